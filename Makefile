@@ -1,0 +1,35 @@
+# Top-level entry points: build, test, run, bench.
+JOBS ?= $(shell nproc)
+CMAKE_GEN = -G Ninja
+
+.PHONY: all deps build test run bench clean
+
+all: build
+
+deps:
+	@./scripts/install-deps
+
+build: deps
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF
+	cmake --build build -j $(JOBS)
+
+# Sanitized build of everything, then every test.
+test: deps
+	cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DJX_SANITIZE=ON -DJX_TESTS=ON
+	cmake --build build-test -j $(JOBS)
+	cd build-test && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@if [ -x build/server/main/jxsock ]; then \
+		cd etc && exec ../build/server/main/jxsock; \
+	else \
+		echo "make run: the libraries are built; the server daemon jxsock is not built yet."; \
+	fi
+
+bench: deps
+	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF -DJX_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build build-test build-bench

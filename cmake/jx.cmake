@@ -1,0 +1,89 @@
+# Helpers shared by every directory's CMakeLists.txt.
+#
+# The server libraries call each other both ways, so programs and test
+# programs link all of them as one group (see jx_server_link).
+
+# Server libraries never link each other directly (that would put a library
+# both inside and outside the group); their system libraries are collected in
+# the global property JX_SERVER_SYSLIBS.
+
+# jx_server_library(<name> [EXCLUDE file.cpp ...] [SYSLIBS lib ...])
+# Builds one static library from the *.cpp files of the current directory.
+function(jx_server_library name)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;SYSLIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  if(NOT srcs)
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY JX_SERVER_LIBS ${name})
+  if(ARG_SYSLIBS)
+    set_property(GLOBAL APPEND PROPERTY JX_SERVER_SYSLIBS ${ARG_SYSLIBS})
+  endif()
+endfunction()
+
+# jx_server_link(<target>): link every server library as one group.
+# Call it through jx_server_program/jx_unit_tests: it runs deferred, once
+# every directory has registered its library.
+function(jx_server_link target)
+  get_property(libs GLOBAL PROPERTY JX_SERVER_LIBS)
+  get_property(syslibs GLOBAL PROPERTY JX_SERVER_SYSLIBS)
+  string(REPLACE ";" "," group "${libs}")
+  target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${group}>" ${syslibs})
+endfunction()
+
+# Deferred call arguments are expanded when the call runs, so the target
+# name is baked into the deferred code here.
+function(jx_defer_server_link target)
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL jx_server_link [[${target}]])")
+endfunction()
+
+# jx_server_program(<name> sources...): a program linked with the server.
+function(jx_server_program name)
+  add_executable(${name} ${ARGN})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  jx_defer_server_link(${name})
+endfunction()
+
+# jx_unit_tests(<name> [SERVER] [LIBS extra...])
+# One GoogleTest program from tests/*_test.cpp of the current directory,
+# registered with CTest; SERVER links it with all server libraries.
+function(jx_unit_tests name)
+  if(NOT JX_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "SERVER" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${ARG_LIBS})
+  if(ARG_SERVER)
+    jx_defer_server_link(${name})
+  endif()
+  target_compile_definitions(${name} PRIVATE
+    JX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" JX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()
+
+# jx_e2e_test(<name> <script.py>): a process-level test run by Python.
+function(jx_e2e_test name script)
+  if(NOT JX_TESTS)
+    return()
+  endif()
+  find_program(JX_PYTHON NAMES python3 REQUIRED PATHS /usr/bin NO_DEFAULT_PATH)
+  add_test(NAME ${name}
+    COMMAND ${JX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/${script}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "JX_BUILD_DIR=${CMAKE_BINARY_DIR};JX_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e;PYTHONDONTWRITEBYTECODE=1"
+    TIMEOUT 300)
+endfunction()

@@ -1,0 +1,140 @@
+#include "server/platform/jx_mem.h"
+
+#include "server/platform/jx_assert.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t kMagicLive = 0x4a584d42;  // block in use
+constexpr std::uint32_t kMagicDead = 0x64656164;  // block freed
+
+struct alignas(std::max_align_t) block_header {
+    block_header *prev;
+    block_header *next;
+    const char *file;
+    std::size_t size;
+    std::uint32_t line;
+    std::uint32_t magic;
+    bool tracked;
+};
+
+bool g_tracking = false;
+block_header g_list{&g_list, &g_list, nullptr, 0, 0, kMagicLive, false};
+std::size_t g_blocks = 0;
+std::size_t g_bytes = 0;
+
+void link_block(block_header *h)
+{
+    h->tracked = g_tracking;
+    h->prev = h->next = nullptr;
+    if (!h->tracked)
+        return;
+    h->next = &g_list;
+    h->prev = g_list.prev;
+    g_list.prev->next = h;
+    g_list.prev = h;
+    ++g_blocks;
+    g_bytes += h->size;
+}
+
+void unlink_block(block_header *h)
+{
+    if (!h->tracked)
+        return;
+    h->prev->next = h->next;
+    h->next->prev = h->prev;
+    --g_blocks;
+    g_bytes -= h->size;
+}
+
+block_header *header_of(void *block, const char *file, unsigned line)
+{
+    auto *h = static_cast<block_header *>(block) - 1;
+    if (h->magic != kMagicLive)
+        jx_assert_fail(jx_module_name(file), line);
+    return h;
+}
+
+}  // namespace
+
+void *jx_mem_alloc_at(std::size_t size, const char *file, unsigned line)
+{
+    auto *h = static_cast<block_header *>(std::malloc(sizeof(block_header) + size));
+    if (!h)
+        jx_assert_fail(jx_module_name(file), line);
+    h->file = file;
+    h->line = line;
+    h->size = size;
+    h->magic = kMagicLive;
+    link_block(h);
+    return h + 1;
+}
+
+void *jx_mem_calloc_at(std::size_t size, const char *file, unsigned line)
+{
+    void *p = jx_mem_alloc_at(size, file, line);
+    std::memset(p, 0, size);
+    return p;
+}
+
+void *jx_mem_realloc_at(void *block, std::size_t size, const char *file, unsigned line)
+{
+    if (!block)
+        return jx_mem_alloc_at(size, file, line);
+    block_header *h = header_of(block, file, line);
+    unlink_block(h);
+    auto *n = static_cast<block_header *>(std::realloc(h, sizeof(block_header) + size));
+    if (!n)
+        jx_assert_fail(jx_module_name(file), line);
+    n->file = file;
+    n->line = line;
+    n->size = size;
+    link_block(n);
+    return n + 1;
+}
+
+char *jx_mem_strdup_at(const char *text, const char *file, unsigned line)
+{
+    if (!text)
+        return nullptr;
+    return jx_mem_strndup_at(text, std::strlen(text), file, line);
+}
+
+char *jx_mem_strndup_at(const char *text, std::size_t count, const char *file, unsigned line)
+{
+    if (!text)
+        return nullptr;
+    std::size_t n = strnlen(text, count);
+    auto *p = static_cast<char *>(jx_mem_alloc_at(n + 1, file, line));
+    std::memcpy(p, text, n);
+    p[n] = 0;
+    return p;
+}
+
+void jx_mem_free_at(void *block, const char *file, unsigned line)
+{
+    if (!block)
+        return;
+    block_header *h = header_of(block, file, line);
+    unlink_block(h);
+    h->magic = kMagicDead;
+    std::free(h);
+}
+
+void jx_mem_set_tracking(bool on) { g_tracking = on; }
+bool jx_mem_tracking() { return g_tracking; }
+std::size_t jx_mem_tracked_blocks() { return g_blocks; }
+std::size_t jx_mem_tracked_bytes() { return g_bytes; }
+
+std::size_t jx_mem_report_leaks(std::FILE *out)
+{
+    std::size_t count = 0;
+    for (block_header *h = g_list.next; h != &g_list; h = h->next) {
+        std::fprintf(out, "%s:%u %zu\n", jx_module_name(h->file), h->line, h->size);
+        ++count;
+    }
+    return count;
+}
