@@ -1,0 +1,22 @@
+// Key with a growable text value: the element of the variables store and of
+// parsed command lines.  The key comes first so that any record whose first
+// word is a key text can serve as a lookup probe.
+#pragma once
+
+#include "server/base/class_descriptor.h"
+#include "server/base/safestring.h"
+
+struct keyvalue {
+    char *key;
+    safestring *value;
+};
+
+// Copies the key; the value is a new string holding text (none: empty).
+keyvalue *keyvalue_new(const char *key, const char *text);
+// Copies the key and clones the string.
+keyvalue *keyvalue_new_ss(const char *key, const safestring *value);
+void keyvalue_free(keyvalue *kv);
+
+// "kv": destroy keyvalue_free, byte-wise key compare, string_hash of the key,
+// to_string key="value".
+const class_descriptor *kv_descriptor();

@@ -1,0 +1,1255 @@
+#include "server/kernel/smtlib.h"
+
+#include "server/kernel/exdr.h"
+#include "server/platform/jx_assert.h"
+#include "server/platform/jx_mem.h"
+#include "server/platform/jx_symtab.h"
+#include "server/platform/jx_text.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+int smt_error = SMT_NOERRORS;
+
+int dialog_next_event = SMT_NULL_EVENT;
+int dialog_external_event = SMT_NULL_EVENT;
+bool dialog_exception_raised = false;
+int dialog_exception_event = SMT_NULL_EVENT;
+bool dialog_io_completed = true;
+
+namespace
+{
+
+constexpr std::size_t kKeyMax = 1024;
+constexpr int kShutdownPriority = 255;
+
+// ------------------------------------------------------------ kernel state
+
+bool g_ready = false;
+jx_symtab *g_dict = nullptr;
+smt_agent *g_agents_head = nullptr;
+smt_agent *g_agents_tail = nullptr;
+smt_queue *g_free_queues = nullptr; // queues without agent
+smt_thread g_active;                // sentinel of the active list
+long g_thread_count = 0;
+long g_queue_counter = 0; // survives a restart: numbering goes on
+smt_qid g_console{0, 0};
+smt_qid g_timer{0, 0};
+std::vector<void (*)()> g_term_hooks;
+unsigned long g_sends = 0; // events queued so far
+
+// Signal state.  The handler only stores into these; the main loop reads
+// them.  Alarm and shutdown are kept apart so a later SIGALRM can never
+// cancel a requested shutdown.
+static_assert(std::atomic<long>::is_always_lock_free);
+std::atomic<int> g_alarm_pending{0};
+std::atomic<int> g_shutdown_kind{0};   // 0, 1 SIGINT, 2 SIGTERM, 5 program request
+std::atomic<int> g_shutdown_signal{0}; // SIGINT/SIGTERM since the last pass
+std::atomic<long> g_first_signal{0};   // time of the first unanswered SIGINT/SIGTERM
+
+sigset_t g_wait_mask;
+int smt_idle_wait_default_fn(int timeout_ms)
+{
+    return smt_idle_wait_default(timeout_ms);
+}
+smt_idle_fn g_idle = smt_idle_wait_default_fn;
+
+// Crash record: what runs now, for the report after SIGSEGV.
+struct crash_record {
+    const char *agent;
+    const char *state;
+    const char *event;
+    const char *module;
+    char step[128];
+};
+crash_record g_crash{"", "", "", "", ""};
+
+// The running thread's turn.
+enum class pause_request { none, recycle, wait };
+pause_request g_pause = pause_request::none;
+smt_thread *g_running = nullptr;
+bool g_running_destroyed = false;
+
+bool not_ready()
+{
+    if (g_ready)
+        return false;
+    smt_error = SMT_NOTREADY;
+    return true;
+}
+
+// ------------------------------------------------------------------- keys
+
+char g_key[kKeyMax + 1];
+
+const char *make_key(bool lower, const char *format, ...) __attribute__((format(printf, 2, 3)));
+const char *make_key(bool lower, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(g_key, sizeof g_key, format, ap);
+    va_end(ap);
+    JX_ASSERT(n >= 0 && static_cast<std::size_t>(n) <= kKeyMax);
+    if (lower)
+        jx_strlwc(g_key);
+    return g_key;
+}
+
+const char *agent_key(const char *agent)
+{
+    return make_key(true, "s~%s", agent);
+}
+const char *method_key(const char *agent, const char *event)
+{
+    return make_key(true, "m~%s~%s", agent, event);
+}
+const char *queue_key(std::uint32_t ident)
+{
+    return make_key(false, "q~%09ld", static_cast<long>(ident));
+}
+const char *thread_key(const char *agent, const char *thread)
+{
+    return make_key(true, "s~%s~%s", agent, thread ? thread : "");
+}
+
+// ------------------------------------------------------------ list helpers
+
+template <class T> void push_front(T *&head, T *item)
+{
+    item->prev = nullptr;
+    item->next = head;
+    if (head)
+        head->prev = item;
+    head = item;
+}
+
+template <class T> void unlink(T *&head, T *item)
+{
+    if (item->prev)
+        item->prev->next = item->next;
+    else if (head == item)
+        head = item->next;
+    if (item->next)
+        item->next->prev = item->prev;
+    item->prev = item->next = nullptr;
+}
+
+void event_append(smt_queue *q, smt_event *e)
+{
+    e->queue = q;
+    e->next = nullptr;
+    e->prev = q->events_tail;
+    if (q->events_tail)
+        q->events_tail->next = e;
+    else
+        q->events_head = e;
+    q->events_tail = e;
+}
+
+void event_unlink(smt_queue *q, smt_event *e)
+{
+    if (e->prev)
+        e->prev->next = e->next;
+    else
+        q->events_head = e->next;
+    if (e->next)
+        e->next->prev = e->prev;
+    else
+        q->events_tail = e->prev;
+    e->prev = e->next = nullptr;
+    e->queue = nullptr;
+}
+
+void active_init()
+{
+    g_active.active_next = g_active.active_prev = &g_active;
+}
+
+void active_remove(smt_thread *t)
+{
+    t->active_prev->active_next = t->active_next;
+    t->active_next->active_prev = t->active_prev;
+    t->active_next = t->active_prev = t;
+}
+
+void active_insert_before(smt_thread *at, smt_thread *t)
+{
+    t->active_next = at;
+    t->active_prev = at->active_prev;
+    at->active_prev->active_next = t;
+    at->active_prev = t;
+}
+
+smt_agent *agent_of(const smt_thread *t)
+{
+    return t->queue->agent;
+}
+
+// ------------------------------------------------------------------ events
+
+// Takes the event (or the oldest) out of its queue, keeping the counts.
+smt_event *take_out(smt_queue *q, smt_event *e)
+{
+    if (!e)
+        e = q->events_head;
+    if (!e) {
+        smt_error = SMT_QUEUEISEMPTY;
+        return nullptr;
+    }
+    JX_ASSERT(e->queue == q);
+    if (e->timeout)
+        --q->timed_events;
+    --q->cur_events;
+    event_unlink(q, e);
+    return e;
+}
+
+void send_reply(const smt_event *e, const char *reply)
+{
+    if (reply && e->sender.ident)
+        smt_send_event(&e->sender, nullptr, reply, nullptr, 0, nullptr, nullptr, nullptr, 0);
+}
+
+// The event a thread of the agent takes next: highest method priority, the
+// oldest among equals.  Undeclared events are reported and rejected, events
+// declared as dropped are accepted and freed.
+smt_event *choose_event(smt_queue *q, smt_agent *agent)
+{
+    smt_event *best = nullptr;
+    smt_event *next = nullptr;
+    for (smt_event *e = q->events_head; e; e = next) {
+        next = e->next;
+        if (e->priority == 0) {
+            jx_symbol *sym = jx_symtab_lookup(g_dict, method_key(agent->name, e->name));
+            if (!sym) {
+                smt_send_text(&g_console, "ERROR", "Event %s not declared by %s", e->name, agent->name);
+                smt_reject_event(q, e);
+                continue;
+            }
+            auto *method = static_cast<smt_method *>(sym->data);
+            if (method->event_number == SMT_DROP_EVENT) {
+                smt_destroy_event(smt_accept_event(q, e));
+                continue;
+            }
+            e->priority = method->priority;
+            e->event_number = method->event_number;
+        }
+        if (!best || e->priority > best->priority)
+            best = e;
+    }
+    return best;
+}
+
+void destroy_queue_events(smt_queue *q)
+{
+    while (q->events_head)
+        smt_destroy_event(take_out(q, nullptr));
+}
+
+// A thread that waits gives up its current event and leaves the active list.
+void thread_wait(smt_thread *t, std::int16_t state)
+{
+    if (t->event) {
+        smt_destroy_event(t->event);
+        t->event = nullptr;
+    }
+    t->thread_state = state;
+    active_remove(t);
+}
+
+const char *name_or_number(const char *const *names, int count, int index)
+{
+    static char buffer[16];
+    if (names && index >= 0 && index < count)
+        return names[index];
+    std::snprintf(buffer, sizeof buffer, "%d", index);
+    return buffer;
+}
+
+void set_crash_step(const char *text)
+{
+    std::snprintf(g_crash.step, sizeof g_crash.step, "%s", text ? text : "");
+}
+
+// --------------------------------------------------------------- signals
+
+void write_text(int fd, const char *text)
+{
+    if (!text)
+        return;
+    std::size_t n = std::strlen(text);
+    while (n > 0) {
+        ssize_t w = write(fd, text, n);
+        if (w <= 0)
+            return;
+        text += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+void on_signal(int sig)
+{
+    int saved_errno = errno;
+    if (sig == SIGSEGV) {
+        write_text(STDERR_FILENO, "Fatal error in application - aborted\n");
+        write_text(STDERR_FILENO, "Abort at ");
+        write_text(STDERR_FILENO, g_crash.agent);
+        write_text(STDERR_FILENO, ":");
+        write_text(STDERR_FILENO, g_crash.module);
+        write_text(STDERR_FILENO, ":");
+        write_text(STDERR_FILENO, g_crash.step);
+        write_text(STDERR_FILENO, " (");
+        write_text(STDERR_FILENO, g_crash.state);
+        write_text(STDERR_FILENO, ", ");
+        write_text(STDERR_FILENO, g_crash.event);
+        write_text(STDERR_FILENO, ")\n");
+        std::abort();
+    }
+    if (sig == SIGALRM) {
+        g_first_signal = 0;
+        g_alarm_pending = 1;
+        errno = saved_errno;
+        return;
+    }
+    long now = static_cast<long>(time(nullptr));
+    long first = g_first_signal;
+    if (first == 0)
+        g_first_signal = now;
+    else if (now - first > 2) {
+        write_text(STDOUT_FILENO, "Application looping - aborted\n");
+        std::abort();
+    }
+    g_shutdown_kind = sig == SIGINT ? 1 : 2;
+    g_shutdown_signal = 1;
+    errno = saved_errno;
+}
+
+void install_handlers()
+{
+    struct sigaction sa {
+    };
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGALRM, SIGSEGV})
+        sigaction(sig, &sa, nullptr);
+    struct sigaction ignore {
+    };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void kernel_signals(sigset_t *set)
+{
+    sigemptyset(set);
+    for (int sig : {SIGINT, SIGTERM, SIGALRM})
+        sigaddset(set, sig);
+}
+
+void at_exit_term()
+{
+    if (g_ready)
+        smt_term();
+}
+
+// Milliseconds until the earliest event timeout expires (an event expires
+// once the clock's whole seconds pass its timeout), -1 when none.
+int next_timeout_ms()
+{
+    if (g_shutdown_kind)
+        return -1;
+    std::time_t earliest = 0;
+    for (smt_agent *a = g_agents_head; a; a = a->next)
+        for (smt_queue *q = a->queues; q; q = q->next)
+            if (q->timed_events > 0)
+                for (smt_event *e = q->events_head; e; e = e->next)
+                    if (e->timeout && (!earliest || e->timeout < earliest))
+                        earliest = e->timeout;
+    if (!earliest)
+        return -1;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    long long due_ms = (static_cast<long long>(earliest) + 1) * 1000;
+    long long now_ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    long long wait = due_ms - now_ms + 1;
+    if (wait < 0)
+        return 0;
+    return wait > 1000000 ? 1000000 : static_cast<int>(wait);
+}
+
+} // namespace
+
+// ================================================================= errors
+
+const char *smt_error_text(int code)
+{
+    static const char *const texts[] = {
+        "No errors",
+        "Event already declared",
+        "Agent had internal error",
+        "Method already declared",
+        "Unknown event name",
+        "Unknown method name",
+        "Event queue not defined",
+        "Unknown semaphore name",
+        "Agent not defined",
+        "Thread not declared",
+        "SMT API not initialised",
+        "Not enough heap memory left",
+        "Event queue is empty",
+        "Event queue is full",
+        "Semaphore already declared",
+        "Agent already declared",
+        "Agent not initialised",
+        "Thread already declared",
+        "Too many threads",
+    };
+    if (code < 0 || code >= static_cast<int>(sizeof texts / sizeof texts[0]))
+        return "";
+    return texts[code];
+}
+
+// ================================================================= agents
+
+smt_agent *smt_declare_agent(const char *name)
+{
+    if (not_ready())
+        return nullptr;
+    JX_ASSERT(name);
+    const char *key = agent_key(name);
+    if (jx_symtab_lookup(g_dict, key)) {
+        smt_error = SMT_AGENTEXISTS;
+        return nullptr;
+    }
+    auto *agent = jx_new(smt_agent);
+    agent->name = jx_strdup(name);
+    agent->priority = 100;
+    agent->dialog.defaults_state = -1;
+    agent->symbol = jx_symtab_insert(g_dict, key, agent);
+    agent->next = nullptr;
+    agent->prev = g_agents_tail;
+    if (g_agents_tail)
+        g_agents_tail->next = agent;
+    else
+        g_agents_head = agent;
+    g_agents_tail = agent;
+    return agent;
+}
+
+smt_agent *smt_lookup_agent(const char *name)
+{
+    if (not_ready())
+        return nullptr;
+    JX_ASSERT(name);
+    jx_symbol *sym = jx_symtab_lookup(g_dict, agent_key(name));
+    if (!sym) {
+        smt_error = SMT_NOSUCHAGENT;
+        return nullptr;
+    }
+    return static_cast<smt_agent *>(sym->data);
+}
+
+int smt_destroy_agent(smt_agent *agent)
+{
+    if (not_ready())
+        return -1;
+    if (!agent) {
+        while (g_agents_head)
+            smt_destroy_agent(g_agents_head);
+        return 0;
+    }
+    while (agent->queues)
+        smt_destroy_queue(agent->queues);
+    while (agent->methods)
+        smt_destroy_method(agent->methods);
+    jx_symtab_delete(g_dict, agent->symbol);
+    if (agent->prev)
+        agent->prev->next = agent->next;
+    else
+        g_agents_head = agent->next;
+    if (agent->next)
+        agent->next->prev = agent->prev;
+    else
+        g_agents_tail = agent->prev;
+    jx_free(agent->name);
+    jx_free(agent);
+    return 0;
+}
+
+// ================================================================ methods
+
+smt_method *smt_declare_method(smt_agent *agent, const char *event_name, int event_number, int priority)
+{
+    if (not_ready())
+        return nullptr;
+    JX_ASSERT(agent && event_name);
+    const char *key = method_key(agent->name, event_name);
+    if (jx_symtab_lookup(g_dict, key)) {
+        smt_error = SMT_METHODEXISTS;
+        return nullptr;
+    }
+    auto *method = jx_new(smt_method);
+    method->agent = agent;
+    method->name = jx_strdup(event_name);
+    method->priority = priority ? priority : 100;
+    method->event_number = static_cast<std::int16_t>(event_number);
+    method->symbol = jx_symtab_insert(g_dict, key, method);
+    push_front(agent->methods, method);
+    return method;
+}
+
+smt_method *smt_lookup_method(smt_agent *agent, const char *event_name)
+{
+    if (not_ready())
+        return nullptr;
+    JX_ASSERT(agent && event_name);
+    jx_symbol *sym = jx_symtab_lookup(g_dict, method_key(agent->name, event_name));
+    if (!sym) {
+        smt_error = SMT_NOSUCHMETHOD;
+        return nullptr;
+    }
+    return static_cast<smt_method *>(sym->data);
+}
+
+int smt_destroy_method(smt_method *method)
+{
+    if (not_ready())
+        return -1;
+    JX_ASSERT(method);
+    unlink(method->agent->methods, method);
+    jx_symtab_delete(g_dict, method->symbol);
+    jx_free(method->name);
+    jx_free(method);
+    return 0;
+}
+
+// ================================================================= queues
+
+smt_queue *smt_create_queue(smt_agent *agent, int max_events)
+{
+    if (not_ready())
+        return nullptr;
+    ++g_queue_counter;
+    auto *q = jx_new(smt_queue);
+    q->agent = agent;
+    q->qid = smt_qid{0, static_cast<std::uint32_t>(g_queue_counter)};
+    q->max_events = max_events;
+    q->symbol = jx_symtab_insert(g_dict, queue_key(q->qid.ident), q);
+    push_front(agent ? agent->queues : g_free_queues, q);
+    return q;
+}
+
+smt_queue *smt_lookup_queue(const smt_qid *qid)
+{
+    if (not_ready())
+        return nullptr;
+    JX_ASSERT(qid);
+    jx_symbol *sym = qid->ident ? jx_symtab_lookup(g_dict, queue_key(qid->ident)) : nullptr;
+    if (!sym) {
+        smt_error = SMT_NOSUCHQUEUE;
+        return nullptr;
+    }
+    return static_cast<smt_queue *>(sym->data);
+}
+
+int smt_destroy_queue(smt_queue *q)
+{
+    if (not_ready())
+        return -1;
+    JX_ASSERT(q);
+    destroy_queue_events(q);
+    while (q->threads)
+        smt_destroy_thread(q->threads, 0);
+    jx_symtab_delete(g_dict, q->symbol);
+    unlink(q->agent ? q->agent->queues : g_free_queues, q);
+    jx_free(q);
+    return 0;
+}
+
+// ================================================================ threads
+
+smt_thread *smt_create_thread(const char *agent_name, const char *thread_name)
+{
+    if (not_ready())
+        return nullptr;
+    JX_ASSERT(agent_name);
+    smt_agent *agent = smt_lookup_agent(agent_name);
+    if (!agent)
+        return nullptr;
+    if (agent->max_threads && agent->cur_threads >= agent->max_threads) {
+        smt_error = SMT_TOOMANYTHREADS;
+        return nullptr;
+    }
+    if (!agent->dialog.initialise) {
+        smt_error = SMT_AGENTNOTREADY;
+        return nullptr;
+    }
+    if (!thread_name)
+        thread_name = "";
+    if (*thread_name && jx_symtab_lookup(g_dict, thread_key(agent->name, thread_name))) {
+        smt_error = SMT_THREADEXISTS;
+        return nullptr;
+    }
+    smt_queue *q = smt_create_queue(agent, 0);
+    if (!q)
+        return nullptr;
+
+    auto *t = jx_new(smt_thread);
+    t->symbol = jx_symtab_insert(g_dict, thread_key(agent->name, thread_name), t);
+    push_front(q->threads, t);
+    if (agent->context_size)
+        t->context = jx_calloc(agent->context_size);
+    if (agent->stack_size)
+        t->event_stack = static_cast<std::uint16_t *>(jx_calloc(agent->stack_size * sizeof(std::uint16_t)));
+    t->name = jx_strdup(thread_name);
+    t->queue = q;
+    t->id = agent->thread_tally++;
+    t->active_next = t->active_prev = t;
+    t->event = nullptr;
+    ++g_thread_count;
+    if (++agent->cur_threads > agent->top_threads)
+        agent->top_threads = agent->cur_threads;
+
+    t->dialog_state = -1;
+    t->the_event = SMT_NULL_EVENT;
+    t->next_event = SMT_NULL_EVENT;
+    t->external_event = SMT_NULL_EVENT;
+    t->action = 0;
+    smt_activate_thread(t);
+    return t;
+}
+
+smt_thread *smt_lookup_thread(const char *agent_name, const char *thread_name)
+{
+    if (not_ready())
+        return nullptr;
+    JX_ASSERT(agent_name && thread_name);
+    jx_symbol *sym = jx_symtab_lookup(g_dict, thread_key(agent_name, thread_name));
+    if (!sym) {
+        smt_error = SMT_NOSUCHTHREAD;
+        return nullptr;
+    }
+    return static_cast<smt_thread *>(sym->data)->queue->threads;
+}
+
+int smt_destroy_thread(smt_thread *t, int cleanup)
+{
+    if (not_ready())
+        return -1;
+    JX_ASSERT(t);
+    smt_queue *q = t->queue;
+    smt_agent *agent = q->agent;
+    if (t == g_running)
+        g_running_destroyed = true;
+    jx_symtab_delete(g_dict, t->symbol);
+    if (t->event)
+        smt_destroy_event(t->event);
+    active_remove(t);
+    unlink(q->threads, t);
+    jx_free(t->context);
+    jx_free(t->event_stack);
+    jx_free(t->name);
+    jx_free(t);
+    if (cleanup && !q->threads)
+        smt_destroy_queue(q);
+    if (agent) {
+        JX_ASSERT(agent->cur_threads > 0);
+        --agent->cur_threads;
+    }
+    --g_thread_count;
+    return 0;
+}
+
+// ================================================================= events
+
+int smt_send_event(const smt_qid *to, const smt_qid *from, const char *name, const void *body,
+                   std::uint32_t body_size, const char *accept_event, const char *reject_event,
+                   const char *expire_event, std::uint16_t timeout)
+{
+    if (not_ready())
+        return -1;
+    JX_ASSERT(name && *name);
+    JX_ASSERT(body || body_size == 0);
+    if (!to || to->ident == 0)
+        return 0;
+    if (!from || from->ident == 0)
+        accept_event = reject_event = expire_event = nullptr;
+    smt_queue *q = smt_lookup_queue(to);
+    if (!q)
+        return -1;
+    if (q->max_events && q->cur_events >= q->max_events) {
+        smt_error = SMT_QUEUEISFULL;
+        return -1;
+    }
+    auto text_size = [](const char *text) { return text ? std::strlen(text) + 1 : 0; };
+    std::size_t size = sizeof(smt_event) + text_size(name) + body_size + text_size(accept_event) +
+                       text_size(reject_event) + text_size(expire_event);
+    auto *e = static_cast<smt_event *>(jx_calloc(size));
+    char *tail = reinterpret_cast<char *>(e + 1);
+    auto put_text = [&tail](const char *text) -> char * {
+        if (!text)
+            return nullptr;
+        char *copy = tail;
+        std::size_t n = std::strlen(text) + 1;
+        std::memcpy(copy, text, n);
+        tail += n;
+        return jx_strupc(copy);
+    };
+    e->size = size;
+    e->priority = 0;
+    e->sender = from ? *from : smt_qid{0, 0};
+    e->body_size = body_size;
+    e->timeout = timeout ? std::time(nullptr) + timeout : 0;
+    e->name = put_text(name);
+    if (body_size) {
+        e->body = reinterpret_cast<unsigned char *>(tail);
+        std::memcpy(tail, body, body_size);
+        tail += body_size;
+    }
+    e->accept_event = put_text(accept_event);
+    e->reject_event = put_text(reject_event);
+    e->expire_event = put_text(expire_event);
+    event_append(q, e);
+    ++q->cur_events;
+    if (e->timeout)
+        ++q->timed_events;
+    ++g_sends;
+    return 0;
+}
+
+int smt_send_text(const smt_qid *to, const char *name, const char *format, ...)
+{
+    char text[4096];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    return smt_send_event(to, nullptr, name, text, static_cast<std::uint32_t>(std::strlen(text) + 1), nullptr,
+                          nullptr, nullptr, 0);
+}
+
+int smt_send_system_error(const smt_qid *to)
+{
+    const char *text = std::strerror(errno);
+    return smt_send_event(to, nullptr, "ERROR", text, static_cast<std::uint32_t>(std::strlen(text)), nullptr,
+                          nullptr, nullptr, 0);
+}
+
+smt_event *smt_accept_event(smt_queue *q, smt_event *e)
+{
+    if (not_ready())
+        return nullptr;
+    JX_ASSERT(q);
+    e = take_out(q, e);
+    if (e)
+        send_reply(e, e->accept_event);
+    return e;
+}
+
+int smt_reject_event(smt_queue *q, smt_event *e)
+{
+    if (not_ready())
+        return -1;
+    JX_ASSERT(q);
+    e = take_out(q, e);
+    if (!e)
+        return -1;
+    send_reply(e, e->reject_event);
+    smt_destroy_event(e);
+    return 0;
+}
+
+int smt_expire_event(smt_queue *q, smt_event *e)
+{
+    if (not_ready())
+        return -1;
+    JX_ASSERT(q);
+    e = take_out(q, e);
+    if (!e)
+        return -1;
+    send_reply(e, e->expire_event);
+    smt_destroy_event(e);
+    return 0;
+}
+
+int smt_discard_event(smt_queue *q, smt_event *e)
+{
+    if (not_ready())
+        return -1;
+    JX_ASSERT(q);
+    e = take_out(q, e);
+    if (!e)
+        return -1;
+    smt_destroy_event(e);
+    return 0;
+}
+
+smt_event *smt_next_event(smt_queue *q, smt_event *e)
+{
+    if (not_ready())
+        return nullptr;
+    JX_ASSERT(q);
+    smt_event *next = e ? e->next : q->events_head;
+    if (!next)
+        smt_error = SMT_QUEUEISEMPTY;
+    return next;
+}
+
+void smt_destroy_event(smt_event *e)
+{
+    jx_free(e);
+}
+
+int smt_expire_events(smt_queue *q)
+{
+    if (not_ready())
+        return -1;
+    JX_ASSERT(q);
+    std::time_t now = std::time(nullptr);
+    int count = 0;
+    smt_event *next = nullptr;
+    for (smt_event *e = q->events_head; e; e = next) {
+        next = e->next;
+        if (e->timeout && e->timeout < now) {
+            smt_expire_event(q, e);
+            ++count;
+        }
+    }
+    return count;
+}
+
+int smt_dispatch_event(smt_queue *q, smt_thread *t)
+{
+    if (not_ready())
+        return -1;
+    JX_ASSERT(q && t);
+    smt_event *e = choose_event(q, q->agent ? q->agent : agent_of(t));
+    if (!e)
+        return 0;
+    t->external_event = e->event_number;
+    if (t->thread_state == SMT_THREAD_WAITING)
+        t->next_event = e->event_number;
+    JX_ASSERT(!t->event);
+    t->event = smt_accept_event(q, e);
+    smt_activate_thread(t);
+    return 1;
+}
+
+int smt_take_event(smt_queue *q, smt_thread *t)
+{
+    if (not_ready())
+        return -1;
+    JX_ASSERT(q && t);
+    smt_event *e = choose_event(q, agent_of(t));
+    if (!e)
+        return 0;
+    if (t->event)
+        smt_destroy_event(t->event);
+    t->next_event = e->event_number;
+    // The running thread keeps its next event in the dialog variable until
+    // its turn ends.
+    if (t == g_running)
+        dialog_next_event = e->event_number;
+    t->event = smt_accept_event(q, e);
+    return 1;
+}
+
+// ================================================================ dialogs
+
+void smt_raise_exception(int event)
+{
+    dialog_exception_raised = true;
+    dialog_exception_event = event;
+}
+
+void smt_wait_event()
+{
+    g_pause = pause_request::wait;
+}
+
+void smt_recycle_module(int flag)
+{
+    if (flag)
+        g_pause = pause_request::recycle;
+}
+
+void smt_set_step_name(const char *text)
+{
+    set_crash_step(text);
+}
+
+int smt_execute_thread(smt_thread *t)
+{
+    JX_ASSERT(t);
+    smt_agent *agent = agent_of(t);
+    const smt_dialog &d = agent->dialog;
+    const int events = d.events;
+    g_running = t;
+    g_running_destroyed = false;
+
+    dialog_next_event = t->next_event;
+    dialog_external_event = t->external_event;
+
+    if (t->dialog_state == -1) {
+        g_crash.agent = agent->name;
+        g_crash.state = "Initialising";
+        g_crash.event = "(None)";
+        g_crash.module = "Initialise-The-Thread";
+        set_crash_step("");
+        dialog_next_event = SMT_NULL_EVENT;
+        JX_ASSERT(d.initialise);
+        d.initialise(t);
+        if (g_running_destroyed)
+            return g_running = nullptr, 0;
+        t->dialog_state = 0;
+        if (dialog_next_event == SMT_NULL_EVENT) {
+            thread_wait(t, SMT_THREAD_WAITING);
+            t->next_event = static_cast<std::int16_t>(dialog_next_event);
+            g_running = nullptr;
+            return 0;
+        }
+    }
+
+    while (true) {
+        if (t->action == 0) {
+            int event = dialog_next_event;
+            if (event < 0 || event >= events) {
+                smt_send_text(&g_console, "ERROR", "%s: state %s - event %s is out of range", agent->name,
+                              name_or_number(d.state_name, d.states, t->dialog_state),
+                              name_or_number(d.event_name, events, event));
+                g_running = nullptr;
+                return -1;
+            }
+            t->saved_state = t->dialog_state;
+            t->the_event = static_cast<std::int16_t>(event);
+            std::uint16_t action = d.action[t->dialog_state * events + event];
+            if (action == 0 && d.defaults_state >= 0) {
+                t->dialog_state = d.defaults_state;
+                action = d.action[t->dialog_state * events + event];
+            }
+            if (action == 0) {
+                smt_send_text(&g_console, "ERROR", "%s: state %s - event %s is not accepted", agent->name,
+                              name_or_number(d.state_name, d.states, t->dialog_state),
+                              name_or_number(d.event_name, events, event));
+                g_running = nullptr;
+                return -1;
+            }
+            t->action = action;
+            dialog_next_event = SMT_NULL_EVENT;
+            t->module_pos = d.action_offset[action];
+        }
+
+        dialog_exception_event = SMT_NULL_EVENT;
+        dialog_exception_raised = false;
+        dialog_io_completed = true;
+        g_pause = pause_request::none;
+        g_crash.agent = agent->name;
+        g_crash.state = name_or_number(d.state_name, d.states, t->dialog_state);
+        g_crash.event = d.event_name ? d.event_name[t->the_event] : "";
+
+        while (d.module_vector[t->module_pos] != SMT_END_OF_LIST) {
+            std::uint16_t module = d.module_vector[t->module_pos];
+            JX_ASSERT(module < d.modules);
+            g_crash.module = d.module_name ? d.module_name[module] : "";
+            set_crash_step("");
+            d.module[module](t);
+            if (g_running_destroyed)
+                return g_running = nullptr, 0;
+            if (g_pause != pause_request::recycle)
+                ++t->module_pos;
+            if (dialog_exception_raised || g_pause != pause_request::none)
+                break;
+        }
+        bool ended = d.module_vector[t->module_pos] == SMT_END_OF_LIST;
+
+        if (dialog_exception_raised) {
+            if (dialog_exception_event != SMT_NULL_EVENT)
+                t->the_event = static_cast<std::int16_t>(dialog_exception_event);
+            dialog_next_event = t->the_event;
+            t->action = 0;
+            if (t->dialog_state == d.defaults_state)
+                t->dialog_state = t->saved_state;
+            continue;
+        }
+        if (g_shutdown_signal) {
+            // Finish the list later: the transition waits for "SHUTDOWN".
+            thread_wait(t, SMT_THREAD_WAITING);
+            break;
+        }
+        if (ended) {
+            t->dialog_state = d.next_state[t->dialog_state * events + t->the_event];
+            t->action = 0;
+            if (t->dialog_state == d.defaults_state)
+                t->dialog_state = t->saved_state;
+            if (dialog_next_event == SMT_NULL_EVENT) {
+                thread_wait(t, SMT_THREAD_WAITING);
+                break;
+            }
+            if (dialog_next_event == SMT_TERMINATE_EVENT) {
+                smt_destroy_thread(t, 1);
+                g_running = nullptr;
+                return 0;
+            }
+            continue;
+        }
+        if (g_pause == pause_request::wait)
+            thread_wait(t, SMT_THREAD_PAUSED);
+        break; // recycle: stays active in its place
+    }
+    t->next_event = static_cast<std::int16_t>(dialog_next_event);
+    g_running = nullptr;
+    return 0;
+}
+
+namespace
+{
+
+int lazy_result(long rc)
+{
+    if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        dialog_io_completed = false;
+        smt_recycle_module(1);
+    } else
+        dialog_io_completed = true;
+    return static_cast<int>(rc);
+}
+
+} // namespace
+
+int smt_lazy_open(const char *path, int flags)
+{
+    int fd = open(path, flags | O_NONBLOCK, 0600);
+    int saved = errno;
+    lazy_result(fd);
+    errno = saved;
+    return fd;
+}
+
+long smt_lazy_read(int fd, void *buffer, std::size_t size)
+{
+    long rc = read(fd, buffer, size);
+    int saved = errno;
+    lazy_result(rc);
+    errno = saved;
+    return rc;
+}
+
+long smt_lazy_write(int fd, const void *data, std::size_t size)
+{
+    long rc = write(fd, data, size);
+    int saved = errno;
+    lazy_result(rc);
+    errno = saved;
+    return rc;
+}
+
+int smt_lazy_close(int fd)
+{
+    int rc = close(fd);
+    int saved = errno;
+    lazy_result(rc);
+    errno = saved;
+    return rc;
+}
+
+// ============================================================== scheduler
+
+int smt_init()
+{
+    if (g_ready)
+        return 0;
+    g_dict = jx_symtab_new();
+    g_agents_head = g_agents_tail = nullptr;
+    g_free_queues = nullptr;
+    g_term_hooks.clear();
+    active_init();
+    g_thread_count = 0;
+    g_alarm_pending = 0;
+    g_shutdown_kind = 0;
+    g_shutdown_signal = 0;
+    g_first_signal = 0;
+    install_handlers();
+    static bool exit_hook = false;
+    if (!exit_hook) {
+        std::atexit(at_exit_term);
+        exit_hook = true;
+    }
+    g_ready = true;
+    return 0;
+}
+
+int smt_term()
+{
+    if (not_ready())
+        return -1;
+    std::vector<void (*)()> hooks;
+    hooks.swap(g_term_hooks);
+    for (auto hook : hooks)
+        hook();
+    smt_destroy_agent(nullptr);
+    while (g_free_queues)
+        smt_destroy_queue(g_free_queues);
+    jx_symtab_free(g_dict);
+    g_dict = nullptr;
+    active_init();
+    g_ready = false;
+    return 0;
+}
+
+void smt_activate_thread(smt_thread *t)
+{
+    JX_ASSERT(t);
+    active_remove(t);
+    int priority = agent_of(t)->priority;
+    smt_thread *at = g_active.active_next;
+    while (at != &g_active && agent_of(at)->priority >= priority)
+        at = at->active_next;
+    active_insert_before(at, t);
+    t->thread_state = SMT_THREAD_ACTIVE;
+    ++agent_of(t)->switch_tally;
+}
+
+int smt_deliver_events()
+{
+    if (not_ready())
+        return -1;
+    if (g_alarm_pending.exchange(0)) {
+        static const unsigned char nul = 0;
+        smt_send_event(&g_timer, nullptr, "TIMER", &nul, 1, nullptr, nullptr, nullptr, 0);
+    }
+    int kind = g_shutdown_kind;
+    int delivered = 0;
+    for (smt_agent *a = g_agents_head; a; a = a->next) {
+        for (smt_queue *q = a->queues; q; q = q->next) {
+            if (kind) {
+                if (!q->shutdown) {
+                    q->shutdown = 1;
+                    unsigned char reason[2];
+                    exdr_write(reason, "w", kind);
+                    smt_send_event(&q->qid, nullptr, "SHUTDOWN", reason, sizeof reason, nullptr, nullptr,
+                                   nullptr, 0);
+                }
+            } else if (q->timed_events > 0)
+                smt_expire_events(q);
+            if (q->cur_events > 0) {
+                for (smt_thread *t = q->threads; t; t = t->next)
+                    if (t->thread_state == SMT_THREAD_WAITING || t->thread_state == SMT_THREAD_PAUSED) {
+                        delivered += smt_dispatch_event(q, t);
+                        break;
+                    }
+            }
+        }
+    }
+    g_shutdown_signal = 0;
+    return delivered;
+}
+
+int smt_step()
+{
+    if (not_ready())
+        return -1;
+    smt_deliver_events();
+    smt_thread *t = g_active.active_next;
+    if (t == &g_active)
+        return 0;
+    if (smt_execute_thread(t) == -1)
+        smt_destroy_thread(t, 0);
+    return 1;
+}
+
+int smt_run()
+{
+    if (not_ready())
+        return -1;
+    sigset_t kernel;
+    kernel_signals(&kernel);
+    while (true) {
+        unsigned long sends = g_sends;
+        if (smt_step() == 1)
+            continue;
+        // Events queued by the pass itself (replies, error texts, "SHUTDOWN"
+        // to a busy queue) may be deliverable by the next one.
+        if (g_sends != sends)
+            continue;
+        if (g_shutdown_kind)
+            break;
+        sigset_t old;
+        sigprocmask(SIG_BLOCK, &kernel, &old);
+        g_wait_mask = old;
+        for (int sig : {SIGINT, SIGTERM, SIGALRM})
+            sigdelset(&g_wait_mask, sig);
+        int waited = 1;
+        if (!g_alarm_pending && !g_shutdown_kind)
+            waited = g_idle(next_timeout_ms());
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (!waited)
+            break;
+    }
+    return 0;
+}
+
+int smt_idle_wait_default(int timeout_ms)
+{
+    timespec ts{};
+    if (timeout_ms >= 0) {
+        ts.tv_sec = timeout_ms / 1000;
+        ts.tv_nsec = (timeout_ms % 1000) * 1000000L;
+    }
+    ppoll(nullptr, 0, timeout_ms >= 0 ? &ts : nullptr, &g_wait_mask);
+    return 1;
+}
+
+smt_idle_fn smt_set_idle_hook(smt_idle_fn hook)
+{
+    smt_idle_fn previous = g_idle;
+    g_idle = hook ? hook : smt_idle_wait_default_fn;
+    return previous;
+}
+
+const sigset_t *smt_wait_sigmask()
+{
+    return &g_wait_mask;
+}
+
+void smt_request_shutdown()
+{
+    g_shutdown_kind = 5;
+}
+
+int smt_register_term_hook(void (*hook)())
+{
+    if (not_ready())
+        return -1;
+    JX_ASSERT(hook);
+    for (auto h : g_term_hooks)
+        if (h == hook)
+            return 0;
+    g_term_hooks.push_back(hook);
+    return 0;
+}
+
+void smt_set_console_queue(const smt_qid *qid)
+{
+    g_console = qid ? *qid : smt_qid{0, 0};
+}
+void smt_set_timer_queue(const smt_qid *qid)
+{
+    g_timer = qid ? *qid : smt_qid{0, 0};
+}
+
+const char *smt_crash_report()
+{
+    static char report[1024];
+    std::snprintf(report, sizeof report, "Abort at %s:%s:%s (%s, %s)", g_crash.agent, g_crash.module,
+                  g_crash.step, g_crash.state, g_crash.event);
+    return report;
+}

@@ -1,0 +1,252 @@
+// Event kernel: agents run as cooperative threads inside one operating-system
+// thread.  Threads talk only by sending named events to queue addresses; each
+// thread runs its agent's dialog (a table-driven state machine) one turn at a
+// time, and the scheduler gives the ready thread of the highest agent priority
+// the next turn.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+struct jx_symbol;
+struct smt_agent;
+struct smt_method;
+struct smt_queue;
+struct smt_thread;
+struct smt_event;
+
+// ---------------------------------------------------------------- records
+
+// Queue address: the only way one thread names another.  Ident 0 addresses
+// nothing.
+struct smt_qid {
+    std::uint32_t node; // always 0
+    std::uint32_t ident;
+};
+
+typedef void (*smt_module)(smt_thread *thread);
+
+// An agent's state-machine tables; both tables are indexed state * events +
+// event.  Module vectors are runs of module numbers ended by SMT_END_OF_LIST.
+struct smt_dialog {
+    smt_module initialise;
+    const std::int16_t *next_state;
+    const std::uint16_t *action;        // 0 = event not accepted in the state
+    const std::uint16_t *action_offset; // per action number: start in module_vector
+    const std::uint16_t *module_vector;
+    const smt_module *module;
+    const char *const *module_name;
+    const char *const *state_name;
+    const char *const *event_name;
+    std::int16_t defaults_state; // -1 = none
+    int events;
+    int modules;
+    int states;
+};
+
+constexpr std::uint16_t SMT_END_OF_LIST = 0xFFFF;
+// Dialog event numbers with a meaning of their own.
+constexpr int SMT_NULL_EVENT = -2;      // none: wait for an event from the queue
+constexpr int SMT_TERMINATE_EVENT = -1; // end the thread
+// Method dialog number that accepts an event and drops it.
+constexpr int SMT_DROP_EVENT = -2;
+
+struct smt_agent {
+    smt_agent *prev, *next; // kernel's agent list, declaration order
+    smt_method *methods;    // newest first
+    smt_queue *queues;      // newest first
+    char *name;
+    std::int32_t priority;
+    std::int32_t max_threads; // 0 = no limit
+    std::int32_t cur_threads;
+    std::int32_t top_threads;
+    std::int32_t thread_tally; // id of the next thread
+    std::int32_t switch_tally;
+    jx_symbol *symbol;
+    std::size_t context_size;
+    std::size_t stack_size; // 16-bit entries of each thread's event stack
+    smt_dialog dialog;
+};
+
+struct smt_method {
+    smt_method *prev, *next;
+    smt_agent *agent;
+    char *name;
+    std::int32_t priority;
+    std::int16_t event_number;
+    jx_symbol *symbol;
+};
+
+struct smt_queue {
+    smt_queue *prev, *next; // agent's queue list (or the free-standing list)
+    smt_agent *agent;       // none for a free-standing queue
+    smt_event *events_head; // oldest first
+    smt_event *events_tail;
+    smt_thread *threads; // newest first
+    smt_qid qid;
+    std::int32_t max_events; // 0 = no limit
+    std::int32_t cur_events;
+    jx_symbol *symbol;
+    std::int32_t timed_events;
+    std::int16_t shutdown; // "SHUTDOWN" already delivered
+};
+
+enum smt_thread_state : std::int16_t {
+    SMT_THREAD_ACTIVE = 1,
+    SMT_THREAD_WAITING = 2, // module list ended
+    SMT_THREAD_PAUSED = 3,  // waiting in the middle of a module list
+};
+
+struct smt_thread {
+    smt_thread *prev, *next; // queue's thread list
+    smt_queue *queue;
+    std::int32_t id;
+    char *name;
+    void *context;
+    smt_event *event; // current event, owned
+    jx_symbol *symbol;
+    smt_thread *active_prev, *active_next; // linked to itself when not active
+    std::int16_t thread_state;
+    std::int32_t module_pos;
+    std::uint16_t *event_stack;
+    std::int16_t the_event;
+    std::int16_t dialog_state; // -1 until initialised
+    std::int16_t saved_state;
+    std::uint16_t action; // 0 = none in progress
+    std::int16_t next_event;
+    std::int16_t external_event;
+};
+
+// One allocation: the fixed fields, then the name, the body and the reply
+// names, each text with its NUL.
+struct smt_event {
+    smt_event *prev, *next;
+    smt_queue *queue;
+    smt_qid sender;
+    char *name;
+    std::uint32_t body_size;
+    unsigned char *body; // none when the size is 0
+    char *accept_event;
+    char *reject_event;
+    char *expire_event;
+    std::time_t timeout; // absolute, 0 = none
+    std::size_t size;
+    std::int32_t priority; // 0 until examined for delivery
+    std::int16_t event_number;
+};
+
+// ----------------------------------------------------------------- errors
+
+enum {
+    SMT_NOERRORS = 0,
+    SMT_EVENTEXISTS = 1,
+    SMT_AGENTERROR = 2,
+    SMT_METHODEXISTS = 3,
+    SMT_NOSUCHEVENT = 4,
+    SMT_NOSUCHMETHOD = 5,
+    SMT_NOSUCHQUEUE = 6,
+    SMT_NOSUCHSEMAPH = 7,
+    SMT_NOSUCHAGENT = 8,
+    SMT_NOSUCHTHREAD = 9,
+    SMT_NOTREADY = 10,
+    SMT_OUTOFMEMORY = 11,
+    SMT_QUEUEISEMPTY = 12,
+    SMT_QUEUEISFULL = 13,
+    SMT_SEMAPHEXISTS = 14,
+    SMT_AGENTEXISTS = 15,
+    SMT_AGENTNOTREADY = 16,
+    SMT_THREADEXISTS = 17,
+    SMT_TOOMANYTHREADS = 18,
+};
+
+// Error code of the last failed kernel call.
+extern int smt_error;
+// The kernel's text for an error code.
+const char *smt_error_text(int code);
+
+// --------------------------------------------------- agents, methods, threads
+
+smt_agent *smt_declare_agent(const char *name);
+smt_agent *smt_lookup_agent(const char *name);
+// With no agent destroys every agent, first to last.
+int smt_destroy_agent(smt_agent *agent);
+
+smt_method *smt_declare_method(smt_agent *agent, const char *event_name, int event_number, int priority);
+smt_method *smt_lookup_method(smt_agent *agent, const char *event_name);
+int smt_destroy_method(smt_method *method);
+
+smt_queue *smt_create_queue(smt_agent *agent, int max_events);
+smt_queue *smt_lookup_queue(const smt_qid *qid);
+int smt_destroy_queue(smt_queue *queue);
+
+smt_thread *smt_create_thread(const char *agent_name, const char *thread_name);
+smt_thread *smt_lookup_thread(const char *agent_name, const char *thread_name);
+int smt_destroy_thread(smt_thread *thread, int cleanup);
+
+// ------------------------------------------------------------------ events
+
+int smt_send_event(const smt_qid *to, const smt_qid *from, const char *name, const void *body,
+                   std::uint32_t body_size, const char *accept_event, const char *reject_event,
+                   const char *expire_event, std::uint16_t timeout);
+int smt_send_text(const smt_qid *to, const char *name, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+int smt_send_system_error(const smt_qid *to);
+
+smt_event *smt_accept_event(smt_queue *queue, smt_event *event);
+int smt_reject_event(smt_queue *queue, smt_event *event);
+int smt_expire_event(smt_queue *queue, smt_event *event);
+int smt_discard_event(smt_queue *queue, smt_event *event);
+smt_event *smt_next_event(smt_queue *queue, smt_event *event);
+void smt_destroy_event(smt_event *event);
+int smt_expire_events(smt_queue *queue);
+int smt_dispatch_event(smt_queue *queue, smt_thread *thread);
+int smt_take_event(smt_queue *queue, smt_thread *thread);
+
+// ---------------------------------------------------------------- dialogs
+
+// Dialog variables of the thread whose turn it is.
+extern int dialog_next_event;
+extern int dialog_external_event;
+extern bool dialog_exception_raised;
+extern int dialog_exception_event;
+extern bool dialog_io_completed;
+
+int smt_execute_thread(smt_thread *thread);
+void smt_raise_exception(int event);
+void smt_wait_event();
+void smt_recycle_module(int flag);
+void smt_set_step_name(const char *text);
+
+// Non-blocking file calls: on EAGAIN the calling module runs again later.
+int smt_lazy_open(const char *path, int flags);
+long smt_lazy_read(int fd, void *buffer, std::size_t size);
+long smt_lazy_write(int fd, const void *data, std::size_t size);
+int smt_lazy_close(int fd);
+
+// -------------------------------------------------------------- scheduler
+
+int smt_init();
+int smt_term();
+int smt_run();
+int smt_step();
+int smt_deliver_events();
+void smt_activate_thread(smt_thread *thread);
+void smt_request_shutdown();
+int smt_register_term_hook(void (*hook)());
+void smt_set_console_queue(const smt_qid *qid);
+void smt_set_timer_queue(const smt_qid *qid);
+const char *smt_crash_report();
+
+// Idle wait.  smt_run calls the hook when no thread is ready and no shutdown
+// is pending, with the kernel's signals blocked; timeout_ms is the time until
+// the earliest event timeout falls due (-1 = none).  The hook must block with
+// smt_wait_sigmask() in force (ppoll, pselect, sigsuspend) so that any signal
+// wakes it.  It returns 1 after waiting, 0 when nothing can ever wake the
+// kernel (smt_run then returns).  The default waits for a signal or the
+// timeout; the socket agent replaces it to wait on its sockets as well.
+typedef int (*smt_idle_fn)(int timeout_ms);
+smt_idle_fn smt_set_idle_hook(smt_idle_fn hook); // none restores the default
+int smt_idle_wait_default(int timeout_ms);
+const sigset_t *smt_wait_sigmask();

@@ -1,0 +1,748 @@
+#include "server/kernel/exdr.h"
+#include "server/kernel/smtlib.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+// A probe agent whose modules record what they see.
+enum { ok, ping, pong, shut, exc, stop, other, bad, hold, spin, intr, EVENTS };
+enum { after_init, main_state, second, defaults, STATES };
+enum { m_record, m_raise, m_after_raise, m_wait, m_resume, m_terminate, m_recycle_once, m_sigint, MODULES };
+
+std::vector<std::string> g_log;
+int g_init_event = ok;
+
+const char *const kEventNames[EVENTS] = {"Ok",    "Ping", "Pong", "Shutdown", "Exception", "Stop",
+                                         "Other", "Bad",  "Hold", "Spin",     "Intr"};
+const char *const kStateNames[STATES] = {"After-Init", "Main", "Second", "Defaults"};
+const char *const kModuleNames[MODULES] = {"Record", "Raise",     "After-Raise",  "Wait",
+                                           "Resume", "Terminate", "Recycle-Once", "Sigint"};
+
+std::string body_text(const smt_event *e)
+{
+    if (!e || !e->body)
+        return "";
+    bool text = e->body_size > 1 && e->body[e->body_size - 1] == 0;
+    for (std::uint32_t i = 0; i + 1 < e->body_size; ++i)
+        text = text && e->body[i] >= ' ';
+    if (text)
+        return reinterpret_cast<const char *>(e->body);
+    std::string hex;
+    char b[4];
+    for (std::uint32_t i = 0; i < e->body_size; ++i) {
+        std::snprintf(b, sizeof b, i ? " %02x" : "%02x", e->body[i]);
+        hex += b;
+    }
+    return hex;
+}
+
+void record(smt_thread *t)
+{
+    std::string line = t->name && *t->name ? std::string(t->name) + "/" : "";
+    line += kStateNames[t->dialog_state];
+    if (t->dialog_state == defaults)
+        line += std::string("<") + kStateNames[t->saved_state];
+    line += std::string(":") + kEventNames[t->the_event];
+    std::string body = body_text(t->event);
+    if (!body.empty())
+        line += ":" + body;
+    g_log.push_back(line);
+}
+void raise_it(smt_thread *)
+{
+    smt_raise_exception(exc);
+}
+void after_raise(smt_thread *)
+{
+    g_log.push_back("after");
+}
+void wait_it(smt_thread *)
+{
+    smt_wait_event();
+}
+void resume(smt_thread *t)
+{
+    g_log.push_back("resume:" + std::string(t->event ? t->event->name : "-") + ":" +
+                    std::to_string(dialog_external_event) + ":" + std::to_string(dialog_next_event));
+}
+void terminate(smt_thread *)
+{
+    dialog_next_event = SMT_TERMINATE_EVENT;
+}
+void recycle_once(smt_thread *t)
+{
+    int &calls = *static_cast<int *>(t->context);
+    g_log.push_back("spin-" + std::to_string(++calls));
+    smt_recycle_module(calls == 1);
+}
+void sigint(smt_thread *)
+{
+    std::raise(SIGINT);
+}
+void initialise(smt_thread *)
+{
+    dialog_next_event = g_init_event;
+}
+
+constexpr std::uint16_t END = SMT_END_OF_LIST;
+const std::uint16_t kVector[] = {
+    END, // 0
+    m_record,
+    END, // 1
+    m_record,
+    m_raise,
+    m_after_raise,
+    END, // 2
+    m_record,
+    m_terminate,
+    END, // 3
+    m_record,
+    m_wait,
+    m_resume,
+    END, // 4
+    m_recycle_once,
+    m_record,
+    END, // 5
+    m_record,
+    m_sigint,
+    m_after_raise,
+    END, // 6
+};
+const std::uint16_t kOffset[] = {0, 1, 3, 7, 10, 14, 17};
+// Columns: ok ping pong shut exc stop other bad hold spin intr
+const std::uint16_t kAction[int(STATES) * int(EVENTS)] = {
+    1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, // After-Init
+    0, 1, 2, 0, 1, 3, 0, 0, 4, 5, 6, // Main
+    0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, // Second
+    0, 0, 0, 3, 1, 0, 1, 0, 0, 0, 0, // Defaults
+};
+const std::int16_t kNext[int(STATES) * int(EVENTS)] = {
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, // After-Init
+    1, 1, 2, 1, 1, 1, 1, 1, 2, 1, 2, // Main
+    2, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, // Second
+    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, // Defaults
+};
+const smt_module kModules[MODULES] = {record, raise_it,  after_raise,  wait_it,
+                                      resume, terminate, recycle_once, sigint};
+
+smt_agent *declare_probe(const char *name, int priority = 100)
+{
+    smt_agent *agent = smt_declare_agent(name);
+    if (!agent)
+        return nullptr;
+    agent->priority = priority;
+    agent->context_size = sizeof(int);
+    agent->dialog = smt_dialog{initialise,  kNext,       kAction,  kOffset, kVector, kModules, kModuleNames,
+                               kStateNames, kEventNames, defaults, EVENTS,  MODULES, STATES};
+    struct {
+        const char *name;
+        int event;
+        int priority;
+    } methods[] = {{"PING", ping, 0},       {"URGENT", ping, 255},      {"PONG", pong, 0},
+                   {"SHUTDOWN", shut, 255}, {"STOP", stop, 0},          {"OTHER", other, 0},
+                   {"BAD", bad, 0},         {"HOLD", hold, 0},          {"SPIN", spin, 0},
+                   {"INTR", intr, 0},       {"DROP", SMT_DROP_EVENT, 0}};
+    for (auto &m : methods)
+        smt_declare_method(agent, m.name, m.event, m.priority);
+    return agent;
+}
+
+int send(const smt_queue *q, const char *name, const char *text = nullptr, const smt_qid *from = nullptr,
+         const char *accept = nullptr, const char *reject = nullptr)
+{
+    return smt_send_event(&q->qid, from, name, text, text ? std::strlen(text) + 1 : 0, accept, reject,
+                          nullptr, 0);
+}
+
+// Steps until two steps in a row find nothing to do.
+void settle()
+{
+    for (int i = 0; i < 10000; ++i)
+        if (smt_step() == 0 && smt_step() == 0)
+            return;
+    FAIL() << "kernel does not settle";
+}
+
+std::vector<std::string> drain(smt_queue *q)
+{
+    std::vector<std::string> out;
+    while (smt_event *e = smt_accept_event(q, nullptr)) {
+        out.push_back(std::string(e->name) + (e->body ? ":" + body_text(e) : ""));
+        smt_destroy_event(e);
+    }
+    return out;
+}
+
+class Kernel : public ::testing::Test
+{
+  protected:
+    smt_queue *console = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(smt_init(), 0);
+        console = smt_create_queue(nullptr, 0);
+        smt_set_console_queue(&console->qid);
+        g_log.clear();
+        g_init_event = ok;
+    }
+    void TearDown() override
+    {
+        smt_set_console_queue(nullptr);
+        smt_set_timer_queue(nullptr);
+        smt_set_idle_hook(nullptr);
+        smt_term();
+    }
+};
+
+using Records = Kernel;
+using Events = Kernel;
+using Dialogs = Kernel;
+using Scheduler = Kernel;
+
+// ------------------------------------------------------------------ records
+
+TEST(KernelNotReady, CallsFailWithError10)
+{
+    EXPECT_EQ(smt_declare_agent("x"), nullptr);
+    EXPECT_EQ(smt_error, SMT_NOTREADY);
+    smt_qid q{0, 1};
+    EXPECT_EQ(smt_send_event(&q, nullptr, "X", nullptr, 0, nullptr, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(smt_term(), -1);
+    EXPECT_STREQ(smt_error_text(SMT_NOTREADY), "SMT API not initialised");
+    EXPECT_STREQ(smt_error_text(SMT_TOOMANYTHREADS), "Too many threads");
+}
+
+TEST_F(Records, NamesIgnoreCase)
+{
+    ASSERT_NE(declare_probe("smtlog"), nullptr);
+    EXPECT_EQ(smt_declare_agent("SMTLOG"), nullptr);
+    EXPECT_EQ(smt_error, SMT_AGENTEXISTS);
+    smt_agent *agent = smt_lookup_agent("SmtLog");
+    ASSERT_NE(agent, nullptr);
+    EXPECT_STREQ(agent->name, "smtlog");
+    EXPECT_EQ(smt_declare_method(agent, "ping", 1, 0), nullptr);
+    EXPECT_EQ(smt_error, SMT_METHODEXISTS);
+    smt_method *m = smt_lookup_method(agent, "Ping");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->priority, 100);
+    EXPECT_EQ(smt_lookup_method(agent, "nothing"), nullptr);
+    EXPECT_EQ(smt_error, SMT_NOSUCHMETHOD);
+    EXPECT_EQ(smt_lookup_agent("none"), nullptr);
+    EXPECT_EQ(smt_error, SMT_NOSUCHAGENT);
+}
+
+TEST_F(Records, LongKeyEndsProcess)
+{
+    std::string name(1023, 'a'); // "s~" + 1023 = 1025 characters
+    EXPECT_DEATH(smt_declare_agent(name.c_str()), "Assertion failed: smtlib.cpp");
+    std::string fits(1022, 'a');
+    EXPECT_NE(smt_declare_agent(fits.c_str()), nullptr);
+}
+
+TEST_F(Records, ThreadsQueuesAndLimits)
+{
+    smt_agent *agent = declare_probe("probe");
+    smt_thread *a = smt_create_thread("probe", "");
+    smt_thread *b = smt_create_thread("probe", nullptr);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->queue, b->queue);
+    EXPECT_EQ(b->queue->qid.ident, a->queue->qid.ident + 1);
+    EXPECT_EQ(b->id, a->id + 1);
+    EXPECT_EQ(smt_lookup_thread("PROBE", ""), b);
+    EXPECT_EQ(smt_lookup_queue(&a->queue->qid), a->queue);
+
+    ASSERT_NE(smt_create_thread("probe", "main"), nullptr);
+    EXPECT_EQ(smt_create_thread("probe", "Main"), nullptr);
+    EXPECT_EQ(smt_error, SMT_THREADEXISTS);
+
+    agent->max_threads = 3;
+    EXPECT_EQ(smt_create_thread("probe", "fourth"), nullptr);
+    EXPECT_EQ(smt_error, SMT_TOOMANYTHREADS);
+    EXPECT_EQ(agent->top_threads, 3);
+
+    EXPECT_EQ(smt_create_thread("nobody", ""), nullptr);
+    EXPECT_EQ(smt_error, SMT_NOSUCHAGENT);
+    smt_declare_agent("bare");
+    EXPECT_EQ(smt_create_thread("bare", ""), nullptr);
+    EXPECT_EQ(smt_error, SMT_AGENTNOTREADY);
+
+    smt_qid none{0, 0};
+    EXPECT_EQ(smt_lookup_queue(&none), nullptr);
+    EXPECT_EQ(smt_error, SMT_NOSUCHQUEUE);
+    EXPECT_EQ(smt_lookup_thread("probe", "other"), nullptr);
+    EXPECT_EQ(smt_error, SMT_NOSUCHTHREAD);
+}
+
+TEST_F(Records, DestroyingThreadWithCleanupDestroysQueueAndEvents)
+{
+    declare_probe("probe");
+    smt_thread *t = smt_create_thread("probe", "");
+    smt_qid qid = t->queue->qid;
+    send(t->queue, "PING", "a");
+    send(t->queue, "PING", "b");
+    EXPECT_EQ(smt_destroy_thread(t, 1), 0);
+    EXPECT_EQ(smt_lookup_queue(&qid), nullptr);
+    EXPECT_EQ(smt_lookup_agent("probe")->cur_threads, 0);
+}
+
+TEST_F(Records, DestroyingAllAgentsEmptiesEverything)
+{
+    declare_probe("one");
+    declare_probe("two");
+    std::vector<smt_qid> qids;
+    for (const char *agent : {"one", "two", "one"})
+        qids.push_back(smt_create_thread(agent, "")->queue->qid);
+    EXPECT_EQ(smt_destroy_agent(nullptr), 0);
+    for (auto &qid : qids)
+        EXPECT_EQ(smt_lookup_queue(&qid), nullptr);
+    EXPECT_EQ(smt_lookup_agent("one"), nullptr);
+    EXPECT_EQ(smt_step(), 0); // the active list is empty too
+}
+
+// ------------------------------------------------------------------- events
+
+struct PriorityCase {
+    const char *label;
+    std::vector<std::pair<const char *, const char *>> sent;
+    std::vector<std::string> handled;
+};
+
+class EventOrder : public Kernel, public ::testing::WithParamInterface<PriorityCase>
+{
+};
+
+TEST_P(EventOrder, HighestPriorityFirstThenOldest)
+{
+    declare_probe("probe");
+    smt_thread *t = smt_create_thread("probe", "");
+    settle();
+    g_log.clear();
+    for (auto &[name, body] : GetParam().sent)
+        send(t->queue, name, body);
+    settle();
+    EXPECT_EQ(g_log, GetParam().handled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernel, EventOrder,
+    ::testing::Values(PriorityCase{"fifo", {{"PING", "a"}, {"PING", "b"}}, {"Main:Ping:a", "Main:Ping:b"}},
+                      PriorityCase{"urgent",
+                                   {{"PING", "a"}, {"PING", "b"}, {"URGENT", "c"}},
+                                   {"Main:Ping:c", "Main:Ping:a", "Main:Ping:b"}},
+                      PriorityCase{"two urgent",
+                                   {{"URGENT", "a"}, {"PING", "b"}, {"URGENT", "c"}},
+                                   {"Main:Ping:a", "Main:Ping:c", "Main:Ping:b"}},
+                      PriorityCase{"dropped", {{"DROP", "x"}, {"PING", "y"}}, {"Main:Ping:y"}}),
+    [](const auto &info) {
+        std::string s = info.param.label;
+        for (char &c : s)
+            if (c == ' ')
+                c = '_';
+        return s;
+    });
+
+TEST_F(Events, UndeclaredEventIsReportedAndNextOneDeliveredInSamePass)
+{
+    declare_probe("probe");
+    smt_thread *t = smt_create_thread("probe", "");
+    smt_queue *sender = smt_create_queue(nullptr, 0);
+    settle();
+    g_log.clear();
+    send(t->queue, "nope", nullptr, &sender->qid, nullptr, "REFUSED");
+    send(t->queue, "PING", "x");
+    EXPECT_EQ(smt_deliver_events(), 1);
+    EXPECT_EQ(drain(console), std::vector<std::string>{"ERROR:Event NOPE not declared by probe"});
+    EXPECT_EQ(drain(sender), std::vector<std::string>{"REFUSED"});
+    settle();
+    EXPECT_EQ(g_log, std::vector<std::string>{"Main:Ping:x"});
+    EXPECT_EQ(t->queue->cur_events, 0);
+}
+
+TEST_F(Events, SendingRules)
+{
+    smt_queue *q = smt_create_queue(nullptr, 2);
+    smt_qid null_qid{0, 0};
+    EXPECT_EQ(smt_send_event(&null_qid, nullptr, "X", nullptr, 0, nullptr, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(smt_send_event(nullptr, nullptr, "X", nullptr, 0, nullptr, nullptr, nullptr, 0), 0);
+    smt_qid gone{0, q->qid.ident + 1000};
+    EXPECT_EQ(smt_send_event(&gone, nullptr, "X", nullptr, 0, nullptr, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(smt_error, SMT_NOSUCHQUEUE);
+
+    EXPECT_EQ(send(q, "first", "1"), 0);
+    EXPECT_EQ(send(q, "second"), 0);
+    EXPECT_EQ(send(q, "third"), -1);
+    EXPECT_EQ(smt_error, SMT_QUEUEISFULL);
+    EXPECT_EQ(q->cur_events, 2);
+
+    smt_event *e = smt_next_event(q, nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->name, "FIRST");
+    EXPECT_EQ(e->body_size, 2u);
+    EXPECT_EQ(e->size, sizeof(smt_event) + 6 + 2);
+    EXPECT_EQ(smt_next_event(q, e)->body, nullptr);
+    EXPECT_EQ(smt_next_event(q, smt_next_event(q, e)), nullptr);
+    EXPECT_EQ(smt_discard_event(q, nullptr), 0);
+    EXPECT_EQ(smt_discard_event(q, nullptr), 0);
+    EXPECT_EQ(smt_discard_event(q, nullptr), -1);
+    EXPECT_EQ(smt_error, SMT_QUEUEISEMPTY);
+    EXPECT_EQ(smt_accept_event(q, nullptr), nullptr);
+}
+
+TEST_F(Events, LongTextIsCut)
+{
+    smt_queue *q = smt_create_queue(nullptr, 0);
+    std::string text(5000, 'x');
+    EXPECT_EQ(smt_send_text(&q->qid, "INFO", "%s", text.c_str()), 0);
+    smt_event *e = smt_accept_event(q, nullptr);
+    ASSERT_EQ(e->body_size, 4096u);
+    EXPECT_EQ(e->body[4095], 0);
+    EXPECT_EQ(std::strlen(reinterpret_cast<char *>(e->body)), 4095u);
+    smt_destroy_event(e);
+}
+
+TEST_F(Events, RepliesGoToTheSender)
+{
+    declare_probe("probe");
+    smt_thread *t = smt_create_thread("probe", "");
+    smt_queue *sender = smt_create_queue(nullptr, 0);
+    settle();
+    send(t->queue, "PING", "a", &sender->qid, "taken", "refused");
+    send(t->queue, "PING", "b", nullptr, "taken", "refused"); // no sender: no replies
+    settle();
+    EXPECT_EQ(drain(sender), std::vector<std::string>{"TAKEN"});
+
+    smt_queue *q = smt_create_queue(nullptr, 0);
+    smt_send_event(&q->qid, &sender->qid, "late", nullptr, 0, nullptr, nullptr, "gone", 5);
+    smt_send_event(&q->qid, &sender->qid, "now", nullptr, 0, nullptr, nullptr, "gone", 5);
+    EXPECT_EQ(q->timed_events, 2);
+    EXPECT_EQ(smt_expire_events(q), 0);
+    q->events_head->timeout = std::time(nullptr) - 1; // as if its time had passed
+    q->events_tail->timeout = std::time(nullptr) + 1;
+    EXPECT_EQ(smt_expire_events(q), 1);
+    EXPECT_EQ(q->timed_events, 1);
+    EXPECT_EQ(drain(sender), std::vector<std::string>{"GONE"});
+    EXPECT_STREQ(smt_next_event(q, nullptr)->name, "NOW");
+}
+
+// ------------------------------------------------------------------ dialogs
+
+TEST_F(Dialogs, InitialiseWithoutEventWaits)
+{
+    g_init_event = SMT_NULL_EVENT;
+    declare_probe("probe");
+    smt_thread *t = smt_create_thread("probe", "");
+    settle();
+    EXPECT_TRUE(g_log.empty());
+    EXPECT_EQ(t->thread_state, SMT_THREAD_WAITING);
+    EXPECT_EQ(t->dialog_state, after_init);
+    send(t->queue, "PING", "p");
+    settle();
+    EXPECT_EQ(g_log, std::vector<std::string>{"After-Init:Ping:p"});
+    EXPECT_EQ(t->dialog_state, main_state);
+}
+
+TEST_F(Dialogs, TurnsFollowTheTables)
+{
+    declare_probe("probe");
+    smt_thread *t = smt_create_thread("probe", "");
+    settle();
+    EXPECT_EQ(g_log, std::vector<std::string>{"After-Init:Ok"});
+
+    struct {
+        const char *event;
+        std::vector<std::string> log;
+        int state;
+    } cases[] = {
+        // The defaults row serves and the thread stays where the event arrived.
+        {"OTHER", {"Defaults<Main:Other"}, main_state},
+        // An exception stops the list and is handled in the same state.
+        {"PONG", {"Main:Pong", "Main:Exception"}, main_state},
+    };
+    for (auto &c : cases) {
+        g_log.clear();
+        send(t->queue, c.event);
+        settle();
+        EXPECT_EQ(g_log, c.log) << c.event;
+        EXPECT_EQ(t->dialog_state, c.state) << c.event;
+        EXPECT_EQ(t->thread_state, SMT_THREAD_WAITING) << c.event;
+    }
+}
+
+TEST_F(Dialogs, WaitResumesTheListWithTheNextEvent)
+{
+    declare_probe("probe");
+    smt_thread *t = smt_create_thread("probe", "");
+    settle();
+    g_log.clear();
+    send(t->queue, "HOLD", "h");
+    settle();
+    EXPECT_EQ(g_log, std::vector<std::string>{"Main:Hold:h"});
+    EXPECT_EQ(t->thread_state, SMT_THREAD_PAUSED);
+    EXPECT_EQ(t->event, nullptr);
+    send(t->queue, "PING", "p");
+    send(t->queue, "PING", "q");
+    settle();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"Main:Hold:h", "resume:PING:1:-2", "Second:Ping:q"}));
+    EXPECT_EQ(t->dialog_state, main_state);
+}
+
+TEST_F(Dialogs, RecycledModuleRunsAgainOnTheNextTurn)
+{
+    declare_probe("probe");
+    smt_thread *t = smt_create_thread("probe", "");
+    settle();
+    g_log.clear();
+    send(t->queue, "SPIN");
+    EXPECT_EQ(smt_step(), 1);
+    EXPECT_EQ(g_log, std::vector<std::string>{"spin-1"});
+    EXPECT_EQ(t->thread_state, SMT_THREAD_ACTIVE);
+    EXPECT_EQ(smt_step(), 1);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"spin-1", "spin-2", "Main:Spin"}));
+}
+
+TEST_F(Dialogs, LazyWriteThatWouldBlockRecyclesTheModule)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    std::vector<char> chunk(1 << 16, 'x');
+    while (write(fds[1], chunk.data(), chunk.size()) > 0) {
+    }
+    g_log.clear();
+    dialog_io_completed = true;
+    EXPECT_EQ(smt_lazy_write(fds[1], "y", 1), -1);
+    EXPECT_FALSE(dialog_io_completed);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(smt_lazy_close(fds[1]), 0);
+    EXPECT_TRUE(dialog_io_completed);
+    close(fds[0]);
+}
+
+TEST_F(Dialogs, RefusedEventsEndTheThreadButKeepItsQueue)
+{
+    struct {
+        int init_event;
+        const char *event;
+        const char *text;
+    } cases[] = {
+        {ok, "BAD", "ERROR:probe: state Defaults - event Bad is not accepted"},
+        {42, nullptr, "ERROR:probe: state After-Init - event 42 is out of range"},
+    };
+    for (auto &c : cases) {
+        g_init_event = c.init_event;
+        smt_agent *agent = declare_probe("probe");
+        smt_thread *t = smt_create_thread("probe", "");
+        smt_qid qid = t->queue->qid;
+        settle();
+        if (c.event) {
+            send(t->queue, c.event);
+            send(t->queue, "PING");
+            settle();
+        }
+        EXPECT_EQ(drain(console), std::vector<std::string>{c.text});
+        EXPECT_EQ(agent->cur_threads, 0);
+        EXPECT_NE(smt_lookup_queue(&qid), nullptr);
+        smt_destroy_agent(agent);
+    }
+}
+
+TEST_F(Dialogs, TerminateDestroysThreadAndQueue)
+{
+    declare_probe("probe");
+    smt_thread *t = smt_create_thread("probe", "");
+    smt_qid qid = t->queue->qid;
+    send(t->queue, "STOP");
+    settle();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"After-Init:Ok", "Main:Stop"}));
+    EXPECT_EQ(smt_lookup_queue(&qid), nullptr);
+}
+
+// ---------------------------------------------------------------- scheduler
+
+TEST_F(Scheduler, HigherPriorityRunsFirstEqualsInActivationOrder)
+{
+    declare_probe("low", 100);
+    declare_probe("high", 200);
+    smt_create_thread("low", "l1");
+    smt_create_thread("low", "l2");
+    smt_create_thread("high", "h");
+    settle();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"h/After-Init:Ok", "l1/After-Init:Ok", "l2/After-Init:Ok"}));
+}
+
+struct ShutdownCase {
+    const char *label;
+    int signal; // 0 = program request
+    const char *body;
+};
+
+class Shutdown : public Kernel, public ::testing::WithParamInterface<ShutdownCase>
+{
+};
+
+TEST_P(Shutdown, EveryQueueGetsShutdownAndRunEnds)
+{
+    declare_probe("probe");
+    smt_create_thread("probe", "a");
+    smt_create_thread("probe", "b");
+    settle();
+    g_log.clear();
+    if (GetParam().signal)
+        std::raise(GetParam().signal);
+    else
+        smt_request_shutdown();
+    EXPECT_EQ(smt_run(), 0);
+    std::string body = GetParam().body;
+    EXPECT_EQ(g_log, (std::vector<std::string>{"b/Defaults<Main:Shutdown:" + body,
+                                               "a/Defaults<Main:Shutdown:" + body}));
+    EXPECT_EQ(smt_lookup_agent("probe")->cur_threads, 0);
+
+    // A queue created afterwards still gets its "SHUTDOWN".
+    g_log.clear();
+    smt_create_thread("probe", "late");
+    EXPECT_EQ(smt_run(), 0);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"late/After-Init:Ok", "late/Defaults<Main:Shutdown:" + body}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, Shutdown,
+                         ::testing::Values(ShutdownCase{"sigint", SIGINT, "00 01"},
+                                           ShutdownCase{"sigterm", SIGTERM, "00 02"},
+                                           ShutdownCase{"request", 0, "00 05"}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(Scheduler, AlarmSendsTimerAndNeverCancelsShutdown)
+{
+    smt_queue *timer = smt_create_queue(nullptr, 0);
+    smt_set_timer_queue(&timer->qid);
+    declare_probe("probe");
+    smt_create_thread("probe", "");
+    settle();
+    g_log.clear();
+    std::raise(SIGTERM);
+    std::raise(SIGALRM);
+    EXPECT_EQ(smt_run(), 0);
+    EXPECT_EQ(drain(timer), std::vector<std::string>{"TIMER:00"});
+    EXPECT_EQ(g_log, std::vector<std::string>{"Defaults<Main:Shutdown:00 02"});
+}
+
+TEST_F(Scheduler, SignalInTheMiddleOfATurnDefersTheTransition)
+{
+    declare_probe("probe");
+    smt_thread *t = smt_create_thread("probe", "");
+    settle();
+    g_log.clear();
+    send(t->queue, "INTR");
+    smt_step();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"Main:Intr", "after"}));
+    EXPECT_EQ(t->dialog_state, main_state);
+    EXPECT_EQ(t->thread_state, SMT_THREAD_WAITING);
+    EXPECT_EQ(smt_run(), 0);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"Main:Intr", "after", "Defaults<Second:Shutdown:00 01"}));
+}
+
+TEST_F(Scheduler, IdleRunBlocksUntilASignal)
+{
+    declare_probe("probe");
+    smt_create_thread("probe", "");
+    static int idle_calls;
+    idle_calls = 0;
+    smt_set_idle_hook([](int timeout) {
+        ++idle_calls;
+        EXPECT_EQ(timeout, -1);
+        return smt_idle_wait_default(timeout);
+    });
+    pthread_t main_thread = pthread_self();
+    std::thread killer([main_thread] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pthread_kill(main_thread, SIGTERM);
+    });
+    clock_t cpu = std::clock();
+    EXPECT_EQ(smt_run(), 0);
+    killer.join();
+    EXPECT_EQ(idle_calls, 1);
+    EXPECT_LT(std::clock() - cpu, CLOCKS_PER_SEC / 10);
+    EXPECT_EQ(g_log.back(), "Defaults<Main:Shutdown:00 02");
+}
+
+TEST_F(Scheduler, IdleWaitEndsAtTheEarliestEventTimeout)
+{
+    smt_agent *agent = declare_probe("probe");
+    smt_queue *q = smt_create_queue(agent, 0); // no thread takes its events
+    smt_queue *sender = smt_create_queue(nullptr, 0);
+    smt_send_event(&q->qid, &sender->qid, "PING", nullptr, 0, nullptr, nullptr, "gone", 1);
+    static int last_timeout;
+    smt_set_idle_hook([](int timeout) {
+        last_timeout = timeout;
+        return 0;
+    });
+    EXPECT_EQ(smt_run(), 0);
+    EXPECT_GT(last_timeout, 1000);
+    EXPECT_LE(last_timeout, 2001);
+}
+
+TEST_F(Scheduler, TermHooksRunOnceInOrder)
+{
+    static std::string calls;
+    calls.clear();
+    smt_register_term_hook([] { calls += "a"; });
+    auto b = [] { calls += "b"; };
+    smt_register_term_hook(b);
+    smt_register_term_hook(b);
+    smt_term();
+    EXPECT_EQ(calls, "ab");
+    smt_init();
+}
+
+TEST_F(Scheduler, CrashReportNamesTheRunningModule)
+{
+    EXPECT_DEATH(
+        {
+            declare_probe("probe");
+            smt_thread *t = smt_create_thread("probe", "");
+            settle();
+            static smt_module crash = [](smt_thread *) {
+                smt_set_step_name("poking");
+                std::raise(SIGSEGV);
+            };
+            smt_agent *agent = smt_lookup_agent("probe");
+            static smt_module modules[MODULES];
+            std::memcpy(modules, kModules, sizeof modules);
+            modules[m_record] = crash;
+            agent->dialog.module = modules;
+            send(t->queue, "PING");
+            settle();
+        },
+        "Fatal error in application - aborted\nAbort at probe:Record:poking \\(Main, Ping\\)");
+}
+
+TEST_F(Scheduler, SecondShutdownSignalAfterTwoSecondsAborts)
+{
+    std::raise(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    std::raise(SIGALRM); // an alarm in between: not looping
+    std::raise(SIGINT);
+    EXPECT_DEATH(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+            std::raise(SIGINT);
+        },
+        "Application looping - aborted");
+}
+
+} // namespace

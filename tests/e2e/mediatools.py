@@ -1,0 +1,143 @@
+"""Helpers of the media process tests: a media link client and a pty pair."""
+
+import os
+import select
+import socket
+import struct
+import subprocess
+import time
+
+
+class MediaLink:
+    """A client of jxmedia's media link: length-prefixed messages."""
+
+    def __init__(self, port, timeout=10.0):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.buf = b""
+
+    def close(self):
+        self.sock.close()
+
+    def send(self, payload):
+        self.sock.sendall(struct.pack(">H", len(payload)) + payload)
+
+    def send_raw(self, data):
+        self.sock.sendall(data)
+
+    def _fill(self, n, timeout):
+        deadline = time.monotonic() + timeout
+        while len(self.buf) < n:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            r, _, _ = select.select([self.sock], [], [], left)
+            if not r:
+                return False
+            try:
+                chunk = self.sock.recv(4096)
+            except ConnectionResetError:
+                return False
+            if not chunk:
+                return False
+            self.buf += chunk
+        return True
+
+    def message(self, timeout=10.0):
+        """The next message's payload, or None."""
+        if not self._fill(2, timeout):
+            return None
+        n = struct.unpack(">H", self.buf[:2])[0]
+        if not self._fill(2 + n, timeout):
+            return None
+        payload, self.buf = self.buf[2:2 + n], self.buf[2 + n:]
+        return payload
+
+    def data_until(self, want, timeout=10.0):
+        """Collects "R" data until it holds `want`; returns all data."""
+        data = b""
+        deadline = time.monotonic() + timeout
+        while want not in data:
+            m = self.message(max(0.0, deadline - time.monotonic()))
+            if m is None:
+                break
+            if m[:1] == b"R":
+                data += m[1:]
+        return data
+
+    def closed(self, timeout=10.0):
+        """True once the media process has closed the connection."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            r, _, _ = select.select([self.sock], [], [], max(0.0, deadline - time.monotonic()))
+            if not r:
+                return False
+            try:
+                chunk = self.sock.recv(4096)
+            except ConnectionResetError:
+                return True
+            if not chunk:
+                return True
+            self.buf += chunk
+        return False
+
+
+def reply(letter, b=0, c=0):
+    return letter.encode() + bytes([b, c])
+
+
+def frame(block, opcode, value, data=b"", lead=True):
+    """A frame as on the line (an independent encoder for the tests)."""
+    body = bytes([opcode, value]) + data
+    r = 0
+    for b in body[:len(body) % 256]:
+        r = (((r >> 1) | ((r & 1) << 7)) + b) & 0xFF
+    body = bytes([r]) + body
+    esc = {0x02: b"\x0c\x05", 0x03: b"\x0c\x06", 0x0C: b"\x0c\x07", 0x0D: b"\x0c\x08"}
+    escaped = b"".join(esc.get(b, bytes([b])) for b in body)
+    return (b"\xf0" if lead else b"") + bytes([3, 2, block]) + escaped + bytes([block, 0x0D])
+
+
+def wait_for(predicate, timeout=10.0, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+def pty_pair(case, directory):
+    """Starts socat with two linked ptys; returns (device path, other path)."""
+    a = os.path.join(directory, "pbx-a")
+    b = os.path.join(directory, "pbx-b")
+    case.start(["socat", "-d", "-d", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b], name="socat")
+    if not wait_for(lambda: os.path.exists(a) and os.path.exists(b)):
+        raise AssertionError("socat made no ptys")
+    return a, b
+
+
+def open_raw(path):
+    import termios
+    import tty
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    tty.setraw(fd, termios.TCSANOW)
+    return fd
+
+
+def read_fd_until(fd, want, timeout=10.0):
+    data = b""
+    deadline = time.monotonic() + timeout
+    while want not in data and time.monotonic() < deadline:
+        r, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+        if r:
+            try:
+                data += os.read(fd, 4096)
+            except BlockingIOError:
+                pass
+    return data
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")

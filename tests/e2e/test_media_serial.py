@@ -1,0 +1,142 @@
+"""jxmedia with the serial driver over a pty pair: commands, data, errors,
+shutdown and the addresses it listens on."""
+
+import os
+import socket
+import subprocess
+import time
+
+import jxharness
+from mediatools import (MediaLink, cpu_seconds, frame, open_raw, pty_pair, read_fd_until, reply, wait_for)
+
+
+class MediaSerialTest(jxharness.ProcessTestCase):
+    def setUp(self):
+        super().setUp()
+        self.base = self.port_base(services=(1, 10))
+        self.media = self.start([self.binary("media/jxmedia/jxmedia"), "-p%d" % self.base], name="jxmedia")
+        self.wait_listening(self.base + 1, proc=self.media)
+        self.wait_listening(self.base + 10, proc=self.media)
+
+    def link(self):
+        link = MediaLink(self.base + 1)
+        self.addCleanup(link.close)
+        return link
+
+    def test_listens_on_loopback_only(self):
+        ports = jxharness.listening_ports(self.media.pid)
+        self.assertEqual(sorted(ports), [("127.0.0.1", self.base + 1), ("127.0.0.1", self.base + 10)])
+
+    def test_bytes_pass_both_ways(self):
+        device, other = pty_pair(self, self.workdir)
+        fd = open_raw(other)
+        self.addCleanup(os.close, fd)
+        link = self.link()
+        link.send(b"Iserial,a," + device.encode() + b":")
+        self.assertEqual(link.message(), reply("O"))
+
+        ping = frame(0xDE, 0x77, 1, b"\x00\x00")
+        link.send(b"W" + ping)
+        self.assertEqual(read_fd_until(fd, ping), ping)
+
+        answer = frame(0x14, 0x20, 1, b"\x02\x03 version", lead=False)
+        os.write(fd, answer)
+        self.assertEqual(link.data_until(answer), answer)
+
+        link.send(b"P19200")
+        self.assertEqual(link.message(), reply("O"))
+        link.send(b"U")
+        self.assertEqual(link.message(), reply("O"))
+        # Without a device, a write is refused.
+        link.send(b"W" + ping)
+        self.assertEqual(link.message(), reply("E", 4))
+
+    def test_passive_device_opens_on_connect(self):
+        device, other = pty_pair(self, self.workdir)
+        fd = open_raw(other)
+        self.addCleanup(os.close, fd)
+        link = self.link()
+        link.send(b"Iserial,p," + device.encode() + b":fc")
+        self.assertEqual(link.message(), reply("O"))
+        link.send(b"Wxx")  # not open before "C"
+        self.assertEqual(link.message(), reply("E", 10))
+        link.send(b"C")
+        self.assertEqual(link.message(), reply("C"))
+        link.send(b"Whello")
+        self.assertEqual(read_fd_until(fd, b"hello"), b"hello")
+        link.send(b"D")
+        self.assertEqual(link.message(), reply("D"))
+        link.send(b"Wxx")
+        self.assertEqual(link.message(), reply("E", 10))
+
+    def test_error_codes(self):
+        cases = [
+            ("before init", [b"Wab", b"P9600", b"C", b"D", b"U"], [reply("E", 4)] * 5),
+            ("no comma", [b"Iserial"], [reply("E", 3)]),
+            ("unknown driver", [b"Icapi_b,p,9997:"], [reply("E", 2)]),
+            ("missing active port", [b"Iserial,a,/nonexistent/tty:"], [reply("E", 5)]),
+            ("missing passive port", [b"Iserial,p,/nonexistent/tty:", b"C", b"Iserial,a,x:"],
+             [reply("O"), reply("E", 7), reply("E", 0)]),
+            ("unknown letter ignored", [b"Xyz", b"U"], [reply("E", 4)]),
+        ]
+        for name, commands, replies in cases:
+            with self.subTest(name):
+                link = MediaLink(self.base + 1)
+                try:
+                    for c in commands:
+                        link.send(c)
+                    for want in replies:
+                        self.assertEqual(link.message(), want)
+                finally:
+                    link.close()
+
+    def test_message_lengths(self):
+        device, other = pty_pair(self, self.workdir)
+        fd = open_raw(other)
+        self.addCleanup(os.close, fd)
+        link = self.link()
+        link.send(b"Iserial,a," + device.encode() + b":")
+        self.assertEqual(link.message(), reply("O"))
+        data = bytes(range(256)) + bytes(range(255))  # 511 bytes: payload 512
+        link.send(b"W" + data)
+        self.assertEqual(read_fd_until(fd, data), data)
+
+        link.send_raw(b"\x02\x01" + b"W" * 513)
+        self.assertEqual(link.message(), reply("E", 9))
+        self.assertTrue(link.closed())
+        # The process goes on and the port can be opened again.
+        again = self.link()
+        again.send(b"Iserial,a," + device.encode() + b":")
+        self.assertEqual(again.message(), reply("O"))
+        self.assertIsNone(self.media.poll())
+
+    def test_lost_port_ends_the_connection(self):
+        device, other = pty_pair(self, self.workdir)
+        link = self.link()
+        link.send(b"Iserial,a," + device.encode() + b":")
+        self.assertEqual(link.message(), reply("O"))
+        socat = [p for p, _ in self._procs if p.args[0] == "socat"][0]
+        self.stop(socat)
+        self.assertTrue(link.closed(timeout=5))
+        before = cpu_seconds(self.media.pid)
+        time.sleep(1.0)
+        self.assertLess(cpu_seconds(self.media.pid) - before, 0.3)
+
+    def test_shutdown_on_keepalive(self):
+        device, other = pty_pair(self, self.workdir)
+        link = self.link()
+        link.send(b"Iserial,a," + device.encode() + b":")
+        self.assertEqual(link.message(), reply("O"))
+        with socket.create_connection(("127.0.0.1", self.base + 10)) as ka:
+            ka.sendall(b"shut")
+            time.sleep(0.2)
+            ka.sendall(b"down")
+            self.assertTrue(link.closed(timeout=5))
+            self.assertEqual(self.media.wait(timeout=10), 0)
+        out = self.output("jxmedia")
+        self.assertIn("serial: module left", out)
+        self.assertTrue(jxharness.port_free(self.base + 1))
+
+
+if __name__ == "__main__":
+    jxharness.main()

@@ -1,0 +1,223 @@
+// pbxsim: plays the PBX's side of the frame protocol for tests and
+// demonstrations, behind a simulated device server or on a pty.
+//
+//   pbxsim --tcp PORT [--udp PORT] [--addr ADDR]     device server
+//   pbxsim --pty [--link PATH]                       pseudo terminal
+//   common: [--log FILE] [--script RULES] [--block NN]
+//           [--setup-size N] [--setup-kind NN] [--setup-silent]
+//
+// Control lines on standard input: "send OP VALUE [DATA] [bNN]",
+// "raw BYTES", "close" (drop the data connection), "quit".
+#include "tools/pbxsim/sim_handler.h"
+#include "tools/pbxsim/sim_transport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+volatile sig_atomic_t stop_signal = 0;
+
+void on_signal(int)
+{
+    stop_signal = 1;
+}
+
+[[noreturn]] void usage(const char *why)
+{
+    std::fprintf(stderr, "pbxsim: %s\n", why);
+    std::fprintf(stderr, "usage: pbxsim (--tcp PORT [--udp PORT] [--addr ADDR] | --pty [--link PATH])\n"
+                         "              [--log FILE] [--script RULES] [--block NN]\n"
+                         "              [--setup-size N] [--setup-kind NN] [--setup-silent]\n");
+    std::exit(2);
+}
+
+int number_arg(const char *text, int low, int high, int base = 10)
+{
+    char *end = nullptr;
+    const long v = std::strtol(text, &end, base);
+    if (!*text || *end || v < low || v > high)
+        usage((std::string("bad number ") + text).c_str());
+    return static_cast<int>(v);
+}
+
+void write_all(int fd, const uint8_t *bytes, int length)
+{
+    int done = 0;
+    while (fd >= 0 && done < length) {
+        const ssize_t n = write(fd, bytes + done, static_cast<size_t>(length - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<int>(n);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const char *address = "127.0.0.1";
+    const char *log_path = nullptr;
+    const char *script = nullptr;
+    const char *link = nullptr;
+    int tcp_port = 0, udp_port = 30718, block = -1;
+    bool pty = false;
+    sim_transport t;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char * {
+            if (i + 1 >= argc)
+                usage(("missing value of " + a).c_str());
+            return argv[++i];
+        };
+        if (a == "--tcp")
+            tcp_port = number_arg(value(), 1, 65535);
+        else if (a == "--udp")
+            udp_port = number_arg(value(), 1, 65535);
+        else if (a == "--addr")
+            address = value();
+        else if (a == "--pty")
+            pty = true;
+        else if (a == "--link")
+            link = value();
+        else if (a == "--log")
+            log_path = value();
+        else if (a == "--script")
+            script = value();
+        else if (a == "--block")
+            block = number_arg(value(), 0, 255, 16);
+        else if (a == "--setup-size")
+            t.setup_reply_size = number_arg(value(), 1, 256);
+        else if (a == "--setup-kind")
+            t.setup_reply_kind = number_arg(value(), 0, 255, 16);
+        else if (a == "--setup-silent")
+            t.setup_silent = true;
+        else
+            usage(("unknown option " + a).c_str());
+    }
+    if (pty == (tcp_port != 0))
+        usage("give either --tcp or --pty");
+
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+
+    sim_handler h;
+    h.log = log_path ? std::fopen(log_path, "w") : stdout;
+    if (!h.log)
+        usage("cannot open the log file");
+    h.block = block;
+    std::string error;
+    if (script && !sim_rules_load(script, &h.rules, &error))
+        usage(error.c_str());
+    h.send = [&t](const uint8_t *bytes, int length) { write_all(t.data, bytes, length); };
+
+    if (pty ? !sim_transport_open_pty(&t, link, &error)
+            : !sim_transport_open_server(&t, address, tcp_port, udp_port, &error)) {
+        std::fprintf(stderr, "pbxsim: %s\n", error.c_str());
+        return 1;
+    }
+    if (pty) {
+        std::printf("pty %s\n", t.pty_name.c_str());
+        std::fflush(stdout);
+    }
+    sim_log(&h, "ready");
+
+    bool stdin_open = true;
+    std::string command;
+    bool quit = false;
+    while (!quit && !stop_signal) {
+        std::vector<struct pollfd> fds;
+        auto add = [&](int fd) {
+            if (fd >= 0)
+                fds.push_back({fd, POLLIN, 0});
+            return fd >= 0 ? static_cast<int>(fds.size()) - 1 : -1;
+        };
+        const int i_stdin = stdin_open ? add(0) : -1;
+        const int i_udp = add(t.udp);
+        const int i_listen = add(t.listener);
+        const int i_data = add(t.data);
+        if (poll(fds.data(), fds.size(), 500) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        auto ready = [&](int idx) { return idx >= 0 && (fds[idx].revents & (POLLIN | POLLHUP | POLLERR)); };
+
+        if (ready(i_udp)) {
+            std::vector<std::string> lines;
+            sim_transport_setup_input(&t, &lines);
+            for (const auto &l : lines)
+                sim_log(&h, "%s", l.c_str());
+        }
+        if (ready(i_listen)) {
+            const int s = accept4(t.listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (s >= 0) {
+                if (t.data >= 0) {
+                    // One data connection at a time, as a device server has.
+                    sim_log(&h, "tcp refused");
+                    close(s);
+                } else {
+                    t.data = s;
+                    h.input.clear();
+                    sim_log(&h, "tcp connected");
+                }
+            }
+        }
+        if (ready(i_data)) {
+            uint8_t buf[1024];
+            const ssize_t n = read(t.data, buf, sizeof buf);
+            if (n > 0) {
+                sim_handler_receive(&h, buf, static_cast<int>(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                if (pty) {
+                    usleep(100000); // nobody on the slave side
+                } else {
+                    sim_log(&h, "tcp closed");
+                    close(t.data);
+                    t.data = -1;
+                }
+            }
+        }
+        if (ready(i_stdin)) {
+            char buf[512];
+            const ssize_t n = read(0, buf, sizeof buf);
+            if (n <= 0) {
+                stdin_open = false;
+            } else {
+                command.append(buf, static_cast<size_t>(n));
+                size_t nl;
+                while ((nl = command.find('\n')) != std::string::npos) {
+                    const std::string line = command.substr(0, nl);
+                    command.erase(0, nl + 1);
+                    if (line == "quit") {
+                        quit = true;
+                    } else if (line == "close") {
+                        if (!pty && t.data >= 0) {
+                            sim_log(&h, "tcp closed by command");
+                            close(t.data);
+                            t.data = -1;
+                        }
+                    } else if (!sim_handler_command(&h, line) && !line.empty()) {
+                        sim_log(&h, "error unknown command %s", line.c_str());
+                    }
+                }
+            }
+        }
+    }
+    sim_log(&h, "end");
+    sim_transport_close(&t);
+    if (h.log != stdout)
+        std::fclose(h.log);
+    return 0;
+}
