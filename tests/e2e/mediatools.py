@@ -106,22 +106,23 @@ def wait_for(predicate, timeout=10.0, step=0.05):
     return predicate()
 
 
-def pty_pair(case, directory):
-    """Starts socat with two linked ptys; returns (device path, other path)."""
-    a = os.path.join(directory, "pbx-a")
-    b = os.path.join(directory, "pbx-b")
-    case.start(["socat", "-d", "-d", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b], name="socat")
-    if not wait_for(lambda: os.path.exists(a) and os.path.exists(b)):
-        raise AssertionError("socat made no ptys")
-    return a, b
+class PtyPair:
+    """A pseudo terminal: the test holds the master, the device is the
+    slave's path (opened by the media process itself)."""
 
+    def __init__(self):
+        import termios
+        import tty
+        self.master, slave = os.openpty()
+        self.device = os.ttyname(slave)
+        tty.setraw(slave, termios.TCSANOW)
+        os.close(slave)
+        os.set_blocking(self.master, False)
 
-def open_raw(path):
-    import termios
-    import tty
-    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-    tty.setraw(fd, termios.TCSANOW)
-    return fd
+    def close(self):
+        if self.master >= 0:
+            os.close(self.master)
+            self.master = -1
 
 
 def read_fd_until(fd, want, timeout=10.0):

@@ -7,7 +7,7 @@ import subprocess
 import time
 
 import jxharness
-from mediatools import (MediaLink, cpu_seconds, frame, open_raw, pty_pair, read_fd_until, reply, wait_for)
+from mediatools import MediaLink, PtyPair, cpu_seconds, frame, read_fd_until, reply
 
 
 class MediaSerialTest(jxharness.ProcessTestCase):
@@ -17,6 +17,12 @@ class MediaSerialTest(jxharness.ProcessTestCase):
         self.media = self.start([self.binary("media/jxmedia/jxmedia"), "-p%d" % self.base], name="jxmedia")
         self.wait_listening(self.base + 1, proc=self.media)
         self.wait_listening(self.base + 10, proc=self.media)
+
+    def pty(self):
+        p = PtyPair()
+        self.addCleanup(p.close)
+        self.pair = p
+        return p.device, p.master
 
     def link(self):
         link = MediaLink(self.base + 1)
@@ -28,9 +34,7 @@ class MediaSerialTest(jxharness.ProcessTestCase):
         self.assertEqual(sorted(ports), [("127.0.0.1", self.base + 1), ("127.0.0.1", self.base + 10)])
 
     def test_bytes_pass_both_ways(self):
-        device, other = pty_pair(self, self.workdir)
-        fd = open_raw(other)
-        self.addCleanup(os.close, fd)
+        device, fd = self.pty()
         link = self.link()
         link.send(b"Iserial,a," + device.encode() + b":")
         self.assertEqual(link.message(), reply("O"))
@@ -52,9 +56,7 @@ class MediaSerialTest(jxharness.ProcessTestCase):
         self.assertEqual(link.message(), reply("E", 4))
 
     def test_passive_device_opens_on_connect(self):
-        device, other = pty_pair(self, self.workdir)
-        fd = open_raw(other)
-        self.addCleanup(os.close, fd)
+        device, fd = self.pty()
         link = self.link()
         link.send(b"Iserial,p," + device.encode() + b":fc")
         self.assertEqual(link.message(), reply("O"))
@@ -91,9 +93,7 @@ class MediaSerialTest(jxharness.ProcessTestCase):
                     link.close()
 
     def test_message_lengths(self):
-        device, other = pty_pair(self, self.workdir)
-        fd = open_raw(other)
-        self.addCleanup(os.close, fd)
+        device, fd = self.pty()
         link = self.link()
         link.send(b"Iserial,a," + device.encode() + b":")
         self.assertEqual(link.message(), reply("O"))
@@ -111,19 +111,18 @@ class MediaSerialTest(jxharness.ProcessTestCase):
         self.assertIsNone(self.media.poll())
 
     def test_lost_port_ends_the_connection(self):
-        device, other = pty_pair(self, self.workdir)
+        device, fd = self.pty()
         link = self.link()
         link.send(b"Iserial,a," + device.encode() + b":")
         self.assertEqual(link.message(), reply("O"))
-        socat = [p for p, _ in self._procs if p.args[0] == "socat"][0]
-        self.stop(socat)
+        self.pair.close()
         self.assertTrue(link.closed(timeout=5))
         before = cpu_seconds(self.media.pid)
         time.sleep(1.0)
         self.assertLess(cpu_seconds(self.media.pid) - before, 0.3)
 
     def test_shutdown_on_keepalive(self):
-        device, other = pty_pair(self, self.workdir)
+        device, fd = self.pty()
         link = self.link()
         link.send(b"Iserial,a," + device.encode() + b":")
         self.assertEqual(link.message(), reply("O"))

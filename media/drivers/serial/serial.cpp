@@ -221,8 +221,14 @@ int listen_func(cdev *device)
             break;
         if (rc < 0 && errno == EINTR)
             continue;
-        if (rc < 0 || exception)
+        if (rc < 0)
             break;
+        if (exception) {
+            // A hung-up handle stays in error: report the link as lost.
+            log_printf(logger, 1, "serial: link error\n");
+            cdev_set_fatal(device);
+            break;
+        }
         if (!readable)
             continue;
         const ssize_t n = read(sd->fd, buffer, sizeof buffer);

@@ -162,9 +162,8 @@ TEST_F(LogFile, OpenFailureReportsAndEndsTheThread)
     EXPECT_NE(g_lines[0].find(": Could not open " + path), std::string::npos);
     EXPECT_NE(g_lines[1].find(": No such file or directory"), std::string::npos);
     EXPECT_EQ(smt_lookup_agent("smtlog")->cur_threads, 0);
-    smt_queue *q = smt_lookup_queue(&qid);
-    ASSERT_NE(q, nullptr); // later events stay in the queue
-    EXPECT_EQ(q->cur_events, 1);
+    // The thread ended through its dialog, so its queue went with it.
+    EXPECT_EQ(smt_lookup_queue(&qid), nullptr);
 }
 
 TEST_F(LogFile, LogThreadsOutliveShutdown)

@@ -1,0 +1,421 @@
+#include "server/platform/jx_xml.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <expat.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "server/platform/jx_mem.h"
+
+namespace {
+
+constexpr int max_depth = 256;
+constexpr long max_file_size = 64L * 1024 * 1024;
+
+jx_xml *item_of(jx_list *link) { return reinterpret_cast<jx_xml *>(link); }
+jx_xml_attr *attr_of(jx_list *link) { return reinterpret_cast<jx_xml_attr *>(link); }
+
+jx_xml *new_item(jx_xml *parent)
+{
+    jx_xml *item = jx_new(jx_xml);
+    jx_list_reset(&item->link);
+    jx_list_reset(&item->children);
+    jx_list_reset(&item->attrs);
+    item->parent = parent;
+    if (parent)
+        jx_list_link_before(&parent->children, &item->link);
+    return item;
+}
+
+// Expat hands out UTF-8; the server's texts are ISO-8859-1.  Since the
+// parser reads every document as ISO-8859-1, only character references can
+// name characters beyond it.
+std::string to_latin1(const char *utf8, std::size_t length)
+{
+    std::string out;
+    out.reserve(length);
+    for (std::size_t i = 0; i < length;) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if ((c & 0xE0) == 0xC0 && i + 1 < length) {
+            unsigned code = (c & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+            out += code <= 0xFF ? static_cast<char>(code) : '?';
+            i += 2;
+        } else {
+            int extra = (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
+            out += '?';
+            i += 1 + extra;
+        }
+    }
+    return out;
+}
+
+std::string to_latin1(const char *utf8) { return to_latin1(utf8, std::strlen(utf8)); }
+
+struct parse_context {
+    XML_Parser parser;
+    jx_xml *document; // pseudo item holding the root element
+    jx_xml *current;
+    int depth;
+    std::string pending_text;
+    const char *error;
+};
+
+void flush_text(parse_context &ctx)
+{
+    if (ctx.pending_text.empty())
+        return;
+    jx_xml *node = new_item(ctx.current);
+    node->text = jx_strndup(ctx.pending_text.data(), ctx.pending_text.size());
+    ctx.pending_text.clear();
+}
+
+void XMLCALL on_start(void *data, const XML_Char *name, const XML_Char **attrs)
+{
+    auto &ctx = *static_cast<parse_context *>(data);
+    if (ctx.depth >= max_depth) {
+        ctx.error = "elements nested too deep";
+        XML_StopParser(ctx.parser, XML_FALSE);
+        return;
+    }
+    flush_text(ctx);
+    jx_xml *element = new_item(ctx.current);
+    element->name = jx_strdup(to_latin1(name).c_str());
+    for (int i = 0; attrs[i] && attrs[i + 1]; i += 2)
+        jx_xml_set_attr(element, to_latin1(attrs[i]).c_str(), to_latin1(attrs[i + 1]).c_str());
+    ctx.current = element;
+    ++ctx.depth;
+}
+
+void XMLCALL on_end(void *data, const XML_Char *)
+{
+    auto &ctx = *static_cast<parse_context *>(data);
+    flush_text(ctx);
+    ctx.current = ctx.current->parent;
+    --ctx.depth;
+}
+
+void XMLCALL on_text(void *data, const XML_Char *text, int length)
+{
+    auto &ctx = *static_cast<parse_context *>(data);
+    if (ctx.current != ctx.document)
+        ctx.pending_text += to_latin1(text, static_cast<std::size_t>(length));
+}
+
+void set_error(char *error, std::size_t size, const char *text)
+{
+    if (error && size > 0)
+        std::snprintf(error, size, "%s", text);
+}
+
+void append_escaped(std::string &out, const char *text, bool attribute)
+{
+    for (const char *p = text; *p; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += attribute ? "&quot;" : "\"";
+            break;
+        case '\r':
+            out += "&#13;"; // a reader turns a bare CR into LF
+            break;
+        case '\t':
+        case '\n':
+            // Attribute values are normalised to blanks on reading.
+            if (attribute)
+                out += c == '\t' ? "&#9;" : "&#10;";
+            else
+                out += static_cast<char>(c);
+            break;
+        default:
+            // XML 1.0 cannot carry other control characters, not even as
+            // references; dropping them keeps the document readable.
+            if (c >= 0x20)
+                out += static_cast<char>(c);
+            break;
+        }
+    }
+}
+
+bool is_blank(const char *text)
+{
+    for (const char *p = text; *p; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
+            return false;
+    return true;
+}
+
+void write_item(std::string &out, const jx_xml *item, int level, bool indent)
+{
+    if (!item->name) {
+        append_escaped(out, item->text, false);
+        return;
+    }
+    if (indent)
+        out.append(static_cast<std::size_t>(level) * 2, ' ');
+    out += '<';
+    out += item->name;
+    for (jx_list *l = item->attrs.next; l != &item->attrs; l = l->next) {
+        const jx_xml_attr *attr = attr_of(l);
+        out += ' ';
+        out += attr->name;
+        out += "=\"";
+        append_escaped(out, attr->value, true);
+        out += '"';
+    }
+    if (jx_list_empty(&item->children)) {
+        out += "/>";
+    } else {
+        out += '>';
+        // Element children are laid out on lines of their own unless text
+        // that matters sits between them: indentation would change it.
+        bool has_elements = false;
+        bool has_text = false;
+        for (jx_list *l = item->children.next; l != &item->children; l = l->next) {
+            const jx_xml *child = item_of(l);
+            if (child->name)
+                has_elements = true;
+            else if (!is_blank(child->text))
+                has_text = true;
+        }
+        bool layout = has_elements && !has_text;
+        for (jx_list *l = item->children.next; l != &item->children; l = l->next) {
+            const jx_xml *child = item_of(l);
+            if (layout && !child->name)
+                continue;
+            if (layout)
+                out += '\n';
+            write_item(out, child, level + 1, layout);
+        }
+        if (layout) {
+            out += '\n';
+            out.append(static_cast<std::size_t>(level) * 2, ' ');
+        }
+        out += "</";
+        out += item->name;
+        out += '>';
+    }
+}
+
+} // namespace
+
+jx_xml *jx_xml_new(jx_xml *parent, const char *name, const char *text)
+{
+    jx_xml *element = new_item(parent);
+    element->name = jx_strdup(name ? name : "");
+    if (text)
+        jx_xml_add_text(element, text);
+    return element;
+}
+
+jx_xml *jx_xml_add_text(jx_xml *element, const char *text)
+{
+    jx_xml *node = new_item(element);
+    node->text = jx_strdup(text ? text : "");
+    return node;
+}
+
+void jx_xml_free(jx_xml *item)
+{
+    if (!item)
+        return;
+    while (!jx_list_empty(&item->children))
+        jx_xml_free(item_of(item->children.next));
+    while (!jx_list_empty(&item->attrs)) {
+        jx_xml_attr *attr = attr_of(jx_list_unlink(item->attrs.next));
+        jx_free(attr->name);
+        jx_free(attr->value);
+        jx_free(attr);
+    }
+    jx_list_unlink(&item->link);
+    jx_free(item->name);
+    jx_free(item->text);
+    jx_free(item);
+}
+
+void jx_xml_set_attr(jx_xml *element, const char *name, const char *value)
+{
+    for (jx_list *l = element->attrs.next; l != &element->attrs; l = l->next) {
+        jx_xml_attr *attr = attr_of(l);
+        if (std::strcmp(attr->name, name) == 0) {
+            jx_free(attr->value);
+            attr->value = jx_strdup(value ? value : "");
+            return;
+        }
+    }
+    jx_xml_attr *attr = jx_new(jx_xml_attr);
+    jx_list_reset(&attr->link);
+    attr->name = jx_strdup(name);
+    attr->value = jx_strdup(value ? value : "");
+    jx_list_link_before(&element->attrs, &attr->link);
+}
+
+const char *jx_xml_attr(const jx_xml *element, const char *name)
+{
+    for (jx_list *l = element->attrs.next; l != &element->attrs; l = l->next)
+        if (std::strcmp(attr_of(l)->name, name) == 0)
+            return attr_of(l)->value;
+    return nullptr;
+}
+
+jx_xml *jx_xml_first_element(const jx_xml *element)
+{
+    for (jx_list *l = element->children.next; l != &element->children; l = l->next)
+        if (item_of(l)->name)
+            return item_of(l);
+    return nullptr;
+}
+
+jx_xml *jx_xml_next_element(const jx_xml *element)
+{
+    if (!element->parent)
+        return nullptr;
+    const jx_list *head = &element->parent->children;
+    for (jx_list *l = element->link.next; l != head; l = l->next)
+        if (item_of(l)->name)
+            return item_of(l);
+    return nullptr;
+}
+
+char *jx_xml_text(const jx_xml *element)
+{
+    std::string text;
+    bool any = false;
+    for (jx_list *l = element->children.next; l != &element->children; l = l->next) {
+        if (!item_of(l)->name) {
+            text += item_of(l)->text;
+            any = true;
+        }
+    }
+    return any ? jx_strdup(text.c_str()) : nullptr;
+}
+
+jx_xml *jx_xml_parse(const char *data, std::size_t length, char *error, std::size_t error_size)
+{
+    // Read as ISO-8859-1 whatever the document declares: the server's
+    // texts are bytes of that set, written back unchanged.
+    XML_Parser parser = XML_ParserCreate("ISO-8859-1");
+    if (!parser) {
+        set_error(error, error_size, "no memory for the parser");
+        return nullptr;
+    }
+    parse_context ctx{parser, new_item(nullptr), nullptr, 0, {}, nullptr};
+    ctx.current = ctx.document;
+    XML_SetUserData(parser, &ctx);
+    XML_SetElementHandler(parser, on_start, on_end);
+    XML_SetCharacterDataHandler(parser, on_text);
+
+    bool ok = true;
+    // Fed in pieces: expat takes an int length.
+    constexpr std::size_t chunk = 1 << 20;
+    std::size_t offset = 0;
+    do {
+        std::size_t n = length - offset < chunk ? length - offset : chunk;
+        bool last = offset + n == length;
+        if (XML_Parse(parser, data + offset, static_cast<int>(n), last) != XML_STATUS_OK) {
+            ok = false;
+            if (error && error_size > 0) {
+                if (ctx.error)
+                    set_error(error, error_size, ctx.error);
+                else
+                    std::snprintf(error, error_size, "%s at line %lu",
+                                  XML_ErrorString(XML_GetErrorCode(parser)),
+                                  static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)));
+            }
+            break;
+        }
+        offset += n;
+    } while (offset < length);
+    XML_ParserFree(parser);
+
+    jx_xml *root = ok ? jx_xml_first_element(ctx.document) : nullptr;
+    if (root) {
+        jx_list_unlink(&root->link);
+        root->parent = nullptr;
+    } else if (ok) {
+        set_error(error, error_size, "no root element");
+    }
+    jx_xml_free(ctx.document);
+    return root;
+}
+
+jx_xml *jx_xml_load_file(const char *path, char *error, std::size_t error_size)
+{
+    std::FILE *file = std::fopen(path, "rb");
+    if (!file) {
+        set_error(error, error_size, std::strerror(errno));
+        return nullptr;
+    }
+    std::string data;
+    char buffer[8192];
+    std::size_t n;
+    bool too_big = false;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        data.append(buffer, n);
+        if (static_cast<long>(data.size()) > max_file_size) {
+            too_big = true;
+            break;
+        }
+    }
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed || too_big) {
+        set_error(error, error_size, too_big ? "file too large" : "read error");
+        return nullptr;
+    }
+    return jx_xml_parse(data.data(), data.size(), error, error_size);
+}
+
+char *jx_xml_to_text(const jx_xml *root, std::size_t *length)
+{
+    std::string out = "<?xml version=\"1.0\"?>\n";
+    write_item(out, root, 0, true);
+    out += '\n';
+    if (length)
+        *length = out.size();
+    return jx_strndup(out.data(), out.size());
+}
+
+int jx_xml_save_file(const jx_xml *root, const char *path, mode_t mode)
+{
+    std::size_t length = 0;
+    char *text = jx_xml_to_text(root, &length);
+    std::string temp = std::string(path) + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        jx_free(text);
+        return 0;
+    }
+    bool ok = fchmod(fd, mode) == 0;
+    for (std::size_t done = 0; ok && done < length;) {
+        ssize_t n = write(fd, text + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    jx_free(text);
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && std::rename(temp.c_str(), path) == 0;
+    if (!ok)
+        unlink(temp.c_str());
+    return ok ? 1 : 0;
+}

@@ -1,0 +1,63 @@
+// XML trees: elements with attributes, text and child elements, read with
+// expat and written back as an XML 1.0 document.
+//
+// Texts are bytes in ISO-8859-1, as everywhere in the server: the reader
+// takes documents without regard to their declared encoding as ISO-8859-1
+// (characters beyond it become '?'), and the writer writes the bytes as
+// they are.  The writer escapes markup characters and drops the control
+// characters that XML 1.0 cannot carry, so what it writes always reads back.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+#include "server/platform/jx_list.h"
+
+struct jx_xml_attr {
+    jx_list link;
+    char *name;
+    char *value;
+};
+
+struct jx_xml {
+    jx_list link; // place among the parent's children
+    jx_xml *parent;
+    char *name;  // element name; none for a text node
+    char *text;  // content of a text node; none for an element
+    jx_list children;
+    jx_list attrs;
+};
+
+// New element appended to parent (none: a lone root); a text that is not
+// none becomes its first text node.
+jx_xml *jx_xml_new(jx_xml *parent, const char *name, const char *text);
+// Appends a text node to an element.
+jx_xml *jx_xml_add_text(jx_xml *element, const char *text);
+// Unlinks the item from its parent and frees it with everything below it.
+void jx_xml_free(jx_xml *item);
+
+// Sets or replaces an attribute.
+void jx_xml_set_attr(jx_xml *element, const char *name, const char *value);
+// The attribute's value, or none.
+const char *jx_xml_attr(const jx_xml *element, const char *name);
+
+// Child elements in document order (text nodes are skipped); none at the end.
+jx_xml *jx_xml_first_element(const jx_xml *element);
+jx_xml *jx_xml_next_element(const jx_xml *element);
+// New text of the element's own text nodes joined, or none when it has none.
+char *jx_xml_text(const jx_xml *element);
+
+// The document's root element, or none when the data is not well formed or
+// nests deeper than 256 elements; error (optional, size bytes) gets the
+// reason.
+jx_xml *jx_xml_parse(const char *data, std::size_t length, char *error, std::size_t error_size);
+jx_xml *jx_xml_load_file(const char *path, char *error, std::size_t error_size);
+
+// The document: "<?xml version="1.0"?>", a line end, the tree indented by
+// two blanks per level and a line end.  New text; length (optional) gets
+// its length.
+char *jx_xml_to_text(const jx_xml *root, std::size_t *length);
+// Writes the document to a temporary file beside path with the given mode
+// and renames it into place; 1, or 0 when it cannot be written (the old
+// file then stays).
+int jx_xml_save_file(const jx_xml *root, const char *path, mode_t mode);
