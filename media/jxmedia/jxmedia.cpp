@@ -16,7 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Both ports have no access check of their own, so they are reachable from
 // this host only.
@@ -111,8 +112,8 @@ int main(int argc, char **argv)
                    base + media_service, base + keepalive_service);
         return 1;
     }
-    log_printf(logger, 1, "jxmedia: listening on %s:%i, keepalive %s:%i\n", listen_address, base + media_service,
-               listen_address, base + keepalive_service);
+    log_printf(logger, 1, "jxmedia: listening on %s:%i, keepalive %s:%i\n", listen_address,
+               base + media_service, listen_address, base + keepalive_service);
 
     std::vector<connection_thread *> threads;
     std::vector<keepalive_link> links;

@@ -12,7 +12,8 @@
 #include <string>
 #include <sys/socket.h>
 
-namespace {
+namespace
+{
 
 int shutdown_app = 0;
 int device_counter = 0;
@@ -56,8 +57,9 @@ int write_whole(int socket, const uint8_t *bytes, int length)
 
 } // namespace
 
-cdev *cdev_new(int socket, cdev_destroy_fn destroy, cdev_init_fn init, cdev_op_fn uninit, cdev_connect_fn connect,
-               cdev_op_fn disconnect, cdev_write_fn write, int passive, const char *options)
+cdev *cdev_new(int socket, cdev_destroy_fn destroy, cdev_init_fn init, cdev_op_fn uninit,
+               cdev_connect_fn connect, cdev_op_fn disconnect, cdev_write_fn write, int passive,
+               const char *options)
 {
     auto *device = static_cast<cdev *>(std::calloc(1, sizeof(cdev)));
     if (!device)
@@ -146,7 +148,8 @@ void data_dump(const uint8_t *bytes, int length)
     log_write(logger, text.data(), text.size());
 }
 
-namespace {
+namespace
+{
 
 struct connection {
     int socket;

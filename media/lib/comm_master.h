@@ -32,8 +32,9 @@ struct cdev {
     int fatal;         // set by a driver to end the connection's service
 };
 
-cdev *cdev_new(int socket, cdev_destroy_fn destroy, cdev_init_fn init, cdev_op_fn uninit, cdev_connect_fn connect,
-               cdev_op_fn disconnect, cdev_write_fn write, int passive, const char *options);
+cdev *cdev_new(int socket, cdev_destroy_fn destroy, cdev_init_fn init, cdev_op_fn uninit,
+               cdev_connect_fn connect, cdev_op_fn disconnect, cdev_write_fn write, int passive,
+               const char *options);
 void cdev_delete(cdev *device);
 
 // The fatal flag is set by a listen thread and read by the connection's

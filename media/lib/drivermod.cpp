@@ -9,7 +9,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Written only while the media program loads its modules, before any
 // connection is served.

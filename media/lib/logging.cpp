@@ -29,7 +29,8 @@ void logging_delete(logging *record)
     delete record;
 }
 
-namespace {
+namespace
+{
 
 FILE *stream_of(const logging *record)
 {
@@ -91,6 +92,4 @@ long get_time_stamp()
     return 0;
 }
 
-void print_time_stamp(const char *, long)
-{
-}
+void print_time_stamp(const char *, long) {}

@@ -13,7 +13,8 @@
 
 int ip_nonblock = 0;
 
-namespace {
+namespace
+{
 
 int connect_to(const char *host, const char *service, int type)
 {

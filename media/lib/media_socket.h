@@ -23,6 +23,6 @@ int write_UDP(int sock, const void *buffer, int length);
 // time-out, 1 otherwise with the flags filled in.
 int sock_select(int sock, long timeout_ms, int *readable, int *exception);
 
-int socket_nodelay(int sock);   // 1/0
-int socket_is_alive(int sock);  // 0 once the peer has closed or the socket failed
-int close_socket(int sock);     // 1/0
+int socket_nodelay(int sock);  // 1/0
+int socket_is_alive(int sock); // 0 once the peer has closed or the socket failed
+int close_socket(int sock);    // 1/0

@@ -1,5 +1,7 @@
 #include "server/base/s_table.h"
 
+#include "server/base/xmlstr.h"
+
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 
@@ -22,18 +24,6 @@ std::int32_t count_columns(const s_table_column *columns)
         while (columns[count].name)
             ++count;
     return count;
-}
-
-// A value inside double quotes: a quote or a backslash gets a backslash
-// before it, so that the reader of attribute lines gets the value back and
-// a value can never close its quotes early.
-void append_escaped(safestring *out, const char *text)
-{
-    for (const char *p = text; *p; ++p) {
-        if (*p == '"' || *p == '\\')
-            safestring_append_char(out, '\\');
-        safestring_append_char(out, *p);
-    }
 }
 
 } // namespace
@@ -184,7 +174,7 @@ std::int32_t s_table_dump(const s_table *table, int only_modified, const char *p
             safestring_append_char(out, ' ');
             safestring_append(out, table->columns[c].name);
             safestring_append(out, "=\"");
-            append_escaped(out, text);
+            xmlstr_put_escaped(out, text);
             safestring_append_char(out, '"');
         }
         safestring_append_char(out, '\n');

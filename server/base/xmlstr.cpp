@@ -13,10 +13,12 @@ namespace
 constexpr unsigned char kEscape = 0x03;
 constexpr int kMaxCountField = 15;
 
+} // namespace
+
 // Appends text with '"' and '\' preceded by a backslash.  Escaping the
 // backslash too keeps a value ending in one from eating its closing quote,
 // so outside text can never end a value early or inject an attribute.
-int append_escaped_text(safestring *s, const char *text)
+int xmlstr_put_escaped(safestring *s, const char *text)
 {
     int ok = 1;
     const char *run = text;
@@ -31,6 +33,8 @@ int append_escaped_text(safestring *s, const char *text)
         run = p + 1;
     }
 }
+
+namespace {
 
 int append_escaped_bytes(safestring *s, const unsigned char *bytes, std::size_t count)
 {
@@ -167,7 +171,7 @@ int xmlstr_put(safestring *s, const char *name, const char *value)
     JX_ASSERT(name);
     int ok = safestring_append(s, name);
     ok &= safestring_append_bytes(s, "=\"", 2);
-    ok &= append_escaped_text(s, value ? value : "");
+    ok &= xmlstr_put_escaped(s, value ? value : "");
     ok &= safestring_append_bytes(s, "\" ", 2);
     return ok;
 }

@@ -19,6 +19,9 @@
 int xmlstr_put(safestring *s, const char *name, const char *value);
 int xmlstr_put_int(safestring *s, const char *name, int value);
 int xmlstr_put_data(safestring *s, const char *name, const void *bytes, std::size_t count);
+// Appends a text value as it stands between the quotes of name="text";
+// other writers of quoted attribute values (table dumps) use it too.
+int xmlstr_put_escaped(safestring *s, const char *text);
 
 // Reader over a private copy of one line.
 struct xmlstr {

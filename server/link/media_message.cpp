@@ -3,21 +3,13 @@
 #include <cstring>
 #include <string_view>
 
-namespace {
+namespace
+{
 
 constexpr const char *error_texts[] = {
-    "device is open",
-    "could not open device",
-    "invalid device",
-    "invalid init arguments",
-    "no device initialized",
-    "error initializing device",
-    "error uninitializing",
-    "error connecting",
-    "error disconnecting",
-    "datasize invalid",
-    "error writing",
-    "error setting parameter",
+    "device is open",        "could not open device",     "invalid device",       "invalid init arguments",
+    "no device initialized", "error initializing device", "error uninitializing", "error connecting",
+    "error disconnecting",   "datasize invalid",          "error writing",        "error setting parameter",
 };
 
 void copy_field(char *field, std::string_view text)

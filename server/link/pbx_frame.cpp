@@ -3,7 +3,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr bool is_escaped(uint8_t b)
 {
@@ -43,7 +44,10 @@ int frame_escape(const uint8_t *source, uint8_t *target, int length)
         case 0x0C:
         case 0x0D:
             target[out++] = FRAME_ESCAPE;
-            target[out++] = static_cast<uint8_t>(b == 0x02 ? 0x05 : b == 0x03 ? 0x06 : b == 0x0C ? 0x07 : 0x08);
+            target[out++] = static_cast<uint8_t>(b == 0x02   ? 0x05
+                                                 : b == 0x03 ? 0x06
+                                                 : b == 0x0C ? 0x07
+                                                             : 0x08);
             break;
         default:
             target[out++] = b;
@@ -114,7 +118,8 @@ int frame_block_accepted(int opcode, int block1, int block2, int last_accepted, 
     return 0;
 }
 
-namespace {
+namespace
+{
 
 // Escaped body of FCS, opcode, value and data into out (2 * (length + 3)
 // bytes); returns its length.

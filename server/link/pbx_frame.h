@@ -15,8 +15,8 @@ enum {
     FRAME_END = 0x0D,
     FRAME_ESCAPE = 0x0C,
 
-    FRAME_MAX_DATA = 2047,          // data bytes of one frame
-    FRAME_MAX_ESCAPED_BODY = 4075,  // escaped FCS, opcode, value and data
+    FRAME_MAX_DATA = 2047,         // data bytes of one frame
+    FRAME_MAX_ESCAPED_BODY = 4075, // escaped FCS, opcode, value and data
     // A 'W' message payload holds 'W', lead, start, start2, block, the
     // escaped body, block and end: 7 bytes around the body. The media
     // link carries at most 512 payload bytes.
@@ -26,8 +26,8 @@ enum {
     FRAME_BLOCK_FIRST = 20,
     FRAME_BLOCK_LAST = 200,
     FRAME_BLOCK_NONE = 255,
-    FRAME_BLOCK_FIXED = 0xDE,        // CTI and ping frames
-    FRAME_BLOCK_FIXED_OLD = 0x20,    // the same for data version 44 or lower
+    FRAME_BLOCK_FIXED = 0xDE,     // CTI and ping frames
+    FRAME_BLOCK_FIXED_OLD = 0x20, // the same for data version 44 or lower
 };
 
 // Opcodes of the link layer and its control agents.
@@ -109,10 +109,19 @@ frame_extract_result frame_extract(const uint8_t *input, int length, pbx_frame *
 // matches.
 int frame_check_fcs(const pbx_frame *frame);
 
-inline int frame_opcode(const pbx_frame *frame) { return frame->body_length > 1 ? frame->body[1] : -1; }
-inline int frame_value(const pbx_frame *frame) { return frame->body_length > 2 ? frame->body[2] : -1; }
+inline int frame_opcode(const pbx_frame *frame)
+{
+    return frame->body_length > 1 ? frame->body[1] : -1;
+}
+inline int frame_value(const pbx_frame *frame)
+{
+    return frame->body_length > 2 ? frame->body[2] : -1;
+}
 inline int frame_data_length(const pbx_frame *frame)
 {
     return frame->body_length > 3 ? frame->body_length - 3 : 0;
 }
-inline const uint8_t *frame_data(const pbx_frame *frame) { return frame->body + 3; }
+inline const uint8_t *frame_data(const pbx_frame *frame)
+{
+    return frame->body + 3;
+}

@@ -3,7 +3,6 @@
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>

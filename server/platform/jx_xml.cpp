@@ -11,13 +11,20 @@
 
 #include "server/platform/jx_mem.h"
 
-namespace {
+namespace
+{
 
 constexpr int max_depth = 256;
 constexpr long max_file_size = 64L * 1024 * 1024;
 
-jx_xml *item_of(jx_list *link) { return reinterpret_cast<jx_xml *>(link); }
-jx_xml_attr *attr_of(jx_list *link) { return reinterpret_cast<jx_xml_attr *>(link); }
+jx_xml *item_of(jx_list *link)
+{
+    return reinterpret_cast<jx_xml *>(link);
+}
+jx_xml_attribute *attr_of(jx_list *link)
+{
+    return reinterpret_cast<jx_xml_attribute *>(link);
+}
 
 jx_xml *new_item(jx_xml *parent)
 {
@@ -56,7 +63,10 @@ std::string to_latin1(const char *utf8, std::size_t length)
     return out;
 }
 
-std::string to_latin1(const char *utf8) { return to_latin1(utf8, std::strlen(utf8)); }
+std::string to_latin1(const char *utf8)
+{
+    return to_latin1(utf8, std::strlen(utf8));
+}
 
 struct parse_context {
     XML_Parser parser;
@@ -171,7 +181,7 @@ void write_item(std::string &out, const jx_xml *item, int level, bool indent)
     out += '<';
     out += item->name;
     for (jx_list *l = item->attrs.next; l != &item->attrs; l = l->next) {
-        const jx_xml_attr *attr = attr_of(l);
+        const jx_xml_attribute *attr = attr_of(l);
         out += ' ';
         out += attr->name;
         out += "=\"";
@@ -237,7 +247,7 @@ void jx_xml_free(jx_xml *item)
     while (!jx_list_empty(&item->children))
         jx_xml_free(item_of(item->children.next));
     while (!jx_list_empty(&item->attrs)) {
-        jx_xml_attr *attr = attr_of(jx_list_unlink(item->attrs.next));
+        jx_xml_attribute *attr = attr_of(jx_list_unlink(item->attrs.next));
         jx_free(attr->name);
         jx_free(attr->value);
         jx_free(attr);
@@ -251,14 +261,14 @@ void jx_xml_free(jx_xml *item)
 void jx_xml_set_attr(jx_xml *element, const char *name, const char *value)
 {
     for (jx_list *l = element->attrs.next; l != &element->attrs; l = l->next) {
-        jx_xml_attr *attr = attr_of(l);
+        jx_xml_attribute *attr = attr_of(l);
         if (std::strcmp(attr->name, name) == 0) {
             jx_free(attr->value);
             attr->value = jx_strdup(value ? value : "");
             return;
         }
     }
-    jx_xml_attr *attr = jx_new(jx_xml_attr);
+    jx_xml_attribute *attr = jx_new(jx_xml_attribute);
     jx_list_reset(&attr->link);
     attr->name = jx_strdup(name);
     attr->value = jx_strdup(value ? value : "");

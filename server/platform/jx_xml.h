@@ -13,7 +13,7 @@
 
 #include "server/platform/jx_list.h"
 
-struct jx_xml_attr {
+struct jx_xml_attribute {
     jx_list link;
     char *name;
     char *value;
@@ -22,8 +22,8 @@ struct jx_xml_attr {
 struct jx_xml {
     jx_list link; // place among the parent's children
     jx_xml *parent;
-    char *name;  // element name; none for a text node
-    char *text;  // content of a text node; none for an element
+    char *name; // element name; none for a text node
+    char *text; // content of a text node; none for an element
     jx_list children;
     jx_list attrs;
 };

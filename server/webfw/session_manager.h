@@ -26,8 +26,8 @@ struct session_task {
 struct session_object {
     char id[SESSION_ID_LENGTH + 1];
     variables *vars;
-    hashtab *tasks;          // 53 buckets of session_task, by name
-    time_t lock_deadline;    // 0 = none
+    hashtab *tasks;       // 53 buckets of session_task, by name
+    time_t lock_deadline; // 0 = none
     time_t lifetime_deadline;
     time_t idle_deadline;
     // The user verified for this session (see user_of_session): id and the

@@ -3,11 +3,10 @@ shutdown and the addresses it listens on."""
 
 import os
 import socket
-import subprocess
 import time
 
 import jxharness
-from mediatools import MediaLink, PtyPair, cpu_seconds, frame, read_fd_until, reply
+from mediatools import MediaLink, PtyPair, cpu_seconds, frame, read_fd_until, reply, wait_for
 
 
 class MediaSerialTest(jxharness.ProcessTestCase):
@@ -120,6 +119,27 @@ class MediaSerialTest(jxharness.ProcessTestCase):
         before = cpu_seconds(self.media.pid)
         time.sleep(1.0)
         self.assertLess(cpu_seconds(self.media.pid) - before, 0.3)
+
+    def test_pbxsim_on_a_pty_answers_frames(self):
+        rules = os.path.join(self.workdir, "pty.rules")
+        with open(rules, "w") as f:
+            f.write("on 20 reply 20 01 4142\n")
+        frames = os.path.join(self.workdir, "pty.frames")
+        sim = self.start([self.binary("tools/pbxsim/pbxsim"), "--pty", "--log", frames, "--script", rules],
+                         name="pbxsim")
+        self.assertTrue(wait_for(lambda: "pty " in self.output("pbxsim")), self.output("pbxsim"))
+        device = self.output("pbxsim").split("pty ", 1)[1].split()[0]
+        link = self.link()
+        link.send(b"Iserial,a," + device.encode() + b":")
+        self.assertEqual(link.message(), reply("O"))
+        request = frame(0x16, 0x20, 1, b"\x0d")
+        link.send(b"W" + request)
+        answer = frame(0x16, 0x20, 1, b"AB", lead=False)
+        self.assertEqual(link.data_until(answer), answer)
+        with open(frames) as f:
+            log = f.read()
+        self.assertIn("rx " + request.hex(" ") + " ; op=20 val=01 blocks=16/16 fcs=ok", log)
+        self.assertEqual(self.stop(sim), 0)
 
     def test_shutdown_on_keepalive(self):
         device, fd = self.pty()

@@ -4,7 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 std::vector<std::string> words_of(const std::string &line)
 {
@@ -170,7 +171,8 @@ void sim_handler_send_raw(sim_handler *h, const std::vector<uint8_t> &bytes)
         h->send(bytes.data(), (int)bytes.size());
 }
 
-bool sim_handler_send_frame(sim_handler *h, int block, int opcode, int value, const std::vector<uint8_t> &data)
+bool sim_handler_send_frame(sim_handler *h, int block, int opcode, int value,
+                            const std::vector<uint8_t> &data)
 {
     std::vector<uint8_t> line(2 * (data.size() + 3) + 8);
     const int n = frame_build_line(line.data(), (int)line.size(), 0, block, opcode, value, data.data(),
@@ -184,7 +186,8 @@ bool sim_handler_send_frame(sim_handler *h, int block, int opcode, int value, co
     return true;
 }
 
-namespace {
+namespace
+{
 
 bool matches(const sim_rule &r, const pbx_frame &f)
 {

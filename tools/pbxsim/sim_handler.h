@@ -16,7 +16,7 @@ struct sim_rule {
     int opcode; // -1 any
     int value;  // -1 any
     std::vector<uint8_t> data_prefix;
-    bool raw;   // send reply_bytes as they are
+    bool raw; // send reply_bytes as they are
     int reply_opcode, reply_value;
     std::vector<uint8_t> reply_bytes; // data of the reply, or the raw bytes
 };
@@ -42,7 +42,8 @@ void sim_log(sim_handler *h, const char *format, ...) __attribute__((format(prin
 // Takes received bytes; handles every complete frame in them.
 void sim_handler_receive(sim_handler *h, const uint8_t *bytes, int length);
 // Builds and sends a frame (as the PBX does: no lead byte).
-bool sim_handler_send_frame(sim_handler *h, int block, int opcode, int value, const std::vector<uint8_t> &data);
+bool sim_handler_send_frame(sim_handler *h, int block, int opcode, int value,
+                            const std::vector<uint8_t> &data);
 void sim_handler_send_raw(sim_handler *h, const std::vector<uint8_t> &bytes);
 // One command line of the control input: "send OP VALUE [DATA] [bN]",
 // "raw BYTES"; other words are left to the caller (false).

@@ -12,7 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 int bound_socket(const char *address, int port, int type, std::string *error)
 {
@@ -43,7 +44,8 @@ int bound_socket(const char *address, int port, int type, std::string *error)
 
 } // namespace
 
-bool sim_transport_open_server(sim_transport *t, const char *address, int tcp_port, int udp_port, std::string *error)
+bool sim_transport_open_server(sim_transport *t, const char *address, int tcp_port, int udp_port,
+                               std::string *error)
 {
     // A plausible record: serial speed code 2 (9600) under a set high nibble.
     std::memset(t->setup, 0, sizeof t->setup);

@@ -14,7 +14,8 @@
 #include <poll.h>
 #include <string_view>
 
-namespace {
+namespace
+{
 
 enum {
     SETUP_SIZE = 124,
@@ -147,7 +148,8 @@ int set_speed(cdev *device, int code)
     log_printf(logger, 1, "ethbridge: waiting for setup record\n");
     int w = wait_udp(ed);
     if (w <= 0) {
-        log_printf(logger, 1, w < 0 ? "ethbridge: setup record error in select\n" : "ethbridge: setup record timeout\n");
+        log_printf(logger, 1,
+                   w < 0 ? "ethbridge: setup record error in select\n" : "ethbridge: setup record timeout\n");
         return 0;
     }
     uint8_t record[256];

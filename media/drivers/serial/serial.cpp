@@ -3,19 +3,20 @@
 #include "media/lib/drivermod.h"
 #include "media/lib/logging.h"
 #include "media/lib/media_socket.h"
-#include "server/link/media_message.h"
 #include "server/base/sthread.h"
+#include "server/link/media_message.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 struct serial_device {
     int fd;      // -1 when closed
@@ -273,8 +274,8 @@ int comm_driver_leave()
 
 cdev *comm_driver_new(int socket, const char *, int passive, const char *options)
 {
-    cdev *device = cdev_new(socket, serial_destroy, serial_init, serial_uninit, serial_connect, serial_disconnect,
-                            serial_write, passive, options);
+    cdev *device = cdev_new(socket, serial_destroy, serial_init, serial_uninit, serial_connect,
+                            serial_disconnect, serial_write, passive, options);
     if (!device)
         return nullptr;
     auto *sd = new (std::nothrow) serial_device{};

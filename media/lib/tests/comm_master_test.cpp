@@ -14,7 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace std::string_literals;
 
@@ -71,8 +72,8 @@ class CommMaster : public ::testing::Test
         std::string out;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (out.size() < n) {
-            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                  std::chrono::steady_clock::now())
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                           deadline - std::chrono::steady_clock::now())
                            .count();
             if (left <= 0)
                 break;
@@ -120,7 +121,8 @@ struct exchange_case {
 };
 
 const exchange_case exchanges[] = {
-    {"commands before init", {"Wabc", "P9600", "C", "D", "U"},
+    {"commands before init",
+     {"Wabc", "P9600", "C", "D", "U"},
      {"E\x04\x00"s, "E\x04\x00"s, "E\x04\x00"s, "E\x04\x00"s, "E\x04\x00"s}},
     {"init without comma", {"Itestdrv"}, {"E\x03\x00"s}},
     {"unknown driver", {"Inodrv,a,x:"}, {"E\x02\x00"s}},
@@ -129,17 +131,21 @@ const exchange_case exchanges[] = {
     {"init fails", {"Itestdrv,a,fail-init:", "Wab"}, {"E\x05\x00"s, "E\x04\x00"s}},
     {"init with mode but no parameter", {"Itestdrv,a", "Wxy"}, {"O\x00\x00"s, "Rxy"}},
     {"write passes bytes", {"Itestdrv,a,ok:", "W\x01\x00\x02"s}, {"O\x00\x00"s, "R\x01\x00\x02"s}},
-    {"write fails and service goes on", {"Itestdrv,a,fail-write:", "Wab", "Wab", "U"},
+    {"write fails and service goes on",
+     {"Itestdrv,a,fail-write:", "Wab", "Wab", "U"},
      {"O\x00\x00"s, "E\x0a\x42"s, "E\x0a\x42"s, "O\x00\x00"s}},
     {"set parameter", {"Itestdrv,a,ok:", "P4800", "Pbad"}, {"O\x00\x00"s, "O\x00\x00"s, "E\x0b\x00"s}},
     {"set parameter without operation", {"Itestdrv_noset,a,ok:", "Pbad"}, {"O\x00\x00"s, "O\x00\x00"s}},
-    {"connect and disconnect", {"Itestdrv,p,ok:", "C0123", "C", "D"},
+    {"connect and disconnect",
+     {"Itestdrv,p,ok:", "C0123", "C", "D"},
      {"O\x00\x00"s, "R0123", "C\x00\x00"s, "R(none)", "C\x00\x00"s, "D\x00\x00"s}},
     {"connect fails", {"Itestdrv,p,fail-connect:", "C12"}, {"O\x00\x00"s, "E\x07\x17"s}},
     {"disconnect fails", {"Itestdrv,p,fail-disconnect:", "D"}, {"O\x00\x00"s, "E\x08\x18"s}},
-    {"uninit fails and the device stays", {"Itestdrv,a,fail-uninit:", "U", "Itestdrv,a,ok:"},
+    {"uninit fails and the device stays",
+     {"Itestdrv,a,fail-uninit:", "U", "Itestdrv,a,ok:"},
      {"O\x00\x00"s, "E\x06\x00"s, "E\x00\x00"s}},
-    {"uninit allows a new init", {"Itestdrv,a,ok:", "U", "Itestdrv,a,ok:", "Wz"},
+    {"uninit allows a new init",
+     {"Itestdrv,a,ok:", "U", "Itestdrv,a,ok:", "Wz"},
      {"O\x00\x00"s, "O\x00\x00"s, "O\x00\x00"s, "Rz"}},
     {"unknown letter ignored", {"Zzz", "U"}, {"E\x04\x00"s}},
 };
@@ -231,9 +237,9 @@ TEST_F(CommMaster, ShutdownEndsEveryServiceWithinASecond)
             auto start = std::chrono::steady_clock::now();
             signal_shutdown();
             server.join();
-            auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                    .count();
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                            start)
+                          .count();
             const bool ok = opened && c && c[1] == destroyed + 1 && query_shutdown() == 1 && ms < 1800;
             _exit(ok ? 0 : 1); // no leak check of the parent's state
         },

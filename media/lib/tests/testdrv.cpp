@@ -12,7 +12,8 @@
 
 extern "C" int *testdrv_counts_storage();
 
-namespace {
+namespace
+{
 
 struct test_device {
     std::string parameter;
@@ -113,7 +114,8 @@ int listen_func(cdev *)
 
 cdev *comm_driver_new(int socket, const char *type, int passive, const char *options)
 {
-    cdev *d = cdev_new(socket, t_destroy, t_init, t_uninit, t_connect, t_disconnect, t_write, passive, options);
+    cdev *d =
+        cdev_new(socket, t_destroy, t_init, t_uninit, t_connect, t_disconnect, t_write, passive, options);
     if (!d)
         return nullptr;
     d->driver_data = new test_device;

@@ -5,7 +5,8 @@
 #include <atomic>
 #include <chrono>
 
-namespace {
+namespace
+{
 
 using clock_type = std::chrono::steady_clock;
 

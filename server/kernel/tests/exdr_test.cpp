@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ struct LayoutCase {
     bytes written;
     bytes expected;
 };
+
+void PrintTo(const LayoutCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class ExdrLayout : public ::testing::TestWithParam<LayoutCase>
 {
@@ -127,6 +133,11 @@ struct MalformedCase {
     const char *format;
     bytes body;
 };
+
+void PrintTo(const MalformedCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class ExdrMalformed : public ::testing::TestWithParam<MalformedCase>
 {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <ostream>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -322,6 +323,11 @@ struct PriorityCase {
     std::vector<std::string> handled;
 };
 
+void PrintTo(const PriorityCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
 class EventOrder : public Kernel, public ::testing::WithParamInterface<PriorityCase>
 {
 };
@@ -590,6 +596,11 @@ struct ShutdownCase {
     int signal; // 0 = program request
     const char *body;
 };
+
+void PrintTo(const ShutdownCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class Shutdown : public Kernel, public ::testing::WithParamInterface<ShutdownCase>
 {

@@ -4,9 +4,6 @@
 // remote-PBX edition (all read from the server shell).
 #pragma once
 
-struct cfg_pool;
-struct safestring;
-
 // Group 255 stands for any group (OEM variant 255 offers every model).
 constexpr int PBX_ANY_GROUP = 255;
 // End row of the selection list and of the firmware table.
@@ -21,7 +18,7 @@ struct pbx_model_row {
     int remote; // 1: valid only in the remote-PBX edition
 };
 
-struct pbx_family_image {
+struct pbx_family_image_row {
     int family; // 0 in the end row
     const char *image;
 };
@@ -51,7 +48,7 @@ struct phone_model_row {
 };
 
 extern const pbx_model_row pbx_model_table[];
-extern const pbx_family_image pbx_family_images[];
+extern const pbx_family_image_row pbx_family_images[];
 extern const pbx_model_list_row pbx_model_rows[];
 extern const pbx_firmware_row pbx_firmware_rows[];
 extern const phone_model_row phone_model_table[];
@@ -75,7 +72,3 @@ int pbx_firmware_oldest_major(int group, int model_type);
 const char *pbx_firmware_name(int group, int model_type, int major, int minor);
 
 int pbx_models_compatible(int config_model, int pbx_model);
-
-// The version line of a loaded pool ("<model> V<firmware>", or the PBX's
-// own text from element (19,11,0)); appends nothing otherwise.
-void pbx_version_text(cfg_pool *pool, safestring *out);

@@ -1,0 +1,28 @@
+// Configuration files: sections in square brackets, key=value lines, read
+// into a text table whose names are the section and the key joined with a
+// colon, both lower-cased.  A table a file was loaded into also records the
+// entries "filename", "filedate" (YYYYMMDD) and "filetime" (HHMMSSCC) of the
+// last file found, so that changes can be detected.
+#pragma once
+
+#include "server/platform/jx_strtab.h"
+
+// Receives the text of "!" lines; none drops them.
+typedef void (*jx_ini_trace_fn)(const char *text);
+void jx_ini_set_trace(jx_ini_trace_fn fn);
+
+// Finds a file: as named, then (for a relative name) in each directory of
+// PATH.  A new text with the path found (caller frees with jx_free), or none.
+char *jx_ini_locate(const char *name);
+
+// Reads the file into the table, creating or replacing entries.  1 when the
+// file was found and read, 0 when it was not found (the table is unchanged).
+int jx_ini_load(jx_strtab *table, const char *name);
+
+// 1 when the file recorded in the table now has another modification date
+// or time.  A table without a recorded file, or whose file has gone, counts
+// as unchanged.
+int jx_ini_changed(const jx_strtab *table);
+
+// Section lookup: the entry "section:key" (lower-cased), or the default.
+const char *jx_ini_get(const jx_strtab *table, const char *section, const char *key, const char *dflt);

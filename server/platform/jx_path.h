@@ -1,0 +1,14 @@
+// Path texts: normalisation and confinement of paths that come from outside
+// to the directory they must stay in.
+#pragma once
+
+// Normalises a path in place: repeated "/" become one, "." segments vanish
+// and a segment of n dots (n >= 2) removes the n-1 segments before it.
+// Returns 1, or 0 when a dot segment would climb above the start (the text
+// is then left normalised as far as the start).
+int jx_path_normalise(char *path);
+
+// 1 when the file (which need not exist) lies inside the root directory once
+// every symbolic link of both is resolved; the comparison is on a whole path
+// component.  A root that does not exist contains nothing.
+int jx_path_inside(const char *root, const char *file);

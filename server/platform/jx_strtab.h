@@ -1,0 +1,28 @@
+// Text table: texts by name, always in name order.  Used for configuration
+// tables (names "section:key"), request headers and parsed query texts.
+// Setting an existing name replaces its value.
+#pragma once
+
+#include <cstddef>
+
+struct jx_strtab;
+
+jx_strtab *jx_strtab_new();
+void jx_strtab_free(jx_strtab *table); // none is allowed
+void jx_strtab_clear(jx_strtab *table);
+
+// The value of the name, owned by the table (valid until the entry is
+// replaced or removed), or none.
+const char *jx_strtab_get(const jx_strtab *table, const char *name);
+// Creates or replaces the entry; a none value stores the empty text.
+void jx_strtab_set(jx_strtab *table, const char *name, const char *value);
+// 1 when the entry existed and was removed.
+int jx_strtab_remove(jx_strtab *table, const char *name);
+std::size_t jx_strtab_count(const jx_strtab *table);
+// Sets every entry of source into target (target's other entries stay).
+void jx_strtab_copy(jx_strtab *target, const jx_strtab *source);
+
+// Walks the table in name order: pass none to get the first entry, then the
+// previous name to get the one after it.  0 at the end.  The table may be
+// changed between calls.
+int jx_strtab_next(const jx_strtab *table, const char *after, const char **name, const char **value);

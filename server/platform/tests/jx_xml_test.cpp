@@ -1,0 +1,224 @@
+#include "server/platform/jx_xml.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "server/platform/jx_mem.h"
+
+namespace
+{
+
+std::string text_of(const jx_xml *element)
+{
+    char *text = jx_xml_text(element);
+    std::string out = text ? text : "<none>";
+    jx_free(text);
+    return out;
+}
+
+std::string to_text(const jx_xml *root)
+{
+    char *text = jx_xml_to_text(root, nullptr);
+    std::string out = text;
+    jx_free(text);
+    return out;
+}
+
+jx_xml *parse(const std::string &data, std::string *error = nullptr)
+{
+    char buffer[200] = "";
+    jx_xml *root = jx_xml_parse(data.data(), data.size(), buffer, sizeof buffer);
+    if (error)
+        *error = buffer;
+    return root;
+}
+
+TEST(JxXml, WritesDeclarationAndLayout)
+{
+    jx_xml *root = jx_xml_new(nullptr, "users", nullptr);
+    jx_xml *user = jx_xml_new(root, "user", nullptr);
+    jx_xml_new(user, "name", "anna");
+    jx_xml_set_attr(jx_xml_new(user, "right", "1"), "name", "admin");
+    jx_xml_new(user, "empty", nullptr);
+    EXPECT_EQ(to_text(root), "<?xml version=\"1.0\"?>\n"
+                             "<users>\n"
+                             "  <user>\n"
+                             "    <name>anna</name>\n"
+                             "    <right name=\"admin\">1</right>\n"
+                             "    <empty/>\n"
+                             "  </user>\n"
+                             "</users>\n");
+    jx_xml_free(root);
+}
+
+// Texts and attribute values that only survive when the writer escapes them.
+TEST(JxXml, RoundTripKeepsEveryTextByte)
+{
+    const char *values[] = {
+        "<b>&amp; \"quoted\" 'single'</b>",
+        "  leading and trailing blanks  ",
+        "line one\nline two\r\nwith\ttab",
+        "M\xfcller \xe4\xf6\xdf", // ISO-8859-1 bytes
+        "]]> and &#38; as text",
+        "",
+    };
+    jx_xml *root = jx_xml_new(nullptr, "root", nullptr);
+    for (const char *value : values) {
+        jx_xml *item = jx_xml_new(root, "item", value);
+        jx_xml_set_attr(item, "key", value);
+    }
+    std::string text = to_text(root);
+    jx_xml_free(root);
+
+    std::string error;
+    jx_xml *read = parse(text, &error);
+    ASSERT_NE(read, nullptr) << error;
+    jx_xml *item = jx_xml_first_element(read);
+    for (const char *value : values) {
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(text_of(item), *value ? value : "<none>");
+        ASSERT_NE(jx_xml_attr(item, "key"), nullptr);
+        EXPECT_STREQ(jx_xml_attr(item, "key"), value);
+        item = jx_xml_next_element(item);
+    }
+    EXPECT_EQ(item, nullptr);
+    jx_xml_free(read);
+}
+
+TEST(JxXml, ControlCharactersAreDroppedSoTheFileStaysReadable)
+{
+    jx_xml *root = jx_xml_new(nullptr, "root",
+                              "a\x01"
+                              "b\x1f"
+                              "c");
+    jx_xml_set_attr(root, "v", "x\x02y");
+    std::string text = to_text(root);
+    jx_xml_free(root);
+    jx_xml *read = parse(text);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(text_of(read), "abc");
+    EXPECT_STREQ(jx_xml_attr(read, "v"), "xy");
+    jx_xml_free(read);
+}
+
+TEST(JxXml, ReaderAcceptsAnyWellFormedLayout)
+{
+    jx_xml *root = parse("<?xml version='1.0' encoding='UTF-8'?>\n<!-- users -->\n"
+                         "<a x='1'   y=\"2\"><b>t<!-- c -->u</b><c><![CDATA[<raw>]]></c>"
+                         "<d>&#xe9;&#x263a;</d><e></e></a>");
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(root->name, "a");
+    EXPECT_STREQ(jx_xml_attr(root, "x"), "1");
+    EXPECT_STREQ(jx_xml_attr(root, "y"), "2");
+    EXPECT_EQ(jx_xml_attr(root, "z"), nullptr);
+    jx_xml *b = jx_xml_first_element(root);
+    EXPECT_EQ(text_of(b), "tu");
+    jx_xml *c = jx_xml_next_element(b);
+    EXPECT_EQ(text_of(c), "<raw>");
+    jx_xml *d = jx_xml_next_element(c);
+    EXPECT_EQ(text_of(d), "\xe9?"); // beyond ISO-8859-1: '?'
+    jx_xml *e = jx_xml_next_element(d);
+    EXPECT_EQ(text_of(e), "<none>");
+    EXPECT_EQ(jx_xml_next_element(e), nullptr);
+    jx_xml_free(root);
+}
+
+TEST(JxXml, MalformedDocumentsAreRefused)
+{
+    const char *cases[] = {"",         "just text",         "<a>", "<a></b>", "<a><b></a></b>", "<a/><b/>",
+                           "<a x=1/>", "<a>&undefined;</a>"};
+    for (const char *data : cases) {
+        std::string error;
+        jx_xml *root = parse(data, &error);
+        EXPECT_EQ(root, nullptr) << data;
+        EXPECT_FALSE(error.empty()) << data;
+        jx_xml_free(root);
+    }
+}
+
+TEST(JxXml, NestingDepthIsBounded)
+{
+    auto nested = [](int depth) {
+        std::string s;
+        for (int i = 0; i < depth; ++i)
+            s += "<n>";
+        for (int i = 0; i < depth; ++i)
+            s += "</n>";
+        return s;
+    };
+    jx_xml *ok = parse(nested(256));
+    EXPECT_NE(ok, nullptr);
+    jx_xml_free(ok);
+    std::string error;
+    EXPECT_EQ(parse(nested(257), &error), nullptr);
+    EXPECT_EQ(error, "elements nested too deep");
+}
+
+class JxXmlFile : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/jx_xml_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override
+    {
+        DIR *d = opendir(dir.c_str());
+        if (d) {
+            while (dirent *e = readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    unlink((dir + "/" + e->d_name).c_str());
+            closedir(d);
+        }
+        rmdir(dir.c_str());
+    }
+    int file_count()
+    {
+        int n = 0;
+        DIR *d = opendir(dir.c_str());
+        while (dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+        return n;
+    }
+    std::string dir;
+};
+
+TEST_F(JxXmlFile, SaveReplacesTheFileWithModeAndLoadsBack)
+{
+    std::string path = dir + "/users.xml";
+    for (const char *value : {"first", "second"}) {
+        jx_xml *root = jx_xml_new(nullptr, "users", value);
+        ASSERT_EQ(jx_xml_save_file(root, path.c_str(), 0600), 1);
+        jx_xml_free(root);
+    }
+    struct stat st {
+    };
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(file_count(), 1); // no temporary file left behind
+
+    jx_xml *read = jx_xml_load_file(path.c_str(), nullptr, 0);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(text_of(read), "second");
+    jx_xml_free(read);
+}
+
+TEST_F(JxXmlFile, FailuresReportZeroOrNone)
+{
+    jx_xml *root = jx_xml_new(nullptr, "users", nullptr);
+    EXPECT_EQ(jx_xml_save_file(root, (dir + "/missing/users.xml").c_str(), 0600), 0);
+    jx_xml_free(root);
+    char error[100] = "";
+    EXPECT_EQ(jx_xml_load_file((dir + "/none.xml").c_str(), error, sizeof error), nullptr);
+    EXPECT_NE(error[0], '\0');
+}
+
+} // namespace

@@ -1,0 +1,425 @@
+#include "server/web/http_config.h"
+
+#include "server/base/scron.h"
+#include "server/platform/jx_console.h"
+#include "server/platform/jx_ini.h"
+#include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
+#include "server/web/http_defaults.h"
+#include "server/web/http_webmask.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+jx_strtab *server_config = nullptr;
+
+namespace
+{
+
+jx_strtab *defaults_table = nullptr;
+bool config_owned = false;                  // server_config was loaded here
+std::string config_main_file = "jxsock.cfg"; // the file reloaded on change
+std::FILE *trace_file = nullptr;
+bool trace_enabled = false;
+char message_buffer[1024];
+http_operator_fn operator_fn = nullptr;
+http_log_opener_fn log_opener = nullptr;
+std::string given_rootdir = "webpages";
+std::string given_cgidir = "cgi-bin";
+std::map<std::string, http_host *> host_table;
+
+char *dup_text(const char *text)
+{
+    return jx_strdup(text ? text : "");
+}
+
+std::string normalised(const char *path)
+{
+    std::string copy(path ? path : "");
+    jx_path_normalise(copy.data());
+    copy.resize(std::strlen(copy.c_str()));
+    return copy;
+}
+
+std::string join_path(const std::string &dir, const std::string &file)
+{
+    if (dir.empty() || (!file.empty() && file.front() == '/'))
+        return file;
+    return dir.back() == '/' ? dir + file : dir + "/" + file;
+}
+
+bool is_directory(const std::string &path)
+{
+    struct stat st {
+    };
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void ini_trace(const char *text)
+{
+    http_trace("%s", text);
+}
+
+// Loads the main file and the file named by its server:defaults.
+void load_server_config(jx_strtab *table, const char *main_file)
+{
+    jx_ini_load(table, main_file);
+    std::string defaults = http_config_get(table, "server:defaults");
+    if (!defaults.empty())
+        jx_ini_load(table, defaults.c_str());
+}
+
+} // namespace
+
+const jx_strtab *http_defaults()
+{
+    if (!defaults_table) {
+        defaults_table = jx_strtab_new();
+        std::string prefix;
+        for (const http_default_row &row : http_default_rows) {
+            if (!row.value)
+                prefix = row.name;
+            else
+                jx_strtab_set(defaults_table, (prefix + row.name).c_str(), row.value);
+        }
+    }
+    return defaults_table;
+}
+
+const char *http_config_get(const jx_strtab *table, const char *key)
+{
+    if (!table || !key)
+        return "";
+    if (const char *value = jx_strtab_get(table, key))
+        return value;
+    if (const char *value = jx_strtab_get(http_defaults(), key))
+        return value;
+    return "";
+}
+
+int http_config_load()
+{
+    jx_ini_set_trace(ini_trace);
+    if (!server_config) {
+        server_config = jx_strtab_new();
+        config_owned = true;
+        config_main_file = "jxweb.cfg";
+        load_server_config(server_config, config_main_file.c_str());
+    }
+    http_defaults();
+
+    if (std::strcmp(http_config_get(server_config, "server:debug"), "1") == 0) {
+        std::string dir = http_config_get(server_config, "server:debug-dir");
+        if (!is_directory(dir))
+            dir.clear();
+        http_trace_enable(1, join_path(dir, "debug.log").c_str());
+    }
+    http_console_capture();
+
+    const char *name = nullptr;
+    while (jx_strtab_next(server_config, name, &name, nullptr)) {
+        if (std::strncmp(name, "virtual-hosts:", 14) == 0 && std::strchr(name, '_'))
+            log_message("Warning: '_' in '%s' should probably '-'", name);
+    }
+    return 1;
+}
+
+void http_config_free()
+{
+    jx_strtab_free(defaults_table);
+    defaults_table = nullptr;
+    if (config_owned) {
+        jx_strtab_free(server_config);
+        server_config = nullptr;
+        config_owned = false;
+        config_main_file = "jxsock.cfg";
+    }
+    http_trace_enable(0, nullptr);
+    jx_ini_set_trace(nullptr);
+}
+
+const char *http_match_alias(const jx_strtab *table, const char *url, const char *section, const char **rest)
+{
+    if (!table || !url || !section)
+        return nullptr;
+    std::size_t added = url[0] == '/' ? 0 : 1;
+    std::string path = added ? "/" + std::string(url) : std::string(url);
+
+    if (const char *value = jx_ini_get(table, section, "/", nullptr)) {
+        if (rest)
+            *rest = url;
+        return value;
+    }
+    std::size_t length = path.size();
+    while (length > 0) {
+        std::string prefix = path.substr(0, length);
+        const char *value = nullptr;
+        if (prefix.size() > 1)
+            value = jx_ini_get(table, section, prefix.c_str() + 1, nullptr);
+        if (!value)
+            value = jx_ini_get(table, section, prefix.c_str(), nullptr);
+        if (value) {
+            if (rest)
+                *rest = url + (length - added);
+            return value;
+        }
+        std::size_t cut = path.rfind('/', length - 1);
+        if (cut == std::string::npos || cut == 0)
+            break;
+        length = cut;
+    }
+    return nullptr;
+}
+
+char *http_format_text(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message_buffer, sizeof message_buffer, format, args);
+    va_end(args);
+    return message_buffer;
+}
+
+void http_trace_enable(int on, const char *path)
+{
+    if (trace_file)
+        std::fclose(trace_file);
+    trace_file = nullptr;
+    trace_enabled = on != 0;
+    if (trace_enabled && path)
+        trace_file = std::fopen(path, "a");
+}
+
+int http_trace_on()
+{
+    return trace_enabled ? 1 : 0;
+}
+
+void http_trace(const char *format, ...)
+{
+    if (!trace_enabled || !trace_file)
+        return;
+    std::time_t now = std::time(nullptr);
+    struct tm tm {
+    };
+    localtime_r(&now, &tm);
+    std::fprintf(trace_file, "%2d/%02d/%02d %2d:%02d:%02d: ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                 tm.tm_hour, tm.tm_min, tm.tm_sec);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(trace_file, format, args);
+    va_end(args);
+    std::fputc('\n', trace_file);
+    std::fflush(trace_file);
+}
+
+int http_console_capture()
+{
+    if (std::strcmp(http_config_get(server_config, "console:capture"), "1") != 0) {
+        jx_console_capture(nullptr);
+        return 0;
+    }
+    std::string path = join_path(http_config_get(server_config, "server:log-dir"),
+                                 http_config_get(server_config, "console:filename"));
+    if (std::strcmp(http_config_get(server_config, "console:append"), "1") != 0) {
+        if (std::FILE *file = std::fopen(path.c_str(), "w"))
+            std::fclose(file);
+    }
+    return jx_console_capture(path.c_str());
+}
+
+void http_set_operator(http_operator_fn fn)
+{
+    operator_fn = fn;
+}
+
+void http_operator(const char *event, const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (operator_fn)
+        operator_fn(event, text);
+    else
+        log_message("%s: %s", event, text);
+}
+
+void http_set_given_dirs(const char *rootdir, const char *cgidir)
+{
+    given_rootdir = rootdir ? rootdir : "";
+    given_cgidir = cgidir ? cgidir : "";
+}
+
+void http_set_log_opener(http_log_opener_fn fn)
+{
+    log_opener = fn;
+}
+
+http_host *http_host_find(const char *name)
+{
+    auto it = host_table.find(name ? name : "");
+    return it == host_table.end() ? nullptr : it->second;
+}
+
+http_host *http_host_next(const http_host *after)
+{
+    auto it = after ? host_table.upper_bound(after->name) : host_table.begin();
+    return it == host_table.end() ? nullptr : it->second;
+}
+
+void http_open_host_log(http_host *host, const char *section, http_log *log)
+{
+    auto setting = [&](const char *key) {
+        std::string name = std::string(section) + ":" + key;
+        return std::string(jx_ini_get(host->config, section, key, http_config_get(http_defaults(), name.c_str())));
+    };
+    log->queue = smt_qid{0, 0};
+    log->created = 0;
+    jx_free(log->path);
+    log->path = jx_strdup(join_path(http_config_get(host->config, "server:log-dir"), setting("filename")).c_str());
+    if (setting("enabled") != "1")
+        return;
+    if (log_opener)
+        log_opener(host, section, log);
+}
+
+int http_load_host(const char *name, const char *file)
+{
+    http_trace("- loading config data from %s", file);
+    auto *host = jx_new(http_host);
+    host->name = dup_text(name);
+    host->file = dup_text(file);
+
+    host->config = jx_strtab_new();
+    jx_strtab_copy(host->config, server_config);
+    if (file && *file)
+        jx_ini_load(host->config, file);
+    if (std::isalpha(static_cast<unsigned char>(host->name[0])) && !jx_strtab_get(host->config, "server:hostname"))
+        jx_strtab_set(host->config, "server:hostname", host->name);
+
+    // The daemon's own root wins unless it is the built-in default.
+    const char *root = given_rootdir != http_config_get(http_defaults(), "server:webpages")
+                           ? given_rootdir.c_str()
+                           : http_config_get(host->config, "server:webpages");
+    const char *cgi = given_cgidir != http_config_get(http_defaults(), "server:cgi-bin")
+                          ? given_cgidir.c_str()
+                          : http_config_get(host->config, "server:cgi-bin");
+    host->rootdir = jx_strdup(normalised(root).c_str());
+    host->cgidir = jx_strdup(normalised(cgi).c_str());
+    http_trace(" - rootdir=%s, cgi-bin=%s", host->rootdir, host->cgidir);
+
+    const char *password_file = http_config_get(host->config, "security:filename");
+    if (!*password_file) {
+        http_trace("- no password data");
+        host->passwords = jx_strtab_new();
+    } else {
+        jx_strtab *passwords = jx_strtab_new();
+        if (jx_ini_load(passwords, password_file)) {
+            http_trace("- loading password data from: %s", password_file);
+            host->passwords = passwords;
+        } else {
+            http_operator("ERROR", "'%s' not found - %s", password_file, std::strerror(errno ? errno : ENOENT));
+            jx_strtab_free(passwords);
+        }
+    }
+    if (!host->passwords) {
+        http_trace("- vhost '%s' password file not present", host->name);
+        http_operator("INFO", "For security reasons, you must define a password file");
+        http_operator("INFO", "Create a password file, or set 'security:filename=\"\"'");
+        host_table.erase(host->name); // not added yet; keeps a same-named host intact
+        jx_strtab_free(host->config);
+        jx_free(host->rootdir);
+        jx_free(host->cgidir);
+        jx_free(host->name);
+        jx_free(host->file);
+        jx_free(host);
+        return 0;
+    }
+
+    host->webmask = http_webmask_load(http_config_get(host->config, "security:webmask"), -1);
+    host_table[host->name] = host;
+    http_open_host_log(host, "accesslog", &host->access_log);
+    http_open_host_log(host, "errorlog", &host->error_log);
+    return 1;
+}
+
+void http_free_host(http_host *host)
+{
+    if (!host)
+        return;
+    auto it = host_table.find(host->name);
+    if (it != host_table.end() && it->second == host)
+        host_table.erase(it);
+    jx_strtab_free(host->config);
+    jx_strtab_free(host->passwords);
+    jx_free(host->webmask);
+    jx_free(host->rootdir);
+    jx_free(host->cgidir);
+    jx_free(host->access_log.path);
+    jx_free(host->error_log.path);
+    jx_free(host->name);
+    jx_free(host->file);
+    jx_free(host);
+}
+
+void http_free_all_hosts()
+{
+    while (!host_table.empty())
+        http_free_host(host_table.begin()->second);
+}
+
+int http_load_virtual_hosts()
+{
+    http_free_all_hosts();
+    const char *name = nullptr;
+    const char *file = nullptr;
+    while (jx_strtab_next(server_config, name, &name, &file)) {
+        if (std::strncmp(name, "virtual-hosts:", 14) != 0)
+            continue;
+        const char *host = name + 14;
+        http_trace("Loading HTTP VH %s from %s", host, file);
+        struct stat st {
+        };
+        if (http_host_find(host))
+            http_operator("ERROR", "Duplicate host '%s'", host);
+        else if (stat(file, &st) == 0)
+            http_load_host(host, file);
+        else
+            http_operator("ERROR", "Config file '%s' not found - %s", file, std::strerror(errno));
+    }
+    http_trace("Loading VH data for base host");
+    return http_load_host(HTTP_BASE_HOST, http_config_get(server_config, "server:base-host"));
+}
+
+int http_reload_config_if_changed()
+{
+    if (!server_config || !jx_ini_changed(server_config))
+        return 0;
+    jx_strtab_clear(server_config);
+    load_server_config(server_config, config_main_file.c_str());
+    return 1;
+}
+
+int http_reload_config_if_needed()
+{
+    std::vector<std::pair<std::string, std::string>> changed;
+    for (const auto &[name, host] : host_table)
+        if (jx_ini_changed(host->config))
+            changed.emplace_back(name, host->file);
+    for (const auto &[name, file] : changed) {
+        http_free_host(http_host_find(name.c_str()));
+        http_load_host(name.c_str(), file.c_str());
+    }
+    return http_reload_config_if_changed();
+}

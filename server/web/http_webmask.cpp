@@ -1,0 +1,95 @@
+#include "server/web/http_webmask.h"
+
+#include "server/platform/jx_http.h"
+#include "server/platform/jx_mem.h"
+#include "server/web/http_config.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace
+{
+
+std::string local_address(int socket)
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (getsockname(socket, reinterpret_cast<sockaddr *>(&addr), &len) != 0 || addr.sin_family != AF_INET)
+        return "";
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    return text;
+}
+
+std::string localnet_mask()
+{
+    std::string mask = "127.0.0.1";
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) != 0)
+        return mask;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo *list = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &list) != 0)
+        return mask;
+    for (addrinfo *ai = list; ai; ai = ai->ai_next) {
+        auto *sin = reinterpret_cast<sockaddr_in *>(ai->ai_addr);
+        unsigned a = ntohl(sin->sin_addr.s_addr);
+        unsigned b1 = a >> 24, b2 = a >> 16 & 255, b3 = a >> 8 & 255;
+        char part[32];
+        if (b1 == 10)
+            std::snprintf(part, sizeof part, ",%u.*", b1);
+        else if (b1 == 172 && (b2 & 0xF0) == 16)
+            std::snprintf(part, sizeof part, ",%u.%u.*", b1, b2);
+        else
+            std::snprintf(part, sizeof part, ",%u.%u.%u.*", b1, b2, b3);
+        if (mask.size() + std::strlen(part) > 246)
+            break;
+        mask += part;
+    }
+    freeaddrinfo(list);
+    return mask;
+}
+
+} // namespace
+
+char *http_webmask_load(const char *value, int socket)
+{
+    if (!value)
+        value = "";
+    if (value[0] == '@') {
+        std::ifstream in(value + 1, std::ios::binary);
+        if (!in) {
+            // An unreadable mask file lets nobody in rather than everybody.
+            http_trace("Webmask file %s not found", value + 1);
+            return jx_strdup("");
+        }
+        std::ostringstream content;
+        content << in.rdbuf();
+        return jx_strdup(content.str().c_str());
+    }
+    if (std::strcmp(value, "local") == 0 && socket >= 0)
+        return jx_strdup(local_address(socket).c_str());
+    if (std::strcmp(value, "localnet") == 0)
+        return jx_strdup(localnet_mask().c_str());
+    return jx_strdup(value);
+}
+
+int http_webmask_allows(const char *mask, const char *local_address, const char *peer_address)
+{
+    std::string text = mask ? mask : "";
+    if (text == "*")
+        return 1;
+    if (text == "local")
+        text = local_address ? local_address : "";
+    return jx_address_permitted(peer_address, text.c_str());
+}
