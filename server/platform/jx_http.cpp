@@ -202,23 +202,22 @@ int jx_http_date_parse(const char *text, std::time_t *when)
     struct tm tm {
     };
     // RFC 1123: Sun, 06 Nov 1994 08:49:37 GMT
-    if (std::sscanf(text, "%15[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d %3s%n", day, &mday, month, &year, &hour,
-                    &minute, &second, zone, &used) == 8 &&
-        std::strlen(month) == 3 && year >= 1000) {
-    }
+    bool rfc1123 = std::sscanf(text, "%15[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d %3s%n", day, &mday, month,
+                               &year, &hour, &minute, &second, zone, &used) == 8 &&
+                   year >= 1000;
     // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT
-    else if (std::sscanf(text, "%15[A-Za-z], %2d-%3[A-Za-z]-%4d %2d:%2d:%2d %3s%n", day, &mday, month, &year,
-                         &hour, &minute, &second, zone, &used) == 8) {
-        if (year < 100)
-            year += year >= 70 ? 1900 : 2000;
-    }
+    bool rfc850 = !rfc1123 && std::sscanf(text, "%15[A-Za-z], %2d-%3[A-Za-z]-%4d %2d:%2d:%2d %3s%n", day,
+                                          &mday, month, &year, &hour, &minute, &second, zone, &used) == 8;
     // asctime: Sun Nov  6 08:49:37 1994
-    else if (std::sscanf(text, "%15[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", day, month, &mday, &hour,
-                         &minute, &second, &year, &used) == 7) {
+    bool asctime_form = !rfc1123 && !rfc850 &&
+                        std::sscanf(text, "%15[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", day, month, &mday,
+                                    &hour, &minute, &second, &year, &used) == 7;
+    if (rfc850 && year < 100)
+        year += year >= 70 ? 1900 : 2000;
+    if (asctime_form)
         std::strcpy(zone, "GMT");
-    } else {
+    if (!rfc1123 && !rfc850 && !asctime_form)
         return 0;
-    }
     if (!day_name(day) || jx_lexcmp(zone, "GMT") != 0)
         return 0;
     while (text[used] == ' ' || text[used] == '\t')

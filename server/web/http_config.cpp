@@ -26,7 +26,7 @@ namespace
 {
 
 jx_strtab *defaults_table = nullptr;
-bool config_owned = false;                  // server_config was loaded here
+bool config_owned = false;                   // server_config was loaded here
 std::string config_main_file = "jxsock.cfg"; // the file reloaded on change
 std::FILE *trace_file = nullptr;
 bool trace_enabled = false;
@@ -282,12 +282,14 @@ void http_open_host_log(http_host *host, const char *section, http_log *log)
 {
     auto setting = [&](const char *key) {
         std::string name = std::string(section) + ":" + key;
-        return std::string(jx_ini_get(host->config, section, key, http_config_get(http_defaults(), name.c_str())));
+        return std::string(
+            jx_ini_get(host->config, section, key, http_config_get(http_defaults(), name.c_str())));
     };
     log->queue = smt_qid{0, 0};
     log->created = 0;
     jx_free(log->path);
-    log->path = jx_strdup(join_path(http_config_get(host->config, "server:log-dir"), setting("filename")).c_str());
+    log->path =
+        jx_strdup(join_path(http_config_get(host->config, "server:log-dir"), setting("filename")).c_str());
     if (setting("enabled") != "1")
         return;
     if (log_opener)
@@ -305,7 +307,8 @@ int http_load_host(const char *name, const char *file)
     jx_strtab_copy(host->config, server_config);
     if (file && *file)
         jx_ini_load(host->config, file);
-    if (std::isalpha(static_cast<unsigned char>(host->name[0])) && !jx_strtab_get(host->config, "server:hostname"))
+    if (std::isalpha(static_cast<unsigned char>(host->name[0])) &&
+        !jx_strtab_get(host->config, "server:hostname"))
         jx_strtab_set(host->config, "server:hostname", host->name);
 
     // The daemon's own root wins unless it is the built-in default.
@@ -329,7 +332,8 @@ int http_load_host(const char *name, const char *file)
             http_trace("- loading password data from: %s", password_file);
             host->passwords = passwords;
         } else {
-            http_operator("ERROR", "'%s' not found - %s", password_file, std::strerror(errno ? errno : ENOENT));
+            http_operator("ERROR", "'%s' not found - %s", password_file,
+                          std::strerror(errno ? errno : ENOENT));
             jx_strtab_free(passwords);
         }
     }
@@ -337,7 +341,6 @@ int http_load_host(const char *name, const char *file)
         http_trace("- vhost '%s' password file not present", host->name);
         http_operator("INFO", "For security reasons, you must define a password file");
         http_operator("INFO", "Create a password file, or set 'security:filename=\"\"'");
-        host_table.erase(host->name); // not added yet; keeps a same-named host intact
         jx_strtab_free(host->config);
         jx_free(host->rootdir);
         jx_free(host->cgidir);
@@ -348,6 +351,7 @@ int http_load_host(const char *name, const char *file)
     }
 
     host->webmask = http_webmask_load(http_config_get(host->config, "security:webmask"), -1);
+    http_free_host(http_host_find(host->name)); // a record is only ever replaced whole
     host_table[host->name] = host;
     http_open_host_log(host, "accesslog", &host->access_log);
     http_open_host_log(host, "errorlog", &host->error_log);

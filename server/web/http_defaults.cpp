@@ -329,4 +329,5 @@ constexpr http_default_row http_default_rows[http_default_row_count] = {
     {"16bit-cgi", "0"},
     {"secure", "0"},
     {"service-name", "Jxweb"},
-    {"service-text", "Jxweb Web Server"},};
+    {"service-text", "Jxweb Web Server"},
+};

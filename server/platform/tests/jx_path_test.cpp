@@ -1,0 +1,71 @@
+#include "server/platform/jx_path.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+TEST(Path, Normalise)
+{
+    struct Case {
+        const char *in;
+        const char *out;
+        int ok;
+    } cases[] = {
+        {"/a/b/c", "/a/b/c", 1},
+        {"//a///b/", "/a/b/", 1},
+        {"/a/./b/.", "/a/b/", 1},
+        {"/a/b/../c", "/a/c", 1},
+        {"/a/b/c/.../d", "/a/d", 1},
+        {"/a/b/..", "/a/", 1},
+        {"./webpages", "webpages", 1},
+        {"/../etc/passwd", "/etc/passwd", 0},
+        {"/a/../../b", "/b", 0},
+        {"a/..../b", "b", 0},
+        {"/", "/", 1},
+        {"", "", 1},
+    };
+    for (const Case &c : cases) {
+        std::string text = c.in;
+        EXPECT_EQ(jx_path_normalise(text.data()), c.ok) << c.in;
+        EXPECT_STREQ(text.c_str(), c.out) << c.in;
+    }
+}
+
+TEST(Path, InsideRootResolvesLinksOnComponentBoundary)
+{
+    namespace fs = std::filesystem;
+    fs::path base = fs::temp_directory_path() / ("jx_path_" + std::to_string(getpid()));
+    fs::create_directories(base / "root" / "sub");
+    fs::create_directories(base / "rootless");
+    std::ofstream(base / "secret") << "x";
+    std::ofstream(base / "root" / "sub" / "page.htm") << "x";
+    fs::create_symlink(base / "secret", base / "root" / "out");
+    fs::create_symlink(base, base / "root" / "updir");
+    fs::create_symlink(base / "root" / "sub" / "page.htm", base / "root" / "in");
+
+    std::string root = (base / "root").string();
+    struct Case {
+        std::string file;
+        int inside;
+    } cases[] = {
+        {root + "/sub/page.htm", 1},
+        {root + "/sub/missing.htm", 1},
+        {root + "/missing/deeper/x", 1},
+        {root, 1},
+        {root + "/in", 1},
+        {root + "/out", 0},
+        {root + "/updir/secret", 0},
+        {root + "/updir/missing", 0},
+        {(base / "rootless" / "x").string(), 0},
+        {(base / "secret").string(), 0},
+        {root + "/../secret", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(jx_path_inside(root.c_str(), c.file.c_str()), c.inside) << c.file;
+    EXPECT_EQ(jx_path_inside((base / "nope").c_str(), root.c_str()), 0);
+    fs::remove_all(base);
+}

@@ -1,0 +1,836 @@
+#include "server/web/http_request.h"
+
+#include "server/platform/jx_http.h"
+#include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
+#include "server/platform/jx_text.h"
+#include "server/web/http_webmask.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace
+{
+
+http_wsx_finder_fn wsx_finder = nullptr;
+
+constexpr const char *kMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "MOVE", "COPY"};
+
+void set_text(char **field, std::string_view text)
+{
+    jx_free(*field);
+    *field = jx_strndup(text.data(), text.size());
+}
+
+void clear_text(char **field)
+{
+    jx_free(*field);
+    *field = nullptr;
+}
+
+const jx_strtab *config_of(const http_context *context)
+{
+    return context->config ? context->config : server_config;
+}
+
+const char *setting(const http_context *context, const char *key)
+{
+    return http_config_get(config_of(context), key);
+}
+
+bool setting_on(const http_context *context, const char *key)
+{
+    return std::strcmp(setting(context, key), "1") == 0;
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+struct file_facts {
+    bool exists = false;
+    bool directory = false;
+    bool readable = false;
+    bool executable = false;
+};
+
+file_facts facts_of(const std::string &path)
+{
+    file_facts facts;
+    struct stat st {
+    };
+    if (path.empty() || stat(path.c_str(), &st) != 0)
+        return facts;
+    facts.exists = true;
+    facts.directory = S_ISDIR(st.st_mode);
+    facts.readable = (st.st_mode & S_IRUSR) != 0;
+    facts.executable = (st.st_mode & S_IXUSR) != 0 && !facts.directory;
+    return facts;
+}
+
+// Extension of the last segment of a path, from its last ".", or "".
+std::string_view extension_of(std::string_view path)
+{
+    std::size_t slash = path.rfind('/');
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return {};
+    return path.substr(dot);
+}
+
+// Reads a Content-Length value: decimal digits only, fitting a long.
+bool parse_length(std::string_view text, long *value)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > 18)
+        return false;
+    long result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        result = result * 10 + (c - '0');
+    }
+    *value = result;
+    return true;
+}
+
+// One header line split into a lower-case name and its value; false for a
+// line without ":".
+bool split_header(std::string_view line, std::string *name, std::string_view *value)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    *name = lower(line.substr(0, colon));
+    std::string_view rest = line.substr(colon + 1);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+        rest.remove_prefix(1);
+    *value = rest;
+    return true;
+}
+
+// End of the header block: offset after the first CR LF CR LF, else LF LF.
+std::size_t header_end(std::string_view buffer)
+{
+    std::size_t crlf = buffer.find("\r\n\r\n");
+    if (crlf != std::string_view::npos)
+        return crlf + 4;
+    std::size_t lf = buffer.find("\n\n");
+    if (lf != std::string_view::npos)
+        return lf + 2;
+    return std::string_view::npos;
+}
+
+// The request line: every blank but the first and last escaped when there
+// are at least two, cut at HTTP_URL_MAX characters.
+std::string escape_request_line(std::string_view line)
+{
+    std::size_t first = line.find(' ');
+    std::size_t last = line.rfind(' ');
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == ' ' && first != last && i != first && i != last)
+            out += "%20";
+        else
+            out += line[i];
+    }
+    if (out.size() > HTTP_URL_MAX)
+        out.resize(HTTP_URL_MAX);
+    return out;
+}
+
+bool language_token(std::string_view token)
+{
+    if (token.empty() || token.size() > 16)
+        return false;
+    for (char c : token)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+            return false;
+    return true;
+}
+
+// The file name must stay inside the directory it was mapped into.
+bool file_confined(const http_context *context)
+{
+    if (!context->file_name || !context->file_root)
+        return false;
+    return jx_path_inside(context->file_root, context->file_name) == 1;
+}
+
+} // namespace
+
+void http_context_init(http_context *context, const jx_strtab *config)
+{
+    *context = http_context{};
+    context->config = config;
+    context->socket = -1;
+    context->content_size = -1;
+    context->status = HTTP_INDEX_OK;
+    context->method = HTTP_GET;
+    context->read_timeout = context->write_timeout = std::atoi(setting(context, "server:timeout"));
+    context->keep_alive_count = std::atoi(setting(context, "server:keep-alive-max"));
+}
+
+void http_context_free(http_context *context)
+{
+    bool debug = setting_on(context, "cgi:debug");
+    if (context->posted_file && !debug)
+        unlink(context->posted_file);
+    // Directory listings are always removed; program output is kept while
+    // CGI debugging is on.
+    if (context->temp_file && context->file_name && (context->url_kind == HTTP_KIND_FILE || !debug))
+        unlink(context->file_name);
+    jx_strtab_free(context->headers);
+    jx_strtab_free(context->reply_headers);
+    jx_strtab_free(context->cgi_env);
+    char **texts[] = {&context->request_line, &context->url,         &context->query,
+                      &context->extension,    &context->file_name,   &context->username,
+                      &context->password,     &context->realm,       &context->vhost,
+                      &context->script_path,  &context->script_name, &context->path_info,
+                      &context->body,         &context->referer,     &context->posted_file,
+                      &context->status_text,  &context->wsx_agent,   &context->rootdir,
+                      &context->cgidir,       &context->webmask,     &context->file_root};
+    for (char **text : texts)
+        clear_text(text);
+    context->headers = context->reply_headers = context->cgi_env = nullptr;
+}
+
+int http_request_header_info(const char *buffer, std::size_t length, std::size_t *header_length,
+                             long *content_length, int *multipart)
+{
+    std::string_view data(buffer, length);
+    std::size_t end = header_end(data);
+    if (end == std::string_view::npos)
+        return data.size() > HTTP_HEADER_MAX ? HTTP_INDEX_TOO_LARGE : -1;
+    if (end > HTTP_HEADER_MAX)
+        return HTTP_INDEX_TOO_LARGE;
+    *header_length = end;
+    *content_length = 0;
+    *multipart = 0;
+    bool have_length = false;
+    std::string_view rest = data.substr(0, end);
+    std::size_t eol = rest.find('\n');
+    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1); // request line
+    while (!rest.empty()) {
+        eol = rest.find('\n');
+        std::string_view line = rest.substr(0, eol);
+        rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+        std::string name;
+        std::string_view value;
+        if (!split_header(line, &name, &value))
+            continue;
+        if (name == "content-length") {
+            long parsed = 0;
+            if (!parse_length(value, &parsed) || (have_length && parsed != *content_length))
+                return HTTP_INDEX_BAD_REQUEST;
+            *content_length = parsed;
+            have_length = true;
+        } else if (name == "content-type") {
+            *multipart = jx_lexncmp(std::string(value).c_str(), "multipart", 9) == 0;
+        }
+    }
+    return 0;
+}
+
+int http_parse_request(http_context *context, const char *buffer, std::size_t length)
+{
+    if (context->headers)
+        jx_strtab_clear(context->headers);
+    else
+        context->headers = jx_strtab_new();
+    jx_strtab_set(context->headers, "content-length", "0");
+    context->status = HTTP_INDEX_OK;
+
+    std::string_view data(buffer ? buffer : "", buffer ? length : 0);
+    std::size_t eol = data.find_first_of("\r\n");
+    std::string_view line = data.substr(0, eol);
+    set_text(&context->request_line, escape_request_line(line));
+
+    std::size_t word_end = line.find_first_of(" \t");
+    std::string_view method = line.substr(0, word_end);
+    if (method.empty()) {
+        context->status = HTTP_INDEX_INTERNAL_ERROR;
+        return 0;
+    }
+    int found = -1;
+    for (int i = 0; i < 7; ++i)
+        if (method.size() == std::strlen(kMethods[i]) &&
+            jx_lexncmp(method.data(), kMethods[i], method.size()) == 0)
+            found = i;
+    if (found < 0) {
+        context->status = HTTP_INDEX_NOT_IMPLEMENTED;
+        return 0;
+    }
+    context->method = found;
+
+    // Target: the rest of the line without the protocol word.
+    std::string_view target = word_end == std::string_view::npos ? std::string_view() : line.substr(word_end);
+    while (!target.empty() && (target.front() == ' ' || target.front() == '\t'))
+        target.remove_prefix(1);
+    while (!target.empty() && target.back() == '\r')
+        target.remove_suffix(1);
+    if (target.size() >= 8 && starts_with(target.substr(target.size() - 8), "HTTP/")) {
+        target.remove_suffix(8);
+        while (!target.empty() && (target.back() == ' ' || target.back() == '\t'))
+            target.remove_suffix(1);
+    }
+    if (target.size() > HTTP_URL_MAX) {
+        set_text(&context->url, target.substr(0, 80));
+        context->status = HTTP_INDEX_TOO_LARGE;
+        return 0;
+    }
+    std::size_t question = target.find('?');
+    if (question != std::string_view::npos)
+        set_text(&context->query, target.substr(question + 1));
+    std::string path(target.substr(0, question));
+    path.resize(jx_http_unescape(path.data()));
+    for (char &c : path)
+        if (c == '\\')
+            c = '/';
+    // A decoded NUL or a dot segment climbing above the start (also written
+    // as %2e%2e or with %2f) is refused, never mapped.
+    if (path.find('\0') != std::string::npos || !jx_path_normalise(path.data())) {
+        set_text(&context->url, std::string_view(path.c_str()));
+        context->status = HTTP_INDEX_BAD_REQUEST;
+        return 0;
+    }
+    path.resize(std::strlen(path.c_str()));
+    set_text(&context->url, path);
+    std::size_t dot = path.rfind('.');
+    if (dot != std::string::npos)
+        set_text(&context->extension, std::string_view(path).substr(dot));
+
+    // Header lines up to the first empty line.
+    std::size_t end = header_end(data);
+    if (end == std::string_view::npos)
+        end = data.size();
+    if (end > HTTP_HEADER_MAX) {
+        context->status = HTTP_INDEX_TOO_LARGE;
+        return 0;
+    }
+    std::string_view rest = eol == std::string_view::npos ? std::string_view() : data.substr(0, end);
+    if (!rest.empty()) {
+        std::size_t nl = rest.find('\n');
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    }
+    bool have_length = false;
+    long content_length = 0;
+    while (!rest.empty()) {
+        std::size_t nl = rest.find('\n');
+        std::string_view header = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        if (header.empty() || header == "\r")
+            break;
+        std::string name;
+        std::string_view value;
+        if (!split_header(header, &name, &value))
+            continue;
+        if (name == "content-length") {
+            long parsed = 0;
+            if (!parse_length(value, &parsed) || (have_length && parsed != content_length)) {
+                context->status = HTTP_INDEX_BAD_REQUEST;
+                return 0;
+            }
+            content_length = parsed;
+            have_length = true;
+        }
+        if (name == "referer") {
+            set_text(&context->referer, value);
+            value = value.substr(0, value.find('?'));
+        }
+        jx_strtab_set(context->headers, name.c_str(), std::string(value).c_str());
+    }
+
+    // The body held in the buffer, never more than the buffer has.
+    if (!context->posted_file && content_length > 0 && end <= data.size()) {
+        std::size_t available = data.size() - end;
+        std::size_t take = std::min<std::size_t>(available, static_cast<std::size_t>(content_length));
+        set_text(&context->body, data.substr(end, take));
+        context->body_length = static_cast<long>(take);
+    }
+
+    http_check_keep_alive(context);
+    http_parse_authorization(context);
+    return 1;
+}
+
+http_event http_request_event(const http_context *context, int parsed)
+{
+    if (!parsed)
+        return HTTP_EV_ERROR;
+    switch (context->method) {
+    case HTTP_GET:
+    case HTTP_HEAD:
+        return HTTP_EV_GET_REQUEST;
+    case HTTP_POST:
+        return HTTP_EV_POST_REQUEST;
+    default:
+        return HTTP_EV_UPDATE_REQUEST;
+    }
+}
+
+const char *http_header_value(const http_context *context, const char *name)
+{
+    std::string key = lower(name ? name : "");
+    const char *value = jx_strtab_get(context->headers, key.c_str());
+    return value ? value : "";
+}
+
+void http_check_keep_alive(http_context *context)
+{
+    std::string connection = lower(http_header_value(context, "connection"));
+    bool close = starts_with(connection, "close") &&
+                 (connection.size() == 5 || !std::isalnum(static_cast<unsigned char>(connection[5])));
+    context->keep_alive = setting_on(context, "server:keep-alive") && !close && context->keep_alive_count > 1;
+    if (context->keep_alive && context->socket >= 0) {
+        int on = 1;
+        setsockopt(context->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+}
+
+void http_parse_authorization(http_context *context)
+{
+    std::string_view value = http_header_value(context, "authorization");
+    if (!starts_with(value, "Basic "))
+        return;
+    std::string encoded(value.substr(6, 1000));
+    unsigned char decoded[1024];
+    std::size_t count = 0;
+    if (!jx_base64_decode(encoded.c_str(), decoded, sizeof decoded, &count))
+        return;
+    std::string_view text(reinterpret_cast<const char *>(decoded), count);
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return;
+    set_text(&context->username, lower(text.substr(0, colon)));
+    std::string password(text.substr(colon + 1));
+    if (std::strcmp(setting(context, "security:password-case"), "0") == 0)
+        password = lower(password);
+    set_text(&context->password, password);
+}
+
+void http_select_host(http_context *context, const http_host *host)
+{
+    context->config = host->config;
+    context->passwords = host->passwords;
+    context->access_log = host->access_log.queue;
+    context->error_log = host->error_log.queue;
+    set_text(&context->vhost, host->name);
+    set_text(&context->rootdir, host->rootdir);
+    set_text(&context->cgidir, host->cgidir);
+    set_text(&context->webmask, host->webmask ? host->webmask : "");
+    context->read_timeout = context->write_timeout = std::atoi(setting(context, "server:timeout"));
+}
+
+int http_resolve_virtual_hostname(http_context *context, const char *local_address)
+{
+    http_host *host = nullptr;
+    const char *header = jx_strtab_get(context->headers, "host");
+    if (header) {
+        std::string name = lower(header);
+        std::size_t colon = name.rfind(':');
+        if (colon != std::string::npos)
+            name.erase(colon);
+        if (!name.empty() && name.back() == '.')
+            name.pop_back();
+        http_trace("Looking for VH using Host value: %s", name.c_str());
+        host = http_host_find(name.c_str());
+    }
+    if (!host && local_address) {
+        http_trace(" - looking for VH using IP address: %s", local_address);
+        host = http_host_find(local_address);
+    }
+    context->host_found = host != nullptr;
+    if (!host) {
+        http_trace("- using default virtual host values");
+        host = http_host_find(HTTP_BASE_HOST);
+    }
+    if (!host)
+        return 0;
+    http_select_host(context, host);
+    return 1;
+}
+
+http_event http_check_client_ip_allowed(http_context *context, const char *local_address,
+                                        const char *peer_address)
+{
+    if (http_webmask_allows(context->webmask, local_address, peer_address))
+        return HTTP_EV_OK;
+    context->status = HTTP_INDEX_FORBIDDEN;
+    return HTTP_EV_FORBIDDEN;
+}
+
+void http_set_wsx_finder(http_wsx_finder_fn fn)
+{
+    wsx_finder = fn;
+}
+
+const char *http_find_filter(const http_context *context)
+{
+    if (!context->extension || !*context->extension)
+        return nullptr;
+    std::string ext = lower(context->extension);
+    const char *program = http_config_get(config_of(context), ("filter:" + ext).c_str());
+    if (!*program && ext.front() == '.')
+        program = http_config_get(config_of(context), ("filter:" + ext.substr(1)).c_str());
+    return *program ? program : nullptr;
+}
+
+http_event http_resolve_url(http_context *context)
+{
+    context->cgi_url = 0;
+    context->target_kind = HTTP_URL_NOT_FOUND;
+    if (!context->url) {
+        context->status = HTTP_INDEX_NOT_FOUND;
+        return HTTP_EV_NOT_FOUND;
+    }
+    const char *url = context->url;
+    http_trace("Resolving URL request: %s", url);
+    if (url[0] != '/') {
+        http_trace(" - URL is illegal, does not start with '/'");
+        context->status = HTTP_INDEX_NOT_FOUND;
+        return HTTP_EV_NOT_FOUND;
+    }
+    if (wsx_finder) {
+        if (const char *agent = wsx_finder(context)) {
+            set_text(&context->wsx_agent, agent);
+            context->url_kind = HTTP_KIND_WSX;
+            context->target_kind = HTTP_URL_WSX;
+            http_trace(" - URL refers to WSX '%s' with PATH-INFO='%s'", agent,
+                       context->path_info ? context->path_info : "");
+            return HTTP_EV_WSX;
+        }
+    }
+    if (const char *filter = http_find_filter(context)) {
+        context->url_kind = HTTP_KIND_FILTER;
+        context->target_kind = HTTP_URL_FILTER;
+        http_trace(" - URL handled by filter '%s'", filter);
+        return HTTP_EV_FILTER;
+    }
+    const char *cgi_url = setting(context, "server:cgi-url");
+    const char *rest = nullptr;
+    bool cgi = (setting_on(context, "cgi:wildcard") && *cgi_url && std::strstr(url, cgi_url)) ||
+               (*cgi_url && starts_with(url, cgi_url)) ||
+               http_match_alias(config_of(context), url, "cgi-alias", &rest);
+    if (!cgi) {
+        http_trace(" - URL refers to a normal HTML file");
+        context->target_kind = HTTP_URL_FILE;
+        return HTTP_EV_HTML;
+    }
+    http_trace(" - URL is refers to a CGI");
+    context->cgi_url = 1;
+    context->url_kind = HTTP_KIND_CGI;
+    context->target_kind = HTTP_URL_CGI;
+    if (setting_on(context, "cgi:enabled"))
+        return HTTP_EV_CGI;
+    http_trace(" - but CGIs are disabled for this virtual host");
+    context->status = HTTP_INDEX_NOT_FOUND;
+    return HTTP_EV_NOT_FOUND;
+}
+
+std::string http_alias_path(const jx_strtab *config, const char *rootdir, const char *cgidir, const char *url,
+                            const char *cgi_url, int cgi, std::string *base)
+{
+    std::string dir;
+    std::string rest;
+    const char *alias = nullptr;
+    const char *after = nullptr;
+    if (cgi) {
+        alias = http_match_alias(config, url, "cgi-alias", &after);
+        if (!alias)
+            alias = http_match_alias(config, url, "alias", &after);
+    }
+    if (alias) {
+        dir = alias;
+        rest = after ? after : "";
+    } else {
+        std::size_t n = cgi_url ? std::strlen(cgi_url) : 0;
+        if (n && std::strncmp(url, cgi_url, n) == 0 && url[n] == '/') {
+            dir = cgidir ? cgidir : "";
+            rest = url + n;
+        } else {
+            dir = rootdir ? rootdir : "";
+            rest = url;
+        }
+    }
+    jx_path_normalise(dir.data());
+    dir.resize(std::strlen(dir.c_str()));
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (base)
+        *base = dir.empty() ? "." : dir;
+    std::string result = dir;
+    if (!rest.empty() && rest.front() != '/')
+        result += '/';
+    return result + rest;
+}
+
+std::string http_find_alternative(const http_context *context, const char *file)
+{
+    auto usable = [](const std::string &path) {
+        file_facts facts = facts_of(path);
+        return facts.exists && facts.readable;
+    };
+    std::string name(file ? file : "");
+    if (usable(name))
+        return name;
+    http_trace("Look for alternatives for: %s", name.c_str());
+    std::string_view ext = extension_of(name);
+    std::string stem = name.substr(0, name.size() - ext.size());
+    bool html =
+        jx_lexcmp(std::string(ext).c_str(), ".htm") == 0 || jx_lexcmp(std::string(ext).c_str(), ".html") == 0;
+    if (html) {
+        for (const char *alt : {".htm", ".html"}) {
+            std::string candidate = stem + alt;
+            http_trace(" - trying %s", candidate.c_str());
+            if (usable(candidate))
+                return candidate;
+        }
+    }
+    std::string languages = http_header_value(context, "accept-language");
+    for (char &c : languages)
+        if (c == ',')
+            c = ' ';
+    std::string_view list(languages);
+    while (!list.empty()) {
+        std::size_t start = list.find_first_not_of(" \t");
+        if (start == std::string_view::npos)
+            break;
+        list.remove_prefix(start);
+        std::size_t end = list.find_first_of(" \t");
+        std::string_view entry = list.substr(0, end);
+        list.remove_prefix(end == std::string_view::npos ? list.size() : end);
+        std::string_view language = entry.substr(0, entry.find(';'));
+        if (!language_token(language)) // language names become file names
+            continue;
+        std::vector<std::string> exts;
+        if (html) {
+            exts = {".htm", ".html"};
+        } else {
+            exts = {std::string(ext)};
+        }
+        for (const std::string &e : exts) {
+            for (char sep : {'.', '_'}) {
+                std::string candidate = stem + e + sep + std::string(language);
+                http_trace(" - trying %s", candidate.c_str());
+                if (usable(candidate))
+                    return candidate;
+            }
+        }
+    }
+    return {};
+}
+
+void http_file_info(http_context *context)
+{
+    struct stat st {
+    };
+    bool exists = context->file_name && stat(context->file_name, &st) == 0;
+    if (exists && context->file_date == 0 && context->file_time == 0) {
+        struct tm tm {
+        };
+        localtime_r(&st.st_mtime, &tm);
+        context->file_date = (tm.tm_year + 1900) * 10000L + (tm.tm_mon + 1) * 100L + tm.tm_mday;
+        context->file_time = tm.tm_hour * 1000000L + tm.tm_min * 10000L + tm.tm_sec * 100L;
+    }
+    if (context->content_size == -1 && exists)
+        context->content_size = static_cast<long>(st.st_size);
+}
+
+void http_map_url(http_context *context)
+{
+    std::string base;
+    std::string file = http_alias_path(config_of(context), context->rootdir, context->cgidir, context->url,
+                                       setting(context, "server:cgi-url"), context->cgi_url, &base);
+    set_text(&context->file_root, base);
+
+    if (context->cgi_url) {
+        // The script is the segment after the deepest directory; whatever
+        // follows it is path info.
+        std::size_t cut = file.size();
+        while ((cut = file.rfind('/', cut - 1)) != std::string::npos && cut > 0) {
+            std::string left = file.substr(0, cut);
+            if (facts_of(left).directory) {
+                std::string right = file.substr(cut);
+                std::size_t next = right.find('/', 1);
+                std::string info = next == std::string::npos ? "" : right.substr(next);
+                set_text(&context->script_path, left);
+                set_text(&context->path_info, info);
+                file.resize(file.size() - info.size());
+                std::string url(context->url);
+                if (!info.empty() && url.size() >= info.size() &&
+                    url.compare(url.size() - info.size(), info.size(), info) == 0)
+                    url.resize(url.size() - info.size());
+                set_text(&context->script_name, url);
+                break;
+            }
+        }
+    } else if (context->url_kind == HTTP_KIND_FILTER) {
+        const char *filter = http_find_filter(context);
+        set_text(&context->script_name, filter ? filter : "");
+        std::string_view url(context->url);
+        set_text(&context->path_info, url.substr(0, url.rfind('/')));
+        std::size_t slash = file.rfind('/');
+        set_text(&context->script_path, slash == std::string::npos ? "" : file.substr(0, slash));
+    } else {
+        std::string_view ext = extension_of(file);
+        if (ext.empty())
+            clear_text(&context->extension);
+        else
+            set_text(&context->extension, ext);
+    }
+
+    if (!file.empty() && file.back() != '/') {
+        file_facts facts = facts_of(file);
+        if (!facts.readable && !facts.executable) {
+            std::string alternative = http_find_alternative(context, file.c_str());
+            if (!alternative.empty())
+                file = alternative;
+        }
+    }
+    set_text(&context->file_name, file);
+}
+
+http_event http_check_file_or_directory(http_context *context)
+{
+    http_map_url(context);
+    http_file_info(context);
+    if (!context->file_name) {
+        http_trace("- insufficient memory");
+        context->status = HTTP_INDEX_OVERLOADED;
+        return HTTP_EV_ERROR;
+    }
+    if (!file_confined(context)) {
+        http_trace("- request refers to an illegal filename");
+        context->status = HTTP_INDEX_FORBIDDEN;
+        return HTTP_EV_ERROR;
+    }
+    file_facts facts = facts_of(context->file_name);
+    if (context->cgi_url) {
+        if (facts.executable) {
+            http_trace("- CGI request refers to an executable file");
+            return HTTP_EV_EXECUTABLE;
+        }
+        if (facts.exists && facts.readable && !facts.directory && setting_on(context, "cgi:mixed-url")) {
+            http_trace("- CGI request refers to a resource file");
+            context->url_kind = HTTP_KIND_FILE;
+            return HTTP_EV_FILE;
+        }
+    }
+    if (!facts.directory) {
+        if (facts.exists && facts.readable) {
+            http_trace("- request refers to a normal readable file");
+            return HTTP_EV_FILE;
+        }
+        http_trace("- requested file '%s' not found", context->file_name);
+        context->status = HTTP_INDEX_NOT_FOUND;
+        return HTTP_EV_NOT_FOUND;
+    }
+    std::string_view url(context->url);
+    if (!url.empty() && url.back() == '/') {
+        http_trace("- request refers to a directory name");
+        context->url_kind = HTTP_KIND_FILE;
+        return HTTP_EV_DIRECTORY;
+    }
+    char *full = http_full_url(context, context->url, "/");
+    set_text(&context->url, full);
+    jx_free(full);
+    http_trace("- request redirected to %s", context->url);
+    context->status = HTTP_INDEX_FOUND;
+    context->url_kind = HTTP_KIND_FILE;
+    return HTTP_EV_ERROR;
+}
+
+http_event http_find_default_page(http_context *context)
+{
+    std::string dir = context->file_name ? context->file_name : "";
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    for (int i = 1; i <= 31; ++i) {
+        std::string key = "server:default" + std::to_string(i);
+        const char *name = setting(context, key.c_str());
+        if (!*name)
+            break;
+        std::string found = http_find_alternative(context, (dir + name).c_str());
+        if (found.empty() || facts_of(found).directory)
+            continue;
+        std::string leaf = found.substr(found.rfind('/') + 1);
+        set_text(&context->url, std::string(context->url ? context->url : "") + leaf);
+        std::string_view ext = extension_of(leaf);
+        if (ext.empty())
+            clear_text(&context->extension);
+        else
+            set_text(&context->extension, ext);
+        context->default_page = 1;
+        return HTTP_EV_FILE;
+    }
+    return HTTP_EV_NOT_FOUND;
+}
+
+std::string http_host_name(const http_context *context)
+{
+    std::string name = http_header_value(context, "host");
+    if (name.empty())
+        name = setting(context, "server:hostname");
+    if (name.empty()) {
+        char host[256] = "";
+        if (gethostname(host, sizeof host - 1) == 0)
+            name = host;
+        if (name.empty())
+            name = "localhost";
+    }
+    std::size_t colon = name.find(':');
+    if (colon != std::string::npos)
+        name.erase(colon);
+    return name;
+}
+
+char *http_full_url(const http_context *context, const char *target, const char *append)
+{
+    std::string_view t(target ? target : "");
+    std::size_t colon = t.find(':');
+    bool has_scheme = colon != std::string_view::npos && colon > 0;
+    for (std::size_t i = 0; has_scheme && i < colon; ++i) {
+        char c = t[i];
+        has_scheme = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    }
+    std::string url;
+    if (has_scheme) {
+        url = t;
+    } else {
+        url = "http://" + http_host_name(context);
+        if (context->port != 80)
+            url += ":" + std::to_string(context->port);
+        if (t.empty() || t.front() != '/')
+            url += '/';
+        url += t;
+        url += append ? append : "";
+    }
+    return jx_strdup(url.c_str());
+}

@@ -1,0 +1,579 @@
+#include "server/web/http_request.h"
+
+#include "server/platform/jx_ini.h"
+#include "server/platform/jx_mem.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// ------------------------------------------------------------ parsing
+
+struct Parsed {
+    int ok;
+    int status;
+    http_context context;
+};
+
+class HttpParse : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        server_config = jx_strtab_new();
+        jx_strtab_set(server_config, "server:keep-alive-max", "3");
+    }
+    void TearDown() override
+    {
+        http_context_free(&context);
+        jx_strtab_free(server_config);
+        server_config = nullptr;
+    }
+    int parse(const std::string &request)
+    {
+        http_context_free(&context);
+        http_context_init(&context, server_config);
+        return http_parse_request(&context, request.data(), request.size());
+    }
+    http_context context{};
+};
+
+TEST_F(HttpParse, RequestLines)
+{
+    struct Case {
+        std::string line;
+        int ok;
+        int status;
+        int method;
+        const char *url;   // none: not set
+        const char *query; // none: no query
+    } cases[] = {
+        {"GET /index.htm HTTP/1.1", 1, HTTP_INDEX_OK, HTTP_GET, "/index.htm", nullptr},
+        {"get /index.htm HTTP/1.0", 1, HTTP_INDEX_OK, HTTP_GET, "/index.htm", nullptr},
+        {"HEAD /a", 1, HTTP_INDEX_OK, HTTP_HEAD, "/a", nullptr},
+        {"POST /x?a=1&b=%41 HTTP/1.1", 1, HTTP_INDEX_OK, HTTP_POST, "/x", "a=1&b=%41"},
+        {"delete /x HTTP/1.1", 1, HTTP_INDEX_OK, HTTP_DELETE, "/x", nullptr},
+        {"GET /a%20b/c%3fd HTTP/1.1", 1, HTTP_INDEX_OK, HTTP_GET, "/a b/c?d", nullptr},
+        {"GET \\dir\\file.htm HTTP/1.1", 1, HTTP_INDEX_OK, HTTP_GET, "/dir/file.htm", nullptr},
+        {"GET //a///b/./c/../d HTTP/1.1", 1, HTTP_INDEX_OK, HTTP_GET, "/a/b/d", nullptr},
+        {"GET /a b c HTTP/1.1", 1, HTTP_INDEX_OK, HTTP_GET, "/a b c", nullptr},
+        {" /x HTTP/1.1", 0, HTTP_INDEX_INTERNAL_ERROR, HTTP_GET, nullptr, nullptr},
+        {"", 0, HTTP_INDEX_INTERNAL_ERROR, HTTP_GET, nullptr, nullptr},
+        {"BREW /pot HTTP/1.1", 0, HTTP_INDEX_NOT_IMPLEMENTED, HTTP_GET, nullptr, nullptr},
+        {"GETX /x HTTP/1.1", 0, HTTP_INDEX_NOT_IMPLEMENTED, HTTP_GET, nullptr, nullptr},
+        // Traversal in any spelling is refused before anything is mapped.
+        {"GET /../etc/passwd HTTP/1.1", 0, HTTP_INDEX_BAD_REQUEST, HTTP_GET, "/etc/passwd", nullptr},
+        {"GET /%2e%2e/etc/passwd HTTP/1.1", 0, HTTP_INDEX_BAD_REQUEST, HTTP_GET, "/etc/passwd", nullptr},
+        {"GET /a/..%2f..%2fetc HTTP/1.1", 0, HTTP_INDEX_BAD_REQUEST, HTTP_GET, "/etc", nullptr},
+        {"GET /a\\..\\..\\etc HTTP/1.1", 0, HTTP_INDEX_BAD_REQUEST, HTTP_GET, "/etc", nullptr},
+        {"GET /x%00.htm HTTP/1.1", 0, HTTP_INDEX_BAD_REQUEST, HTTP_GET, "/x", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(parse(c.line + "\r\nHost: a\r\n\r\n"), c.ok);
+        EXPECT_EQ(context.status, c.status);
+        EXPECT_EQ(http_request_event(&context, c.ok),
+                  c.ok ? (c.method == HTTP_POST     ? HTTP_EV_POST_REQUEST
+                          : c.method == HTTP_DELETE ? HTTP_EV_UPDATE_REQUEST
+                                                    : HTTP_EV_GET_REQUEST)
+                       : HTTP_EV_ERROR);
+        if (c.ok) {
+            EXPECT_EQ(context.method, c.method);
+        }
+        if (c.url) {
+            EXPECT_STREQ(context.url, c.url);
+        }
+        if (c.query) {
+            EXPECT_STREQ(context.query, c.query);
+        } else {
+            EXPECT_EQ(context.query, nullptr);
+        }
+    }
+}
+
+TEST_F(HttpParse, RequestLineEscapingAndLimits)
+{
+    parse("GET /a b c HTTP/1.1\r\n\r\n");
+    EXPECT_STREQ(context.request_line, "GET /a%20b%20c HTTP/1.1");
+    EXPECT_STREQ(context.extension, nullptr);
+
+    parse("GET /dir.v2/file.tar.gz HTTP/1.1\r\n\r\n");
+    EXPECT_STREQ(context.extension, ".gz");
+
+    std::string target = "/" + std::string(1023, 'a');
+    EXPECT_EQ(parse("GET " + target + " HTTP/1.1\r\n\r\n"), 1);
+    EXPECT_EQ(parse("GET " + target + "b HTTP/1.1\r\n\r\n"), 0);
+    EXPECT_EQ(context.status, HTTP_INDEX_TOO_LARGE);
+    EXPECT_EQ(std::string(context.url), target.substr(0, 80));
+    EXPECT_EQ(std::strlen(context.request_line), HTTP_URL_MAX);
+
+    std::string huge = "GET / HTTP/1.1\r\nX-Big: " + std::string(HTTP_HEADER_MAX, 'x') + "\r\n\r\n";
+    EXPECT_EQ(parse(huge), 0);
+    EXPECT_EQ(context.status, HTTP_INDEX_TOO_LARGE);
+}
+
+TEST_F(HttpParse, HeaderLines)
+{
+    ASSERT_EQ(parse("GET / HTTP/1.1\r\n"
+                    "User-Agent:   Test/1.0\r\n"
+                    "NoColonLine\r\n"
+                    "Referer: http://x/y?secret=1\r\n"
+                    "X-Dup: first\r\n"
+                    "x-dup: second\r\n"
+                    "\r\n"
+                    "Trailing: not a header\r\n"),
+              1);
+    EXPECT_STREQ(http_header_value(&context, "user-agent"), "Test/1.0");
+    EXPECT_STREQ(http_header_value(&context, "USER-AGENT"), "Test/1.0");
+    EXPECT_STREQ(http_header_value(&context, "referer"), "http://x/y");
+    EXPECT_STREQ(context.referer, "http://x/y?secret=1");
+    EXPECT_STREQ(http_header_value(&context, "x-dup"), "second");
+    EXPECT_STREQ(http_header_value(&context, "content-length"), "0");
+    EXPECT_STREQ(http_header_value(&context, "trailing"), "");
+    EXPECT_STREQ(http_header_value(&context, "nocolonline"), "");
+}
+
+TEST_F(HttpParse, ContentLengthAndBody)
+{
+    struct Case {
+        std::string headers;
+        int ok;
+        const char *body; // none: no body
+    } cases[] = {
+        {"Content-Length: 5\r\n", 1, "hello"},
+        {"content-length:5\r\nContent-Length: 5\r\n", 1, "hello"},
+        {"Content-Length: 3\r\n", 1, "hel"},
+        {"Content-Length: 50\r\n", 1, "hello"}, // only what the buffer holds
+        {"Content-Length: 5\r\nContent-Length: 6\r\n", 0, nullptr},
+        {"Content-Length: -5\r\n", 0, nullptr},
+        {"Content-Length: 5x\r\n", 0, nullptr},
+        {"Content-Length: \r\n", 0, nullptr},
+        {"Content-Length: 99999999999999999999\r\n", 0, nullptr},
+        {"X-Content-Length: 5\r\n", 1, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.headers);
+        EXPECT_EQ(parse("POST /x HTTP/1.1\r\n" + c.headers + "\r\nhello"), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(context.status, HTTP_INDEX_BAD_REQUEST);
+        }
+        if (c.body) {
+            EXPECT_STREQ(context.body, c.body);
+        } else {
+            EXPECT_EQ(context.body, nullptr);
+        }
+    }
+}
+
+TEST_F(HttpParse, FreeDeletesTemporaryFiles)
+{
+    struct Case {
+        const char *cgi_debug;
+        int url_kind;
+        bool posted_kept;
+        bool generated_kept;
+    } cases[] = {
+        {"0", HTTP_KIND_CGI, false, false},
+        {"1", HTTP_KIND_CGI, true, true},
+        {"1", HTTP_KIND_FILE, true, false}, // a directory listing always goes
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.cgi_debug) + " " + std::to_string(c.url_kind));
+        jx_strtab_set(server_config, "cgi:debug", c.cgi_debug);
+        fs::path dir = fs::temp_directory_path();
+        std::string posted = dir / ("jx_posted_" + std::to_string(getpid()));
+        std::string generated = dir / ("jx_generated_" + std::to_string(getpid()));
+        std::ofstream(posted) << "body";
+        std::ofstream(generated) << "out";
+        http_context_free(&context);
+        http_context_init(&context, server_config);
+        context.posted_file = jx_strdup(posted.c_str());
+        context.file_name = jx_strdup(generated.c_str());
+        context.temp_file = 1;
+        context.url_kind = c.url_kind;
+        http_context_free(&context);
+        EXPECT_EQ(fs::exists(posted), c.posted_kept);
+        EXPECT_EQ(fs::exists(generated), c.generated_kept);
+        fs::remove(posted);
+        fs::remove(generated);
+    }
+}
+
+TEST(HttpHeaderInfo, FindsEndAndWholeHeaderNames)
+{
+    struct Case {
+        std::string data;
+        int result;
+        std::size_t header_length;
+        long content_length;
+        int multipart;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: a\r\n", -1, 0, 0, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", 0, 27, 0, 0},
+        {"GET / HTTP/1.1\nHost: a\n\nbody", 0, 24, 0, 0},
+        {"POST / HTTP/1.1\r\nCONTENT-LENGTH: 12\r\n\r\n", 0, 39, 12, 0},
+        {"POST / HTTP/1.1\r\nX-Note: Content-Length: 9\r\nContent-type: Multipart/form-data\r\n\r\n", 0, 81,
+         0, 1},
+        {"POST / HTTP/1.1\r\nX-Content-Length: 9\r\n\r\nContent-Length: 7\r\n\r\n", 0, 40, 0, 0},
+        {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", HTTP_INDEX_BAD_REQUEST, 0, 0,
+         0},
+        {"POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\n", HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
+        {"GET / HTTP/1.1\r\nX: " + std::string(HTTP_HEADER_MAX, 'x'), HTTP_INDEX_TOO_LARGE, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.data.substr(0, 60));
+        std::size_t header_length = 0;
+        long content_length = -1;
+        int multipart = -1;
+        EXPECT_EQ(http_request_header_info(c.data.data(), c.data.size(), &header_length, &content_length,
+                                           &multipart),
+                  c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(header_length, c.header_length);
+            EXPECT_EQ(content_length, c.content_length);
+            EXPECT_EQ(multipart, c.multipart);
+        }
+    }
+}
+
+TEST_F(HttpParse, KeepAlive)
+{
+    struct Case {
+        const char *connection;
+        int count;
+        const char *setting;
+        int keep;
+    } cases[] = {
+        {"keep-alive", 3, "1", 1}, {"", 3, "1", 1},           {"close", 3, "1", 0},
+        {"CLOSE", 3, "1", 0},      {"Close, TE", 3, "1", 0},  {"closed", 3, "1", 1},
+        {"keep-alive", 1, "1", 0}, {"keep-alive", 3, "0", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.connection);
+        jx_strtab_set(server_config, "server:keep-alive", c.setting);
+        http_context_free(&context);
+        http_context_init(&context, server_config);
+        context.keep_alive_count = c.count;
+        std::string request = std::string("GET / HTTP/1.1\r\nConnection: ") + c.connection + "\r\n\r\n";
+        ASSERT_EQ(http_parse_request(&context, request.data(), request.size()), 1);
+        EXPECT_EQ(context.keep_alive, c.keep);
+    }
+}
+
+TEST_F(HttpParse, BasicAuthorization)
+{
+    struct Case {
+        const char *header;
+        const char *password_case;
+        const char *user; // none: no user
+        const char *password;
+    } cases[] = {
+        {"Basic Qm9iOlNlQ3JldA==", "1", "bob", "SeCret"}, // Bob:SeCret
+        {"Basic Qm9iOlNlQ3JldA==", "0", "bob", "secret"},
+        {"Basic Qm9iOmE6Yg==", "1", "bob", "a:b"}, // Bob:a:b
+        {"Basic Qm9i", "1", nullptr, nullptr},     // Bob, no colon
+        {"Basic !!!", "1", nullptr, nullptr},
+        {"Digest Qm9iOlNlQ3JldA==", "1", nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.header);
+        jx_strtab_set(server_config, "security:password-case", c.password_case);
+        ASSERT_EQ(parse(std::string("GET / HTTP/1.1\r\nAuthorization: ") + c.header + "\r\n\r\n"), 1);
+        if (c.user) {
+            EXPECT_STREQ(context.username, c.user);
+            EXPECT_STREQ(context.password, c.password);
+        } else {
+            EXPECT_EQ(context.username, nullptr);
+        }
+    }
+}
+
+// ------------------------------------------------------- resolution
+
+void set_mask(http_context *context, const char *mask)
+{
+    jx_free(context->webmask);
+    context->webmask = jx_strdup(mask);
+}
+
+// A scratch web site:
+//   webpages/index.htm.en  page.htm  docs/index.htm  docs/intro.html  sub/
+//   webpages/out -> ../secret.txt      webpages/updir -> ..
+//   cgi-bin/run.sh (executable)  cgi-bin/readme.txt
+//   scripts/tool.sh (executable; the cgi-alias "tools")
+class HttpResolve : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        base = fs::temp_directory_path() / ("jx_resolve_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(base / "webpages" / "docs");
+        fs::create_directories(base / "webpages" / "sub");
+        fs::create_directories(base / "cgi-bin");
+        fs::create_directories(base / "scripts");
+        put("webpages/index.htm.en", "en");
+        put("webpages/page.htm", "page");
+        put("webpages/docs/index.htm", "docs");
+        put("webpages/docs/intro.html", "intro");
+        put("secret.txt", "secret");
+        put("cgi-bin/run.sh", "#!/bin/sh\n", 0755);
+        put("cgi-bin/readme.txt", "read me");
+        put("scripts/tool.sh", "#!/bin/sh\n", 0755);
+        fs::create_symlink(base / "secret.txt", base / "webpages" / "out");
+        fs::create_symlink(base, base / "webpages" / "updir");
+
+        std::ofstream(base / "www.cfg") << "[cgi]\nenabled=0\n";
+        server_config = jx_strtab_new();
+        jx_strtab_set(server_config, "security:filename", "");
+        jx_strtab_set(server_config, "console:capture", "0");
+        jx_strtab_set(server_config, "cgi-alias:tools", (base / "scripts").c_str());
+        jx_strtab_set(server_config, "filter:.flt", "/usr/bin/filterprog");
+        jx_strtab_set(server_config, "virtual-hosts:www.example.com", (base / "www.cfg").c_str());
+        jx_strtab_set(server_config, "virtual-hosts:192.0.2.1", (base / "www.cfg").c_str());
+        http_config_load();
+        http_set_given_dirs((base / "webpages").c_str(), (base / "cgi-bin").c_str());
+        ASSERT_EQ(http_load_virtual_hosts(), 1);
+    }
+    void TearDown() override
+    {
+        http_free_all_hosts();
+        http_config_free();
+        jx_strtab_free(server_config);
+        server_config = nullptr;
+        fs::remove_all(base);
+    }
+    void put(const std::string &name, const std::string &text, mode_t mode = 0644)
+    {
+        std::ofstream(base / name) << text;
+        chmod((base / name).c_str(), mode);
+    }
+
+    struct Outcome {
+        std::vector<http_event> events;
+        int status = 0;
+        std::string url, file, vhost, path_info, script_name;
+        int host_found = 0;
+    };
+    // Runs a request through the resolving modules as the agent's dialog does.
+    Outcome serve(const std::string &request, const char *local_address = "192.0.2.99")
+    {
+        Outcome out;
+        http_context context;
+        http_context_init(&context, server_config);
+        context.port = 5080;
+        int parsed = http_parse_request(&context, request.data(), request.size());
+        http_event event = http_request_event(&context, parsed);
+        out.events.push_back(event);
+        if (event != HTTP_EV_ERROR && http_resolve_virtual_hostname(&context, local_address)) {
+            for (int round = 0; round < 3; ++round) {
+                event = http_resolve_url(&context);
+                out.events.push_back(event);
+                if (event != HTTP_EV_HTML && event != HTTP_EV_CGI)
+                    break;
+                event = http_check_file_or_directory(&context);
+                out.events.push_back(event);
+                if (event != HTTP_EV_DIRECTORY)
+                    break;
+                event = http_find_default_page(&context);
+                out.events.push_back(event);
+                if (event != HTTP_EV_FILE)
+                    break;
+            }
+        }
+        out.status = context.status;
+        out.url = context.url ? context.url : "";
+        out.file = context.file_name ? context.file_name : "";
+        out.vhost = context.vhost ? context.vhost : "";
+        out.path_info = context.path_info ? context.path_info : "";
+        out.script_name = context.script_name ? context.script_name : "";
+        out.host_found = context.host_found;
+        http_context_free(&context);
+        return out;
+    }
+    static std::string get(const std::string &target, const std::string &headers = "")
+    {
+        return "GET " + target + " HTTP/1.1\r\n" + headers + "\r\n";
+    }
+    std::string web(const std::string &rel) const { return (base / "webpages").string() + rel; }
+    fs::path base;
+};
+
+TEST_F(HttpResolve, VirtualHostChoice)
+{
+    struct Case {
+        const char *host_header; // none: no Host header
+        const char *local;
+        const char *vhost;
+        int found;
+    } cases[] = {
+        {"WWW.Example.COM.:8080", "192.0.2.99", "www.example.com", 1},
+        {"www.example.com", "192.0.2.99", "www.example.com", 1},
+        {"other.example.com", "192.0.2.1", "192.0.2.1", 1},
+        {"other.example.com", "192.0.2.99", "<any>", 0},
+        {nullptr, "192.0.2.99", "<any>", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host_header ? c.host_header : "(none)");
+        std::string headers = c.host_header ? std::string("Host: ") + c.host_header + "\r\n" : "";
+        Outcome out = serve(get("/page.htm", headers), c.local);
+        EXPECT_EQ(out.vhost, c.vhost);
+        EXPECT_EQ(out.host_found, c.found);
+    }
+}
+
+TEST_F(HttpResolve, FilesDirectoriesDefaultsAndAlternatives)
+{
+    using E = http_event;
+    struct Case {
+        std::string request;
+        std::vector<E> events;
+        int status;
+        std::string file; // empty: not checked
+        std::string url;  // empty: not checked
+    } cases[] = {
+        {get("/page.htm"),
+         {HTTP_EV_GET_REQUEST, HTTP_EV_HTML, HTTP_EV_FILE},
+         0,
+         web("/page.htm"),
+         "/page.htm"},
+        // .htm and .html stand in for each other.
+        {get("/docs/intro.htm"),
+         {HTTP_EV_GET_REQUEST, HTTP_EV_HTML, HTTP_EV_FILE},
+         0,
+         web("/docs/intro.html"),
+         ""},
+        {get("/missing.htm"),
+         {HTTP_EV_GET_REQUEST, HTTP_EV_HTML, HTTP_EV_NOT_FOUND},
+         HTTP_INDEX_NOT_FOUND,
+         "",
+         ""},
+        // A directory without its final "/" is redirected.
+        {get("/docs", "Host: www.example.com\r\n"),
+         {HTTP_EV_GET_REQUEST, HTTP_EV_HTML, HTTP_EV_ERROR},
+         HTTP_INDEX_FOUND,
+         "",
+         "http://www.example.com:5080/docs/"},
+        // With it, the default page is found and resolved again.
+        {get("/docs/"),
+         {HTTP_EV_GET_REQUEST, HTTP_EV_HTML, HTTP_EV_DIRECTORY, HTTP_EV_FILE, HTTP_EV_HTML, HTTP_EV_FILE},
+         0,
+         web("/docs/index.htm"),
+         "/docs/index.htm"},
+        {get("/sub/"), {HTTP_EV_GET_REQUEST, HTTP_EV_HTML, HTTP_EV_DIRECTORY, HTTP_EV_NOT_FOUND}, 0, "", ""},
+        // Language alternatives: only index.htm.en exists.
+        {get("/index.htm", "Accept-Language: de, en;q=0.8\r\n"),
+         {HTTP_EV_GET_REQUEST, HTTP_EV_HTML, HTTP_EV_FILE},
+         0,
+         web("/index.htm.en"),
+         ""},
+        {get("/index.htm"),
+         {HTTP_EV_GET_REQUEST, HTTP_EV_HTML, HTTP_EV_NOT_FOUND},
+         HTTP_INDEX_NOT_FOUND,
+         "",
+         ""},
+        {get("/", "Accept-Language: fr,en\r\n"),
+         {HTTP_EV_GET_REQUEST, HTTP_EV_HTML, HTTP_EV_DIRECTORY, HTTP_EV_FILE, HTTP_EV_HTML, HTTP_EV_FILE},
+         0,
+         web("/index.htm.en"),
+         "/index.htm.en"},
+        // Language names never become paths.
+        {get("/page", "Accept-Language: ../secret.txt,/../../secret\r\n"),
+         {HTTP_EV_GET_REQUEST, HTTP_EV_HTML, HTTP_EV_NOT_FOUND},
+         HTTP_INDEX_NOT_FOUND,
+         "",
+         ""},
+        // Symbolic links that lead out of the root.
+        {get("/out"), {HTTP_EV_GET_REQUEST, HTTP_EV_HTML, HTTP_EV_ERROR}, HTTP_INDEX_FORBIDDEN, "", ""},
+        {get("/updir/secret.txt"),
+         {HTTP_EV_GET_REQUEST, HTTP_EV_HTML, HTTP_EV_ERROR},
+         HTTP_INDEX_FORBIDDEN,
+         "",
+         ""},
+        {get("/%2e%2e/secret.txt"), {HTTP_EV_ERROR}, HTTP_INDEX_BAD_REQUEST, "", ""},
+        {get("/docs/..%2f..%2fsecret.txt"), {HTTP_EV_ERROR}, HTTP_INDEX_BAD_REQUEST, "", ""},
+        {get("relative.htm"), {HTTP_EV_GET_REQUEST, HTTP_EV_NOT_FOUND}, HTTP_INDEX_NOT_FOUND, "", ""},
+        {get("/x.flt"), {HTTP_EV_GET_REQUEST, HTTP_EV_FILTER}, 0, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request);
+        Outcome out = serve(c.request);
+        EXPECT_EQ(out.events, c.events);
+        EXPECT_EQ(out.status, c.status);
+        if (!c.file.empty()) {
+            EXPECT_EQ(out.file, c.file);
+        }
+        if (!c.url.empty()) {
+            EXPECT_EQ(out.url, c.url);
+        }
+    }
+}
+
+TEST_F(HttpResolve, CgiScriptsAndAliases)
+{
+    Outcome out = serve(get("/cgi-bin/run.sh/extra/path?x=1"));
+    EXPECT_EQ(out.events, (std::vector<http_event>{HTTP_EV_GET_REQUEST, HTTP_EV_CGI, HTTP_EV_EXECUTABLE}));
+    EXPECT_EQ(out.file, (base / "cgi-bin" / "run.sh").string());
+    EXPECT_EQ(out.path_info, "/extra/path");
+    EXPECT_EQ(out.script_name, "/cgi-bin/run.sh");
+
+    out = serve(get("/cgi-bin/readme.txt")); // a resource file under the CGI URL (cgi:mixed-url)
+    EXPECT_EQ(out.events, (std::vector<http_event>{HTTP_EV_GET_REQUEST, HTTP_EV_CGI, HTTP_EV_FILE}));
+
+    out = serve(get("/tools/tool.sh"));
+    EXPECT_EQ(out.events, (std::vector<http_event>{HTTP_EV_GET_REQUEST, HTTP_EV_CGI, HTTP_EV_EXECUTABLE}));
+    EXPECT_EQ(out.file, (base / "scripts" / "tool.sh").string());
+
+    out = serve(get("/cgi-bin/run.sh", "Host: www.example.com\r\n")); // CGI switched off for this host
+    EXPECT_EQ(out.events, (std::vector<http_event>{HTTP_EV_GET_REQUEST, HTTP_EV_NOT_FOUND}));
+    EXPECT_EQ(out.status, HTTP_INDEX_NOT_FOUND);
+}
+
+TEST_F(HttpResolve, ClientAddressAndFullUrl)
+{
+    http_context context;
+    http_context_init(&context, server_config);
+    context.port = 80;
+    std::string request = get("/a", "Host: h.example:81\r\n");
+    ASSERT_EQ(http_parse_request(&context, request.data(), request.size()), 1);
+    ASSERT_EQ(http_resolve_virtual_hostname(&context, "192.0.2.99"), 1);
+
+    set_mask(&context, "!10.1.*,10.*");
+    EXPECT_EQ(http_check_client_ip_allowed(&context, "192.0.2.99", "10.2.0.1"), HTTP_EV_OK);
+    EXPECT_EQ(http_check_client_ip_allowed(&context, "192.0.2.99", "10.1.0.1"), HTTP_EV_FORBIDDEN);
+    EXPECT_EQ(context.status, HTTP_INDEX_FORBIDDEN);
+    set_mask(&context, "local");
+    EXPECT_EQ(http_check_client_ip_allowed(&context, "192.0.2.99", "192.0.2.99"), HTTP_EV_OK);
+    EXPECT_EQ(http_check_client_ip_allowed(&context, "192.0.2.99", "192.0.2.98"), HTTP_EV_FORBIDDEN);
+
+    struct Case {
+        const char *target;
+        int port;
+        const char *url;
+    } cases[] = {
+        {"/docs", 80, "http://h.example/docs/"},
+        {"docs", 5080, "http://h.example:5080/docs/"},
+        {"https://elsewhere/x", 80, "https://elsewhere/x"},
+    };
+    for (const Case &c : cases) {
+        context.port = c.port;
+        char *url = http_full_url(&context, c.target, "/");
+        EXPECT_STREQ(url, c.url);
+        jx_free(url);
+    }
+    http_context_free(&context);
+}
+
+} // namespace
