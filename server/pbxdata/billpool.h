@@ -36,8 +36,8 @@ struct bill_pool {
     jx_list items; // ring of records or blocks; the pool is its head
     char *name;
     int num;
-    int fill_max;   // -1 until the PBX reported it
-    int fill_level; // -1 until reported, -2 when the PBX has no ring-buffer state
+    int fill_max;    // -1 until the PBX reported it
+    int fill_level;  // -1 until reported, -2 when the PBX has no ring-buffer state
     jx_list *cursor; // item the information service returned last; none before
                      // the first, the pool's own ring head at the end
     int kind;

@@ -18,7 +18,8 @@ void destroy_pool(void *value)
 
 int compare_pools(const void *probe, const void *stored)
 {
-    return std::strcmp(static_cast<const bill_pool *>(probe)->name, static_cast<const bill_pool *>(stored)->name);
+    return std::strcmp(static_cast<const bill_pool *>(probe)->name,
+                       static_cast<const bill_pool *>(stored)->name);
 }
 
 std::uint32_t hash_pool(const void *value)

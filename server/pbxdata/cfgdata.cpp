@@ -60,8 +60,8 @@ const class_descriptor cfg_data_class = {
 
 std::uint32_t cfgdata_hash(int ogrp, int ugrp, int index)
 {
-    return (static_cast<std::uint32_t>(index & 0xFFFF) << 16) | (static_cast<std::uint32_t>(ugrp & 0xFF) << 8) |
-           static_cast<std::uint32_t>(ogrp & 0xFF);
+    return (static_cast<std::uint32_t>(index & 0xFFFF) << 16) |
+           (static_cast<std::uint32_t>(ugrp & 0xFF) << 8) | static_cast<std::uint32_t>(ogrp & 0xFF);
 }
 
 const class_descriptor *cfg_data_descriptor()

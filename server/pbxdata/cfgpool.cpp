@@ -204,6 +204,12 @@ int cfgp_set_data(cfg_pool *pool, int ogrp, int ugrp, int index, int length, con
     JX_ASSERT(pool);
     if (!bytes)
         length = 0;
+    // The length comes from a PBX frame: one that no element can hold is
+    // refused rather than allowed to end the server.
+    if (length < 0 || length > 255) {
+        log_message("cfgp_set_data: %.3i %.3i %.4i [%i] too long, dropped\n", ogrp, ugrp, index, length);
+        return 0;
+    }
     cfg_data *fresh = cfgdata_new(ogrp, ugrp, index, length, bytes, 0);
     const cfg_data *old = cfgp_find(pool, ogrp, ugrp, index);
     if (old && same_bytes(old, fresh)) {
@@ -297,8 +303,10 @@ int cfgp_sync(cfg_pool *mirror, cfg_pool *source, int force)
     mirror->outside_changed = 1;
     mirror->fw_major = source->fw_major;
     mirror->fw_minor = source->fw_minor;
+    // At most 31 characters and always terminated.
+    const std::size_t model_length = strnlen(source->model_id, sizeof mirror->model_id - 1);
     std::memset(mirror->model_id, 0, sizeof mirror->model_id);
-    std::strncpy(mirror->model_id, source->model_id, sizeof mirror->model_id - 1);
+    std::memcpy(mirror->model_id, source->model_id, model_length);
     return 1;
 }
 

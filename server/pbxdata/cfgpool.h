@@ -24,7 +24,8 @@ enum { CFGP_ORIGIN_NONE = 0, CFGP_ORIGIN_PBX = 1, CFGP_ORIGIN_FILE = 2 };
 enum { CFGP_ERROR_FORMAT = 20, CFGP_ERROR_NEWER = 26 };
 
 // mode 1 asks for reading, 0 for changing; 1 when allowed.
-typedef int (*cfgp_access_callback)(cfg_pool *pool, user_object *user, int mode, int ogrp, int ugrp, int index);
+typedef int (*cfgp_access_callback)(cfg_pool *pool, user_object *user, int mode, int ogrp, int ugrp,
+                                    int index);
 
 struct cfg_pool {
     char *name;
@@ -84,6 +85,7 @@ void cfgp_clean(cfg_pool *pool);
 int cfgp_is_dirty(cfg_pool *pool);
 cfg_data *cfgp_touch(cfg_pool *pool, int ogrp, int ugrp, int index);
 cfg_data *cfgp_mark_readonly(cfg_pool *pool, int ogrp, int ugrp, int index);
+// Stores bytes the PBX sent; 1, or 0 for a length above 255 (nothing stored).
 int cfgp_set_data(cfg_pool *pool, int ogrp, int ugrp, int index, int length, const void *bytes);
 
 int cfgp_copy(cfg_pool *destination, cfg_pool *source, int with_flags);

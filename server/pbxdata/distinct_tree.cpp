@@ -65,8 +65,8 @@ int distinct_tree_insert(distinct_tree *tree, const char *text)
             continue;
         }
         if (!node->children)
-            node->children =
-                static_cast<distinct_node **>(jx_calloc(sizeof(distinct_node *) * static_cast<std::size_t>(tree->size)));
+            node->children = static_cast<distinct_node **>(
+                jx_calloc(sizeof(distinct_node *) * static_cast<std::size_t>(tree->size)));
         child = jx_new(distinct_node);
         node->children[code] = child;
         node = child;

@@ -9,7 +9,6 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/platform/jx_assert.h"
-#include "server/platform/jx_mem.h"
 #include "server/shell/jxsock_init.h"
 
 namespace
@@ -536,6 +535,7 @@ void apply_model_rules(rule_context &c, int type, int slot5_module)
 
 void pbx_features_subscriber_range(cfg_pool *pool)
 {
+    JX_ASSERT(pool && pool->description);
     pbx_description *d = pool->description;
     d->first_subscriber = pool->fw_major < 48 ? PBX_FIXED_FIRST_SUBSCRIBER : 0;
     d->subscriber_count = 49;
@@ -554,6 +554,7 @@ void pbx_features_defaults(cfg_pool *pool)
 
 void pbx_features_firmware_rules(cfg_pool *pool)
 {
+    JX_ASSERT(pool && pool->description);
     rule_context c = context_of(pool);
     for (const firmware_rule &rule : firmware_rules) {
         const int actual = rule.on == 'M' ? c.major : c.version();
@@ -591,12 +592,14 @@ void pbx_features_firmware_rules(cfg_pool *pool)
 
 void pbx_features_model_rules(cfg_pool *pool)
 {
+    JX_ASSERT(pool && pool->description);
     rule_context c = context_of(pool);
     apply_model_rules(c, pool->description->model_type, pool->module_ids[5]);
 }
 
 void pbx_features_final_rules(cfg_pool *pool)
 {
+    JX_ASSERT(pool && pool->description);
     rule_context c = context_of(pool);
     pbx_description *d = pool->description;
     if (!c.feature("groups"))

@@ -31,6 +31,14 @@ bool in(int value, std::initializer_list<int> set)
 
 int pbx_model_row_valid(int row)
 {
+    static const int rows = [] {
+        int n = 0;
+        while (pbx_model_table[n].model_id)
+            ++n;
+        return n;
+    }();
+    if (row < 0 || row >= rows)
+        return 0;
     const pbx_model_row &r = pbx_model_table[row];
     return (legacy_mode || !r.legacy) && (remote_pbx_mode || !r.remote) ? 1 : 0;
 }

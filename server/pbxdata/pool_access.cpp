@@ -42,7 +42,8 @@ void store_new(cfg_pool *pool, int ogrp, int ugrp, int index, const std::uint8_t
     cfgp_insert(pool, fresh);
 }
 
-int set_number(cfg_pool *pool, int ogrp, int ugrp, int index, std::uint32_t value, int width, int only_if_missing)
+int set_number(cfg_pool *pool, int ogrp, int ugrp, int index, std::uint32_t value, int width,
+               int only_if_missing)
 {
     JX_ASSERT(pool);
     const cfg_data *element = cfgp_find(pool, ogrp, ugrp, index);
@@ -159,8 +160,8 @@ int latin1_to_pbx(char *destination, const char *source, int n)
 namespace
 {
 
-char *convert_dup(int (*convert)(char *, const char *, int), const char *text, int length, char *buffer, int size,
-                  int *source_length)
+char *convert_dup(int (*convert)(char *, const char *, int), const char *text, int length, char *buffer,
+                  int size, int *source_length)
 {
     if (!text)
         text = "";
@@ -210,7 +211,8 @@ int pool_get_byte(cfg_pool *pool, int ogrp, int ugrp, int index, int *value, int
 
 int pool_get_word(cfg_pool *pool, int ogrp, int ugrp, int index, int *value, int def)
 {
-    const cfg_data *e = get_checked(pool, ogrp, ugrp, index, 3, 4, "error: %i %i %i %i wrong dl, jxword expected\n");
+    const cfg_data *e =
+        get_checked(pool, ogrp, ugrp, index, 3, 4, "error: %i %i %i %i wrong dl, jxword expected\n");
     *value = e ? static_cast<int>(little_endian(cfgdata_bytes(e), 2)) : def;
     return e ? 1 : 0;
 }

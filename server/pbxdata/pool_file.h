@@ -21,7 +21,7 @@ struct cfgp_header {
     int first_line_size;
     char *model_id; // left unchanged when the file's model id does not fit
     int model_id_size;
-    safestring *description; // appended to
+    safestring *description;   // appended to
     safestring *remote_number; // appended to
     int module_count;
     std::int16_t *module_ids;

@@ -22,7 +22,8 @@ TEST(CfgData, SetDataKeepsShortDataInsideAndLongOnTheHeap)
         int dl;
         bool inside;
     } cases[] = {
-        {3, 1, 4, true}, {4, 1, 5, false}, {4, 0, 4, true}, {0, 1, 0, true}, {254, 1, 255, false}, {255, 0, 255, false},
+        {3, 1, 4, true}, {4, 1, 5, false},     {4, 0, 4, true},
+        {0, 1, 0, true}, {254, 1, 255, false}, {255, 0, 255, false},
     };
     std::uint8_t source[255];
     for (int i = 0; i < 255; ++i)
@@ -33,8 +34,9 @@ TEST(CfgData, SetDataKeepsShortDataInsideAndLongOnTheHeap)
         EXPECT_EQ(cfgdata_bytes(e) == e->inline_data, c.inside) << c.length;
         if (c.length > 0) {
             EXPECT_EQ(0, std::memcmp(cfgdata_bytes(e), source, static_cast<std::size_t>(c.length)));
-            if (c.terminator)
+            if (c.terminator) {
                 EXPECT_EQ(cfgdata_bytes(e)[c.length], 0);
+            }
         }
         EXPECT_EQ(e->flags, 0);
         cfgdata_free(e);

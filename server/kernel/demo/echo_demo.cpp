@@ -1,0 +1,216 @@
+// Echo kernel program: one agent listens on the TCP port given on the
+// command line and echoes whatever each client sends, all through the
+// socket agent.  A client that stays silent for the read time-out (second
+// argument, seconds, default 30) gets "timeout" and is closed.  SIGINT or
+// SIGTERM shut the program down in order.
+//
+//   echo_demo PORT [READ-TIMEOUT]
+#include "server/kernel/smtlib.h"
+#include "server/kernel/smtmsg.h"
+#include "server/kernel/smtoper.h"
+#include "server/kernel/smtsock.h"
+#include "server/kernel/smttime.h"
+#include "server/platform/jx_socket.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+enum {
+    ok_event,
+    input_ok_event,
+    read_ok_event,
+    write_ok_event,
+    closed_event,
+    timeout_event,
+    error_event,
+    shutdown_event,
+    event_count
+};
+enum { main_state, defaults_state, state_count };
+enum { read_request, accept_clients, echo_back, after_write, report_timeout, close_and_end, module_count };
+
+struct echo_context {
+    int socket;
+    int closing; // "timeout" is on its way; close once written
+};
+
+smt_qid g_operator{0, 0};
+smt_qid g_sock{0, 0};
+int g_master = INVALID_SOCKET;
+std::uint16_t g_read_timeout = 30;
+
+echo_context *context_of(smt_thread *thread)
+{
+    return static_cast<echo_context *>(thread->context);
+}
+bool is_master(const smt_thread *thread)
+{
+    return std::strcmp(thread->name, "main") == 0;
+}
+
+void initialise(smt_thread *thread)
+{
+    if (is_master(thread))
+        context_of(thread)->socket = g_master;
+    dialog_next_event = ok_event;
+}
+
+void wait_for_input_or_data(smt_thread *thread)
+{
+    int sock = context_of(thread)->socket;
+    if (is_master(thread))
+        send_smtsock_input(&g_sock, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+                           static_cast<std::uint32_t>(sock), 0);
+    else
+        send_smtsock_read(&g_sock, &thread->queue->qid, nullptr, nullptr, nullptr, 0, g_read_timeout,
+                          static_cast<std::uint32_t>(sock), 1024, 1, 0);
+}
+
+void do_read_request(smt_thread *thread)
+{
+    wait_for_input_or_data(thread);
+}
+
+void do_accept_clients(smt_thread *thread)
+{
+    int client;
+    while ((client = accept_socket(g_master)) != INVALID_SOCKET) {
+        smt_thread *t = smt_create_thread("echo", "");
+        if (!t) {
+            close_socket(client);
+            continue;
+        }
+        context_of(t)->socket = client;
+    }
+    wait_for_input_or_data(thread);
+}
+
+void do_echo_back(smt_thread *thread)
+{
+    sock_read_reply_msg *msg = nullptr;
+    if (decode_sock_read_reply(thread->event->body, thread->event->body_size, &msg) != 0) {
+        dialog_next_event = error_event;
+        return;
+    }
+    send_smtsock_write(&g_sock, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, msg->socket, msg->size,
+                       msg->data, 0);
+    free_sock_read_reply(&msg);
+}
+
+void do_after_write(smt_thread *thread)
+{
+    if (context_of(thread)->closing)
+        dialog_next_event = closed_event;
+    else
+        wait_for_input_or_data(thread);
+}
+
+void do_report_timeout(smt_thread *thread)
+{
+    echo_context *ctx = context_of(thread);
+    smt_send_text(&g_operator, "INFO", "echo: timeout on socket %d", ctx->socket);
+    ctx->closing = 1;
+    static const char text[] = "timeout\n";
+    send_smtsock_write(&g_sock, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 5,
+                       static_cast<std::uint32_t>(ctx->socket), sizeof text - 1, text, 0);
+}
+
+void do_close_and_end(smt_thread *thread)
+{
+    echo_context *ctx = context_of(thread);
+    if (ctx->socket != INVALID_SOCKET)
+        close_socket(ctx->socket);
+    ctx->socket = INVALID_SOCKET;
+    if (is_master(thread))
+        g_master = INVALID_SOCKET;
+    dialog_next_event = SMT_TERMINATE_EVENT;
+}
+
+constexpr std::uint16_t END = SMT_END_OF_LIST;
+const std::uint16_t kVector[] = {
+    END, // 0
+    read_request,
+    END, // 1
+    accept_clients,
+    END, // 2
+    echo_back,
+    END, // 3
+    after_write,
+    END, // 4
+    report_timeout,
+    END, // 5
+    close_and_end,
+    END, // 6
+};
+const std::uint16_t kOffset[] = {0, 1, 3, 5, 7, 9, 11};
+// Columns: ok input_ok read_ok write_ok closed timeout error shutdown
+const std::uint16_t kAction[int(state_count) * int(event_count)] = {
+    1, 2, 3, 4, 6, 5, 6, 0, // Main
+    0, 0, 0, 0, 0, 0, 0, 6, // Defaults
+};
+const std::int16_t kNext[int(state_count) * int(event_count)] = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                                 1, 1, 1, 1, 1, 1, 1, 1};
+const smt_module kModules[module_count] = {do_read_request, do_accept_clients, do_echo_back,
+                                           do_after_write,  do_report_timeout, do_close_and_end};
+const char *const kModuleNames[module_count] = {"Read-Request", "Accept-Clients", "Echo-Back",
+                                                "After-Write",  "Report-Timeout", "Close-And-End"};
+const char *const kStateNames[state_count] = {"Main", "Defaults"};
+const char *const kEventNames[event_count] = {"Ok-Event",       "Input-Ok-Event", "Read-Ok-Event",
+                                              "Write-Ok-Event", "Closed-Event",   "Timeout-Event",
+                                              "Error-Event",    "Shutdown-Event"};
+
+int echo_init(const char *port)
+{
+    smt_agent *agent = smt_declare_agent("echo");
+    if (!agent)
+        return -1;
+    agent->context_size = sizeof(echo_context);
+    agent->dialog = smt_dialog{initialise,  kNext,        kAction,     kOffset,     kVector,
+                               kModules,    kModuleNames, kStateNames, kEventNames, defaults_state,
+                               event_count, module_count, state_count};
+    smt_declare_method(agent, "SOCK_INPUT_OK", input_ok_event, 0);
+    smt_declare_method(agent, "SOCK_READ_OK", read_ok_event, 0);
+    smt_declare_method(agent, "SOCK_WRITE_OK", write_ok_event, 0);
+    smt_declare_method(agent, "SOCK_CLOSED", closed_event, 0);
+    smt_declare_method(agent, "SOCK_TIMEOUT", timeout_event, 0);
+    smt_declare_method(agent, "SOCK_ERROR", error_event, 0);
+    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
+
+    smtoper_init();
+    g_operator = smt_lookup_thread("smtoper", "")->queue->qid;
+    smttime_init();
+    smtsock_init();
+    g_sock = smt_lookup_thread("smtsock", "")->queue->qid;
+
+    ip_portbase = 0; // the command line gives the real port
+    g_master = passive_TCP(port, 128);
+    if (g_master == INVALID_SOCKET) {
+        std::fprintf(stderr, "echo: could not open port %s: %s\n", port, sock_error_text());
+        return -1;
+    }
+    smt_create_thread("echo", "main");
+    smt_send_text(&g_operator, "INFO", "echo: listening on port %s", port);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: echo_demo PORT [READ-TIMEOUT]\n");
+        return EXIT_FAILURE;
+    }
+    if (argc > 2)
+        g_read_timeout = static_cast<std::uint16_t>(std::atoi(argv[2]));
+    if (smt_init() != 0 || echo_init(argv[1]) != 0)
+        return EXIT_FAILURE;
+    smt_run();
+    smt_term();
+    return EXIT_SUCCESS;
+}

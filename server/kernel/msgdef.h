@@ -1,0 +1,129 @@
+// Message families written once: a family is described by its record, its
+// EXDR format and the record's fields in body order (MSG_DEF); encoding,
+// decoding, freeing and sending are the templates below over that
+// description.  Include only from the .cpp of a message module.
+#pragma once
+
+#include "server/kernel/exdr.h"
+#include "server/kernel/smtlib.h"
+#include "server/platform/jx_mem.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace msgdef
+{
+
+template <class M> struct def;
+
+template <class P> struct member_of;
+template <class C, class T> struct member_of<T C::*> {
+    using type = T;
+};
+template <class M> using fields_t = std::remove_cv_t<decltype(def<M>::fields)>;
+template <class M, std::size_t I>
+using field_t = typename member_of<std::remove_cv_t<std::tuple_element_t<I, fields_t<M>>>>::type;
+
+// An argument as the EXDR writer takes it for a field of type T: numbers cut
+// to the field's width, texts and blocks as addresses.
+template <class T, class A> auto wire(A arg)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return static_cast<const void *>(arg);
+    else
+        return static_cast<T>(arg);
+}
+
+template <class M, std::size_t... I, class... A>
+std::size_t encode_as(unsigned char **buffer, std::index_sequence<I...>, A... args)
+{
+    const char *format = def<M>::format;
+    std::size_t size = exdr_write(nullptr, format, wire<field_t<M, I>>(args)...);
+    *buffer = static_cast<unsigned char *>(jx_alloc(size));
+    exdr_write(*buffer, format, wire<field_t<M, I>>(args)...);
+    return size;
+}
+
+template <class M, class... A> std::size_t encode(unsigned char **buffer, A... args)
+{
+    static_assert(sizeof...(A) == std::tuple_size_v<fields_t<M>>, "one argument per body field");
+    return encode_as<M>(buffer, std::index_sequence_for<A...>{}, args...);
+}
+
+// 0 and a new record, or -1 and none when the body is shorter than its
+// format or a text lacks its NUL.
+template <class M> int decode(const void *body, std::size_t size, M **message)
+{
+    static const unsigned char empty = 0;
+    auto *msg = jx_new(M); // zero-filled: every text and block is none
+    int rc = std::apply(
+        [&](auto... field) {
+            return exdr_read(body ? body : &empty, body ? size : 0, def<M>::format, &(msg->*field)...);
+        },
+        def<M>::fields);
+    if (rc != 0) {
+        jx_free(msg); // the reader has released what it allocated
+        *message = nullptr;
+        return -1;
+    }
+    *message = msg;
+    return 0;
+}
+
+template <class T> void free_field(T &value)
+{
+    if constexpr (std::is_pointer_v<T>) {
+        jx_free(value);
+        value = nullptr;
+    }
+}
+
+template <class M> void release(M **message)
+{
+    if (!message || !*message)
+        return;
+    M *msg = *message;
+    std::apply([&](auto... field) { (free_field(msg->*field), ...); }, def<M>::fields);
+    jx_free(msg);
+    *message = nullptr;
+}
+
+template <class M, class... A>
+int send(const smt_qid *to, const smt_qid *from, const char *event, const char *accept_event,
+         const char *reject_event, const char *expire_event, std::uint16_t timeout, A... args)
+{
+    unsigned char *body = nullptr;
+    std::size_t size = encode<M>(&body, args...);
+    int rc = smt_send_event(to, from, event, body, static_cast<std::uint32_t>(size), accept_event, reject_event,
+                            expire_event, timeout);
+    jx_free(body);
+    return rc;
+}
+
+inline int send_empty(const smt_qid *to, const smt_qid *from, const char *event, const char *accept_event,
+                      const char *reject_event, const char *expire_event, std::uint16_t timeout)
+{
+    return smt_send_event(to, from, event, nullptr, 0, accept_event, reject_event, expire_event, timeout);
+}
+
+} // namespace msgdef
+
+// Describes a family and defines its decoder and free operation.  Use at
+// global scope.
+#define MSG_DEF(family, body_format, ...)                                                                    \
+    template <> struct msgdef::def<family##_msg> {                                                           \
+        using M = family##_msg;                                                                              \
+        static constexpr const char *format = body_format;                                                   \
+        static constexpr auto fields = std::make_tuple(__VA_ARGS__);                                         \
+    };                                                                                                       \
+    int decode_##family(const void *body, std::size_t size, family##_msg **message)                          \
+    {                                                                                                        \
+        return msgdef::decode(body, size, message);                                                          \
+    }                                                                                                        \
+    void free_##family(family##_msg **message)                                                               \
+    {                                                                                                        \
+        msgdef::release(message);                                                                            \
+    }

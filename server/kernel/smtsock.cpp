@@ -1,0 +1,976 @@
+#include "server/kernel/smtsock.h"
+
+#include "server/kernel/smtmsg.h"
+#include "server/kernel/smtoper.h"
+#include "server/platform/jx_mem.h"
+#include "server/platform/jx_socket.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+const char *const kAgentName = "smtsock";
+
+enum {
+    closed_event,
+    connect_event,
+    empty_event,
+    error_event,
+    exception_event,
+    finished_event,
+    flush_event,
+    incomplete_event,
+    input_event,
+    inputr_event,
+    invalid_event,
+    no_activity_event,
+    no_requests_event,
+    ok_event,
+    output_event,
+    read_event,
+    readh_event,
+    readr_event,
+    readrh_event,
+    shutdown_event,
+    timeout_event,
+    write_event,
+    writeh_event,
+    writep_event,
+    event_count
+};
+enum { after_init, getting_event, socket_activity, after_reading, after_writing, defaults, state_count };
+enum {
+    mod_check_first_socket_activity,
+    mod_check_for_expired_requests,
+    mod_check_next_socket_activity,
+    mod_create_connect_request,
+    mod_create_huge_read_repeat_request,
+    mod_create_huge_read_request,
+    mod_create_huge_write_request,
+    mod_create_input_repeat_request,
+    mod_create_input_request,
+    mod_create_output_request,
+    mod_create_pointer_write_request,
+    mod_create_read_repeat_request,
+    mod_create_read_request,
+    mod_create_write_request,
+    mod_destroy_all_requests,
+    mod_flush_socket_requests,
+    mod_get_next_event_from_queue,
+    mod_read_data_from_socket,
+    mod_send_timeout_event_to_self,
+    mod_signal_read_closed,
+    mod_signal_read_complete,
+    mod_signal_socket_error,
+    mod_signal_socket_ready_for_input,
+    mod_signal_socket_ready_for_output,
+    mod_signal_write_closed,
+    mod_signal_write_complete,
+    mod_terminate_the_thread,
+    mod_wait_for_socket_activity,
+    mod_write_data_to_socket,
+    module_count
+};
+
+// ------------------------------------------------------------ agent state
+
+smtsock_request *g_head = nullptr;
+smtsock_request *g_tail = nullptr;
+smtsock_request *g_current = nullptr;   // request being served in this pass
+smtsock_request *g_scan_next = nullptr; // where the scan goes on
+smt_qid g_operator{0, 0};
+smt_qid g_self{0, 0};
+bool g_running = false;
+int g_error_number = 0; // of the last failed read or write
+
+// Poll set of one pass: one entry per socket, the requests' interests
+// merged.  g_slot maps a descriptor to its entry (-1 = none).
+std::vector<pollfd> g_fds;
+std::vector<int> g_slot;
+std::vector<char> g_write_blocked; // per entry: a write on it stopped short
+
+std::int64_t now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+ino_t identity_of(int sock)
+{
+    struct stat st {
+    };
+    return fstat(sock, &st) == 0 ? st.st_ino : 0;
+}
+
+int socket_of(const smtsock_request *r)
+{
+    return r->input_socket ? r->input_socket : r->output_socket;
+}
+
+// ------------------------------------------------------------- requests
+
+smtsock_request *new_request(const smt_thread *thread, std::uint16_t timeout, std::uint32_t tag)
+{
+    auto *r = jx_new(smtsock_request);
+    r->reply_to = thread->event->sender;
+    r->timeout = timeout;
+    r->deadline = timeout ? now_ms() + static_cast<std::int64_t>(timeout) * 1000 : 0;
+    r->tag = tag;
+    r->owns_buffer = 1;
+    r->prev = g_tail;
+    if (g_tail)
+        g_tail->next = r;
+    else
+        g_head = r;
+    g_tail = r;
+    return r;
+}
+
+void drop_request(smtsock_request *r)
+{
+    if (r == g_scan_next)
+        g_scan_next = r->next;
+    if (r == g_current)
+        g_current = nullptr;
+    if (r->prev)
+        r->prev->next = r->next;
+    else
+        g_head = r->next;
+    if (r->next)
+        r->next->prev = r->prev;
+    else
+        g_tail = r->prev;
+    if (r->owns_buffer)
+        jx_free(r->buffer);
+    jx_free(r);
+}
+
+template <class Match> void drop_requests_where(Match match)
+{
+    smtsock_request *next = nullptr;
+    for (smtsock_request *r = g_head; r; r = next) {
+        next = r->next;
+        if (match(r))
+            drop_request(r);
+    }
+}
+
+void drop_input_requests(int sock)
+{
+    drop_requests_where([sock](const smtsock_request *r) { return r->input_socket == sock; });
+}
+
+void drop_output_requests(int sock)
+{
+    drop_requests_where([sock](const smtsock_request *r) { return r->output_socket == sock; });
+}
+
+// A descriptor closed through the socket layer takes its requests with it,
+// so that a later socket with the same number never sees them.
+void on_socket_closed(int sock)
+{
+    drop_requests_where(
+        [sock](const smtsock_request *r) { return r->input_socket == sock || r->output_socket == sock; });
+}
+
+// ---------------------------------------------------------------- replies
+
+void reply_error(const smt_qid *to, const char *text, std::uint32_t sock, std::uint32_t tag)
+{
+    send_sock_error(to, nullptr, nullptr, nullptr, nullptr, 0, text, sock, tag);
+}
+
+// SOCK_CLOSED and SOCK_TIMEOUT carry the bytes done so far; the 16-bit size
+// of their body holds at most 65535 of them.
+void reply_progress(const smtsock_request *r, bool timed_out)
+{
+    auto size = static_cast<std::uint16_t>(std::min<std::uint32_t>(r->cur_size, 0xFFFF));
+    const unsigned char *data = size ? r->buffer : nullptr;
+    auto send = timed_out ? send_sock_timeout : send_sock_closed;
+    send(&r->reply_to, nullptr, nullptr, nullptr, nullptr, 0, r->timeout,
+         static_cast<std::uint32_t>(socket_of(r)), size, data, r->tag);
+}
+
+// ---------------------------------------------------------- create modules
+
+// A body that cannot be decoded names no socket and no tag to answer; it is
+// dropped.
+template <class M, class Decode> M *decode_request(const smt_thread *thread, Decode decode)
+{
+    M *msg = nullptr;
+    if (!thread->event || decode(thread->event->body, thread->event->body_size, &msg) != 0)
+        return nullptr;
+    return msg;
+}
+
+void create_read(smt_thread *thread, std::uint16_t timeout, std::uint32_t sock, std::uint32_t max_size,
+                 std::uint32_t min_size, std::uint32_t tag, bool repeat, bool huge)
+{
+    if (max_size == 0 || sock == 0) {
+        reply_error(&thread->event->sender, "Null read request", sock, tag);
+        return;
+    }
+    drop_input_requests(static_cast<int>(sock));
+    smtsock_request *r = new_request(thread, timeout, tag);
+    r->input_socket = static_cast<int>(sock);
+    r->identity = identity_of(r->input_socket);
+    r->max_size = max_size;
+    r->min_size = min_size ? std::min(min_size, max_size) : max_size;
+    r->buffer = static_cast<unsigned char *>(jx_alloc(max_size));
+    r->repeat = repeat;
+    r->huge = huge;
+}
+
+void create_read_request_of(smt_thread *thread, bool repeat)
+{
+    if (auto *msg = decode_request<smtsock_read_msg>(thread, decode_smtsock_read)) {
+        create_read(thread, msg->timeout, msg->socket, msg->max_size, msg->min_size, msg->tag, repeat, false);
+        free_smtsock_read(&msg);
+    }
+}
+
+void create_huge_read_request_of(smt_thread *thread, bool repeat)
+{
+    if (auto *msg = decode_request<smtsock_readh_msg>(thread, decode_smtsock_readh)) {
+        create_read(thread, msg->timeout, msg->socket, msg->max_size, msg->min_size, msg->tag, repeat, true);
+        free_smtsock_readh(&msg);
+    }
+}
+
+void create_read_request(smt_thread *thread)
+{
+    create_read_request_of(thread, false);
+}
+void create_read_repeat_request(smt_thread *thread)
+{
+    create_read_request_of(thread, true);
+}
+void create_huge_read_request(smt_thread *thread)
+{
+    create_huge_read_request_of(thread, false);
+}
+void create_huge_read_repeat_request(smt_thread *thread)
+{
+    create_huge_read_request_of(thread, true);
+}
+
+// Takes the block over (owned) or points at the requester's memory.
+void create_write(smt_thread *thread, std::uint16_t timeout, std::uint32_t sock, std::uint32_t size,
+                  unsigned char *data, bool owned, std::uint32_t tag, bool huge)
+{
+    if (size == 0 || sock == 0 || !data) {
+        if (owned)
+            jx_free(data);
+        reply_error(&thread->event->sender, "Null write request", sock, tag);
+        return;
+    }
+    smtsock_request *r = new_request(thread, timeout, tag);
+    r->output_socket = static_cast<int>(sock);
+    r->identity = identity_of(r->output_socket);
+    r->max_size = r->min_size = size;
+    r->buffer = data;
+    r->owns_buffer = owned;
+    r->huge = huge;
+}
+
+void create_write_request(smt_thread *thread)
+{
+    if (auto *msg = decode_request<smtsock_write_msg>(thread, decode_smtsock_write)) {
+        create_write(thread, msg->timeout, msg->socket, msg->size, msg->data, true, msg->tag, false);
+        msg->data = nullptr;
+        free_smtsock_write(&msg);
+    }
+}
+
+void create_huge_write_request(smt_thread *thread)
+{
+    if (auto *msg = decode_request<smtsock_writeh_msg>(thread, decode_smtsock_writeh)) {
+        create_write(thread, msg->timeout, msg->socket, msg->size, msg->data, true, msg->tag, true);
+        msg->data = nullptr;
+        free_smtsock_writeh(&msg);
+    }
+}
+
+void create_pointer_write_request(smt_thread *thread)
+{
+    if (auto *msg = decode_request<smtsock_writep_msg>(thread, decode_smtsock_writep)) {
+        auto *data = static_cast<unsigned char *>(const_cast<void *>(smtsock_writep_take(msg->address)));
+        create_write(thread, msg->timeout, msg->socket, msg->size, data, false, msg->tag, true);
+        free_smtsock_writep(&msg);
+    }
+}
+
+void create_input(smt_thread *thread, bool repeat)
+{
+    auto *msg = decode_request<smtsock_input_msg>(thread, decode_smtsock_input);
+    if (!msg)
+        return;
+    if (msg->socket == 0)
+        reply_error(&thread->event->sender, "Null input request", 0, msg->tag);
+    else {
+        drop_input_requests(static_cast<int>(msg->socket));
+        smtsock_request *r = new_request(thread, msg->timeout, msg->tag);
+        r->input_socket = static_cast<int>(msg->socket);
+        r->identity = identity_of(r->input_socket);
+        r->repeat = repeat;
+    }
+    free_smtsock_input(&msg);
+}
+
+void create_input_request(smt_thread *thread)
+{
+    create_input(thread, false);
+}
+void create_input_repeat_request(smt_thread *thread)
+{
+    create_input(thread, true);
+}
+
+void create_output_request(smt_thread *thread)
+{
+    auto *msg = decode_request<smtsock_output_msg>(thread, decode_smtsock_output);
+    if (!msg)
+        return;
+    if (msg->socket == 0)
+        reply_error(&thread->event->sender, "Null output request", 0, msg->tag);
+    else {
+        drop_output_requests(static_cast<int>(msg->socket));
+        smtsock_request *r = new_request(thread, msg->timeout, msg->tag);
+        r->output_socket = static_cast<int>(msg->socket);
+        r->identity = identity_of(r->output_socket);
+    }
+    free_smtsock_output(&msg);
+}
+
+// Host and service go through the socket layer's resolution, which adds the
+// port base to a numeric service like every other service of the server;
+// an empty service means the given address and port, taken as they are.
+void create_connect_request(smt_thread *thread)
+{
+    auto *msg = decode_request<smtsock_connect_msg>(thread, decode_smtsock_connect);
+    if (!msg)
+        return;
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(msg->port);
+    sin.sin_addr.s_addr = htonl(msg->address);
+    const char *protocol = std::strcmp(msg->type, "udp") == 0 ? "udp" : "tcp";
+    int sock = connect_socket(msg->host, msg->service, protocol, &sin, 3);
+    if (sock == INVALID_SOCKET)
+        reply_error(&thread->event->sender, sock_error_text(), 0, msg->tag);
+    else {
+        drop_output_requests(sock);
+        smtsock_request *r = new_request(thread, msg->timeout, msg->tag);
+        r->output_socket = sock;
+        r->identity = identity_of(sock);
+        r->connecting = 1;
+    }
+    free_smtsock_connect(&msg);
+}
+
+void flush_socket_requests(smt_thread *thread)
+{
+    if (auto *msg = decode_request<smtsock_flush_msg>(thread, decode_smtsock_flush)) {
+        on_socket_closed(static_cast<int>(msg->socket));
+        free_smtsock_flush(&msg);
+    }
+}
+
+void get_next_event_from_queue(smt_thread *thread)
+{
+    if (smt_take_event(thread->queue, thread) != 1)
+        dialog_next_event = empty_event;
+}
+
+// ------------------------------------------------------------- the pass
+
+void check_for_expired_requests(smt_thread *)
+{
+    std::int64_t now = now_ms();
+    drop_requests_where([now](const smtsock_request *r) {
+        if (!r->deadline || r->deadline > now)
+            return false;
+        reply_progress(r, true);
+        return true;
+    });
+    if (!g_head)
+        smt_raise_exception(no_requests_event);
+}
+
+// Builds the poll set of the requests; returns the earliest deadline (0 =
+// none).
+std::int64_t build_poll_set()
+{
+    for (const pollfd &p : g_fds)
+        g_slot[static_cast<std::size_t>(p.fd)] = -1;
+    g_fds.clear();
+    std::int64_t earliest = 0;
+    for (const smtsock_request *r = g_head; r; r = r->next) {
+        int sock = socket_of(r);
+        if (sock < 0)
+            continue;
+        if (static_cast<std::size_t>(sock) >= g_slot.size())
+            g_slot.resize(static_cast<std::size_t>(sock) + 1024, -1);
+        int &slot = g_slot[static_cast<std::size_t>(sock)];
+        if (slot < 0) {
+            slot = static_cast<int>(g_fds.size());
+            g_fds.push_back(pollfd{sock, 0, 0});
+        }
+        g_fds[static_cast<std::size_t>(slot)].events |= r->input_socket ? POLLIN : POLLOUT;
+        if (r->deadline && (!earliest || r->deadline < earliest))
+            earliest = r->deadline;
+    }
+    g_write_blocked.assign(g_fds.size(), 0);
+    return earliest;
+}
+
+const pollfd *poll_entry(int sock)
+{
+    if (sock < 0 || static_cast<std::size_t>(sock) >= g_slot.size())
+        return nullptr;
+    int slot = g_slot[static_cast<std::size_t>(sock)];
+    return slot < 0 ? nullptr : &g_fds[static_cast<std::size_t>(slot)];
+}
+
+void wait_for_socket_activity(smt_thread *)
+{
+    smt_set_step_name("prepare fd_sets");
+    build_poll_set();
+    smt_set_step_name("sock_select");
+    int rc = poll(g_fds.data(), g_fds.size(), 0);
+    smt_set_step_name("after select");
+    if (rc < 0) {
+        if (errno == EINTR) {
+            smt_raise_exception(no_activity_event);
+            return;
+        }
+        smt_send_text(&g_operator, "ERROR", "smtsock: error on select(): %s", std::strerror(errno));
+        smt_raise_exception(exception_event);
+    } else if (rc == 0)
+        smt_raise_exception(no_activity_event);
+}
+
+// The event the request's ready socket calls for, or -1 when it is not
+// ready in this pass.  A request whose socket is gone, or has been replaced
+// by another socket under the same number, is answered SOCK_CLOSED here.
+int activity_of(smtsock_request *r)
+{
+    const pollfd *p = poll_entry(socket_of(r));
+    if (!p || !p->revents)
+        return -1;
+    if ((p->revents & POLLNVAL) || identity_of(socket_of(r)) != r->identity) {
+        reply_progress(r, false);
+        drop_request(r);
+        return -1;
+    }
+    if (r->input_socket) {
+        if (p->revents & (POLLIN | POLLHUP | POLLERR))
+            return r->buffer ? read_event : input_event;
+        return -1;
+    }
+    if (g_write_blocked[static_cast<std::size_t>(p - g_fds.data())])
+        return -1;
+    if (p->revents & (POLLOUT | POLLHUP | POLLERR))
+        return r->buffer ? write_event : output_event;
+    return -1;
+}
+
+void scan_from(smtsock_request *start)
+{
+    g_current = nullptr;
+    for (smtsock_request *r = start; r;) {
+        smtsock_request *next = r->next;
+        g_scan_next = next;
+        int event = activity_of(r);
+        if (event >= 0) {
+            g_current = r;
+            dialog_next_event = event;
+            return;
+        }
+        r = g_scan_next; // still r's successor, also when r itself was dropped
+    }
+    g_scan_next = nullptr;
+    dialog_next_event = finished_event;
+}
+
+void check_first_socket_activity(smt_thread *)
+{
+    scan_from(g_head);
+}
+
+void check_next_socket_activity(smt_thread *)
+{
+    scan_from(g_scan_next);
+}
+
+void block_writes_on(int sock)
+{
+    const pollfd *p = poll_entry(sock);
+    if (p)
+        g_write_blocked[static_cast<std::size_t>(p - g_fds.data())] = 1;
+}
+
+// Sorts the result of one read or write into the dialog's events.
+void classify_transfer(long rc, bool writing)
+{
+    smtsock_request *r = g_current;
+    if (rc > 0) {
+        r->cur_size += static_cast<std::uint32_t>(rc);
+        if (r->cur_size < r->min_size) {
+            dialog_next_event = incomplete_event;
+            // Later writes on the socket wait until this one is through.
+            if (writing)
+                block_writes_on(r->output_socket);
+        } else
+            dialog_next_event = finished_event;
+        return;
+    }
+    if (rc == 0) {
+        dialog_next_event = closed_event;
+        return;
+    }
+    g_error_number = errno;
+    if (errno == EPIPE || errno == ECONNRESET)
+        dialog_next_event = closed_event;
+    else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        dialog_next_event = incomplete_event;
+        if (writing)
+            block_writes_on(r->output_socket);
+    } else
+        dialog_next_event = error_event;
+}
+
+void read_data_from_socket(smt_thread *)
+{
+    smtsock_request *r = g_current;
+    long rc = read_TCP(r->input_socket, r->buffer + r->cur_size, r->max_size - r->cur_size);
+    classify_transfer(rc, false);
+}
+
+void write_data_to_socket(smt_thread *)
+{
+    smtsock_request *r = g_current;
+    long rc = write_TCP(r->output_socket, r->buffer + r->cur_size, r->max_size - r->cur_size);
+    classify_transfer(rc, true);
+}
+
+// ------------------------------------------------------- signal modules
+
+void signal_read_complete(smt_thread *)
+{
+    smtsock_request *r = g_current;
+    if (!r)
+        return;
+    auto sock = static_cast<std::uint32_t>(r->input_socket);
+    if (r->huge)
+        send_sock_readh_ok(&r->reply_to, nullptr, nullptr, nullptr, nullptr, 0, r->timeout, sock, r->cur_size,
+                           r->buffer, r->tag);
+    else
+        send_sock_read_ok(&r->reply_to, nullptr, nullptr, nullptr, nullptr, 0, r->timeout, sock,
+                          static_cast<std::uint16_t>(r->cur_size), r->buffer, r->tag);
+    if (r->repeat)
+        r->cur_size = 0;
+    else
+        drop_request(r);
+}
+
+void signal_closed(smt_thread *)
+{
+    if (!g_current)
+        return;
+    reply_progress(g_current, false);
+    drop_request(g_current);
+}
+
+void signal_write_complete(smt_thread *)
+{
+    smtsock_request *r = g_current;
+    if (!r)
+        return;
+    auto send = r->huge ? send_sock_writeh_ok : send_sock_write_ok;
+    send(&r->reply_to, nullptr, nullptr, nullptr, nullptr, 0, static_cast<std::uint32_t>(r->output_socket),
+         r->tag);
+    drop_request(r);
+}
+
+void signal_socket_error(smt_thread *)
+{
+    smtsock_request *r = g_current;
+    if (!r)
+        return;
+    reply_error(&r->reply_to, std::strerror(g_error_number), static_cast<std::uint32_t>(socket_of(r)),
+                r->tag);
+    drop_request(r);
+}
+
+void signal_socket_ready_for_input(smt_thread *)
+{
+    smtsock_request *r = g_current;
+    if (!r)
+        return;
+    send_sock_input_ok(&r->reply_to, nullptr, nullptr, nullptr, nullptr, 0,
+                       static_cast<std::uint32_t>(r->input_socket), r->tag);
+    if (!r->repeat)
+        drop_request(r);
+}
+
+// A connection that was still in progress is reported as made only when it
+// was; a failed one is closed (its requester never learned its number) and
+// answered like a connect refused at once.
+void signal_socket_ready_for_output(smt_thread *)
+{
+    smtsock_request *r = g_current;
+    if (!r)
+        return;
+    if (r->connecting) {
+        int error = socket_connect_result(r->output_socket);
+        if (error != 0) {
+            close(r->output_socket);
+            reply_error(&r->reply_to, std::strerror(error), 0, r->tag);
+            drop_request(r);
+            return;
+        }
+    }
+    send_sock_output_ok(&r->reply_to, nullptr, nullptr, nullptr, nullptr, 0,
+                        static_cast<std::uint32_t>(r->output_socket), r->tag);
+    drop_request(r);
+}
+
+// The agent sleeps on its queue between passes: the kernel's idle wait
+// (below) polls the sockets and wakes it when one is ready or a deadline
+// passes, so an idle server does not spin.
+void send_timeout_event_to_self(smt_thread *) {}
+
+void destroy_all_requests(smt_thread *)
+{
+    while (g_head)
+        drop_request(g_head);
+}
+
+int idle_wait(int timeout_ms);
+
+void terminate_the_thread(smt_thread *)
+{
+    g_running = false;
+    smt_set_idle_hook(nullptr);
+    sock_set_close_hook(nullptr);
+    dialog_next_event = SMT_TERMINATE_EVENT;
+}
+
+void initialise_the_thread(smt_thread *thread)
+{
+    while (g_head)
+        drop_request(g_head);
+    g_self = thread->queue->qid;
+    g_running = true;
+    smt_set_idle_hook(idle_wait);
+    sock_set_close_hook(on_socket_closed);
+    dialog_next_event = ok_event;
+}
+
+// The kernel's wait when no thread is ready: poll the requests' sockets
+// until one is ready, a request's deadline or an event's timeout passes, or
+// a signal (the timer's, a shutdown) arrives.
+int idle_wait(int timeout_ms)
+{
+    if (!g_running || !g_head)
+        return smt_idle_wait_default(timeout_ms);
+    std::int64_t deadline = build_poll_set();
+    std::int64_t wait = timeout_ms;
+    if (deadline) {
+        std::int64_t until = std::max<std::int64_t>(deadline - now_ms(), 0);
+        if (wait < 0 || until < wait)
+            wait = until;
+    }
+    timespec ts{};
+    if (wait >= 0) {
+        ts.tv_sec = static_cast<time_t>(wait / 1000);
+        ts.tv_nsec = static_cast<long>(wait % 1000) * 1000000L;
+    }
+    int rc = ppoll(g_fds.data(), g_fds.size(), wait >= 0 ? &ts : nullptr, smt_wait_sigmask());
+    if (rc > 0 || (deadline && now_ms() >= deadline))
+        smt_send_event(&g_self, nullptr, "_TIMEOUT", nullptr, 0, nullptr, nullptr, nullptr, 0);
+    return 1;
+}
+
+// Kernel termination: nothing of this run may outlive it.
+void terminate_socket_layer()
+{
+    while (g_head)
+        drop_request(g_head);
+    if (g_running)
+        smt_set_idle_hook(nullptr);
+    g_running = false;
+    sock_term();
+}
+
+// ------------------------------------------------------------ dialog
+
+// The dialog written as rows; the kernel's tables are built from them once.
+struct dialog_row {
+    int state;
+    std::initializer_list<int> events;
+    std::initializer_list<int> modules;
+    int next_state;
+};
+
+const dialog_row kRows[] = {
+    {after_init, {ok_event}, {}, getting_event},
+    {after_init, {error_event}, {mod_terminate_the_thread}, after_init},
+    {getting_event, {read_event}, {mod_create_read_request, mod_get_next_event_from_queue}, getting_event},
+    {getting_event,
+     {readr_event},
+     {mod_create_read_repeat_request, mod_get_next_event_from_queue},
+     getting_event},
+    {getting_event,
+     {readh_event},
+     {mod_create_huge_read_request, mod_get_next_event_from_queue},
+     getting_event},
+    {getting_event,
+     {readrh_event},
+     {mod_create_huge_read_repeat_request, mod_get_next_event_from_queue},
+     getting_event},
+    {getting_event, {write_event}, {mod_create_write_request, mod_get_next_event_from_queue}, getting_event},
+    {getting_event,
+     {writeh_event},
+     {mod_create_huge_write_request, mod_get_next_event_from_queue},
+     getting_event},
+    {getting_event,
+     {writep_event},
+     {mod_create_pointer_write_request, mod_get_next_event_from_queue},
+     getting_event},
+    {getting_event, {input_event}, {mod_create_input_request, mod_get_next_event_from_queue}, getting_event},
+    {getting_event,
+     {inputr_event},
+     {mod_create_input_repeat_request, mod_get_next_event_from_queue},
+     getting_event},
+    {getting_event,
+     {output_event},
+     {mod_create_output_request, mod_get_next_event_from_queue},
+     getting_event},
+    {getting_event,
+     {connect_event},
+     {mod_create_connect_request, mod_get_next_event_from_queue},
+     getting_event},
+    {getting_event, {flush_event}, {mod_flush_socket_requests, mod_get_next_event_from_queue}, getting_event},
+    {getting_event, {timeout_event, invalid_event}, {mod_get_next_event_from_queue}, getting_event},
+    {getting_event,
+     {empty_event},
+     {mod_check_for_expired_requests, mod_wait_for_socket_activity, mod_check_first_socket_activity},
+     socket_activity},
+    {getting_event, {no_activity_event, no_requests_event}, {mod_send_timeout_event_to_self}, getting_event},
+    {socket_activity,
+     {input_event},
+     {mod_signal_socket_ready_for_input, mod_check_next_socket_activity},
+     socket_activity},
+    {socket_activity,
+     {output_event},
+     {mod_signal_socket_ready_for_output, mod_check_next_socket_activity},
+     socket_activity},
+    {socket_activity, {read_event}, {mod_read_data_from_socket}, after_reading},
+    {socket_activity, {write_event}, {mod_write_data_to_socket}, after_writing},
+    {socket_activity,
+     {error_event},
+     {mod_signal_socket_error, mod_check_next_socket_activity},
+     socket_activity},
+    {socket_activity, {finished_event}, {mod_send_timeout_event_to_self}, getting_event},
+    {after_reading,
+     {finished_event},
+     {mod_signal_read_complete, mod_check_next_socket_activity},
+     socket_activity},
+    {after_reading, {incomplete_event}, {mod_check_next_socket_activity}, socket_activity},
+    {after_reading,
+     {closed_event},
+     {mod_signal_read_closed, mod_check_next_socket_activity},
+     socket_activity},
+    {after_reading,
+     {error_event},
+     {mod_signal_socket_error, mod_check_next_socket_activity},
+     socket_activity},
+    {after_writing,
+     {finished_event},
+     {mod_signal_write_complete, mod_check_next_socket_activity},
+     socket_activity},
+    {after_writing, {incomplete_event}, {mod_check_next_socket_activity}, socket_activity},
+    {after_writing,
+     {closed_event},
+     {mod_signal_write_closed, mod_check_next_socket_activity},
+     socket_activity},
+    {after_writing,
+     {error_event},
+     {mod_signal_socket_error, mod_check_next_socket_activity},
+     socket_activity},
+    {defaults,
+     {shutdown_event, exception_event},
+     {mod_destroy_all_requests, mod_terminate_the_thread},
+     defaults},
+};
+
+constexpr int kCells = int(state_count) * int(event_count);
+std::uint16_t g_action[kCells];
+std::int16_t g_next_state[kCells];
+std::vector<std::uint16_t> g_action_offset;
+std::vector<std::uint16_t> g_module_vector;
+
+void build_dialog()
+{
+    if (!g_module_vector.empty())
+        return;
+    g_module_vector = {SMT_END_OF_LIST}; // action 0: not accepted
+    g_action_offset = {0};
+    auto add_action = [](std::initializer_list<int> modules) {
+        g_action_offset.push_back(static_cast<std::uint16_t>(g_module_vector.size()));
+        for (int m : modules)
+            g_module_vector.push_back(static_cast<std::uint16_t>(m));
+        g_module_vector.push_back(SMT_END_OF_LIST);
+        return static_cast<std::uint16_t>(g_action_offset.size() - 1);
+    };
+    for (const dialog_row &row : kRows) {
+        std::uint16_t action = add_action(row.modules);
+        for (int event : row.events) {
+            g_action[row.state * event_count + event] = action;
+            g_next_state[row.state * event_count + event] = static_cast<std::int16_t>(row.next_state);
+        }
+    }
+    // Defaults: every other event changes nothing.
+    std::uint16_t none = add_action({});
+    for (int event = 0; event < event_count; ++event)
+        if (!g_action[int(defaults) * int(event_count) + event]) {
+            g_action[int(defaults) * int(event_count) + event] = none;
+            g_next_state[int(defaults) * int(event_count) + event] = defaults;
+        }
+}
+
+const smt_module kModules[module_count] = {
+    check_first_socket_activity,
+    check_for_expired_requests,
+    check_next_socket_activity,
+    create_connect_request,
+    create_huge_read_repeat_request,
+    create_huge_read_request,
+    create_huge_write_request,
+    create_input_repeat_request,
+    create_input_request,
+    create_output_request,
+    create_pointer_write_request,
+    create_read_repeat_request,
+    create_read_request,
+    create_write_request,
+    destroy_all_requests,
+    flush_socket_requests,
+    get_next_event_from_queue,
+    read_data_from_socket,
+    send_timeout_event_to_self,
+    signal_closed,
+    signal_read_complete,
+    signal_socket_error,
+    signal_socket_ready_for_input,
+    signal_socket_ready_for_output,
+    signal_closed,
+    signal_write_complete,
+    terminate_the_thread,
+    wait_for_socket_activity,
+    write_data_to_socket,
+};
+const char *const kModuleNames[module_count] = {
+    "Check-First-Socket-Activity",
+    "Check-For-Expired-Requests",
+    "Check-Next-Socket-Activity",
+    "Create-Connect-Request",
+    "Create-Huge-Read-Repeat-Request",
+    "Create-Huge-Read-Request",
+    "Create-Huge-Write-Request",
+    "Create-Input-Repeat-Request",
+    "Create-Input-Request",
+    "Create-Output-Request",
+    "Create-Pointer-Write-Request",
+    "Create-Read-Repeat-Request",
+    "Create-Read-Request",
+    "Create-Write-Request",
+    "Destroy-All-Requests",
+    "Flush-Socket-Requests",
+    "Get-Next-Event-From-Queue",
+    "Read-Data-From-Socket",
+    "Send-Timeout-Event-To-Self",
+    "Signal-Read-Closed",
+    "Signal-Read-Complete",
+    "Signal-Socket-Error",
+    "Signal-Socket-Ready-For-Input",
+    "Signal-Socket-Ready-For-Output",
+    "Signal-Write-Closed",
+    "Signal-Write-Complete",
+    "Terminate-The-Thread",
+    "Wait-For-Socket-Activity",
+    "Write-Data-To-Socket",
+};
+const char *const kStateNames[state_count] = {"After-Init",    "Getting-Event", "Socket-Activity",
+                                              "After-Reading", "After-Writing", "Defaults"};
+const char *const kEventNames[event_count] = {
+    "Closed-Event",   "Connect-Event",     "Empty-Event",       "Error-Event",  "Exception-Event",
+    "Finished-Event", "Flush-Event",       "Incomplete-Event",  "Input-Event",  "Inputr-Event",
+    "Invalid-Event",  "No-Activity-Event", "No-Requests-Event", "Ok-Event",     "Output-Event",
+    "Read-Event",     "Readh-Event",       "Readr-Event",       "Readrh-Event", "Shutdown-Event",
+    "Timeout-Event",  "Write-Event",       "Writeh-Event",      "Writep-Event",
+};
+
+} // namespace
+
+int smtsock_init()
+{
+    if (smt_lookup_agent(kAgentName))
+        return 0;
+    smt_agent *agent = smt_declare_agent(kAgentName);
+    if (!agent)
+        return -1;
+    build_dialog();
+    agent->context_size = 0;
+    agent->max_threads = 1;
+    agent->priority = 50;
+    agent->dialog = smt_dialog{initialise_the_thread,
+                               g_next_state,
+                               g_action,
+                               g_action_offset.data(),
+                               g_module_vector.data(),
+                               kModules,
+                               kModuleNames,
+                               kStateNames,
+                               kEventNames,
+                               defaults,
+                               event_count,
+                               module_count,
+                               state_count};
+
+    const struct {
+        const char *name;
+        int event;
+    } methods[] = {
+        {"READ", read_event},        {"READR", readr_event},     {"READH", readh_event},
+        {"READRH", readrh_event},    {"WRITE", write_event},     {"WRITEH", writeh_event},
+        {"WRITEP", writep_event},    {"INPUT", input_event},     {"INPUTR", inputr_event},
+        {"OUTPUT", output_event},    {"CONNECT", connect_event}, {"FLUSH", flush_event},
+        {"_TIMEOUT", timeout_event},
+    };
+    for (const auto &m : methods)
+        smt_declare_method(agent, m.name, m.event, 100);
+    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
+
+    smtoper_init();
+    if (smt_thread *oper = smt_lookup_thread("smtoper", ""))
+        g_operator = oper->queue->qid;
+    sock_init();
+    smt_register_term_hook(terminate_socket_layer);
+    ip_nonblock = true;
+    smt_create_thread(kAgentName, "");
+    return 0;
+}

@@ -1,0 +1,345 @@
+#include "server/kernel/smttime.h"
+
+#include "server/kernel/smtmsg.h"
+#include "server/platform/jx_date.h"
+#include "server/platform/jx_mem.h"
+
+#include <cstring>
+#include <sys/time.h>
+
+namespace
+{
+
+const char *const kAgentName = "smttime";
+constexpr std::int64_t kCsecsPerDay = 8640000;
+constexpr std::int64_t kMaxDelayMs = 2073600000; // 24 days
+
+enum {
+    alarm_event,
+    clock_event,
+    error_event,
+    exception_event,
+    flush_event,
+    ok_event,
+    shutdown_event,
+    timer_event,
+    wakeup_event,
+    event_count
+};
+enum { after_init, expect_event, defaults, state_count };
+enum {
+    mod_create_cycled_clock_request,
+    mod_create_single_alarm_request,
+    mod_create_single_wakeup_request,
+    mod_destroy_all_requests,
+    mod_flush_requests_for_client,
+    mod_generate_response_events,
+    mod_terminate_the_thread,
+    module_count
+};
+
+smttime_request *g_head = nullptr;
+smttime_request *g_tail = nullptr;
+long g_last_date = 0; // when the agent last looked at the clock
+long g_last_time = 0;
+
+void system_clock(long *date, long *time)
+{
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    jx_date_time_local(tv.tv_sec, date, time);
+    *time = *time / 100 * 100 + tv.tv_usec / 10000;
+}
+smttime_clock_fn g_clock = system_clock;
+
+// Centiseconds from moment b to moment a (negative when a is earlier).
+std::int64_t moment_diff(long a_date, long a_time, long b_date, long b_time)
+{
+    return (static_cast<std::int64_t>(jx_date_to_days(a_date)) - jx_date_to_days(b_date)) * kCsecsPerDay +
+           (jx_time_to_csecs(a_time) - jx_time_to_csecs(b_time));
+}
+
+bool after(long a_date, long a_time, long b_date, long b_time)
+{
+    return a_date > b_date || (a_date == b_date && a_time > b_time);
+}
+
+void add_period(smttime_request *r)
+{
+    jx_datetime_add(&r->date, &r->time, static_cast<std::int64_t>(r->days) * kCsecsPerDay + r->csecs);
+}
+
+void drop_request(smttime_request *r)
+{
+    if (r->prev)
+        r->prev->next = r->next;
+    else
+        g_head = r->next;
+    if (r->next)
+        r->next->prev = r->prev;
+    else
+        g_tail = r->prev;
+    jx_free(r->tag_data);
+    jx_free(r);
+}
+
+smttime_request *new_request(const smt_thread *thread, std::uint16_t tag_size, unsigned char **tag_data)
+{
+    auto *r = jx_new(smttime_request);
+    r->reply_to = thread->event->sender;
+    r->tag_size = tag_size;
+    r->tag_data = *tag_data; // the request takes the decoded tag over
+    *tag_data = nullptr;
+    r->prev = g_tail;
+    if (g_tail)
+        g_tail->next = r;
+    else
+        g_head = r;
+    g_tail = r;
+    return r;
+}
+
+void arm_timer(std::int64_t delay_ms)
+{
+    itimerval value{};
+    if (delay_ms > 0) {
+        if (delay_ms > kMaxDelayMs)
+            delay_ms = kMaxDelayMs;
+        value.it_value.tv_sec = static_cast<time_t>(delay_ms / 1000);
+        value.it_value.tv_usec = static_cast<suseconds_t>(delay_ms % 1000 * 1000);
+    }
+    setitimer(ITIMER_REAL, &value, nullptr);
+}
+
+// ------------------------------------------------------------ modules
+
+void initialise_the_thread(smt_thread *thread)
+{
+    while (g_head)
+        drop_request(g_head);
+    g_last_date = g_last_time = 0;
+    smt_set_timer_queue(&thread->queue->qid);
+    dialog_next_event = ok_event;
+}
+
+void flush_requests_for_client(smt_thread *thread)
+{
+    const smt_qid &sender = thread->event->sender;
+    smttime_request *next = nullptr;
+    for (smttime_request *r = g_head; r; r = next) {
+        next = r->next;
+        if (r->reply_to.node == sender.node && r->reply_to.ident == sender.ident)
+            drop_request(r);
+    }
+}
+
+// Alarm and clock: due now plus the period; a zero period waits one
+// centisecond so that a clock cannot spin.
+void create_delay_request(smt_thread *thread, std::uint32_t days, std::uint32_t csecs, std::uint16_t cycles,
+                          std::uint16_t tag_size, unsigned char **tag_data)
+{
+    smttime_request *r = new_request(thread, tag_size, tag_data);
+    if (days == 0 && csecs == 0)
+        csecs = 1;
+    r->days = days;
+    r->csecs = csecs;
+    r->cycles = cycles;
+    g_clock(&r->date, &r->time);
+    add_period(r);
+}
+
+void create_single_alarm_request(smt_thread *thread)
+{
+    smttime_alarm_msg *msg = nullptr;
+    if (decode_smttime_alarm(thread->event->body, thread->event->body_size, &msg) != 0)
+        return;
+    create_delay_request(thread, msg->days, msg->csecs, 1, msg->tag_size, &msg->tag_data);
+    free_smttime_alarm(&msg);
+}
+
+void create_cycled_clock_request(smt_thread *thread)
+{
+    smttime_clock_msg *msg = nullptr;
+    if (decode_smttime_clock(thread->event->body, thread->event->body_size, &msg) != 0)
+        return;
+    create_delay_request(thread, msg->days, msg->csecs, msg->cycles, msg->tag_size, &msg->tag_data);
+    free_smttime_clock(&msg);
+}
+
+void create_single_wakeup_request(smt_thread *thread)
+{
+    smttime_alarm_msg *msg = nullptr;
+    if (decode_smttime_alarm(thread->event->body, thread->event->body_size, &msg) != 0)
+        return;
+    smttime_request *r = new_request(thread, msg->tag_size, &msg->tag_data);
+    r->date = static_cast<long>(msg->days);
+    r->time = static_cast<long>(msg->csecs);
+    r->cycles = 1;
+    free_smttime_alarm(&msg);
+}
+
+void send_alarm(const smttime_request *r)
+{
+    unsigned char *body = nullptr;
+    std::size_t size = encode_time_reply(&body, r->tag_size, r->tag_data);
+    smt_send_event(&r->reply_to, nullptr, "TIME_ALARM", body, static_cast<std::uint32_t>(size), nullptr,
+                   nullptr, nullptr, 0);
+    jx_free(body);
+}
+
+void generate_response_events(smt_thread *)
+{
+    long now_date = 0, now_time = 0;
+    g_clock(&now_date, &now_time);
+
+    smt_set_step_name("handle clock adjustment");
+    if (after(g_last_date, g_last_time, now_date, now_time)) {
+        // The clock was set back: every request keeps the time it still had
+        // to wait.
+        std::int64_t back = moment_diff(g_last_date, g_last_time, now_date, now_time);
+        for (smttime_request *r = g_head; r; r = r->next)
+            jx_datetime_sub(&r->date, &r->time, back);
+    }
+    g_last_date = now_date;
+    g_last_time = now_time;
+
+    smt_set_step_name("expire old requests");
+    smttime_request *next = nullptr;
+    for (smttime_request *r = g_head; r; r = next) {
+        next = r->next;
+        if (after(r->date, r->time, now_date, now_time))
+            continue;
+        send_alarm(r);
+        if (r->cycles == 1) {
+            drop_request(r);
+            continue;
+        }
+        add_period(r);
+        if (after(now_date, now_time, r->date, r->time)) {
+            // Late by more than a period: one alarm, then on from now.
+            r->date = now_date;
+            r->time = now_time;
+            add_period(r);
+        }
+        if (r->cycles > 1)
+            --r->cycles;
+    }
+
+    smt_set_step_name("calculate next signal");
+    const smttime_request *earliest = nullptr;
+    for (const smttime_request *r = g_head; r; r = r->next)
+        if (!earliest || after(earliest->date, earliest->time, r->date, r->time))
+            earliest = r;
+
+    smt_set_step_name("set alarm request");
+    if (earliest) {
+        std::int64_t delay = moment_diff(earliest->date, earliest->time, now_date, now_time) * 10;
+        arm_timer(delay > 0 ? delay : 1);
+    } else
+        arm_timer(0);
+}
+
+void destroy_all_requests(smt_thread *)
+{
+    while (g_head)
+        drop_request(g_head);
+    arm_timer(0);
+}
+
+void terminate_the_thread(smt_thread *)
+{
+    smt_set_timer_queue(nullptr);
+    dialog_next_event = SMT_TERMINATE_EVENT;
+}
+
+constexpr std::uint16_t END = SMT_END_OF_LIST;
+
+const std::uint16_t kModuleVector[] = {
+    END, // 0: unused
+    END, // 1: none
+    mod_terminate_the_thread,
+    END, // 2
+    mod_flush_requests_for_client,
+    mod_create_single_alarm_request,
+    mod_generate_response_events,
+    END, // 3
+    mod_flush_requests_for_client,
+    mod_create_single_wakeup_request,
+    mod_generate_response_events,
+    END, // 4
+    mod_flush_requests_for_client,
+    mod_create_cycled_clock_request,
+    mod_generate_response_events,
+    END, // 5
+    mod_flush_requests_for_client,
+    mod_generate_response_events,
+    END, // 6
+    mod_generate_response_events,
+    END, // 7
+    mod_destroy_all_requests,
+    mod_terminate_the_thread,
+    END, // 8
+};
+const std::uint16_t kActionOffset[] = {0, 1, 2, 4, 8, 12, 16, 19, 21};
+
+// Columns: alarm clock error exception flush ok shutdown timer wakeup
+const std::uint16_t kAction[int(state_count) * int(event_count)] = {
+    0, 0, 2, 0, 0, 1, 0, 0, 0, // After-Init
+    3, 5, 0, 0, 6, 0, 0, 7, 4, // Expect-Event
+    1, 1, 1, 8, 1, 1, 8, 1, 1, // Defaults
+};
+const std::int16_t kNextState[int(state_count) * int(event_count)] = {
+    0, 0, 0, 0, 0, 1, 0, 0, 0, // After-Init
+    1, 1, 1, 1, 1, 1, 1, 1, 1, // Expect-Event
+    2, 2, 2, 2, 2, 2, 2, 2, 2, // Defaults
+};
+
+const smt_module kModules[module_count] = {
+    create_cycled_clock_request, create_single_alarm_request, create_single_wakeup_request,
+    destroy_all_requests,        flush_requests_for_client,   generate_response_events,
+    terminate_the_thread,
+};
+const char *const kModuleNames[module_count] = {
+    "Create-Cycled-Clock-Request", "Create-Single-Alarm-Request", "Create-Single-Wakeup-Request",
+    "Destroy-All-Requests",        "Flush-Requests-For-Client",   "Generate-Response-Events",
+    "Terminate-The-Thread",
+};
+const char *const kStateNames[state_count] = {"After-Init", "Expect-Event", "Defaults"};
+const char *const kEventNames[event_count] = {
+    "Alarm-Event", "Clock-Event",    "Error-Event", "Exception-Event", "Flush-Event",
+    "Ok-Event",    "Shutdown-Event", "Timer-Event", "Wakeup-Event",
+};
+
+} // namespace
+
+int smttime_init()
+{
+    if (smt_lookup_agent(kAgentName))
+        return 0;
+    smt_agent *agent = smt_declare_agent(kAgentName);
+    if (!agent)
+        return -1;
+    agent->context_size = 0;
+    agent->max_threads = 1;
+    agent->priority = 100;
+    agent->dialog = smt_dialog{
+        initialise_the_thread, kNextState,  kAction,  kActionOffset, kModuleVector, kModules,   kModuleNames,
+        kStateNames,           kEventNames, defaults, event_count,   module_count,  state_count};
+
+    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
+    smt_declare_method(agent, "TIMER", timer_event, 100);
+    smt_declare_method(agent, "_TIMER", timer_event, 50);
+    smt_declare_method(agent, "ALARM", alarm_event, 100);
+    smt_declare_method(agent, "WAKEUP", wakeup_event, 100);
+    smt_declare_method(agent, "CLOCK", clock_event, 100);
+    smt_declare_method(agent, "FLUSH", flush_event, 100);
+
+    if (smt_thread *thread = smt_create_thread(kAgentName, ""))
+        smt_set_timer_queue(&thread->queue->qid);
+    return 0;
+}
+
+void smttime_set_clock(smttime_clock_fn clock)
+{
+    g_clock = clock ? clock : system_clock;
+}

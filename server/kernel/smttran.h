@@ -1,0 +1,28 @@
+// Transfer agent: moves length-prefixed blocks and whole files over sockets
+// for other agents, on top of the socket and timer agents, in binary or text
+// mode, optionally limited in bandwidth by named pipes.  Requests go to the
+// unnamed master thread, looked up right after the start with
+// smt_lookup_thread("smttran", "").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// End offset of PUT_FILE and GET_FILE meaning "to the end of the file".  Every
+// other value is the last offset to send, so a range that ends at offset 0
+// sends exactly the byte at offset 0.
+constexpr std::uint32_t SMTTRAN_TO_END = 0xFFFFFFFFu;
+// GET_FILE maximum size meaning "no limit".
+constexpr std::uint32_t SMTTRAN_NO_LIMIT = 0xFFFFFFFFu;
+
+// Declares the agent and creates its master and pipe-manager threads once:
+// 0, or -1 when the agent cannot be declared.
+int smttran_init();
+
+// Text-mode conversions of one step.  To the network: every LF becomes CR LF,
+// CR and Ctrl-Z are dropped; the output needs room for twice the input.  From
+// the network: CR and Ctrl-Z are dropped; the output needs room for the
+// input.  Every other byte, NUL included, passes.  Both return the bytes
+// written.
+std::size_t smttran_ascii_to_net(const unsigned char *in, std::size_t size, unsigned char *out);
+std::size_t smttran_net_to_ascii(const unsigned char *in, std::size_t size, unsigned char *out);

@@ -1,0 +1,101 @@
+// Test agent "probe": records every event it is sent and hands it to the
+// test, which may answer with further requests or end the run.  run_kernel
+// runs the real scheduler (idle hooks, signals) under a watchdog.
+#pragma once
+
+#include "server/kernel/smtlib.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct probe_event {
+    std::string name;
+    std::vector<unsigned char> body;
+    std::chrono::steady_clock::time_point at;
+};
+
+inline std::vector<probe_event> g_probe_events;
+inline std::function<void(smt_thread *, const probe_event &)> g_probe_on_event;
+inline smt_qid g_probe_qid{0, 0};
+
+inline void probe_initialise(smt_thread *)
+{
+    dialog_next_event = SMT_NULL_EVENT;
+}
+inline void probe_record(smt_thread *thread)
+{
+    const smt_event *e = thread->event;
+    probe_event pe{e->name, std::vector<unsigned char>(e->body, e->body + e->body_size),
+                   std::chrono::steady_clock::now()};
+    g_probe_events.push_back(pe);
+    if (g_probe_on_event)
+        g_probe_on_event(thread, pe);
+}
+inline void probe_terminate(smt_thread *)
+{
+    dialog_next_event = SMT_TERMINATE_EVENT;
+}
+
+// Declares the probe with the event names it takes and creates its thread.
+inline void probe_init(std::initializer_list<const char *> events)
+{
+    static const std::uint16_t vector[] = {SMT_END_OF_LIST, 0, SMT_END_OF_LIST, 1, SMT_END_OF_LIST};
+    static const std::uint16_t offset[] = {0, 1, 3};
+    static const std::uint16_t action[] = {1, 2}; // record, terminate
+    static const std::int16_t next[] = {0, 0};
+    static const smt_module modules[] = {probe_record, probe_terminate};
+    static const char *const module_names[] = {"Record", "Terminate"};
+    static const char *const state_names[] = {"Main"};
+    static const char *const event_names[] = {"Any-Event", "Shutdown-Event"};
+    g_probe_events.clear();
+    g_probe_on_event = nullptr;
+    smt_agent *agent = smt_declare_agent("probe");
+    agent->dialog = smt_dialog{probe_initialise, next,        action, offset, vector, modules, module_names,
+                               state_names,      event_names, -1,     2,      2,      1};
+    for (const char *name : events)
+        smt_declare_method(agent, name, 0, 0);
+    smt_declare_method(agent, "SHUTDOWN", 1, 255);
+    g_probe_qid = smt_create_thread("probe", "")->queue->qid;
+}
+
+// Runs the kernel until the test asks for shutdown or the time is up (then
+// a SIGTERM ends the run); true when the test ended it.
+inline bool run_kernel(double seconds)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::atomic<bool> fired{false};
+    pthread_t main_thread = pthread_self();
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done; })) {
+            fired = true;
+            pthread_kill(main_thread, SIGTERM);
+        }
+    });
+    smt_run();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_one();
+    watchdog.join();
+    return !fired;
+}
+
+inline int probe_count(const char *name)
+{
+    int n = 0;
+    for (const auto &e : g_probe_events)
+        n += e.name == name;
+    return n;
+}

@@ -1,0 +1,52 @@
+#include "server/pbxdata/pbx_access.h"
+
+#include "server/base/variables.h"
+#include "server/pbxdata/cfgpool.h"
+#include "server/pbxdata/pbx_description.h"
+#include "server/shell/jxsock_init.h"
+#include "server/webfw/user_manager.h"
+
+void mark_readonly_elements(cfg_pool *pool)
+{
+    auto mark_range = [pool](int ogrp, int ugrp, int count) {
+        for (int i = 0; i < count; ++i)
+            cfgp_mark_readonly(pool, ogrp, ugrp, i);
+    };
+    if (oem_variant != 255)
+        cfgp_mark_readonly(pool, 1, 3, 0);
+    mark_range(70, 0, 48);
+    mark_range(30, 2, variables_get_int(pool->pbx_values, "#pb"));
+    mark_range(29, 0, 20);
+    mark_range(29, 1, 20);
+    const int dect_stations = variables_get_int(pool->pbx_values, "#dect_station");
+    mark_range(44, 3, dect_stations);
+    mark_range(44, 6, dect_stations);
+    mark_range(44, 5, dect_stations);
+    mark_range(69, 6, variables_get_int(pool->pbx_values, "#vio"));
+    for (int ugrp = 0; ugrp <= 5; ++ugrp)
+        cfgp_mark_readonly(pool, 19, ugrp, 0);
+}
+
+int pool_access_check(cfg_pool *pool, user_object *user, int mode, int ogrp, int ugrp, int index)
+{
+    if (!user)
+        return 0;
+    if (mode == 0 && ogrp == 51 && (ugrp == 0 || ugrp == 1))
+        return 0;
+    // A name gives no rights by itself: only administrators may change
+    // everything.
+    if (user_is_admin(user))
+        return 1;
+    if (ogrp == 50 && ugrp >= 4 && ugrp <= 6) {
+        // A subscriber's own settings: every user may read them, only the
+        // holder of the subscriber's extension may change them.
+        if (mode != 0)
+            return 1;
+        const int extension = subscriber_to_extension(pool, index);
+        return extension != 0 && user_right_has_value(user, "phone", extension) ? 1 : 0;
+    }
+    if ((ogrp == 1 && (ugrp == 0 || ugrp == 3)) || (ogrp == 3 && ugrp == 0) || (ogrp == 17 && ugrp == 0) ||
+        (ogrp >= 55 && ogrp <= 59) || (ogrp == 68 && ugrp == 0))
+        return 0;
+    return mode == 1 ? 1 : 0;
+}

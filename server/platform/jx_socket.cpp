@@ -1,0 +1,291 @@
+#include "server/platform/jx_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int ip_portbase = 5000;
+bool ip_nonblock = false;
+std::uint32_t ip_passive = INADDR_ANY;
+
+namespace
+{
+
+char g_error[256] = "";
+sock_close_hook g_close_hook = nullptr;
+
+void set_error(const char *text)
+{
+    std::snprintf(g_error, sizeof g_error, "%s", text);
+}
+void set_errno_error()
+{
+    set_error(std::strerror(errno));
+}
+
+bool is_udp(const char *protocol)
+{
+    return protocol && (std::strcmp(protocol, "udp") == 0 || std::strcmp(protocol, "UDP") == 0);
+}
+
+// Makes a socket of the protocol, with the layer's options set.
+int new_socket(const char *protocol)
+{
+    int type = is_udp(protocol) ? SOCK_DGRAM : SOCK_STREAM;
+    int sock = socket(AF_INET, type | SOCK_CLOEXEC | (ip_nonblock ? SOCK_NONBLOCK : 0), 0);
+    if (sock < 0) {
+        set_errno_error();
+        return INVALID_SOCKET;
+    }
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    return sock;
+}
+
+} // namespace
+
+int sock_init()
+{
+    g_error[0] = 0;
+    return 0;
+}
+
+int sock_term()
+{
+    g_close_hook = nullptr;
+    return 0;
+}
+
+const char *sock_error_text()
+{
+    return g_error;
+}
+
+int sock_service_port(const char *service, const char *protocol)
+{
+    if (!service || !*service) {
+        set_error("No service given");
+        return -1;
+    }
+    std::string_view text(service);
+    bool numeric = text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!numeric) {
+        servent entry{};
+        servent *found = nullptr;
+        char work[1024];
+        if (getservbyname_r(service, is_udp(protocol) ? "udp" : "tcp", &entry, work, sizeof work, &found) ==
+                0 &&
+            found)
+            return ntohs(static_cast<std::uint16_t>(found->s_port));
+        set_error("Unknown service");
+        return -1;
+    }
+    if (text.size() > 5) {
+        set_error("Service number out of range");
+        return -1;
+    }
+    long port = std::strtol(service, nullptr, 10) + ip_portbase;
+    if (port <= 0 || port > 65535) {
+        set_error("Service number out of range");
+        return -1;
+    }
+    return static_cast<int>(port);
+}
+
+int address_end_point(const char *host, const char *service, const char *protocol, sockaddr_in *sin)
+{
+    std::memset(sin, 0, sizeof *sin);
+    sin->sin_family = AF_INET;
+    int port = sock_service_port(service, protocol);
+    if (port < 0)
+        return -1;
+    sin->sin_port = htons(static_cast<std::uint16_t>(port));
+    if (!host || !*host)
+        host = "127.0.0.1";
+    if (inet_pton(AF_INET, host, &sin->sin_addr) == 1)
+        return 0;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = is_udp(protocol) ? SOCK_DGRAM : SOCK_STREAM;
+    addrinfo *list = nullptr;
+    int rc = getaddrinfo(host, nullptr, &hints, &list);
+    if (rc != 0 || !list) {
+        set_error(rc ? gai_strerror(rc) : "Host not found");
+        return -1;
+    }
+    sin->sin_addr = reinterpret_cast<sockaddr_in *>(list->ai_addr)->sin_addr;
+    freeaddrinfo(list);
+    return 0;
+}
+
+int passive_socket(const char *service, const char *protocol, int queue)
+{
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = ip_passive;
+    ip_passive = INADDR_ANY;
+    int port = sock_service_port(service, protocol);
+    if (port < 0)
+        return INVALID_SOCKET;
+    sin.sin_port = htons(static_cast<std::uint16_t>(port));
+    int sock = new_socket(protocol);
+    if (sock == INVALID_SOCKET)
+        return INVALID_SOCKET;
+    if (bind(sock, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 ||
+        (!is_udp(protocol) && listen(sock, queue > 0 ? queue : 5) != 0)) {
+        set_errno_error();
+        int saved = errno;
+        close(sock);
+        errno = saved;
+        return INVALID_SOCKET;
+    }
+    return sock;
+}
+
+int passive_TCP(const char *service, int queue)
+{
+    return passive_socket(service, "tcp", queue);
+}
+
+int passive_UDP(const char *service)
+{
+    return passive_socket(service, "udp", 0);
+}
+
+int connect_socket(const char *host, const char *service, const char *protocol, const sockaddr_in *address,
+                   int attempts)
+{
+    sockaddr_in sin{};
+    if (service && *service) {
+        if (address_end_point(host, service, protocol, &sin) != 0)
+            return INVALID_SOCKET;
+    } else if (address)
+        sin = *address;
+    else {
+        set_error("No address given");
+        return INVALID_SOCKET;
+    }
+    sin.sin_family = AF_INET;
+    for (int attempt = 0; attempt < (attempts > 0 ? attempts : 1); ++attempt) {
+        int sock = new_socket(protocol);
+        if (sock == INVALID_SOCKET)
+            return INVALID_SOCKET;
+        if (connect(sock, reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0 || errno == EINPROGRESS)
+            return sock;
+        set_errno_error();
+        int saved = errno;
+        close(sock);
+        errno = saved;
+    }
+    return INVALID_SOCKET;
+}
+
+int connect_TCP(const char *host, const char *service)
+{
+    return connect_socket(host, service, "tcp", nullptr, 1);
+}
+
+int connect_UDP(const char *host, const char *service)
+{
+    return connect_socket(host, service, "udp", nullptr, 1);
+}
+
+int socket_connect_result(int sock)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return errno;
+    return error;
+}
+
+int accept_socket(int master)
+{
+    int sock = accept4(master, nullptr, nullptr, SOCK_CLOEXEC | (ip_nonblock ? SOCK_NONBLOCK : 0));
+    if (sock < 0) {
+        set_errno_error();
+        return INVALID_SOCKET;
+    }
+    return sock;
+}
+
+long read_TCP(int sock, void *buffer, std::size_t size)
+{
+    long rc;
+    do
+        rc = recv(sock, buffer, size, 0);
+    while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+long write_TCP(int sock, const void *buffer, std::size_t size)
+{
+    long rc;
+    do
+        rc = send(sock, buffer, size, MSG_NOSIGNAL);
+    while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+long read_UDP(int sock, void *buffer, std::size_t size, sockaddr_in *from)
+{
+    socklen_t length = sizeof(sockaddr_in);
+    long rc;
+    do
+        rc = recvfrom(sock, buffer, size, 0, reinterpret_cast<sockaddr *>(from), from ? &length : nullptr);
+    while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+long write_UDP(int sock, const void *buffer, std::size_t size, const sockaddr_in *to)
+{
+    long rc;
+    do
+        rc = sendto(sock, buffer, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(to),
+                    to ? sizeof(sockaddr_in) : 0);
+    while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+int socket_is_alive(int sock)
+{
+    int type = 0;
+    socklen_t length = sizeof type;
+    return sock >= 0 && getsockopt(sock, SOL_SOCKET, SO_TYPE, &type, &length) == 0 ? 1 : 0;
+}
+
+int socket_nodelay(int sock)
+{
+    int on = 1;
+    return setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : -1;
+}
+
+int socket_set_nonblock(int sock)
+{
+    int flags = fcntl(sock, F_GETFL, 0);
+    return flags >= 0 && fcntl(sock, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : -1;
+}
+
+int close_socket(int sock)
+{
+    if (sock < 0)
+        return -1;
+    if (g_close_hook)
+        g_close_hook(sock);
+    return close(sock);
+}
+
+sock_close_hook sock_set_close_hook(sock_close_hook hook)
+{
+    sock_close_hook previous = g_close_hook;
+    g_close_hook = hook;
+    return previous;
+}

@@ -1,0 +1,21 @@
+// HTTP server agent: thread "main" listens on port 80 plus the port base,
+// accepts connections and watches the configuration; every connection gets
+// a thread of its own that reads requests, runs each through the agent's
+// dialog and writes the responses, several in turn with keep-alive.
+#pragma once
+
+#include <cstddef>
+
+// Starts the agent with the web root and CGI directory: 0 when it already
+// exists or was started, -1 when it or a core agent cannot be started.
+int smthttp_init(const char *rootdir, const char *cgidir);
+
+// Largest request header block plus body held in a connection's buffer.
+constexpr std::size_t SMTHTTP_BUFFER_MAX = 131072;
+// Request bodies above this many bytes are refused with 413 unless
+// server:max-post says otherwise.
+constexpr long SMTHTTP_DEFAULT_MAX_POST = 64L * 1024 * 1024;
+
+// The dump option: request and response data on standard error.
+void http_set_debug_dump(int on);
+void http_debug_dump(const char *label, const void *data, std::size_t size);
