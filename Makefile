@@ -19,12 +19,12 @@ test: deps
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS)
 
+# The server runs in etc/ with its variable data in etc/var/ and finds the
+# media program jxmedia along PATH.
 run: build
-	@if [ -x build/server/main/jxsock ]; then \
-		cd etc && exec ../build/server/main/jxsock; \
-	else \
-		echo "make run: the libraries are built; the server daemon jxsock is not built yet."; \
-	fi
+	@mkdir -p etc/var etc/logs
+	@[ -f etc/var/jxsock.ini ] || cp etc/jxsock.ini etc/var/jxsock.ini
+	cd etc && PATH="$(CURDIR)/build/media/jxmedia:$$PATH" exec ../build/server/main/jxsock
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF -DJX_BENCH=ON

@@ -15,8 +15,8 @@ struct smtrdns_get_host_name_msg {
     char *address_text;
     std::uint32_t tag;
 };
-std::size_t encode_smtrdns_get_host_name(unsigned char **buffer, std::uint32_t address, const char *address_text,
-                                         std::uint32_t tag);
+std::size_t encode_smtrdns_get_host_name(unsigned char **buffer, std::uint32_t address,
+                                         const char *address_text, std::uint32_t tag);
 int decode_smtrdns_get_host_name(const void *body, std::size_t size, smtrdns_get_host_name_msg **message);
 void free_smtrdns_get_host_name(smtrdns_get_host_name_msg **message);
 int send_smtrdns_get_host_name(SMTMSG_SEND_ARGS, std::uint32_t address, const char *address_text,

@@ -27,9 +27,9 @@ std::size_t encode_ftpd_put_file(unsigned char **buffer, std::uint32_t connectio
                                  std::uint32_t address, std::uint16_t port, const char *pipe);
 int decode_ftpd_put_file(const void *body, std::size_t size, ftpd_put_file_msg **message);
 void free_ftpd_put_file(ftpd_put_file_msg **message);
-int send_ftpd_put_file(SMTMSG_SEND_ARGS, std::uint32_t connection, std::uint16_t passive, std::uint16_t file_type,
-                       const char *file_name, std::uint32_t restart, std::uint32_t address, std::uint16_t port,
-                       const char *pipe);
+int send_ftpd_put_file(SMTMSG_SEND_ARGS, std::uint32_t connection, std::uint16_t passive,
+                       std::uint16_t file_type, const char *file_name, std::uint32_t restart,
+                       std::uint32_t address, std::uint16_t port, const char *pipe);
 
 // FTPD_GET_FILE "qddsqqdqs": receive a file from the client.
 struct ftpd_get_file_msg {
@@ -49,9 +49,9 @@ std::size_t encode_ftpd_get_file(unsigned char **buffer, std::uint32_t connectio
                                  const char *pipe);
 int decode_ftpd_get_file(const void *body, std::size_t size, ftpd_get_file_msg **message);
 void free_ftpd_get_file(ftpd_get_file_msg **message);
-int send_ftpd_get_file(SMTMSG_SEND_ARGS, std::uint32_t connection, std::uint16_t passive, std::uint16_t file_type,
-                       const char *file_name, std::uint32_t restart, std::uint32_t address, std::uint16_t port,
-                       std::uint32_t max_size, const char *pipe);
+int send_ftpd_get_file(SMTMSG_SEND_ARGS, std::uint32_t connection, std::uint16_t passive,
+                       std::uint16_t file_type, const char *file_name, std::uint32_t restart,
+                       std::uint32_t address, std::uint16_t port, std::uint32_t max_size, const char *pipe);
 
 // FTPD_APPEND_FILE "qddsqdqs": as FTPD_GET_FILE without a restart offset.
 struct ftpd_append_file_msg {
@@ -70,8 +70,8 @@ std::size_t encode_ftpd_append_file(unsigned char **buffer, std::uint32_t connec
 int decode_ftpd_append_file(const void *body, std::size_t size, ftpd_append_file_msg **message);
 void free_ftpd_append_file(ftpd_append_file_msg **message);
 int send_ftpd_append_file(SMTMSG_SEND_ARGS, std::uint32_t connection, std::uint16_t passive,
-                          std::uint16_t file_type, const char *file_name, std::uint32_t address, std::uint16_t port,
-                          std::uint32_t max_size, const char *pipe);
+                          std::uint16_t file_type, const char *file_name, std::uint32_t address,
+                          std::uint16_t port, std::uint32_t max_size, const char *pipe);
 
 // FTPD_PASSIVE "qdq": open the passive data socket.
 struct ftpd_passive_msg {

@@ -97,8 +97,8 @@ int send(const smt_qid *to, const smt_qid *from, const char *event, const char *
 {
     unsigned char *body = nullptr;
     std::size_t size = encode<M>(&body, args...);
-    int rc = smt_send_event(to, from, event, body, static_cast<std::uint32_t>(size), accept_event, reject_event,
-                            expire_event, timeout);
+    int rc = smt_send_event(to, from, event, body, static_cast<std::uint32_t>(size), accept_event,
+                            reject_event, expire_event, timeout);
     jx_free(body);
     return rc;
 }

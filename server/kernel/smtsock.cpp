@@ -99,6 +99,18 @@ std::vector<pollfd> g_fds;
 std::vector<int> g_slot;
 std::vector<char> g_write_blocked; // per entry: a write on it stopped short
 
+// Requests by socket, so that replacing or flushing the requests of one
+// socket does not walk every connection's requests.
+std::vector<smtsock_request *> g_by_socket;
+
+smtsock_request *&socket_head(int sock)
+{
+    auto index = static_cast<std::size_t>(sock);
+    if (index >= g_by_socket.size())
+        g_by_socket.resize(index + 1024, nullptr);
+    return g_by_socket[index];
+}
+
 std::int64_t now_ms()
 {
     timespec ts{};
@@ -137,8 +149,36 @@ smtsock_request *new_request(const smt_thread *thread, std::uint16_t timeout, st
     return r;
 }
 
+// Files a request under its socket once the socket is set.
+void index_request(smtsock_request *r)
+{
+    int sock = r->input_socket ? r->input_socket : r->output_socket;
+    if (sock < 0)
+        return;
+    smtsock_request *&head = socket_head(sock);
+    r->fd_prev = nullptr;
+    r->fd_next = head;
+    if (head)
+        head->fd_prev = r;
+    head = r;
+}
+
+void unindex_request(smtsock_request *r)
+{
+    int sock = r->input_socket ? r->input_socket : r->output_socket;
+    if (sock < 0 || static_cast<std::size_t>(sock) >= g_by_socket.size())
+        return;
+    if (r->fd_prev)
+        r->fd_prev->fd_next = r->fd_next;
+    else if (g_by_socket[static_cast<std::size_t>(sock)] == r)
+        g_by_socket[static_cast<std::size_t>(sock)] = r->fd_next;
+    if (r->fd_next)
+        r->fd_next->fd_prev = r->fd_prev;
+}
+
 void drop_request(smtsock_request *r)
 {
+    unindex_request(r);
     if (r == g_scan_next)
         g_scan_next = r->next;
     if (r == g_current)
@@ -166,22 +206,33 @@ template <class Match> void drop_requests_where(Match match)
     }
 }
 
+template <class Match> void drop_socket_requests_where(int sock, Match match)
+{
+    if (sock < 0 || static_cast<std::size_t>(sock) >= g_by_socket.size())
+        return;
+    smtsock_request *next = nullptr;
+    for (smtsock_request *r = g_by_socket[static_cast<std::size_t>(sock)]; r; r = next) {
+        next = r->fd_next;
+        if (match(r))
+            drop_request(r);
+    }
+}
+
 void drop_input_requests(int sock)
 {
-    drop_requests_where([sock](const smtsock_request *r) { return r->input_socket == sock; });
+    drop_socket_requests_where(sock, [sock](const smtsock_request *r) { return r->input_socket == sock; });
 }
 
 void drop_output_requests(int sock)
 {
-    drop_requests_where([sock](const smtsock_request *r) { return r->output_socket == sock; });
+    drop_socket_requests_where(sock, [sock](const smtsock_request *r) { return r->output_socket == sock; });
 }
 
 // A descriptor closed through the socket layer takes its requests with it,
 // so that a later socket with the same number never sees them.
 void on_socket_closed(int sock)
 {
-    drop_requests_where(
-        [sock](const smtsock_request *r) { return r->input_socket == sock || r->output_socket == sock; });
+    drop_socket_requests_where(sock, [](const smtsock_request *) { return true; });
 }
 
 // ---------------------------------------------------------------- replies
@@ -225,6 +276,7 @@ void create_read(smt_thread *thread, std::uint16_t timeout, std::uint32_t sock, 
     smtsock_request *r = new_request(thread, timeout, tag);
     r->input_socket = static_cast<int>(sock);
     r->identity = identity_of(r->input_socket);
+    index_request(r);
     r->max_size = max_size;
     r->min_size = min_size ? std::min(min_size, max_size) : max_size;
     r->buffer = static_cast<unsigned char *>(jx_alloc(max_size));
@@ -278,6 +330,7 @@ void create_write(smt_thread *thread, std::uint16_t timeout, std::uint32_t sock,
     smtsock_request *r = new_request(thread, timeout, tag);
     r->output_socket = static_cast<int>(sock);
     r->identity = identity_of(r->output_socket);
+    index_request(r);
     r->max_size = r->min_size = size;
     r->buffer = data;
     r->owns_buffer = owned;
@@ -323,6 +376,7 @@ void create_input(smt_thread *thread, bool repeat)
         smtsock_request *r = new_request(thread, msg->timeout, msg->tag);
         r->input_socket = static_cast<int>(msg->socket);
         r->identity = identity_of(r->input_socket);
+        index_request(r);
         r->repeat = repeat;
     }
     free_smtsock_input(&msg);
@@ -349,6 +403,7 @@ void create_output_request(smt_thread *thread)
         smtsock_request *r = new_request(thread, msg->timeout, msg->tag);
         r->output_socket = static_cast<int>(msg->socket);
         r->identity = identity_of(r->output_socket);
+        index_request(r);
     }
     free_smtsock_output(&msg);
 }
@@ -374,6 +429,7 @@ void create_connect_request(smt_thread *thread)
         smtsock_request *r = new_request(thread, msg->timeout, msg->tag);
         r->output_socket = sock;
         r->identity = identity_of(sock);
+        index_request(r);
         r->connecting = 1;
     }
     free_smtsock_connect(&msg);

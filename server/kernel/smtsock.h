@@ -15,6 +15,7 @@
 // One pending request, in one list, new requests at the end.
 struct smtsock_request {
     smtsock_request *prev, *next;
+    smtsock_request *fd_prev, *fd_next; // requests on the same socket
     smt_qid reply_to;
     int input_socket;  // read and input requests, else 0
     int output_socket; // write, output and connect requests, else 0

@@ -77,13 +77,14 @@ struct wsx_reqbin_msg {
 };
 std::size_t encode_wsx_reqbin(unsigned char **buffer, const char *url, const char *arguments,
                               const char *virtual_host, const char *file_name, std::uint32_t body_size,
-                              const void *body, std::uint16_t env_size, const void *env, std::uint16_t config_size,
-                              const void *config, std::uint16_t body_in_file);
+                              const void *body, std::uint16_t env_size, const void *env,
+                              std::uint16_t config_size, const void *config, std::uint16_t body_in_file);
 int decode_wsx_reqbin(const void *body, std::size_t size, wsx_reqbin_msg **message);
 void free_wsx_reqbin(wsx_reqbin_msg **message);
 int send_wsx_reqbin(SMTMSG_SEND_ARGS, const char *url, const char *arguments, const char *virtual_host,
                     const char *file_name, std::uint32_t body_size, const void *body, std::uint16_t env_size,
-                    const void *env, std::uint16_t config_size, const void *config, std::uint16_t body_in_file);
+                    const void *env, std::uint16_t config_size, const void *config,
+                    std::uint16_t body_in_file);
 // The name of the file that holds the request body: none unless the body is
 // flagged as held in a file and is one NUL-terminated, non-empty name.
 const char *wsx_reqbin_body_file(const wsx_reqbin_msg *message);

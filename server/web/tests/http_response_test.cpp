@@ -110,7 +110,9 @@ TEST(StatusTable, CodesAndPhrases)
                 {13, "404", "Not found"},
                 {15, "413", "Request entity too large"},
                 {18, "502", "Service temporarily overloaded"},
-                {HTTP_INDEX_RANGE_NOT_SATISFIABLE, "416", "Range not satisfiable"}};
+                {HTTP_INDEX_RANGE_NOT_SATISFIABLE, "416", "Range not satisfiable"},
+                {HTTP_INDEX_URI_TOO_LONG, "414", "Request-URI too long"},
+                {HTTP_INDEX_HEADERS_TOO_LARGE, "431", "Request header fields too large"}};
     for (const row &r : rows) {
         EXPECT_STREQ(http_status_table[r.index].code, r.code) << r.index;
         EXPECT_STREQ(http_status_table[r.index].phrase, r.phrase) << r.index;

@@ -1,0 +1,195 @@
+// Transfer kernel program: accepts one TCP connection on the port given on
+// the command line, then runs a kernel in which a small driver agent asks
+// the transfer agent to send a file to that client ("put") or to receive
+// one from it ("get").  The transfer agent's reply is printed as one line
+// ("TRAN_PUTF_OK 1048576", "TRAN_ERROR text"), the connection is closed and
+// the program ends.
+//
+//   transfer_demo PORT put|get FILE [-t] [-a] [-s START] [-e END] [-m MAX] [-r RATE]
+//     -t text mode, -a append, -s/-e range (END default: to the end),
+//     -m maximum bytes to store, -r bandwidth pipe in bytes per second
+#include "server/kernel/smtlib.h"
+#include "server/kernel/smtmsg.h"
+#include "server/kernel/smttran.h"
+
+#include <arpa/inet.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+struct options {
+    int port = 0;
+    bool put = true;
+    std::string file;
+    std::uint16_t text = 0;
+    std::uint16_t append = 0;
+    std::uint32_t start = 0;
+    std::uint32_t end = SMTTRAN_TO_END;
+    std::uint32_t max = SMTTRAN_NO_LIMIT;
+    std::uint32_t rate = 0;
+};
+
+options g_opt;
+int g_socket = -1;
+smt_qid g_tran{0, 0};
+
+enum { ok_event, reply_event, shutdown_event, event_count };
+enum { main_state, state_count };
+enum { send_request, report_reply, terminate_the_thread, module_count };
+
+void initialise(smt_thread *)
+{
+    dialog_next_event = ok_event;
+}
+
+void send_request_module(smt_thread *thread)
+{
+    const smt_qid *me = &thread->queue->qid;
+    const char *pipe = "";
+    if (g_opt.rate) {
+        pipe = "demo";
+        send_smttran_pipe_create(&g_tran, me, nullptr, nullptr, nullptr, 0, pipe, g_opt.rate, g_opt.rate);
+    }
+    auto socket = static_cast<std::uint32_t>(g_socket);
+    if (g_opt.put)
+        send_smttran_put_file(&g_tran, me, nullptr, nullptr, nullptr, 0, socket, g_opt.file.c_str(),
+                              g_opt.text, g_opt.start, g_opt.end, pipe);
+    else
+        send_smttran_get_file(&g_tran, me, nullptr, nullptr, nullptr, 0, socket, g_opt.file.c_str(),
+                              g_opt.text, g_opt.start, g_opt.end, g_opt.append, g_opt.max, pipe);
+}
+
+void report_reply_module(smt_thread *thread)
+{
+    const smt_event *e = thread->event;
+    std::string line = e->name;
+    if (!std::strcmp(e->name, "TRAN_PUTF_OK") || !std::strcmp(e->name, "TRAN_GETF_OK")) {
+        tran_putf_ok_msg *msg = nullptr;
+        if (decode_tran_putf_ok(e->body, e->body_size, &msg) == 0)
+            line += " " + std::to_string(msg->size);
+        free_tran_putf_ok(&msg);
+    } else if (!std::strcmp(e->name, "TRAN_ERROR")) {
+        tran_error_msg *msg = nullptr;
+        if (decode_tran_error(e->body, e->body_size, &msg) == 0)
+            line += std::string(" ") + msg->message;
+        free_tran_error(&msg);
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    close(g_socket);
+    g_socket = -1;
+    smt_request_shutdown();
+}
+
+void terminate(smt_thread *)
+{
+    dialog_next_event = SMT_TERMINATE_EVENT;
+}
+
+constexpr std::uint16_t END = SMT_END_OF_LIST;
+const std::uint16_t kVector[] = {END, send_request, END, report_reply, END, terminate_the_thread, END};
+const std::uint16_t kOffset[] = {0, 1, 3, 5};
+const std::uint16_t kAction[] = {1, 2, 3};
+const std::int16_t kNext[] = {0, 0, 0};
+const smt_module kModules[module_count] = {send_request_module, report_reply_module, terminate};
+const char *const kModuleNames[module_count] = {"Send-Request", "Report-Reply", "Terminate-The-Thread"};
+const char *const kStateNames[state_count] = {"Main"};
+const char *const kEventNames[event_count] = {"Ok-Event", "Reply-Event", "Shutdown-Event"};
+
+int driver_init()
+{
+    if (smttran_init() != 0)
+        return -1;
+    g_tran = smt_lookup_thread("smttran", "")->queue->qid;
+    smt_agent *agent = smt_declare_agent("driver");
+    if (!agent)
+        return -1;
+    agent->dialog =
+        smt_dialog{initialise,  kNext,       kAction, kOffset,     kVector,      kModules,   kModuleNames,
+                   kStateNames, kEventNames, -1,      event_count, module_count, state_count};
+    for (const char *name : {"TRAN_PUTF_OK", "TRAN_GETF_OK", "TRAN_CLOSED", "TRAN_ERROR"})
+        smt_declare_method(agent, name, reply_event, 100);
+    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
+    return smt_create_thread("driver", "") ? 0 : -1;
+}
+
+bool parse(int argc, char **argv)
+{
+    if (argc < 4)
+        return false;
+    g_opt.port = std::atoi(argv[1]);
+    g_opt.put = std::strcmp(argv[2], "put") == 0;
+    if (!g_opt.put && std::strcmp(argv[2], "get") != 0)
+        return false;
+    g_opt.file = argv[3];
+    for (int i = 4; i < argc; ++i) {
+        std::string flag = argv[i];
+        auto number = [&]() { return i + 1 < argc ? std::strtoul(argv[++i], nullptr, 10) : 0ul; };
+        if (flag == "-t")
+            g_opt.text = 1;
+        else if (flag == "-a")
+            g_opt.append = 1;
+        else if (flag == "-s")
+            g_opt.start = static_cast<std::uint32_t>(number());
+        else if (flag == "-e")
+            g_opt.end = static_cast<std::uint32_t>(number());
+        else if (flag == "-m")
+            g_opt.max = static_cast<std::uint32_t>(number());
+        else if (flag == "-r")
+            g_opt.rate = static_cast<std::uint32_t>(number());
+        else
+            return false;
+    }
+    return g_opt.port > 0;
+}
+
+// The one client, before the kernel starts.
+int accept_client(int port)
+{
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (bind(l, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 || listen(l, 1) != 0) {
+        std::perror("transfer_demo: listen");
+        return -1;
+    }
+    int s = accept(l, nullptr, nullptr);
+    close(l);
+    if (s >= 0)
+        fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!parse(argc, argv)) {
+        std::fprintf(stderr, "usage: transfer_demo PORT put|get FILE [-t] [-a] [-s START] [-e END] [-m MAX] "
+                             "[-r RATE]\n");
+        return EXIT_FAILURE;
+    }
+    g_socket = accept_client(g_opt.port);
+    if (g_socket < 0)
+        return EXIT_FAILURE;
+    if (smt_init() != 0 || driver_init() != 0)
+        return EXIT_FAILURE;
+    smt_run();
+    smt_term();
+    if (g_socket >= 0)
+        close(g_socket);
+    return EXIT_SUCCESS;
+}

@@ -1,0 +1,1213 @@
+#include "server/kernel/smttran.h"
+
+#include "server/kernel/smtlib.h"
+#include "server/kernel/smtmsg.h"
+#include "server/kernel/smtoper.h"
+#include "server/kernel/smtsock.h"
+#include "server/kernel/smttime.h"
+#include "server/platform/jx_assert.h"
+#include "server/platform/jx_mem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+const char *const kAgentName = "smttran";
+
+// Dialog events, in alphabetical order.
+enum {
+    alarm_event,
+    clear_pipes_event,
+    commit_event,
+    empty_event,
+    end_of_file_event,
+    error_event,
+    exception_event,
+    get_block_event,
+    get_file_event,
+    get_huge_event,
+    incomplete_event,
+    master_event,
+    ok_event,
+    pipe_create_event,
+    pipe_manager_event,
+    put_block_event,
+    put_file_event,
+    put_huge_event,
+    read_ok_event,
+    readh_ok_event,
+    shutdown_event,
+    sock_closed_event,
+    sock_error_event,
+    write_ok_event,
+    writeh_ok_event,
+    event_count
+};
+enum {
+    after_init,
+    getting_event,
+    file_buffer_out,
+    file_buffer_in,
+    refresh_pipes,
+    defaults,
+    end_thread,
+    state_count
+};
+enum {
+    mod_check_thread_type,
+    mod_clear_pipes,
+    mod_convert_ascii_to_net,
+    mod_convert_net_to_ascii,
+    mod_create_get_block_request,
+    mod_create_get_file_thread,
+    mod_create_get_huge_request,
+    mod_create_put_block_request,
+    mod_create_put_file_thread,
+    mod_create_put_huge_request,
+    mod_create_transfer_pipe,
+    mod_destroy_all_requests,
+    mod_get_buffer_from_socket,
+    mod_get_next_event,
+    mod_okay_if_no_requests_left,
+    mod_open_file_for_input,
+    mod_open_file_for_output,
+    mod_process_transfer_requests,
+    mod_put_buffer_to_socket,
+    mod_read_file_data_buffer,
+    mod_refresh_all_pipes,
+    mod_regenerate_alarm_event,
+    mod_signal_get_file_okay,
+    mod_signal_put_file_okay,
+    mod_signal_socket_closed,
+    mod_signal_socket_error,
+    mod_terminate_the_thread,
+    mod_update_after_closed,
+    mod_update_after_error,
+    mod_update_after_read,
+    mod_update_after_readh,
+    mod_update_after_write,
+    mod_update_after_writeh,
+    mod_wait_for_pipe_refresh,
+    mod_write_file_data_buffer,
+    module_count
+};
+
+constexpr std::size_t kFileStep = 32768;
+// A text step converts into at most twice its size, which must still fit
+// the 16-bit size of one WRITE.
+constexpr std::size_t kTextStep = 32767;
+constexpr std::uint32_t kPipeWait = 50; // centiseconds while a pipe is exhausted
+constexpr std::uint32_t kIdlePoll = 50; // master's poll when nothing was submitted
+constexpr std::uint32_t kCommitPoll = 100;
+
+// Bandwidth pipe.  Allowances may go negative: a step larger than the
+// allowance is sent whole and paid off by the following refreshes.
+struct tran_pipe {
+    std::uint32_t input_rate;
+    std::uint32_t output_rate;
+    std::int32_t input_allowance;
+    std::int32_t output_allowance;
+};
+
+// Context block of every thread; the master and the pipe manager use only
+// the thread type.
+struct tran_context {
+    std::int16_t thread_type; // dialog event that started the thread
+    smt_qid reply_to;
+    std::uint32_t socket;
+    char *file_name;
+    std::uint32_t transferred; // sent, or received after text conversion
+    int handle;                // -1 = none
+    long file_read;            // bytes read from the file in the last step
+    std::uint32_t step_bytes;  // bytes to send or store in the last step
+    std::size_t buffer_size;
+    unsigned char *file_buffer;
+    unsigned char *text_buffer;
+    std::uint32_t start_offset;
+    std::uint32_t end_offset; // SMTTRAN_TO_END = to the end of the file
+    std::int16_t text_mode;
+    std::int16_t text_in_use;
+    std::int16_t append;
+    std::uint32_t max_size; // SMTTRAN_NO_LIMIT = no limit
+    // The pipe is held by name: pipes can be dropped while a transfer runs.
+    char *pipe_name;
+    std::uint64_t file_position; // next offset to read (sending)
+    std::uint32_t stored;        // bytes written to the file (receiving)
+    std::uint32_t step_store;    // bytes of this step that go to the file
+    std::uint32_t step_written;  // of those, already written
+    std::int16_t step_open;      // the step's counts are taken
+    std::int16_t cut;            // data beyond the maximum were dropped
+    std::int16_t counted;        // counts among the transfers in progress
+};
+
+struct block_request {
+    smt_qid reply_to;
+    bool put;
+    std::uint32_t socket;
+    std::uint32_t size;
+    std::vector<unsigned char> data;
+    bool prefix_pending;
+    bool submitted;
+    bool huge;
+    std::uint32_t id;
+    std::string pipe;
+};
+
+smt_qid g_operator{0, 0};
+smt_qid g_socket{0, 0};
+smt_qid g_timer{0, 0};
+std::vector<std::unique_ptr<block_request>> g_requests;
+std::uint32_t g_next_id = 0;
+std::unique_ptr<std::map<std::string, tran_pipe>> g_pipes; // none after CLEAR_PIPES
+int g_transfers = 0;
+smt_qid g_commit{0, 0};
+
+tran_context *context_of(smt_thread *thread)
+{
+    return static_cast<tran_context *>(thread->context);
+}
+
+const smt_qid *own_queue(smt_thread *thread)
+{
+    return &thread->queue->qid;
+}
+
+tran_pipe *find_pipe(const char *name)
+{
+    if (!g_pipes || !name || !*name)
+        return nullptr;
+    auto it = g_pipes->find(name);
+    return it == g_pipes->end() ? nullptr : &it->second;
+}
+
+void drain(std::int32_t &allowance, std::uint64_t bytes)
+{
+    std::int64_t value = static_cast<std::int64_t>(allowance) - static_cast<std::int64_t>(bytes);
+    allowance = static_cast<std::int32_t>(std::max<std::int64_t>(value, INT32_MIN));
+}
+
+void send_alarm(smt_thread *thread, std::uint32_t csecs, const char *tag)
+{
+    std::uint16_t tag_size = tag ? static_cast<std::uint16_t>(std::strlen(tag) + 1) : 0;
+    send_smttime_alarm(&g_timer, own_queue(thread), nullptr, nullptr, nullptr, 0, 0, csecs, tag_size, tag);
+}
+
+void drop_transfer(tran_context *ctx)
+{
+    if (ctx->counted) {
+        ctx->counted = 0;
+        --g_transfers;
+    }
+}
+
+void free_context(tran_context *ctx)
+{
+    if (ctx->handle >= 0)
+        close(ctx->handle);
+    ctx->handle = -1;
+    jx_free(ctx->file_name);
+    jx_free(ctx->file_buffer);
+    jx_free(ctx->text_buffer);
+    jx_free(ctx->pipe_name);
+    ctx->file_name = nullptr;
+    ctx->file_buffer = ctx->text_buffer = nullptr;
+    ctx->pipe_name = nullptr;
+    drop_transfer(ctx);
+}
+
+// The operator hears what failed and why; the requester gets the system's
+// text; the thread ends through its exception.
+void file_error(smt_thread *thread, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void file_error(smt_thread *thread, const char *format, ...)
+{
+    int err = errno;
+    tran_context *ctx = context_of(thread);
+    char text[1200];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    smt_send_text(&g_operator, "ERROR", "%s", text);
+    errno = err;
+    smt_send_system_error(&g_operator);
+    smt_raise_exception(exception_event);
+    send_tran_error(&ctx->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0, std::strerror(err));
+    drop_transfer(ctx);
+}
+
+// ------------------------------------------------------------- conversions
+
+} // namespace
+
+std::size_t smttran_ascii_to_net(const unsigned char *in, std::size_t size, unsigned char *out)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        unsigned char c = in[i];
+        if (c == '\r' || c == 0x1A)
+            continue;
+        if (c == '\n')
+            out[n++] = '\r';
+        out[n++] = c;
+    }
+    return n;
+}
+
+std::size_t smttran_net_to_ascii(const unsigned char *in, std::size_t size, unsigned char *out)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        if (in[i] != '\r' && in[i] != 0x1A)
+            out[n++] = in[i];
+    return n;
+}
+
+namespace
+{
+
+// ------------------------------------------------------------------ common
+
+void initialise_the_thread(smt_thread *thread)
+{
+    tran_context *ctx = context_of(thread);
+    ctx->handle = -1;
+    ctx->file_buffer = nullptr;
+    ctx->text_buffer = nullptr;
+    dialog_next_event = SMT_NULL_EVENT;
+}
+
+void get_next_event(smt_thread *thread)
+{
+    if (smt_take_event(thread->queue, thread) != 1)
+        dialog_next_event = empty_event;
+}
+
+void check_thread_type(smt_thread *thread)
+{
+    dialog_next_event = context_of(thread)->thread_type;
+}
+
+void terminate_the_thread(smt_thread *thread)
+{
+    free_context(context_of(thread));
+    dialog_next_event = SMT_TERMINATE_EVENT;
+}
+
+// ----------------------------------------------------------- master thread
+
+block_request *find_request(std::uint32_t tag)
+{
+    for (auto &r : g_requests)
+        if (r->id == tag)
+            return r.get();
+    return nullptr;
+}
+
+void drop_request(const block_request *request)
+{
+    std::erase_if(g_requests, [request](const auto &r) { return r.get() == request; });
+}
+
+// Largest huge block a peer may announce.
+constexpr std::uint32_t kMaxHugeBlock = 64u << 20;
+
+block_request *new_request(smt_thread *thread, bool put, bool huge, std::uint32_t socket, const char *pipe)
+{
+    auto r = std::make_unique<block_request>();
+    r->reply_to = thread->event->sender;
+    r->put = put;
+    r->huge = huge;
+    r->socket = socket;
+    r->prefix_pending = true;
+    r->submitted = false;
+    r->id = g_next_id++;
+    if (find_pipe(pipe))
+        r->pipe = pipe;
+    g_requests.push_back(std::move(r));
+    return g_requests.back().get();
+}
+
+void malformed_request(smt_thread *thread)
+{
+    send_tran_error(&thread->event->sender, own_queue(thread), nullptr, nullptr, nullptr, 0,
+                    "smttran: malformed request");
+}
+
+void create_put_block_request(smt_thread *thread)
+{
+    const smt_event *e = thread->event;
+    smttran_put_block_msg *msg = nullptr;
+    if (decode_smttran_put_block(e->body, e->body_size, &msg) != 0)
+        return malformed_request(thread);
+    block_request *r = new_request(thread, true, false, msg->socket, msg->pipe);
+    r->size = msg->size;
+    if (msg->data)
+        r->data.assign(msg->data, msg->data + msg->size);
+    free_smttran_put_block(&msg);
+}
+
+void create_put_huge_request(smt_thread *thread)
+{
+    const smt_event *e = thread->event;
+    smttran_put_huge_msg *msg = nullptr;
+    if (decode_smttran_put_huge(e->body, e->body_size, &msg) != 0)
+        return malformed_request(thread);
+    block_request *r = new_request(thread, true, true, msg->socket, msg->pipe);
+    r->size = msg->size;
+    if (msg->data)
+        r->data.assign(msg->data, msg->data + msg->size);
+    free_smttran_put_huge(&msg);
+}
+
+void create_get_block_request(smt_thread *thread)
+{
+    const smt_event *e = thread->event;
+    smttran_get_block_msg *msg = nullptr;
+    if (decode_smttran_get_block(e->body, e->body_size, &msg) != 0)
+        return malformed_request(thread);
+    new_request(thread, false, false, msg->socket, msg->pipe);
+    free_smttran_get_block(&msg);
+}
+
+void create_get_huge_request(smt_thread *thread)
+{
+    const smt_event *e = thread->event;
+    smttran_get_huge_msg *msg = nullptr;
+    if (decode_smttran_get_huge(e->body, e->body_size, &msg) != 0)
+        return malformed_request(thread);
+    new_request(thread, false, true, msg->socket, msg->pipe);
+    free_smttran_get_huge(&msg);
+}
+
+void put_prefix(unsigned char *out, std::uint32_t size, bool huge)
+{
+    if (huge) {
+        out[0] = static_cast<unsigned char>(size >> 24);
+        out[1] = static_cast<unsigned char>(size >> 16);
+        out[2] = static_cast<unsigned char>(size >> 8);
+        out[3] = static_cast<unsigned char>(size);
+    } else {
+        out[0] = static_cast<unsigned char>(size >> 8);
+        out[1] = static_cast<unsigned char>(size);
+    }
+}
+
+void process_transfer_requests(smt_thread *thread)
+{
+    const smt_qid *me = own_queue(thread);
+    bool any = false;
+    for (auto &r : g_requests) {
+        if (r->submitted)
+            continue;
+        tran_pipe *pipe = find_pipe(r->pipe.c_str());
+        const unsigned prefix = r->huge ? 4 : 2;
+        if (r->put) {
+            if (pipe && pipe->output_allowance <= 0)
+                continue;
+            unsigned char head[4];
+            put_prefix(head, r->size, r->huge);
+            const unsigned char *data = r->data.empty() ? nullptr : r->data.data();
+            if (r->huge) {
+                send_smtsock_writeh(&g_socket, me, nullptr, nullptr, nullptr, 0, 0, r->socket, prefix, head,
+                                    r->id);
+                send_smtsock_writeh(&g_socket, me, nullptr, nullptr, nullptr, 0, 0, r->socket, r->size, data,
+                                    r->id);
+            } else {
+                send_smtsock_write(&g_socket, me, nullptr, nullptr, nullptr, 0, 0, r->socket, prefix, head,
+                                   r->id);
+                send_smtsock_write(&g_socket, me, nullptr, nullptr, nullptr, 0, 0, r->socket,
+                                   static_cast<std::uint16_t>(r->size), data, r->id);
+            }
+            if (pipe)
+                drain(pipe->output_allowance, std::uint64_t{prefix} + r->size);
+        } else {
+            if (pipe && pipe->input_allowance <= 0)
+                continue;
+            std::uint32_t want = r->prefix_pending ? prefix : r->size;
+            if (r->huge)
+                send_smtsock_readh(&g_socket, me, nullptr, nullptr, nullptr, 0, 0, r->socket, want, want,
+                                   r->id);
+            else
+                send_smtsock_read(&g_socket, me, nullptr, nullptr, nullptr, 0, 0, r->socket,
+                                  static_cast<std::uint16_t>(want), static_cast<std::uint16_t>(want), r->id);
+        }
+        r->submitted = true;
+        any = true;
+    }
+    if (!any)
+        send_alarm(thread, kIdlePoll, "EMPTY");
+}
+
+void regenerate_alarm_event(smt_thread *thread)
+{
+    const smt_event *e = thread->event;
+    time_reply_msg *msg = nullptr;
+    bool commit = false;
+    if (e && decode_time_reply(e->body, e->body_size, &msg) == 0) {
+        commit = msg->tag_data && msg->tag_size == 7 && std::memcmp(msg->tag_data, "COMMIT", 7) == 0;
+        free_time_reply(&msg);
+    }
+    // The idle poll replaces a pending commit alarm (one alarm per queue), so
+    // any alarm re-checks a waiting commit.
+    dialog_next_event = commit || g_commit.ident ? commit_event : empty_event;
+}
+
+void update_after_write(smt_thread *thread)
+{
+    const smt_event *e = thread->event;
+    sock_done_reply_msg *msg = nullptr;
+    if (decode_sock_done_reply(e->body, e->body_size, &msg) != 0)
+        return;
+    block_request *r = find_request(msg->tag);
+    free_sock_done_reply(&msg);
+    if (!r)
+        return;
+    if (r->prefix_pending) {
+        r->prefix_pending = false;
+        return;
+    }
+    if (r->huge)
+        send_tran_puth_ok(&r->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0, r->size);
+    else
+        send_tran_putb_ok(&r->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0,
+                          static_cast<std::uint16_t>(r->size));
+    drop_request(r);
+}
+
+// A completed read: the length prefix, or the block it announced.
+void read_done(smt_thread *thread, std::uint32_t tag, const unsigned char *data, std::uint32_t size)
+{
+    block_request *r = find_request(tag);
+    if (!r)
+        return;
+    if (tran_pipe *pipe = find_pipe(r->pipe.c_str()))
+        drain(pipe->input_allowance, size);
+    if (r->prefix_pending) {
+        std::uint32_t announced = 0;
+        for (std::uint32_t i = 0; i < size && i < 4; ++i)
+            announced = (announced << 8) | data[i];
+        if (r->huge && announced > kMaxHugeBlock) {
+            // The size comes from the peer: never let it decide how much we allocate.
+            send_tran_error(&r->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0,
+                            "smttran: announced block too large");
+            drop_request(r);
+            return;
+        }
+        r->size = announced;
+        r->prefix_pending = false;
+        r->submitted = false;
+        return;
+    }
+    if (r->huge)
+        send_tran_geth_ok(&r->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0, size, data);
+    else
+        send_tran_getb_ok(&r->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0,
+                          static_cast<std::uint16_t>(size), data);
+    drop_request(r);
+}
+
+void update_after_read(smt_thread *thread)
+{
+    const smt_event *e = thread->event;
+    sock_read_reply_msg *msg = nullptr;
+    if (decode_sock_read_reply(e->body, e->body_size, &msg) != 0)
+        return;
+    read_done(thread, msg->tag, msg->data, msg->size);
+    free_sock_read_reply(&msg);
+}
+
+void update_after_readh(smt_thread *thread)
+{
+    const smt_event *e = thread->event;
+    sock_readh_ok_msg *msg = nullptr;
+    if (decode_sock_readh_ok(e->body, e->body_size, &msg) != 0)
+        return;
+    read_done(thread, msg->tag, msg->data, msg->size);
+    free_sock_readh_ok(&msg);
+}
+
+void update_after_closed(smt_thread *thread)
+{
+    const smt_event *e = thread->event;
+    sock_read_reply_msg *msg = nullptr;
+    if (decode_sock_read_reply(e->body, e->body_size, &msg) != 0)
+        return;
+    block_request *r = find_request(msg->tag);
+    free_sock_read_reply(&msg);
+    if (!r)
+        return;
+    send_tran_closed(&r->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0);
+    std::uint32_t socket = r->socket;
+    std::erase_if(g_requests, [socket](const auto &q) { return q->socket == socket; });
+}
+
+// SOCK_ERROR carries a text; SOCK_TIMEOUT carries the bytes done instead.
+bool socket_failure(const smt_event *e, std::uint32_t *tag, std::string *text)
+{
+    if (std::strcmp(e->name, "SOCK_TIMEOUT") == 0) {
+        sock_read_reply_msg *msg = nullptr;
+        if (decode_sock_read_reply(e->body, e->body_size, &msg) != 0)
+            return false;
+        *tag = msg->tag;
+        *text = "Timeout";
+        free_sock_read_reply(&msg);
+        return true;
+    }
+    sock_error_msg *msg = nullptr;
+    if (decode_sock_error(e->body, e->body_size, &msg) != 0)
+        return false;
+    *tag = msg->tag;
+    *text = msg->message;
+    free_sock_error(&msg);
+    return true;
+}
+
+void update_after_error(smt_thread *thread)
+{
+    std::uint32_t tag = 0;
+    std::string text;
+    if (!socket_failure(thread->event, &tag, &text))
+        return;
+    block_request *r = find_request(tag);
+    if (!r)
+        return;
+    send_tran_error(&r->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0, text.c_str());
+    drop_request(r);
+}
+
+// A new unnamed thread of the agent serves one file transfer.
+tran_context *create_file_thread(smt_thread *thread, int type, std::uint32_t socket, const char *file_name,
+                                 std::uint16_t text_mode, std::uint32_t start, std::uint32_t end,
+                                 const char *pipe)
+{
+    smt_thread *child = smt_create_thread(kAgentName, "");
+    JX_ASSERT(child);
+    tran_context *ctx = context_of(child);
+    ctx->thread_type = static_cast<std::int16_t>(type);
+    ctx->reply_to = thread->event->sender;
+    ctx->socket = socket;
+    std::size_t len = std::strlen(file_name);
+    if (len > 0 && file_name[len - 1] == '/')
+        --len;
+    ctx->file_name = jx_strndup(file_name, len);
+    ctx->start_offset = start;
+    ctx->end_offset = end;
+    ctx->text_mode = text_mode ? 1 : 0;
+    ctx->append = 0;
+    ctx->max_size = SMTTRAN_NO_LIMIT;
+    ctx->pipe_name = find_pipe(pipe) ? jx_strdup(pipe) : nullptr;
+    ctx->counted = 1;
+    ++g_transfers;
+    smt_send_event(own_queue(child), &thread->event->sender, type == put_file_event ? "PUT_FILE" : "GET_FILE",
+                   nullptr, 0, nullptr, nullptr, nullptr, 0);
+    return ctx;
+}
+
+void create_put_file_thread(smt_thread *thread)
+{
+    const smt_event *e = thread->event;
+    smttran_put_file_msg *msg = nullptr;
+    if (decode_smttran_put_file(e->body, e->body_size, &msg) != 0)
+        return malformed_request(thread);
+    create_file_thread(thread, put_file_event, msg->socket, msg->filename, msg->filetype, msg->start,
+                       msg->end, msg->pipe);
+    free_smttran_put_file(&msg);
+}
+
+void create_get_file_thread(smt_thread *thread)
+{
+    const smt_event *e = thread->event;
+    smttran_get_file_msg *msg = nullptr;
+    if (decode_smttran_get_file(e->body, e->body_size, &msg) != 0)
+        return malformed_request(thread);
+    tran_context *ctx = create_file_thread(thread, get_file_event, msg->socket, msg->filename, msg->filetype,
+                                           msg->start, msg->end, msg->pipe);
+    ctx->append = msg->append ? 1 : 0;
+    ctx->max_size = msg->maxsize;
+    free_smttran_get_file(&msg);
+}
+
+void create_transfer_pipe(smt_thread *thread)
+{
+    const smt_event *e = thread->event;
+    smttran_pipe_create_msg *msg = nullptr;
+    if (decode_smttran_pipe_create(e->body, e->body_size, &msg) != 0)
+        return;
+    if (g_pipes)
+        (*g_pipes)[msg->name] = tran_pipe{msg->input_rate, msg->output_rate, 0, 0};
+    free_smttran_pipe_create(&msg);
+}
+
+void destroy_all_transfer_pipes(smt_thread *)
+{
+    g_pipes.reset();
+}
+
+void okay_if_no_requests_left(smt_thread *thread)
+{
+    if (!g_commit.ident && thread->event)
+        g_commit = thread->event->sender;
+    if (!g_requests.empty() || g_transfers > 0) {
+        send_alarm(thread, kCommitPoll, "COMMIT");
+        return;
+    }
+    send_tran_closed(&g_commit, own_queue(thread), nullptr, nullptr, nullptr, 0);
+    g_commit = smt_qid{0, 0};
+}
+
+void destroy_all_requests(smt_thread *)
+{
+    g_requests.clear();
+}
+
+// ------------------------------------------------------------ pipe manager
+
+void wait_for_pipe_refresh(smt_thread *thread)
+{
+    send_alarm(thread, 100, nullptr);
+}
+
+void refresh(std::int32_t &allowance, std::uint32_t rate)
+{
+    std::int64_t value = std::min<std::int64_t>(std::int64_t{allowance} + rate, rate);
+    allowance = static_cast<std::int32_t>(std::min<std::int64_t>(value, INT32_MAX));
+}
+
+void refresh_all_pipes(smt_thread *)
+{
+    if (!g_pipes)
+        return;
+    for (auto &[name, pipe] : *g_pipes) {
+        refresh(pipe.input_allowance, pipe.input_rate);
+        refresh(pipe.output_allowance, pipe.output_rate);
+    }
+}
+
+// ------------------------------------------------------ sending file thread
+
+void open_file_for_input(smt_thread *thread)
+{
+    tran_context *ctx = context_of(thread);
+    ctx->transferred = 0;
+    int fd = smt_lazy_open(ctx->file_name, O_RDONLY);
+    if (!dialog_io_completed)
+        return;
+    if (fd < 0)
+        return file_error(thread, "smttran: cannot open '%s' for '%c'", ctx->file_name, 'i');
+    ctx->handle = fd;
+    ctx->file_position = ctx->start_offset;
+    if (ctx->start_offset > 0 && lseek(fd, ctx->start_offset, SEEK_SET) < 0)
+        return file_error(thread, "smttran: could not read from %s", ctx->file_name);
+}
+
+// Reads the next step of the range into the file buffer: the bytes read, 0
+// at the end of the range or file, -1 after a file error or while the read
+// is to be retried (dialog_io_completed false).
+long read_step(smt_thread *thread)
+{
+    tran_context *ctx = context_of(thread);
+    std::uint64_t step = ctx->text_mode ? kTextStep : kFileStep;
+    if (ctx->end_offset != SMTTRAN_TO_END) {
+        std::uint64_t last = ctx->end_offset;
+        step = ctx->file_position > last ? 0 : std::min<std::uint64_t>(step, last - ctx->file_position + 1);
+    }
+    if (step == 0)
+        return 0;
+    if (ctx->buffer_size < step || !ctx->file_buffer) {
+        jx_free(ctx->file_buffer);
+        ctx->file_buffer = static_cast<unsigned char *>(jx_alloc(kFileStep));
+        ctx->buffer_size = kFileStep;
+    }
+    long rc = smt_lazy_read(ctx->handle, ctx->file_buffer, step);
+    if (!dialog_io_completed)
+        return -1;
+    if (rc < 0) {
+        file_error(thread, "smttran: could not read from %s", ctx->file_name);
+        return -1;
+    }
+    ctx->file_read = rc;
+    ctx->file_position += static_cast<std::uint64_t>(rc);
+    return rc;
+}
+
+void read_file_data_buffer(smt_thread *thread)
+{
+    long rc = read_step(thread);
+    if (rc == 0)
+        smt_raise_exception(end_of_file_event);
+}
+
+void convert_ascii_to_net(smt_thread *thread)
+{
+    tran_context *ctx = context_of(thread);
+    if (!ctx->text_mode) {
+        ctx->text_in_use = 0;
+        ctx->step_bytes = static_cast<std::uint32_t>(ctx->file_read);
+        return;
+    }
+    if (!ctx->text_buffer)
+        ctx->text_buffer = static_cast<unsigned char *>(jx_alloc(2 * kTextStep));
+    ctx->text_in_use = 1;
+    std::size_t n =
+        smttran_ascii_to_net(ctx->file_buffer, static_cast<std::size_t>(ctx->file_read), ctx->text_buffer);
+    // A step of nothing but CR and Ctrl-Z sends nothing; the socket agent
+    // refuses an empty write, so read on.
+    while (n == 0) {
+        long rc = read_step(thread);
+        if (rc < 0)
+            return;
+        if (rc == 0) {
+            smt_raise_exception(end_of_file_event);
+            return;
+        }
+        n = smttran_ascii_to_net(ctx->file_buffer, static_cast<std::size_t>(rc), ctx->text_buffer);
+    }
+    ctx->step_bytes = static_cast<std::uint32_t>(n);
+}
+
+void put_buffer_to_socket(smt_thread *thread)
+{
+    tran_context *ctx = context_of(thread);
+    tran_pipe *pipe = find_pipe(ctx->pipe_name);
+    if (pipe && pipe->output_allowance <= 0) {
+        send_alarm(thread, kPipeWait, nullptr);
+        return;
+    }
+    ctx->transferred += ctx->step_bytes;
+    const unsigned char *data = ctx->text_in_use ? ctx->text_buffer : ctx->file_buffer;
+    send_smtsock_write(&g_socket, own_queue(thread), nullptr, nullptr, nullptr, 0, 0, ctx->socket,
+                       static_cast<std::uint16_t>(ctx->step_bytes), data, 0);
+    if (pipe)
+        drain(pipe->output_allowance, ctx->step_bytes);
+}
+
+void signal_put_file_okay(smt_thread *thread)
+{
+    tran_context *ctx = context_of(thread);
+    send_tran_putf_ok(&ctx->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0, ctx->transferred);
+    drop_transfer(ctx);
+}
+
+// ---------------------------------------------------- receiving file thread
+
+void open_file_for_output(smt_thread *thread)
+{
+    tran_context *ctx = context_of(thread);
+    ctx->transferred = 0;
+    ctx->stored = 0;
+    int flags = O_WRONLY | O_CREAT | (ctx->append ? O_APPEND : O_TRUNC);
+    int fd = smt_lazy_open(ctx->file_name, flags);
+    if (!dialog_io_completed)
+        return;
+    if (fd < 0)
+        return file_error(thread, "smttran: cannot open '%s' for '%c'", ctx->file_name,
+                          ctx->append ? 'a' : 'o');
+    ctx->handle = fd;
+    if (ctx->start_offset > 0 && lseek(fd, ctx->start_offset, SEEK_SET) < 0)
+        return file_error(thread, "smttran: could not write to %s", ctx->file_name);
+}
+
+void get_buffer_from_socket(smt_thread *thread)
+{
+    tran_context *ctx = context_of(thread);
+    tran_pipe *pipe = find_pipe(ctx->pipe_name);
+    if (pipe && pipe->input_allowance <= 0) {
+        send_alarm(thread, kPipeWait, nullptr);
+        return;
+    }
+    send_smtsock_read(&g_socket, own_queue(thread), nullptr, nullptr, nullptr, 0, 0, ctx->socket, kFileStep,
+                      1, 0);
+}
+
+// Takes received bytes into the file buffer, converted in text mode.
+void take_received(tran_context *ctx, const unsigned char *data, std::size_t size)
+{
+    if (!ctx->file_buffer || ctx->buffer_size < size) {
+        jx_free(ctx->file_buffer);
+        ctx->buffer_size = std::max(size, kFileStep);
+        ctx->file_buffer = static_cast<unsigned char *>(jx_alloc(ctx->buffer_size));
+    }
+    std::size_t n = 0;
+    if (ctx->text_mode)
+        n = smttran_net_to_ascii(data, size, ctx->file_buffer);
+    else if (size) {
+        std::memcpy(ctx->file_buffer, data, size);
+        n = size;
+    }
+    ctx->step_bytes = static_cast<std::uint32_t>(n);
+    ctx->step_open = 0;
+    if (tran_pipe *pipe = find_pipe(ctx->pipe_name))
+        drain(pipe->input_allowance, size);
+}
+
+void convert_net_to_ascii(smt_thread *thread)
+{
+    tran_context *ctx = context_of(thread);
+    const smt_event *e = thread->event;
+    sock_read_reply_msg *msg = nullptr;
+    if (decode_sock_read_reply(e->body, e->body_size, &msg) != 0) {
+        ctx->step_bytes = 0;
+        ctx->step_open = 0;
+        return;
+    }
+    take_received(ctx, msg->data, msg->size);
+    free_sock_read_reply(&msg);
+}
+
+// Stores this step up to the maximum.  0 when done, -1 after a file error or
+// while the write is to be retried.
+int store_step(smt_thread *thread)
+{
+    tran_context *ctx = context_of(thread);
+    if (!ctx->step_open) {
+        std::uint32_t room = ctx->stored < ctx->max_size ? ctx->max_size - ctx->stored : 0;
+        ctx->step_store = std::min(ctx->step_bytes, room);
+        if (ctx->step_store < ctx->step_bytes)
+            ctx->cut = 1;
+        ctx->transferred += ctx->step_bytes;
+        ctx->step_written = 0;
+        ctx->step_open = 1;
+    }
+    while (ctx->step_written < ctx->step_store) {
+        long rc = smt_lazy_write(ctx->handle, ctx->file_buffer + ctx->step_written,
+                                 ctx->step_store - ctx->step_written);
+        if (!dialog_io_completed)
+            return -1;
+        if (rc <= 0) {
+            file_error(thread, "smttran: could not write to %s", ctx->file_name);
+            return -1;
+        }
+        ctx->step_written += static_cast<std::uint32_t>(rc);
+    }
+    ctx->stored += ctx->step_store;
+    ctx->step_open = 0;
+    ctx->step_bytes = 0;
+    return 0;
+}
+
+void write_file_data_buffer(smt_thread *thread)
+{
+    store_step(thread);
+}
+
+void signal_get_file_okay(smt_thread *thread)
+{
+    // The read minimum is one byte, so a close never carries unread data.
+    tran_context *ctx = context_of(thread);
+    if (ctx->cut) {
+        char text[1200];
+        std::snprintf(text, sizeof text, "smttran: %s reached its maximum size, %lu bytes stored",
+                      ctx->file_name, static_cast<unsigned long>(ctx->stored));
+        send_tran_error(&ctx->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0, text);
+    } else
+        send_tran_getf_ok(&ctx->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0, ctx->stored);
+    drop_transfer(ctx);
+}
+
+// -------------------------------------------------------- file thread ends
+
+void signal_socket_closed(smt_thread *thread)
+{
+    tran_context *ctx = context_of(thread);
+    send_tran_closed(&ctx->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0);
+    drop_transfer(ctx);
+}
+
+void signal_socket_error(smt_thread *thread)
+{
+    tran_context *ctx = context_of(thread);
+    std::uint32_t tag = 0;
+    std::string text;
+    if (!socket_failure(thread->event, &tag, &text))
+        text = "smttran: socket error";
+    send_tran_error(&ctx->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0, text.c_str());
+    drop_transfer(ctx);
+}
+
+// ---------------------------------------------------------------- dialog
+
+constexpr std::uint16_t END = SMT_END_OF_LIST;
+
+// One row of the dialog: in a state, these events run these modules and
+// lead to the next state.  Lists end with -1.
+struct dialog_row {
+    std::int16_t state;
+    std::int16_t events[5];
+    std::int16_t modules[5];
+    std::int16_t next;
+};
+
+// clang-format off
+constexpr dialog_row kRows[] = {
+    {after_init, {master_event, -1}, {-1}, getting_event},
+    {after_init, {pipe_manager_event, -1}, {mod_wait_for_pipe_refresh, -1}, refresh_pipes},
+    {after_init, {put_file_event, -1}, {mod_open_file_for_input, mod_read_file_data_buffer, mod_convert_ascii_to_net, mod_put_buffer_to_socket, -1}, file_buffer_out},
+    {after_init, {get_file_event, -1}, {mod_open_file_for_output, mod_get_buffer_from_socket, -1}, file_buffer_in},
+    {getting_event, {put_block_event, -1}, {mod_create_put_block_request, mod_process_transfer_requests, mod_get_next_event, -1}, getting_event},
+    {getting_event, {get_block_event, -1}, {mod_create_get_block_request, mod_process_transfer_requests, mod_get_next_event, -1}, getting_event},
+    {getting_event, {put_huge_event, -1}, {mod_create_put_huge_request, mod_process_transfer_requests, mod_get_next_event, -1}, getting_event},
+    {getting_event, {get_huge_event, -1}, {mod_create_get_huge_request, mod_process_transfer_requests, mod_get_next_event, -1}, getting_event},
+    {getting_event, {put_file_event, -1}, {mod_create_put_file_thread, mod_process_transfer_requests, mod_get_next_event, -1}, getting_event},
+    {getting_event, {get_file_event, -1}, {mod_create_get_file_thread, mod_process_transfer_requests, mod_get_next_event, -1}, getting_event},
+    {getting_event, {pipe_create_event, -1}, {mod_create_transfer_pipe, mod_get_next_event, -1}, getting_event},
+    {getting_event, {clear_pipes_event, -1}, {mod_clear_pipes, mod_get_next_event, -1}, getting_event},
+    {getting_event, {commit_event, -1}, {mod_okay_if_no_requests_left, mod_get_next_event, -1}, getting_event},
+    {getting_event, {empty_event, -1}, {mod_process_transfer_requests, -1}, getting_event},
+    {getting_event, {alarm_event, -1}, {mod_regenerate_alarm_event, -1}, getting_event},
+    {getting_event, {read_ok_event, -1}, {mod_update_after_read, mod_process_transfer_requests, -1}, getting_event},
+    {getting_event, {readh_ok_event, -1}, {mod_update_after_readh, mod_process_transfer_requests, -1}, getting_event},
+    {getting_event, {write_ok_event, -1}, {mod_update_after_write, mod_process_transfer_requests, -1}, getting_event},
+    {getting_event, {writeh_ok_event, -1}, {mod_update_after_writeh, mod_process_transfer_requests, -1}, getting_event},
+    {getting_event, {sock_closed_event, -1}, {mod_update_after_closed, mod_process_transfer_requests, -1}, getting_event},
+    {getting_event, {sock_error_event, -1}, {mod_update_after_error, mod_process_transfer_requests, -1}, getting_event},
+    {file_buffer_out, {write_ok_event, -1}, {mod_read_file_data_buffer, mod_convert_ascii_to_net, mod_put_buffer_to_socket, -1}, file_buffer_out},
+    {file_buffer_out, {alarm_event, incomplete_event, -1}, {mod_put_buffer_to_socket, -1}, file_buffer_out},
+    {file_buffer_out, {sock_closed_event, -1}, {mod_signal_socket_closed, mod_terminate_the_thread, -1}, file_buffer_out},
+    {file_buffer_out, {sock_error_event, -1}, {mod_signal_socket_error, mod_terminate_the_thread, -1}, file_buffer_out},
+    {file_buffer_in, {read_ok_event, -1}, {mod_convert_net_to_ascii, mod_write_file_data_buffer, mod_get_buffer_from_socket, -1}, file_buffer_in},
+    {file_buffer_in, {alarm_event, -1}, {mod_get_buffer_from_socket, -1}, file_buffer_in},
+    {file_buffer_in, {sock_closed_event, -1}, {mod_signal_get_file_okay, mod_terminate_the_thread, -1}, file_buffer_in},
+    {file_buffer_in, {sock_error_event, -1}, {mod_signal_socket_error, mod_terminate_the_thread, -1}, file_buffer_in},
+    {refresh_pipes, {alarm_event, -1}, {mod_refresh_all_pipes, mod_wait_for_pipe_refresh, -1}, refresh_pipes},
+    {defaults, {end_of_file_event, -1}, {mod_signal_put_file_okay, mod_terminate_the_thread, -1}, defaults},
+    {defaults, {error_event, -1}, {mod_terminate_the_thread, -1}, defaults},
+    {defaults, {shutdown_event, exception_event, -1}, {mod_check_thread_type, -1}, end_thread},
+    {defaults, {ok_event, -1}, {-1}, defaults},
+    {end_thread, {master_event, -1}, {mod_destroy_all_requests, mod_terminate_the_thread, -1}, end_thread},
+    {end_thread, {pipe_manager_event, -1}, {mod_clear_pipes, mod_terminate_the_thread, -1}, end_thread},
+    {end_thread, {put_file_event, get_file_event, -1}, {mod_terminate_the_thread, -1}, end_thread},
+};
+// clang-format on
+
+constexpr std::size_t kRowCount = sizeof kRows / sizeof kRows[0];
+
+constexpr std::size_t vector_size()
+{
+    std::size_t n = 1; // action 0: none
+    for (const auto &row : kRows) {
+        for (std::int16_t m : row.modules) {
+            if (m < 0)
+                break;
+            ++n;
+        }
+        ++n;
+    }
+    return n;
+}
+
+struct dialog_tables {
+    std::uint16_t action[int(state_count) * int(event_count)];
+    std::int16_t next_state[int(state_count) * int(event_count)];
+    std::uint16_t offset[kRowCount + 1];
+    std::uint16_t vector[vector_size()];
+};
+
+constexpr dialog_tables build_tables()
+{
+    dialog_tables t{};
+    std::size_t pos = 0;
+    t.vector[pos++] = END;
+    t.offset[0] = 0;
+    for (std::size_t i = 0; i < kRowCount; ++i) {
+        const dialog_row &row = kRows[i];
+        t.offset[i + 1] = static_cast<std::uint16_t>(pos);
+        for (std::int16_t m : row.modules) {
+            if (m < 0)
+                break;
+            t.vector[pos++] = static_cast<std::uint16_t>(m);
+        }
+        t.vector[pos++] = END;
+        for (std::int16_t e : row.events) {
+            if (e < 0)
+                break;
+            t.action[row.state * event_count + e] = static_cast<std::uint16_t>(i + 1);
+            t.next_state[row.state * event_count + e] = row.next;
+        }
+    }
+    return t;
+}
+
+constexpr dialog_tables kTables = build_tables();
+
+void update_after_writeh(smt_thread *thread)
+{
+    update_after_write(thread);
+}
+
+const smt_module kModules[module_count] = {
+    check_thread_type,        destroy_all_transfer_pipes,
+    convert_ascii_to_net,     convert_net_to_ascii,
+    create_get_block_request, create_get_file_thread,
+    create_get_huge_request,  create_put_block_request,
+    create_put_file_thread,   create_put_huge_request,
+    create_transfer_pipe,     destroy_all_requests,
+    get_buffer_from_socket,   get_next_event,
+    okay_if_no_requests_left, open_file_for_input,
+    open_file_for_output,     process_transfer_requests,
+    put_buffer_to_socket,     read_file_data_buffer,
+    refresh_all_pipes,        regenerate_alarm_event,
+    signal_get_file_okay,     signal_put_file_okay,
+    signal_socket_closed,     signal_socket_error,
+    terminate_the_thread,     update_after_closed,
+    update_after_error,       update_after_read,
+    update_after_readh,       update_after_write,
+    update_after_writeh,      wait_for_pipe_refresh,
+    write_file_data_buffer,
+};
+const char *const kModuleNames[module_count] = {
+    "Check-Thread-Type",
+    "Destroy-All-Transfer-Pipes",
+    "Convert-Ascii-To-Net-If-Reqd",
+    "Convert-Net-To-Ascii-If-Reqd",
+    "Create-Get-Block-Request",
+    "Create-Get-File-Thread",
+    "Create-Get-Huge-Request",
+    "Create-Put-Block-Request",
+    "Create-Put-File-Thread",
+    "Create-Put-Huge-Request",
+    "Create-Transfer-Pipe",
+    "Destroy-All-Requests",
+    "Get-Buffer-From-Socket",
+    "Get-Next-Event-From-Queue",
+    "Okay-If-No-Requests-Left",
+    "Open-File-For-Input",
+    "Open-File-For-Output",
+    "Process-Transfer-Requests",
+    "Put-Buffer-To-Socket",
+    "Read-File-Data-Buffer",
+    "Refresh-All-Pipes",
+    "Regenerate-Alarm-Event",
+    "Signal-Get-File-Okay",
+    "Signal-Put-File-Okay",
+    "Signal-Socket-Closed",
+    "Signal-Socket-Error",
+    "Terminate-The-Thread",
+    "Update-Request-After-Closed",
+    "Update-Request-After-Error",
+    "Update-Request-After-Read",
+    "Update-Request-After-Readh",
+    "Update-Request-After-Write",
+    "Update-Request-After-Writeh",
+    "Wait-For-Pipe-Refresh",
+    "Write-File-Data-Buffer",
+};
+const char *const kStateNames[state_count] = {"After-Init",     "Getting-Event", "File-Buffer-Out",
+                                              "File-Buffer-In", "Refresh-Pipes", "Defaults",
+                                              "End-Thread"};
+const char *const kEventNames[event_count] = {
+    "Alarm-Event",      "Clear-Pipes-Event", "Commit-Event",     "Empty-Event",       "End-Of-File-Event",
+    "Error-Event",      "Exception-Event",   "Get-Block-Event",  "Get-File-Event",    "Get-Huge-Event",
+    "Incomplete-Event", "Master-Event",      "Ok-Event",         "Pipe-Create-Event", "Pipe-Manager-Event",
+    "Put-Block-Event",  "Put-File-Event",    "Put-Huge-Event",   "Read-Ok-Event",     "Readh-Ok-Event",
+    "Shutdown-Event",   "Sock-Closed-Event", "Sock-Error-Event", "Write-Ok-Event",    "Writeh-Ok-Event",
+};
+
+struct method_row {
+    const char *name;
+    int event;
+    int priority;
+};
+constexpr method_row kMethods[] = {
+    {"SHUTDOWN", shutdown_event, 255},       {"PUT_BLOCK", put_block_event, 100},
+    {"PUT_HUGE", put_huge_event, 100},       {"GET_BLOCK", get_block_event, 100},
+    {"GET_HUGE", get_huge_event, 100},       {"PUT_FILE", put_file_event, 100},
+    {"GET_FILE", get_file_event, 100},       {"PIPE_CREATE", pipe_create_event, 100},
+    {"CLEAR_PIPES", clear_pipes_event, 100}, {"TRAN_COMMIT", commit_event, 1},
+    {"_MASTER", master_event, 100},          {"_PIPE_MANAGER", pipe_manager_event, 100},
+    {"SOCK_READ_OK", read_ok_event, 100},    {"SOCK_READH_OK", readh_ok_event, 100},
+    {"SOCK_WRITE_OK", write_ok_event, 100},  {"SOCK_WRITEH_OK", writeh_ok_event, 100},
+    {"SOCK_CLOSED", sock_closed_event, 100}, {"SOCK_ERROR", sock_error_event, 100},
+    {"SOCK_TIMEOUT", sock_error_event, 100}, {"SOCK_INPUT_OK", ok_event, 100},
+    {"SOCK_OUTPUT_OK", ok_event, 100},       {"TIME_ALARM", alarm_event, 100},
+    {"TIME_ERROR", error_event, 100},
+};
+
+// Frees what the agent's threads and lists still own when the kernel ends.
+void term_hook()
+{
+    if (smt_agent *agent = smt_lookup_agent(kAgentName))
+        for (smt_queue *q = agent->queues; q; q = q->next)
+            for (smt_thread *t = q->threads; t; t = t->next)
+                if (t->context)
+                    free_context(context_of(t));
+    g_requests.clear();
+    g_pipes.reset();
+    g_transfers = 0;
+    g_commit = smt_qid{0, 0};
+}
+
+smt_thread *start_thread(const char *name, const char *first_event, int type)
+{
+    smt_thread *thread = smt_create_thread(kAgentName, name);
+    if (!thread)
+        return nullptr;
+    static const unsigned char nul = 0;
+    smt_send_event(own_queue(thread), nullptr, first_event, &nul, 1, nullptr, nullptr, nullptr, 0);
+    context_of(thread)->thread_type = static_cast<std::int16_t>(type);
+    return thread;
+}
+
+smt_qid queue_of(const char *agent)
+{
+    smt_thread *thread = smt_lookup_thread(agent, "");
+    return thread ? thread->queue->qid : smt_qid{0, 0};
+}
+
+} // namespace
+
+int smttran_init()
+{
+    if (smt_lookup_agent(kAgentName))
+        return 0;
+    smt_agent *agent = smt_declare_agent(kAgentName);
+    if (!agent)
+        return -1;
+
+    agent->context_size = sizeof(tran_context);
+    agent->max_threads = 0;
+    agent->priority = 100;
+    agent->dialog = smt_dialog{initialise_the_thread,
+                               kTables.next_state,
+                               kTables.action,
+                               kTables.offset,
+                               kTables.vector,
+                               kModules,
+                               kModuleNames,
+                               kStateNames,
+                               kEventNames,
+                               defaults,
+                               event_count,
+                               module_count,
+                               state_count};
+    for (const method_row &m : kMethods)
+        smt_declare_method(agent, m.name, m.event, m.priority);
+
+    smtoper_init();
+    smtsock_init();
+    smttime_init();
+    g_operator = queue_of("smtoper");
+    g_socket = queue_of("smtsock");
+    g_timer = queue_of("smttime");
+
+    g_requests.clear();
+    g_next_id = 0;
+    g_pipes = std::make_unique<std::map<std::string, tran_pipe>>();
+    g_transfers = 0;
+    g_commit = smt_qid{0, 0};
+    smt_register_term_hook(term_hook);
+
+    start_thread("", "_MASTER", master_event);
+    start_thread("__pipe_manager", "_PIPE_MANAGER", pipe_manager_event);
+    return 0;
+}

@@ -1,0 +1,438 @@
+#include "server/kernel/smtsock.h"
+
+#include "probe.h"
+#include "server/kernel/smtmsg.h"
+#include "server/platform/jx_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+struct tcp_pair {
+    int agent_side; // non-blocking, served by the socket agent
+    int peer;       // blocking, driven by the test
+};
+
+int listen_any(int *port)
+{
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(l, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+    EXPECT_EQ(listen(l, 16), 0);
+    socklen_t len = sizeof sin;
+    getsockname(l, reinterpret_cast<sockaddr *>(&sin), &len);
+    *port = ntohs(sin.sin_port);
+    return l;
+}
+
+tcp_pair make_pair()
+{
+    int port = 0;
+    int l = listen_any(&port);
+    int peer = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(static_cast<std::uint16_t>(port));
+    EXPECT_EQ(connect(peer, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+    int a = accept(l, nullptr, nullptr);
+    close(l);
+    fcntl(a, F_SETFL, fcntl(a, F_GETFL) | O_NONBLOCK);
+    return {a, peer};
+}
+
+std::string read_all(int fd, std::size_t want, int timeout_ms = 5000)
+{
+    std::string out;
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[65536];
+    while (out.size() < want) {
+        long n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+struct read_reply {
+    std::string name;
+    std::uint16_t timeout;
+    std::uint32_t socket;
+    std::string data;
+    std::uint32_t tag;
+};
+
+read_reply as_read_reply(const probe_event &e)
+{
+    sock_read_reply_msg *msg = nullptr;
+    EXPECT_EQ(decode_sock_read_reply(e.body.data(), e.body.size(), &msg), 0) << e.name;
+    if (!msg)
+        return {e.name, 0, 0, "", 0};
+    read_reply r{e.name, msg->timeout, msg->socket,
+                 std::string(reinterpret_cast<const char *>(msg->data), msg->size), msg->tag};
+    free_sock_read_reply(&msg);
+    return r;
+}
+
+sock_done_reply_msg as_done(const probe_event &e)
+{
+    sock_done_reply_msg *msg = nullptr;
+    EXPECT_EQ(decode_sock_done_reply(e.body.data(), e.body.size(), &msg), 0) << e.name;
+    sock_done_reply_msg r = msg ? *msg : sock_done_reply_msg{0, 0};
+    free_sock_done_reply(&msg);
+    return r;
+}
+
+std::pair<std::string, sock_done_reply_msg> as_error(const probe_event &e)
+{
+    sock_error_msg *msg = nullptr;
+    EXPECT_EQ(decode_sock_error(e.body.data(), e.body.size(), &msg), 0) << e.name;
+    if (!msg)
+        return {"", {0, 0}};
+    std::pair<std::string, sock_done_reply_msg> r{msg->message, {msg->socket, msg->tag}};
+    free_sock_error(&msg);
+    return r;
+}
+
+class SmtSock : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(smt_init(), 0);
+        ASSERT_EQ(smtsock_init(), 0);
+        sock_ = smt_lookup_thread("smtsock", "")->queue->qid;
+        probe_init({"SOCK_READ_OK", "SOCK_READH_OK", "SOCK_WRITE_OK", "SOCK_WRITEH_OK", "SOCK_INPUT_OK",
+                    "SOCK_OUTPUT_OK", "SOCK_CLOSED", "SOCK_TIMEOUT", "SOCK_ERROR"});
+        saved_portbase_ = ip_portbase;
+    }
+    void TearDown() override
+    {
+        smt_term();
+        ip_portbase = saved_portbase_;
+        for (int fd : fds_)
+            close(fd);
+    }
+
+    tcp_pair pair()
+    {
+        tcp_pair p = make_pair();
+        fds_.push_back(p.agent_side);
+        fds_.push_back(p.peer);
+        return p;
+    }
+
+    // Runs until the probe holds n replies; false when it ran out of time.
+    bool run_until(std::size_t n, double seconds = 5)
+    {
+        g_probe_on_event = [n](smt_thread *, const probe_event &) {
+            if (g_probe_events.size() >= n)
+                smt_request_shutdown();
+        };
+        return run_kernel(seconds);
+    }
+
+    smt_qid sock_{0, 0};
+    const smt_qid *me_ = &g_probe_qid;
+    std::vector<int> fds_;
+    int saved_portbase_ = 0;
+};
+
+#define SEND_TO(q) &(q), me_, nullptr, nullptr, nullptr, 0
+
+TEST_F(SmtSock, ReadWaitsForMinimumAndMaximum)
+{
+    struct {
+        std::uint16_t min;
+        std::string expect;
+    } cases[] = {
+        {0, std::string(60, 'a') + std::string(40, 'b')}, // minimum 0 means the maximum
+        {1, std::string(60, 'a')},                        // the first arrival completes it
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.min);
+        TearDown();
+        SetUp();
+        tcp_pair p = pair();
+        ASSERT_EQ(write(p.peer, std::string(60, 'a').data(), 60), 60);
+        std::thread later([&] {
+            std::this_thread::sleep_for(150ms);
+            (void)!write(p.peer, std::string(40, 'b').data(), 40);
+        });
+        send_smtsock_read(SEND_TO(sock_), 7, static_cast<std::uint32_t>(p.agent_side), 100, c.min, 42);
+        bool ok = run_until(1);
+        later.join();
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(g_probe_events.size(), 1u);
+        read_reply r = as_read_reply(g_probe_events[0]);
+        EXPECT_EQ(r.name, "SOCK_READ_OK");
+        EXPECT_EQ(r.timeout, 7);
+        EXPECT_EQ(r.socket, static_cast<std::uint32_t>(p.agent_side));
+        EXPECT_EQ(r.data, c.expect);
+        EXPECT_EQ(r.tag, 42u);
+    }
+}
+
+TEST_F(SmtSock, RepeatedReadAnswersEachArrivalUntilReplaced)
+{
+    tcp_pair p = pair();
+    send_smtsock_readr(SEND_TO(sock_), 0, static_cast<std::uint32_t>(p.agent_side), 1024, 1, 1);
+    std::thread peer([&] {
+        for (const char *text : {"one", "two", "three"}) {
+            std::this_thread::sleep_for(100ms);
+            (void)!write(p.peer, text, std::strlen(text));
+        }
+    });
+    g_probe_on_event = [&](smt_thread *, const probe_event &) {
+        if (g_probe_events.size() == 3) {
+            // A plain READ replaces the repeated one without a reply.
+            send_smtsock_read(SEND_TO(sock_), 0, static_cast<std::uint32_t>(p.agent_side), 1024, 1, 2);
+            (void)!write(p.peer, "four", 4);
+        }
+        if (g_probe_events.size() == 4)
+            smt_request_shutdown();
+    };
+    bool ok = run_kernel(5);
+    peer.join();
+    ASSERT_TRUE(ok);
+    std::vector<std::string> data;
+    std::vector<std::uint32_t> tags;
+    for (const auto &e : g_probe_events) {
+        read_reply r = as_read_reply(e);
+        data.push_back(r.data);
+        tags.push_back(r.tag);
+    }
+    EXPECT_EQ(data, (std::vector<std::string>{"one", "two", "three", "four"}));
+    EXPECT_EQ(tags, (std::vector<std::uint32_t>{1, 1, 1, 2}));
+}
+
+TEST_F(SmtSock, WritesToOneSocketKeepTheirOrder)
+{
+    tcp_pair p = pair();
+    // The first block is far larger than the socket buffers, so it stops
+    // short many times while the second waits behind it.
+    std::string big(4 << 20, 'A');
+    for (std::size_t i = 0; i < big.size(); i += 4096)
+        big[i] = static_cast<char>('a' + (i / 4096) % 26);
+    send_smtsock_writeh(SEND_TO(sock_), 0, static_cast<std::uint32_t>(p.agent_side),
+                        static_cast<std::uint32_t>(big.size()), big.data(), 1);
+    send_smtsock_write(SEND_TO(sock_), 0, static_cast<std::uint32_t>(p.agent_side), 4, "tail", 2);
+    std::string got;
+    std::thread reader([&] { got = read_all(p.peer, big.size() + 4); });
+    bool ok = run_until(2, 10);
+    reader.join();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(g_probe_events[0].name, "SOCK_WRITEH_OK");
+    EXPECT_EQ(as_done(g_probe_events[0]).tag, 1u);
+    EXPECT_EQ(g_probe_events[1].name, "SOCK_WRITE_OK");
+    EXPECT_EQ(as_done(g_probe_events[1]).tag, 2u);
+    ASSERT_EQ(got.size(), big.size() + 4);
+    EXPECT_TRUE(got == big + "tail");
+}
+
+TEST_F(SmtSock, FlushDropsPendingWritesWithoutReply)
+{
+    tcp_pair p = pair();
+    send_smtsock_write(SEND_TO(sock_), 0, static_cast<std::uint32_t>(p.agent_side), 3, "one", 1);
+    send_smtsock_write(SEND_TO(sock_), 0, static_cast<std::uint32_t>(p.agent_side), 3, "two", 2);
+    send_smtsock_flush(SEND_TO(sock_), static_cast<std::uint32_t>(p.agent_side));
+    EXPECT_FALSE(run_until(1, 0.5));
+    EXPECT_TRUE(g_probe_events.empty());
+    EXPECT_EQ(read_all(p.peer, 1, 200), "");
+}
+
+TEST_F(SmtSock, PeerCloseGivesClosedWithTheBytesSoFar)
+{
+    tcp_pair p = pair();
+    ASSERT_EQ(write(p.peer, "0123456789", 10), 10);
+    close(p.peer);
+    fds_.pop_back();
+    send_smtsock_read(SEND_TO(sock_), 3, static_cast<std::uint32_t>(p.agent_side), 100, 100, 9);
+    ASSERT_TRUE(run_until(1));
+    read_reply r = as_read_reply(g_probe_events[0]);
+    EXPECT_EQ(r.name, "SOCK_CLOSED");
+    EXPECT_EQ(r.timeout, 3);
+    EXPECT_EQ(r.data, "0123456789");
+    EXPECT_EQ(r.tag, 9u);
+}
+
+TEST_F(SmtSock, WriteToClosedPeerGivesClosedWithFiveFields)
+{
+    tcp_pair p = pair();
+    close(p.peer);
+    fds_.pop_back();
+    std::string big(4 << 20, 'x');
+    send_smtsock_writeh(SEND_TO(sock_), 0, static_cast<std::uint32_t>(p.agent_side),
+                        static_cast<std::uint32_t>(big.size()), big.data(), 5);
+    ASSERT_TRUE(run_until(1));
+    read_reply r = as_read_reply(g_probe_events[0]);
+    EXPECT_EQ(r.name, "SOCK_CLOSED");
+    EXPECT_EQ(r.socket, static_cast<std::uint32_t>(p.agent_side));
+    EXPECT_EQ(r.tag, 5u);
+    EXPECT_TRUE(big.compare(0, r.data.size(), r.data) == 0);
+}
+
+TEST_F(SmtSock, DeadlineGivesTimeoutOnTime)
+{
+    tcp_pair p = pair();
+    auto start = std::chrono::steady_clock::now();
+    send_smtsock_read(SEND_TO(sock_), 1, static_cast<std::uint32_t>(p.agent_side), 10, 0, 3);
+    ASSERT_TRUE(run_until(1));
+    double elapsed = std::chrono::duration<double>(g_probe_events[0].at - start).count();
+    EXPECT_EQ(g_probe_events[0].name, "SOCK_TIMEOUT");
+    EXPECT_GE(elapsed, 0.99);
+    EXPECT_LE(elapsed, 2.0);
+    EXPECT_EQ(as_read_reply(g_probe_events[0]).tag, 3u);
+}
+
+TEST_F(SmtSock, PointerWriteSendsCallerMemoryAndLeavesIt)
+{
+    tcp_pair p = pair();
+    std::vector<char> mine(5000, 'p'); // not the allocator's: freeing it would be caught
+    send_smtsock_writep(SEND_TO(sock_), 0, static_cast<std::uint32_t>(p.agent_side),
+                        static_cast<std::uint32_t>(mine.size()), mine.data(), 8);
+    ASSERT_TRUE(run_until(1));
+    EXPECT_EQ(g_probe_events[0].name, "SOCK_WRITEH_OK");
+    EXPECT_EQ(read_all(p.peer, mine.size()), std::string(mine.begin(), mine.end()));
+}
+
+TEST_F(SmtSock, NullRequestsAreRefused)
+{
+    tcp_pair p = pair();
+    auto s = static_cast<std::uint32_t>(p.agent_side);
+    send_smtsock_read(SEND_TO(sock_), 0, s, 0, 0, 1);
+    send_smtsock_read(SEND_TO(sock_), 0, 0, 10, 0, 2);
+    send_smtsock_readh(SEND_TO(sock_), 0, s, 0, 0, 3);
+    send_smtsock_write(SEND_TO(sock_), 0, s, 0, nullptr, 4);
+    send_smtsock_writeh(SEND_TO(sock_), 0, 0, 3, "abc", 5);
+    send_smtsock_writep(SEND_TO(sock_), 0, s, 0, "abc", 6);
+    send_smtsock_input(SEND_TO(sock_), 0, 0, 7);
+    send_smtsock_output(SEND_TO(sock_), 0, 0, 8);
+    ASSERT_TRUE(run_until(8));
+    const char *expected[] = {"Null read request",  "Null read request",  "Null read request",
+                              "Null write request", "Null write request", "Null write request",
+                              "Null input request", "Null output request"};
+    for (std::size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g_probe_events[i].name, "SOCK_ERROR");
+        auto [text, done] = as_error(g_probe_events[i]);
+        EXPECT_EQ(text, expected[i]);
+        EXPECT_EQ(done.tag, i + 1);
+    }
+}
+
+TEST_F(SmtSock, InputOnListeningSocketAndConnectWithPortBase)
+{
+    int port = 0;
+    int l = listen_any(&port);
+    fds_.push_back(l);
+    fcntl(l, F_SETFL, fcntl(l, F_GETFL) | O_NONBLOCK);
+    send_smtsock_input(SEND_TO(sock_), 0, static_cast<std::uint32_t>(l), 11);
+    // A numeric service is taken relative to the port base.
+    ip_portbase = port - 7;
+    send_smtsock_connect(SEND_TO(sock_), 0, "TCP", "", "7", 0, 0, 12);
+    ASSERT_TRUE(run_until(2));
+    std::vector<std::string> names{g_probe_events[0].name, g_probe_events[1].name};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"SOCK_INPUT_OK", "SOCK_OUTPUT_OK"}));
+    for (const auto &e : g_probe_events) {
+        sock_done_reply_msg d = as_done(e);
+        if (e.name == "SOCK_OUTPUT_OK") {
+            EXPECT_EQ(d.tag, 12u);
+            EXPECT_NE(d.socket, 0u);
+            EXPECT_EQ(socket_connect_result(static_cast<int>(d.socket)), 0);
+            fds_.push_back(static_cast<int>(d.socket));
+        } else {
+            EXPECT_EQ(d.tag, 11u);
+            EXPECT_EQ(d.socket, static_cast<std::uint32_t>(l));
+        }
+    }
+}
+
+TEST_F(SmtSock, ConnectByAddressAndRefusedConnect)
+{
+    int port = 0;
+    int l = listen_any(&port);
+    close(l); // now nothing listens there: the connect is refused
+    send_smtsock_connect(SEND_TO(sock_), 0, "TCP", "", "", static_cast<std::uint16_t>(port), INADDR_LOOPBACK,
+                         21);
+    ASSERT_TRUE(run_until(1));
+    ASSERT_EQ(g_probe_events[0].name, "SOCK_ERROR");
+    auto [text, done] = as_error(g_probe_events[0]);
+    EXPECT_EQ(text, std::strerror(ECONNREFUSED));
+    EXPECT_EQ(done.socket, 0u);
+    EXPECT_EQ(done.tag, 21u);
+}
+
+TEST_F(SmtSock, DescriptorsAbove1024AreServed)
+{
+    tcp_pair p = pair();
+    int high = fcntl(p.agent_side, F_DUPFD, 1500);
+    ASSERT_GE(high, 1500);
+    fds_.push_back(high);
+    ASSERT_EQ(write(p.peer, "high", 4), 4);
+    send_smtsock_read(SEND_TO(sock_), 0, static_cast<std::uint32_t>(high), 100, 1, 1);
+    send_smtsock_write(SEND_TO(sock_), 0, static_cast<std::uint32_t>(high), 5, "back!", 2);
+    ASSERT_TRUE(run_until(2));
+    for (const auto &e : g_probe_events)
+        if (e.name == "SOCK_READ_OK")
+            EXPECT_EQ(as_read_reply(e).data, "high");
+        else
+            EXPECT_EQ(e.name, "SOCK_WRITE_OK");
+    EXPECT_EQ(read_all(p.peer, 5), "back!");
+}
+
+// A read pending on a descriptor that is closed and reused must never get
+// the new connection's data.
+TEST_F(SmtSock, ClosedDescriptorTakesItsRequestsAlong)
+{
+    for (bool through_layer : {true, false}) {
+        SCOPED_TRACE(through_layer);
+        TearDown();
+        SetUp();
+        tcp_pair old_pair = pair();
+        int number = old_pair.agent_side;
+        send_smtsock_read(SEND_TO(sock_), 0, static_cast<std::uint32_t>(number), 100, 1, 1);
+        // Let the agent take the request, then swap the descriptor.
+        while (smt_step() == 1) {
+        }
+        tcp_pair fresh = make_pair();
+        if (through_layer)
+            close_socket(number);
+        else
+            close(number);
+        ASSERT_EQ(dup2(fresh.agent_side, number), number);
+        close(fresh.agent_side);
+        fds_.push_back(fresh.peer);
+        ASSERT_EQ(write(fresh.peer, "new data", 8), 8);
+        EXPECT_EQ(run_until(1, 0.7), !through_layer);
+        for (const auto &e : g_probe_events) {
+            read_reply r = as_read_reply(e);
+            EXPECT_EQ(r.name, "SOCK_CLOSED"); // the old requester learns its socket is gone
+            EXPECT_EQ(r.data, "");
+        }
+        // The new connection's data are still there for its own reader.
+        char buf[16];
+        EXPECT_EQ(recv(number, buf, sizeof buf, MSG_DONTWAIT), 8);
+    }
+}
+
+} // namespace

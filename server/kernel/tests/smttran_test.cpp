@@ -1,0 +1,437 @@
+#include "server/kernel/smttran.h"
+
+#include "probe.h"
+#include "server/kernel/smtmsg.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+struct tcp_pair {
+    int agent_side; // non-blocking, served by the socket agent
+    int peer;       // blocking, driven by the test
+};
+
+tcp_pair make_pair()
+{
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(l, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+    EXPECT_EQ(listen(l, 1), 0);
+    socklen_t len = sizeof sin;
+    getsockname(l, reinterpret_cast<sockaddr *>(&sin), &len);
+    int peer = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(connect(peer, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+    int a = accept(l, nullptr, nullptr);
+    close(l);
+    fcntl(a, F_SETFL, fcntl(a, F_GETFL) | O_NONBLOCK);
+    return {a, peer};
+}
+
+// Everything the peer can read until the other side closes.
+std::string read_to_end(int fd)
+{
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string out;
+    char buf[65536];
+    long n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string &path, const std::string &data)
+{
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+struct reply {
+    std::string name;
+    std::uint32_t size = 0; // PUTF, GETF, PUTB, PUTH
+    std::string data;       // GETB, GETH, or the error text
+};
+
+reply decode_reply(const probe_event &e)
+{
+    reply r{e.name, 0, {}};
+    const void *body = e.body.data();
+    std::size_t size = e.body.size();
+    if (e.name == "TRAN_PUTF_OK" || e.name == "TRAN_GETF_OK" || e.name == "TRAN_PUTH_OK") {
+        tran_putf_ok_msg *msg = nullptr;
+        EXPECT_EQ(decode_tran_putf_ok(body, size, &msg), 0);
+        r.size = msg ? msg->size : 0;
+        free_tran_putf_ok(&msg);
+    } else if (e.name == "TRAN_PUTB_OK") {
+        tran_putb_ok_msg *msg = nullptr;
+        EXPECT_EQ(decode_tran_putb_ok(body, size, &msg), 0);
+        r.size = msg ? msg->size : 0;
+        free_tran_putb_ok(&msg);
+    } else if (e.name == "TRAN_GETB_OK") {
+        tran_getb_ok_msg *msg = nullptr;
+        EXPECT_EQ(decode_tran_getb_ok(body, size, &msg), 0);
+        if (msg && msg->data)
+            r.data.assign(reinterpret_cast<char *>(msg->data), msg->size);
+        free_tran_getb_ok(&msg);
+    } else if (e.name == "TRAN_GETH_OK") {
+        tran_geth_ok_msg *msg = nullptr;
+        EXPECT_EQ(decode_tran_geth_ok(body, size, &msg), 0);
+        if (msg && msg->data)
+            r.data.assign(reinterpret_cast<char *>(msg->data), msg->size);
+        free_tran_geth_ok(&msg);
+    } else if (e.name == "TRAN_ERROR") {
+        tran_error_msg *msg = nullptr;
+        EXPECT_EQ(decode_tran_error(body, size, &msg), 0);
+        r.data = msg ? msg->message : "";
+        free_tran_error(&msg);
+    }
+    return r;
+}
+
+class SmtTran : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/jx-smttran-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        start();
+    }
+    void TearDown() override
+    {
+        stop();
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    void start()
+    {
+        ASSERT_EQ(smt_init(), 0);
+        ASSERT_EQ(smttran_init(), 0);
+        tran_ = smt_lookup_thread("smttran", "")->queue->qid;
+        probe_init({"TRAN_PUTB_OK", "TRAN_GETB_OK", "TRAN_PUTH_OK", "TRAN_GETH_OK", "TRAN_PUTF_OK",
+                    "TRAN_GETF_OK", "TRAN_CLOSED", "TRAN_ERROR"});
+    }
+    void stop()
+    {
+        smt_term();
+        for (int fd : fds_)
+            close(fd);
+        fds_.clear();
+    }
+    // A fresh kernel for the next case of a table.
+    void restart()
+    {
+        stop();
+        start();
+    }
+
+    tcp_pair pair()
+    {
+        tcp_pair p = make_pair();
+        fds_.push_back(p.agent_side);
+        fds_.push_back(p.peer);
+        return p;
+    }
+    void close_agent_side(tcp_pair &p)
+    {
+        std::erase(fds_, p.agent_side);
+        close(p.agent_side);
+    }
+
+    // Runs until the probe holds n replies.
+    bool run_until(std::size_t n, double seconds = 10)
+    {
+        g_probe_on_event = [n](smt_thread *, const probe_event &) {
+            if (g_probe_events.size() >= n)
+                smt_request_shutdown();
+        };
+        return run_kernel(seconds);
+    }
+    reply only_reply()
+    {
+        EXPECT_EQ(g_probe_events.size(), 1u);
+        return g_probe_events.empty() ? reply{} : decode_reply(g_probe_events[0]);
+    }
+
+    std::string path(const char *name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+    smt_qid tran_{0, 0};
+    std::vector<int> fds_;
+};
+
+#define TO_TRAN &tran_, &g_probe_qid, nullptr, nullptr, nullptr, 0
+#define SOCKET(p) static_cast<std::uint32_t>((p).agent_side)
+
+TEST(SmtTranText, ConversionsKeepEveryOtherByte)
+{
+    struct {
+        std::string in, to_net, to_ascii;
+    } cases[] = {
+        {"a\nb\n", "a\r\nb\r\n", "a\nb\n"},
+        {"a\r\nb", "a\r\nb", "a\nb"},
+        {"x\0y\n"s, "x\0y\r\n"s, "x\0y\n"s}, // a NUL byte is data
+        {"\x1a\r", "", ""},
+        {"", "", ""},
+    };
+    for (const auto &c : cases) {
+        std::string out(2 * c.in.size() + 1, '?');
+        auto *in = reinterpret_cast<const unsigned char *>(c.in.data());
+        auto *o = reinterpret_cast<unsigned char *>(out.data());
+        EXPECT_EQ(std::string(out.data(), smttran_ascii_to_net(in, c.in.size(), o)), c.to_net);
+        EXPECT_EQ(std::string(out.data(), smttran_net_to_ascii(in, c.in.size(), o)), c.to_ascii);
+    }
+    // A step of line feeds only doubles without wrapping a 16-bit count.
+    std::string lf(32767, '\n'), out(65534, 0);
+    EXPECT_EQ(smttran_ascii_to_net(reinterpret_cast<const unsigned char *>(lf.data()), lf.size(),
+                                   reinterpret_cast<unsigned char *>(out.data())),
+              65534u);
+}
+
+TEST_F(SmtTran, PutFileSendsTheRangeAsked)
+{
+    std::string data(1000, 0);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7);
+    const std::string lines = "one\ntwo\r\n\x1athree\n";
+    const std::string empty;
+    struct {
+        const char *name;
+        const std::string *content;
+        std::uint16_t text;
+        std::uint32_t start, end;
+        std::string expect;
+    } cases[] = {
+        {"whole file", &data, 0, 0, SMTTRAN_TO_END, data},
+        {"empty file", &empty, 0, 0, SMTTRAN_TO_END, ""},
+        {"bytes 100 to 199", &data, 0, 100, 199, data.substr(100, 100)},
+        {"a range that ends at 0", &data, 0, 0, 0, data.substr(0, 1)},
+        {"from 990 to the end", &data, 0, 990, SMTTRAN_TO_END, data.substr(990)},
+        {"end beyond the file", &data, 0, 998, 5000, data.substr(998)},
+        {"start beyond the file", &data, 0, 2000, SMTTRAN_TO_END, ""},
+        {"end before start", &data, 0, 10, 5, ""},
+        {"text mode", &lines, 1, 0, SMTTRAN_TO_END, "one\r\ntwo\r\nthree\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        write_file(path("f"), *c.content);
+        tcp_pair p = pair();
+        send_smttran_put_file(TO_TRAN, SOCKET(p), path("f").c_str(), c.text, c.start, c.end, "");
+        ASSERT_TRUE(run_until(1));
+        reply r = only_reply();
+        EXPECT_EQ(r.name, "TRAN_PUTF_OK");
+        EXPECT_EQ(r.size, c.expect.size());
+        close_agent_side(p);
+        EXPECT_EQ(read_to_end(p.peer), c.expect);
+    }
+}
+
+TEST_F(SmtTran, TextSendOfOnlyCarriageReturnsSendsNothing)
+{
+    write_file(path("f"), std::string(40000, '\r'));
+    tcp_pair p = pair();
+    send_smttran_put_file(TO_TRAN, SOCKET(p), path("f").c_str(), 1, 0, SMTTRAN_TO_END, "");
+    ASSERT_TRUE(run_until(1));
+    reply r = only_reply();
+    EXPECT_EQ(r.name, "TRAN_PUTF_OK");
+    EXPECT_EQ(r.size, 0u);
+}
+
+TEST_F(SmtTran, PutFileThatCannotBeOpened)
+{
+    tcp_pair p = pair();
+    send_smttran_put_file(TO_TRAN, SOCKET(p), path("missing/").c_str(), 0, 0, SMTTRAN_TO_END, "");
+    ASSERT_TRUE(run_until(1));
+    reply r = only_reply();
+    EXPECT_EQ(r.name, "TRAN_ERROR");
+    EXPECT_EQ(r.data, std::strerror(ENOENT));
+}
+
+TEST_F(SmtTran, GetFileStoresUpToTheMaximum)
+{
+    const std::string sent = "line 1\r\nline\0 2\r\n"s;
+    struct {
+        const char *name;
+        std::uint16_t text, append;
+        std::uint32_t max;
+        std::string before;
+        std::string reply_name;
+        std::uint32_t reply_size;
+        std::string error, stored;
+    } cases[] = {
+        {"binary, no limit", 0, 0, SMTTRAN_NO_LIMIT, "old contents", "TRAN_GETF_OK", 17, "", sent},
+        {"text drops CR only", 1, 0, SMTTRAN_NO_LIMIT, "", "TRAN_GETF_OK", 15, "", "line 1\nline\0 2\n"s},
+        {"append", 0, 1, SMTTRAN_NO_LIMIT, "old:", "TRAN_GETF_OK", 17, "", "old:" + sent},
+        {"exactly the maximum", 0, 0, 17, "", "TRAN_GETF_OK", 17, "", sent},
+        {"cut at 10", 0, 0, 10, "", "TRAN_ERROR", 0, "10 bytes stored", sent.substr(0, 10)},
+        {"maximum 0", 0, 0, 0, "", "TRAN_ERROR", 0, "0 bytes stored", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        write_file(path("in"), c.before);
+        tcp_pair p = pair();
+        ASSERT_EQ(write(p.peer, sent.data(), sent.size()), static_cast<long>(sent.size()));
+        shutdown(p.peer, SHUT_WR);
+        send_smttran_get_file(TO_TRAN, SOCKET(p), path("in").c_str(), c.text, 0, 0, c.append, c.max, "");
+        ASSERT_TRUE(run_until(1));
+        reply r = only_reply();
+        EXPECT_EQ(r.name, c.reply_name);
+        if (!c.error.empty()) {
+            EXPECT_NE(r.data.find(c.error), std::string::npos) << r.data;
+        } else {
+            EXPECT_EQ(r.size, c.reply_size);
+        }
+        EXPECT_EQ(file_text(path("in")), c.stored);
+    }
+}
+
+TEST_F(SmtTran, BlocksTravelWithTheirLengthPrefix)
+{
+    tcp_pair p = pair();
+    send_smttran_put_block(TO_TRAN, SOCKET(p), 3, "abc", "");
+    send_smttran_put_huge(TO_TRAN, SOCKET(p), 2, "xy", "");
+    ASSERT_TRUE(run_until(2));
+    ASSERT_EQ(g_probe_events.size(), 2u);
+    EXPECT_EQ(decode_reply(g_probe_events[0]).name, "TRAN_PUTB_OK");
+    EXPECT_EQ(decode_reply(g_probe_events[0]).size, 3u);
+    EXPECT_EQ(decode_reply(g_probe_events[1]).name, "TRAN_PUTH_OK");
+    EXPECT_EQ(decode_reply(g_probe_events[1]).size, 2u);
+    close_agent_side(p);
+    EXPECT_EQ(read_to_end(p.peer), "\0\3abc\0\0\0\2xy"s);
+}
+
+TEST_F(SmtTran, GetBlockReadsWhatThePrefixAnnounces)
+{
+    tcp_pair p = pair();
+    const std::string wire = "\0\5hello"s + "\0\0\0\3abc"s;
+    ASSERT_EQ(write(p.peer, wire.data(), wire.size()), static_cast<long>(wire.size()));
+    send_smttran_get_block(TO_TRAN, SOCKET(p), "");
+    ASSERT_TRUE(run_until(1));
+    reply r = only_reply();
+    EXPECT_EQ(r.name, "TRAN_GETB_OK");
+    EXPECT_EQ(r.data, "hello");
+
+    restart();
+    p = pair();
+    ASSERT_EQ(write(p.peer, "\0\0\0\3abc", 7), 7);
+    send_smttran_get_huge(TO_TRAN, SOCKET(p), "");
+    ASSERT_TRUE(run_until(1));
+    r = only_reply();
+    EXPECT_EQ(r.name, "TRAN_GETH_OK");
+    EXPECT_EQ(r.data, "abc");
+}
+
+TEST_F(SmtTran, HugeBlockAnnouncedTooLargeIsRefused)
+{
+    tcp_pair p = pair();
+    ASSERT_EQ(write(p.peer, "\xff\xff\xff\xf0xyz", 7), 7);
+    send_smttran_get_huge(TO_TRAN, SOCKET(p), "");
+    ASSERT_TRUE(run_until(1));
+    reply r = only_reply();
+    EXPECT_EQ(r.name, "TRAN_ERROR");
+}
+
+TEST_F(SmtTran, PeerClosingDuringABlockGivesClosed)
+{
+    tcp_pair p = pair();
+    ASSERT_EQ(write(p.peer, "\0\x09part", 6), 6);
+    shutdown(p.peer, SHUT_WR);
+    send_smttran_get_block(TO_TRAN, SOCKET(p), "");
+    ASSERT_TRUE(run_until(1));
+    EXPECT_EQ(only_reply().name, "TRAN_CLOSED");
+}
+
+TEST_F(SmtTran, CommitWaitsForTransfersInProgress)
+{
+    tcp_pair p = pair();
+    // The receive ends only when the peer closes, after the commit was asked.
+    send_smttran_get_file(TO_TRAN, SOCKET(p), path("in").c_str(), 0, 0, 0, 0, SMTTRAN_NO_LIMIT, "");
+    send_tran_commit(TO_TRAN);
+    std::thread peer([&] {
+        std::this_thread::sleep_for(1500ms);
+        (void)!write(p.peer, "data", 4);
+        shutdown(p.peer, SHUT_WR);
+    });
+    bool ok = run_until(2, 15);
+    peer.join();
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(g_probe_events.size(), 2u);
+    EXPECT_EQ(g_probe_events[0].name, "TRAN_GETF_OK");
+    EXPECT_EQ(g_probe_events[1].name, "TRAN_CLOSED");
+}
+
+TEST_F(SmtTran, CommitWithNothingLeftAnswersAtOnce)
+{
+    send_tran_commit(TO_TRAN);
+    ASSERT_TRUE(run_until(1, 5));
+    EXPECT_EQ(only_reply().name, "TRAN_CLOSED");
+}
+
+TEST_F(SmtTran, ClearingPipesDuringATransferLiftsTheLimit)
+{
+    write_file(path("f"), std::string(100000, 'x'));
+    tcp_pair p = pair();
+    std::thread peer([&] { EXPECT_EQ(read_to_end(p.peer).size(), 100000u); });
+    // At 1000 bytes a second the file would take minutes; the transfer
+    // holds its pipe by name and goes on unlimited once the pipes are gone.
+    send_smttran_pipe_create(TO_TRAN, "slow", 1000, 1000);
+    send_smttran_put_file(TO_TRAN, SOCKET(p), path("f").c_str(), 0, 0, SMTTRAN_TO_END, "slow");
+    // The probe asks the timer for an alarm and clears the pipes when it
+    // comes, in the kernel's own turn.
+    smt_declare_method(smt_lookup_agent("probe"), "TIME_ALARM", 0, 0);
+    smt_qid timer = smt_lookup_thread("smttime", "")->queue->qid;
+    send_smttime_alarm(&timer, &g_probe_qid, nullptr, nullptr, nullptr, 0, 0, 150, 0, nullptr);
+    g_probe_on_event = [this](smt_thread *, const probe_event &e) {
+        if (e.name == "TIME_ALARM")
+            send_smttran_clear_pipes(TO_TRAN);
+        else
+            smt_request_shutdown();
+    };
+    bool ok = run_kernel(15);
+    close_agent_side(p);
+    peer.join();
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(g_probe_events.size(), 2u);
+    EXPECT_EQ(g_probe_events[0].name, "TIME_ALARM");
+    reply r = decode_reply(g_probe_events[1]);
+    EXPECT_EQ(r.name, "TRAN_PUTF_OK");
+    EXPECT_EQ(r.size, 100000u);
+}
+
+TEST_F(SmtTran, ShutdownEndsEveryThreadWithoutReplies)
+{
+    tcp_pair p = pair();
+    send_smttran_get_file(TO_TRAN, SOCKET(p), path("in").c_str(), 0, 0, 0, 0, SMTTRAN_NO_LIMIT, "");
+    send_smttran_get_block(TO_TRAN, SOCKET(pair()), "");
+    EXPECT_FALSE(run_kernel(1.0)); // ended by the watchdog's SIGTERM
+    EXPECT_TRUE(g_probe_events.empty());
+    EXPECT_EQ(smt_lookup_agent("smttran")->cur_threads, 0);
+}
+
+} // namespace

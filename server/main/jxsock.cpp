@@ -1,0 +1,6 @@
+#include "server/shell/main_daemon.h"
+
+int main(int argc, char **argv)
+{
+    return server_main(argc, argv);
+}

@@ -1,0 +1,178 @@
+#include "server/platform/jx_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+
+struct portbase_guard {
+    int saved_base = ip_portbase;
+    bool saved_nonblock = ip_nonblock;
+    ~portbase_guard()
+    {
+        ip_portbase = saved_base;
+        ip_nonblock = saved_nonblock;
+        ip_passive = INADDR_ANY;
+    }
+};
+
+// A port (host order) that nothing listens on right now.
+int free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+    socklen_t len = sizeof sin;
+    getsockname(s, reinterpret_cast<sockaddr *>(&sin), &len);
+    close(s);
+    return ntohs(sin.sin_port);
+}
+
+TEST(JxSocket, ServicePorts)
+{
+    portbase_guard guard;
+    ip_portbase = 5000;
+    servent *http = getservbyname("http", "tcp");
+    struct {
+        const char *service;
+        const char *protocol;
+        int port;
+    } cases[] = {
+        {"80", "tcp", 5080},   // numbers move with the port base
+        {"0", "udp", 5000},    //
+        {"60536", "tcp", -1},  // beyond 65535 with the base
+        {"123456", "tcp", -1}, // too long to be a port
+        {"", "tcp", -1},
+        {"no-such-service-x", "tcp", -1},
+        {"http", "tcp", http ? ntohs(static_cast<std::uint16_t>(http->s_port)) : -1}, // names as they are
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.service);
+        EXPECT_EQ(sock_service_port(c.service, c.protocol), c.port);
+    }
+    ip_portbase = 0;
+    EXPECT_EQ(sock_service_port("389", "tcp"), 389);
+}
+
+TEST(JxSocket, EndPoints)
+{
+    portbase_guard guard;
+    ip_portbase = 1000;
+    sockaddr_in sin{};
+    ASSERT_EQ(address_end_point("", "1", "tcp", &sin), 0);
+    EXPECT_EQ(sin.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(ntohs(sin.sin_port), 1001);
+    ASSERT_EQ(address_end_point("10.1.2.3", "10", "udp", &sin), 0);
+    EXPECT_EQ(sin.sin_addr.s_addr, inet_addr("10.1.2.3"));
+    ASSERT_EQ(address_end_point("localhost", "2", "tcp", &sin), 0);
+    EXPECT_EQ(sin.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(address_end_point("no.such.host.invalid", "1", "tcp", &sin), -1);
+    EXPECT_STRNE(sock_error_text(), "");
+}
+
+TEST(JxSocket, TcpPassiveConnectTransferAndClose)
+{
+    portbase_guard guard;
+    int port = free_port();
+    ip_portbase = port - 81;
+    ip_nonblock = true;
+    ip_passive = htonl(INADDR_LOOPBACK);
+    int master = passive_TCP("81", 5);
+    ASSERT_NE(master, INVALID_SOCKET) << sock_error_text();
+    EXPECT_EQ(ip_passive, static_cast<std::uint32_t>(INADDR_ANY)); // reset after use
+    EXPECT_EQ(accept_socket(master), INVALID_SOCKET);
+    EXPECT_EQ(errno, EAGAIN);
+
+    int client = connect_TCP("127.0.0.1", "81");
+    ASSERT_NE(client, INVALID_SOCKET) << sock_error_text();
+    EXPECT_NE(fcntl(client, F_GETFL) & O_NONBLOCK, 0);
+    int server = INVALID_SOCKET;
+    for (int i = 0; i < 100 && server == INVALID_SOCKET; ++i) {
+        server = accept_socket(master);
+        if (server == INVALID_SOCKET)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(server, INVALID_SOCKET);
+    EXPECT_EQ(socket_connect_result(client), 0);
+    EXPECT_EQ(socket_nodelay(server), 0);
+
+    char buf[16];
+    EXPECT_EQ(read_TCP(server, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    ASSERT_EQ(write_TCP(client, "ping", 4), 4);
+    long n = -1;
+    for (int i = 0; i < 100 && n < 0; ++i) {
+        n = read_TCP(server, buf, sizeof buf);
+        if (n < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(std::string(buf, 4), "ping");
+
+    static int hooked = -1;
+    sock_set_close_hook([](int sock) { hooked = sock; });
+    EXPECT_EQ(socket_is_alive(client), 1);
+    close_socket(client);
+    EXPECT_EQ(hooked, client);
+    EXPECT_EQ(socket_is_alive(client), 0);
+    sock_set_close_hook(nullptr);
+    // The peer's close reads as 0 bytes; writing on then fails without a signal.
+    for (int i = 0; i < 100 && (n = read_TCP(server, buf, sizeof buf)) < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(n, 0);
+    close_socket(server);
+    close_socket(master);
+}
+
+TEST(JxSocket, RefusedConnectIsInProgressThenFails)
+{
+    portbase_guard guard;
+    ip_nonblock = true;
+    ip_portbase = 0;
+    std::string service = std::to_string(free_port());
+    int sock = connect_TCP("127.0.0.1", service.c_str());
+    if (sock == INVALID_SOCKET) {
+        EXPECT_EQ(errno, ECONNREFUSED);
+        return;
+    }
+    int result = 0;
+    for (int i = 0; i < 100 && (result = socket_connect_result(sock)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(result, ECONNREFUSED);
+    close_socket(sock);
+}
+
+TEST(JxSocket, UdpRoundTrip)
+{
+    portbase_guard guard;
+    ip_portbase = 0;
+    ip_nonblock = false;
+    int port = free_port();
+    std::string service = std::to_string(port);
+    int server = passive_UDP(service.c_str());
+    ASSERT_NE(server, INVALID_SOCKET) << sock_error_text();
+    int client = connect_UDP("127.0.0.1", service.c_str());
+    ASSERT_NE(client, INVALID_SOCKET);
+    ASSERT_EQ(write_TCP(client, "dgram", 5), 5);
+    char buf[16];
+    sockaddr_in from{};
+    ASSERT_EQ(read_UDP(server, buf, sizeof buf, &from), 5);
+    EXPECT_EQ(from.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    ASSERT_EQ(write_UDP(server, "back", 4, &from), 4);
+    EXPECT_EQ(read_TCP(client, buf, sizeof buf), 4);
+    close_socket(client);
+    close_socket(server);
+}
+
+} // namespace

@@ -1,0 +1,308 @@
+#include "server/shell/main_daemon.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "server/base/scron.h"
+#include "server/kernel/smtlib.h"
+#include "server/platform/jx_console.h"
+#include "server/platform/jx_ini.h"
+#include "server/platform/jx_mem.h"
+#include "server/platform/jx_socket.h"
+#include "server/shell/jxsock_init.h"
+#include "server/web/http_config.h"
+#include "server/web/smthttp.h"
+#include "server/web/xixlog.h"
+
+namespace
+{
+
+constexpr const char *pid_file = "/var/run/jxsock.pid";
+
+bool restart_requested = false;
+
+void console_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void console_printf(const char *format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::size_t n = std::strlen(text);
+    if (n > 0 && text[n - 1] == '\n')
+        text[n - 1] = '\0';
+    jx_console_print(text);
+}
+
+void console_trace(const char *text)
+{
+    jx_console_print(text);
+}
+
+// Leading decimal digits, 0 when there are none.
+int leading_number(const char *text)
+{
+    int value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        value = value * 10 + (*text - '0');
+    return value;
+}
+
+// Reads one configuration file into server_config.  A missing file adds
+// nothing; one that exists but cannot be read stops the daemon.
+bool load_config_file(const char *name)
+{
+    struct stat st {
+    };
+    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "jxsock: cannot read configuration file %s: not a regular file\n", name);
+        return false;
+    }
+    char *path = jx_ini_locate(name);
+    if (!path)
+        return true;
+    std::FILE *probe = std::fopen(path, "r");
+    if (!probe) {
+        std::fprintf(stderr, "jxsock: cannot read configuration file %s: %s\n", path, std::strerror(errno));
+        jx_free(path);
+        return false;
+    }
+    std::fclose(probe);
+    jx_free(path);
+    jx_ini_load(server_config, name);
+    return true;
+}
+
+bool load_server_config()
+{
+    server_config = jx_strtab_new();
+    if (!load_config_file("jxsock.cfg"))
+        return false;
+    const char *defaults = jx_strtab_get(server_config, "server:defaults");
+    std::string name = defaults ? defaults : "defaults.cfg";
+    return load_config_file(name.c_str());
+}
+
+void free_server_config()
+{
+    jx_strtab_free(server_config);
+    server_config = nullptr;
+}
+
+// The web server opens its port only once the kernel runs; a port taken by
+// another program is reported here, before anything starts.
+bool http_port_free()
+{
+    const int port = ip_portbase + 80;
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<std::uint16_t>(port));
+    sin.sin_addr.s_addr = htonl(INADDR_ANY);
+    const char *address = http_config_get(server_config, "server:ipaddress");
+    if (*address && std::strcmp(address, "*") != 0 && inet_pton(AF_INET, address, &sin.sin_addr) != 1)
+        sin.sin_addr.s_addr = htonl(INADDR_ANY);
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0)
+        return true;
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    bool free = bind(sock, reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0;
+    int saved = errno;
+    close(sock);
+    if (!free)
+        std::fprintf(stderr, "jxsock: cannot use HTTP port %d: %s\n", port, std::strerror(saved));
+    return free;
+}
+
+void move_to_background(const daemon_options &options, bool *pid_written)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t child = fork();
+    if (child > 0)
+        _exit(0);
+    if (child < 0)
+        std::fprintf(stderr, "error moving process into background!\n");
+    pid_t session = setsid();
+    if (session < 0) {
+        std::fprintf(stderr, "error setsid\n");
+        return;
+    }
+    if (options.background != 's')
+        return;
+    std::FILE *file = std::fopen(pid_file, "w");
+    if (!file) {
+        std::fprintf(stderr, "could not write pid file!\n");
+        return;
+    }
+    std::fprintf(file, "%d\n", static_cast<int>(session));
+    std::fclose(file);
+    *pid_written = true;
+}
+
+// With tracked allocation nothing of a run may outlive it.
+void clean_memory_check()
+{
+    if (!jx_mem_tracking() || jx_mem_tracked_blocks() == 0)
+        return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "Clean-memory assertion failed - %s (%ld)\n", "main_daemon",
+                 static_cast<long>(__LINE__));
+    std::fprintf(stderr, "Details are in memtrace.lst\n");
+    if (std::FILE *list = std::fopen("memtrace.lst", "w")) {
+        jx_mem_report_leaks(list);
+        std::fclose(list);
+    }
+    std::abort();
+}
+
+void shut_down_run()
+{
+    server_shutdown();
+    smt_term();
+    free_server_config();
+}
+
+} // namespace
+
+void core_limits()
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_STACK, &limit);
+    console_printf("RLIMIT_STACK rlim_cur 0x%x %d\n", static_cast<unsigned>(limit.rlim_cur),
+                   static_cast<int>(limit.rlim_cur));
+    console_printf("RLIMIT_STACK rlim_max 0x%x %d\n", static_cast<unsigned>(limit.rlim_max),
+                   static_cast<int>(limit.rlim_max));
+    limit.rlim_cur = limit.rlim_max = 10000000;
+    std::printf("setrlimit%i\n", setrlimit(RLIMIT_CORE, &limit));
+    getrlimit(RLIMIT_CORE, &limit);
+    console_printf("RLIMIT_CORE rlim_cur 0x%x %d\n", static_cast<unsigned>(limit.rlim_cur),
+                   static_cast<int>(limit.rlim_cur));
+    console_printf("RLIMIT_CORE rlim_max 0x%x %d\n", static_cast<unsigned>(limit.rlim_max),
+                   static_cast<int>(limit.rlim_max));
+}
+
+void daemon_parse_command_line(int argc, char **argv, daemon_options *options)
+{
+    *options = daemon_options{5000, 1, nullptr, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-' && argv[i][1] == 'M')
+            options->tracked_memory = 1;
+
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (arg[0] != '-')
+            continue;
+        const bool has_value = i + 1 < argc;
+        switch (arg[1]) {
+        case 'm':
+            options->media_managed = 0;
+            break;
+        case 'S':
+            options->debug = 1;
+            log_enable(1);
+            jx_console_set_echo(true);
+            break;
+        case 'D':
+            options->hex_dump = 1;
+            break;
+        case 'C':
+            options->core_limits = 1;
+            core_limits();
+            break;
+        case 'H':
+            options->http_dump = 1;
+            break;
+        case 'Q':
+            options->sql_debug = 1;
+            break;
+        case 'b':
+            if (has_value)
+                options->port_base = leading_number(argv[++i]);
+            break;
+        case 'l':
+            if (has_value)
+                options->language = argv[++i];
+            break;
+        case 'd':
+            options->background = 'd';
+            options->media_managed = 0;
+            break;
+        case 's':
+            options->background = 's';
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void server_request_restart()
+{
+    restart_requested = true;
+    smt_request_shutdown();
+}
+
+int server_main(int argc, char **argv)
+{
+    jx_console_set_echo(false);
+    daemon_options options{};
+    daemon_parse_command_line(argc, argv, &options);
+    if (options.tracked_memory)
+        jx_mem_set_tracking(true);
+
+    ip_portbase = options.port_base;
+    media_set_managed(options.media_managed);
+    language_request(options.language);
+    log_set_hex_dump(options.hex_dump);
+    http_set_debug_dump(options.http_dump);
+    jx_ini_set_trace(console_trace);
+
+    bool pid_written = false;
+    if (options.background)
+        move_to_background(options, &pid_written);
+    std::setlocale(LC_TIME, "german");
+
+    // The pid file names the process for as long as it runs, restarts
+    // included.
+    int status = EXIT_SUCCESS;
+    do {
+        restart_requested = false;
+        smt_init();
+        xixlog_init();
+        if (!load_server_config() || !http_port_free()) {
+            smt_term();
+            free_server_config();
+            status = EXIT_FAILURE;
+            break;
+        }
+        web_aliases_set();
+        smthttp_init("webpages", "cgi-bin");
+        if (server_startup())
+            smt_run();
+        else {
+            std::fprintf(stderr, "Could not start media socket\n");
+            status = EXIT_FAILURE;
+        }
+        shut_down_run();
+        if (status == EXIT_SUCCESS)
+            clean_memory_check();
+    } while (status == EXIT_SUCCESS && restart_requested);
+    if (pid_written)
+        std::remove(pid_file);
+    return status;
+}

@@ -1,0 +1,30 @@
+// The server daemon's entry: command line, background modes and pid file,
+// and the restart loop around one run of the event kernel.
+#pragma once
+
+// Settings taken from the command line, fixed for the life of the process.
+struct daemon_options {
+    int port_base;        // -b
+    int media_managed;    // off with -m or -d
+    const char *language; // -l, or none
+    int debug;            // -S: debug log and console output
+    int hex_dump;         // -D
+    int http_dump;        // -H
+    int sql_debug;        // -Q
+    int core_limits;      // -C was given
+    int tracked_memory;   // -M
+    char background;      // 0, 'd' (no pid file) or 's' (pid file)
+};
+
+// Reads the command line into the options.  -C prints and raises the limits
+// when it is met.
+void daemon_parse_command_line(int argc, char **argv, daemon_options *options);
+
+// Prints the stack and core limits and raises the core file limit.
+void core_limits();
+
+// Asks for a restart: the kernel shuts down and the loop starts again.
+void server_request_restart();
+
+// The daemon: returns the process's exit status.
+int server_main(int argc, char **argv);

@@ -1,0 +1,1348 @@
+#include "server/web/xixlog.h"
+
+#include "server/kernel/dnsmsg.h"
+
+#include "server/base/scron.h"
+#include "server/base/tools.h"
+#include "server/kernel/smtmsg.h"
+#include "server/kernel/smtoper.h"
+#include "server/kernel/smttime.h"
+#include "server/platform/jx_date.h"
+#include "server/platform/jx_mem.h"
+#include "server/platform/jx_strtab.h"
+#include "server/platform/jx_timestamp.h"
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace
+{
+
+const char *const kAgentName = "xixlog";
+constexpr int kQueueMax = 100;         // postponed events per thread
+constexpr std::uint32_t kCheck = 6000; // cycle check every minute (hundredths)
+
+enum {
+    shutdown_event,
+    timer_event,
+    rdns_host_event,
+    rdns_error_event,
+    rdns_end_event,
+    rdns_timeout_event,
+    set_rdns_event,
+    open_event,
+    log_event,
+    put_event,
+    cycle_event,
+    clear_event,
+    close_event,
+    ok_event,
+    error_event,
+    exception_event,
+    cycle_now_event,
+    rename_old_event,
+    delete_old_event,
+    move_old_event,
+    concat_old_event,
+    process_old_event,
+    rdns_required_event,
+    event_count
+};
+enum {
+    after_init,
+    before_opening,
+    cycle_before_open,
+    cycle_while_closed,
+    logfile_open,
+    before_writing_log,
+    expect_rdns_reply,
+    defaults,
+    state_count
+};
+enum {
+    mod_create_event_queue,
+    mod_get_logfile_parameters,
+    mod_build_log_filename,
+    mod_check_if_cycle_before_open,
+    mod_open_logfile_append,
+    mod_open_logfile_create,
+    mod_recalculate_cycle_timer,
+    mod_check_queued_events_if_any,
+    mod_check_if_cycle_while_open,
+    mod_check_cycle_method,
+    mod_close_logfile,
+    mod_delete_old_logfile,
+    mod_rename_old_logfile,
+    mod_move_old_logfile,
+    mod_concat_old_logfile,
+    mod_process_old_logfile,
+    mod_get_log_request_arguments,
+    mod_check_if_rdns_required,
+    mod_send_request_to_resolver,
+    mod_use_resolved_host_name,
+    mod_write_request_log_entry,
+    mod_free_log_request_arguments,
+    mod_write_plain_log_entry,
+    mod_requeue_the_event,
+    mod_flush_event_queue,
+    mod_destroy_event_queue,
+    mod_initialise_rdns_library,
+    mod_signal_rdns_error,
+    mod_signal_rdns_timeout,
+    mod_terminate_the_thread,
+    module_count
+};
+
+smt_qid g_operator{0, 0};
+smt_qid g_timer{0, 0};
+xixlog_rdns_fn g_rdns_handler = nullptr;
+
+void system_clock(long *date, long *time)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    jx_date_time_local(ts.tv_sec, date, time);
+    *time = *time / 100 * 100 + ts.tv_nsec / 10000000;
+}
+xixlog_clock_fn g_clock = system_clock;
+
+xixlog_context *context_of(smt_thread *thread)
+{
+    return static_cast<xixlog_context *>(thread->context);
+}
+
+void oper_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void oper_error(const char *format, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    smt_send_text(&g_operator, "ERROR", "%s", text);
+}
+
+// The system error text goes as a second "ERROR", like the kernel's own.
+void oper_system_error(int error)
+{
+    errno = error;
+    smt_send_system_error(&g_operator);
+}
+
+const char *text_of(const char *text)
+{
+    return text ? text : "";
+}
+
+void replace_text(char **slot, const char *text)
+{
+    jx_free(*slot);
+    *slot = text ? jx_strdup(text) : nullptr;
+}
+
+std::string join_path(const std::string &dir, const std::string &file)
+{
+    if (dir.empty() || (!file.empty() && file.front() == '/'))
+        return file;
+    return dir.back() == '/' ? dir + file : dir + "/" + file;
+}
+
+bool file_exists(const std::string &path)
+{
+    struct stat st {
+    };
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string &path)
+{
+    struct stat st {
+    };
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string date_codes(const char *text)
+{
+    long date = 0, time = 0;
+    g_clock(&date, &time);
+    return jx_timestamp_format(text_of(text), date, time);
+}
+
+// The directory the log lives in: the configured one, or the current
+// directory when it does not exist; false when the name is something else.
+bool log_directory(const xixlog_open_msg *open, std::string *dir)
+{
+    dir->clear();
+    const char *name = text_of(open->log_dir);
+    if (!*name)
+        return true;
+    struct stat st {
+    };
+    if (stat(name, &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            return false;
+        *dir = name;
+        return true;
+    }
+    return errno == ENOENT;
+}
+
+// The name itself when free, else the name with "_000", "_001" ...; empty
+// when every number is taken.
+std::string unique_name(const std::string &name)
+{
+    if (!file_exists(name))
+        return name;
+    for (int i = 0; i < 1000; ++i) {
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, "_%03d", i);
+        if (!file_exists(name + suffix))
+            return name + suffix;
+    }
+    return std::string();
+}
+
+long count_lines(const char *path)
+{
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return 0;
+    long lines = 0;
+    char buffer[16384];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        for (ssize_t i = 0; i < n; ++i)
+            lines += buffer[i] == '\n';
+    close(fd);
+    return lines;
+}
+
+int lookup_name(const char *text, const char *const *names, int count)
+{
+    std::string value(text_of(text));
+    for (char &c : value)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (int i = 0; i < count; ++i)
+        if (value == names[i])
+            return i;
+    if (value.size() == 1 && value[0] >= '0' && value[0] < '0' + count)
+        return value[0] - '0';
+    return -1;
+}
+
+constexpr const char *kConditions[] = {"startup", "hourly", "daily", "weekly",
+                                       "monthly", "manual", "size",  "lines"};
+constexpr const char *kMethods[] = {"rename", "delete", "move", "concat", "process"};
+
+void reap_process(xixlog_context *ctx)
+{
+    if (ctx->process > 0 && waitpid(ctx->process, nullptr, WNOHANG) != 0)
+        ctx->process = 0;
+}
+
+void release_context(xixlog_context *ctx)
+{
+    if (ctx->handle) {
+        close(ctx->handle);
+        ctx->handle = 0;
+    }
+    free_xixlog_open(&ctx->open);
+    free_xixlog_log(&ctx->log);
+    jx_free(ctx->host_name);
+    ctx->host_name = nullptr;
+    jx_free(ctx->log_template);
+    ctx->log_template = nullptr;
+    jx_strtab_free(ctx->fields);
+    ctx->fields = nullptr;
+    jx_free(ctx->path);
+    ctx->path = nullptr;
+    if (ctx->queue) {
+        smt_destroy_queue(ctx->queue);
+        ctx->queue = nullptr;
+    }
+}
+
+// ----------------------------------------------------------- templates
+
+constexpr const char *kClf = "$(client) - $(user) [$(datetime)] \"$(request)\" $(status) $(sent)";
+constexpr const char *kClfx =
+    "$(client) - $(user) [$(datetime)] \"$(request)\" $(status) $(sent) \"$(referer)\" \"$(agent)\"";
+constexpr const char *kMs =
+    "$(client), $(user), $(mon)/$(day)/$(year), $(hh):$(mm):$(ss), $(service), Jxweb, "
+    "$(ipsrv), $(stime), $(recd), $(sent), $(status), 0, $(method), $(file)";
+constexpr const char *kLml =
+    "<LOG DATE=\"$(datetime)\" CLIENT=\"$(client)\" REQUEST=\"$(request)\" "
+    "METHOD=\"$(method)\" STATUS=\"$(status)\" SENT=\"$(sent)\" FILENAME=\"$(file)\" "
+    "USERNAME=\"$(user)\" SERVICE=\"$(service)\"/>";
+constexpr const char *kXlml =
+    "<LOG DATE=\"$(datetime)\" CLIENT=\"$(client)\" CLIENTIP=\"$(ipcli)\" SERVERIP=\"$(ipsrv)\" "
+    "REQUEST=\"$(request)\" METHOD=\"$(method)\" STATUS=\"$(status)\" RECEIVED=\"$(recd)\" SENT=\"$(sent)\" "
+    "DURATION=\"$(time_ms)\" FILENAME=\"$(file)\" USERAGENT=\"$(agent)\" REFERER=\"$(referer)\" "
+    "USERNAME=\"$(user)\" SERVICE=\"$(service)\" VHOST=\"$(vhost)\"/>";
+
+// $(name) becomes the field's value; unknown names become nothing.
+std::string expand_template(const char *text, const jx_strtab *fields)
+{
+    std::string out;
+    std::string_view tpl(text_of(text));
+    std::size_t at = 0;
+    while (at < tpl.size()) {
+        std::size_t open = tpl.find("$(", at);
+        std::size_t close = open == std::string_view::npos ? open : tpl.find(')', open + 2);
+        if (close == std::string_view::npos) {
+            out.append(tpl.substr(at));
+            break;
+        }
+        out.append(tpl.substr(at, open - at));
+        std::string name(tpl.substr(open + 2, close - open - 2));
+        out += text_of(jx_strtab_get(fields, name.c_str()));
+        at = close + 1;
+    }
+    return out;
+}
+
+std::string format_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text(const char *format, ...)
+{
+    char text[128];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    return text;
+}
+
+void fill_fields(xixlog_context *ctx)
+{
+    static constexpr const char *kMonthAbbr[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const xixlog_log_msg *log = ctx->log;
+    jx_strtab *f = ctx->fields;
+    auto set = [f](const char *name, const std::string &value) { jx_strtab_set(f, name, value.c_str()); };
+    auto or_dash = [](const char *text) { return std::string(text && *text ? text : "-"); };
+
+    set("client", ctx->host_name && *ctx->host_name ? ctx->host_name : text_of(log->client_addr));
+    set("ipcli", text_of(log->client_addr));
+    set("ipsrv", text_of(log->server_addr));
+    set("request", xixlog_mask_secrets(log->request));
+    set("method", text_of(log->method));
+    set("status", text_of(log->status));
+    set("file", text_of(log->file));
+    set("agent", text_of(log->agent));
+    set("referer", xixlog_mask_secrets(log->referer));
+    set("from", text_of(log->from));
+    set("service", text_of(log->service));
+    std::string query = xixlog_mask_secrets(log->query);
+    set("query", query.empty() ? query : "?" + query);
+    set("recd", format_text("%ld", static_cast<long>(log->recd)));
+    set("sent", format_text("%ld", static_cast<long>(log->sent)));
+    set("time", format_text("%ld", static_cast<long>(log->duration)));
+    set("stime", format_text("%f", static_cast<double>(log->duration / 1000)));
+    set("user", or_dash(log->user));
+    set("vhost", or_dash(log->vhost));
+
+    long date = 0, time = 0;
+    g_clock(&date, &time);
+    std::tm tm{};
+    tm.tm_year = jx_date_year(date) - 1900;
+    tm.tm_mon = jx_date_month(date) - 1;
+    tm.tm_mday = jx_date_day(date);
+    tm.tm_hour = jx_time_hour(time);
+    tm.tm_min = jx_time_minute(time);
+    tm.tm_sec = jx_time_second(time);
+    tm.tm_isdst = -1;
+    std::mktime(&tm); // fills the zone's offset
+    long offset = tm.tm_gmtoff / 60;
+    const char sign = offset < 0 ? '-' : '+';
+    offset = offset < 0 ? -offset : offset;
+    const int month = jx_date_month(date);
+    set("datetime", format_text("%02d/%s/%04d:%02d:%02d:%02d %c%02ld%02ld", jx_date_day(date),
+                                month >= 1 && month <= 12 ? kMonthAbbr[month - 1] : "", jx_date_year(date),
+                                jx_time_hour(time), jx_time_minute(time), jx_time_second(time), sign,
+                                offset / 60, offset % 60));
+    set("yy", format_text("%02d", jx_date_year(date) % 100));
+    set("year", format_text("%04d", jx_date_year(date)));
+    set("mon", format_text("%02d", month));
+    set("day", format_text("%02d", jx_date_day(date)));
+    set("hh", format_text("%02d", jx_time_hour(time)));
+    set("mm", format_text("%02d", jx_time_minute(time)));
+    set("ss", format_text("%02d", jx_time_second(time)));
+}
+
+void write_line(xixlog_context *ctx, std::string line)
+{
+    if (!ctx->handle)
+        return;
+    line += '\n';
+    const char *data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        long n = write(ctx->handle, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // a full disk loses the line, not the server
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// ------------------------------------------------------------- modules
+
+void initialise_the_thread(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    // A template may name environment variables as well as record fields.
+    ctx->fields = jx_strtab_new();
+    for (char **entry = environ; entry && *entry; ++entry) {
+        const char *eq = std::strchr(*entry, '=');
+        if (!eq || eq == *entry)
+            continue;
+        std::string name(*entry, static_cast<std::size_t>(eq - *entry));
+        jx_strtab_set(ctx->fields, name.c_str(), eq + 1);
+    }
+    dialog_next_event = ok_event;
+}
+
+void create_event_queue(smt_thread *thread)
+{
+    context_of(thread)->queue = smt_create_queue(nullptr, kQueueMax);
+}
+
+void get_logfile_parameters(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    const smt_event *e = thread->event;
+    free_xixlog_open(&ctx->open);
+    if (!e || decode_xixlog_open(e->body, e->body_size, &ctx->open) != 0) {
+        smt_raise_exception(error_event);
+        return;
+    }
+    const xixlog_open_msg *open = ctx->open;
+    const char *builtin = xixlog_builtin_template(open->format);
+    replace_text(&ctx->log_template, builtin ? builtin : text_of(open->format));
+
+    ctx->cycle_when = lookup_name(open->cycle_when, kConditions, 8);
+    if (ctx->cycle_when < 0) {
+        oper_error("Invalid cycle condition: %s", text_of(open->cycle_when));
+        smt_raise_exception(error_event);
+        return;
+    }
+    ctx->cycle_how = lookup_name(open->cycle_how, kMethods, 5);
+    if (ctx->cycle_how < 0) {
+        oper_error("Invalid cycle method: %s", text_of(open->cycle_how));
+        smt_raise_exception(error_event);
+        return;
+    }
+    ctx->rdns = open->translate && std::strstr(ctx->log_template, "$(client)") ? 1 : 0;
+}
+
+void build_log_filename(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    std::string dir;
+    if (!log_directory(ctx->open, &dir)) {
+        oper_error("Log path '%s' is not accessible", text_of(ctx->open->log_dir));
+        smt_raise_exception(error_event);
+        return;
+    }
+    replace_text(&ctx->path, join_path(dir, date_codes(ctx->open->file_name)).c_str());
+}
+
+void check_if_cycle_before_open(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    struct stat st {
+    };
+    if (stat(ctx->path, &st) != 0)
+        return;
+    bool cycle = false;
+    switch (ctx->cycle_when) {
+    case XIXLOG_CYCLE_STARTUP:
+        cycle = true;
+        break;
+    case XIXLOG_CYCLE_SIZE:
+        cycle = st.st_size / 1024 > std::atol(text_of(ctx->open->cycle_size));
+        break;
+    case XIXLOG_CYCLE_LINES:
+        cycle = count_lines(ctx->path) > std::atol(text_of(ctx->open->cycle_lines));
+        break;
+    default:
+        break;
+    }
+    if (cycle)
+        smt_raise_exception(cycle_now_event);
+}
+
+void open_logfile(smt_thread *thread, bool truncate)
+{
+    xixlog_context *ctx = context_of(thread);
+    if (!ctx->path)
+        return;
+    const int flags = O_WRONLY | O_CREAT | (truncate ? O_TRUNC : O_APPEND);
+    int fd = smt_lazy_open(ctx->path, flags);
+    if (!dialog_io_completed)
+        return;
+    if (fd < 0 && (errno == EACCES || errno == EPERM) && *ctx->path) {
+        // A file we may not write to: log beside it under a marked name.
+        ctx->path[std::strlen(ctx->path) - 1] = '$';
+        fd = open(ctx->path, flags | O_NONBLOCK, 0600);
+    }
+    if (fd < 0) {
+        int error = errno;
+        oper_error("Could not open %s", ctx->path);
+        oper_system_error(error);
+        smt_raise_exception(error_event);
+        return;
+    }
+    if (fd == 0) {
+        // Descriptor 0 means "closed" here.
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        fd = moved;
+        if (fd < 0) {
+            smt_raise_exception(error_event);
+            return;
+        }
+    }
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ctx->handle = fd;
+    ctx->file_size = 0;
+    ctx->file_lines = 0;
+    if (!truncate) {
+        struct stat st {
+        };
+        if (fstat(fd, &st) == 0)
+            ctx->file_size = static_cast<long>(st.st_size);
+        if (ctx->cycle_when == XIXLOG_CYCLE_LINES)
+            ctx->file_lines = count_lines(ctx->path);
+    }
+}
+
+void open_logfile_append(smt_thread *thread)
+{
+    open_logfile(thread, false);
+}
+
+void open_logfile_create(smt_thread *thread)
+{
+    open_logfile(thread, true);
+}
+
+void recalculate_cycle_timer(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    if (!ctx->open)
+        return;
+    long date = 0, now = 0;
+    g_clock(&date, &now);
+    int hour = 0, minute = 0;
+    std::sscanf(text_of(ctx->open->cycle_time), "%d:%d", &hour, &minute);
+    hour = hour < 0 || hour > 23 ? 0 : hour;
+    minute = minute < 0 || minute > 59 ? 0 : minute;
+    const long at = jx_time_make(hour, minute, 0, 0);
+    const long day = std::atol(text_of(ctx->open->cycle_day));
+    const long now_hhmm = now / 10000 * 10000;
+
+    switch (ctx->cycle_when) {
+    case XIXLOG_CYCLE_HOURLY: {
+        int next_hour = jx_time_hour(now);
+        if (minute <= jx_time_minute(now))
+            ++next_hour;
+        ctx->cycle_date = date;
+        if (next_hour > 23) {
+            next_hour = 0;
+            ctx->cycle_date = jx_date_add_days(date, 1);
+        }
+        ctx->cycle_time = jx_time_make(next_hour, minute, 0, 0);
+        break;
+    }
+    case XIXLOG_CYCLE_DAILY:
+        ctx->cycle_date = at <= now_hhmm ? jx_date_add_days(date, 1) : date;
+        ctx->cycle_time = at;
+        break;
+    case XIXLOG_CYCLE_WEEKLY: {
+        const int weekday = jx_date_weekday(date) % 7; // 0 = Sunday
+        const long wanted = day < 0 || day > 6 ? 0 : day;
+        long when = jx_date_add_days(date, wanted - weekday);
+        if (when < date || (when == date && at <= now_hhmm))
+            when = jx_date_add_days(when, 7);
+        ctx->cycle_date = when;
+        ctx->cycle_time = at;
+        break;
+    }
+    case XIXLOG_CYCLE_MONTHLY: {
+        auto day_of = [day](int year, int month) {
+            // A day past the month's end means its last day.
+            long last = jx_days_in_month(year, month);
+            return jx_date_make(year, month, static_cast<int>(day < 1 ? 1 : day > last ? last : day));
+        };
+        int year = jx_date_year(date), month = jx_date_month(date);
+        long when = day_of(year, month);
+        if (when < date || (when == date && at <= now_hhmm)) {
+            if (++month > 12) {
+                month = 1;
+                ++year;
+            }
+            when = day_of(year, month);
+        }
+        ctx->cycle_date = when;
+        ctx->cycle_time = at;
+        break;
+    }
+    case XIXLOG_CYCLE_SIZE:
+        ctx->cycle_limit = std::atol(text_of(ctx->open->cycle_size));
+        break;
+    case XIXLOG_CYCLE_LINES:
+        ctx->cycle_limit = std::atol(text_of(ctx->open->cycle_lines));
+        break;
+    case XIXLOG_CYCLE_STARTUP:
+    case XIXLOG_CYCLE_MANUAL:
+        return;
+    default:
+        oper_error("xixlog: internal error 001");
+        return;
+    }
+    // One pending check per thread, however often the file is reopened.
+    smt_send_event(&g_timer, &thread->queue->qid, "FLUSH", nullptr, 0, nullptr, nullptr, nullptr, 0);
+    send_smttime_alarm(&g_timer, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, kCheck, 0, nullptr);
+}
+
+void check_queued_events_if_any(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    if (ctx->queue)
+        smt_take_event(ctx->queue, thread);
+}
+
+void check_if_cycle_while_open(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    reap_process(ctx);
+    long date = 0, now = 0;
+    g_clock(&date, &now);
+    bool cycle = false;
+    switch (ctx->cycle_when) {
+    case XIXLOG_CYCLE_HOURLY:
+    case XIXLOG_CYCLE_DAILY:
+    case XIXLOG_CYCLE_WEEKLY:
+    case XIXLOG_CYCLE_MONTHLY:
+        cycle = date > ctx->cycle_date || (date == ctx->cycle_date && now >= ctx->cycle_time);
+        break;
+    case XIXLOG_CYCLE_SIZE:
+        cycle = ctx->file_size / 1024 > ctx->cycle_limit;
+        break;
+    case XIXLOG_CYCLE_LINES:
+        cycle = ctx->file_lines > ctx->cycle_limit;
+        break;
+    default:
+        oper_error("xixlog: internal error 002");
+        return;
+    }
+    if (cycle)
+        smt_raise_exception(cycle_event);
+}
+
+void check_cycle_method(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    if (!ctx->path || !ctx->open) {
+        smt_raise_exception(error_event); // never opened: nothing to cycle
+        return;
+    }
+    switch (ctx->cycle_how) {
+    case XIXLOG_CYCLE_RENAME:
+        dialog_next_event = rename_old_event;
+        break;
+    case XIXLOG_CYCLE_DELETE:
+        dialog_next_event = delete_old_event;
+        break;
+    case XIXLOG_CYCLE_MOVE:
+        dialog_next_event = move_old_event;
+        break;
+    case XIXLOG_CYCLE_CONCAT:
+        dialog_next_event = concat_old_event;
+        break;
+    case XIXLOG_CYCLE_PROCESS:
+        dialog_next_event = process_old_event;
+        break;
+    default:
+        oper_error("xixlog: internal error 003");
+        smt_raise_exception(error_event);
+        break;
+    }
+}
+
+void close_logfile(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    if (!ctx->handle)
+        return;
+    smt_lazy_close(ctx->handle);
+    if (dialog_io_completed)
+        ctx->handle = 0;
+}
+
+void delete_old_logfile(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    if (ctx->path)
+        unlink(ctx->path);
+}
+
+void rename_old_logfile(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    std::string dir;
+    log_directory(ctx->open, &dir);
+    std::string target = join_path(dir, date_codes(ctx->open->cycle_arg));
+    if (target == ctx->path) {
+        oper_error("Can't rename '%s' to '%s'", ctx->path, target.c_str());
+        return;
+    }
+    std::string free_name = unique_name(target);
+    if (free_name.empty() || rename(ctx->path, free_name.c_str()) != 0) {
+        int error = free_name.empty() ? EEXIST : errno;
+        oper_error("Could not rename '%s' to '%s'", ctx->path, target.c_str());
+        oper_system_error(error);
+    }
+}
+
+void move_old_logfile(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    std::string dir = text_of(ctx->open->cycle_arg);
+    if (!is_directory(dir))
+        dir.clear();
+    std::string target = ctx->path[0] == '/' ? std::string(ctx->path) : join_path(dir, ctx->path);
+    std::string free_name = unique_name(target);
+    if (free_name.empty() || rename(ctx->path, free_name.c_str()) != 0) {
+        int error = free_name.empty() ? EEXIST : errno;
+        oper_error("Could not move '%s' to '%s'", ctx->path, target.c_str());
+        oper_system_error(error);
+    }
+}
+
+// Appends the log to the archive and deletes it only when every byte made it.
+void concat_old_logfile(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    std::string target = date_codes(ctx->open->cycle_arg);
+    int in = open(ctx->path, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return; // no log, nothing to keep
+    int out = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    bool ok = out >= 0;
+    char buffer[16384];
+    while (ok) {
+        ssize_t n = read(in, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            ok = w > 0;
+            done += w > 0 ? w : 0;
+        }
+    }
+    int error = errno;
+    close(in);
+    if (out >= 0 && close(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        oper_error("Could not write to '%s'", target.c_str());
+        oper_system_error(error);
+        return;
+    }
+    unlink(ctx->path);
+}
+
+// The log is first renamed aside, so the program reads the whole old log
+// while the thread starts a new one at once; "%f" names the renamed file.
+// The program runs from an argument vector, never through a shell.
+void process_old_logfile(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    reap_process(ctx);
+    std::string command = date_codes(ctx->open->cycle_arg);
+    std::string old_log = ctx->path;
+    if (file_exists(old_log)) {
+        std::string aside = unique_name(old_log);
+        if (!aside.empty() && rename(ctx->path, aside.c_str()) == 0)
+            old_log = aside;
+    }
+    constexpr int kMaxArgs = 64;
+    char *words[kMaxArgs + 1] = {};
+    std::vector<char> text(command.begin(), command.end());
+    text.push_back(0);
+    int count = split_args(text.data(), words, kMaxArgs);
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) {
+        std::string word = words[i];
+        for (std::size_t at = word.find("%f"); at != std::string::npos;
+             at = word.find("%f", at + old_log.size())) {
+            word.replace(at, 2, old_log);
+        }
+        args.push_back(word);
+    }
+    free_args(words, count);
+    std::string shown;
+    std::vector<char *> argv;
+    for (std::string &arg : args) {
+        shown += (shown.empty() ? "" : " ") + arg;
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    // The program starts with default signal handling and an empty mask,
+    // not with the server's ignored SIGPIPE.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attr, &signals);
+    sigaddset(&signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &signals);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    int rc = args.empty() ? ENOENT : posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        oper_error("Can't run '%s'", shown.c_str());
+        oper_system_error(rc);
+        return;
+    }
+    ctx->process = pid;
+}
+
+void get_log_request_arguments(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    const smt_event *e = thread->event;
+    free_xixlog_log(&ctx->log);
+    jx_free(ctx->host_name);
+    ctx->host_name = nullptr;
+    if (!e || decode_xixlog_log(e->body, e->body_size, &ctx->log) != 0)
+        smt_raise_exception(error_event);
+}
+
+void check_if_rdns_required(smt_thread *thread)
+{
+    dialog_next_event = context_of(thread)->rdns ? rdns_required_event : ok_event;
+}
+
+// The DNS agent is optional: without it the address is logged at once.
+void send_request_to_resolver(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    smt_thread *dns = smt_lookup_agent("smtrdns") ? smt_lookup_thread("smtrdns", "") : nullptr;
+    int rc = -1;
+    if (dns) {
+        rc = send_smtrdns_get_host_name(&dns->queue->qid, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                                        0, text_of(ctx->log->client_addr), thread->queue->qid.ident);
+    }
+    if (rc != 0)
+        dialog_next_event = rdns_error_event;
+}
+
+void use_resolved_host_name(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    const smt_event *e = thread->event;
+    host_name_msg *msg = nullptr;
+    if (e && decode_host_name(e->body, e->body_size, &msg) == 0) {
+        jx_free(ctx->host_name);
+        ctx->host_name = msg->host_name;
+        msg->host_name = nullptr;
+        free_host_name(&msg);
+    }
+}
+
+void write_request_log_entry(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    if (!ctx->log)
+        return;
+    fill_fields(ctx);
+    std::string line = expand_template(ctx->log_template, ctx->fields);
+    if (!ctx->handle)
+        return;
+    write_line(ctx, line);
+    ctx->file_size += static_cast<long>(line.size()) + 1;
+    ctx->file_lines += 1;
+}
+
+void free_log_request_arguments(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    free_xixlog_log(&ctx->log);
+    jx_free(ctx->host_name);
+    ctx->host_name = nullptr;
+}
+
+void write_plain_log_entry(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    const smt_event *e = thread->event;
+    if (!e)
+        return;
+    xixlog_put_msg *put = nullptr;
+    if (decode_xixlog_put(e->body, e->body_size, &put) == 0) {
+        write_line(ctx, text_of(put->text));
+        free_xixlog_put(&put);
+    } else if (e->body) // a text sent without its NUL
+        write_line(ctx, std::string(reinterpret_cast<const char *>(e->body), e->body_size));
+}
+
+void requeue_the_event(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    const smt_event *e = thread->event;
+    if (e && ctx->queue)
+        smt_send_event(&ctx->queue->qid, &e->sender, e->name, e->body, e->body_size, nullptr, nullptr,
+                       nullptr, 0);
+}
+
+void flush_event_queue(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    if (ctx->queue)
+        smt_expire_events(ctx->queue);
+}
+
+void destroy_event_queue(smt_thread *thread)
+{
+    xixlog_context *ctx = context_of(thread);
+    if (ctx->queue) {
+        smt_destroy_queue(ctx->queue);
+        ctx->queue = nullptr;
+    }
+}
+
+void initialise_rdns_library(smt_thread *thread)
+{
+    const smt_event *e = thread->event;
+    xixlog_set_rdns_msg *msg = nullptr;
+    if (!e || decode_xixlog_set_rdns(e->body, e->body_size, &msg) != 0)
+        return;
+    if (g_rdns_handler)
+        g_rdns_handler(text_of(msg->primary), text_of(msg->secondary), msg->recurse, msg->debug);
+    free_xixlog_set_rdns(&msg);
+}
+
+void signal_rdns_error(smt_thread *thread)
+{
+    const xixlog_log_msg *log = context_of(thread)->log;
+    log_message("xixlog: no host name for %s", log ? text_of(log->client_addr) : "");
+}
+
+void signal_rdns_timeout(smt_thread *thread)
+{
+    const xixlog_log_msg *log = context_of(thread)->log;
+    log_message("xixlog: host name lookup for %s timed out", log ? text_of(log->client_addr) : "");
+}
+
+void terminate_the_thread(smt_thread *thread)
+{
+    release_context(context_of(thread));
+    dialog_next_event = SMT_TERMINATE_EVENT;
+}
+
+// Threads still alive when the kernel ends release what they hold.
+void release_all_threads()
+{
+    smt_agent *agent = smt_lookup_agent(kAgentName);
+    if (!agent)
+        return;
+    for (smt_queue *q = agent->queues; q; q = q->next)
+        for (smt_thread *t = q->threads; t; t = t->next)
+            if (t->context)
+                release_context(context_of(t));
+}
+
+// ---------------------------------------------------------------- dialog
+
+constexpr int SAME = -1;
+
+struct dialog_row {
+    int state;
+    std::vector<int> events;
+    int next_state; // SAME: stays
+    std::vector<int> modules;
+};
+
+struct dialog_tables {
+    std::vector<std::int16_t> next_state;
+    std::vector<std::uint16_t> action;
+    std::vector<std::uint16_t> action_offset;
+    std::vector<std::uint16_t> module_vector;
+};
+
+const dialog_tables &tables()
+{
+    static const dialog_tables built = [] {
+        const std::vector<int> write_and_go_on = {mod_write_request_log_entry, mod_free_log_request_arguments,
+                                                  mod_check_queued_events_if_any};
+        auto with = [](std::vector<int> head, const std::vector<int> &tail) {
+            head.insert(head.end(), tail.begin(), tail.end());
+            return head;
+        };
+        const std::vector<int> reopened = {mod_recalculate_cycle_timer, mod_check_queued_events_if_any};
+        const std::vector<dialog_row> rows = {
+            {after_init, {ok_event}, before_opening, {mod_create_event_queue}},
+
+            {before_opening,
+             {open_event},
+             logfile_open,
+             with({mod_get_logfile_parameters, mod_build_log_filename, mod_check_if_cycle_before_open,
+                   mod_open_logfile_append},
+                  reopened)},
+            {before_opening, {cycle_event}, cycle_while_closed, {mod_check_cycle_method}},
+            {before_opening, {cycle_now_event}, cycle_before_open, {mod_check_cycle_method}},
+            {before_opening, {clear_event}, SAME, {mod_delete_old_logfile}},
+
+            {cycle_before_open,
+             {rename_old_event},
+             logfile_open,
+             with({mod_rename_old_logfile, mod_open_logfile_append}, reopened)},
+            {cycle_before_open,
+             {move_old_event},
+             logfile_open,
+             with({mod_move_old_logfile, mod_open_logfile_append}, reopened)},
+            {cycle_before_open,
+             {concat_old_event},
+             logfile_open,
+             with({mod_concat_old_logfile, mod_open_logfile_append}, reopened)},
+            {cycle_before_open, {delete_old_event}, logfile_open, with({mod_open_logfile_create}, reopened)},
+            {cycle_before_open,
+             {process_old_event},
+             logfile_open,
+             with({mod_process_old_logfile, mod_open_logfile_create}, reopened)},
+            // A log that could not be reopened after cycling can still be
+            // closed and opened again.
+            {cycle_before_open, {close_event}, before_opening, {mod_flush_event_queue}},
+
+            {cycle_while_closed, {rename_old_event}, before_opening, {mod_rename_old_logfile}},
+            {cycle_while_closed, {move_old_event}, before_opening, {mod_move_old_logfile}},
+            {cycle_while_closed, {process_old_event}, before_opening, {mod_process_old_logfile}},
+            {cycle_while_closed, {delete_old_event}, before_opening, {mod_delete_old_logfile}},
+            {cycle_while_closed,
+             {concat_old_event},
+             before_opening,
+             {mod_concat_old_logfile, mod_delete_old_logfile}},
+
+            {logfile_open,
+             {log_event},
+             before_writing_log,
+             {mod_get_log_request_arguments, mod_check_if_rdns_required}},
+            {logfile_open, {put_event}, SAME, {mod_write_plain_log_entry, mod_check_queued_events_if_any}},
+            {logfile_open,
+             {timer_event},
+             SAME,
+             {mod_check_if_cycle_while_open, mod_recalculate_cycle_timer, mod_check_queued_events_if_any}},
+            {logfile_open,
+             {cycle_event, cycle_now_event},
+             cycle_before_open,
+             {mod_close_logfile, mod_check_cycle_method}},
+            {logfile_open,
+             {clear_event},
+             SAME,
+             {mod_close_logfile, mod_open_logfile_create, mod_check_queued_events_if_any}},
+            {logfile_open, {close_event}, before_opening, {mod_close_logfile, mod_flush_event_queue}},
+
+            {before_writing_log, {ok_event}, logfile_open, write_and_go_on},
+            {before_writing_log, {rdns_required_event}, expect_rdns_reply, {mod_send_request_to_resolver}},
+
+            {expect_rdns_reply,
+             {rdns_host_event},
+             logfile_open,
+             with({mod_use_resolved_host_name}, write_and_go_on)},
+            {expect_rdns_reply, {rdns_end_event}, logfile_open, write_and_go_on},
+            {expect_rdns_reply,
+             {rdns_error_event},
+             logfile_open,
+             with({mod_signal_rdns_error}, write_and_go_on)},
+            {expect_rdns_reply,
+             {rdns_timeout_event},
+             logfile_open,
+             with({mod_signal_rdns_timeout}, write_and_go_on)},
+            // Plain lines wait as well rather than being lost.
+            {expect_rdns_reply,
+             {log_event, clear_event, close_event, cycle_event, put_event},
+             SAME,
+             {mod_requeue_the_event}},
+            {expect_rdns_reply, {timer_event}, SAME, {mod_recalculate_cycle_timer}},
+
+            {defaults, {set_rdns_event}, defaults, {mod_initialise_rdns_library}},
+            {defaults,
+             {shutdown_event, exception_event},
+             defaults,
+             {mod_destroy_event_queue, mod_terminate_the_thread}},
+        };
+
+        dialog_tables t;
+        t.next_state.assign(int(state_count) * int(event_count), 0);
+        t.action.assign(int(state_count) * int(event_count), 0);
+        t.module_vector.push_back(SMT_END_OF_LIST); // action 0: none
+        t.action_offset.push_back(0);
+        auto add_action = [&t](const std::vector<int> &modules) {
+            t.action_offset.push_back(static_cast<std::uint16_t>(t.module_vector.size()));
+            for (int m : modules)
+                t.module_vector.push_back(static_cast<std::uint16_t>(m));
+            t.module_vector.push_back(SMT_END_OF_LIST);
+            return static_cast<std::uint16_t>(t.action_offset.size() - 1);
+        };
+        for (const dialog_row &row : rows) {
+            std::uint16_t action = add_action(row.modules);
+            for (int event : row.events) {
+                const int cell = row.state * int(event_count) + event;
+                t.action[cell] = action;
+                t.next_state[cell] =
+                    static_cast<std::int16_t>(row.next_state == SAME ? row.state : row.next_state);
+            }
+        }
+        // Every other event is ignored in every state.
+        const std::uint16_t ignore = add_action({});
+        for (int event = 0; event < event_count; ++event) {
+            const int cell = int(defaults) * int(event_count) + event;
+            if (!t.action[cell]) {
+                t.action[cell] = ignore;
+                t.next_state[cell] = defaults;
+            }
+        }
+        return t;
+    }();
+    return built;
+}
+
+const smt_module kModules[module_count] = {
+    create_event_queue,
+    get_logfile_parameters,
+    build_log_filename,
+    check_if_cycle_before_open,
+    open_logfile_append,
+    open_logfile_create,
+    recalculate_cycle_timer,
+    check_queued_events_if_any,
+    check_if_cycle_while_open,
+    check_cycle_method,
+    close_logfile,
+    delete_old_logfile,
+    rename_old_logfile,
+    move_old_logfile,
+    concat_old_logfile,
+    process_old_logfile,
+    get_log_request_arguments,
+    check_if_rdns_required,
+    send_request_to_resolver,
+    use_resolved_host_name,
+    write_request_log_entry,
+    free_log_request_arguments,
+    write_plain_log_entry,
+    requeue_the_event,
+    flush_event_queue,
+    destroy_event_queue,
+    initialise_rdns_library,
+    signal_rdns_error,
+    signal_rdns_timeout,
+    terminate_the_thread,
+};
+const char *const kModuleNames[module_count] = {
+    "Create-Event-Queue",
+    "Get-Logfile-Parameters",
+    "Build-Log-Filename",
+    "Check-If-Cycle-Before-Open",
+    "Open-Logfile-Append",
+    "Open-Logfile-Create",
+    "Recalculate-Cycle-Timer",
+    "Check-Queued-Events-If-Any",
+    "Check-If-Cycle-While-Open",
+    "Check-Cycle-Method",
+    "Close-Logfile",
+    "Delete-Old-Logfile",
+    "Rename-Old-Logfile",
+    "Move-Old-Logfile",
+    "Concat-Old-Logfile",
+    "Process-Old-Logfile",
+    "Get-Log-Request-Arguments",
+    "Check-If-Rdns-Required",
+    "Send-Request-To-Resolver",
+    "Use-Resolved-Host-Name",
+    "Write-Request-Log-Entry",
+    "Free-Log-Request-Arguments",
+    "Write-Plain-Log-Entry",
+    "Requeue-The-Event",
+    "Flush-Event-Queue",
+    "Destroy-Event-Queue",
+    "Initialise-Rdns-Library",
+    "Signal-Rdns-Error",
+    "Signal-Rdns-Timeout",
+    "Terminate-The-Thread",
+};
+const char *const kStateNames[state_count] = {
+    "After-Init",   "Before-Opening",     "Cycle-Before-Open", "Cycle-While-Closed",
+    "Logfile-Open", "Before-Writing-Log", "Expect-Rdns-Reply", "Defaults",
+};
+const char *const kEventNames[event_count] = {
+    "Shutdown",   "Timer",    "Rdns-Host",  "Rdns-Error",  "Rdns-End",      "Rdns-Timeout",
+    "Set-Rdns",   "Open",     "Log",        "Put",         "Cycle",         "Clear",
+    "Close",      "Ok",       "Error",      "Exception",   "Cycle-Now",     "Rename-Old",
+    "Delete-Old", "Move-Old", "Concat-Old", "Process-Old", "Rdns-Required",
+};
+
+bool secret_name(std::string_view name)
+{
+    for (std::string_view secret : {"pwd", "password", "jxsid"}) {
+        if (name.size() != secret.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < name.size(); ++i)
+            same = std::tolower(static_cast<unsigned char>(name[i])) == secret[i];
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+// Masks the arguments of one query text (no "?", ends at the text's end).
+std::string mask_query(std::string_view query)
+{
+    std::string out;
+    std::size_t at = 0;
+    while (at <= query.size()) {
+        std::size_t end = query.find_first_of("&;", at);
+        if (end == std::string_view::npos)
+            end = query.size();
+        std::string_view arg = query.substr(at, end - at);
+        std::size_t eq = arg.find('=');
+        if (eq != std::string_view::npos && secret_name(arg.substr(0, eq))) {
+            out.append(arg.substr(0, eq + 1));
+            out += "***";
+        } else
+            out.append(arg);
+        if (end < query.size())
+            out += query[end];
+        at = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string xixlog_mask_secrets(const char *text)
+{
+    std::string_view in(text_of(text));
+    std::size_t q = in.find('?');
+    // A bare query (no "?") is masked as a whole; a request line or URL from
+    // its "?" to the next blank.
+    if (q == std::string_view::npos)
+        return in.find('=') == std::string_view::npos || in.find(' ') != std::string_view::npos
+                   ? std::string(in)
+                   : mask_query(in);
+    std::size_t end = in.find(' ', q);
+    if (end == std::string_view::npos)
+        end = in.size();
+    std::string out(in.substr(0, q + 1));
+    out += mask_query(in.substr(q + 1, end - q - 1));
+    out.append(in.substr(end));
+    return out;
+}
+
+const char *xixlog_builtin_template(const char *format)
+{
+    struct entry {
+        const char *name;
+        const char *text;
+    };
+    static constexpr entry kFormats[] = {
+        {"clf", kClf}, {"clfx", kClfx}, {"xclf", kClfx}, {"ms", kMs}, {"lml", kLml}, {"xlml", kXlml},
+    };
+    if (!format)
+        return nullptr;
+    for (const entry &e : kFormats)
+        if (strcasecmp(format, e.name) == 0)
+            return e.text;
+    return nullptr;
+}
+
+void xixlog_set_rdns_handler(xixlog_rdns_fn handler)
+{
+    g_rdns_handler = handler;
+}
+
+void xixlog_set_clock(xixlog_clock_fn clock)
+{
+    g_clock = clock ? clock : system_clock;
+}
+
+int xixlog_init()
+{
+    if (smt_lookup_agent(kAgentName))
+        return 0;
+    smt_agent *agent = smt_declare_agent(kAgentName);
+    if (!agent)
+        return -1;
+    const dialog_tables &t = tables();
+    agent->context_size = sizeof(xixlog_context);
+    agent->priority = 100;
+    agent->dialog = smt_dialog{initialise_the_thread,
+                               t.next_state.data(),
+                               t.action.data(),
+                               t.action_offset.data(),
+                               t.module_vector.data(),
+                               kModules,
+                               kModuleNames,
+                               kStateNames,
+                               kEventNames,
+                               defaults,
+                               event_count,
+                               module_count,
+                               state_count};
+
+    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
+    smt_declare_method(agent, "TIME_ALARM", timer_event, 0);
+    smt_declare_method(agent, "HOST_NAME", rdns_host_event, 0);
+    smt_declare_method(agent, "HOST_IP", rdns_error_event, 0);
+    smt_declare_method(agent, "HOST_ERROR", rdns_error_event, 0);
+    smt_declare_method(agent, "HOST_END", rdns_end_event, 0);
+    smt_declare_method(agent, "HOST_TIMEOUT", rdns_timeout_event, 0);
+    smt_declare_method(agent, "SET_RDNS", set_rdns_event, 0);
+    smt_declare_method(agent, "OPEN", open_event, 0);
+    smt_declare_method(agent, "LOG", log_event, 0);
+    smt_declare_method(agent, "PUT", put_event, 0);
+    smt_declare_method(agent, "CYCLE", cycle_event, 0);
+    smt_declare_method(agent, "CLEAR", clear_event, 0);
+    smt_declare_method(agent, "CLOSE", close_event, 0);
+    smt_register_term_hook(release_all_threads);
+
+    // The DNS agent is looked up at each lookup: it may start later or not
+    // at all.
+    smttime_init();
+    smtoper_init();
+    smt_thread *oper = smt_lookup_thread("smtoper", "");
+    g_operator = oper ? oper->queue->qid : smt_qid{0, 0};
+    smt_thread *timer = smt_lookup_thread("smttime", "");
+    g_timer = timer ? timer->queue->qid : smt_qid{0, 0};
+    return 0;
+}

@@ -1,0 +1,78 @@
+// Log-file agent of the web and FTP server: one thread per log file, named
+// by the file's path.  "OPEN" opens the file (cycling it first when due),
+// "LOG" turns a served request into one line through a template, "PUT"
+// writes a plain line, and the file is cycled by date, size or line count:
+// renamed, moved, deleted, appended elsewhere or handed to a program.
+// With the translate flag the client's name is asked from the DNS agent
+// "smtrdns" first; without that agent the address is logged.
+#pragma once
+
+#include "server/kernel/smtlib.h"
+#include "server/web/xixlogm.h"
+
+#include <string>
+#include <sys/types.h>
+
+struct jx_strtab;
+
+// Cycle conditions.
+enum {
+    XIXLOG_CYCLE_STARTUP,
+    XIXLOG_CYCLE_HOURLY,
+    XIXLOG_CYCLE_DAILY,
+    XIXLOG_CYCLE_WEEKLY,
+    XIXLOG_CYCLE_MONTHLY,
+    XIXLOG_CYCLE_MANUAL,
+    XIXLOG_CYCLE_SIZE,
+    XIXLOG_CYCLE_LINES,
+};
+// Cycle methods.
+enum {
+    XIXLOG_CYCLE_RENAME,
+    XIXLOG_CYCLE_DELETE,
+    XIXLOG_CYCLE_MOVE,
+    XIXLOG_CYCLE_CONCAT,
+    XIXLOG_CYCLE_PROCESS,
+};
+
+// Per-thread context.
+struct xixlog_context {
+    long file_size; // bytes and lines as tracked by the thread
+    long file_lines;
+    xixlog_open_msg *open;
+    xixlog_log_msg *log;
+    int handle; // 0 = closed
+    char *host_name;
+    char *log_template;
+    int cycle_when;
+    int cycle_how;
+    long cycle_date; // next cycle: CCYYMMDD, HHMM0000
+    long cycle_time;
+    long cycle_limit; // kilobytes or lines
+    pid_t process;    // started by the method "process"
+    jx_strtab *fields;
+    smt_queue *queue; // events postponed while a name is looked up
+    int rdns;
+    char *path;
+};
+
+// Declares the agent once and starts the timer and operator agents: 0, or
+// -1 when the agent cannot be declared.
+int xixlog_init();
+
+// The template of a built-in format (compared without regard to case), or
+// none when the text is a template itself.
+const char *xixlog_builtin_template(const char *format);
+
+// A request line, query or URL with the values of the arguments "PWD",
+// "password" and "JXSID" replaced by "***".
+std::string xixlog_mask_secrets(const char *text);
+
+// The DNS agent installs this to take the name servers of "SET_RDNS".
+typedef void (*xixlog_rdns_fn)(const char *primary, const char *secondary, int recurse, int debug);
+void xixlog_set_rdns_handler(xixlog_rdns_fn handler);
+
+// The clock the agent reads (local date CCYYMMDD and time HHMMSSCC); none
+// restores the system clock.  Lets tests move the clock.
+typedef void (*xixlog_clock_fn)(long *date, long *time);
+void xixlog_set_clock(xixlog_clock_fn clock);

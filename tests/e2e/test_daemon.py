@@ -1,0 +1,248 @@
+"""The server daemon jxsock as a process: start-up in a prepared working
+directory, the media program it manages, its configuration files, the first
+administrator, the pid file and an orderly end on SIGTERM."""
+
+import os
+import re
+import signal
+import socket
+import stat
+import subprocess
+import time
+import urllib.request
+
+from jxharness import ProcessTestCase, binary, listening_ports, main
+
+CONFIG = """[jxsock]
+    var-dir = "var"
+    admin-password = "%s"
+[security]
+    filename = ""
+"""
+
+INDEX = "<html><body>jxsock test page</body></html>\n"
+
+GENERATED = re.compile(r'Generated password of user "admin": (\S+)')
+
+# The daemon waits up to ten seconds for a media program that the keepalive
+# link did not end, then stops it itself.
+MEDIA_STOP_BOUND = 40.0
+
+
+def port_listening(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+def pid_alive(pid):
+    """True while the process exists and is not a zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, IndexError):
+        return False
+
+
+class DaemonTest(ProcessTestCase):
+    def setUp(self):
+        super().setUp()
+        self.jxsock = binary("server/main/jxsock")
+        self.media_dir = os.path.dirname(binary("media/jxmedia/jxmedia"))
+
+    def prepare(self, password=""):
+        with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
+            f.write(CONFIG % password)
+        os.makedirs(os.path.join(self.workdir, "var"), exist_ok=True)
+        os.makedirs(os.path.join(self.workdir, "webpages"), exist_ok=True)
+        with open(os.path.join(self.workdir, "webpages", "index.html"), "w") as f:
+            f.write(INDEX)
+
+    def env_without_media(self):
+        return {"PATH": "/usr/bin:/bin"}
+
+    def env_with_media(self):
+        return {"PATH": self.media_dir + ":/usr/bin:/bin"}
+
+    def run_once(self, args, env=None, timeout=30):
+        """Runs jxsock to its end (for start-ups that must fail)."""
+        full_env = dict(os.environ)
+        full_env.update(env or self.env_without_media())
+        return subprocess.run([self.jxsock] + args, cwd=self.workdir, env=full_env,
+                              capture_output=True, text=True, timeout=timeout)
+
+    def assert_nothing_listens(self, base, services=(1, 10, 80)):
+        for service in services:
+            self.assertFalse(port_listening(base + service), "port base + %d still listens" % service)
+
+    def test_serves_http_and_ends_on_sigterm(self):
+        self.prepare()
+        base = self.port_base()
+        proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media())
+        self.wait_listening(base + 80, proc=proc)
+        with urllib.request.urlopen("http://127.0.0.1:%d/index.html" % (base + 80), timeout=10) as reply:
+            self.assertEqual(reply.status, 200)
+            self.assertEqual(reply.read().decode(), INDEX)
+        # -m: no media program is started.
+        self.assertFalse(port_listening(base + 1))
+        pid = proc.pid
+        self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
+        self.assertEqual(listening_ports(pid), [])
+        self.assert_nothing_listens(base)
+        self.assertIn("shutting down...", self.output("jxsock"))
+
+    def test_manages_the_media_program(self):
+        self.prepare()
+        base = self.port_base()
+        proc = self.start([self.jxsock, "-b", str(base)], env=self.env_with_media())
+        for service in (1, 10):
+            self.wait_listening(base + service, proc=proc)
+        self.wait_listening(base + 80, proc=proc)
+        # The media ports are local only and belong to the media program.
+        owners = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True).stdout
+        for service in (1, 10):
+            line = [l for l in owners.splitlines() if ":%d " % (base + service) in l]
+            self.assertTrue(line, owners)
+            self.assertIn("127.0.0.1:%d" % (base + service), line[0])
+            self.assertIn('"jxmedia"', line[0])
+        self.assertEqual(self.stop(proc, timeout=MEDIA_STOP_BOUND), 0, self.output("jxsock"))
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and any(port_listening(base + s) for s in (1, 10, 80)):
+            time.sleep(0.1)
+        self.assert_nothing_listens(base)
+
+    def test_startup_failures_end_with_a_message(self):
+        base = self.port_base()
+        self.prepare()
+
+        # No media program along PATH.
+        result = self.run_once(["-b", str(base)])
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("Could not start media socket", result.stderr)
+        self.assertIn("jxmedia", result.stderr)
+        self.assert_nothing_listens(base)
+
+        # The HTTP port is taken by another program.
+        holder = socket.socket()
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("0.0.0.0", base + 80))
+        holder.listen(1)
+        try:
+            result = self.run_once(["-m", "-b", str(base)])
+        finally:
+            holder.close()
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("port %d" % (base + 80), result.stderr)
+
+    def test_configuration_file(self):
+        base = self.port_base()
+        self.prepare()
+        cfg = os.path.join(self.workdir, "jxsock.cfg")
+
+        # Present but not readable: a clear error, nothing starts.
+        os.remove(cfg)
+        os.mkdir(cfg)
+        result = self.run_once(["-m", "-b", str(base)])
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("jxsock.cfg", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.workdir, "var", "users.xml")))
+        os.rmdir(cfg)
+        if os.geteuid() != 0:
+            with open(cfg, "w") as f:
+                f.write(CONFIG % "")
+            os.chmod(cfg, 0)
+            result = self.run_once(["-m", "-b", str(base)])
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn("jxsock.cfg", result.stderr)
+            os.remove(cfg)
+
+        # Missing: built-in defaults, merged with the defaults file.  Without
+        # "jxsock:var-dir" the users file is in the working directory.
+        with open(os.path.join(self.workdir, "defaults.cfg"), "w") as f:
+            f.write('[security]\nfilename=""\n')
+        proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media())
+        self.wait_listening(base + 80, proc=proc)
+        self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
+        self.assertTrue(os.path.exists(os.path.join(self.workdir, "users.xml")))
+
+    def test_first_administrator(self):
+        base = self.port_base()
+        self.prepare()
+        users = os.path.join(self.workdir, "var", "users.xml")
+
+        proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media(), name="first")
+        self.wait_listening(base + 80, proc=proc)
+        self.assertEqual(self.stop(proc), 0)
+        passwords = GENERATED.findall(self.output("first"))
+        self.assertEqual(len(passwords), 1, self.output("first"))
+        self.assertGreaterEqual(len(passwords[0]), 12)
+        with open(users) as f:
+            text = f.read()
+        self.assertIn("<name>admin</name>", text)
+        self.assertNotIn(passwords[0], text)
+        self.assertRegex(text, r"<password_hash>\$[^<]+</password_hash>")
+        self.assertEqual(stat.S_IMODE(os.stat(users).st_mode), 0o600)
+
+        # A second start keeps the administrator and prints nothing.
+        proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media(), name="second")
+        self.wait_listening(base + 80, proc=proc)
+        self.assertEqual(self.stop(proc), 0)
+        self.assertEqual(GENERATED.findall(self.output("second")), [])
+        with open(users) as f:
+            self.assertEqual(f.read(), text)
+
+        # A configured password is used and stored only as a hash.
+        os.remove(users)
+        self.prepare(password="Conf1gured-Pw")
+        proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media(), name="third")
+        self.wait_listening(base + 80, proc=proc)
+        self.assertEqual(self.stop(proc), 0)
+        self.assertEqual(GENERATED.findall(self.output("third")), [])
+        with open(users) as f:
+            text = f.read()
+        self.assertIn("<name>admin</name>", text)
+        self.assertNotIn("Conf1gured-Pw", text)
+
+    def test_tracked_memory_run_ends_clean(self):
+        self.prepare()
+        base = self.port_base()
+        proc = self.start([self.jxsock, "-M", "-m", "-b", str(base)], env=self.env_without_media())
+        self.wait_listening(base + 80, proc=proc)
+        with urllib.request.urlopen("http://127.0.0.1:%d/index.html" % (base + 80), timeout=10) as reply:
+            reply.read()
+        self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
+        self.assertNotIn("Clean-memory assertion failed", self.output("jxsock"))
+        self.assertFalse(os.path.exists(os.path.join(self.workdir, "memtrace.lst")))
+
+    def test_background_with_pid_file(self):
+        pid_file = "/var/run/jxsock.pid"
+        if not os.access(os.path.dirname(pid_file), os.W_OK) or os.path.exists(pid_file):
+            self.skipTest("the pid file cannot be written here")
+        self.prepare()
+        base = self.port_base()
+        parent = self.start([self.jxsock, "-s", "-m", "-b", str(base)], env=self.env_without_media())
+        self.assertEqual(parent.wait(timeout=10), 0)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not os.path.exists(pid_file):
+            time.sleep(0.05)
+        with open(pid_file) as f:
+            text = f.read()
+        self.assertRegex(text, r"^\d+\n$")
+        pid = int(text)
+        self.addCleanup(lambda: pid_alive(pid) and os.kill(pid, signal.SIGKILL))
+        self.assertNotEqual(pid, parent.pid)
+        self.wait_listening(base + 80)
+        self.assertIn((("0.0.0.0", base + 80)), listening_ports(pid))
+        os.kill(pid, signal.SIGTERM)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and pid_alive(pid):
+            time.sleep(0.05)
+        self.assertFalse(pid_alive(pid))
+        self.assertFalse(os.path.exists(pid_file))
+        self.assert_nothing_listens(base)
+
+
+if __name__ == "__main__":
+    main()

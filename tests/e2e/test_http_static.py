@@ -1,0 +1,287 @@
+"""The HTTP agent serving files: real curl and raw sockets against the test
+host, which runs the kernel with the HTTP agent on a port base of its own."""
+
+import email.utils
+import os
+import socket
+import subprocess
+import time
+import unittest
+
+from jxharness import ProcessTestCase
+
+FILE_BYTES = bytes((i * 7 + 3) % 256 for i in range(1000))
+MTIME = 1000000000  # 2001-09-09 01:46:40 GMT
+
+
+class HttpStaticTest(ProcessTestCase):
+    def setUp(self):
+        super().setUp()
+        self.root = os.path.join(self.workdir, "webpages")
+        os.makedirs(os.path.join(self.root, "docs"))
+        os.makedirs(os.path.join(self.root, "list"))
+        os.makedirs(os.path.join(self.workdir, "temp"))
+        os.makedirs(os.path.join(self.workdir, "logs"))
+        self.write("data.bin", FILE_BYTES)
+        os.utime(os.path.join(self.root, "data.bin"), (MTIME, MTIME))
+        self.write("docs/index.htm", b"<p>docs index</p>")
+        self.write("list/<b>&x.txt", b"x")
+        self.write("list/plain.txt", b"plain")
+        with open(os.path.join(self.workdir, "secret.txt"), "wb") as f:
+            f.write(b"TOP-SECRET")
+        os.symlink(os.path.join(self.workdir, "secret.txt"), os.path.join(self.root, "link.txt"))
+        self.base = self.port_base()
+        self.port = self.base + 80
+        self.proc = self.start([self.binary("tests/e2e/hosts/http_host"), "-b", str(self.base), "-r", self.root,
+                                "-s", "server:max-post=4096"])
+        self.wait_listening(self.port, proc=self.proc)
+
+    def write(self, name, data):
+        with open(os.path.join(self.root, name), "wb") as f:
+            f.write(data)
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def curl(self, *args):
+        """(status, headers dict with lower-case names, body bytes, stderr)."""
+        out = subprocess.run(["curl", "-s", "-S", "-D", "-", "--max-time", "20", *args],
+                             capture_output=True, timeout=30)
+        head, _, body = out.stdout.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        status = int(lines[0].split()[1]) if lines and lines[0].startswith("HTTP/") else 0
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        return status, headers, body, out.stderr.decode("latin-1")
+
+    def raw(self, request, sock=None):
+        """Sends raw bytes and reads one response (header and Content-length body)."""
+        own = sock is None
+        if own:
+            sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        try:
+            sock.sendall(request)
+            return self.read_response(sock)
+        finally:
+            if own:
+                sock.close()
+
+    def read_response(self, sock, head_request=False):
+        """One response; bytes after it stay kept for the socket's next call."""
+        pending = self.__dict__.setdefault("_pending", {})
+        data = pending.pop(sock.fileno(), b"")
+        while b"\r\n\r\n" not in data:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        length = 0 if head_request else int(headers.get("content-length", "0"))
+        while len(body) < length:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            body += chunk
+        pending[sock.fileno()] = body[length:]
+        status = int(lines[0].split()[1]) if lines[0].startswith("HTTP/") else 0
+        return status, headers, body[:length]
+
+    def assert_serving(self):
+        status, _, body, _ = self.curl(self.url("/data.bin"))
+        self.assertEqual(status, 200)
+        self.assertEqual(body, FILE_BYTES)
+
+    def test_file_with_length_and_type(self):
+        status, headers, body, _ = self.curl(self.url("/data.bin"))
+        self.assertEqual(status, 200)
+        self.assertEqual(body, FILE_BYTES)
+        self.assertEqual(headers["content-length"], "1000")
+        self.assertEqual(headers["content-type"], "application/octet-stream")
+        self.assertEqual(email.utils.parsedate_to_datetime(headers["last-modified"]).timestamp(), MTIME)
+        # HEAD: the same header, no body.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+            sock.sendall(b"HEAD /data.bin HTTP/1.1\r\n\r\nGET /docs/ HTTP/1.1\r\n\r\n")
+            status, headers, _ = self.read_response(sock, head_request=True)
+            self.assertEqual((status, headers["content-length"]), (200, "1000"))
+            # The next response follows at once: the HEAD had no body.
+            status, _, body = self.read_response(sock)
+            self.assertEqual((status, body), (200, b"<p>docs index</p>"))
+
+    def test_directory_redirect_default_page_and_listing(self):
+        status, headers, body, _ = self.curl(self.url("/docs"))
+        self.assertEqual(status, 302)
+        self.assertEqual(headers["location"], "http://127.0.0.1:%d/docs/" % self.port)
+        self.assertEqual(headers["content-length"], "0")
+        status, _, body, _ = self.curl(self.url("/docs/"))
+        self.assertEqual((status, body), (200, b"<p>docs index</p>"))
+        status, headers, body, _ = self.curl(self.url("/list/"))
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["content-type"], "text/html")
+        self.assertIn(b'<A HREF="/list/%3Cb%3E%26x.txt">&lt;b&gt;&amp;x.txt</A>', body)
+        self.assertIn(b'<A HREF="/list/plain.txt">plain.txt</A>', body)
+        self.assertNotIn(b"<b>", body)
+        # The listing's file went with the request.
+        time.sleep(0.2)
+        self.assertEqual(os.listdir(os.path.join(self.workdir, "temp")), [])
+
+    def test_not_found_page(self):
+        status, headers, body, _ = self.curl(self.url("/missing.htm"))
+        self.assertEqual(status, 404)
+        self.assertEqual(headers["connection"], "Close")
+        self.assertEqual(body, b"<HTML><TITLE>Error</TITLE><BODY><H2>\r\nHTTP/1.1 404: Not found\r\n"
+                               b"</H2></BODY></HTML>")
+        self.assertEqual(int(headers["content-length"]), len(body))
+
+    def test_if_modified_since(self):
+        cases = [(MTIME, 304), (MTIME + 3600, 304), (MTIME - 3600, 200)]
+        for when, expect in cases:
+            date = email.utils.formatdate(when, usegmt=True)
+            status, headers, body, _ = self.curl("-H", "If-Modified-Since: " + date, self.url("/data.bin"))
+            self.assertEqual(status, expect, date)
+            if expect == 304:
+                self.assertEqual(body, b"")
+
+    def test_ranges(self):
+        cases = [("100-199", 100, 199), ("-10", 990, 999), ("995-", 995, 999), ("0-0", 0, 0), ("900-5000", 900, 999)]
+        for spec, start, end in cases:
+            status, headers, body, _ = self.curl("-r", spec, self.url("/data.bin"))
+            self.assertEqual(status, 206, spec)
+            self.assertEqual(headers["content-range"], "bytes %d-%d/1000" % (start, end), spec)
+            self.assertEqual(int(headers["content-length"]), end - start + 1, spec)
+            self.assertEqual(body, FILE_BYTES[start:end + 1], spec)
+        status, headers, _, _ = self.curl("-r", "1000-", self.url("/data.bin"))
+        self.assertEqual(status, 416)
+        self.assertEqual(headers["content-range"], "bytes */1000")
+        # Two ranges: multipart with a length that matches what arrives.
+        status, headers, body, _ = self.curl("-r", "0-9,20-29", self.url("/data.bin"))
+        self.assertEqual(status, 206)
+        self.assertTrue(headers["content-type"].startswith("multipart/byteranges; boundary="))
+        self.assertEqual(int(headers["content-length"]), len(body))
+        self.assertIn(b"Content-range: bytes 20-29/1000\r\n\r\n" + FILE_BYTES[20:30], body)
+        self.assertTrue(body.endswith(b"--\r\n"))
+
+    def test_keep_alive_reuses_connection(self):
+        status, _, _, err = self.curl("-v", self.url("/data.bin"), "-o", "/dev/null", self.url("/docs/"),
+                                      "-o", "/dev/null")
+        self.assertIn("Re-using existing connection", err)
+        self.assertEqual(err.count("Connected to"), 1)
+        # Two requests sent at once on one socket are both answered in order.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+            sock.sendall(b"GET /docs/index.htm HTTP/1.1\r\nHost: x\r\n\r\n"
+                         b"GET /data.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            first = self.read_response(sock)
+            second = self.read_response(sock)
+            self.assertEqual((first[0], first[2]), (200, b"<p>docs index</p>"))
+            self.assertEqual((second[0], second[2]), (200, FILE_BYTES))
+            self.assertEqual(second[1]["connection"], "Keep-alive")
+        # "Connection: close" is honoured.
+        status, headers, _ = self.raw(b"GET /data.bin HTTP/1.1\r\nConnection: close\r\n\r\n")
+        self.assertEqual((status, headers["connection"]), (200, "Close"))
+
+    def test_traversal_refused(self):
+        for path in ["/../secret.txt", "/docs/../../secret.txt", "/%2e%2e/secret.txt", "/docs/..%2f..%2fsecret.txt",
+                     "/..%5csecret.txt", "/%2E%2E%2Fsecret.txt", "/link.txt"]:
+            status, _, body, _ = self.curl("--path-as-is", self.url(path))
+            self.assertIn(status, (400, 403, 404), path)
+            self.assertNotIn(b"TOP-SECRET", body, path)
+            status, _, body = self.raw(("GET %s HTTP/1.0\r\n\r\n" % path).encode())
+            self.assertIn(status, (400, 403, 404), path)
+            self.assertNotIn(b"TOP-SECRET", body, path)
+        self.assert_serving()
+
+    def test_limits(self):
+        status, _, body = self.raw(b"GET /data.bin HTTP/1.1\r\nX-big: " + b"a" * 40000 + b"\r\n\r\n")
+        self.assertEqual(status, 431)
+        status, _, _ = self.raw(b"GET /" + b"a" * 2000 + b" HTTP/1.1\r\n\r\n")
+        self.assertEqual(status, 414)
+        status, _, _ = self.raw(b"GET /" + b"a" * 40000)
+        self.assertEqual(status, 414)
+        status, _, _ = self.raw(b"POST /x.htm HTTP/1.1\r\nContent-Length: 5000\r\n\r\n")
+        self.assertEqual(status, 413)
+        status, _, _ = self.raw(b"BREW /pot HTTP/1.1\r\n\r\n")
+        self.assertEqual(status, 501)
+        status, _, _ = self.raw(b"GET /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab")
+        self.assertEqual(status, 400)
+        # A client that goes away half way does not disturb the server.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+            sock.sendall(b"GET /data.bin HTTP/1.1\r\nHost:")
+        self.assert_serving()
+        self.assertIsNone(self.proc.poll())
+
+    def test_requests_are_logged(self):
+        self.curl(self.url("/data.bin?PWD=geheim&a=1"))
+        self.curl(self.url("/missing.htm"))
+        access = os.path.join(self.workdir, "logs", "access.log")
+        errors = os.path.join(self.workdir, "logs", "errors.log")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if os.path.exists(errors) and open(access).read().count("\n") >= 2:
+                break
+            time.sleep(0.1)
+        with open(access) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        self.assertIn('"GET /data.bin?PWD=***&a=1 HTTP/1.1" 200 1000', lines[0])
+        self.assertIn('"GET /missing.htm HTTP/1.1" 404', lines[1])
+        self.assertNotIn("geheim", "".join(lines))
+        with open(errors) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("/missing.htm", lines[0])
+
+    def restart_with(self, *settings):
+        self.stop(self.proc)
+        argv = [self.binary("tests/e2e/hosts/http_host"), "-b", str(self.base), "-r", self.root]
+        for setting in settings:
+            argv += ["-s", setting]
+        self.proc = self.start(argv, name="http_host2")
+        self.wait_listening(self.port, proc=self.proc)
+
+    def test_large_body_goes_to_temporary_file(self):
+        # A body too large for the buffer is spooled and removed with the
+        # request; a POST to a plain file is refused.
+        self.restart_with("server:max-post=1000000")
+        body = b"z" * 200000
+        status, _, _ = self.raw(b"POST /data.bin HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        self.assertEqual(status, 400)
+        time.sleep(0.2)
+        self.assertEqual(os.listdir(os.path.join(self.workdir, "temp")), [])
+        self.assert_serving()
+
+    def test_connection_limit_and_idle_timeout(self):
+        self.restart_with("server:limit=1", "server:timeout=1")
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as first:
+            first.sendall(b"GET /data.bin HTTP/1.1\r\n")  # incomplete: holds the only connection thread
+            time.sleep(0.3)
+            with socket.create_connection(("127.0.0.1", self.port), timeout=10) as second:
+                second.sendall(b"GET /data.bin HTTP/1.1\r\n\r\n")
+                try:
+                    self.assertEqual(second.recv(100), b"")  # closed without a response
+                except ConnectionResetError:
+                    pass
+            # The idle connection is closed after the timeout, without a response.
+            started = time.monotonic()
+            self.assertEqual(first.recv(100), b"")
+            self.assertLess(time.monotonic() - started, 5)
+        self.assert_serving()
+
+    def test_stops_on_sigterm(self):
+        # Also with a connection open and a request half read.
+        idle = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        self.addCleanup(idle.close)
+        idle.sendall(b"GET /data.bin HTTP/1.1\r\n")
+        time.sleep(0.3)
+        self.assertEqual(self.stop(self.proc), 0)
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
+
+
+if __name__ == "__main__":
+    unittest.main()
