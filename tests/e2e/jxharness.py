@@ -50,13 +50,77 @@ def port_free(port, host="127.0.0.1", kind=socket.SOCK_STREAM):
         s.close()
 
 
-def free_port_base(services=SERVICES, low=20000, high=60000):
-    """A port base (a multiple of 100) whose service ports are all free."""
+# Bases are reserved with a file each, so that tests running in parallel
+# never pick the same one; a file whose process is gone is taken over.
+_RESERVATIONS = os.path.join(tempfile.gettempdir(), "jx-e2e-ports")
+
+
+def _pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+def _reserve(base):
+    os.makedirs(_RESERVATIONS, exist_ok=True)
+    path = os.path.join(_RESERVATIONS, str(base))
+    for _ in range(2):
+        try:
+            fd = os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644)
+        except FileExistsError:
+            try:
+                with open(path) as f:
+                    owner = int(f.read().strip() or "0")
+            except (OSError, ValueError):
+                owner = 0
+            if owner and _pid_alive(owner):
+                return False
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+            continue
+        os.write(fd, str(os.getpid()).encode())
+        os.close(fd)
+        return True
+    return False
+
+
+def release_port_base(base):
+    try:
+        os.unlink(os.path.join(_RESERVATIONS, str(base)))
+    except FileNotFoundError:
+        pass
+
+
+def _ephemeral_low():
+    """First port of the kernel's range for outgoing connections."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+def free_port_base(services=SERVICES, low=10000, high=None):
+    """A port base (a multiple of 100) whose service ports are all free,
+    reserved for this process until release_port_base.  Bases lie below the
+    ports the kernel hands out to outgoing connections, which other tests
+    open by the thousand."""
+    if high is None:
+        high = min(60000, _ephemeral_low()) - max(services) - 1
     rnd = random.Random(os.getpid() ^ int(time.time() * 1000))
     for _ in range(500):
         base = rnd.randrange(low // 100, high // 100) * 100
+        if not _reserve(base):
+            continue
         if all(port_free(base + s) and port_free(base + s, kind=socket.SOCK_DGRAM) for s in services):
             return base
+        release_port_base(base)
     raise RuntimeError("no free port base found")
 
 
@@ -109,19 +173,24 @@ class ProcessTestCase(unittest.TestCase):
         self._tmp = tempfile.TemporaryDirectory(prefix="jx-e2e-")
         self.workdir = self._tmp.name
         self._procs = []
+        self._bases = []
         self.addCleanup(self._cleanup)
 
     def _cleanup(self):
         for proc, log in reversed(self._procs):
             stop_process(proc)
             log.close()
+        for base in self._bases:
+            release_port_base(base)
         self._tmp.cleanup()
 
     binary = staticmethod(binary)
     wait_listening = staticmethod(wait_listening)
 
     def port_base(self, services=SERVICES):
-        return free_port_base(services)
+        base = free_port_base(services)
+        self._bases.append(base)
+        return base
 
     def start(self, argv, cwd=None, env=None, name=None, stdin=subprocess.DEVNULL):
         """Starts a program; its output goes to <workdir>/<name>.log."""
