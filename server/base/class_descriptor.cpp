@@ -78,12 +78,7 @@ char *print_value(char *buffer, std::size_t size, std::size_t default_size, cons
         std::snprintf(out, default_size, "%s", text);
         return out;
     }
-    if (size == 0)
-        return buffer;
-    std::memset(buffer, 0, size);
-    if (size > 2)
-        std::memcpy(buffer, text, std::min(std::strlen(text), size - 2));
-    return buffer;
+    return descriptor_text(text, buffer, size);
 }
 
 char *cint32_to_string(const void *word, char *buffer, std::size_t size)
@@ -140,9 +135,7 @@ char *cstring_to_string(const void *value, char *buffer, std::size_t size)
     if (!buffer)
         return jx_strdup(text);
     JX_ASSERT(size >= 3);
-    std::memset(buffer, 0, size);
-    std::memcpy(buffer, text, std::min(std::strlen(text), size - 2));
-    return buffer;
+    return descriptor_text(text, buffer, size);
 }
 
 constexpr std::uint32_t word_size = sizeof(void *);
@@ -191,4 +184,16 @@ const class_descriptor *cchar_descriptor()
 const class_descriptor *cstring_descriptor()
 {
     return &cstring;
+}
+
+char *descriptor_text(const char *text, char *buffer, std::size_t size)
+{
+    if (!buffer)
+        return jx_strdup(text);
+    if (size == 0)
+        return buffer;
+    std::memset(buffer, 0, size);
+    if (size > 2)
+        std::memcpy(buffer, text, std::min(std::strlen(text), size - 2));
+    return buffer;
 }

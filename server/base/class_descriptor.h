@@ -32,6 +32,10 @@ struct class_descriptor {
     std::uint32_t instance_size;
 };
 
+// to_string of a value whose text is at hand: with no buffer a new copy,
+// else the buffer as the convention above says.
+char *descriptor_text(const char *text, char *buffer, std::size_t size);
+
 // Built-in descriptors; each getter returns the same record every time, so
 // containers may compare descriptors by identity.
 const class_descriptor *cint32_descriptor();  // "cint32": signed 32-bit in the slot

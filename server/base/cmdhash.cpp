@@ -1,11 +1,10 @@
 #include "server/base/cmdhash.h"
 
 #include "server/base/keyvalue.h"
+#include "server/base/tools.h"
 #include "server/base/xmlstr.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
-
-#include <climits>
 
 namespace
 {
@@ -20,27 +19,6 @@ keyvalue *find(const cmdhash *parsed, const char *name)
     // Lookups only read the probe's key.
     keyvalue probe{const_cast<char *>(name), nullptr};
     return static_cast<keyvalue *>(hashtab_find(parsed->table, &probe));
-}
-
-// Optional sign and leading digits; clamped rather than overflowing.
-int leading_int(const char *text)
-{
-    if (!text)
-        return 0;
-    bool negative = false;
-    if (*text == '-' || *text == '+')
-        negative = *text++ == '-';
-    long long value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + (*text - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            value = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative)
-        value = -value;
-    if (value > INT_MAX)
-        value = INT_MAX;
-    return static_cast<int>(value);
 }
 
 } // namespace

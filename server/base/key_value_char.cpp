@@ -1,5 +1,6 @@
 #include "server/base/key_value_char.h"
 
+#include "server/base/keyvalue.h"
 #include "server/base/tools.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
@@ -61,17 +62,7 @@ void kvc_destroy(void *value)
 char *kvc_to_string(const void *value, char *buffer, std::size_t size)
 {
     const key_value_char *kvc = record(value);
-    const char *text = kvc->text ? kvc->text : "";
-    if (!buffer) {
-        size = std::strlen(kvc->key) + std::strlen(text) + 4;
-        buffer = static_cast<char *>(jx_alloc(size));
-        std::snprintf(buffer, size, "%s=\"%s\"", kvc->key, text);
-        return buffer;
-    }
-    JX_ASSERT(size >= 2);
-    std::memset(buffer, 0, size);
-    std::snprintf(buffer, size - 1, "%s=\"%s\"", kvc->key, text);
-    return buffer;
+    return key_text_to_string(kvc->key, kvc->text ? kvc->text : "", buffer, size);
 }
 
 constexpr class_descriptor kvc_record = {

@@ -28,20 +28,7 @@ void kv_destroy(void *value)
 char *kv_to_string(const void *value, char *buffer, std::size_t size)
 {
     const auto *kv = static_cast<const keyvalue *>(value);
-    const char *text = safestring_cstr(kv->value);
-    std::size_t key_length = std::strlen(kv->key);
-    std::size_t text_length = std::strlen(text);
-    if (!buffer) {
-        size = key_length + text_length + 4;
-        buffer = static_cast<char *>(jx_alloc(size));
-        std::snprintf(buffer, size, "%s=\"%s\"", kv->key, text);
-        return buffer;
-    }
-    JX_ASSERT(size >= 2);
-    std::memset(buffer, 0, size);
-    // At most size - 2 characters, the last byte stays 0.
-    std::snprintf(buffer, size - 1, "%s=\"%s\"", kv->key, text);
-    return buffer;
+    return key_text_to_string(kv->key, safestring_cstr(kv->value), buffer, size);
 }
 
 constexpr class_descriptor kv_record = {
@@ -84,4 +71,19 @@ void keyvalue_free(keyvalue *kv)
 const class_descriptor *kv_descriptor()
 {
     return &kv_record;
+}
+
+char *key_text_to_string(const char *key, const char *text, char *buffer, std::size_t size)
+{
+    if (!buffer) {
+        size = std::strlen(key) + std::strlen(text) + 4;
+        buffer = static_cast<char *>(jx_alloc(size));
+        std::snprintf(buffer, size, "%s=\"%s\"", key, text);
+        return buffer;
+    }
+    JX_ASSERT(size >= 2);
+    std::memset(buffer, 0, size);
+    // At most size - 2 characters, the last byte stays 0.
+    std::snprintf(buffer, size - 1, "%s=\"%s\"", key, text);
+    return buffer;
 }

@@ -20,3 +20,7 @@ void keyvalue_free(keyvalue *kv);
 // "kv": destroy keyvalue_free, byte-wise key compare, string_hash of the key,
 // to_string key="value".
 const class_descriptor *kv_descriptor();
+
+// to_string of a key with its text, written key="text": with no buffer a
+// new text, else at most size - 2 characters in the zero-filled buffer.
+char *key_text_to_string(const char *key, const char *text, char *buffer, std::size_t size);

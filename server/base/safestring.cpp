@@ -332,15 +332,7 @@ void *ss_copy(const void *value)
 char *ss_to_string(const void *value, char *buffer, std::size_t size)
 {
     const safestring *s = static_cast<const safestring *>(value);
-    const char *text = s ? s->buffer : "";
-    if (!buffer)
-        return jx_strdup(text);
-    if (size == 0)
-        return buffer;
-    std::memset(buffer, 0, size);
-    if (size > 2)
-        std::memcpy(buffer, text, std::min(std::strlen(text), size - 2));
-    return buffer;
+    return descriptor_text(s ? s->buffer : "", buffer, size);
 }
 
 const class_descriptor safe_string = {ss_destroy,   ss_compare,    ss_hash,           ss_copy,

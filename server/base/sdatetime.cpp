@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include "server/platform/jx_assert.h"
+#include "server/platform/jx_date.h"
 #include "server/platform/jx_mem.h"
 
 namespace
@@ -157,17 +158,14 @@ int s_date_day_of_year(int32_t day)
 
 int s_date_is_leap_year(int year)
 {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return jx_leap_year(year);
 }
 
 int s_date_days_in_month(int32_t day)
 {
-    static constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     int y, m;
     s_date_to_ymd(day, &y, &m, nullptr);
-    if (m < 1 || m > 12) // only for day numbers before the calendar's start
-        return 0;
-    return days[m - 1] + (m == 2 && s_date_is_leap_year(y));
+    return jx_days_in_month(y, m); // 0 only for day numbers before the calendar's start
 }
 
 int s_date_days_in_year(int32_t day)

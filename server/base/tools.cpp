@@ -4,6 +4,7 @@
 #include <bit>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -497,4 +498,24 @@ jx_list *list_at(const jx_list *head, int index)
         if (i == index)
             return node;
     return nullptr;
+}
+
+int leading_int(const char *text)
+{
+    if (!text)
+        return 0;
+    bool negative = false;
+    if (*text == '-' || *text == '+')
+        negative = *text++ == '-';
+    long long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        value = INT_MAX;
+    return static_cast<int>(value);
 }

@@ -37,6 +37,9 @@ char *random_digits(char *buffer, std::size_t count);
 // value in base 2..35 into buffer; 1 when the text fits, else 0 (buffer
 // emptied; size below 2 leaves it untouched).
 int int_to_text(long value, char *buffer, std::size_t size, int base);
+// The number at the start of a text: an optional sign and digits, clamped to
+// the int range; 0 for none or no digits.
+int leading_int(const char *text);
 
 // Index of the highest set bit; for 0: -1, or 0 when flag is set.
 int highest_bit_index(std::uint32_t value, int flag);

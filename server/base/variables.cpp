@@ -6,7 +6,6 @@
 #include "server/platform/jx_mem.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,27 +68,6 @@ void put(variables *store, keyvalue *kv)
     // "kv" hashes and compares the same key, so a replacement is never refused.
     int replaced = hashtab_replace(store->table, kv);
     JX_ASSERT(replaced);
-}
-
-// Optional sign and leading digits; clamped rather than overflowing.
-int leading_int(const char *text)
-{
-    if (!text)
-        return 0;
-    bool negative = false;
-    if (*text == '-' || *text == '+')
-        negative = *text++ == '-';
-    long long value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + (*text - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            value = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative)
-        value = -value;
-    if (value > INT_MAX)
-        value = INT_MAX;
-    return static_cast<int>(value);
 }
 
 // One line of the file; malformed lines are skipped.

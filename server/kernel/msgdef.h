@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 namespace msgdef
@@ -108,6 +109,37 @@ inline int send_empty(const smt_qid *to, const smt_qid *from, const char *event,
 {
     return smt_send_event(to, from, event, nullptr, 0, accept_event, reject_event, expire_event, timeout);
 }
+
+// Addresses that travel in a 32-bit body field: the sender puts the pointer
+// here and sends its handle, the receiver takes it back once.
+class pointer_handles
+{
+  public:
+    std::uint32_t put(const void *address)
+    {
+        if (!address)
+            return 0;
+        do
+            ++next_;
+        while (next_ == 0 || pointers_.count(next_));
+        pointers_[next_] = const_cast<void *>(address);
+        return next_;
+    }
+    // The pointer of a handle, once; none for an unknown handle.
+    void *take(std::uint32_t handle)
+    {
+        auto it = pointers_.find(handle);
+        if (it == pointers_.end())
+            return nullptr;
+        void *pointer = it->second;
+        pointers_.erase(it);
+        return pointer;
+    }
+
+  private:
+    std::unordered_map<std::uint32_t, void *> pointers_;
+    std::uint32_t next_ = 0;
+};
 
 } // namespace msgdef
 

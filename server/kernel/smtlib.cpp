@@ -755,7 +755,11 @@ smt_event *smt_accept_event(smt_queue *q, smt_event *e)
     return e;
 }
 
-int smt_reject_event(smt_queue *q, smt_event *e)
+namespace
+{
+// Takes the event out of the queue, answers the sender with the named reply
+// (none: no answer) and destroys it.
+int remove_event(smt_queue *q, smt_event *e, char *smt_event::*reply)
 {
     if (not_ready())
         return -1;
@@ -763,34 +767,26 @@ int smt_reject_event(smt_queue *q, smt_event *e)
     e = take_out(q, e);
     if (!e)
         return -1;
-    send_reply(e, e->reject_event);
+    if (reply)
+        send_reply(e, e->*reply);
     smt_destroy_event(e);
     return 0;
+}
+} // namespace
+
+int smt_reject_event(smt_queue *q, smt_event *e)
+{
+    return remove_event(q, e, &smt_event::reject_event);
 }
 
 int smt_expire_event(smt_queue *q, smt_event *e)
 {
-    if (not_ready())
-        return -1;
-    JX_ASSERT(q);
-    e = take_out(q, e);
-    if (!e)
-        return -1;
-    send_reply(e, e->expire_event);
-    smt_destroy_event(e);
-    return 0;
+    return remove_event(q, e, &smt_event::expire_event);
 }
 
 int smt_discard_event(smt_queue *q, smt_event *e)
 {
-    if (not_ready())
-        return -1;
-    JX_ASSERT(q);
-    e = take_out(q, e);
-    if (!e)
-        return -1;
-    smt_destroy_event(e);
-    return 0;
+    return remove_event(q, e, nullptr);
 }
 
 smt_event *smt_next_event(smt_queue *q, smt_event *e)
@@ -1252,4 +1248,42 @@ const char *smt_crash_report()
     std::snprintf(report, sizeof report, "Abort at %s:%s:%s (%s, %s)", g_crash.agent, g_crash.module,
                   g_crash.step, g_crash.state, g_crash.event);
     return report;
+}
+
+void smt_dialog_build(smt_dialog_tables *tables, int states, int events,
+                      const std::vector<smt_dialog_row> &rows, int ignore_state)
+{
+    smt_dialog_tables &t = *tables;
+    const auto cells = static_cast<std::size_t>(states) * static_cast<std::size_t>(events);
+    t.next_state.assign(cells, 0);
+    t.action.assign(cells, 0);
+    t.module_vector = {SMT_END_OF_LIST}; // action 0: not accepted
+    t.action_offset = {0};
+    auto add_action = [&t](const std::vector<int> &modules) {
+        t.action_offset.push_back(static_cast<std::uint16_t>(t.module_vector.size()));
+        for (int module : modules)
+            t.module_vector.push_back(static_cast<std::uint16_t>(module));
+        t.module_vector.push_back(SMT_END_OF_LIST);
+        return static_cast<std::uint16_t>(t.action_offset.size() - 1);
+    };
+    for (const smt_dialog_row &row : rows) {
+        JX_ASSERT(row.state >= 0 && row.state < states);
+        const std::uint16_t action = add_action(row.modules);
+        for (int event : row.events) {
+            JX_ASSERT(event >= 0 && event < events);
+            const std::size_t cell = static_cast<std::size_t>(row.state) * events + event;
+            t.action[cell] = action;
+            t.next_state[cell] = static_cast<std::int16_t>(row.next == SMT_SAME_STATE ? row.state : row.next);
+        }
+    }
+    if (ignore_state < 0)
+        return;
+    const std::uint16_t ignore = add_action({});
+    for (int event = 0; event < events; ++event) {
+        const std::size_t cell = static_cast<std::size_t>(ignore_state) * events + event;
+        if (!t.action[cell]) {
+            t.action[cell] = ignore;
+            t.next_state[cell] = static_cast<std::int16_t>(ignore_state);
+        }
+    }
 }

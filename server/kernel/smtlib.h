@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 struct jx_symbol;
 struct smt_agent;
@@ -47,6 +48,29 @@ struct smt_dialog {
 };
 
 constexpr std::uint16_t SMT_END_OF_LIST = 0xFFFF;
+
+// A dialog written as rows: in a state, each of the events leads to the
+// next state (SMT_SAME_STATE: stays) and runs the modules in order.
+constexpr int SMT_SAME_STATE = -1;
+struct smt_dialog_row {
+    int state;
+    std::vector<int> events;
+    int next;
+    std::vector<int> modules;
+};
+
+// The tables a dialog's rows give; they must outlive the agent.
+struct smt_dialog_tables {
+    std::vector<std::int16_t> next_state;
+    std::vector<std::uint16_t> action;
+    std::vector<std::uint16_t> action_offset;
+    std::vector<std::uint16_t> module_vector;
+};
+
+// Builds the tables of the rows.  With ignore_state >= 0, every event that
+// state accepts in no row is taken there and changes nothing.
+void smt_dialog_build(smt_dialog_tables *tables, int states, int events,
+                      const std::vector<smt_dialog_row> &rows, int ignore_state);
 // Dialog event numbers with a meaning of their own.
 constexpr int SMT_NULL_EVENT = -2;      // none: wait for an event from the queue
 constexpr int SMT_TERMINATE_EVENT = -1; // end the thread

@@ -2,26 +2,10 @@
 
 #include "server/kernel/msgdef.h"
 
-#include <unordered_map>
-
 namespace
 {
-
-// WRITEP handles: 32-bit stand-ins for addresses in the sender's memory.
-std::unordered_map<std::uint32_t, const void *> g_writep;
-std::uint32_t g_writep_next = 0;
-
-std::uint32_t writep_register(const void *address)
-{
-    if (!address)
-        return 0;
-    do
-        ++g_writep_next;
-    while (g_writep_next == 0 || g_writep.count(g_writep_next));
-    g_writep[g_writep_next] = address;
-    return g_writep_next;
-}
-
+// WRITEP addresses in the sender's memory.
+msgdef::pointer_handles g_writep;
 } // namespace
 
 // Each family once: record, body format, fields in body order.
@@ -134,26 +118,21 @@ int send_smtsock_writeh(SMTMSG_SEND_ARGS, std::uint16_t sock_timeout, std::uint3
 std::size_t encode_smtsock_writep(unsigned char **buffer, std::uint16_t timeout, std::uint32_t socket,
                                   std::uint32_t size, const void *address, std::uint32_t tag)
 {
-    return msgdef::encode<smtsock_writep_msg>(buffer, timeout, socket, size, writep_register(address), tag);
+    return msgdef::encode<smtsock_writep_msg>(buffer, timeout, socket, size, g_writep.put(address), tag);
 }
 int send_smtsock_writep(SMTMSG_SEND_ARGS, std::uint16_t sock_timeout, std::uint32_t socket,
                         std::uint32_t size, const void *address, std::uint32_t tag)
 {
-    std::uint32_t handle = writep_register(address);
+    std::uint32_t handle = g_writep.put(address);
     int rc = msgdef::send<smtsock_writep_msg>(to, from, "WRITEP", accept_event, reject_event, expire_event,
                                               timeout, sock_timeout, socket, size, handle, tag);
     if (rc != 0)
-        g_writep.erase(handle);
+        g_writep.take(handle);
     return rc;
 }
 const void *smtsock_writep_take(std::uint32_t address)
 {
-    auto it = g_writep.find(address);
-    if (it == g_writep.end())
-        return nullptr;
-    const void *pointer = it->second;
-    g_writep.erase(it);
-    return pointer;
+    return g_writep.take(address);
 }
 
 std::size_t encode_smtsock_input(unsigned char **buffer, std::uint16_t timeout, std::uint32_t socket,

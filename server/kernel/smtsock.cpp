@@ -773,140 +773,100 @@ void terminate_socket_layer()
 
 // ------------------------------------------------------------ dialog
 
-// The dialog written as rows; the kernel's tables are built from them once.
-struct dialog_row {
-    int state;
-    std::initializer_list<int> events;
-    std::initializer_list<int> modules;
-    int next_state;
-};
-
-const dialog_row kRows[] = {
-    {after_init, {ok_event}, {}, getting_event},
-    {after_init, {error_event}, {mod_terminate_the_thread}, after_init},
-    {getting_event, {read_event}, {mod_create_read_request, mod_get_next_event_from_queue}, getting_event},
+// The dialog written as rows; the kernel's tables are built from them at start.
+const std::vector<smt_dialog_row> kRows = {
+    {after_init, {ok_event}, getting_event, {}},
+    {after_init, {error_event}, after_init, {mod_terminate_the_thread}},
+    {getting_event, {read_event}, getting_event, {mod_create_read_request, mod_get_next_event_from_queue}},
     {getting_event,
      {readr_event},
-     {mod_create_read_repeat_request, mod_get_next_event_from_queue},
-     getting_event},
+     getting_event,
+     {mod_create_read_repeat_request, mod_get_next_event_from_queue}},
     {getting_event,
      {readh_event},
-     {mod_create_huge_read_request, mod_get_next_event_from_queue},
-     getting_event},
+     getting_event,
+     {mod_create_huge_read_request, mod_get_next_event_from_queue}},
     {getting_event,
      {readrh_event},
-     {mod_create_huge_read_repeat_request, mod_get_next_event_from_queue},
-     getting_event},
-    {getting_event, {write_event}, {mod_create_write_request, mod_get_next_event_from_queue}, getting_event},
+     getting_event,
+     {mod_create_huge_read_repeat_request, mod_get_next_event_from_queue}},
+    {getting_event, {write_event}, getting_event, {mod_create_write_request, mod_get_next_event_from_queue}},
     {getting_event,
      {writeh_event},
-     {mod_create_huge_write_request, mod_get_next_event_from_queue},
-     getting_event},
+     getting_event,
+     {mod_create_huge_write_request, mod_get_next_event_from_queue}},
     {getting_event,
      {writep_event},
-     {mod_create_pointer_write_request, mod_get_next_event_from_queue},
-     getting_event},
-    {getting_event, {input_event}, {mod_create_input_request, mod_get_next_event_from_queue}, getting_event},
+     getting_event,
+     {mod_create_pointer_write_request, mod_get_next_event_from_queue}},
+    {getting_event, {input_event}, getting_event, {mod_create_input_request, mod_get_next_event_from_queue}},
     {getting_event,
      {inputr_event},
-     {mod_create_input_repeat_request, mod_get_next_event_from_queue},
-     getting_event},
+     getting_event,
+     {mod_create_input_repeat_request, mod_get_next_event_from_queue}},
     {getting_event,
      {output_event},
-     {mod_create_output_request, mod_get_next_event_from_queue},
-     getting_event},
+     getting_event,
+     {mod_create_output_request, mod_get_next_event_from_queue}},
     {getting_event,
      {connect_event},
-     {mod_create_connect_request, mod_get_next_event_from_queue},
-     getting_event},
-    {getting_event, {flush_event}, {mod_flush_socket_requests, mod_get_next_event_from_queue}, getting_event},
-    {getting_event, {timeout_event, invalid_event}, {mod_get_next_event_from_queue}, getting_event},
+     getting_event,
+     {mod_create_connect_request, mod_get_next_event_from_queue}},
+    {getting_event, {flush_event}, getting_event, {mod_flush_socket_requests, mod_get_next_event_from_queue}},
+    {getting_event, {timeout_event, invalid_event}, getting_event, {mod_get_next_event_from_queue}},
     {getting_event,
      {empty_event},
-     {mod_check_for_expired_requests, mod_wait_for_socket_activity, mod_check_first_socket_activity},
-     socket_activity},
-    {getting_event, {no_activity_event, no_requests_event}, {mod_send_timeout_event_to_self}, getting_event},
+     socket_activity,
+     {mod_check_for_expired_requests, mod_wait_for_socket_activity, mod_check_first_socket_activity}},
+    {getting_event, {no_activity_event, no_requests_event}, getting_event, {mod_send_timeout_event_to_self}},
     {socket_activity,
      {input_event},
-     {mod_signal_socket_ready_for_input, mod_check_next_socket_activity},
-     socket_activity},
+     socket_activity,
+     {mod_signal_socket_ready_for_input, mod_check_next_socket_activity}},
     {socket_activity,
      {output_event},
-     {mod_signal_socket_ready_for_output, mod_check_next_socket_activity},
-     socket_activity},
-    {socket_activity, {read_event}, {mod_read_data_from_socket}, after_reading},
-    {socket_activity, {write_event}, {mod_write_data_to_socket}, after_writing},
+     socket_activity,
+     {mod_signal_socket_ready_for_output, mod_check_next_socket_activity}},
+    {socket_activity, {read_event}, after_reading, {mod_read_data_from_socket}},
+    {socket_activity, {write_event}, after_writing, {mod_write_data_to_socket}},
     {socket_activity,
      {error_event},
-     {mod_signal_socket_error, mod_check_next_socket_activity},
-     socket_activity},
-    {socket_activity, {finished_event}, {mod_send_timeout_event_to_self}, getting_event},
+     socket_activity,
+     {mod_signal_socket_error, mod_check_next_socket_activity}},
+    {socket_activity, {finished_event}, getting_event, {mod_send_timeout_event_to_self}},
     {after_reading,
      {finished_event},
-     {mod_signal_read_complete, mod_check_next_socket_activity},
-     socket_activity},
-    {after_reading, {incomplete_event}, {mod_check_next_socket_activity}, socket_activity},
+     socket_activity,
+     {mod_signal_read_complete, mod_check_next_socket_activity}},
+    {after_reading, {incomplete_event}, socket_activity, {mod_check_next_socket_activity}},
     {after_reading,
      {closed_event},
-     {mod_signal_read_closed, mod_check_next_socket_activity},
-     socket_activity},
+     socket_activity,
+     {mod_signal_read_closed, mod_check_next_socket_activity}},
     {after_reading,
      {error_event},
-     {mod_signal_socket_error, mod_check_next_socket_activity},
-     socket_activity},
+     socket_activity,
+     {mod_signal_socket_error, mod_check_next_socket_activity}},
     {after_writing,
      {finished_event},
-     {mod_signal_write_complete, mod_check_next_socket_activity},
-     socket_activity},
-    {after_writing, {incomplete_event}, {mod_check_next_socket_activity}, socket_activity},
+     socket_activity,
+     {mod_signal_write_complete, mod_check_next_socket_activity}},
+    {after_writing, {incomplete_event}, socket_activity, {mod_check_next_socket_activity}},
     {after_writing,
      {closed_event},
-     {mod_signal_write_closed, mod_check_next_socket_activity},
-     socket_activity},
+     socket_activity,
+     {mod_signal_write_closed, mod_check_next_socket_activity}},
     {after_writing,
      {error_event},
-     {mod_signal_socket_error, mod_check_next_socket_activity},
-     socket_activity},
+     socket_activity,
+     {mod_signal_socket_error, mod_check_next_socket_activity}},
     {defaults,
      {shutdown_event, exception_event},
-     {mod_destroy_all_requests, mod_terminate_the_thread},
-     defaults},
+     defaults,
+     {mod_destroy_all_requests, mod_terminate_the_thread}},
 };
 
-constexpr int kCells = int(state_count) * int(event_count);
-std::uint16_t g_action[kCells];
-std::int16_t g_next_state[kCells];
-std::vector<std::uint16_t> g_action_offset;
-std::vector<std::uint16_t> g_module_vector;
-
-void build_dialog()
-{
-    if (!g_module_vector.empty())
-        return;
-    g_module_vector = {SMT_END_OF_LIST}; // action 0: not accepted
-    g_action_offset = {0};
-    auto add_action = [](std::initializer_list<int> modules) {
-        g_action_offset.push_back(static_cast<std::uint16_t>(g_module_vector.size()));
-        for (int m : modules)
-            g_module_vector.push_back(static_cast<std::uint16_t>(m));
-        g_module_vector.push_back(SMT_END_OF_LIST);
-        return static_cast<std::uint16_t>(g_action_offset.size() - 1);
-    };
-    for (const dialog_row &row : kRows) {
-        std::uint16_t action = add_action(row.modules);
-        for (int event : row.events) {
-            g_action[row.state * event_count + event] = action;
-            g_next_state[row.state * event_count + event] = static_cast<std::int16_t>(row.next_state);
-        }
-    }
-    // Defaults: every other event changes nothing.
-    std::uint16_t none = add_action({});
-    for (int event = 0; event < event_count; ++event)
-        if (!g_action[int(defaults) * int(event_count) + event]) {
-            g_action[int(defaults) * int(event_count) + event] = none;
-            g_next_state[int(defaults) * int(event_count) + event] = defaults;
-        }
-}
+smt_dialog_tables g_tables;
 
 const smt_module kModules[module_count] = {
     check_first_socket_activity,
@@ -989,15 +949,15 @@ int smtsock_init()
     smt_agent *agent = smt_declare_agent(kAgentName);
     if (!agent)
         return -1;
-    build_dialog();
+    smt_dialog_build(&g_tables, state_count, event_count, kRows, defaults);
     agent->context_size = 0;
     agent->max_threads = 1;
     agent->priority = 50;
     agent->dialog = smt_dialog{initialise_the_thread,
-                               g_next_state,
-                               g_action,
-                               g_action_offset.data(),
-                               g_module_vector.data(),
+                               g_tables.next_state.data(),
+                               g_tables.action.data(),
+                               g_tables.action_offset.data(),
+                               g_tables.module_vector.data(),
                                kModules,
                                kModuleNames,
                                kStateNames,

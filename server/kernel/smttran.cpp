@@ -937,108 +937,94 @@ void signal_socket_error(smt_thread *thread)
 
 // ---------------------------------------------------------------- dialog
 
-constexpr std::uint16_t END = SMT_END_OF_LIST;
-
-// One row of the dialog: in a state, these events run these modules and
-// lead to the next state.  Lists end with -1.
-struct dialog_row {
-    std::int16_t state;
-    std::int16_t events[5];
-    std::int16_t modules[5];
-    std::int16_t next;
-};
-
-// clang-format off
-constexpr dialog_row kRows[] = {
-    {after_init, {master_event, -1}, {-1}, getting_event},
-    {after_init, {pipe_manager_event, -1}, {mod_wait_for_pipe_refresh, -1}, refresh_pipes},
-    {after_init, {put_file_event, -1}, {mod_open_file_for_input, mod_read_file_data_buffer, mod_convert_ascii_to_net, mod_put_buffer_to_socket, -1}, file_buffer_out},
-    {after_init, {get_file_event, -1}, {mod_open_file_for_output, mod_get_buffer_from_socket, -1}, file_buffer_in},
-    {getting_event, {put_block_event, -1}, {mod_create_put_block_request, mod_process_transfer_requests, mod_get_next_event, -1}, getting_event},
-    {getting_event, {get_block_event, -1}, {mod_create_get_block_request, mod_process_transfer_requests, mod_get_next_event, -1}, getting_event},
-    {getting_event, {put_huge_event, -1}, {mod_create_put_huge_request, mod_process_transfer_requests, mod_get_next_event, -1}, getting_event},
-    {getting_event, {get_huge_event, -1}, {mod_create_get_huge_request, mod_process_transfer_requests, mod_get_next_event, -1}, getting_event},
-    {getting_event, {put_file_event, -1}, {mod_create_put_file_thread, mod_process_transfer_requests, mod_get_next_event, -1}, getting_event},
-    {getting_event, {get_file_event, -1}, {mod_create_get_file_thread, mod_process_transfer_requests, mod_get_next_event, -1}, getting_event},
-    {getting_event, {pipe_create_event, -1}, {mod_create_transfer_pipe, mod_get_next_event, -1}, getting_event},
-    {getting_event, {clear_pipes_event, -1}, {mod_clear_pipes, mod_get_next_event, -1}, getting_event},
-    {getting_event, {commit_event, -1}, {mod_okay_if_no_requests_left, mod_get_next_event, -1}, getting_event},
-    {getting_event, {empty_event, -1}, {mod_process_transfer_requests, -1}, getting_event},
-    {getting_event, {alarm_event, -1}, {mod_regenerate_alarm_event, -1}, getting_event},
-    {getting_event, {read_ok_event, -1}, {mod_update_after_read, mod_process_transfer_requests, -1}, getting_event},
-    {getting_event, {readh_ok_event, -1}, {mod_update_after_readh, mod_process_transfer_requests, -1}, getting_event},
-    {getting_event, {write_ok_event, -1}, {mod_update_after_write, mod_process_transfer_requests, -1}, getting_event},
-    {getting_event, {writeh_ok_event, -1}, {mod_update_after_writeh, mod_process_transfer_requests, -1}, getting_event},
-    {getting_event, {sock_closed_event, -1}, {mod_update_after_closed, mod_process_transfer_requests, -1}, getting_event},
-    {getting_event, {sock_error_event, -1}, {mod_update_after_error, mod_process_transfer_requests, -1}, getting_event},
-    {file_buffer_out, {write_ok_event, -1}, {mod_read_file_data_buffer, mod_convert_ascii_to_net, mod_put_buffer_to_socket, -1}, file_buffer_out},
-    {file_buffer_out, {alarm_event, incomplete_event, -1}, {mod_put_buffer_to_socket, -1}, file_buffer_out},
-    {file_buffer_out, {sock_closed_event, -1}, {mod_signal_socket_closed, mod_terminate_the_thread, -1}, file_buffer_out},
-    {file_buffer_out, {sock_error_event, -1}, {mod_signal_socket_error, mod_terminate_the_thread, -1}, file_buffer_out},
-    {file_buffer_in, {read_ok_event, -1}, {mod_convert_net_to_ascii, mod_write_file_data_buffer, mod_get_buffer_from_socket, -1}, file_buffer_in},
-    {file_buffer_in, {alarm_event, -1}, {mod_get_buffer_from_socket, -1}, file_buffer_in},
-    {file_buffer_in, {sock_closed_event, -1}, {mod_signal_get_file_okay, mod_terminate_the_thread, -1}, file_buffer_in},
-    {file_buffer_in, {sock_error_event, -1}, {mod_signal_socket_error, mod_terminate_the_thread, -1}, file_buffer_in},
-    {refresh_pipes, {alarm_event, -1}, {mod_refresh_all_pipes, mod_wait_for_pipe_refresh, -1}, refresh_pipes},
-    {defaults, {end_of_file_event, -1}, {mod_signal_put_file_okay, mod_terminate_the_thread, -1}, defaults},
-    {defaults, {error_event, -1}, {mod_terminate_the_thread, -1}, defaults},
-    {defaults, {shutdown_event, exception_event, -1}, {mod_check_thread_type, -1}, end_thread},
-    {defaults, {ok_event, -1}, {-1}, defaults},
-    {end_thread, {master_event, -1}, {mod_destroy_all_requests, mod_terminate_the_thread, -1}, end_thread},
-    {end_thread, {pipe_manager_event, -1}, {mod_clear_pipes, mod_terminate_the_thread, -1}, end_thread},
-    {end_thread, {put_file_event, get_file_event, -1}, {mod_terminate_the_thread, -1}, end_thread},
+const std::vector<smt_dialog_row> kRows = {
+    {after_init, {master_event}, getting_event, {}},
+    {after_init, {pipe_manager_event}, refresh_pipes, {mod_wait_for_pipe_refresh}},
+    {after_init,
+     {put_file_event},
+     file_buffer_out,
+     {mod_open_file_for_input, mod_read_file_data_buffer, mod_convert_ascii_to_net,
+      mod_put_buffer_to_socket}},
+    {after_init, {get_file_event}, file_buffer_in, {mod_open_file_for_output, mod_get_buffer_from_socket}},
+    {getting_event,
+     {put_block_event},
+     getting_event,
+     {mod_create_put_block_request, mod_process_transfer_requests, mod_get_next_event}},
+    {getting_event,
+     {get_block_event},
+     getting_event,
+     {mod_create_get_block_request, mod_process_transfer_requests, mod_get_next_event}},
+    {getting_event,
+     {put_huge_event},
+     getting_event,
+     {mod_create_put_huge_request, mod_process_transfer_requests, mod_get_next_event}},
+    {getting_event,
+     {get_huge_event},
+     getting_event,
+     {mod_create_get_huge_request, mod_process_transfer_requests, mod_get_next_event}},
+    {getting_event,
+     {put_file_event},
+     getting_event,
+     {mod_create_put_file_thread, mod_process_transfer_requests, mod_get_next_event}},
+    {getting_event,
+     {get_file_event},
+     getting_event,
+     {mod_create_get_file_thread, mod_process_transfer_requests, mod_get_next_event}},
+    {getting_event, {pipe_create_event}, getting_event, {mod_create_transfer_pipe, mod_get_next_event}},
+    {getting_event, {clear_pipes_event}, getting_event, {mod_clear_pipes, mod_get_next_event}},
+    {getting_event, {commit_event}, getting_event, {mod_okay_if_no_requests_left, mod_get_next_event}},
+    {getting_event, {empty_event}, getting_event, {mod_process_transfer_requests}},
+    {getting_event, {alarm_event}, getting_event, {mod_regenerate_alarm_event}},
+    {getting_event, {read_ok_event}, getting_event, {mod_update_after_read, mod_process_transfer_requests}},
+    {getting_event, {readh_ok_event}, getting_event, {mod_update_after_readh, mod_process_transfer_requests}},
+    {getting_event, {write_ok_event}, getting_event, {mod_update_after_write, mod_process_transfer_requests}},
+    {getting_event,
+     {writeh_ok_event},
+     getting_event,
+     {mod_update_after_writeh, mod_process_transfer_requests}},
+    {getting_event,
+     {sock_closed_event},
+     getting_event,
+     {mod_update_after_closed, mod_process_transfer_requests}},
+    {getting_event,
+     {sock_error_event},
+     getting_event,
+     {mod_update_after_error, mod_process_transfer_requests}},
+    {file_buffer_out,
+     {write_ok_event},
+     file_buffer_out,
+     {mod_read_file_data_buffer, mod_convert_ascii_to_net, mod_put_buffer_to_socket}},
+    {file_buffer_out, {alarm_event, incomplete_event}, file_buffer_out, {mod_put_buffer_to_socket}},
+    {file_buffer_out,
+     {sock_closed_event},
+     file_buffer_out,
+     {mod_signal_socket_closed, mod_terminate_the_thread}},
+    {file_buffer_out,
+     {sock_error_event},
+     file_buffer_out,
+     {mod_signal_socket_error, mod_terminate_the_thread}},
+    {file_buffer_in,
+     {read_ok_event},
+     file_buffer_in,
+     {mod_convert_net_to_ascii, mod_write_file_data_buffer, mod_get_buffer_from_socket}},
+    {file_buffer_in, {alarm_event}, file_buffer_in, {mod_get_buffer_from_socket}},
+    {file_buffer_in,
+     {sock_closed_event},
+     file_buffer_in,
+     {mod_signal_get_file_okay, mod_terminate_the_thread}},
+    {file_buffer_in, {sock_error_event}, file_buffer_in, {mod_signal_socket_error, mod_terminate_the_thread}},
+    {refresh_pipes, {alarm_event}, refresh_pipes, {mod_refresh_all_pipes, mod_wait_for_pipe_refresh}},
+    {defaults, {end_of_file_event}, defaults, {mod_signal_put_file_okay, mod_terminate_the_thread}},
+    {defaults, {error_event}, defaults, {mod_terminate_the_thread}},
+    {defaults, {shutdown_event, exception_event}, end_thread, {mod_check_thread_type}},
+    {defaults, {ok_event}, defaults, {}},
+    {end_thread, {master_event}, end_thread, {mod_destroy_all_requests, mod_terminate_the_thread}},
+    {end_thread, {pipe_manager_event}, end_thread, {mod_clear_pipes, mod_terminate_the_thread}},
+    {end_thread, {put_file_event, get_file_event}, end_thread, {mod_terminate_the_thread}},
 };
 // clang-format on
 
-constexpr std::size_t kRowCount = sizeof kRows / sizeof kRows[0];
-
-constexpr std::size_t vector_size()
-{
-    std::size_t n = 1; // action 0: none
-    for (const auto &row : kRows) {
-        for (std::int16_t m : row.modules) {
-            if (m < 0)
-                break;
-            ++n;
-        }
-        ++n;
-    }
-    return n;
-}
-
-struct dialog_tables {
-    std::uint16_t action[int(state_count) * int(event_count)];
-    std::int16_t next_state[int(state_count) * int(event_count)];
-    std::uint16_t offset[kRowCount + 1];
-    std::uint16_t vector[vector_size()];
-};
-
-constexpr dialog_tables build_tables()
-{
-    dialog_tables t{};
-    std::size_t pos = 0;
-    t.vector[pos++] = END;
-    t.offset[0] = 0;
-    for (std::size_t i = 0; i < kRowCount; ++i) {
-        const dialog_row &row = kRows[i];
-        t.offset[i + 1] = static_cast<std::uint16_t>(pos);
-        for (std::int16_t m : row.modules) {
-            if (m < 0)
-                break;
-            t.vector[pos++] = static_cast<std::uint16_t>(m);
-        }
-        t.vector[pos++] = END;
-        for (std::int16_t e : row.events) {
-            if (e < 0)
-                break;
-            t.action[row.state * event_count + e] = static_cast<std::uint16_t>(i + 1);
-            t.next_state[row.state * event_count + e] = row.next;
-        }
-    }
-    return t;
-}
-
-constexpr dialog_tables kTables = build_tables();
+smt_dialog_tables g_tables;
 
 void update_after_writeh(smt_thread *thread)
 {
@@ -1174,14 +1160,15 @@ int smttran_init()
     if (!agent)
         return -1;
 
+    smt_dialog_build(&g_tables, state_count, event_count, kRows, -1);
     agent->context_size = sizeof(tran_context);
     agent->max_threads = 0;
     agent->priority = 100;
     agent->dialog = smt_dialog{initialise_the_thread,
-                               kTables.next_state,
-                               kTables.action,
-                               kTables.offset,
-                               kTables.vector,
+                               g_tables.next_state.data(),
+                               g_tables.action.data(),
+                               g_tables.action_offset.data(),
+                               g_tables.module_vector.data(),
                                kModules,
                                kModuleNames,
                                kStateNames,

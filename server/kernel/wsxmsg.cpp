@@ -3,7 +3,6 @@
 #include "server/kernel/msgdef.h"
 
 #include <cstring>
-#include <unordered_map>
 
 // clang-format off
 MSG_DEF(wsx_install, "sss", &M::virtual_host, &M::path, &M::agent_name)
@@ -25,22 +24,8 @@ MSG_DEF(wsx_kill, "s", &M::text)
 
 namespace
 {
-
-// WSX_BIN_POINTER handles: 32-bit stand-ins for page buffers.
-std::unordered_map<std::uint32_t, void *> g_pages;
-std::uint32_t g_pages_next = 0;
-
-std::uint32_t page_register(void *address)
-{
-    if (!address)
-        return 0;
-    do
-        ++g_pages_next;
-    while (g_pages_next == 0 || g_pages.count(g_pages_next));
-    g_pages[g_pages_next] = address;
-    return g_pages_next;
-}
-
+// WSX_BIN_POINTER page buffers.
+msgdef::pointer_handles g_pages;
 } // namespace
 
 std::size_t encode_wsx_install(unsigned char **buffer, const char *virtual_host, const char *path,
@@ -113,25 +98,20 @@ const char *wsx_reqbin_body_file(const wsx_reqbin_msg *message)
 std::size_t encode_wsx_bin_pointer(unsigned char **buffer, std::uint32_t size, void *address,
                                    std::uint16_t keep)
 {
-    return msgdef::encode<wsx_bin_pointer_msg>(buffer, size, page_register(address), keep);
+    return msgdef::encode<wsx_bin_pointer_msg>(buffer, size, g_pages.put(address), keep);
 }
 int send_wsx_bin_pointer(SMTMSG_SEND_ARGS, std::uint32_t size, void *address, std::uint16_t keep)
 {
-    std::uint32_t handle = page_register(address);
+    std::uint32_t handle = g_pages.put(address);
     int rc = msgdef::send<wsx_bin_pointer_msg>(to, from, "WSX_BIN_POINTER", accept_event, reject_event,
                                                expire_event, timeout, size, handle, keep);
     if (rc != 0)
-        g_pages.erase(handle);
+        g_pages.take(handle);
     return rc;
 }
 void *wsx_bin_pointer_take(std::uint32_t address)
 {
-    auto it = g_pages.find(address);
-    if (it == g_pages.end())
-        return nullptr;
-    void *pointer = it->second;
-    g_pages.erase(it);
-    return pointer;
+    return g_pages.take(address);
 }
 
 std::size_t encode_wsx_bin(unsigned char **buffer, std::uint32_t size, const void *data)

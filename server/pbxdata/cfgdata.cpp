@@ -42,14 +42,7 @@ char *element_to_string(const void *value, char *buffer, std::size_t size)
     const auto *e = static_cast<const cfg_data *>(value);
     char text[32];
     std::snprintf(text, sizeof text, "%i %i %i [%i]", e->ogrp, e->ugrp, e->index, e->dl);
-    if (!buffer)
-        return jx_strdup(text);
-    if (size == 0)
-        return buffer;
-    std::memset(buffer, 0, size);
-    if (size > 2)
-        std::strncpy(buffer, text, size - 2);
-    return buffer;
+    return descriptor_text(text, buffer, size);
 }
 
 const class_descriptor cfg_data_class = {

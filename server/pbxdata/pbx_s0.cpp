@@ -238,6 +238,22 @@ pbx_description *description_or_error(cfg_pool *pool, int line)
     return pool->description;
 }
 
+// Row index of one of the description's derived tables, or none with the
+// pool error recorded at the caller's line.
+template <std::size_t Rows, std::size_t Width>
+std::uint8_t *table_row(cfg_pool *pool, std::uint8_t (pbx_description::*table)[Rows][Width], int index,
+                        int line)
+{
+    pbx_description *d = description_or_error(pool, line);
+    if (!d)
+        return nullptr;
+    if (index < 0 || index >= static_cast<int>(Rows)) {
+        cfgp_set_error(pool, ORIGIN, line);
+        return nullptr;
+    }
+    return (d->*table)[index];
+}
+
 // The S0 port record of a line in use, or none.
 const std::uint8_t *s0_of_line(cfg_pool *pool, int line)
 {
@@ -618,26 +634,12 @@ void pbx_info_line_variants(cfg_pool *pool)
 
 std::uint8_t *s0_port_record(cfg_pool *pool, int index)
 {
-    pbx_description *d = description_or_error(pool, __LINE__);
-    if (!d)
-        return nullptr;
-    if (index < 0 || index >= PBX_S0_PORTS) {
-        cfgp_set_error(pool, ORIGIN, __LINE__);
-        return nullptr;
-    }
-    return d->s0_ports[index];
+    return table_row(pool, &pbx_description::s0_ports, index, __LINE__);
 }
 
 std::uint8_t *internal_s0_record(cfg_pool *pool, int index)
 {
-    pbx_description *d = description_or_error(pool, __LINE__);
-    if (!d)
-        return nullptr;
-    if (index < 0 || index >= PBX_S0_PORTS) {
-        cfgp_set_error(pool, ORIGIN, __LINE__);
-        return nullptr;
-    }
-    return d->internal_s0[index];
+    return table_row(pool, &pbx_description::internal_s0, index, __LINE__);
 }
 
 std::uint8_t *internal_s0_find(cfg_pool *pool, int s0_record)
@@ -666,26 +668,12 @@ int internal_s0_free_numbers(cfg_pool *pool)
 
 std::uint8_t *line_port_record(cfg_pool *pool, int index)
 {
-    pbx_description *d = description_or_error(pool, __LINE__);
-    if (!d)
-        return nullptr;
-    if (index < 0 || index >= PBX_S0_PORTS) {
-        cfgp_set_error(pool, ORIGIN, __LINE__);
-        return nullptr;
-    }
-    return d->line_ports[index];
+    return table_row(pool, &pbx_description::line_ports, index, __LINE__);
 }
 
 std::uint8_t *line_record(cfg_pool *pool, int line)
 {
-    pbx_description *d = description_or_error(pool, __LINE__);
-    if (!d)
-        return nullptr;
-    if (line < 0 || line >= PBX_LINES) {
-        cfgp_set_error(pool, ORIGIN, __LINE__);
-        return nullptr;
-    }
-    return d->lines[line];
+    return table_row(pool, &pbx_description::lines, line, __LINE__);
 }
 
 std::uint8_t *line_by_name(cfg_pool *pool, const char *text)

@@ -788,6 +788,9 @@ http_event http_find_default_page(http_context *context)
         else
             set_text(&context->extension, ext);
         context->default_page = 1;
+        // The directory's size and date must not stand for the page's.
+        context->file_date = context->file_time = 0;
+        context->content_size = -1;
         return HTTP_EV_FILE;
     }
     return HTTP_EV_NOT_FOUND;

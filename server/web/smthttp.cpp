@@ -1139,14 +1139,7 @@ void check_file_or_directory(smt_thread *thread)
 
 void get_default_web_page(smt_thread *thread)
 {
-    http_context *context = &tcb_of(thread)->context;
-    http_event event = http_find_default_page(context);
-    if (event == HTTP_EV_FILE) {
-        // The directory's size and date must not stand for the page's.
-        context->file_date = context->file_time = 0;
-        context->content_size = -1;
-    }
-    set_next(dialog_event(event));
+    set_next(dialog_event(http_find_default_page(&tcb_of(thread)->context)));
 }
 
 // Paths named by a section of the host's password table are refused: the
@@ -1583,28 +1576,13 @@ const char *const kModuleNames[module_count] = {
     "Signal-Overloaded",
 };
 
-// One row of the dialog: in the state, on each of the events, run the
-// modules and go to next (SAME keeps the state).
-constexpr int SAME = -1;
-struct dialog_row {
-    int state;
-    std::vector<int> events;
-    int next;
-    std::vector<int> modules;
-};
+constexpr int SAME = SMT_SAME_STATE;
 
-struct dialog_tables {
-    std::vector<std::int16_t> next_state;
-    std::vector<std::uint16_t> action;
-    std::vector<std::uint16_t> offset;
-    std::vector<std::uint16_t> vector;
-};
+smt_dialog_tables g_tables;
 
-dialog_tables g_tables;
-
-std::vector<dialog_row> dialog_rows()
+std::vector<smt_dialog_row> dialog_rows()
 {
-    std::vector<dialog_row> rows = {
+    std::vector<smt_dialog_row> rows = {
         {st_after_init,
          {ev_master},
          st_master_input,
@@ -1770,39 +1748,6 @@ std::vector<dialog_row> dialog_rows()
     return rows;
 }
 
-void build_dialog()
-{
-    dialog_tables &t = g_tables;
-    if (!t.vector.empty())
-        return;
-    t.next_state.assign(static_cast<std::size_t>(state_count) * event_count, 0);
-    t.action.assign(static_cast<std::size_t>(state_count) * event_count, 0);
-    t.offset.push_back(0); // action 0: not accepted
-    // Action 1: the empty list that ignores an event.
-    t.offset.push_back(static_cast<std::uint16_t>(t.vector.size()));
-    t.vector.push_back(SMT_END_OF_LIST);
-    for (const dialog_row &row : dialog_rows()) {
-        auto action = static_cast<std::uint16_t>(t.offset.size());
-        t.offset.push_back(static_cast<std::uint16_t>(t.vector.size()));
-        for (int module : row.modules)
-            t.vector.push_back(static_cast<std::uint16_t>(module));
-        t.vector.push_back(SMT_END_OF_LIST);
-        for (int event : row.events) {
-            t.action[row.state * event_count + event] = action;
-            t.next_state[row.state * event_count + event] =
-                static_cast<std::int16_t>(row.next == SAME ? row.state : row.next);
-        }
-    }
-    // Any other event is ignored where it arrives.
-    for (int event = 0; event < event_count; ++event) {
-        std::size_t at = static_cast<std::size_t>(st_defaults) * event_count + event;
-        if (t.action[at] == 0) {
-            t.action[at] = 1;
-            t.next_state[at] = st_defaults;
-        }
-    }
-}
-
 struct method_entry {
     const char *name;
     int event;
@@ -1875,15 +1820,15 @@ int smthttp_init(const char *rootdir, const char *cgidir)
     smt_agent *agent = smt_declare_agent("smthttp");
     if (!agent)
         return -1;
-    build_dialog();
+    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
     agent->priority = 100;
     agent->max_threads = 0;
     agent->context_size = sizeof(smthttp_tcb);
     agent->dialog = smt_dialog{initialise_the_thread,
                                g_tables.next_state.data(),
                                g_tables.action.data(),
-                               g_tables.offset.data(),
-                               g_tables.vector.data(),
+                               g_tables.action_offset.data(),
+                               g_tables.module_vector.data(),
                                kModules,
                                kModuleNames,
                                kStateNames,

@@ -983,157 +983,107 @@ void release_all_threads()
 
 // ---------------------------------------------------------------- dialog
 
-constexpr int SAME = -1;
+constexpr int SAME = SMT_SAME_STATE;
 
-struct dialog_row {
-    int state;
-    std::vector<int> events;
-    int next_state; // SAME: stays
-    std::vector<int> modules;
-};
+smt_dialog_tables g_tables;
 
-struct dialog_tables {
-    std::vector<std::int16_t> next_state;
-    std::vector<std::uint16_t> action;
-    std::vector<std::uint16_t> action_offset;
-    std::vector<std::uint16_t> module_vector;
-};
-
-const dialog_tables &tables()
+std::vector<smt_dialog_row> dialog_rows()
 {
-    static const dialog_tables built = [] {
-        const std::vector<int> write_and_go_on = {mod_write_request_log_entry, mod_free_log_request_arguments,
-                                                  mod_check_queued_events_if_any};
-        auto with = [](std::vector<int> head, const std::vector<int> &tail) {
-            head.insert(head.end(), tail.begin(), tail.end());
-            return head;
-        };
-        const std::vector<int> reopened = {mod_recalculate_cycle_timer, mod_check_queued_events_if_any};
-        const std::vector<dialog_row> rows = {
-            {after_init, {ok_event}, before_opening, {mod_create_event_queue}},
+    const std::vector<int> write_and_go_on = {mod_write_request_log_entry, mod_free_log_request_arguments,
+                                              mod_check_queued_events_if_any};
+    auto with = [](std::vector<int> head, const std::vector<int> &tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::vector<int> reopened = {mod_recalculate_cycle_timer, mod_check_queued_events_if_any};
+    return {
+        {after_init, {ok_event}, before_opening, {mod_create_event_queue}},
 
-            {before_opening,
-             {open_event},
-             logfile_open,
-             with({mod_get_logfile_parameters, mod_build_log_filename, mod_check_if_cycle_before_open,
-                   mod_open_logfile_append},
-                  reopened)},
-            {before_opening, {cycle_event}, cycle_while_closed, {mod_check_cycle_method}},
-            {before_opening, {cycle_now_event}, cycle_before_open, {mod_check_cycle_method}},
-            {before_opening, {clear_event}, SAME, {mod_delete_old_logfile}},
+        {before_opening,
+         {open_event},
+         logfile_open,
+         with({mod_get_logfile_parameters, mod_build_log_filename, mod_check_if_cycle_before_open,
+               mod_open_logfile_append},
+              reopened)},
+        {before_opening, {cycle_event}, cycle_while_closed, {mod_check_cycle_method}},
+        {before_opening, {cycle_now_event}, cycle_before_open, {mod_check_cycle_method}},
+        {before_opening, {clear_event}, SAME, {mod_delete_old_logfile}},
 
-            {cycle_before_open,
-             {rename_old_event},
-             logfile_open,
-             with({mod_rename_old_logfile, mod_open_logfile_append}, reopened)},
-            {cycle_before_open,
-             {move_old_event},
-             logfile_open,
-             with({mod_move_old_logfile, mod_open_logfile_append}, reopened)},
-            {cycle_before_open,
-             {concat_old_event},
-             logfile_open,
-             with({mod_concat_old_logfile, mod_open_logfile_append}, reopened)},
-            {cycle_before_open, {delete_old_event}, logfile_open, with({mod_open_logfile_create}, reopened)},
-            {cycle_before_open,
-             {process_old_event},
-             logfile_open,
-             with({mod_process_old_logfile, mod_open_logfile_create}, reopened)},
-            // A log that could not be reopened after cycling can still be
-            // closed and opened again.
-            {cycle_before_open, {close_event}, before_opening, {mod_flush_event_queue}},
+        {cycle_before_open,
+         {rename_old_event},
+         logfile_open,
+         with({mod_rename_old_logfile, mod_open_logfile_append}, reopened)},
+        {cycle_before_open,
+         {move_old_event},
+         logfile_open,
+         with({mod_move_old_logfile, mod_open_logfile_append}, reopened)},
+        {cycle_before_open,
+         {concat_old_event},
+         logfile_open,
+         with({mod_concat_old_logfile, mod_open_logfile_append}, reopened)},
+        {cycle_before_open, {delete_old_event}, logfile_open, with({mod_open_logfile_create}, reopened)},
+        {cycle_before_open,
+         {process_old_event},
+         logfile_open,
+         with({mod_process_old_logfile, mod_open_logfile_create}, reopened)},
+        // A log that could not be reopened after cycling can still be
+        // closed and opened again.
+        {cycle_before_open, {close_event}, before_opening, {mod_flush_event_queue}},
 
-            {cycle_while_closed, {rename_old_event}, before_opening, {mod_rename_old_logfile}},
-            {cycle_while_closed, {move_old_event}, before_opening, {mod_move_old_logfile}},
-            {cycle_while_closed, {process_old_event}, before_opening, {mod_process_old_logfile}},
-            {cycle_while_closed, {delete_old_event}, before_opening, {mod_delete_old_logfile}},
-            {cycle_while_closed,
-             {concat_old_event},
-             before_opening,
-             {mod_concat_old_logfile, mod_delete_old_logfile}},
+        {cycle_while_closed, {rename_old_event}, before_opening, {mod_rename_old_logfile}},
+        {cycle_while_closed, {move_old_event}, before_opening, {mod_move_old_logfile}},
+        {cycle_while_closed, {process_old_event}, before_opening, {mod_process_old_logfile}},
+        {cycle_while_closed, {delete_old_event}, before_opening, {mod_delete_old_logfile}},
+        {cycle_while_closed,
+         {concat_old_event},
+         before_opening,
+         {mod_concat_old_logfile, mod_delete_old_logfile}},
 
-            {logfile_open,
-             {log_event},
-             before_writing_log,
-             {mod_get_log_request_arguments, mod_check_if_rdns_required}},
-            {logfile_open, {put_event}, SAME, {mod_write_plain_log_entry, mod_check_queued_events_if_any}},
-            {logfile_open,
-             {timer_event},
-             SAME,
-             {mod_check_if_cycle_while_open, mod_recalculate_cycle_timer, mod_check_queued_events_if_any}},
-            {logfile_open,
-             {cycle_event, cycle_now_event},
-             cycle_before_open,
-             {mod_close_logfile, mod_check_cycle_method}},
-            {logfile_open,
-             {clear_event},
-             SAME,
-             {mod_close_logfile, mod_open_logfile_create, mod_check_queued_events_if_any}},
-            {logfile_open, {close_event}, before_opening, {mod_close_logfile, mod_flush_event_queue}},
+        {logfile_open,
+         {log_event},
+         before_writing_log,
+         {mod_get_log_request_arguments, mod_check_if_rdns_required}},
+        {logfile_open, {put_event}, SAME, {mod_write_plain_log_entry, mod_check_queued_events_if_any}},
+        {logfile_open,
+         {timer_event},
+         SAME,
+         {mod_check_if_cycle_while_open, mod_recalculate_cycle_timer, mod_check_queued_events_if_any}},
+        {logfile_open,
+         {cycle_event, cycle_now_event},
+         cycle_before_open,
+         {mod_close_logfile, mod_check_cycle_method}},
+        {logfile_open,
+         {clear_event},
+         SAME,
+         {mod_close_logfile, mod_open_logfile_create, mod_check_queued_events_if_any}},
+        {logfile_open, {close_event}, before_opening, {mod_close_logfile, mod_flush_event_queue}},
 
-            {before_writing_log, {ok_event}, logfile_open, write_and_go_on},
-            {before_writing_log, {rdns_required_event}, expect_rdns_reply, {mod_send_request_to_resolver}},
+        {before_writing_log, {ok_event}, logfile_open, write_and_go_on},
+        {before_writing_log, {rdns_required_event}, expect_rdns_reply, {mod_send_request_to_resolver}},
 
-            {expect_rdns_reply,
-             {rdns_host_event},
-             logfile_open,
-             with({mod_use_resolved_host_name}, write_and_go_on)},
-            {expect_rdns_reply, {rdns_end_event}, logfile_open, write_and_go_on},
-            {expect_rdns_reply,
-             {rdns_error_event},
-             logfile_open,
-             with({mod_signal_rdns_error}, write_and_go_on)},
-            {expect_rdns_reply,
-             {rdns_timeout_event},
-             logfile_open,
-             with({mod_signal_rdns_timeout}, write_and_go_on)},
-            // Plain lines wait as well rather than being lost.
-            {expect_rdns_reply,
-             {log_event, clear_event, close_event, cycle_event, put_event},
-             SAME,
-             {mod_requeue_the_event}},
-            {expect_rdns_reply, {timer_event}, SAME, {mod_recalculate_cycle_timer}},
+        {expect_rdns_reply,
+         {rdns_host_event},
+         logfile_open,
+         with({mod_use_resolved_host_name}, write_and_go_on)},
+        {expect_rdns_reply, {rdns_end_event}, logfile_open, write_and_go_on},
+        {expect_rdns_reply, {rdns_error_event}, logfile_open, with({mod_signal_rdns_error}, write_and_go_on)},
+        {expect_rdns_reply,
+         {rdns_timeout_event},
+         logfile_open,
+         with({mod_signal_rdns_timeout}, write_and_go_on)},
+        // Plain lines wait as well rather than being lost.
+        {expect_rdns_reply,
+         {log_event, clear_event, close_event, cycle_event, put_event},
+         SAME,
+         {mod_requeue_the_event}},
+        {expect_rdns_reply, {timer_event}, SAME, {mod_recalculate_cycle_timer}},
 
-            {defaults, {set_rdns_event}, defaults, {mod_initialise_rdns_library}},
-            {defaults,
-             {shutdown_event, exception_event},
-             defaults,
-             {mod_destroy_event_queue, mod_terminate_the_thread}},
-        };
-
-        dialog_tables t;
-        t.next_state.assign(int(state_count) * int(event_count), 0);
-        t.action.assign(int(state_count) * int(event_count), 0);
-        t.module_vector.push_back(SMT_END_OF_LIST); // action 0: none
-        t.action_offset.push_back(0);
-        auto add_action = [&t](const std::vector<int> &modules) {
-            t.action_offset.push_back(static_cast<std::uint16_t>(t.module_vector.size()));
-            for (int m : modules)
-                t.module_vector.push_back(static_cast<std::uint16_t>(m));
-            t.module_vector.push_back(SMT_END_OF_LIST);
-            return static_cast<std::uint16_t>(t.action_offset.size() - 1);
-        };
-        for (const dialog_row &row : rows) {
-            std::uint16_t action = add_action(row.modules);
-            for (int event : row.events) {
-                const int cell = row.state * int(event_count) + event;
-                t.action[cell] = action;
-                t.next_state[cell] =
-                    static_cast<std::int16_t>(row.next_state == SAME ? row.state : row.next_state);
-            }
-        }
-        // Every other event is ignored in every state.
-        const std::uint16_t ignore = add_action({});
-        for (int event = 0; event < event_count; ++event) {
-            const int cell = int(defaults) * int(event_count) + event;
-            if (!t.action[cell]) {
-                t.action[cell] = ignore;
-                t.next_state[cell] = defaults;
-            }
-        }
-        return t;
-    }();
-    return built;
+        {defaults, {set_rdns_event}, defaults, {mod_initialise_rdns_library}},
+        {defaults,
+         {shutdown_event, exception_event},
+         defaults,
+         {mod_destroy_event_queue, mod_terminate_the_thread}},
+    };
 }
 
 const smt_module kModules[module_count] = {
@@ -1303,14 +1253,14 @@ int xixlog_init()
     smt_agent *agent = smt_declare_agent(kAgentName);
     if (!agent)
         return -1;
-    const dialog_tables &t = tables();
+    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), defaults);
     agent->context_size = sizeof(xixlog_context);
     agent->priority = 100;
     agent->dialog = smt_dialog{initialise_the_thread,
-                               t.next_state.data(),
-                               t.action.data(),
-                               t.action_offset.data(),
-                               t.module_vector.data(),
+                               g_tables.next_state.data(),
+                               g_tables.action.data(),
+                               g_tables.action_offset.data(),
+                               g_tables.module_vector.data(),
                                kModules,
                                kModuleNames,
                                kStateNames,

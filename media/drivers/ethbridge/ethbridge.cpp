@@ -1,11 +1,11 @@
 // Driver module "ethbridge": a serial-to-Ethernet device server, set up
 // with a 124-byte record over UDP and carrying the serial data over TCP.
 #include "media/lib/comm_master.h"
+#include "media/lib/device_link.h"
 #include "media/lib/drivermod.h"
 #include "media/lib/logging.h"
 #include "media/lib/media_socket.h"
 #include "server/base/sthread.h"
-#include "server/link/media_message.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,31 +27,18 @@ enum {
     SPEED_9600 = 2,
 };
 
+// The TCP data connection is the link's handle.
 struct ethbridge_device {
-    int tcp; // -1 when closed
+    device_link link;
     int udp; // -1 when closed
-    int stop;
-    int running;
-    sthread_event handshake;
-    char *parameter; // passive devices
     char host[256];
     char port[64];
     char setup_port[64]; // UDP port of the setup record
-    sthread thread;
-    int thread_started;
 };
 
 ethbridge_device *data_of(cdev *device)
 {
     return static_cast<ethbridge_device *>(device->driver_data);
-}
-
-int get_flag(ethbridge_device *ed, int *flag)
-{
-    pthread_mutex_lock(&ed->handshake.mutex);
-    const int v = *flag;
-    pthread_mutex_unlock(&ed->handshake.mutex);
-    return v;
 }
 
 int speed_code(const char *text)
@@ -97,26 +84,6 @@ void split_parameter(ethbridge_device *ed, const char *parameter)
     copy_text(ed->setup_port, sizeof ed->setup_port, setup);
 }
 
-void *listen_thread(void *arg)
-{
-    listen_func(static_cast<cdev *>(arg));
-    return nullptr;
-}
-
-// Stops the listen thread (if it runs) with the handshake and joins it.
-void stop_listen(ethbridge_device *ed)
-{
-    pthread_mutex_lock(&ed->handshake.mutex);
-    ed->stop = 1;
-    while (ed->running)
-        pthread_cond_wait(&ed->handshake.cond, &ed->handshake.mutex);
-    pthread_mutex_unlock(&ed->handshake.mutex);
-    if (ed->thread_started) {
-        sthread_join(ed->thread);
-        ed->thread_started = 0;
-    }
-}
-
 // Waits up to 5 s for the UDP socket; 1 readable, 0 time-out, -1 error.
 int wait_udp(ethbridge_device *ed)
 {
@@ -134,11 +101,11 @@ int set_speed(cdev *device, int code)
 {
     ethbridge_device *ed = data_of(device);
     log_printf(logger, 1, "ethbridge: change speed to %x\n", code);
-    if (ed->tcp >= 0) {
-        stop_listen(ed);
+    if (ed->link.handle >= 0) {
+        device_link_stop(&ed->link);
         log_printf(logger, 1, "ethbridge: closing tcp connection\n");
-        close_socket(ed->tcp);
-        ed->tcp = -1;
+        close_socket(ed->link.handle);
+        ed->link.handle = -1;
     }
     const uint8_t request[4] = {0x00, 0x00, 0x00, SETUP_REQUEST};
     if (write_UDP(ed->udp, request, sizeof request) != static_cast<int>(sizeof request)) {
@@ -198,25 +165,17 @@ int set_speed(cdev *device, int code)
     }
     socket_nodelay(sock);
     log_printf(logger, 1, "ethbridge: connected\n");
-    ed->tcp = sock;
-    pthread_mutex_lock(&ed->handshake.mutex);
-    ed->stop = 0;
-    ed->running = 1;
-    pthread_mutex_unlock(&ed->handshake.mutex);
-    if (sthread_create(&ed->thread, listen_thread, device) != 0) {
-        ed->running = 0;
-        close_socket(ed->tcp);
-        ed->tcp = -1;
+    if (!device_link_start(&ed->link, sock)) {
+        close_socket(sock);
         return 0;
     }
-    ed->thread_started = 1;
     return 1;
 }
 
 int eth_open(cdev *device, const char *parameter)
 {
     ethbridge_device *ed = data_of(device);
-    if (ed->tcp >= 0)
+    if (ed->link.handle >= 0)
         return 0;
     split_parameter(ed, parameter);
     if (ed->udp < 0) {
@@ -233,59 +192,46 @@ int eth_open(cdev *device, const char *parameter)
 int eth_close(cdev *device)
 {
     ethbridge_device *ed = data_of(device);
-    stop_listen(ed);
-    if (ed->tcp >= 0)
-        close_socket(ed->tcp);
+    device_link_stop(&ed->link);
+    if (ed->link.handle >= 0)
+        close_socket(ed->link.handle);
     if (ed->udp >= 0)
         close_socket(ed->udp);
-    ed->tcp = -1;
+    ed->link.handle = -1;
     ed->udp = -1;
     return 1;
 }
 
 int eth_init(cdev *device, const char *parameter)
 {
-    ethbridge_device *ed = data_of(device);
-    if (device->passive) {
-        std::free(ed->parameter);
-        ed->parameter = strdup(parameter);
-        return ed->parameter ? 1 : 0;
-    }
-    return eth_open(device, parameter);
+    return device_link_init_device(&data_of(device)->link, parameter, eth_open);
 }
 
 int eth_uninit(cdev *device)
 {
-    ethbridge_device *ed = data_of(device);
-    std::free(ed->parameter);
-    ed->parameter = nullptr;
-    return eth_close(device);
+    return device_link_uninit_device(&data_of(device)->link, eth_close);
 }
 
 int eth_connect(cdev *device, const char *)
 {
-    if (!device->passive)
-        return 1;
-    ethbridge_device *ed = data_of(device);
-    return ed->parameter ? eth_open(device, ed->parameter) : 0;
+    return device_link_connect(&data_of(device)->link, eth_open);
 }
 
 int eth_disconnect(cdev *device)
 {
-    return device->passive ? eth_close(device) : 1;
+    return device_link_disconnect(&data_of(device)->link, eth_close);
 }
 
 int eth_write(cdev *device, int length, const uint8_t *bytes)
 {
     ethbridge_device *ed = data_of(device);
-    if (ed->tcp < 0)
+    const int sock = ed->link.handle;
+    if (sock < 0)
         return 0;
-    log_printf(logger, 1, "ethbridge %i [x] %3i: ", ed->tcp, length);
-    data_dump(bytes, length);
-    log_printf(logger, 0, "\n");
+    device_link_dump(&ed->link, 'x', bytes, length);
     int done = 0;
     while (done < length) {
-        const int n = write_TCP(ed->tcp, bytes + done, length - done);
+        const int n = write_TCP(sock, bytes + done, length - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -311,8 +257,7 @@ void eth_destroy(cdev *device)
     if (!ed)
         return;
     eth_close(device);
-    std::free(ed->parameter);
-    sthread_event_free(&ed->handshake);
+    device_link_free(&ed->link);
     delete ed;
     device->driver_data = nullptr;
 }
@@ -323,51 +268,7 @@ extern "C" {
 
 int listen_func(cdev *device)
 {
-    ethbridge_device *ed = data_of(device);
-    uint8_t buffer[256];
-    while (!get_flag(ed, &ed->stop)) {
-        int readable = 0, exception = 0;
-        const int rc = sock_select(ed->tcp, 1000, &readable, &exception);
-        if (get_flag(ed, &ed->stop))
-            break;
-        if (rc < 0 && errno == EINTR)
-            continue;
-        if (rc < 0)
-            break;
-        if (exception) {
-            // A hung-up handle stays in error: report the link as lost.
-            log_printf(logger, 1, "ethbridge: link error\n");
-            cdev_set_fatal(device);
-            break;
-        }
-        if (!readable)
-            continue;
-        const int n = read_TCP(ed->tcp, buffer, sizeof buffer);
-        if (n > 0) {
-            log_printf(logger, 1, "ethbridge %i [r] %3i: ", ed->tcp, n);
-            data_dump(buffer, n);
-            log_printf(logger, 0, "\n");
-            report_data(device->socket, media_reply_data, n, buffer);
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            // The device server closed the connection; a closed socket
-            // stays readable, so report the link as lost instead.
-            log_printf(logger, 1, "ethbridge: device server closed the connection\n");
-            cdev_set_fatal(device);
-            break;
-        }
-        if (!socket_is_alive(device->socket)) {
-            log_printf(logger, 1, "Socket closed\n");
-            pthread_mutex_lock(&ed->handshake.mutex);
-            ed->stop = 1;
-            pthread_mutex_unlock(&ed->handshake.mutex);
-        }
-    }
-    pthread_mutex_lock(&ed->handshake.mutex);
-    ed->running = 0;
-    pthread_cond_broadcast(&ed->handshake.cond);
-    pthread_mutex_unlock(&ed->handshake.mutex);
-    log_printf(logger, 1, "ethbridge listen_thread: terminated\n");
-    return 0;
+    return device_link_listen(&data_of(device)->link);
 }
 
 const char *comm_driver_enter()
@@ -393,9 +294,8 @@ cdev *comm_driver_new(int socket, const char *, int passive, const char *options
         cdev_delete(device);
         return nullptr;
     }
-    ed->tcp = -1;
+    device_link_init(&ed->link, device, "ethbridge", read_TCP, "device server closed the connection");
     ed->udp = -1;
-    sthread_event_init(&ed->handshake);
     device->driver_data = ed;
     device->set_parameter = eth_set_parameter;
     return device;
