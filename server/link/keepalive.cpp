@@ -196,7 +196,10 @@ const std::vector<smt_dialog_row> kRows = {
     {read_keepalive_data, {sock_read_ok_event}, SMT_SAME_STATE, {mod_read_keep_alive_data}},
 
     {check_retry_result, {can_retry_event}, retry, {mod_close_data_socket, mod_setup_retry_timer}},
-    {check_retry_result, {cannot_retry_event}, SMT_SAME_STATE, {mod_close_data_socket, mod_terminate_the_program}},
+    {check_retry_result,
+     {cannot_retry_event},
+     SMT_SAME_STATE,
+     {mod_close_data_socket, mod_terminate_the_program}},
 
     {retry, {time_alarm_event}, read_keepalive_data, {mod_open_data_socket, mod_read_socket_data_repeatedly}},
     {retry, {connect_wait_event}, connecting, {}},
@@ -217,18 +220,19 @@ const std::vector<smt_dialog_row> kRows = {
 };
 
 const smt_module kModules[module_count] = {
-    check_retry,     close_data_socket,     open_data_socket, read_keep_alive_data, read_socket_data_repeatedly,
-    setup_retry_timer, terminate_the_program, terminate_the_thread, write_quit,
+    check_retry,           close_data_socket,           open_data_socket,
+    read_keep_alive_data,  read_socket_data_repeatedly, setup_retry_timer,
+    terminate_the_program, terminate_the_thread,        write_quit,
 };
 const char *const kModuleNames[module_count] = {
-    "Check-Retry",       "Close-Data-Socket",     "Open-Data-Socket",     "Read-Keep-Alive-Data",
-    "Read-Socket-Data-Repeatedly", "Setup-Retry-Timer", "Terminate-The-Program", "Terminate-The-Thread",
-    "Write-Quit",
+    "Check-Retry",           "Close-Data-Socket",           "Open-Data-Socket",
+    "Read-Keep-Alive-Data",  "Read-Socket-Data-Repeatedly", "Setup-Retry-Timer",
+    "Terminate-The-Program", "Terminate-The-Thread",        "Write-Quit",
 };
 const char *const kStateNames[state_count] = {"After-Init", "Read-Keepalive-Data", "Check-Retry-Result",
                                               "Retry",      "Connecting",          "Defaults"};
 const char *const kEventNames[event_count] = {
-    "Can-Retry-Event", "Cannot-Retry-Event", "Connect-Wait-Event",  "Error-Event",
+    "Can-Retry-Event", "Cannot-Retry-Event", "Connect-Wait-Event", "Error-Event",
     "Ok-Event",        "Shutdown-Event",     "Sock-Read-Ok-Event", "Time-Alarm-Event",
 };
 
@@ -238,8 +242,8 @@ struct method_row {
     int priority;
 };
 constexpr method_row kMethods[] = {
-    {"SHUTDOWN", shutdown_event, 255},     {"ERROR", error_event, 100},
-    {"SOCK_CLOSED", error_event, 100},     {"SOCK_ERROR", error_event, 100},
+    {"SHUTDOWN", shutdown_event, 255},         {"ERROR", error_event, 100},
+    {"SOCK_CLOSED", error_event, 100},         {"SOCK_ERROR", error_event, 100},
     {"SOCK_READ_OK", sock_read_ok_event, 100}, {"TIME_ALARM", time_alarm_event, 100},
 };
 

@@ -117,12 +117,12 @@ TEST(CronNextMinute, StartOfTheFollowingMinute)
     struct {
         long date, time, next_date, next_time;
     } cases[] = {
-        {kMonday, 12000000, kMonday, 12010000},   // on a boundary: the next one
-        {kMonday, 12005999, kMonday, 12010000},   // a centisecond before
-        {kMonday, 12003000, kMonday, 12010000},   // half way
-        {kMonday, 12590001, kMonday, 13000000},   // hour carry
-        {20240229, 23594500, 20240301, 0},        // leap day into March
-        {20231231, 23595999, 20240101, 0},        // year carry
+        {kMonday, 12000000, kMonday, 12010000}, // on a boundary: the next one
+        {kMonday, 12005999, kMonday, 12010000}, // a centisecond before
+        {kMonday, 12003000, kMonday, 12010000}, // half way
+        {kMonday, 12590001, kMonday, 13000000}, // hour carry
+        {20240229, 23594500, 20240301, 0},      // leap day into March
+        {20231231, 23595999, 20240101, 0},      // year carry
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.time);
