@@ -76,7 +76,8 @@ bool load_config_file(const char *name, bool report_missing)
     char *path = jx_ini_locate(name);
     if (!path) {
         if (report_missing)
-            std::fprintf(stderr, "jxsock: configuration file %s not found; using the built-in defaults\n", name);
+            std::fprintf(stderr, "jxsock: configuration file %s not found; using the built-in defaults\n",
+                         name);
         return true;
     }
     std::FILE *probe = std::fopen(path, "r");
