@@ -24,10 +24,12 @@
 #include "server/base/scron.h"
 #include "server/base/tools.h"
 #include "server/kernel/smtlib.h"
+#include "server/link/keepalive.h"
 #include "server/pbxdata/billpool_manager.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_socket.h"
+#include "server/shell/jxcron.h"
 #include "server/web/http_config.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
@@ -514,6 +516,10 @@ int server_startup()
 
     edition_init();
 
+    if (media_managed)
+        keepalive_init();
+    jxcron_init();
+
     send_start_job("open_initial_device",
                    std::string("create num=\"1\" job1=\"job_framer_ctrl 1 create local ") +
                        ini_get("device:interface", "serial,p,/dev/ttyS0") + "\"");
@@ -552,12 +558,16 @@ void server_shutdown()
     if (rpc_methods)
         hashtab_free(rpc_methods);
     rpc_methods = nullptr;
+    jxcron_table_free();
 
     if (media_pid <= 0)
         return;
-    for (int i = 0; i < 10 && media_running(); ++i) {
-        log_message(".");
-        sleep(1);
+    // The keepalive link told the media program to end; it usually has
+    // within a second, so its status is looked at often.
+    for (int tick = 1; tick <= 100 && media_running(); ++tick) {
+        usleep(100000);
+        if (tick % 10 == 0)
+            log_message(".");
     }
     if (!media_running())
         return;

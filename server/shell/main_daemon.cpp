@@ -63,8 +63,9 @@ int leading_number(const char *text)
 }
 
 // Reads one configuration file into server_config.  A missing file adds
-// nothing; one that exists but cannot be read stops the daemon.
-bool load_config_file(const char *name)
+// nothing (a missing main file is reported); one that exists but cannot be
+// read stops the daemon.
+bool load_config_file(const char *name, bool report_missing)
 {
     struct stat st {
     };
@@ -73,8 +74,12 @@ bool load_config_file(const char *name)
         return false;
     }
     char *path = jx_ini_locate(name);
-    if (!path)
+    if (!path) {
+        if (report_missing)
+            std::fprintf(stderr, "jxsock: configuration file %s not found; using the built-in defaults\n",
+                         name);
         return true;
+    }
     std::FILE *probe = std::fopen(path, "r");
     if (!probe) {
         std::fprintf(stderr, "jxsock: cannot read configuration file %s: %s\n", path, std::strerror(errno));
@@ -90,11 +95,11 @@ bool load_config_file(const char *name)
 bool load_server_config()
 {
     server_config = jx_strtab_new();
-    if (!load_config_file("jxsock.cfg"))
+    if (!load_config_file("jxsock.cfg", true))
         return false;
     const char *defaults = jx_strtab_get(server_config, "server:defaults");
     std::string name = defaults ? defaults : "defaults.cfg";
-    return load_config_file(name.c_str());
+    return load_config_file(name.c_str(), false);
 }
 
 void free_server_config()

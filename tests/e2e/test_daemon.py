@@ -24,9 +24,12 @@ INDEX = "<html><body>jxsock test page</body></html>\n"
 
 GENERATED = re.compile(r'Generated password of user "admin": (\S+)')
 
-# The daemon waits up to ten seconds for a media program that the keepalive
-# link did not end, then stops it itself.
-MEDIA_STOP_BOUND = 40.0
+# Told "shutdown" on the keepalive link, the media program ends within its
+# driver modules' unload pause (a few seconds); the daemon waits for it.
+MEDIA_STOP_BOUND = 15.0
+
+OPENED = "keepalive: opened connection"
+LOST = "keepalive: could not open keep alive connection: Connection refused"
 
 
 def port_listening(port):
@@ -35,6 +38,16 @@ def port_listening(port):
             return True
     except OSError:
         return False
+
+
+def media_pid(base):
+    """Pid of the program that listens on the keepalive port, or None."""
+    out = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if ":%d " % (base + 10) in line:
+            found = re.search(r"pid=(\d+),", line)
+            return int(found.group(1)) if found else None
+    return None
 
 
 def pid_alive(pid):
@@ -73,6 +86,17 @@ class DaemonTest(ProcessTestCase):
         return subprocess.run([self.jxsock] + args, cwd=self.workdir, env=full_env,
                               capture_output=True, text=True, timeout=timeout)
 
+    def wait_output(self, name, text, count=1, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.output(name).count(text) >= count:
+                return
+            time.sleep(0.1)
+        self.fail("%r not seen %d times in:\n%s" % (text, count, self.output(name)))
+
+    def kill_on_cleanup(self, pid):
+        self.addCleanup(lambda: pid_alive(pid) and os.kill(pid, signal.SIGKILL))
+
     def assert_nothing_listens(self, base, services=(1, 10, 80)):
         for service in services:
             self.assertFalse(port_listening(base + service), "port base + %d still listens" % service)
@@ -96,10 +120,14 @@ class DaemonTest(ProcessTestCase):
     def test_manages_the_media_program(self):
         self.prepare()
         base = self.port_base()
-        proc = self.start([self.jxsock, "-b", str(base)], env=self.env_with_media())
+        # -M: the keepalive and cron agents leave no allocation behind either.
+        proc = self.start([self.jxsock, "-S", "-M", "-b", str(base)], env=self.env_with_media())
         for service in (1, 10):
             self.wait_listening(base + service, proc=proc)
         self.wait_listening(base + 80, proc=proc)
+        media = media_pid(base)
+        self.kill_on_cleanup(media)
+        self.wait_output("jxsock", OPENED)
         # The media ports are local only and belong to the media program.
         owners = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True).stdout
         for service in (1, 10):
@@ -107,11 +135,55 @@ class DaemonTest(ProcessTestCase):
             self.assertTrue(line, owners)
             self.assertIn("127.0.0.1:%d" % (base + service), line[0])
             self.assertIn('"jxmedia"', line[0])
+        # The media program ends because the keepalive link told it to, and
+        # the daemon ends once it has.
+        started = time.monotonic()
         self.assertEqual(self.stop(proc, timeout=MEDIA_STOP_BOUND), 0, self.output("jxsock"))
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and any(port_listening(base + s) for s in (1, 10, 80)):
-            time.sleep(0.1)
+        self.assertLess(time.monotonic() - started, MEDIA_STOP_BOUND)
+        self.assertIn("jxmedia: shutdown requested", self.output("jxsock"))
+        self.assertNotIn("try to kill jxmedia", self.output("jxsock"))
+        self.assertNotIn("Clean-memory assertion failed", self.output("jxsock"))
+        self.assertFalse(pid_alive(media))
         self.assert_nothing_listens(base)
+
+    def test_keepalive_reports_a_lost_media_program_and_reconnects(self):
+        self.prepare()
+        base = self.port_base()
+        proc = self.start([self.jxsock, "-S", "-b", str(base)], env=self.env_with_media())
+        self.wait_listening(base + 10, proc=proc)
+        self.wait_output("jxsock", OPENED)
+        first = media_pid(base)
+        self.kill_on_cleanup(first)
+        os.kill(first, signal.SIGKILL)
+
+        # Ten connect attempts a second apart, then the report; the server
+        # keeps serving meanwhile.
+        self.wait_output("jxsock", LOST, timeout=20)
+        with urllib.request.urlopen("http://127.0.0.1:%d/index.html" % (base + 80), timeout=10) as reply:
+            self.assertEqual(reply.status, 200)
+        self.assertIsNone(proc.poll())
+
+        # A media program that is back is found by the next retry, and told
+        # "shutdown" when the server ends.
+        media = self.start([binary("media/jxmedia/jxmedia"), "-p%d" % base], name="jxmedia")
+        self.wait_output("jxsock", OPENED, count=2, timeout=20)
+        self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
+        self.assertEqual(media.wait(timeout=MEDIA_STOP_BOUND), 0)
+        self.assertIn("jxmedia: shutdown requested", self.output("jxmedia"))
+        self.assert_nothing_listens(base)
+
+    def test_language_choice(self):
+        self.prepare()
+        base = self.port_base()
+        with open(os.path.join(self.workdir, "pbx_fr.lng"), "w") as f:
+            f.write("")
+        for language, expected in (("xx", "locale: xx... no localization found, using english."),
+                                   ("fr", "locale: fr... found localization.")):
+            proc = self.start([self.jxsock, "-m", "-l", language, "-b", str(base)],
+                              env=self.env_without_media(), name=language)
+            self.wait_listening(base + 80, proc=proc)
+            self.assertEqual(self.stop(proc), 0)
+            self.assertIn(expected, self.output(language))
 
     def test_startup_failures_end_with_a_message(self):
         base = self.port_base()
@@ -165,6 +237,8 @@ class DaemonTest(ProcessTestCase):
         proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media())
         self.wait_listening(base + 80, proc=proc)
         self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
+        self.assertIn("configuration file jxsock.cfg not found; using the built-in defaults",
+                      self.output("jxsock"))
         self.assertTrue(os.path.exists(os.path.join(self.workdir, "users.xml")))
 
     def test_first_administrator(self):

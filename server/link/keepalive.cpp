@@ -1,0 +1,303 @@
+#include "server/link/keepalive.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "server/kernel/smtlib.h"
+#include "server/kernel/smtlog.h"
+#include "server/kernel/smtmsg.h"
+#include "server/kernel/smtoper.h"
+#include "server/kernel/smtsock.h"
+#include "server/kernel/smttime.h"
+#include "server/platform/jx_socket.h"
+
+namespace
+{
+
+const char *const kAgentName = "keepalive";
+constexpr int kDefaultInterval = 100; // centiseconds
+constexpr int kConnectWaitMs = 250;   // a local connect is done long before
+constexpr std::uint16_t kReadSize = 1024;
+
+// Dialog events, in alphabetical order.
+enum {
+    can_retry_event,
+    cannot_retry_event,
+    connect_wait_event,
+    error_event,
+    ok_event,
+    shutdown_event,
+    sock_read_ok_event,
+    time_alarm_event,
+    event_count
+};
+enum { after_init, read_keepalive_data, check_retry_result, retry, connecting, defaults, state_count };
+enum {
+    mod_check_retry,
+    mod_close_data_socket,
+    mod_open_data_socket,
+    mod_read_keep_alive_data,
+    mod_read_socket_data_repeatedly,
+    mod_setup_retry_timer,
+    mod_terminate_the_program,
+    mod_terminate_the_thread,
+    mod_write_quit,
+    module_count
+};
+
+// Process-wide: the link outlives a restart of the server's main loop.
+int g_socket = 0; // 0 = none
+int g_retries = 0;
+int g_attempts = 0; // failed connect attempts of the current try
+int g_interval = kDefaultInterval;
+
+smt_qid g_operator{0, 0};
+smt_qid g_sockq{0, 0};
+smt_qid g_timer{0, 0};
+smt_dialog_tables g_tables;
+
+smt_qid queue_of(const char *agent)
+{
+    smt_thread *thread = smt_lookup_thread(agent, "");
+    return thread ? thread->queue->qid : smt_qid{0, 0};
+}
+
+void set_alarm(smt_thread *thread)
+{
+    send_smttime_alarm(&g_timer, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+                       static_cast<std::uint32_t>(g_interval), 0, nullptr);
+}
+
+// One connect to 127.0.0.1 at port base + 10.  The socket layer makes
+// non-blocking sockets, so the connect is confirmed here: a link that only
+// looks open would reset the retry count.
+int connect_once(const char **reason)
+{
+    int sock = connect_TCP("127.0.0.1", "10");
+    if (sock == INVALID_SOCKET) {
+        *reason = sock_error_text();
+        return 0;
+    }
+    pollfd pfd{sock, POLLOUT, 0};
+    int rc;
+    do
+        rc = poll(&pfd, 1, kConnectWaitMs);
+    while (rc < 0 && errno == EINTR);
+    int error = rc > 0 ? socket_connect_result(sock) : ETIMEDOUT;
+    if (error != 0) {
+        *reason = std::strerror(error);
+        close_socket(sock);
+        return 0;
+    }
+    return sock;
+}
+
+// ---------------------------------------------------------------- modules
+
+void initialise_the_thread(smt_thread *)
+{
+    g_socket = 0;
+    g_attempts = 0;
+    dialog_next_event = ok_event;
+}
+
+void open_data_socket(smt_thread *thread)
+{
+    const char *reason = "";
+    int sock = connect_once(&reason);
+    if (sock > 0) {
+        g_socket = sock;
+        g_attempts = 0;
+        g_retries = 0; // only failures in a row count
+        smt_send_text(&g_operator, "INFO", "keepalive: opened connection %i", sock);
+        return;
+    }
+    // The attempts wait on the timer so that the server keeps serving.
+    if (++g_attempts < keepalive_connect_attempts) {
+        set_alarm(thread);
+        smt_raise_exception(connect_wait_event);
+        return;
+    }
+    g_attempts = 0;
+    smt_send_text(&g_operator, "INFO", "keepalive: could not open keep alive connection: %s", reason);
+    smt_raise_exception(error_event);
+}
+
+void read_socket_data_repeatedly(smt_thread *thread)
+{
+    send_smtsock_readr(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+                       static_cast<std::uint32_t>(g_socket), kReadSize, 1, 0);
+}
+
+// Whatever the media program sends means only that it is alive.
+void read_keep_alive_data(smt_thread *thread)
+{
+    sock_read_reply_msg *msg = nullptr;
+    if (decode_sock_read_reply(thread->event->body, thread->event->body_size, &msg) == 0)
+        free_sock_read_reply(&msg);
+}
+
+void check_retry(smt_thread *)
+{
+    dialog_next_event = g_retries >= keepalive_max_retries ? cannot_retry_event : can_retry_event;
+}
+
+void setup_retry_timer(smt_thread *thread)
+{
+    set_alarm(thread);
+    ++g_retries;
+}
+
+// Closing through the socket layer drops the socket agent's requests for
+// the descriptor at once; a queued flush could reach a reused one.
+void close_data_socket(smt_thread *)
+{
+    if (g_socket > 0)
+        close_socket(g_socket);
+    g_socket = 0;
+}
+
+// Direct, so that the word goes out before the main loop ends.
+void write_quit(smt_thread *)
+{
+    static const char quit[] = "shutdown";
+    if (g_socket > 0)
+        write_TCP(g_socket, quit, sizeof quit - 1);
+}
+
+void terminate_the_program(smt_thread *)
+{
+    smt_request_shutdown();
+}
+
+// Nothing is left to wait for once the media program was told.
+void terminate_the_thread(smt_thread *)
+{
+    dialog_next_event = SMT_TERMINATE_EVENT;
+}
+
+void term_hook()
+{
+    if (g_socket > 0)
+        close(g_socket);
+    g_socket = 0;
+}
+
+const std::vector<smt_dialog_row> kRows = {
+    {after_init, {ok_event}, read_keepalive_data, {mod_open_data_socket, mod_read_socket_data_repeatedly}},
+    {after_init, {connect_wait_event}, connecting, {}},
+    {after_init, {error_event}, check_retry_result, {mod_check_retry}},
+
+    {read_keepalive_data, {error_event}, check_retry_result, {mod_check_retry}},
+    {read_keepalive_data, {sock_read_ok_event}, SMT_SAME_STATE, {mod_read_keep_alive_data}},
+
+    {check_retry_result, {can_retry_event}, retry, {mod_close_data_socket, mod_setup_retry_timer}},
+    {check_retry_result,
+     {cannot_retry_event},
+     SMT_SAME_STATE,
+     {mod_close_data_socket, mod_terminate_the_program}},
+
+    {retry, {time_alarm_event}, read_keepalive_data, {mod_open_data_socket, mod_read_socket_data_repeatedly}},
+    {retry, {connect_wait_event}, connecting, {}},
+    {retry, {error_event}, check_retry_result, {mod_check_retry}},
+
+    {connecting,
+     {time_alarm_event},
+     read_keepalive_data,
+     {mod_open_data_socket, mod_read_socket_data_repeatedly}},
+    {connecting, {connect_wait_event}, SMT_SAME_STATE, {}},
+    {connecting, {error_event}, check_retry_result, {mod_check_retry}},
+
+    {defaults, {error_event}, SMT_SAME_STATE, {mod_terminate_the_program}},
+    {defaults,
+     {shutdown_event},
+     SMT_SAME_STATE,
+     {mod_write_quit, mod_close_data_socket, mod_terminate_the_thread}},
+};
+
+const smt_module kModules[module_count] = {
+    check_retry,           close_data_socket,           open_data_socket,
+    read_keep_alive_data,  read_socket_data_repeatedly, setup_retry_timer,
+    terminate_the_program, terminate_the_thread,        write_quit,
+};
+const char *const kModuleNames[module_count] = {
+    "Check-Retry",           "Close-Data-Socket",           "Open-Data-Socket",
+    "Read-Keep-Alive-Data",  "Read-Socket-Data-Repeatedly", "Setup-Retry-Timer",
+    "Terminate-The-Program", "Terminate-The-Thread",        "Write-Quit",
+};
+const char *const kStateNames[state_count] = {"After-Init", "Read-Keepalive-Data", "Check-Retry-Result",
+                                              "Retry",      "Connecting",          "Defaults"};
+const char *const kEventNames[event_count] = {
+    "Can-Retry-Event", "Cannot-Retry-Event", "Connect-Wait-Event", "Error-Event",
+    "Ok-Event",        "Shutdown-Event",     "Sock-Read-Ok-Event", "Time-Alarm-Event",
+};
+
+struct method_row {
+    const char *name;
+    int event;
+    int priority;
+};
+constexpr method_row kMethods[] = {
+    {"SHUTDOWN", shutdown_event, 255},         {"ERROR", error_event, 100},
+    {"SOCK_CLOSED", error_event, 100},         {"SOCK_ERROR", error_event, 100},
+    {"SOCK_READ_OK", sock_read_ok_event, 100}, {"TIME_ALARM", time_alarm_event, 100},
+};
+
+} // namespace
+
+int keepalive_init()
+{
+    if (smt_lookup_agent(kAgentName))
+        return 0;
+    smt_agent *agent = smt_declare_agent(kAgentName);
+    if (!agent)
+        return -1;
+
+    smt_dialog_build(&g_tables, state_count, event_count, kRows, defaults);
+    agent->context_size = 0;
+    agent->max_threads = 1;
+    agent->priority = 100;
+    agent->dialog = smt_dialog{initialise_the_thread,
+                               g_tables.next_state.data(),
+                               g_tables.action.data(),
+                               g_tables.action_offset.data(),
+                               g_tables.module_vector.data(),
+                               kModules,
+                               kModuleNames,
+                               kStateNames,
+                               kEventNames,
+                               defaults,
+                               event_count,
+                               module_count,
+                               state_count};
+    for (const method_row &m : kMethods)
+        smt_declare_method(agent, m.name, m.event, m.priority);
+
+    if (smtsock_init() != 0 || smtoper_init() != 0 || smtlog_init() != 0 || smttime_init() != 0)
+        return -1;
+    g_operator = queue_of("smtoper");
+    g_sockq = queue_of("smtsock");
+    g_timer = queue_of("smttime");
+    smt_register_term_hook(term_hook);
+
+    return smt_create_thread(kAgentName, "") ? 0 : -1;
+}
+
+void keepalive_set_interval(int csecs)
+{
+    g_interval = csecs > 0 ? csecs : kDefaultInterval;
+}
+
+int keepalive_retry_count()
+{
+    return g_retries;
+}
+
+void keepalive_retry_count_reset()
+{
+    g_retries = 0;
+}
