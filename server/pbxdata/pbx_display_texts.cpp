@@ -51,7 +51,8 @@ bool free_numbering(const cfg_pool *pool)
 void append_pbx_text(safestring *out, const char *text, std::size_t length)
 {
     for (std::size_t i = 0; i < length && text[i]; ++i)
-        safestring_append_char(out, static_cast<char>(pbx_char_to_latin1(static_cast<unsigned char>(text[i]))));
+        safestring_append_char(out,
+                               static_cast<char>(pbx_char_to_latin1(static_cast<unsigned char>(text[i]))));
 }
 
 void append_pbx_text(safestring *out, const char *text)
@@ -341,13 +342,14 @@ void diversion_display_name(cfg_pool *pool, int n, int without_mode, safestring 
         append_pbx_text(out, destination.c_str());
         break;
     case 0x200:
-        safestring_append(out,
-                          element_text(pool, 30, 0, static_cast<int>(std::strtol(destination.c_str(), nullptr, 10)))
-                              .c_str());
+        safestring_append(
+            out, element_text(pool, 30, 0, static_cast<int>(std::strtol(destination.c_str(), nullptr, 10)))
+                     .c_str());
         break;
     case 0:
         extension_display_name(
-            pool, extension_to_subscriber(pool, static_cast<int>(std::strtol(destination.c_str(), nullptr, 10))),
+            pool,
+            extension_to_subscriber(pool, static_cast<int>(std::strtol(destination.c_str(), nullptr, 10))),
             out, 0);
         break;
     default:
@@ -355,7 +357,8 @@ void diversion_display_name(cfg_pool *pool, int n, int without_mode, safestring 
     }
     if (!without_mode) {
         safestring_append_char(out, ' ');
-        safestring_append(out, text_of(loc_key_hex8("div_ext_mode_val", static_cast<std::uint32_t>(word & 0xF))));
+        safestring_append(out,
+                          text_of(loc_key_hex8("div_ext_mode_val", static_cast<std::uint32_t>(word & 0xF))));
     }
 }
 

@@ -14,7 +14,7 @@ constexpr const char *ORIGIN = "pbx_services";
 
 // The keypad groups of the keys '0' to '9' (Latin-1), then of any other key.
 constexpr const char *groups[11] = {
-    "0 ./+-", "1@@@@@", "2ABC\xC4@", "3DEF@@", "4GHI@@", "5JKL@@",
+    "0 ./+-",    "1@@@@@",    "2ABC\xC4@", "3DEF@@", "4GHI@@", "5JKL@@",
     "6MNO\xD6@", "7PQRS\xDF", "8TUV\xDC@", "9WXYZ@", "@@@@@@",
 };
 

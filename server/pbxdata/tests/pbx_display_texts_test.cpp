@@ -91,8 +91,14 @@ TEST_F(PbxDisplayTexts, SubscribersOfAUsablePool)
         int subscriber, with_number;
         const char *expected;
     } cases[] = {
-        {21, 1, "B\xfcro (21)"}, {21, 0, "B\xfcro"}, {22, 1, "22"},  {0, 1, ""},
-        {241, 1, ""},            {242, 0, ""},       {255, 1, "text_all"}, {200, 1, "cfg_fax_switch"},
+        {21, 1, "B\xfcro (21)"},
+        {21, 0, "B\xfcro"},
+        {22, 1, "22"},
+        {0, 1, ""},
+        {241, 1, ""},
+        {242, 0, ""},
+        {255, 1, "text_all"},
+        {200, 1, "cfg_fax_switch"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(extension(c.subscriber, c.with_number), c.expected) << c.subscriber;
@@ -140,9 +146,10 @@ TEST_F(PbxDisplayTexts, Lines)
         int line, mode;
         const char *expected;
     } cases[] = {
-        {0, 0, "Zentrale"}, {0, 1, "5550-0 - Zentrale"}, {1, 0, "5550-12"},  {1, 1, "5550-12"},
-        {2, 0, "5551234"},  {2, 1, "5551234"},           {3, 1, ""},         {100, 0, "text_all"},
-        {101, 1, "-"},      {250, 0, "-"},
+        {0, 0, "Zentrale"}, {0, 1, "5550-0 - Zentrale"}, {1, 0, "5550-12"},
+        {1, 1, "5550-12"},  {2, 0, "5551234"},           {2, 1, "5551234"},
+        {3, 1, ""},         {100, 0, "text_all"},        {101, 1, "-"},
+        {250, 0, "-"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(line_text(c.line, c.mode), c.expected) << c.line << " mode " << c.mode;
@@ -277,7 +284,8 @@ TEST_F(PbxDisplayTexts, VirtualIoItems)
     EXPECT_EQ(of_output(7, 1), "");
 
     char buffer[64];
-    EXPECT_STREQ(vio_type_io_text(buffer, sizeof buffer, 1, 2, nullptr), "cfg_vio_type_val_0x01 - cfg_vio_io_val_0x02");
+    EXPECT_STREQ(vio_type_io_text(buffer, sizeof buffer, 1, 2, nullptr),
+                 "cfg_vio_type_val_0x01 - cfg_vio_io_val_0x02");
     EXPECT_STREQ(vio_type_io_text(buffer, sizeof buffer, 1, 2, "(3)"),
                  "cfg_vio_type_val_0x01 - cfg_vio_io_val_0x02 (3)");
     EXPECT_STREQ(vio_type_io_text(buffer, 8, 1, 2, nullptr), "cfg_vio");

@@ -57,8 +57,9 @@ class PbxKeypad : public PbxTablesTest
     {
         std::vector<int> result;
         for (int i = 0; i < count_; ++i)
-            result.push_back(candidates_[static_cast<std::size_t>(i)] ? candidates_[static_cast<std::size_t>(i)]->index
-                                                                      : -1);
+            result.push_back(candidates_[static_cast<std::size_t>(i)]
+                                 ? candidates_[static_cast<std::size_t>(i)]->index
+                                 : -1);
         return result;
     }
 
@@ -73,10 +74,10 @@ TEST_F(PbxKeypad, KeysAndGroups)
         unsigned char c;
         char key;
     } cases[] = {
-        {' ', '0'},  {'+', '0'},  {'-', '0'},  {'.', '0'},  {'/', '0'},  {'_', '0'},  {'0', '0'},
-        {'1', '1'},  {'@', '1'},  {'!', '1'},  {'A', '2'},  {'C', '2'},  {0xC4, '2'}, {'F', '3'},
-        {'I', '4'},  {'L', '5'},  {'O', '6'},  {0xD6, '6'}, {'S', '7'},  {0xDF, '7'}, {'V', '8'},
-        {0xDC, '8'}, {'Z', '9'},  {'9', '9'},  {'a', '1'},  {0xE4, '1'}, {0xC9, '1'},
+        {' ', '0'},  {'+', '0'}, {'-', '0'}, {'.', '0'},  {'/', '0'},  {'_', '0'},  {'0', '0'},
+        {'1', '1'},  {'@', '1'}, {'!', '1'}, {'A', '2'},  {'C', '2'},  {0xC4, '2'}, {'F', '3'},
+        {'I', '4'},  {'L', '5'}, {'O', '6'}, {0xD6, '6'}, {'S', '7'},  {0xDF, '7'}, {'V', '8'},
+        {0xDC, '8'}, {'Z', '9'}, {'9', '9'}, {'a', '1'},  {0xE4, '1'}, {0xC9, '1'},
     };
     for (const auto &c : cases)
         EXPECT_EQ(keypad_key(c.c), c.key) << "character " << int(c.c);
@@ -86,23 +87,26 @@ TEST_F(PbxKeypad, KeysAndGroups)
     for (char k = '0'; k <= '9'; ++k) {
         const std::string group = keypad_group(k);
         EXPECT_EQ(group.size(), 6u);
-        for (char c : group)
-            if (c != '@')
-                EXPECT_EQ(keypad_key(static_cast<unsigned char>(c)), k) << "group of " << k;
+        for (char c : group) {
+            if (c == '@')
+                continue;
+            EXPECT_EQ(keypad_key(static_cast<unsigned char>(c)), k) << "group of " << k;
+        }
     }
 }
 
 TEST_F(PbxKeypad, NarrowsLikeAPhoneOverAThousandNames)
 {
-    static const char *first[] = {"Anna", "Bernd", "Clara", "Dieter", "Emil", "Frieda", "Gustav", "Hanna",
-                                  "Ingo", "Jana", "Klaus", "Lena", "Max", "Nina", "Otto", "Paula",
-                                  "Quirin", "Rita", "Sven", "Tina", "Uwe", "Vera", "Willi", "Xaver", "Yvonne"};
-    static const char *last[] = {"Mueller", "Nuller", "Schmidt", "Schneider", "Fischer", "Weber", "Meyer", "Wagner",
-                                 "Becker", "Schulz", "Hoffmann", "Koch", "Richter", "Klein", "Wolf", "Neumann",
-                                 "Schwarz", "Zimmermann", "Braun", "Krueger", "Hofmann", "Hartmann", "Lange",
-                                 "Schmitt", "Werner", "Krause", "Meier", "Lehmann", "Schmid", "Schulze", "Maier",
-                                 "Koehler", "Herrmann", "Koenig", "Walter", "Mayer", "Huber", "Kaiser", "Fuchs",
-                                 "Peters"};
+    static const char *first[] = {"Anna",  "Bernd", "Clara",  "Dieter", "Emil", "Frieda", "Gustav",
+                                  "Hanna", "Ingo",  "Jana",   "Klaus",  "Lena", "Max",    "Nina",
+                                  "Otto",  "Paula", "Quirin", "Rita",   "Sven", "Tina",   "Uwe",
+                                  "Vera",  "Willi", "Xaver",  "Yvonne"};
+    static const char *last[] = {
+        "Mueller",  "Nuller",     "Schmidt",  "Schneider", "Fischer", "Weber",    "Meyer", "Wagner",
+        "Becker",   "Schulz",     "Hoffmann", "Koch",      "Richter", "Klein",    "Wolf",  "Neumann",
+        "Schwarz",  "Zimmermann", "Braun",    "Krueger",   "Hofmann", "Hartmann", "Lange", "Schmitt",
+        "Werner",   "Krause",     "Meier",    "Lehmann",   "Schmid",  "Schulze",  "Maier", "Koehler",
+        "Herrmann", "Koenig",     "Walter",   "Mayer",     "Huber",   "Kaiser",   "Fuchs", "Peters"};
     std::vector<std::string> names;
     for (int n = 0; n < 1000; ++n)
         names.push_back(n % 97 == 5 ? std::string() // some entries are empty

@@ -99,13 +99,15 @@ TEST_F(PbxNumbers, NormalisesUnderDefaultCountrySettings)
 TEST_F(PbxNumbers, NormalisesUnderOtherCountrySettings)
 {
     pool_set_string(pool_, 0, 1, 0, "01", 0);
-    settings({{"contact:country_code", "43"}, {"contact:area_prefix", "0"}, {"contact:foreign_prefix", "00"}});
+    settings(
+        {{"contact:country_code", "43"}, {"contact:area_prefix", "0"}, {"contact:foreign_prefix", "00"}});
     EXPECT_EQ(normalized("+43 1 234 56"), "0123456");
     EXPECT_EQ(normalized("+49 89 1234"), "0049891234");
     EXPECT_EQ(normalized("234"), "01234");
 
     // A one-digit own country code takes only its own digit away.
-    settings({{"contact:country_code", "1"}, {"contact:area_prefix", "1"}, {"contact:foreign_prefix", "011"}});
+    settings(
+        {{"contact:country_code", "1"}, {"contact:area_prefix", "1"}, {"contact:foreign_prefix", "011"}});
     EXPECT_EQ(normalized("+1 212 555 0100"), "12125550100");
     EXPECT_EQ(normalized("+12125550100"), "12125550100");
     EXPECT_EQ(normalized("+44 20 7946"), "01144207946");
@@ -194,7 +196,9 @@ TEST_F(PbxNumbers, CallByCallPrefixes)
     }
 
     // A higher slot wins over a lower one; a nonsensical length takes nothing.
-    settings({{"bill:cbc_prefix_4", "01"}, {"bill:cbc_len_4", "3"}, {"bill:cbc_prefix_3", "09"},
+    settings({{"bill:cbc_prefix_4", "01"},
+              {"bill:cbc_len_4", "3"},
+              {"bill:cbc_prefix_3", "09"},
               {"bill:cbc_len_3", "-4"}});
     cbc_prefix_table_load(&table);
     EXPECT_EQ(cbc_prefix_length(&table, "010881234"), 3);
