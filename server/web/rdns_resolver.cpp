@@ -85,7 +85,8 @@ long skip_name(const unsigned char *m, std::size_t size, std::size_t pos)
 // a pointer loop, a bad label byte, or a label or pointer outside the
 // first 512 bytes or the bytes read.  *next is the position after the name
 // where it was found.
-bool expand_name(const unsigned char *m, std::size_t size, std::size_t pos, std::string *out, std::size_t *next)
+bool expand_name(const unsigned char *m, std::size_t size, std::size_t pos, std::string *out,
+                 std::size_t *next)
 {
     const std::size_t limit = std::min(size, kExpandLimit);
     out->clear();
@@ -196,8 +197,8 @@ void debug_record(const unsigned char *m, std::size_t size, const dns_record &r,
 // Parses one record into the slots: the position after it, or 0 when the
 // record is unreadable (which ends the walk).  *found is the domain name
 // the record's data gave, *found_type the record's type.
-std::size_t parse_record(const unsigned char *m, std::size_t size, std::size_t pos, dns_slot *slots, int count,
-                         std::string *found, unsigned *found_type)
+std::size_t parse_record(const unsigned char *m, std::size_t size, std::size_t pos, dns_slot *slots,
+                         int count, std::string *found, unsigned *found_type)
 {
     dns_record r;
     std::size_t next = 0;
@@ -282,7 +283,8 @@ bool encode_name(const char *text, std::string *wire)
             continue;
         }
         if (c == '\\' && *p) {
-            if (std::isdigit(static_cast<unsigned char>(p[0])) && std::isdigit(static_cast<unsigned char>(p[1])) &&
+            if (std::isdigit(static_cast<unsigned char>(p[0])) &&
+                std::isdigit(static_cast<unsigned char>(p[1])) &&
                 std::isdigit(static_cast<unsigned char>(p[2]))) {
                 int value = (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0');
                 if (value > 255)
@@ -411,7 +413,8 @@ void dns_set_name_servers(const char *primary, const char *secondary, int recurs
         in_addr a{};
         if (!texts[i] || inet_pton(AF_INET, texts[i], &a) != 1)
             a.s_addr = 0xFFFFFFFFu;
-        dns_name_servers.entry[i] = {a.s_addr, dns_server_port(), static_cast<std::uint16_t>(recurse ? 1 : 0)};
+        dns_name_servers.entry[i] = {a.s_addr, dns_server_port(),
+                                     static_cast<std::uint16_t>(recurse ? 1 : 0)};
     }
     dns_name_servers.count = 2;
     dns_debug = debug ? 1 : 0;

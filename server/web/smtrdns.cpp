@@ -217,7 +217,8 @@ void close_socket(smtrdns_tcb *tcb)
 {
     if (tcb->socket < 0)
         return;
-    send_smtsock_flush(&g_socket, nullptr, nullptr, nullptr, nullptr, 0, static_cast<std::uint32_t>(tcb->socket));
+    send_smtsock_flush(&g_socket, nullptr, nullptr, nullptr, nullptr, 0,
+                       static_cast<std::uint32_t>(tcb->socket));
     close(tcb->socket);
     tcb->socket = -1;
 }
@@ -253,7 +254,8 @@ void add_requester(smtrdns_tcb *tcb, const smt_qid &queue, std::uint32_t tag)
     auto *list = static_cast<smtrdns_requester *>(
         jx_alloc(sizeof(smtrdns_requester) * static_cast<std::size_t>(tcb->requester_count + 1)));
     if (tcb->requester_count)
-        std::memcpy(list, tcb->requesters, sizeof(smtrdns_requester) * static_cast<std::size_t>(tcb->requester_count));
+        std::memcpy(list, tcb->requesters,
+                    sizeof(smtrdns_requester) * static_cast<std::size_t>(tcb->requester_count));
     list[tcb->requester_count++] = {queue, tag};
     jx_free(tcb->requesters);
     tcb->requesters = list;
@@ -313,7 +315,8 @@ void load_name_server_config(smt_thread *)
 
 void set_refresh_cache_timer(smt_thread *thread)
 {
-    send_smttime_alarm(&g_timer, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, kRefreshAlarm, 0, nullptr);
+    send_smttime_alarm(&g_timer, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, kRefreshAlarm, 0,
+                       nullptr);
 }
 
 void refresh_cache(smt_thread *)
@@ -412,8 +415,8 @@ void create_request_thread(smt_thread *thread)
     c->host_name = tcb->host_name ? jx_strdup(tcb->host_name) : nullptr;
     add_requester(c, tcb->reply_to, tcb->tag);
     const smt_event *e = thread->event;
-    smt_send_event(&client->queue->qid, &tcb->reply_to, "_CLIENT", e ? e->body : nullptr, e ? e->body_size : 0,
-                   nullptr, nullptr, nullptr, 0);
+    smt_send_event(&client->queue->qid, &tcb->reply_to, "_CLIENT", e ? e->body : nullptr,
+                   e ? e->body_size : 0, nullptr, nullptr, nullptr, 0);
 }
 
 // ---------------------------------------------------------- lookup thread
@@ -563,7 +566,8 @@ void send_ip_address_value(smt_thread *thread)
 
 void create_timeout_alarm(smt_thread *thread)
 {
-    send_smttime_alarm(&g_timer, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, kLookupAlarm, 0, nullptr);
+    send_smttime_alarm(&g_timer, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, kLookupAlarm, 0,
+                       nullptr);
 }
 
 void connect_to_server(smt_thread *thread)
@@ -571,8 +575,8 @@ void connect_to_server(smt_thread *thread)
     smtrdns_tcb *tcb = tcb_of(thread);
     const dns_request *r = tcb->current;
     tcb->server_address = r->server_address;
-    debug_line("Connect to : %s (%s) port %d", text_of_address(r->server_address).c_str(), text_of(r->server_name),
-               ntohs(r->server_port));
+    debug_line("Connect to : %s (%s) port %d", text_of_address(r->server_address).c_str(),
+               text_of(r->server_name), ntohs(r->server_port));
     send_smtsock_connect(&g_socket, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 30, "udp", "", "",
                          ntohs(r->server_port), ntohl(r->server_address), 0);
 }
@@ -618,7 +622,8 @@ void send_query_to_server(smt_thread *thread)
         return;
     }
     send_smtsock_write(&g_socket, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 5,
-                       static_cast<std::uint32_t>(tcb->socket), static_cast<std::uint16_t>(tcb->query_length), tcb->buffer, 0);
+                       static_cast<std::uint32_t>(tcb->socket), static_cast<std::uint16_t>(tcb->query_length),
+                       tcb->buffer, 0);
     tcb->answer_size = 0;
 }
 
@@ -626,8 +631,8 @@ void wait_for_socket_input(smt_thread *thread)
 {
     smtrdns_tcb *tcb = tcb_of(thread);
     const dns_request *r = tcb->current;
-    send_smtsock_input(&g_socket, &thread->queue->qid, nullptr, nullptr, nullptr, 0, r && r->recursion ? 40 : 10,
-                       static_cast<std::uint32_t>(tcb->socket), 0);
+    send_smtsock_input(&g_socket, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                       r && r->recursion ? 40 : 10, static_cast<std::uint32_t>(tcb->socket), 0);
 }
 
 void read_answer_from_server(smt_thread *thread)
@@ -673,8 +678,9 @@ void check_recursive_value(smt_thread *thread)
 {
     smtrdns_tcb *tcb = tcb_of(thread);
     const dns_request *r = tcb->current;
-    dialog_next_event =
-        r && r->recursion && !dns_recursion_available(tcb->buffer, tcb->answer_size) ? invalid_event : ok_event;
+    dialog_next_event = r && r->recursion && !dns_recursion_available(tcb->buffer, tcb->answer_size)
+                            ? invalid_event
+                            : ok_event;
 }
 
 void set_new_value_of_recursive(smt_thread *thread)
@@ -702,7 +708,8 @@ void get_number_of_rr(smt_thread *thread)
     free_slots(tcb);
     // Slot 0 holds the name asked for; the records' slots follow it.
     tcb->slot_count = dns_slot_count(tcb->buffer, tcb->answer_size) + 1;
-    tcb->slots = static_cast<dns_slot *>(jx_calloc(sizeof(dns_slot) * static_cast<std::size_t>(tcb->slot_count)));
+    tcb->slots =
+        static_cast<dns_slot *>(jx_calloc(sizeof(dns_slot) * static_cast<std::size_t>(tcb->slot_count)));
 }
 
 void get_main_request_type(smt_thread *thread)
@@ -743,7 +750,8 @@ void add_to_cache(smt_thread *thread)
         return;
     const long ttl = tcb->current ? tcb->current->ttl : 0;
     // A found name replaces a cached failure of the same address.
-    std::erase_if(g_cache, [tcb](const cache_entry &e) { return e.name == e.address && e.name == tcb->address_text; });
+    std::erase_if(g_cache,
+                  [tcb](const cache_entry &e) { return e.name == e.address && e.name == tcb->address_text; });
     cache_put(tcb->host_name, tcb->address_text, true, now_seconds() + ttl);
 }
 
@@ -884,14 +892,20 @@ std::vector<smt_dialog_row> dialog_rows()
         {request_type, {name_server_ip_event}, server_connection, {mod_check_server_address}},
 
         {host_name_in_cache, {found_event}, end_thread, {mod_send_host_name_value, mod_check_thread_type}},
-        {host_name_in_cache, {found_bad_event}, end_thread, {mod_signal_end_of_search, mod_check_thread_type}},
+        {host_name_in_cache,
+         {found_bad_event},
+         end_thread,
+         {mod_signal_end_of_search, mod_check_thread_type}},
         {host_name_in_cache,
          {not_found_event},
          server_connection,
          {mod_create_timeout_alarm, mod_check_server_address}},
 
         {ip_address_in_cache, {found_event}, end_thread, {mod_send_ip_address_value, mod_check_thread_type}},
-        {ip_address_in_cache, {found_bad_event}, end_thread, {mod_signal_end_of_search, mod_check_thread_type}},
+        {ip_address_in_cache,
+         {found_bad_event},
+         end_thread,
+         {mod_signal_end_of_search, mod_check_thread_type}},
         {ip_address_in_cache,
          {not_found_event},
          server_connection,
@@ -901,16 +915,25 @@ std::vector<smt_dialog_row> dialog_rows()
         {server_connection, {ok_event}, server_connected, {mod_connect_to_server}},
 
         {server_connected, {ok_event}, query_type, {mod_get_socket_handle, mod_get_current_request_type}},
-        {server_connected, {sock_closed_event, sock_error_event, sock_timeout_event}, after_next_request, next},
+        {server_connected,
+         {sock_closed_event, sock_error_event, sock_timeout_event},
+         after_next_request,
+         next},
 
-        {query_type, {host_name_event}, after_send_query, {mod_make_reverse_query_buffer, mod_send_query_to_server}},
+        {query_type,
+         {host_name_event},
+         after_send_query,
+         {mod_make_reverse_query_buffer, mod_send_query_to_server}},
         {query_type,
          {ip_value_event, name_server_ip_event},
          after_send_query,
          {mod_make_ip_query_buffer, mod_send_query_to_server}},
 
         {after_send_query, {ok_event}, read_answer, {mod_wait_for_socket_input}},
-        {after_send_query, {sock_closed_event, sock_error_event, sock_timeout_event}, after_next_request, next},
+        {after_send_query,
+         {sock_closed_event, sock_error_event, sock_timeout_event},
+         after_next_request,
+         next},
         {after_send_query, {sock_retry_event}, SAME, {mod_send_query_to_server}},
 
         {read_answer,
@@ -1098,33 +1121,13 @@ const char *const kStateNames[state_count] = {
     "Defaults",
 };
 const char *const kEventNames[event_count] = {
-    "Cancel-Event",
-    "Client-Event",
-    "End-Event",
-    "Error-Event",
-    "Exception-Event",
-    "Fatal-Event",
-    "Found-Event",
-    "Found-Bad-Event",
-    "Get-Host-Event",
-    "Get-Ip-Event",
-    "Host-Name-Event",
-    "Initialisation-Error-Event",
-    "Input-Ok-Event",
-    "Invalid-Event",
-    "Ip-Value-Event",
-    "Master-Event",
-    "Name-Server-Event",
-    "Name-Server-Ip-Event",
-    "Not-Found-Event",
-    "Ok-Event",
-    "Read-More-Event",
-    "Shutdown-Event",
-    "Sock-Closed-Event",
-    "Sock-Error-Event",
-    "Sock-Retry-Event",
-    "Sock-Timeout-Event",
-    "Timer-Event",
+    "Cancel-Event",      "Client-Event",         "End-Event",         "Error-Event",
+    "Exception-Event",   "Fatal-Event",          "Found-Event",       "Found-Bad-Event",
+    "Get-Host-Event",    "Get-Ip-Event",         "Host-Name-Event",   "Initialisation-Error-Event",
+    "Input-Ok-Event",    "Invalid-Event",        "Ip-Value-Event",    "Master-Event",
+    "Name-Server-Event", "Name-Server-Ip-Event", "Not-Found-Event",   "Ok-Event",
+    "Read-More-Event",   "Shutdown-Event",       "Sock-Closed-Event", "Sock-Error-Event",
+    "Sock-Retry-Event",  "Sock-Timeout-Event",   "Timer-Event",
 };
 
 smt_qid thread_queue(const char *agent)
@@ -1138,11 +1141,6 @@ smt_qid thread_queue(const char *agent)
 void smtrdns_set_hosts_file(const char *path)
 {
     g_hosts_file = path ? path : "/etc/hosts";
-}
-
-std::size_t smtrdns_cache_size()
-{
-    return g_cache.size();
 }
 
 int smtrdns_init()
@@ -1174,12 +1172,12 @@ int smtrdns_init()
         int priority;
     };
     static constexpr method kMethods[] = {
-        {"SHUTDOWN", shutdown_event, 255},     {"SOCK_INPUT_OK", input_ok_event, 0},
-        {"SOCK_OUTPUT_OK", ok_event, 0},       {"SOCK_READ_OK", ok_event, 0},
-        {"SOCK_WRITE_OK", ok_event, 0},        {"SOCK_CLOSED", sock_closed_event, 0},
-        {"SOCK_ERROR", sock_error_event, 0},   {"SOCK_TIMEOUT", sock_timeout_event, 0},
-        {"GET_HOST_NAME", get_host_event, 0},  {"GET_HOST_IP", get_ip_event, 0},
-        {"TIME_ALARM", timer_event, 50},       {"_MASTER", master_event, 0},
+        {"SHUTDOWN", shutdown_event, 255},    {"SOCK_INPUT_OK", input_ok_event, 0},
+        {"SOCK_OUTPUT_OK", ok_event, 0},      {"SOCK_READ_OK", ok_event, 0},
+        {"SOCK_WRITE_OK", ok_event, 0},       {"SOCK_CLOSED", sock_closed_event, 0},
+        {"SOCK_ERROR", sock_error_event, 0},  {"SOCK_TIMEOUT", sock_timeout_event, 0},
+        {"GET_HOST_NAME", get_host_event, 0}, {"GET_HOST_IP", get_ip_event, 0},
+        {"TIME_ALARM", timer_event, 50},      {"_MASTER", master_event, 0},
         {"_CLIENT", client_event, 0},
     };
     for (const method &m : kMethods)
@@ -1197,7 +1195,8 @@ int smtrdns_init()
         return -1;
     // Query ids continue from a random start, so that answers cannot be
     // forged by guessing them.
-    if (g_query_counter == 0 && getrandom(&g_query_counter, sizeof g_query_counter, 0) != sizeof g_query_counter)
+    if (g_query_counter == 0 &&
+        getrandom(&g_query_counter, sizeof g_query_counter, 0) != sizeof g_query_counter)
         g_query_counter = static_cast<std::uint32_t>(std::time(nullptr));
     xixlog_set_rdns_handler(dns_set_name_servers);
 

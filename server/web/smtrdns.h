@@ -51,5 +51,3 @@ int smtrdns_init();
 
 // Tests only: the hosts file the cache is seeded from (none: /etc/hosts).
 void smtrdns_set_hosts_file(const char *path);
-// Number of entries in the cache (tests).
-std::size_t smtrdns_cache_size();

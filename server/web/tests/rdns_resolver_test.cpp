@@ -148,8 +148,20 @@ TEST(DnsAnswer, CompletenessFollowsTheCounts)
         {"one byte short", bytes(full.begin(), full.end() - 1), false},
         {"question only", bytes(full.begin(), full.begin() + 12 + static_cast<long>(kPtrQuestion.size()) + 4),
          false},
-        {"four bytes of trailing data", [&] { bytes m = full; m.insert(m.end(), 4, 0); return m; }(), true},
-        {"five bytes of trailing data", [&] { bytes m = full; m.insert(m.end(), 5, 0); return m; }(), false},
+        {"four bytes of trailing data",
+         [&] {
+             bytes m = full;
+             m.insert(m.end(), 4, 0);
+             return m;
+         }(),
+         true},
+        {"five bytes of trailing data",
+         [&] {
+             bytes m = full;
+             m.insert(m.end(), 5, 0);
+             return m;
+         }(),
+         false},
         {"counts far beyond the data",
          [&] {
              bytes m = full;
@@ -181,7 +193,8 @@ TEST(DnsAnswer, CanonicalNameThenAddress)
     parse_run run(DNS_KIND_ADDRESS, "www.example.org");
     bytes q = name("www.example.org");
     bytes m = message(1, 0x8180, q, A,
-                      {{pointer(12), CNAME, 300, name("web.example.org")}, {name("web.example.org"), A, 120, ipv4(192, 0, 2, 44)}});
+                      {{pointer(12), CNAME, 300, name("web.example.org")},
+                       {name("web.example.org"), A, 120, ipv4(192, 0, 2, 44)}});
     ASSERT_TRUE(run.parse(m));
     EXPECT_STREQ(run.current->address_text, "192.0.2.44");
     EXPECT_EQ(run.current->address, addr("192.0.2.44"));
@@ -191,7 +204,8 @@ TEST(DnsAnswer, CanonicalNameThenAddress)
 TEST(DnsAnswer, NicknameAloneDoesNotNameAnAddress)
 {
     parse_run run(DNS_KIND_NAME, "192.168.1.5");
-    bytes m = message(1, 0x8180, kPtrQuestion, PTR, {{pointer(12), CNAME, 60, name("5.0-25.1.168.192.in-addr.arpa")}});
+    bytes m = message(1, 0x8180, kPtrQuestion, PTR,
+                      {{pointer(12), CNAME, 60, name("5.0-25.1.168.192.in-addr.arpa")}});
     EXPECT_FALSE(run.parse(m));
     EXPECT_EQ(run.current->name, nullptr);
 }
@@ -246,7 +260,8 @@ TEST(DnsAnswer, NoReferralOnErrorOrForTriedNames)
 TEST(DnsAnswer, MalformedAnswersGiveNoResult)
 {
     // Owner name pointing at itself.
-    bytes loop = {0, 1, 0x81, 0x80, 0, 0, 0, 1, 0, 0, 0, 0, 0xC0, 12, 0, 12, 0, 1, 0, 0, 0, 60, 0, 2, 0xC0, 12};
+    bytes loop = {0,  1, 0x81, 0x80, 0, 0, 0, 1, 0,  0, 0, 0,    0xC0,
+                  12, 0, 12,   0,    1, 0, 0, 0, 60, 0, 2, 0xC0, 12};
     // 200 pointers, each to the one before: a valid name, but too many hops.
     bytes chain = {0, 1, 0x81, 0x80, 0, 0, 0, 2, 0, 0, 0, 0};
     {
@@ -273,7 +288,8 @@ TEST(DnsAnswer, MalformedAnswersGiveNoResult)
         chain.insert(chain.end(), data.begin(), data.end());
     }
     bytes forward = message(1, 0x8180, kPtrQuestion, PTR, {{pointer(4000), PTR, 60, name("x.example")}});
-    bytes bad_label = message(1, 0x8180, kPtrQuestion, PTR, {{bytes{0x41, 'a', 0}, PTR, 60, name("x.example")}});
+    bytes bad_label =
+        message(1, 0x8180, kPtrQuestion, PTR, {{bytes{0x41, 'a', 0}, PTR, 60, name("x.example")}});
     bytes long_data = message(1, 0x8180, kPtrQuestion, PTR, {{pointer(12), PTR, 60, name("x.example")}});
     long_data[long_data.size() - name("x.example").size() - 2] = 0xFF; // rdlength past the end
     bytes short_a = message(1, 0x8180, name("h.example"), A, {{pointer(12), A, 60, bytes{1, 2}}});
@@ -320,7 +336,8 @@ TEST(DnsAnswer, SlotRules)
 
 TEST(DnsAnswer, SlotCountAndRecursionBit)
 {
-    bytes m = message(1, 0x8180, kPtrQuestion, PTR, {}, {{bytes{0}, NS, 1, name("a")}, {bytes{0}, NS, 1, name("b")}},
+    bytes m = message(1, 0x8180, kPtrQuestion, PTR, {},
+                      {{bytes{0}, NS, 1, name("a")}, {bytes{0}, NS, 1, name("b")}},
                       {{name("a"), A, 1, ipv4(1, 2, 3, 4)}});
     EXPECT_EQ(dns_slot_count(m.data(), m.size()), 2);
     EXPECT_TRUE(dns_recursion_available(m.data(), m.size()));
