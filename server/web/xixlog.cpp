@@ -1,6 +1,7 @@
 #include "server/web/xixlog.h"
 
 #include "server/kernel/dnsmsg.h"
+#include "server/web/smtrdns.h"
 
 #include "server/base/scron.h"
 #include "server/base/tools.h"
@@ -1286,10 +1287,11 @@ int xixlog_init()
     smt_declare_method(agent, "CLOSE", close_event, 0);
     smt_register_term_hook(release_all_threads);
 
-    // The DNS agent is looked up at each lookup: it may start later or not
-    // at all.
     smttime_init();
     smtoper_init();
+    // Client names come from the DNS agent; it is looked up at each lookup,
+    // so a log without it still writes the address.
+    smtrdns_init();
     smt_thread *oper = smt_lookup_thread("smtoper", "");
     g_operator = oper ? oper->queue->qid : smt_qid{0, 0};
     smt_thread *timer = smt_lookup_thread("smttime", "");

@@ -56,8 +56,8 @@ struct xixlog_context {
     char *path;
 };
 
-// Declares the agent once and starts the timer and operator agents: 0, or
-// -1 when the agent cannot be declared.
+// Declares the agent once and starts the timer, operator and DNS agents: 0,
+// or -1 when the agent cannot be declared.
 int xixlog_init();
 
 // The template of a built-in format (compared without regard to case), or
