@@ -688,7 +688,7 @@ TEST_F(XixlogTest, NoLookupWithoutClientFieldOrDnsAgent)
         EXPECT_NE(r.event, "GET_HOST_NAME");
 }
 
-TEST_F(XixlogTest, AddressLoggedWhenTheDnsAgentIsAbsent)
+TEST_F(XixlogTest, AddressLoggedWhenNoNameIsFound)
 {
     start();
     open_args a;
