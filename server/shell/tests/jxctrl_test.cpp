@@ -60,7 +60,8 @@ TEST(ControlLines, RingTakesOnlyWhatFits)
     EXPECT_EQ(control_lines_take(&lines, big.data(), big.size()), static_cast<std::size_t>(CTRL_RING_SIZE));
     EXPECT_EQ(control_lines_room(&lines), 0u);
     EXPECT_EQ(control_lines_next(&lines), CTRL_LINE_TOO_LONG);
-    EXPECT_EQ(control_lines_room(&lines), static_cast<std::size_t>(CTRL_RING_SIZE - CTRL_LINE_MAX - 1));
+    // The refused line's bytes so far have left the ring.
+    EXPECT_EQ(control_lines_room(&lines), static_cast<std::size_t>(CTRL_LINE_MAX + 1));
     control_lines_free(&lines);
 }
 
