@@ -7,6 +7,7 @@
 #include "server/link/job_func.h"
 #include "server/link/joblib.h"
 #include "server/link/jobmsg.h"
+#include "server/link/jobthread.h"
 #include "server/link/jxjob.h"
 #include "server/platform/jx_console.h"
 
@@ -272,6 +273,28 @@ TEST_F(JobManager, LateReportsOfAnAbandonedStepAreIgnored)
     subjob_finished(first, 0, 0, 0);
     run();
     EXPECT_EQ(job(0)->current_step, 1);
+}
+
+TEST_F(JobManager, JobThreadHandsOverItsCommandAndSurvivesARefusal)
+{
+    ASSERT_EQ(jobthread_init(), 0);
+    struct {
+        const char *name;
+        const char *command;
+    } cases[] = {{"refused", "bogus line"}, {"good", "create num=\"1\" job1=\"test_ok 0\""}};
+    for (const auto &c : cases) {
+        smt_thread *thread = smt_create_thread("jobthread", c.name);
+        ASSERT_NE(thread, nullptr);
+        smt_send_event(&thread->queue->qid, nullptr, "CREATE", c.command,
+                       static_cast<std::uint32_t>(std::strlen(c.command) + 1), nullptr, nullptr, nullptr, 0);
+        run();
+        EXPECT_EQ(smt_lookup_thread("jobthread", c.name), nullptr) << c.name; // ended after the reply
+    }
+    // The refusal did not shut the server down, and the good job ran.
+    EXPECT_NE(smt_lookup_thread("jxjob", ""), nullptr);
+    EXPECT_NE(smt_lookup_thread("probe", ""), nullptr);
+    ASSERT_NE(job(0), nullptr);
+    EXPECT_EQ(job(0)->state, JOB_DONE);
 }
 
 int g_calls = 0;
