@@ -301,9 +301,10 @@ struct operation {
 };
 
 constexpr operation kOperations[] = {
-    {"init", 5, 5, true},    {"origin", 4, 4, true},    {"load", 3, 4, true},     {"save", 3, 4, true},
-    {"load_ed", 3, 3, true}, {"save_ed", 3, 3, true},   {"copy", 5, 5, false},    {"merge", 3, 3, false},
-    {"sync", 2, 3, false},   {"unlock", 2, 2, true},    {"features", 2, 2, true}, {"force_reset", 3, 3, true},
+    {"init", 5, 5, true},    {"origin", 4, 4, true},     {"load", 3, 4, true},
+    {"save", 3, 4, true},    {"load_ed", 3, 3, true},    {"save_ed", 3, 3, true},
+    {"copy", 5, 5, false},   {"merge", 3, 3, false},     {"sync", 2, 3, false},
+    {"unlock", 2, 2, true},  {"features", 2, 2, true},   {"force_reset", 3, 3, true},
     {"convert", 3, 3, true}, {"nochanges", 1, 1, false}, {"pbx_code", 2, 2, true},
 };
 

@@ -195,19 +195,11 @@ int job_local_agent_init(const char *name, job_local_work work)
     const smt_dialog_tables &t = local_tables();
     agent->priority = 100;
     agent->context_size = 0;
-    agent->dialog = smt_dialog{local_initialise,
-                               t.next_state.data(),
-                               t.action.data(),
-                               t.action_offset.data(),
-                               t.module_vector.data(),
-                               kLocalModules,
-                               kLocalModuleNames,
-                               kLocalStateNames,
-                               kLocalEventNames,
-                               st_defaults,
-                               local_event_count,
-                               local_module_count,
-                               local_state_count};
+    agent->dialog =
+        smt_dialog{local_initialise,       t.next_state.data(), t.action.data(),   t.action_offset.data(),
+                   t.module_vector.data(), kLocalModules,       kLocalModuleNames, kLocalStateNames,
+                   kLocalEventNames,       st_defaults,         local_event_count, local_module_count,
+                   local_state_count};
     smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
     smt_declare_method(agent, "ARGUMENTS", arguments_event, 100);
     return 0;

@@ -12,15 +12,14 @@ MSG_DEF(jobm_number, "q", &M::value)
 MSG_DEF(jobm_result_ok, "mM", &M::size, &M::text)
 // clang-format on
 
-
 std::size_t encode_jobm_request(unsigned char **buffer, const char *line)
 {
     return msgdef::encode<jobm_request_msg>(buffer, line);
 }
 int send_jobm_request(SMTMSG_SEND_ARGS, const char *line)
 {
-    return msgdef::send<jobm_request_msg>(to, from, "REQUEST", accept_event, reject_event, expire_event, timeout,
-                                          line);
+    return msgdef::send<jobm_request_msg>(to, from, "REQUEST", accept_event, reject_event, expire_event,
+                                          timeout, line);
 }
 
 std::size_t encode_jobm_arguments(unsigned char **buffer, const char *arguments, std::uint32_t job_nr)

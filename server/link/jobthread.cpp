@@ -66,17 +66,15 @@ int jobthread_init()
     if (!agent)
         return -1;
     constexpr int SAME = SMT_SAME_STATE;
-    smt_dialog_build(&g_tables, state_count, event_count,
-                     {
-                         {st_after_init, {create_event}, st_wait_for_job_result, {m_create_job}},
-                         {st_wait_for_job_result, {result_ok_event}, SAME, {m_get_job_nr, m_terminate_the_thread}},
-                         {st_wait_for_job_result,
-                          {result_error_event},
-                          SAME,
-                          {m_get_error_code, m_terminate_the_thread}},
-                         {st_defaults, {shutdown_event}, SAME, {m_terminate_the_thread}},
-                     },
-                     st_defaults);
+    smt_dialog_build(
+        &g_tables, state_count, event_count,
+        {
+            {st_after_init, {create_event}, st_wait_for_job_result, {m_create_job}},
+            {st_wait_for_job_result, {result_ok_event}, SAME, {m_get_job_nr, m_terminate_the_thread}},
+            {st_wait_for_job_result, {result_error_event}, SAME, {m_get_error_code, m_terminate_the_thread}},
+            {st_defaults, {shutdown_event}, SAME, {m_terminate_the_thread}},
+        },
+        st_defaults);
     agent->priority = 100;
     agent->context_size = 0;
     agent->dialog = smt_dialog{initialise_the_thread,

@@ -358,7 +358,8 @@ void initialise_the_thread(smt_thread *)
 
 void setup_garbage_timer(smt_thread *thread)
 {
-    send_smttime_clock(&g_mgr.timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, 6000, 0, 0, nullptr);
+    send_smttime_clock(&g_mgr.timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, 6000, 0, 0,
+                       nullptr);
 }
 
 void create_job_request(smt_thread *thread)
@@ -504,14 +505,14 @@ const smt_module kModules[module_count] = {
     drop_first_sub_job,  check_for_expired_jobs, remove_all_jobs,        terminate_the_thread,
 };
 const char *const kModuleNames[module_count] = {
-    "Setup-Garbage-Timer", "Create-Job-Request",     "Check-Finished-Sub-Job",
-    "Update-Progress",     "Set-Job-Value",          "Remove-First-Sub-Job",
-    "Check-For-Expired-Jobs", "Remove-All-Jobs",     "Terminate-The-Thread",
+    "Setup-Garbage-Timer",    "Create-Job-Request", "Check-Finished-Sub-Job",
+    "Update-Progress",        "Set-Job-Value",      "Remove-First-Sub-Job",
+    "Check-For-Expired-Jobs", "Remove-All-Jobs",    "Terminate-The-Thread",
 };
 const char *const kStateNames[state_count] = {"After-Init", "Getting-Event", "Defaults"};
 const char *const kEventNames[event_count] = {
-    "Ok",         "Request", "Sub-Job-Finished", "Sub-Job-Progress", "Sub-Job-Setvalue",
-    "Sub-Job-Error", "Timer", "Sock-Write-Ok",   "Shutdown",
+    "Ok",    "Request",       "Sub-Job-Finished", "Sub-Job-Progress", "Sub-Job-Setvalue", "Sub-Job-Error",
+    "Timer", "Sock-Write-Ok", "Shutdown",
 };
 
 smt_dialog_tables g_tables;
@@ -556,7 +557,8 @@ sub_job sub_job_parse(const char *line)
     if (first == std::string::npos)
         return step;
     std::size_t second = text.find(' ', first + 1);
-    std::string flag = text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    std::string flag =
+        text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
     step.always_run = static_cast<std::uint8_t>(std::atoi(flag.c_str()));
     if (second != std::string::npos)
         step.arguments = text.substr(second + 1);
@@ -628,29 +630,30 @@ void jxjob_set_clock(std::time_t (*clock)())
 
 int job_request(smt_thread *thread, const char *line)
 {
-    return send_jobm_request(&g_mgr.self, thread ? &thread->queue->qid : nullptr, nullptr, nullptr, nullptr, 0,
-                             line ? line : "");
+    return send_jobm_request(&g_mgr.self, thread ? &thread->queue->qid : nullptr, nullptr, nullptr, nullptr,
+                             0, line ? line : "");
 }
 
 int subjob_progress(smt_thread *thread, std::int32_t job_nr, std::int32_t progress, std::int32_t maximum,
                     std::int32_t step, const char *text)
 {
-    return send_jobm_progress(&g_mgr.self, thread ? &thread->queue->qid : nullptr, nullptr, nullptr, nullptr, 0,
-                              static_cast<std::uint32_t>(job_nr), static_cast<std::uint32_t>(progress),
+    return send_jobm_progress(&g_mgr.self, thread ? &thread->queue->qid : nullptr, nullptr, nullptr, nullptr,
+                              0, static_cast<std::uint32_t>(job_nr), static_cast<std::uint32_t>(progress),
                               static_cast<std::uint32_t>(maximum), static_cast<std::uint32_t>(step),
                               text ? text : "");
 }
 
 int subjob_setvalue(smt_thread *thread, std::int32_t job_nr, const char *key, const char *value)
 {
-    return send_jobm_setvalue(&g_mgr.self, thread ? &thread->queue->qid : nullptr, nullptr, nullptr, nullptr, 0,
-                              static_cast<std::uint32_t>(job_nr), key ? key : "", value ? value : "");
+    return send_jobm_setvalue(&g_mgr.self, thread ? &thread->queue->qid : nullptr, nullptr, nullptr, nullptr,
+                              0, static_cast<std::uint32_t>(job_nr), key ? key : "", value ? value : "");
 }
 
-int subjob_finished(smt_thread *thread, std::int32_t job_nr, std::int32_t error_flag, std::int32_t error_value)
+int subjob_finished(smt_thread *thread, std::int32_t job_nr, std::int32_t error_flag,
+                    std::int32_t error_value)
 {
-    return send_jobm_finished(&g_mgr.self, thread ? &thread->queue->qid : nullptr, nullptr, nullptr, nullptr, 0,
-                              static_cast<std::uint32_t>(job_nr), static_cast<std::uint32_t>(error_flag),
+    return send_jobm_finished(&g_mgr.self, thread ? &thread->queue->qid : nullptr, nullptr, nullptr, nullptr,
+                              0, static_cast<std::uint32_t>(job_nr), static_cast<std::uint32_t>(error_flag),
                               static_cast<std::uint32_t>(error_value));
 }
 

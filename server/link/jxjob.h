@@ -2,9 +2,9 @@
 // each step carried out by a thread of a registered job agent), runs one job
 // at a time and its steps one after another, and answers the job language:
 //     create num="N" job1="agent flag arguments" ...   -> ok nr="..."
-//     progress nr="..."                                 -> ok step progress max state sub_job err_code text_list
-//     get nr="..." key="..."                            -> ok value="..."
-//     cancel nr="..."                                   -> no reply
+//     progress nr="..."                                 -> ok step progress max state sub_job err_code
+//     text_list get nr="..." key="..."                            -> ok value="..." cancel nr="..." -> no
+//     reply
 // Replies go to the requester as RESULT_OK (the text) or RESULT_ERROR (a
 // code of job_request_error).
 #pragma once
@@ -42,7 +42,7 @@ struct sub_job {
 // One job of the manager.
 struct job_record {
     std::int32_t number;
-    std::time_t expiry; // 0 until the job ends
+    std::time_t expiry;       // 0 until the job ends
     std::list<sub_job> steps; // not yet finished; the first runs or runs next
     std::map<std::string, std::string> values;
     std::int32_t progress;
@@ -78,7 +78,8 @@ int job_request(smt_thread *thread, const char *line);
 int subjob_progress(smt_thread *thread, std::int32_t job_nr, std::int32_t progress, std::int32_t maximum,
                     std::int32_t step, const char *text);
 int subjob_setvalue(smt_thread *thread, std::int32_t job_nr, const char *key, const char *value);
-int subjob_finished(smt_thread *thread, std::int32_t job_nr, std::int32_t error_flag, std::int32_t error_value);
+int subjob_finished(smt_thread *thread, std::int32_t job_nr, std::int32_t error_flag,
+                    std::int32_t error_value);
 // The value stored under the key in the job, or none.
 const char *job_value(std::int32_t job_nr, const char *key);
 // The job number minus the number of the job running (-1 before any).

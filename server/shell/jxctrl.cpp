@@ -82,11 +82,11 @@ struct control_connection {
     int service;
     control_lines lines;
     char *user;
-    bool awaiting;   // a job reply (or the connection's end) is awaited
-    bool reading;    // a read request is outstanding
-    bool closing;    // the connection ends once its replies are written
-    bool paused;     // listening: accepting waits for the next clock tick
-    int writes;      // write requests not yet confirmed
+    bool awaiting; // a job reply (or the connection's end) is awaited
+    bool reading;  // a read request is outstanding
+    bool closing;  // the connection ends once its replies are written
+    bool paused;   // listening: accepting waits for the next clock tick
+    int writes;    // write requests not yet confirmed
 };
 
 smt_qid g_operq{0, 0};
@@ -478,7 +478,8 @@ void write_error_notice(smt_thread *thread)
     const smt_event *e = thread->event;
     std::string text;
     if (e->body)
-        text.assign(reinterpret_cast<const char *>(e->body), strnlen(reinterpret_cast<const char *>(e->body), e->body_size));
+        text.assign(reinterpret_cast<const char *>(e->body),
+                    strnlen(reinterpret_cast<const char *>(e->body), e->body_size));
     write_error(thread, std::strcmp(e->name, "CTI_ERROR") == 0 ? 12 : 13, text.c_str());
 }
 
@@ -510,19 +511,40 @@ void terminate_the_thread(smt_thread *)
 }
 
 const smt_module kModules[module_count] = {
-    open_master_socket, wait_for_socket_input, accept_client_connection, save_key_templates,
-    signal_socket_error, shutdown_the_application, prepare_client, take_input, write_job_result,
-    write_error_notice, check_written, end_connection, terminate_the_thread,
+    open_master_socket,
+    wait_for_socket_input,
+    accept_client_connection,
+    save_key_templates,
+    signal_socket_error,
+    shutdown_the_application,
+    prepare_client,
+    take_input,
+    write_job_result,
+    write_error_notice,
+    check_written,
+    end_connection,
+    terminate_the_thread,
 };
 const char *const kModuleNames[module_count] = {
-    "Open-Master-Socket", "Wait-For-Socket-Input", "Accept-Client-Connection", "Save-Key-Templates",
-    "Signal-Socket-Error", "Shutdown-The-Application", "Prepare-Client", "Take-Input", "Write-Job-Result",
-    "Write-Error-Notice", "Check-Written", "End-Connection", "Terminate-The-Thread",
+    "Open-Master-Socket",
+    "Wait-For-Socket-Input",
+    "Accept-Client-Connection",
+    "Save-Key-Templates",
+    "Signal-Socket-Error",
+    "Shutdown-The-Application",
+    "Prepare-Client",
+    "Take-Input",
+    "Write-Job-Result",
+    "Write-Error-Notice",
+    "Check-Written",
+    "End-Connection",
+    "Terminate-The-Thread",
 };
 const char *const kStateNames[state_count] = {"After-Init", "Master-Input", "Client-Input", "Defaults"};
 const char *const kEventNames[event_count] = {
-    "Shutdown", "Socket-Ready", "Socket-Read", "Socket-Written", "Socket-Closed", "Socket-Error", "Master",
-    "Client", "Cti-Error", "Information-Error", "Result", "Result-Error", "Timer",
+    "Shutdown",     "Socket-Ready", "Socket-Read", "Socket-Written", "Socket-Closed",
+    "Socket-Error", "Master",       "Client",      "Cti-Error",      "Information-Error",
+    "Result",       "Result-Error", "Timer",
 };
 
 smt_dialog_tables g_tables;
@@ -535,7 +557,10 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_after_init, {ev_client}, st_client, {m_prepare_client}},
         {st_master, {ev_ready}, SAME, {m_accept_client_connection, m_wait_for_socket_input}},
         {st_master, {ev_timer}, SAME, {m_save_key_templates}},
-        {st_master, {ev_closed}, SAME, {m_shutdown_the_application, m_end_connection, m_terminate_the_thread}},
+        {st_master,
+         {ev_closed},
+         SAME,
+         {m_shutdown_the_application, m_end_connection, m_terminate_the_thread}},
         {st_master, {ev_error}, SAME, {m_signal_socket_error, m_end_connection, m_terminate_the_thread}},
         {st_client, {ev_read}, SAME, {m_take_input}},
         {st_client, {ev_result, ev_result_error}, SAME, {m_write_job_result}},
@@ -553,12 +578,22 @@ struct method_entry {
 };
 
 const method_entry kMethods[] = {
-    {"SHUTDOWN", ev_shutdown, 255},     {"SOCK_INPUT_OK", ev_ready, 100}, {"SOCK_OUTPUT_OK", ev_ready, 100},
-    {"SOCK_READ_OK", ev_read, 100},     {"SOCK_WRITE_OK", ev_written, 100},
-    {"SOCK_CLOSED", ev_closed, 100},    {"SOCK_ERROR", ev_error, 100},    {"SOCK_TIMEOUT", ev_error, 100},
-    {"_MASTER", ev_master, 100},        {"_CLIENT", ev_client, 100},      {"CTI_ERROR", ev_cti_error, 100},
-    {"INF_ERROR", ev_inf_error, 100},   {"JOB_ERROR", ev_inf_error, 100}, {"RESULT_OK", ev_result, 100},
-    {"RESULT_ERROR", ev_result_error, 100}, {"TIME_ALARM", ev_timer, 100},
+    {"SHUTDOWN", ev_shutdown, 255},
+    {"SOCK_INPUT_OK", ev_ready, 100},
+    {"SOCK_OUTPUT_OK", ev_ready, 100},
+    {"SOCK_READ_OK", ev_read, 100},
+    {"SOCK_WRITE_OK", ev_written, 100},
+    {"SOCK_CLOSED", ev_closed, 100},
+    {"SOCK_ERROR", ev_error, 100},
+    {"SOCK_TIMEOUT", ev_error, 100},
+    {"_MASTER", ev_master, 100},
+    {"_CLIENT", ev_client, 100},
+    {"CTI_ERROR", ev_cti_error, 100},
+    {"INF_ERROR", ev_inf_error, 100},
+    {"JOB_ERROR", ev_inf_error, 100},
+    {"RESULT_OK", ev_result, 100},
+    {"RESULT_ERROR", ev_result_error, 100},
+    {"TIME_ALARM", ev_timer, 100},
 };
 
 smt_qid core_queue(const char *agent)
@@ -656,8 +691,8 @@ void control_login_parse(const char *line, control_login *login)
 int control_admin_commands(const char *line)
 {
     static const std::pair<const char *, int> kWords[] = {
-        {"restart", CTRL_CMD_RESTART}, {"shutdown", CTRL_CMD_SHUTDOWN},   {"prints", CTRL_CMD_PRINTS},
-        {"noprints", CTRL_CMD_NOPRINTS}, {"qprints", CTRL_CMD_QPRINTS}, {"noqprints", CTRL_CMD_NOQPRINTS},
+        {"restart", CTRL_CMD_RESTART},   {"shutdown", CTRL_CMD_SHUTDOWN}, {"prints", CTRL_CMD_PRINTS},
+        {"noprints", CTRL_CMD_NOPRINTS}, {"qprints", CTRL_CMD_QPRINTS},   {"noqprints", CTRL_CMD_NOQPRINTS},
         {"sessions", CTRL_CMD_SESSIONS},
     };
     int found = 0;
@@ -718,8 +753,8 @@ int send_result_ok(smt_thread *sender, const smt_qid *target, int length, const 
 
 int send_result_error(smt_thread *sender, const smt_qid *target, int code)
 {
-    return send_jobm_result_error(target, sender ? &sender->queue->qid : nullptr, nullptr, nullptr, nullptr, 0,
-                                  static_cast<std::uint32_t>(code));
+    return send_jobm_result_error(target, sender ? &sender->queue->qid : nullptr, nullptr, nullptr, nullptr,
+                                  0, static_cast<std::uint32_t>(code));
 }
 
 int client_write(smt_thread *sender, int socket, std::size_t length, const void *bytes)
@@ -728,8 +763,9 @@ int client_write(smt_thread *sender, int socket, std::size_t length, const void 
     int rc = 0;
     while (length > 0) {
         std::size_t piece = std::min<std::size_t>(length, 65535);
-        rc = send_smtsock_write(&g_sockq, sender ? &sender->queue->qid : nullptr, nullptr, nullptr, nullptr, 0, 0,
-                                static_cast<std::uint32_t>(socket), static_cast<std::uint16_t>(piece), data, 0);
+        rc = send_smtsock_write(&g_sockq, sender ? &sender->queue->qid : nullptr, nullptr, nullptr, nullptr,
+                                0, 0, static_cast<std::uint32_t>(socket), static_cast<std::uint16_t>(piece),
+                                data, 0);
         data += piece;
         length -= piece;
     }

@@ -31,7 +31,8 @@ bool valid_model(std::string *id, int *major)
 {
     for (int i = 0; pbx_model_table[i].model_id; ++i) {
         int type = pbx_model_table[i].model_type;
-        if (pbx_model_by_name(pbx_model_table[i].model_id) != type || !pbx_model_display_name(oem_variant, type))
+        if (pbx_model_by_name(pbx_model_table[i].model_id) != type ||
+            !pbx_model_display_name(oem_variant, type))
             continue;
         int newest = pbx_firmware_latest_major(oem_variant, type, 1);
         if (newest <= 0 || newest < pbx_firmware_oldest_major(oem_variant, type))
@@ -116,8 +117,8 @@ TEST_F(PoolSteps, InitSaveAndLoadRoundTrip)
     std::string model;
     int major = 0;
     ASSERT_TRUE(valid_model(&model, &major));
-    const job_record *job = steps({"init local " + model + " " + std::to_string(major) + " 0", "save local cfg.jxf",
-                                   "load local cfg.jxf"});
+    const job_record *job = steps({"init local " + model + " " + std::to_string(major) + " 0",
+                                   "save local cfg.jxf", "load local cfg.jxf"});
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->state, JOB_DONE) << job->text_list;
     EXPECT_EQ(job->progress, 100);
@@ -162,10 +163,18 @@ TEST_F(PoolSteps, FileNamesStayInsideTheFileDirectory)
         const char *name;
         bool taken;
     } cases[] = {
-        {"cfg.jxf", true},          {"link_in.jxf", true},      {"../outside.jxf", false},
-        {"/etc/passwd", false},     {"sub/x.jxf", false},       {"..", false},
-        {".", false},               {"", false},                {"link_out.jxf", false},
-        {"a\"b.jxf", false},        {"tab\there.jxf", false},   {"back\\slash.jxf", false},
+        {"cfg.jxf", true},
+        {"link_in.jxf", true},
+        {"../outside.jxf", false},
+        {"/etc/passwd", false},
+        {"sub/x.jxf", false},
+        {"..", false},
+        {".", false},
+        {"", false},
+        {"link_out.jxf", false},
+        {"a\"b.jxf", false},
+        {"tab\there.jxf", false},
+        {"back\\slash.jxf", false},
     };
     std::ofstream(files / "cfg.jxf") << "x";
     for (const auto &c : cases) {

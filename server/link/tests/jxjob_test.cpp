@@ -60,8 +60,8 @@ void declare_silent_agent()
     static const char *const state_names[] = {"Main"};
     static const char *const event_names[] = {"Any"};
     smt_agent *agent = smt_declare_agent("test_silent");
-    agent->dialog = smt_dialog{silent_init, next, action, offset, vector, modules, module_names, state_names,
-                               event_names, -1,   1,      1,      1};
+    agent->dialog = smt_dialog{silent_init, next,        action, offset, vector, modules, module_names,
+                               state_names, event_names, -1,     1,      1,      1};
     smt_declare_method(agent, "ARGUMENTS", 0, 100);
     smt_declare_method(agent, "SHUTDOWN", SMT_DROP_EVENT, 255);
     job_agent_register("test_silent", 120);
@@ -130,10 +130,7 @@ class JobManager : public ::testing::Test
         smt_send_event(&manager->queue->qid, nullptr, "TIME_ALARM", nullptr, 0, nullptr, nullptr, nullptr, 0);
         run();
     }
-    const job_record *job(int nr)
-    {
-        return job_find(nr);
-    }
+    const job_record *job(int nr) { return job_find(nr); }
 };
 
 TEST(SubJobLine, CutsAgentFlagAndArguments)
@@ -183,8 +180,9 @@ TEST_F(JobManager, RefusedCommandsAnswerTheirErrorCode)
 TEST_F(JobManager, RunsStepsInOrderAndSkipsMissingKeys)
 {
     EXPECT_EQ(ask("create num=\"3\" job1=\"test_ok 0\" job3=\"test_ok 0 a b\""), "ok nr=\"0\" \n");
-    EXPECT_EQ(ask("progress nr=\"0\""),
-              "ok step=\"0\" progress=\"0\" max=\"0\" state=\"5\" sub_job=\"1\" err_code=\"0\" text_list=\"\" \n");
+    EXPECT_EQ(
+        ask("progress nr=\"0\""),
+        "ok step=\"0\" progress=\"0\" max=\"0\" state=\"5\" sub_job=\"1\" err_code=\"0\" text_list=\"\" \n");
     // Steps beyond 99 are not read.
     EXPECT_EQ(ask("create num=\"150\" job99=\"test_ok 0\" job100=\"test_ok 0\""), "ok nr=\"1\" \n");
     EXPECT_EQ(job(1)->current_step, 0);
@@ -193,9 +191,10 @@ TEST_F(JobManager, RunsStepsInOrderAndSkipsMissingKeys)
 
 TEST_F(JobManager, FailedStepRunsOnlyAlwaysRunSteps)
 {
-    ask("create num=\"4\" job1=\"test_fail 0\" job2=\"test_values 0 x\" job3=\"test_ok 1\" job4=\"test_ok 0\"");
+    ask("create num=\"4\" job1=\"test_fail 0\" job2=\"test_values 0 x\" job3=\"test_ok 1\" job4=\"test_ok "
+        "0\"");
     EXPECT_EQ(ask("progress nr=\"0\""), "ok step=\"0\" progress=\"0\" max=\"0\" state=\"4\" sub_job=\"1\" "
-                                         "err_code=\"7\" text_list=\"eerror reason: error_val_7\" \n");
+                                        "err_code=\"7\" text_list=\"eerror reason: error_val_7\" \n");
     EXPECT_EQ(ask("get nr=\"0\" key=\"key\""), "ok value=\"\" \n"); // the skipped step stored nothing
 }
 
@@ -207,7 +206,7 @@ TEST_F(JobManager, ValuesAndProgressOfSteps)
     EXPECT_STREQ(job_value(0, "key"), "second");
     EXPECT_EQ(job_value(0, "never"), nullptr);
     EXPECT_EQ(ask("progress nr=\"0\""), "ok step=\"1\" progress=\"3\" max=\"10\" state=\"5\" sub_job=\"0\" "
-                                         "err_code=\"0\" text_list=\"ohalf way\" \n");
+                                        "err_code=\"0\" text_list=\"ohalf way\" \n");
 }
 
 TEST_F(JobManager, UnknownAgentFailsOnlyItsJob)
@@ -324,12 +323,9 @@ TEST_F(JobManager, RegisteredFunctionsAsSteps)
         int error;
         const char *argument;
     } cases[] = {
-        {"job_func 0 record clear", JOB_DONE, 0, "clear"},
-        {"job_func 0 record", JOB_DONE, 0, "(none)"},
-        {"job_func 0 record one two", JOB_DONE, 0, "one"},
-        {"job_func 0 seven", JOB_FAILED, 7, nullptr},
-        {"job_func 0 nobody", JOB_FAILED, 1, nullptr},
-        {"job_func 0", JOB_FAILED, 1, nullptr},
+        {"job_func 0 record clear", JOB_DONE, 0, "clear"}, {"job_func 0 record", JOB_DONE, 0, "(none)"},
+        {"job_func 0 record one two", JOB_DONE, 0, "one"}, {"job_func 0 seven", JOB_FAILED, 7, nullptr},
+        {"job_func 0 nobody", JOB_FAILED, 1, nullptr},     {"job_func 0", JOB_FAILED, 1, nullptr},
     };
     int nr = 0;
     for (const auto &c : cases) {

@@ -36,7 +36,8 @@ TEST(ControlLines, CutsLinesAndRefusesOverlongOnesWhole)
         std::vector<std::string> chunks;
         std::vector<std::string> lines;
     } cases[] = {
-        {"two lines in one chunk", {"progress nr=\"1\"\nget nr=\"1\" key=\"pbx\"\n"},
+        {"two lines in one chunk",
+         {"progress nr=\"1\"\nget nr=\"1\" key=\"pbx\"\n"},
          {"progress nr=\"1\"", "get nr=\"1\" key=\"pbx\""}},
         {"CR dropped anywhere", {"qu\rit\r\n"}, {"quit"}},
         {"line split across reads", {"prog", "ress", "\n"}, {"progress"}},
@@ -44,7 +45,8 @@ TEST(ControlLines, CutsLinesAndRefusesOverlongOnesWhole)
         {"empty line", {"\n"}, {""}},
         {"exactly the limit", {max + "\n"}, {max}},
         {"one over the limit", {over + "\nnext\n"}, {"<too long>", "next"}},
-        {"far over, across reads", {huge.substr(0, 1000), huge.substr(1000, 1500), huge.substr(2500) + "\nnext\n"},
+        {"far over, across reads",
+         {huge.substr(0, 1000), huge.substr(1000, 1500), huge.substr(2500) + "\nnext\n"},
          {"<too long>", "next"}},
         {"zero byte refuses its line", {std::string("shut\0down\nsessions\n", 19)}, {"sessions"}},
     };
