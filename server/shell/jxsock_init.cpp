@@ -24,12 +24,18 @@
 #include "server/base/scron.h"
 #include "server/base/tools.h"
 #include "server/kernel/smtlib.h"
+#include "server/link/job_cfgpool.h"
+#include "server/link/job_func.h"
+#include "server/link/joblib.h"
+#include "server/link/jobthread.h"
+#include "server/link/jxjob.h"
 #include "server/link/keepalive.h"
 #include "server/pbxdata/billpool_manager.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_socket.h"
 #include "server/shell/jxcron.h"
+#include "server/shell/jxctrl.h"
 #include "server/web/http_config.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
@@ -169,8 +175,10 @@ const char *config_value(const char *name)
 int send_start_job(const char *thread_name, const std::string &job)
 {
     smt_thread *thread = smt_create_thread("jobthread", thread_name);
-    if (!thread)
+    if (!thread) {
+        log_message("start job %s not started: %s\n", thread_name, smt_error_text(smt_error));
         return 0;
+    }
     return smt_send_event(&thread->queue->qid, nullptr, "CREATE", job.c_str(),
                           static_cast<std::uint32_t>(job.size() + 1), nullptr, nullptr, nullptr, 0) == 0;
 }
@@ -516,19 +524,26 @@ int server_startup()
 
     edition_init();
 
+    // The agents, in the order their start-up depends on: the job agents,
+    // the job manager, the control server and cron, and last the job thread
+    // agent that carries the start jobs.
     if (media_managed)
         keepalive_init();
+    job_cfgpool_init();
+    job_func_init();
+    jxjob_init();
+    jxctrl_init();
     jxcron_init();
+    jobthread_init();
 
     send_start_job("open_initial_device",
                    std::string("create num=\"1\" job1=\"job_framer_ctrl 1 create local ") +
                        ini_get("device:interface", "serial,p,/dev/ttyS0") + "\"");
     if (ini_get("variant:noui", "0")[0] != '1')
         send_start_job("read_current_config",
-                       std::string("create num=\"3\" job1=\"job_cfgpool 0 load local \\\"") +
-                           ini_get("path:files", "files") +
-                           "/local.ljxf\\\"\" job2=\"job_cfgpool 0 origin local pbx local\" "
-                           "job3=\"job_func 1 client_cfg_notify admin\"");
+                       std::string("create num=\"3\" job1=\"job_cfgpool 0 load local \\\"local.ljxf\\\"\" "
+                                   "job2=\"job_cfgpool 0 origin local pbx local\" "
+                                   "job3=\"job_func 1 client_cfg_notify admin\""));
 
     if (media_managed) {
         media_pid = spawn_program({"jxmedia", "-p" + std::to_string(ip_portbase)});
@@ -546,6 +561,8 @@ void server_shutdown()
     std::printf("shutting down...\n");
     std::fflush(stdout);
     ini_free();
+    job_func_registry_free();
+    job_agent_registry_clear();
 
     session_manager_free(web_sessions);
     web_sessions = nullptr;

@@ -426,8 +426,10 @@ TEST_F(StartupTest, StartJobsGoToTheJobThreadAgent)
     ASSERT_EQ(server_startup(), 1);
     EXPECT_EQ(job_text("open_initial_device"),
               "create num=\"1\" job1=\"job_framer_ctrl 1 create local ethbridge,a,10.0.0.9\"");
+    // File names in job lines are plain names; the step finds them in
+    // "path:files".
     EXPECT_EQ(job_text("read_current_config"),
-              "create num=\"3\" job1=\"job_cfgpool 0 load local \\\"/srv/f/local.ljxf\\\"\" "
+              "create num=\"3\" job1=\"job_cfgpool 0 load local \\\"local.ljxf\\\"\" "
               "job2=\"job_cfgpool 0 origin local pbx local\" job3=\"job_func 1 client_cfg_notify admin\"");
 }
 

@@ -1,0 +1,206 @@
+#include "server/link/joblib.h"
+
+#include "server/link/jobmsg.h"
+#include "server/link/jxjob.h"
+#include "server/platform/jx_mem.h"
+#include "server/shell/jxsock_init.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace
+{
+
+std::map<std::string, int> &registry()
+{
+    static std::map<std::string, int> agents;
+    return agents;
+}
+
+// The real path of an existing directory or file, or "" when it has none.
+std::string real_path(const std::string &path)
+{
+    char *resolved = realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
+}
+
+} // namespace
+
+int job_agent_register(const char *name, int bound_seconds)
+{
+    if (!name || !*name || bound_seconds < 1)
+        return 0;
+    registry()[name] = bound_seconds;
+    return 1;
+}
+
+int job_agent_bound(const char *name)
+{
+    if (!name)
+        return -1;
+    auto it = registry().find(name);
+    return it == registry().end() ? -1 : it->second;
+}
+
+void job_agent_registry_clear()
+{
+    registry().clear();
+}
+
+int job_step_arguments(smt_thread *thread, job_step *step, char **arguments)
+{
+    *arguments = nullptr;
+    const smt_event *e = thread->event;
+    jobm_arguments_msg *msg = nullptr;
+    if (!e || decode_jobm_arguments(e->body, e->body_size, &msg) != 0)
+        return 0;
+    step->reply_to = e->sender;
+    step->job_nr = static_cast<std::int32_t>(msg->job_nr);
+    *arguments = jx_strdup(msg->arguments ? msg->arguments : "");
+    free_jobm_arguments(&msg);
+    return 1;
+}
+
+int job_step_progress(smt_thread *thread, const job_step *step, int progress, int maximum, int step_value,
+                      const char *text)
+{
+    return subjob_progress(thread, step->job_nr, progress, maximum, step_value, text);
+}
+
+int job_step_setvalue(smt_thread *thread, const job_step *step, const char *key, const char *value)
+{
+    return subjob_setvalue(thread, step->job_nr, key, value);
+}
+
+int job_step_finished(smt_thread *thread, const job_step *step, int error_flag, int error_value)
+{
+    return subjob_finished(thread, step->job_nr, error_flag, error_value);
+}
+
+int job_file_name_valid(const char *name)
+{
+    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return 0;
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(name); *c; ++c)
+        if (*c == '/' || *c == '"' || *c == '\\' || *c < 0x20 || *c == 0x7F)
+            return 0;
+    return 1;
+}
+
+int job_file_path(const char *name, char *buffer, std::size_t size)
+{
+    if (!buffer || size == 0)
+        return 0;
+    buffer[0] = '\0';
+    if (!job_file_name_valid(name))
+        return 0;
+    std::string root = real_path(ini_get("path:files", "files"));
+    if (root.empty())
+        return 0;
+    std::string path = root + "/" + name;
+    struct stat st {
+    };
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // A link may be used only when it stays inside the directory.
+        std::string target = real_path(path);
+        if (target.empty() || target.compare(0, root.size() + 1, root + "/") != 0)
+            return 0;
+    }
+    if (path.size() + 1 > size)
+        return 0;
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return 1;
+}
+
+// ------------------------------------------------- agents without a PBX
+
+namespace
+{
+
+enum { arguments_event, shutdown_event, local_event_count };
+enum { st_await_arguments, st_defaults, local_state_count };
+enum { m_do_step, m_terminate, local_module_count };
+
+std::map<std::string, job_local_work> &local_agents()
+{
+    static std::map<std::string, job_local_work> agents;
+    return agents;
+}
+
+void local_initialise(smt_thread *)
+{
+    dialog_next_event = SMT_NULL_EVENT;
+}
+
+void local_do_step(smt_thread *thread)
+{
+    job_step step{};
+    char *arguments = nullptr;
+    if (!job_step_arguments(thread, &step, &arguments))
+        return; // nobody to answer
+    auto it = local_agents().find(thread->queue->agent->name);
+    int error_value = JOB_ERR_GENERAL;
+    int ok = it != local_agents().end() && it->second(thread, &step, arguments, &error_value);
+    jx_free(arguments);
+    if (ok)
+        job_step_finished(thread, &step, JOB_FLAG_OK, 0);
+    else
+        job_step_finished(thread, &step, JOB_FLAG_ERROR, error_value);
+}
+
+void local_terminate(smt_thread *)
+{
+    dialog_next_event = SMT_TERMINATE_EVENT;
+}
+
+const smt_module kLocalModules[local_module_count] = {local_do_step, local_terminate};
+const char *const kLocalModuleNames[local_module_count] = {"Do-Step", "Terminate-The-Thread"};
+const char *const kLocalStateNames[local_state_count] = {"Await-Arguments", "Defaults"};
+const char *const kLocalEventNames[local_event_count] = {"Arguments", "Shutdown"};
+
+const smt_dialog_tables &local_tables()
+{
+    static smt_dialog_tables tables;
+    if (tables.action.empty())
+        smt_dialog_build(&tables, local_state_count, local_event_count,
+                         {{st_await_arguments, {arguments_event}, SMT_SAME_STATE, {m_do_step, m_terminate}},
+                          {st_defaults, {shutdown_event}, SMT_SAME_STATE, {m_terminate}}},
+                         st_defaults);
+    return tables;
+}
+
+} // namespace
+
+int job_local_agent_init(const char *name, job_local_work work)
+{
+    if (!name || !work)
+        return -1;
+    local_agents()[name] = work;
+    job_agent_register(name, JOB_BOUND_LOCAL);
+    if (smt_lookup_agent(name))
+        return 0;
+    smt_agent *agent = smt_declare_agent(name);
+    if (!agent)
+        return -1;
+    const smt_dialog_tables &t = local_tables();
+    agent->priority = 100;
+    agent->context_size = 0;
+    agent->dialog =
+        smt_dialog{local_initialise,       t.next_state.data(), t.action.data(),   t.action_offset.data(),
+                   t.module_vector.data(), kLocalModules,       kLocalModuleNames, kLocalStateNames,
+                   kLocalEventNames,       st_defaults,         local_event_count, local_module_count,
+                   local_state_count};
+    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
+    smt_declare_method(agent, "ARGUMENTS", arguments_event, 100);
+    return 0;
+}

@@ -1,0 +1,773 @@
+#include "server/shell/jxctrl.h"
+
+#include "server/base/ringbuf.h"
+#include "server/base/safestring.h"
+#include "server/base/scron.h"
+#include "server/base/xmlstr.h"
+#include "server/kernel/smtmsg.h"
+#include "server/kernel/smtoper.h"
+#include "server/kernel/smtsock.h"
+#include "server/kernel/smttime.h"
+#include "server/link/jobmsg.h"
+#include "server/link/jxjob.h"
+#include "server/platform/jx_mem.h"
+#include "server/platform/jx_socket.h"
+#include "server/shell/jxsock_init.h"
+#include "server/shell/main_daemon.h"
+#include "server/web/http_config.h"
+#include "server/web/http_webmask.h"
+#include "server/webfw/session_manager.h"
+#include "server/webfw/user_manager.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <utility>
+#include <vector>
+
+// Services completed elsewhere; skipped while they are not linked in.
+int pbxbtntp_save() __attribute__((weak));
+void db_query_sql_debug(int on) __attribute__((weak));
+
+namespace
+{
+
+const char *const kAgentName = "duvuve";
+const char *const kVersion = "3.3.20";
+
+enum { KIND_MASTER = 1, KIND_CLIENT = 2 };
+
+enum {
+    ev_shutdown,
+    ev_ready,
+    ev_read,
+    ev_written,
+    ev_closed,
+    ev_error,
+    ev_master,
+    ev_client,
+    ev_cti_error,
+    ev_inf_error,
+    ev_result,
+    ev_result_error,
+    ev_timer,
+    event_count
+};
+enum { st_after_init, st_master, st_client, st_defaults, state_count };
+enum {
+    m_open_master_socket,
+    m_wait_for_socket_input,
+    m_accept_client_connection,
+    m_save_key_templates,
+    m_signal_socket_error,
+    m_shutdown_the_application,
+    m_prepare_client,
+    m_take_input,
+    m_write_job_result,
+    m_write_error_notice,
+    m_check_written,
+    m_end_connection,
+    m_terminate_the_thread,
+    module_count
+};
+
+struct control_connection {
+    std::int16_t thread_type;
+    int socket;
+    int service;
+    control_lines lines;
+    char *user;
+    bool awaiting; // a job reply (or the connection's end) is awaited
+    bool reading;  // a read request is outstanding
+    bool closing;  // the connection ends once its replies are written
+    bool paused;   // listening: accepting waits for the next clock tick
+    int writes;    // write requests not yet confirmed
+};
+
+smt_qid g_operq{0, 0};
+smt_qid g_sockq{0, 0};
+smt_qid g_timeq{0, 0};
+int g_alive = 0;
+// The last error reply, shared by all connections.
+int g_error_code = 0;
+char g_error_text[257];
+
+control_connection *tcb_of(smt_thread *thread)
+{
+    return static_cast<control_connection *>(thread->context);
+}
+
+void console(const char *event, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void console(const char *event, const char *format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    smt_send_text(&g_operq, event, "%s", text);
+}
+
+void write_text(smt_thread *thread, const std::string &text)
+{
+    control_connection *tcb = tcb_of(thread);
+    if (tcb->socket <= 0 || text.empty())
+        return;
+    std::size_t pieces = (text.size() + 65534) / 65535;
+    tcb->writes += static_cast<int>(pieces);
+    client_write(thread, tcb->socket, text.size(), text.data());
+}
+
+void write_error(smt_thread *thread, int code, const char *text)
+{
+    g_error_code = code;
+    std::snprintf(g_error_text, sizeof g_error_text, "%s", text ? text : "");
+    safestring *line = safestring_new(64, 256);
+    safestring_append(line, "err code=\"");
+    safestring_append_int(line, g_error_code);
+    safestring_append(line, "\" info=\"");
+    xmlstr_put_escaped(line, g_error_text);
+    safestring_append(line, "\"\n");
+    write_text(thread, safestring_cstr(line));
+    safestring_free(line);
+}
+
+void read_more(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    if (tcb->reading || tcb->closing || tcb->socket <= 0)
+        return;
+    // Reading pauses while the ring could not take a whole read, so that
+    // received bytes are never dropped.
+    if (control_lines_room(&tcb->lines) < static_cast<std::size_t>(CTRL_LINE_MAX))
+        return;
+    tcb->reading = true;
+    send_smtsock_read(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+                      static_cast<std::uint32_t>(tcb->socket), CTRL_LINE_MAX, 1, 0);
+}
+
+void address_text(int sock, bool peer, char *out, std::size_t size)
+{
+    sockaddr_in sin{};
+    socklen_t len = sizeof sin;
+    int rc = peer ? getpeername(sock, reinterpret_cast<sockaddr *>(&sin), &len)
+                  : getsockname(sock, reinterpret_cast<sockaddr *>(&sin), &len);
+    if (rc != 0 || !inet_ntop(AF_INET, &sin.sin_addr, out, static_cast<socklen_t>(size)))
+        std::snprintf(out, size, "0.0.0.0");
+}
+
+bool client_allowed(int sock)
+{
+    const char *value = server_config ? http_config_get(server_config, "security:webmask") : "*";
+    char *mask = http_webmask_load(value && *value ? value : "*", sock);
+    char local[INET_ADDRSTRLEN], peer[INET_ADDRSTRLEN];
+    address_text(sock, false, local, sizeof local);
+    address_text(sock, true, peer, sizeof peer);
+    bool allowed = mask && http_webmask_allows(mask, local, peer);
+    jx_free(mask);
+    return allowed;
+}
+
+// ------------------------------------------------------------- requests
+
+bool holds_right(user_object *user, const char *right)
+{
+    return user && user_right(user, right) != nullptr;
+}
+
+std::string apps_text(user_object *user)
+{
+    std::string apps = "|set|";
+    if (holds_right(user, "user"))
+        apps += "|settings|";
+    bool bill_allowed = !user || holds_right(user, "bill");
+    if (std::strcmp(ini_get("app:bill", "0"), "1") == 0 && bill_allowed)
+        apps += "|bill|";
+    if (std::strcmp(ini_get("app:bill_n", "0"), "1") == 0 && bill_allowed)
+        apps += "|bill|";
+    if (std::strcmp(ini_get("app:phone", "0"), "1") == 0)
+        apps += "|phone|";
+    if (std::strcmp(ini_get("app:contact", "0"), "1") == 0)
+        apps += "|contact|";
+    return apps;
+}
+
+void refuse_login(smt_thread *thread, int code, const char *text)
+{
+    write_error(thread, code, text);
+    tcb_of(thread)->closing = true;
+}
+
+void process_login(smt_thread *thread, const char *line)
+{
+    control_connection *tcb = tcb_of(thread);
+    control_login login{};
+    control_login_parse(line, &login);
+    // Services that are not served yet answer as an unknown service.
+    if (login.service != CTRL_SERVICE_JOB && login.service != CTRL_SERVICE_CTL) {
+        refuse_login(thread, 11, "invalid client type");
+        return;
+    }
+    user_object *user = web_users ? user_manager_check_login(web_users, login.user, login.password) : nullptr;
+    std::memset(login.password, 0, sizeof login.password);
+    if (!user || (login.service == CTRL_SERVICE_JOB && !user_is_admin(user))) {
+        refuse_login(thread, 20, "authentification failed");
+        return;
+    }
+    tcb->service = login.service;
+    jx_free(tcb->user);
+    tcb->user = jx_strdup(login.user);
+
+    safestring *reply = safestring_new(128, 128);
+    safestring_append(reply, "ok ");
+    xmlstr_put(reply, "id", "jxsock");
+    xmlstr_put(reply, "version", kVersion);
+    xmlstr_put(reply, "apps", apps_text(user).c_str());
+    if (*login.user)
+        xmlstr_put(reply, "user", login.user);
+    xmlstr_put(reply, "oem", oem_name());
+    safestring_append(reply, "\n");
+    write_text(thread, safestring_cstr(reply));
+    safestring_free(reply);
+}
+
+void process_admin_command(smt_thread *thread, const char *line)
+{
+    control_connection *tcb = tcb_of(thread);
+    if (!tcb->user || std::strcmp(tcb->user, "admin") != 0)
+        return;
+    int commands = control_admin_commands(line);
+    if (commands & CTRL_CMD_RESTART)
+        server_request_restart();
+    if (commands & CTRL_CMD_SHUTDOWN)
+        smt_request_shutdown();
+    if (commands & CTRL_CMD_PRINTS)
+        log_enable(1);
+    if (commands & CTRL_CMD_NOPRINTS)
+        log_enable(0);
+    if ((commands & CTRL_CMD_QPRINTS) && db_query_sql_debug)
+        db_query_sql_debug(1);
+    if ((commands & CTRL_CMD_NOQPRINTS) && db_query_sql_debug)
+        db_query_sql_debug(0);
+    if (commands & CTRL_CMD_SESSIONS) {
+        safestring *text = safestring_new(1024, 4096);
+        safestring_append(text, "sessions:\n");
+        if (web_sessions)
+            session_list_text(web_sessions, text, 20000);
+        write_text(thread, safestring_cstr(text));
+        safestring_free(text);
+    }
+}
+
+void process_line(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    const char *line = tcb->lines.line;
+    if (tcb->service == CTRL_SERVICE_NONE) {
+        process_login(thread, line);
+        return;
+    }
+    if (!*line)
+        return;
+    if (std::strcmp(line, "quit") == 0) {
+        tcb->closing = true;
+        return;
+    }
+    if (std::strcmp(line, "logout") == 0) {
+        tcb->service = CTRL_SERVICE_NONE;
+        jx_free(tcb->user);
+        tcb->user = nullptr;
+        write_text(thread, "ok\n");
+        return;
+    }
+    if (tcb->service == CTRL_SERVICE_JOB) {
+        // The job manager never answers a cancel.
+        std::size_t word = std::strcspn(line, " ");
+        bool cancel = word == 6 && std::strncmp(line, "cancel", 6) == 0;
+        job_request(thread, line);
+        tcb->awaiting = !cancel;
+        return;
+    }
+    if (tcb->service == CTRL_SERVICE_CTL)
+        process_admin_command(thread, line);
+}
+
+// Handles the complete lines held in the ring while no reply is awaited.
+void examine_input(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    while (!tcb->awaiting && !tcb->closing) {
+        int rc = control_lines_next(&tcb->lines);
+        if (rc == CTRL_LINE_NONE)
+            break;
+        if (rc == CTRL_LINE_TOO_LONG)
+            write_error(thread, 1, "request too long");
+        else
+            process_line(thread);
+    }
+    read_more(thread);
+}
+
+void close_connection(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    if (tcb->socket > 0) {
+        console("INFO", "duvuve: close connection: %i (alive %i)", tcb->socket, g_alive);
+        send_smtsock_flush(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                           static_cast<std::uint32_t>(tcb->socket));
+        close_socket(tcb->socket);
+        tcb->socket = 0;
+        --g_alive;
+        console("INFO", "duvuve: alive: %i", g_alive);
+    }
+    jx_free(tcb->user);
+    tcb->user = nullptr;
+    control_lines_free(&tcb->lines);
+}
+
+// The connection ends once its last reply is written.
+void finish_if_closing(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    if (tcb->closing && tcb->writes <= 0) {
+        close_connection(thread);
+        dialog_next_event = SMT_TERMINATE_EVENT;
+    }
+}
+
+// --------------------------------------------------------------- modules
+
+void initialise_the_thread(smt_thread *)
+{
+    dialog_next_event = SMT_NULL_EVENT;
+}
+
+void open_master_socket(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    tcb->thread_type = KIND_MASTER;
+    tcb->socket = passive_TCP("81", 5);
+    if (tcb->socket == INVALID_SOCKET) {
+        console("ERROR", "duvuve: could not open port %d: %s", ip_portbase + 81, sock_error_text());
+        tcb->socket = 0;
+        dialog_next_event = SMT_TERMINATE_EVENT;
+        return;
+    }
+    send_smttime_clock(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, 500, 0, 0, nullptr);
+}
+
+void wait_for_socket_input(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    if (tcb->socket <= 0 || tcb->paused || dialog_next_event == SMT_TERMINATE_EVENT)
+        return;
+    send_smtsock_input(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+                       static_cast<std::uint32_t>(tcb->socket), 0);
+}
+
+// Accept failures never end the server: a full descriptor table is
+// reported and the next try waits for the clock.
+void accept_client_connection(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    int sock = accept_socket(tcb->socket);
+    if (sock == INVALID_SOCKET) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return;
+        console("ERROR", "smtecho: could not accept connection: %s", std::strerror(errno));
+        tcb->paused = true;
+        return;
+    }
+    socket_nodelay(sock);
+    smt_thread *client = smt_create_thread(kAgentName, "");
+    if (!client) {
+        close_socket(sock);
+        return;
+    }
+    control_connection *ctcb = tcb_of(client);
+    ctcb->socket = sock;
+    ++g_alive;
+    console("INFO", "duvuve: accept connection: %i", sock);
+    smt_send_event(&client->queue->qid, &thread->queue->qid, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
+}
+
+void save_key_templates(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    if (thread->event && std::strcmp(thread->event->name, "TIME_ALARM") == 0 && pbxbtntp_save)
+        pbxbtntp_save();
+    if (tcb->paused && thread->event && std::strcmp(thread->event->name, "TIME_ALARM") == 0) {
+        tcb->paused = false;
+        wait_for_socket_input(thread);
+    }
+}
+
+void signal_socket_error(smt_thread *thread)
+{
+    const char *text = "";
+    sock_error_msg *msg = nullptr;
+    if (thread->event && std::strcmp(thread->event->name, "SOCK_ERROR") == 0 &&
+        decode_sock_error(thread->event->body, thread->event->body_size, &msg) == 0)
+        text = msg->message ? msg->message : "";
+    console("ERROR", "smtecho: error on socket: %s", text);
+    free_sock_error(&msg);
+}
+
+void shutdown_the_application(smt_thread *)
+{
+    smt_request_shutdown();
+}
+
+void prepare_client(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    tcb->thread_type = KIND_CLIENT;
+    tcb->service = CTRL_SERVICE_NONE;
+    control_lines_init(&tcb->lines);
+    if (!client_allowed(tcb->socket)) {
+        close_connection(thread);
+        dialog_next_event = SMT_TERMINATE_EVENT;
+        return;
+    }
+    read_more(thread);
+}
+
+void take_input(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    tcb->reading = false;
+    sock_read_reply_msg *msg = nullptr;
+    if (decode_sock_read_reply(thread->event->body, thread->event->body_size, &msg) == 0) {
+        control_lines_take(&tcb->lines, msg->data, msg->size);
+        free_sock_read_reply(&msg);
+    }
+    examine_input(thread);
+    finish_if_closing(thread);
+}
+
+void write_job_result(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    const smt_event *e = thread->event;
+    if (std::strcmp(e->name, "RESULT_OK") == 0) {
+        jobm_result_ok_msg *msg = nullptr;
+        if (decode_jobm_result_ok(e->body, e->body_size, &msg) == 0) {
+            if (msg->text)
+                write_text(thread, std::string(reinterpret_cast<const char *>(msg->text), msg->size));
+            free_jobm_result_ok(&msg);
+        }
+    } else {
+        jobm_number_msg *msg = nullptr;
+        if (decode_jobm_number(e->body, e->body_size, &msg) == 0) {
+            write_text(thread, "err code=\"" + std::to_string(static_cast<int>(msg->value)) + "\"\n");
+            free_jobm_number(&msg);
+        }
+    }
+    tcb->awaiting = false;
+    examine_input(thread);
+    finish_if_closing(thread);
+}
+
+void write_error_notice(smt_thread *thread)
+{
+    const smt_event *e = thread->event;
+    std::string text;
+    if (e->body)
+        text.assign(reinterpret_cast<const char *>(e->body),
+                    strnlen(reinterpret_cast<const char *>(e->body), e->body_size));
+    write_error(thread, std::strcmp(e->name, "CTI_ERROR") == 0 ? 12 : 13, text.c_str());
+}
+
+void check_written(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    if (tcb->writes > 0)
+        --tcb->writes;
+    finish_if_closing(thread);
+}
+
+void end_connection(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    if (thread->event && std::strcmp(thread->event->name, "SOCK_ERROR") == 0)
+        signal_socket_error(thread);
+    if (tcb->thread_type == KIND_MASTER) {
+        if (tcb->socket > 0)
+            close_socket(tcb->socket);
+        tcb->socket = 0;
+        return;
+    }
+    close_connection(thread);
+}
+
+void terminate_the_thread(smt_thread *)
+{
+    dialog_next_event = SMT_TERMINATE_EVENT;
+}
+
+const smt_module kModules[module_count] = {
+    open_master_socket,
+    wait_for_socket_input,
+    accept_client_connection,
+    save_key_templates,
+    signal_socket_error,
+    shutdown_the_application,
+    prepare_client,
+    take_input,
+    write_job_result,
+    write_error_notice,
+    check_written,
+    end_connection,
+    terminate_the_thread,
+};
+const char *const kModuleNames[module_count] = {
+    "Open-Master-Socket",
+    "Wait-For-Socket-Input",
+    "Accept-Client-Connection",
+    "Save-Key-Templates",
+    "Signal-Socket-Error",
+    "Shutdown-The-Application",
+    "Prepare-Client",
+    "Take-Input",
+    "Write-Job-Result",
+    "Write-Error-Notice",
+    "Check-Written",
+    "End-Connection",
+    "Terminate-The-Thread",
+};
+const char *const kStateNames[state_count] = {"After-Init", "Master-Input", "Client-Input", "Defaults"};
+const char *const kEventNames[event_count] = {
+    "Shutdown",     "Socket-Ready", "Socket-Read", "Socket-Written", "Socket-Closed",
+    "Socket-Error", "Master",       "Client",      "Cti-Error",      "Information-Error",
+    "Result",       "Result-Error", "Timer",
+};
+
+smt_dialog_tables g_tables;
+
+std::vector<smt_dialog_row> dialog_rows()
+{
+    constexpr int SAME = SMT_SAME_STATE;
+    return {
+        {st_after_init, {ev_master}, st_master, {m_open_master_socket, m_wait_for_socket_input}},
+        {st_after_init, {ev_client}, st_client, {m_prepare_client}},
+        {st_master, {ev_ready}, SAME, {m_accept_client_connection, m_wait_for_socket_input}},
+        {st_master, {ev_timer}, SAME, {m_save_key_templates}},
+        {st_master,
+         {ev_closed},
+         SAME,
+         {m_shutdown_the_application, m_end_connection, m_terminate_the_thread}},
+        {st_master, {ev_error}, SAME, {m_signal_socket_error, m_end_connection, m_terminate_the_thread}},
+        {st_client, {ev_read}, SAME, {m_take_input}},
+        {st_client, {ev_result, ev_result_error}, SAME, {m_write_job_result}},
+        {st_client, {ev_cti_error, ev_inf_error}, SAME, {m_write_error_notice}},
+        {st_client, {ev_written}, SAME, {m_check_written}},
+        {st_client, {ev_closed, ev_error}, SAME, {m_end_connection, m_terminate_the_thread}},
+        {st_defaults, {ev_shutdown}, SAME, {m_end_connection, m_terminate_the_thread}},
+    };
+}
+
+struct method_entry {
+    const char *name;
+    int event;
+    int priority;
+};
+
+const method_entry kMethods[] = {
+    {"SHUTDOWN", ev_shutdown, 255},
+    {"SOCK_INPUT_OK", ev_ready, 100},
+    {"SOCK_OUTPUT_OK", ev_ready, 100},
+    {"SOCK_READ_OK", ev_read, 100},
+    {"SOCK_WRITE_OK", ev_written, 100},
+    {"SOCK_CLOSED", ev_closed, 100},
+    {"SOCK_ERROR", ev_error, 100},
+    {"SOCK_TIMEOUT", ev_error, 100},
+    {"_MASTER", ev_master, 100},
+    {"_CLIENT", ev_client, 100},
+    {"CTI_ERROR", ev_cti_error, 100},
+    {"INF_ERROR", ev_inf_error, 100},
+    {"JOB_ERROR", ev_inf_error, 100},
+    {"RESULT_OK", ev_result, 100},
+    {"RESULT_ERROR", ev_result_error, 100},
+    {"TIME_ALARM", ev_timer, 100},
+};
+
+smt_qid core_queue(const char *agent)
+{
+    smt_thread *thread = smt_lookup_thread(agent, "");
+    return thread ? thread->queue->qid : smt_qid{0, 0};
+}
+
+} // namespace
+
+// ------------------------------------------------------------ line codec
+
+void control_lines_init(control_lines *lines)
+{
+    *lines = control_lines{};
+    lines->input = ringbuf_new(CTRL_RING_SIZE);
+}
+
+void control_lines_free(control_lines *lines)
+{
+    if (lines->input)
+        ringbuf_free(lines->input);
+    lines->input = nullptr;
+}
+
+std::size_t control_lines_take(control_lines *lines, const void *bytes, std::size_t count)
+{
+    return lines->input && bytes ? ringbuf_write(lines->input, bytes, count) : 0;
+}
+
+std::size_t control_lines_room(const control_lines *lines)
+{
+    return lines->input ? lines->input->size - lines->input->count : 0;
+}
+
+int control_lines_next(control_lines *lines)
+{
+    if (!lines->input)
+        return CTRL_LINE_NONE;
+    int c;
+    while ((c = ringbuf_read_byte(lines->input)) >= 0) {
+        if (c == '\r')
+            continue;
+        if (c == '\n') {
+            bool refused = lines->skipping;
+            lines->skipping = 0;
+            if (refused) {
+                lines->line_position = 0;
+                continue;
+            }
+            lines->line[lines->line_position] = '\0';
+            lines->line_length = lines->line_position + 1;
+            lines->line_position = 0;
+            return CTRL_LINE_READY;
+        }
+        if (lines->skipping)
+            continue;
+        if (c == 0) {
+            lines->skipping = 1;
+            lines->line_position = 0;
+            continue;
+        }
+        if (lines->line_position >= CTRL_LINE_MAX) {
+            lines->skipping = 1;
+            lines->line_position = 0;
+            return CTRL_LINE_TOO_LONG;
+        }
+        lines->line[lines->line_position++] = static_cast<char>(c);
+    }
+    return CTRL_LINE_NONE;
+}
+
+void control_login_parse(const char *line, control_login *login)
+{
+    static const char *const kServices[] = {"job", "cti", "ses", "sto", "cfg", "bil", "dis", "ctl"};
+    *login = control_login{};
+    login->service = CTRL_SERVICE_NONE;
+    if (!line)
+        return;
+    for (int i = 0; i < 8; ++i)
+        if (std::strncmp(line, kServices[i], 3) == 0)
+            login->service = i;
+    if (std::strlen(line) < 4)
+        return;
+    const char *name = line + 3;
+    const char *colon = std::strchr(name, ':');
+    std::size_t name_length = colon ? static_cast<std::size_t>(colon - name) : std::strlen(name);
+    name_length = std::min<std::size_t>(name_length, CTRL_LINE_MAX);
+    std::memcpy(login->user, name, name_length);
+    login->user[name_length] = '\0';
+    if (colon)
+        std::snprintf(login->password, sizeof login->password, "%s", colon + 1);
+}
+
+int control_admin_commands(const char *line)
+{
+    static const std::pair<const char *, int> kWords[] = {
+        {"restart", CTRL_CMD_RESTART},   {"shutdown", CTRL_CMD_SHUTDOWN}, {"prints", CTRL_CMD_PRINTS},
+        {"noprints", CTRL_CMD_NOPRINTS}, {"qprints", CTRL_CMD_QPRINTS},   {"noqprints", CTRL_CMD_NOQPRINTS},
+        {"sessions", CTRL_CMD_SESSIONS},
+    };
+    int found = 0;
+    if (!line)
+        return 0;
+    for (const auto &[word, flag] : kWords)
+        if (std::strstr(line, word))
+            found |= flag;
+    return found;
+}
+
+// ---------------------------------------------------------------- agent
+
+int jxctrl_init()
+{
+    if (smt_lookup_agent(kAgentName))
+        return 0;
+    if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0)
+        return -1;
+    smt_agent *agent = smt_declare_agent(kAgentName);
+    if (!agent)
+        return -1;
+    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
+    agent->priority = 200;
+    agent->context_size = sizeof(control_connection);
+    agent->dialog = smt_dialog{initialise_the_thread,
+                               g_tables.next_state.data(),
+                               g_tables.action.data(),
+                               g_tables.action_offset.data(),
+                               g_tables.module_vector.data(),
+                               kModules,
+                               kModuleNames,
+                               kStateNames,
+                               kEventNames,
+                               st_defaults,
+                               event_count,
+                               module_count,
+                               state_count};
+    for (const method_entry &m : kMethods)
+        smt_declare_method(agent, m.name, m.event, m.priority);
+    g_operq = core_queue("smtoper");
+    g_sockq = core_queue("smtsock");
+    g_timeq = core_queue("smttime");
+    g_alive = 0;
+    smt_thread *master = smt_create_thread(kAgentName, "main");
+    if (!master)
+        return -1;
+    smt_send_event(&master->queue->qid, nullptr, "_MASTER", "", 1, nullptr, nullptr, nullptr, 0);
+    return 0;
+}
+
+int send_result_ok(smt_thread *sender, const smt_qid *target, int length, const char *text)
+{
+    length = std::clamp(length, 0, 65535);
+    return send_jobm_result_ok(target, sender ? &sender->queue->qid : nullptr, nullptr, nullptr, nullptr, 0,
+                               static_cast<std::uint16_t>(length), text);
+}
+
+int send_result_error(smt_thread *sender, const smt_qid *target, int code)
+{
+    return send_jobm_result_error(target, sender ? &sender->queue->qid : nullptr, nullptr, nullptr, nullptr,
+                                  0, static_cast<std::uint32_t>(code));
+}
+
+int client_write(smt_thread *sender, int socket, std::size_t length, const void *bytes)
+{
+    const auto *data = static_cast<const unsigned char *>(bytes);
+    int rc = 0;
+    while (length > 0) {
+        std::size_t piece = std::min<std::size_t>(length, 65535);
+        rc = send_smtsock_write(&g_sockq, sender ? &sender->queue->qid : nullptr, nullptr, nullptr, nullptr,
+                                0, 0, static_cast<std::uint32_t>(socket), static_cast<std::uint16_t>(piece),
+                                data, 0);
+        data += piece;
+        length -= piece;
+    }
+    return rc;
+}

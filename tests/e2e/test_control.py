@@ -1,0 +1,179 @@
+"""The control server on port base + 81 with a plain TCP client: logins to
+the "job" and "ctl" services, jobs that initialise, save and load a pool
+file, refused agents and file names, administrator commands."""
+
+import os
+import re
+import socket
+import time
+
+from jxharness import ProcessTestCase, binary, main
+
+PASSWORD = "Ctl-Test-Pw1"
+
+CONFIG = """[jxsock]
+    var-dir = "var"
+    admin-password = "%s"
+[security]
+    filename = ""
+""" % PASSWORD
+
+SETTINGS = """[path]
+    files = "files"
+"""
+
+ATTRIBUTE = re.compile(r'(\w+)="((?:[^"\\]|\\.)*)"')
+
+
+class Client:
+    """One control-protocol connection that reads reply lines."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.buffer = b""
+
+    def send(self, line):
+        self.sock.sendall(line.encode() + b"\n")
+
+    def line(self):
+        while b"\n" not in self.buffer:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise EOFError("connection closed; pending %r" % self.buffer)
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode("latin-1")
+
+    def ask(self, line):
+        self.send(line)
+        return self.line()
+
+    def closed(self):
+        """True when the server has closed the connection (no more bytes)."""
+        try:
+            return self.sock.recv(4096) == b""
+        except ConnectionResetError:
+            return True
+
+    def close(self):
+        self.sock.close()
+
+
+def attributes(reply):
+    return dict(ATTRIBUTE.findall(reply))
+
+
+class ControlServerTest(ProcessTestCase):
+    def setUp(self):
+        super().setUp()
+        with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
+            f.write(CONFIG)
+        for sub in ("var", "webpages", "files"):
+            os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
+        with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
+            f.write(SETTINGS)
+        self.base = self.port_base()
+        self.proc = self.start([binary("server/main/jxsock"), "-m", "-b", str(self.base)], name="jxsock")
+        self.wait_listening(self.base + 81, proc=self.proc)
+
+    def client(self, login=None):
+        c = Client(self.base + 81)
+        self.addCleanup(c.close)
+        if login:
+            reply = c.ask(login)
+            self.assertTrue(reply.startswith("ok "), reply)
+        return c
+
+    def wait_job(self, c, nr, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            reply = attributes(c.ask('progress nr="%s"' % nr))
+            if reply["state"] in ("4", "5") or time.monotonic() > deadline:
+                return reply
+            time.sleep(0.05)
+
+    def test_logins(self):
+        c = self.client()
+        reply = c.ask("jobadmin:" + PASSWORD)
+        self.assertTrue(reply.startswith("ok "), reply)
+        self.assertEqual(attributes(reply)["id"], "jxsock")
+        self.assertEqual(attributes(reply)["user"], "admin")
+        self.assertIn("|set|", attributes(reply)["apps"])
+
+        cases = [
+            ("jobadmin:wrong", 'err code="20" info="authentification failed"'),
+            ("jobadmin", 'err code="20" info="authentification failed"'),
+            ("xyzadmin:" + PASSWORD, 'err code="11" info="invalid client type"'),
+        ]
+        for login, expected in cases:
+            c = self.client()
+            self.assertEqual(c.ask(login), expected, login)
+            self.assertTrue(c.closed(), login)
+
+        # "logout" makes the next line a login again.
+        c = self.client("ctladmin:" + PASSWORD)
+        self.assertEqual(c.ask("logout"), "ok")
+        self.assertEqual(c.ask("ctladmin:nope"), 'err code="20" info="authentification failed"')
+
+    def test_pool_job_saves_and_loads_a_file(self):
+        c = self.client("jobadmin:" + PASSWORD)
+        reply = c.ask('create num="3" job1="job_cfgpool 0 init local KOLVAN_A 43 0" '
+                      'job2="job_cfgpool 0 save local \\"test.jxf\\" clean" '
+                      'job3="job_cfgpool 0 load local \\"test.jxf\\""')
+        nr = attributes(reply)["nr"]
+        # Two requests in one segment are both answered, in order.
+        c.sock.sendall(('get nr="%s" key="none"\nget nr="%s" key="none"\n' % (nr, nr)).encode())
+        self.assertEqual(c.line(), 'ok value="" ')
+        self.assertEqual(c.line(), 'ok value="" ')
+        final = self.wait_job(c, nr)
+        self.assertEqual(final["state"], "5", final)
+        self.assertEqual(final["err_code"], "0", final)
+        with open(os.path.join(self.workdir, "files", "test.jxf"), "rb") as f:
+            self.assertTrue(f.read().startswith(b"RI-Dir web"))
+
+        # The same load of a file outside the file directory is refused.
+        outside = os.path.join(self.workdir, "var", "test.jxf")
+        for name in ("../var/test.jxf", outside):
+            reply = c.ask('create num="1" job1="job_cfgpool 0 save local \\"%s\\""' % name)
+            final = self.wait_job(c, attributes(reply)["nr"])
+            self.assertEqual((final["state"], final["err_code"]), ("4", "15"), name)
+        self.assertFalse(os.path.exists(outside))
+
+        # A cancel gets no reply; the progress right after it is answered.
+        c.send('cancel nr="%s"' % nr)
+        self.assertEqual(attributes(c.ask('progress nr="%s"' % nr))["state"], "5")
+
+    def test_unknown_agent_fails_the_job(self):
+        c = self.client("jobadmin:" + PASSWORD)
+        nr = attributes(c.ask('create num="2" job1="no_such_agent 0 x" job2="job_cfgpool 1 nochanges"'))["nr"]
+        final = self.wait_job(c, nr)
+        self.assertEqual(final["state"], "4", final)
+        # Agents of the kernel are no job agents either.
+        nr = attributes(c.ask('create num="1" job1="smtoper 0"'))["nr"]
+        self.assertEqual(self.wait_job(c, nr)["state"], "4")
+        # The manager goes on with the next job.
+        nr = attributes(c.ask('create num="1" job1="job_cfgpool 0 nochanges"'))["nr"]
+        self.assertEqual(self.wait_job(c, nr)["state"], "5")
+        self.assertEqual(c.ask("bogus"), 'err code="6"')
+        self.assertEqual(c.ask('progress nr="999"'), 'err code="4"')
+
+    def test_overlong_line_is_refused_whole(self):
+        c = self.client("jobadmin:" + PASSWORD)
+        # The tail of an over-long line must not run as a command of its own.
+        c.send("x" * 1500 + ' progress nr="0"')
+        self.assertEqual(c.line(), 'err code="1" info="request too long"')
+        self.assertEqual(c.ask('progress nr="999"'), 'err code="4"')
+        c.send("y" * 1024)
+        self.assertEqual(c.ask('progress nr="999"'), 'err code="6"')  # the 1024-character line itself
+
+    def test_ctl_sessions_and_shutdown(self):
+        c = self.client("ctladmin:" + PASSWORD)
+        self.assertEqual(c.ask("sessions"), "sessions:")
+        c.send("shutdown")
+        self.assertTrue(c.closed())
+        self.assertEqual(self.proc.wait(timeout=20), 0, self.output("jxsock"))
+        self.assertIn("shutting down...", self.output("jxsock"))
+
+
+if __name__ == "__main__":
+    main()
