@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,13 +124,30 @@ TEST(Process, EndKillsAProgramThatIgnoresTerm)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-TEST(Process, UnknownUserIsRefusedWhenRoot)
+TEST(Process, RunsAsTheGivenUserWhenRoot)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
-    const char *argv[] = {"true", nullptr};
-    jx_process_spec spec{"true", argv, nullptr, nullptr, -1, -1, -1, "no-such-user-jx", nullptr};
+    passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    TempDir dir;
+    fs::path output = dir.path / "id.txt";
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const char *argv[] = {"sh", "-c", "id -u; id -G", nullptr};
+    const char *envp[] = {"PATH=/usr/bin:/bin", nullptr};
+    jx_process_spec spec{"sh", argv, envp, nullptr, -1, out, -1, "nobody", nullptr};
     int error = 0;
-    EXPECT_EQ(jx_process_create(&spec, &error), -1);
+    pid_t pid = jx_process_create(&spec, &error);
+    close(out);
+    ASSERT_GT(pid, 0) << error;
+    int code = -1;
+    EXPECT_EQ(jx_process_wait(pid, &code), JX_PROCESS_EXITED);
+    // The user's id, and none of root's groups.
+    std::string expected = std::to_string(nobody->pw_uid) + "\n" + std::to_string(nobody->pw_gid) + "\n";
+    EXPECT_EQ(read_file(output), expected);
+
+    const char *none[] = {"true", nullptr};
+    jx_process_spec unknown{"true", none, nullptr, nullptr, -1, -1, -1, "no-such-user-jx", nullptr};
+    EXPECT_EQ(jx_process_create(&unknown, &error), -1);
     EXPECT_EQ(error, ESRCH);
 }
