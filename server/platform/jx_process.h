@@ -6,13 +6,13 @@
 #include <sys/types.h>
 
 struct jx_process_spec {
-    const char *program;            // a name without "/" is searched along PATH
-    const char *const *argv;        // argv[0] first, ended by none
-    const char *const *envp;        // ended by none; none = an empty environment
-    const char *workdir;            // none or "" = the caller's
-    int in_fd, out_fd, err_fd;      // -1 = /dev/null
-    const char *username;           // run as this user (only when running as root); none or ""
-    const char *groupname;          // and this group; none or "" = the user's group
+    const char *program;       // a name without "/" is searched along PATH
+    const char *const *argv;   // argv[0] first, ended by none
+    const char *const *envp;   // ended by none; none = an empty environment
+    const char *workdir;       // none or "" = the caller's
+    int in_fd, out_fd, err_fd; // -1 = /dev/null
+    const char *username;      // run as this user (only when running as root); none or ""
+    const char *groupname;     // and this group; none or "" = the user's group
 };
 
 // Starts the program.  Returns the process id, or -1 with *error set to the
@@ -28,9 +28,9 @@ int jx_process_locate(const char *program, char *buffer, unsigned size);
 
 enum jx_process_state {
     JX_PROCESS_RUNNING,
-    JX_PROCESS_EXITED,   // *code = exit status
+    JX_PROCESS_EXITED,    // *code = exit status
     JX_PROCESS_SIGNALLED, // *code = signal
-    JX_PROCESS_UNKNOWN,  // no such child (already reaped, or never ours)
+    JX_PROCESS_UNKNOWN,   // no such child (already reaped, or never ours)
 };
 // Polls without blocking; a process that has ended is reaped.
 jx_process_state jx_process_status(pid_t pid, int *code);

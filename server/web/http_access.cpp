@@ -199,8 +199,8 @@ int http_reserved_key(const char *key)
 {
     // "all" and "http-update" hold flags, not passwords: as user names they
     // would let anybody in who knows the flag's value.
-    static constexpr const char *kReserved[] = {"realm",       "webmask", "http-put", "http-delete",
-                                                "http-update", "all"};
+    static constexpr const char *kReserved[] = {"realm",       "webmask",     "http-put",
+                                                "http-delete", "http-update", "all"};
     if (!key)
         return 0;
     for (const char *reserved : kReserved)
@@ -247,8 +247,8 @@ std::string http_url_protected(const jx_strtab *passwords, const char *url)
     return {};
 }
 
-http_event http_check_if_protected(http_context *context, const char *local_address,
-                                   const char *peer_address, int *update_allowed)
+http_event http_check_if_protected(http_context *context, const char *local_address, const char *peer_address,
+                                   int *update_allowed)
 {
     if (update_allowed)
         *update_allowed = 0;

@@ -24,8 +24,8 @@ std::string http_url_protected(const jx_strtab *passwords, const char *url);
 // "Check-If-Protected": HTTP_EV_OK, HTTP_EV_FORBIDDEN (the peer is outside
 // the section's webmask) or HTTP_EV_UNAUTHORIZED (realm set).  Sets
 // *update_allowed when the section allows updates and the client got in.
-http_event http_check_if_protected(http_context *context, const char *local_address,
-                                   const char *peer_address, int *update_allowed);
+http_event http_check_if_protected(http_context *context, const char *local_address, const char *peer_address,
+                                   int *update_allowed);
 
 // "Update-Resource-From-Request" without the permission check: 0 with
 // status 200, 201 or 204, or -1 with an error status set.

@@ -139,7 +139,8 @@ std::string form_decode(std::string_view text)
         char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        } else if (c == '%' && i + 2 < text.size() &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
                    std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
             out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
             i += 2;
@@ -398,7 +399,8 @@ http_env http_cgi_environment(const http_context *context, int whole_url)
     bool dos = setting_on(context, "cgi:msdos-style");
     auto path_text = [&](std::string text) { return dos ? dos_style(std::move(text)) : text; };
     static constexpr const char *kMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "MOVE", "COPY"};
-    std::string method = context->method >= 0 && context->method <= HTTP_COPY ? kMethods[context->method] : "GET";
+    std::string method =
+        context->method >= 0 && context->method <= HTTP_COPY ? kMethods[context->method] : "GET";
     char *server_url = http_full_url(context, "/", "");
     std::string document_root = absolute_dir(context->rootdir);
     const char *content_length = http_header_value(context, "content-length");
@@ -407,8 +409,8 @@ http_env http_cgi_environment(const http_context *context, int whole_url)
         query = context->query;
     else if (context->body && setting_on(context, "cgi:form-query"))
         query = std::string(context->body, static_cast<std::size_t>(std::max(0L, context->body_length)));
-    std::string translated =
-        document_root + (whole_url ? (context->url ? context->url : "") : (context->path_info ? context->path_info : ""));
+    std::string translated = document_root + (whole_url ? (context->url ? context->url : "")
+                                                        : (context->path_info ? context->path_info : ""));
     const http_env fixed = {
         {"Server-Software", "Jxweb"},
         {"Server-Version", kServerVersion},
@@ -476,7 +478,8 @@ int http_create_cgi(http_context *context)
 
     std::vector<std::string> args = {context->file_name ? context->file_name : ""};
     const char *query = context->query;
-    if (query && *query && !std::strchr(query, '=') && std::strcmp(setting(context, "cgi:passargs"), "0") != 0) {
+    if (query && *query && !std::strchr(query, '=') &&
+        std::strcmp(setting(context, "cgi:passargs"), "0") != 0) {
         std::string words = query;
         for (char &c : words)
             if (c == '+' || c == '|' || c == '<' || c == '>')
@@ -524,7 +527,8 @@ int http_create_filter(http_context *context)
         if (!context->posted_file) {
             input = http_temp_name(context, "flt");
             std::string_view body(context->body ? context->body : "",
-                                  context->body ? static_cast<std::size_t>(std::max(0L, context->body_length)) : 0);
+                                  context->body ? static_cast<std::size_t>(std::max(0L, context->body_length))
+                                                : 0);
             if (!write_file(input, body)) {
                 http_trace("Can't redirect i/o: %s", std::strerror(errno));
                 context->cgi_error = HTTP_CGI_NOT_FOUND;
@@ -660,7 +664,8 @@ int http_reparse_output(http_context *context)
     struct stat st {
     };
     if (!context->file_name || stat(context->file_name, &st) != 0) {
-        http_trace("Cannot reparse %s: %s", context->file_name ? context->file_name : "", std::strerror(errno));
+        http_trace("Cannot reparse %s: %s", context->file_name ? context->file_name : "",
+                   std::strerror(errno));
         return 0;
     }
     context->content_size = static_cast<long>(st.st_size);
@@ -757,7 +762,8 @@ int http_reparse_body(http_context *context)
     context->content_offset = 0;
     context->own_header = 0;
     std::string_view data(context->reply_body ? context->reply_body : "",
-                          context->reply_body ? static_cast<std::size_t>(std::max(0L, context->reply_size)) : 0);
+                          context->reply_body ? static_cast<std::size_t>(std::max(0L, context->reply_size))
+                                              : 0);
     context->content_size = static_cast<long>(data.size());
     if (data.substr(0, 5) == "HTTP/") {
         context->own_header = 1;

@@ -109,9 +109,9 @@ struct http_context {
     // Access control: the user's password was checked for this request.
     int authenticated;
     // CGI and filter programs.
-    int process;            // process id, 0 none
-    long long deadline_ms;  // the program is ended after this moment
-    int redirects;          // local redirects of program output so far
+    int process;           // process id, 0 none
+    long long deadline_ms; // the program is ended after this moment
+    int redirects;         // local redirects of program output so far
     // Web application replies held in memory.
     char *reply_body;
     long reply_size;

@@ -136,10 +136,11 @@ int http_wsx_environment(http_context *context, std::string *block)
         return 0;
     // The application reads the form from the body itself; its copies in
     // the environment are the first to go when space runs out.
-    std::string prefix = http_env_name(http_config_get(context->config ? context->config : server_config,
-                                                       "cgi:form-prefix"));
+    std::string prefix =
+        http_env_name(http_config_get(context->config ? context->config : server_config, "cgi:form-prefix"));
     if (!prefix.empty())
-        std::erase_if(env, [&](const auto &entry) { return entry.first.compare(0, prefix.size(), prefix) == 0; });
+        std::erase_if(env,
+                      [&](const auto &entry) { return entry.first.compare(0, prefix.size(), prefix) == 0; });
     return http_symbol_block(env, block);
 }
 

@@ -190,18 +190,42 @@ enum state_id {
 };
 
 const char *const kStateNames[state_count] = {
-    "After-Init",          "Master-Input",         "Master-Restart",
-    "Client-Input",        "Have-Client-Request",  "Client-Input-Post",
-    "Have-Client-Post",    "Execute-Http-Request", "Process-Http-Get",
-    "Process-Http-Post",   "Process-Http-Update",  "Have-Type-Of-Get",
-    "Have-Type-Of-Cgi",    "Have-Type-Of-Filter",  "Have-Type-Of-Update",
-    "Trying-To-Get-File",  "Trying-To-Get-Dir",    "Trying-To-Get-Filter",
-    "Trying-To-Get-Wsx",   "Trying-To-Update",     "Get-Range-Header",
-    "Get-Range-If-Header", "Have-Range-To-Send",   "After-Sending-Range",
-    "Have-Default",        "Before-Running-Cgi",   "After-Sending-File",
-    "Request-Finished",    "End-Thread",           "Wait-For-Cgi",
-    "Wait-For-Filter",     "Wait-For-Wsx",         "Process-Wsx-Done",
-    "Process-Wsx-Multipart", "Process-Wsx-Restart", "Process-Wsx-Kill",
+    "After-Init",
+    "Master-Input",
+    "Master-Restart",
+    "Client-Input",
+    "Have-Client-Request",
+    "Client-Input-Post",
+    "Have-Client-Post",
+    "Execute-Http-Request",
+    "Process-Http-Get",
+    "Process-Http-Post",
+    "Process-Http-Update",
+    "Have-Type-Of-Get",
+    "Have-Type-Of-Cgi",
+    "Have-Type-Of-Filter",
+    "Have-Type-Of-Update",
+    "Trying-To-Get-File",
+    "Trying-To-Get-Dir",
+    "Trying-To-Get-Filter",
+    "Trying-To-Get-Wsx",
+    "Trying-To-Update",
+    "Get-Range-Header",
+    "Get-Range-If-Header",
+    "Have-Range-To-Send",
+    "After-Sending-Range",
+    "Have-Default",
+    "Before-Running-Cgi",
+    "After-Sending-File",
+    "Request-Finished",
+    "End-Thread",
+    "Wait-For-Cgi",
+    "Wait-For-Filter",
+    "Wait-For-Wsx",
+    "Process-Wsx-Done",
+    "Process-Wsx-Multipart",
+    "Process-Wsx-Restart",
+    "Process-Wsx-Kill",
     "Defaults",
 };
 
@@ -1520,26 +1544,29 @@ void pass_request_to_wsx_agent(smt_thread *thread)
         return;
     }
     std::string environment, configuration;
-    if (http_wsx_environment(context, &environment) != 0 || http_wsx_config_block(context, &configuration) != 0) {
+    if (http_wsx_environment(context, &environment) != 0 ||
+        http_wsx_config_block(context, &configuration) != 0) {
         context->cgi_error = HTTP_CGI_NO_RESOURCES;
         context->status = HTTP_INDEX_INTERNAL_ERROR;
         smt_raise_exception(ev_error);
         return;
     }
-    const char *vhost = context->vhost && std::strcmp(context->vhost, HTTP_BASE_HOST) != 0 ? context->vhost : "";
+    const char *vhost =
+        context->vhost && std::strcmp(context->vhost, HTTP_BASE_HOST) != 0 ? context->vhost : "";
     // A body in a file is named, and flagged as such; the file passes to
     // the application, which deletes it.
     std::string body_file = context->posted_file ? context->posted_file : "";
     const void *body = context->body;
-    std::uint32_t body_size = context->body ? static_cast<std::uint32_t>(std::max(0L, context->body_length)) : 0;
+    std::uint32_t body_size =
+        context->body ? static_cast<std::uint32_t>(std::max(0L, context->body_length)) : 0;
     if (!body_file.empty()) {
         body = body_file.c_str();
         body_size = static_cast<std::uint32_t>(body_file.size() + 1);
     }
     send_wsx_reqbin(&agent->queue->qid, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                     context->url ? context->url : "", context->query ? context->query : "", vhost,
-                    context->file_name ? context->file_name : (context->url ? context->url : ""), body_size, body,
-                    static_cast<std::uint16_t>(environment.size()), environment.data(),
+                    context->file_name ? context->file_name : (context->url ? context->url : ""), body_size,
+                    body, static_cast<std::uint16_t>(environment.size()), environment.data(),
                     static_cast<std::uint16_t>(configuration.size()), configuration.data(),
                     body_file.empty() ? 0 : 1);
     if (!body_file.empty()) {
@@ -1666,7 +1693,8 @@ void reparse_http_body(smt_thread *thread)
 {
     http_context *context = &tcb_of(thread)->context;
     if (http_reparse_body(context) != 0) {
-        http_trace("Web application %s replied without a header block", context->wsx_agent ? context->wsx_agent : "");
+        http_trace("Web application %s replied without a header block",
+                   context->wsx_agent ? context->wsx_agent : "");
         context->status = HTTP_INDEX_INTERNAL_ERROR;
         smt_raise_exception(ev_error);
     }
@@ -1688,8 +1716,8 @@ void write_http_body(smt_thread *thread)
     if (g_dump)
         http_debug_dump("HTTP WRITE", data, static_cast<std::size_t>(size));
     send_smtsock_writep(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                        static_cast<std::uint16_t>(context->write_timeout), static_cast<std::uint32_t>(tcb->socket),
-                        static_cast<std::uint32_t>(size), data, 0);
+                        static_cast<std::uint16_t>(context->write_timeout),
+                        static_cast<std::uint32_t>(tcb->socket), static_cast<std::uint32_t>(size), data, 0);
     tcb->write_pending = 1;
     smt_wait_event();
 }
@@ -2011,10 +2039,7 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_before_running_cgi, {ev_ok}, st_wait_for_cgi, {m_create_cgi_process, m_wait_process_end}},
         {st_have_type_of_filter, {ev_file, ev_executable}, st_trying_to_get_filter, {m_check_if_protected}},
         {st_have_type_of_filter, {ev_directory}, st_trying_to_get_dir, {m_check_if_protected}},
-        {st_trying_to_get_filter,
-         {ev_ok},
-         st_wait_for_filter,
-         {m_create_filter_process, m_wait_process_end}},
+        {st_trying_to_get_filter, {ev_ok}, st_wait_for_filter, {m_create_filter_process, m_wait_process_end}},
         {st_trying_to_get_wsx, {ev_ok}, st_wait_for_wsx, {m_pass_request_to_wsx_agent}},
         {st_wait_for_wsx, {ev_wsx_ok}, st_process_wsx_done, {m_get_wsx_return_fields}},
         {st_wait_for_wsx, {ev_wsx_binary}, st_process_wsx_done, {m_get_wsx_bin_return_fields}},
@@ -2069,8 +2094,8 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_process_wsx_kill,
          {ev_wsx_redirect},
          SAME,
-         {m_reparse_process_output, m_write_http_header, m_send_file_to_browser, m_send_master_thread_shutdown,
-          m_terminate_the_thread}},
+         {m_reparse_process_output, m_write_http_header, m_send_file_to_browser,
+          m_send_master_thread_shutdown, m_terminate_the_thread}},
         {st_after_sending_file, {ev_finished}, st_request_finished, {m_check_if_keep_alive}},
         {st_wait_for_cgi, {ev_timer}, SAME, {m_wait_process_end}},
         {st_wait_for_cgi,

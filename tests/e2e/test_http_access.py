@@ -165,6 +165,16 @@ class HttpAccessTest(HttpHostTestCase):
         self.assertEqual(self.read("webpages/upload/d.txt"), b"AAA")
         self.assertEqual(os.listdir(self.path("webpages", "upload", "sub")), [])
 
+    def test_failed_privilege_drop_ends_the_server(self):
+        base = self.port_base()
+        proc = self.start([self.binary("tests/e2e/hosts/http_host"), "-b", str(base), "-r", self.root,
+                           "-s", "security:setuid=1", "-s", "security:setuid-user=no-such-user-jx"],
+                          name="fatal_host")
+        proc.wait(timeout=20)
+        self.assertIn("no such user/group: no-such-user-jx", self.output("fatal_host"))
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", base + 80), timeout=2).close()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -48,8 +48,9 @@ TEST(Process, RedirectsStreamsPassesArgumentsAndEnvironmentWithoutShell)
     int in = open(input.c_str(), O_RDONLY);
     int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // The argument holds shell syntax: without a shell it stays one word.
-    const char *argv[] = {"sh", "-c", "cat; printf '%s|%s|%s\\n' \"$1\" \"$GREETING\" \"$(pwd)\"", "x",
-                          "a; echo INJECTED", nullptr};
+    const char *argv[] = {
+        "sh",   "-c", "cat; printf '%s|%s|%s\\n' \"$1\" \"$GREETING\" \"$(pwd)\"", "x", "a; echo INJECTED",
+        nullptr};
     const char *envp[] = {"GREETING=hello", "PATH=/usr/bin:/bin", nullptr};
     jx_process_spec spec{"sh", argv, envp, dir.path.c_str(), in, out, -1, nullptr, nullptr};
     int error = -1;
@@ -60,7 +61,8 @@ TEST(Process, RedirectsStreamsPassesArgumentsAndEnvironmentWithoutShell)
     int code = -1;
     EXPECT_EQ(jx_process_wait(pid, &code), JX_PROCESS_EXITED);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(read_file(output), "from stdin\na; echo INJECTED|hello|" + fs::canonical(dir.path).string() + "\n");
+    EXPECT_EQ(read_file(output),
+              "from stdin\na; echo INJECTED|hello|" + fs::canonical(dir.path).string() + "\n");
 }
 
 TEST(Process, StartFailuresAreReportedNotRun)

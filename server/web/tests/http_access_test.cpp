@@ -38,10 +38,10 @@ TEST(HttpAccess, PasswordMatches)
         {"secret", "Secret", 0},
         {"secret", "secret ", 0},
         {"secret", "", 0},
-        {"-", "-", 0},        // "-" never matches
-        {"*SSL", "*SSL", 0},  // nor does "*SSL"
+        {"-", "-", 0},       // "-" never matches
+        {"*SSL", "*SSL", 0}, // nor does "*SSL"
         {"secret", "*SSL", 0},
-        {"", "", 0},          // a user without a password cannot log in
+        {"", "", 0}, // a user without a password cannot log in
         {nullptr, "x", 0},
         {"x", nullptr, 0},
         {hash.c_str(), "opensesame", 1},
@@ -218,7 +218,8 @@ class HttpUpdate : public ::testing::Test
         fs::remove_all(dir);
     }
     // Sets the request: method, URL under root, headers and body.
-    void request(int method, const char *url, std::initializer_list<std::pair<const char *, const char *>> headers,
+    void request(int method, const char *url,
+                 std::initializer_list<std::pair<const char *, const char *>> headers,
                  const char *body = nullptr)
     {
         http_context_free(&context);
@@ -300,14 +301,19 @@ TEST_F(HttpUpdate, RefusedUpdatesChangeNothing)
         {HTTP_MOVE, "/docs/a.txt", {{"destination", "/docs/"}}, HTTP_INDEX_FORBIDDEN},
         {HTTP_MOVE, "/docs/a.txt", {{"destination", "a.txt"}}, HTTP_INDEX_FORBIDDEN},
         {HTTP_MOVE, "/docs/a.txt", {{"destination", "b.txt"}, {"overwrite", "F"}}, HTTP_INDEX_PRECONDITION},
-        {HTTP_COPY, "/docs/a.txt", {{"destination", "b.txt"}, {"overwrite", "\"f\""}}, HTTP_INDEX_PRECONDITION},
+        {HTTP_COPY,
+         "/docs/a.txt",
+         {{"destination", "b.txt"}, {"overwrite", "\"f\""}},
+         HTTP_INDEX_PRECONDITION},
         {HTTP_COPY, "/docs/a.txt", {{"destination", "a.txt"}}, HTTP_INDEX_FORBIDDEN},
         {HTTP_MOVE, "/docs/none.txt", {{"destination", "n.txt"}}, HTTP_INDEX_NOT_FOUND},
         {HTTP_COPY, "/docs/none.txt", {{"destination", "n.txt"}}, HTTP_INDEX_NOT_FOUND},
         // No write goes through a link that leads out of the root.
         {HTTP_PUT, "/docs/link.txt", {}, HTTP_INDEX_FORBIDDEN},
         {HTTP_COPY, "/docs/a.txt", {{"destination", "link.txt"}}, HTTP_INDEX_FORBIDDEN},
-        {HTTP_PUT, "/docs/a.txt", {{"if-unmodified-since", "Sat, 01 Jan 2000 00:00:00 GMT"}},
+        {HTTP_PUT,
+         "/docs/a.txt",
+         {{"if-unmodified-since", "Sat, 01 Jan 2000 00:00:00 GMT"}},
          HTTP_INDEX_PRECONDITION},
     };
     for (const Case &c : cases) {

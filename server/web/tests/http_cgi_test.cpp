@@ -72,8 +72,10 @@ TEST_F(HttpCgi, EnvironmentNames)
         const char *in;
         const char *out;
     } cases[] = {
-        {"Server-Software", "SERVER_SOFTWARE"}, {"HTTP_user-agent", "HTTP_USER_AGENT"},
-        {"FORM_a b.c", "FORM_A_B_C"},           {"x9", "X9"},
+        {"Server-Software", "SERVER_SOFTWARE"},
+        {"HTTP_user-agent", "HTTP_USER_AGENT"},
+        {"FORM_a b.c", "FORM_A_B_C"},
+        {"x9", "X9"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(http_env_name(c.in), c.out);

@@ -117,8 +117,8 @@ TEST_F(HttpWsx, EnvironmentBlockOfARequest)
     jx_strtab_set(context.headers, "cookie", "UID=42");
     std::string block;
     ASSERT_EQ(http_wsx_environment(&context, &block), 0);
-    for (const char *entry : {"SCRIPT_PATH=", "SCRIPT_NAME=/echo/sub", "PATH_INFO=/sub", "USER_AGENT=tester/1.0",
-                              "COOKIE=UID=42", "GATEWAY_INTERFACE=CGI/1.1"})
+    for (const char *entry : {"SCRIPT_PATH=", "SCRIPT_NAME=/echo/sub", "PATH_INFO=/sub",
+                              "USER_AGENT=tester/1.0", "COOKIE=UID=42", "GATEWAY_INTERFACE=CGI/1.1"})
         EXPECT_NE(block.find(std::string(entry) + '\0'), std::string::npos) << entry;
     EXPECT_EQ(block.back(), '\0');
 }
