@@ -4,6 +4,7 @@
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_path.h"
 #include "server/platform/jx_text.h"
+#include "server/web/http_cgi.h"
 #include "server/web/http_webmask.h"
 
 #include <netinet/in.h>
@@ -200,6 +201,10 @@ void http_context_init(http_context *context, const jx_strtab *config)
 void http_context_free(http_context *context)
 {
     bool debug = setting_on(context, "cgi:debug");
+    http_close_cgi(context);
+    if (context->reply_body && !context->reply_keep)
+        jx_free(context->reply_body);
+    context->reply_body = nullptr;
     if (context->posted_file && !debug)
         unlink(context->posted_file);
     // Directory listings are always removed; program output is kept while

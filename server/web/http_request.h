@@ -47,6 +47,7 @@ enum http_event {
     HTTP_EV_EXECUTABLE,
     HTTP_EV_FILE,
     HTTP_EV_DIRECTORY,
+    HTTP_EV_UNAUTHORIZED,
 };
 
 // Longest request target and request line kept.
@@ -105,6 +106,16 @@ struct http_context {
     smt_qid error_log;
     int cgi_url;     // the URL is a CGI URL
     int target_kind; // HTTP_URL_*
+    // Access control: the user's password was checked for this request.
+    int authenticated;
+    // CGI and filter programs.
+    int process;           // process id, 0 none
+    long long deadline_ms; // the program is ended after this moment
+    int redirects;         // local redirects of program output so far
+    // Web application replies held in memory.
+    char *reply_body;
+    long reply_size;
+    int reply_keep; // the body stays the application's
 };
 
 // Resets the context: GET, status 200, everything cleared; timeouts and the

@@ -3,6 +3,7 @@
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_text.h"
+#include "server/web/http_cgi.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -384,6 +385,11 @@ std::size_t http_format_error_page(http_context *context, char *buffer, std::siz
             body += status.code;
             body += ": ";
             body += status.phrase;
+            body += "\r\n";
+        }
+        if (const char *cgi_text = http_cgi_error_text(context->cgi_error)) {
+            body += "<BR>";
+            body += cgi_text;
             body += "\r\n";
         }
         body += have_footer ? footer : "</H2></BODY></HTML>";

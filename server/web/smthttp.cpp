@@ -6,12 +6,16 @@
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
 #include "server/kernel/smttran.h"
+#include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
+#include "server/web/http_access.h"
+#include "server/web/http_cgi.h"
 #include "server/web/http_config.h"
 #include "server/web/http_request.h"
 #include "server/web/http_response.h"
+#include "server/web/http_wsx.h"
 #include "server/web/xixlog.h"
 #include "server/web/xixlogm.h"
 
@@ -88,6 +92,7 @@ enum event_id {
     ev_overloaded,
     ev_too_large,
     ev_unauthorized,
+    ev_redirect,
     event_count
 };
 
@@ -140,6 +145,7 @@ const char *const kEventNames[event_count] = {
     "Overloaded-Event",
     "Too-Large-Event",
     "Unauthorized-Event",
+    "Redirect-Event",
 };
 
 enum state_id {
@@ -172,21 +178,55 @@ enum state_id {
     st_after_sending_file,
     st_request_finished,
     st_end_thread,
+    st_wait_for_cgi,
+    st_wait_for_filter,
+    st_wait_for_wsx,
+    st_process_wsx_done,
+    st_process_wsx_multipart,
+    st_process_wsx_restart,
+    st_process_wsx_kill,
     st_defaults,
     state_count
 };
 
 const char *const kStateNames[state_count] = {
-    "After-Init",          "Master-Input",         "Master-Restart",
-    "Client-Input",        "Have-Client-Request",  "Client-Input-Post",
-    "Have-Client-Post",    "Execute-Http-Request", "Process-Http-Get",
-    "Process-Http-Post",   "Process-Http-Update",  "Have-Type-Of-Get",
-    "Have-Type-Of-Cgi",    "Have-Type-Of-Filter",  "Have-Type-Of-Update",
-    "Trying-To-Get-File",  "Trying-To-Get-Dir",    "Trying-To-Get-Filter",
-    "Trying-To-Get-Wsx",   "Trying-To-Update",     "Get-Range-Header",
-    "Get-Range-If-Header", "Have-Range-To-Send",   "After-Sending-Range",
-    "Have-Default",        "Before-Running-Cgi",   "After-Sending-File",
-    "Request-Finished",    "End-Thread",           "Defaults",
+    "After-Init",
+    "Master-Input",
+    "Master-Restart",
+    "Client-Input",
+    "Have-Client-Request",
+    "Client-Input-Post",
+    "Have-Client-Post",
+    "Execute-Http-Request",
+    "Process-Http-Get",
+    "Process-Http-Post",
+    "Process-Http-Update",
+    "Have-Type-Of-Get",
+    "Have-Type-Of-Cgi",
+    "Have-Type-Of-Filter",
+    "Have-Type-Of-Update",
+    "Trying-To-Get-File",
+    "Trying-To-Get-Dir",
+    "Trying-To-Get-Filter",
+    "Trying-To-Get-Wsx",
+    "Trying-To-Update",
+    "Get-Range-Header",
+    "Get-Range-If-Header",
+    "Have-Range-To-Send",
+    "After-Sending-Range",
+    "Have-Default",
+    "Before-Running-Cgi",
+    "After-Sending-File",
+    "Request-Finished",
+    "End-Thread",
+    "Wait-For-Cgi",
+    "Wait-For-Filter",
+    "Wait-For-Wsx",
+    "Process-Wsx-Done",
+    "Process-Wsx-Multipart",
+    "Process-Wsx-Restart",
+    "Process-Wsx-Kill",
+    "Defaults",
 };
 
 enum module_id {
@@ -259,6 +299,18 @@ enum module_id {
     m_signal_internal_error,
     m_signal_not_implemented,
     m_signal_overloaded,
+    m_wait_process_end,
+    m_close_child_process,
+    m_reparse_process_output,
+    m_get_wsx_return_fields,
+    m_get_wsx_bin_return_fields,
+    m_get_wsx_bin_pointer_return_fields,
+    m_get_wsx_error_fields,
+    m_get_wsx_redirect_fields,
+    m_reparse_http_body,
+    m_write_http_body,
+    m_send_master_thread_restart,
+    m_send_master_thread_shutdown,
     module_count
 };
 
@@ -638,16 +690,17 @@ void set_server_process_state(smt_thread *)
     const char *group = setting("security:setuid-group");
     passwd *pw = getpwnam(user);
     ::group *gr = *group ? getgrnam(group) : nullptr;
+    // A server that was told to give up its rights must not serve with them.
     if (!pw || (*group && !gr)) {
         smt_send_text(&g_operq, "ERROR", "smthttp: no such user/group: %s/%s", user, group);
-        if (seteuid(getuid()) != 0)
-            smt_send_text(&g_operq, "ERROR", "smthttp: unable to setuid to %s/%s", user, group);
+        smt_raise_exception(ev_fatal);
         return;
     }
-    if ((gr && setgid(gr->gr_gid) != 0) || setuid(pw->pw_uid) != 0) {
+    gid_t gid = gr ? gr->gr_gid : pw->pw_gid;
+    if ((geteuid() == 0 && setgroups(0, nullptr) != 0) || setgid(gid) != 0 || setuid(pw->pw_uid) != 0 ||
+        (pw->pw_uid != 0 && setuid(0) == 0)) {
         smt_send_text(&g_operq, "ERROR", "smthttp: unable to setuid to %s/%s", user, group);
-        if (seteuid(getuid()) != 0)
-            smt_send_text(&g_operq, "ERROR", "smthttp: unable to setuid to %s/%s", user, group);
+        smt_raise_exception(ev_fatal);
         return;
     }
     smt_send_text(&g_operq, "INFO", "smthttp: user/group set to %s/%s", user, group);
@@ -708,12 +761,23 @@ void reload_config_if_changed(smt_thread *)
     http_reload_config_if_changed();
 }
 
-void install_wsx_alias(smt_thread *)
+void install_wsx_alias(smt_thread *thread)
 {
-    // Web applications are not served by this agent yet.
+    wsx_install_msg *message = nullptr;
+    if (!thread->event || decode_wsx_install(thread->event->body, thread->event->body_size, &message) != 0)
+        return;
+    http_wsx_install(message->virtual_host, message->path, message->agent_name);
+    free_wsx_install(&message);
 }
 
-void cancel_wsx_alias(smt_thread *) {}
+void cancel_wsx_alias(smt_thread *thread)
+{
+    wsx_cancel_msg *message = nullptr;
+    if (!thread->event || decode_wsx_cancel(thread->event->body, thread->event->body_size, &message) != 0)
+        return;
+    http_wsx_cancel(message->virtual_host, message->path);
+    free_wsx_cancel(&message);
+}
 
 void free_all_server_resources(smt_thread *)
 {
@@ -768,6 +832,7 @@ void signal_socket_closed(smt_thread *)
 void shutdown_the_application(smt_thread *)
 {
     g_own_addresses.clear();
+    http_wsx_free();
     http_config_free();
     smt_request_shutdown();
 }
@@ -1056,6 +1121,8 @@ void parse_http_request(smt_thread *thread)
     if (!length || length > tcb->buffer_length)
         length = tcb->buffer_length;
     int parsed = http_parse_request(context, tcb->buffer, length);
+    if (context->posted_file)
+        context->body_length = tcb->content_length;
     if (!parsed) {
         if (context->status == HTTP_INDEX_TOO_LARGE)
             context->status = HTTP_INDEX_URI_TOO_LONG;
@@ -1123,6 +1190,8 @@ int dialog_event(http_event event)
         return ev_file;
     case HTTP_EV_DIRECTORY:
         return ev_directory;
+    case HTTP_EV_UNAUTHORIZED:
+        return ev_unauthorized;
     }
     return ev_error;
 }
@@ -1142,36 +1211,16 @@ void get_default_web_page(smt_thread *thread)
     set_next(dialog_event(http_find_default_page(&tcb_of(thread)->context)));
 }
 
-// Paths named by a section of the host's password table are refused: the
-// access checks that would admit users to them do not exist yet, and a
-// protected path must never be served unchecked.
 void check_if_protected(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
-    http_context *context = &tcb->context;
-    tcb->update_allowed = 0;
-    const jx_strtab *passwords = context->passwords;
-    bool protected_path = false;
-    if (passwords && context->url) {
-        std::string name = context->url;
-        while (!name.empty() && !protected_path) {
-            if (jx_strtab_get(passwords, name.c_str()) ||
-                (name[0] == '/' && name.size() > 1 && jx_strtab_get(passwords, name.c_str() + 1)))
-                protected_path = true;
-            std::size_t slash = name.rfind('/');
-            if (slash == std::string::npos || slash == 0)
-                break;
-            name.resize(slash);
-        }
-        if (!protected_path && jx_strtab_get(passwords, "/"))
-            protected_path = true;
-    }
-    if (protected_path) {
-        context->status = HTTP_INDEX_UNAUTHORIZED;
-        set_next(ev_unauthorized);
-    } else {
-        set_next(ev_ok);
-    }
+    int allowed = 0;
+    http_event event = http_check_if_protected(&tcb->context, tcb->local, tcb->peer, &allowed);
+    tcb->update_allowed = allowed;
+    if (event == HTTP_EV_FORBIDDEN)
+        smt_raise_exception(ev_forbidden);
+    else
+        set_next(dialog_event(event));
 }
 
 // ------------------------------------------------------------- responses
@@ -1254,7 +1303,11 @@ void send_file_to_browser(smt_thread *thread)
     http_context *context = &tcb->context;
     if (!after_write(thread))
         return;
-    if (context->method == HTTP_HEAD || !context->file_name) {
+    if (context->status > HTTP_LAST_SUCCESS_INDEX)
+        context->keep_alive = 0;
+    // A redirect or an error page has its body in the header already.
+    bool whole_reply = context->status == HTTP_INDEX_OK || context->own_header;
+    if (context->method == HTTP_HEAD || !context->file_name || !whole_reply) {
         set_next(ev_finished);
         return;
     }
@@ -1310,9 +1363,16 @@ void flush_socket_requests(smt_thread *thread)
 
 void free_http_body(smt_thread *thread)
 {
-    // Replies held in memory come only from web applications, which this
-    // agent does not serve yet; nothing is held.
-    (void)thread;
+    http_context *context = &tcb_of(thread)->context;
+    // The body goes whether or not its write succeeded; a failed write still
+    // raises its event once the memory is released.
+    bool written = after_write(thread);
+    if (context->reply_body && !context->reply_keep)
+        jx_free(context->reply_body);
+    context->reply_body = nullptr;
+    context->reply_keep = 0;
+    context->reply_size = 0;
+    (void)written;
 }
 
 void check_for_conditional_get(smt_thread *thread)
@@ -1415,27 +1475,275 @@ void make_directory_listing(smt_thread *thread)
         smt_raise_exception(ev_forbidden);
 }
 
-// Programs, filters, web applications and resource updates are not served
-// by this agent yet: such requests are answered 501, updates 403 (nobody is
-// granted the update permission).
-void create_cgi_process(smt_thread *)
+// ------------------------------------------------- programs and filters
+
+void create_cgi_process(smt_thread *thread)
 {
-    smt_raise_exception(ev_not_implemented);
+    http_context *context = &tcb_of(thread)->context;
+    if (http_create_cgi(context) != 0)
+        smt_raise_exception(ev_internal_error);
 }
 
-void create_filter_process(smt_thread *)
+void create_filter_process(smt_thread *thread)
 {
-    smt_raise_exception(ev_not_implemented);
+    http_context *context = &tcb_of(thread)->context;
+    if (http_create_filter(context) != 0)
+        smt_raise_exception(ev_internal_error);
 }
 
-void pass_request_to_wsx_agent(smt_thread *)
+void wait_process_end(smt_thread *thread)
 {
-    smt_raise_exception(ev_not_implemented);
+    http_context *context = &tcb_of(thread)->context;
+    switch (http_cgi_state(context)) {
+    case HTTP_CGI_RUNNING: {
+        if (http_cgi_overdue(context)) {
+            smt_raise_exception(ev_overloaded);
+            return;
+        }
+        long monitor = std::atol(host_setting(tcb_of(thread), "cgi:monitor")) / 10;
+        send_smttime_alarm(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+                           static_cast<std::uint32_t>(std::max(1L, monitor)), 0, nullptr);
+        break;
+    }
+    case HTTP_CGI_ENDED:
+        set_next(ev_finished);
+        break;
+    case HTTP_CGI_FAILED:
+        smt_raise_exception(ev_internal_error);
+        break;
+    }
 }
 
-void update_resource_from_request(smt_thread *)
+void close_child_process(smt_thread *thread)
 {
-    smt_raise_exception(ev_forbidden);
+    http_close_cgi(&tcb_of(thread)->context);
+}
+
+void reparse_process_output(smt_thread *thread)
+{
+    http_context *context = &tcb_of(thread)->context;
+    if (!http_reparse_output(context))
+        return;
+    // Program output named another URL of this server: serve that one.
+    if (http_prepare_local_redirect(context) != 0) {
+        smt_raise_exception(ev_error);
+        return;
+    }
+    smt_raise_exception(ev_redirect);
+}
+
+// ------------------------------------------------------ web applications
+
+void pass_request_to_wsx_agent(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    http_context *context = &tcb->context;
+    smt_thread *agent = context->wsx_agent ? smt_lookup_thread(context->wsx_agent, "main") : nullptr;
+    if (!agent) {
+        smt_raise_exception(ev_not_implemented);
+        return;
+    }
+    std::string environment, configuration;
+    if (http_wsx_environment(context, &environment) != 0 ||
+        http_wsx_config_block(context, &configuration) != 0) {
+        context->cgi_error = HTTP_CGI_NO_RESOURCES;
+        context->status = HTTP_INDEX_INTERNAL_ERROR;
+        smt_raise_exception(ev_error);
+        return;
+    }
+    const char *vhost =
+        context->vhost && std::strcmp(context->vhost, HTTP_BASE_HOST) != 0 ? context->vhost : "";
+    // A body in a file is named, and flagged as such; the file passes to
+    // the application, which deletes it.
+    std::string body_file = context->posted_file ? context->posted_file : "";
+    const void *body = context->body;
+    std::uint32_t body_size =
+        context->body ? static_cast<std::uint32_t>(std::max(0L, context->body_length)) : 0;
+    if (!body_file.empty()) {
+        body = body_file.c_str();
+        body_size = static_cast<std::uint32_t>(body_file.size() + 1);
+    }
+    send_wsx_reqbin(&agent->queue->qid, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                    context->url ? context->url : "", context->query ? context->query : "", vhost,
+                    context->file_name ? context->file_name : (context->url ? context->url : ""), body_size,
+                    body, static_cast<std::uint16_t>(environment.size()), environment.data(),
+                    static_cast<std::uint16_t>(configuration.size()), configuration.data(),
+                    body_file.empty() ? 0 : 1);
+    if (!body_file.empty()) {
+        jx_free(context->posted_file);
+        context->posted_file = nullptr;
+    }
+}
+
+void take_reply_text(smt_thread *thread, const char *text)
+{
+    http_context *context = &tcb_of(thread)->context;
+    if (text[0] == '@') {
+        // The reply is in a file the application wrote for this request.
+        jx_free(context->file_name);
+        context->file_name = jx_strdup(text + 1);
+        context->temp_file = 1;
+        context->content_size = -1;
+        context->content_offset = 0;
+        set_next(ev_wsx_redirect);
+        return;
+    }
+    if (context->reply_body && !context->reply_keep)
+        jx_free(context->reply_body);
+    context->reply_body = jx_strdup(text);
+    context->reply_size = static_cast<long>(std::strlen(text));
+    context->reply_keep = 0;
+    set_next(ev_wsx_ok);
+}
+
+// Without a decodable reply the request ends with 500.
+void bad_reply(smt_thread *thread)
+{
+    tcb_of(thread)->context.status = HTTP_INDEX_INTERNAL_ERROR;
+    smt_raise_exception(ev_error);
+}
+
+void get_wsx_return_fields(smt_thread *thread)
+{
+    wsx_ok_msg *message = nullptr;
+    if (!thread->event || decode_wsx_ok(thread->event->body, thread->event->body_size, &message) != 0) {
+        bad_reply(thread);
+        return;
+    }
+    take_reply_text(thread, message->text ? message->text : "");
+    free_wsx_ok(&message);
+}
+
+void get_wsx_bin_return_fields(smt_thread *thread)
+{
+    http_context *context = &tcb_of(thread)->context;
+    wsx_bin_msg *message = nullptr;
+    if (!thread->event || decode_wsx_bin(thread->event->body, thread->event->body_size, &message) != 0) {
+        bad_reply(thread);
+        return;
+    }
+    if (context->reply_body && !context->reply_keep)
+        jx_free(context->reply_body);
+    context->reply_body = static_cast<char *>(jx_alloc(message->size + 1));
+    if (message->size)
+        std::memcpy(context->reply_body, message->data, message->size);
+    context->reply_body[message->size] = '\0';
+    context->reply_size = static_cast<long>(message->size);
+    context->reply_keep = 0;
+    free_wsx_bin(&message);
+    set_next(ev_wsx_ok);
+}
+
+void get_wsx_bin_pointer_return_fields(smt_thread *thread)
+{
+    http_context *context = &tcb_of(thread)->context;
+    wsx_bin_pointer_msg *message = nullptr;
+    if (!thread->event ||
+        decode_wsx_bin_pointer(thread->event->body, thread->event->body_size, &message) != 0) {
+        bad_reply(thread);
+        return;
+    }
+    void *page = wsx_bin_pointer_take(message->address);
+    std::uint32_t size = message->size;
+    std::uint16_t keep = message->keep;
+    free_wsx_bin_pointer(&message);
+    if (!page) {
+        bad_reply(thread);
+        return;
+    }
+    if (context->reply_body && !context->reply_keep)
+        jx_free(context->reply_body);
+    context->reply_body = static_cast<char *>(page);
+    context->reply_size = static_cast<long>(size);
+    context->reply_keep = keep ? 1 : 0;
+    set_next(ev_wsx_ok);
+}
+
+void get_wsx_error_fields(smt_thread *thread)
+{
+    http_context *context = &tcb_of(thread)->context;
+    wsx_error_msg *message = nullptr;
+    int index = HTTP_INDEX_INTERNAL_ERROR;
+    if (thread->event && decode_wsx_error(thread->event->body, thread->event->body_size, &message) == 0) {
+        // Only the statuses a web application may name; others are a 500.
+        if (message->status <= HTTP_INDEX_OVERLOADED)
+            index = message->status;
+        free_wsx_error(&message);
+    }
+    context->status = index;
+    context->keep_alive = 0;
+}
+
+void get_wsx_redirect_fields(smt_thread *thread)
+{
+    http_context *context = &tcb_of(thread)->context;
+    wsx_redirect_msg *message = nullptr;
+    if (!thread->event || decode_wsx_redirect(thread->event->body, thread->event->body_size, &message) != 0) {
+        context->status = HTTP_INDEX_INTERNAL_ERROR;
+        return;
+    }
+    jx_free(context->url);
+    context->url = jx_strdup(message->url ? message->url : "/");
+    free_wsx_redirect(&message);
+    context->status = HTTP_INDEX_FOUND;
+    context->keep_alive = 0;
+}
+
+void reparse_http_body(smt_thread *thread)
+{
+    http_context *context = &tcb_of(thread)->context;
+    if (http_reparse_body(context) != 0) {
+        http_trace("Web application %s replied without a header block",
+                   context->wsx_agent ? context->wsx_agent : "");
+        context->status = HTTP_INDEX_INTERNAL_ERROR;
+        smt_raise_exception(ev_error);
+    }
+}
+
+void write_http_body(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    http_context *context = &tcb->context;
+    if (!after_write(thread))
+        return;
+    bool whole_reply = context->status == HTTP_INDEX_OK || context->own_header;
+    if (!context->reply_body || context->method == HTTP_HEAD || !whole_reply)
+        return;
+    long size = context->content_size - context->content_offset;
+    if (size <= 0)
+        return;
+    const char *data = context->reply_body + context->content_offset;
+    if (g_dump)
+        http_debug_dump("HTTP WRITE", data, static_cast<std::size_t>(size));
+    send_smtsock_writep(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                        static_cast<std::uint16_t>(context->write_timeout),
+                        static_cast<std::uint32_t>(tcb->socket), static_cast<std::uint32_t>(size), data, 0);
+    tcb->write_pending = 1;
+    smt_wait_event();
+}
+
+void send_master_thread_restart(smt_thread *)
+{
+    smt_send_event(&g_masterq, nullptr, "_RESTART", nullptr, 0, nullptr, nullptr, nullptr, 0);
+}
+
+void send_master_thread_shutdown(smt_thread *)
+{
+    smt_send_event(&g_masterq, nullptr, "SHUTDOWN", nullptr, 0, nullptr, nullptr, nullptr, 0);
+}
+
+// --------------------------------------------------------------- updates
+
+void update_resource_from_request(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    // The permission belongs to this request alone (Check-If-Protected).
+    if (!tcb->update_allowed) {
+        smt_raise_exception(ev_forbidden);
+        return;
+    }
+    if (http_update_resource(&tcb->context) != 0)
+        smt_raise_exception(ev_error);
 }
 
 const smt_module kModules[module_count] = {
@@ -1505,6 +1813,18 @@ const smt_module kModules[module_count] = {
     signal_internal_error,
     signal_not_implemented,
     signal_overloaded,
+    wait_process_end,
+    close_child_process,
+    reparse_process_output,
+    get_wsx_return_fields,
+    get_wsx_bin_return_fields,
+    get_wsx_bin_pointer_return_fields,
+    get_wsx_error_fields,
+    get_wsx_redirect_fields,
+    reparse_http_body,
+    write_http_body,
+    send_master_thread_restart,
+    send_master_thread_shutdown,
 };
 
 const char *const kModuleNames[module_count] = {
@@ -1574,6 +1894,18 @@ const char *const kModuleNames[module_count] = {
     "Signal-Internal-Error",
     "Signal-Not-Implemented",
     "Signal-Overloaded",
+    "Wait-Process-End",
+    "Close-Child-Process",
+    "Reparse-Process-Output",
+    "Get-Wsx-Return-Fields",
+    "Get-Wsx-Bin-Return-Fields",
+    "Get-Wsx-Bin-Pointer-Return-Fields",
+    "Get-Wsx-Error-Fields",
+    "Get-Wsx-Redirect-Fields",
+    "Reparse-Http-Body",
+    "Write-Http-Body",
+    "Send-Master-Thread-Restart",
+    "Send-Master-Thread-Shutdown",
 };
 
 constexpr int SAME = SMT_SAME_STATE;
@@ -1704,12 +2036,87 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_have_type_of_cgi, {ev_file}, st_trying_to_get_file, {m_check_if_protected}},
         {st_have_type_of_cgi, {ev_directory}, st_trying_to_get_dir, {m_check_if_protected}},
         {st_have_type_of_cgi, {ev_executable}, st_before_running_cgi, {m_check_if_protected}},
-        {st_before_running_cgi, {ev_ok}, SAME, {m_create_cgi_process}},
+        {st_before_running_cgi, {ev_ok}, st_wait_for_cgi, {m_create_cgi_process, m_wait_process_end}},
         {st_have_type_of_filter, {ev_file, ev_executable}, st_trying_to_get_filter, {m_check_if_protected}},
         {st_have_type_of_filter, {ev_directory}, st_trying_to_get_dir, {m_check_if_protected}},
-        {st_trying_to_get_filter, {ev_ok}, SAME, {m_create_filter_process}},
-        {st_trying_to_get_wsx, {ev_ok}, SAME, {m_pass_request_to_wsx_agent}},
+        {st_trying_to_get_filter, {ev_ok}, st_wait_for_filter, {m_create_filter_process, m_wait_process_end}},
+        {st_trying_to_get_wsx, {ev_ok}, st_wait_for_wsx, {m_pass_request_to_wsx_agent}},
+        {st_wait_for_wsx, {ev_wsx_ok}, st_process_wsx_done, {m_get_wsx_return_fields}},
+        {st_wait_for_wsx, {ev_wsx_binary}, st_process_wsx_done, {m_get_wsx_bin_return_fields}},
+        {st_wait_for_wsx,
+         {ev_wsx_binary_pointer},
+         st_process_wsx_done,
+         {m_get_wsx_bin_pointer_return_fields}},
+        {st_wait_for_wsx, {ev_wsx_multi}, st_process_wsx_multipart, {m_get_wsx_return_fields}},
+        {st_wait_for_wsx, {ev_wsx_multibin}, st_process_wsx_multipart, {m_get_wsx_bin_return_fields}},
+        {st_wait_for_wsx, {ev_wsx_restart}, st_process_wsx_restart, {m_get_wsx_return_fields}},
+        {st_wait_for_wsx, {ev_wsx_kill}, st_process_wsx_kill, {m_get_wsx_return_fields}},
+        {st_wait_for_wsx,
+         {ev_wsx_error},
+         SAME,
+         {m_get_wsx_error_fields, m_write_http_header, m_terminate_the_thread}},
+        {st_wait_for_wsx,
+         {ev_wsx_redirect},
+         SAME,
+         {m_get_wsx_redirect_fields, m_write_http_header, m_terminate_the_thread}},
+        {st_process_wsx_done,
+         {ev_wsx_ok},
+         st_request_finished,
+         {m_reparse_http_body, m_write_http_header, m_write_http_body, m_free_http_body,
+          m_check_if_keep_alive}},
+        {st_process_wsx_done,
+         {ev_wsx_redirect},
+         st_after_sending_file,
+         {m_reparse_process_output, m_write_http_header, m_send_file_to_browser}},
+        {st_process_wsx_multipart,
+         {ev_wsx_ok},
+         st_wait_for_wsx,
+         {m_reparse_http_body, m_write_http_header, m_write_http_body, m_free_http_body}},
+        {st_process_wsx_multipart,
+         {ev_wsx_redirect},
+         st_wait_for_wsx,
+         {m_reparse_process_output, m_write_http_header, m_send_file_to_browser}},
+        {st_process_wsx_restart,
+         {ev_wsx_ok},
+         SAME,
+         {m_reparse_http_body, m_write_http_header, m_write_http_body, m_free_http_body,
+          m_send_master_thread_restart, m_terminate_the_thread}},
+        {st_process_wsx_restart,
+         {ev_wsx_redirect},
+         SAME,
+         {m_reparse_process_output, m_write_http_header, m_send_file_to_browser, m_send_master_thread_restart,
+          m_terminate_the_thread}},
+        {st_process_wsx_kill,
+         {ev_wsx_ok},
+         SAME,
+         {m_reparse_http_body, m_write_http_header, m_write_http_body, m_free_http_body,
+          m_send_master_thread_shutdown, m_terminate_the_thread}},
+        {st_process_wsx_kill,
+         {ev_wsx_redirect},
+         SAME,
+         {m_reparse_process_output, m_write_http_header, m_send_file_to_browser,
+          m_send_master_thread_shutdown, m_terminate_the_thread}},
         {st_after_sending_file, {ev_finished}, st_request_finished, {m_check_if_keep_alive}},
+        {st_wait_for_cgi, {ev_timer}, SAME, {m_wait_process_end}},
+        {st_wait_for_cgi,
+         {ev_finished},
+         st_after_sending_file,
+         {m_close_child_process, m_reparse_process_output, m_write_http_header, m_send_file_to_browser}},
+        {st_wait_for_cgi, {ev_redirect}, st_process_http_get, {m_get_url_type}},
+        {st_wait_for_cgi,
+         {ev_error},
+         SAME,
+         {m_close_child_process, m_write_http_header, m_terminate_the_thread}},
+        {st_wait_for_filter, {ev_timer}, SAME, {m_wait_process_end}},
+        {st_wait_for_filter,
+         {ev_finished},
+         st_after_sending_file,
+         {m_close_child_process, m_reparse_process_output, m_write_http_header, m_send_file_to_browser}},
+        {st_wait_for_filter, {ev_redirect}, st_process_http_get, {m_get_url_type}},
+        {st_wait_for_filter,
+         {ev_error},
+         SAME,
+         {m_close_child_process, m_write_http_header, m_terminate_the_thread}},
         {st_request_finished,
          {ev_ok},
          st_client_input,
@@ -1849,6 +2256,7 @@ int smthttp_init(const char *rootdir, const char *cgidir)
     if (!g_operq.ident || !g_sockq.ident || !g_timeq.ident || !g_tranq.ident)
         return -1;
     http_set_operator(operator_text);
+    http_set_wsx_finder(http_find_wsx_agent);
     http_set_log_opener(open_host_log);
     take_own_addresses();
 

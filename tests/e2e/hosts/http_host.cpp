@@ -1,4 +1,5 @@
-// Test host: runs the event kernel with the HTTP agent until SIGTERM.
+// Test host: runs the event kernel with the HTTP agent and the test web
+// application "wsx_echo" (alias /echo) until SIGTERM.
 //   http_host -b BASE -r WEBROOT [-s section:key=value]... [-H]
 // HTTP listens on BASE + 80.  Settings given with -s go into the server's
 // configuration table; without them the host runs with no password file,
@@ -8,6 +9,7 @@
 #include "server/platform/jx_strtab.h"
 #include "server/web/http_config.h"
 #include "server/web/smthttp.h"
+#include "tests/e2e/hosts/wsx_echo.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +54,11 @@ int main(int argc, char **argv)
     ip_portbase = base;
     if (smthttp_init(root, "cgi-bin") != 0) {
         std::fprintf(stderr, "http_host: cannot start the HTTP agent\n");
+        smt_term();
+        return EXIT_FAILURE;
+    }
+    if (wsx_echo_init() != 0) {
+        std::fprintf(stderr, "http_host: cannot start the echo web application\n");
         smt_term();
         return EXIT_FAILURE;
     }

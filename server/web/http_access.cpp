@@ -1,0 +1,388 @@
+#include "server/web/http_access.h"
+
+#include "server/platform/jx_ini.h"
+#include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
+#include "server/web/http_config.h"
+#include "server/web/http_response.h"
+#include "server/web/http_webmask.h"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace
+{
+
+const jx_strtab *config_of(const http_context *context)
+{
+    return context->config ? context->config : server_config;
+}
+
+// Equal texts in a time that does not depend on where they differ.
+bool same_text(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+struct crypt_area {
+    crypt_data data{};
+    ~crypt_area() { explicit_bzero(&data, sizeof data); }
+};
+
+bool crypt_hash(const char *stored)
+{
+    return stored[0] == '$' && std::strchr(stored + 1, '$') != nullptr;
+}
+
+bool file_exists(const std::string &path)
+{
+    struct stat st {
+    };
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool has_scheme(std::string_view text)
+{
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        char c = text[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+std::string directory_of(std::string_view path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+void failed(http_context *context)
+{
+    http_trace("  failed with error: %s", std::strerror(errno));
+    context->status = HTTP_INDEX_FORBIDDEN;
+}
+
+// Copies count bytes (all when negative) from one file to a new file.
+bool copy_bytes(const char *from, const char *to, long count)
+{
+    int in = open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        int saved = errno;
+        close(in);
+        errno = saved;
+        return false;
+    }
+    char buffer[16384];
+    bool ok = true;
+    while (count != 0) {
+        std::size_t want = count < 0 ? sizeof buffer : std::min<std::size_t>(sizeof buffer, count);
+        ssize_t n = read(in, buffer, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+        if (count > 0)
+            count -= n;
+    }
+    int saved = errno;
+    close(in);
+    if (close(out) != 0)
+        ok = false;
+    errno = saved;
+    return ok;
+}
+
+bool write_new_file(const char *path, const char *data, long size)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    while (size > 0) {
+        ssize_t n = write(fd, data, static_cast<std::size_t>(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        data += n;
+        size -= n;
+    }
+    int saved = errno;
+    if (close(fd) != 0)
+        ok = false;
+    errno = saved;
+    return ok;
+}
+
+// The "content-" headers an update understands.
+int check_content_headers(const http_context *context)
+{
+    const char *name = nullptr;
+    const char *value = nullptr;
+    while (context->headers && jx_strtab_next(context->headers, name, &name, &value)) {
+        std::string_view header(name);
+        if (header.substr(0, 8) != "content-")
+            continue;
+        std::string_view rest = header.substr(8);
+        if (rest == "language" || rest == "length" || rest == "md5" || rest == "type" || rest == "location")
+            continue;
+        if (rest == "base" || rest == "encoding" || rest == "range")
+            return HTTP_INDEX_NOT_IMPLEMENTED;
+        return HTTP_INDEX_BAD_REQUEST;
+    }
+    return HTTP_INDEX_OK;
+}
+
+// An existing target is removed unless the client said not to overwrite.
+bool clear_target(http_context *context, const std::string &target)
+{
+    if (!file_exists(target))
+        return true;
+    std::string_view overwrite = http_header_value(context, "overwrite");
+    if (!overwrite.empty() && overwrite.front() == '"')
+        overwrite.remove_prefix(1);
+    if (!overwrite.empty() && (overwrite.front() == 'f' || overwrite.front() == 'F')) {
+        context->status = HTTP_INDEX_PRECONDITION;
+        return false;
+    }
+    if (unlink(target.c_str()) != 0) {
+        failed(context);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int http_reserved_key(const char *key)
+{
+    // "all" and "http-update" hold flags, not passwords: as user names they
+    // would let anybody in who knows the flag's value.
+    static constexpr const char *kReserved[] = {"realm",       "webmask",     "http-put",
+                                                "http-delete", "http-update", "all"};
+    if (!key)
+        return 0;
+    for (const char *reserved : kReserved)
+        if (strcasecmp(key, reserved) == 0)
+            return 1;
+    return 0;
+}
+
+int http_password_matches(const char *stored, const char *given)
+{
+    if (!stored || !given || !*stored)
+        return 0;
+    if (std::strcmp(stored, "-") == 0 || std::strcmp(stored, "*SSL") == 0 || std::strcmp(given, "*SSL") == 0)
+        return 0;
+    if (crypt_hash(stored)) {
+        auto area = std::make_unique<crypt_area>();
+        const char *computed = crypt_rn(given, stored, &area->data, sizeof area->data);
+        if (!computed || computed[0] == '*')
+            return 0;
+        return same_text(computed, stored) ? 1 : 0;
+    }
+    return same_text(stored, given) ? 1 : 0;
+}
+
+std::string http_url_protected(const jx_strtab *passwords, const char *url)
+{
+    if (!passwords || !url)
+        return {};
+    std::string name = url;
+    for (char &c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (!name.empty()) {
+        if (jx_strtab_get(passwords, name.c_str()))
+            return name;
+        if (name[0] == '/' && name.size() > 1 && jx_strtab_get(passwords, name.c_str() + 1))
+            return name.substr(1);
+        std::size_t slash = name.rfind('/');
+        if (slash == std::string::npos || slash == 0)
+            break;
+        name.resize(slash);
+    }
+    if (jx_strtab_get(passwords, "/"))
+        return "/";
+    return {};
+}
+
+http_event http_check_if_protected(http_context *context, const char *local_address, const char *peer_address,
+                                   int *update_allowed)
+{
+    if (update_allowed)
+        *update_allowed = 0;
+    context->authenticated = 0;
+    const char *superuser = http_config_get(config_of(context), "security:superuser");
+    if (*superuser && http_password_matches(superuser, context->password)) {
+        context->authenticated = context->username && *context->username;
+        return HTTP_EV_OK;
+    }
+    std::string section = http_url_protected(context->passwords, context->url);
+    if (section.empty())
+        return HTTP_EV_OK;
+    const jx_strtab *table = context->passwords;
+    const char *realm = jx_ini_get(table, section.c_str(), "realm", section.c_str());
+    jx_free(context->realm);
+    context->realm = jx_strdup(realm);
+    context->status = HTTP_INDEX_UNAUTHORIZED;
+
+    char *mask = http_webmask_load(jx_ini_get(table, section.c_str(), "webmask", "*"), context->socket);
+    bool permitted = http_webmask_allows(mask, local_address, peer_address) == 1;
+    jx_free(mask);
+    if (!permitted) {
+        context->status = HTTP_INDEX_FORBIDDEN;
+        return HTTP_EV_FORBIDDEN;
+    }
+    bool updates = std::strcmp(jx_ini_get(table, section.c_str(), "http-update", "0"), "1") == 0;
+    bool admitted = std::strcmp(jx_ini_get(table, section.c_str(), "all", ""), "*") == 0;
+    if (!admitted && context->username && *context->username && context->password &&
+        !http_reserved_key(context->username)) {
+        const char *stored = jx_ini_get(table, section.c_str(), context->username, "-");
+        if (http_password_matches(stored, context->password)) {
+            admitted = true;
+            context->authenticated = 1;
+        }
+    }
+    if (!admitted)
+        return HTTP_EV_UNAUTHORIZED;
+    context->status = HTTP_INDEX_OK;
+    if (update_allowed)
+        *update_allowed = updates;
+    return HTTP_EV_OK;
+}
+
+int http_update_resource(http_context *context)
+{
+    context->status = check_content_headers(context);
+    if (context->status != HTTP_INDEX_OK)
+        return -1;
+    if (!context->url || !context->file_name) {
+        context->status = HTTP_INDEX_NOT_FOUND;
+        return -1;
+    }
+    std::string source = context->file_name;
+    std::string target = source;
+    const char *header = http_header_value(context, "content-location");
+    if (!*header)
+        header = http_header_value(context, "destination");
+    if (!*header)
+        header = http_header_value(context, "new-uri");
+    if (*header) {
+        std::string url_dir = directory_of(context->url);
+        std::string resolved = header;
+        if (!has_scheme(resolved) && resolved.front() != '/')
+            resolved = url_dir + "/" + resolved;
+        std::string name = resolved.substr(resolved.rfind('/') + 1);
+        if (directory_of(resolved) != url_dir || name.empty() || name == "." || name == "..") {
+            context->status = HTTP_INDEX_FORBIDDEN;
+            return -1;
+        }
+        target = directory_of(source) + "/" + name;
+    }
+    // No update may reach outside the web root, also not through a link.
+    if (!context->file_root || jx_path_inside(context->file_root, target.c_str()) != 1 ||
+        jx_path_inside(context->file_root, source.c_str()) != 1) {
+        context->status = HTTP_INDEX_FORBIDDEN;
+        return -1;
+    }
+    if (!http_unchanged_since(context, "if-unmodified-since")) {
+        context->status = HTTP_INDEX_PRECONDITION;
+        return -1;
+    }
+    context->status = HTTP_INDEX_OK;
+    switch (context->method) {
+    case HTTP_PUT: {
+        long size = std::max(0L, context->body_length);
+        http_trace("HTTP PUT file=%s size=%ld", target.c_str(), size);
+        if (file_exists(target)) {
+            if (unlink(target.c_str()) != 0) {
+                failed(context);
+                break;
+            }
+        } else {
+            context->status = HTTP_INDEX_CREATED;
+        }
+        bool ok = context->posted_file ? copy_bytes(context->posted_file, target.c_str(), size)
+                                       : write_new_file(target.c_str(), context->body ? context->body : "",
+                                                        context->body ? size : 0);
+        if (!ok)
+            failed(context);
+        else if (size == 0)
+            context->status = HTTP_INDEX_NO_CONTENT;
+        break;
+    }
+    case HTTP_DELETE:
+        http_trace("HTTP DELETE file=%s", target.c_str());
+        if (!file_exists(target))
+            context->status = HTTP_INDEX_NOT_FOUND;
+        else if (unlink(target.c_str()) != 0)
+            failed(context);
+        break;
+    case HTTP_MOVE:
+        http_trace("HTTP MOVE from=%s to=%s", source.c_str(), target.c_str());
+        if (source == target)
+            context->status = HTTP_INDEX_FORBIDDEN;
+        else if (!file_exists(source))
+            context->status = HTTP_INDEX_NOT_FOUND;
+        else if (clear_target(context, target) && rename(source.c_str(), target.c_str()) != 0)
+            failed(context);
+        break;
+    case HTTP_COPY:
+        http_trace("HTTP COPY from=%s to=%s", source.c_str(), target.c_str());
+        if (!file_exists(source))
+            context->status = HTTP_INDEX_NOT_FOUND;
+        else if (source == target)
+            context->status = HTTP_INDEX_FORBIDDEN;
+        else if (clear_target(context, target) && !copy_bytes(source.c_str(), target.c_str(), -1))
+            failed(context);
+        break;
+    default:
+        context->status = HTTP_INDEX_BAD_REQUEST;
+        break;
+    }
+    // An update answers with an empty body.
+    context->content_size = 0;
+    context->content_offset = 0;
+    return context->status > HTTP_LAST_SUCCESS_INDEX ? -1 : 0;
+}

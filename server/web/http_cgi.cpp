@@ -1,0 +1,811 @@
+#include "server/web/http_cgi.h"
+
+#include "server/platform/jx_http.h"
+#include "server/platform/jx_ini.h"
+#include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
+#include "server/platform/jx_process.h"
+#include "server/web/http_config.h"
+#include "server/web/http_response.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+extern char **environ;
+
+namespace
+{
+
+constexpr const char *kCgiErrors[] = {
+    nullptr,
+    "Insufficient resources to run this CGI program",
+    "CGI arguments are too long - request was refused",
+    "Cannot create stdin stream for CGI",
+    "Cannot create CGI process - program not found",
+    "CGI process ended with an error status",
+    "CGI process was interrupted before ending",
+    "Internal server error while running CGI",
+};
+
+// Short release text of the server given to programs.
+constexpr const char *kServerVersion = "2.0";
+// Local redirects one request may follow.
+constexpr int kMaxRedirects = 10;
+// Longest header line read from program output.
+constexpr std::size_t kLineMax = 4096;
+
+int g_temp_counter = 0;
+
+const jx_strtab *config_of(const http_context *context)
+{
+    return context->config ? context->config : server_config;
+}
+
+const char *setting(const http_context *context, const char *key)
+{
+    return http_config_get(config_of(context), key);
+}
+
+bool setting_on(const http_context *context, const char *key)
+{
+    return std::strcmp(setting(context, key), "1") == 0;
+}
+
+void set_text(char **field, std::string_view text)
+{
+    jx_free(*field);
+    *field = jx_strndup(text.data(), text.size());
+}
+
+void clear_text(char **field)
+{
+    jx_free(*field);
+    *field = nullptr;
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+long long now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string peer_address(int socket)
+{
+    sockaddr_in sin{};
+    socklen_t len = sizeof sin;
+    char text[INET_ADDRSTRLEN] = "";
+    if (socket < 0 || getpeername(socket, reinterpret_cast<sockaddr *>(&sin), &len) != 0 ||
+        sin.sin_family != AF_INET || !inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text))
+        return "0.0.0.0";
+    return text;
+}
+
+// Absolute, normalised, without a final "/".
+std::string absolute_dir(const char *dir)
+{
+    std::string path = dir && *dir ? dir : ".";
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved))
+        path = resolved;
+    else if (path.front() != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd))
+            path = std::string(cwd) + "/" + path;
+    }
+    jx_path_normalise(path.data());
+    path.resize(std::strlen(path.c_str()));
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string dos_style(std::string text)
+{
+    for (char &c : text)
+        if (c == '/')
+            c = '\\';
+    return text;
+}
+
+// Decodes one form text: "+" is a blank, "%" and two hex digits a byte.
+// A decoded NUL ends the text (it cannot stand in an environment).
+std::string form_decode(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out.substr(0, out.find('\0'));
+}
+
+// Environment texts "NAME=value" for execve.
+std::vector<std::string> environment_texts(const http_env &env)
+{
+    std::vector<std::string> texts;
+    texts.reserve(env.size());
+    for (const auto &[name, value] : env) {
+        std::string entry = http_env_name(name) + "=" + value.substr(0, value.find('\0'));
+        texts.push_back(std::move(entry));
+    }
+    return texts;
+}
+
+// Opens a new file of that name, removing an old one first.
+int create_fresh(const std::string &path)
+{
+    unlink(path.c_str());
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool write_file(const std::string &path, std::string_view data)
+{
+    int fd = create_fresh(path);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    while (!data.empty()) {
+        ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return close(fd) == 0 && ok;
+}
+
+int open_errlog(const http_context *context)
+{
+    const char *name = setting(context, "cgi:errlog");
+    if (!*name)
+        return -1;
+    return open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+std::vector<std::string> split_words(std::string_view text)
+{
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        std::size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t')
+            ++i;
+        if (i > start)
+            words.emplace_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
+// Starts the program; fds are closed here whatever happens.
+int start_program(http_context *context, const std::vector<std::string> &args, const http_env &env,
+                  const std::string &workdir, int in, int out, int err, bool as_cgi_user)
+{
+    std::vector<std::string> texts = environment_texts(env);
+    std::vector<const char *> envp;
+    for (const std::string &t : texts)
+        envp.push_back(t.c_str());
+    envp.push_back(nullptr);
+    std::vector<const char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    jx_process_spec spec{args[0].c_str(),
+                         argv.data(),
+                         envp.data(),
+                         workdir.c_str(),
+                         in,
+                         out,
+                         err,
+                         as_cgi_user ? setting(context, "security:cgi-username") : nullptr,
+                         as_cgi_user ? setting(context, "security:cgi-groupname") : nullptr};
+    int error = 0;
+    pid_t pid = jx_process_create(&spec, &error);
+    for (int fd : {in, out, err})
+        if (fd >= 0)
+            close(fd);
+    if (pid < 0) {
+        http_trace("Can't start process: %s", std::strerror(error));
+        context->cgi_error = HTTP_CGI_NOT_FOUND;
+        return -1;
+    }
+    context->process = pid;
+    return 0;
+}
+
+void set_deadline(http_context *context)
+{
+    long seconds = std::atol(setting(context, "cgi:timeout"));
+    if (seconds <= 0)
+        seconds = 3600;
+    context->deadline_ms = now_ms() + seconds * 1000LL;
+}
+
+// The reply file becomes the request's file, removed with the request.
+void take_output(http_context *context, const std::string &path)
+{
+    set_text(&context->file_name, path);
+    context->temp_file = 1;
+    context->content_size = -1;
+    context->content_offset = 0;
+}
+
+void set_extension(http_context *context)
+{
+    std::string_view url(context->url ? context->url : "");
+    std::size_t slash = url.rfind('/');
+    std::size_t dot = url.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        clear_text(&context->extension);
+    else
+        set_text(&context->extension, url.substr(dot));
+}
+
+bool has_scheme(std::string_view text)
+{
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        char c = text[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+void add_reply_header(http_context *context, std::string_view name, std::string_view value)
+{
+    if (!context->reply_headers)
+        context->reply_headers = jx_strtab_new();
+    std::string key(name);
+    // The table keeps one value a name; a repeated header (Set-Cookie) is
+    // kept as further lines of the same name in that value.  Values come
+    // from single lines, so they hold no line break of their own.
+    if (const char *old = jx_strtab_get(context->reply_headers, key.c_str())) {
+        std::string shown = key;
+        shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
+        std::string joined = std::string(old) + "\r\n" + shown + ": " + std::string(value);
+        jx_strtab_set(context->reply_headers, key.c_str(), joined.c_str());
+    } else {
+        jx_strtab_set(context->reply_headers, key.c_str(), std::string(value).c_str());
+    }
+}
+
+} // namespace
+
+const char *http_cgi_error_text(int index)
+{
+    if (index <= 0 || index >= static_cast<int>(sizeof kCgiErrors / sizeof kCgiErrors[0]))
+        return nullptr;
+    return kCgiErrors[index];
+}
+
+std::string http_temp_name(const http_context *context, const char *extension)
+{
+    if (++g_temp_counter > 10000)
+        g_temp_counter = 1;
+    std::string dir = setting(context, "server:temp-dir");
+    if (dir.empty())
+        dir = ".";
+    char name[32];
+    std::snprintf(name, sizeof name, "pipe%04d", g_temp_counter);
+    std::string path = dir;
+    if (path.back() != '/')
+        path += '/';
+    path += name;
+    if (extension && *extension) {
+        path += '.';
+        path += extension;
+    }
+    return path;
+}
+
+std::string http_env_name(std::string_view name)
+{
+    std::string out(name);
+    for (char &c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        c = std::isalnum(u) ? static_cast<char>(std::toupper(u)) : '_';
+    }
+    return out;
+}
+
+http_env http_cgi_environment(const http_context *context, int whole_url)
+{
+    http_env env;
+    if (setting_on(context, "cgi:environment"))
+        for (char **e = environ; e && *e; ++e) {
+            const char *eq = std::strchr(*e, '=');
+            if (eq)
+                env.emplace_back(std::string(*e, static_cast<std::size_t>(eq - *e)), eq + 1);
+        }
+    const jx_strtab *config = config_of(context);
+    const char *name = nullptr;
+    const char *value = nullptr;
+    while (config && jx_strtab_next(config, name, &name, &value))
+        if (std::strncmp(name, "cgi-environment:", 16) == 0 && name[16])
+            env.emplace_back(name + 16, value);
+    if (setting_on(context, "cgi:http-fields")) {
+        std::string prefix = setting(context, "cgi:http-prefix");
+        name = nullptr;
+        while (context->headers && jx_strtab_next(context->headers, name, &name, &value)) {
+            // Credentials stay with the server, and a "Proxy" header must not
+            // become the programs' HTTP_PROXY setting.
+            if (std::strcmp(name, "authorization") == 0 || std::strcmp(name, "proxy") == 0 ||
+                std::strcmp(name, "proxy-authorization") == 0)
+                continue;
+            if (prefix.size() + std::strlen(name) >= 4096)
+                continue;
+            env.emplace_back(prefix + lower(name), value);
+        }
+    }
+    if (context->body && setting_on(context, "cgi:form-fields")) {
+        std::string prefix = setting(context, "cgi:form-prefix");
+        std::string_view body(context->body, static_cast<std::size_t>(std::max(0L, context->body_length)));
+        while (!body.empty()) {
+            std::size_t amp = body.find('&');
+            std::string_view pair = body.substr(0, amp);
+            body.remove_prefix(amp == std::string_view::npos ? body.size() : amp + 1);
+            std::size_t eq = pair.find('=');
+            if (eq == std::string_view::npos || eq == 0)
+                continue;
+            std::string key = form_decode(pair.substr(0, eq));
+            while (!key.empty() && (key.back() == '\r' || key.back() == '\n'))
+                key.pop_back();
+            std::string val = form_decode(pair.substr(eq + 1));
+            while (!val.empty() && (val.back() == '\r' || val.back() == '\n'))
+                val.pop_back();
+            env.emplace_back(prefix + key, val);
+        }
+    }
+
+    bool dos = setting_on(context, "cgi:msdos-style");
+    auto path_text = [&](std::string text) { return dos ? dos_style(std::move(text)) : text; };
+    static constexpr const char *kMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "MOVE", "COPY"};
+    std::string method =
+        context->method >= 0 && context->method <= HTTP_COPY ? kMethods[context->method] : "GET";
+    char *server_url = http_full_url(context, "/", "");
+    std::string document_root = absolute_dir(context->rootdir);
+    const char *content_length = http_header_value(context, "content-length");
+    std::string query;
+    if (context->query)
+        query = context->query;
+    else if (context->body && setting_on(context, "cgi:form-query"))
+        query = std::string(context->body, static_cast<std::size_t>(std::max(0L, context->body_length)));
+    std::string translated = document_root + (whole_url ? (context->url ? context->url : "")
+                                                        : (context->path_info ? context->path_info : ""));
+    const http_env fixed = {
+        {"Server-Software", "Jxweb"},
+        {"Server-Version", kServerVersion},
+        {"Server-Name", http_host_name(context)},
+        {"Server-Url", server_url},
+        {"Server-Port", std::to_string(context->port)},
+        {"Server-Protocol", "HTTP/1.1"},
+        {"Server-Security", "-"},
+        {"Gateway-Interface", "CGI/1.1"},
+        {"Request-Method", method},
+        {"Query-Method", method},
+        {"Script-Path", path_text(context->script_path ? context->script_path : "")},
+        {"Script-Name", path_text(context->script_name ? context->script_name : "")},
+        {"Content-Type", http_header_value(context, "content-type")},
+        {"Content-Length", *content_length ? content_length : "0"},
+        // Only a user whose password was checked is named to the program.
+        {"Remote-User", context->authenticated && context->username ? context->username : "-"},
+        {"Remote-Host", peer_address(context->socket)},
+        {"Remote-Addr", peer_address(context->socket)},
+        {"Path-Info", context->path_info ? context->path_info : ""},
+        {"Path-Translated", path_text(translated)},
+        {"Document-Root", path_text(document_root)},
+        {"Cgi-Root", path_text(absolute_dir(context->cgidir))},
+        {"Cgi-Url", setting(context, "server:cgi-url")},
+        {"Query-String", query},
+    };
+    jx_free(server_url);
+    for (const auto &[key, val] : fixed) {
+        std::string normal = http_env_name(key);
+        std::erase_if(env, [&](const auto &entry) { return http_env_name(entry.first) == normal; });
+        env.emplace_back(key, val);
+    }
+    return env;
+}
+
+int http_create_cgi(http_context *context)
+{
+    context->cgi_error = 0;
+    if (!context->posted_file) {
+        std::string input = http_temp_name(context, "cgi");
+        std::string body(context->body ? context->body : "",
+                         context->body ? static_cast<std::size_t>(std::max(0L, context->body_length)) : 0);
+        if (!body.empty())
+            body += '\n';
+        if (!write_file(input, body)) {
+            http_trace("Can't redirect i/o: %s", std::strerror(errno));
+            context->cgi_error = HTTP_CGI_NOT_FOUND;
+            return -1;
+        }
+        set_text(&context->posted_file, input);
+    }
+    std::string input = context->posted_file;
+    std::string output = input;
+    output.back() = 'o';
+    bool dos = setting_on(context, "cgi:msdos-style");
+    http_env env = http_cgi_environment(context, 0);
+    const char *errlog = setting(context, "cgi:errlog");
+    env.emplace_back("Cgi-Stdin", dos ? dos_style(input) : input);
+    env.emplace_back("Cgi-Stdout", dos ? dos_style(output) : output);
+    env.emplace_back("Cgi-Stderr", dos ? dos_style(errlog) : std::string(errlog));
+
+    std::string workdir = setting(context, "cgi:workdir");
+    if (workdir == "-")
+        workdir = context->script_path ? context->script_path : "";
+
+    std::vector<std::string> args = {context->file_name ? context->file_name : ""};
+    const char *query = context->query;
+    if (query && *query && !std::strchr(query, '=') &&
+        std::strcmp(setting(context, "cgi:passargs"), "0") != 0) {
+        std::string words = query;
+        for (char &c : words)
+            if (c == '+' || c == '|' || c == '<' || c == '>')
+                c = ' ';
+        // A word that looks like an option never reaches the program.
+        for (std::string &word : split_words(words))
+            if (word.front() != '-')
+                args.push_back(std::move(word));
+    }
+
+    int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = create_fresh(output);
+    if (in < 0 || out < 0) {
+        http_trace("Can't redirect i/o: %s", std::strerror(errno));
+        for (int fd : {in, out})
+            if (fd >= 0)
+                close(fd);
+        context->cgi_error = HTTP_CGI_NOT_FOUND;
+        return -1;
+    }
+    if (start_program(context, args, env, workdir, in, out, open_errlog(context), true) != 0) {
+        unlink(output.c_str());
+        return -1;
+    }
+    take_output(context, output);
+    set_deadline(context);
+    return 0;
+}
+
+int http_create_filter(http_context *context)
+{
+    context->cgi_error = 0;
+    std::string workdir = setting(context, "cgi:workdir");
+    if (workdir == "-")
+        workdir.clear();
+    if (context->method != HTTP_GET && context->method != HTTP_HEAD && context->method != HTTP_POST) {
+        http_trace("CGI internal error: invalid method %d", context->method);
+        context->cgi_error = HTTP_CGI_INTERNAL;
+        return -1;
+    }
+    const char *program = http_find_filter(context);
+    std::string file = context->file_name ? context->file_name : "";
+    std::string input = file;
+    if (context->method == HTTP_POST) {
+        if (!context->posted_file) {
+            input = http_temp_name(context, "flt");
+            std::string_view body(context->body ? context->body : "",
+                                  context->body ? static_cast<std::size_t>(std::max(0L, context->body_length))
+                                                : 0);
+            if (!write_file(input, body)) {
+                http_trace("Can't redirect i/o: %s", std::strerror(errno));
+                context->cgi_error = HTTP_CGI_NOT_FOUND;
+                return -1;
+            }
+            set_text(&context->posted_file, input);
+        }
+        input = context->posted_file;
+    }
+    std::string output = http_temp_name(context, "flt");
+    std::vector<std::string> args = split_words(program ? program : "");
+    if (args.empty()) {
+        context->cgi_error = HTTP_CGI_NOT_FOUND;
+        return -1;
+    }
+    args.push_back(setting_on(context, "cgi:msdos-style") ? dos_style(file) : file);
+    if (context->url)
+        set_text(&context->script_name, context->url);
+    http_env env = http_cgi_environment(context, 1);
+
+    int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = create_fresh(output);
+    if (in < 0 || out < 0) {
+        http_trace("Can't redirect i/o: %s", std::strerror(errno));
+        for (int fd : {in, out})
+            if (fd >= 0)
+                close(fd);
+        context->cgi_error = HTTP_CGI_NOT_FOUND;
+        return -1;
+    }
+    if (start_program(context, args, env, workdir, in, out, open_errlog(context), false) != 0) {
+        unlink(output.c_str());
+        return -1;
+    }
+    take_output(context, output);
+    set_deadline(context);
+    return 0;
+}
+
+http_cgi_result http_cgi_state(http_context *context)
+{
+    if (context->process <= 0) {
+        http_trace("CGI internal error: process not created");
+        context->cgi_error = HTTP_CGI_INTERNAL;
+        return HTTP_CGI_FAILED;
+    }
+    int code = 0;
+    switch (jx_process_status(context->process, &code)) {
+    case JX_PROCESS_RUNNING:
+        return HTTP_CGI_RUNNING;
+    case JX_PROCESS_EXITED:
+        context->process = 0;
+        return HTTP_CGI_ENDED;
+    case JX_PROCESS_SIGNALLED:
+        context->process = 0;
+        context->cgi_error = HTTP_CGI_INTERRUPTED;
+        return HTTP_CGI_FAILED;
+    case JX_PROCESS_UNKNOWN:
+        break;
+    }
+    context->process = 0;
+    http_trace("CGI internal error: unknown process state");
+    context->cgi_error = HTTP_CGI_INTERNAL;
+    return HTTP_CGI_FAILED;
+}
+
+int http_cgi_overdue(const http_context *context)
+{
+    return context->deadline_ms > 0 && now_ms() > context->deadline_ms;
+}
+
+void http_close_cgi(http_context *context)
+{
+    if (context->process > 0)
+        jx_process_end(context->process, 5);
+    context->process = 0;
+}
+
+int http_parse_output_header(http_context *context, const char *name, const char *value)
+{
+    std::string key = lower(name ? name : "");
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
+        key.pop_back();
+    std::string_view text(value ? value : "");
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    if (key == "location") {
+        clear_text(&context->status_text);
+        if (has_scheme(text)) {
+            set_text(&context->url, text);
+            context->status = HTTP_INDEX_FOUND;
+            return 0;
+        }
+        if (!text.empty() && text.front() == '/') {
+            std::size_t question = text.find('?');
+            if (question != std::string_view::npos)
+                set_text(&context->query, text.substr(question + 1));
+            else
+                clear_text(&context->query);
+            std::string path(text.substr(0, question));
+            path.resize(jx_http_unescape(path.data()));
+            if (path.find('\0') != std::string::npos || !jx_path_normalise(path.data())) {
+                context->status = HTTP_INDEX_NOT_FOUND;
+                return 0;
+            }
+            path.resize(std::strlen(path.c_str()));
+            set_text(&context->url, path);
+            set_extension(context);
+            return 1;
+        }
+        set_text(&context->url, text);
+        context->status = HTTP_INDEX_NOT_FOUND;
+        return 0;
+    }
+    if (key == "status") {
+        set_text(&context->status_text, text);
+        return 0;
+    }
+    // The length is the server's to state: a wrong one would break the
+    // connection's framing.
+    if (key == "content-length" || key.empty())
+        return 0;
+    add_reply_header(context, key, text);
+    return 0;
+}
+
+int http_reparse_output(http_context *context)
+{
+    jx_strtab_free(context->reply_headers);
+    context->reply_headers = nullptr;
+    context->content_offset = 0;
+    context->own_header = 0;
+    struct stat st {
+    };
+    if (!context->file_name || stat(context->file_name, &st) != 0) {
+        http_trace("Cannot reparse %s: %s", context->file_name ? context->file_name : "",
+                   std::strerror(errno));
+        return 0;
+    }
+    context->content_size = static_cast<long>(st.st_size);
+    std::ifstream in(context->file_name, std::ios::binary);
+    if (!in) {
+        http_trace("Cannot reparse %s: %s", context->file_name, std::strerror(errno));
+        return 0;
+    }
+    bool redirect = false;
+    long offset = 0;
+    std::string line;
+    while (true) {
+        line.clear();
+        char c;
+        bool got = false;
+        while (in.get(c)) {
+            got = true;
+            if (c == '\n')
+                break;
+            if (line.size() < kLineMax)
+                line += c;
+        }
+        if (!got)
+            break;
+        std::string_view text(line);
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        if (text.size() >= 6 && strncasecmp(text.data(), "<html>", 6) == 0) {
+            offset = 0;
+            break;
+        }
+        offset = in.eof() ? context->content_size : static_cast<long>(in.tellg());
+        if (text.empty())
+            break;
+        std::size_t colon = text.find(':');
+        if (colon == std::string_view::npos || text.find('<') != std::string_view::npos) {
+            offset = 0;
+            context->own_header = text.substr(0, 5) == "HTTP/";
+            break;
+        }
+        std::string name(text.substr(0, colon));
+        std::string value(text.substr(colon + 1));
+        if (http_parse_output_header(context, name.c_str(), value.c_str()))
+            redirect = true;
+    }
+    if (redirect) {
+        if (context->url_kind == HTTP_KIND_WSX) {
+            // A web application's local Location is answered as a redirect
+            // to the browser: its request is never served again here.
+            context->status = HTTP_INDEX_FOUND;
+            return 0;
+        }
+        unlink(context->file_name);
+        clear_text(&context->file_name);
+        context->temp_file = 0;
+        context->content_size = -1;
+        context->content_offset = 0;
+        return 1;
+    }
+    context->content_offset = offset;
+    return 0;
+}
+
+int http_prepare_local_redirect(http_context *context)
+{
+    if (++context->redirects > kMaxRedirects) {
+        http_trace("Too many local redirects for %s", context->url ? context->url : "");
+        context->status = HTTP_INDEX_INTERNAL_ERROR;
+        return -1;
+    }
+    http_close_cgi(context);
+    context->status = HTTP_INDEX_OK;
+    clear_text(&context->status_text);
+    clear_text(&context->script_path);
+    clear_text(&context->script_name);
+    clear_text(&context->path_info);
+    clear_text(&context->wsx_agent);
+    jx_strtab_free(context->reply_headers);
+    context->reply_headers = nullptr;
+    context->url_kind = HTTP_KIND_FILE;
+    context->cgi_url = 0;
+    context->own_header = 0;
+    context->file_date = context->file_time = 0;
+    context->content_size = -1;
+    context->content_offset = 0;
+    context->deadline_ms = 0;
+    return 0;
+}
+
+int http_reparse_body(http_context *context)
+{
+    jx_strtab_free(context->reply_headers);
+    context->reply_headers = nullptr;
+    context->content_offset = 0;
+    context->own_header = 0;
+    std::string_view data(context->reply_body ? context->reply_body : "",
+                          context->reply_body ? static_cast<std::size_t>(std::max(0L, context->reply_size))
+                                              : 0);
+    context->content_size = static_cast<long>(data.size());
+    if (data.substr(0, 5) == "HTTP/") {
+        context->own_header = 1;
+        return 0;
+    }
+    // The header block ends at the first empty line; a reply that starts
+    // with one has no header lines.
+    std::size_t end;
+    if (data.substr(0, 2) == "\r\n")
+        end = 2;
+    else if (data.substr(0, 1) == "\n")
+        end = 1;
+    else {
+        std::size_t crlf = data.find("\r\n\r\n");
+        std::size_t lf = data.find("\n\n");
+        if (crlf != std::string_view::npos && (lf == std::string_view::npos || crlf < lf))
+            end = crlf + 4;
+        else if (lf != std::string_view::npos)
+            end = lf + 2;
+        else
+            return -1;
+    }
+    std::string_view block = data.substr(0, end);
+    while (!block.empty()) {
+        std::size_t nl = block.find('\n');
+        std::string_view line = block.substr(0, nl);
+        block.remove_prefix(nl == std::string_view::npos ? block.size() : nl + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            break;
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) {
+            jx_strtab_free(context->reply_headers);
+            context->reply_headers = nullptr;
+            return -1;
+        }
+        std::string name(line.substr(0, colon));
+        std::string value(line.substr(colon + 1));
+        if (http_parse_output_header(context, name.c_str(), value.c_str()))
+            context->status = HTTP_INDEX_FOUND; // see http_reparse_output
+    }
+    context->content_offset = static_cast<long>(end);
+    return 0;
+}

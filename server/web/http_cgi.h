@@ -1,0 +1,66 @@
+// CGI and filter programs: temporary files, the CGI environment (which web
+// applications get as well), the start of the program without a shell, its
+// polling and ending, and the reading of the header lines at the start of
+// program output and of web application replies.
+#pragma once
+
+#include "server/web/http_request.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Name/value pairs in order; names may repeat.
+typedef std::vector<std::pair<std::string, std::string>> http_env;
+
+// CGI error indexes: the text shown under the error page's heading.
+enum {
+    HTTP_CGI_NO_RESOURCES = 1,
+    HTTP_CGI_ARGS_TOO_LONG = 2,
+    HTTP_CGI_NO_STDIN = 3,
+    HTTP_CGI_NOT_FOUND = 4,
+    HTTP_CGI_ERROR_STATUS = 5,
+    HTTP_CGI_INTERRUPTED = 6,
+    HTTP_CGI_INTERNAL = 7,
+};
+// The text of an index, or none.
+const char *http_cgi_error_text(int index);
+
+// server:temp-dir joined with "pipe%04d" of the server-wide counter (1 to
+// 10000, then 1 again) and "." with the extension.
+std::string http_temp_name(const http_context *context, const char *extension);
+
+// An environment name: upper-cased, every character that is not a letter or
+// digit replaced by "_".
+std::string http_env_name(std::string_view name);
+
+// The request's CGI environment; whole_url puts the URL (else the path
+// info) behind the document root in Path-Translated.
+http_env http_cgi_environment(const http_context *context, int whole_url);
+
+// Start the program for the request: 0, or -1 with the CGI error index set.
+int http_create_cgi(http_context *context);
+int http_create_filter(http_context *context);
+
+enum http_cgi_result { HTTP_CGI_RUNNING, HTTP_CGI_ENDED, HTTP_CGI_FAILED };
+// Polls the program (a program that ended is reaped and forgotten).
+http_cgi_result http_cgi_state(http_context *context);
+// 1 when the program's deadline has passed.
+int http_cgi_overdue(const http_context *context);
+// Ends a program that still runs (SIGTERM, up to five seconds, SIGKILL).
+void http_close_cgi(http_context *context);
+
+// Reads the header lines at the start of the request's reply file.  1 when
+// they ask for a local redirect (the file is then deleted and forgotten).
+int http_reparse_output(http_context *context);
+// One header line of program output; 1 for a local redirect.
+int http_parse_output_header(http_context *context, const char *name, const char *value);
+// Prepares the context for serving the URL a local redirect named: 0, or -1
+// when the redirects of one request go round in circles.
+int http_prepare_local_redirect(http_context *context);
+
+// A web application reply held in memory: "HTTP/" and a whole response, or
+// a header block (header lines, possibly none, ended by an empty line) and
+// the body.  0, or -1 when the reply has no header block.
+int http_reparse_body(http_context *context);

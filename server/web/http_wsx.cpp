@@ -1,0 +1,156 @@
+#include "server/web/http_wsx.h"
+
+#include "server/platform/jx_mem.h"
+#include "server/web/http_config.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+jx_strtab *g_aliases = nullptr;
+
+std::string alias_key(const char *virtual_host, const char *path)
+{
+    std::string host = virtual_host && *virtual_host ? virtual_host : HTTP_BASE_HOST;
+    std::string alias = path ? path : "";
+    if (alias.size() > 1 && alias.front() == '/')
+        alias.erase(0, 1);
+    std::string key = host + ":" + alias;
+    for (char &c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+std::string lower(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void set_text(char **field, const std::string &text)
+{
+    jx_free(*field);
+    *field = jx_strdup(text.c_str());
+}
+
+const char *usable(const char *agent)
+{
+    return agent && *agent ? agent : nullptr;
+}
+
+} // namespace
+
+const jx_strtab *http_wsx_aliases()
+{
+    return g_aliases;
+}
+
+void http_wsx_install(const char *virtual_host, const char *path, const char *agent_name)
+{
+    if (!g_aliases)
+        g_aliases = jx_strtab_new();
+    jx_strtab_set(g_aliases, alias_key(virtual_host, path).c_str(), agent_name ? agent_name : "");
+    std::string host = lower(virtual_host && *virtual_host ? virtual_host : HTTP_BASE_HOST);
+    jx_strtab_set(g_aliases, host.c_str(), "");
+    http_trace("WSX alias %s installed for agent %s", alias_key(virtual_host, path).c_str(),
+               agent_name ? agent_name : "");
+}
+
+void http_wsx_cancel(const char *virtual_host, const char *path)
+{
+    if (g_aliases)
+        jx_strtab_remove(g_aliases, alias_key(virtual_host, path).c_str());
+}
+
+void http_wsx_free()
+{
+    jx_strtab_free(g_aliases);
+    g_aliases = nullptr;
+}
+
+const char *http_find_wsx_agent(http_context *context)
+{
+    const char *url = context->url;
+    if (!url)
+        return nullptr;
+    std::string host = lower(context->vhost && *context->vhost ? context->vhost : HTTP_BASE_HOST);
+    const jx_strtab *config = context->config ? context->config : server_config;
+    const char *rest = nullptr;
+    const char *agent = usable(http_match_alias(config, url, "wsx", &rest));
+    if (!agent)
+        agent = usable(http_match_alias(g_aliases, url, host.c_str(), &rest));
+    if (!agent && context->host_found)
+        agent = usable(http_match_alias(g_aliases, url, HTTP_BASE_HOST, &rest));
+    if (!agent && context->extension && *context->extension) {
+        std::string ext = lower(context->extension);
+        agent = usable(jx_strtab_get(config, ("wsx:" + ext).c_str()));
+        if (!agent)
+            agent = usable(jx_strtab_get(g_aliases, (host + ":" + ext).c_str()));
+        if (!agent && context->host_found)
+            agent = usable(jx_strtab_get(g_aliases, (std::string(HTTP_BASE_HOST) + ":" + ext).c_str()));
+        if (agent) {
+            std::string base;
+            std::string file = http_alias_path(config, context->rootdir, context->cgidir, url,
+                                               http_config_get(config, "server:cgi-url"), 0, &base);
+            set_text(&context->file_name, file);
+            set_text(&context->file_root, base);
+            rest = url;
+        }
+    }
+    if (!agent)
+        return nullptr;
+    set_text(&context->path_info, rest ? rest : "");
+    if (!context->file_name)
+        set_text(&context->file_name, url);
+    return agent;
+}
+
+int http_symbol_block(const http_env &entries, std::string *block)
+{
+    block->clear();
+    for (const auto &[name, value] : entries) {
+        std::string text = name + "=" + value;
+        block->append(text.c_str(), std::strlen(text.c_str()));
+        block->push_back('\0');
+        if (block->size() + 1 > HTTP_SYMBOL_BLOCK_MAX)
+            return -1;
+    }
+    block->push_back('\0');
+    return 0;
+}
+
+int http_wsx_environment(http_context *context, std::string *block)
+{
+    set_text(&context->script_path, "");
+    set_text(&context->script_name, context->url ? context->url : "");
+    http_env env = http_cgi_environment(context, 0);
+    env.emplace_back("User-Agent", http_header_value(context, "user-agent"));
+    env.emplace_back("Cookie", http_header_value(context, "cookie"));
+    for (auto &entry : env)
+        entry.first = http_env_name(entry.first);
+    if (http_symbol_block(env, block) == 0)
+        return 0;
+    // The application reads the form from the body itself; its copies in
+    // the environment are the first to go when space runs out.
+    std::string prefix =
+        http_env_name(http_config_get(context->config ? context->config : server_config, "cgi:form-prefix"));
+    if (!prefix.empty())
+        std::erase_if(env,
+                      [&](const auto &entry) { return entry.first.compare(0, prefix.size(), prefix) == 0; });
+    return http_symbol_block(env, block);
+}
+
+int http_wsx_config_block(const http_context *context, std::string *block)
+{
+    http_env entries;
+    const jx_strtab *config = context->config ? context->config : server_config;
+    const char *name = nullptr;
+    const char *value = nullptr;
+    while (config && jx_strtab_next(config, name, &name, &value))
+        entries.emplace_back(name, value);
+    return http_symbol_block(entries, block);
+}

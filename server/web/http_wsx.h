@@ -1,0 +1,36 @@
+// Web application dispatch, the HTTP side: the alias table that
+// "WSX_INSTALL" fills, the lookup of the agent for a URL, and the symbol
+// blocks of "WSX_REQBIN".
+#pragma once
+
+#include "server/platform/jx_strtab.h"
+#include "server/web/http_cgi.h"
+#include "server/web/http_request.h"
+
+#include <string>
+
+// Largest symbol block: its size travels in 16 bits.
+constexpr std::size_t HTTP_SYMBOL_BLOCK_MAX = 65535;
+
+// The alias table: keys "host:path" (host "<any>" for every host, the
+// path without its leading "/" unless it is "/", lower case), values the
+// agent names; each host also enters its name alone with an empty value.
+const jx_strtab *http_wsx_aliases();
+void http_wsx_install(const char *virtual_host, const char *path, const char *agent_name);
+void http_wsx_cancel(const char *virtual_host, const char *path);
+void http_wsx_free();
+
+// The agent that serves the request's URL (setting the path info and the
+// file name), or none.  Installed as the request module's finder.
+const char *http_find_wsx_agent(http_context *context);
+
+// name=value texts, each with its NUL, and a closing NUL.  0, or -1 when
+// the block would pass HTTP_SYMBOL_BLOCK_MAX bytes.
+int http_symbol_block(const http_env &entries, std::string *block);
+
+// The request's environment block for its web application (script path
+// empty, script name the URL, plus USER_AGENT and COOKIE).  Form fields are
+// the first to be left out when the block would not fit.  0 or -1.
+int http_wsx_environment(http_context *context, std::string *block);
+// Every entry of the host's configuration as "section:key=value".  0 or -1.
+int http_wsx_config_block(const http_context *context, std::string *block);

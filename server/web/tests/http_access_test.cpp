@@ -1,0 +1,342 @@
+#include "server/web/http_access.h"
+
+#include "server/platform/jx_mem.h"
+#include "server/web/http_response.h"
+
+#include <gtest/gtest.h>
+
+#include <crypt.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+std::string sha512_hash(const char *password)
+{
+    const char *hash = crypt(password, "$6$saltsaltsalt$");
+    return hash ? hash : "";
+}
+
+TEST(HttpAccess, PasswordMatches)
+{
+    std::string hash = sha512_hash("opensesame");
+    ASSERT_EQ(hash.substr(0, 3), "$6$");
+    struct Case {
+        const char *stored;
+        const char *given;
+        int match;
+    } cases[] = {
+        {"secret", "secret", 1},
+        {"secret", "Secret", 0},
+        {"secret", "secret ", 0},
+        {"secret", "", 0},
+        {"-", "-", 0},       // "-" never matches
+        {"*SSL", "*SSL", 0}, // nor does "*SSL"
+        {"secret", "*SSL", 0},
+        {"", "", 0}, // a user without a password cannot log in
+        {nullptr, "x", 0},
+        {"x", nullptr, 0},
+        {hash.c_str(), "opensesame", 1},
+        {hash.c_str(), "opensesamE", 0},
+        {hash.c_str(), hash.c_str(), 0}, // the hash itself is no password
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(http_password_matches(c.stored, c.given), c.match)
+            << (c.stored ? c.stored : "(none)") << " / " << (c.given ? c.given : "(none)");
+}
+
+TEST(HttpAccess, ReservedKeys)
+{
+    for (const char *key : {"realm", "webmask", "http-put", "http-delete", "http-update", "all", "REALM"})
+        EXPECT_EQ(http_reserved_key(key), 1) << key;
+    for (const char *key : {"alice", "realms", ""})
+        EXPECT_EQ(http_reserved_key(key), 0) << key;
+}
+
+TEST(HttpAccess, ProtectingSection)
+{
+    jx_strtab *table = jx_strtab_new();
+    jx_strtab_set(table, "/private", "");
+    jx_strtab_set(table, "/private:alice", "pw");
+    jx_strtab_set(table, "docs/internal", "");
+    struct Case {
+        const char *url;
+        const char *section;
+    } cases[] = {
+        {"/private", "/private"},
+        {"/private/a/b.htm", "/private"},
+        {"/PRIVATE/x", "/private"},
+        {"/privateer", ""},
+        {"/docs/internal/x.htm", "docs/internal"},
+        {"/docs/public.htm", ""},
+        {"/", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(http_url_protected(table, c.url), c.section) << c.url;
+    jx_strtab_set(table, "/", "");
+    EXPECT_EQ(http_url_protected(table, "/docs/public.htm"), "/");
+    EXPECT_EQ(http_url_protected(table, "/private/a"), "/private");
+    jx_strtab_free(table);
+    jx_strtab *empty = jx_strtab_new();
+    EXPECT_EQ(http_url_protected(empty, "/anything"), "");
+    jx_strtab_free(empty);
+}
+
+class HttpProtect : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        server_config = jx_strtab_new();
+        passwords = jx_strtab_new();
+        for (auto [name, value] : std::initializer_list<std::pair<const char *, const char *>>{
+                 {"/private", ""},
+                 {"/private:realm", "Members"},
+                 {"/private:alice", "wonder"},
+                 {"/private:carol", "-"},
+                 {"/upload", ""},
+                 {"/upload:http-update", "1"},
+                 {"/upload:alice", "wonder"},
+                 {"/lan", ""},
+                 {"/lan:all", "*"},
+                 {"/lan:webmask", "192.168.*"},
+                 {"/mixed", ""},
+                 {"/mixed:webmask", "!10.1.*,10.*"},
+                 {"/mixed:all", "*"},
+                 {"/nofile", ""},
+                 {"/nofile:all", "*"},
+                 {"/nofile:webmask", "@/no/such/mask/file"},
+             })
+            jx_strtab_set(passwords, name, value);
+        http_context_init(&context, server_config);
+        context.passwords = passwords;
+    }
+    void TearDown() override
+    {
+        http_context_free(&context);
+        jx_strtab_free(passwords);
+        jx_strtab_free(server_config);
+        server_config = nullptr;
+    }
+    void request(const char *url, const char *user, const char *password)
+    {
+        jx_free(context.url);
+        jx_free(context.username);
+        jx_free(context.password);
+        jx_free(context.realm);
+        context.realm = nullptr;
+        context.url = jx_strdup(url);
+        context.username = user ? jx_strdup(user) : nullptr;
+        context.password = password ? jx_strdup(password) : nullptr;
+    }
+    jx_strtab *passwords = nullptr;
+    http_context context{};
+};
+
+TEST_F(HttpProtect, UsersRealmsMasksAndUpdatePermission)
+{
+    struct Case {
+        const char *url;
+        const char *user;
+        const char *password;
+        const char *peer;
+        http_event event;
+        int update;
+    } cases[] = {
+        {"/public.htm", nullptr, nullptr, "127.0.0.1", HTTP_EV_OK, 0},
+        {"/private/a.htm", nullptr, nullptr, "127.0.0.1", HTTP_EV_UNAUTHORIZED, 0},
+        {"/private/a.htm", "alice", "wonder", "127.0.0.1", HTTP_EV_OK, 0},
+        {"/private/a.htm", "alice", "Wonder", "127.0.0.1", HTTP_EV_UNAUTHORIZED, 0},
+        {"/private/a.htm", "bob", "wonder", "127.0.0.1", HTTP_EV_UNAUTHORIZED, 0},
+        {"/private/a.htm", "carol", "-", "127.0.0.1", HTTP_EV_UNAUTHORIZED, 0},
+        {"/private/a.htm", "realm", "Members", "127.0.0.1", HTTP_EV_UNAUTHORIZED, 0},
+        {"/upload/f.txt", "alice", "wonder", "127.0.0.1", HTTP_EV_OK, 1},
+        // A flag's value is no password.
+        {"/upload/f.txt", "http-update", "1", "127.0.0.1", HTTP_EV_UNAUTHORIZED, 0},
+        {"/lan/x", nullptr, nullptr, "192.168.1.5", HTTP_EV_OK, 0},
+        {"/lan/x", nullptr, nullptr, "10.0.0.1", HTTP_EV_FORBIDDEN, 0},
+        {"/mixed/x", nullptr, nullptr, "10.1.2.3", HTTP_EV_FORBIDDEN, 0},
+        {"/mixed/x", nullptr, nullptr, "10.2.3.4", HTTP_EV_OK, 0},
+        {"/mixed/x", nullptr, nullptr, "127.0.0.1", HTTP_EV_FORBIDDEN, 0},
+        // An unreadable mask file lets nobody in.
+        {"/nofile/x", nullptr, nullptr, "127.0.0.1", HTTP_EV_FORBIDDEN, 0},
+    };
+    for (const Case &c : cases) {
+        request(c.url, c.user, c.password);
+        int update = -1;
+        EXPECT_EQ(http_check_if_protected(&context, "127.0.0.1", c.peer, &update), c.event)
+            << c.url << " " << (c.user ? c.user : "-") << " from " << c.peer;
+        EXPECT_EQ(update, c.update) << c.url;
+        EXPECT_EQ(context.authenticated, c.event == HTTP_EV_OK && c.user ? 1 : 0) << c.url;
+    }
+    request("/private/x", nullptr, nullptr);
+    http_check_if_protected(&context, "127.0.0.1", "127.0.0.1", nullptr);
+    EXPECT_STREQ(context.realm, "Members");
+    request("/upload/x", nullptr, nullptr);
+    http_check_if_protected(&context, "127.0.0.1", "127.0.0.1", nullptr);
+    EXPECT_STREQ(context.realm, "/upload");
+}
+
+TEST_F(HttpProtect, SuperuserOpensEveryPath)
+{
+    std::string hash = sha512_hash("root-pass");
+    jx_strtab_set(server_config, "security:superuser", hash.c_str());
+    request("/private/a.htm", "anyone", "root-pass");
+    EXPECT_EQ(http_check_if_protected(&context, "127.0.0.1", "127.0.0.1", nullptr), HTTP_EV_OK);
+    request("/private/a.htm", "anyone", "wrong");
+    EXPECT_EQ(http_check_if_protected(&context, "127.0.0.1", "127.0.0.1", nullptr), HTTP_EV_UNAUTHORIZED);
+}
+
+// ------------------------------------------------------------- updates
+
+class HttpUpdate : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/http_update_XXXXXX";
+        dir = mkdtemp(pattern);
+        root = dir / "root";
+        fs::create_directories(root / "docs");
+        fs::create_directories(root / "other");
+        server_config = jx_strtab_new();
+        http_context_init(&context, server_config);
+    }
+    void TearDown() override
+    {
+        http_context_free(&context);
+        jx_strtab_free(server_config);
+        server_config = nullptr;
+        fs::remove_all(dir);
+    }
+    // Sets the request: method, URL under root, headers and body.
+    void request(int method, const char *url,
+                 std::initializer_list<std::pair<const char *, const char *>> headers,
+                 const char *body = nullptr)
+    {
+        http_context_free(&context);
+        http_context_init(&context, server_config);
+        context.method = method;
+        context.url = jx_strdup(url);
+        context.file_name = jx_strdup((root.string() + url).c_str());
+        context.file_root = jx_strdup(root.c_str());
+        context.headers = jx_strtab_new();
+        for (auto [name, value] : headers)
+            jx_strtab_set(context.headers, name, value);
+        if (body) {
+            context.body = jx_strdup(body);
+            context.body_length = static_cast<long>(std::strlen(body));
+        }
+        http_file_info(&context); // as "Check-File-Or-Directory" does
+    }
+    static std::string read(const fs::path &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    fs::path dir, root;
+    http_context context{};
+};
+
+TEST_F(HttpUpdate, PutDeleteMoveCopy)
+{
+    fs::path file = root / "docs" / "a.txt";
+    request(HTTP_PUT, "/docs/a.txt", {}, "first");
+    EXPECT_EQ(http_update_resource(&context), 0);
+    EXPECT_EQ(context.status, HTTP_INDEX_CREATED);
+    EXPECT_EQ(read(file), "first");
+    request(HTTP_PUT, "/docs/a.txt", {}, "second");
+    EXPECT_EQ(http_update_resource(&context), 0);
+    EXPECT_EQ(context.status, HTTP_INDEX_OK);
+    EXPECT_EQ(read(file), "second");
+    request(HTTP_PUT, "/docs/empty.txt", {});
+    EXPECT_EQ(http_update_resource(&context), 0);
+    EXPECT_EQ(context.status, HTTP_INDEX_NO_CONTENT);
+    EXPECT_TRUE(fs::exists(root / "docs" / "empty.txt"));
+
+    request(HTTP_COPY, "/docs/a.txt", {{"destination", "b.txt"}});
+    EXPECT_EQ(http_update_resource(&context), 0);
+    EXPECT_EQ(read(root / "docs" / "b.txt"), "second");
+    request(HTTP_MOVE, "/docs/b.txt", {{"destination", "/docs/c.txt"}});
+    EXPECT_EQ(http_update_resource(&context), 0);
+    EXPECT_FALSE(fs::exists(root / "docs" / "b.txt"));
+    EXPECT_EQ(read(root / "docs" / "c.txt"), "second");
+
+    request(HTTP_DELETE, "/docs/c.txt", {});
+    EXPECT_EQ(http_update_resource(&context), 0);
+    EXPECT_FALSE(fs::exists(root / "docs" / "c.txt"));
+    request(HTTP_DELETE, "/docs/c.txt", {});
+    EXPECT_EQ(http_update_resource(&context), -1);
+    EXPECT_EQ(context.status, HTTP_INDEX_NOT_FOUND);
+}
+
+TEST_F(HttpUpdate, RefusedUpdatesChangeNothing)
+{
+    std::ofstream(root / "docs" / "a.txt") << "keep";
+    std::ofstream(root / "docs" / "b.txt") << "also keep";
+    std::ofstream(dir / "outside.txt") << "outside";
+    fs::create_symlink(dir / "outside.txt", root / "docs" / "link.txt");
+    struct Case {
+        int method;
+        const char *url;
+        std::initializer_list<std::pair<const char *, const char *>> headers;
+        int status;
+    } cases[] = {
+        {HTTP_PUT, "/docs/a.txt", {{"content-encoding", "gzip"}}, HTTP_INDEX_NOT_IMPLEMENTED},
+        {HTTP_PUT, "/docs/a.txt", {{"content-range", "bytes 0-1/2"}}, HTTP_INDEX_NOT_IMPLEMENTED},
+        {HTTP_PUT, "/docs/a.txt", {{"content-disposition", "x"}}, HTTP_INDEX_BAD_REQUEST},
+        {HTTP_MOVE, "/docs/a.txt", {{"destination", "/other/a.txt"}}, HTTP_INDEX_FORBIDDEN},
+        {HTTP_MOVE, "/docs/a.txt", {{"destination", "../a.txt"}}, HTTP_INDEX_FORBIDDEN},
+        {HTTP_MOVE, "/docs/a.txt", {{"destination", "http://host/docs/x.txt"}}, HTTP_INDEX_FORBIDDEN},
+        {HTTP_MOVE, "/docs/a.txt", {{"destination", "/docs/"}}, HTTP_INDEX_FORBIDDEN},
+        {HTTP_MOVE, "/docs/a.txt", {{"destination", "a.txt"}}, HTTP_INDEX_FORBIDDEN},
+        {HTTP_MOVE, "/docs/a.txt", {{"destination", "b.txt"}, {"overwrite", "F"}}, HTTP_INDEX_PRECONDITION},
+        {HTTP_COPY,
+         "/docs/a.txt",
+         {{"destination", "b.txt"}, {"overwrite", "\"f\""}},
+         HTTP_INDEX_PRECONDITION},
+        {HTTP_COPY, "/docs/a.txt", {{"destination", "a.txt"}}, HTTP_INDEX_FORBIDDEN},
+        {HTTP_MOVE, "/docs/none.txt", {{"destination", "n.txt"}}, HTTP_INDEX_NOT_FOUND},
+        {HTTP_COPY, "/docs/none.txt", {{"destination", "n.txt"}}, HTTP_INDEX_NOT_FOUND},
+        // No write goes through a link that leads out of the root.
+        {HTTP_PUT, "/docs/link.txt", {}, HTTP_INDEX_FORBIDDEN},
+        {HTTP_COPY, "/docs/a.txt", {{"destination", "link.txt"}}, HTTP_INDEX_FORBIDDEN},
+        {HTTP_PUT,
+         "/docs/a.txt",
+         {{"if-unmodified-since", "Sat, 01 Jan 2000 00:00:00 GMT"}},
+         HTTP_INDEX_PRECONDITION},
+    };
+    for (const Case &c : cases) {
+        request(c.method, c.url, c.headers, "new");
+        EXPECT_EQ(http_update_resource(&context), -1) << c.url << " " << c.method;
+        EXPECT_EQ(context.status, c.status) << c.url << " " << c.method;
+    }
+    EXPECT_EQ(read(root / "docs" / "a.txt"), "keep");
+    EXPECT_EQ(read(root / "docs" / "b.txt"), "also keep");
+    EXPECT_EQ(read(dir / "outside.txt"), "outside");
+    EXPECT_FALSE(fs::exists(root / "other" / "a.txt"));
+}
+
+TEST_F(HttpUpdate, PutFromPostedFileTakesExactlyTheBody)
+{
+    // The posted-data file ends with an extra line feed that is no body.
+    fs::path posted = dir / "post.cgi";
+    std::ofstream(posted, std::ios::binary) << "payload\n";
+    request(HTTP_PUT, "/docs/big.bin", {});
+    context.posted_file = jx_strdup(posted.c_str());
+    context.body_length = 7;
+    EXPECT_EQ(http_update_resource(&context), 0);
+    EXPECT_EQ(read(root / "docs" / "big.bin"), "payload");
+}
+
+} // namespace

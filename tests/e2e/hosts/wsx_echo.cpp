@@ -1,0 +1,145 @@
+// Test web application "wsx_echo": registers the alias /echo with the HTTP
+// agent and answers every request with what it received, as plain text:
+// the request fields, the body (or the content of the body's file, which it
+// then deletes, as every web application does), and the environment and
+// configuration entries asked for.  Some paths choose other replies:
+//   /echo/error   WSX_ERROR with the status index given as query (e.g. 13)
+//   /echo/redirect  WSX_REDIRECT to the query
+//   /echo/bin     WSX_BIN instead of WSX_BIN_POINTER
+//   /echo/bare    a reply without a header block
+#include "tests/e2e/hosts/wsx_echo.h"
+
+#include "server/kernel/smtlib.h"
+#include "server/kernel/wsxmsg.h"
+#include "server/platform/jx_mem.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace
+{
+
+enum { ok_event, request_event, shutdown_event, event_count };
+enum { main_state, defaults_state, state_count };
+enum { register_alias, answer_request, terminate_the_thread, module_count };
+
+// Each name=value text of a symbol block, one a line.
+std::string block_lines(const unsigned char *block, std::size_t size, std::string_view prefix)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i < size && block[i]) {
+        const char *text = reinterpret_cast<const char *>(block + i);
+        std::size_t length = strnlen(text, size - i);
+        out += prefix;
+        out.append(text, length);
+        out += '\n';
+        i += length + 1;
+    }
+    return out;
+}
+
+void initialise(smt_thread *)
+{
+    dialog_next_event = ok_event;
+}
+
+void register_with_http(smt_thread *thread)
+{
+    smt_thread *http = smt_lookup_thread("smthttp", "main");
+    if (http)
+        send_wsx_install(&http->queue->qid, &thread->queue->qid, nullptr, nullptr, nullptr, 0, "", "/echo",
+                         "wsx_echo");
+}
+
+void answer(smt_thread *thread)
+{
+    const smt_qid reply_to = thread->event->sender;
+    wsx_reqbin_msg *request = nullptr;
+    if (decode_wsx_reqbin(thread->event->body, thread->event->body_size, &request) != 0) {
+        send_wsx_error(&reply_to, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 18);
+        return;
+    }
+    std::string url = request->url;
+    std::string query = request->arguments;
+    if (url == "/echo/error") {
+        send_wsx_error(&reply_to, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                       static_cast<std::uint16_t>(std::atoi(query.c_str())));
+        free_wsx_reqbin(&request);
+        return;
+    }
+    if (url == "/echo/redirect") {
+        send_wsx_redirect(&reply_to, &thread->queue->qid, nullptr, nullptr, nullptr, 0, query.c_str());
+        free_wsx_reqbin(&request);
+        return;
+    }
+    std::string body;
+    if (const char *file = wsx_reqbin_body_file(request)) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        body = "file:" + content.str();
+        unlink(file);
+    } else {
+        body.assign(reinterpret_cast<const char *>(request->body), request->body_size);
+    }
+    std::string page = url == "/echo/bare" ? "" : "Content-Type: text/plain\r\nX-Echo: 1\r\n\r\n";
+    page += "url=" + url + "\n";
+    page += "query=" + query + "\n";
+    page += "vhost=" + std::string(request->virtual_host) + "\n";
+    page += "file=" + std::string(request->file_name) + "\n";
+    page += "env-size=" + std::to_string(request->env_size) + "\n";
+    page += block_lines(request->env, request->env_size, "env:");
+    page += block_lines(request->config, request->config_size, "cfg:");
+    page += "body=" + body;
+    free_wsx_reqbin(&request);
+    if (url == "/echo/bin") {
+        send_wsx_bin(&reply_to, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                     static_cast<std::uint32_t>(page.size()), page.data());
+        return;
+    }
+    char *buffer = static_cast<char *>(jx_alloc(page.size() + 1));
+    std::memcpy(buffer, page.c_str(), page.size() + 1);
+    send_wsx_bin_pointer(&reply_to, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                         static_cast<std::uint32_t>(page.size()), buffer, 0);
+}
+
+void terminate(smt_thread *)
+{
+    dialog_next_event = SMT_TERMINATE_EVENT;
+}
+
+constexpr std::uint16_t END = SMT_END_OF_LIST;
+const std::uint16_t kVector[] = {END, register_alias, END, answer_request, END, terminate_the_thread, END};
+const std::uint16_t kOffset[] = {0, 1, 3, 5};
+// Columns: ok request shutdown
+const std::uint16_t kAction[int(state_count) * int(event_count)] = {
+    1, 2, 0, // Main
+    0, 0, 3, // Defaults
+};
+const std::int16_t kNext[int(state_count) * int(event_count)] = {0, 0, 0, 1, 1, 1};
+const smt_module kModules[module_count] = {register_with_http, answer, terminate};
+const char *const kModuleNames[module_count] = {"Register-Alias", "Answer-Request", "Terminate-The-Thread"};
+const char *const kStateNames[state_count] = {"Main", "Defaults"};
+const char *const kEventNames[event_count] = {"Ok-Event", "Request-Event", "Shutdown-Event"};
+
+} // namespace
+
+int wsx_echo_init()
+{
+    smt_agent *agent = smt_declare_agent("wsx_echo");
+    if (!agent)
+        return -1;
+    agent->dialog = smt_dialog{initialise,  kNext,        kAction,     kOffset,     kVector,
+                               kModules,    kModuleNames, kStateNames, kEventNames, defaults_state,
+                               event_count, module_count, state_count};
+    smt_declare_method(agent, "WSX_REQBIN", request_event, 0);
+    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
+    return smt_create_thread("wsx_echo", "main") ? 0 : -1;
+}

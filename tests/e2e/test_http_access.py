@@ -1,0 +1,180 @@
+"""Access control and resource updates of the HTTP agent: Basic realms from
+the password file, webmasks of protected paths and authorised PUT, DELETE,
+MOVE and COPY, checked with curl against the test host."""
+
+import base64
+import os
+import socket
+import unittest
+import warnings
+
+from httptools import HttpHostTestCase
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    import crypt
+    BOB_HASH = crypt.crypt("bobs-pass", "$6$e2esalt$")
+
+PASSWORDS = """
+[/private]
+realm=Members only
+alice=wonderland
+bob=%s
+carol=-
+
+[/upload]
+realm=Uploads
+http-update=1
+alice=wonderland
+
+[/readonly]
+alice=wonderland
+
+[/lan]
+all=*
+webmask=10.*
+
+[/open]
+all=*
+
+[/maskfile]
+all=*
+webmask=@%s
+""" % (BOB_HASH, "/no/such/mask/file")
+
+
+class HttpAccessTest(HttpHostTestCase):
+    def setUp(self):
+        super().setUp()
+        self.write("jxweb.aut", PASSWORDS)
+        for name in ("private/a.htm", "privateer.htm", "readonly/r.txt", "lan/x.htm", "open/o.htm",
+                     "maskfile/m.htm", "pub.txt"):
+            self.write("webpages/" + name, "content of " + name)
+        os.makedirs(self.path("webpages", "upload", "sub"))
+        self.write("outside.txt", "outside")
+        os.symlink(self.path("outside.txt"), self.path("webpages", "upload", "link.txt"))
+        self.start_host("security:filename=" + self.path("jxweb.aut"), "security:superuser=root-pass")
+
+    def test_realm_users_and_passwords(self):
+        status, headers, _ = self.curl("/private/a.htm")
+        self.assertEqual(status, 401)
+        self.assertEqual(headers["www-authenticate"], 'Basic realm="Members only"')
+        cases = [
+            ("alice:wonderland", 200),
+            ("ALICE:wonderland", 200),  # user names in any case
+            ("alice:Wonderland", 401),
+            ("bob:bobs-pass", 200),      # stored as a crypt(3) hash
+            ("bob:" + BOB_HASH, 401),    # the hash is no password
+            ("carol:-", 401),            # "-" never matches
+            ("realm:Members only", 401), # reserved key
+            ("nobody:root-pass", 200),   # the superuser's password
+            ("dave:", 401),
+        ]
+        for credentials, expected in cases:
+            status, _, body = self.curl("/private/a.htm", "-u", credentials)
+            self.assertEqual(status, expected, credentials)
+            if expected == 200:
+                self.assertEqual(body, b"content of private/a.htm")
+        # A section protects its path and what lies below, not a longer name.
+        self.assertEqual(self.curl("/privateer.htm")[0], 200)
+        self.assertEqual(self.curl("/pub.txt")[0], 200)
+
+    def test_webmasks_of_protected_paths(self):
+        self.assertEqual(self.curl("/open/o.htm")[0], 200)
+        # 127.0.0.1 is outside 10.*: refused whatever the password.
+        self.assertEqual(self.curl("/lan/x.htm")[0], 403)
+        self.assertEqual(self.curl("/lan/x.htm", "-u", "alice:wonderland")[0], 403)
+        # A mask file that cannot be read lets nobody in.
+        self.assertEqual(self.curl("/maskfile/m.htm")[0], 403)
+
+    def test_put_requires_the_update_permission(self):
+        status, _, _ = self.curl("/upload/new.txt", "-u", "alice:wonderland", "-X", "PUT",
+                                 "--data-binary", "first version")
+        self.assertEqual(status, 201)
+        self.assertEqual(self.read("webpages/upload/new.txt"), b"first version")
+        status, _, _ = self.curl("/upload/new.txt", "-u", "alice:wonderland", "-X", "PUT",
+                                 "--data-binary", "second")
+        self.assertEqual(status, 200)
+        self.assertEqual(self.read("webpages/upload/new.txt"), b"second")
+        refused = [
+            ("/upload/x.txt", []),                                # no credentials
+            ("/upload/x.txt", ["-u", "alice:wrong"]),
+            ("/readonly/x.txt", ["-u", "alice:wonderland"]),      # no http-update
+            ("/pub2.txt", ["-u", "alice:wonderland"]),            # not protected at all
+            ("/upload/link.txt", ["-u", "alice:wonderland"]),     # a link out of the root
+        ]
+        for path, auth in refused:
+            status, _, _ = self.curl(path, *auth, "-X", "PUT", "--data-binary", "evil")
+            self.assertIn(status, (401, 403), path)
+        self.assertEqual(self.curl("/upload/x.txt", "-X", "PUT", "--data-binary", "x")[0], 401)
+        self.assertEqual(self.curl("/readonly/x.txt", "-u", "alice:wonderland", "-X", "PUT",
+                                   "--data-binary", "x")[0], 403)
+        self.assertFalse(os.path.exists(self.path("webpages", "upload", "x.txt")))
+        self.assertFalse(os.path.exists(self.path("webpages", "pub2.txt")))
+        self.assertEqual(self.read("outside.txt"), b"outside")
+
+    def test_update_permission_does_not_outlive_its_request(self):
+        # One connection: an authorised PUT, then a PUT without credentials.
+        auth = base64.b64encode(b"alice:wonderland").decode()
+        requests = ("PUT /upload/a.txt HTTP/1.1\r\nHost: x\r\nAuthorization: Basic %s\r\n"
+                    "Content-Length: 2\r\n\r\nok"
+                    "PUT /pub.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nevil" % auth).encode()
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+            sock.sendall(requests)
+            data = b""
+            while data.count(b"HTTP/1.1 ") < 2:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        self.assertTrue(data.startswith(b"HTTP/1.1 201 "), data)
+        self.assertIn(b"HTTP/1.1 403 ", data)
+        self.assertEqual(self.read("webpages/upload/a.txt"), b"ok")
+        self.assertEqual(self.read("webpages/pub.txt"), b"content of pub.txt")
+
+    def test_large_put_is_stored_exactly(self):
+        data = bytes((i * 31 + 7) % 256 for i in range(300000))
+        self.write("big.bin", data)
+        status, _, _ = self.curl("/upload/big.bin", "-u", "alice:wonderland", "-T", self.path("big.bin"))
+        self.assertEqual(status, 201)
+        self.assertEqual(self.read("webpages/upload/big.bin"), data)
+        self.assertEqual(os.listdir(self.path("temp")), [])
+
+    def test_delete_move_copy(self):
+        auth = ["-u", "alice:wonderland"]
+        self.write("webpages/upload/a.txt", "AAA")
+        self.write("webpages/upload/b.txt", "BBB")
+        cases = [
+            (["-X", "COPY", "-H", "Destination: c.txt"], "/upload/a.txt", 200),
+            (["-X", "MOVE", "-H", "Destination: /upload/sub/a.txt"], "/upload/a.txt", 403),
+            (["-X", "MOVE", "-H", "Destination: ../a.txt"], "/upload/a.txt", 403),
+            (["-X", "MOVE", "-H", "Destination: b.txt", "-H", "Overwrite: F"], "/upload/a.txt", 412),
+            (["-X", "MOVE", "-H", "Destination: d.txt"], "/upload/a.txt", 200),
+            (["-X", "MOVE", "-H", "Destination: e.txt"], "/upload/a.txt", 404),
+            (["-X", "DELETE"], "/upload/b.txt", 200),
+            (["-X", "DELETE"], "/upload/b.txt", 404),
+            (["-X", "PUT", "-H", "Content-Encoding: gzip", "--data-binary", "x"], "/upload/f.txt", 501),
+            (["-X", "PUT", "-H", "Content-Disposition: x", "--data-binary", "x"], "/upload/f.txt", 400),
+        ]
+        for args, path, expected in cases:
+            status, _, _ = self.curl(path, *auth, *args)
+            self.assertEqual(status, expected, (path, args))
+        listing = sorted(os.listdir(self.path("webpages", "upload")))
+        self.assertEqual(listing, ["c.txt", "d.txt", "link.txt", "sub"])
+        self.assertEqual(self.read("webpages/upload/c.txt"), b"AAA")
+        self.assertEqual(self.read("webpages/upload/d.txt"), b"AAA")
+        self.assertEqual(os.listdir(self.path("webpages", "upload", "sub")), [])
+
+    def test_failed_privilege_drop_ends_the_server(self):
+        base = self.port_base()
+        proc = self.start([self.binary("tests/e2e/hosts/http_host"), "-b", str(base), "-r", self.root,
+                           "-s", "security:setuid=1", "-s", "security:setuid-user=no-such-user-jx"],
+                          name="fatal_host")
+        proc.wait(timeout=20)
+        self.assertIn("no such user/group: no-such-user-jx", self.output("fatal_host"))
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", base + 80), timeout=2).close()
+
+
+if __name__ == "__main__":
+    unittest.main()

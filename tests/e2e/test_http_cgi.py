@@ -1,0 +1,155 @@
+"""CGI and filter programs of the HTTP agent: the CGI/1.1 environment with
+the form fields, arguments without a shell, output header lines, local
+redirects and the time-out, checked with curl against the test host."""
+
+import os
+import time
+import unittest
+
+from httptools import HttpHostTestCase
+
+ENV_SCRIPT = r"""#!/bin/sh
+echo "Content-Type: text/plain"
+echo
+for name in GATEWAY_INTERFACE SERVER_SOFTWARE REQUEST_METHOD SCRIPT_NAME PATH_INFO QUERY_STRING \
+            CONTENT_LENGTH SERVER_PORT DOCUMENT_ROOT FORM_A FORM_B REMOTE_USER HTTP_PROXY \
+            HTTP_AUTHORIZATION HTTP_X_TEST SITE; do
+    eval "value=\${$name-(unset)}"
+    echo "$name=$value"
+done
+echo "argc=$#"
+for arg in "$@"; do echo "arg=$arg"; done
+echo "stdin:"
+cat
+"""
+
+SCRIPTS = {
+    "env.sh": ENV_SCRIPT,
+    "slow.sh": "#!/bin/sh\nsleep 5\necho 'Content-Type: text/plain'\necho\necho late\n",
+    "local.sh": "#!/bin/sh\necho 'Location: /page.htm'\necho\n",
+    "away.sh": "#!/bin/sh\necho 'Location: http://example.com/elsewhere'\necho\necho 'moved'\n",
+    "loop.sh": "#!/bin/sh\necho 'Location: /cgi-bin/loop.sh'\necho\n",
+    "status.sh": "#!/bin/sh\necho 'Status: 404 Not here'\necho 'Content-Type: text/plain'\necho\necho gone\n",
+    "whole.sh": "#!/bin/sh\nprintf 'HTTP/1.0 200 OK\\r\\nX-Own: yes\\r\\nContent-Length: 5\\r\\n\\r\\nwhole'\n",
+    "fails.sh": "#!/bin/sh\necho 'Content-Type: text/plain'\necho\necho partial\nexit 3\n",
+    "killed.sh": "#!/bin/sh\nkill -9 $$\n",
+    "upper.sh": "#!/bin/sh\necho 'Content-Type: text/plain'\necho\ntr a-z A-Z < \"$1\"\n",
+}
+
+
+class HttpCgiTest(HttpHostTestCase):
+    def setUp(self):
+        super().setUp()
+        for name, text in SCRIPTS.items():
+            self.write("cgi-bin/" + name, text, 0o755)
+        self.write("webpages/page.htm", "<p>the page</p>")
+        self.write("webpages/doc.up", "shout this\n")
+        self.write("jxweb.aut", "[/cgi-bin/env.sh/secure]\nalice=wonderland\n")
+        self.start_host("cgi:timeout=1", "cgi:passargs=1", "cgi-environment:site=e2e",
+                        "filter:up=" + self.path("cgi-bin", "upper.sh"),
+                        "security:filename=" + self.path("jxweb.aut"))
+
+    def env_of(self, body):
+        values = {}
+        args = []
+        text = body.decode()
+        head, _, stdin = text.partition("stdin:\n")
+        for line in head.splitlines():
+            name, _, value = line.partition("=")
+            if name == "arg":
+                args.append(value)
+            else:
+                values[name] = value
+        return values, args, stdin
+
+    def test_post_form_fields_and_environment(self):
+        status, headers, body = self.curl("/cgi-bin/env.sh/more/info", "-d", "a=1&b=two+words",
+                                          "-H", "X-Test: yes", "-H", "Proxy: http://evil.example:1",
+                                          "-u", "mallory:secret")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["content-type"], "text/plain")
+        env, args, stdin = self.env_of(body)
+        expected = {
+            "GATEWAY_INTERFACE": "CGI/1.1",
+            "SERVER_SOFTWARE": "Jxweb",
+            "REQUEST_METHOD": "POST",
+            "SCRIPT_NAME": "/cgi-bin/env.sh",
+            "PATH_INFO": "/more/info",
+            "CONTENT_LENGTH": "15",
+            "SERVER_PORT": str(self.port),
+            "DOCUMENT_ROOT": os.path.realpath(self.root),
+            "FORM_A": "1",
+            "FORM_B": "two words",
+            "HTTP_X_TEST": "yes",
+            "SITE": "e2e",
+            # The password was not checked: no user; and neither the
+            # credentials nor a "Proxy" header reach the program.
+            "REMOTE_USER": "-",
+            "HTTP_PROXY": "(unset)",
+            "HTTP_AUTHORIZATION": "(unset)",
+        }
+        for name, value in expected.items():
+            self.assertEqual(env.get(name), value, name)
+        self.assertEqual(args, [])
+        self.assertEqual(stdin, "a=1&b=two+words\n")
+        time.sleep(0.2)
+        self.assertEqual(os.listdir(self.path("temp")), [])
+
+    def test_remote_user_after_a_checked_password(self):
+        self.assertEqual(self.curl("/cgi-bin/env.sh/secure")[0], 401)
+        status, _, body = self.curl("/cgi-bin/env.sh/secure", "-u", "alice:wonderland")
+        self.assertEqual(status, 200)
+        self.assertEqual(self.env_of(body)[0]["REMOTE_USER"], "alice")
+
+    def test_query_words_become_arguments_without_a_shell(self):
+        cases = [
+            ("one+two", ["one", "two"]),
+            ("a=1&b=2", []),                   # a form query gives no arguments
+            ("-rf+%2F+keep", ["%2F", "keep"]), # options never reach the program
+            ("x;touch+pwned|id", ["x;touch", "pwned", "id"]),
+        ]
+        for query, expected in cases:
+            status, _, body = self.curl("/cgi-bin/env.sh?" + query)
+            self.assertEqual(status, 200, query)
+            env, args, _ = self.env_of(body)
+            self.assertEqual(args, expected, query)
+            self.assertEqual(env["QUERY_STRING"], query)
+        self.assertFalse(os.path.exists(self.path("cgi-bin", "pwned")))
+
+    def test_output_header_lines(self):
+        # A local Location serves that path; no 302 goes out.
+        status, headers, body = self.curl("/cgi-bin/local.sh")
+        self.assertEqual((status, body), (200, b"<p>the page</p>"))
+        status, headers, body = self.curl("/cgi-bin/away.sh")
+        self.assertEqual(status, 302)
+        self.assertEqual(headers["location"], "http://example.com/elsewhere")
+        status, _, body = self.curl("/cgi-bin/status.sh")
+        self.assertEqual((status, body), (404, b"gone\n"))
+        status, headers, body = self.curl("/cgi-bin/whole.sh")
+        self.assertEqual((status, headers.get("x-own"), body), (200, "yes", b"whole"))
+        self.assertNotIn("server", headers)
+        # The exit code does not matter; the output is the answer.
+        self.assertEqual(self.curl("/cgi-bin/fails.sh")[:3:2], (200, b"partial\n"))
+
+    def test_failures(self):
+        status, _, body = self.curl("/cgi-bin/killed.sh")
+        self.assertEqual(status, 500)
+        self.assertIn(b"CGI process was interrupted before ending", body)
+        status, _, _ = self.curl("/cgi-bin/loop.sh")
+        self.assertEqual(status, 500)
+        start = time.monotonic()
+        status, _, _ = self.curl("/cgi-bin/slow.sh")
+        self.assertEqual(status, 502)
+        self.assertLess(time.monotonic() - start, 4.5)
+        # The server goes on serving.
+        self.assertEqual(self.curl("/page.htm")[0], 200)
+
+    def test_filter_program(self):
+        status, headers, body = self.curl("/doc.up")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["content-type"], "text/plain")
+        self.assertEqual(body, b"SHOUT THIS\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
