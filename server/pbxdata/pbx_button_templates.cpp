@@ -27,9 +27,11 @@ constexpr int TEMPLATE_GROUPS = 100;
 constexpr int EMPTY_KEY_CODE = 31;
 constexpr int MAX_EMPTY_KEY_PARAMS = 30;
 
+// Without a variable directory the file lies in the working directory.
 std::string template_path()
 {
-    return std::string(var_dir()) + "/" + templates->file_name;
+    char path[1024];
+    return var_path(path, sizeof path, templates->file_name);
 }
 
 void fill_missing(cfg_pool *pool, int ogrp, int keys, const std::uint8_t *key, int length)
