@@ -86,8 +86,8 @@ void BM_PbxSetFeatures(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(pbx_set_features(pool));
     state.SetLabel(std::string(pool->model_id) + " fw " + std::to_string(pool->fw_major) + ", " +
-                   std::to_string(cfgp_count(pool)) + " elements, " +
-                   std::to_string(value(pool, "#port")) + " ports");
+                   std::to_string(cfgp_count(pool)) + " elements, " + std::to_string(value(pool, "#port")) +
+                   " ports");
     cfgp_free(pool);
 }
 BENCHMARK(BM_PbxSetFeatures)->Unit(benchmark::kMicrosecond);

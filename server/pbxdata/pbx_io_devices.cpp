@@ -24,8 +24,17 @@ constexpr int EMPTY_SLOT_MODULE = 63;
 constexpr int UNITS = 4;
 
 // Function-bit indexes of the number ranges.
-enum { IX_NONE = 0, IX_RELAY = 1, IX_AUDIO = 2, IX_BELL = 3, IX_INTERCOM = 4, IX_BELL_INPUT = 5,
-       IX_SENSOR = 6, IX_OUTPUT = 7, IX_MALFUNCTION = 8 };
+enum {
+    IX_NONE = 0,
+    IX_RELAY = 1,
+    IX_AUDIO = 2,
+    IX_BELL = 3,
+    IX_INTERCOM = 4,
+    IX_BELL_INPUT = 5,
+    IX_SENSOR = 6,
+    IX_OUTPUT = 7,
+    IX_MALFUNCTION = 8
+};
 
 int feature(cfg_pool *pool, const char *name)
 {
@@ -426,7 +435,8 @@ void pbx_info_audio_door_vio(cfg_pool *pool)
                 variables_set_int(pool->pbx_values, "door_dtmf", 1);
                 const int port = g.first_port + j;
                 const int extension = subscriber_to_extension(pool, port_subscriber(pool, port));
-                door_device &d = b.add(DOOR_MODULE_ANALOGUE, g.slot, j, extension ? extension : -1, 0xB0, 16, 0x11);
+                door_device &d =
+                    b.add(DOOR_MODULE_ANALOGUE, g.slot, j, extension ? extension : -1, 0xB0, 16, 0x11);
                 range(d, IX_INTERCOM, 0, 3);
                 for (int u = 0; u < UNITS; ++u) {
                     d.opt28[u] = static_cast<std::uint8_t>(port);
@@ -469,8 +479,8 @@ void pbx_info_audio_door_vio(cfg_pool *pool)
                 break;
             }
             if (kind == 1 || kind == 2) {
-                door_device &d = b.add(DOOR_MODULE_VIO, 15, 0, number, 0xC0, kind == 1 ? 5 : 3,
-                                       kind == 1 ? 0x41 : 0x81);
+                door_device &d =
+                    b.add(DOOR_MODULE_VIO, 15, 0, number, 0xC0, kind == 1 ? 5 : 3, kind == 1 ? 0x41 : 0x81);
                 d.name = text("text_vio_group");
                 range(d, IX_NONE, number, number);
                 range(d, kind == 1 ? IX_SENSOR : IX_OUTPUT, number, number);
@@ -530,7 +540,8 @@ void pbx_info_audio_door_vio(cfg_pool *pool)
     }
 
     if (feature(pool, "io_malfunc")) {
-        range(b.add(DOOR_MODULE_MALFUNCTION, 15, 0, -1, 0x28, 8, 0x101), IX_MALFUNCTION, 0, malfunction_units);
+        range(b.add(DOOR_MODULE_MALFUNCTION, 15, 0, -1, 0x28, 8, 0x101), IX_MALFUNCTION, 0,
+              malfunction_units);
         if (b.full)
             return;
     }

@@ -95,7 +95,8 @@ TEST_F(ButtonTemplates, SaveReloadAndNoRewriteWhenUnchanged)
     pool_set_block(pool, 140, 3, 7, key, 2, 0);
     EXPECT_EQ(pbxbtntp_save(), 1);
     ASSERT_TRUE(fs::exists(file()));
-    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(cfgp_is_dirty(pool), 0);
     const std::string first = content();
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "server/platform/jx_mem.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
+#include "server/platform/jx_mem.h"
 
 namespace
 {
@@ -34,8 +34,14 @@ class Diversions : public PbxTablesTest
         const std::uint8_t bytes[] = {code, param, 0};
         cfgp_set_data(pool_, ogrp, ugrp, index, 3, bytes);
     }
-    int key_param(int ogrp, int ugrp, int index) { return cfgdata_bytes(cfgp_find(pool_, ogrp, ugrp, index))[1]; }
-    bool dirty(int ogrp, int ugrp, int index) { return cfgp_find(pool_, ogrp, ugrp, index)->flags & CFGDATA_DIRTY; }
+    int key_param(int ogrp, int ugrp, int index)
+    {
+        return cfgdata_bytes(cfgp_find(pool_, ogrp, ugrp, index))[1];
+    }
+    bool dirty(int ogrp, int ugrp, int index)
+    {
+        return cfgp_find(pool_, ogrp, ugrp, index)->flags & CFGDATA_DIRTY;
+    }
 };
 
 TEST_F(Diversions, RecordsAreCreatedWithDefaultsWhenIterated)
@@ -85,12 +91,12 @@ TEST_F(Diversions, ForSourceFindsOrTakesAFreeRecord)
 TEST_F(Diversions, DeleteClearsItsKeysAndMarksThemDirty)
 {
     use(2, 12, 0x8901, 5);
-    key(40, 0, 0, 17, 2);   // phone key on the diversion
+    key(40, 0, 0, 17, 2); // phone key on the diversion
     key(40, 19, 115, 17, 2);
-    key(48, 29, 1, 17, 2);  // key box key
-    key(40, 1, 0, 17, 3);   // another diversion
-    key(40, 2, 0, 5, 2);    // another function
-    key(48, 0, 2, 17, 2);   // beyond "#keybox"
+    key(48, 29, 1, 17, 2); // key box key
+    key(40, 1, 0, 17, 3);  // another diversion
+    key(40, 2, 0, 5, 2);   // another function
+    key(48, 0, 2, 17, 2);  // beyond "#keybox"
     diversion_delete(pool_, 2);
     EXPECT_EQ(key_param(40, 0, 0), KEY_NO_DIVERSION);
     EXPECT_EQ(key_param(40, 19, 115), KEY_NO_DIVERSION);
@@ -113,13 +119,13 @@ TEST_F(Diversions, DeleteClearsItsKeysAndMarksThemDirty)
 TEST_F(Diversions, CleanDeactivatesRecordsWithoutTargetOrSource)
 {
     EXPECT_EQ(diversions_clean(pool_), 0) << "no record in use";
-    use(0, 12, 0x8901, 5);   // complete
-    use(1, 12, 0x0901, 0);   // no target, already inactive
+    use(0, 12, 0x8901, 5); // complete
+    use(1, 12, 0x0901, 0); // no target, already inactive
     EXPECT_EQ(diversions_clean(pool_), 1);
     EXPECT_EQ(flags(0), 0x8901);
     EXPECT_FALSE(dirty(53, 0, 1)) << "nothing changed";
-    use(2, 0, 0x8801, 5);    // needs a source
-    use(3, 12, 0x8101, 0);   // no target
+    use(2, 0, 0x8801, 5);  // needs a source
+    use(3, 12, 0x8101, 0); // no target
     EXPECT_EQ(diversions_clean(pool_), 1);
     EXPECT_EQ(flags(2), 0x0801);
     EXPECT_EQ(flags(3), 0x0101);

@@ -162,7 +162,8 @@ TEST_F(PbxRecompute, DerivedTablesOfAComputedPool)
     EXPECT_LT(devices, 100) << "the device table has its end entry";
     int phones = 0;
     for (std::uint32_t kind : d->subscriber_kinds)
-        phones += (kind & (SUBSCRIBER_ANALOGUE | SUBSCRIBER_DIGITAL_SYSTEL | SUBSCRIBER_ANALOGUE_SYSTEL)) != 0;
+        phones +=
+            (kind & (SUBSCRIBER_ANALOGUE | SUBSCRIBER_DIGITAL_SYSTEL | SUBSCRIBER_ANALOGUE_SYSTEL)) != 0;
     EXPECT_GE(d->port_groups[0].port_count, 1);
     EXPECT_EQ(variables_get_int(pool->pbx_features, "valid_timer_07"),
               variables_get_int(pool->pbx_features, "relay"));
@@ -179,7 +180,8 @@ TEST_F(PbxRecompute, DerivedTablesOfAComputedPool)
     EXPECT_EQ(std::memcmp(before->subscriber_kinds, pool->description->subscriber_kinds,
                           sizeof before->subscriber_kinds),
               0);
-    EXPECT_EQ(std::memcmp(before->door_devices, pool->description->door_devices, sizeof before->door_devices), 0);
+    EXPECT_EQ(std::memcmp(before->door_devices, pool->description->door_devices, sizeof before->door_devices),
+              0);
     std::free(before);
     (void)phones;
 }

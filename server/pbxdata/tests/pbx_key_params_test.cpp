@@ -98,8 +98,8 @@ TEST_F(KeyParams, CleanupFreesEntriesNoPhoneKeyUses)
     EXPECT_FALSE(in_use(2));
     EXPECT_FALSE(in_use(5));
     EXPECT_EQ(console_lines, (std::vector<std::string>{"pbx_info_release_mps: releasing index 2",
-                                                      "pbx_info_release_mps: releasing index 5",
-                                                      "pbx_info_release_mps: releasing index 9"}));
+                                                       "pbx_info_release_mps: releasing index 5",
+                                                       "pbx_info_release_mps: releasing index 9"}));
 }
 
 } // namespace

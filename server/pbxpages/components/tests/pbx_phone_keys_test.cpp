@@ -66,10 +66,10 @@ class PhoneKeys : public PbxTablesTest
 TEST_F(PhoneKeys, LookupByCodeFirmwareAndPhoneMask)
 {
     const lookup_case cases[] = {
-        {7, 67, 0x1, 0, 1, 0, 0},          // no row: the default row
-        {67, 67, 0x1, 0, 1, 0, 0},         // the phone mask misses
-        {1, 41, 0x1, 10, 8, 1, 0},         // old firmware row
-        {1, 42, 0x40000, 16, 2, 1, 0x20},  // key-capable analogue device
+        {7, 67, 0x1, 0, 1, 0, 0},         // no row: the default row
+        {67, 67, 0x1, 0, 1, 0, 0},        // the phone mask misses
+        {1, 41, 0x1, 10, 8, 1, 0},        // old firmware row
+        {1, 42, 0x40000, 16, 2, 1, 0x20}, // key-capable analogue device
         {1, 42, 0x1, 16, 2, 1, 0x4},
         {17, 43, 0x1, 2, 2, 17, 0x2d3f0004},
         {17, 48, 0x1, 24, 2, 1017, 0x1},
@@ -180,10 +180,10 @@ TEST_F(PhoneKeys, SharedEntryIndexAndRelease)
 {
     key_pool(67);
     key(40, 0, 1, {80, 5});
-    key(40, 1, 1, {80});            // too short
-    key(40, 2, 1, {3, 5});          // no long parameter
-    key(40, 3, 1, {80, 48});        // beyond "#mps"
-    key(40, 4, 1, {80, 0xFF});      // negative as a signed byte
+    key(40, 1, 1, {80});       // too short
+    key(40, 2, 1, {3, 5});     // no long parameter
+    key(40, 3, 1, {80, 48});   // beyond "#mps"
+    key(40, 4, 1, {80, 0xFF}); // negative as a signed byte
     key(48, 0, 1, {65, 7});
     EXPECT_EQ(key_mps_index(pool_, 40, 0, 1), 5);
     EXPECT_EQ(key_mps_index(pool_, 40, 1, 1), -1);
