@@ -376,8 +376,11 @@ void lay_entries(cfg_pool *pool, door_device *devices, int n)
                 number > d.last_number[b])
                 continue;
             d.function = static_cast<std::int16_t>(bit);
+            // A device has at most ten units; only four carry settings.
             const int u = number - d.first_number[b];
-            if (u < UNITS)
+            if (u > 9)
+                cfgp_set_error(pool, ORIGIN, __LINE__);
+            else if (u < UNITS)
                 take_unit(pool, d, u, e);
         }
     }
@@ -466,9 +469,13 @@ void pbx_info_audio_door_vio(cfg_pool *pool)
             if (first_byte(pool, VIO_GROUP, 2, i) == 0 || kind == 3 || kind == 4 ||
                 first_byte(pool, VIO_GROUP, 4, i) == 0 || number == 0)
                 continue;
-            // Group numbers beyond the set of taken groups are not offered by
-            // the pages; such an item makes no device.
-            if (number >= 32 || (taken & (1u << number)))
+            // The pages offer group numbers below 32 only; a larger one comes
+            // from a damaged file and makes no device.
+            if (number >= 32) {
+                cfgp_set_error(pool, ORIGIN, __LINE__);
+                continue;
+            }
+            if (taken & (1u << number))
                 continue;
             if (groups >= group_limit) {
                 no_free_group = true;
@@ -517,7 +524,12 @@ void pbx_info_audio_door_vio(cfg_pool *pool)
         }
         const int objects = value(pool, "#eib_objects");
         for (int i = 0; i < objects && !too_many_items; ++i) {
-            // Records shorter than the option word have no output flag.
+            const cfg_data *object = cfgp_find(pool, 74, 0, i);
+            if (object && object->dl < 39) {
+                // Too short for the option word: a damaged record.
+                cfgp_set_error(pool, ORIGIN, __LINE__);
+                continue;
+            }
             if (!(word_at(pool, 74, 0, i, 37) & 1))
                 continue;
             if (items >= item_limit) {
@@ -883,6 +895,8 @@ void vio_number_bits(cfg_pool *pool, int device_number, std::uint8_t *mask, int 
         const int c = first_byte(pool, VIO_GROUP, 5, i) & 31;
         if (c / 8 < size)
             mask[c / 8] = static_cast<std::uint8_t>(mask[c / 8] | 1 << (c % 8));
+        else
+            cfgp_set_error(pool, ORIGIN, __LINE__);
     }
 }
 

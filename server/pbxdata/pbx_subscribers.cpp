@@ -12,7 +12,6 @@
 #include "server/pbxdata/pbx_ports.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/platform/jx_assert.h"
 
 namespace
 {
@@ -186,7 +185,10 @@ bool compute(cfg_pool *pool, kind_marker &m)
         const port_group &g = d->port_groups[gi];
         if (g.slot == PBX_NONE)
             break;
-        JX_ASSERT(g.port_count <= 16);
+        if (g.port_count > 16) {
+            cfgp_set_error(pool, ORIGIN, __LINE__);
+            return false;
+        }
         for (int j = 0; j < g.port_count; ++j) {
             const int p = g.first_port + j;
             if (p >= PBX_PORTS) {

@@ -387,11 +387,9 @@ TEST_F(IoDevices, BuildingBusItems)
     object[32] = 0x08; // group address 0x0805
     object[37] = 1;
     pool_set_block(pool_, 74, 0, 1, object, sizeof object, 0);
-    std::uint8_t short_object[20] = {};
-    short_object[0] = 1;
-    pool_set_block(pool_, 74, 0, 0, short_object, sizeof short_object, 0);
     pbx_info_audio_door_vio(pool_);
     ASSERT_EQ(count(), 2);
+    EXPECT_TRUE(pool_->ok);
     EXPECT_EQ(dev(0).number, 3);
     EXPECT_EQ(dev(0).functions, 0x41);
     EXPECT_EQ(dev(1).number, 2);
@@ -404,6 +402,58 @@ TEST_F(IoDevices, BuildingBusItems)
     EXPECT_EQ(found[0], 'L');
     EXPECT_EQ(eib_object_by_group_address(pool_, 0), nullptr);
     EXPECT_EQ(eib_object_by_group_address(pool_, 0x0806), nullptr);
+
+    // A record too short for its option word is a pool error, not an end.
+    std::uint8_t short_object[20] = {};
+    pool_set_block(pool_, 74, 0, 0, short_object, sizeof short_object, 0);
+    pbx_info_audio_door_vio(pool_);
+    EXPECT_FALSE(pool_->ok);
+    EXPECT_EQ(count(), 2);
+}
+
+TEST_F(IoDevices, DamagedNumbersArePoolErrors)
+{
+    struct damage {
+        const char *what;
+        void (*apply)(cfg_pool *);
+    };
+    const damage cases[] = {
+        {"virtual I/O group 40",
+         [](cfg_pool *pool) {
+             variables_set_int(pool->pbx_features, "vio", 1);
+             variables_set_int(pool->pbx_values, "#vio", 1);
+             variables_set_int(pool->pbx_values, "#vio_groups", 50);
+             variables_set_int(pool->pbx_values, "#vio_items", 50);
+             pool_set_byte(pool, 69, 1, 0, 1, 0);
+             pool_set_byte(pool, 69, 2, 0, 1, 0);
+             pool_set_byte(pool, 69, 4, 0, 1, 0);
+             pool_set_byte(pool, 69, 8, 0, 40, 0);
+         }},
+        {"malfunction unit 12",
+         [](cfg_pool *pool) {
+             variables_set_int(pool->pbx_features, "io_malfunc", 1);
+             pool_set_byte(pool, 68, 8, 0, 20, 0);
+             pool_set_word(pool, 22, 0, 0, 0x28 * 256 + 15, 0);
+             pool_set_byte(pool, 22, 1, 0, 5, 0);
+             pool_set_byte(pool, 22, 2, 0, 12, 0);
+         }},
+    };
+    for (const damage &c : cases) {
+        devices_of({});
+        c.apply(pool_);
+        pbx_info_audio_door_vio(pool_);
+        EXPECT_FALSE(pool_->ok) << c.what;
+        EXPECT_STREQ(pool_->error_origin, "pbx_info") << c.what;
+        EXPECT_LT(count(), DOOR_DEVICE_LIMIT) << c.what << ": the table is complete";
+    }
+    std::uint8_t mask[1];
+    pool_set_byte(pool_, 69, 4, 0, 1, 0);
+    pool_set_byte(pool_, 69, 5, 0, 9, 0);
+    set_values({{"#vio", 1}});
+    pool_->ok = 1;
+    vio_number_bits(pool_, 1, mask, 1);
+    EXPECT_FALSE(pool_->ok) << "contact 9 does not fit a one-byte mask";
+    EXPECT_EQ(mask[0], 0);
 }
 
 TEST_F(IoDevices, DeviceOfSubscriber)
