@@ -2,8 +2,16 @@
 
 #include "server/base/scron.h"
 #include "server/pbxdata/cfgpool.h"
+#include "server/pbxdata/pbx_access.h"
 #include "server/pbxdata/pbx_description.h"
+#include "server/pbxdata/pbx_features.h"
+#include "server/pbxdata/pbx_io_devices.h"
 #include "server/pbxdata/pbx_models.h"
+#include "server/pbxdata/pbx_phone_types.h"
+#include "server/pbxdata/pbx_ports.h"
+#include "server/pbxdata/pbx_s0.h"
+#include "server/pbxdata/pbx_slots.h"
+#include "server/pbxdata/pbx_subscribers.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/platform/jx_mem.h"
 
@@ -11,9 +19,87 @@
 #include <string>
 #include <string_view>
 
-// The rule tables, the description record and the derived tables are
-// filled in here by the PBX-knowledge work; until then a recompute starts
-// from empty dictionaries so that no stale knowledge survives a change.
+void pbx_info_compute_all(cfg_pool *pool)
+{
+    if (!pool || !pool->description)
+        return;
+    pbx_info_s0_ports(pool);
+    pbx_info_internal_s0(pool);
+    pbx_info_lines(pool);
+    pbx_info_physical_ports(pool);
+    pbx_info_audio_door_vio(pool);
+    pbx_info_keyboxes(pool);
+}
+
+void pbx_info_reset(cfg_pool *pool)
+{
+    if (!pool || !pool->description)
+        return;
+    internal_s0_store(pool);
+    pbx_info_line_variants(pool);
+    pbx_info_port_types(pool);
+    pbx_info_door_relays(pool);
+    pbx_info_subscriber_kinds(pool);
+    pbx_info_load_numbers(pool);
+}
+
+namespace
+{
+
+// The four channel switches of a LAN module (setting 9): one byte per
+// channel, 1 on and 2 off, after the number type 4.
+void store_lan_channels(cfg_pool *pool, int slot, int option)
+{
+    std::uint8_t bytes[5] = {4};
+    for (int i = 0; i < 4; ++i)
+        bytes[1 + i] = option & (1 << i) ? 1 : 2;
+    pool_set_block(pool, 55 + slot, 9, 0, bytes, sizeof bytes, 0);
+}
+
+int joined_module_id(cfg_pool *pool, int slot, int base, int option)
+{
+    switch (base) {
+    case 50:
+        return option ? 51 : 50;
+    case 81:
+    case 161:
+    case 165:
+    case 213:
+    case 225:
+    case 227:
+    case 229:
+        return option ? base + 1 : base;
+    case 144:
+    case 2656:
+    case 2768:
+    case 60624:
+    case 60720:
+    case 61056:
+    case 61064:
+    case 61136:
+        return base | option;
+    case 176:
+    case 2736:
+        store_lan_channels(pool, slot, option);
+        return base | option;
+    default:
+        return base;
+    }
+}
+
+} // namespace
+
+void pbx_info_module_ids(cfg_pool *pool)
+{
+    if (!pool || !pool->description)
+        return;
+    const pbx_description *d = pool->description;
+    const int count = std::min<int>(pool->module_count, PBX_SLOTS);
+    for (int k = 0; k < count; ++k)
+        pool->module_ids[k] = static_cast<std::int16_t>(
+            joined_module_id(pool, k, d->slot_module_ids[k], d->slot_module_options[k]));
+}
+
 int pbx_set_features(cfg_pool *pool)
 {
     if (!pool)
@@ -21,7 +107,36 @@ int pbx_set_features(cfg_pool *pool)
     variables_clear(pool->pbx_values);
     variables_clear(pool->pbx_features);
     log_message("pbx_set_features: pool %s", pool->name);
-    return 0;
+
+    pbx_description *d = pbx_description_new();
+    pbx_description_free(pool->description);
+    pool->description = d;
+    pool->access = pool_access_check;
+
+    pbx_features_subscriber_range(pool);
+    const cfg_data *header = cfgp_find(pool, 0, 0, 0);
+    d->number_offset = header && header->dl > 0 ? cfgdata_bytes(header)[0] : 0;
+    d->model_type = pbx_model_by_name(pool->model_id);
+    d->family = pbx_model_family(d->model_type);
+    d->group = pbx_model_group(d->model_type);
+    d->display_name = pbx_model_display_name(d->group, d->model_type);
+    pbx_info_module_layout(pool);
+
+    pbx_features_defaults(pool);
+    pbx_features_firmware_rules(pool);
+    pbx_features_model_rules(pool);
+    pbx_features_final_rules(pool);
+    pbx_features_check_limits(pool);
+    pbx_info_hardware_features(pool);
+
+    pbx_info_compute_all(pool);
+    pbx_info_module_ids(pool);
+    pbx_info_subscriber_kinds(pool);
+    pbx_info_load_numbers(pool);
+    pbx_features_edition_rules(pool);
+
+    mark_readonly_elements(pool);
+    return phone_rights_check(pool);
 }
 
 void pbx_description_free(pbx_description *description)

@@ -32,6 +32,7 @@
 #include "server/link/keepalive.h"
 #include "server/pbxdata/billpool_manager.h"
 #include "server/pbxdata/cfgpool_manager.h"
+#include "server/pbxdata/pbx_button_templates.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_socket.h"
 #include "server/shell/jxcron.h"
@@ -493,6 +494,7 @@ int server_startup()
     bill_pools = billpool_manager_new();
     web_sessions = session_manager_new();
     rpc_methods = hashtab_new(33, kvg_descriptor());
+    button_templates_init("buttons.tpl");
 
     const char *configured_dir = config_value("jxsock:var-dir");
     if (configured_dir && configured_dir[0] == '$')
@@ -513,6 +515,7 @@ int server_startup()
 
     if (!user_manager_load(web_users))
         log_message("no valid user manager xml-file\n");
+    pbxbtntp_load();
 
     // The first administrator gets the configured password or a generated
     // one; "variant:usermanager" never leaves "admin" without a password.
@@ -572,6 +575,7 @@ void server_shutdown()
     bill_pools = nullptr;
     user_manager_free(web_users);
     web_users = nullptr;
+    button_templates_free();
     if (rpc_methods)
         hashtab_free(rpc_methods);
     rpc_methods = nullptr;

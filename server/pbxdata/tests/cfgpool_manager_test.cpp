@@ -125,7 +125,11 @@ TEST_F(PoolTable, CopySessionIntoLocal)
     mark_knowledge(local);
 
     EXPECT_EQ(cfgpool_manager_copy(table.get(), session->name, "local", 0, 1), 1);
-    EXPECT_EQ(cfgp_count(local), 2);
+    // The copy replaces the content; the recompute then adds the elements
+    // the PBX owns.
+    EXPECT_EQ(cfgp_find(local, 3, 0, 0), nullptr);
+    ASSERT_NE(cfgp_find(local, 19, 0, 0), nullptr);
+    EXPECT_EQ(cfgp_find(local, 19, 0, 0)->flags & CFGDATA_READONLY, CFGDATA_READONLY);
     EXPECT_EQ(value_of(local, 1, 0, 0), 7);
     EXPECT_EQ(cfgp_find(local, 1, 0, 0)->flags, 0);
     EXPECT_EQ(cfgp_find(local, 2, 0, 0)->flags, CFGDATA_READONLY);

@@ -2,7 +2,15 @@
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_pool_fixture.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
+
+#include "server/base/error_log.h"
+#include "server/base/keyvalue.h"
+#include "server/pbxdata/pbx_access.h"
+#include "server/pbxdata/pbx_slots.h"
 
 namespace
 {
@@ -40,6 +48,163 @@ TEST_F(PbxVersionText, PrefersTheStoredTextThenFirmwareElementThenTable)
 
     pool_set_string(pool, 19, 11, 0, "XT V7.3", 0);
     EXPECT_EQ(text(pool), "XT V7.3");
+}
+
+} // namespace
+
+namespace
+{
+
+using dictionary = std::map<std::string, std::string>;
+
+dictionary entries(variables *store)
+{
+    dictionary out;
+    hashtab_iter *it = variables_iter_new(store);
+    while (auto *kv = static_cast<keyvalue *>(hashtab_iter_next(it)))
+        out[kv->key] = safestring_cstr(kv->value);
+    hashtab_iter_free(it);
+    return out;
+}
+
+class PbxRecompute : public PbxPoolTest
+{
+  protected:
+    void SetUp() override
+    {
+        PbxPoolTest::SetUp();
+        saved_log_ = current_error_log;
+        current_error_log = log_ = error_log_new();
+    }
+    void TearDown() override
+    {
+        current_error_log = saved_log_;
+        error_log_free(log_);
+        PbxPoolTest::TearDown();
+    }
+    // The newest firmware of a model row, as a new configuration gets it.
+    cfg_pool *latest(const pbx_model_row &row)
+    {
+        const int group = pbx_model_group(row.model_type);
+        return make_pool(row.model_id, pbx_firmware_latest_major(group, row.model_type, 0),
+                         pbx_firmware_latest_minor(group, row.model_type, 0));
+    }
+
+    error_log *log_ = nullptr;
+    error_log *saved_log_ = nullptr;
+};
+
+TEST_F(PbxRecompute, TwiceGivesTheSameKnowledgeForEveryModel)
+{
+    for (int row = 0; pbx_model_table[row].model_id; ++row) {
+        if (!pbx_model_row_valid(row))
+            continue;
+        const pbx_model_row &model = pbx_model_table[row];
+        cfg_pool *pool = latest(model);
+        pbx_set_features(pool);
+        const dictionary features = entries(pool->pbx_features);
+        const dictionary values = entries(pool->pbx_values);
+        auto *first = static_cast<pbx_description *>(std::malloc(sizeof(pbx_description)));
+        std::memcpy(first, pool->description, sizeof(pbx_description));
+        const int elements = cfgp_count(pool);
+
+        pbx_set_features(pool);
+        const pbx_description *again = pool->description;
+        EXPECT_EQ(entries(pool->pbx_features), features) << model.model_id;
+        EXPECT_EQ(entries(pool->pbx_values), values) << model.model_id;
+        EXPECT_EQ(std::memcmp(first, again, sizeof(pbx_description)), 0) << model.model_id;
+        EXPECT_EQ(cfgp_count(pool), elements) << model.model_id;
+        EXPECT_TRUE(pool->ok) << model.model_id;
+        EXPECT_EQ(again->guard_a, 'A');
+        EXPECT_EQ(again->guard_z, 'Z');
+        EXPECT_EQ(pool->access, &pool_access_check);
+        EXPECT_EQ(again->model_type, model.model_type);
+        std::free(first);
+    }
+}
+
+TEST_F(PbxRecompute, ChangingTheModelDropsWhatOnlyTheOldModelSet)
+{
+    cfg_pool *pool = make_pool("KOLVAN_D", 67, 0);
+    pbx_set_features(pool);
+    const dictionary old_features = entries(pool->pbx_features);
+
+    std::snprintf(pool->model_id, sizeof pool->model_id, "%s", "ZARVO_A");
+    pool->fw_major = 70;
+    pool->module_count = -1;
+    pbx_set_features(pool);
+    const dictionary changed = entries(pool->pbx_features);
+    const dictionary changed_values = entries(pool->pbx_values);
+    cfg_pool *moved = pool_;
+    pool_ = nullptr;
+
+    cfg_pool *fresh = make_pool("ZARVO_A", 70, 0);
+    pbx_set_features(fresh);
+    EXPECT_EQ(changed, entries(fresh->pbx_features));
+    EXPECT_EQ(changed_values, entries(fresh->pbx_values));
+    int dropped = 0;
+    for (const auto &[name, v] : old_features)
+        dropped += changed.count(name) == 0;
+    EXPECT_GT(dropped, 0) << "the two models differ in some names";
+    cfgp_free(moved);
+}
+
+TEST_F(PbxRecompute, DerivedTablesOfAComputedPool)
+{
+    cfg_pool *pool = make_pool("KOLVAN_D", 67, 0);
+    pool_set_string(pool, 15, 0, 0, "Door", 0);
+    pbx_set_features(pool);
+    const pbx_description *d = pool->description;
+    EXPECT_STREQ(subscriber_name(pool, 0), "Door");
+    int devices = 0;
+    while (devices < 100 && d->door_devices[devices].slot != 255)
+        ++devices;
+    EXPECT_LT(devices, 100) << "the device table has its end entry";
+    int phones = 0;
+    for (std::uint32_t kind : d->subscriber_kinds)
+        phones +=
+            (kind & (SUBSCRIBER_ANALOGUE | SUBSCRIBER_DIGITAL_SYSTEL | SUBSCRIBER_ANALOGUE_SYSTEL)) != 0;
+    EXPECT_GE(d->port_groups[0].port_count, 1);
+    EXPECT_EQ(variables_get_int(pool->pbx_features, "valid_timer_07"),
+              variables_get_int(pool->pbx_features, "relay"));
+    ASSERT_NE(cfgp_find(pool, 19, 0, 0), nullptr);
+    EXPECT_TRUE(cfgp_find(pool, 19, 0, 0)->flags & CFGDATA_READONLY);
+
+    // Writing the tables back and reading them again changes nothing.
+    pbx_info_reset(pool);
+    const dictionary features = entries(pool->pbx_features);
+    auto *before = static_cast<pbx_description *>(std::malloc(sizeof(pbx_description)));
+    std::memcpy(before, pool->description, sizeof(pbx_description));
+    pbx_set_features(pool);
+    EXPECT_EQ(entries(pool->pbx_features), features);
+    EXPECT_EQ(std::memcmp(before->subscriber_kinds, pool->description->subscriber_kinds,
+                          sizeof before->subscriber_kinds),
+              0);
+    EXPECT_EQ(std::memcmp(before->door_devices, pool->description->door_devices, sizeof before->door_devices),
+              0);
+    std::free(before);
+    (void)phones;
+}
+
+TEST_F(PbxRecompute, JoiningModuleIdsInvertsTheSplit)
+{
+    cfg_pool *pool = make_pool("KOLVAN_D", 67, 0);
+    pbx_set_features(pool);
+    pool->module_count = 4;
+    const std::int16_t ids[] = {51, 177, 145, 99};
+    std::memcpy(pool->module_ids, ids, sizeof ids);
+    pbx_info_hardware_features(pool);
+    pbx_info_module_ids(pool);
+    EXPECT_EQ(pool->module_ids[0], 51);
+    EXPECT_EQ(pool->module_ids[1], 177);
+    EXPECT_EQ(pool->module_ids[2], 145);
+    EXPECT_EQ(pool->module_ids[3], 99);
+    // The LAN module's option goes to its channel switches as well.
+    const cfg_data *channels = cfgp_find(pool, 56, 9, 0);
+    ASSERT_NE(channels, nullptr);
+    const std::uint8_t expected[] = {4, 1, 2, 2, 2, 0};
+    ASSERT_EQ(channels->dl, 6);
+    EXPECT_EQ(std::memcmp(cfgdata_bytes(channels), expected, 6), 0);
 }
 
 } // namespace

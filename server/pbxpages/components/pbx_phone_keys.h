@@ -1,0 +1,50 @@
+// Programmable keys of system phones, key boxes and key templates: the
+// built-in key-function table, the lookups over it and the storage of a
+// function in a key element with its shared long parameter.
+#pragma once
+
+#include <cstdint>
+
+struct cfg_pool;
+
+// One row of the key-function table; rows are handed out by value.
+struct key_function {
+    std::uint8_t code;    // byte 0 of a key element; 255 ends the table
+    std::int32_t text_id; // names the texts "cfg_key_val_<id>" and friends
+    std::uint16_t editor_kind;
+    std::uint16_t param_length; // parameter bytes after the code
+    const std::uint8_t *defaults;
+    std::uint8_t default_count;
+    std::uint8_t fw_min;
+    std::uint8_t fw_max; // 255: open
+    std::uint8_t number_kind;
+    std::uint32_t phone_mask;
+    const char *condition; // comma-separated feature conditions, or none
+    std::uint32_t editor_options;
+    std::uint32_t mps_kind; // 0: parameters in the key; else the shared entry's tag
+    std::int32_t reserved;
+    std::uint16_t categories;
+};
+
+// Phone mask of keys whose phone is not known: key templates and key boxes
+// without an owning port.
+constexpr std::uint32_t KEY_TEMPLATE_MASK = 0x3E0FE;
+// Code of a diversion key; its second byte names the diversion.
+constexpr int KEY_CODE_DIVERSION = 17;
+
+// The first row whose code, firmware range (the pool's major, 40 without a
+// pool) and phone mask fit; row 0 (no function) when none does.
+key_function lookup_key_function(int code, cfg_pool *pool, std::uint32_t phone_mask);
+// The row for a key with this code in key group ogrp at index (port, key box
+// or template) of the pool.
+key_function key_function_for_port(int code, cfg_pool *pool, int ogrp, int index);
+
+// Stores the function with its default parameters into the existing key
+// element and marks it dirty.  A function with a long parameter takes a
+// shared entry (its data is returned); a full table empties the key and
+// warns the user.  None when no entry was taken or the key is missing.
+std::uint8_t *store_key(cfg_pool *pool, int code, int ogrp, int ugrp, int index);
+// Frees the shared entry of a key of the pool itself (not of a template).
+void key_release_mps(cfg_pool *pool, int ogrp, int ugrp, int index);
+// The shared entry a key of group 40 or 48 uses, or -1.
+int key_mps_index(cfg_pool *pool, int ogrp, int ugrp, int index);
