@@ -8,6 +8,7 @@
 #include "server/link/jxjob.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
+#include "server/pbxdata/pbx_conversion.h"
 #include "server/pbxdata/pbx_info.h"
 #include "server/pbxdata/pbx_models.h"
 #include "server/pbxdata/pool_file.h"
@@ -25,8 +26,6 @@
 // are not linked in.
 int reset_pool_defaults(cfg_pool *pool, int only_missing, int clear, int clean) __attribute__((weak));
 void fixup_pool_after_load(cfg_pool *pool) __attribute__((weak));
-void pbx_info_reset(cfg_pool *pool) __attribute__((weak));
-int pbx_conversion_convert(cfg_pool *pool, int target_version) __attribute__((weak));
 
 namespace
 {
@@ -169,8 +168,7 @@ int load_pool(const step_call &c, cfg_pool *pool)
     pool->origin_kind = CFGP_ORIGIN_FILE;
     cfgp_set_sync_source(pool, nullptr);
     pbx_set_features(pool);
-    if (pbx_info_reset)
-        pbx_info_reset(pool);
+    pbx_info_reset(pool);
     cfgp_clean(pool);
     fixup(pool);
     return error ? fail(c, error) : 1;
@@ -261,7 +259,7 @@ int convert_pool(const step_call &c, cfg_pool *pool)
         return 1;
     job_step_progress(c.thread, c.step, -1, -1, 0, text_of("text_pool_convert"));
     int target = std::atoi(gv);
-    if (!pbx_conversion_convert || !pbx_conversion_convert(pool, target))
+    if (!pbx_conversion_convert(pool, target))
         return fail(c, JOB_ERR_CONVERT);
     variables_set(session->vars, "return_page", "top");
     variables_set(session->vars, "return_rebuild", "1");

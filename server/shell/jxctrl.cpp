@@ -10,10 +10,12 @@
 #include "server/kernel/smttime.h"
 #include "server/link/jobmsg.h"
 #include "server/link/jxjob.h"
+#include "server/pbxdata/pbx_button_templates.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
 #include "server/shell/jxsock_init.h"
 #include "server/shell/main_daemon.h"
+#include "server/webfw/db_query.h"
 #include "server/web/http_config.h"
 #include "server/web/http_webmask.h"
 #include "server/webfw/session_manager.h"
@@ -30,9 +32,6 @@
 #include <utility>
 #include <vector>
 
-// Services completed elsewhere; skipped while they are not linked in.
-int pbxbtntp_save() __attribute__((weak));
-void db_query_sql_debug(int on) __attribute__((weak));
 
 namespace
 {
@@ -250,9 +249,9 @@ void process_admin_command(smt_thread *thread, const char *line)
         log_enable(1);
     if (commands & CTRL_CMD_NOPRINTS)
         log_enable(0);
-    if ((commands & CTRL_CMD_QPRINTS) && db_query_sql_debug)
+    if (commands & CTRL_CMD_QPRINTS)
         db_query_sql_debug(1);
-    if ((commands & CTRL_CMD_NOQPRINTS) && db_query_sql_debug)
+    if (commands & CTRL_CMD_NOQPRINTS)
         db_query_sql_debug(0);
     if (commands & CTRL_CMD_SESSIONS) {
         safestring *text = safestring_new(1024, 4096);
@@ -399,7 +398,7 @@ void accept_client_connection(smt_thread *thread)
 void save_key_templates(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
-    if (thread->event && std::strcmp(thread->event->name, "TIME_ALARM") == 0 && pbxbtntp_save)
+    if (thread->event && std::strcmp(thread->event->name, "TIME_ALARM") == 0)
         pbxbtntp_save();
     if (tcb->paused && thread->event && std::strcmp(thread->event->name, "TIME_ALARM") == 0) {
         tcb->paused = false;

@@ -23,6 +23,7 @@
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
 #include "server/shell/jxsock_init.h"
+#include "server/webfw/db_query.h"
 #include "server/web/http_config.h"
 #include "server/web/smthttp.h"
 #include "server/web/xixlog.h"
@@ -275,6 +276,7 @@ int server_main(int argc, char **argv)
     language_request(options.language);
     log_set_hex_dump(options.hex_dump);
     http_set_debug_dump(options.http_dump);
+    db_query_sql_debug(options.sql_debug);
     jx_ini_set_trace(console_trace);
 
     bool pid_written = false;
