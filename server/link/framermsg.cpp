@@ -64,8 +64,9 @@ std::size_t encode_framer_connect_state(unsigned char **buffer, std::uint8_t sta
 int send_framer_connect_state(SMTMSG_SEND_ARGS, std::uint8_t state, std::uint8_t error_code,
                               std::uint8_t device_state)
 {
-    return msgdef::send<framer_connect_state_msg>(to, from, "FRAMER_CONNECT_STATE", accept_event, reject_event,
-                                                  expire_event, timeout, state, error_code, device_state);
+    return msgdef::send<framer_connect_state_msg>(to, from, "FRAMER_CONNECT_STATE", accept_event,
+                                                  reject_event, expire_event, timeout, state, error_code,
+                                                  device_state);
 }
 
 std::size_t encode_framer_cti_signal(unsigned char **buffer, std::uint8_t value, std::uint16_t size,

@@ -33,7 +33,7 @@ const char *const kProt2Agent = "jxprotswitch";
 
 constexpr int kRingSize = 4096;
 constexpr int kFrameInputSize = 1024;
-constexpr int kRepeatLimit = 49;     // answer repeats: the 50th failed check ends the request
+constexpr int kRepeatLimit = 49;                    // answer repeats: the 50th failed check ends the request
 constexpr int kMaxMediaMessage = MEDIA_READER_SIZE; // longer lengths mean a broken stream
 constexpr int kSpecSize = 64;
 
@@ -439,8 +439,9 @@ void drop_requests(framer_context *ctx, const smt_qid *self)
         told.push_back(ctx->notified_q);
     while (framer_request *r = ctx->head) {
         request_unlink(ctx, r);
-        bool tell = r->kind != ev_write_cti_request && r->requester.ident &&
-                    std::none_of(told.begin(), told.end(), [&](const smt_qid &q) { return same_q(q, r->requester); });
+        bool tell =
+            r->kind != ev_write_cti_request && r->requester.ident &&
+            std::none_of(told.begin(), told.end(), [&](const smt_qid &q) { return same_q(q, r->requester); });
         if (tell) {
             told.push_back(r->requester);
             send_plain(r->requester, self, "FRAMER_DEVICE_NOT_READY");
@@ -739,7 +740,8 @@ void examine_media_data(smt_thread *thread)
 void drop_frame_input(framer_context *ctx, int count)
 {
     count = std::min(count, ctx->frame_fill);
-    std::memmove(ctx->frame_input, ctx->frame_input + count, static_cast<std::size_t>(ctx->frame_fill - count));
+    std::memmove(ctx->frame_input, ctx->frame_input + count,
+                 static_cast<std::size_t>(ctx->frame_fill - count));
     ctx->frame_fill -= count;
 }
 
@@ -866,8 +868,8 @@ void signal_decoded_frame(smt_thread *thread)
         return;
     }
     if (ctx->active)
-        send_framer_read_ok(&ctx->active->requester, &thread->queue->qid, nullptr, nullptr, nullptr, 0, f.body[1],
-                            f.body[2], static_cast<std::uint16_t>(f.body_length - 3), f.body + 3);
+        send_framer_read_ok(&ctx->active->requester, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                            f.body[1], f.body[2], static_cast<std::uint16_t>(f.body_length - 3), f.body + 3);
 }
 
 void signal_received_data(smt_thread *thread)
@@ -875,8 +877,8 @@ void signal_received_data(smt_thread *thread)
     framer_context *ctx = ctx_of(thread);
     static const std::uint8_t nul = 0;
     if (g_link.prot2_active && ctx->prot2_q.ident)
-        smt_send_event(&ctx->prot2_q, &thread->queue->qid, "DATA_RECEIVED", &nul, 1, nullptr, nullptr, nullptr,
-                       0);
+        smt_send_event(&ctx->prot2_q, &thread->queue->qid, "DATA_RECEIVED", &nul, 1, nullptr, nullptr,
+                       nullptr, 0);
 }
 
 void signal_cti_frame(smt_thread *thread)
@@ -986,7 +988,8 @@ void send_fcs_frame(smt_thread *thread)
     send_compose(thread, ctx->compose);
     if (g_link.prot2_active && ctx->prot2_q.ident) {
         static const std::uint8_t nul = 0;
-        smt_send_event(&ctx->prot2_q, &thread->queue->qid, "DATA_SENT", &nul, 1, nullptr, nullptr, nullptr, 0);
+        smt_send_event(&ctx->prot2_q, &thread->queue->qid, "DATA_SENT", &nul, 1, nullptr, nullptr, nullptr,
+                       0);
     }
 }
 
@@ -1092,7 +1095,8 @@ void create_command_request(smt_thread *thread)
 // other event stays queued for the state that handles it.
 void get_next_event_from_queue(smt_thread *thread)
 {
-    static const char *const kRequestEvents[] = {"WRITE", "WRITE_NO_RESPONSE", "WRITE_CTI", "CONNECT", "COMMAND"};
+    static const char *const kRequestEvents[] = {"WRITE", "WRITE_NO_RESPONSE", "WRITE_CTI", "CONNECT",
+                                                 "COMMAND"};
     smt_queue *q = thread->queue;
     for (smt_event *e = smt_next_event(q, nullptr); e; e = smt_next_event(q, e)) {
         bool wanted = std::any_of(std::begin(kRequestEvents), std::end(kRequestEvents),
@@ -1180,7 +1184,8 @@ void send_composed_frame(smt_thread *thread)
     send_compose(thread, ctx->compose);
     if (g_link.prot2_active && ctx->prot2_q.ident && ctx->compose.escaped_length >= 0) {
         static const std::uint8_t nul = 0;
-        smt_send_event(&ctx->prot2_q, &thread->queue->qid, "DATA_SENT", &nul, 1, nullptr, nullptr, nullptr, 0);
+        smt_send_event(&ctx->prot2_q, &thread->queue->qid, "DATA_SENT", &nul, 1, nullptr, nullptr, nullptr,
+                       0);
     }
 }
 
@@ -1264,15 +1269,16 @@ void signal_break_conf(smt_thread *thread)
 {
     framer_context *ctx = ctx_of(thread);
     if (ctx->active && ctx->active->requester.ident)
-        smt_send_event(&ctx->active->requester, &thread->queue->qid, "FRAMER_BREAK_CONF", "", 1, nullptr, nullptr,
-                       nullptr, 0);
+        smt_send_event(&ctx->active->requester, &thread->queue->qid, "FRAMER_BREAK_CONF", "", 1, nullptr,
+                       nullptr, nullptr, 0);
 }
 
 void signal_break_conf_immediately(smt_thread *thread)
 {
     const smt_qid sender = thread->event->sender;
     if (sender.ident)
-        smt_send_event(&sender, &thread->queue->qid, "FRAMER_BREAK_CONF", "", 1, nullptr, nullptr, nullptr, 0);
+        smt_send_event(&sender, &thread->queue->qid, "FRAMER_BREAK_CONF", "", 1, nullptr, nullptr, nullptr,
+                       0);
 }
 
 void signal_command_ok_result(smt_thread *thread)
@@ -1559,21 +1565,24 @@ std::vector<int> concat(std::initializer_list<std::vector<int>> parts)
 
 std::vector<smt_dialog_row> dialog_rows()
 {
-    const std::vector<int> probe_ok = {m_set_active_connection_on, m_set_high_repeat_max, m_restore_signal_q,
-                                       m_check_cti_state,          m_framer_ok_callbacks, m_signal_device_ok_result};
-    const std::vector<int> probe_error = {m_destroy_requests,   m_set_active_connection_offline,
-                                          m_restore_signal_q,   m_signal_device_not_ready_result,
-                                          m_save_signal_q,      m_reset_blocknums,
+    const std::vector<int> probe_ok = {m_set_active_connection_on, m_set_high_repeat_max,
+                                       m_restore_signal_q,         m_check_cti_state,
+                                       m_framer_ok_callbacks,      m_signal_device_ok_result};
+    const std::vector<int> probe_error = {m_destroy_requests,    m_set_active_connection_offline,
+                                          m_restore_signal_q,    m_signal_device_not_ready_result,
+                                          m_save_signal_q,       m_reset_blocknums,
                                           m_start_protocol_check};
-    const std::vector<int> probe_fatal = {m_destroy_requests, m_restore_signal_q,   m_signal_device_not_ready_result,
-                                          m_save_signal_q,    m_reset_blocknums,    m_start_protocol_check};
-    const std::vector<int> open = {m_open_data_socket, m_read_socket_data_repeatedly, m_set_active_connection_offline,
-                                   m_open_device, m_check_cti_state};
+    const std::vector<int> probe_fatal = {
+        m_destroy_requests, m_restore_signal_q, m_signal_device_not_ready_result,
+        m_save_signal_q,    m_reset_blocknums,  m_start_protocol_check};
+    const std::vector<int> open = {m_open_data_socket, m_read_socket_data_repeatedly,
+                                   m_set_active_connection_offline, m_open_device, m_check_cti_state};
     const std::vector<int> collect = {m_collect_media_frame, m_check_media_ringbuffer};
-    const std::vector<int> link_lost = {m_kill_prot_check,  m_signal_device_not_ready_result, m_check_cti_state,
-                                        m_destroy_requests, m_close_data_socket,              m_setup_retry_timer};
-    const std::vector<int> open_failed = {m_signal_device_not_ready_result, m_check_cti_state, m_close_data_socket,
-                                          m_setup_retry_timer};
+    const std::vector<int> link_lost = {m_kill_prot_check,   m_signal_device_not_ready_result,
+                                        m_check_cti_state,   m_destroy_requests,
+                                        m_close_data_socket, m_setup_retry_timer};
+    const std::vector<int> open_failed = {m_signal_device_not_ready_result, m_check_cti_state,
+                                          m_close_data_socket, m_setup_retry_timer};
     const std::vector<int> closed = {m_signal_device_failure_result, m_check_cti_state, m_destroy_requests,
                                      m_terminate_the_thread};
 
@@ -1592,19 +1601,34 @@ std::vector<smt_dialog_row> dialog_rows()
 
         {st_opening_device, {ev_sock_read_ok}, st_received_od_data, collect},
         {st_opening_device, {ev_sock_write_ok}, SAME, {}},
-        {st_received_od_data, {ev_media_data_complete}, st_examine_od_media_data_result, {m_examine_media_data}},
+        {st_received_od_data,
+         {ev_media_data_complete},
+         st_examine_od_media_data_result,
+         {m_examine_media_data}},
         {st_received_od_data, {ev_media_data_incomplete}, st_opening_device, {}},
-        {st_examine_od_media_data_result, {ev_connect_state, ev_data_error}, st_try_opening_device, open_failed},
+        {st_examine_od_media_data_result,
+         {ev_connect_state, ev_data_error},
+         st_try_opening_device,
+         open_failed},
         {st_examine_od_media_data_result,
          {ev_data_ok},
          st_getting_event,
          {m_save_signal_q, m_set_low_repeat_max, m_set_active_connection_offline, m_start_protocol_check}},
-        {st_examine_od_media_data_result, {ev_frame_data_received}, st_received_od_data, {m_check_media_ringbuffer}},
-        {st_try_opening_device, {ev_time_alarm}, st_opening_device, concat({{m_check_alarm, m_reset_blocknums}, open})},
+        {st_examine_od_media_data_result,
+         {ev_frame_data_received},
+         st_received_od_data,
+         {m_check_media_ringbuffer}},
+        {st_try_opening_device,
+         {ev_time_alarm},
+         st_opening_device,
+         concat({{m_check_alarm, m_reset_blocknums}, open})},
 
         {st_closing_device, {ev_sock_read_ok}, st_received_cd_data, collect},
         {st_closing_device, {ev_sock_write_ok}, SAME, {}},
-        {st_received_cd_data, {ev_media_data_complete}, st_examine_cd_media_data_result, {m_examine_media_data}},
+        {st_received_cd_data,
+         {ev_media_data_complete},
+         st_examine_cd_media_data_result,
+         {m_examine_media_data}},
         {st_received_cd_data, {ev_media_data_incomplete}, st_closing_device, {}},
         {st_examine_cd_media_data_result, {ev_connect_state, ev_data_error}, SAME, closed},
         {st_examine_cd_media_data_result,
@@ -1612,7 +1636,10 @@ std::vector<smt_dialog_row> dialog_rows()
          SAME,
          {m_signal_device_ok_result, m_check_cti_state, m_close_data_socket, m_destroy_requests,
           m_terminate_the_thread}},
-        {st_examine_cd_media_data_result, {ev_frame_data_received}, st_received_cd_data, {m_check_media_ringbuffer}},
+        {st_examine_cd_media_data_result,
+         {ev_frame_data_received},
+         st_received_cd_data,
+         {m_check_media_ringbuffer}},
 
         {st_getting_event, {ev_command}, SAME, {m_create_command_request, m_get_next_event_from_queue}},
         {st_getting_event,
@@ -1670,7 +1697,10 @@ std::vector<smt_dialog_row> dialog_rows()
 
         {st_after_write, {ev_sock_read_ok}, st_received_data, concat({{m_cancel_alarm}, collect})},
         {st_after_write, {ev_sock_write_ok}, st_await_response, {m_set_alarm}},
-        {st_after_write_no_response, {ev_sock_read_ok}, st_received_data, concat({{m_cancel_alarm}, collect})},
+        {st_after_write_no_response,
+         {ev_sock_read_ok},
+         st_received_data,
+         concat({{m_cancel_alarm}, collect})},
         {st_after_write_no_response,
          {ev_sock_write_ok},
          st_do_requests,
@@ -1678,7 +1708,10 @@ std::vector<smt_dialog_row> dialog_rows()
 
         {st_after_connect_request, {ev_sock_read_ok}, st_received_cr_data, collect},
         {st_after_connect_request, {ev_sock_write_ok}, SAME, {m_set_alarm}},
-        {st_received_cr_data, {ev_media_data_complete}, st_examine_cr_media_data_result, {m_examine_media_data}},
+        {st_received_cr_data,
+         {ev_media_data_complete},
+         st_examine_cr_media_data_result,
+         {m_examine_media_data}},
         {st_received_cr_data, {ev_media_data_incomplete}, st_after_connect_request, {}},
         {st_examine_cr_media_data_result,
          {ev_connect_state},
@@ -1696,7 +1729,10 @@ std::vector<smt_dialog_row> dialog_rows()
 
         {st_after_command_request, {ev_sock_read_ok}, st_received_cmr_data, collect},
         {st_after_command_request, {ev_sock_write_ok}, SAME, {}},
-        {st_received_cmr_data, {ev_media_data_complete}, st_examine_cmr_media_data_result, {m_examine_media_data}},
+        {st_received_cmr_data,
+         {ev_media_data_complete},
+         st_examine_cmr_media_data_result,
+         {m_examine_media_data}},
         {st_received_cmr_data, {ev_media_data_incomplete}, st_after_command_request, {}},
         {st_examine_cmr_media_data_result,
          {ev_connect_state},
@@ -1711,10 +1747,16 @@ std::vector<smt_dialog_row> dialog_rows()
          {ev_data_ok},
          st_do_requests,
          {m_cancel_alarm, m_signal_command_ok_result, m_destroy_active_request, m_check_next_request}},
-        {st_examine_cmr_media_data_result, {ev_frame_data_received}, st_received_cmr_data, {m_check_media_ringbuffer}},
+        {st_examine_cmr_media_data_result,
+         {ev_frame_data_received},
+         st_received_cmr_data,
+         {m_check_media_ringbuffer}},
 
         {st_await_response, {ev_sock_read_ok}, st_received_data, concat({{m_cancel_alarm}, collect})},
-        {st_await_response, {ev_time_alarm}, st_repeat_timedout_data, {m_check_alarm, m_check_timeout_repeat_counter}},
+        {st_await_response,
+         {ev_time_alarm},
+         st_repeat_timedout_data,
+         {m_check_alarm, m_check_timeout_repeat_counter}},
         {st_repeat_timedout_data,
          {ev_can_timeout_repeat},
          st_after_write,
@@ -1746,7 +1788,10 @@ std::vector<smt_dialog_row> dialog_rows()
          st_examine_media_data_result,
          {m_examine_media_data}},
         {st_received_data_after_trashy_frame, {ev_media_data_incomplete}, SAME, {m_check_pending_request}},
-        {st_received_data_after_trashy_frame, {ev_request_not_pending}, st_do_requests, {m_check_first_request}},
+        {st_received_data_after_trashy_frame,
+         {ev_request_not_pending},
+         st_do_requests,
+         {m_check_first_request}},
         {st_received_data_after_trashy_frame, {ev_request_pending}, st_await_response, {m_set_alarm}},
 
         {st_check_blocknum, {ev_blocknum_invalid}, st_check_next_frame, {m_check_media_ringbuffer}},
@@ -1770,12 +1815,18 @@ std::vector<smt_dialog_row> dialog_rows()
          {ev_config_change_opcode},
          st_check_frame,
          {m_signal_received_data, m_start_config_change_job, m_decode_frame}},
-        {st_frame_content, {ev_cti_opcode}, st_check_frame, {m_signal_received_data, m_signal_cti_frame, m_decode_frame}},
+        {st_frame_content,
+         {ev_cti_opcode},
+         st_check_frame,
+         {m_signal_received_data, m_signal_cti_frame, m_decode_frame}},
         {st_frame_content,
          {ev_fcs_opcode},
          st_repeat_write,
          {m_signal_received_data, m_accept_blocknum, m_check_repeat_counter}},
-        {st_frame_content, {ev_other_opcode}, st_got_opcode_frame, {m_signal_received_data, m_check_if_opcode_expected}},
+        {st_frame_content,
+         {ev_other_opcode},
+         st_got_opcode_frame,
+         {m_signal_received_data, m_check_if_opcode_expected}},
         {st_frame_content, {ev_ping_opcode}, st_check_frame, {m_signal_received_data, m_decode_frame}},
         {st_frame_content, {ev_gvr_opcode}, st_check_frame, {m_decode_frame}},
         {st_got_opcode_frame,
@@ -1835,7 +1886,10 @@ std::vector<smt_dialog_row> dialog_rows()
          st_try_opening_device,
          {m_close_data_socket, m_signal_error_to_active_request, m_check_cti_state, m_destroy_requests,
           m_setup_retry_timer}},
-        {st_defaults, {ev_shutdown}, st_defaults, {m_destroy_requests, m_close_data_socket, m_terminate_the_thread}},
+        {st_defaults,
+         {ev_shutdown},
+         st_defaults,
+         {m_destroy_requests, m_close_data_socket, m_terminate_the_thread}},
         {st_defaults, {ev_sock_closed, ev_sock_error}, st_try_opening_device, link_lost},
         {st_defaults, {ev_sock_read_ok, ev_sock_write_ok, ev_time_alarm, ev_stale_alarm}, st_defaults, {}},
         {st_defaults, {ev_write}, st_defaults, {m_create_write_request}},
@@ -1846,7 +1900,8 @@ std::vector<smt_dialog_row> dialog_rows()
          st_do_requests,
          {m_signal_frame_refused, m_destroy_active_request, m_check_next_request}},
     };
-    for (int state : {st_after_write, st_after_write_no_response, st_after_connect_request, st_after_command_request})
+    for (int state :
+         {st_after_write, st_after_write_no_response, st_after_connect_request, st_after_command_request})
         for (auto &row : probe_rows(state))
             rows.push_back(row);
     return rows;
@@ -1893,8 +1948,9 @@ int send_request(smt_thread *requester, const smt_qid *framer, const char *event
     if (!framer || !framer->ident)
         return -1;
     const smt_qid *from = requester ? &requester->queue->qid : nullptr;
-    return send_framer_write(framer, from, nullptr, nullptr, nullptr, 0, event, static_cast<std::uint8_t>(opcode),
-                             static_cast<std::uint8_t>(value), static_cast<std::uint16_t>(length & 0xFF), data, 0);
+    return send_framer_write(framer, from, nullptr, nullptr, nullptr, 0, event,
+                             static_cast<std::uint8_t>(opcode), static_cast<std::uint8_t>(value),
+                             static_cast<std::uint16_t>(length & 0xFF), data, 0);
 }
 
 } // namespace
@@ -1953,7 +2009,8 @@ int framer_device_spec_valid(const char *text)
     if (!known || (spec.mode[0] != 'a' && spec.mode[0] != 'p'))
         return 0;
     if (std::string(spec.driver) == "serial") {
-        struct stat st{};
+        struct stat st {
+        };
         if (stat(spec.parameter, &st) != 0 || !S_ISCHR(st.st_mode))
             return 0;
     }
@@ -1971,8 +2028,8 @@ int framer_create(smt_thread *requester, const char *link_name, const char *devi
         return 0;
     if (framer)
         *framer = thread->queue->qid;
-    send_framer_text(&thread->queue->qid, requester ? &requester->queue->qid : nullptr, nullptr, nullptr, nullptr, 0,
-                     "ARGUMENTS", device_spec);
+    send_framer_text(&thread->queue->qid, requester ? &requester->queue->qid : nullptr, nullptr, nullptr,
+                     nullptr, 0, "ARGUMENTS", device_spec);
     return 1;
 }
 
@@ -1983,15 +2040,16 @@ int framer_quit(smt_thread *requester, const char *link_name)
     smt_thread *thread = smt_lookup_thread(kAgentName, link_name);
     if (!thread)
         return 0;
-    smt_send_event(&thread->queue->qid, requester ? &requester->queue->qid : nullptr, "QUIT", nullptr, 0, nullptr,
-                   nullptr, nullptr, 0);
+    smt_send_event(&thread->queue->qid, requester ? &requester->queue->qid : nullptr, "QUIT", nullptr, 0,
+                   nullptr, nullptr, nullptr, 0);
     return 1;
 }
 
 int framer_write(smt_thread *requester, const smt_qid *framer, int opcode, int value, int length,
                  const std::uint8_t *data, int reply)
 {
-    return send_request(requester, framer, reply == 1 ? "WRITE" : "WRITE_NO_RESPONSE", opcode, value, length, data);
+    return send_request(requester, framer, reply == 1 ? "WRITE" : "WRITE_NO_RESPONSE", opcode, value, length,
+                        data);
 }
 
 int framer_write_cti(smt_thread *requester, const smt_qid *framer, int opcode, int value, int length,
@@ -2004,8 +2062,8 @@ int framer_connect(smt_thread *requester, const smt_qid *framer, int flag, const
 {
     if (!framer || !framer->ident)
         return -1;
-    return send_framer_connect(framer, requester ? &requester->queue->qid : nullptr, nullptr, nullptr, nullptr, 0,
-                               static_cast<std::uint8_t>(flag), text ? text : "");
+    return send_framer_connect(framer, requester ? &requester->queue->qid : nullptr, nullptr, nullptr,
+                               nullptr, 0, static_cast<std::uint8_t>(flag), text ? text : "");
 }
 
 int framer_break(smt_thread *requester, const smt_qid *framer)
@@ -2018,15 +2076,16 @@ int framer_command(smt_thread *requester, const smt_qid *framer, const char *tex
 {
     if (!framer || !framer->ident)
         return -1;
-    return send_framer_text(framer, requester ? &requester->queue->qid : nullptr, nullptr, nullptr, nullptr, 0,
-                            "COMMAND", text ? text : "");
+    return send_framer_text(framer, requester ? &requester->queue->qid : nullptr, nullptr, nullptr, nullptr,
+                            0, "COMMAND", text ? text : "");
 }
 
 int framer_signal_not_ready(const smt_qid *queue)
 {
     if (!queue || !queue->ident)
         return -1;
-    return smt_send_event(queue, nullptr, "FRAMER_DEVICE_NOT_READY", nullptr, 0, nullptr, nullptr, nullptr, 0);
+    return smt_send_event(queue, nullptr, "FRAMER_DEVICE_NOT_READY", nullptr, 0, nullptr, nullptr, nullptr,
+                          0);
 }
 
 void framer_set_ready_callback(framer_ready_fn callback)

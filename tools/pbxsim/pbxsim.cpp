@@ -116,13 +116,13 @@ int main(int argc, char **argv)
         } else if (a == "--ack")
             ack = true;
         else if (a == "--corrupt" || a == "--withhold" || a == "--wrong-block" || a == "--split") {
-            const std::string name = a == "--corrupt" ? "corrupt" : a == "--withhold" ? "withhold"
-                                     : a == "--wrong-block"                         ? "block"
-                                                                                    : "split";
+            const std::string name = a == "--corrupt"       ? "corrupt"
+                                     : a == "--withhold"    ? "withhold"
+                                     : a == "--wrong-block" ? "block"
+                                                            : "split";
             if (!sim_fault_set(&faults, name, value()))
                 usage(("bad count for " + a).c_str());
-        }
-        else if (a == "--setup-size")
+        } else if (a == "--setup-size")
             t.setup_reply_size = number_arg(value(), 1, 256);
         else if (a == "--setup-kind")
             t.setup_reply_kind = number_arg(value(), 0, 255, 16);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
-#include <unistd.h>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace
 {
@@ -259,7 +259,8 @@ void transmit(sim_handler *h, int block, int opcode, int value, const std::vecto
     }
     std::vector<uint8_t> line = {FRAME_START, FRAME_START2, static_cast<uint8_t>(block)};
     std::vector<uint8_t> escaped(2 * body.size());
-    escaped.resize(static_cast<size_t>(frame_escape(body.data(), escaped.data(), static_cast<int>(body.size()))));
+    escaped.resize(
+        static_cast<size_t>(frame_escape(body.data(), escaped.data(), static_cast<int>(body.size()))));
     line.insert(line.end(), escaped.begin(), escaped.end());
     line.push_back(static_cast<uint8_t>(block));
     line.push_back(FRAME_END);

@@ -86,19 +86,13 @@ class fake_media
                 out.emplace_back(p.begin() + 1, p.end());
         return out;
     }
-    int connections() const
-    {
-        return connections_;
-    }
+    int connections() const { return connections_; }
 
-    static void send_raw(int fd, const bytes &b)
-    {
-        (void)!write(fd, b.data(), b.size());
-    }
+    static void send_raw(int fd, const bytes &b) { (void)!write(fd, b.data(), b.size()); }
     static void send_message(int fd, char letter, const bytes &body = {})
     {
-        bytes m{static_cast<std::uint8_t>((body.size() + 1) >> 8), static_cast<std::uint8_t>((body.size() + 1) & 0xFF),
-                static_cast<std::uint8_t>(letter)};
+        bytes m{static_cast<std::uint8_t>((body.size() + 1) >> 8),
+                static_cast<std::uint8_t>((body.size() + 1) & 0xFF), static_cast<std::uint8_t>(letter)};
         m.insert(m.end(), body.begin(), body.end());
         send_raw(fd, m);
     }
@@ -189,7 +183,8 @@ int opcode_of(const bytes &frame_with_lead)
 {
     bytes body(frame_with_lead.begin() + 4, frame_with_lead.end() - 2);
     bytes plain(body.size());
-    plain.resize(static_cast<std::size_t>(frame_unescape(body.data(), plain.data(), static_cast<int>(body.size()))));
+    plain.resize(
+        static_cast<std::size_t>(frame_unescape(body.data(), plain.data(), static_cast<int>(body.size()))));
     return plain.size() > 1 ? plain[1] : -1;
 }
 
@@ -202,8 +197,8 @@ class Framer : public ::testing::Test
         ASSERT_EQ(smt_init(), 0);
         ASSERT_EQ(jxframer_init(), 0);
         probe_init({"FRAMER_READ_OK", "FRAMER_TIMEOUT", "FRAMER_DEVICE_OK", "FRAMER_DEVICE_NOT_READY",
-                    "FRAMER_DEVICE_FAILURE", "FRAMER_DEVICE_ERROR", "FRAMER_CONNECT_STATE", "FRAMER_BREAK_CONF",
-                    "FRAMER_COMMAND_OK", "FRAMER_COMMAND_ERROR", "FRAMER_PROBE_PROT2"});
+                    "FRAMER_DEVICE_FAILURE", "FRAMER_DEVICE_ERROR", "FRAMER_CONNECT_STATE",
+                    "FRAMER_BREAK_CONF", "FRAMER_COMMAND_OK", "FRAMER_COMMAND_ERROR", "FRAMER_PROBE_PROT2"});
         saved_base_ = ip_portbase;
         ip_portbase = media_->port - 1;
         framer_set_timing(20, 30);
@@ -216,14 +211,12 @@ class Framer : public ::testing::Test
         jx_console_set_echo(true);
     }
 
-    smt_thread *probe()
-    {
-        return smt_lookup_thread("probe", "");
-    }
+    smt_thread *probe() { return smt_lookup_thread("probe", ""); }
 
     // Starts the framer; `on_ready` runs when FRAMER_DEVICE_OK arrives,
     // `on_event` for every event; the run ends when `done` says so.
-    bool run(std::function<void()> on_ready, std::function<bool(const probe_event &)> done, double seconds = 10)
+    bool run(std::function<void()> on_ready, std::function<bool(const probe_event &)> done,
+             double seconds = 10)
     {
         bool ready_seen = false;
         g_probe_on_event = [&](smt_thread *, const probe_event &e) {
@@ -244,10 +237,7 @@ class Framer : public ::testing::Test
         framer_write(probe(), &framer_, opcode, 1, static_cast<int>(data.size()), data.data(), 1);
     }
 
-    static bool named(const probe_event &e, const char *name)
-    {
-        return e.name == name;
-    }
+    static bool named(const probe_event &e, const char *name) { return e.name == name; }
 
     // A new kernel and media process for the next case of a table.
     void fresh()
@@ -285,7 +275,11 @@ TEST_F(Framer, WriteIsFramedAndAnswerDelivered)
         data.insert(data.end(), answer.begin(), answer.end());
         fake_media::send_data(fd, data, 3);
     }));
-    ASSERT_TRUE(run([&] { write(0x20, {0x00, 0x02}); }, [](const probe_event &e) { return named(e, "FRAMER_READ_OK"); }));
+    ASSERT_TRUE(run(
+        [&] {
+            write(0x20, {0x00, 0x02});
+        },
+        [](const probe_event &e) { return named(e, "FRAMER_READ_OK"); }));
 
     std::vector<bytes> msgs = media_->messages();
     ASSERT_GE(msgs.size(), 2u);
@@ -295,7 +289,8 @@ TEST_F(Framer, WriteIsFramedAndAnswerDelivered)
     std::vector<bytes> frames = media_->frames();
     ASSERT_EQ(frames.size(), 1u);
     const std::uint8_t op_val_data[] = {0x20, 0x01, 0x00, 0x02};
-    bytes expect = {0xF0, 0x03, 0x02, 0x14, frame_checksum(op_val_data, 4), 0x20, 0x01, 0x00, 0x0C, 0x05, 0x14, 0x0D};
+    bytes expect = {0xF0, 0x03, 0x02, 0x14, frame_checksum(op_val_data, 4), 0x20, 0x01, 0x00,
+                    0x0C, 0x05, 0x14, 0x0D};
     EXPECT_EQ(frames[0], expect);
 
     framer_read_ok_msg *msg = nullptr;
@@ -316,11 +311,13 @@ TEST_F(Framer, RepeatsOnFaultyAnswers)
         // it stays silent.
         std::function<void(int fd, const bytes &p, int nth)> answer;
         const char *result;
-        std::size_t frames;  // frames the PBX saw
-        bool same_frames;    // every frame a byte-for-byte repeat of the first
-        int fcs_reports;     // frames among them that are FCS error reports
+        std::size_t frames; // frames the PBX saw
+        bool same_frames;   // every frame a byte-for-byte repeat of the first
+        int fcs_reports;    // frames among them that are FCS error reports
     };
-    auto good = [](int fd, const bytes &p) { fake_media::send_data(fd, frame_line(block_of(p), 0x21, 1, {7})); };
+    auto good = [](int fd, const bytes &p) {
+        fake_media::send_data(fd, frame_line(block_of(p), 0x21, 1, {7}));
+    };
     auto corrupt = [](int fd, const bytes &p) {
         bytes f = frame_line(0x14, 0x21, 1, {7});
         f[3] ^= 0x40; // the FCS byte
@@ -328,8 +325,12 @@ TEST_F(Framer, RepeatsOnFaultyAnswers)
         fake_media::send_data(fd, f);
     };
     const fault_case cases[] = {
-        {"two answers withheld", [&](int fd, const bytes &p, int n) { if (n >= 2) good(fd, p); }, "FRAMER_READ_OK", 3,
-         true, 0},
+        {"two answers withheld",
+         [&](int fd, const bytes &p, int n) {
+             if (n >= 2)
+                 good(fd, p);
+         },
+         "FRAMER_READ_OK", 3, true, 0},
         {"never answered", [](int, const bytes &, int) {}, "FRAMER_TIMEOUT", 21, true, 0},
         {"wrong block number first",
          [&](int fd, const bytes &p, int n) {
@@ -348,8 +349,8 @@ TEST_F(Framer, RepeatsOnFaultyAnswers)
                  fake_media::send_data(fd, frame_line(block_of(p) + 1, 0x21, 1, {7}));
          },
          "FRAMER_READ_OK", 2, true, 0},
-        {"every checksum wrong", [&](int fd, const bytes &p, int) { corrupt(fd, p); }, "FRAMER_TIMEOUT", 50, false,
-         49},
+        {"every checksum wrong", [&](int fd, const bytes &p, int) { corrupt(fd, p); }, "FRAMER_TIMEOUT", 50,
+         false, 49},
         {"every block number wrong",
          [](int fd, const bytes &, int) { fake_media::send_data(fd, frame_line(0x40, 0x21, 1, {7})); },
          "FRAMER_TIMEOUT", 50, true, 0},
@@ -358,11 +359,10 @@ TEST_F(Framer, RepeatsOnFaultyAnswers)
         SCOPED_TRACE(c.name);
         fresh();
         media_->start(device(c.answer));
-        ASSERT_TRUE(run([&] { write(0x21, {0x05}); },
-                        [](const probe_event &e) {
-                            return named(e, "FRAMER_READ_OK") || named(e, "FRAMER_TIMEOUT");
-                        },
-                        20));
+        ASSERT_TRUE(
+            run([&] { write(0x21, {0x05}); },
+                [](const probe_event &e) { return named(e, "FRAMER_READ_OK") || named(e, "FRAMER_TIMEOUT"); },
+                20));
         EXPECT_EQ(g_probe_events.back().name, c.result);
         EXPECT_EQ(probe_count("FRAMER_READ_OK") + probe_count("FRAMER_TIMEOUT"), 1);
         std::vector<bytes> frames = media_->frames();
@@ -533,10 +533,10 @@ TEST_F(Framer, MediaRepliesEndConnectAndCommandRequests)
             names.push_back(e.name);
             bodies.push_back(e.body);
         }
-    ASSERT_EQ(names, (std::vector<std::string>{"FRAMER_CONNECT_STATE", "FRAMER_CONNECT_STATE", "FRAMER_COMMAND_OK",
-                                                "FRAMER_COMMAND_ERROR"}));
-    EXPECT_EQ(bodies[0], (bytes{0, 0, 0}));  // connected
-    EXPECT_EQ(bodies[1], (bytes{2, 8, 4}));  // "E": error code and device state
+    ASSERT_EQ(names, (std::vector<std::string>{"FRAMER_CONNECT_STATE", "FRAMER_CONNECT_STATE",
+                                               "FRAMER_COMMAND_OK", "FRAMER_COMMAND_ERROR"}));
+    EXPECT_EQ(bodies[0], (bytes{0, 0, 0})); // connected
+    EXPECT_EQ(bodies[1], (bytes{2, 8, 4})); // "E": error code and device state
     std::vector<bytes> msgs = media_->messages();
     ASSERT_GE(msgs.size(), 5u);
     EXPECT_EQ(std::string(msgs[1].begin(), msgs[1].end()), "C0123");
@@ -551,12 +551,14 @@ TEST_F(Framer, LinkFailuresAreReportedAndRetried)
         fake_media::handler handler;
     };
     const link_case cases[] = {
-        {"device refused", [](fake_media &, int fd, const bytes &p) {
+        {"device refused",
+         [](fake_media &, int fd, const bytes &p) {
              if (p[0] == 'I')
                  fake_media::reply(fd, 'E', 2, 0);
              return true;
          }},
-        {"broken message length", [](fake_media &, int fd, const bytes &p) {
+        {"broken message length",
+         [](fake_media &, int fd, const bytes &p) {
              if (p[0] == 'I')
                  fake_media::send_raw(fd, {0x00, 0x00, 0x4F});
              return true;

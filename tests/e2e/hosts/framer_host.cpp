@@ -75,7 +75,8 @@ void handle(smt_thread *thread)
         framer_read_ok_msg *msg = nullptr;
         if (decode_framer_read_ok(e->body, e->body_size, &msg) == 0) {
             char head[64];
-            std::snprintf(head, sizeof head, "FRAMER_READ_OK op=%02x val=%02x data=", msg->opcode, msg->value);
+            std::snprintf(head, sizeof head, "FRAMER_READ_OK op=%02x val=%02x data=", msg->opcode,
+                          msg->value);
             say(head + hex(msg->data, msg->size));
             free_framer_read_ok(&msg);
             g_status = 0;
@@ -103,11 +104,11 @@ int declare_host()
     smt_agent *agent = smt_declare_agent("framer_host");
     if (!agent)
         return -1;
-    agent->dialog = smt_dialog{initialise, next,        action, offset, vector, modules, module_names,
-                               state_names, event_names, -1,     event_count, 2, 1};
-    for (const char *name :
-         {"FRAMER_READ_OK", "FRAMER_TIMEOUT", "FRAMER_DEVICE_OK", "FRAMER_DEVICE_NOT_READY", "FRAMER_DEVICE_FAILURE",
-          "FRAMER_DEVICE_ERROR", "FRAMER_CONNECT_STATE", "FRAMER_BREAK_CONF", "FRAMER_PROBE_PROT2"})
+    agent->dialog = smt_dialog{initialise,  next,        action, offset,      vector, modules, module_names,
+                               state_names, event_names, -1,     event_count, 2,      1};
+    for (const char *name : {"FRAMER_READ_OK", "FRAMER_TIMEOUT", "FRAMER_DEVICE_OK",
+                             "FRAMER_DEVICE_NOT_READY", "FRAMER_DEVICE_FAILURE", "FRAMER_DEVICE_ERROR",
+                             "FRAMER_CONNECT_STATE", "FRAMER_BREAK_CONF", "FRAMER_PROBE_PROT2"})
         smt_declare_method(agent, name, ev_any, 100);
     smt_declare_method(agent, "SHUTDOWN", ev_shutdown, 255);
     return smt_create_thread("framer_host", "") ? 0 : -1;
