@@ -544,6 +544,53 @@ TEST_F(Framer, MediaRepliesEndConnectAndCommandRequests)
     EXPECT_EQ(std::string(msgs[3].begin(), msgs[3].end()), "P9600");
 }
 
+TEST_F(Framer, BreakAndCtiWritesFollowTheConnection)
+{
+    // Frames get no answer here: a write stays active until a break.
+    media_->start([](fake_media &, int fd, const bytes &p) {
+        if (p[0] == 'I')
+            fake_media::reply(fd, 'O');
+        else if (p[0] == 'C' || p[0] == 'D')
+            fake_media::reply(fd, p[0]);
+        return true;
+    });
+    std::vector<std::function<void()>> steps = {
+        // Not connected: the break is confirmed at once, nothing is sent.
+        [&] { framer_break(probe(), &framer_); },
+        [&] { framer_connect(probe(), &framer_, 1, "12"); },
+        // Connected: a CTI write without protocol 2 is dropped, the waiting
+        // write is dropped for the break frame.
+        [&] {
+            std::uint8_t cti = 1;
+            framer_write_cti(probe(), &framer_, FRAME_OP_CTI, 1, 1, &cti);
+            write(0x21, {1});
+            framer_break(probe(), &framer_);
+        },
+        // Its answer shows that the media process has read the frames.
+        [&] { framer_connect(probe(), &framer_, 0, ""); },
+    };
+    std::size_t next = 0;
+    ASSERT_TRUE(run([&] { steps[next++](); },
+                    [&](const probe_event &e) {
+                        if (named(e, "FRAMER_DEVICE_OK"))
+                            return false;
+                        if (next == steps.size())
+                            return true;
+                        steps[next++]();
+                        return false;
+                    }));
+    std::vector<std::string> names;
+    for (const auto &e : g_probe_events)
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"FRAMER_DEVICE_OK", "FRAMER_BREAK_CONF", "FRAMER_CONNECT_STATE",
+                                                "FRAMER_BREAK_CONF", "FRAMER_CONNECT_STATE"}));
+    std::vector<bytes> frames = media_->frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(opcode_of(frames[0]), 0x21);
+    EXPECT_EQ(opcode_of(frames[1]), FRAME_OP_BREAK);
+    EXPECT_EQ(frames[1][3], 21); // the break takes the next block number
+}
+
 TEST_F(Framer, LinkFailuresAreReportedAndRetried)
 {
     struct link_case {
@@ -595,6 +642,15 @@ TEST_F(Framer, QuitClosesTheDevice)
     EXPECT_EQ(msgs[1], bytes{'U'});
     EXPECT_EQ(smt_lookup_thread("jxframer", "local"), nullptr);
     EXPECT_EQ(framer_quit(nullptr, "local"), 0);
+}
+
+TEST_F(Framer, OneThreadPerLinkName)
+{
+    smt_qid other{0, 0};
+    ASSERT_EQ(framer_create(probe(), "local", "ethbridge,a,127.0.0.1/1/2", &framer_), 1);
+    EXPECT_EQ(framer_create(probe(), "local", "ethbridge,a,127.0.0.1/1/2", &other), 0);
+    EXPECT_EQ(framer_create(probe(), "other", "serial,p,/etc/passwd", &other), 0);
+    EXPECT_EQ(framer_quit(nullptr, "nowhere"), 0);
 }
 
 TEST(FramerDeviceSpec, OnlyKnownDriversAndCharacterDevices)
