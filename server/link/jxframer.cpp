@@ -1230,6 +1230,17 @@ void set_alarm(smt_thread *thread)
         arm_alarm(thread, ctx->answer_timeout);
     else
         arm_alarm(thread, 1);
+    // Messages that came in one read with a frame that led to a repeat are
+    // still in the ring: have them examined now rather than when the next
+    // input happens to arrive.
+    if (ctx->ring_read != ctx->ring_write && ctx->socket >= 0) {
+        unsigned char *body = nullptr;
+        std::size_t size =
+            encode_sock_read_reply(&body, 0, static_cast<std::uint32_t>(ctx->socket), 0, nullptr, 0);
+        smt_send_event(&thread->queue->qid, &thread->queue->qid, "SOCK_READ_OK", body,
+                       static_cast<std::uint32_t>(size), nullptr, nullptr, nullptr, 0);
+        jx_free(body);
+    }
 }
 
 void cancel_alarm(smt_thread *thread)

@@ -193,7 +193,7 @@ class Framer : public ::testing::Test
   protected:
     void SetUp() override
     {
-        jx_console_set_echo(false);
+        jx_console_set_echo(getenv("FRAMER_ECHO") != nullptr);
         ASSERT_EQ(smt_init(), 0);
         ASSERT_EQ(jxframer_init(), 0);
         probe_init({"FRAMER_READ_OK", "FRAMER_TIMEOUT", "FRAMER_DEVICE_OK", "FRAMER_DEVICE_NOT_READY",
@@ -582,13 +582,55 @@ TEST_F(Framer, BreakAndCtiWritesFollowTheConnection)
     std::vector<std::string> names;
     for (const auto &e : g_probe_events)
         names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"FRAMER_DEVICE_OK", "FRAMER_BREAK_CONF", "FRAMER_CONNECT_STATE",
-                                                "FRAMER_BREAK_CONF", "FRAMER_CONNECT_STATE"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"FRAMER_DEVICE_OK", "FRAMER_BREAK_CONF", "FRAMER_CONNECT_STATE",
+                                        "FRAMER_BREAK_CONF", "FRAMER_CONNECT_STATE"}));
     std::vector<bytes> frames = media_->frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(opcode_of(frames[0]), 0x21);
     EXPECT_EQ(opcode_of(frames[1]), FRAME_OP_BREAK);
     EXPECT_EQ(frames[1][3], 21); // the break takes the next block number
+}
+
+std::vector<bytes> g_cti_frames; // value, then data, of each CTI frame handed on
+
+TEST_F(Framer, CtiFramesGoToTheCtiService)
+{
+    g_cti_frames.clear();
+    framer_set_cti_hooks(
+        [](int value, int length, const std::uint8_t *data) {
+            bytes b{static_cast<std::uint8_t>(value)};
+            b.insert(b.end(), data, data + length);
+            g_cti_frames.push_back(b);
+        },
+        nullptr);
+    // A CTI frame is taken whatever its block number; one with a wrong
+    // checksum is answered with an FCS error report.
+    media_->start([](fake_media &, int fd, const bytes &p) {
+        if (p[0] == 'I') {
+            fake_media::reply(fd, 'O');
+            bytes data = frame_line(0x99, FRAME_OP_CTI, 1, {'C', 'I'});
+            bytes bad = frame_line(FRAME_BLOCK_FIXED, FRAME_OP_CTI, 1, {'X'});
+            bad[3] ^= 0x01;
+            data.insert(data.end(), bad.begin(), bad.end());
+            std::this_thread::sleep_for(50ms);
+            fake_media::send_data(fd, data);
+        } else if (p[0] == 'W' && opcode_of(bytes(p.begin() + 1, p.end())) == 0x21)
+            fake_media::send_data(fd, frame_line(block_of(p), 0x21, 1, {}));
+        return true;
+    });
+    ASSERT_TRUE(run(nullptr, [&](const probe_event &e) {
+        if (named(e, "FRAMER_DEVICE_OK"))
+            write(0x21, {1}); // answered after the CTI frames were handled
+        return named(e, "FRAMER_READ_OK");
+    }));
+    framer_set_cti_hooks(nullptr, nullptr);
+    ASSERT_EQ(g_cti_frames.size(), 1u);
+    EXPECT_EQ(g_cti_frames[0], (bytes{1, 'C', 'I'}));
+    std::vector<bytes> frames = media_->frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(opcode_of(frames[0]), 0x21);
+    EXPECT_EQ(opcode_of(frames[1]), FRAME_OP_FCS_ERROR);
 }
 
 TEST_F(Framer, LinkFailuresAreReportedAndRetried)
