@@ -3,11 +3,19 @@
 //
 //   pbxsim --tcp PORT [--udp PORT] [--addr ADDR]     device server
 //   pbxsim --pty [--link PATH]                       pseudo terminal
-//   common: [--log FILE] [--script RULES] [--block NN]
+//   common: [--log FILE] [--script RULES] [--block NN|own]
 //           [--setup-size N] [--setup-kind NN] [--setup-silent]
+//           [--link-layer] [--ack] [--corrupt N|all] [--withhold N|all]
+//           [--wrong-block N|all] [--split N]
+//
+// --link-layer gives the PBX's link-level answers (FCS error reports for frames
+// with a wrong checksum, the last frame again on an FCS error report) and
+// numbers the frames the PBX's own way; --ack answers every frame no rule
+// answers.  The fault options apply to the first N frames or answers.
 //
 // Control lines on standard input: "send OP VALUE [DATA] [bNN]",
-// "raw BYTES", "close" (drop the data connection), "quit".
+// "raw BYTES", "fault corrupt|withhold|block|split N|all", "close" (drop
+// the data connection), "quit".
 #include "tools/pbxsim/sim_handler.h"
 #include "tools/pbxsim/sim_transport.h"
 
@@ -35,8 +43,10 @@ void on_signal(int)
 {
     std::fprintf(stderr, "pbxsim: %s\n", why);
     std::fprintf(stderr, "usage: pbxsim (--tcp PORT [--udp PORT] [--addr ADDR] | --pty [--link PATH])\n"
-                         "              [--log FILE] [--script RULES] [--block NN]\n"
-                         "              [--setup-size N] [--setup-kind NN] [--setup-silent]\n");
+                         "              [--log FILE] [--script RULES] [--block NN|own]\n"
+                         "              [--setup-size N] [--setup-kind NN] [--setup-silent]\n"
+                         "              [--link-layer] [--ack] [--corrupt N|all] [--withhold N|all]\n"
+                         "              [--wrong-block N|all] [--split N]\n");
     std::exit(2);
 }
 
@@ -70,8 +80,9 @@ int main(int argc, char **argv)
     const char *log_path = nullptr;
     const char *script = nullptr;
     const char *link = nullptr;
-    int tcp_port = 0, udp_port = 30718, block = -1;
-    bool pty = false;
+    int tcp_port = 0, udp_port = 30718, block = SIM_BLOCK_ECHO;
+    bool pty = false, link_layer = false, ack = false;
+    sim_faults faults;
     sim_transport t;
 
     for (int i = 1; i < argc; ++i) {
@@ -95,9 +106,23 @@ int main(int argc, char **argv)
             log_path = value();
         else if (a == "--script")
             script = value();
-        else if (a == "--block")
-            block = number_arg(value(), 0, 255, 16);
-        else if (a == "--setup-size")
+        else if (a == "--block") {
+            const char *v = value();
+            block = std::strcmp(v, "own") == 0 ? SIM_BLOCK_OWN : number_arg(v, 0, 255, 16);
+        } else if (a == "--link-layer") {
+            link_layer = true;
+            if (block == SIM_BLOCK_ECHO)
+                block = SIM_BLOCK_OWN;
+        } else if (a == "--ack")
+            ack = true;
+        else if (a == "--corrupt" || a == "--withhold" || a == "--wrong-block" || a == "--split") {
+            const std::string name = a == "--corrupt"       ? "corrupt"
+                                     : a == "--withhold"    ? "withhold"
+                                     : a == "--wrong-block" ? "block"
+                                                            : "split";
+            if (!sim_fault_set(&faults, name, value()))
+                usage(("bad count for " + a).c_str());
+        } else if (a == "--setup-size")
             t.setup_reply_size = number_arg(value(), 1, 256);
         else if (a == "--setup-kind")
             t.setup_reply_kind = number_arg(value(), 0, 255, 16);
@@ -118,6 +143,9 @@ int main(int argc, char **argv)
     if (!h.log)
         usage("cannot open the log file");
     h.block = block;
+    h.link = link_layer;
+    h.ack = ack;
+    h.faults = faults;
     std::string error;
     if (script && !sim_rules_load(script, &h.rules, &error))
         usage(error.c_str());

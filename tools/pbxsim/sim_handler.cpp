@@ -1,8 +1,11 @@
 #include "tools/pbxsim/sim_handler.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace
 {
@@ -167,8 +170,42 @@ bool sim_rules_load(const char *path, std::vector<sim_rule> *rules, std::string 
 void sim_handler_send_raw(sim_handler *h, const std::vector<uint8_t> &bytes)
 {
     sim_log(h, "tx %s", sim_hex(bytes.data(), (int)bytes.size()).c_str());
-    if (h->send)
+    if (!h->send)
+        return;
+    const int piece = h->faults.split;
+    if (piece <= 0) {
         h->send(bytes.data(), (int)bytes.size());
+        return;
+    }
+    // Pieces far enough apart that the reader sees them one by one.
+    for (size_t at = 0; at < bytes.size(); at += static_cast<size_t>(piece)) {
+        if (at)
+            usleep(20000);
+        h->send(bytes.data() + at, (int)std::min(bytes.size() - at, static_cast<size_t>(piece)));
+    }
+}
+
+bool sim_fault_set(sim_faults *faults, const std::string &name, const std::string &count)
+{
+    int n = -1;
+    if (count != "all") {
+        char *end = nullptr;
+        const long v = std::strtol(count.c_str(), &end, 10);
+        if (count.empty() || *end || v < 0 || v > 1000000)
+            return false;
+        n = static_cast<int>(v);
+    }
+    if (name == "corrupt")
+        faults->corrupt_fcs = n;
+    else if (name == "withhold")
+        faults->withhold = n;
+    else if (name == "block")
+        faults->wrong_block = n;
+    else if (name == "split")
+        faults->split = n < 0 ? 1 : n;
+    else
+        return false;
+    return true;
 }
 
 bool sim_handler_send_frame(sim_handler *h, int block, int opcode, int value,
@@ -200,22 +237,96 @@ bool matches(const sim_rule &r, const pbx_frame &f)
     return std::equal(r.data_prefix.begin(), r.data_prefix.end(), frame_data(&f));
 }
 
+// Takes one occasion of a fault: true while its count lasts.
+bool fault_due(int *count)
+{
+    if (*count == 0)
+        return false;
+    if (*count > 0)
+        --*count;
+    return true;
+}
+
+// Sends a frame as the PBX does, with the injected checksum fault.
+void transmit(sim_handler *h, int block, int opcode, int value, const std::vector<uint8_t> &data)
+{
+    std::vector<uint8_t> body = {0, static_cast<uint8_t>(opcode), static_cast<uint8_t>(value)};
+    body.insert(body.end(), data.begin(), data.end());
+    body[0] = frame_checksum(body.data() + 1, static_cast<int>(body.size()) - 1);
+    if (fault_due(&h->faults.corrupt_fcs)) {
+        body[0] ^= 0xFF;
+        sim_log(h, "fault fcs corrupted");
+    }
+    std::vector<uint8_t> line = {FRAME_START, FRAME_START2, static_cast<uint8_t>(block)};
+    std::vector<uint8_t> escaped(2 * body.size());
+    escaped.resize(
+        static_cast<size_t>(frame_escape(body.data(), escaped.data(), static_cast<int>(body.size()))));
+    line.insert(line.end(), escaped.begin(), escaped.end());
+    line.push_back(static_cast<uint8_t>(block));
+    line.push_back(FRAME_END);
+    h->last_sent = std::vector<uint8_t>(body.begin() + 1, body.end());
+    h->last_block = block;
+    sim_handler_send_raw(h, line);
+}
+
+// The block number of a new frame.
+int next_block(sim_handler *h, int received)
+{
+    if (h->block >= 0)
+        return h->block;
+    if (h->block == SIM_BLOCK_ECHO)
+        return received;
+    const int b = h->own_block;
+    h->own_block = b >= FRAME_BLOCK_LAST ? 22 : b + 1;
+    return b;
+}
+
+// An answer to a frame of the server, subject to the answer faults.
+void answer(sim_handler *h, int received_block, int opcode, int value, const std::vector<uint8_t> &data)
+{
+    if (fault_due(&h->faults.withhold)) {
+        sim_log(h, "fault answer withheld");
+        return;
+    }
+    int block;
+    if (fault_due(&h->faults.wrong_block)) {
+        block = (h->block == SIM_BLOCK_OWN ? h->own_block : received_block) ^ 0x80;
+        sim_log(h, "fault wrong block %02x", block);
+    } else
+        block = next_block(h, received_block);
+    transmit(h, block, opcode, value, data);
+}
+
 void handle_frame(sim_handler *h, const pbx_frame &f, const uint8_t *raw, int raw_length)
 {
     const bool fcs_ok = frame_check_fcs(&f);
     sim_log(h, "rx %s ; op=%02x val=%02x blocks=%02x/%02x fcs=%s", sim_hex(raw, raw_length).c_str(),
             frame_opcode(&f) & 0xFF, frame_value(&f) & 0xFF, f.block1, f.block2, fcs_ok ? "ok" : "bad");
-    if (!fcs_ok)
+    if (!fcs_ok) {
+        if (h->link)
+            transmit(h, next_block(h, f.block1), FRAME_OP_FCS_ERROR, 1, {});
         return;
+    }
+    if (h->link && frame_opcode(&f) == FRAME_OP_FCS_ERROR) {
+        // The server asks for the last frame again: same bytes, same block.
+        if (h->last_block >= 0 && h->last_sent.size() >= 2) {
+            const std::vector<uint8_t> last = h->last_sent;
+            transmit(h, h->last_block, last[0], last[1], std::vector<uint8_t>(last.begin() + 2, last.end()));
+        }
+        return;
+    }
+    bool answered = false;
     for (const auto &r : h->rules) {
         if (!matches(r, f))
             continue;
+        answered = true;
         if (r.raw)
             sim_handler_send_raw(h, r.reply_bytes);
         else
-            sim_handler_send_frame(h, h->block >= 0 ? h->block : f.block1, r.reply_opcode, r.reply_value,
-                                   r.reply_bytes);
+            answer(h, f.block1, r.reply_opcode, r.reply_value, r.reply_bytes);
     }
+    if (!answered && h->ack)
+        answer(h, f.block1, frame_opcode(&f), 1, {});
 }
 
 } // namespace
@@ -259,6 +370,13 @@ bool sim_handler_command(sim_handler *h, const std::string &line)
             return true;
         }
         sim_handler_send_raw(h, bytes);
+        return true;
+    }
+    if (w[0] == "fault") {
+        if (w.size() != 3 || !sim_fault_set(&h->faults, w[1], w[2]))
+            sim_log(h, "error expected: fault corrupt|withhold|block|split N|all");
+        else
+            sim_log(h, "fault %s %s", w[1].c_str(), w[2].c_str());
         return true;
     }
     if (w[0] == "send") {

@@ -21,13 +21,41 @@ struct sim_rule {
     std::vector<uint8_t> reply_bytes; // data of the reply, or the raw bytes
 };
 
+// Block numbers of the frames the simulator sends.
+enum { SIM_BLOCK_ECHO = -1, SIM_BLOCK_OWN = -2 };
+
+// Faults to inject, each for the first N occasions (-1: every time).
+struct sim_faults {
+    int corrupt_fcs = 0; // frames sent with a wrong checksum
+    int withhold = 0;    // answers not sent at all
+    int wrong_block = 0; // answers sent with a block number the server refuses
+    int split = 0;       // > 0: frames go out in pieces of this many bytes
+};
+
 struct sim_handler {
     FILE *log;
     std::vector<sim_rule> rules;
-    int block; // block number of frames sent; -1 echoes the received one
+    // Block number of frames sent: a fixed number, SIM_BLOCK_ECHO (the
+    // received one) or SIM_BLOCK_OWN (the PBX's own count: 20 first, one
+    // more for each new frame, 22 after 200).
+    int block;
+    int own_block = 20;
+    // Link-level answers as the PBX gives them: a frame with a wrong
+    // checksum gets an FCS error report, an FCS error report gets the last
+    // frame again, and with ack a frame no rule answers gets an answer of
+    // its own opcode, value 1 and no data.
+    bool link = false;
+    bool ack = false;
+    sim_faults faults;
+    std::vector<uint8_t> last_sent; // the last frame (block, opcode, value, data) for repeats
+    int last_block = -1;
     std::vector<uint8_t> input;
     std::function<void(const uint8_t *, int)> send; // hands bytes to the transport
 };
+
+// "corrupt N", "withhold N", "block N", "split N" (N a count, or "all"):
+// sets one fault; false for anything else.
+bool sim_fault_set(sim_faults *faults, const std::string &name, const std::string &count);
 
 // Parses one rule line; false with a message in error for a bad line.
 bool sim_rule_parse(const std::string &line, sim_rule *rule, std::string *error);
@@ -46,5 +74,5 @@ bool sim_handler_send_frame(sim_handler *h, int block, int opcode, int value,
                             const std::vector<uint8_t> &data);
 void sim_handler_send_raw(sim_handler *h, const std::vector<uint8_t> &bytes);
 // One command line of the control input: "send OP VALUE [DATA] [bN]",
-// "raw BYTES"; other words are left to the caller (false).
+// "raw BYTES", "fault NAME N"; other words are left to the caller (false).
 bool sim_handler_command(sim_handler *h, const std::string &line);

@@ -1,0 +1,72 @@
+// Framer agent "jxframer": owns the server's link to the PBX.  One thread
+// per link (named after it, "local" for the attached PBX) talks to the
+// media process over the media link, opens the device, has the link probed
+// and then turns its clients' requests into frames, one at a time in
+// arrival order, waits for the answers, repeats on time-outs, checksum
+// errors and invalid block numbers, and reports every result to the
+// requester as an event (FRAMER_READ_OK, FRAMER_TIMEOUT, ...).
+#pragma once
+
+#include "server/kernel/smtlib.h"
+
+#include <cstdint>
+
+// Declares the agent and the core agents it uses (operator, socket,
+// timer) once: 0, or -1 when one cannot be declared.
+int jxframer_init();
+
+// ---------------------------------------------------------- client functions
+// They run in the caller's thread and only send events; the framer answers
+// the caller's queue.
+
+// Creates the framer thread of that name and sends it ARGUMENTS with the
+// device text.  1, or 0 when the thread exists already, cannot be created
+// or the device text is not acceptable (framer_device_spec_valid).
+int framer_create(smt_thread *requester, const char *link_name, const char *device_spec, smt_qid *framer);
+// Sends QUIT to the named thread (from the requester's queue, or from none);
+// 0 when there is no such thread.
+int framer_quit(smt_thread *requester, const char *link_name);
+// WRITE (reply 1) or WRITE_NO_RESPONSE with opcode, value and length data
+// bytes (8-bit count), tag 0.
+int framer_write(smt_thread *requester, const smt_qid *framer, int opcode, int value, int length,
+                 const std::uint8_t *data, int reply);
+int framer_write_cti(smt_thread *requester, const smt_qid *framer, int opcode, int value, int length,
+                     const std::uint8_t *data);
+// CONNECT: flag 1 connect (with the number in text), 0 disconnect.
+int framer_connect(smt_thread *requester, const smt_qid *framer, int flag, const char *text);
+// BREAK with the break frame (opcode 0x03, value 1, one byte 0x00).
+int framer_break(smt_thread *requester, const smt_qid *framer);
+// COMMAND: a media command text such as "P19200".
+int framer_command(smt_thread *requester, const smt_qid *framer, const char *text);
+// FRAMER_DEVICE_NOT_READY to the queue (no body, no sender).
+int framer_signal_not_ready(const smt_qid *queue);
+
+// A device text the framer accepts: a driver the server knows ("serial",
+// "ethbridge", "capi_b", "capi_x31", optionally "_" and a type), a mode
+// and, for the serial driver, the path of a character device.
+int framer_device_spec_valid(const char *device_spec);
+
+// ------------------------------------------------------ process-wide state
+
+// Called each time an active link becomes ready.
+typedef int (*framer_ready_fn)();
+void framer_set_ready_callback(framer_ready_fn callback);
+int framer_cti_state();
+int framer_prot2_active();
+void framer_set_prot2(int flag);
+int framer_always_on();
+void framer_set_always_on(int flag);
+// Flags derived from the device text of the last framer that started.
+int framer_serial_link();
+int framer_active_link();
+
+// Hooks of the CTI service: a CTI frame from the PBX (value, data) and the
+// reset of the call table when a framer quits.  None set: CTI frames are
+// dropped.
+typedef void (*framer_cti_signal_fn)(int value, int length, const std::uint8_t *data);
+typedef void (*framer_cti_reset_fn)();
+void framer_set_cti_hooks(framer_cti_signal_fn signal, framer_cti_reset_fn reset);
+
+// Tuning for tests: the answer time-out and the reopen delay in
+// centiseconds; 0 restores the defaults (300 and 1000).
+void framer_set_timing(int answer_timeout_cs, int retry_cs);
