@@ -28,6 +28,7 @@
 #include "server/link/job_func.h"
 #include "server/link/joblib.h"
 #include "server/link/jobthread.h"
+#include "server/link/jxframer.h"
 #include "server/link/jxjob.h"
 #include "server/link/keepalive.h"
 #include "server/pbxdata/billpool_manager.h"
@@ -527,16 +528,18 @@ int server_startup()
 
     edition_init();
 
-    // The agents, in the order their start-up depends on: the job agents,
-    // the job manager, the control server and cron, and last the job thread
-    // agent that carries the start jobs.
+    // The agents: keepalive and framer, the job agents, the job manager, the
+    // control server and cron, and last the job thread agent that carries
+    // the start jobs.
     if (media_managed)
         keepalive_init();
+    jxframer_init();
     job_cfgpool_init();
     job_func_init();
     jxjob_init();
     jxctrl_init();
     jxcron_init();
+    framer_set_ready_callback(framer_ready_callerlist_job);
     jobthread_init();
 
     send_start_job("open_initial_device",
