@@ -22,9 +22,9 @@
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/platform/jx_mem.h"
 #include "server/pbxpages/components/pbx_phone_keys.h"
 #include "server/platform/jx_assert.h"
+#include "server/platform/jx_mem.h"
 #include "server/shell/jxsock_init.h"
 
 namespace
@@ -660,14 +660,22 @@ void lan_modules(const writer &o)
     for (int g = first; g < last && g < 256; ++g) {
         o.t(g, 0, 0, "\x01");
         o.t(g, 1, 0, "\x01");
-        o.t(g, 2, 0, "\x01" "192.168.1.1");
-        o.t(g, 3, 0, "\x01" "255.255.255.0");
+        o.t(g, 2, 0,
+            "\x01"
+            "192.168.1.1");
+        o.t(g, 3, 0,
+            "\x01"
+            "255.255.255.0");
         if (with_modules)
             for (int u : {4, 5, 6})
                 o.t(g, u, 0, "\x01");
         if (on_pbx) {
-            o.t(g, 8, 0, "\x01" "192.168.1.2");
-            o.t(g, 8, 1, "\x01" "192.168.1.254");
+            o.t(g, 8, 0,
+                "\x01"
+                "192.168.1.2");
+            o.t(g, 8, 1,
+                "\x01"
+                "192.168.1.254");
         }
     }
 }

@@ -11,9 +11,9 @@
 #include "server/pbxdata/pbx_phone_types.h"
 #include "server/pbxdata/pbx_ports.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/platform/jx_mem.h"
 #include "server/pbxdata/tests/pbx_pool_fixture.h"
 #include "server/pbxpages/components/pbx_phone_keys.h"
+#include "server/platform/jx_mem.h"
 
 namespace
 {
@@ -200,28 +200,67 @@ TEST_F(PoolDefaults, FactoryModeMarksEveryWrittenElementDirty)
         ASSERT_EQ(cfgdata_bytes(cfgp_find(pool, 42, 0, i))[37], i);
     EXPECT_EQ(data(63, 0, 0), repeat(0xFF, 24));
     EXPECT_EQ(cfgp_find(pool, 49, 0, 47)->dl, 11) << "shared key parameters padded";
-
 }
 
 TEST_F(PoolDefaults, SystemPhonePortsGetTheDefaultKeyLayout)
+{
+    const int with7[10] = {1, 54, 13, 71, 85, 70, 31, 17, 31, 5};
+    const int standard[10] = {3, 2, 6, 10, 25, 1, 27, 13, 17, 5};
+    struct layout_case {
+        int major;
+        int terminal;     // phone type code on the port
+        const int *first; // codes of keys 0..9, none: every key 31
+        int keys;
+    };
+    const layout_case cases[] = {
+        {67, 5, with7, 20},    // Orbel D, firmware with "def_buttons_7"
+        {54, 5, standard, 20}, // before it
+        {67, 12, nullptr, 10}, // Feluno C: ten keys without a function
+        {67, 0, nullptr, 0},   // no phone chosen yet: no row fits
+    };
+    for (const layout_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.major << " terminal " << c.terminal);
+        cfg_pool *pool = fresh("KOLVAN_D", c.major);
+        reset_pool_defaults(pool, 0, 0, 1);
+        const int port = systel_port();
+        ASSERT_GE(port, 0);
+        int j = 0;
+        port_group *group = module_of_port(pool, port, &j, nullptr);
+        ASSERT_NE(group, nullptr);
+        group->terminal[j] = static_cast<std::uint16_t>(c.terminal);
+        for (int key = 0; key < 20; ++key)
+            cfgp_remove(pool, 40, key, port);
+
+        default_key_layout(pool, port, 0);
+        for (int key = 0; key < 20; ++key) {
+            bool missing = false;
+            const bytes k = data(40, key, port, &missing);
+            if (key >= (c.keys ? c.keys : 20)) {
+                EXPECT_TRUE(missing) << key;
+                continue;
+            }
+            ASSERT_FALSE(k.empty()) << key;
+            const int expected = c.keys == 0 ? 0 : c.first && key < 10 ? c.first[key] : 31;
+            EXPECT_EQ(k[0], expected) << key;
+            const key_function row = c.terminal == 12 ? key_function_for_port(31, nullptr, 0, 0)
+                                                      : key_function_for_port(k[0], pool, 40, port);
+            EXPECT_EQ(static_cast<int>(k.size()), 1 + row.default_count)
+                << "code and default parameters " << key;
+        }
+    }
+}
+
+TEST_F(PoolDefaults, PhonePortsAndKeyBoxesGetTheirSettings)
 {
     cfg_pool *pool = fresh("KOLVAN_D", 67);
     reset_pool_defaults(pool, 0, 0, 1);
     const int port = systel_port();
     ASSERT_GE(port, 0);
-    // def_buttons_7 from firmware 55 on.
-    const int first[10] = {1, 54, 13, 71, 85, 70, 31, 17, 31, 5};
-    ASSERT_EQ(feature("def_buttons_7"), 1);
-    for (int key = 0; key < 20; ++key) {
-        const bytes k = data(40, key, port);
-        ASSERT_FALSE(k.empty()) << key;
-        EXPECT_EQ(k[0], key < 10 ? first[key] : 31) << key;
-        const key_function row = key_function_for_port(k[0], pool, 40, port);
-        EXPECT_EQ(static_cast<int>(k.size()), 1 + row.default_count) << key;
-    }
     EXPECT_EQ(data(41, 16, port), repeat(0xFF, 16));
     EXPECT_EQ(data(41, 17, port), repeat(0xFF, value("#max_s0_cols")));
     EXPECT_EQ(data(41, 5, port), bytes{3});
+    EXPECT_EQ(data(17, 0, port), repeat(0, 4));
+    ASSERT_GT(value("#keybox"), 0);
     for (int key = 0; key < 30; ++key)
         ASSERT_EQ(data(48, key, value("#keybox") - 1).at(0), 31) << key;
 }
@@ -341,9 +380,14 @@ TEST_F(PoolDefaults, WritingToThePbxNeedsAnAccessCode)
         int set;
     };
     const code_case cases[] = {
-        {{0, 0, 0, 0}, 0},         {{'1', '2', '3', '4'}, 1},      {{'0', '0', '0', '0'}, 1},
-        {{'1', '2', 'a', '4'}, 0}, {{'1', '2', '3', 0}, 0},        {{'1', '2', '3', '4', '5', '6'}, 1},
-        {{}, 0},                   {{' ', '1', '2', '3', '4'}, 0},
+        {{0, 0, 0, 0}, 0},
+        {{'1', '2', '3', '4'}, 1},
+        {{'0', '0', '0', '0'}, 1},
+        {{'1', '2', 'a', '4'}, 0},
+        {{'1', '2', '3', 0}, 0},
+        {{'1', '2', '3', '4', '5', '6'}, 1},
+        {{}, 0},
+        {{' ', '1', '2', '3', '4'}, 0},
     };
     for (const code_case &c : cases) {
         std::vector<std::uint8_t> raw(c.code.begin(), c.code.end());

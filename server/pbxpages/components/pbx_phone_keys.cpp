@@ -164,9 +164,7 @@ std::uint32_t key_phone_mask(cfg_pool *pool, int ogrp, int index)
     // A port that no port group holds has no known phone.
     if (port < 0 || port >= PBX_PORTS || !module_of_port(pool, port, nullptr, nullptr))
         return ALL_PHONES;
-    // Nor does a port whose terminal is not yet known (a new configuration).
-    const std::uint32_t mask = phone_type_mask(port_phone_type(pool, port));
-    return mask ? mask : ALL_PHONES;
+    return phone_type_mask(port_phone_type(pool, port));
 }
 
 void mark_dirty(cfg_data *element)

@@ -104,9 +104,6 @@ TEST_F(PhoneKeys, PhoneMaskOfPortsKeyBoxesAndTemplates)
     EXPECT_EQ(key_function_for_port(3, pool_, 40, 0).code, 0);
     EXPECT_EQ(key_function_for_port(3, pool_, 40, 1).code, 3);
     EXPECT_EQ(key_function_for_port(3, pool_, 40, 5).code, 3) << "a port no group holds";
-    phones(0, 3); // no terminal known yet
-    EXPECT_EQ(key_function_for_port(3, pool_, 40, 0).code, 3) << "a phone not yet known";
-    phones(16, 3);
     EXPECT_EQ(key_function_for_port(12, pool_, 140, 0).code, 0) << "template mask";
     EXPECT_EQ(key_function_for_port(3, pool_, 148, 0).code, 3);
     // A key box without an owner uses the template mask.
