@@ -9,6 +9,7 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_conversion.h"
+#include "server/pbxdata/pbx_defaults.h"
 #include "server/pbxdata/pbx_info.h"
 #include "server/pbxdata/pbx_models.h"
 #include "server/pbxdata/pool_file.h"
@@ -21,11 +22,6 @@
 #include <string>
 
 #include <unistd.h>
-
-// Pool services that are completed elsewhere; a step skips the ones that
-// are not linked in.
-int reset_pool_defaults(cfg_pool *pool, int only_missing, int clear, int clean) __attribute__((weak));
-void fixup_pool_after_load(cfg_pool *pool) __attribute__((weak));
 
 namespace
 {
@@ -61,18 +57,6 @@ cfg_pool *find_pool(const char *name)
     return cfg_pools && name ? cfgpool_manager_find(cfg_pools, name) : nullptr;
 }
 
-void set_defaults(cfg_pool *pool, int only_missing, int clear, int clean)
-{
-    if (reset_pool_defaults)
-        reset_pool_defaults(pool, only_missing, clear, clean);
-}
-
-void fixup(cfg_pool *pool)
-{
-    if (fixup_pool_after_load)
-        fixup_pool_after_load(pool);
-}
-
 // The path of a file operand; refused names are reported once.
 bool file_path(const char *name, std::string *path)
 {
@@ -106,7 +90,7 @@ int init_pool(const step_call &c, cfg_pool *pool)
     pool->fw_major = static_cast<std::uint8_t>(std::atoi(c.words[3]));
     pool->fw_minor = static_cast<std::uint8_t>(std::atoi(c.words[4]));
     pbx_set_features(pool);
-    set_defaults(pool, 0, 0, 0);
+    reset_pool_defaults(pool, 0, 0, 0);
     cfgp_clean(pool);
     return 1;
 }
@@ -170,7 +154,7 @@ int load_pool(const step_call &c, cfg_pool *pool)
     pbx_set_features(pool);
     pbx_info_reset(pool);
     cfgp_clean(pool);
-    fixup(pool);
+    fixup_pool_after_load(pool);
     return error ? fail(c, error) : 1;
 }
 
@@ -343,8 +327,8 @@ int run_operation(const step_call &c)
     }
     if (name == "features") {
         pbx_set_features(pool);
-        set_defaults(pool, 1, 1, 1);
-        fixup(pool);
+        reset_pool_defaults(pool, 1, 1, 1);
+        fixup_pool_after_load(pool);
         return 1;
     }
     if (name == "force_reset")
