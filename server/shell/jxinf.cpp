@@ -46,8 +46,8 @@ std::size_t encode_inf_request(unsigned char **buffer, std::uint16_t kind, std::
 int send_inf_request(SMTMSG_SEND_ARGS, std::uint16_t kind, std::uint32_t socket, const char *user,
                      std::uint16_t size, const void *line)
 {
-    return msgdef::send<inf_request_msg>(to, from, "REQUEST", accept_event, reject_event, expire_event, timeout,
-                                         kind, socket, user, size, line);
+    return msgdef::send<inf_request_msg>(to, from, "REQUEST", accept_event, reject_event, expire_event,
+                                         timeout, kind, socket, user, size, line);
 }
 
 namespace
@@ -168,7 +168,8 @@ bool serve_storage(const request &r, const std::string &command)
     if (command == "create") {
         if (!key)
             return r.fail("no key");
-        g_storage.push_back(std::make_unique<storage_entry>(key, owner, cmdhash_get_int(r.parsed, "persistent")));
+        g_storage.push_back(
+            std::make_unique<storage_entry>(key, owner, cmdhash_get_int(r.parsed, "persistent")));
         *r.reply = "ok\n";
         return true;
     }
@@ -245,7 +246,8 @@ bool create_session(const request &r)
                   [](const made_session &m) { return session_find(web_sessions, m.sid.c_str()) == nullptr; });
     auto own = std::count_if(g_made_sessions.begin(), g_made_sessions.end(),
                              [&](const made_session &m) { return m.owner == r.user_name; });
-    if (own >= INF_SESSIONS_PER_USER || g_made_sessions.size() >= static_cast<std::size_t>(INF_SESSIONS_TOTAL))
+    if (own >= INF_SESSIONS_PER_USER ||
+        g_made_sessions.size() >= static_cast<std::size_t>(INF_SESSIONS_TOTAL))
         return r.fail("too many sessions");
     session_object *session = session_new(web_sessions);
     if (!session)
@@ -390,9 +392,9 @@ struct cfg_command {
     bool set;
 };
 constexpr cfg_command kCfgCommands[] = {
-    {"get", ACCESS_RAW, false},         {"get_str", ACCESS_TEXT, false},  {"get_str_b", ACCESS_BYTE, false},
-    {"get_str_w", ACCESS_WORD, false},  {"get_hex", ACCESS_HEX, false},   {"set", ACCESS_RAW, true},
-    {"set_str_b", ACCESS_BYTE, true},   {"set_str_w", ACCESS_WORD, true}, {"set_hex", ACCESS_HEX, true},
+    {"get", ACCESS_RAW, false},        {"get_str", ACCESS_TEXT, false},  {"get_str_b", ACCESS_BYTE, false},
+    {"get_str_w", ACCESS_WORD, false}, {"get_hex", ACCESS_HEX, false},   {"set", ACCESS_RAW, true},
+    {"set_str_b", ACCESS_BYTE, true},  {"set_str_w", ACCESS_WORD, true}, {"set_hex", ACCESS_HEX, true},
 };
 
 bool get_element(const request &r, int access, const cfg_data *element)
@@ -495,7 +497,8 @@ std::string meta_value(cfg_pool *pool, const std::string &func, const char *para
         return std::to_string(pool->module_count);
     if (func.starts_with("pbx_mod_")) {
         std::string_view n = std::string_view(func).substr(8);
-        if (n.empty() || n.size() > 2 || !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (n.empty() || n.size() > 2 ||
+            !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return "";
         int slot = std::atoi(std::string(n).c_str());
         if (slot >= CFGP_MODULE_SLOTS)
@@ -581,9 +584,10 @@ void describe_record(const request &r, const bill_record *rec, cfg_pool *cfg)
         std::string name;
         if (rec->line < lines)
             if (const std::uint8_t *line = line_record(cfg, rec->line))
-                name = pbx_to_latin1_static(reinterpret_cast<const char *>(line + LINE_NAME),
-                                            static_cast<int>(strnlen(reinterpret_cast<const char *>(line + LINE_NAME),
-                                                                     LINE_NAME_LENGTH)));
+                name = pbx_to_latin1_static(
+                    reinterpret_cast<const char *>(line + LINE_NAME),
+                    static_cast<int>(
+                        strnlen(reinterpret_cast<const char *>(line + LINE_NAME), LINE_NAME_LENGTH)));
         put(reply, "linename", name.c_str());
     }
     put_int(reply, "user", rec->user);
@@ -692,8 +696,8 @@ void serve_request(smt_thread *thread)
     inf_request_msg *msg = nullptr;
     if (decode_inf_request(e->body, e->body_size, &msg) != 0) {
         static const char kText[] = "Invalid command string";
-        smt_send_event(&sender, &thread->queue->qid, "INF_ERROR", kText, sizeof kText, nullptr, nullptr, nullptr,
-                       0);
+        smt_send_event(&sender, &thread->queue->qid, "INF_ERROR", kText, sizeof kText, nullptr, nullptr,
+                       nullptr, 0);
         return;
     }
     std::string reply, error;

@@ -73,7 +73,10 @@ class InfoTest : public ::testing::Test
         EXPECT_TRUE(reply.empty()) << line;
         return "ERR " + error;
     }
-    static std::string sto(const char *user, const std::string &line) { return serve(INF_KIND_STORAGE, user, line); }
+    static std::string sto(const char *user, const std::string &line)
+    {
+        return serve(INF_KIND_STORAGE, user, line);
+    }
     static std::string ses(const std::string &line, const char *user = "anna")
     {
         return serve(INF_KIND_SESSION, user, line);
@@ -338,9 +341,12 @@ TEST_F(ConfigTest, WritesReplaceTheElementAndMarkItDirty)
         std::string bytes; // the stored element, terminating zero included
     } cases[] = {
         {"set pool=\"local\" ogrp=\"7\" ugrp=\"1\" index=\"300\" value=\"abc\"", std::string("abc\0", 4)},
-        {"set pool=\"local\" ogrp=\"7\" ugrp=\"1\" index=\"300\" value|3|a\x03\x04z|", std::string("a\0z\0", 4)},
-        {"set_str_b pool=\"local\" ogrp=\"7\" ugrp=\"1\" index=\"300\" value=\"200\"", std::string("\xc8\0", 2)},
-        {"set_str_w pool=\"local\" ogrp=\"7\" ugrp=\"1\" index=\"300\" value=\"513\"", std::string("\x01\x02\0", 3)},
+        {"set pool=\"local\" ogrp=\"7\" ugrp=\"1\" index=\"300\" value|3|a\x03\x04z|",
+         std::string("a\0z\0", 4)},
+        {"set_str_b pool=\"local\" ogrp=\"7\" ugrp=\"1\" index=\"300\" value=\"200\"",
+         std::string("\xc8\0", 2)},
+        {"set_str_w pool=\"local\" ogrp=\"7\" ugrp=\"1\" index=\"300\" value=\"513\"",
+         std::string("\x01\x02\0", 3)},
         {"set_hex pool=\"local\" ogrp=\"7\" ugrp=\"1\" index=\"300\" value=\"0a 0B ff\"",
          std::string("\x0a\x0b\xff\0", 4)},
     };
@@ -369,17 +375,22 @@ TEST_F(ConfigTest, RefusedWritesChangeNothing)
          "ERR value too long"},
         {"set_hex pool=\"local\" ogrp=\"1\" ugrp=\"2\" index=\"3\" value=\"" + hex_too_long + "\"", "admin",
          "ERR value too long"},
-        {"set_str_b pool=\"local\" ogrp=\"1\" ugrp=\"2\" index=\"3\" value=\"256\"", "admin", "ERR invalid value"},
-        {"set_str_w pool=\"local\" ogrp=\"1\" ugrp=\"2\" index=\"3\" value=\"-1\"", "admin", "ERR invalid value"},
-        {"set_str_b pool=\"local\" ogrp=\"1\" ugrp=\"2\" index=\"3\" value=\"7x\"", "admin", "ERR invalid value"},
+        {"set_str_b pool=\"local\" ogrp=\"1\" ugrp=\"2\" index=\"3\" value=\"256\"", "admin",
+         "ERR invalid value"},
+        {"set_str_w pool=\"local\" ogrp=\"1\" ugrp=\"2\" index=\"3\" value=\"-1\"", "admin",
+         "ERR invalid value"},
+        {"set_str_b pool=\"local\" ogrp=\"1\" ugrp=\"2\" index=\"3\" value=\"7x\"", "admin",
+         "ERR invalid value"},
         {"set pool=\"local\" ogrp=\"1\" ugrp=\"2\" index=\"3\"", "admin", "ERR no value"},
-        {"set pool=\"local\" ogrp=\"1\" ugrp=\"2\" index=\"65536\" value=\"a\"", "admin", "ERR invalid element"},
+        {"set pool=\"local\" ogrp=\"1\" ugrp=\"2\" index=\"65536\" value=\"a\"", "admin",
+         "ERR invalid element"},
         {"set pool=\"local\" ogrp=\"1\" ugrp=\"2\" index=\"3\" value=\"a\"", "anna", "ERR access denied"},
         {"set pool=\"nope\" ogrp=\"1\" ugrp=\"2\" index=\"3\" value=\"a\"", "admin", "ERR pool not found"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(cfg(c.line, c.user), c.expected) << c.line;
-    EXPECT_EQ(cfg("get_hex pool=\"local\" ogrp=\"1\" ugrp=\"2\" index=\"3\""), "hex len=\"3\" value=\"01 ab ff\"\n");
+    EXPECT_EQ(cfg("get_hex pool=\"local\" ogrp=\"1\" ugrp=\"2\" index=\"3\""),
+              "hex len=\"3\" value=\"01 ab ff\"\n");
     EXPECT_EQ(cfgp_is_dirty(pool), 0);
 
     // The longest value that fits is taken.
@@ -500,7 +511,8 @@ TEST_F(InfoTest, BillRawBlocksAsCountedData)
     bill_pool *pool = billpool_manager_add(bill_pools, "trace");
     pool->kind = BILLPOOL_BLOCKS;
     billpool_add_block(pool, 3, "a\nb");
-    EXPECT_EQ(bil("next pool=\"trace\""), "ok data|3|a\x03\x01" "b| \n");
+    EXPECT_EQ(bil("next pool=\"trace\""), "ok data|3|a\x03\x01"
+                                          "b| \n");
     EXPECT_EQ(bil("next pool=\"trace\""), "ERR end of list");
 }
 
