@@ -13,6 +13,7 @@
 #include "server/pbxdata/pbx_button_templates.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
+#include "server/shell/jxinf.h"
 #include "server/shell/jxsock_init.h"
 #include "server/shell/main_daemon.h"
 #include "server/webfw/db_query.h"
@@ -208,7 +209,8 @@ void process_login(smt_thread *thread, const char *line)
     control_login login{};
     control_login_parse(line, &login);
     // Services that are not served yet answer as an unknown service.
-    if (login.service != CTRL_SERVICE_JOB && login.service != CTRL_SERVICE_CTL) {
+    if (login.service == CTRL_SERVICE_NONE || login.service == CTRL_SERVICE_CTI ||
+        login.service == CTRL_SERVICE_DIS) {
         refuse_login(thread, 11, "invalid client type");
         return;
     }
@@ -263,6 +265,22 @@ void process_admin_command(smt_thread *thread, const char *line)
     }
 }
 
+int info_kind(int service)
+{
+    switch (service) {
+    case CTRL_SERVICE_STO:
+        return INF_KIND_STORAGE;
+    case CTRL_SERVICE_SES:
+        return INF_KIND_SESSION;
+    case CTRL_SERVICE_CFG:
+        return INF_KIND_CONFIG;
+    case CTRL_SERVICE_BIL:
+        return INF_KIND_BILL;
+    default:
+        return -1;
+    }
+}
+
 void process_line(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
@@ -292,8 +310,25 @@ void process_line(smt_thread *thread)
         tcb->awaiting = !cancel;
         return;
     }
-    if (tcb->service == CTRL_SERVICE_CTL)
+    if (tcb->service == CTRL_SERVICE_CTL) {
         process_admin_command(thread, line);
+        return;
+    }
+    // The information services: the reply (or error) comes back before the
+    // next line is handled, so replies keep the order of the requests.
+    int kind = info_kind(tcb->service);
+    if (kind < 0)
+        return;
+    smt_thread *inf = smt_lookup_thread("jxinf", "");
+    int length = tcb->lines.line_length;
+    if (!inf || send_inf_request(&inf->queue->qid, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                                 static_cast<std::uint16_t>(kind), static_cast<std::uint32_t>(tcb->socket),
+                                 tcb->user, static_cast<std::uint16_t>(length),
+                                 line) != 0) {
+        write_error(thread, 13, "service not available");
+        return;
+    }
+    tcb->awaiting = true;
 }
 
 // Handles the complete lines held in the ring while no reply is awaited.
@@ -479,7 +514,16 @@ void write_error_notice(smt_thread *thread)
     if (e->body)
         text.assign(reinterpret_cast<const char *>(e->body),
                     strnlen(reinterpret_cast<const char *>(e->body), e->body_size));
-    write_error(thread, std::strcmp(e->name, "CTI_ERROR") == 0 ? 12 : 13, text.c_str());
+    bool cti = std::strcmp(e->name, "CTI_ERROR") == 0;
+    write_error(thread, cti ? 12 : 13, text.c_str());
+    control_connection *tcb = tcb_of(thread);
+    // An information request ends with its error; a job reply still awaited
+    // is not ended by it.
+    if (!cti && info_kind(tcb->service) >= 0 && tcb->awaiting) {
+        tcb->awaiting = false;
+        examine_input(thread);
+    }
+    finish_if_closing(thread);
 }
 
 void check_written(smt_thread *thread)

@@ -38,6 +38,7 @@
 #include "server/platform/jx_socket.h"
 #include "server/shell/jxcron.h"
 #include "server/shell/jxctrl.h"
+#include "server/shell/jxinf.h"
 #include "server/web/http_config.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
@@ -536,6 +537,7 @@ int server_startup()
     jxframer_init();
     job_cfgpool_init();
     job_func_init();
+    jxinf_init();
     jxjob_init();
     jxctrl_init();
     jxcron_init();
