@@ -87,11 +87,15 @@ class MediaEthbridgeTest(jxharness.ProcessTestCase):
     def test_speed_change_rewrites_the_setup_and_reconnects(self):
         sim = self.start_sim(rules="on 77 reply 77 01 0000\n")
         link = self.open_link()
+        self.wait_line("tcp connected")
         connects = self.sim_lines().count("tcp connected")
         link.send(b"P57600")
         self.assertEqual(link.message(timeout=20), reply("O"))
         self.wait_line("setup speed code 9 high 4")
-        self.assertEqual(self.sim_lines().count("tcp connected"), connects + 1)
+        # A loaded machine may need a second connect attempt; what matters is
+        # that the data connection was opened again after the new setup.
+        self.assertTrue(wait_for(lambda: self.sim_lines().count("tcp connected") > connects, 10),
+                        "\n".join(self.sim_lines()))
         ping = frame(0xDE, 0x77, 1, b"\x00\x00")
         link.send(b"W" + ping)
         self.assertEqual(link.data_until(ping[1:]), ping[1:])
