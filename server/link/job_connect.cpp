@@ -97,9 +97,9 @@ void get_arguments(smt_thread *thread)
     if (std::strlen(arguments) > 2)
         std::snprintf(ctx->text, sizeof ctx->text, "%s", arguments + 2);
     jx_free(arguments);
-    job_step_progress(thread, &ctx->step, -1, -1, -1,
-                      localize(jxjob_language(),
-                               ctx->direction == 1 ? "text_connect_pending" : "text_disconnect_pending"));
+    job_step_progress(
+        thread, &ctx->step, -1, -1, -1,
+        localize(jxjob_language(), ctx->direction == 1 ? "text_connect_pending" : "text_disconnect_pending"));
 }
 
 void check_framer(smt_thread *thread)
@@ -152,9 +152,9 @@ void signal_error_result(smt_thread *thread)
 {
     connect_context *ctx = ctx_of(thread);
     if (ctx->error_value == JOB_ERR_LINK_LOST && ctx->device_state != 0)
-        job_step_progress(
-            thread, &ctx->step, -1, -1, -1,
-            localize(jxjob_language(), loc_key_hex8("sub_err_val", static_cast<std::uint32_t>(ctx->device_state))));
+        job_step_progress(thread, &ctx->step, -1, -1, -1,
+                          localize(jxjob_language(), loc_key_hex8("sub_err_val", static_cast<std::uint32_t>(
+                                                                                     ctx->device_state))));
     finish(thread, JOB_FLAG_ERROR, ctx->error_value);
 }
 
@@ -206,10 +206,18 @@ enum module_id {
     m_terminate,
     module_count
 };
-const smt_module kModules[module_count] = {
-    get_arguments,          check_framer,          send_connect_message,       check_connect_result,
-    signal_ok_result,       signal_error_result,   signal_timeout_result,      signal_device_error_result,
-    signal_device_not_ready_result, signal_cancelled_result, send_break, terminate_the_thread};
+const smt_module kModules[module_count] = {get_arguments,
+                                           check_framer,
+                                           send_connect_message,
+                                           check_connect_result,
+                                           signal_ok_result,
+                                           signal_error_result,
+                                           signal_timeout_result,
+                                           signal_device_error_result,
+                                           signal_device_not_ready_result,
+                                           signal_cancelled_result,
+                                           send_break,
+                                           terminate_the_thread};
 const char *const kModuleNames[module_count] = {"Get-Arguments",
                                                 "Check-Framer",
                                                 "Send-Connect-Message",

@@ -56,9 +56,9 @@ enum state_id {
     st_defaults,
     state_count
 };
-const char *const kStateNames[state_count] = {"After-Init",          "Await-Event",        "Perform-Action",
-                                              "Framer-Open-Result",  "Framer-Close-Result", "Wait-For-Break-Conf",
-                                              "Defaults"};
+const char *const kStateNames[state_count] = {
+    "After-Init",          "Await-Event",         "Perform-Action", "Framer-Open-Result",
+    "Framer-Close-Result", "Wait-For-Break-Conf", "Defaults"};
 
 struct framer_ctrl_context {
     job_step step; // reply address and job number (-1 until ARGUMENTS)
@@ -108,8 +108,8 @@ void report_create(smt_thread *thread, const std::string &spec)
         if (second != std::string::npos)
             parameter = spec.substr(second + 1);
     }
-    progress(thread,
-             localize_format(lang, "text_framer_create", driver_text.c_str(), parameter.c_str(), mode_text.c_str()));
+    progress(thread, localize_format(lang, "text_framer_create", driver_text.c_str(), parameter.c_str(),
+                                     mode_text.c_str()));
 }
 
 // ----------------------------------------------------------------- modules
@@ -134,7 +134,9 @@ void get_arguments(smt_thread *thread)
     const std::string action = text.substr(0, first);
     const std::size_t second = first == std::string::npos ? first : text.find(' ', first + 1);
     const std::string link =
-        first == std::string::npos ? "" : text.substr(first + 1, second == std::string::npos ? second : second - first - 1);
+        first == std::string::npos
+            ? ""
+            : text.substr(first + 1, second == std::string::npos ? second : second - first - 1);
     const std::string spec = second == std::string::npos ? "" : text.substr(second + 1);
 
     // An unknown action or a missing link name fails the step at once
@@ -270,7 +272,10 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_perform_action, {ev_error}, SMT_SAME_STATE, {m_signal_argument_error_result, m_terminate}},
         {st_framer_open_result, {ev_device_ok}, SMT_SAME_STATE, {m_signal_ok_result, m_terminate}},
         {st_framer_open_result, {ev_invalid}, SMT_SAME_STATE, {m_signal_error_result, m_terminate}},
-        {st_framer_close_result, {ev_device_ok, ev_invalid}, SMT_SAME_STATE, {m_signal_ok_result, m_terminate}},
+        {st_framer_close_result,
+         {ev_device_ok, ev_invalid},
+         SMT_SAME_STATE,
+         {m_signal_ok_result, m_terminate}},
         {st_wait_for_break_conf, {ev_break_conf}, SMT_SAME_STATE, {m_signal_cancelled_result, m_terminate}},
         {st_defaults, {ev_cancel}, st_wait_for_break_conf, {m_send_break}},
         {st_defaults, {ev_device_failure}, SMT_SAME_STATE, {m_signal_error_result, m_terminate}},

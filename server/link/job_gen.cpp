@@ -26,10 +26,15 @@ enum event_id {
     ev_error,
     event_count
 };
-const char *const kEventNames[event_count] = {
-    "Ok-Event",           "Shutdown-Event",   "Arguments-Event",
-    "Cancel-Event",       "Framer-Read-Ok-Event", "Framer-Timeout-Event",
-    "Framer-Device-Not-Ready-Event", "Framer-Device-Error-Event", "Error-Event"};
+const char *const kEventNames[event_count] = {"Ok-Event",
+                                              "Shutdown-Event",
+                                              "Arguments-Event",
+                                              "Cancel-Event",
+                                              "Framer-Read-Ok-Event",
+                                              "Framer-Timeout-Event",
+                                              "Framer-Device-Not-Ready-Event",
+                                              "Framer-Device-Error-Event",
+                                              "Error-Event"};
 
 enum state_id { st_after_init, st_await_event, st_await_response, st_defaults, state_count };
 const char *const kStateNames[state_count] = {"After-Init", "Await-Event", "Await-Response", "Defaults"};

@@ -14,7 +14,7 @@ namespace
 {
 
 const char *const kAgentName = "job_speed";
-constexpr int kNoFramer = 8;     // error value: there is no framer "local"
+constexpr int kNoFramer = 8;      // error value: there is no framer "local"
 constexpr int kSwitchDelay = 100; // cs between the PBX's switch and the device's
 
 enum event_id {
@@ -56,9 +56,9 @@ enum state_id {
     st_defaults,
     state_count
 };
-const char *const kStateNames[state_count] = {"After-Init",          "Await-Event",
-                                              "Check-Highspeed-Availability", "Await-Speed-Timeout",
-                                              "Await-Framer-Result", "Defaults"};
+const char *const kStateNames[state_count] = {
+    "After-Init",          "Await-Event",         "Check-Highspeed-Availability",
+    "Await-Speed-Timeout", "Await-Framer-Result", "Defaults"};
 
 struct speed_context {
     job_step step; // reply address and job number (-1 until ARGUMENTS)
@@ -149,7 +149,8 @@ void send_speed_command(smt_thread *thread)
 void reset_blocknums(smt_thread *thread)
 {
     static const std::uint8_t zero = 0;
-    smt_send_event(&ctx_of(thread)->framer, nullptr, "RESET_BLOCKNUM", &zero, 1, nullptr, nullptr, nullptr, 0);
+    smt_send_event(&ctx_of(thread)->framer, nullptr, "RESET_BLOCKNUM", &zero, 1, nullptr, nullptr, nullptr,
+                   0);
 }
 
 void signal_result(smt_thread *thread)
@@ -246,7 +247,10 @@ std::vector<smt_dialog_row> dialog_rows()
     return {
         {st_after_init, {ev_ok}, st_await_event, {}},
         {st_await_event, {ev_arguments}, st_check_highspeed, {m_get_arguments, m_check_for_highspeed}},
-        {st_check_highspeed, {ev_highspeed_available}, st_await_speed_timeout, {m_send_speed_opcode, m_set_alarm}},
+        {st_check_highspeed,
+         {ev_highspeed_available},
+         st_await_speed_timeout,
+         {m_send_speed_opcode, m_set_alarm}},
         {st_check_highspeed, {ev_highspeed_not_available}, SMT_SAME_STATE, {m_signal_result, m_terminate}},
         {st_await_speed_timeout, {ev_time_alarm}, st_await_framer_result, {m_send_speed_command}},
         {st_await_framer_result, {ev_command_error}, SMT_SAME_STATE, {m_signal_error_result, m_terminate}},

@@ -63,10 +63,10 @@ void declare_fake_framer()
     static const char *const state_names[] = {"Main"};
     static const char *const event_names[] = {"Request", "Shutdown"};
     smt_agent *agent = smt_declare_agent("jxframer");
-    agent->dialog = smt_dialog{fake_initialise, next, action, offset, vector, modules, module_names,
-                               state_names,     event_names, -1, 2, 2, 1};
-    for (const char *name : {"ARGUMENTS", "WRITE", "WRITE_NO_RESPONSE", "WRITE_CTI", "BREAK", "CONNECT", "COMMAND",
-                             "RESET_BLOCKNUM", "QUIT"})
+    agent->dialog = smt_dialog{fake_initialise, next,        action, offset, vector, modules, module_names,
+                               state_names,     event_names, -1,     2,      2,      1};
+    for (const char *name : {"ARGUMENTS", "WRITE", "WRITE_NO_RESPONSE", "WRITE_CTI", "BREAK", "CONNECT",
+                             "COMMAND", "RESET_BLOCKNUM", "QUIT"})
         smt_declare_method(agent, name, 0, 100);
     smt_declare_method(agent, "SHUTDOWN", 1, 255);
 }
@@ -182,7 +182,7 @@ TEST_F(LinkJobs, GenSendsTheDataBlockOfItsArguments)
         bytes block;
     } cases[] = {
         {"112 3 0a0b0c", 112, {3, 0x0A, 0x0B, 0x0C, 0}},
-        {"112 3 0a", 112, {3, 0, 0, 0, 0}},  // data text too short: zeros
+        {"112 3 0a", 112, {3, 0, 0, 0, 0}},       // data text too short: zeros
         {"112 2 0a 0b", 112, {2, 0x0A, 0x0B, 0}}, // blanks between pairs
         {"112", 112, {0, 0}},
         {"0 1 ff", 0, {1, 0xFF, 0}},
@@ -190,7 +190,8 @@ TEST_F(LinkJobs, GenSendsTheDataBlockOfItsArguments)
     };
     for (const auto &c : cases) {
         g_requests.clear();
-        EXPECT_EQ(outcome_of(run({std::string("job_gen 0 ") + c.arguments})), (outcome{JOB_DONE, 0})) << c.arguments;
+        EXPECT_EQ(outcome_of(run({std::string("job_gen 0 ") + c.arguments})), (outcome{JOB_DONE, 0}))
+            << c.arguments;
         ASSERT_EQ(g_requests.size(), 1u) << c.arguments;
         framer_write_msg *msg = nullptr;
         ASSERT_EQ(decode_framer_write(g_requests[0].body.data(), g_requests[0].body.size(), &msg), 0);
@@ -209,7 +210,8 @@ TEST_F(LinkJobs, GenSendsTheDataBlockOfItsArguments)
     // Opcodes that are no byte fail the step without a frame.
     g_requests.clear();
     for (const char *bad : {"256 1 00", "x", "", "-1", "12x"})
-        EXPECT_EQ(outcome_of(run({std::string("job_gen 0 ") + bad})), (outcome{JOB_FAILED, JOB_ERR_GENERAL})) << bad;
+        EXPECT_EQ(outcome_of(run({std::string("job_gen 0 ") + bad})), (outcome{JOB_FAILED, JOB_ERR_GENERAL}))
+            << bad;
     EXPECT_TRUE(g_requests.empty());
 }
 
@@ -240,7 +242,10 @@ TEST_F(LinkJobs, FramerErrorsEndTheStep)
         {"job_connect 0 c", "CONNECT", "FRAMER_TIMEOUT", {JOB_FAILED, JOB_ERR_TIMEOUT}},
         {"job_connect 0 c", "CONNECT", "FRAMER_DEVICE_NOT_READY", {JOB_FAILED, JOB_ERR_NOT_READY}},
         {"job_connect 0 d", "CONNECT", "FRAMER_DEVICE_ERROR", {JOB_FAILED, JOB_ERR_DEVICE}},
-        {"job_speed 0 19200", "WRITE_NO_RESPONSE", "FRAMER_DEVICE_NOT_READY", {JOB_FAILED, JOB_ERR_NOT_READY}},
+        {"job_speed 0 19200",
+         "WRITE_NO_RESPONSE",
+         "FRAMER_DEVICE_NOT_READY",
+         {JOB_FAILED, JOB_ERR_NOT_READY}},
         {"job_speed 0 19200", "COMMAND", "FRAMER_COMMAND_ERROR", {JOB_FAILED, JOB_ERR_GENERAL}},
         {"job_speed 0 19200", "COMMAND", "FRAMER_DEVICE_ERROR", {JOB_FAILED, JOB_ERR_DEVICE}},
         {"job_speed 0 19200", "COMMAND", "FRAMER_TIMEOUT", {JOB_FAILED, JOB_ERR_TIMEOUT}},
@@ -321,8 +326,9 @@ TEST_F(LinkJobs, CancelSendsBreak)
         wait_job(nr, 0.05);
         job_request(nullptr, ("cancel nr=\"" + std::to_string(nr) + "\"").c_str());
         const job_record *job = wait_job(nr);
-        outcome expected = std::string(confirm) == "FRAMER_BREAK_CONF" ? outcome{JOB_FAILED, JOB_ERR_CANCELLED}
-                                                                         : outcome{JOB_FAILED, JOB_ERR_NOT_READY};
+        outcome expected = std::string(confirm) == "FRAMER_BREAK_CONF"
+                               ? outcome{JOB_FAILED, JOB_ERR_CANCELLED}
+                               : outcome{JOB_FAILED, JOB_ERR_NOT_READY};
         EXPECT_EQ(outcome_of(job), expected) << confirm;
         // The always-run disconnect still went out.
         EXPECT_EQ(names(), (std::vector<std::string>{"CONNECT", "BREAK", "CONNECT"})) << confirm;
@@ -362,7 +368,8 @@ TEST_F(LinkJobs, SpeedSwitchesPbxThenDevice)
         auto started = std::chrono::steady_clock::now();
         const job_record *job = run({"test_kw 0 S=1", std::string("job_speed 0 ") + c.speed});
         EXPECT_EQ(outcome_of(job), (outcome{JOB_DONE, 0})) << c.speed;
-        ASSERT_EQ(names(), (std::vector<std::string>{"WRITE_NO_RESPONSE", "COMMAND", "RESET_BLOCKNUM"})) << c.speed;
+        ASSERT_EQ(names(), (std::vector<std::string>{"WRITE_NO_RESPONSE", "COMMAND", "RESET_BLOCKNUM"}))
+            << c.speed;
         framer_write_msg *msg = nullptr;
         ASSERT_EQ(decode_framer_write(g_requests[0].body.data(), g_requests[0].body.size(), &msg), 0);
         EXPECT_EQ(msg->opcode, 0x45);
@@ -400,14 +407,14 @@ TEST_F(LinkJobs, FramerCreateAndQuit)
     EXPECT_NE(job->text_list.find("text_framer_probe_prot2"), std::string::npos) << job->text_list;
     ASSERT_EQ(g_requests.size(), 1u);
     EXPECT_EQ(g_requests[0].thread, "local");
-    EXPECT_EQ(std::string(g_requests[0].body.begin(), g_requests[0].body.end() - 1), "ethbridge,a,127.0.0.1/1/2");
+    EXPECT_EQ(std::string(g_requests[0].body.begin(), g_requests[0].body.end() - 1),
+              "ethbridge,a,127.0.0.1/1/2");
     probe_first = false;
 
     // A second framer of the same name, unknown drivers and serial paths
     // that are no character devices are refused before anything opens.
     g_requests.clear();
-    for (const char *spec : {"bogus,a,x", "serial,p,/etc/passwd",
-                             "serial,p,/dev/../etc/passwd", ""})
+    for (const char *spec : {"bogus,a,x", "serial,p,/etc/passwd", "serial,p,/dev/../etc/passwd", ""})
         EXPECT_EQ(outcome_of(run({std::string("job_framer_ctrl 0 create other2 ") + spec})).error, 9) << spec;
     EXPECT_EQ(outcome_of(run({"job_framer_ctrl 0 create local ethbridge,a,127.0.0.1/1/2"})).error, 9);
     EXPECT_EQ(outcome_of(run({"job_framer_ctrl 0 create other " + std::string(70, 'x')})).error, 9);
@@ -428,7 +435,8 @@ TEST_F(LinkJobs, FramerCreateAndQuit)
 
     // Other actions and a missing link name fail at once.
     for (const char *bad : {"frobnicate local", "create", "quit", ""})
-        EXPECT_EQ(outcome_of(run({std::string("job_framer_ctrl 0 ") + bad}, 1)), (outcome{JOB_FAILED, 1})) << bad;
+        EXPECT_EQ(outcome_of(run({std::string("job_framer_ctrl 0 ") + bad}, 1)), (outcome{JOB_FAILED, 1}))
+            << bad;
 }
 
 TEST_F(LinkJobs, FramerCtrlCancelWhileTheFramerOpens)
