@@ -1,6 +1,7 @@
 #include "server/link/joblib.h"
 
 #include "server/link/jobmsg.h"
+#include "server/link/jxframer.h"
 #include "server/link/jxjob.h"
 #include "server/platform/jx_mem.h"
 #include "server/shell/jxsock_init.h"
@@ -203,4 +204,52 @@ int job_local_agent_init(const char *name, job_local_work work)
     smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
     smt_declare_method(agent, "ARGUMENTS", arguments_event, 100);
     return 0;
+}
+
+// ------------------------------------------- frame requests to the framer
+
+int job_send_request(smt_thread *thread, const smt_qid *framer, int answer, int opcode, int n,
+                     const std::uint8_t *data)
+{
+    if (n < 0 || n > JOB_REQUEST_MAX_DATA || opcode < 0 || opcode > 0xFF)
+        return -1;
+    std::uint8_t block[JOB_REQUEST_MAX_DATA + 2] = {};
+    block[0] = static_cast<std::uint8_t>(n);
+    if (data && n > 0)
+        std::memcpy(block + 1, data, static_cast<std::size_t>(n));
+    return framer_write(thread, framer, opcode, 1, n + 2, block, answer ? 1 : 0);
+}
+
+int speed_switch_code(int speed)
+{
+    switch (speed) {
+    case 9600:
+        return 1;
+    case 19200:
+        return 2;
+    case 38400:
+        return 3;
+    case 57600:
+        return 4;
+    case 115200:
+        return 5;
+    default:
+        return 1;
+    }
+}
+
+int speed_switch_frame(smt_thread *thread, const smt_qid *framer, int *speed)
+{
+    int code = speed_switch_code(*speed);
+    if (code == 1)
+        *speed = 9600;
+    const std::uint8_t data[3] = {0x01, static_cast<std::uint8_t>(code), 0x00};
+    return framer_write(thread, framer, 0x45, 1, 3, data, 0);
+}
+
+int framer_set_speed(smt_thread *thread, const smt_qid *framer, int speed)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "P%i", speed);
+    return framer_command(thread, framer, text);
 }

@@ -104,3 +104,24 @@ typedef int (*job_local_work)(smt_thread *thread, const job_step *step, char *ar
 // reports each step's result: (0, 0), or (-3, error value).  0, or -1 when
 // the kernel refuses; declaring an existing agent again returns 0.
 int job_local_agent_init(const char *name, job_local_work work);
+
+// ------------------------------------------- frame requests to the framer
+// Each sends one event to the framer queue from the thread's queue; the
+// framer answers that queue.  The results of the kernel's send, -1 when
+// there is no framer queue or the arguments are out of range.
+
+// Largest data count of job_send_request.
+constexpr int JOB_REQUEST_MAX_DATA = 64;
+
+// WRITE (answer 1) or WRITE_NO_RESPONSE with value 1 and the data block
+// n, the n data bytes (zeros when data is none), 0x00.  n is 0 to 64.
+int job_send_request(smt_thread *thread, const smt_qid *framer, int answer, int opcode, int n,
+                     const std::uint8_t *data);
+// The PBX's line speed switch (WRITE_NO_RESPONSE, opcode 0x45, data 0x01,
+// speed code, 0x00).  A speed the PBX does not know is sent as code 1 and
+// *speed becomes 9600.
+int speed_switch_frame(smt_thread *thread, const smt_qid *framer, int *speed);
+// The speed code of speed_switch_frame (1 for an unknown speed).
+int speed_switch_code(int speed);
+// COMMAND "P<speed>": the media process sets the device's line speed.
+int framer_set_speed(smt_thread *thread, const smt_qid *framer, int speed);

@@ -25,7 +25,11 @@
 #include "server/base/tools.h"
 #include "server/kernel/smtlib.h"
 #include "server/link/job_cfgpool.h"
+#include "server/link/job_connect.h"
+#include "server/link/job_framer_ctrl.h"
 #include "server/link/job_func.h"
+#include "server/link/job_gen.h"
+#include "server/link/job_speed.h"
 #include "server/link/joblib.h"
 #include "server/link/jobthread.h"
 #include "server/link/jxframer.h"
@@ -536,6 +540,10 @@ int server_startup()
         keepalive_init();
     jxframer_init();
     job_cfgpool_init();
+    job_connect_init();
+    job_gen_init();
+    job_speed_init();
+    job_framer_ctrl_init();
     job_func_init();
     jxinf_init();
     jxjob_init();

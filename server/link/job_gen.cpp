@@ -1,0 +1,259 @@
+#include "server/link/job_gen.h"
+
+#include "server/base/tools.h"
+#include "server/link/joblib.h"
+#include "server/link/jxframer.h"
+#include "server/platform/jx_mem.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+const char *const kAgentName = "job_gen";
+
+enum event_id {
+    ev_ok,
+    ev_shutdown,
+    ev_arguments,
+    ev_cancel,
+    ev_read_ok,
+    ev_timeout,
+    ev_device_not_ready,
+    ev_device_error,
+    ev_error,
+    event_count
+};
+const char *const kEventNames[event_count] = {"Ok-Event",
+                                              "Shutdown-Event",
+                                              "Arguments-Event",
+                                              "Cancel-Event",
+                                              "Framer-Read-Ok-Event",
+                                              "Framer-Timeout-Event",
+                                              "Framer-Device-Not-Ready-Event",
+                                              "Framer-Device-Error-Event",
+                                              "Error-Event"};
+
+enum state_id { st_after_init, st_await_event, st_await_response, st_defaults, state_count };
+const char *const kStateNames[state_count] = {"After-Init", "Await-Event", "Await-Response", "Defaults"};
+
+struct gen_context {
+    job_step step; // reply address and job number (-1 until ARGUMENTS)
+    smt_qid framer;
+    int error_value;
+};
+
+gen_context *ctx_of(smt_thread *thread)
+{
+    return static_cast<gen_context *>(thread->context);
+}
+
+smt_qid local_framer()
+{
+    smt_thread *framer = smt_lookup_thread("jxframer", "local");
+    return framer ? framer->queue->qid : smt_qid{0, 0};
+}
+
+void finish(smt_thread *thread, int flag, int value)
+{
+    job_step_finished(thread, &ctx_of(thread)->step, flag, value);
+}
+
+// ----------------------------------------------------------------- modules
+
+void initialise_the_thread(smt_thread *thread)
+{
+    gen_context *ctx = ctx_of(thread);
+    ctx->step.job_nr = -1;
+    ctx->framer = local_framer();
+    dialog_next_event = ev_ok;
+}
+
+void get_arguments(smt_thread *thread)
+{
+    gen_context *ctx = ctx_of(thread);
+    char *arguments = nullptr;
+    if (!job_step_arguments(thread, &ctx->step, &arguments)) {
+        // Nobody to answer: a malformed ARGUMENTS body.
+        dialog_next_event = SMT_TERMINATE_EVENT;
+        return;
+    }
+    job_gen_request request{};
+    int ok = job_gen_parse(arguments, &request);
+    jx_free(arguments);
+    if (!ok) {
+        ctx->error_value = JOB_ERR_GENERAL;
+        smt_raise_exception(ev_error);
+        return;
+    }
+    if (!ctx->framer.ident)
+        ctx->framer = local_framer();
+    if (!ctx->framer.ident) {
+        ctx->error_value = 8; // no framer "local", as job_connect reports it
+        smt_raise_exception(ev_error);
+        return;
+    }
+    job_send_request(thread, &ctx->framer, 1, request.opcode, request.length, request.data);
+}
+
+void signal_result(smt_thread *thread)
+{
+    finish(thread, JOB_FLAG_OK, 0);
+}
+
+void signal_error_result(smt_thread *thread)
+{
+    finish(thread, JOB_FLAG_ERROR, ctx_of(thread)->error_value);
+}
+
+void signal_timeout_result(smt_thread *thread)
+{
+    finish(thread, JOB_FLAG_TIMEOUT, JOB_ERR_TIMEOUT);
+}
+
+void signal_device_error_result(smt_thread *thread)
+{
+    finish(thread, JOB_FLAG_ERROR, JOB_ERR_DEVICE);
+}
+
+void signal_device_not_ready_result(smt_thread *thread)
+{
+    finish(thread, JOB_FLAG_ERROR, JOB_ERR_NOT_READY);
+}
+
+void signal_cancelled_result(smt_thread *thread)
+{
+    finish(thread, JOB_FLAG_CANCEL, JOB_ERR_CANCELLED);
+}
+
+void send_break(smt_thread *thread)
+{
+    framer_break(thread, &ctx_of(thread)->framer);
+}
+
+void terminate_the_thread(smt_thread *)
+{
+    dialog_next_event = SMT_TERMINATE_EVENT;
+}
+
+enum module_id {
+    m_get_arguments,
+    m_signal_result,
+    m_signal_error_result,
+    m_signal_timeout_result,
+    m_signal_device_error_result,
+    m_signal_device_not_ready_result,
+    m_signal_cancelled_result,
+    m_send_break,
+    m_terminate,
+    module_count
+};
+const smt_module kModules[module_count] = {get_arguments,
+                                           signal_result,
+                                           signal_error_result,
+                                           signal_timeout_result,
+                                           signal_device_error_result,
+                                           signal_device_not_ready_result,
+                                           signal_cancelled_result,
+                                           send_break,
+                                           terminate_the_thread};
+const char *const kModuleNames[module_count] = {"Get-Arguments-And-Send-Command",
+                                                "Signal-Result",
+                                                "Signal-Error-Result",
+                                                "Signal-Timeout-Result",
+                                                "Signal-Device-Error-Result",
+                                                "Signal-Device-Not-Ready-Result",
+                                                "Signal-Cancelled-Result",
+                                                "Send-Break",
+                                                "Terminate-The-Thread"};
+
+smt_dialog_tables g_tables;
+
+std::vector<smt_dialog_row> dialog_rows()
+{
+    return {
+        {st_after_init, {ev_ok}, st_await_event, {}},
+        {st_await_event, {ev_arguments}, st_await_response, {m_get_arguments}},
+        {st_await_response, {ev_read_ok}, SMT_SAME_STATE, {m_signal_result, m_terminate}},
+        {st_defaults, {ev_cancel}, SMT_SAME_STATE, {m_send_break, m_signal_cancelled_result, m_terminate}},
+        {st_defaults, {ev_error}, SMT_SAME_STATE, {m_signal_error_result, m_terminate}},
+        {st_defaults, {ev_device_error}, SMT_SAME_STATE, {m_signal_device_error_result, m_terminate}},
+        {st_defaults, {ev_device_not_ready}, SMT_SAME_STATE, {m_signal_device_not_ready_result, m_terminate}},
+        {st_defaults, {ev_timeout}, SMT_SAME_STATE, {m_signal_timeout_result, m_terminate}},
+        {st_defaults, {ev_shutdown}, SMT_SAME_STATE, {m_terminate}},
+    };
+}
+
+int hex_digit(int c)
+{
+    return std::isxdigit(c) != 0;
+}
+
+} // namespace
+
+int job_gen_parse(const char *arguments, job_gen_request *request)
+{
+    *request = job_gen_request{};
+    const char *p = arguments ? arguments : "";
+    char *end = nullptr;
+    if (!std::isdigit(static_cast<unsigned char>(*p)))
+        return 0;
+    long opcode = std::strtol(p, &end, 10);
+    if (opcode > 0xFF || (*end && *end != ' '))
+        return 0;
+    request->opcode = static_cast<int>(opcode);
+    if (*end != ' ')
+        return 1;
+    p = end + 1;
+    long length = std::strtol(p, &end, 10);
+    if (end == p || length < 0)
+        length = 0;
+    request->length = length > JOB_REQUEST_MAX_DATA ? JOB_REQUEST_MAX_DATA : static_cast<int>(length);
+    if (*end != ' ' || request->length == 0)
+        return 1;
+    const char *text = end + 1;
+    // Too short a data text leaves the data zero.
+    if (std::strlen(text) < 2u * static_cast<unsigned>(request->length) || !hex_digit(*text))
+        return 1;
+    std::size_t count = 0;
+    unsigned char *bytes = hex_decode(text, static_cast<std::size_t>(request->length), &count);
+    std::memcpy(request->data, bytes, static_cast<std::size_t>(request->length));
+    jx_free(bytes);
+    return 1;
+}
+
+int job_gen_init()
+{
+    job_agent_register(kAgentName, JOB_BOUND_PBX);
+    if (smt_lookup_agent(kAgentName))
+        return 0;
+    smt_agent *agent = smt_declare_agent(kAgentName);
+    if (!agent)
+        return -1;
+    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
+    agent->priority = 100;
+    agent->context_size = sizeof(gen_context);
+    agent->dialog = smt_dialog{initialise_the_thread,
+                               g_tables.next_state.data(),
+                               g_tables.action.data(),
+                               g_tables.action_offset.data(),
+                               g_tables.module_vector.data(),
+                               kModules,
+                               kModuleNames,
+                               kStateNames,
+                               kEventNames,
+                               st_defaults,
+                               event_count,
+                               module_count,
+                               state_count};
+    smt_declare_method(agent, "SHUTDOWN", ev_shutdown, 255);
+    smt_declare_method(agent, "ARGUMENTS", ev_arguments, 100);
+    smt_declare_method(agent, "CANCEL", ev_cancel, 100);
+    smt_declare_method(agent, "FRAMER_READ_OK", ev_read_ok, 100);
+    smt_declare_method(agent, "FRAMER_TIMEOUT", ev_timeout, 100);
+    smt_declare_method(agent, "FRAMER_DEVICE_NOT_READY", ev_device_not_ready, 100);
+    smt_declare_method(agent, "FRAMER_DEVICE_ERROR", ev_device_error, 100);
+    return 0;
+}

@@ -1,0 +1,155 @@
+"""The link control jobs end to end: jxsock (its framer created by the
+start job from the device setting), a real jxmedia with the ethbridge
+driver and pbxsim on loopback; jobs come in on the control server's "job"
+service as a client sends them."""
+
+import os
+import re
+import subprocess
+import time
+
+import jxharness
+from mediatools import frame, wait_for
+from test_control import Client, attributes
+
+PASSWORD = "Link-Test-Pw1"
+SETUP_UDP = 50  # service numbers of the simulated device server
+DATA_TCP = 51
+
+CONFIG = """[jxsock]
+    var-dir = "var"
+    admin-password = "%s"
+[security]
+    filename = ""
+""" % PASSWORD
+
+SETTINGS = """[device]
+    interface = "%s"
+[path]
+    files = "files"
+"""
+
+GEN_JOB = ('create num="3" job1="job_connect 0 c" job2="job_gen 0 112 3 0a0b0c" '
+           'job3="job_connect 1 d"')
+GEN_DATA = b"\x03\x0a\x0b\x0c\x00"  # count, data, closing zero
+
+
+class LinkJobsTest(jxharness.ProcessTestCase):
+    def setUp(self):
+        super().setUp()
+        self.base = self.port_base(services=jxharness.SERVICES + (SETUP_UDP, DATA_TCP))
+        self.spec = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
+        with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
+            f.write(CONFIG)
+        for sub in ("var", "webpages", "files"):
+            os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
+        with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
+            f.write(SETTINGS % self.spec)
+        self.media = self.start([self.binary("media/jxmedia/jxmedia"), "-p", str(self.base)], name="jxmedia")
+        self.wait_listening(self.base + 1, proc=self.media)
+
+    def start_sim(self, *faults):
+        self.simlog = os.path.join(self.workdir, "pbxsim.frames")
+        sim = self.start([self.binary("tools/pbxsim/pbxsim"), "--tcp", str(self.base + DATA_TCP),
+                          "--udp", str(self.base + SETUP_UDP), "--log", self.simlog, "--link-layer", "--ack"]
+                         + list(faults), name="pbxsim", stdin=subprocess.PIPE)
+        self.wait_listening(self.base + DATA_TCP, proc=sim)
+        return sim
+
+    def start_server(self):
+        self.server = self.start([self.binary("server/main/jxsock"), "-m", "-b", str(self.base)], name="jxsock")
+        self.wait_listening(self.base + 81, proc=self.server)
+        self.client = Client(self.base + 81)
+        self.addCleanup(self.client.close)
+        reply = self.client.ask("jobadmin:" + PASSWORD)
+        self.assertTrue(reply.startswith("ok "), reply)
+
+    def create(self, line):
+        reply = self.client.ask(line)
+        self.assertTrue(reply.startswith("ok "), reply)
+        return attributes(reply)["nr"]
+
+    def wait_job(self, nr, timeout=60.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            reply = attributes(self.client.ask('progress nr="%s"' % nr))
+            if reply["state"] in ("4", "5") or time.monotonic() > deadline:
+                return reply
+            time.sleep(0.05)
+
+    def sim_lines(self):
+        with open(self.simlog) as f:
+            return f.read().splitlines()
+
+    def received(self, opcode):
+        return [l for l in self.sim_lines() if l.startswith("rx ") and (" op=%02x " % opcode) in l]
+
+    def diagnostics(self):
+        return self.output("jxsock")[-4000:] + "\n--- pbxsim\n" + "\n".join(self.sim_lines()[-40:])
+
+    def assert_gen_frames(self, lines):
+        """Every logged frame is the job_gen frame, byte for byte, with a
+        valid checksum and its own block number in both places."""
+        for line in lines:
+            m = re.match(r"rx (f0 03 02 ([0-9a-f]{2}) .*) ; op=70 val=01 blocks=(\w\w)/(\w\w) fcs=ok$", line)
+            self.assertIsNotNone(m, line)
+            block = int(m.group(2), 16)
+            self.assertEqual(m.group(1), frame(block, 0x70, 1, GEN_DATA).hex(" "), line)
+            self.assertEqual(m.group(3), m.group(4), line)
+
+    def test_connect_send_disconnect(self):
+        self.start_sim()
+        self.start_server()
+        # The framer of the start job, then quit and made again by a job.
+        nr = self.create('create num="2" job1="job_framer_ctrl 0 quit local" '
+                         'job2="job_framer_ctrl 0 create local %s"' % self.spec)
+        final = self.wait_job(nr)
+        self.assertEqual((final["state"], final["err_code"]), ("5", "0"), str(final) + self.diagnostics())
+
+        final = self.wait_job(self.create(GEN_JOB))
+        self.assertEqual((final["state"], final["err_code"]), ("5", "0"), str(final) + self.diagnostics())
+        sent = self.received(0x70)
+        self.assertEqual(len(sent), 1, self.diagnostics())
+        self.assert_gen_frames(sent)
+
+        # Device texts that name no known driver, or a serial "device" that
+        # is a plain file, never reach the media process.
+        for spec in ("bogus,a,127.0.0.1/1/2", "serial,p,/etc/passwd"):
+            final = self.wait_job(self.create('create num="1" job1="job_framer_ctrl 0 create other %s"' % spec))
+            self.assertEqual((final["state"], final["err_code"]), ("4", "9"), spec)
+        self.assertNotIn("bogus", self.output("jxmedia"))
+        self.assertNotIn("/etc/passwd", self.output("jxmedia"))
+
+    def test_every_checksum_corrupted(self):
+        self.start_sim("--corrupt", "all")
+        self.start_server()
+        final = self.wait_job(self.create(GEN_JOB), timeout=90)
+        # The framer's time-out after its repeats; the disconnect still ran.
+        self.assertEqual((final["state"], final["err_code"]), ("4", "2"), str(final) + self.diagnostics())
+        self.assertEqual(len(self.received(0x70)), 1, self.diagnostics())
+        self.assertEqual(len(self.received(0x02)), 49, self.diagnostics())
+
+    def test_withheld_answers_repeat_the_frame(self):
+        self.start_sim("--withhold", "2")
+        self.start_server()
+        final = self.wait_job(self.create(GEN_JOB))
+        self.assertEqual((final["state"], final["err_code"]), ("5", "0"), str(final) + self.diagnostics())
+        sent = self.received(0x70)
+        self.assertEqual(len(sent), 3, self.diagnostics())
+        self.assertEqual(len(set(sent)), 1, "repeats differ:\n" + "\n".join(sent))
+        self.assert_gen_frames(sent)
+
+    def test_killing_the_media_process_fails_the_step(self):
+        self.start_sim("--withhold", "all")
+        self.start_server()
+        nr = self.create(GEN_JOB)
+        self.assertTrue(wait_for(lambda: self.received(0x70), timeout=30), self.diagnostics())
+        killed = time.monotonic()
+        self.media.kill()
+        final = self.wait_job(nr, timeout=10)
+        self.assertLess(time.monotonic() - killed, 2.0)
+        self.assertEqual((final["state"], final["err_code"]), ("4", "11"), str(final) + self.diagnostics())
+
+
+if __name__ == "__main__":
+    jxharness.main()
