@@ -118,8 +118,13 @@ std::int64_t now_ms()
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Tells a socket from a later one under the same number.  Sockets of the
+// socket layer carry its generation, which costs no system call; any other
+// descriptor is told by its inode.
 ino_t identity_of(int sock)
 {
+    if (std::uint32_t generation = sock_generation(sock))
+        return (static_cast<ino_t>(1) << 63) | generation;
     struct stat st {
     };
     return fstat(sock, &st) == 0 ? st.st_ino : 0;
@@ -692,9 +697,10 @@ void signal_socket_ready_for_output(smt_thread *)
     if (r->connecting) {
         int error = socket_connect_result(r->output_socket);
         if (error != 0) {
-            close(r->output_socket);
+            int sock = r->output_socket;
             reply_error(&r->reply_to, std::strerror(error), 0, r->tag);
             drop_request(r);
+            close_socket(sock);
             return;
         }
     }

@@ -3,6 +3,7 @@
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_path.h"
+#include "server/platform/jx_socket.h"
 #include "server/platform/jx_text.h"
 #include "server/web/http_webmask.h"
 
@@ -408,10 +409,8 @@ void http_check_keep_alive(http_context *context)
     bool close = starts_with(connection, "close") &&
                  (connection.size() == 5 || !std::isalnum(static_cast<unsigned char>(connection[5])));
     context->keep_alive = setting_on(context, "server:keep-alive") && !close && context->keep_alive_count > 1;
-    if (context->keep_alive && context->socket >= 0) {
-        int on = 1;
-        setsockopt(context->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
+    if (context->keep_alive && context->socket >= 0)
+        socket_nodelay(context->socket);
 }
 
 void http_parse_authorization(http_context *context)

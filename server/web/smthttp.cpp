@@ -284,6 +284,7 @@ struct smthttp_tcb {
     std::size_t range_index;
     int ranges_unsatisfiable;
     int write_pending; // a write was sent; the next module sees its reply
+    int body_inline;   // the file went out with the header
     int update_allowed;
     int posted_fd; // open temporary file of a large body, -1 none
     char *out;     // response header being written
@@ -1176,6 +1177,47 @@ void check_if_protected(smt_thread *thread)
 
 // ------------------------------------------------------------- responses
 
+// A small whole file goes out in the header's write: one send instead of a
+// transfer of its own, which for small files costs more than the bytes.
+// Whatever does not fit, or a file that no longer has the size the header
+// announces, is left to the transfer agent.
+std::size_t append_small_file(smt_thread *thread, std::size_t length)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    const http_context *context = &tcb->context;
+    const smt_dialog &dialog = thread->queue->agent->dialog;
+    if (dialog.module_vector[thread->module_pos + 1] != m_send_file_to_browser ||
+        context->method == HTTP_HEAD || !context->file_name || context->content_offset != 0 ||
+        context->content_size <= 0 || *host_setting(tcb, "server:pipe"))
+        return length;
+    constexpr std::size_t kMost = 65535; // one socket write
+    auto size = static_cast<std::size_t>(context->content_size);
+    if (length + size > kMost)
+        return length;
+    int fd = open(context->file_name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return length;
+    std::size_t got = 0;
+    while (got <= size) {
+        // One byte more than announced tells a file that grew; a regular
+        // file reads short only at its end.
+        std::size_t want = std::min(size + 1 - got, kMost + 1 - length - got);
+        ssize_t n = read(fd, tcb->out + length + got, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < want)
+            break;
+    }
+    close(fd);
+    if (got != size)
+        return length;
+    tcb->body_inline = 1;
+    return length + size;
+}
+
 void write_http_header(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
@@ -1196,6 +1238,8 @@ void write_http_header(smt_thread *thread)
         return;
     if (g_dump)
         http_debug_dump("HTTP HDR WRITE", tcb->out, length);
+    tcb->body_inline = 0;
+    length = append_small_file(thread, length);
     write_and_wait(thread, tcb->out, length, 0);
 }
 
@@ -1254,7 +1298,8 @@ void send_file_to_browser(smt_thread *thread)
     http_context *context = &tcb->context;
     if (!after_write(thread))
         return;
-    if (context->method == HTTP_HEAD || !context->file_name) {
+    if (context->method == HTTP_HEAD || !context->file_name || tcb->body_inline) {
+        tcb->body_inline = 0;
         set_next(ev_finished);
         return;
     }
@@ -1282,7 +1327,13 @@ void partial_clear_http_context(smt_thread *thread)
     std::size_t rest = tcb->posted_fd > 0 || tcb->context.posted_file ? 0 : tcb->buffer_length - end;
     if (rest)
         std::memmove(tcb->buffer, tcb->buffer + end, rest);
-    std::memset(tcb->buffer + rest, 0, SMTHTTP_BUFFER_MAX + 1 - rest);
+    // Only what this request brought in (and its terminating zero) can be
+    // other than zero: clearing the whole buffer for every request of a
+    // kept-alive connection costs more than serving a small file.
+    std::size_t used = std::min<std::size_t>(SMTHTTP_BUFFER_MAX + 1,
+                                             static_cast<std::size_t>(std::max(tcb->bytes_received, 0L)) + 1);
+    if (used > rest)
+        std::memset(tcb->buffer + rest, 0, used - rest);
     tcb->buffer_length = rest;
     tcb->replay = rest > 0;
     tcb->header_length = 0;

@@ -185,6 +185,24 @@ class HttpStaticTest(ProcessTestCase):
         status, headers, _ = self.raw(b"GET /data.bin HTTP/1.1\r\nConnection: close\r\n\r\n")
         self.assertEqual((status, headers["connection"]), (200, "Close"))
 
+    def test_file_sizes_on_one_connection(self):
+        # Small files go out with the header, larger ones by transfer; sizes
+        # around the bound of one write, mixed on one kept-alive connection,
+        # each arrive whole and nothing of one response runs into the next.
+        sizes = [0, 1, 4000, 65000, 65400, 65535, 65536, 300000]
+        for size in sizes:
+            self.write("size%d.bin" % size, bytes((i * 13 + size) % 251 for i in range(size)))
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+            for size in sizes + list(reversed(sizes)):
+                sock.sendall(b"GET /size%d.bin HTTP/1.1\r\nHost: x\r\n\r\n" % size)
+                status, headers, body = self.read_response(sock)
+                self.assertEqual((status, headers["content-length"]), (200, str(size)), size)
+                self.assertEqual(body, bytes((i * 13 + size) % 251 for i in range(size)), size)
+                sock.sendall(b"HEAD /data.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+                status, headers, _ = self.read_response(sock, head_request=True)
+                self.assertEqual((status, headers["content-length"]), (200, "1000"))
+        self.assert_serving()
+
     def test_traversal_refused(self):
         for path in ["/../secret.txt", "/docs/../../secret.txt", "/%2e%2e/secret.txt", "/docs/..%2f..%2fsecret.txt",
                      "/..%5csecret.txt", "/%2E%2E%2Fsecret.txt", "/link.txt"]:
