@@ -661,12 +661,49 @@ void wait_for_socket_input(smt_thread *thread)
                        static_cast<std::uint32_t>(tcb->socket), 0);
 }
 
+// A descriptor held in reserve: when the process has none left, it is
+// given up for a moment to take the waiting connection and close it, as
+// with the thread limit.  Running out of descriptors under load is the
+// clients' doing and must not end the server; the waiting connection must
+// be taken, or the listening socket stays ready and the master spins.
+int g_spare_fd = -1;
+std::time_t g_last_shed_report = 0;
+
+void keep_spare_descriptor()
+{
+    if (g_spare_fd < 0)
+        g_spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+bool shed_connection(smt_thread *thread, int error)
+{
+    if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM)
+        return false;
+    std::time_t now = std::time(nullptr);
+    if (now != g_last_shed_report) {
+        g_last_shed_report = now;
+        smt_send_text(&g_operq, "ERROR", "smthttp: could not accept connection: %s", std::strerror(error));
+    }
+    if (g_spare_fd >= 0) {
+        close(g_spare_fd);
+        g_spare_fd = -1;
+        int sock = accept_socket(tcb_of(thread)->socket);
+        if (sock != INVALID_SOCKET)
+            close_socket(sock);
+        keep_spare_descriptor();
+    }
+    return true;
+}
+
 void accept_client_connection(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
+    keep_spare_descriptor();
     int sock = accept_socket(tcb->socket);
     if (sock == INVALID_SOCKET) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+            return;
+        if (shed_connection(thread, errno))
             return;
         smt_send_text(&g_operq, "ERROR", "smthttp: could not accept connection: %s", std::strerror(errno));
         smt_raise_exception(ev_exception);
@@ -716,8 +753,16 @@ void install_wsx_alias(smt_thread *)
 
 void cancel_wsx_alias(smt_thread *) {}
 
-void free_all_server_resources(smt_thread *)
+void free_all_server_resources(smt_thread *thread)
 {
+    // Connection threads end after this (a restart cancels them, a shut-down
+    // stops them): their requests must not keep the host tables freed here.
+    for (smt_queue *queue = thread->queue->agent->queues; queue; queue = queue->next)
+        for (smt_thread *t = queue->threads; t; t = t->next)
+            if (t != thread && t->context && tcb_of(t)->thread_type == KIND_CLIENT) {
+                tcb_of(t)->context.config = nullptr;
+                tcb_of(t)->context.passwords = nullptr;
+            }
     close_host_logs();
     http_free_all_hosts();
     if (g_serverlog.ident)
@@ -768,6 +813,9 @@ void signal_socket_closed(smt_thread *)
 
 void shutdown_the_application(smt_thread *)
 {
+    if (g_spare_fd >= 0)
+        close(g_spare_fd);
+    g_spare_fd = -1;
     g_own_addresses.clear();
     http_config_free();
     smt_request_shutdown();

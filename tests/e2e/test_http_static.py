@@ -233,6 +233,40 @@ class HttpStaticTest(ProcessTestCase):
         self.assert_serving()
         self.assertIsNone(self.proc.poll())
 
+    def test_out_of_descriptors_sheds_connections(self):
+        # More connections than the process may have descriptors: the ones
+        # it cannot take are closed at once, and the server goes on.
+        self.stop(self.proc)
+        self.proc = self.start(["prlimit", "--nofile=48:48", self.binary("tests/e2e/hosts/http_host"),
+                                "-b", str(self.base), "-r", self.root], name="http_host_fds")
+        self.wait_listening(self.port, proc=self.proc)
+        socks = []
+        try:
+            for _ in range(120):
+                sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                socks.append(sock)
+                sock.sendall(b"GET /data.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            answered = 0
+            for sock in socks:
+                try:
+                    status, _, body = self.read_response(sock)
+                    if status == 200 and body == FILE_BYTES:
+                        answered += 1
+                except OSError:
+                    pass
+            self.assertGreater(answered, 0)
+            self.assertLess(answered, len(socks))
+        finally:
+            for sock in socks:
+                sock.close()
+        self.assertIsNone(self.proc.poll())
+        self.assert_serving()
+        logged = self.output("http_host_fds")
+        console = os.path.join(self.workdir, "logs", "console.log")
+        if os.path.exists(console):
+            logged += open(console, encoding="latin-1").read()
+        self.assertIn("could not accept connection: Too many open files", logged)
+
     def test_requests_are_logged(self):
         self.curl(self.url("/data.bin?PWD=geheim&a=1"))
         self.curl(self.url("/missing.htm"))
