@@ -15,10 +15,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
 #include <memory>
 #include <string>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -720,8 +720,8 @@ void open_file_for_input(smt_thread *thread)
         return file_error(thread, "smttran: could not read from %s", ctx->file_name);
     struct stat st {
     };
-    ctx->direct = !ctx->text_mode && !(ctx->pipe_name && *ctx->pipe_name) && fstat(fd, &st) == 0 &&
-                  S_ISREG(st.st_mode);
+    ctx->direct =
+        !ctx->text_mode && !(ctx->pipe_name && *ctx->pipe_name) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ctx->direct) {
         ctx->file_limit = static_cast<std::uint64_t>(st.st_size);
         if (ctx->end_offset != SMTTRAN_TO_END)
@@ -738,7 +738,8 @@ void put_file_direct(smt_thread *thread)
         smt_raise_exception(end_of_file_event);
         return;
     }
-    auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(ctx->file_limit - ctx->file_position, kDirectStep));
+    auto chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ctx->file_limit - ctx->file_position, kDirectStep));
     off_t offset = static_cast<off_t>(ctx->file_position);
     ssize_t n = sendfile(static_cast<int>(ctx->socket), ctx->handle, &offset, chunk);
     if (n > 0) {
@@ -756,7 +757,8 @@ void put_file_direct(smt_thread *thread)
         smt_raise_exception(sock_closed_event);
         return;
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        send_tran_error(&ctx->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0, std::strerror(errno));
+        send_tran_error(&ctx->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0,
+                        std::strerror(errno));
         drop_transfer(ctx);
         smt_raise_exception(error_event);
         return;

@@ -153,11 +153,10 @@ smt_agent *declare_probe(const char *name, int priority = 100)
         const char *name;
         int event;
         int priority;
-    } methods[] = {{"PING", ping, 0},       {"URGENT", ping, 255},      {"PONG", pong, 0},
-                   {"SHUTDOWN", shut, 255}, {"STOP", stop, 0},          {"OTHER", other, 0},
-                   {"BAD", bad, 0},         {"HOLD", hold, 0},          {"SPIN", spin, 0},
-                   {"INTR", intr, 0},       {"DROP", SMT_DROP_EVENT, 0},
-                   {"LOW", ping, 10}};
+    } methods[] = {{"PING", ping, 0},       {"URGENT", ping, 255},       {"PONG", pong, 0},
+                   {"SHUTDOWN", shut, 255}, {"STOP", stop, 0},           {"OTHER", other, 0},
+                   {"BAD", bad, 0},         {"HOLD", hold, 0},           {"SPIN", spin, 0},
+                   {"INTR", intr, 0},       {"DROP", SMT_DROP_EVENT, 0}, {"LOW", ping, 10}};
     for (auto &m : methods)
         smt_declare_method(agent, m.name, m.event, m.priority);
     return agent;
