@@ -287,6 +287,9 @@ long write_UDP(int sock, const void *buffer, std::size_t size, const sockaddr_in
 
 int socket_is_alive(int sock)
 {
+    // One the layer opened and has not closed is open.
+    if (sock_generation(sock) != 0)
+        return 1;
     int type = 0;
     socklen_t length = sizeof type;
     return sock >= 0 && getsockopt(sock, SOL_SOCKET, SO_TYPE, &type, &length) == 0 ? 1 : 0;
