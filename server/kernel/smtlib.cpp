@@ -6,6 +6,7 @@
 #include "server/platform/jx_symtab.h"
 #include "server/platform/jx_text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -45,6 +46,14 @@ smt_qid g_console{0, 0};
 smt_qid g_timer{0, 0};
 std::vector<void (*)()> g_term_hooks;
 unsigned long g_sends = 0; // events queued so far
+long g_timed_total = 0;    // events with a timeout, in all queues
+
+// Queues that got events since their last delivery, oldest first: the
+// delivery pass looks only at these, not at every queue of every agent.
+smt_queue *g_ready_head = nullptr;
+smt_queue *g_ready_tail = nullptr;
+std::vector<smt_queue *> g_batch; // the ready queues of one pass
+std::uint32_t g_agent_tally = 0;
 
 // Signal state.  The handler only stores into these; the main loop reads
 // them.  Alarm and shutdown are kept apart so a later SIGALRM can never
@@ -152,10 +161,16 @@ void event_append(smt_queue *q, smt_event *e)
     else
         q->events_head = e;
     q->events_tail = e;
+    if (!q->unexamined)
+        q->unexamined = e;
 }
 
 void event_unlink(smt_queue *q, smt_event *e)
 {
+    if (q->unexamined == e)
+        q->unexamined = e->next;
+    if (e->priority != 0 && e->priority == q->top_priority && --q->top_count == 0)
+        q->top_stale = true;
     if (e->prev)
         e->prev->next = e->next;
     else
@@ -166,6 +181,36 @@ void event_unlink(smt_queue *q, smt_event *e)
         q->events_tail = e->prev;
     e->prev = e->next = nullptr;
     e->queue = nullptr;
+}
+
+void ready_list(smt_queue *q)
+{
+    if (q->ready_listed)
+        return;
+    q->ready_listed = true;
+    q->ready_next = nullptr;
+    q->ready_prev = g_ready_tail;
+    if (g_ready_tail)
+        g_ready_tail->ready_next = q;
+    else
+        g_ready_head = q;
+    g_ready_tail = q;
+}
+
+void ready_unlist(smt_queue *q)
+{
+    if (!q->ready_listed)
+        return;
+    if (q->ready_prev)
+        q->ready_prev->ready_next = q->ready_next;
+    else
+        g_ready_head = q->ready_next;
+    if (q->ready_next)
+        q->ready_next->ready_prev = q->ready_prev;
+    else
+        g_ready_tail = q->ready_prev;
+    q->ready_prev = q->ready_next = nullptr;
+    q->ready_listed = false;
 }
 
 void active_init()
@@ -205,8 +250,10 @@ smt_event *take_out(smt_queue *q, smt_event *e)
         return nullptr;
     }
     JX_ASSERT(e->queue == q);
-    if (e->timeout)
+    if (e->timeout) {
         --q->timed_events;
+        --g_timed_total;
+    }
     --q->cur_events;
     event_unlink(q, e);
     return e;
@@ -220,32 +267,49 @@ void send_reply(const smt_event *e, const char *reply)
 
 // The event a thread of the agent takes next: highest method priority, the
 // oldest among equals.  Undeclared events are reported and rejected, events
-// declared as dropped are accepted and freed.
+// declared as dropped are accepted and freed.  Each event is looked up once,
+// when it is first examined; the queue keeps its top priority, so that a
+// long queue of equal events is not searched through on every turn.
 smt_event *choose_event(smt_queue *q, smt_agent *agent)
 {
-    smt_event *best = nullptr;
-    smt_event *next = nullptr;
-    for (smt_event *e = q->events_head; e; e = next) {
-        next = e->next;
-        if (e->priority == 0) {
-            jx_symbol *sym = jx_symtab_lookup(g_dict, method_key(agent->name, e->name));
-            if (!sym) {
-                smt_send_text(&g_console, "ERROR", "Event %s not declared by %s", e->name, agent->name);
-                smt_reject_event(q, e);
-                continue;
-            }
-            auto *method = static_cast<smt_method *>(sym->data);
-            if (method->event_number == SMT_DROP_EVENT) {
-                smt_destroy_event(smt_accept_event(q, e));
-                continue;
-            }
-            e->priority = method->priority;
-            e->event_number = method->event_number;
+    while (smt_event *e = q->unexamined) {
+        q->unexamined = e->next;
+        jx_symbol *sym = jx_symtab_lookup(g_dict, method_key(agent->name, e->name));
+        if (!sym) {
+            smt_send_text(&g_console, "ERROR", "Event %s not declared by %s", e->name, agent->name);
+            smt_reject_event(q, e);
+            continue;
         }
-        if (!best || e->priority > best->priority)
-            best = e;
+        auto *method = static_cast<smt_method *>(sym->data);
+        if (method->event_number == SMT_DROP_EVENT) {
+            smt_destroy_event(smt_accept_event(q, e));
+            continue;
+        }
+        e->priority = method->priority;
+        e->event_number = method->event_number;
+        if (q->top_stale)
+            continue; // counted below
+        if (q->top_count == 0 || e->priority > q->top_priority) {
+            q->top_priority = e->priority;
+            q->top_count = 1;
+        } else if (e->priority == q->top_priority)
+            ++q->top_count;
     }
-    return best;
+    if (q->top_stale || q->top_count == 0) {
+        q->top_stale = false;
+        q->top_count = 0;
+        for (smt_event *e = q->events_head; e; e = e->next) {
+            if (q->top_count == 0 || e->priority > q->top_priority) {
+                q->top_priority = e->priority;
+                q->top_count = 1;
+            } else if (e->priority == q->top_priority)
+                ++q->top_count;
+        }
+    }
+    for (smt_event *e = q->events_head; e; e = e->next)
+        if (e->priority == q->top_priority)
+            return e;
+    return nullptr;
 }
 
 void destroy_queue_events(smt_queue *q)
@@ -263,6 +327,9 @@ void thread_wait(smt_thread *t, std::int16_t state)
     }
     t->thread_state = state;
     active_remove(t);
+    // Events that came while it ran are delivered by the next pass.
+    if (t->queue->cur_events > 0)
+        ready_list(t->queue);
 }
 
 const char *name_or_number(const char *const *names, int count, int index)
@@ -365,7 +432,7 @@ void at_exit_term()
 // once the clock's whole seconds pass its timeout), -1 when none.
 int next_timeout_ms()
 {
-    if (g_shutdown_kind)
+    if (g_shutdown_kind || g_timed_total == 0)
         return -1;
     std::time_t earliest = 0;
     for (smt_agent *a = g_agents_head; a; a = a->next)
@@ -434,6 +501,7 @@ smt_agent *smt_declare_agent(const char *name)
     agent->name = jx_strdup(name);
     agent->priority = 100;
     agent->dialog.defaults_state = -1;
+    agent->declared = ++g_agent_tally;
     agent->symbol = jx_symtab_insert(g_dict, key, agent);
     agent->next = nullptr;
     agent->prev = g_agents_tail;
@@ -569,6 +637,7 @@ int smt_destroy_queue(smt_queue *q)
     destroy_queue_events(q);
     while (q->threads)
         smt_destroy_thread(q->threads, 0);
+    ready_unlist(q);
     jx_symtab_delete(g_dict, q->symbol);
     unlink(q->agent ? q->agent->queues : g_free_queues, q);
     jx_free(q);
@@ -720,8 +789,11 @@ int smt_send_event(const smt_qid *to, const smt_qid *from, const char *name, con
     e->expire_event = put_text(expire_event);
     event_append(q, e);
     ++q->cur_events;
-    if (e->timeout)
+    if (e->timeout) {
         ++q->timed_events;
+        ++g_timed_total;
+    }
+    ready_list(q);
     ++g_sends;
     return 0;
 }
@@ -1068,6 +1140,8 @@ int smt_init()
     g_free_queues = nullptr;
     g_term_hooks.clear();
     active_init();
+    g_ready_head = g_ready_tail = nullptr;
+    g_timed_total = 0;
     g_thread_count = 0;
     g_alarm_pending = 0;
     g_shutdown_kind = 0;
@@ -1105,11 +1179,15 @@ void smt_activate_thread(smt_thread *t)
 {
     JX_ASSERT(t);
     active_remove(t);
+    // The list runs from the highest priority down, first come first among
+    // equals: the place is after the last thread of at least this priority.
+    // Searched from the end, past the few lower-priority threads, so that
+    // many ready connections do not make each activation walk them all.
     int priority = agent_of(t)->priority;
-    smt_thread *at = g_active.active_next;
-    while (at != &g_active && agent_of(at)->priority >= priority)
-        at = at->active_next;
-    active_insert_before(at, t);
+    smt_thread *at = g_active.active_prev;
+    while (at != &g_active && agent_of(at)->priority < priority)
+        at = at->active_prev;
+    active_insert_before(at->active_next, t);
     t->thread_state = SMT_THREAD_ACTIVE;
     ++agent_of(t)->switch_tally;
 }
@@ -1123,10 +1201,9 @@ int smt_deliver_events()
         smt_send_event(&g_timer, nullptr, "TIMER", &nul, 1, nullptr, nullptr, nullptr, 0);
     }
     int kind = g_shutdown_kind;
-    int delivered = 0;
-    for (smt_agent *a = g_agents_head; a; a = a->next) {
-        for (smt_queue *q = a->queues; q; q = q->next) {
-            if (kind) {
+    if (kind) {
+        for (smt_agent *a = g_agents_head; a; a = a->next)
+            for (smt_queue *q = a->queues; q; q = q->next)
                 if (!q->shutdown) {
                     q->shutdown = 1;
                     unsigned char reason[2];
@@ -1134,17 +1211,34 @@ int smt_deliver_events()
                     smt_send_event(&q->qid, nullptr, "SHUTDOWN", reason, sizeof reason, nullptr, nullptr,
                                    nullptr, 0);
                 }
-            } else if (q->timed_events > 0)
-                smt_expire_events(q);
-            if (q->cur_events > 0) {
-                for (smt_thread *t = q->threads; t; t = t->next)
-                    if (t->thread_state == SMT_THREAD_WAITING || t->thread_state == SMT_THREAD_PAUSED) {
-                        delivered += smt_dispatch_event(q, t);
-                        break;
-                    }
-            }
-        }
+    } else if (g_timed_total > 0) {
+        for (smt_agent *a = g_agents_head; a; a = a->next)
+            for (smt_queue *q = a->queues; q; q = q->next)
+                if (q->timed_events > 0)
+                    smt_expire_events(q);
     }
+    // The queues that got events, in the kernel's delivery order: agents as
+    // declared, each agent's newest queue first.  Queues listed during the
+    // pass itself (replies, rejections) wait for the next one.
+    g_batch.clear();
+    while (smt_queue *q = g_ready_head) {
+        ready_unlist(q);
+        if (q->agent && q->cur_events > 0)
+            g_batch.push_back(q);
+    }
+    if (g_batch.size() > 1)
+        std::sort(g_batch.begin(), g_batch.end(), [](const smt_queue *a, const smt_queue *b) {
+            if (a->agent->declared != b->agent->declared)
+                return a->agent->declared < b->agent->declared;
+            return a->qid.ident > b->qid.ident;
+        });
+    int delivered = 0;
+    for (smt_queue *q : g_batch)
+        for (smt_thread *t = q->threads; t; t = t->next)
+            if (t->thread_state == SMT_THREAD_WAITING || t->thread_state == SMT_THREAD_PAUSED) {
+                delivered += smt_dispatch_event(q, t);
+                break;
+            }
     g_shutdown_signal = 0;
     return delivered;
 }

@@ -92,6 +92,7 @@ struct smt_agent {
     std::size_t context_size;
     std::size_t stack_size; // 16-bit entries of each thread's event stack
     smt_dialog dialog;
+    std::uint32_t declared; // order of declaration: the delivery order of agents
 };
 
 struct smt_method {
@@ -115,6 +116,16 @@ struct smt_queue {
     jx_symbol *symbol;
     std::int32_t timed_events;
     std::int16_t shutdown; // "SHUTDOWN" already delivered
+    // Kernel's list of queues that got events since the last delivery pass.
+    smt_queue *ready_prev, *ready_next;
+    bool ready_listed;
+    // Choosing the next event: the events not yet examined are the newest
+    // (a tail of the list); the highest priority among the examined ones and
+    // how many events have it (stale: to be counted again).
+    smt_event *unexamined;
+    std::int32_t top_priority;
+    std::int32_t top_count;
+    bool top_stale;
 };
 
 enum smt_thread_state : std::int16_t {

@@ -118,8 +118,13 @@ std::int64_t now_ms()
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Tells a socket from a later one under the same number.  Sockets of the
+// socket layer carry its generation, which costs no system call; any other
+// descriptor is told by its inode.
 ino_t identity_of(int sock)
 {
+    if (std::uint32_t generation = sock_generation(sock))
+        return (static_cast<ino_t>(1) << 63) | generation;
     struct stat st {
     };
     return fstat(sock, &st) == 0 ? st.st_ino : 0;
@@ -279,7 +284,9 @@ void create_read(smt_thread *thread, std::uint16_t timeout, std::uint32_t sock, 
     index_request(r);
     r->max_size = max_size;
     r->min_size = min_size ? std::min(min_size, max_size) : max_size;
-    r->buffer = static_cast<unsigned char *>(jx_alloc(max_size));
+    // The buffer comes with the first read that does not complete the
+    // request (read_data_from_socket): a connection waiting for its next
+    // request holds no memory for it.
     r->repeat = repeat;
     r->huge = huge;
 }
@@ -532,7 +539,7 @@ int activity_of(smtsock_request *r)
     }
     if (r->input_socket) {
         if (p->revents & (POLLIN | POLLHUP | POLLERR))
-            return r->buffer ? read_event : input_event;
+            return r->max_size ? read_event : input_event;
         return -1;
     }
     if (g_write_blocked[static_cast<std::size_t>(p - g_fds.data())])
@@ -607,10 +614,32 @@ void classify_transfer(long rc, bool writing)
         dialog_next_event = error_event;
 }
 
+// Reads of up to this size go through one buffer of the agent; only a read
+// that stays incomplete gets a buffer of its own.
+constexpr std::uint32_t kSharedReadMax = 1024 * 1024;
+std::vector<unsigned char> g_read_buffer;
+
 void read_data_from_socket(smt_thread *)
 {
     smtsock_request *r = g_current;
-    long rc = read_TCP(r->input_socket, r->buffer + r->cur_size, r->max_size - r->cur_size);
+    if (!r->buffer && r->max_size > kSharedReadMax)
+        r->buffer = static_cast<unsigned char *>(jx_alloc(r->max_size));
+    if (r->buffer) {
+        long rc = read_TCP(r->input_socket, r->buffer + r->cur_size, r->max_size - r->cur_size);
+        classify_transfer(rc, false);
+        return;
+    }
+    if (g_read_buffer.size() < r->max_size)
+        g_read_buffer.resize(r->max_size);
+    long rc = read_TCP(r->input_socket, g_read_buffer.data(), r->max_size);
+    if (rc > 0 && static_cast<std::uint32_t>(rc) < r->min_size) {
+        r->buffer = static_cast<unsigned char *>(jx_alloc(r->max_size));
+        std::memcpy(r->buffer, g_read_buffer.data(), static_cast<std::size_t>(rc));
+    } else if (rc > 0) {
+        // Lent until signal_read_complete has sent the reply.
+        r->buffer = g_read_buffer.data();
+        r->owns_buffer = 0;
+    }
     classify_transfer(rc, false);
 }
 
@@ -635,9 +664,13 @@ void signal_read_complete(smt_thread *)
     else
         send_sock_read_ok(&r->reply_to, nullptr, nullptr, nullptr, nullptr, 0, r->timeout, sock,
                           static_cast<std::uint16_t>(r->cur_size), r->buffer, r->tag);
-    if (r->repeat)
+    if (r->repeat) {
         r->cur_size = 0;
-    else
+        if (!r->owns_buffer) {
+            r->buffer = nullptr;
+            r->owns_buffer = 1;
+        }
+    } else
         drop_request(r);
 }
 
@@ -692,9 +725,10 @@ void signal_socket_ready_for_output(smt_thread *)
     if (r->connecting) {
         int error = socket_connect_result(r->output_socket);
         if (error != 0) {
-            close(r->output_socket);
+            int sock = r->output_socket;
             reply_error(&r->reply_to, std::strerror(error), 0, r->tag);
             drop_request(r);
+            close_socket(sock);
             return;
         }
     }

@@ -17,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -104,6 +106,9 @@ enum {
 };
 
 constexpr std::size_t kFileStep = 32768;
+// Most a direct transfer hands to the socket in one turn, so that one large
+// file does not hold up the other threads for long.
+constexpr std::size_t kDirectStep = 512 * 1024;
 // A text step converts into at most twice its size, which must still fit
 // the 16-bit size of one WRITE.
 constexpr std::size_t kTextStep = 32767;
@@ -149,6 +154,10 @@ struct tran_context {
     std::int16_t step_open;      // the step's counts are taken
     std::int16_t cut;            // data beyond the maximum were dropped
     std::int16_t counted;        // counts among the transfers in progress
+    // Binary file without a pipe: the system copies it from the file to the
+    // socket, up to file_limit, while the socket takes it.
+    std::int16_t direct;
+    std::uint64_t file_limit;
 };
 
 struct block_request {
@@ -709,6 +718,52 @@ void open_file_for_input(smt_thread *thread)
     ctx->file_position = ctx->start_offset;
     if (ctx->start_offset > 0 && lseek(fd, ctx->start_offset, SEEK_SET) < 0)
         return file_error(thread, "smttran: could not read from %s", ctx->file_name);
+    struct stat st {
+    };
+    ctx->direct =
+        !ctx->text_mode && !(ctx->pipe_name && *ctx->pipe_name) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ctx->direct) {
+        ctx->file_limit = static_cast<std::uint64_t>(st.st_size);
+        if (ctx->end_offset != SMTTRAN_TO_END)
+            ctx->file_limit = std::min<std::uint64_t>(ctx->file_limit, std::uint64_t{ctx->end_offset} + 1);
+    }
+}
+
+// Hands the next part of the file to the socket; when the socket takes no
+// more, the socket agent says when it is ready again (SOCK_OUTPUT_OK).
+void put_file_direct(smt_thread *thread)
+{
+    tran_context *ctx = context_of(thread);
+    if (ctx->file_position >= ctx->file_limit) {
+        smt_raise_exception(end_of_file_event);
+        return;
+    }
+    auto chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ctx->file_limit - ctx->file_position, kDirectStep));
+    off_t offset = static_cast<off_t>(ctx->file_position);
+    ssize_t n = sendfile(static_cast<int>(ctx->socket), ctx->handle, &offset, chunk);
+    if (n > 0) {
+        ctx->file_position += static_cast<std::uint64_t>(n);
+        ctx->transferred += static_cast<std::uint32_t>(n);
+        if (ctx->file_position >= ctx->file_limit) {
+            smt_raise_exception(end_of_file_event);
+            return;
+        }
+    } else if (n == 0) {
+        // The file became shorter since it was opened.
+        smt_raise_exception(end_of_file_event);
+        return;
+    } else if (errno == EPIPE || errno == ECONNRESET) {
+        smt_raise_exception(sock_closed_event);
+        return;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        send_tran_error(&ctx->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0,
+                        std::strerror(errno));
+        drop_transfer(ctx);
+        smt_raise_exception(error_event);
+        return;
+    }
+    send_smtsock_output(&g_socket, own_queue(thread), nullptr, nullptr, nullptr, 0, 0, ctx->socket, 0);
 }
 
 // Reads the next step of the range into the file buffer: the bytes read, 0
@@ -743,6 +798,8 @@ long read_step(smt_thread *thread)
 
 void read_file_data_buffer(smt_thread *thread)
 {
+    if (context_of(thread)->direct)
+        return; // put_buffer_to_socket sends straight from the file
     long rc = read_step(thread);
     if (rc == 0)
         smt_raise_exception(end_of_file_event);
@@ -779,6 +836,8 @@ void convert_ascii_to_net(smt_thread *thread)
 void put_buffer_to_socket(smt_thread *thread)
 {
     tran_context *ctx = context_of(thread);
+    if (ctx->direct)
+        return put_file_direct(thread);
     tran_pipe *pipe = find_pipe(ctx->pipe_name);
     if (pipe && pipe->output_allowance <= 0) {
         send_alarm(thread, kPipeWait, nullptr);
@@ -991,7 +1050,7 @@ const std::vector<smt_dialog_row> kRows = {
      getting_event,
      {mod_update_after_error, mod_process_transfer_requests}},
     {file_buffer_out,
-     {write_ok_event},
+     {write_ok_event, ok_event},
      file_buffer_out,
      {mod_read_file_data_buffer, mod_convert_ascii_to_net, mod_put_buffer_to_socket}},
     {file_buffer_out, {alarm_event, incomplete_event}, file_buffer_out, {mod_put_buffer_to_socket}},

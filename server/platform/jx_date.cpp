@@ -84,6 +84,37 @@ void jx_date_time_local(std::time_t when, long *date, long *time)
         *time = jx_time_make(tm.tm_hour, tm.tm_min, tm.tm_sec, 0);
 }
 
+std::time_t jx_time_from_local(long date, long time, long *utc_offset)
+{
+    struct tm tm {
+    };
+    tm.tm_year = jx_date_year(date) - 1900;
+    tm.tm_mon = jx_date_month(date) - 1;
+    tm.tm_mday = jx_date_day(date);
+    tm.tm_hour = jx_time_hour(time);
+    tm.tm_min = jx_time_minute(time);
+    tm.tm_sec = jx_time_second(time);
+    // The fields read as UTC, less the offset in force at that moment; a
+    // second look settles a guess that fell on the other side of a change.
+    const std::time_t as_utc = timegm(&tm);
+    struct tm local {
+    };
+    std::time_t when = as_utc;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (!localtime_r(&when, &local))
+            return static_cast<std::time_t>(-1);
+        std::time_t next = as_utc - local.tm_gmtoff;
+        if (next == when)
+            break;
+        when = next;
+    }
+    if (!localtime_r(&when, &local))
+        return static_cast<std::time_t>(-1);
+    if (utc_offset)
+        *utc_offset = local.tm_gmtoff;
+    return when;
+}
+
 long jx_date_now()
 {
     long date = 0;

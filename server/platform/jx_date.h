@@ -10,6 +10,10 @@ long jx_date_now();
 long jx_time_now();
 // Local date and time of day of a system time.
 void jx_date_time_local(std::time_t when, long *date, long *time);
+// System time of a local date and time of day (seconds; the centiseconds are
+// dropped), and the zone's offset from UTC then in seconds (may be null).
+// Unlike mktime it does not look for a changed zone file on every call.
+std::time_t jx_time_from_local(long date, long time, long *utc_offset);
 
 long jx_date_make(int year, int month, int day);                // CCYYMMDD
 long jx_time_make(int hour, int minute, int second, int centi); // HHMMSSCC

@@ -1,9 +1,15 @@
 #include "server/platform/jx_path.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <string_view>
+#include <unistd.h>
 #include <vector>
 
 int jx_path_normalise(char *path)
@@ -49,13 +55,87 @@ int jx_path_normalise(char *path)
     return ok ? 1 : 0;
 }
 
+namespace
+{
+
+// The resolved root of the last call, kept for a second: a web root is
+// checked on every request, and resolving it each time costs more than the
+// request's own file.
+struct root_memo {
+    std::string root;
+    std::string real;
+    std::int64_t taken_ms = 0;
+};
+root_memo g_root_memo;
+
+std::int64_t monotonic_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool resolve_root(const char *root, std::string *real)
+{
+    std::int64_t now = monotonic_ms();
+    if (g_root_memo.root == root && !g_root_memo.real.empty() && now - g_root_memo.taken_ms < 1000) {
+        *real = g_root_memo.real;
+        return true;
+    }
+    char buffer[PATH_MAX];
+    if (!realpath(root, buffer)) {
+        g_root_memo.real.clear();
+        return false;
+    }
+    g_root_memo = root_memo{root, buffer, now};
+    *real = buffer;
+    return true;
+}
+
+// A file named below the root's own text: 1 inside, 0 outside, -1 when the
+// general resolution has to decide (a link, a missing or a dot segment).
+// Each segment below the root is checked to be no symbolic link; together
+// with the resolved root that makes the whole path resolved.
+int inside_below(const char *root, const std::string &real_root, const char *file)
+{
+    std::string_view base(root);
+    while (base.size() > 1 && base.back() == '/')
+        base.remove_suffix(1);
+    std::string_view path(file);
+    if (base.empty() || path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 ||
+        path[base.size()] != '/')
+        return -1;
+    std::string_view rest = path.substr(base.size() + 1);
+    std::string walked(real_root == "/" ? "" : real_root);
+    while (!rest.empty()) {
+        std::size_t slash = rest.find('/');
+        std::string_view segment = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        if (segment.empty())
+            continue;
+        if (segment == "." || segment == "..")
+            return -1;
+        walked.append("/").append(segment);
+        char target[2];
+        if (readlink(walked.c_str(), target, sizeof target) >= 0 || errno != EINVAL)
+            return -1; // a link, or nothing there
+    }
+    return 1;
+}
+
+} // namespace
+
 int jx_path_inside(const char *root, const char *file)
 {
     if (!root || !file)
         return 0;
-    char real_root[PATH_MAX];
-    if (!realpath(root, real_root))
+    std::string memo_root;
+    if (!resolve_root(root, &memo_root))
         return 0;
+    if (int below = inside_below(root, memo_root, file); below >= 0)
+        return below;
+    char real_root[PATH_MAX];
+    std::snprintf(real_root, sizeof real_root, "%s", memo_root.c_str());
     // The file may not exist (yet): resolve its longest existing parent and
     // put the rest back; the rest holds no dot segments once normalised.
     std::string target(file);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 int ip_portbase = 5000;
 bool ip_nonblock = false;
@@ -21,6 +22,35 @@ namespace
 
 char g_error[256] = "";
 sock_close_hook g_close_hook = nullptr;
+
+// Generation of each descriptor the layer opened (0: not the layer's).
+std::vector<std::uint32_t> g_generation;
+std::uint32_t g_generation_tally = 0;
+// Generation of each socket that has TCP_NODELAY set.
+std::vector<std::uint32_t> g_nodelay;
+
+int remember(int sock)
+{
+    auto index = static_cast<std::size_t>(sock);
+    if (index >= g_generation.size())
+        g_generation.resize(index + 1024, 0);
+    if (++g_generation_tally == 0)
+        g_generation_tally = 1;
+    g_generation[index] = g_generation_tally;
+    return sock;
+}
+
+void forget(int sock)
+{
+    if (sock >= 0 && static_cast<std::size_t>(sock) < g_generation.size())
+        g_generation[static_cast<std::size_t>(sock)] = 0;
+}
+
+int close_unused(int sock)
+{
+    forget(sock);
+    return close(sock);
+}
 
 void set_error(const char *text)
 {
@@ -47,7 +77,7 @@ int new_socket(const char *protocol)
     }
     int on = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    return sock;
+    return remember(sock);
 }
 
 } // namespace
@@ -143,7 +173,7 @@ int passive_socket(const char *service, const char *protocol, int queue)
         (!is_udp(protocol) && listen(sock, queue > 0 ? queue : 5) != 0)) {
         set_errno_error();
         int saved = errno;
-        close(sock);
+        close_unused(sock);
         errno = saved;
         return INVALID_SOCKET;
     }
@@ -182,7 +212,7 @@ int connect_socket(const char *host, const char *service, const char *protocol, 
             return sock;
         set_errno_error();
         int saved = errno;
-        close(sock);
+        close_unused(sock);
         errno = saved;
     }
     return INVALID_SOCKET;
@@ -214,7 +244,7 @@ int accept_socket(int master)
         set_errno_error();
         return INVALID_SOCKET;
     }
-    return sock;
+    return remember(sock);
 }
 
 long read_TCP(int sock, void *buffer, std::size_t size)
@@ -257,15 +287,31 @@ long write_UDP(int sock, const void *buffer, std::size_t size, const sockaddr_in
 
 int socket_is_alive(int sock)
 {
+    // One the layer opened and has not closed is open.
+    if (sock_generation(sock) != 0)
+        return 1;
     int type = 0;
     socklen_t length = sizeof type;
     return sock >= 0 && getsockopt(sock, SOL_SOCKET, SO_TYPE, &type, &length) == 0 ? 1 : 0;
 }
 
+// Keep-alive connections ask for it with every request; the layer's own
+// sockets are set once.
 int socket_nodelay(int sock)
 {
+    std::uint32_t generation = sock_generation(sock);
+    auto index = static_cast<std::size_t>(sock);
+    if (generation && index < g_nodelay.size() && g_nodelay[index] == generation)
+        return 0;
     int on = 1;
-    return setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : -1;
+    if (setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        return -1;
+    if (generation) {
+        if (index >= g_nodelay.size())
+            g_nodelay.resize(index + 1024, 0);
+        g_nodelay[index] = generation;
+    }
+    return 0;
 }
 
 int socket_set_nonblock(int sock)
@@ -280,7 +326,14 @@ int close_socket(int sock)
         return -1;
     if (g_close_hook)
         g_close_hook(sock);
-    return close(sock);
+    return close_unused(sock);
+}
+
+std::uint32_t sock_generation(int sock)
+{
+    if (sock < 0 || static_cast<std::size_t>(sock) >= g_generation.size())
+        return 0;
+    return g_generation[static_cast<std::size_t>(sock)];
 }
 
 sock_close_hook sock_set_close_hook(sock_close_hook hook)

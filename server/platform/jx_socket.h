@@ -73,3 +73,7 @@ int socket_set_nonblock(int sock);
 int close_socket(int sock);
 typedef void (*sock_close_hook)(int sock);
 sock_close_hook sock_set_close_hook(sock_close_hook hook);
+// A number that changes whenever the layer opens or closes the descriptor,
+// so that a socket can be told from a later one with the same number
+// without asking the system; 0 for a descriptor the layer did not open.
+std::uint32_t sock_generation(int sock);

@@ -3,6 +3,7 @@
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_path.h"
+#include "server/platform/jx_socket.h"
 #include "server/platform/jx_text.h"
 #include "server/web/http_cgi.h"
 #include "server/web/http_webmask.h"
@@ -76,18 +77,23 @@ struct file_facts {
     bool executable = false;
 };
 
-file_facts facts_of(const std::string &path)
+file_facts facts_of_stat(bool exists, const struct stat &st)
 {
     file_facts facts;
-    struct stat st {
-    };
-    if (path.empty() || stat(path.c_str(), &st) != 0)
+    if (!exists)
         return facts;
     facts.exists = true;
     facts.directory = S_ISDIR(st.st_mode);
     facts.readable = (st.st_mode & S_IRUSR) != 0;
     facts.executable = (st.st_mode & S_IXUSR) != 0 && !facts.directory;
     return facts;
+}
+
+file_facts facts_of(const std::string &path)
+{
+    struct stat st {
+    };
+    return facts_of_stat(!path.empty() && stat(path.c_str(), &st) == 0, st);
 }
 
 // Extension of the last segment of a path, from its last ".", or "".
@@ -413,10 +419,8 @@ void http_check_keep_alive(http_context *context)
     bool close = starts_with(connection, "close") &&
                  (connection.size() == 5 || !std::isalnum(static_cast<unsigned char>(connection[5])));
     context->keep_alive = setting_on(context, "server:keep-alive") && !close && context->keep_alive_count > 1;
-    if (context->keep_alive && context->socket >= 0) {
-        int on = 1;
-        setsockopt(context->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
+    if (context->keep_alive && context->socket >= 0)
+        socket_nodelay(context->socket);
 }
 
 void http_parse_authorization(http_context *context)
@@ -652,11 +656,11 @@ std::string http_find_alternative(const http_context *context, const char *file)
     return {};
 }
 
-void http_file_info(http_context *context)
+namespace
 {
-    struct stat st {
-    };
-    bool exists = context->file_name && stat(context->file_name, &st) == 0;
+
+void file_info_of(http_context *context, bool exists, const struct stat &st)
+{
     if (exists && context->file_date == 0 && context->file_time == 0) {
         struct tm tm {
         };
@@ -666,6 +670,16 @@ void http_file_info(http_context *context)
     }
     if (context->content_size == -1 && exists)
         context->content_size = static_cast<long>(st.st_size);
+}
+
+} // namespace
+
+void http_file_info(http_context *context)
+{
+    struct stat st {
+    };
+    bool exists = context->file_name && stat(context->file_name, &st) == 0;
+    file_info_of(context, exists, st);
 }
 
 void http_map_url(http_context *context)
@@ -725,7 +739,11 @@ void http_map_url(http_context *context)
 http_event http_check_file_or_directory(http_context *context)
 {
     http_map_url(context);
-    http_file_info(context);
+    // One look at the file gives both its dates and size and its kind.
+    struct stat st {
+    };
+    bool exists = context->file_name && stat(context->file_name, &st) == 0;
+    file_info_of(context, exists, st);
     if (!context->file_name) {
         http_trace("- insufficient memory");
         context->status = HTTP_INDEX_OVERLOADED;
@@ -736,7 +754,7 @@ http_event http_check_file_or_directory(http_context *context)
         context->status = HTTP_INDEX_FORBIDDEN;
         return HTTP_EV_ERROR;
     }
-    file_facts facts = facts_of(context->file_name);
+    file_facts facts = facts_of_stat(exists, st);
     if (context->cgi_url) {
         if (facts.executable) {
             http_trace("- CGI request refers to an executable file");

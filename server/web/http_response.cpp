@@ -1,5 +1,6 @@
 #include "server/web/http_response.h"
 
+#include "server/platform/jx_date.h"
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_text.h"
@@ -117,16 +118,7 @@ bool file_mtime(const http_context *context, std::time_t *when)
 {
     if (context->file_date <= 0)
         return false;
-    struct tm tm {
-    };
-    tm.tm_year = static_cast<int>(context->file_date / 10000) - 1900;
-    tm.tm_mon = static_cast<int>(context->file_date / 100 % 100) - 1;
-    tm.tm_mday = static_cast<int>(context->file_date % 100);
-    tm.tm_hour = static_cast<int>(context->file_time / 1000000);
-    tm.tm_min = static_cast<int>(context->file_time / 10000 % 100);
-    tm.tm_sec = static_cast<int>(context->file_time / 100 % 100);
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
+    std::time_t t = jx_time_from_local(context->file_date, context->file_time, nullptr);
     if (t == static_cast<std::time_t>(-1))
         return false;
     *when = t;

@@ -336,6 +336,7 @@ struct smthttp_tcb {
     std::size_t range_index;
     int ranges_unsatisfiable;
     int write_pending; // a write was sent; the next module sees its reply
+    int body_inline;   // the file went out with the header
     int update_allowed;
     int posted_fd; // open temporary file of a large body, -1 none
     char *out;     // response header being written
@@ -713,12 +714,49 @@ void wait_for_socket_input(smt_thread *thread)
                        static_cast<std::uint32_t>(tcb->socket), 0);
 }
 
+// A descriptor held in reserve: when the process has none left, it is
+// given up for a moment to take the waiting connection and close it, as
+// with the thread limit.  Running out of descriptors under load is the
+// clients' doing and must not end the server; the waiting connection must
+// be taken, or the listening socket stays ready and the master spins.
+int g_spare_fd = -1;
+std::time_t g_last_shed_report = 0;
+
+void keep_spare_descriptor()
+{
+    if (g_spare_fd < 0)
+        g_spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+bool shed_connection(smt_thread *thread, int error)
+{
+    if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM)
+        return false;
+    std::time_t now = std::time(nullptr);
+    if (now != g_last_shed_report) {
+        g_last_shed_report = now;
+        smt_send_text(&g_operq, "ERROR", "smthttp: could not accept connection: %s", std::strerror(error));
+    }
+    if (g_spare_fd >= 0) {
+        close(g_spare_fd);
+        g_spare_fd = -1;
+        int sock = accept_socket(tcb_of(thread)->socket);
+        if (sock != INVALID_SOCKET)
+            close_socket(sock);
+        keep_spare_descriptor();
+    }
+    return true;
+}
+
 void accept_client_connection(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
+    keep_spare_descriptor();
     int sock = accept_socket(tcb->socket);
     if (sock == INVALID_SOCKET) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+            return;
+        if (shed_connection(thread, errno))
             return;
         smt_send_text(&g_operq, "ERROR", "smthttp: could not accept connection: %s", std::strerror(errno));
         smt_raise_exception(ev_exception);
@@ -779,8 +817,16 @@ void cancel_wsx_alias(smt_thread *thread)
     free_wsx_cancel(&message);
 }
 
-void free_all_server_resources(smt_thread *)
+void free_all_server_resources(smt_thread *thread)
 {
+    // Connection threads end after this (a restart cancels them, a shut-down
+    // stops them): their requests must not keep the host tables freed here.
+    for (smt_queue *queue = thread->queue->agent->queues; queue; queue = queue->next)
+        for (smt_thread *t = queue->threads; t; t = t->next)
+            if (t != thread && t->context && tcb_of(t)->thread_type == KIND_CLIENT) {
+                tcb_of(t)->context.config = nullptr;
+                tcb_of(t)->context.passwords = nullptr;
+            }
     close_host_logs();
     http_free_all_hosts();
     if (g_serverlog.ident)
@@ -831,6 +877,9 @@ void signal_socket_closed(smt_thread *)
 
 void shutdown_the_application(smt_thread *)
 {
+    if (g_spare_fd >= 0)
+        close(g_spare_fd);
+    g_spare_fd = -1;
     g_own_addresses.clear();
     http_wsx_free();
     http_config_free();
@@ -1225,6 +1274,48 @@ void check_if_protected(smt_thread *thread)
 
 // ------------------------------------------------------------- responses
 
+// A small whole file goes out in the header's write: one send instead of a
+// transfer of its own, which for small files costs more than the bytes.
+// Whatever does not fit, or a file that no longer has the size the header
+// announces, is left to the transfer agent.
+std::size_t append_small_file(smt_thread *thread, std::size_t length)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    const http_context *context = &tcb->context;
+    const smt_dialog &dialog = thread->queue->agent->dialog;
+    if (dialog.module_vector[thread->module_pos + 1] != m_send_file_to_browser ||
+        context->status != HTTP_INDEX_OK || context->own_header || context->method == HTTP_HEAD ||
+        !context->file_name || context->content_offset != 0 ||
+        context->content_size <= 0 || *host_setting(tcb, "server:pipe"))
+        return length;
+    constexpr std::size_t kMost = 65535; // one socket write
+    auto size = static_cast<std::size_t>(context->content_size);
+    if (length + size > kMost)
+        return length;
+    int fd = open(context->file_name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return length;
+    std::size_t got = 0;
+    while (got <= size) {
+        // One byte more than announced tells a file that grew; a regular
+        // file reads short only at its end.
+        std::size_t want = std::min(size + 1 - got, kMost + 1 - length - got);
+        ssize_t n = read(fd, tcb->out + length + got, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < want)
+            break;
+    }
+    close(fd);
+    if (got != size)
+        return length;
+    tcb->body_inline = 1;
+    return length + size;
+}
+
 void write_http_header(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
@@ -1245,6 +1336,8 @@ void write_http_header(smt_thread *thread)
         return;
     if (g_dump)
         http_debug_dump("HTTP HDR WRITE", tcb->out, length);
+    tcb->body_inline = 0;
+    length = append_small_file(thread, length);
     write_and_wait(thread, tcb->out, length, 0);
 }
 
@@ -1305,9 +1398,11 @@ void send_file_to_browser(smt_thread *thread)
         return;
     if (context->status > HTTP_LAST_SUCCESS_INDEX)
         context->keep_alive = 0;
-    // A redirect or an error page has its body in the header already.
+    // A redirect or an error page has its body in the header already, and
+    // so has a small file sent with its header.
     bool whole_reply = context->status == HTTP_INDEX_OK || context->own_header;
-    if (context->method == HTTP_HEAD || !context->file_name || !whole_reply) {
+    if (context->method == HTTP_HEAD || !context->file_name || !whole_reply || tcb->body_inline) {
+        tcb->body_inline = 0;
         set_next(ev_finished);
         return;
     }
@@ -1335,7 +1430,13 @@ void partial_clear_http_context(smt_thread *thread)
     std::size_t rest = tcb->posted_fd > 0 || tcb->context.posted_file ? 0 : tcb->buffer_length - end;
     if (rest)
         std::memmove(tcb->buffer, tcb->buffer + end, rest);
-    std::memset(tcb->buffer + rest, 0, SMTHTTP_BUFFER_MAX + 1 - rest);
+    // Only what this request brought in (and its terminating zero) can be
+    // other than zero: clearing the whole buffer for every request of a
+    // kept-alive connection costs more than serving a small file.
+    std::size_t used = std::min<std::size_t>(SMTHTTP_BUFFER_MAX + 1,
+                                             static_cast<std::size_t>(std::max(tcb->bytes_received, 0L)) + 1);
+    if (used > rest)
+        std::memset(tcb->buffer + rest, 0, used - rest);
     tcb->buffer_length = rest;
     tcb->replay = rest > 0;
     tcb->header_length = 0;

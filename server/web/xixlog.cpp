@@ -359,16 +359,9 @@ void fill_fields(xixlog_context *ctx)
 
     long date = 0, time = 0;
     g_clock(&date, &time);
-    std::tm tm{};
-    tm.tm_year = jx_date_year(date) - 1900;
-    tm.tm_mon = jx_date_month(date) - 1;
-    tm.tm_mday = jx_date_day(date);
-    tm.tm_hour = jx_time_hour(time);
-    tm.tm_min = jx_time_minute(time);
-    tm.tm_sec = jx_time_second(time);
-    tm.tm_isdst = -1;
-    std::mktime(&tm); // fills the zone's offset
-    long offset = tm.tm_gmtoff / 60;
+    long offset = 0;
+    jx_time_from_local(date, time, &offset);
+    offset /= 60;
     const char sign = offset < 0 ? '-' : '+';
     offset = offset < 0 ? -offset : offset;
     const int month = jx_date_month(date);

@@ -185,6 +185,24 @@ class HttpStaticTest(ProcessTestCase):
         status, headers, _ = self.raw(b"GET /data.bin HTTP/1.1\r\nConnection: close\r\n\r\n")
         self.assertEqual((status, headers["connection"]), (200, "Close"))
 
+    def test_file_sizes_on_one_connection(self):
+        # Small files go out with the header, larger ones by transfer; sizes
+        # around the bound of one write, mixed on one kept-alive connection,
+        # each arrive whole and nothing of one response runs into the next.
+        sizes = [0, 1, 4000, 65000, 65400, 65535, 65536, 300000]
+        for size in sizes:
+            self.write("size%d.bin" % size, bytes((i * 13 + size) % 251 for i in range(size)))
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+            for size in sizes + list(reversed(sizes)):
+                sock.sendall(b"GET /size%d.bin HTTP/1.1\r\nHost: x\r\n\r\n" % size)
+                status, headers, body = self.read_response(sock)
+                self.assertEqual((status, headers["content-length"]), (200, str(size)), size)
+                self.assertEqual(body, bytes((i * 13 + size) % 251 for i in range(size)), size)
+                sock.sendall(b"HEAD /data.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+                status, headers, _ = self.read_response(sock, head_request=True)
+                self.assertEqual((status, headers["content-length"]), (200, "1000"))
+        self.assert_serving()
+
     def test_traversal_refused(self):
         for path in ["/../secret.txt", "/docs/../../secret.txt", "/%2e%2e/secret.txt", "/docs/..%2f..%2fsecret.txt",
                      "/..%5csecret.txt", "/%2E%2E%2Fsecret.txt", "/link.txt"]:
@@ -214,6 +232,40 @@ class HttpStaticTest(ProcessTestCase):
             sock.sendall(b"GET /data.bin HTTP/1.1\r\nHost:")
         self.assert_serving()
         self.assertIsNone(self.proc.poll())
+
+    def test_out_of_descriptors_sheds_connections(self):
+        # More connections than the process may have descriptors: the ones
+        # it cannot take are closed at once, and the server goes on.
+        self.stop(self.proc)
+        self.proc = self.start(["prlimit", "--nofile=48:48", self.binary("tests/e2e/hosts/http_host"),
+                                "-b", str(self.base), "-r", self.root], name="http_host_fds")
+        self.wait_listening(self.port, proc=self.proc)
+        socks = []
+        try:
+            for _ in range(120):
+                sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                socks.append(sock)
+                sock.sendall(b"GET /data.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            answered = 0
+            for sock in socks:
+                try:
+                    status, _, body = self.read_response(sock)
+                    if status == 200 and body == FILE_BYTES:
+                        answered += 1
+                except OSError:
+                    pass
+            self.assertGreater(answered, 0)
+            self.assertLess(answered, len(socks))
+        finally:
+            for sock in socks:
+                sock.close()
+        self.assertIsNone(self.proc.poll())
+        self.assert_serving()
+        logged = self.output("http_host_fds")
+        console = os.path.join(self.workdir, "logs", "console.log")
+        if os.path.exists(console):
+            logged += open(console, encoding="latin-1").read()
+        self.assertIn("could not accept connection: Too many open files", logged)
 
     def test_requests_are_logged(self):
         self.curl(self.url("/data.bin?PWD=geheim&a=1"))

@@ -153,10 +153,10 @@ smt_agent *declare_probe(const char *name, int priority = 100)
         const char *name;
         int event;
         int priority;
-    } methods[] = {{"PING", ping, 0},       {"URGENT", ping, 255},      {"PONG", pong, 0},
-                   {"SHUTDOWN", shut, 255}, {"STOP", stop, 0},          {"OTHER", other, 0},
-                   {"BAD", bad, 0},         {"HOLD", hold, 0},          {"SPIN", spin, 0},
-                   {"INTR", intr, 0},       {"DROP", SMT_DROP_EVENT, 0}};
+    } methods[] = {{"PING", ping, 0},       {"URGENT", ping, 255},       {"PONG", pong, 0},
+                   {"SHUTDOWN", shut, 255}, {"STOP", stop, 0},           {"OTHER", other, 0},
+                   {"BAD", bad, 0},         {"HOLD", hold, 0},           {"SPIN", spin, 0},
+                   {"INTR", intr, 0},       {"DROP", SMT_DROP_EVENT, 0}, {"LOW", ping, 10}};
     for (auto &m : methods)
         smt_declare_method(agent, m.name, m.event, m.priority);
     return agent;
@@ -377,6 +377,51 @@ TEST_F(Events, UndeclaredEventIsReportedAndNextOneDeliveredInSamePass)
     settle();
     EXPECT_EQ(g_log, std::vector<std::string>{"Main:Ping:x"});
     EXPECT_EQ(t->queue->cur_events, 0);
+}
+
+// Events that arrive between turns: once the highest class is used up, the
+// next choice is among all the events left, not only the newest ones.
+TEST_F(Events, PriorityHoldsAcrossTurns)
+{
+    declare_probe("probe");
+    smt_thread *t = smt_create_thread("probe", "");
+    settle();
+    g_log.clear();
+    send(t->queue, "URGENT", "u");
+    send(t->queue, "PING", "a");
+    smt_step(); // takes "u"
+    ASSERT_EQ(g_log, std::vector<std::string>{"Main:Ping:u"});
+    send(t->queue, "LOW", "l");
+    settle();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"Main:Ping:u", "Main:Ping:a", "Main:Ping:l"}));
+}
+
+// A thread that is busy when an event comes gets it once it waits again;
+// every waiting thread of many gets its own event in one pass.
+TEST_F(Events, DeliveryReachesBusyAndManyThreads)
+{
+    declare_probe("probe");
+    smt_thread *t = smt_create_thread("probe", "");
+    settle();
+    g_log.clear();
+    send(t->queue, "PING", "a");
+    EXPECT_EQ(smt_deliver_events(), 1);
+    send(t->queue, "PING", "b"); // t is active: not deliverable now
+    EXPECT_EQ(smt_deliver_events(), 0);
+    settle();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"Main:Ping:a", "Main:Ping:b"}));
+
+    std::vector<smt_thread *> many;
+    for (int i = 0; i < 2000; ++i)
+        many.push_back(smt_create_thread("probe", ""));
+    settle();
+    g_log.clear();
+    for (smt_thread *m : many)
+        send(m->queue, "PING", "x");
+    EXPECT_EQ(smt_deliver_events(), 2000);
+    EXPECT_EQ(smt_deliver_events(), 0);
+    settle();
+    EXPECT_EQ(g_log.size(), 2000u);
 }
 
 TEST_F(Events, SendingRules)

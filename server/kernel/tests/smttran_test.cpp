@@ -251,6 +251,52 @@ TEST_F(SmtTran, PutFileSendsTheRangeAsked)
     }
 }
 
+// A file much larger than the socket takes at once reaches a reader that
+// starts late, whole and in order; a reader that goes away in the middle
+// ends the transfer with TRAN_CLOSED.
+TEST_F(SmtTran, LargeFileWaitsForTheSocket)
+{
+    std::string data(6 * 1024 * 1024 + 17, 0);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 31 + i / 4096);
+    write_file(path("big"), data);
+    for (bool reader_stays : {true, false}) {
+        SCOPED_TRACE(reader_stays);
+        restart();
+        tcp_pair p = pair();
+        int small = 16384;
+        setsockopt(p.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        std::string got;
+        std::thread peer([&] {
+            std::this_thread::sleep_for(300ms);
+            if (reader_stays) {
+                got = read_to_end(p.peer);
+                return;
+            }
+            char buf[4096];
+            EXPECT_GT(recv(p.peer, buf, sizeof buf, 0), 0);
+            linger hard{1, 0}; // reset: the sender's next write fails
+            setsockopt(p.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            std::erase(fds_, p.peer);
+            close(p.peer);
+        });
+        send_smttran_put_file(TO_TRAN, SOCKET(p), path("big").c_str(), 0, 0, SMTTRAN_TO_END, "");
+        bool ok = run_until(1, 20);
+        if (reader_stays)
+            close_agent_side(p);
+        peer.join();
+        ASSERT_TRUE(ok);
+        reply r = only_reply();
+        if (reader_stays) {
+            EXPECT_EQ(r.name, "TRAN_PUTF_OK");
+            EXPECT_EQ(r.size, data.size());
+            EXPECT_TRUE(got == data) << got.size();
+        } else {
+            EXPECT_EQ(r.name, "TRAN_CLOSED");
+        }
+    }
+}
+
 TEST_F(SmtTran, TextSendOfOnlyCarriageReturnsSendsNothing)
 {
     write_file(path("f"), std::string(40000, '\r'));

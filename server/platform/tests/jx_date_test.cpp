@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
 
 TEST(JxDate, CalendarRules)
 {
@@ -135,4 +138,56 @@ TEST(JxDate, NowIsAValidLocalDateAndTime)
     EXPECT_TRUE(jx_date_valid(before));
     EXPECT_TRUE(jx_time_valid(time));
     EXPECT_TRUE(before == after || jx_date_add_days(before, 1) == after);
+}
+
+// Local date and time back to a system time agree with mktime, in zones
+// with and without summer time, on both sides of a change.
+TEST(JxDate, LocalDateAndTimeToSystemTime)
+{
+    const char *saved = std::getenv("TZ");
+    std::string saved_tz = saved ? saved : "";
+    struct Zone {
+        const char *tz;
+        std::vector<std::pair<long, long>> moments; // date, time
+    } zones[] = {
+        {"UTC0", {{20040506, 12345678}, {19700101, 0}, {20381231, 23595900}}},
+        {"CET-1CEST,M3.5.0,M10.5.0/3",
+         {{20240115, 8000000},
+          {20240715, 23000000},
+          {20240331, 1595900},
+          {20240331, 3000000},
+          {20241027, 3300000},
+          {20241231, 23595999}}},
+        {"EST5EDT,M3.2.0,M11.1.0", {{20240310, 1000000}, {20240310, 4000000}, {20240801, 12000000}}},
+        {"IST-5:30", {{20240601, 12000000}}},
+    };
+    for (const Zone &zone : zones) {
+        setenv("TZ", zone.tz, 1);
+        tzset();
+        for (auto [date, time] : zone.moments) {
+            SCOPED_TRACE(std::string(zone.tz) + " " + std::to_string(date) + " " + std::to_string(time));
+            std::tm tm{};
+            tm.tm_year = jx_date_year(date) - 1900;
+            tm.tm_mon = jx_date_month(date) - 1;
+            tm.tm_mday = jx_date_day(date);
+            tm.tm_hour = jx_time_hour(time);
+            tm.tm_min = jx_time_minute(time);
+            tm.tm_sec = jx_time_second(time);
+            tm.tm_isdst = -1;
+            std::time_t expected = std::mktime(&tm);
+            long offset = -1;
+            EXPECT_EQ(jx_time_from_local(date, time, &offset), expected);
+            EXPECT_EQ(offset, tm.tm_gmtoff);
+            // And back again to the same local date and time.
+            long back_date = 0, back_time = 0;
+            jx_date_time_local(expected, &back_date, &back_time);
+            EXPECT_EQ(back_date, date);
+            EXPECT_EQ(back_time, time / 100 * 100);
+        }
+    }
+    if (saved)
+        setenv("TZ", saved_tz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }

@@ -46,6 +46,7 @@ TEST(Path, InsideRootResolvesLinksOnComponentBoundary)
     fs::create_symlink(base / "secret", base / "root" / "out");
     fs::create_symlink(base, base / "root" / "updir");
     fs::create_symlink(base / "root" / "sub" / "page.htm", base / "root" / "in");
+    fs::create_symlink(base / "root" / "sub", base / "root" / "linkdir");
 
     std::string root = (base / "root").string();
     struct Case {
@@ -63,9 +64,28 @@ TEST(Path, InsideRootResolvesLinksOnComponentBoundary)
         {(base / "rootless" / "x").string(), 0},
         {(base / "secret").string(), 0},
         {root + "/../secret", 0},
+        {root + "/linkdir/page.htm", 1},
+        {root + "/sub/page.htm/x", 1},
+        {root + "/sub/./page.htm", 1},
+        {root + "//sub//page.htm", 1},
+        {root + "-other/x", 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(jx_path_inside(root.c_str(), c.file.c_str()), c.inside) << c.file;
+    // The same with the root written with a trailing "/", and relative to
+    // the working directory as the server names its web root.
+    std::string slashed = root + "/";
+    for (const Case &c : cases)
+        EXPECT_EQ(jx_path_inside(slashed.c_str(), c.file.c_str()), c.inside) << c.file;
+    fs::path saved = fs::current_path();
+    fs::current_path(base);
+    for (const Case &c : cases) {
+        std::string relative = c.file.compare(0, base.string().size() + 1, base.string() + "/") == 0
+                                   ? c.file.substr(base.string().size() + 1)
+                                   : c.file;
+        EXPECT_EQ(jx_path_inside("root", relative.c_str()), c.inside) << relative;
+    }
+    fs::current_path(saved);
     EXPECT_EQ(jx_path_inside((base / "nope").c_str(), root.c_str()), 0);
     fs::remove_all(base);
 }

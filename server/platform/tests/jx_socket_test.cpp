@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -131,6 +132,55 @@ TEST(JxSocket, TcpPassiveConnectTransferAndClose)
     for (int i = 0; i < 100 && (n = read_TCP(server, buf, sizeof buf)) < 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(n, 0);
+    close_socket(server);
+    close_socket(master);
+}
+
+// Each socket the layer opens gets a generation of its own, also when it
+// reuses a closed one's number; descriptors it did not open have none.
+TEST(JxSocket, GenerationTellsReusedNumbersApart)
+{
+    portbase_guard guard;
+    int port = free_port();
+    ip_portbase = port - 81;
+    ip_passive = htonl(INADDR_LOOPBACK);
+    int master = passive_TCP("81", 5);
+    ASSERT_NE(master, INVALID_SOCKET) << sock_error_text();
+    int first = connect_TCP("127.0.0.1", "81");
+    ASSERT_NE(first, INVALID_SOCKET);
+    std::uint32_t first_generation = sock_generation(first);
+    EXPECT_NE(first_generation, 0u);
+    EXPECT_NE(sock_generation(master), first_generation);
+    int server = accept_socket(master);
+    ASSERT_NE(server, INVALID_SOCKET);
+    EXPECT_NE(sock_generation(server), 0u);
+
+    auto nodelay = [](int sock) {
+        int value = 0;
+        socklen_t length = sizeof value;
+        getsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &value, &length);
+        return value != 0;
+    };
+    EXPECT_EQ(socket_nodelay(first), 0);
+    EXPECT_TRUE(nodelay(first));
+
+    close_socket(first);
+    EXPECT_EQ(sock_generation(first), 0u);
+    int again = connect_TCP("127.0.0.1", "81");
+    ASSERT_EQ(again, first); // the lowest free number comes back
+    EXPECT_NE(sock_generation(again), 0u);
+    EXPECT_NE(sock_generation(again), first_generation);
+    // What was set on the old socket is not taken for the new one.
+    EXPECT_FALSE(nodelay(again));
+    EXPECT_EQ(socket_nodelay(again), 0);
+    EXPECT_TRUE(nodelay(again));
+
+    int foreign = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(sock_generation(foreign), 0u);
+    EXPECT_EQ(sock_generation(-1), 0u);
+    EXPECT_EQ(sock_generation(1 << 20), 0u);
+    close(foreign);
+    close_socket(again);
     close_socket(server);
     close_socket(master);
 }
