@@ -710,6 +710,12 @@ smt_thread *smt_lookup_thread(const char *agent_name, const char *thread_name)
     return static_cast<smt_thread *>(sym->data)->queue->threads;
 }
 
+smt_qid smt_agent_queue(const char *agent_name)
+{
+    smt_thread *thread = smt_lookup_thread(agent_name, "");
+    return thread ? thread->queue->qid : smt_qid{0, 0};
+}
+
 int smt_destroy_thread(smt_thread *t, int cleanup)
 {
     if (not_ready())

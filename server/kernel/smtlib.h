@@ -71,6 +71,28 @@ struct smt_dialog_tables {
 // state accepts in no row is taken there and changes nothing.
 void smt_dialog_build(smt_dialog_tables *tables, int states, int events,
                       const std::vector<smt_dialog_row> &rows, int ignore_state);
+// The dialog of an agent from the tables its rows gave and its name arrays;
+// the counts are those of the arrays.
+template <std::size_t Modules, std::size_t States, std::size_t Events>
+smt_dialog smt_dialog_of(const smt_dialog_tables &tables, smt_module initialise,
+                         const smt_module (&modules)[Modules], const char *const (&module_names)[Modules],
+                         const char *const (&state_names)[States], const char *const (&event_names)[Events],
+                         int defaults_state)
+{
+    return smt_dialog{initialise,
+                      tables.next_state.data(),
+                      tables.action.data(),
+                      tables.action_offset.data(),
+                      tables.module_vector.data(),
+                      modules,
+                      module_names,
+                      state_names,
+                      event_names,
+                      static_cast<std::int16_t>(defaults_state),
+                      static_cast<int>(Events),
+                      static_cast<int>(Modules),
+                      static_cast<int>(States)};
+}
 // Dialog event numbers with a meaning of their own.
 constexpr int SMT_NULL_EVENT = -2;      // none: wait for an event from the queue
 constexpr int SMT_TERMINATE_EVENT = -1; // end the thread
@@ -210,6 +232,18 @@ int smt_destroy_agent(smt_agent *agent);
 
 smt_method *smt_declare_method(smt_agent *agent, const char *event_name, int event_number, int priority);
 smt_method *smt_lookup_method(smt_agent *agent, const char *event_name);
+// An event an agent accepts: its name, dialog event and priority.
+struct smt_method_entry {
+    const char *name;
+    int event;
+    int priority;
+};
+template <std::size_t N> void smt_declare_methods(smt_agent *agent, const smt_method_entry (&methods)[N])
+{
+    for (const smt_method_entry &m : methods)
+        smt_declare_method(agent, m.name, m.event, m.priority);
+}
+
 int smt_destroy_method(smt_method *method);
 
 smt_queue *smt_create_queue(smt_agent *agent, int max_events);
@@ -218,6 +252,9 @@ int smt_destroy_queue(smt_queue *queue);
 
 smt_thread *smt_create_thread(const char *agent_name, const char *thread_name);
 smt_thread *smt_lookup_thread(const char *agent_name, const char *thread_name);
+// The queue of an agent's unnamed thread (the core agents' way of being
+// addressed); {0, 0} when there is none.
+smt_qid smt_agent_queue(const char *agent_name);
 int smt_destroy_thread(smt_thread *thread, int cleanup);
 
 // ------------------------------------------------------------------ events

@@ -1158,12 +1158,7 @@ const char *const kEventNames[event_count] = {
     "Shutdown-Event",   "Sock-Closed-Event", "Sock-Error-Event", "Write-Ok-Event",    "Writeh-Ok-Event",
 };
 
-struct method_row {
-    const char *name;
-    int event;
-    int priority;
-};
-constexpr method_row kMethods[] = {
+constexpr smt_method_entry kMethods[] = {
     {"SHUTDOWN", shutdown_event, 255},       {"PUT_BLOCK", put_block_event, 100},
     {"PUT_HUGE", put_huge_event, 100},       {"GET_BLOCK", get_block_event, 100},
     {"GET_HUGE", get_huge_event, 100},       {"PUT_FILE", put_file_event, 100},
@@ -1203,12 +1198,6 @@ smt_thread *start_thread(const char *name, const char *first_event, int type)
     return thread;
 }
 
-smt_qid queue_of(const char *agent)
-{
-    smt_thread *thread = smt_lookup_thread(agent, "");
-    return thread ? thread->queue->qid : smt_qid{0, 0};
-}
-
 } // namespace
 
 int smttran_init()
@@ -1223,28 +1212,16 @@ int smttran_init()
     agent->context_size = sizeof(tran_context);
     agent->max_threads = 0;
     agent->priority = 100;
-    agent->dialog = smt_dialog{initialise_the_thread,
-                               g_tables.next_state.data(),
-                               g_tables.action.data(),
-                               g_tables.action_offset.data(),
-                               g_tables.module_vector.data(),
-                               kModules,
-                               kModuleNames,
-                               kStateNames,
-                               kEventNames,
-                               defaults,
-                               event_count,
-                               module_count,
-                               state_count};
-    for (const method_row &m : kMethods)
-        smt_declare_method(agent, m.name, m.event, m.priority);
+    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
+                                  kEventNames, defaults);
+    smt_declare_methods(agent, kMethods);
 
     smtoper_init();
     smtsock_init();
     smttime_init();
-    g_operator = queue_of("smtoper");
-    g_socket = queue_of("smtsock");
-    g_timer = queue_of("smttime");
+    g_operator = smt_agent_queue("smtoper");
+    g_socket = smt_agent_queue("smtsock");
+    g_timer = smt_agent_queue("smttime");
 
     g_requests.clear();
     g_next_id = 0;

@@ -267,19 +267,8 @@ int job_connect_init()
     smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
     agent->priority = 100;
     agent->context_size = sizeof(connect_context);
-    agent->dialog = smt_dialog{initialise_the_thread,
-                               g_tables.next_state.data(),
-                               g_tables.action.data(),
-                               g_tables.action_offset.data(),
-                               g_tables.module_vector.data(),
-                               kModules,
-                               kModuleNames,
-                               kStateNames,
-                               kEventNames,
-                               st_defaults,
-                               event_count,
-                               module_count,
-                               state_count};
+    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
+                                  kEventNames, st_defaults);
     smt_declare_method(agent, "SHUTDOWN", ev_shutdown, 255);
     smt_declare_method(agent, "ARGUMENTS", ev_arguments, 100);
     smt_declare_method(agent, "CANCEL", ev_cancel, 100);

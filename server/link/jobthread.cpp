@@ -77,19 +77,8 @@ int jobthread_init()
         st_defaults);
     agent->priority = 100;
     agent->context_size = 0;
-    agent->dialog = smt_dialog{initialise_the_thread,
-                               g_tables.next_state.data(),
-                               g_tables.action.data(),
-                               g_tables.action_offset.data(),
-                               g_tables.module_vector.data(),
-                               kModules,
-                               kModuleNames,
-                               kStateNames,
-                               kEventNames,
-                               st_defaults,
-                               event_count,
-                               module_count,
-                               state_count};
+    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
+                                  kEventNames, st_defaults);
     smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
     smt_declare_method(agent, "CREATE", create_event, 100);
     smt_declare_method(agent, "RESULT_OK", result_ok_event, 100);

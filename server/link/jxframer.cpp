@@ -1918,13 +1918,7 @@ std::vector<smt_dialog_row> dialog_rows()
     return rows;
 }
 
-struct method_entry {
-    const char *name;
-    int event;
-    int priority;
-};
-
-const method_entry kMethods[] = {
+const smt_method_entry kMethods[] = {
     {"SHUTDOWN", ev_shutdown, 255},
     {"ARGUMENTS", ev_arguments, 100},
     {"WRITE", ev_write, 100},
@@ -1946,12 +1940,6 @@ const method_entry kMethods[] = {
     {"PROT2_RECEIVE_TIMEOUT", ev_restart, 100},
     {"TIME_ALARM", ev_time_alarm, 100},
 };
-
-smt_qid core_queue(const char *agent)
-{
-    smt_thread *thread = smt_lookup_thread(agent, "");
-    return thread ? thread->queue->qid : smt_qid{0, 0};
-}
 
 int send_request(smt_thread *requester, const smt_qid *framer, const char *event, int opcode, int value,
                  int length, const std::uint8_t *data)
@@ -1981,24 +1969,12 @@ int jxframer_init()
     agent->priority = 202;
     agent->max_threads = 0;
     agent->context_size = sizeof(framer_context);
-    agent->dialog = smt_dialog{initialise_the_thread,
-                               g_tables.next_state.data(),
-                               g_tables.action.data(),
-                               g_tables.action_offset.data(),
-                               g_tables.module_vector.data(),
-                               kModules,
-                               kModuleNames,
-                               kStateNames,
-                               kEventNames,
-                               st_defaults,
-                               event_count,
-                               module_count,
-                               state_count};
-    for (const method_entry &m : kMethods)
-        smt_declare_method(agent, m.name, m.event, m.priority);
-    g_operq = core_queue("smtoper");
-    g_sockq = core_queue("smtsock");
-    g_timeq = core_queue("smttime");
+    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
+                                  kEventNames, st_defaults);
+    smt_declare_methods(agent, kMethods);
+    g_operq = smt_agent_queue("smtoper");
+    g_sockq = smt_agent_queue("smtsock");
+    g_timeq = smt_agent_queue("smttime");
     g_live.clear();
     smt_register_term_hook(free_live_contexts);
     return 0;

@@ -540,12 +540,6 @@ void release_manager()
     g_mgr = manager_state{};
 }
 
-smt_qid core_queue(const char *agent)
-{
-    smt_thread *thread = smt_lookup_thread(agent, "");
-    return thread ? thread->queue->qid : smt_qid{0, 0};
-}
-
 } // namespace
 
 sub_job sub_job_parse(const char *line)
@@ -578,19 +572,8 @@ int jxjob_init()
     agent->priority = 100;
     agent->max_threads = 1;
     agent->context_size = 0;
-    agent->dialog = smt_dialog{initialise_the_thread,
-                               g_tables.next_state.data(),
-                               g_tables.action.data(),
-                               g_tables.action_offset.data(),
-                               g_tables.module_vector.data(),
-                               kModules,
-                               kModuleNames,
-                               kStateNames,
-                               kEventNames,
-                               st_defaults,
-                               event_count,
-                               module_count,
-                               state_count};
+    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
+                                  kEventNames, st_defaults);
     smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
     smt_declare_method(agent, "REQUEST", request_event, 100);
     smt_declare_method(agent, "SUBJOB_SETVALUE", setvalue_event, 100);
@@ -602,9 +585,9 @@ int jxjob_init()
 
     release_manager();
     smt_register_term_hook(release_manager);
-    g_mgr.operq = core_queue("smtoper");
-    g_mgr.sockq = core_queue("smtsock");
-    g_mgr.timeq = core_queue("smttime");
+    g_mgr.operq = smt_agent_queue("smtoper");
+    g_mgr.sockq = smt_agent_queue("smtsock");
+    g_mgr.timeq = smt_agent_queue("smttime");
     g_mgr.parsed = cmdhash_new();
     smt_thread *thread = smt_create_thread(kAgentName, "");
     if (!thread)

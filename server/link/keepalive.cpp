@@ -60,12 +60,6 @@ smt_qid g_sockq{0, 0};
 smt_qid g_timer{0, 0};
 smt_dialog_tables g_tables;
 
-smt_qid queue_of(const char *agent)
-{
-    smt_thread *thread = smt_lookup_thread(agent, "");
-    return thread ? thread->queue->qid : smt_qid{0, 0};
-}
-
 void set_alarm(smt_thread *thread)
 {
     send_smttime_alarm(&g_timer, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
@@ -236,12 +230,7 @@ const char *const kEventNames[event_count] = {
     "Ok-Event",        "Shutdown-Event",     "Sock-Read-Ok-Event", "Time-Alarm-Event",
 };
 
-struct method_row {
-    const char *name;
-    int event;
-    int priority;
-};
-constexpr method_row kMethods[] = {
+constexpr smt_method_entry kMethods[] = {
     {"SHUTDOWN", shutdown_event, 255},         {"ERROR", error_event, 100},
     {"SOCK_CLOSED", error_event, 100},         {"SOCK_ERROR", error_event, 100},
     {"SOCK_READ_OK", sock_read_ok_event, 100}, {"TIME_ALARM", time_alarm_event, 100},
@@ -261,27 +250,15 @@ int keepalive_init()
     agent->context_size = 0;
     agent->max_threads = 1;
     agent->priority = 100;
-    agent->dialog = smt_dialog{initialise_the_thread,
-                               g_tables.next_state.data(),
-                               g_tables.action.data(),
-                               g_tables.action_offset.data(),
-                               g_tables.module_vector.data(),
-                               kModules,
-                               kModuleNames,
-                               kStateNames,
-                               kEventNames,
-                               defaults,
-                               event_count,
-                               module_count,
-                               state_count};
-    for (const method_row &m : kMethods)
-        smt_declare_method(agent, m.name, m.event, m.priority);
+    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
+                                  kEventNames, defaults);
+    smt_declare_methods(agent, kMethods);
 
     if (smtsock_init() != 0 || smtoper_init() != 0 || smtlog_init() != 0 || smttime_init() != 0)
         return -1;
-    g_operator = queue_of("smtoper");
-    g_sockq = queue_of("smtsock");
-    g_timer = queue_of("smttime");
+    g_operator = smt_agent_queue("smtoper");
+    g_sockq = smt_agent_queue("smtsock");
+    g_timer = smt_agent_queue("smttime");
     smt_register_term_hook(term_hook);
 
     return smt_create_thread(kAgentName, "") ? 0 : -1;

@@ -53,12 +53,6 @@ hashtab *table()
     return g_table;
 }
 
-smt_qid queue_of(const char *agent)
-{
-    smt_thread *thread = smt_lookup_thread(agent, "");
-    return thread ? thread->queue->qid : smt_qid{0, 0};
-}
-
 // ---------------------------------------------------------------- modules
 
 void initialise_the_thread(smt_thread *)
@@ -189,26 +183,15 @@ int jxcron_init()
     agent->context_size = 0;
     agent->max_threads = 1;
     agent->priority = 100;
-    agent->dialog = smt_dialog{initialise_the_thread,
-                               g_tables.next_state.data(),
-                               g_tables.action.data(),
-                               g_tables.action_offset.data(),
-                               g_tables.module_vector.data(),
-                               kModules,
-                               kModuleNames,
-                               kStateNames,
-                               kEventNames,
-                               defaults,
-                               event_count,
-                               module_count,
-                               state_count};
+    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
+                                  kEventNames, defaults);
     smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
     smt_declare_method(agent, "TIME_ALARM", alarm_event, 50);
 
     if (smtoper_init() != 0 || smttime_init() != 0)
         return -1;
-    g_operator = queue_of("smtoper");
-    g_timer = queue_of("smttime");
+    g_operator = smt_agent_queue("smtoper");
+    g_timer = smt_agent_queue("smttime");
     table();
     return smt_create_thread(kAgentName, "") ? 0 : -1;
 }

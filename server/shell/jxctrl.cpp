@@ -16,9 +16,9 @@
 #include "server/shell/jxinf.h"
 #include "server/shell/jxsock_init.h"
 #include "server/shell/main_daemon.h"
-#include "server/webfw/db_query.h"
 #include "server/web/http_config.h"
 #include "server/web/http_webmask.h"
+#include "server/webfw/db_query.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
 
@@ -32,7 +32,6 @@
 #include <sys/socket.h>
 #include <utility>
 #include <vector>
-
 
 namespace
 {
@@ -323,8 +322,7 @@ void process_line(smt_thread *thread)
     int length = tcb->lines.line_length;
     if (!inf || send_inf_request(&inf->queue->qid, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                                  static_cast<std::uint16_t>(kind), static_cast<std::uint32_t>(tcb->socket),
-                                 tcb->user, static_cast<std::uint16_t>(length),
-                                 line) != 0) {
+                                 tcb->user, static_cast<std::uint16_t>(length), line) != 0) {
         write_error(thread, 13, "service not available");
         return;
     }
@@ -614,13 +612,7 @@ std::vector<smt_dialog_row> dialog_rows()
     };
 }
 
-struct method_entry {
-    const char *name;
-    int event;
-    int priority;
-};
-
-const method_entry kMethods[] = {
+const smt_method_entry kMethods[] = {
     {"SHUTDOWN", ev_shutdown, 255},
     {"SOCK_INPUT_OK", ev_ready, 100},
     {"SOCK_OUTPUT_OK", ev_ready, 100},
@@ -638,12 +630,6 @@ const method_entry kMethods[] = {
     {"RESULT_ERROR", ev_result_error, 100},
     {"TIME_ALARM", ev_timer, 100},
 };
-
-smt_qid core_queue(const char *agent)
-{
-    smt_thread *thread = smt_lookup_thread(agent, "");
-    return thread ? thread->queue->qid : smt_qid{0, 0};
-}
 
 } // namespace
 
@@ -761,24 +747,12 @@ int jxctrl_init()
     smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
     agent->priority = 200;
     agent->context_size = sizeof(control_connection);
-    agent->dialog = smt_dialog{initialise_the_thread,
-                               g_tables.next_state.data(),
-                               g_tables.action.data(),
-                               g_tables.action_offset.data(),
-                               g_tables.module_vector.data(),
-                               kModules,
-                               kModuleNames,
-                               kStateNames,
-                               kEventNames,
-                               st_defaults,
-                               event_count,
-                               module_count,
-                               state_count};
-    for (const method_entry &m : kMethods)
-        smt_declare_method(agent, m.name, m.event, m.priority);
-    g_operq = core_queue("smtoper");
-    g_sockq = core_queue("smtsock");
-    g_timeq = core_queue("smttime");
+    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
+                                  kEventNames, st_defaults);
+    smt_declare_methods(agent, kMethods);
+    g_operq = smt_agent_queue("smtoper");
+    g_sockq = smt_agent_queue("smtsock");
+    g_timeq = smt_agent_queue("smttime");
     g_alive = 0;
     smt_thread *master = smt_create_thread(kAgentName, "main");
     if (!master)

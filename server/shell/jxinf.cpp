@@ -740,12 +740,6 @@ std::vector<smt_dialog_row> dialog_rows()
     };
 }
 
-smt_qid core_queue(const char *agent)
-{
-    smt_thread *thread = smt_lookup_thread(agent, "");
-    return thread ? thread->queue->qid : smt_qid{0, 0};
-}
-
 } // namespace
 
 int jxinf_serve(int kind, const char *user_name, const char *line, std::size_t length, std::string *reply,
@@ -811,23 +805,12 @@ int jxinf_init()
     agent->context_size = 0;
     agent->max_threads = 1;
     agent->priority = 100;
-    agent->dialog = smt_dialog{initialise_the_thread,
-                               g_tables.next_state.data(),
-                               g_tables.action.data(),
-                               g_tables.action_offset.data(),
-                               g_tables.module_vector.data(),
-                               kModules,
-                               kModuleNames,
-                               kStateNames,
-                               kEventNames,
-                               st_defaults,
-                               event_count,
-                               module_count,
-                               state_count};
+    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
+                                  kEventNames, st_defaults);
     smt_declare_method(agent, "SHUTDOWN", ev_shutdown, 255);
     smt_declare_method(agent, "REQUEST", ev_request, 100);
     smt_declare_method(agent, "TIME_ALARM", ev_alarm, 100);
     smt_declare_method(agent, "SOCK_WRITE_OK", ev_ignored, 100);
-    g_timeq = core_queue("smttime");
+    g_timeq = smt_agent_queue("smttime");
     return smt_create_thread(kAgentName, "") ? 0 : -1;
 }

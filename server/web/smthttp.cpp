@@ -1285,8 +1285,8 @@ std::size_t append_small_file(smt_thread *thread, std::size_t length)
     const smt_dialog &dialog = thread->queue->agent->dialog;
     if (dialog.module_vector[thread->module_pos + 1] != m_send_file_to_browser ||
         context->status != HTTP_INDEX_OK || context->own_header || context->method == HTTP_HEAD ||
-        !context->file_name || context->content_offset != 0 ||
-        context->content_size <= 0 || *host_setting(tcb, "server:pipe"))
+        !context->file_name || context->content_offset != 0 || context->content_size <= 0 ||
+        *host_setting(tcb, "server:pipe"))
         return length;
     constexpr std::size_t kMost = 65535; // one socket write
     auto size = static_cast<std::size_t>(context->content_size);
@@ -2256,13 +2256,7 @@ std::vector<smt_dialog_row> dialog_rows()
     return rows;
 }
 
-struct method_entry {
-    const char *name;
-    int event;
-    int priority;
-};
-
-const method_entry kMethods[] = {
+const smt_method_entry kMethods[] = {
     {"SHUTDOWN", ev_shutdown, 255},
     {"SOCK_INPUT_OK", ev_ok, 0},
     {"SOCK_OUTPUT_OK", ev_ok, 0},
@@ -2292,12 +2286,6 @@ const method_entry kMethods[] = {
     {"WSX_RESTART", ev_wsx_restart, 0},
     {"WSX_KILL", ev_wsx_kill, 0},
 };
-
-smt_qid core_queue(const char *agent)
-{
-    smt_thread *thread = smt_lookup_thread(agent, "");
-    return thread ? thread->queue->qid : smt_qid{0, 0};
-}
 
 } // namespace
 
@@ -2332,28 +2320,16 @@ int smthttp_init(const char *rootdir, const char *cgidir)
     agent->priority = 100;
     agent->max_threads = 0;
     agent->context_size = sizeof(smthttp_tcb);
-    agent->dialog = smt_dialog{initialise_the_thread,
-                               g_tables.next_state.data(),
-                               g_tables.action.data(),
-                               g_tables.action_offset.data(),
-                               g_tables.module_vector.data(),
-                               kModules,
-                               kModuleNames,
-                               kStateNames,
-                               kEventNames,
-                               st_defaults,
-                               event_count,
-                               module_count,
-                               state_count};
-    for (const method_entry &m : kMethods)
-        smt_declare_method(agent, m.name, m.event, m.priority);
+    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
+                                  kEventNames, st_defaults);
+    smt_declare_methods(agent, kMethods);
 
     if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0 || smttran_init() != 0)
         return -1;
-    g_operq = core_queue("smtoper");
-    g_sockq = core_queue("smtsock");
-    g_timeq = core_queue("smttime");
-    g_tranq = core_queue("smttran");
+    g_operq = smt_agent_queue("smtoper");
+    g_sockq = smt_agent_queue("smtsock");
+    g_timeq = smt_agent_queue("smttime");
+    g_tranq = smt_agent_queue("smttran");
     if (!g_operq.ident || !g_sockq.ident || !g_timeq.ident || !g_tranq.ident)
         return -1;
     http_set_operator(operator_text);

@@ -1153,19 +1153,8 @@ int smtrdns_init()
     smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), defaults);
     agent->context_size = sizeof(smtrdns_tcb);
     agent->priority = 100;
-    agent->dialog = smt_dialog{initialise_the_thread,
-                               g_tables.next_state.data(),
-                               g_tables.action.data(),
-                               g_tables.action_offset.data(),
-                               g_tables.module_vector.data(),
-                               kModules,
-                               kModuleNames,
-                               kStateNames,
-                               kEventNames,
-                               defaults,
-                               event_count,
-                               module_count,
-                               state_count};
+    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
+                                  kEventNames, defaults);
     struct method {
         const char *name;
         int event;

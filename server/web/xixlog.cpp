@@ -1250,19 +1250,8 @@ int xixlog_init()
     smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), defaults);
     agent->context_size = sizeof(xixlog_context);
     agent->priority = 100;
-    agent->dialog = smt_dialog{initialise_the_thread,
-                               g_tables.next_state.data(),
-                               g_tables.action.data(),
-                               g_tables.action_offset.data(),
-                               g_tables.module_vector.data(),
-                               kModules,
-                               kModuleNames,
-                               kStateNames,
-                               kEventNames,
-                               defaults,
-                               event_count,
-                               module_count,
-                               state_count};
+    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
+                                  kEventNames, defaults);
 
     smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
     smt_declare_method(agent, "TIME_ALARM", timer_event, 0);
