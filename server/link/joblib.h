@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 // Error flags of SUBJOB_FINISHED.
 enum {
@@ -104,3 +105,28 @@ typedef int (*job_local_work)(smt_thread *thread, const job_step *step, char *ar
 // reports each step's result: (0, 0), or (-3, error value).  0, or -1 when
 // the kernel refuses; declaring an existing agent again returns 0.
 int job_local_agent_init(const char *name, job_local_work work);
+
+// ------------------------------------------------- frame requests to the PBX
+// Each sends one event to the framer queue from the thread's queue; the
+// framer answers that queue.  The results of the kernel's send (-1 without
+// a framer queue).
+
+// A request frame: WRITE (answer 1) or WRITE_NO_RESPONSE, value 1, data
+// n, the n bytes (zeros without data), 0.  n above 64 is refused (-1).
+int job_send_request(smt_thread *thread, const smt_qid *framer, int answer, int opcode, int count,
+                     const std::uint8_t *data);
+// Speed switch frame (opcode 0x45, WRITE_NO_RESPONSE); a speed without a
+// code of its own is sent as 9600 and *speed becomes 9600.
+int speed_switch_frame(smt_thread *thread, const smt_qid *framer, int *speed);
+// COMMAND "P<speed>": the media program sets the line speed.
+int framer_set_speed(smt_thread *thread, const smt_qid *framer, int speed);
+// Confirmation (opcode 0x23, one zero byte), with or without answer.
+int job_send_confirmation(smt_thread *thread, const smt_qid *framer, int answer);
+// Version request (opcode 0x20, WRITE).  Codes are four decimal digits;
+// none, or a text that is not four digits, means not given.
+int job_send_version_request(smt_thread *thread, const smt_qid *framer, const char *access_code, int kind,
+                             const char *code1, const char *code2, const char *code3);
+// The data block of a version request at the given local time; its length
+// (12 or 18).  The buffer holds at least 18 bytes.
+int job_version_request_block(std::uint8_t *out, const char *access_code, int kind, const char *code1,
+                              const char *code2, const char *code3, std::time_t now);
