@@ -198,8 +198,11 @@ int main(int argc, char **argv)
     std::string error;
     if (script && !sim_rules_load(script, &h.rules, &error))
         usage(error.c_str());
-    if (pbx_on)
+    if (pbx_on) {
         h.pbx = &pbx;
+        if (h.block == SIM_BLOCK_ECHO)
+            h.block = SIM_BLOCK_OWN; // a PBX numbers its frames itself
+    }
     // The line speed that paces the bytes, or 0.
     auto line_baud = [&]() { return pace_auto && pbx.baud > 0 ? pbx.baud : pace_baud; };
     auto pace = [&](int length) {

@@ -328,6 +328,9 @@ void handle_frame(sim_handler *h, const pbx_frame &f, const uint8_t *raw, int ra
             answer(h, f.block1, r.reply_opcode, r.reply_value, r.reply_bytes);
     }
     if (!answered && h->pbx) {
+        // A version request opens a new session: the PBX numbers its frames from 20 again.
+        if (frame_opcode(&f) == 0x20 && h->block == SIM_BLOCK_OWN)
+            h->own_block = 20;
         const std::vector<uint8_t> data(frame_data(&f), frame_data(&f) + frame_data_length(&f));
         int op = 0, value = 0;
         std::vector<uint8_t> reply;

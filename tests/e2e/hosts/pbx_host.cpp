@@ -5,6 +5,7 @@
 // another and reports each, applying the edits to the pool after the first.
 //   pbx_host -b BASE -d DEVICE -j JOB [-j JOB ...] [-e "G S I HEX" ...]
 //            [-p DUMPFILE]
+// Settings come from jxsock.ini in the working directory when there is one.
 // JOB is a line of the job language ("create num=... job1=..."); an edit
 // sets an element of the pool and marks it changed.  Lines on standard
 // output (besides the operator console):
@@ -35,6 +36,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -244,6 +247,8 @@ int main(int argc, char **argv)
     if (smt_init() != 0)
         return 2;
     ip_portbase = base;
+    if (access("jxsock.ini", R_OK) == 0)
+        ini_load("jxsock.ini"); // settings such as device:serialspeed
     cfg_pools = cfgpool_manager_new();
     cfgpool_manager_add(cfg_pools, "local", "admin", 0, 0);
     if (jxframer_init() != 0 || jxprotswitch_init() != 0 || jxjob_init() != 0 || job_rvd_init() != 0 ||
