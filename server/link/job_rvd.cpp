@@ -69,8 +69,8 @@ void get_arguments(rvd_context *ctx, const char *arguments)
     static const struct {
         const char *word;
         int code;
-    } kOperations[] = {{"set_r", 16},   {"set_w", 17},         {"bill_r", '2'}, {"traces_r", '0'},
-                       {"log_r", '7'},  {"log_query", '5'},    {"action", 'G'}};
+    } kOperations[] = {{"set_r", 16},  {"set_w", 17},      {"bill_r", '2'}, {"traces_r", '0'},
+                       {"log_r", '7'}, {"log_query", '5'}, {"action", 'G'}};
     for (const auto &op : kOperations)
         if (std::strstr(arguments, op.word))
             ctx->operation = op.code;
@@ -130,14 +130,16 @@ bool access_code_checked()
     return !remote_pbx_mode && ini_get("variant:noui", "0")[0] == '0';
 }
 
-version_outcome parse_version_data(smt_thread *thread, rvd_context *ctx, const std::vector<std::uint8_t> &data)
+version_outcome parse_version_data(smt_thread *thread, rvd_context *ctx,
+                                   const std::vector<std::uint8_t> &data)
 {
     version_outcome out;
     bool log_buffer = false;
     if (data.size() <= 5)
         out.error = JOB_ERR_MALFORMED;
     else {
-        const std::vector<std::string> fields = rvd_version_fields(data.data(), static_cast<int>(data.size()));
+        const std::vector<std::string> fields =
+            rvd_version_fields(data.data(), static_cast<int>(data.size()));
         if (!fields.empty())
             set_value(thread, ctx, "pbx", fields[0]);
         if (fields.size() >= 2)
@@ -170,7 +172,8 @@ version_outcome parse_version_data(smt_thread *thread, rvd_context *ctx, const s
                     set_value(thread, ctx, key.c_str(), keyword);
                     if (keyword == "M=1" && ctx->operation != '5')
                         out.modules = true;
-                    if (keyword == "C=1" && ctx->reset && std::strcmp(ini_get("variant:forcereset", "0"), "0") == 0)
+                    if (keyword == "C=1" && ctx->reset &&
+                        std::strcmp(ini_get("variant:forcereset", "0"), "0") == 0)
                         out.error = JOB_ERR_RESET_REFUSED;
                     if (keyword.find("G=1") != std::string::npos)
                         log_buffer = true;
@@ -318,7 +321,8 @@ std::vector<std::string> rvd_version_fields(const std::uint8_t *data, int size)
     while (pos < text.size()) {
         const std::size_t tab = text.find('\t', pos);
         if (tab != pos)
-            fields.emplace_back(text.substr(pos, tab == std::string_view::npos ? std::string_view::npos : tab - pos));
+            fields.emplace_back(
+                text.substr(pos, tab == std::string_view::npos ? std::string_view::npos : tab - pos));
         if (tab == std::string_view::npos)
             break;
         ++tabs_seen;

@@ -76,7 +76,8 @@ int get_arguments(set_r_context *ctx, const char *arguments)
     ctx->group = 255;
     ctx->mask = 65535;
     const char *blank = std::strchr(arguments, ' ');
-    const std::size_t name_length = blank ? static_cast<std::size_t>(blank - arguments) : std::strlen(arguments);
+    const std::size_t name_length =
+        blank ? static_cast<std::size_t>(blank - arguments) : std::strlen(arguments);
     if (name_length == 0 || name_length >= sizeof ctx->pool)
         return 0;
     std::memcpy(ctx->pool, arguments, name_length);
@@ -184,12 +185,13 @@ void read_record_frame(smt_thread *thread, set_r_context *ctx)
         return;
     }
     if (opcode == 16) {
-        const int ok = set_r_records(data.data(), static_cast<int>(data.size()), value,
-                                     [&](int group, int subgroup, int index, const std::uint8_t *bytes, int n) {
-                                         log_message("job_set_r: %i %i %i [%i]", group, subgroup, index, n);
-                                         cfgp_set_data(pool, group, subgroup, index, n, bytes);
-                                         ++ctx->records;
-                                     });
+        const int ok =
+            set_r_records(data.data(), static_cast<int>(data.size()), value,
+                          [&](int group, int subgroup, int index, const std::uint8_t *bytes, int n) {
+                              log_message("job_set_r: %i %i %i [%i]", group, subgroup, index, n);
+                              cfgp_set_data(pool, group, subgroup, index, n, bytes);
+                              ++ctx->records;
+                          });
         if (!ok) {
             fail_malformed(thread, ctx);
             return;

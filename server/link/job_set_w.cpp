@@ -40,7 +40,7 @@ struct set_w_context {
     int direct;
     int counted_frames;
     int frames_sent;
-    cfg_pool *work; // the copy being sent, owned
+    cfg_pool *work;                   // the copy being sent, owned
     std::vector<set_w_frame> *frames; // owned
     std::size_t next_frame;
 };
@@ -86,8 +86,8 @@ void send_next(smt_thread *thread, set_w_context *ctx)
         ++ctx->frames_sent;
         job_step_progress(thread, &ctx->ps.step, ctx->frames_sent, -1, -1, "");
         log_message("job_set_w: sending frame %zu bytes", f.data.size());
-        framer_write(thread, &ctx->ps.framer, ctx->direct ? 26 : 17, f.records, static_cast<int>(f.data.size()),
-                     f.data.data(), 1);
+        framer_write(thread, &ctx->ps.framer, ctx->direct ? 26 : 17, f.records,
+                     static_cast<int>(f.data.size()), f.data.data(), 1);
         ctx->state = wait_for_ok;
         return;
     }
@@ -118,7 +118,8 @@ void start(smt_thread *thread, set_w_context *ctx, char *arguments)
     if (char *comma = std::strchr(arguments, ','))
         *comma = ' ';
     char *blank = std::strchr(arguments, ' ');
-    const std::string name(arguments, blank ? static_cast<std::size_t>(blank - arguments) : std::strlen(arguments));
+    const std::string name(arguments,
+                           blank ? static_cast<std::size_t>(blank - arguments) : std::strlen(arguments));
     const char *options = blank ? blank + 1 : "";
     cfg_pool *source = cfg_pools && !name.empty() && name.size() < sizeof ctx->pool
                            ? cfgpool_manager_find(cfg_pools, name.c_str())
@@ -241,8 +242,8 @@ int set_w_pack(cfg_pool *pool, int dirty_only, std::vector<set_w_frame> *frames)
             if (e->dl + esc + 8 > kFrameLimit)
                 return 0; // too big even for an empty frame
         }
-        log_message("job_set_w: pack %i %i %i [%i + %i] (frame now %zu bytes)", e->ogrp, e->ugrp, e->index, e->dl,
-                    esc, frame.data.size() + e->dl + 5);
+        log_message("job_set_w: pack %i %i %i [%i + %i] (frame now %zu bytes)", e->ogrp, e->ugrp, e->index,
+                    e->dl, esc, frame.data.size() + e->dl + 5);
         frame.data.push_back(static_cast<std::uint8_t>(e->dl + 4));
         frame.data.push_back(e->ogrp);
         frame.data.push_back(e->ugrp);

@@ -20,10 +20,10 @@ namespace
 
 const char *const kAgentName = "jxprotswitch";
 
-constexpr int kBusyRetries = 20;      // busy answers asked again; one more ends the probe
-constexpr int kReceiveTimeout = 30;   // seconds without receiving before the link restarts
-constexpr int kSendIdle = 10;         // seconds without sending before a ping
-constexpr long kClockGlitch = 600;    // a deadline this far off means the clock was set
+constexpr int kBusyRetries = 20;    // busy answers asked again; one more ends the probe
+constexpr int kReceiveTimeout = 30; // seconds without receiving before the link restarts
+constexpr int kSendIdle = 10;       // seconds without sending before a ping
+constexpr long kClockGlitch = 600;  // a deadline this far off means the clock was set
 
 // The CTI login message: its length, the login request, a zero byte.
 constexpr std::uint8_t kCtiLogin[12] = {0x0B, '0', '0', '1', '1', 'P', '2', '0', '0', '1', '0', 0x00};
@@ -170,7 +170,8 @@ void parse_version_data(smt_thread *thread)
     std::string data;
     const int opcode = read_answer(thread, &data);
     if (opcode == 0x20) {
-        const std::string_view flags = data.size() > 5 ? std::string_view(data).substr(5) : std::string_view();
+        const std::string_view flags =
+            data.size() > 5 ? std::string_view(data).substr(5) : std::string_view();
         framer_set_always_on(flags.find("A=1") != std::string_view::npos ? 1 : 0);
         if (flags.find("X=1") != std::string_view::npos) {
             job_send_confirmation(thread, &ctx->framer, 1);

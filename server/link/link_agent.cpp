@@ -102,8 +102,8 @@ int link_agent_declare(const char *name, int priority, std::size_t context_size,
 #include "server/link/jxjob.h"
 #include "server/platform/jx_mem.h"
 
-int pbx_step_agent_declare(const char *name, std::size_t context_size, int with_device_events,
-                           int with_alarm, link_agent_handler handler)
+int pbx_step_agent_declare(const char *name, std::size_t context_size, int with_device_events, int with_alarm,
+                           link_agent_handler handler)
 {
     std::vector<link_agent_method> methods = {
         {"SHUTDOWN", PBX_EV_SHUTDOWN, 255},

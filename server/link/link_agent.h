@@ -53,7 +53,7 @@ struct pbx_step {
     job_step step;
     smt_qid framer; // thread "local" of the framer, looked up at the start
     int has_arguments;
-    int cancelling; // BREAK sent after CANCEL, waiting for its confirmation
+    int cancelling;  // BREAK sent after CANCEL, waiting for its confirmation
     int cancel_flag; // error flag of this agent's cancelled result
 };
 
@@ -61,8 +61,8 @@ struct pbx_step {
 // FRAMER_TIMEOUT, FRAMER_CONNECT_STATE, FRAMER_BREAK_CONF, the two device
 // events when with_device_events, and TIME_ALARM when with_alarm; registers
 // it as a job agent.  0, or -1.
-int pbx_step_agent_declare(const char *name, std::size_t context_size, int with_device_events,
-                           int with_alarm, link_agent_handler handler);
+int pbx_step_agent_declare(const char *name, std::size_t context_size, int with_device_events, int with_alarm,
+                           link_agent_handler handler);
 // Thread start: looks up the framer thread "local".
 void pbx_step_start(smt_thread *thread);
 // ARGUMENTS: 1 with the step filled in and a copy of the argument text

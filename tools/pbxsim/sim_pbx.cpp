@@ -217,7 +217,8 @@ bool sim_pbx_dump(const sim_pbx *pbx, const char *path)
         return false;
     for (const auto &[key, bytes] : pbx->store) {
         const auto [g, s, i] = key;
-        std::fprintf(f, "%d %d %d %s\n", g, s, i, sim_hex(bytes.data(), static_cast<int>(bytes.size())).c_str());
+        std::fprintf(f, "%d %d %d %s\n", g, s, i,
+                     sim_hex(bytes.data(), static_cast<int>(bytes.size())).c_str());
     }
     const bool ok = std::fclose(f) == 0;
     return ok && std::rename(tmp.c_str(), path) == 0;

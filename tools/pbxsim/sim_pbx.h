@@ -17,16 +17,16 @@
 using sim_key = std::tuple<int, int, int>;
 
 struct sim_pbx {
-    std::string model;         // model id reported in the version data
+    std::string model; // model id reported in the version data
     int fw_major = 0, fw_minor = 0;
     int protocol = 21;
-    bool extended = true;      // offers protocol 2 ("X=1")
-    std::string code = " ";    // access code 1; a blank: none set
+    bool extended = true;   // offers protocol 2 ("X=1")
+    std::string code = " "; // access code 1; a blank: none set
     std::vector<int> modules;
     std::map<sim_key, std::vector<uint8_t>> store;
-    std::string dump_path;     // written after each completed write
+    std::string dump_path;       // written after each completed write
     int listing_frame_max = 240; // data bytes of a record frame
-    int baud = 0;              // line speed after a speed switch frame
+    int baud = 0;                // line speed after a speed switch frame
 
     // Conversation state.
     int listing_requests = 0;

@@ -117,9 +117,9 @@ void framer_take(smt_thread *thread)
         return;
     const reply a = g_answer(r);
     if (a.kind == reply::read_ok)
-        send_framer_read_ok(&e->sender, &self, nullptr, nullptr, nullptr, 0, static_cast<std::uint8_t>(a.opcode),
-                            static_cast<std::uint8_t>(a.value), static_cast<std::uint16_t>(a.data.size()),
-                            a.data.data());
+        send_framer_read_ok(&e->sender, &self, nullptr, nullptr, nullptr, 0,
+                            static_cast<std::uint8_t>(a.opcode), static_cast<std::uint8_t>(a.value),
+                            static_cast<std::uint16_t>(a.data.size()), a.data.data());
     else if (a.kind == reply::timeout)
         smt_send_event(&e->sender, &self, "FRAMER_TIMEOUT", nullptr, 0, nullptr, nullptr, nullptr, 0);
     else if (a.kind == reply::connect_state)
@@ -139,9 +139,9 @@ void declare_fake_framer()
     smt_agent *agent = smt_declare_agent("jxframer");
     agent->dialog = smt_dialog{framer_initialise, next,        action, offset, vector, modules, module_names,
                                state_names,       event_names, -1,     1,      1,      1};
-    for (const char *name : {"WRITE", "WRITE_NO_RESPONSE", "WRITE_CTI", "BREAK", "RESET_BLOCKNUM", "COMMAND",
-                             "PROT2_OK", "PROT2_ERROR", "PROT2_FATAL_ERROR", "PROT2_PROBE",
-                             "PROT2_RECEIVE_TIMEOUT"})
+    for (const char *name :
+         {"WRITE", "WRITE_NO_RESPONSE", "WRITE_CTI", "BREAK", "RESET_BLOCKNUM", "COMMAND", "PROT2_OK",
+          "PROT2_ERROR", "PROT2_FATAL_ERROR", "PROT2_PROBE", "PROT2_RECEIVE_TIMEOUT"})
         smt_declare_method(agent, name, 0, 100);
     smt_declare_method(agent, "SHUTDOWN", SMT_DROP_EVENT, 255);
     smt_create_thread("jxframer", "local");
@@ -179,7 +179,9 @@ struct fake_pbx {
 
     reply operator()(const request &r)
     {
-        auto ok = [](int opcode, bytes data, int value = 1) { return reply{reply::read_ok, opcode, value, data}; };
+        auto ok = [](int opcode, bytes data, int value = 1) {
+            return reply{reply::read_ok, opcode, value, data};
+        };
         switch (r.opcode) {
         case 0x20: {
             bytes data = {0, 0, 0, 0, 0};
@@ -349,10 +351,10 @@ TEST(VersionData, ModuleListsShortAndExtended)
         {{2, 255, 255}, 1, {}},
         {{}, 0, {}},
         {{0}, 0, {}},
-        {{17, 1, 2}, 0, {}},                 // count above 16
-        {{5, 1, 2}, 0, {}},                  // count longer than the data
-        {{7, 255, 255, 0x34, 0x12}, 0, {}},  // second module missing
-        {{32, 255, 255, 0, 0}, 0, {}},       // extended count above 31
+        {{17, 1, 2}, 0, {}},                // count above 16
+        {{5, 1, 2}, 0, {}},                 // count longer than the data
+        {{7, 255, 255, 0x34, 0x12}, 0, {}}, // second module missing
+        {{32, 255, 255, 0, 0}, 0, {}},      // extended count above 31
     };
     for (const auto &c : cases) {
         std::vector<int> modules;
@@ -384,7 +386,8 @@ TEST(VersionRequest, BlockLayout)
 
 TEST_F(PbxSteps, ReadJobFillsThePoolFromTheVersionAndListing)
 {
-    pbx.listing = {{3, [] {
+    pbx.listing = {{3,
+                    [] {
                         bytes f = record(1, 2, 3, {0xAA});
                         bytes g = record(2, 0, 300, {1, 2, 3, 4, 5, 6});
                         bytes h = record(7, 1, 0, {});
@@ -440,15 +443,19 @@ TEST_F(PbxSteps, VersionDataRefusals)
         const char *arguments;
         int error;
     } cases[] = {
-        {"protocol 20", [](fake_pbx *p, const std::string &m, int) { p->fields = m + "\t20\t1"; }, "set_r", 18},
+        {"protocol 20", [](fake_pbx *p, const std::string &m, int) { p->fields = m + "\t20\t1"; }, "set_r",
+         18},
         {"no protocol", [](fake_pbx *p, const std::string &m, int) { p->fields = m; }, "set_r", 18},
-        {"unknown model", [](fake_pbx *p, const std::string &, int n) { p->fields = "NOSUCH\t21\t" + std::to_string(n); },
+        {"unknown model",
+         [](fake_pbx *p, const std::string &, int n) { p->fields = "NOSUCH\t21\t" + std::to_string(n); },
          "set_r", 12},
         {"firmware too new",
-         [](fake_pbx *p, const std::string &m, int n) { p->fields = m + "\t21\t" + std::to_string(n + 1); }, "set_r",
-         14},
+         [](fake_pbx *p, const std::string &m, int n) { p->fields = m + "\t21\t" + std::to_string(n + 1); },
+         "set_r", 14},
         {"reset refused",
-         [](fake_pbx *p, const std::string &m, int n) { p->fields = m + "\t21\t" + std::to_string(n) + "\t \t \tC=1"; },
+         [](fake_pbx *p, const std::string &m, int n) {
+             p->fields = m + "\t21\t" + std::to_string(n) + "\t \t \tC=1";
+         },
          "set_w reset", 22},
         {"no log buffer", [](fake_pbx *, const std::string &, int) {}, "log_query", 23},
         {"too short", [](fake_pbx *p, const std::string &, int) { p->fields = ""; }, "set_r", 6},
@@ -576,10 +583,11 @@ TEST_F(PbxSteps, CancelDuringReadBreaksAndStillDisconnects)
             return reply(); // the PBX is slow
         return pbx(r);
     };
-    ASSERT_EQ(job_local_agent_init("test_disconnect", [](smt_thread *, const job_step *, char *, int *) {
-                  g_requests.push_back(named("DISCONNECT"));
-                  return 1;
-              }),
+    ASSERT_EQ(job_local_agent_init("test_disconnect",
+                                   [](smt_thread *, const job_step *, char *, int *) {
+                                       g_requests.push_back(named("DISCONNECT"));
+                                       return 1;
+                                   }),
               0);
     job_request(nullptr, "create num=\"2\" job1=\"job_set_r 0 local\" job2=\"test_disconnect 1\"");
     run();
@@ -615,7 +623,8 @@ TEST(WritePacking, AscendingKeysAndFrameLimit)
     EXPECT_EQ(frames[2].records, 1);
     EXPECT_EQ(frames[2].data[3], 5);
     for (const set_w_frame &f : frames)
-        EXPECT_LE(static_cast<int>(f.data.size()) + frame_escape_count(f.data.data(), (int)f.data.size()), 94);
+        EXPECT_LE(static_cast<int>(f.data.size()) + frame_escape_count(f.data.data(), (int)f.data.size()),
+                  94);
     // Dirty-only: nothing dirty, nothing to send.
     ASSERT_EQ(set_w_pack(pool, 1, &frames), 1);
     EXPECT_TRUE(frames.empty());
@@ -788,9 +797,10 @@ TEST_F(ProtSwitch, SwitchesASerialLinkAndSupervisesIt)
     check();
     smt_send_event(&probe, nullptr, "TIME_ALARM", nullptr, 0, nullptr, nullptr, nullptr, 0); // speed pause
     run();
-    EXPECT_EQ(events(), (std::vector<std::string>{"PROT2_PROBE", "WRITE 32", "WRITE 35", "WRITE 118",
-                                                  "WRITE_CTI 114", "WRITE_NO_RESPONSE 69", "RESET_BLOCKNUM",
-                                                  "COMMAND P38400", "WRITE 40", "RESET_BLOCKNUM", "PROT2_OK"}));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{"PROT2_PROBE", "WRITE 32", "WRITE 35", "WRITE 118", "WRITE_CTI 114",
+                                        "WRITE_NO_RESPONSE 69", "RESET_BLOCKNUM", "COMMAND P38400",
+                                        "WRITE 40", "RESET_BLOCKNUM", "PROT2_OK"}));
     EXPECT_EQ(g_requests[3].data, (bytes{2, 0x1D, 0x1D, 0}));
     EXPECT_EQ(g_requests[5].data, (bytes{1, 3, 0}));
     EXPECT_EQ(framer_prot2_active(), 1);

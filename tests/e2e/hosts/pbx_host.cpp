@@ -64,7 +64,8 @@ void say(const std::string &line)
 void poll_later(smt_thread *thread)
 {
     smt_thread *timer = smt_lookup_thread("smttime", "");
-    send_smttime_alarm(&timer->queue->qid, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, 2, 0, nullptr);
+    send_smttime_alarm(&timer->queue->qid, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, 2, 0,
+                       nullptr);
 }
 
 bool apply_edits()
