@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -252,4 +253,70 @@ int framer_set_speed(smt_thread *thread, const smt_qid *framer, int speed)
     char text[24];
     std::snprintf(text, sizeof text, "P%i", speed);
     return framer_command(thread, framer, text);
+}
+
+namespace
+{
+
+// Four decimal digits packed as two BCD bytes; false when the text is not
+// such a code.
+bool pack_code(const char *code, std::uint8_t *out)
+{
+    if (!code || std::strlen(code) < 4)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (code[i] < '0' || code[i] > '9')
+            return false;
+    out[0] = static_cast<std::uint8_t>((code[0] - '0') << 4 | (code[1] - '0'));
+    out[1] = static_cast<std::uint8_t>((code[2] - '0') << 4 | (code[3] - '0'));
+    return true;
+}
+
+} // namespace
+
+int job_send_confirmation(smt_thread *thread, const smt_qid *framer, int answer)
+{
+    static const std::uint8_t zero = 0;
+    return framer_write(thread, framer, 0x23, 1, 1, &zero, answer ? 1 : 0);
+}
+
+int job_version_request_block(std::uint8_t *out, const char *access_code, int kind, const char *code1,
+                              const char *code2, const char *code3, std::time_t now)
+{
+    std::memset(out, 0, 18);
+    std::uint8_t packed[3][2];
+    const char *codes[3] = {code1, code2, code3};
+    bool further = false;
+    for (int i = 0; i < 3; ++i) {
+        if (pack_code(codes[i], packed[i]))
+            further = true;
+        else
+            packed[i][0] = packed[i][1] = 0xFF;
+    }
+    out[0] = further ? 17 : 11;
+    out[1] = static_cast<std::uint8_t>(kind);
+    out[2] = pack_code(access_code, out + 3) ? 203 : 202;
+    std::tm local{};
+    localtime_r(&now, &local);
+    out[5] = static_cast<std::uint8_t>(local.tm_year % 100);
+    out[6] = static_cast<std::uint8_t>(local.tm_mon + 1);
+    out[7] = static_cast<std::uint8_t>(local.tm_mday);
+    out[8] = static_cast<std::uint8_t>(local.tm_hour);
+    out[9] = static_cast<std::uint8_t>(local.tm_min);
+    out[10] = static_cast<std::uint8_t>(local.tm_sec);
+    out[11] = 0;
+    if (further)
+        for (int i = 0; i < 3; ++i) {
+            out[12 + 2 * i] = packed[i][0];
+            out[13 + 2 * i] = packed[i][1];
+        }
+    return out[0] + 1;
+}
+
+int job_send_version_request(smt_thread *thread, const smt_qid *framer, const char *access_code, int kind,
+                             const char *code1, const char *code2, const char *code3)
+{
+    std::uint8_t block[18];
+    int length = job_version_request_block(block, access_code, kind, code1, code2, code3, std::time(nullptr));
+    return framer_write(thread, framer, 0x20, 1, length, block, 1);
 }

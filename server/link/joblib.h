@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 // Error flags of SUBJOB_FINISHED.
 enum {
@@ -125,3 +126,13 @@ int speed_switch_frame(smt_thread *thread, const smt_qid *framer, int *speed);
 int speed_switch_code(int speed);
 // COMMAND "P<speed>": the media process sets the device's line speed.
 int framer_set_speed(smt_thread *thread, const smt_qid *framer, int speed);
+// Confirmation (opcode 0x23, one zero byte), with or without answer.
+int job_send_confirmation(smt_thread *thread, const smt_qid *framer, int answer);
+// Version request (opcode 0x20, WRITE).  Codes are four decimal digits;
+// none, or a text that is not four digits, means not given.
+int job_send_version_request(smt_thread *thread, const smt_qid *framer, const char *access_code, int kind,
+                             const char *code1, const char *code2, const char *code3);
+// The data block of a version request at the given local time; its length
+// (12 or 18).  The buffer holds at least 18 bytes.
+int job_version_request_block(std::uint8_t *out, const char *access_code, int kind, const char *code1,
+                              const char *code2, const char *code3, std::time_t now);

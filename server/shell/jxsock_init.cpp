@@ -29,11 +29,15 @@
 #include "server/link/job_framer_ctrl.h"
 #include "server/link/job_func.h"
 #include "server/link/job_gen.h"
+#include "server/link/job_rvd.h"
+#include "server/link/job_set_r.h"
+#include "server/link/job_set_w.h"
 #include "server/link/job_speed.h"
 #include "server/link/joblib.h"
 #include "server/link/jobthread.h"
 #include "server/link/jxframer.h"
 #include "server/link/jxjob.h"
+#include "server/link/jxprotswitch.h"
 #include "server/link/keepalive.h"
 #include "server/pbxdata/billpool_manager.h"
 #include "server/pbxdata/cfgpool_manager.h"
@@ -434,11 +438,20 @@ char *admin_pbx_code(char *buffer, int size)
 {
     if (!buffer || size <= 0)
         return buffer;
-    std::snprintf(buffer, static_cast<std::size_t>(size), "%s", ini_get("admin:pbx_code", ""));
-    if (std::strlen(buffer) == 8)
-        unscramble_code(buffer, 8);
-    else
-        buffer[0] = '\0';
+    // Any code length the PBX allows (two scramble letters a character); a
+    // text that does not scramble back to itself is no stored code.
+    const std::string stored = ini_get("admin:pbx_code", "");
+    std::string code = stored;
+    if (!code.empty() && code.size() % 2 == 0) {
+        unscramble_code(code.data(), code.size());
+        code.resize(std::strlen(code.c_str()));
+    }
+    std::string again = code;
+    again.resize(2 * code.size() + 2);
+    scramble_code(again.data(), again.size());
+    const bool valid = !stored.empty() && std::strcmp(again.c_str(), stored.c_str()) == 0 &&
+                       code.size() < static_cast<std::size_t>(size);
+    std::snprintf(buffer, static_cast<std::size_t>(size), "%s", valid ? code.c_str() : "");
     return buffer;
 }
 
@@ -539,8 +552,12 @@ int server_startup()
     if (media_managed)
         keepalive_init();
     jxframer_init();
+    jxprotswitch_init();
+    job_set_r_init();
+    job_set_w_init();
     job_cfgpool_init();
     job_connect_init();
+    job_rvd_init();
     job_gen_init();
     job_speed_init();
     job_framer_ctrl_init();

@@ -91,7 +91,8 @@ const char *var_dir();
 char *var_path(char *buffer, int size, const char *name);
 
 // The PBX access code of "admin:pbx_code" unscrambled into the buffer when
-// it is 8 characters long; otherwise the buffer is made empty.
+// the stored text is a scrambled code of any length that fits the buffer;
+// otherwise the buffer is made empty.
 char *admin_pbx_code(char *buffer, int size);
 // True when the pool belongs to a remote PBX (remote-PBX edition only).
 int pool_from_remote_pbx(const cfg_pool *pool);

@@ -29,6 +29,7 @@ SETTINGS = """[device]
     files = "files"
 """
 
+MODEL = "KOLVAN_A"
 GEN_JOB = ('create num="3" job1="job_connect 0 c" job2="job_gen 0 112 3 0a0b0c" '
            'job3="job_connect 1 d"')
 GEN_DATA = b"\x03\x0a\x0b\x0c\x00"  # count, data, closing zero
@@ -48,21 +49,31 @@ class LinkJobsTest(jxharness.ProcessTestCase):
         self.media = self.start([self.binary("media/jxmedia/jxmedia"), "-p", str(self.base)], name="jxmedia")
         self.wait_listening(self.base + 1, proc=self.media)
 
-    def start_sim(self, *faults):
+    def start_sim(self):
+        """A PBX that passes the link's probe and switch to protocol 2 and
+        acknowledges every other frame."""
         self.simlog = os.path.join(self.workdir, "pbxsim.frames")
-        sim = self.start([self.binary("tools/pbxsim/pbxsim"), "--tcp", str(self.base + DATA_TCP),
-                          "--udp", str(self.base + SETUP_UDP), "--log", self.simlog, "--link-layer", "--ack"]
-                         + list(faults), name="pbxsim", stdin=subprocess.PIPE)
-        self.wait_listening(self.base + DATA_TCP, proc=sim)
-        return sim
+        self.sim = self.start([self.binary("tools/pbxsim/pbxsim"), "--tcp", str(self.base + DATA_TCP),
+                               "--udp", str(self.base + SETUP_UDP), "--log", self.simlog, "--model", MODEL,
+                               "--modules", "10,11", "--link-layer", "--ack"], name="pbxsim", stdin=subprocess.PIPE)
+        self.wait_listening(self.base + DATA_TCP, proc=self.sim)
+
+    def fault(self, name, count):
+        """Faults start once the link is up, so that the probe passes."""
+        self.sim.stdin.write(("fault %s %s\n" % (name, count)).encode())
+        self.sim.stdin.flush()
+        self.assertTrue(wait_for(lambda: "fault %s %s" % (name, count) in self.sim_lines(), timeout=10))
 
     def start_server(self):
-        self.server = self.start([self.binary("server/main/jxsock"), "-m", "-b", str(self.base)], name="jxsock")
+        self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
+                                 name="jxsock")
         self.wait_listening(self.base + 81, proc=self.server)
         self.client = Client(self.base + 81)
         self.addCleanup(self.client.close)
         reply = self.client.ask("jobadmin:" + PASSWORD)
         self.assertTrue(reply.startswith("ok "), reply)
+        self.assertTrue(wait_for(lambda: "jxframer: device ready" in self.output("jxsock"), timeout=60),
+                        self.diagnostics())
 
     def create(self, line):
         reply = self.client.ask(line)
@@ -121,8 +132,9 @@ class LinkJobsTest(jxharness.ProcessTestCase):
         self.assertNotIn("/etc/passwd", self.output("jxmedia"))
 
     def test_every_checksum_corrupted(self):
-        self.start_sim("--corrupt", "all")
+        self.start_sim()
         self.start_server()
+        self.fault("corrupt", "all")
         final = self.wait_job(self.create(GEN_JOB), timeout=90)
         # The framer's time-out after its repeats; the disconnect still ran.
         self.assertEqual((final["state"], final["err_code"]), ("4", "2"), str(final) + self.diagnostics())
@@ -130,8 +142,9 @@ class LinkJobsTest(jxharness.ProcessTestCase):
         self.assertEqual(len(self.received(0x02)), 49, self.diagnostics())
 
     def test_withheld_answers_repeat_the_frame(self):
-        self.start_sim("--withhold", "2")
+        self.start_sim()
         self.start_server()
+        self.fault("withhold", "2")
         final = self.wait_job(self.create(GEN_JOB))
         self.assertEqual((final["state"], final["err_code"]), ("5", "0"), str(final) + self.diagnostics())
         sent = self.received(0x70)
@@ -140,8 +153,9 @@ class LinkJobsTest(jxharness.ProcessTestCase):
         self.assert_gen_frames(sent)
 
     def test_killing_the_media_process_fails_the_step(self):
-        self.start_sim("--withhold", "all")
+        self.start_sim()
         self.start_server()
+        self.fault("withhold", "all")
         nr = self.create(GEN_JOB)
         self.assertTrue(wait_for(lambda: self.received(0x70), timeout=30), self.diagnostics())
         killed = time.monotonic()

@@ -7,6 +7,17 @@
 //           [--setup-size N] [--setup-kind NN] [--setup-silent]
 //           [--link-layer] [--ack] [--corrupt N|all] [--withhold N|all]
 //           [--wrong-block N|all] [--split N]
+//   the PBX: [--model ID] [--fw MAJOR[.MINOR]] [--protocol N] [--no-extended]
+//           [--code CODE] [--modules ID,ID,...] [--store FILE] [--generate N]
+//           [--dump FILE] [--pace BAUD|auto]
+//
+// With --model the simulator is a PBX: it answers the version request, the
+// switch to protocol 2, the module request, the configuration listing and
+// configuration writes from its store (loaded with --store or made up with
+// --generate; written to --dump after every write and on "dump").  --pace
+// lets bytes pass at the line speed (10 bits a byte) in both directions:
+// BAUD from the start, or "auto": 9600 until a speed switch frame names
+// another speed.
 //
 // --link-layer gives the PBX's link-level answers (FCS error reports for frames
 // with a wrong checksum, the last frame again on an FCS error report) and
@@ -15,8 +26,9 @@
 //
 // Control lines on standard input: "send OP VALUE [DATA] [bNN]",
 // "raw BYTES", "fault corrupt|withhold|block|split N|all", "close" (drop
-// the data connection), "quit".
+// the data connection), "dump", "stats" (bytes received and sent), "quit".
 #include "tools/pbxsim/sim_handler.h"
+#include "tools/pbxsim/sim_pbx.h"
 #include "tools/pbxsim/sim_transport.h"
 
 #include <cerrno>
@@ -27,6 +39,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <sstream>
 #include <vector>
 
 namespace
@@ -84,6 +97,10 @@ int main(int argc, char **argv)
     bool pty = false, link_layer = false, ack = false;
     sim_faults faults;
     sim_transport t;
+    sim_pbx pbx;
+    bool pbx_on = false, pace_auto = false;
+    int pace_baud = 0;
+    long long bytes_in = 0, bytes_out = 0;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -128,6 +145,38 @@ int main(int argc, char **argv)
             t.setup_reply_kind = number_arg(value(), 0, 255, 16);
         else if (a == "--setup-silent")
             t.setup_silent = true;
+        else if (a == "--model") {
+            pbx.model = value();
+            pbx_on = true;
+        } else if (a == "--fw") {
+            const std::string v = value();
+            const auto dot = v.find('.');
+            pbx.fw_major = number_arg(v.substr(0, dot).c_str(), 0, 255);
+            pbx.fw_minor = dot == std::string::npos ? 0 : number_arg(v.substr(dot + 1).c_str(), 0, 255);
+        } else if (a == "--protocol")
+            pbx.protocol = number_arg(value(), 0, 255);
+        else if (a == "--no-extended")
+            pbx.extended = false;
+        else if (a == "--code")
+            pbx.code = value();
+        else if (a == "--modules") {
+            std::istringstream in(value());
+            std::string id;
+            while (std::getline(in, id, ','))
+                pbx.modules.push_back(number_arg(id.c_str(), 0, 65535));
+        } else if (a == "--store") {
+            std::string error;
+            if (!sim_pbx_load(&pbx, value(), &error))
+                usage(error.c_str());
+        } else if (a == "--generate")
+            sim_pbx_generate(&pbx, number_arg(value(), 0, 65535));
+        else if (a == "--dump")
+            pbx.dump_path = value();
+        else if (a == "--pace") {
+            const char *v = value();
+            pace_auto = std::strcmp(v, "auto") == 0;
+            pace_baud = pace_auto ? 9600 : number_arg(v, 300, 10000000);
+        }
         else
             usage(("unknown option " + a).c_str());
     }
@@ -149,7 +198,22 @@ int main(int argc, char **argv)
     std::string error;
     if (script && !sim_rules_load(script, &h.rules, &error))
         usage(error.c_str());
-    h.send = [&t](const uint8_t *bytes, int length) { write_all(t.data, bytes, length); };
+    if (pbx_on) {
+        h.pbx = &pbx;
+        if (h.block == SIM_BLOCK_ECHO)
+            h.block = SIM_BLOCK_OWN; // a PBX numbers its frames itself
+    }
+    // The line speed that paces the bytes, or 0.
+    auto line_baud = [&]() { return pace_auto && pbx.baud > 0 ? pbx.baud : pace_baud; };
+    auto pace = [&](int length) {
+        if (const int baud = line_baud(); baud > 0)
+            usleep(static_cast<useconds_t>(length * 10.0 * 1e6 / baud));
+    };
+    h.send = [&](const uint8_t *bytes, int length) {
+        write_all(t.data, bytes, length);
+        bytes_out += length;
+        pace(length);
+    };
 
     if (pty ? !sim_transport_open_pty(&t, link, &error)
             : !sim_transport_open_server(&t, address, tcp_port, udp_port, &error)) {
@@ -207,6 +271,8 @@ int main(int argc, char **argv)
             uint8_t buf[1024];
             const ssize_t n = read(t.data, buf, sizeof buf);
             if (n > 0) {
+                bytes_in += n;
+                pace(static_cast<int>(n)); // the bytes are that long on the line
                 sim_handler_receive(&h, buf, static_cast<int>(n));
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 if (pty) {
@@ -237,6 +303,13 @@ int main(int argc, char **argv)
                             close(t.data);
                             t.data = -1;
                         }
+                    } else if (line == "dump") {
+                        if (pbx.dump_path.empty() || !sim_pbx_dump(&pbx, pbx.dump_path.c_str()))
+                            sim_log(&h, "error dump not written");
+                        else
+                            sim_log(&h, "dumped %zu elements", pbx.store.size());
+                    } else if (line == "stats") {
+                        sim_log(&h, "stats rx %lld tx %lld baud %d", bytes_in, bytes_out, line_baud());
                     } else if (!sim_handler_command(&h, line) && !line.empty()) {
                         sim_log(&h, "error unknown command %s", line.c_str());
                     }

@@ -1,5 +1,7 @@
 #include "tools/pbxsim/sim_handler.h"
 
+#include "tools/pbxsim/sim_pbx.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
@@ -315,6 +317,10 @@ void handle_frame(sim_handler *h, const pbx_frame &f, const uint8_t *raw, int ra
         }
         return;
     }
+    // A frame numbered 20 opens a new session on the server's side (its
+    // block numbers were reset): the PBX numbers its answers from 20 again.
+    if (h->pbx && h->block == SIM_BLOCK_OWN && f.block1 == 20)
+        h->own_block = 20;
     bool answered = false;
     for (const auto &r : h->rules) {
         if (!matches(r, f))
@@ -324,6 +330,22 @@ void handle_frame(sim_handler *h, const pbx_frame &f, const uint8_t *raw, int ra
             sim_handler_send_raw(h, r.reply_bytes);
         else
             answer(h, f.block1, r.reply_opcode, r.reply_value, r.reply_bytes);
+    }
+    if (!answered && h->pbx) {
+        // A version request opens a new session: the PBX numbers its frames from 20 again.
+        if (frame_opcode(&f) == 0x20 && h->block == SIM_BLOCK_OWN)
+            h->own_block = 20;
+        const std::vector<uint8_t> data(frame_data(&f), frame_data(&f) + frame_data_length(&f));
+        int op = 0, value = 0;
+        std::vector<uint8_t> reply;
+        std::vector<std::string> lines;
+        const int r = sim_pbx_answer(h->pbx, frame_opcode(&f) & 0xFF, frame_value(&f) & 0xFF, data, &op, &value,
+                                     &reply, &lines);
+        for (const std::string &l : lines)
+            sim_log(h, "%s", l.c_str());
+        if (r == 1)
+            answer(h, f.block1, op, value, reply);
+        answered = r >= 0;
     }
     if (!answered && h->ack)
         answer(h, f.block1, frame_opcode(&f), 1, {});

@@ -32,6 +32,8 @@ struct sim_faults {
     int split = 0;       // > 0: frames go out in pieces of this many bytes
 };
 
+struct sim_pbx;
+
 struct sim_handler {
     FILE *log;
     std::vector<sim_rule> rules;
@@ -51,6 +53,7 @@ struct sim_handler {
     int last_block = -1;
     std::vector<uint8_t> input;
     std::function<void(const uint8_t *, int)> send; // hands bytes to the transport
+    sim_pbx *pbx = nullptr; // answers what no rule answers, when set
 };
 
 // "corrupt N", "withhold N", "block N", "split N" (N a count, or "all"):

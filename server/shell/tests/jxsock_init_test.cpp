@@ -261,10 +261,13 @@ TEST_F(ShellTest, AdminPbxCode)
     char scrambled[32] = "1234";
     scramble_code(scrambled, sizeof scrambled);
     ASSERT_EQ(std::strlen(scrambled), 8u);
+    char longer[64] = "12345678901234"; // any length the PBX allows
+    scramble_code(longer, sizeof longer);
     struct {
         const char *stored; // none: not set
         const char *code;
-    } cases[] = {{nullptr, ""}, {scrambled, "1234"}, {"abcdefg", ""}, {"abcdefghij", ""}};
+    } cases[] = {{nullptr, ""},          {scrambled, "1234"}, {"abcdefg", ""}, {"abcdefghij", ""},
+                 {longer, "12345678901234"}, {"mkmkm", ""}};
     for (const auto &c : cases) {
         ini_free();
         if (c.stored)

@@ -1,0 +1,278 @@
+#include "server/link/job_set_r.h"
+
+#include "server/base/localizer.h"
+#include "server/base/scron.h"
+#include "server/link/joblib.h"
+#include "server/link/jxframer.h"
+#include "server/link/jxjob.h"
+#include "server/link/link_agent.h"
+#include "server/pbxdata/cfgpool.h"
+#include "server/pbxdata/cfgpool_manager.h"
+#include "server/platform/jx_mem.h"
+#include "server/shell/jxsock_init.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace
+{
+
+const char *const kAgentName = "job_set_r";
+
+enum set_r_state {
+    await_arguments,
+    trigger_set,
+    read_number_of_sets,
+    read_cfg_set,
+    wait_for_ende_conf,
+};
+
+struct set_r_context {
+    pbx_step ps; // first member
+    int state;
+    char pool[64];
+    int group; // 255: all groups
+    int mask;
+    int update;
+    int frames;
+    int records;
+    int count_a, count_b;
+};
+
+set_r_context *ctx_of(smt_thread *thread)
+{
+    return static_cast<set_r_context *>(thread->context);
+}
+
+// Looked up each time: pages on the same thread may remove a pool.
+cfg_pool *pool_of(const set_r_context *ctx)
+{
+    return cfg_pools ? cfgpool_manager_find(cfg_pools, ctx->pool) : nullptr;
+}
+
+void operator_info(const char *format, int value)
+{
+    smt_thread *oper = smt_lookup_thread("smtoper", "");
+    if (oper)
+        smt_send_text(&oper->queue->qid, "INFO", format, value);
+}
+
+long number_after(const char *text, const char *marker, long fallback)
+{
+    const char *at = std::strstr(text, marker);
+    if (!at)
+        return fallback;
+    char *end = nullptr;
+    const long v = std::strtol(at + std::strlen(marker), &end, 10);
+    return end == at + std::strlen(marker) ? fallback : v;
+}
+
+// 1 when the pool exists; then it is locked.
+int get_arguments(set_r_context *ctx, const char *arguments)
+{
+    ctx->group = 255;
+    ctx->mask = 65535;
+    const char *blank = std::strchr(arguments, ' ');
+    const std::size_t name_length =
+        blank ? static_cast<std::size_t>(blank - arguments) : std::strlen(arguments);
+    if (name_length == 0 || name_length >= sizeof ctx->pool)
+        return 0;
+    std::memcpy(ctx->pool, arguments, name_length);
+    ctx->pool[name_length] = '\0';
+    const char *rest = blank ? blank + 1 : "";
+    const long group = number_after(rest, "group=", 255);
+    ctx->group = group >= 0 && group <= 255 ? static_cast<int>(group) : 255;
+    ctx->mask = static_cast<int>(number_after(rest, "mask=", 65535) & 0xFFFF);
+    ctx->update = std::strstr(rest, "update=1") != nullptr;
+    cfg_pool *pool = pool_of(ctx);
+    if (!pool)
+        return 0;
+    pool->locked = 1;
+    return 1;
+}
+
+void set_pool_variables(set_r_context *ctx)
+{
+    cfg_pool *pool = pool_of(ctx);
+    const std::int32_t job = ctx->ps.step.job_nr;
+    cfgp_reset_modules(pool);
+    if (const char *num = job_value(job, "mod_num")) {
+        const int count = std::atoi(num);
+        pool->module_count = static_cast<std::int16_t>(count);
+        if (count >= 1 && count <= 14)
+            for (int i = 0; i < count; ++i) {
+                char key[16];
+                std::snprintf(key, sizeof key, "mod_%i", i);
+                if (const char *id = job_value(job, key)) {
+                    pool->module_ids[i] = static_cast<std::int16_t>(std::atoi(id));
+                    log_message("job_set_r: module %i %2x", i, pool->module_ids[i]);
+                } else
+                    log_message("job_set_r: module not available: %i", i);
+            }
+    }
+    if (const char *model = job_value(job, "pbx"))
+        std::snprintf(pool->model_id, sizeof pool->model_id, "%s", model);
+    if (const char *gv = job_value(job, "gv"))
+        pool->fw_major = static_cast<std::uint8_t>(std::atoi(gv));
+    const char *kw_r = job_value(job, "kw_R");
+    pool->fw_minor = kw_r && std::strlen(kw_r) > 2 ? static_cast<std::uint8_t>(std::atoi(kw_r + 2)) : 0;
+}
+
+void send_read_cfg_set(smt_thread *thread, set_r_context *ctx)
+{
+    std::uint8_t data[5] = {4, 0, 0, 0, 0};
+    int opcode = 16;
+    if (ctx->group == 255) {
+        data[3] = static_cast<std::uint8_t>(ctx->mask & 0xFF);
+        data[4] = static_cast<std::uint8_t>(ctx->mask >> 8);
+    } else {
+        opcode = 30;
+        data[1] = static_cast<std::uint8_t>(ctx->group);
+    }
+    framer_write(thread, &ctx->ps.framer, opcode, 1, 5, data, 1);
+}
+
+void send_one_zero(smt_thread *thread, set_r_context *ctx, int opcode)
+{
+    static const std::uint8_t zero = 0;
+    framer_write(thread, &ctx->ps.framer, opcode, 1, 1, &zero, 1);
+}
+
+// The PBX's data do not add up: the listing is stopped.
+void fail_malformed(smt_thread *thread, set_r_context *ctx)
+{
+    framer_break(thread, &ctx->ps.framer);
+    pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_MALFORMED);
+}
+
+void read_number(smt_thread *thread, set_r_context *ctx)
+{
+    int opcode = 0, value = 0;
+    std::vector<std::uint8_t> data;
+    if (!pbx_step_answer(thread, &opcode, &value, &data) || data.size() < 5) {
+        fail_malformed(thread, ctx);
+        return;
+    }
+    ctx->count_b = data[1] | data[2] << 8;
+    ctx->count_a = data[3] | data[4] << 8;
+    job_step_progress(thread, &ctx->ps.step, 0, ctx->count_a, 0, localize(jxjob_language(), "text_read"));
+    cfg_pool *pool = pool_of(ctx);
+    if (!pool) {
+        pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
+        return;
+    }
+    if (ctx->group == 255 && !ctx->update)
+        cfgp_clear(pool);
+    pool->loaded = 0;
+    send_one_zero(thread, ctx, 1);
+    ctx->state = read_cfg_set;
+}
+
+void read_record_frame(smt_thread *thread, set_r_context *ctx)
+{
+    int opcode = 0, value = 0;
+    std::vector<std::uint8_t> data;
+    if (!pbx_step_answer(thread, &opcode, &value, &data)) {
+        fail_malformed(thread, ctx);
+        return;
+    }
+    cfg_pool *pool = pool_of(ctx);
+    if (!pool) {
+        pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
+        return;
+    }
+    if (opcode == 16) {
+        const int ok =
+            set_r_records(data.data(), static_cast<int>(data.size()), value,
+                          [&](int group, int subgroup, int index, const std::uint8_t *bytes, int n) {
+                              log_message("job_set_r: %i %i %i [%i]", group, subgroup, index, n);
+                              cfgp_set_data(pool, group, subgroup, index, n, bytes);
+                              ++ctx->records;
+                          });
+        if (!ok) {
+            fail_malformed(thread, ctx);
+            return;
+        }
+        ++ctx->frames;
+        job_step_progress(thread, &ctx->ps.step, ctx->records, -1, -1, "");
+        send_one_zero(thread, ctx, 1);
+    } else if (opcode == 18) {
+        pool->loaded = 1;
+        pool->change_time = static_cast<std::uint32_t>(std::time(nullptr));
+        send_one_zero(thread, ctx, 36);
+        ctx->state = wait_for_ende_conf;
+    } else {
+        operator_info("JOB_SET_R: invalid opcode: %i", opcode);
+        pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
+    }
+}
+
+void handle(smt_thread *thread, int event)
+{
+    set_r_context *ctx = ctx_of(thread);
+    if (pbx_step_common(thread, &ctx->ps, event))
+        return;
+    if (event == PBX_EV_ARGUMENTS && ctx->state == await_arguments) {
+        char *arguments = nullptr;
+        if (!pbx_step_arguments(thread, &ctx->ps, &arguments))
+            return;
+        ctx->ps.cancel_flag = JOB_FLAG_ERROR;
+        const int found = get_arguments(ctx, arguments);
+        jx_free(arguments);
+        if (!found) {
+            pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
+            return;
+        }
+        set_pool_variables(ctx);
+        send_read_cfg_set(thread, ctx);
+        ctx->state = trigger_set;
+        return;
+    }
+    if (event != PBX_EV_READ_OK)
+        return;
+    switch (ctx->state) {
+    case trigger_set:
+        // The first request starts the listing; whatever came back, ask for it.
+        send_read_cfg_set(thread, ctx);
+        ctx->state = read_number_of_sets;
+        return;
+    case read_number_of_sets:
+        read_number(thread, ctx);
+        return;
+    case read_cfg_set:
+        read_record_frame(thread, ctx);
+        return;
+    case wait_for_ende_conf:
+        pbx_step_finish(thread, &ctx->ps, JOB_FLAG_OK, 0);
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+int set_r_records(const std::uint8_t *data, int size, int count,
+                  const std::function<void(int, int, int, const std::uint8_t *, int)> &take)
+{
+    int at = 0;
+    for (int r = 0; r < count; ++r) {
+        if (at >= size)
+            return 0;
+        const int length = data[at]; // bytes that follow: 4 key bytes and the data
+        if (length < 4 || at + 1 + length > size)
+            return 0;
+        const std::uint8_t *rec = data + at + 1;
+        take(rec[0], rec[1], rec[2] | rec[3] << 8, rec + 4, length - 4);
+        at += 1 + length;
+    }
+    return 1;
+}
+
+int job_set_r_init()
+{
+    return pbx_step_agent_declare(kAgentName, sizeof(set_r_context), 1, 0, handle);
+}

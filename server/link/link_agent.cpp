@@ -1,0 +1,223 @@
+#include "server/link/link_agent.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace
+{
+
+struct agent_entry {
+    link_agent_handler handler;
+    link_agent_start start;
+    smt_dialog_tables tables;
+    std::vector<std::string> event_names;
+    std::vector<const char *> event_name_ptrs;
+};
+
+std::map<std::string, std::unique_ptr<agent_entry>> &entries()
+{
+    static std::map<std::string, std::unique_ptr<agent_entry>> table;
+    return table;
+}
+
+agent_entry *entry_of(smt_thread *thread)
+{
+    auto it = entries().find(thread->queue->agent->name);
+    return it == entries().end() ? nullptr : it->second.get();
+}
+
+void initialise(smt_thread *thread)
+{
+    dialog_next_event = SMT_NULL_EVENT;
+    agent_entry *e = entry_of(thread);
+    if (e && e->start)
+        e->start(thread);
+}
+
+void dispatch(smt_thread *thread)
+{
+    agent_entry *e = entry_of(thread);
+    if (e)
+        e->handler(thread, thread->the_event);
+}
+
+const smt_module kModules[] = {dispatch};
+const char *const kModuleNames[] = {"Handle-Event"};
+const char *const kStateNames[] = {"Conversation"};
+
+} // namespace
+
+int link_agent_declare(const char *name, int priority, std::size_t context_size, int events,
+                       const link_agent_method *methods, std::size_t method_count, link_agent_handler handler,
+                       link_agent_start start)
+{
+    if (!name || !handler || events <= 0)
+        return -1;
+    if (smt_lookup_agent(name))
+        return 0;
+    auto entry = std::make_unique<agent_entry>();
+    entry->handler = handler;
+    entry->start = start;
+    entry->event_names.resize(static_cast<std::size_t>(events), "Event");
+    for (std::size_t i = 0; i < method_count; ++i)
+        if (methods[i].event >= 0 && methods[i].event < events)
+            entry->event_names[static_cast<std::size_t>(methods[i].event)] = methods[i].name;
+    for (const std::string &n : entry->event_names)
+        entry->event_name_ptrs.push_back(n.c_str());
+    std::vector<int> all;
+    for (int i = 0; i < events; ++i)
+        all.push_back(i);
+    smt_dialog_build(&entry->tables, 1, events, {{0, all, SMT_SAME_STATE, {0}}}, -1);
+
+    smt_agent *agent = smt_declare_agent(name);
+    if (!agent)
+        return -1;
+    agent_entry *e = entry.get();
+    entries()[name] = std::move(entry);
+    agent->priority = priority;
+    agent->context_size = context_size;
+    agent->dialog = smt_dialog{initialise,
+                               e->tables.next_state.data(),
+                               e->tables.action.data(),
+                               e->tables.action_offset.data(),
+                               e->tables.module_vector.data(),
+                               kModules,
+                               kModuleNames,
+                               kStateNames,
+                               e->event_name_ptrs.data(),
+                               -1,
+                               events,
+                               1,
+                               1};
+    for (std::size_t i = 0; i < method_count; ++i)
+        smt_declare_method(agent, methods[i].name, methods[i].event, methods[i].priority);
+    return 0;
+}
+
+// --------------------------------------------------------- PBX job steps
+
+#include "server/link/framermsg.h"
+#include "server/link/jxframer.h"
+#include "server/link/jxjob.h"
+#include "server/platform/jx_mem.h"
+
+int pbx_step_agent_declare(const char *name, std::size_t context_size, int with_device_events, int with_alarm,
+                           link_agent_handler handler)
+{
+    std::vector<link_agent_method> methods = {
+        {"SHUTDOWN", PBX_EV_SHUTDOWN, 255},
+        {"ARGUMENTS", PBX_EV_ARGUMENTS, 100},
+        {"CANCEL", PBX_EV_CANCEL, 100},
+        {"FRAMER_READ_OK", PBX_EV_READ_OK, 100},
+        {"FRAMER_TIMEOUT", PBX_EV_TIMEOUT, 100},
+        {"FRAMER_CONNECT_STATE", PBX_EV_CONNECT_STATE, 100},
+        {"FRAMER_BREAK_CONF", PBX_EV_BREAK_CONF, 100},
+    };
+    if (with_device_events) {
+        methods.push_back({"FRAMER_DEVICE_NOT_READY", PBX_EV_NOT_READY, 100});
+        methods.push_back({"FRAMER_DEVICE_ERROR", PBX_EV_DEVICE_ERROR, 100});
+    }
+    if (with_alarm)
+        methods.push_back({"TIME_ALARM", PBX_EV_TIME_ALARM, 100});
+    job_agent_register(name, JOB_BOUND_PBX);
+    return link_agent_declare(name, 100, context_size, PBX_EV_COUNT, methods.data(), methods.size(), handler,
+                              pbx_step_start);
+}
+
+void pbx_step_start(smt_thread *thread)
+{
+    auto *ps = static_cast<pbx_step *>(thread->context);
+    ps->step.job_nr = -1;
+    smt_thread *framer = smt_lookup_thread("jxframer", "local");
+    ps->framer = framer ? framer->queue->qid : smt_qid{0, 0};
+}
+
+int pbx_step_arguments(smt_thread *thread, pbx_step *ps, char **arguments)
+{
+    *arguments = nullptr;
+    if (ps->has_arguments || !job_step_arguments(thread, &ps->step, arguments))
+        return 0;
+    ps->has_arguments = 1;
+    if (!ps->framer.ident) {
+        // No link to talk over: the step cannot run.
+        jx_free(*arguments);
+        *arguments = nullptr;
+        pbx_step_finish(thread, ps, JOB_FLAG_ERROR, JOB_ERR_NOT_READY);
+        return 0;
+    }
+    return 1;
+}
+
+void pbx_step_finish(smt_thread *thread, pbx_step *ps, int error_flag, int error_value)
+{
+    if (ps->has_arguments)
+        job_step_finished(thread, &ps->step, error_flag, error_value);
+    ps->has_arguments = 0;
+    dialog_next_event = SMT_TERMINATE_EVENT;
+}
+
+int pbx_step_common(smt_thread *thread, pbx_step *ps, int event)
+{
+    switch (event) {
+    case PBX_EV_SHUTDOWN:
+        dialog_next_event = SMT_TERMINATE_EVENT;
+        return 1;
+    case PBX_EV_TIMEOUT:
+        pbx_step_finish(thread, ps, JOB_FLAG_TIMEOUT, JOB_ERR_TIMEOUT);
+        return 1;
+    case PBX_EV_CONNECT_STATE:
+        pbx_step_finish(thread, ps, JOB_FLAG_ERROR, JOB_ERR_LINK_LOST);
+        return 1;
+    case PBX_EV_NOT_READY:
+        pbx_step_finish(thread, ps, JOB_FLAG_ERROR, JOB_ERR_NOT_READY);
+        return 1;
+    case PBX_EV_DEVICE_ERROR:
+        pbx_step_finish(thread, ps, JOB_FLAG_ERROR, JOB_ERR_DEVICE);
+        return 1;
+    case PBX_EV_CANCEL:
+        if (!ps->has_arguments) {
+            dialog_next_event = SMT_TERMINATE_EVENT;
+            return 1;
+        }
+        if (!ps->cancelling) {
+            ps->cancelling = 1;
+            framer_break(thread, &ps->framer);
+        }
+        return 1;
+    case PBX_EV_BREAK_CONF:
+        if (ps->cancelling) {
+            pbx_step_finish(thread, ps, ps->cancel_flag, JOB_ERR_CANCELLED);
+            return 1;
+        }
+        return 0;
+    default:
+        // Answers that arrive while a cancel is under way are dropped.
+        return ps->cancelling;
+    }
+}
+
+int pbx_step_answer(smt_thread *thread, int *opcode, int *value, std::vector<std::uint8_t> *data)
+{
+    const smt_event *e = thread->event;
+    framer_read_ok_msg *msg = nullptr;
+    if (!e || decode_framer_read_ok(e->body, e->body_size, &msg) != 0)
+        return 0;
+    *opcode = msg->opcode;
+    *value = msg->value;
+    data->assign(msg->data, msg->data + (msg->data ? msg->size : 0));
+    free_framer_read_ok(&msg);
+    return 1;
+}
+
+void pbx_step_reset_blocknums(smt_thread *thread, pbx_step *ps)
+{
+    static const std::uint8_t nul = 0;
+    smt_send_event(&ps->framer, nullptr, "RESET_BLOCKNUM", &nul, 1, nullptr, nullptr, nullptr, 0);
+    (void)thread;
+}
+
+void pbx_step_text(smt_thread *thread, pbx_step *ps, const char *text)
+{
+    job_step_progress(thread, &ps->step, -1, -1, 0, text);
+}

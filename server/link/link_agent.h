@@ -1,0 +1,80 @@
+// Declaration of the link's conversation agents (the protocol-2 switch and
+// the PBX job steps).  Their dialogs are written as one handler per agent
+// that switches on the thread's conversation state: every declared event
+// reaches the handler, which ends the thread by setting
+// dialog_next_event = SMT_TERMINATE_EVENT.
+#pragma once
+
+#include "server/kernel/smtlib.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Events 0 .. events - 1.
+using link_agent_method = smt_method_entry;
+
+typedef void (*link_agent_handler)(smt_thread *thread, int event);
+typedef void (*link_agent_start)(smt_thread *thread);
+
+// Declares the agent once: 0, or -1 when the kernel refuses; an existing
+// agent is left as it is (0).  start runs when a thread is created (its
+// context is zeroed before); it may be none.
+int link_agent_declare(const char *name, int priority, std::size_t context_size, int events,
+                       const link_agent_method *methods, std::size_t method_count, link_agent_handler handler,
+                       link_agent_start start);
+
+// --------------------------------------------------------- PBX job steps
+
+#include "server/link/joblib.h"
+
+// Event numbers shared by the job agents that talk to the PBX; each agent
+// declares the ones it accepts (pbx_step_methods) and may add its own from
+// PBX_EV_COUNT on.
+enum pbx_step_event {
+    PBX_EV_SHUTDOWN,
+    PBX_EV_ARGUMENTS,
+    PBX_EV_CANCEL,
+    PBX_EV_READ_OK,
+    PBX_EV_TIMEOUT,
+    PBX_EV_CONNECT_STATE,
+    PBX_EV_BREAK_CONF,
+    PBX_EV_NOT_READY,
+    PBX_EV_DEVICE_ERROR,
+    PBX_EV_TIME_ALARM,
+    PBX_EV_COUNT
+};
+
+// What every PBX step keeps; the first member of each agent's context.
+struct pbx_step {
+    job_step step;
+    smt_qid framer; // thread "local" of the framer, looked up at the start
+    int has_arguments;
+    int cancelling;  // BREAK sent after CANCEL, waiting for its confirmation
+    int cancel_flag; // error flag of this agent's cancelled result
+};
+
+// Declares a PBX job agent with SHUTDOWN, ARGUMENTS, CANCEL, FRAMER_READ_OK,
+// FRAMER_TIMEOUT, FRAMER_CONNECT_STATE, FRAMER_BREAK_CONF, the two device
+// events when with_device_events, and TIME_ALARM when with_alarm; registers
+// it as a job agent.  0, or -1.
+int pbx_step_agent_declare(const char *name, std::size_t context_size, int with_device_events, int with_alarm,
+                           link_agent_handler handler);
+// Thread start: looks up the framer thread "local".
+void pbx_step_start(smt_thread *thread);
+// ARGUMENTS: 1 with the step filled in and a copy of the argument text
+// (jx_free); 0 when the step cannot run (malformed event, or no framer:
+// the failure is reported and the thread ends).
+int pbx_step_arguments(smt_thread *thread, pbx_step *ps, char **arguments);
+// The events every PBX step treats alike (framer errors, cancel and its
+// confirmation, shutdown): 1 when the event was taken here.
+int pbx_step_common(smt_thread *thread, pbx_step *ps, int event);
+// Reports the result and ends the thread.
+void pbx_step_finish(smt_thread *thread, pbx_step *ps, int error_flag, int error_value);
+// The answer frame of the FRAMER_READ_OK in hand: 1 with the parts filled
+// in, 0 when the event is malformed.
+int pbx_step_answer(smt_thread *thread, int *opcode, int *value, std::vector<std::uint8_t> *data);
+// RESET_BLOCKNUM to the framer.
+void pbx_step_reset_blocknums(smt_thread *thread, pbx_step *ps);
+// Progress text keeping progress and maximum, step 0.
+void pbx_step_text(smt_thread *thread, pbx_step *ps, const char *text);

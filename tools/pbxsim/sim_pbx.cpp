@@ -1,0 +1,241 @@
+#include "tools/pbxsim/sim_pbx.h"
+
+#include "tools/pbxsim/sim_handler.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace
+{
+
+const int kSpeeds[] = {9600, 19200, 38400, 57600, 115200};
+
+void build_listing(sim_pbx *pbx, int group)
+{
+    pbx->listing.clear();
+    pbx->listing_counts.clear();
+    pbx->listing_pos = 0;
+    std::vector<uint8_t> frame;
+    int count = 0;
+    for (const auto &[key, bytes] : pbx->store) {
+        const auto [g, s, i] = key;
+        if (group >= 0 && g != group)
+            continue;
+        const int size = static_cast<int>(bytes.size()) + 5;
+        if (count && static_cast<int>(frame.size()) + size > pbx->listing_frame_max) {
+            pbx->listing.push_back(frame);
+            pbx->listing_counts.push_back(count);
+            frame.clear();
+            count = 0;
+        }
+        frame.push_back(static_cast<uint8_t>(bytes.size() + 4));
+        frame.push_back(static_cast<uint8_t>(g));
+        frame.push_back(static_cast<uint8_t>(s));
+        frame.push_back(static_cast<uint8_t>(i & 0xFF));
+        frame.push_back(static_cast<uint8_t>(i >> 8));
+        frame.insert(frame.end(), bytes.begin(), bytes.end());
+        ++count;
+    }
+    if (count) {
+        pbx->listing.push_back(frame);
+        pbx->listing_counts.push_back(count);
+    }
+}
+
+int records_in_listing(const sim_pbx *pbx)
+{
+    int n = 0;
+    for (int c : pbx->listing_counts)
+        n += c;
+    return n;
+}
+
+// The records of a write frame into the store: false when a length does
+// not fit the frame (nothing after it is taken).
+bool take_records(sim_pbx *pbx, int count, const std::vector<uint8_t> &data, std::vector<std::string> *log)
+{
+    std::size_t at = 0;
+    for (int r = 0; r < count; ++r) {
+        if (at >= data.size())
+            return false;
+        const int length = data[at];
+        if (length < 4 || at + 1 + static_cast<std::size_t>(length) > data.size())
+            return false;
+        const uint8_t *rec = data.data() + at + 1;
+        const sim_key key{rec[0], rec[1], rec[2] | rec[3] << 8};
+        pbx->store[key] = std::vector<uint8_t>(rec + 4, rec + length);
+        log->push_back("store " + std::to_string(rec[0]) + " " + std::to_string(rec[1]) + " " +
+                       std::to_string(rec[2] | rec[3] << 8) + " " + sim_hex(rec + 4, length - 4));
+        ++pbx->written;
+        at += 1 + static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<uint8_t> sim_pbx_version_data(const sim_pbx *pbx)
+{
+    std::ostringstream text;
+    text << pbx->model << '\t' << pbx->protocol << '\t' << pbx->fw_major << '\t' << pbx->code << "\t \t"
+         << "X=" << (pbx->extended ? 1 : 0) << ";A=0;S=1;R=" << pbx->fw_minor
+         << ";M=" << (pbx->modules.empty() ? 0 : 1);
+    std::vector<uint8_t> data = {0, 0, 0, 0, 0};
+    const std::string t = text.str();
+    data.insert(data.end(), t.begin(), t.end());
+    return data;
+}
+
+int sim_pbx_answer(sim_pbx *pbx, int opcode, int value, const std::vector<uint8_t> &data, int *reply_opcode,
+                   int *reply_value, std::vector<uint8_t> *reply_data, std::vector<std::string> *log)
+{
+    *reply_value = 1;
+    reply_data->assign(1, 0);
+    *reply_opcode = 1;
+    switch (opcode) {
+    case 0x20:
+        *reply_opcode = 0x20;
+        *reply_data = sim_pbx_version_data(pbx);
+        return 1;
+    case 0x23: // confirmation
+    case 0x28: // quit
+    case 0x76: // protocol 2
+    case 36:   // end of a listing confirmed
+        return 1;
+    case 0x03: // break
+        pbx->listing.clear();
+        pbx->listing_counts.clear();
+        pbx->listing_requests = 0;
+        return 0;
+    case 0x72: // CTI login
+    case 0x77: // ping
+        return 0;
+    case 0x45:
+        if (data.size() >= 2 && data[1] >= 1 && data[1] <= 5) {
+            pbx->baud = kSpeeds[data[1] - 1];
+            log->push_back("speed " + std::to_string(pbx->baud));
+        }
+        return 0;
+    case 66: {
+        bool wide = false;
+        for (int m : pbx->modules)
+            wide = wide || m > 255;
+        if (wide) {
+            *reply_data = {static_cast<uint8_t>(3 + 2 * pbx->modules.size()), 255, 255};
+            for (int m : pbx->modules) {
+                reply_data->push_back(static_cast<uint8_t>(m & 0xFF));
+                reply_data->push_back(static_cast<uint8_t>(m >> 8));
+            }
+        } else {
+            *reply_data = {static_cast<uint8_t>(pbx->modules.size() + 1)};
+            for (int m : pbx->modules)
+                reply_data->push_back(static_cast<uint8_t>(m));
+        }
+        *reply_opcode = 66;
+        return 1;
+    }
+    case 16:
+    case 30:
+        *reply_opcode = 16;
+        if (pbx->listing_requests++ == 0) {
+            build_listing(pbx, opcode == 30 && data.size() >= 2 ? data[1] : -1);
+            *reply_value = 0;
+            return 1;
+        }
+        {
+            const int n = records_in_listing(pbx);
+            *reply_data = {4, 0, 0, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8)};
+        }
+        pbx->listing_requests = 0;
+        return 1;
+    case 1:
+        if (pbx->listing_pos < pbx->listing.size()) {
+            *reply_opcode = 16;
+            *reply_value = pbx->listing_counts[pbx->listing_pos];
+            *reply_data = pbx->listing[pbx->listing_pos++];
+            return 1;
+        }
+        pbx->listing.clear();
+        pbx->listing_counts.clear();
+        *reply_opcode = 18;
+        return 1;
+    case 17:
+    case 26:
+        if (!take_records(pbx, value, data, log)) {
+            log->push_back("error write frame records do not fit the frame");
+            *reply_opcode = 0x41;
+        }
+        return 1;
+    case 18:
+    case 31:
+        log->push_back("write end " + std::to_string(pbx->written) + " elements");
+        pbx->written = 0;
+        if (!pbx->dump_path.empty() && !sim_pbx_dump(pbx, pbx->dump_path.c_str()))
+            log->push_back("error dump not written");
+        return 1;
+    default:
+        return -1;
+    }
+}
+
+bool sim_pbx_load(sim_pbx *pbx, const char *path, std::string *error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        *error = std::string("cannot read ") + path;
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        int g = -1, s = -1, i = -1;
+        std::string hex;
+        words >> g >> s >> i;
+        std::getline(words, hex);
+        std::vector<uint8_t> bytes;
+        if (g < 0 || g > 255 || s < 0 || s > 255 || i < 0 || i > 65535 || !sim_hex_decode(hex, &bytes) ||
+            bytes.size() > 255) {
+            *error = std::string(path) + ":" + std::to_string(number) + ": expected GROUP SUBGROUP INDEX HEX";
+            return false;
+        }
+        pbx->store[{g, s, i}] = bytes;
+    }
+    return true;
+}
+
+bool sim_pbx_dump(const sim_pbx *pbx, const char *path)
+{
+    const std::string tmp = std::string(path) + ".tmp";
+    std::FILE *f = std::fopen(tmp.c_str(), "w");
+    if (!f)
+        return false;
+    for (const auto &[key, bytes] : pbx->store) {
+        const auto [g, s, i] = key;
+        std::fprintf(f, "%d %d %d %s\n", g, s, i,
+                     sim_hex(bytes.data(), static_cast<int>(bytes.size())).c_str());
+    }
+    const bool ok = std::fclose(f) == 0;
+    return ok && std::rename(tmp.c_str(), path) == 0;
+}
+
+void sim_pbx_generate(sim_pbx *pbx, int count)
+{
+    unsigned seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int n = 0; n < count; ++n) {
+        const int g = 1 + n / 2000, s = (n / 250) % 8, i = n % 250;
+        std::vector<uint8_t> bytes(1 + next() % 40);
+        for (auto &b : bytes)
+            b = static_cast<uint8_t>(next() & 0xFF);
+        pbx->store[{g, s, i}] = bytes;
+    }
+}

@@ -1,0 +1,51 @@
+// The PBX behind the simulator's frame side: its identity (model id,
+// firmware, protocol version, access code, modules), its configuration
+// store, and its side of the version, protocol-2, listing and write
+// conversations.  The store is loaded from and dumped to a text file of
+// "GROUP SUBGROUP INDEX HEXDATA" lines (decimal key, in ascending order).
+#pragma once
+
+#include "server/link/pbx_frame.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using sim_key = std::tuple<int, int, int>;
+
+struct sim_pbx {
+    std::string model; // model id reported in the version data
+    int fw_major = 0, fw_minor = 0;
+    int protocol = 21;
+    bool extended = true;   // offers protocol 2 ("X=1")
+    std::string code = " "; // access code 1; a blank: none set
+    std::vector<int> modules;
+    std::map<sim_key, std::vector<uint8_t>> store;
+    std::string dump_path;       // written after each completed write
+    int listing_frame_max = 240; // data bytes of a record frame
+    int baud = 0;                // line speed after a speed switch frame
+
+    // Conversation state.
+    int listing_requests = 0;
+    std::vector<std::vector<uint8_t>> listing; // record frames still to send
+    std::vector<int> listing_counts;
+    std::size_t listing_pos = 0;
+    int written = 0; // elements received in the current write
+};
+
+// The PBX's answer to a frame: 1 with the answer filled in, 0 when it
+// sends none (the frame may still have had an effect), -1 when the
+// frame is not one the PBX knows.  Log lines go to log.
+int sim_pbx_answer(sim_pbx *pbx, int opcode, int value, const std::vector<uint8_t> &data, int *reply_opcode,
+                   int *reply_value, std::vector<uint8_t> *reply_data, std::vector<std::string> *log);
+
+bool sim_pbx_load(sim_pbx *pbx, const char *path, std::string *error);
+bool sim_pbx_dump(const sim_pbx *pbx, const char *path);
+// A synthetic configuration of count elements (lengths 1 to 40, some
+// holding the bytes that frames escape), the same for the same count.
+void sim_pbx_generate(sim_pbx *pbx, int count);
+// The version data the PBX reports (five leading bytes, then the fields).
+std::vector<uint8_t> sim_pbx_version_data(const sim_pbx *pbx);
