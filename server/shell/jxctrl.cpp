@@ -17,9 +17,9 @@
 #include "server/shell/jxinf.h"
 #include "server/shell/jxsock_init.h"
 #include "server/shell/main_daemon.h"
-#include "server/webfw/db_query.h"
 #include "server/web/http_config.h"
 #include "server/web/http_webmask.h"
+#include "server/webfw/db_query.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
 
@@ -33,7 +33,6 @@
 #include <sys/socket.h>
 #include <utility>
 #include <vector>
-
 
 namespace
 {
@@ -321,8 +320,7 @@ void process_line(smt_thread *thread)
     int length = tcb->lines.line_length;
     if (!inf || send_inf_request(&inf->queue->qid, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                                  static_cast<std::uint16_t>(kind), static_cast<std::uint32_t>(tcb->socket),
-                                 tcb->user, static_cast<std::uint16_t>(length),
-                                 line) != 0) {
+                                 tcb->user, static_cast<std::uint16_t>(length), line) != 0) {
         write_error(thread, 13, "service not available");
         return;
     }

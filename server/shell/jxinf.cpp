@@ -101,8 +101,8 @@ keyvalue *storage_value(storage_entry *entry, const char *subkey)
 
 bool storage_full(const std::string &owner)
 {
-    return std::count_if(g_storage.begin(), g_storage.end(), [&](const auto &e) { return e->owner == owner; }) >=
-           INF_STORAGE_ENTRIES_PER_USER;
+    return std::count_if(g_storage.begin(), g_storage.end(),
+                         [&](const auto &e) { return e->owner == owner; }) >= INF_STORAGE_ENTRIES_PER_USER;
 }
 
 // ------------------------------------------------------------ sessions
@@ -383,7 +383,8 @@ bool serve_session(const request &r, const std::string &command)
             return r.fail("no value");
         if (!session)
             return r.fail("invalid session");
-        if (!variables_get_ss(session->vars, key) && hashtab_count(session->vars->table) >= INF_SESSION_ITEMS_MAX)
+        if (!variables_get_ss(session->vars, key) &&
+            hashtab_count(session->vars->table) >= INF_SESSION_ITEMS_MAX)
             return r.fail("Out of memory");
         if (!variables_set_ss(session->vars, key, value))
             return r.fail("Out of memory");

@@ -125,15 +125,15 @@ TEST(ControlJob, AwaitsAReplyExactlyWhenTheManagerGivesOne)
     } cases[] = {
         {"cancel nr=\"1\"", false},
         {"cancel", false},
-        {"  cancel nr=\"1\"", false},          // the parser skips leading blanks
+        {"  cancel nr=\"1\"", false}, // the parser skips leading blanks
         {"cancel   nr=\"1\"  ", false},
-        {"cancel nr=\"1", true},                // unbalanced quote: error 5
-        {"cancel nr", true},                     // attribute without value: error 5
-        {"cancel\tnr=\"1\"", true},             // no blank: another command word, error 6
+        {"cancel nr=\"1", true},    // unbalanced quote: error 5
+        {"cancel nr", true},        // attribute without value: error 5
+        {"cancel\tnr=\"1\"", true}, // no blank: another command word, error 6
         {"cancelled nr=\"1\"", true},
         {"Cancel nr=\"1\"", true},
         {"progress nr=\"1\"", true},
-        {"   ", true},                           // no command word: error 5
+        {"   ", true}, // no command word: error 5
         {"create num=\"1\" job1=\"cancel 0\"", true},
     };
     for (const auto &c : cases)

@@ -169,7 +169,8 @@ TEST_F(InfoTest, StorageAndSessionItemsAreBounded)
     EXPECT_EQ(sto("anna", "create key=\"more\""), "ok\n");
 
     for (int i = 0; i < INF_STORAGE_VALUES_PER_ENTRY; ++i)
-        ASSERT_EQ(sto("anna", "set key=\"k0\" subkey=\"s" + std::to_string(i) + "\" value=\"v\""), "ok\n") << i;
+        ASSERT_EQ(sto("anna", "set key=\"k0\" subkey=\"s" + std::to_string(i) + "\" value=\"v\""), "ok\n")
+            << i;
     EXPECT_EQ(sto("anna", "set key=\"k0\" subkey=\"new\" value=\"v\""), "ERR Out of memory");
     EXPECT_EQ(sto("anna", "set key=\"k0\" subkey=\"s7\" value=\"w\""), "ok\n");
     EXPECT_EQ(sto("anna", "get key=\"k0\" subkey=\"s7\""), "inf value=\"w\" \n");
