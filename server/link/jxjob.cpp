@@ -250,6 +250,10 @@ void create_job_entry(smt_thread *thread)
         reply_error(thread, JOB_REQ_NO_STEPS);
         return;
     }
+    if (g_mgr.jobs.size() >= JOB_RECORDS_MAX) {
+        reply_error(thread, JOB_REQ_NO_MEMORY);
+        return;
+    }
     g_mgr.jobs.emplace_back();
     job_record *job = &g_mgr.jobs.back();
     job->number = g_mgr.counter++;

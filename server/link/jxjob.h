@@ -11,6 +11,7 @@
 
 #include "server/kernel/smtlib.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <list>
@@ -31,6 +32,11 @@ enum job_request_error {
     JOB_REQ_BAD_LINE = 5,
     JOB_REQ_BAD_COMMAND = 6,
 };
+
+// Jobs kept at once (waiting, running, or ended within their grace time):
+// a create beyond this is refused with JOB_REQ_NO_MEMORY, so that a client
+// looping "create" cannot fill the memory or slow every lookup.
+constexpr std::size_t JOB_RECORDS_MAX = 1000;
 
 // One step of a job.
 struct sub_job {

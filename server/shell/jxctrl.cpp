@@ -1,5 +1,6 @@
 #include "server/shell/jxctrl.h"
 
+#include "server/base/cmdhash.h"
 #include "server/base/ringbuf.h"
 #include "server/base/safestring.h"
 #include "server/base/scron.h"
@@ -139,7 +140,7 @@ void write_error(smt_thread *thread, int code, const char *text)
 void read_more(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
-    if (tcb->reading || tcb->closing || tcb->socket <= 0)
+    if (tcb->reading || tcb->closing || tcb->socket <= 0 || tcb->writes >= CTRL_WRITES_MAX)
         return;
     // Reading pauses while the ring could not take a whole read, so that
     // received bytes are never dropped.
@@ -302,11 +303,8 @@ void process_line(smt_thread *thread)
         return;
     }
     if (tcb->service == CTRL_SERVICE_JOB) {
-        // The job manager never answers a cancel.
-        std::size_t word = std::strcspn(line, " ");
-        bool cancel = word == 6 && std::strncmp(line, "cancel", 6) == 0;
         job_request(thread, line);
-        tcb->awaiting = !cancel;
+        tcb->awaiting = control_job_answers(line);
         return;
     }
     if (tcb->service == CTRL_SERVICE_CTL) {
@@ -333,7 +331,7 @@ void process_line(smt_thread *thread)
 void examine_input(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
-    while (!tcb->awaiting && !tcb->closing) {
+    while (!tcb->awaiting && !tcb->closing && tcb->writes < CTRL_WRITES_MAX) {
         int rc = control_lines_next(&tcb->lines);
         if (rc == CTRL_LINE_NONE)
             break;
@@ -529,6 +527,9 @@ void check_written(smt_thread *thread)
     control_connection *tcb = tcb_of(thread);
     if (tcb->writes > 0)
         --tcb->writes;
+    // A connection held back by unwritten replies goes on once they drain.
+    if (tcb->writes < CTRL_WRITES_MAX && tcb->thread_type == KIND_CLIENT && !tcb->awaiting)
+        examine_input(thread);
     finish_if_closing(thread);
 }
 
@@ -731,6 +732,17 @@ int control_admin_commands(const char *line)
         if (std::strstr(line, word))
             found |= flag;
     return found;
+}
+
+bool control_job_answers(const char *line)
+{
+    if (!line)
+        return true;
+    cmdhash *parsed = cmdhash_new();
+    bool cancel = cmdhash_parse(parsed, line, static_cast<std::int32_t>(std::strlen(line))) &&
+                  std::strcmp(cmdhash_command(parsed), "cancel") == 0;
+    cmdhash_free(parsed);
+    return !cancel;
 }
 
 // ---------------------------------------------------------------- agent

@@ -28,6 +28,10 @@ enum {
 // Lines hold at most this many characters; the input ring this many bytes.
 constexpr int CTRL_LINE_MAX = 1024;
 constexpr int CTRL_RING_SIZE = 5120;
+// Replies of one connection not yet written out: beyond this the
+// connection reads and handles nothing more, so that a client that never
+// reads its replies cannot make the server hold them without end.
+constexpr int CTRL_WRITES_MAX = 8;
 
 // The line collector of one connection: bytes from the ring become lines.
 // A line longer than CTRL_LINE_MAX, or one holding a zero byte, is refused
@@ -78,6 +82,11 @@ enum {
     CTRL_CMD_SESSIONS = 64,
 };
 int control_admin_commands(const char *line);
+
+// Whether the job manager answers this line: it answers every line but a
+// well-formed "cancel", and it finds the command word after any leading
+// blanks, so the decision must follow its parser, not the first bytes.
+bool control_job_answers(const char *line);
 
 // Declares the agent and creates its listening thread: 0, or -1 when the
 // kernel refuses.

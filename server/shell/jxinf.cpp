@@ -99,6 +99,12 @@ keyvalue *storage_value(storage_entry *entry, const char *subkey)
     return static_cast<keyvalue *>(hashtab_find(entry->values, &probe));
 }
 
+bool storage_full(const std::string &owner)
+{
+    return std::count_if(g_storage.begin(), g_storage.end(),
+                         [&](const auto &e) { return e->owner == owner; }) >= INF_STORAGE_ENTRIES_PER_USER;
+}
+
 // ------------------------------------------------------------ sessions
 
 struct made_session {
@@ -168,6 +174,8 @@ bool serve_storage(const request &r, const std::string &command)
     if (command == "create") {
         if (!key)
             return r.fail("no key");
+        if (storage_full(owner))
+            return r.fail("Out of memory");
         g_storage.push_back(
             std::make_unique<storage_entry>(key, owner, cmdhash_get_int(r.parsed, "persistent")));
         *r.reply = "ok\n";
@@ -193,9 +201,13 @@ bool serve_storage(const request &r, const std::string &command)
             return r.fail("no value");
         storage_entry *entry = storage_find(owner, key);
         if (!entry) {
+            if (storage_full(owner))
+                return r.fail("Out of memory");
             g_storage.push_back(std::make_unique<storage_entry>(key, owner, 0));
             entry = g_storage.back().get();
         }
+        if (!storage_value(entry, subkey) && hashtab_count(entry->values) >= INF_STORAGE_VALUES_PER_ENTRY)
+            return r.fail("Out of memory");
         if (!hashtab_replace(entry->values, keyvalue_new_ss(subkey, value)))
             return r.fail("Out of memory");
         *r.reply = "ok\n";
@@ -352,6 +364,9 @@ bool serve_session(const request &r, const std::string &command)
             bin_reply(r.reply, text ? safestring_data(text) : nullptr, text ? text->length : 0);
             return true;
         }
+        session_task probe{const_cast<char *>(task), nullptr, 0, nullptr};
+        if (!hashtab_find(session->tasks, &probe) && hashtab_count(session->tasks) >= INF_SESSION_ITEMS_MAX)
+            return r.fail("Out of memory");
         if (!session_add_task(session, task, safestring_clone(data), kTextTask,
                               [](void *object) { safestring_free(static_cast<safestring *>(object)); }))
             return r.fail("Out of memory");
@@ -368,6 +383,9 @@ bool serve_session(const request &r, const std::string &command)
             return r.fail("no value");
         if (!session)
             return r.fail("invalid session");
+        if (!variables_get_ss(session->vars, key) &&
+            hashtab_count(session->vars->table) >= INF_SESSION_ITEMS_MAX)
+            return r.fail("Out of memory");
         if (!variables_set_ss(session->vars, key, value))
             return r.fail("Out of memory");
         *r.reply = "ok\n";

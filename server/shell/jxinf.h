@@ -26,6 +26,12 @@ enum { INF_KIND_STORAGE = 0, INF_KIND_SESSION = 1, INF_KIND_CONFIG = 2, INF_KIND
 // or, with a session limit set, push out the sessions of logged-in users.
 constexpr int INF_SESSIONS_PER_USER = 16;
 constexpr int INF_SESSIONS_TOTAL = 256;
+// Storage entries per login user, subkeys per storage entry, and variables
+// or tasks a client may add to one session: the storage and the sessions
+// live in memory, and a client looping "create" or "set" must not fill it.
+constexpr int INF_STORAGE_ENTRIES_PER_USER = 64;
+constexpr int INF_STORAGE_VALUES_PER_ENTRY = 256;
+constexpr int INF_SESSION_ITEMS_MAX = 256;
 
 // REQUEST "wqsmM": kind, client socket, user name, line with its length
 // (the terminating zero counted).

@@ -259,6 +259,20 @@ TEST_F(JobManager, JobsWaitTheirTurnAndSilentStepsTimeOut)
     EXPECT_EQ(job(2), nullptr);
 }
 
+// The jobs kept at once are bounded; the sweep of ended jobs makes room.
+TEST_F(JobManager, CreationIsBoundedUntilEndedJobsExpire)
+{
+    for (std::size_t i = 0; i < JOB_RECORDS_MAX; ++i)
+        ASSERT_EQ(ask("create num=\"1\""), "ok nr=\"" + std::to_string(i) + "\" \n");
+    EXPECT_EQ(ask("create num=\"1\" job1=\"test_ok 0\""), "err 1");
+    // Queries of kept jobs still work while creation is refused.
+    EXPECT_EQ(ask("progress nr=\"999\"").substr(0, 42), "ok step=\"0\" progress=\"0\" max=\"0\" state=\"5\"");
+    g_now += 121;
+    alarm();
+    EXPECT_EQ(ask("create num=\"1\" job1=\"test_ok 0\""), "ok nr=\"1000\" \n");
+    EXPECT_EQ(job(1000)->state, JOB_DONE);
+}
+
 TEST_F(JobManager, LateReportsOfAnAbandonedStepAreIgnored)
 {
     ask("create num=\"2\" job1=\"test_silent 0\" job2=\"test_silent 1\"");

@@ -114,4 +114,30 @@ TEST(ControlAdmin, EveryWordFoundTakesEffect)
         EXPECT_EQ(control_admin_commands(c.line), c.commands) << c.line;
 }
 
+// The control server awaits a reply for every job line but a cancel the
+// manager accepts; a wrong guess either hangs the connection or hands a
+// later request the reply of an earlier one.
+TEST(ControlJob, AwaitsAReplyExactlyWhenTheManagerGivesOne)
+{
+    struct {
+        const char *line;
+        bool answered;
+    } cases[] = {
+        {"cancel nr=\"1\"", false},
+        {"cancel", false},
+        {"  cancel nr=\"1\"", false}, // the parser skips leading blanks
+        {"cancel   nr=\"1\"  ", false},
+        {"cancel nr=\"1", true},    // unbalanced quote: error 5
+        {"cancel nr", true},        // attribute without value: error 5
+        {"cancel\tnr=\"1\"", true}, // no blank: another command word, error 6
+        {"cancelled nr=\"1\"", true},
+        {"Cancel nr=\"1\"", true},
+        {"progress nr=\"1\"", true},
+        {"   ", true}, // no command word: error 5
+        {"create num=\"1\" job1=\"cancel 0\"", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(control_job_answers(c.line), c.answered) << c.line;
+}
+
 } // namespace

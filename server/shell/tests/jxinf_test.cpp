@@ -155,6 +155,39 @@ TEST_F(InfoTest, StorageIsKeptPerUser)
     EXPECT_EQ(sto("anna", "get key=\"prefs\" subkey=\"color\""), "inf value=\"red\" \n");
 }
 
+// The storage and the sessions live in memory: a client looping "create"
+// or "set" meets a bound, replacing what exists still works, and other
+// users are not held back.
+TEST_F(InfoTest, StorageAndSessionItemsAreBounded)
+{
+    for (int i = 0; i < INF_STORAGE_ENTRIES_PER_USER; ++i)
+        ASSERT_EQ(sto("anna", "create key=\"k" + std::to_string(i) + "\""), "ok\n") << i;
+    EXPECT_EQ(sto("anna", "create key=\"more\""), "ERR Out of memory");
+    EXPECT_EQ(sto("anna", "set key=\"more\" subkey=\"s\" value=\"v\""), "ERR Out of memory");
+    EXPECT_EQ(sto("bert", "create key=\"k0\""), "ok\n");
+    sto("anna", "destroy key=\"k5\"");
+    EXPECT_EQ(sto("anna", "create key=\"more\""), "ok\n");
+
+    for (int i = 0; i < INF_STORAGE_VALUES_PER_ENTRY; ++i)
+        ASSERT_EQ(sto("anna", "set key=\"k0\" subkey=\"s" + std::to_string(i) + "\" value=\"v\""), "ok\n")
+            << i;
+    EXPECT_EQ(sto("anna", "set key=\"k0\" subkey=\"new\" value=\"v\""), "ERR Out of memory");
+    EXPECT_EQ(sto("anna", "set key=\"k0\" subkey=\"s7\" value=\"w\""), "ok\n");
+    EXPECT_EQ(sto("anna", "get key=\"k0\" subkey=\"s7\""), "inf value=\"w\" \n");
+
+    const std::string sid = new_session();
+    for (int i = 0; i < INF_SESSION_ITEMS_MAX; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_EQ(ses("set_var sid=\"" + sid + "\" key=\"v" + n + "\" value=\"x\""), "ok\n") << i;
+        ASSERT_EQ(ses("set_task_data sid=\"" + sid + "\" task=\"t" + n + "\" data=\"x\""), "ok\n") << i;
+    }
+    EXPECT_EQ(ses("set_var sid=\"" + sid + "\" key=\"extra\" value=\"x\""), "ERR Out of memory");
+    EXPECT_EQ(ses("set_task_data sid=\"" + sid + "\" task=\"extra\" data=\"x\""), "ERR Out of memory");
+    EXPECT_EQ(ses("set_var sid=\"" + sid + "\" key=\"v3\" value=\"y\""), "ok\n");
+    EXPECT_EQ(ses("set_task_data sid=\"" + sid + "\" task=\"t3\" data=\"y\""), "ok\n");
+    EXPECT_EQ(ses("get_task_data sid=\"" + sid + "\" task=\"t3\""), "bin\n1\ny");
+}
+
 TEST_F(InfoTest, SessionCreateCheckAndLogin)
 {
     std::string sid = new_session();
