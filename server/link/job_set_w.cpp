@@ -1,6 +1,7 @@
 #include "server/link/job_set_w.h"
 
 #include "server/base/localizer.h"
+#include "server/base/safestring.h"
 #include "server/base/scron.h"
 #include "server/link/joblib.h"
 #include "server/link/jxframer.h"
@@ -10,6 +11,7 @@
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
+#include "server/pbxdata/pbx_defaults.h"
 #include "server/pbxdata/pbx_models.h"
 #include "server/platform/jx_mem.h"
 #include "server/shell/jxsock_init.h"
@@ -126,6 +128,17 @@ void start(smt_thread *thread, set_w_context *ctx, char *arguments)
                            : nullptr;
     if (!source) {
         finish(thread, ctx, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
+        return;
+    }
+    // A configuration without its access code (a new one has none built
+    // in) is not written: the PBX would be left without one.
+    safestring *refusal = safestring_new(160, 160);
+    const int allowed = pbx_write_allowed(source, refusal);
+    if (!allowed)
+        pbx_step_text(thread, &ctx->ps, safestring_cstr(refusal));
+    safestring_free(refusal);
+    if (!allowed) {
+        finish(thread, ctx, JOB_FLAG_ERROR, JOB_ERR_ACCESS_CODE);
         return;
     }
     std::snprintf(ctx->pool, sizeof ctx->pool, "%s", name.c_str());

@@ -238,4 +238,13 @@ void sim_pbx_generate(sim_pbx *pbx, int count)
             b = static_cast<uint8_t>(next() & 0xFF);
         pbx->store[{g, s, i}] = bytes;
     }
+    // A PBX in service has its access code; the configuration holds it in
+    // (1,0,0) as digits with a closing zero.
+    if (count > 0) {
+        const bool digits = pbx->code.size() >= 4 && pbx->code.find_first_not_of("0123456789") == std::string::npos;
+        const std::string code = digits ? pbx->code : "1234";
+        std::vector<uint8_t> element(code.begin(), code.end());
+        element.push_back(0);
+        pbx->store[{1, 0, 0}] = element;
+    }
 }

@@ -39,6 +39,8 @@ namespace
 {
 
 using bytes = std::vector<std::uint8_t>;
+// An access code as a PBX configuration holds it: digits and a closing zero.
+const bytes kAccessCode = {'1', '2', '3', '4', 0};
 
 // ------------------------------------------------------------ fake framer
 
@@ -637,7 +639,7 @@ TEST(WritePacking, AscendingKeysAndFrameLimit)
 
 TEST_F(PbxSteps, DirtyWriteSendsChangedElementsAndCleansThem)
 {
-    add(1, 0, 0, {1}, CFGDATA_DIRTY);
+    add(1, 0, 0, kAccessCode, CFGDATA_DIRTY);
     add(1, 0, 1, {2}, 0);
     add(1, 0, 2, {3}, CFGDATA_OUTSIDE);
     add(1, 0, 3, {4}, CFGDATA_DIRTY | CFGDATA_READONLY);
@@ -650,7 +652,7 @@ TEST_F(PbxSteps, DirtyWriteSendsChangedElementsAndCleansThem)
     const job_record *j = job({"job_set_w 0 local,dirty"});
     EXPECT_EQ(j->state, JOB_DONE) << j->text_list;
     ASSERT_EQ(pbx.written.size(), 1u);
-    bytes expected = record(1, 0, 0, {1});
+    bytes expected = record(1, 0, 0, kAccessCode);
     for (const bytes &r : {record(1, 0, 2, {3}), record(4, 0, 0, {5})})
         expected.insert(expected.end(), r.begin(), r.end());
     EXPECT_EQ(pbx.written[0], expected);
@@ -665,7 +667,7 @@ TEST_F(PbxSteps, DirtyWriteSendsChangedElementsAndCleansThem)
 TEST_F(PbxSteps, WriteOutcomes)
 {
     // Nothing to send: the end request only, progress 1 of 1.
-    add(1, 0, 0, {1}, 0);
+    add(1, 0, 0, kAccessCode, 0);
     const job_record *j = job({"job_set_w 0 local,dirty"});
     EXPECT_EQ(j->state, JOB_DONE);
     EXPECT_EQ(j->progress, 1);
@@ -699,6 +701,19 @@ TEST_F(PbxSteps, WriteOutcomes)
     EXPECT_EQ(job({"job_set_w 0 local"})->error_value, 7);
 }
 
+TEST_F(PbxSteps, WriteNeedsTheAccessCode)
+{
+    // A new configuration has zeros for its access code: nothing is sent.
+    for (const bytes &code : {bytes{0, 0, 0, 0}, bytes{'1', '2', 0}, bytes{'1', '2', 'a', '4', 0}}) {
+        add(1, 0, 0, code, CFGDATA_DIRTY);
+        const job_record *j = job({"job_set_w 0 local,dirty"});
+        EXPECT_EQ(j->state, JOB_FAILED);
+        EXPECT_EQ(j->error_value, 13);
+        EXPECT_TRUE(g_requests.empty());
+        EXPECT_NE(cfgp_find(local, 1, 0, 0)->flags & CFGDATA_DIRTY, 0);
+    }
+}
+
 TEST_F(PbxSteps, WriteRefusesAPoolOfAnotherModel)
 {
     // A model that the PBX's configuration cannot take.
@@ -708,7 +723,7 @@ TEST_F(PbxSteps, WriteRefusesAPoolOfAnotherModel)
             other = pbx_model_table[i].model_id;
     ASSERT_FALSE(other.empty());
     std::snprintf(local->model_id, sizeof local->model_id, "%s", other.c_str());
-    add(1, 0, 0, {1}, CFGDATA_DIRTY);
+    add(1, 0, 0, kAccessCode, CFGDATA_DIRTY);
     const job_record *j = job({"job_rvd 0 set_w", "job_set_w 0 local,dirty"});
     EXPECT_EQ(j->error_value, 19) << j->text_list;
     EXPECT_TRUE(pbx.written.empty());
