@@ -142,6 +142,20 @@ bool split_header(std::string_view line, std::string *name, std::string_view *va
     return true;
 }
 
+// A Host value goes into redirects, program environments and pages: only
+// the characters of a host name, an address and a port, and not too long.
+bool host_name_valid(std::string_view value)
+{
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+        value.remove_suffix(1);
+    if (value.size() > HTTP_HOST_MAX)
+        return false;
+    for (char c : value)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr(".-_:[]", c))
+            return false;
+    return true;
+}
+
 // End of the header block: offset after the first CR LF CR LF, else LF LF.
 std::size_t header_end(std::string_view buffer)
 {
@@ -245,18 +259,38 @@ int http_request_header_info(const char *buffer, std::size_t length, std::size_t
     *content_length = 0;
     *multipart = 0;
     bool have_length = false;
+    bool chunked = false;
     std::string_view rest = data.substr(0, end);
+    // A NUL, or a CR that does not end a line, would let a name or a value
+    // end early or start a line of its own further on.
+    for (std::size_t i = 0; i < rest.size(); ++i)
+        if (rest[i] == '\0' || (rest[i] == '\r' && i + 1 < rest.size() && rest[i + 1] != '\n'))
+            return HTTP_INDEX_BAD_REQUEST;
     std::size_t eol = rest.find('\n');
     rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1); // request line
     while (!rest.empty()) {
         eol = rest.find('\n');
         std::string_view line = rest.substr(0, eol);
         rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+        if (line.empty() || line == "\r")
+            break;
+        // A folded line, or blanks between a name and its colon, is read
+        // differently by other parsers on the way: refused, never guessed.
+        if (line.front() == ' ' || line.front() == '\t')
+            return HTTP_INDEX_BAD_REQUEST;
+        std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos &&
+            (colon == 0 || line.substr(0, colon).find_first_of(" \t") != std::string_view::npos))
+            return HTTP_INDEX_BAD_REQUEST;
         std::string name;
         std::string_view value;
         if (!split_header(line, &name, &value))
             continue;
-        if (name == "content-length") {
+        if (name == "transfer-encoding") {
+            chunked = true;
+        } else if (name == "host" && !host_name_valid(value)) {
+            return HTTP_INDEX_BAD_REQUEST;
+        } else if (name == "content-length") {
             long parsed = 0;
             if (!parse_length(value, &parsed) || (have_length && parsed != *content_length))
                 return HTTP_INDEX_BAD_REQUEST;
@@ -266,6 +300,10 @@ int http_request_header_info(const char *buffer, std::size_t length, std::size_t
             *multipart = jx_lexncmp(std::string(value).c_str(), "multipart", 9) == 0;
         }
     }
+    // Bodies come with a Content-Length only; a transfer coding would leave
+    // the body to be read as the next request.
+    if (chunked)
+        return have_length ? HTTP_INDEX_BAD_REQUEST : HTTP_INDEX_NOT_IMPLEMENTED;
     return 0;
 }
 

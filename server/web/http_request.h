@@ -52,6 +52,8 @@ enum http_event {
 
 // Longest request target and request line kept.
 constexpr std::size_t HTTP_URL_MAX = 1024;
+// Longest Host header value accepted.
+constexpr std::size_t HTTP_HOST_MAX = 255;
 // Largest header block (request line and header lines) parsed.
 constexpr std::size_t HTTP_HEADER_MAX = 32768;
 
@@ -127,8 +129,10 @@ void http_context_free(http_context *context);
 // Locates the header of a request in the buffer.  Returns -1 while the blank
 // line has not arrived, else 0 with the header length (blank line included),
 // the announced body length and whether the body is multipart; a conflicting
-// or malformed Content-Length gives HTTP_INDEX_BAD_REQUEST, a header block
-// over HTTP_HEADER_MAX HTTP_INDEX_TOO_LARGE.
+// or malformed Content-Length, a NUL or a stray CR, a folded line, blanks
+// before a colon or a Host that is no host name give HTTP_INDEX_BAD_REQUEST, a Transfer-Encoding
+// HTTP_INDEX_NOT_IMPLEMENTED (HTTP_INDEX_BAD_REQUEST beside a Content-Length),
+// a header block over HTTP_HEADER_MAX HTTP_INDEX_TOO_LARGE.
 int http_request_header_info(const char *buffer, std::size_t length, std::size_t *header_length,
                              long *content_length, int *multipart);
 

@@ -82,12 +82,23 @@ struct writer {
     void format(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
     {
         char line[1200];
-        va_list args;
+        va_list args, again;
         va_start(args, fmt);
+        va_copy(again, args);
         int n = std::vsnprintf(line, sizeof line, fmt, args);
         va_end(args);
+        if (n > 0 && static_cast<std::size_t>(n) >= sizeof line) {
+            // A long line (a Location with a long URL) is written whole: a
+            // line cut short would lose its CR LF and spoil the header.
+            std::string whole(static_cast<std::size_t>(n) + 1, '\0');
+            std::vsnprintf(whole.data(), whole.size(), fmt, again);
+            va_end(again);
+            add(std::string_view(whole.data(), static_cast<std::size_t>(n)));
+            return;
+        }
+        va_end(again);
         if (n > 0)
-            add(std::string_view(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1)));
+            add(std::string_view(line, static_cast<std::size_t>(n)));
     }
 };
 
@@ -557,6 +568,16 @@ http_range_result http_parse_ranges(const char *header, long file_size, http_ran
     }
     if (!any)
         return HTTP_RANGE_NONE;
+    // Many parts, or parts that ask for more than the file holds (overlaps),
+    // would make one short request send the file many times over: such a
+    // list is ignored and the file goes once, whole.
+    long total = 0;
+    for (const http_range &r : set->ranges)
+        total += r.end - r.start + 1;
+    if (set->ranges.size() > HTTP_RANGE_MAX_PARTS || total > file_size) {
+        set->ranges.clear();
+        return HTTP_RANGE_NONE;
+    }
     return set->ranges.empty() ? HTTP_RANGE_UNSATISFIABLE : HTTP_RANGE_OK;
 }
 

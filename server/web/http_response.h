@@ -84,6 +84,8 @@ enum http_range_result {
     HTTP_RANGE_OK,            // ranges filled, 206
     HTTP_RANGE_UNSATISFIABLE, // every range lies past the end: 416
 };
+// Most parts a range list may ask for before it is ignored.
+constexpr std::size_t HTTP_RANGE_MAX_PARTS = 32;
 http_range_result http_parse_ranges(const char *header, long file_size, http_range_set *set);
 // Bytes of the 206 body: the parts with their part headers and the closing
 // delimiter for several ranges, the one range's bytes otherwise.

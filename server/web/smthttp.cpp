@@ -329,6 +329,7 @@ struct smthttp_tcb {
     long bytes_received;     // for the log: header and body
     std::size_t request_end; // end of this request in the buffer
     int replay;              // the buffer already holds the next request's bytes
+    long long header_deadline; // monotonic ms by which the request header must be in, 0 none
     long start_time;
     long range_start;
     long range_end;
@@ -947,9 +948,25 @@ void prepare_client_thread(smt_thread *thread)
     reset_context(tcb, -1);
 }
 
+// A request's header must be complete within server:timeout seconds of the
+// moment the connection began to wait for it: a client that sends a byte
+// now and then cannot hold a connection for longer.
+void start_header_deadline(smthttp_tcb *tcb)
+{
+    int seconds = tcb->context.read_timeout;
+    if (seconds <= 0) {
+        tcb->header_deadline = 0;
+        return;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    tcb->header_deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + seconds * 1000LL;
+}
+
 void prepare_to_read_request(smt_thread *thread)
 {
     tcb_of(thread)->buffer_length = 0;
+    start_header_deadline(tcb_of(thread));
 }
 
 void read_input_from_socket(smt_thread *thread)
@@ -969,8 +986,19 @@ void read_input_from_socket(smt_thread *thread)
     else
         most = SMTHTTP_BUFFER_MAX - tcb->buffer_length;
     most = std::clamp<std::size_t>(most, 1, 65535);
+    long timeout = tcb->context.read_timeout;
+    if (!tcb->header_length && tcb->header_deadline) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left = tcb->header_deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+        if (left <= 0) {
+            smt_raise_exception(ev_sock_timeout);
+            return;
+        }
+        timeout = std::min<long>(timeout, static_cast<long>((left + 999) / 1000));
+    }
     send_smtsock_read(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                      static_cast<std::uint16_t>(tcb->context.read_timeout),
+                      static_cast<std::uint16_t>(timeout),
                       static_cast<std::uint32_t>(tcb->socket), static_cast<std::uint16_t>(most), 1, 0);
 }
 
@@ -1452,6 +1480,7 @@ void partial_clear_http_context(smt_thread *thread)
     int count = tcb->context.keep_alive_count - 1;
     http_context_free(&tcb->context);
     reset_context(tcb, count);
+    start_header_deadline(tcb);
 }
 
 void flush_socket_requests(smt_thread *thread)

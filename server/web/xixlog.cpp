@@ -1155,8 +1155,28 @@ const char *const kEventNames[event_count] = {
     "Delete-Old", "Move-Old", "Concat-Old", "Process-Old", "Rdns-Required",
 };
 
-bool secret_name(std::string_view name)
+// The name as the application reads it: "%xx" escapes and "+" decoded, so
+// that "%50WD" is masked like "PWD".
+std::string decoded_name(std::string_view name)
 {
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '%' && i + 2 < name.size() && hex(name[i + 1]) >= 0 && hex(name[i + 2]) >= 0) {
+            out += static_cast<char>(hex(name[i + 1]) * 16 + hex(name[i + 2]));
+            i += 2;
+        } else
+            out += name[i] == '+' ? ' ' : name[i];
+    }
+    return out;
+}
+
+bool secret_name(std::string_view raw)
+{
+    std::string text = decoded_name(raw);
+    std::string_view name(text);
     for (std::string_view secret : {"pwd", "password", "jxsid"}) {
         if (name.size() != secret.size())
             continue;

@@ -213,6 +213,7 @@ TEST_F(HttpParse, FreeDeletesTemporaryFiles)
 
 TEST(HttpHeaderInfo, FindsEndAndWholeHeaderNames)
 {
+    using namespace std::string_literals;
     struct Case {
         std::string data;
         int result;
@@ -231,6 +232,33 @@ TEST(HttpHeaderInfo, FindsEndAndWholeHeaderNames)
          0},
         {"POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\n", HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
         {"GET / HTTP/1.1\r\nX: " + std::string(HTTP_HEADER_MAX, 'x'), HTTP_INDEX_TOO_LARGE, 0, 0, 0},
+        // Shapes that other parsers read differently (smuggling) or that cut
+        // a text short.
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", HTTP_INDEX_NOT_IMPLEMENTED, 0, 0, 0},
+        {"POST / HTTP/1.1\r\ntransfer-encoding: identity\r\n\r\n", HTTP_INDEX_NOT_IMPLEMENTED, 0, 0, 0},
+        {"POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+         HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
+        {"POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\n", HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
+        {"POST / HTTP/1.1\r\nContent\tLength: 5\r\n\r\n", HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
+        {"POST / HTTP/1.1\r\n: 5\r\n\r\n", HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
+        {"POST / HTTP/1.1\r\nX: a\r\n Content-Length: 5\r\n\r\n", HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
+        {"GET / HTTP/1.1\r\nX: a\r\n\tmore\r\n\r\n", HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
+        {"GET / HTTP/1.1\r\nHost: a\rSet-Cookie: x\r\n\r\n", HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
+        {"GET /a\rb HTTP/1.1\r\n\r\n", HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
+        {"GET /a.txt\0.htm HTTP/1.1\r\n\r\n"s, HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
+        {"GET / HTTP/1.1\r\nX: a\0b\r\n\r\n"s, HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
+        {"GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
+        {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
+        {"GET / HTTP/1.1\r\nHost: " + std::string(HTTP_HOST_MAX + 1, 'h') + "\r\n\r\n", HTTP_INDEX_BAD_REQUEST,
+         0, 0, 0},
+        {"GET / HTTP/1.1\r\nHost: " + std::string(HTTP_HOST_MAX, 'h') + "\r\n\r\n", 0,
+         HTTP_HOST_MAX + 26, 0, 0},
+        {"GET / HTTP/1.1\r\nHost: [::1]:80\r\nHOST: Pbx.Example_1.\r\n\r\n", 0, 56, 0, 0},
+        // Still fine: a line without colon is skipped, a NUL in the body is
+        // the body's business, LF-only lines.
+        {"GET / HTTP/1.1\r\nNoColon\r\n\r\n", 0, 27, 0, 0},
+        {"POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n\0\0"s, 0, 38, 2, 0},
+        {"GET / HTTP/1.1\nX: a\n\n", 0, 21, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.data.substr(0, 60));

@@ -221,6 +221,22 @@ TEST_F(ResponseTest, RedirectHasLocationAndNoBody)
     EXPECT_EQ(reply.substr(reply.size() - 4), "\r\n\r\n");
 }
 
+TEST_F(ResponseTest, LongLocationIsWrittenWhole)
+{
+    // The longest host name and URL a request may bring still give a whole
+    // Location line and an intact end of header.
+    std::string host(HTTP_HOST_MAX, 'h');
+    std::string url = "/" + std::string(HTTP_URL_MAX - 1, 'u');
+    header("host", host.c_str());
+    ctx.port = 5080;
+    char *full = http_full_url(&ctx, url.c_str(), "/");
+    text(&ctx.url, full);
+    jx_free(full);
+    ctx.status = HTTP_INDEX_FOUND;
+    std::string reply = format();
+    EXPECT_NE(reply.find("Location: http://" + host + ":5080" + url + "/\r\n\r\n"), std::string::npos) << reply;
+}
+
 TEST_F(ResponseTest, UnauthorizedCarriesRealm)
 {
     text(&ctx.url, "/private/a.htm");
@@ -291,8 +307,23 @@ TEST(Ranges, Parse)
         {"bytes=1-2-3", HTTP_RANGE_NONE, {}},
         {"bytes=99999999999999999999-", HTTP_RANGE_NONE, {}},
         {"items=0-1", HTTP_RANGE_NONE, {}},
+        // Lists that would send more than the file: ignored, the file goes once.
+        {"bytes=0-,0-", HTTP_RANGE_NONE, {}},
+        {"bytes=0-599,400-999", HTTP_RANGE_NONE, {}},
+        {"bytes=-1,-1,-1", HTTP_RANGE_OK, {{999, 999}, {999, 999}, {999, 999}}},
         {"", HTTP_RANGE_NONE, {}},
     };
+    std::string many = "bytes=0-0";
+    for (std::size_t i = 1; i < HTTP_RANGE_MAX_PARTS; ++i)
+        many += "," + std::to_string(i) + "-" + std::to_string(i);
+    std::string too_many = many + ",900-900";
+    {
+        http_range_set set;
+        EXPECT_EQ(http_parse_ranges(many.c_str(), 1000, &set), HTTP_RANGE_OK);
+        EXPECT_EQ(set.ranges.size(), HTTP_RANGE_MAX_PARTS);
+        EXPECT_EQ(http_parse_ranges(too_many.c_str(), 1000, &set), HTTP_RANGE_NONE);
+        EXPECT_TRUE(set.ranges.empty());
+    }
     for (const row &r : rows) {
         http_range_set set;
         EXPECT_EQ(http_parse_ranges(r.header, 1000, &set), r.result) << r.header;

@@ -347,6 +347,10 @@ TEST(XixlogMask, Texts)
         {"PWD=x&b=2", "PWD=***&b=2"},
         {"GET /plain HTTP/1.0", "GET /plain HTTP/1.0"},
         {"GET /a?PWD HTTP/1.0", "GET /a?PWD HTTP/1.0"},
+        // Escaped names are the same fields to the application.
+        {"GET /a?%50WD=x&%70assword=y&JX%53ID=z HTTP/1.0", "GET /a?%50WD=***&%70assword=***&JX%53ID=*** HTTP/1.0"},
+        {"%50%57%44=x", "%50%57%44=***"},
+        {"GET /a?P%2=x&%=y HTTP/1.0", "GET /a?P%2=x&%=y HTTP/1.0"},
         {"", ""},
     };
     for (const auto &[in, out] : cases)

@@ -1,0 +1,240 @@
+"""The HTTP agent against hostile and broken clients: raw requests that other
+parsers read differently, absurd ranges, encoded traversal, slow and
+vanishing clients.  After each attack the server still serves a plain GET."""
+
+import os
+import socket
+import time
+import unittest
+
+from httptools import HttpHostTestCase
+
+PAGE = b"hello world 0123456789"
+BIG = bytes((i * 13 + 5) % 256 for i in range(100000))
+
+PASSWORDS = """
+[/upload]
+http-update=1
+alice=wonderland
+"""
+ALICE = "Authorization: Basic YWxpY2U6d29uZGVybGFuZA==\r\n"  # alice:wonderland
+
+
+class HttpRobustTest(HttpHostTestCase):
+    def setUp(self):
+        super().setUp()
+        self.write("webpages/a.txt", PAGE)
+        self.write("webpages/big.bin", BIG)
+        self.write("webpages/docs/index.htm", "<p>docs</p>")
+        self.write("webpages/upload/u.txt", "UUU")
+        self.write("secret.txt", "TOP-SECRET")
+        self.write("jxweb.aut", PASSWORDS)
+        os.symlink(self.path("secret.txt"), self.path("webpages", "upload", "out.txt"))
+        self.start_host("server:timeout=2", "server:temp-dir=" + self.path("temp"),
+                        "security:filename=" + self.path("jxweb.aut"))
+
+    def exchange(self, request, timeout=10):
+        """Sends the bytes, half-closes, and reads until the server closes."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as sock:
+            sock.sendall(request)
+            sock.shutdown(socket.SHUT_WR)
+            data = b""
+            while True:
+                try:
+                    chunk = sock.recv(65536)
+                except ConnectionResetError:
+                    break
+                if not chunk:
+                    break
+                data += chunk
+                if len(data) > 4 * len(BIG):
+                    break  # far more than any answer here should be
+        return data
+
+    @staticmethod
+    def statuses(data):
+        """Status codes of the responses in the bytes, read by Content-length."""
+        codes = []
+        while data.startswith(b"HTTP/1.1 "):
+            head, _, rest = data.partition(b"\r\n\r\n")
+            lines = head.decode("latin-1").split("\r\n")
+            codes.append(int(lines[0].split()[1]))
+            length = 0
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                if name.strip().lower() == "content-length":
+                    length = int(value)
+            data = rest[length:] if not lines[0].startswith("HTTP/1.1 206") else b""
+        return codes
+
+    def assert_serving(self):
+        status, _, body = self.curl("/a.txt")
+        self.assertEqual((status, body), (200, PAGE))
+        self.assertIsNone(self.proc.poll())
+
+    def test_request_shapes(self):
+        # Each request is answered with exactly these statuses; anything the
+        # server reads differently from a proxy in front of it is refused, so
+        # no second request hides in a body.
+        smuggled = b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+        cases = [
+            (b"POST /a.txt HTTP/1.1\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled,
+             [400]),
+            (b"GET /a.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled, [501]),
+            (b"GET /a.txt HTTP/1.1\r\nContent-Length : 34\r\n\r\n" + smuggled, [400]),
+            (b"GET /a.txt HTTP/1.1\r\nX: y\r\n Content-Length: 34\r\n\r\n" + smuggled, [400]),
+            (b"GET /a.txt HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 34\r\n\r\n" + smuggled, [400]),
+            (b"GET /a.txt HTTP/1.1\r\nContent-Length: -1\r\n\r\n", [400]),
+            (b"GET /a.txt HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", [400]),
+            (b"GET /a.txt HTTP/1.1\r\nX: a\x00b\r\n\r\n", [400]),
+            (b"GET /a.txt\x00.htm HTTP/1.1\r\n\r\n", [400]),
+            (b"GET /docs HTTP/1.1\r\nHost: a\rSet-Cookie: x=1\r\n\r\n", [400]),
+            (b"GET /docs HTTP/1.1\r\nHost: " + b"h" * 300 + b"\r\n\r\n", [400]),
+            # Pipelined in one segment: three answers in order.
+            (b"GET /a.txt HTTP/1.1\r\n\r\nGET /a.txt HTTP/1.1\r\n\r\nGET /nope HTTP/1.1\r\n\r\n", [200, 200, 404]),
+            (b"get /a.txt HTTP/1.1\r\n\r\n", [200]),
+            (b"GET /a.txt\r\n\r\n", [200]),
+            (b"GET /a.txt HTTP/1.1\nNoColon\n\n", [200]),
+            (b"BREW /a.txt HTTP/1.1\r\n\r\n", [501]),
+            (b"\r\n\r\n\r\n", []),
+            (b"GET /a.txt HTTP/1.1\r\nIf-Modified-Since: garbage 99:99\r\n\r\n", [200]),
+            (b"GET /a.txt HTTP/1.1\r\nAuthorization: Basic !!!!\r\n\r\n", [200]),
+            (b"GET /a.txt HTTP/1.1\r\nAuthorization: Basic YWJj\r\n\r\n", [200]),
+        ]
+        for request, expected in cases:
+            data = self.exchange(request)
+            self.assertEqual(self.statuses(data), expected, request[:80])
+        self.assert_serving()
+
+    def test_paths_stay_inside_the_root(self):
+        for path in ["/%252e%252e/secret.txt", "/%c0%ae%c0%ae/secret.txt", "/docs/%2e%2e/%2e%2e/secret.txt",
+                     "/..%2fsecret.txt", "/cgi-bin/../../secret.txt", "/cgi-bin/%2e%2e%2f%2e%2e%2fsecret.txt",
+                     "/upload/out.txt", "http://x/../secret.txt", "/a.txt%00.htm"]:
+            data = self.exchange(("GET %s HTTP/1.1\r\n\r\n" % path).encode())
+            self.assertNotIn(b"TOP-SECRET", data, path)
+            self.assertIn(self.statuses(data)[0], (400, 403, 404), path)
+        # Updates, authorised, that name a target outside their directory:
+        # refused, or (an escaped name) kept as one odd name inside it.
+        refused = (400, 403, 404)
+        for method, headers, expected in [
+                ("PUT", "Content-Location: ../../secret.txt\r\n", refused),
+                ("PUT", "Content-Location: %2e%2e/%2e%2e/secret.txt\r\n", refused),
+                ("MOVE", "Destination: http://x/../secret.txt\r\n", refused),
+                ("PUT", "Content-Location: out.txt\r\n", refused),
+                ("COPY", "Destination: /upload/..%2f..%2fsecret.txt\r\n", (200,))]:
+            request = "%s /upload/u.txt HTTP/1.1\r\n%s%sContent-Length: 4\r\n\r\nEVIL" % (method, ALICE, headers)
+            data = self.exchange(request.encode())
+            self.assertIn(self.statuses(data)[0], expected, headers)
+        self.assertEqual(sorted(os.listdir(self.path("webpages", "upload"))),
+                         ["..%2f..%2fsecret.txt", "out.txt", "u.txt"])
+        self.assertEqual(sorted(os.listdir(self.workdir)),
+                         sorted(["webpages", "temp", "logs", "cgi-bin", "secret.txt", "jxweb.aut"] +
+                                [n for n in os.listdir(self.workdir) if n.endswith((".out", ".err", ".log"))]))
+        self.assertEqual(self.read("secret.txt"), b"TOP-SECRET")
+        self.assertEqual(self.read("webpages/upload/u.txt"), b"UUU")
+        self.assert_serving()
+
+    def test_absurd_ranges(self):
+        cases = [
+            ("bytes=-0", 416, None),
+            ("bytes=5-2", 200, PAGE),
+            ("bytes=99999999999999999999-", 200, PAGE),
+            ("bytes=999999999999999999-", 416, None),
+            ("bytes=0-999999999999999999", 206, PAGE),
+            ("bytes=-999999999999999999", 206, PAGE),
+            ("bytes=2-4", 206, PAGE[2:5]),
+        ]
+        for spec, expected, body in cases:
+            status, _, got = self.curl("/a.txt", "-H", "Range: " + spec)
+            self.assertEqual(status, expected, spec)
+            if body is not None:
+                self.assertEqual(got, body, spec)
+        # A long list of whole-file ranges is ignored: the file goes once.
+        spec = "bytes=" + ",".join(["0-"] * 2000)
+        data = self.exchange(("GET /big.bin HTTP/1.1\r\nRange: %s\r\n\r\n" % spec).encode())
+        self.assertEqual(self.statuses(data), [200])
+        self.assertLess(len(data), len(BIG) + 1000)
+        self.assertTrue(data.endswith(BIG))
+        self.assert_serving()
+
+    def test_long_host_and_url_give_an_intact_redirect(self):
+        deep = "/" + "/".join(["d" * 200] * 5)  # with the host, a Location line of over 1200 bytes
+        os.makedirs(self.root + deep)
+        host = "h" * 250
+        data = self.exchange(("GET %s HTTP/1.1\r\nHost: %s\r\n\r\n" % (deep, host)).encode())
+        head, sep, _ = data.partition(b"\r\n\r\n")
+        self.assertEqual(sep, b"\r\n\r\n")
+        self.assertIn(("\r\nLocation: http://%s:%d%s/" % (host, self.port, deep)).encode(), head + b"\r\n")
+        self.assertEqual(self.statuses(data), [302])
+
+    def test_request_split_byte_by_byte(self):
+        request = b"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            for byte in request:
+                sock.sendall(bytes([byte]))
+                time.sleep(0.005)
+            data = b""
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        self.assertEqual(self.statuses(data), [200])
+        self.assertTrue(data.endswith(PAGE))
+
+    def test_slow_header_is_cut_off(self):
+        # A byte now and then, each within the timeout, does not keep the
+        # connection past the timeout for the whole header.
+        request = b"GET /a.txt HTTP/1.1\r\nX-Slow: " + b"s" * 100
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+            started = time.monotonic()
+            closed = None
+            for byte in request:
+                try:
+                    sock.sendall(bytes([byte]))
+                    time.sleep(0.5)
+                    sock.setblocking(False)
+                    try:
+                        if sock.recv(100) == b"":
+                            closed = time.monotonic() - started
+                            break
+                    except BlockingIOError:
+                        pass
+                    finally:
+                        sock.setblocking(True)
+                except (BrokenPipeError, ConnectionResetError):
+                    closed = time.monotonic() - started
+                    break
+                if time.monotonic() - started > 8:
+                    break
+        self.assertIsNotNone(closed)
+        self.assertLess(closed, 5)
+        self.assert_serving()
+
+    def test_many_connections_opened_and_dropped(self):
+        socks = []
+        try:
+            for i in range(300):
+                sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                if i % 3 == 0:
+                    sock.sendall(b"GET /a.txt HTTP/1.1\r\n")
+                elif i % 3 == 1:
+                    sock.sendall(b"GET /big.bin HTTP/1.1\r\n\r\n")
+                socks.append(sock)
+        finally:
+            for sock in socks:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                sock.close()
+        self.assert_serving()
+        # Every slot is given back: the server holds no more descriptors
+        # than before, once the dropped connections were noticed.
+        fds = lambda: len(os.listdir("/proc/%d/fd" % self.proc.pid))
+        deadline = time.monotonic() + 6
+        while fds() > 20 and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertLessEqual(fds(), 20)
+
+
+if __name__ == "__main__":
+    unittest.main()
