@@ -118,6 +118,10 @@ def main():
         limit = wire * 10.0 / baud
         seconds = int(fields["ms"]) / 1000.0
         print("elements %s  state %s err %s" % (fields["progress"], fields["state"], fields["err"]))
+        if fields["state"] != "5":
+            print("the read failed; the last of the host's output and of the line:")
+            print("\n".join(host.stdout.splitlines()[-25:]))
+            print("\n".join(lines[-25:]))
         print("line %d baud  bytes on the line %d  limit %.2f s  measured %.2f s  ratio %.3f"
               % (baud, wire, limit, seconds, seconds / limit if limit else float("nan")))
 

@@ -93,12 +93,13 @@ class PbxConfigTest(ProcessTestCase):
             time.sleep(0.1)
 
     def test_read_job_fills_the_local_pool(self):
-        sim, c = self.start_all("--fw", "43.1", "--generate", "250")
+        # Enough elements that the block numbers of both sides wrap twice.
+        sim, c = self.start_all("--fw", "43.1", "--generate", "3500")
         with open(self.simlog) as f:
             ops = [int(l.split(" op=")[1][:2], 16) for l in f if l.startswith("rx ")]
         self.assertEqual(ops[:3], [0x20, 0x23, 0x76])  # probed and switched to protocol 2
         final = self.run_job(c, READ_JOB)
-        self.assertEqual((final["state"], final["err_code"], final["progress"]), ("5", "0", "250"), final)
+        self.assertEqual((final["state"], final["err_code"], final["progress"]), ("5", "0", "3500"), final)
 
     def test_unsupported_pbx_is_refused(self):
         for options, err in ((["--protocol", "20", "--fw", "43"], "18"), (["--fw", "99"], "14")):

@@ -319,8 +319,13 @@ void handle_frame(sim_handler *h, const pbx_frame &f, const uint8_t *raw, int ra
     }
     // A frame numbered 20 opens a new session on the server's side (its
     // block numbers were reset): the PBX numbers its answers from 20 again.
-    if (h->pbx && h->block == SIM_BLOCK_OWN && f.block1 == 20)
-        h->own_block = 20;
+    // Right after the server's 200 it is the server's wrap instead, and the
+    // PBX goes on counting.
+    if (f.block1 >= 20 && f.block1 <= FRAME_BLOCK_LAST) {
+        if (h->pbx && h->block == SIM_BLOCK_OWN && f.block1 == 20 && h->server_block != FRAME_BLOCK_LAST)
+            h->own_block = 20;
+        h->server_block = f.block1;
+    }
     bool answered = false;
     for (const auto &r : h->rules) {
         if (!matches(r, f))

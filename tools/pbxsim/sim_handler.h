@@ -51,6 +51,7 @@ struct sim_handler {
     sim_faults faults;
     std::vector<uint8_t> last_sent; // the last frame (block, opcode, value, data) for repeats
     int last_block = -1;
+    int server_block = -1; // the server's last block number from 20 to 200
     std::vector<uint8_t> input;
     std::function<void(const uint8_t *, int)> send; // hands bytes to the transport
     sim_pbx *pbx = nullptr; // answers what no rule answers, when set
