@@ -105,13 +105,12 @@ void get_arguments(smt_thread *thread)
 void check_framer(smt_thread *thread)
 {
     connect_context *ctx = ctx_of(thread);
-    smt_thread *framer = smt_lookup_thread("jxframer", "local");
-    if (!framer) {
+    ctx->framer = framer_local_queue();
+    if (!ctx->framer.ident) {
         ctx->error_value = kNoFramer;
         dialog_next_event = ev_error;
         return;
     }
-    ctx->framer = framer->queue->qid;
     dialog_next_event = ev_framer_ok;
 }
 

@@ -50,12 +50,6 @@ gen_context *ctx_of(smt_thread *thread)
     return static_cast<gen_context *>(thread->context);
 }
 
-smt_qid local_framer()
-{
-    smt_thread *framer = smt_lookup_thread("jxframer", "local");
-    return framer ? framer->queue->qid : smt_qid{0, 0};
-}
-
 void finish(smt_thread *thread, int flag, int value)
 {
     job_step_finished(thread, &ctx_of(thread)->step, flag, value);
@@ -67,7 +61,7 @@ void initialise_the_thread(smt_thread *thread)
 {
     gen_context *ctx = ctx_of(thread);
     ctx->step.job_nr = -1;
-    ctx->framer = local_framer();
+    ctx->framer = framer_local_queue();
     dialog_next_event = ev_ok;
 }
 
@@ -89,7 +83,7 @@ void get_arguments(smt_thread *thread)
         return;
     }
     if (!ctx->framer.ident)
-        ctx->framer = local_framer();
+        ctx->framer = framer_local_queue();
     if (!ctx->framer.ident) {
         ctx->error_value = 8; // no framer "local", as job_connect reports it
         smt_raise_exception(ev_error);

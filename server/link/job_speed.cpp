@@ -72,12 +72,6 @@ speed_context *ctx_of(smt_thread *thread)
     return static_cast<speed_context *>(thread->context);
 }
 
-smt_qid local_framer()
-{
-    smt_thread *framer = smt_lookup_thread("jxframer", "local");
-    return framer ? framer->queue->qid : smt_qid{0, 0};
-}
-
 void finish(smt_thread *thread, int flag, int value)
 {
     job_step_finished(thread, &ctx_of(thread)->step, flag, value);
@@ -89,7 +83,7 @@ void initialise_the_thread(smt_thread *thread)
 {
     speed_context *ctx = ctx_of(thread);
     ctx->step.job_nr = -1;
-    ctx->framer = local_framer();
+    ctx->framer = framer_local_queue();
     dialog_next_event = ev_ok;
 }
 
@@ -114,7 +108,7 @@ void check_for_highspeed(smt_thread *thread)
         return;
     }
     if (!ctx->framer.ident)
-        ctx->framer = local_framer();
+        ctx->framer = framer_local_queue();
     if (!ctx->framer.ident) {
         ctx->error_value = kNoFramer;
         dialog_next_event = ev_error;

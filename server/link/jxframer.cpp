@@ -2004,6 +2004,12 @@ int framer_device_spec_valid(const char *text)
     return 1;
 }
 
+smt_qid framer_local_queue()
+{
+    smt_thread *framer = smt_lookup_thread(kAgentName, "local");
+    return framer ? framer->queue->qid : smt_qid{0, 0};
+}
+
 int framer_create(smt_thread *requester, const char *link_name, const char *device_spec, smt_qid *framer)
 {
     if (!link_name || !framer_device_spec_valid(device_spec) || jxframer_init() != 0)

@@ -23,6 +23,9 @@ int jxframer_init();
 // device text.  1, or 0 when the thread exists already, cannot be created
 // or the device text is not acceptable (framer_device_spec_valid).
 int framer_create(smt_thread *requester, const char *link_name, const char *device_spec, smt_qid *framer);
+// The queue of the framer thread "local", the link to the PBX the jobs use;
+// {0, 0} when there is none.
+smt_qid framer_local_queue();
 // Sends QUIT to the named thread (from the requester's queue, or from none);
 // 0 when there is no such thread.
 int framer_quit(smt_thread *requester, const char *link_name);

@@ -129,8 +129,7 @@ void pbx_step_start(smt_thread *thread)
 {
     auto *ps = static_cast<pbx_step *>(thread->context);
     ps->step.job_nr = -1;
-    smt_thread *framer = smt_lookup_thread("jxframer", "local");
-    ps->framer = framer ? framer->queue->qid : smt_qid{0, 0};
+    ps->framer = framer_local_queue();
 }
 
 int pbx_step_arguments(smt_thread *thread, pbx_step *ps, char **arguments)
