@@ -446,6 +446,36 @@ http_env http_cgi_environment(const http_context *context, int whole_url)
     return env;
 }
 
+namespace
+{
+
+// Starts the program with its standard input read from the input file and
+// its output going to a fresh output file, and arms the time-out.
+int run_with_files(http_context *context, const std::vector<std::string> &args, const http_env &env,
+                   const std::string &workdir, const std::string &input, const std::string &output,
+                   bool as_cgi_user)
+{
+    int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = create_fresh(output);
+    if (in < 0 || out < 0) {
+        http_trace("Can't redirect i/o: %s", std::strerror(errno));
+        for (int fd : {in, out})
+            if (fd >= 0)
+                close(fd);
+        context->cgi_error = HTTP_CGI_NOT_FOUND;
+        return -1;
+    }
+    if (start_program(context, args, env, workdir, in, out, open_errlog(context), as_cgi_user) != 0) {
+        unlink(output.c_str());
+        return -1;
+    }
+    take_output(context, output);
+    set_deadline(context);
+    return 0;
+}
+
+} // namespace
+
 int http_create_cgi(http_context *context)
 {
     context->cgi_error = 0;
@@ -490,23 +520,7 @@ int http_create_cgi(http_context *context)
                 args.push_back(std::move(word));
     }
 
-    int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    int out = create_fresh(output);
-    if (in < 0 || out < 0) {
-        http_trace("Can't redirect i/o: %s", std::strerror(errno));
-        for (int fd : {in, out})
-            if (fd >= 0)
-                close(fd);
-        context->cgi_error = HTTP_CGI_NOT_FOUND;
-        return -1;
-    }
-    if (start_program(context, args, env, workdir, in, out, open_errlog(context), true) != 0) {
-        unlink(output.c_str());
-        return -1;
-    }
-    take_output(context, output);
-    set_deadline(context);
-    return 0;
+    return run_with_files(context, args, env, workdir, input, output, true);
 }
 
 int http_create_filter(http_context *context)
@@ -549,23 +563,7 @@ int http_create_filter(http_context *context)
         set_text(&context->script_name, context->url);
     http_env env = http_cgi_environment(context, 1);
 
-    int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    int out = create_fresh(output);
-    if (in < 0 || out < 0) {
-        http_trace("Can't redirect i/o: %s", std::strerror(errno));
-        for (int fd : {in, out})
-            if (fd >= 0)
-                close(fd);
-        context->cgi_error = HTTP_CGI_NOT_FOUND;
-        return -1;
-    }
-    if (start_program(context, args, env, workdir, in, out, open_errlog(context), false) != 0) {
-        unlink(output.c_str());
-        return -1;
-    }
-    take_output(context, output);
-    set_deadline(context);
-    return 0;
+    return run_with_files(context, args, env, workdir, input, output, false);
 }
 
 http_cgi_result http_cgi_state(http_context *context)
