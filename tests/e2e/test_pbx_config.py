@@ -2,57 +2,29 @@
 "local" at start-up on a device server played by pbxsim (through a real
 jxmedia), the link is probed and switched to protocol 2 ("device ready"),
 a read job sent on the control server's "job" service fills pool "local",
-and PBXs of another protocol version or firmware are refused with their
-error values.  The write of changed elements over the same path is covered
-by test_pbx_link.py (pool edits need the configuration services)."""
+an element changed over the "cfg" service is written back alone, and PBXs
+of another protocol version or firmware are refused with their error
+values."""
 
 import os
-import re
-import socket
 import subprocess
 import time
-import unittest
 
-from jxharness import ProcessTestCase, SOURCE_DIR, binary, main
+from jxharness import ProcessTestCase, binary, main
+from test_control import Client, attributes
 
 PASSWORD = "Pbx-Test-Pw1"
 SETUP_UDP = 50
 DATA_TCP = 51
 MODEL = "KOLVAN_A"
-ATTRIBUTE = re.compile(r'(\w+)="((?:[^"\\]|\\.)*)"')
-READ_JOB = ('create num="4" job1="job_connect 0 c" job2="job_rvd 0 set_r" job3="job_set_r 0 local" '
-            'job4="job_cfgpool 1 unlock local"')
-
-
-def attributes(reply):
-    return dict(ATTRIBUTE.findall(reply))
-
-
-class Client:
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.buffer = b""
-
-    def ask(self, line):
-        self.sock.sendall(line.encode() + b"\n")
-        while b"\n" not in self.buffer:
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                raise EOFError("connection closed")
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return line.decode("latin-1")
-
-    def close(self):
-        self.sock.close()
+READ_JOB = ('create num="5" job1="job_connect 0 c" job2="job_rvd 0 set_r" job3="job_set_r 0 local" '
+            'job4="job_cfgpool 0 features local" job5="job_cfgpool 1 unlock local"')
+WRITE_JOB = ('create num="4" job1="job_connect 0 c" job2="job_rvd 0 set_w" job3="job_set_w 0 local,dirty" '
+             'job4="job_connect 1 d"')
 
 
 class PbxConfigTest(ProcessTestCase):
     def setUp(self):
-        # The link is created at start-up by the link control job agents.
-        if not os.path.exists(os.path.join(SOURCE_DIR, "server", "link", "job_framer_ctrl.cpp")):
-            raise unittest.SkipTest("needs the link control job agents (job_framer_ctrl, job_connect), "
-                                    "which this tree does not have yet")
         super().setUp()
         self.base = self.port_base(services=(1, 10, 80, 81, SETUP_UDP, DATA_TCP))
         self.media = self.start([binary("media/jxmedia/jxmedia"), "-p", str(self.base)], name="jxmedia")
@@ -100,6 +72,20 @@ class PbxConfigTest(ProcessTestCase):
         self.assertEqual(ops[:3], [0x20, 0x23, 0x76])  # probed and switched to protocol 2
         final = self.run_job(c, READ_JOB)
         self.assertEqual((final["state"], final["err_code"], final["progress"]), ("5", "0", "3500"), final)
+
+    def test_changed_element_is_written_back(self):
+        sim, c = self.start_all("--fw", "43.1", "--generate", "300")
+        final = self.run_job(c, READ_JOB)
+        self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
+        cfg = Client(self.base + 81)
+        self.addCleanup(cfg.close)
+        self.assertTrue(cfg.ask("cfgadmin:" + PASSWORD).startswith("ok "))
+        self.assertEqual(cfg.ask('set_hex pool="local" ogrp="1" ugrp="1" index="5" value="01 02 03"'), "ok")
+        final = self.run_job(c, WRITE_JOB)
+        self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
+        with open(self.simlog) as f:
+            stored = [l.rstrip() for l in f if l.startswith("store ")]
+        self.assertEqual(stored, ["store 1 1 5 01 02 03 00"])  # only the changed element went out
 
     def test_unsupported_pbx_is_refused(self):
         for options, err in ((["--protocol", "20", "--fw", "43"], "18"), (["--fw", "99"], "14")):
