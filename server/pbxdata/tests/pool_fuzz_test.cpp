@@ -141,7 +141,9 @@ std::string with_version(std::string file, char digit)
 // with an edge value, or cut.
 std::string mutate(std::string file, std::mt19937 &rng)
 {
-    auto pick = [&rng](std::size_t n) { return n ? std::uniform_int_distribution<std::size_t>(0, n - 1)(rng) : 0; };
+    auto pick = [&rng](std::size_t n) {
+        return n ? std::uniform_int_distribution<std::size_t>(0, n - 1)(rng) : 0;
+    };
     constexpr char edges[] = {'\0', '\n', '\t', '|', '$', '\x7F', '\x80', '\xFF'};
     const int changes = 1 + static_cast<int>(pick(4));
     for (int c = 0; c < changes; ++c) {
@@ -211,7 +213,8 @@ class PoolFileFuzz : public ::testing::Test
         } else {
             ++refused_;
             EXPECT_EQ(result, 0) << what;
-            EXPECT_TRUE(pool->error_code == CFGP_ERROR_FORMAT || pool->error_code == CFGP_ERROR_NEWER) << what;
+            EXPECT_TRUE(pool->error_code == CFGP_ERROR_FORMAT || pool->error_code == CFGP_ERROR_NEWER)
+                << what;
             EXPECT_EQ(pool_state(pool), before) << what;
         }
         cfgp_free(pool);
@@ -252,7 +255,8 @@ TEST_F(PoolFileFuzz, EveryTruncationOfEveryVersionIsRefusedOrComplete)
     for (const char version : {'0', '1', '2', '3'}) {
         const std::string file = with_version(pool_file_, version);
         for (std::size_t n = 0; n <= file.size(); ++n)
-            expect_pool_load_sound(file.substr(0, n), std::string("FV1") + version + " cut at " + std::to_string(n));
+            expect_pool_load_sound(file.substr(0, n),
+                                   std::string("FV1") + version + " cut at " + std::to_string(n));
     }
     for (std::size_t n = 0; n <= extra_file_.size(); ++n)
         expect_extra_load_sound(extra_file_.substr(0, n), "extra cut at " + std::to_string(n));
@@ -336,7 +340,8 @@ TEST_F(PoolFileFuzz, HugeCountsAndLengths)
         {"record count int max", replaced(extra_file_, "\n3\n", "\n2147483647\n")},
         {"record count beyond long", replaced(extra_file_, "\n3\n", "\n99999999999999999999999\n")},
         {"negative record count", replaced(extra_file_, "\n3\n", "\n-1\n")},
-        {"text claims 255 bytes", replaced(extra_file_, std::string("|\x05note", 6), std::string("|\xFFnote", 6))},
+        {"text claims 255 bytes",
+         replaced(extra_file_, std::string("|\x05note", 6), std::string("|\xFFnote", 6))},
         {"version beyond int", replaced(extra_file_, "FV1", "FV4294967297")},
     };
     for (const auto &c : extra_cases)
@@ -473,7 +478,8 @@ TEST_F(PbxKnowledgeFuzz, RandomElementContentsForEveryModel)
 // The same for the firmware versions a file may name, old and unknown ones.
 TEST_F(PbxKnowledgeFuzz, RandomContentsWithAnyFirmware)
 {
-    const char *models[] = {"KOLVAN_D", "ZARVO_A", "SODRIN_Q", "OSTREL_A", "KELMOR_A", "CORVANE_C", "NO_SUCH_MODEL", ""};
+    const char *models[] = {"KOLVAN_D", "ZARVO_A",   "SODRIN_Q",      "OSTREL_A",
+                            "KELMOR_A", "CORVANE_C", "NO_SUCH_MODEL", ""};
     std::mt19937 rng(77);
     std::uniform_int_distribution<int> any(0, 255);
     for (const char *model : models) {
@@ -489,6 +495,76 @@ TEST_F(PbxKnowledgeFuzz, RandomContentsWithAnyFirmware)
             if (HasFailure())
                 return;
         }
+    }
+}
+
+// A saved configuration of a real model, changed at random and loaded as
+// the pool job loads files: whatever the reader accepts goes through the
+// recompute, the write-back of the derived tables and the fix-up.
+TEST_F(PbxKnowledgeFuzz, AcceptedMutatedFilesSurviveTheLoadSteps)
+{
+    for (const char *model : {"KOLVAN_D", "ZARVO_A", "OSTREL_A"}) {
+        cfg_pool *saved = make_pool(model, 0, 0);
+        const pbx_model_row *row = nullptr;
+        for (int r = 0; pbx_model_table[r].model_id; ++r)
+            if (std::strcmp(pbx_model_table[r].model_id, model) == 0)
+                row = &pbx_model_table[r];
+        ASSERT_NE(row, nullptr) << model;
+        const int group = pbx_model_group(row->model_type);
+        saved->fw_major = static_cast<std::uint8_t>(pbx_firmware_latest_major(group, row->model_type, 0));
+        pbx_set_features(saved);
+        reset_pool_defaults(saved, 0, 0, 1);
+        saved->loaded = 1;
+        const std::string file = written(saved, cfgp_write);
+        // Where the data bytes of the records lie.
+        std::vector<std::size_t> data_bytes;
+        const char writer[] = "3.3.20 UNIX Type: Linux";
+        std::size_t pos = file.find(writer);
+        ASSERT_NE(pos, std::string::npos);
+        for (pos += sizeof writer - 1; pos + 6 <= file.size();) {
+            const bool extra = file[pos] == '$';
+            const std::size_t dl = static_cast<std::uint8_t>(file[pos + 5]);
+            for (std::size_t i = 0; i < dl; ++i)
+                data_bytes.push_back(pos + 6 + i);
+            pos += 6 + dl;
+            if (extra)
+                pos += 2 + static_cast<std::uint8_t>(file[pos + 1]);
+            ++pos;
+        }
+        ASSERT_EQ(pos, file.size()) << model;
+        ASSERT_FALSE(data_bytes.empty());
+
+        std::mt19937 rng(std::strlen(model) * 31u);
+        int accepted = 0;
+        for (int round = 0; round < 30; ++round) {
+            const std::string what = std::string(model) + " round " + std::to_string(round);
+            std::string changed = file;
+            // Changes of data bytes, which the reader accepts, and a few
+            // anywhere, which it mostly refuses.
+            std::uniform_int_distribution<std::size_t> at(0, data_bytes.size() - 1),
+                anywhere(0, file.size() - 1);
+            std::uniform_int_distribution<int> any(0, 255);
+            for (int n = 0; n < 200; ++n)
+                changed[data_bytes[at(rng)]] = static_cast<char>(any(rng));
+            if (round % 5 == 4)
+                changed[anywhere(rng)] = static_cast<char>(any(rng));
+            cfg_pool *pool = cfgp_new("loaded", "tester", 0, 0);
+            std::FILE *f = file_of(changed);
+            const int read = cfgp_read(pool, f);
+            std::fclose(f);
+            if (read) {
+                ++accepted;
+                pbx_set_features(pool);
+                pbx_info_reset(pool);
+                cfgp_clean(pool);
+                fixup_pool_after_load(pool);
+                ASSERT_NE(pool->description, nullptr) << what;
+                EXPECT_EQ(pool->description->guard_a, 'A') << what;
+                EXPECT_EQ(pool->description->guard_z, 'Z') << what;
+            }
+            cfgp_free(pool);
+        }
+        EXPECT_GT(accepted, 0) << model;
     }
 }
 
