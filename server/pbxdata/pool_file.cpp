@@ -1,5 +1,7 @@
 #include "server/pbxdata/pool_file.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -122,7 +124,10 @@ int first_line_version(char *line)
     const char *after = tab + 1;
     for (int i = 0; i < 2 && *after; ++i)
         ++after;
-    return std::atoi(after);
+    // Clamped, so that a number too large for an int still reads as a newer
+    // format and a negative one as an older one instead of as an error code.
+    const long version = std::strtol(after, nullptr, 10);
+    return static_cast<int>(std::clamp<long>(version, 0, INT_MAX));
 }
 
 // Writes through a temporary file beside path and renames it into place.
