@@ -6,6 +6,7 @@
 #include "server/base/variables.h"
 #include "server/link/joblib.h"
 #include "server/link/jxjob.h"
+#include "server/link/link_agent.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_conversion.h"
@@ -249,7 +250,8 @@ int convert_pool(const step_call &c, cfg_pool *pool)
     variables_set(session->vars, "return_rebuild", "1");
     pool->fw_major = static_cast<std::uint8_t>(target);
     if (kw_r)
-        pool->fw_minor = static_cast<std::uint8_t>(std::strlen(kw_r) > 2 ? std::atoi(kw_r + 2) : 0);
+        pool->fw_minor =
+            static_cast<std::uint8_t>(std::strlen(kw_r) > 2 ? pbx_text_number(kw_r + 2, 0, 255) : 0);
     std::snprintf(pool->model_id, sizeof pool->model_id, "%s", pbx);
     pbx_set_features(pool);
     if (!cfgpool_manager_sync(cfg_pools, pool->name, 1, 1))

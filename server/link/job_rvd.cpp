@@ -11,6 +11,7 @@
 #include "server/platform/jx_mem.h"
 #include "server/shell/jxsock_init.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -150,7 +151,8 @@ version_outcome parse_version_data(smt_thread *thread, rvd_context *ctx,
             int major = 0;
             if (fields.size() >= 3) {
                 set_value(thread, ctx, "gv", fields[2]);
-                major = std::atoi(fields[2].c_str());
+                // Held within int: a huge number must not wrap into the model's range.
+                major = pbx_text_number(fields[2].c_str(), INT_MIN, INT_MAX);
             }
             // The access codes are secrets: compared here, never stored in
             // the job where clients can read its values.

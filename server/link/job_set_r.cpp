@@ -115,10 +115,13 @@ void set_pool_variables(set_r_context *ctx)
     }
     if (const char *model = job_value(job, "pbx"))
         std::snprintf(pool->model_id, sizeof pool->model_id, "%s", model);
+    // The version numbers are the PBX's texts; one too big for its byte
+    // is held at 255 rather than wrapped into another version.
     if (const char *gv = job_value(job, "gv"))
-        pool->fw_major = static_cast<std::uint8_t>(std::atoi(gv));
+        pool->fw_major = static_cast<std::uint8_t>(pbx_text_number(gv, 0, 255));
     const char *kw_r = job_value(job, "kw_R");
-    pool->fw_minor = kw_r && std::strlen(kw_r) > 2 ? static_cast<std::uint8_t>(std::atoi(kw_r + 2)) : 0;
+    pool->fw_minor =
+        kw_r && std::strlen(kw_r) > 2 ? static_cast<std::uint8_t>(pbx_text_number(kw_r + 2, 0, 255)) : 0;
 }
 
 void send_read_cfg_set(smt_thread *thread, set_r_context *ctx)

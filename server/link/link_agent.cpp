@@ -1,5 +1,7 @@
 #include "server/link/link_agent.h"
 
+#include <algorithm>
+#include <climits>
 #include <map>
 #include <memory>
 #include <string>
@@ -219,4 +221,22 @@ void pbx_step_reset_blocknums(smt_thread *thread, pbx_step *ps)
 void pbx_step_text(smt_thread *thread, pbx_step *ps, const char *text)
 {
     job_step_progress(thread, &ps->step, -1, -1, 0, text);
+}
+
+int pbx_text_number(const char *text, int low, int high)
+{
+    if (!text)
+        return std::clamp(0, low, high);
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+')
+        ++text;
+    long long v = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        if (v <= INT_MAX) // beyond int the exact value no longer matters
+            v = v * 10 + (*text - '0');
+    if (negative)
+        v = -v;
+    return static_cast<int>(std::clamp<long long>(v, low, high));
 }

@@ -78,3 +78,7 @@ int pbx_step_answer(smt_thread *thread, int *opcode, int *value, std::vector<std
 void pbx_step_reset_blocknums(smt_thread *thread, pbx_step *ps);
 // Progress text keeping progress and maximum, step 0.
 void pbx_step_text(smt_thread *thread, pbx_step *ps, const char *text);
+// A decimal number from a PBX text (leading blanks and a sign allowed, read
+// up to the first other character, 0 without digits), held within
+// [low, high]: a number too big for its field must not wrap into range.
+int pbx_text_number(const char *text, int low, int high);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -631,6 +632,108 @@ TEST_F(Framer, CtiFramesGoToTheCtiService)
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(opcode_of(frames[0]), 0x21);
     EXPECT_EQ(opcode_of(frames[1]), FRAME_OP_FCS_ERROR);
+}
+
+// Device data from a PBX gone wild: before each answer the PBX sends a run
+// of damaged frames (cut short, bytes changed, stray start, end and escape
+// bytes, CTI, ping and checksum-report frames with any block number) and
+// media messages the link does not know.  Every write must still end with
+// an event, and the framer must go on serving the next one.
+TEST_F(Framer, HostileDeviceDataNeverStopsTheFramer)
+{
+    framer_set_cti_hooks(
+        [](int, int length, const std::uint8_t *data) {
+            // Reading the whole length lets the sanitizer check it.
+            volatile std::uint8_t sum = 0;
+            for (int i = 0; i < length; ++i)
+                sum = static_cast<std::uint8_t>(sum + data[i]);
+        },
+        nullptr);
+    auto rng = std::make_shared<std::mt19937>(4107);
+    auto calm = std::make_shared<std::atomic<bool>>(false);
+    media_->start(device([rng, calm](int fd, const bytes &p, int) {
+        std::mt19937 &r = *rng;
+        if (*calm) {
+            fake_media::send_data(fd, frame_line(block_of(p), 0x21, 1, {7}));
+            return;
+        }
+        static const int kOpcodes[] = {0x21,         FRAME_OP_FCS_ERROR,      FRAME_OP_CTI, FRAME_OP_PING,
+                                       FRAME_OP_GVR, FRAME_OP_CONFIG_CHANGED, 0x00,         0xFF};
+        static const std::uint8_t kSpecial[] = {0x02, 0x03, 0x0C, 0x0D, 0x00, 0xFF};
+        bytes junk;
+        for (int n = static_cast<int>(r() % 4); n > 0; --n) {
+            bytes data(r() % 300);
+            for (auto &b : data)
+                b = r() % 3 ? static_cast<std::uint8_t>(r()) : kSpecial[r() % sizeof kSpecial];
+            const int opcode = kOpcodes[r() % (sizeof kOpcodes / sizeof kOpcodes[0])];
+            // A checksum report in sequence would rightly move the answer's
+            // block number on; this PBX is hostile, not consistent.
+            const int block =
+                r() % 2 && opcode != FRAME_OP_FCS_ERROR ? block_of(p) : static_cast<int>(r() % 256);
+            bytes f = frame_line(block, opcode, static_cast<int>(r() % 256), data);
+            for (int m = static_cast<int>(r() % 3); m > 0 && !f.empty(); --m) {
+                const std::size_t at = r() % f.size();
+                switch (r() % 3) {
+                case 0:
+                    f[at] = kSpecial[r() % sizeof kSpecial];
+                    break;
+                case 1:
+                    f.resize(at);
+                    break;
+                default:
+                    f.insert(f.begin() + static_cast<long>(at), static_cast<std::uint8_t>(r()));
+                    break;
+                }
+            }
+            junk.insert(junk.end(), f.begin(), f.end());
+        }
+        if (r() % 64 == 0) // ends the request as an error reply
+            fake_media::send_message(fd, static_cast<char>('a' + r() % 26), {1, 2});
+        const bytes answer = frame_line(block_of(p), 0x21, 1, {7});
+        junk.insert(junk.end(), answer.begin(), answer.end());
+        // "R" messages of any size up to the media link's, in one write.
+        bytes stream;
+        for (std::size_t at = 0; at < junk.size();) {
+            const std::size_t n = std::min<std::size_t>(junk.size() - at, 1 + r() % 1000);
+            stream.push_back(static_cast<std::uint8_t>((n + 1) >> 8));
+            stream.push_back(static_cast<std::uint8_t>((n + 1) & 0xFF));
+            stream.push_back('R');
+            stream.insert(stream.end(), junk.begin() + static_cast<long>(at),
+                          junk.begin() + static_cast<long>(at + n));
+            at += n;
+        }
+        fake_media::send_raw(fd, stream);
+    }));
+    framer_set_timing(5, 30); // time-out repeats are part of this run
+    // Hostile answers for a run of writes, then a calm PBX for the last one.
+    const int kWrites = 200;
+    int ended = 0;
+    ASSERT_TRUE(run([&] { write(0x21, {1}); },
+                    [&](const probe_event &e) {
+                        if (!named(e, "FRAMER_READ_OK") && !named(e, "FRAMER_TIMEOUT") &&
+                            !named(e, "FRAMER_CONNECT_STATE") && !named(e, "FRAMER_DEVICE_NOT_READY"))
+                            return false;
+                        // Calm writes until one is answered (hostile bytes
+                        // already on their way may still end one or two).
+                        if (++ended > kWrites && (named(e, "FRAMER_READ_OK") || ended == kWrites + 5))
+                            return true;
+                        if (ended == kWrites) {
+                            // As every job's first step does: the numbering
+                            // starts afresh, whatever the hostile run left.
+                            static const std::uint8_t nul = 0;
+                            smt_send_event(&framer_, nullptr, "RESET_BLOCKNUM", &nul, 1, nullptr, nullptr,
+                                           nullptr, 0);
+                            *calm = true;
+                        }
+                        write(0x21, {1});
+                        return false;
+                    },
+                    60));
+    framer_set_cti_hooks(nullptr, nullptr);
+    EXPECT_GT(ended, kWrites);
+    EXPECT_GT(probe_count("FRAMER_READ_OK"), 1)
+        << media_->frames().size() << " frames, " << probe_count("FRAMER_TIMEOUT") << " time-outs";
+    EXPECT_EQ(g_probe_events.back().name, "FRAMER_READ_OK");
 }
 
 TEST_F(Framer, LinkFailuresAreReportedAndRetried)

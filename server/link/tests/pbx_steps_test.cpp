@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -461,6 +462,11 @@ TEST_F(PbxSteps, VersionDataRefusals)
          "set_w reset", 22},
         {"no log buffer", [](fake_pbx *, const std::string &, int) {}, "log_query", 23},
         {"too short", [](fake_pbx *p, const std::string &, int) { p->fields = ""; }, "set_r", 6},
+        {"firmware number past int", // must not wrap round to the newest major
+         [](fake_pbx *p, const std::string &m, int n) {
+             p->fields = m + "\t21\t" + std::to_string(4294967296LL + n);
+         },
+         "set_r", 14},
     };
     for (const auto &c : cases) {
         fake_pbx p;
@@ -575,6 +581,102 @@ TEST_F(PbxSteps, ReadFailuresAndUpdate)
     };
     EXPECT_EQ(job({"job_set_r 0 local"})->error_value, 1);
     EXPECT_EQ(job({"job_set_r 0 nosuchpool"})->error_value, 1);
+}
+
+TEST_F(PbxSteps, VersionNumbersTooBigForThePoolAreNotWrapped)
+{
+    struct {
+        const char *keyword;
+        int minor;
+    } cases[] = {{"R=300", 255}, {"R=99999999999", 255}, {"R=-3", 0}, {"R=7x", 7}, {"R=", 0}};
+    for (const auto &c : cases) {
+        pbx.fields = model + "\t21\t" + std::to_string(newest) + "\t \t \t" + c.keyword;
+        pbx.listing_requests = 0;
+        const job_record *j = job({"job_rvd 0 set_r", "job_set_r 0 local"});
+        EXPECT_EQ(j->state, JOB_DONE) << c.keyword << " " << j->text_list;
+        EXPECT_EQ(local->fw_minor, c.minor) << c.keyword;
+        EXPECT_EQ(local->fw_major, newest) << c.keyword;
+    }
+}
+
+// Randomly damaged answers in every place the read job takes bytes from the
+// PBX: each job must end, done or failed, and leave a pool whose header and
+// elements keep their limits.
+TEST_F(PbxSteps, MutatedAnswersEndEveryReadJob)
+{
+    std::mt19937 rng(4124);
+    auto damage = [&rng](bytes b) {
+        for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
+            const std::size_t at = b.empty() ? 0 : rng() % b.size();
+            static const std::uint8_t kSpecial[] = {0, 255, '\t', ';', '=', '9', 4, 0x80};
+            const std::uint8_t v =
+                rng() % 2 ? kSpecial[rng() % sizeof kSpecial] : static_cast<std::uint8_t>(rng());
+            switch (rng() % 4) {
+            case 0:
+                if (!b.empty())
+                    b[at] = v;
+                break;
+            case 1:
+                b.insert(b.begin() + static_cast<long>(at), v);
+                break;
+            case 2:
+                b.resize(at);
+                break;
+            default:
+                if (!b.empty())
+                    b.erase(b.begin() + static_cast<long>(at));
+                break;
+            }
+        }
+        return b;
+    };
+    const std::string valid_fields = pbx.fields;
+    int done = 0;
+    for (int round = 0; round < 400; ++round) {
+        fake_pbx p;
+        const int target = static_cast<int>(rng() % 5);
+        const bytes f = text_bytes(valid_fields);
+        p.fields = target == 0 ? [&] { const bytes m = damage(f); return std::string(m.begin(), m.end()); }()
+                               : valid_fields;
+        if (target == 1)
+            p.modules = damage(rng() % 2 ? bytes{4, 10, 11, 12} : bytes{7, 255, 255, 1, 0, 2, 0});
+        for (int r = 0; r < 3; ++r) {
+            bytes frame = record(1, static_cast<int>(rng() % 4), r, {1, 2, 3});
+            const bytes more = record(2, 0, r, bytes(rng() % 12, 0x41));
+            frame.insert(frame.end(), more.begin(), more.end());
+            int value = 2;
+            if (target == 2 && rng() % 2)
+                frame = damage(frame);
+            if (target == 3 && rng() % 2)
+                value = static_cast<int>(rng() % 256);
+            p.listing.push_back({value, frame});
+        }
+        std::optional<bytes> count_answer;
+        if (target == 4)
+            count_answer = damage({4, 0, 0, 3, 0});
+        g_answer = [&p, &count_answer](const request &r) {
+            if ((r.opcode == 16 || r.opcode == 30) && p.listing_requests == 1 && count_answer) {
+                ++p.listing_requests;
+                return reply{reply::read_ok, 16, 1, *count_answer};
+            }
+            return p(r);
+        };
+        const job_record *j = job({"job_rvd 0 set_r", "job_set_r 0 local mask=255"});
+        ASSERT_NE(j, nullptr) << round;
+        ASSERT_TRUE(j->state == JOB_DONE || j->state == JOB_FAILED)
+            << "round " << round << " target " << target << " state " << j->state;
+        done += j->state == JOB_DONE;
+        EXPECT_LT(std::strlen(local->model_id), sizeof local->model_id);
+        EXPECT_GE(local->module_count, -1);
+        EXPECT_LE(local->module_count, 15);
+        cfgp_iter it = cfgp_iterate(local);
+        int elements = 0;
+        while (cfgp_iter_next(&it))
+            ++elements;
+        EXPECT_LE(elements, 6) << round; // only what the listing held
+        local->locked = 0;
+    }
+    EXPECT_GT(done, 0); // the damage left some answers whole
 }
 
 TEST_F(PbxSteps, CancelDuringReadBreaksAndStillDisconnects)
