@@ -24,6 +24,7 @@
 #include <grp.h>
 #include <netdb.h>
 #include <pwd.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -2323,19 +2324,53 @@ void http_set_debug_dump(int on)
     g_dump = on;
 }
 
+std::string http_debug_text(const void *data, std::size_t size)
+{
+    static constexpr const char *kCredentials[] = {"authorization", "proxy-authorization", "cookie", "set-cookie"};
+    std::string_view all(static_cast<const char *>(data), size);
+    std::string out;
+    bool first = true, in_body = false;
+    while (!all.empty()) {
+        std::size_t end = all.find('\n');
+        std::string_view line = all.substr(0, end == std::string_view::npos ? all.size() : end + 1);
+        all.remove_prefix(line.size());
+        std::string_view bare = line;
+        while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r'))
+            bare.remove_suffix(1);
+        std::string text(line);
+        if (first || in_body) {
+            // Request line or form body: mask the secret arguments.
+            std::string plain(bare);
+            if (plain.find('\0') == std::string::npos)
+                text = xixlog_mask_secrets(plain.c_str()) + std::string(line.substr(bare.size()));
+        } else if (bare.empty()) {
+            in_body = true;
+        } else if (std::size_t colon = bare.find(':'); colon != std::string_view::npos) {
+            std::string name(bare.substr(0, colon));
+            for (const char *credential : kCredentials)
+                if (strcasecmp(name.c_str(), credential) == 0)
+                    text = name + ": ***" + std::string(line.substr(bare.size()));
+        }
+        first = false;
+        for (unsigned char c : text) {
+            if ((c >= 0x20 && c <= 0x7F) || c == '\n') {
+                out += static_cast<char>(c);
+            } else {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%.2x", c);
+                out += hex;
+            }
+        }
+    }
+    return out;
+}
+
 void http_debug_dump(const char *label, const void *data, std::size_t size)
 {
     if (!g_dump)
         return;
-    std::fprintf(stderr, "%s BEGIN %i bytes\n", label, static_cast<int>(size));
-    const auto *bytes = static_cast<const unsigned char *>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (bytes[i] >= 0x20 && bytes[i] <= 0x7F)
-            std::fputc(bytes[i], stderr);
-        else
-            std::fprintf(stderr, "\\x%.2x", bytes[i]);
-    }
-    std::fprintf(stderr, "\n%s END\n", label);
+    std::fprintf(stderr, "%s BEGIN %i bytes\n%s\n%s END\n", label, static_cast<int>(size),
+                 http_debug_text(data, size).c_str(), label);
 }
 
 int smthttp_init(const char *rootdir, const char *cgidir)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Starts the agent with the web root and CGI directory: 0 when it already
 // exists or was started, -1 when it or a core agent cannot be started.
@@ -19,3 +20,8 @@ constexpr long SMTHTTP_DEFAULT_MAX_POST = 64L * 1024 * 1024;
 // The dump option: request and response data on standard error.
 void http_set_debug_dump(int on);
 void http_debug_dump(const char *label, const void *data, std::size_t size);
+// The text such a dump shows: bytes outside printable ASCII as \xNN, the
+// values of credential headers (Authorization, Cookie) and of secret
+// arguments (PWD, password, JXSID) in the request line and a form body
+// replaced by "***".
+std::string http_debug_text(const void *data, std::size_t size);
