@@ -95,12 +95,12 @@ def main():
                                            str(args.elements), "--pace", "auto"],
                                           stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, cwd=tmp))
             wait_port(base + 51)
-            spec = "ethbridge,a,127.0.0.1/%d/%d" % (base + 51, base + 50)
+            device = "ethbridge,a,127.0.0.1/%d/%d" % (base + 51, base + 50)
             env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
             ini = os.path.join(tmp, "jxsock.ini")
             with open(ini, "w") as f:
                 f.write("[device]\n    serialspeed = \"%d\"\n" % args.speed)
-            host = subprocess.run([paths["host"], "-b", str(base), "-d", spec, "-j", READ_JOB],
+            host = subprocess.run([paths["host"], "-b", str(base), "-d", device, "-j", READ_JOB],
                                   capture_output=True, text=True, cwd=tmp, env=env, timeout=900)
         finally:
             for p in reversed(procs):

@@ -253,6 +253,17 @@ std::vector<smt_dialog_row> dialog_rows()
     };
 }
 
+const smt_method_entry kMethods[] = {
+    {"SHUTDOWN", ev_shutdown, 255},
+    {"ARGUMENTS", ev_arguments, 100},
+    {"CANCEL", ev_cancel, 100},
+    {"FRAMER_CONNECT_STATE", ev_connect_state, 100},
+    {"FRAMER_TIMEOUT", ev_timeout, 100},
+    {"FRAMER_BREAK_CONF", ev_break_conf, 100},
+    {"FRAMER_DEVICE_NOT_READY", ev_device_not_ready, 100},
+    {"FRAMER_DEVICE_ERROR", ev_device_error, 100},
+};
+
 } // namespace
 
 int job_connect_init()
@@ -268,13 +279,6 @@ int job_connect_init()
     agent->context_size = sizeof(connect_context);
     agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
                                   kEventNames, st_defaults);
-    smt_declare_method(agent, "SHUTDOWN", ev_shutdown, 255);
-    smt_declare_method(agent, "ARGUMENTS", ev_arguments, 100);
-    smt_declare_method(agent, "CANCEL", ev_cancel, 100);
-    smt_declare_method(agent, "FRAMER_CONNECT_STATE", ev_connect_state, 100);
-    smt_declare_method(agent, "FRAMER_TIMEOUT", ev_timeout, 100);
-    smt_declare_method(agent, "FRAMER_BREAK_CONF", ev_break_conf, 100);
-    smt_declare_method(agent, "FRAMER_DEVICE_NOT_READY", ev_device_not_ready, 100);
-    smt_declare_method(agent, "FRAMER_DEVICE_ERROR", ev_device_error, 100);
+    smt_declare_methods(agent, kMethods);
     return 0;
 }

@@ -94,19 +94,19 @@ bool copy_field(char *field, std::size_t size, const std::string &text)
 
 // "text_framer_create" with the driver's text, the parameter of serial
 // links and the mode text.
-void report_create(smt_thread *thread, const std::string &spec)
+void report_create(smt_thread *thread, const std::string &device)
 {
     localizer *lang = jxjob_language();
-    const std::size_t comma = spec.find(',');
-    std::string driver = spec.substr(0, std::min<std::size_t>(comma, 15));
+    const std::size_t comma = device.find(',');
+    std::string driver = device.substr(0, std::min<std::size_t>(comma, 15));
     std::string driver_text = localize(lang, ("dev_" + driver).c_str());
-    const bool active = comma != std::string::npos && comma + 1 < spec.size() && spec[comma + 1] == 'a';
+    const bool active = comma != std::string::npos && comma + 1 < device.size() && device[comma + 1] == 'a';
     std::string mode_text = localize(lang, active ? "dev_active" : "dev_passive");
     std::string parameter;
-    if (spec.find("serial") != std::string::npos) {
-        const std::size_t second = comma == std::string::npos ? comma : spec.find(',', comma + 1);
+    if (device.find("serial") != std::string::npos) {
+        const std::size_t second = comma == std::string::npos ? comma : device.find(',', comma + 1);
         if (second != std::string::npos)
-            parameter = spec.substr(second + 1);
+            parameter = device.substr(second + 1);
     }
     progress(thread, localize_format(lang, "text_framer_create", driver_text.c_str(), parameter.c_str(),
                                      mode_text.c_str()));
@@ -137,7 +137,7 @@ void get_arguments(smt_thread *thread)
         first == std::string::npos
             ? ""
             : text.substr(first + 1, second == std::string::npos ? second : second - first - 1);
-    const std::string spec = second == std::string::npos ? "" : text.substr(second + 1);
+    const std::string device = second == std::string::npos ? "" : text.substr(second + 1);
 
     // An unknown action or a missing link name fails the step at once
     // instead of leaving it waiting for a cancel.
@@ -147,9 +147,9 @@ void get_arguments(smt_thread *thread)
         return;
     }
     if (action == "create") {
-        report_create(thread, spec);
+        report_create(thread, device);
         // A device text that does not fit is refused rather than cut.
-        if (!copy_field(ctx->device_spec, sizeof ctx->device_spec, spec)) {
+        if (!copy_field(ctx->device_spec, sizeof ctx->device_spec, device)) {
             ctx->error_value = kNotCreated;
             dialog_next_event = ev_error;
             return;
@@ -285,6 +285,17 @@ std::vector<smt_dialog_row> dialog_rows()
     };
 }
 
+const smt_method_entry kMethods[] = {
+    {"SHUTDOWN", ev_shutdown, 255},
+    {"ARGUMENTS", ev_arguments, 100},
+    {"CANCEL", ev_cancel, 100},
+    {"FRAMER_DEVICE_FAILURE", ev_device_failure, 100},
+    {"FRAMER_DEVICE_OK", ev_device_ok, 100},
+    {"FRAMER_BREAK_CONF", ev_break_conf, 100},
+    {"FRAMER_DEVICE_NOT_READY", ev_device_not_ready, 100},
+    {"FRAMER_PROBE_PROT2", ev_probe_prot2, 100},
+};
+
 } // namespace
 
 int job_framer_ctrl_init()
@@ -300,13 +311,6 @@ int job_framer_ctrl_init()
     agent->context_size = sizeof(framer_ctrl_context);
     agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
                                   kEventNames, st_defaults);
-    smt_declare_method(agent, "SHUTDOWN", ev_shutdown, 255);
-    smt_declare_method(agent, "ARGUMENTS", ev_arguments, 100);
-    smt_declare_method(agent, "CANCEL", ev_cancel, 100);
-    smt_declare_method(agent, "FRAMER_DEVICE_FAILURE", ev_device_failure, 100);
-    smt_declare_method(agent, "FRAMER_DEVICE_OK", ev_device_ok, 100);
-    smt_declare_method(agent, "FRAMER_BREAK_CONF", ev_break_conf, 100);
-    smt_declare_method(agent, "FRAMER_DEVICE_NOT_READY", ev_device_not_ready, 100);
-    smt_declare_method(agent, "FRAMER_PROBE_PROT2", ev_probe_prot2, 100);
+    smt_declare_methods(agent, kMethods);
     return 0;
 }

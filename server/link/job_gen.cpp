@@ -185,6 +185,16 @@ int hex_digit(int c)
     return std::isxdigit(c) != 0;
 }
 
+const smt_method_entry kMethods[] = {
+    {"SHUTDOWN", ev_shutdown, 255},
+    {"ARGUMENTS", ev_arguments, 100},
+    {"CANCEL", ev_cancel, 100},
+    {"FRAMER_READ_OK", ev_read_ok, 100},
+    {"FRAMER_TIMEOUT", ev_timeout, 100},
+    {"FRAMER_DEVICE_NOT_READY", ev_device_not_ready, 100},
+    {"FRAMER_DEVICE_ERROR", ev_device_error, 100},
+};
+
 } // namespace
 
 int job_gen_parse(const char *arguments, job_gen_request *request)
@@ -231,12 +241,6 @@ int job_gen_init()
     agent->context_size = sizeof(gen_context);
     agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
                                   kEventNames, st_defaults);
-    smt_declare_method(agent, "SHUTDOWN", ev_shutdown, 255);
-    smt_declare_method(agent, "ARGUMENTS", ev_arguments, 100);
-    smt_declare_method(agent, "CANCEL", ev_cancel, 100);
-    smt_declare_method(agent, "FRAMER_READ_OK", ev_read_ok, 100);
-    smt_declare_method(agent, "FRAMER_TIMEOUT", ev_timeout, 100);
-    smt_declare_method(agent, "FRAMER_DEVICE_NOT_READY", ev_device_not_ready, 100);
-    smt_declare_method(agent, "FRAMER_DEVICE_ERROR", ev_device_error, 100);
+    smt_declare_methods(agent, kMethods);
     return 0;
 }

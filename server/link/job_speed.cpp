@@ -261,6 +261,18 @@ std::vector<smt_dialog_row> dialog_rows()
     };
 }
 
+const smt_method_entry kMethods[] = {
+    {"SHUTDOWN", ev_shutdown, 255},
+    {"ARGUMENTS", ev_arguments, 100},
+    {"CANCEL", ev_cancel, 100},
+    {"FRAMER_TIMEOUT", ev_timeout, 100},
+    {"FRAMER_COMMAND_ERROR", ev_command_error, 100},
+    {"FRAMER_COMMAND_OK", ev_command_ok, 100},
+    {"FRAMER_DEVICE_NOT_READY", ev_device_not_ready, 100},
+    {"FRAMER_DEVICE_ERROR", ev_device_error, 100},
+    {"TIME_ALARM", ev_time_alarm, 100},
+};
+
 } // namespace
 
 int job_speed_init()
@@ -278,14 +290,6 @@ int job_speed_init()
     agent->context_size = sizeof(speed_context);
     agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
                                   kEventNames, st_defaults);
-    smt_declare_method(agent, "SHUTDOWN", ev_shutdown, 255);
-    smt_declare_method(agent, "ARGUMENTS", ev_arguments, 100);
-    smt_declare_method(agent, "CANCEL", ev_cancel, 100);
-    smt_declare_method(agent, "FRAMER_TIMEOUT", ev_timeout, 100);
-    smt_declare_method(agent, "FRAMER_COMMAND_ERROR", ev_command_error, 100);
-    smt_declare_method(agent, "FRAMER_COMMAND_OK", ev_command_ok, 100);
-    smt_declare_method(agent, "FRAMER_DEVICE_NOT_READY", ev_device_not_ready, 100);
-    smt_declare_method(agent, "FRAMER_DEVICE_ERROR", ev_device_error, 100);
-    smt_declare_method(agent, "TIME_ALARM", ev_time_alarm, 100);
+    smt_declare_methods(agent, kMethods);
     return 0;
 }

@@ -194,14 +194,10 @@ int job_local_agent_init(const char *name, job_local_work work)
     smt_agent *agent = smt_declare_agent(name);
     if (!agent)
         return -1;
-    const smt_dialog_tables &t = local_tables();
     agent->priority = 100;
     agent->context_size = 0;
-    agent->dialog =
-        smt_dialog{local_initialise,       t.next_state.data(), t.action.data(),   t.action_offset.data(),
-                   t.module_vector.data(), kLocalModules,       kLocalModuleNames, kLocalStateNames,
-                   kLocalEventNames,       st_defaults,         local_event_count, local_module_count,
-                   local_state_count};
+    agent->dialog = smt_dialog_of(local_tables(), local_initialise, kLocalModules, kLocalModuleNames,
+                                  kLocalStateNames, kLocalEventNames, st_defaults);
     smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
     smt_declare_method(agent, "ARGUMENTS", arguments_event, 100);
     return 0;
