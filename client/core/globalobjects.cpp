@@ -1,0 +1,224 @@
+#include "client/core/globalobjects.h"
+
+#include "client/core/cfgmanager.h"
+#include "client/core/jxsock_connection.h"
+#include "client/core/jxsock_session.h"
+#include "client/core/qvxterrorlog.h"
+#include "client/core/qvxtsettingsmanager.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QRegularExpression>
+
+QString lineAccessPrefix;
+
+bool GlobalObjects::localServerMode = false;
+int GlobalObjects::portBase = 5000;
+QvxtSettingsManager *GlobalObjects::settingsManager = nullptr;
+jxsock_session *GlobalObjects::session = nullptr;
+CfgManager *GlobalObjects::cfgManager = nullptr;
+QvxtErrorLog *GlobalObjects::errorLog = nullptr;
+QString GlobalObjects::enteredPassword;
+
+namespace
+{
+
+QString setting(const char *key, const char *def)
+{
+    if (!GlobalObjects::settingsManager)
+        return QString::fromLatin1(def);
+    return GlobalObjects::settingsManager->readEntry(QStringLiteral("server"), QString::fromLatin1(key),
+                                                     QString::fromLatin1(def));
+}
+
+int numSetting(const char *key, int def)
+{
+    if (!GlobalObjects::settingsManager)
+        return def;
+    return GlobalObjects::settingsManager->readNumEntry(QStringLiteral("server"), QString::fromLatin1(key), def);
+}
+
+// A shell-style wildcard ("*", "?", "[set]") matched against a whole
+// address; every other character is taken literally.  A pattern that does
+// not make a valid expression (an unclosed "[") matches nothing.
+QRegularExpression wildcard(const QString &pattern)
+{
+    QString rx;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        QChar c = pattern[i];
+        if (c == u'*') {
+            rx += QStringLiteral(".*");
+        } else if (c == u'?') {
+            rx += u'.';
+        } else if (c == u'[') {
+            qsizetype close = pattern.indexOf(u']', i + 1);
+            if (close < 0)
+                return QRegularExpression(QStringLiteral("(?!)"));
+            QString set = pattern.mid(i + 1, close - i - 1);
+            bool negate = set.startsWith(u'!');
+            if (negate)
+                set.remove(0, 1);
+            QString body;
+            for (QChar s : set)
+                body += (s == u'-') ? QString(u'-') : QRegularExpression::escape(QString(s));
+            if (body.isEmpty())
+                return QRegularExpression(QStringLiteral("(?!)"));
+            rx += u'[' + QString(negate ? QStringLiteral("^") : QString()) + body + u']';
+            i = close;
+        } else {
+            rx += QRegularExpression::escape(QString(c));
+        }
+    }
+    QRegularExpression re(QRegularExpression::anchoredPattern(rx));
+    return re.isValid() ? re : QRegularExpression(QStringLiteral("(?!)"));
+}
+
+} // namespace
+
+QString GlobalObjects::serverHost()
+{
+    if (localServerMode)
+        return QStringLiteral("127.0.0.1");
+    return locationValue(setting("host", "localhost"));
+}
+
+int GlobalObjects::serverPort()
+{
+    return localServerMode ? portBase + 81 : numSetting("port", 5081);
+}
+
+int GlobalObjects::serverHttpPort()
+{
+    return localServerMode ? portBase + 80 : numSetting("http_port", 5080);
+}
+
+QString GlobalObjects::serverUser()
+{
+    if (localServerMode)
+        return QStringLiteral("admin");
+    return locationValue(setting("user", "admin"));
+}
+
+QString GlobalObjects::serverPassword()
+{
+    if (localServerMode)
+        return QString();
+    if (numSetting("ask_password", 0) != 0)
+        return enteredPassword;
+    return locationValue(setting("password", ""));
+}
+
+QUrl GlobalObjects::soapUrl()
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(serverHost());
+    url.setPort(serverHttpPort());
+    url.setPath(QStringLiteral("/soap"));
+    return url;
+}
+
+QString GlobalObjects::currentProfile()
+{
+    return setting("profile", "");
+}
+
+void GlobalObjects::setCurrentProfile(const QString &profile)
+{
+    if (settingsManager)
+        settingsManager->writeEntry(QStringLiteral("server"), QStringLiteral("profile"), profile);
+}
+
+QStringList GlobalObjects::serverProfiles()
+{
+    QStringList names;
+    const QStringList entries = setting("host", "localhost").split(u',', Qt::SkipEmptyParts);
+    for (const QString &entry : entries) {
+        if (!entry.startsWith(u'#'))
+            continue;
+        QStringList parts = entry.mid(1).split(u'/', Qt::SkipEmptyParts);
+        if (!parts.isEmpty() && !names.contains(parts.first()))
+            names.append(parts.first());
+    }
+    return names;
+}
+
+QString GlobalObjects::escapeListValue(const QString &stored)
+{
+    QString text = stored;
+    text.replace(QStringLiteral("\\\\"), QStringLiteral("\\a"));
+    text.replace(QStringLiteral("\\,"), QStringLiteral("\\b"));
+    text.replace(QStringLiteral("\\/"), QStringLiteral("\\c"));
+    return text;
+}
+
+QString GlobalObjects::unescapeListValue(const QString &text)
+{
+    QString value = text;
+    value.replace(QStringLiteral("\\a"), QStringLiteral("\\"));
+    value.replace(QStringLiteral("\\b"), QStringLiteral(","));
+    value.replace(QStringLiteral("\\c"), QStringLiteral("/"));
+    return value;
+}
+
+QString GlobalObjects::locationValue(const QString &stored)
+{
+    return locationValue(stored, localAddresses(), currentProfile());
+}
+
+QString GlobalObjects::locationValue(const QString &stored, const QList<QHostAddress> &addresses,
+                                     const QString &profile)
+{
+    const QStringList entries = escapeListValue(stored).split(u',', Qt::SkipEmptyParts);
+    QString def;
+    bool haveDefault = false;
+    for (const QString &entry : entries) {
+        const QStringList parts = entry.split(u'/');
+        const QString value = parts.size() >= 2 ? parts[1] : parts[0];
+        if (!haveDefault && !value.isEmpty()) {
+            def = unescapeListValue(value);
+            haveDefault = true;
+        }
+        if (parts.size() < 2)
+            continue;
+        if (!profile.isEmpty() && u'#' + profile == parts[0])
+            return unescapeListValue(value);
+        const QRegularExpression re = wildcard(unescapeListValue(parts[0]));
+        for (const QHostAddress &address : addresses)
+            if (re.match(address.toString()).hasMatch())
+                return unescapeListValue(value);
+    }
+    return def;
+}
+
+QString GlobalObjects::sessionId()
+{
+    return session ? session->sid() : QString();
+}
+
+QString GlobalObjects::getIP()
+{
+    QString address = session ? session->localAddress() : QString();
+    qDebug().noquote() << QStringLiteral("GlobalObjects::getIP %1").arg(address);
+    return address;
+}
+
+void GlobalObjects::setOwnExtension(const QString &extension)
+{
+    if (settingsManager)
+        settingsManager->writeEntry(QStringLiteral("preferences"), QStringLiteral("client"), extension);
+    bool ok = false;
+    int number = extension.toInt(&ok, 10);
+    if (!ok)
+        number = 0;
+    if (cfgManager && !cfgManager->ctiAllowed(number) && errorLog)
+        errorLog->add(QCoreApplication::translate("GlobalObjects", "client_no_cti"), 2);
+}
+
+bool GlobalObjects::flexibleNumbering()
+{
+    if (!cfgManager)
+        return false;
+    std::optional<QString> fnp = cfgManager->namedValue(QStringLiteral("fnp"));
+    return fnp && fnp->toInt() != 0;
+}

@@ -1,0 +1,51 @@
+// jxclient: the desktop client.  Start-up creates the managers once and
+// wires them by signals; the event loop runs until the application quits.
+#include "client/core/cfgmanager.h"
+#include "client/core/globalobjects.h"
+#include "client/core/jxsock_session.h"
+#include "client/core/qvxterrorlog.h"
+#include "client/core/qvxtsettingsmanager.h"
+
+#include <QApplication>
+#include <QDebug>
+
+#include <csignal>
+#include <memory>
+
+int main(int argc, char **argv)
+{
+    // A server that goes away must not end the client through a write.
+    std::signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+
+    auto settings = std::make_unique<QvxtSettingsManager>(true);
+    GlobalObjects::settingsManager = settings.get();
+    auto errorLog = std::make_unique<QvxtErrorLog>();
+    GlobalObjects::errorLog = errorLog.get();
+    auto cfg = std::make_unique<CfgManager>();
+    GlobalObjects::cfgManager = cfg.get();
+
+    auto session = std::make_unique<jxsock_session>();
+    session->setProfileDefaults({{QStringLiteral("device:interface"), QString()},
+                                 {QStringLiteral("contact:country_code"), QStringLiteral("49")},
+                                 {QStringLiteral("contact:foreign_prefix"), QStringLiteral("00")},
+                                 {QStringLiteral("contact:mobile_codes"), QStringLiteral("016,017")}});
+    GlobalObjects::session = session.get();
+    QObject::connect(session.get(), &jxsock_session::jxsock_login_state, [](const QString &version, int success) {
+        qDebug().noquote() << QStringLiteral("jxclient: login state \"%1\" %2").arg(version).arg(success);
+    });
+    QObject::connect(errorLog.get(), &QvxtErrorLog::newError,
+                     [](const QString &text, int) { qWarning().noquote() << text; });
+
+    // The call-control connection that asks for the session once its own
+    // login is accepted is not there yet: ask at start.
+    session->get_new_session();
+
+    int rc = app.exec();
+    GlobalObjects::session = nullptr;
+    session.reset();
+    GlobalObjects::cfgManager = nullptr;
+    GlobalObjects::errorLog = nullptr;
+    GlobalObjects::settingsManager = nullptr;
+    return rc;
+}
