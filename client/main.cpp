@@ -31,9 +31,10 @@ int main(int argc, char **argv)
                                  {QStringLiteral("contact:foreign_prefix"), QStringLiteral("00")},
                                  {QStringLiteral("contact:mobile_codes"), QStringLiteral("016,017")}});
     GlobalObjects::session = session.get();
-    QObject::connect(session.get(), &jxsock_session::jxsock_login_state, [](const QString &version, int success) {
-        qDebug().noquote() << QStringLiteral("jxclient: login state \"%1\" %2").arg(version).arg(success);
-    });
+    QObject::connect(
+        session.get(), &jxsock_session::jxsock_login_state, [](const QString &version, int success) {
+            qDebug().noquote() << QStringLiteral("jxclient: login state \"%1\" %2").arg(version).arg(success);
+        });
     QObject::connect(errorLog.get(), &QvxtErrorLog::newError,
                      [](const QString &text, int) { qWarning().noquote() << text; });
 

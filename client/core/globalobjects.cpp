@@ -35,7 +35,8 @@ int numSetting(const char *key, int def)
 {
     if (!GlobalObjects::settingsManager)
         return def;
-    return GlobalObjects::settingsManager->readNumEntry(QStringLiteral("server"), QString::fromLatin1(key), def);
+    return GlobalObjects::settingsManager->readNumEntry(QStringLiteral("server"), QString::fromLatin1(key),
+                                                        def);
 }
 
 // A shell-style wildcard ("*", "?", "[set]") matched against a whole
@@ -152,12 +153,21 @@ QString GlobalObjects::escapeListValue(const QString &stored)
     return text;
 }
 
+// One pass: replacing the pairs one after the other would read a restored
+// backslash followed by "b" or "c" as another pair.
 QString GlobalObjects::unescapeListValue(const QString &text)
 {
-    QString value = text;
-    value.replace(QStringLiteral("\\a"), QStringLiteral("\\"));
-    value.replace(QStringLiteral("\\b"), QStringLiteral(","));
-    value.replace(QStringLiteral("\\c"), QStringLiteral("/"));
+    QString value;
+    value.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QChar next = i + 1 < text.size() ? text[i + 1] : QChar();
+        if (text[i] == u'\\' && (next == u'a' || next == u'b' || next == u'c')) {
+            value += next == u'a' ? u'\\' : next == u'b' ? u',' : u'/';
+            ++i;
+        } else {
+            value += text[i];
+        }
+    }
     return value;
 }
 

@@ -46,6 +46,10 @@ jxsock_connection::~jxsock_connection()
 {
     if (m_loggedIn)
         sendLine(QStringLiteral("quit\n"));
+    // The socket announces its close while it is deleted: by then the
+    // subclass is gone, so nothing may reach the slots any more.
+    m_socket->disconnect(this);
+    m_connector->disconnect(this);
     delete m_socket;
     delete m_connector;
 }
@@ -70,7 +74,8 @@ void jxsock_connection::connect_to_jxsock(const QString &host, int port, const Q
 {
     m_host = host;
     m_port = port;
-    qDebug().noquote() << QStringLiteral("jxsock_connection: connecting to %1:%2 (%3)").arg(host).arg(port).arg(prefix);
+    qDebug().noquote()
+        << QStringLiteral("jxsock_connection: connecting to %1:%2 (%3)").arg(host).arg(port).arg(prefix);
     if (m_loggedIn)
         sendLine(QStringLiteral("quit\n"));
     m_loggedIn = false;
@@ -143,7 +148,9 @@ void jxsock_connection::socket_data_available()
                 qDebug() << "jxsock_connection: line over" << kMaxLine << "bytes dropped";
                 if (GlobalObjects::errorLog)
                     GlobalObjects::errorLog->add(
-                        QStringLiteral("%1: line from the server over %2 bytes dropped").arg(m_prefix).arg(kMaxLine),
+                        QStringLiteral("%1: line from the server over %2 bytes dropped")
+                            .arg(m_prefix)
+                            .arg(kMaxLine),
                         2);
             }
             if (lf < 0)
@@ -169,7 +176,8 @@ void jxsock_connection::handleReceived(const QString &line)
             qsizetype bar2 = line.indexOf(u'|', 2);
             qsizetype bar3 = bar2 < 0 ? -1 : line.indexOf(u'|', bar2 + 1);
             QString a = bar2 < 0 ? line.mid(2) : line.mid(2, bar2 - 2);
-            QString b = bar2 < 0 ? QString() : (bar3 < 0 ? line.mid(bar2 + 1) : line.mid(bar2 + 1, bar3 - bar2 - 1));
+            QString b =
+                bar2 < 0 ? QString() : (bar3 < 0 ? line.mid(bar2 + 1) : line.mid(bar2 + 1, bar3 - bar2 - 1));
             QString params = bar3 < 0 ? QString() : line.mid(bar3 + 1);
             ParamstrParser parser;
             parser.parse(params);
@@ -183,7 +191,8 @@ void jxsock_connection::handleReceived(const QString &line)
     }
     ParamstrParser reply;
     reply.parse(line);
-    if (reply.command() != QLatin1String("ok") || reply.value(QStringLiteral("id")) != QLatin1String("jxsock")) {
+    if (reply.command() != QLatin1String("ok") ||
+        reply.value(QStringLiteral("id")) != QLatin1String("jxsock")) {
         emit jxsock_login_state(QString(), 0);
         return;
     }

@@ -49,7 +49,8 @@ void jxsock_session::get_new_session()
     m_sid.clear();
     QString host = GlobalObjects::serverHost();
     int port = GlobalObjects::serverPort();
-    qDebug().noquote() << QStringLiteral("jxsock_session: session object connecting to %1:%2").arg(host).arg(port);
+    qDebug().noquote()
+        << QStringLiteral("jxsock_session: session object connecting to %1:%2").arg(host).arg(port);
     connect_to_jxsock(host, port, QStringLiteral("ses"), GlobalObjects::serverUser(),
                       GlobalObjects::serverPassword());
 }
@@ -96,8 +97,8 @@ void jxsock_session::requestNextProfile()
         return;
     }
     m_currentProfile = m_profileDefaults[m_nextProfile++];
-    sendRequest(QStringLiteral("get_profile"),
-                {{QStringLiteral("key"), m_currentProfile.first}, {QStringLiteral("def"), m_currentProfile.second}});
+    sendRequest(QStringLiteral("get_profile"), {{QStringLiteral("key"), m_currentProfile.first},
+                                                {QStringLiteral("def"), m_currentProfile.second}});
     m_state = 11;
 }
 
@@ -112,8 +113,9 @@ void jxsock_session::handleLine(ParamstrParser &line)
             return;
         }
         m_sid = line.value(QStringLiteral("sid"));
-        sendRequest(QStringLiteral("set_var"),
-                    {{sidKey, m_sid}, {QStringLiteral("key"), QStringLiteral("user")}, {QStringLiteral("value"), user()}});
+        sendRequest(QStringLiteral("set_var"), {{sidKey, m_sid},
+                                                {QStringLiteral("key"), QStringLiteral("user")},
+                                                {QStringLiteral("value"), user()}});
         m_state = 2;
         return;
     case 2:
@@ -144,7 +146,8 @@ void jxsock_session::handleLine(ParamstrParser &line)
             m_users = list;
             emit newUserList(list);
         }
-        sendRequest(QStringLiteral("get_right"), {{sidKey, m_sid}, {QStringLiteral("right"), QStringLiteral("phone")}});
+        sendRequest(QStringLiteral("get_right"),
+                    {{sidKey, m_sid}, {QStringLiteral("right"), QStringLiteral("phone")}});
         m_state = 5;
         return;
     }
@@ -167,7 +170,8 @@ void jxsock_session::handleLine(ParamstrParser &line)
             return;
         }
         m_notifyRestricted = line.value(QStringLiteral("value")) == QLatin1String("1");
-        sendRequest(QStringLiteral("get_right"), {{sidKey, m_sid}, {QStringLiteral("right"), QStringLiteral("admin")}});
+        sendRequest(QStringLiteral("get_right"),
+                    {{sidKey, m_sid}, {QStringLiteral("right"), QStringLiteral("admin")}});
         m_state = 6;
         return;
     case 6:
@@ -176,7 +180,8 @@ void jxsock_session::handleLine(ParamstrParser &line)
             return;
         }
         m_admin = line.value(QStringLiteral("value")) == QLatin1String("1");
-        sendRequest(QStringLiteral("get_right"), {{sidKey, m_sid}, {QStringLiteral("right"), QStringLiteral("chat")}});
+        sendRequest(QStringLiteral("get_right"),
+                    {{sidKey, m_sid}, {QStringLiteral("right"), QStringLiteral("chat")}});
         m_state = 7;
         return;
     case 7:
@@ -197,8 +202,8 @@ void jxsock_session::handleLine(ParamstrParser &line)
                 emit sessionInvalid();
             } else {
                 qDebug().noquote() << QStringLiteral("jxsock_session: Session %1 valid").arg(m_sid);
-                sendRequest(QStringLiteral("get_users"),
-                            {{QStringLiteral("online"), QStringLiteral("1")}, {QStringLiteral("right"), QStringLiteral("chat")}});
+                sendRequest(QStringLiteral("get_users"), {{QStringLiteral("online"), QStringLiteral("1")},
+                                                          {QStringLiteral("right"), QStringLiteral("chat")}});
                 m_state = 9;
             }
         } else {

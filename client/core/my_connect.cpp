@@ -35,7 +35,8 @@ int connect_bounded(const in_addr &address, int port, int timeout_ms)
         auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
         pollfd p{fd, POLLOUT, 0};
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
             if (left <= 0) {
                 rc = -1;
                 break;

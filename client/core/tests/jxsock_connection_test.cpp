@@ -62,7 +62,8 @@ class ConnectionTest : public QObject
   private:
     // Connects probe with the prefix; returns the server end after the
     // login line has arrived (checked against the expected line).
-    QTcpSocket *login(Probe &probe, const QString &prefix, const QString &user = "u", const QString &pw = "p");
+    QTcpSocket *login(Probe &probe, const QString &prefix, const QString &user = "u",
+                      const QString &pw = "p");
     QByteArray readLine(QTcpSocket *peer);
 
     QTcpServer *m_server = nullptr;

@@ -25,27 +25,43 @@ void ParamstrParserTest::parse_data()
     QTest::addColumn<Params>("params");
     QTest::addColumn<bool>("error");
 
-    QTest::newRow("command only") << "ok" << "ok" << Params{} << false;
-    QTest::newRow("empty") << "" << "" << Params{} << true;
-    QTest::newRow("blanks") << "   " << "" << Params{} << true;
-    QTest::newRow("lone newline") << "\n" << "" << Params{} << true;
-    QTest::newRow("value and newline") << "ok value=\"12\"\n" << "ok" << Params{{"value", "12"}} << false;
-    QTest::newRow("blanks around key") << "ok  a = \"1\"" << "ok" << Params{{"a", "1"}} << false;
-    QTest::newRow("empty value") << "ok value=\"\"" << "ok" << Params{{"value", ""}} << false;
-    QTest::newRow("bar ends key") << "ok a|b=\"x\"" << "ok" << Params{{"a", "x"}} << false;
-    QTest::newRow("key without value") << "ok x" << "ok" << Params{} << true;
-    QTest::newRow("unquoted value") << "ok x=5" << "ok" << Params{} << true;
-    QTest::newRow("cut-off value") << "ok a=\"1\" b=\"2" << "ok" << Params{{"a", "1"}} << true;
-    QTest::newRow("escapes") << "ok m=\"say \\\"hi\\\"\\nbye\"" << "ok"
-                             << Params{{"m", "say \"hi\"\nbye"}} << false;
-    QTest::newRow("unknown escape stays") << "ok m=\"a\\tb\"" << "ok" << Params{{"m", "a\\tb"}} << false;
-    QTest::newRow("escaped backslash and cr") << "ok m=\"a\\\\b\\rc\"" << "ok" << Params{{"m", "a\\b\rc"}} << false;
+    QTest::newRow("command only") << "ok"
+                                  << "ok" << Params{} << false;
+    QTest::newRow("empty") << ""
+                           << "" << Params{} << true;
+    QTest::newRow("blanks") << "   "
+                            << "" << Params{} << true;
+    QTest::newRow("lone newline") << "\n"
+                                  << "" << Params{} << true;
+    QTest::newRow("value and newline") << "ok value=\"12\"\n"
+                                       << "ok" << Params{{"value", "12"}} << false;
+    QTest::newRow("blanks around key") << "ok  a = \"1\""
+                                       << "ok" << Params{{"a", "1"}} << false;
+    QTest::newRow("empty value") << "ok value=\"\""
+                                 << "ok" << Params{{"value", ""}} << false;
+    QTest::newRow("bar ends key") << "ok a|b=\"x\""
+                                  << "ok" << Params{{"a", "x"}} << false;
+    QTest::newRow("key without value") << "ok x"
+                                       << "ok" << Params{} << true;
+    QTest::newRow("unquoted value") << "ok x=5"
+                                    << "ok" << Params{} << true;
+    QTest::newRow("cut-off value") << "ok a=\"1\" b=\"2"
+                                   << "ok" << Params{{"a", "1"}} << true;
+    QTest::newRow("escapes") << "ok m=\"say \\\"hi\\\"\\nbye\""
+                             << "ok" << Params{{"m", "say \"hi\"\nbye"}} << false;
+    QTest::newRow("unknown escape stays") << "ok m=\"a\\tb\""
+                                          << "ok" << Params{{"m", "a\\tb"}} << false;
+    QTest::newRow("escaped backslash and cr") << "ok m=\"a\\\\b\\rc\""
+                                              << "ok" << Params{{"m", "a\\b\rc"}} << false;
     // A backslash just before the end may not swallow the closing quote.
-    QTest::newRow("trailing backslash value") << "ok m=\"x\\\\\" n=\"y\"" << "ok"
-                                              << Params{{"m", "x\\"}, {"n", "y"}} << false;
-    QTest::newRow("newline cut inside value") << "ok m=\"x\n" << "ok" << Params{} << true;
-    QTest::newRow("quote escape at end") << "ok m=\"x\\\"" << "ok" << Params{} << true;
-    QTest::newRow("leading blanks") << "   cmd k=\"v\"" << "cmd" << Params{{"k", "v"}} << false;
+    QTest::newRow("trailing backslash value") << "ok m=\"x\\\\\" n=\"y\""
+                                              << "ok" << Params{{"m", "x\\"}, {"n", "y"}} << false;
+    QTest::newRow("newline cut inside value") << "ok m=\"x\n"
+                                              << "ok" << Params{} << true;
+    QTest::newRow("quote escape at end") << "ok m=\"x\\\""
+                                         << "ok" << Params{} << true;
+    QTest::newRow("leading blanks") << "   cmd k=\"v\""
+                                    << "cmd" << Params{{"k", "v"}} << false;
     QTest::newRow("non-latin characters") << QString::fromUtf8("ok k=\"\xe2\x82\xac\"") << "ok"
                                           << Params{{"k", QString::fromUtf8("\xe2\x82\xac")}} << false;
 }
