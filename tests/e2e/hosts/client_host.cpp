@@ -1,0 +1,174 @@
+// client_host: runs the client's core objects against a server for the
+// process-level tests and prints what they report, one JSON object a line.
+//
+//   client_host session HOST PORT USER PASSWORD   log in on "ses", print the
+//                                                  session's results, exit
+//   client_host connect HOST PORT                  threaded connect only
+//   client_host lines HOST PORT PREFIX USER PASSWORD
+//                                                  log in and print every line
+//                                                  received until "bye"
+// Every mode ends by itself after 30 s.
+#include "client/core/cfgmanager.h"
+#include "client/core/globalobjects.h"
+#include "client/core/jxsock_session.h"
+#include "client/core/my_connect.h"
+#include "client/core/qvxterrorlog.h"
+#include "client/core/qvxtsettingsmanager.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace
+{
+
+void emitEvent(const QJsonObject &event)
+{
+    QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact);
+    std::fprintf(stdout, "%s\n", line.constData());
+    std::fflush(stdout);
+}
+
+class LinePrinter : public jxsock_connection
+{
+  public:
+    int maxPending = 0;
+
+  protected:
+    void handleLine(ParamstrParser &line) override
+    {
+        emitEvent({{"event", "line"},
+                   {"command", line.command()},
+                   {"value", line.value("value")},
+                   {"maxPending", maxPending}});
+        if (line.command() == QLatin1String("bye"))
+            QCoreApplication::exit(0);
+    }
+    void loggedIn(ParamstrParser &) override { emitEvent({{"event", "loggedIn"}}); }
+};
+
+void wireConnection(jxsock_connection *c)
+{
+    QObject::connect(c, &jxsock_connection::jxsock_login_state, [](const QString &version, int success) {
+        emitEvent({{"event", "login_state"}, {"version", version}, {"success", success}});
+    });
+    QObject::connect(c, &jxsock_connection::jxsock_error, [](int code) {
+        emitEvent({{"event", "error"}, {"code", code}});
+    });
+    QObject::connect(c, &jxsock_connection::jxsock_closed, [] { emitEvent({{"event", "closed"}}); });
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: client_host session|connect|lines ...\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    const QString mode = args[0];
+
+    QvxtSettingsManager settings(false);
+    GlobalObjects::settingsManager = &settings;
+    QvxtErrorLog errorLog;
+    GlobalObjects::errorLog = &errorLog;
+    CfgManager cfg;
+    GlobalObjects::cfgManager = &cfg;
+    QObject::connect(&errorLog, &QvxtErrorLog::newError, [](const QString &text, int errorClass) {
+        emitEvent({{"event", "errorlog"}, {"class", errorClass}, {"text", text}});
+    });
+    QTimer::singleShot(30000, [] {
+        emitEvent({{"event", "timeout"}});
+        QCoreApplication::exit(3);
+    });
+
+    int rc = 0;
+    if (mode == QLatin1String("connect") && args.size() == 3) {
+        my_connect connector;
+        QObject::connect(&connector, &my_connect::connected, [](int fd) {
+            emitEvent({{"event", "connected"}});
+            ::close(fd);
+            QCoreApplication::exit(0);
+        });
+        QObject::connect(&connector, &my_connect::error, [](int code) {
+            emitEvent({{"event", "error"}, {"code", code}});
+            QCoreApplication::exit(0);
+        });
+        connector.connectTo(args[1], args[2].toInt());
+        rc = app.exec();
+    } else if (mode == QLatin1String("session") && args.size() == 5) {
+        settings.writeEntry("server", "host", args[1]);
+        settings.writeEntry("server", "port", args[2]);
+        settings.writeEntry("server", "user", args[3]);
+        settings.writeEntry("server", "password", args[4]);
+        jxsock_session session;
+        GlobalObjects::session = &session;
+        session.setProfileDefaults({{"device:interface", ""},
+                                    {"contact:country_code", "49"},
+                                    {"contact:foreign_prefix", "00"},
+                                    {"contact:mobile_codes", "016,017"}});
+        wireConnection(&session);
+        QObject::connect(&session, &jxsock_session::report_error, [](const QString &text) {
+            emitEvent({{"event", "report_error"}, {"text", text}});
+        });
+        // Once ready, wait for the profile pass to end (state 0), then report.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (session.state() != 0)
+                return;
+            poll.stop();
+            QJsonObject profile;
+            for (const char *key : {"device:interface", "contact:country_code", "contact:foreign_prefix",
+                                    "contact:mobile_codes"})
+                profile[key] = session.profileValue(key);
+            emitEvent({{"event", "session"},
+                       {"sid", GlobalObjects::sessionId()},
+                       {"admin", session.isAdmin()},
+                       {"chat", session.hasChatRight()},
+                       {"users", session.users().join(",")},
+                       {"phone", session.phoneRights().join("#")},
+                       {"ip", GlobalObjects::getIP()},
+                       {"profile", profile}});
+            QCoreApplication::exit(0);
+        });
+        QObject::connect(&session, &jxsock_session::sessionReady, [&] {
+            emitEvent({{"event", "ready"}, {"sid", session.sid()}});
+            poll.start(20);
+        });
+        session.get_new_session();
+        rc = app.exec();
+        emitEvent({{"event", "exit"}, {"sid", session.sid()}});
+        GlobalObjects::session = nullptr;
+    } else if (mode == QLatin1String("lines") && args.size() == 6) {
+        LinePrinter printer;
+        wireConnection(&printer);
+        QObject::connect(&printer, &jxsock_connection::jxsock_login_ok, [&] {
+            emitEvent({{"event", "login_ok"}});
+        });
+        // Sample the held-back bytes between reads.
+        QTimer sample;
+        QObject::connect(&sample, &QTimer::timeout,
+                         [&] { printer.maxPending = std::max(printer.maxPending, printer.pendingBytes()); });
+        sample.start(1);
+        printer.connect_to_jxsock(args[1], args[2].toInt(), args[3], args[4], args[5]);
+        rc = app.exec();
+    } else {
+        return usage();
+    }
+    GlobalObjects::errorLog = nullptr;
+    GlobalObjects::cfgManager = nullptr;
+    GlobalObjects::settingsManager = nullptr;
+    return rc;
+}
