@@ -35,6 +35,9 @@ int main(int argc, char **argv)
         session.get(), &jxsock_session::jxsock_login_state, [](const QString &version, int success) {
             qDebug().noquote() << QStringLiteral("jxclient: login state \"%1\" %2").arg(version).arg(success);
         });
+    QObject::connect(session.get(), &jxsock_session::jxsock_error, [](int code) {
+        qDebug().noquote() << QStringLiteral("jxclient: connection error %1").arg(code);
+    });
     QObject::connect(errorLog.get(), &QvxtErrorLog::newError,
                      [](const QString &text, int) { qWarning().noquote() << text; });
 

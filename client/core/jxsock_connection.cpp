@@ -56,7 +56,13 @@ jxsock_connection::~jxsock_connection()
 
 void jxsock_connection::newSocket()
 {
-    delete m_socket;
+    // The old socket may be the sender of the signal being handled (a
+    // handler that reconnects): it goes once control is back in the loop.
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->close();
+        m_socket->deleteLater();
+    }
     m_socket = new QTcpSocket(this);
     m_pending.clear();
     m_skipping = false;
@@ -79,8 +85,6 @@ void jxsock_connection::connect_to_jxsock(const QString &host, int port, const Q
     if (m_loggedIn)
         sendLine(QStringLiteral("quit\n"));
     m_loggedIn = false;
-    if (m_socket)
-        m_socket->disconnect(this);
     newSocket();
     m_user = user;
     m_password = password;
@@ -100,6 +104,7 @@ void jxsock_connection::connector_connected(int fd)
     // smuggle the rest in as a request.
     if (has_line_break(m_user) || has_line_break(m_password)) {
         qDebug() << "jxsock_connection: user or password holds a line break; login refused";
+        m_socket->close();
         emit jxsock_login_state(QString(), 0);
         return;
     }
