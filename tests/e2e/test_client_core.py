@@ -3,7 +3,6 @@ stand-in servers: the "ses" login with rights and profile values, a refused
 login, request values with quotes and backslashes, line breaks kept off the
 login line, connect failures, and an endless line from the server."""
 
-import json
 import os
 import socket
 import threading
@@ -84,22 +83,10 @@ class ClientCoreTest(ProcessTestCase):
         return self.start([binary("tests/e2e/hosts/client_host")] + list(args), name=name, env=env)
 
     def events(self, name="client_host"):
-        out = []
-        for line in self.output(name).splitlines():
-            if line.startswith("{"):
-                out.append(json.loads(line))
-        return out
+        return super().events(name)
 
     def wait_event(self, kind, name="client_host", proc=None, timeout=30):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            for e in self.events(name):
-                if e["event"] == kind:
-                    return e
-            if proc is not None and proc.poll() is not None:
-                break
-            time.sleep(0.05)
-        self.fail("no %r event; output:\n%s" % (kind, self.output(name)))
+        return super().wait_event(name, kind, proc=proc, timeout=timeout)
 
     def start_server(self):
         with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
