@@ -8,6 +8,9 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 class MyConnectTest : public QObject
@@ -19,6 +22,7 @@ class MyConnectTest : public QObject
     void refusedPort();
     void secondAttemptWins();
     void deleteWhileConnecting();
+    void connectTimesOut();
 };
 
 void MyConnectTest::connectsToDottedAddress()
@@ -84,17 +88,70 @@ void MyConnectTest::secondAttemptWins()
     ::close(ok[0][0].toInt());
 }
 
+namespace
+{
+
+// A listener whose accept queue is full: further connects hang (their
+// SYNs are dropped) until the connecting side gives up.
+struct FullListener {
+    int listener = -1;
+    QList<int> queued;
+    quint16 port = 0;
+
+    FullListener()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::listen(listener, 0);
+        socklen_t len = sizeof a;
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a);
+            queued << c;
+        }
+        QTest::qWait(200);
+    }
+    ~FullListener()
+    {
+        for (int c : queued)
+            ::close(c);
+        ::close(listener);
+    }
+};
+
+} // namespace
+
 void MyConnectTest::deleteWhileConnecting()
 {
-    // A blackhole address: the connect blocks until the time-out.
+    FullListener full;
     auto *c = new my_connect;
+    QSignalSpy ok(c, &my_connect::connected);
+    QSignalSpy err(c, &my_connect::error);
     QElapsedTimer t;
     t.start();
-    c->connectTo("10.255.255.1", 9);
-    QTest::qWait(50);
+    c->connectTo("127.0.0.1", full.port);
+    QTest::qWait(300);
+    QCOMPARE(ok.count() + err.count(), 0); // still blocked in connect()
     delete c;
     QVERIFY(t.elapsed() < 2000);
-    QTest::qWait(100);
+}
+
+void MyConnectTest::connectTimesOut()
+{
+    FullListener full;
+    my_connect c;
+    QSignalSpy err(&c, &my_connect::error);
+    QElapsedTimer t;
+    t.start();
+    c.connectTo("127.0.0.1", full.port);
+    QTRY_COMPARE_WITH_TIMEOUT(err.count(), 1, my_connect_thread::kConnectTimeoutMs + 5000);
+    QCOMPARE(err[0][0].toInt(), 0);
+    QVERIFY(t.elapsed() >= my_connect_thread::kConnectTimeoutMs - 100);
 }
 
 QTEST_GUILESS_MAIN(MyConnectTest)
