@@ -173,14 +173,21 @@ void append_format(std::string &out, const char *format, ...)
     out += buffer;
 }
 
+// Quota warnings go in as continuation lines before the reply's last line,
+// so that the reply stays one reply for the client.
 void quota_warnings(const ftp_session *s, std::string &out, int code)
 {
     if (!s->quotas)
         return;
+    std::string lines;
     if (s->usage > s->soft_quota)
-        append_format(out, "%d ***  Warning - FTP disk quota exceeded  ***\r\n", code);
+        append_format(lines, "%d-***  Warning - FTP disk quota exceeded  ***\r\n", code);
     if (s->usage > s->hard_quota)
-        append_format(out, "%d ***   Uploads are no longer permitted   ***\r\n", code);
+        append_format(lines, "%d-***   Uploads are no longer permitted   ***\r\n", code);
+    if (lines.empty())
+        return;
+    std::size_t last = out.size() >= 2 ? out.rfind("\r\n", out.size() - 3) : std::string::npos;
+    out.insert(last == std::string::npos ? 0 : last + 2, lines);
 }
 
 // Multi-line reply with the text or file of the key and the final text.

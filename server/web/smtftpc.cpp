@@ -925,7 +925,9 @@ void check_user_profile(smt_thread *thread)
         return;
     }
     ftp_load_password(&s);
-    dialog_next_event = s.password.empty() ? ev_not_protected : ev_ok;
+    // An account without a password is disabled: it asks for one like any
+    // other and never logs in.
+    dialog_next_event = ev_ok;
 }
 
 void check_user_password(smt_thread *thread)

@@ -274,10 +274,34 @@ void check_connection_type(smt_thread *thread)
     dialog_next_event = tcb_of(thread)->passive ? ev_passive : ev_active;
 }
 
+// Ends a data thread that is not running, outside its dialog.
+void discard_thread(smt_thread *thread)
+{
+    ftpd_tcb *tcb = tcb_of(thread);
+    if (tcb->socket >= 0) {
+        send_smtsock_flush(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                           static_cast<std::uint32_t>(tcb->socket));
+        close_socket(tcb->socket);
+    }
+    if (tcb->used_port)
+        g_used_ports.erase(tcb->used_port);
+    jx_free(tcb->file_name);
+    jx_free(tcb->pipe);
+    smt_destroy_thread(thread, 1);
+}
+
 void create_child_thread(smt_thread *thread)
 {
     ftpd_tcb *tcb = tcb_of(thread);
     const std::string name = std::to_string(tcb->connection);
+    // A new PASV replaces a passive port that no transfer has used: clients
+    // ask for a fresh one before every transfer, also after a refused one.
+    if (smt_thread *old = smt_lookup_thread(kAgentName, name.c_str());
+        old && thread->the_event == ev_passive) {
+        ftpd_tcb *o = tcb_of(old);
+        if (o->thread_type == ev_passive && !o->request_ready)
+            discard_thread(old);
+    }
     smt_thread *child = smt_create_thread(kAgentName, name.c_str());
     if (!child) {
         report(tcb, thread, "FTPD_ERROR");
