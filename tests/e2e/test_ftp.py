@@ -28,8 +28,9 @@ CONFIG = """[jxsock]
     debug = "1"
     debug-dir = "logs"
 [ftp]
+    enabled = "%(enabled)s"
     data-port = "30"
-    timeout = "60"
+    timeout = "%(timeout)s"
     limit = "%(limit)s"
 [ftplog]
     filename = "ftp.log"
@@ -91,15 +92,16 @@ class FtpTest(ProcessTestCase):
         with open(os.path.join(self.root, name), "wb") as f:
             f.write(data)
 
-    def start_server(self, ftp_dir=True, limit=25):
+    def start_server(self, ftp_dir=True, limit=25, timeout=60, enabled=1):
         with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
-            f.write(CONFIG % {"ftp_dir": '    ftp-dir = "ftproot"' if ftp_dir else "", "limit": limit})
+            f.write(CONFIG % {"ftp_dir": '    ftp-dir = "ftproot"' if ftp_dir else "", "limit": limit, "enabled": enabled,
+                                 "timeout": timeout})
         self.base = self.port_base()
         self.port = self.base + 21
         self.proc = self.start([self.binary("server/main/jxsock"), "-m", "-b", str(self.base)],
                                env={"PATH": "/usr/bin:/bin"})
         self.wait_listening(self.base + 80, proc=self.proc)
-        if ftp_dir:
+        if ftp_dir and enabled:
             self.wait_listening(self.port, proc=self.proc)
         self.addCleanup(self.check_console)
 
@@ -387,10 +389,23 @@ class FtpTest(ProcessTestCase):
         self.proc.wait(timeout=15)
         self.assertLess(time.monotonic() - began, 10)
 
-    def test_no_ftp_dir_no_ftp_port(self):
-        self.start_server(ftp_dir=False)
-        with self.assertRaises(OSError):
-            socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
+    def test_idle_time_out(self):
+        # 5 seconds are raised to 10; an idle session then gets 421 and ends.
+        self.start_server(timeout=5)
+        s, f = self.raw()
+        self.assertTrue(self.reply(f).startswith("220"))
+        began = time.monotonic()
+        self.assertTrue(self.reply(f).startswith("421"))
+        self.assertGreaterEqual(time.monotonic() - began, 9)
+        self.assertTrue(closed(f))
+
+    def test_no_ftp_port_without_ftp_dir_or_when_disabled(self):
+        for ftp_dir, enabled in ((False, 1), (True, 0)):
+            self.start_server(ftp_dir=ftp_dir, enabled=enabled)
+            time.sleep(1)
+            with self.assertRaises(OSError):
+                socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
+            self.stop(self.proc)
 
 
 def closed(f):

@@ -156,6 +156,45 @@ TEST_F(FtpSession, SymlinksLeadingOutAreRefused)
     EXPECT_FALSE(fs::exists("/etc/jx-test-dir"));
 }
 
+TEST_F(FtpSession, AliasesMapIntoTheirOwnDirectory)
+{
+    fs::create_directories(dir / "docs/sub");
+    std::ofstream(dir / "docs/sub/d.txt") << "d";
+    fs::create_symlink(dir / "outside.txt", dir / "docs/leak");
+    jx_strtab *saved = server_config;
+    server_config = jx_strtab_new();
+    jx_strtab_set(server_config, "ftp-alias:/docs", (dir / "docs").c_str());
+    login("alice");
+    ASSERT_TRUE(s.aliases);
+    const struct {
+        const char *virt;
+        std::string real;
+        bool inside;
+    } cases[] = {
+        {"/docs/sub/d.txt", (dir / "docs/sub/d.txt").string(), true},
+        {"/docs/leak", (dir / "docs/leak").string(), false},
+        {"/docs/../pub/a.txt", (dir / "root/pub/a.txt").string(), true},
+        {"/pub/a.txt", (dir / "root/pub/a.txt").string(), true},
+    };
+    for (const auto &c : cases) {
+        std::string v = ftp_virtual_path(&s, c.virt);
+        std::string real = ftp_real_path(&s, v);
+        EXPECT_EQ(real, c.real) << c.virt;
+        EXPECT_EQ(ftp_path_inside(&s, real), c.inside) << c.virt;
+    }
+    // The alias shows in the listing of the virtual root.
+    s.cwd = "/";
+    jx_strtab_set(config, "ftp-alias:/docs", (dir / "docs").c_str());
+    command(nullptr);
+    ASSERT_TRUE(ftp_make_listing(&s, false));
+    std::ifstream in(s.file_name);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("docs\r\n"), std::string::npos) << text;
+    unlink(s.file_name.c_str());
+    jx_strtab_free(server_config);
+    server_config = saved;
+}
+
 TEST_F(FtpSession, RightsFromTheDirectoryFile)
 {
     // A user rooted in pub whose rights in pub/incoming are "U".
