@@ -129,7 +129,7 @@ void ftp_set_port(ftp_session *session);
 // server:temp-dir (mode 0600, never an existing file); it becomes the
 // session's file.  False when the file cannot be made.
 bool ftp_make_listing(ftp_session *session, bool full);
-// One line of a full listing for the entry (name as shown).
+// The ten-character mode text of a full listing line.
 std::string ftp_listing_mode(unsigned mode);
 
 // The reply text of the session's reply code into buffer (FTP_REPLY_MAX).
