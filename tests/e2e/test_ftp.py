@@ -359,7 +359,7 @@ class FtpTest(ProcessTestCase):
         # the sessions above are gone, "other" and 24 new ones are held.
         f.close()
         s.close()
-        time.sleep(0.5)
+        time.sleep(2)
         held = []
         for _ in range(24):
             held.append(self.raw())
