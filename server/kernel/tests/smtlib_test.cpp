@@ -802,3 +802,84 @@ TEST_F(Scheduler, SecondShutdownSignalAfterTwoSecondsAborts)
 }
 
 } // namespace
+
+// ------------------------------------------------------- dialog call stack
+
+namespace
+{
+enum { c_go, c_in, c_return, C_EVENTS };
+enum { c_caller, c_sub, C_STATES };
+enum { cm_record, cm_call, cm_return, C_MODULES };
+const char *const kCallEvents[C_EVENTS] = {"Go", "In", "Return"};
+const char *const kCallStates[C_STATES] = {"Caller", "Sub"};
+const char *const kCallModuleNames[C_MODULES] = {"Record", "Call", "Return"};
+std::vector<std::string> g_calls;
+void call_record(smt_thread *t)
+{
+    g_calls.push_back(std::string(kCallStates[t->dialog_state]) + ":" + kCallEvents[t->the_event]);
+}
+void call_call(smt_thread *t)
+{
+    if (smt_dialog_call(t) != 0)
+        g_calls.push_back("overflow");
+}
+void call_return(smt_thread *t)
+{
+    if (smt_dialog_return(t, c_return) != 0)
+        g_calls.push_back("underflow");
+}
+void call_init(smt_thread *) {}
+const smt_module kCallModules[C_MODULES] = {call_record, call_call, call_return};
+smt_dialog_tables g_call_tables;
+
+smt_agent *declare_caller(std::size_t depth)
+{
+    smt_agent *agent = smt_declare_agent("caller");
+    agent->stack_size = depth;
+    smt_dialog_build(&g_call_tables, C_STATES, C_EVENTS,
+                     {{c_caller, {c_go}, c_sub, {cm_record, cm_call}},
+                      {c_caller, {c_return}, SMT_SAME_STATE, {cm_record}},
+                      {c_sub, {c_go}, c_sub, {cm_record, cm_call}},
+                      {c_sub, {c_in}, SMT_SAME_STATE, {cm_record, cm_return}},
+                      {c_sub, {c_return}, SMT_SAME_STATE, {cm_record}}},
+                     -1);
+    agent->dialog =
+        smt_dialog_of(g_call_tables, call_init, kCallModules, kCallModuleNames, kCallStates, kCallEvents, -1);
+    smt_declare_method(agent, "GO", c_go, 0);
+    smt_declare_method(agent, "IN", c_in, 0);
+    return agent;
+}
+} // namespace
+
+TEST_F(Dialogs, CallReturnsToTheCallingStateWithReturnEvent)
+{
+    g_calls.clear();
+    declare_caller(20);
+    smt_thread *t = smt_create_thread("caller", "");
+    send(t->queue, "GO");
+    send(t->queue, "IN");
+    settle();
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"Caller:Go", "Sub:In", "Caller:Return"}));
+    EXPECT_EQ(t->stack_depth, 0);
+    EXPECT_EQ(t->dialog_state, c_caller);
+}
+
+TEST_F(Dialogs, CallStackOverflowAndUnderflowAreReportedAndHarmless)
+{
+    g_calls.clear();
+    declare_caller(2);
+    smt_thread *t = smt_create_thread("caller", "");
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i)
+        send(t->queue, "GO");
+    for (int i = 0; i < 2; ++i)
+        send(t->queue, "IN");
+    settle();
+    EXPECT_EQ(smt_dialog_return(t, c_return), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("State 1 - Dialog-Call overflow\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("State 0 - Dialog-Return underflow\n"), std::string::npos) << out;
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"Caller:Go", "Sub:Go", "Sub:Go", "overflow", "Sub:In",
+                                                 "Sub:Return", "Sub:In", "Caller:Return"}));
+    EXPECT_EQ(t->dialog_state, c_caller);
+}
