@@ -39,6 +39,32 @@ const char *text_entity(unsigned char c)
     }
 }
 
+// Pages are sent as ISO-8859-15: its eight own characters get their own
+// entities, not those of the ISO-8859-1 characters they replace.
+const char *latin9_entity(unsigned char c)
+{
+    switch (c) {
+    case 0xA4:
+        return "&euro;";
+    case 0xA6:
+        return "&Scaron;";
+    case 0xA8:
+        return "&scaron;";
+    case 0xB4:
+        return "&#381;";
+    case 0xB8:
+        return "&#382;";
+    case 0xBC:
+        return "&OElig;";
+    case 0xBD:
+        return "&oelig;";
+    case 0xBE:
+        return "&Yuml;";
+    default:
+        return nullptr;
+    }
+}
+
 void append_text_char(safestring *out, char c)
 {
     if (const char *e = text_entity(static_cast<unsigned char>(c)))
@@ -114,6 +140,8 @@ const char *html_encode(const char *text, std::size_t max)
         std::string piece;
         if (const char *e = text_entity(*p))
             piece = e;
+        else if (const char *l9 = latin9_entity(*p))
+            piece = l9;
         else if (*p >= 161)
             piece = std::string("&") + latin1_entities[*p - 160] + ";";
         else if (*p == 145)

@@ -26,8 +26,9 @@ const char *html_escape_text(const char *value, int underline, safestring *out, 
 void html_escape_label_plain(safestring *out, const char *value);
 
 // HTML entity encoding of a text (as shown in spans): '"', "&", "<", ">",
-// the ISO-8859-1 characters 161 to 255 and the bytes 145 and 146 as their
-// named entities, everything else unchanged.  The result is cut at max
+// the characters 161 to 255 and the bytes 145 and 146 as their named
+// entities (the ISO-8859-15 ones where it differs from ISO-8859-1, as pages
+// are ISO-8859-15), everything else unchanged.  The result is cut at max
 // bytes; an entity that does not fit is left out.  Returns a shared buffer
 // valid until the next call.
 const char *html_encode(const char *text, std::size_t max = 1023);

@@ -154,6 +154,7 @@ TEST(HtmlObject, SpanEncodesAndCuts)
               "<span class=\"c\">gr&uuml;&szlig; &lt;&amp;&gt;&quot;</span>");
     EXPECT_EQ(render(html_span(nullptr, "a\x91q\x92")), "a&lsquo;q&rsquo;");
     EXPECT_EQ(render(html_span(nullptr, nullptr)), "");
+    EXPECT_EQ(render(html_span(nullptr, "\xa4\xa6\xbe\xa0")), "&euro;&Scaron;&Yuml;\xa0");
     std::string longtext(1022, 'a');
     longtext += "&";
     EXPECT_EQ(render(html_span(nullptr, longtext.c_str())), std::string(1022, 'a'));
