@@ -262,12 +262,23 @@ bool toggled_on(visual_object *widget, nav_button_record *b)
     return b->toggle && visual_nav_button_is_toggled(widget);
 }
 
-// Title and accesskey attributes for a button in the browser's key mode.
-void key_attributes(html_object *element, nav_button_record *b, char key, int mode)
+// The access-key letter marked with "~" in a label, 0 when none.
+char label_key(const char *label)
+{
+    for (const char *p = label ? label : ""; *p; ++p)
+        if (*p == '~' && p[1])
+            return p[1];
+    return 0;
+}
+
+// Title and accesskey attributes for a button in the browser's key mode;
+// with_key 0 when the element writes its accesskey itself.
+void key_attributes(html_object *element, nav_button_record *b, char key, int mode, int with_key = 1)
 {
     if (key && mode) {
         char k[2] = {key, 0};
-        html_set_attr(element, "accesskey", k);
+        if (with_key)
+            html_set_attr(element, "accesskey", k);
         char title[32];
         std::snprintf(title, sizeof title, "%s+%c%c%s", "ALT", std::toupper(static_cast<unsigned char>(key)),
                       ' ', mode == 2 ? "Enter" : "");
@@ -314,7 +325,10 @@ html_object *nav_link_render(visual_object *widget, nav_button_record *b)
     html_object *link = html_link_button(label, roll.c_str(), image, b->hover, script.c_str(), 1);
     if (widget->class_style)
         html_set_class_style(link, widget->class_style);
-    key_attributes(link, b, b->accesskey, browser_access_key_mode(visual_object_browser(widget)));
+    // A "~" letter of the label is written as accesskey by the link itself.
+    char marked = label_key(label);
+    key_attributes(link, b, marked ? marked : b->accesskey,
+                   browser_access_key_mode(visual_object_browser(widget)), !marked);
     html_append_child(root, link);
     return root;
 }

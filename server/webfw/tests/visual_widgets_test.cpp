@@ -290,7 +290,7 @@ TEST_F(Widgets, LinkAndPushButtonRendering)
     std::string html = render(link);
     EXPECT_EQ(html, "<input type=\"hidden\" name=\"sv\" value=\"\"><a "
                     "href=\"javascript:do_submit(&#39;sv&#39;,&#39;1&#39;)\"  "
-                    "class=\"nav\" accesskey=\"v\" title=\"ALT+V \" accesskey=\"v\">Sa<u>v</u>e</a>");
+                    "class=\"nav\" title=\"ALT+V \" accesskey=\"v\">Sa<u>v</u>e</a>");
     nav->browser = 9; // no access-key mode: the tooltip is the title
     EXPECT_NE(render(link).find("title=\"tip\""), std::string::npos);
 
