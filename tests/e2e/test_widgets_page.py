@@ -31,10 +31,14 @@ class WidgetPageTest(BrowserTestCase):
         self.assertNoPageErrors()
         super().tearDown()
 
+    def form_post(self, after):
+        """The first form post after `after` posts (the AJAX poll may post meanwhile)."""
+        return self.host.wait_post(lambda p: p.content_type != "application/iajax", after=after)
+
     def click_and_load(self, selector):
         before = self.host.post_count()
         self.b.wait_new_page(lambda: self.b.click(selector))
-        return self.host.wait_post(after=before)
+        return self.form_post(before)
 
     def assert_page_fields(self, post):
         for name in PAGE_FIELDS:
@@ -171,7 +175,7 @@ class WidgetPageTest(BrowserTestCase):
         b.js("cal_inp_time('cal', '23:59');")
         before = self.host.post_count()
         b.wait_new_page(lambda: b.js("cal_day('cal', 5, 0);"))
-        post = self.host.wait_post(after=before)
+        post = self.form_post(before)
         self.assertEqual(post.fields["cal"], "D5|31.1.2004|23:59")
         self.assert_page_fields(post)
 
