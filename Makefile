@@ -20,9 +20,12 @@ test: deps
 	cd build-test && ctest --output-on-failure -j $(JOBS)
 
 # The server runs in etc/ with its variable data in etc/var/ and finds the
-# media program jxmedia along PATH.
+# media program jxmedia along PATH; the page resources of web/ are served
+# from etc/webpages/lib and etc/webpages/images.
 run: build
 	@mkdir -p etc/var etc/logs
+	@rm -rf etc/webpages/lib etc/webpages/images
+	@cp -R web/lib web/images etc/webpages/
 	@[ -f etc/var/jxsock.ini ] || cp etc/jxsock.ini etc/var/jxsock.ini
 	cd etc && PATH="$(CURDIR)/build/media/jxmedia:$$PATH" exec ../build/server/main/jxsock
 
