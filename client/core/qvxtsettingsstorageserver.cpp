@@ -42,7 +42,8 @@ void QvxtSettingsStorageServer::writeSettingEntries(XMLRPC_VALUE array, const En
 {
     if (!array)
         return;
-    XMLRPC_SetIsVector(array, xmlrpc_vector_array);
+    if (XMLRPC_GetValueType(array) != xmlrpc_vector)
+        XMLRPC_SetIsVector(array, xmlrpc_vector_array);
     for (const auto &entry : entries) {
         XMLRPC_VALUE item = xmlrpcAddMember(array, nullptr);
         xmlrpcSetQString(xmlrpcAddMember(item, "key"), entry.first);
