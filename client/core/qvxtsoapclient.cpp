@@ -12,6 +12,7 @@ namespace
 {
 
 int g_deadlineMs = QvxtSoapClient::kDeadlineMs;
+int g_inFlight = 0;
 
 // The value of a "Content-length:" header line (field names are matched
 // without regard to case); -1 when there is none or it is no number.
@@ -109,6 +110,11 @@ void QvxtSoapClient::setDeadline(int ms)
     g_deadlineMs = ms;
 }
 
+int QvxtSoapClient::inFlight()
+{
+    return g_inFlight;
+}
+
 int QvxtSoapClient::deadline()
 {
     return g_deadlineMs;
@@ -118,6 +124,7 @@ QvxtSoapClient::QvxtSoapClient(const QUrl &url, const QString &methodName, QObje
     : m_url(url), m_method(methodName), m_request(XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct)),
       m_socket(new QTcpSocket(this)), m_connector(new my_connect(this)), m_deadline(new QTimer(this))
 {
+    ++g_inFlight;
     m_deadline->setSingleShot(true);
     connect(m_deadline, &QTimer::timeout, this, &QvxtSoapClient::deadlinePassed);
     connect(m_connector, &my_connect::connected, this, &QvxtSoapClient::connector_connected);
@@ -139,6 +146,7 @@ QvxtSoapClient::QvxtSoapClient(const QUrl &url, const QString &methodName, QObje
 
 QvxtSoapClient::~QvxtSoapClient()
 {
+    --g_inFlight;
     if (m_request)
         XMLRPC_CleanupValue(m_request);
     if (m_response)

@@ -55,6 +55,10 @@ class QvxtSoapClient : public QObject
     QString faultMessage() const;
     int state() const { return m_state; }
 
+    // Calls not yet finished and deleted (a client about to quit can wait
+    // for its last saves).
+    static int inFlight();
+
     // The deadline of calls started from now on (tests shorten it).
     static void setDeadline(int ms);
     static int deadline();
