@@ -26,10 +26,10 @@ int main(int argc, char **argv)
     // Translators first: the client's language file is installed last, so
     // it is asked before the toolkit's own translations.
     QTranslator toolkitTranslator;
-    if (toolkitTranslator.load(QvxtTranslator::localizedFileName("qt", "qm", "en")))
+    if (toolkitTranslator.load(GlobalObjects::localizedFileName("qt", "qm")))
         app.installTranslator(&toolkitTranslator);
     QvxtTranslator translator;
-    translator.load(QvxtTranslator::localizedFileName("pravik", "lng", "en"));
+    translator.load(GlobalObjects::localizedFileName("pravik", "lng"));
     app.installTranslator(&translator);
 
     std::unique_ptr<QvxtSettingsManager> settings(createSettingsManager());

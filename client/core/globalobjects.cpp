@@ -5,6 +5,7 @@
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/qvxttranslator.h"
 #include "client/core/settingsdefaults.h"
 
 #include <QCoreApplication>
@@ -196,6 +197,11 @@ QString GlobalObjects::locationValue(const QString &stored, const QList<QHostAdd
                 return unescapeListValue(value);
     }
     return def;
+}
+
+QString GlobalObjects::localizedFileName(const QString &base, const QString &extension)
+{
+    return QvxtTranslator::localizedFileName(base, extension, QStringLiteral("en"));
 }
 
 QString GlobalObjects::sessionId()

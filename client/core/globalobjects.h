@@ -55,6 +55,11 @@ class GlobalObjects
     static QString escapeListValue(const QString &stored);
     static QString unescapeListValue(const QString &text);
 
+    // base_<language>.extension in the working directory, English when the
+    // user's language has none.
+    static QString localizedFileName(const QString &base, const QString &extension);
+    static QString dataPath() { return QString(); }
+
     static QString sessionId();
     // This client instance's token: made once per run, the same until exit.
     static QString clientToken();
