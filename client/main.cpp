@@ -4,10 +4,15 @@
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxterrorlog.h"
+#include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/qvxtsettingsstorageserver.h"
+#include "client/core/qvxttranslator.h"
+#include "client/core/settingsdefaults.h"
 
 #include <QApplication>
 #include <QDebug>
+#include <QTranslator>
 
 #include <csignal>
 #include <memory>
@@ -18,8 +23,25 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
 
-    auto settings = std::make_unique<QvxtSettingsManager>(true);
+    // Translators first: the client's language file is installed last, so
+    // it is asked before the toolkit's own translations.
+    QTranslator toolkitTranslator;
+    if (toolkitTranslator.load(GlobalObjects::localizedFileName("qt", "qm")))
+        app.installTranslator(&toolkitTranslator);
+    QvxtTranslator translator;
+    translator.load(GlobalObjects::localizedFileName("pravik", "lng"));
+    app.installTranslator(&translator);
+
+    std::unique_ptr<QvxtSettingsManager> settings(createSettingsManager());
     GlobalObjects::settingsManager = settings.get();
+    auto cache = std::make_unique<QvxtObjectCache>();
+    GlobalObjects::objectCache = cache.get();
+    settings->loadAll();
+    if (settings->readEntry("server", "host", "").isEmpty()) {
+        settings->setDefault("server", "host", "127.0.0.1");
+        settings->setDefault("server", "user", "admin");
+        settings->setDefault("server", "password", "");
+    }
     auto errorLog = std::make_unique<QvxtErrorLog>();
     GlobalObjects::errorLog = errorLog.get();
     auto cfg = std::make_unique<CfgManager>();
@@ -31,6 +53,10 @@ int main(int argc, char **argv)
                                  {QStringLiteral("contact:foreign_prefix"), QStringLiteral("00")},
                                  {QStringLiteral("contact:mobile_codes"), QStringLiteral("016,017")}});
     GlobalObjects::session = session.get();
+    QObject::connect(session.get(), &jxsock_session::sessionReady, cache.get(), &QvxtObjectCache::clearCache);
+    if (auto *server = qobject_cast<QvxtSettingsStorageServer *>(settings->storage("server")))
+        QObject::connect(session.get(), &jxsock_session::sessionReady, server,
+                         &QvxtSettingsStorageServer::reload);
     QObject::connect(
         session.get(), &jxsock_session::jxsock_login_state, [](const QString &version, int success) {
             qDebug().noquote() << QStringLiteral("jxclient: login state \"%1\" %2").arg(version).arg(success);
@@ -50,6 +76,9 @@ int main(int argc, char **argv)
     session.reset();
     GlobalObjects::cfgManager = nullptr;
     GlobalObjects::errorLog = nullptr;
+    GlobalObjects::objectCache = nullptr;
+    cache.reset();
+    settings.reset();
     GlobalObjects::settingsManager = nullptr;
     return rc;
 }

@@ -5,9 +5,12 @@
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/qvxttranslator.h"
+#include "client/core/settingsdefaults.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 QString lineAccessPrefix;
@@ -18,25 +21,20 @@ QvxtSettingsManager *GlobalObjects::settingsManager = nullptr;
 jxsock_session *GlobalObjects::session = nullptr;
 CfgManager *GlobalObjects::cfgManager = nullptr;
 QvxtErrorLog *GlobalObjects::errorLog = nullptr;
+QvxtObjectCache *GlobalObjects::objectCache = nullptr;
 QString GlobalObjects::enteredPassword;
 
 namespace
 {
 
-QString setting(const char *key, const char *def)
+QString setting(const char *key)
 {
-    if (!GlobalObjects::settingsManager)
-        return QString::fromLatin1(def);
-    return GlobalObjects::settingsManager->readEntry(QStringLiteral("server"), QString::fromLatin1(key),
-                                                     QString::fromLatin1(def));
+    return settingText(GlobalObjects::settingsManager, "server", key);
 }
 
-int numSetting(const char *key, int def)
+int numSetting(const char *key)
 {
-    if (!GlobalObjects::settingsManager)
-        return def;
-    return GlobalObjects::settingsManager->readNumEntry(QStringLiteral("server"), QString::fromLatin1(key),
-                                                        def);
+    return settingNum(GlobalObjects::settingsManager, "server", key);
 }
 
 // A shell-style wildcard ("*", "?", "[set]") matched against a whole
@@ -80,33 +78,33 @@ QString GlobalObjects::serverHost()
 {
     if (localServerMode)
         return QStringLiteral("127.0.0.1");
-    return locationValue(setting("host", "localhost"));
+    return locationValue(setting("host"));
 }
 
 int GlobalObjects::serverPort()
 {
-    return localServerMode ? portBase + 81 : numSetting("port", 5081);
+    return localServerMode ? portBase + 81 : numSetting("port");
 }
 
 int GlobalObjects::serverHttpPort()
 {
-    return localServerMode ? portBase + 80 : numSetting("http_port", 5080);
+    return localServerMode ? portBase + 80 : numSetting("http_port");
 }
 
 QString GlobalObjects::serverUser()
 {
     if (localServerMode)
         return QStringLiteral("admin");
-    return locationValue(setting("user", "admin"));
+    return locationValue(setting("user"));
 }
 
 QString GlobalObjects::serverPassword()
 {
     if (localServerMode)
         return QString();
-    if (numSetting("ask_password", 0) != 0)
+    if (numSetting("ask_password") != 0)
         return enteredPassword;
-    return locationValue(setting("password", ""));
+    return locationValue(setting("password"));
 }
 
 QUrl GlobalObjects::soapUrl()
@@ -121,7 +119,7 @@ QUrl GlobalObjects::soapUrl()
 
 QString GlobalObjects::currentProfile()
 {
-    return setting("profile", "");
+    return setting("profile");
 }
 
 void GlobalObjects::setCurrentProfile(const QString &profile)
@@ -133,7 +131,7 @@ void GlobalObjects::setCurrentProfile(const QString &profile)
 QStringList GlobalObjects::serverProfiles()
 {
     QStringList names;
-    const QStringList entries = setting("host", "localhost").split(u',', Qt::SkipEmptyParts);
+    const QStringList entries = setting("host").split(u',', Qt::SkipEmptyParts);
     for (const QString &entry : entries) {
         if (!entry.startsWith(u'#'))
             continue;
@@ -201,9 +199,24 @@ QString GlobalObjects::locationValue(const QString &stored, const QList<QHostAdd
     return def;
 }
 
+QString GlobalObjects::localizedFileName(const QString &base, const QString &extension)
+{
+    return QvxtTranslator::localizedFileName(base, extension, QStringLiteral("en"));
+}
+
 QString GlobalObjects::sessionId()
 {
     return session ? session->sid() : QString();
+}
+
+QString GlobalObjects::clientToken()
+{
+    static const QString token = [] {
+        const QString made = QString::number(QRandomGenerator::system()->bounded(1u << 31));
+        qDebug().noquote() << QStringLiteral("RAND %1").arg(made);
+        return made;
+    }();
+    return token;
 }
 
 QString GlobalObjects::getIP()

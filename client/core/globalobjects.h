@@ -16,6 +16,7 @@
 
 class CfgManager;
 class QvxtErrorLog;
+class QvxtObjectCache;
 class QvxtSettingsManager;
 class jxsock_session;
 
@@ -31,6 +32,7 @@ class GlobalObjects
     static jxsock_session *session;
     static CfgManager *cfgManager;
     static QvxtErrorLog *errorLog;
+    static QvxtObjectCache *objectCache;
     // The password typed at the prompt when server:ask_password is set.
     static QString enteredPassword;
 
@@ -53,7 +55,14 @@ class GlobalObjects
     static QString escapeListValue(const QString &stored);
     static QString unescapeListValue(const QString &text);
 
+    // base_<language>.extension in the working directory, English when the
+    // user's language has none.
+    static QString localizedFileName(const QString &base, const QString &extension);
+    static QString dataPath() { return QString(); }
+
     static QString sessionId();
+    // This client instance's token: made once per run, the same until exit.
+    static QString clientToken();
     static QString getIP();
     static void setOwnExtension(const QString &extension);
     static bool flexibleNumbering();

@@ -7,6 +7,11 @@
 //   client_host lines HOST PORT PREFIX USER PASSWORD
 //                                                  log in and print every line
 //                                                  received until "bye"
+//   client_host settings HOST PORT USER PASSWORD HTTP_PORT [KEY VALUE]
+//                                                  log in, load the server-stored
+//                                                  settings (location-based), print
+//                                                  them; with KEY, write
+//                                                  preferences:KEY and wait for the save
 // Every mode ends by itself after 30 s.
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
@@ -14,6 +19,9 @@
 #include "client/core/my_connect.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/qvxtsettingsstorageserver.h"
+#include "client/core/qvxtsoapclient.h"
+#include "client/core/settingsdefaults.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -22,6 +30,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace
@@ -61,6 +70,70 @@ void wireConnection(jxsock_connection *c)
         emitEvent({{"event", "error"}, {"code", code}});
     });
     QObject::connect(c, &jxsock_connection::jxsock_closed, [] { emitEvent({{"event", "closed"}}); });
+}
+
+QJsonObject serverValues(QvxtSettingsManager &m)
+{
+    QJsonObject values;
+    const QMap<QString, QString> &all = m.values();
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it)
+        if (m.groupBelongsTo(it.key(), m.storage("server")))
+            values[it.key()] = it.value();
+    return values;
+}
+
+// The start-up's settings with the login session: the server storage loads
+// when the session is ready, as in the client.
+int runSettings(const QStringList &args)
+{
+    std::unique_ptr<QvxtSettingsManager> m(createSettingsManager());
+    QvxtSettingsManager *global = GlobalObjects::settingsManager;
+    GlobalObjects::settingsManager = m.get();
+    m->loadAll();
+    m->beginUpdate();
+    m->writeEntry("server", "host", args[1]);
+    m->writeEntry("server", "port", args[2]);
+    m->writeEntry("server", "user", args[3]);
+    m->writeEntry("server", "password", args[4]);
+    m->writeEntry("server", "http_port", args[5]);
+    m->writeNumEntry("server", "location_based", 1);
+    m->endUpdate();
+
+    jxsock_session session;
+    GlobalObjects::session = &session;
+    wireConnection(&session);
+    auto *server = static_cast<QvxtSettingsStorageServer *>(m->storage("server"));
+    QObject::connect(&session, &jxsock_session::sessionReady, server, &QvxtSettingsStorageServer::reload);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QvxtSoapClient::inFlight() != 0)
+            return;
+        poll.stop();
+        emitEvent({{"event", "saved"}, {"values", serverValues(*m)}});
+        QCoreApplication::exit(0);
+    });
+    bool loaded = false;
+    QObject::connect(
+        m.get(), qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
+        [&](const QStringList &groups) {
+            if (loaded || !groups.contains("preferences"))
+                return;
+            loaded = true;
+            emitEvent({{"event", "loaded"}, {"ip", GlobalObjects::getIP()}, {"values", serverValues(*m)}});
+            if (args.size() == 8) {
+                QTimer::singleShot(0, [&] {
+                    m->writeEntry("preferences", args[6], args[7]);
+                    poll.start(20);
+                });
+            } else {
+                QCoreApplication::exit(0);
+            }
+        });
+    session.get_new_session();
+    const int rc = QCoreApplication::exec();
+    GlobalObjects::session = nullptr;
+    GlobalObjects::settingsManager = global;
+    return rc;
 }
 
 int usage()
@@ -164,6 +237,8 @@ int main(int argc, char **argv)
         sample.start(1);
         printer.connect_to_jxsock(args[1], args[2].toInt(), args[3], args[4], args[5]);
         rc = app.exec();
+    } else if (mode == QLatin1String("settings") && (args.size() == 6 || args.size() == 8)) {
+        rc = runSettings(args);
     } else {
         return usage();
     }
