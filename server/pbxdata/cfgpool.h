@@ -102,5 +102,7 @@ const char *cfgp_origin_name(const cfg_pool *pool);
 void cfgp_set_sync_source(cfg_pool *pool, const char *name);
 void cfgp_set_remote_number(cfg_pool *pool, const char *text);
 const char *cfgp_remote_number(const cfg_pool *pool);
+// True when the pool belongs to a remote PBX (remote-PBX edition only).
+int pool_from_remote_pbx(const cfg_pool *pool);
 void cfgp_reset_modules(cfg_pool *pool);
 void cfgp_set_error(cfg_pool *pool, const char *origin, int position);

@@ -3,7 +3,7 @@
 #include "server/base/variables.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
-#include "server/shell/jxsock_init.h"
+#include "server/pbxdata/settings.h"
 #include "server/webfw/user_manager.h"
 
 void mark_readonly_elements(cfg_pool *pool)

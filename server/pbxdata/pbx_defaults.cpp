@@ -22,10 +22,10 @@
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
+#include "server/pbxdata/settings.h"
 #include "server/pbxpages/components/pbx_phone_keys.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
-#include "server/shell/jxsock_init.h"
 
 namespace
 {

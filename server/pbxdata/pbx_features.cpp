@@ -8,8 +8,8 @@
 #include "server/base/variables.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
+#include "server/pbxdata/settings.h"
 #include "server/platform/jx_assert.h"
-#include "server/shell/jxsock_init.h"
 
 namespace
 {

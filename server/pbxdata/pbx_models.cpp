@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "server/shell/jxsock_init.h"
+#include "server/pbxdata/settings.h"
 
 namespace
 {

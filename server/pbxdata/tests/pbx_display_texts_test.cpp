@@ -9,8 +9,8 @@
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
+#include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
-#include "server/shell/jxsock_init.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/session_manager.h"
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "server/shell/jxsock_init.h"
+#include "server/pbxdata/settings.h"
 
 namespace
 {

@@ -8,8 +8,8 @@
 #include "server/base/safestring.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
+#include "server/pbxdata/settings.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
-#include "server/shell/jxsock_init.h"
 
 namespace
 {
