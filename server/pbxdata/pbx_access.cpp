@@ -1,6 +1,7 @@
 #include "server/pbxdata/pbx_access.h"
 
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/settings.h"
@@ -13,7 +14,7 @@ void mark_readonly_elements(cfg_pool *pool)
             cfgp_mark_readonly(pool, ogrp, ugrp, i);
     };
     if (oem_variant != 255)
-        cfgp_mark_readonly(pool, 1, 3, 0);
+        cfgp_mark_readonly(pool, CFG_COUNTRY_CODE);
     mark_range(70, 0, 48);
     mark_range(30, 2, variables_get_int(pool->pbx_values, "#pb"));
     mark_range(29, 0, 20);
