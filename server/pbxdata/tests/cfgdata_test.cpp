@@ -1,4 +1,3 @@
-#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgdata.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +46,7 @@ TEST(CfgData, SetDataKeepsShortDataInsideAndLongOnTheHeap)
 TEST(CfgData, SetDataFromItsOwnBytes)
 {
     const std::uint8_t data[6] = {1, 2, 3, 4, 5, 6};
-    cfg_data *e = cfgdata_new(CFG_ACCESS_CODE, 6, data, 0);
+    cfg_data *e = cfgdata_new(1, 0, 0, 6, data, 0);
     cfgdata_set_data(e, cfgdata_bytes(e), 3, 1);
     EXPECT_EQ(bytes_of(e), (std::vector<std::uint8_t>{1, 2, 3, 0}));
     cfgdata_set_data(e, nullptr, 3, 0);
@@ -58,10 +57,10 @@ TEST(CfgData, SetDataFromItsOwnBytes)
 TEST(CfgData, CopyTakesDataAndExtraAndOnlySetsReadOnly)
 {
     const std::uint8_t data[7] = {9, 8, 7, 6, 5, 4, 3};
-    cfg_data *source = cfgdata_new(CFG_LINE_OPTION_6(7), 7, data, 0);
+    cfg_data *source = cfgdata_new(5, 6, 7, 7, data, 0);
     cfgdata_set_extra(source, "abc", 3);
     source->flags = CFGDATA_READONLY | CFGDATA_DIRTY;
-    cfg_data *destination = cfgdata_new(CFG_LINE_OPTION_6(7), 0, nullptr, 0);
+    cfg_data *destination = cfgdata_new(5, 6, 7, 0, nullptr, 0);
     destination->flags = CFGDATA_OUTSIDE;
     cfgdata_copy(destination, source);
     EXPECT_EQ(bytes_of(destination), bytes_of(source));
@@ -70,7 +69,7 @@ TEST(CfgData, CopyTakesDataAndExtraAndOnlySetsReadOnly)
     EXPECT_EQ(destination->flags, CFGDATA_OUTSIDE | CFGDATA_READONLY);
 
     // A source without extra text removes the destination's; read-only is never cleared.
-    cfg_data *plain = cfgdata_new(CFG_LINE_OPTION_6(7), 1, data, 0);
+    cfg_data *plain = cfgdata_new(5, 6, 7, 1, data, 0);
     cfgdata_copy(destination, plain);
     EXPECT_EQ(destination->extra, nullptr);
     EXPECT_EQ(destination->extra_length, 0);

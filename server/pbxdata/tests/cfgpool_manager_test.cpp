@@ -1,4 +1,3 @@
-#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool_manager.h"
 
 #include <gtest/gtest.h>
@@ -75,8 +74,8 @@ TEST_F(PoolTable, SyncReachesEveryMirrorButNoChain)
     cfgp_set_sync_source(s2, "local");
     cfgp_set_sync_source(chained, "s1");
     cfgp_set_sync_source(local, "local"); // the named pool itself is skipped
-    put(local, CFG_ACCESS_CODE, 5);
-    put(s2, CFG_ACCESS_CODE, 9, CFGDATA_DIRTY);
+    put(local, 1, 0, 0, 5);
+    put(s2, 1, 0, 0, 9, CFGDATA_DIRTY);
     for (cfg_pool *p : {s1, s2, chained, other, local})
         mark_knowledge(p);
 
@@ -85,7 +84,7 @@ TEST_F(PoolTable, SyncReachesEveryMirrorButNoChain)
 
     EXPECT_EQ(cfgpool_manager_sync(table.get(), "local", 1, 0), 1);
     EXPECT_EQ(value_of(s1, 1, 0, 0), 5);
-    EXPECT_EQ(cfgp_find(s1, CFG_ACCESS_CODE)->flags, CFGDATA_OUTSIDE);
+    EXPECT_EQ(cfgp_find(s1, 1, 0, 0)->flags, CFGDATA_OUTSIDE);
     EXPECT_EQ(value_of(s2, 1, 0, 0), 9); // a pending change wins without force
     EXPECT_TRUE(recomputed(s1));
     EXPECT_TRUE(recomputed(s2));
@@ -118,9 +117,9 @@ TEST_F(PoolTable, CopySessionIntoLocal)
 {
     cfg_pool *local = cfgpool_manager_add(table.get(), "local", "admin", 0, 0);
     cfg_pool *session = add("0123456789abcdef0123456789abcdef");
-    put(session, CFG_ACCESS_CODE, 7, CFGDATA_DIRTY);
-    put(session, CFG_TIMING_0, 8, CFGDATA_READONLY | CFGDATA_OUTSIDE);
-    put(local, CFG_COST_BLOCK, 9);
+    put(session, 1, 0, 0, 7, CFGDATA_DIRTY);
+    put(session, 2, 0, 0, 8, CFGDATA_READONLY | CFGDATA_OUTSIDE);
+    put(local, 3, 0, 0, 9);
     std::strcpy(session->model_id, "XT");
     session->module_count = 2;
     mark_knowledge(local);
@@ -128,12 +127,12 @@ TEST_F(PoolTable, CopySessionIntoLocal)
     EXPECT_EQ(cfgpool_manager_copy(table.get(), session->name, "local", 0, 1), 1);
     // The copy replaces the content; the recompute then adds the elements
     // the PBX owns.
-    EXPECT_EQ(cfgp_find(local, CFG_COST_BLOCK), nullptr);
-    ASSERT_NE(cfgp_find(local, CFG_FIRMWARE_VERSION), nullptr);
-    EXPECT_EQ(cfgp_find(local, CFG_FIRMWARE_VERSION)->flags & CFGDATA_READONLY, CFGDATA_READONLY);
+    EXPECT_EQ(cfgp_find(local, 3, 0, 0), nullptr);
+    ASSERT_NE(cfgp_find(local, 19, 0, 0), nullptr);
+    EXPECT_EQ(cfgp_find(local, 19, 0, 0)->flags & CFGDATA_READONLY, CFGDATA_READONLY);
     EXPECT_EQ(value_of(local, 1, 0, 0), 7);
-    EXPECT_EQ(cfgp_find(local, CFG_ACCESS_CODE)->flags, 0);
-    EXPECT_EQ(cfgp_find(local, CFG_TIMING_0)->flags, CFGDATA_READONLY);
+    EXPECT_EQ(cfgp_find(local, 1, 0, 0)->flags, 0);
+    EXPECT_EQ(cfgp_find(local, 2, 0, 0)->flags, CFGDATA_READONLY);
     EXPECT_EQ(local->loaded, 1);
     EXPECT_STREQ(local->model_id, "XT");
     EXPECT_EQ(local->module_count, 2);
@@ -151,21 +150,21 @@ TEST_F(PoolTable, MergeSessionIntoLocal)
 {
     cfg_pool *local = cfgpool_manager_add(table.get(), "local", "admin", 0, 0);
     cfg_pool *session = add("s");
-    put(local, CFG_ACCESS_CODE, 1);
+    put(local, 1, 0, 0, 1);
     put(local, 1, 0, 1, 1);
-    put(session, CFG_ACCESS_CODE, 2, CFGDATA_DIRTY);
+    put(session, 1, 0, 0, 2, CFGDATA_DIRTY);
     put(session, 1, 0, 1, 3);
 
     EXPECT_EQ(cfgpool_manager_merge(table.get(), "s", "missing"), 0);
-    EXPECT_EQ(cfgp_find(session, CFG_ACCESS_CODE)->flags, CFGDATA_DIRTY);
+    EXPECT_EQ(cfgp_find(session, 1, 0, 0)->flags, CFGDATA_DIRTY);
     EXPECT_EQ(session->sync_source, nullptr);
 
     mark_knowledge(local);
     EXPECT_EQ(cfgpool_manager_merge(table.get(), "s", "local"), 1);
     EXPECT_EQ(value_of(local, 1, 0, 0), 2);
-    EXPECT_EQ(cfgp_find(local, CFG_ACCESS_CODE)->flags, CFGDATA_DIRTY);
+    EXPECT_EQ(cfgp_find(local, 1, 0, 0)->flags, CFGDATA_DIRTY);
     EXPECT_EQ(value_of(local, 1, 0, 1), 1);
-    EXPECT_EQ(cfgp_find(session, CFG_ACCESS_CODE)->flags, 0);
+    EXPECT_EQ(cfgp_find(session, 1, 0, 0)->flags, 0);
     EXPECT_STREQ(session->sync_source, "local");
     EXPECT_TRUE(recomputed(local));
 

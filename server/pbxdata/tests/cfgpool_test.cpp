@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "server/base/scron.h"
-#include "server/pbxdata/cfg_elements.h"
 
 namespace
 {
@@ -73,7 +72,7 @@ std::vector<std::uint32_t> keys_in_order(cfg_pool *pool)
 }
 
 // (1,0,0), (36,6,0) and (71,12,0) share bucket 1 of 1571.
-const std::uint32_t key_a = cfgdata_hash(CFG_ACCESS_CODE);
+const std::uint32_t key_a = cfgdata_hash(1, 0, 0);
 const std::uint32_t key_b = cfgdata_hash(36, 6, 0);
 const std::uint32_t key_c = cfgdata_hash(71, 12, 0);
 
@@ -98,7 +97,7 @@ TEST(CfgPool, InsertReplacesInPlaceAndKeepsReadOnly)
     auto pool = make_pool();
     ASSERT_EQ(key_a % CFGP_BUCKETS, key_b % CFGP_BUCKETS);
     ASSERT_EQ(key_a % CFGP_BUCKETS, key_c % CFGP_BUCKETS);
-    put(pool.get(), CFG_ACCESS_CODE, {1});
+    put(pool.get(), 1, 0, 0, {1});
     put(pool.get(), 36, 6, 0, {2}, CFGDATA_READONLY);
     put(pool.get(), 71, 12, 0, {3});
     put(pool.get(), 36, 6, 0, {4, 4});
@@ -128,33 +127,33 @@ TEST(CfgPool, IterationAllowsRemovingThePassedElement)
 TEST(CfgPool, TouchMarkAndClean)
 {
     auto pool = make_pool();
-    put(pool.get(), CFG_TIMING_0, {5}, CFGDATA_OUTSIDE);
-    cfg_data *e = cfgp_touch(pool.get(), CFG_TIMING_0);
+    put(pool.get(), 2, 0, 0, {5}, CFGDATA_OUTSIDE);
+    cfg_data *e = cfgp_touch(pool.get(), 2, 0, 0);
     EXPECT_EQ(e->flags, CFGDATA_DIRTY);
-    cfg_data *created = cfgp_touch(pool.get(), CFG_COST_BLOCK);
+    cfg_data *created = cfgp_touch(pool.get(), 3, 0, 0);
     EXPECT_EQ(created->dl, 0);
     EXPECT_EQ(cfgp_is_dirty(pool.get()), 1);
-    cfg_data *ro = cfgp_mark_readonly(pool.get(), CFG_TEXT_0(0));
+    cfg_data *ro = cfgp_mark_readonly(pool.get(), 4, 0, 0);
     EXPECT_EQ(ro->flags, CFGDATA_READONLY);
     cfgp_clean(pool.get());
     EXPECT_EQ(cfgp_is_dirty(pool.get()), 0);
-    EXPECT_EQ(cfgp_find(pool.get(), CFG_TEXT_0(0))->flags, CFGDATA_READONLY);
+    EXPECT_EQ(cfgp_find(pool.get(), 4, 0, 0)->flags, CFGDATA_READONLY);
 }
 
 TEST(CfgPool, SetDataFromThePbx)
 {
     LogCapture log;
     auto pool = make_pool();
-    put(pool.get(), CFG_S0_SERVICE_1(2), {1, 2, 3}, CFGDATA_DIRTY | CFGDATA_READONLY);
+    put(pool.get(), 7, 1, 2, {1, 2, 3}, CFGDATA_DIRTY | CFGDATA_READONLY);
     const std::uint8_t same[3] = {1, 2, 3};
-    EXPECT_EQ(cfgp_set_data(pool.get(), CFG_S0_SERVICE_1(2), 3, same), 1);
-    EXPECT_EQ(cfgp_find(pool.get(), CFG_S0_SERVICE_1(2))->flags, CFGDATA_DIRTY | CFGDATA_READONLY);
+    EXPECT_EQ(cfgp_set_data(pool.get(), 7, 1, 2, 3, same), 1);
+    EXPECT_EQ(cfgp_find(pool.get(), 7, 1, 2)->flags, CFGDATA_DIRTY | CFGDATA_READONLY);
     EXPECT_NE(captured.find("cfgp_set_data: 007 001 0002 [003] unchanged\n"), std::string::npos);
 
     captured.clear();
     const std::uint8_t other[3] = {1, 2, 4};
-    EXPECT_EQ(cfgp_set_data(pool.get(), CFG_S0_SERVICE_1(2), 3, other), 1);
-    EXPECT_EQ(cfgp_find(pool.get(), CFG_S0_SERVICE_1(2))->flags, CFGDATA_READONLY);
+    EXPECT_EQ(cfgp_set_data(pool.get(), 7, 1, 2, 3, other), 1);
+    EXPECT_EQ(cfgp_find(pool.get(), 7, 1, 2)->flags, CFGDATA_READONLY);
     EXPECT_EQ(bytes(pool.get(), 7, 1, 2), (std::vector<std::uint8_t>{1, 2, 4}));
     EXPECT_EQ(captured, "cfgp_set_data: 007 001 0002 [003] =01 02 04 \n");
 }
@@ -162,12 +161,12 @@ TEST(CfgPool, SetDataFromThePbx)
 TEST(CfgPool, SetDataRefusesALengthNoElementHolds)
 {
     auto pool = make_pool();
-    put(pool.get(), CFG_S0_SERVICE_1(2), {1});
+    put(pool.get(), 7, 1, 2, {1});
     std::vector<std::uint8_t> frame(300, 0x55);
-    EXPECT_EQ(cfgp_set_data(pool.get(), CFG_S0_SERVICE_1(2), 300, frame.data()), 0);
+    EXPECT_EQ(cfgp_set_data(pool.get(), 7, 1, 2, 300, frame.data()), 0);
     EXPECT_EQ(bytes(pool.get(), 7, 1, 2), (std::vector<std::uint8_t>{1}));
-    EXPECT_EQ(cfgp_set_data(pool.get(), CFG_S0_SERVICE_1(2), 255, frame.data()), 1);
-    EXPECT_EQ(cfgp_find(pool.get(), CFG_S0_SERVICE_1(2))->dl, 255);
+    EXPECT_EQ(cfgp_set_data(pool.get(), 7, 1, 2, 255, frame.data()), 1);
+    EXPECT_EQ(cfgp_find(pool.get(), 7, 1, 2)->dl, 255);
 }
 
 TEST(CfgPool, SetDataKeepsCodesOutOfTheLog)
@@ -183,7 +182,7 @@ TEST(CfgPool, SetDataKeepsCodesOutOfTheLog)
         EXPECT_NE(captured.find("cfgp_set_data:"), std::string::npos);
     }
     captured.clear();
-    cfgp_set_data(pool.get(), CFG_DAY_OPTION_1, 5, code);
+    cfgp_set_data(pool.get(), 1, 1, 0, 5, code);
     EXPECT_NE(captured.find("34 37 31 31 00"), std::string::npos);
 }
 
@@ -267,21 +266,21 @@ TEST(CfgPool, SyncBringsTheMirrorInLine)
     for (int force : {0, 1}) {
         auto local = make_pool("local");
         auto mirror = make_pool("session");
-        put(local.get(), CFG_ACCESS_CODE, {1}); // changed in local
+        put(local.get(), 1, 0, 0, {1}); // changed in local
         put(local.get(), 1, 0, 1, {2}); // same in both
         put(local.get(), 1, 0, 2, {3}); // the user changed it in the mirror
         put(local.get(), 1, 0, 3, {});  // empty, missing in the mirror
-        put(mirror.get(), CFG_ACCESS_CODE, {9});
+        put(mirror.get(), 1, 0, 0, {9});
         put(mirror.get(), 1, 0, 1, {2});
         put(mirror.get(), 1, 0, 2, {7}, CFGDATA_DIRTY);
-        put(mirror.get(), CFG_LINE_OPTION_5(5), {5}, CFGDATA_DIRTY); // local lacks it
+        put(mirror.get(), 5, 5, 5, {5}, CFGDATA_DIRTY); // local lacks it
         std::strcpy(local->model_id, "M1");
         local->fw_major = 4;
         mirror->module_count = 3;
 
         cfgp_sync(mirror.get(), local.get(), force);
         EXPECT_EQ(bytes(mirror.get(), 1, 0, 0), (std::vector<std::uint8_t>{1}));
-        EXPECT_EQ(cfgp_find(mirror.get(), CFG_ACCESS_CODE)->flags, CFGDATA_OUTSIDE);
+        EXPECT_EQ(cfgp_find(mirror.get(), 1, 0, 0)->flags, CFGDATA_OUTSIDE);
         EXPECT_EQ(cfgp_find(mirror.get(), 1, 0, 1)->flags, 0);
         if (force) {
             EXPECT_EQ(bytes(mirror.get(), 1, 0, 2), (std::vector<std::uint8_t>{3}));
@@ -292,7 +291,7 @@ TEST(CfgPool, SyncBringsTheMirrorInLine)
         }
         ASSERT_NE(cfgp_find(mirror.get(), 1, 0, 3), nullptr);
         EXPECT_EQ(cfgp_find(mirror.get(), 1, 0, 3)->flags, 0);
-        EXPECT_EQ(cfgp_find(mirror.get(), CFG_LINE_OPTION_5(5)), nullptr);
+        EXPECT_EQ(cfgp_find(mirror.get(), 5, 5, 5), nullptr);
         EXPECT_EQ(cfgp_count(mirror.get()), 4);
         EXPECT_EQ(mirror->outside_changed, 1);
         EXPECT_STREQ(mirror->model_id, "M1");
@@ -302,7 +301,7 @@ TEST(CfgPool, SyncBringsTheMirrorInLine)
         // The page cycle accepts what it has shown; the user's own change stays dirty.
         EXPECT_EQ(cfgp_accept_outside_changes(mirror.get()), force ? 0 : 1);
         EXPECT_EQ(mirror->outside_changed, 0);
-        EXPECT_EQ(cfgp_find(mirror.get(), CFG_ACCESS_CODE)->flags, 0);
+        EXPECT_EQ(cfgp_find(mirror.get(), 1, 0, 0)->flags, 0);
     }
 }
 

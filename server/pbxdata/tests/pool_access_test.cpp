@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "server/base/scron.h"
-#include "server/pbxdata/cfg_elements.h"
 #include "server/platform/jx_mem.h"
 
 namespace
@@ -81,15 +80,15 @@ int run_setter(cfg_pool *pool, const set_case &c)
 {
     switch (c.k) {
     case byte_value:
-        return pool_set_byte(pool, CFG_LINE_KIND(2), static_cast<int>(c.value), c.only_if_missing);
+        return pool_set_byte(pool, 5, 1, 2, static_cast<int>(c.value), c.only_if_missing);
     case word_value:
-        return pool_set_word(pool, CFG_LINE_KIND(2), static_cast<int>(c.value), c.only_if_missing);
+        return pool_set_word(pool, 5, 1, 2, static_cast<int>(c.value), c.only_if_missing);
     case dword_value:
-        return pool_set_dword(pool, CFG_LINE_KIND(2), c.value, c.only_if_missing);
+        return pool_set_dword(pool, 5, 1, 2, c.value, c.only_if_missing);
     case string_value:
-        return pool_set_string(pool, CFG_LINE_KIND(2), c.text, c.only_if_missing);
+        return pool_set_string(pool, 5, 1, 2, c.text, c.only_if_missing);
     case block_value:
-        return pool_set_block(pool, CFG_LINE_KIND(2), c.text, static_cast<int>(std::strlen(c.text)),
+        return pool_set_block(pool, 5, 1, 2, c.text, static_cast<int>(std::strlen(c.text)),
                               c.only_if_missing);
     }
     return -1;
@@ -169,10 +168,10 @@ TEST(PoolAccess, TypedSetters)
         LogCapture log;
         auto pool = make_pool();
         if (c.exists)
-            put(pool.get(), CFG_LINE_KIND(2), c.before, c.flags_before);
+            put(pool.get(), 5, 1, 2, c.before, c.flags_before);
         EXPECT_EQ(run_setter(pool.get(), c), c.result) << c.name;
         EXPECT_EQ(stored(pool.get(), 5, 1, 2), c.after) << c.name;
-        EXPECT_EQ(cfgp_find(pool.get(), CFG_LINE_KIND(2))->flags, c.flags_after) << c.name;
+        EXPECT_EQ(cfgp_find(pool.get(), 5, 1, 2)->flags, c.flags_after) << c.name;
         const bool outside = c.exists && (c.flags_before & O) && !c.only_if_missing;
         EXPECT_EQ(captured == "OUTSIDE CHANGE: 5 1 2\n", outside) << c.name << ": " << captured;
     }
@@ -181,33 +180,33 @@ TEST(PoolAccess, TypedSetters)
 TEST(PoolAccess, ReplacingSettersDropExtraTextBlockKeepsIt)
 {
     auto pool = make_pool();
-    put(pool.get(), CFG_ACCESS_CODE, {1, 0});
-    cfgdata_set_extra(cfgp_find(pool.get(), CFG_ACCESS_CODE), "n", 1);
-    pool_set_byte(pool.get(), CFG_ACCESS_CODE, 2, 0);
-    EXPECT_EQ(cfgp_find(pool.get(), CFG_ACCESS_CODE)->extra_length, 0);
-    put(pool.get(), CFG_TIMING_0, {1, 0});
-    cfgdata_set_extra(cfgp_find(pool.get(), CFG_TIMING_0), "n", 1);
-    pool_set_block(pool.get(), CFG_TIMING_0, "ab", 2, 0);
-    EXPECT_EQ(cfgp_find(pool.get(), CFG_TIMING_0)->extra_length, 1);
+    put(pool.get(), 1, 0, 0, {1, 0});
+    cfgdata_set_extra(cfgp_find(pool.get(), 1, 0, 0), "n", 1);
+    pool_set_byte(pool.get(), 1, 0, 0, 2, 0);
+    EXPECT_EQ(cfgp_find(pool.get(), 1, 0, 0)->extra_length, 0);
+    put(pool.get(), 2, 0, 0, {1, 0});
+    cfgdata_set_extra(cfgp_find(pool.get(), 2, 0, 0), "n", 1);
+    pool_set_block(pool.get(), 2, 0, 0, "ab", 2, 0);
+    EXPECT_EQ(cfgp_find(pool.get(), 2, 0, 0)->extra_length, 1);
 }
 
 TEST(PoolAccess, Getters)
 {
     LogCapture log;
     auto pool = make_pool();
-    put(pool.get(), CFG_ACCESS_CODE, {0x81});        // dl 1
+    put(pool.get(), 1, 0, 0, {0x81});                // dl 1
     put(pool.get(), 1, 0, 1, {0xFE, 0});             // byte
     put(pool.get(), 1, 0, 2, {0x34, 0x12, 0});       // word
     put(pool.get(), 1, 0, 3, {1, 2, 3, 4, 5, 6, 7}); // too long for a word or dword
     put(pool.get(), 1, 0, 4, {4, 3, 2, 1});          // dword without terminator
 
     int v = 0;
-    EXPECT_EQ(pool_get_byte(pool.get(), CFG_ACCESS_CODE, &v, -1), 0);
+    EXPECT_EQ(pool_get_byte(pool.get(), 1, 0, 0, &v, -1), 0);
     EXPECT_EQ(v, -1);
     EXPECT_EQ(captured, "1 0 0 1 wrong dl, at least two bytes expected\n");
     EXPECT_EQ(pool_get_byte(pool.get(), 1, 0, 1, &v, -1), 1);
     EXPECT_EQ(v, 0xFE);
-    EXPECT_EQ(pool_get_byte(pool.get(), CFG_BUS_DEVICE_S0(0), &v, 33), 0);
+    EXPECT_EQ(pool_get_byte(pool.get(), 9, 0, 0, &v, 33), 0);
     EXPECT_EQ(v, 33);
     EXPECT_EQ(pool_get_word(pool.get(), 1, 0, 2, &v, -1), 1);
     EXPECT_EQ(v, 0x1234);
@@ -222,7 +221,7 @@ TEST(PoolAccess, Getters)
     EXPECT_EQ(d, 77u);
 
     char *text = nullptr;
-    EXPECT_EQ(pool_get_string(pool.get(), CFG_ACCESS_CODE, &text), 1);
+    EXPECT_EQ(pool_get_string(pool.get(), 1, 0, 0, &text), 1);
     EXPECT_STREQ(text, "\xFC");
     EXPECT_EQ(pool_get_string(pool.get(), 8, 8, 8, &text), 0); // frees the old text
     EXPECT_STREQ(text, "");
@@ -268,9 +267,9 @@ TEST(PoolAccess, LongStringIsCut)
 {
     auto pool = make_pool();
     std::string text(300, 'q');
-    EXPECT_EQ(pool_set_string(pool.get(), CFG_TEXT_0(0), text.c_str(), 0), 1);
-    EXPECT_EQ(cfgp_find(pool.get(), CFG_TEXT_0(0))->dl, 255);
-    EXPECT_EQ(pool_set_string(pool.get(), CFG_TEXT_0(0), text.c_str(), 0), 0);
+    EXPECT_EQ(pool_set_string(pool.get(), 4, 0, 0, text.c_str(), 0), 1);
+    EXPECT_EQ(cfgp_find(pool.get(), 4, 0, 0)->dl, 255);
+    EXPECT_EQ(pool_set_string(pool.get(), 4, 0, 0, text.c_str(), 0), 0);
 }
 
 struct record_case {
@@ -377,7 +376,7 @@ TEST(PoolAccess, EnsureRecordAndEibLength)
     EXPECT_EQ(e->extra_length, 3); // the element's own text survives the padding
 
     variables_set(pool->pbx_features, "eib_v2", "1");
-    EXPECT_EQ(pool_eib_object_record(pool.get(), CFG_EIB_OBJECT(1))->dl, 40);
+    EXPECT_EQ(pool_eib_object_record(pool.get(), 74, 0, 1)->dl, 40);
 }
 
 } // namespace

@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 
 #include "server/base/scron.h"
-#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pool_access.h"
 
 namespace
@@ -171,7 +170,7 @@ TEST(PoolFile, WriterBytes)
     pool->module_ids[0] = 81;
     pool->module_ids[1] = 2656;
     safestring_append(pool->description_text, "desc");
-    put(pool.get(), CFG_LINE_S0_PORT(1), {9}, "abc");
+    put(pool.get(), 5, 0, 1, {9}, "abc");
     put(pool.get(), 2, 3, 0x0104, {0x41, 0});
     const std::string expected = std::string("RI-Dir web\tFV13\t\t\t\n65535\nXT-320\n7|3\n") + "\x02" +
                                  std::string("\x51\x00\x60\x0A", 4) + "\n" + "2\n\n" +
@@ -188,7 +187,7 @@ TEST(PoolFile, WriterBytes)
 TEST(PoolFile, LoadedPoolCarriesItsVersionText)
 {
     auto pool = make_pool();
-    pool_set_string(pool.get(), CFG_STORED_VERSION, "XT V7.3", 0);
+    pool_set_string(pool.get(), 19, 11, 0, "XT V7.3", 0);
     std::string out = written(pool.get());
     EXPECT_EQ(out.find("XT V7.3"), out.rfind("XT V7.3")); // only the element itself
     pool->loaded = 1;
@@ -218,14 +217,14 @@ TEST(PoolFile, SavedAndLoadedPoolIsByteIdentical)
         pool->module_ids[i] = static_cast<std::int16_t>(i * 1000);
     cfgp_set_remote_number(pool.get(), "0301234567");
     safestring_append(pool->description_text, "a text\nwith lines");
-    put(pool.get(), CFG_NUMBER_OFFSET, {});
+    put(pool.get(), 0, 0, 0, {});
     put(pool.get(), 1, 2, 65535, bytes(255, 0xA5));
     put(pool.get(), 3, 4, 5, {'\n', '|', '$'}, std::string(200, 'e'));
     put(pool.get(), 6, 7, 8, {1}, std::string(1, '\0'));
     for (int i = 0; i < 500; ++i)
         put(pool.get(), 30, i % 3, i, bytes(static_cast<std::size_t>(i % 20), static_cast<std::uint8_t>(i)));
-    cfgp_touch(pool.get(), CFG_PHONEBOOK_NAME(0));
-    cfgp_mark_readonly(pool.get(), CFG_PHONEBOOK_NUMBER(1));
+    cfgp_touch(pool.get(), 30, 0, 0);
+    cfgp_mark_readonly(pool.get(), 30, 1, 1);
 
     const std::string file = written(pool.get());
     auto back = make_pool();
@@ -450,7 +449,7 @@ TEST(PoolFile, DroppedRecords)
     log_set_callback(nullptr);
     log_enable(0);
     EXPECT_EQ(cfgp_count(pool.get()), 1);
-    EXPECT_NE(cfgp_find(pool.get(), CFG_LCR_ZONE_NAME(0)), nullptr);
+    EXPECT_NE(cfgp_find(pool.get(), 61, 0, 0), nullptr);
     EXPECT_NE(captured.find("cfgp_read: got bad config element: 255 0 7 [1]"), std::string::npos);
     EXPECT_NE(captured.find("cfgp_read: got bad config element: 3 255 8 [1]"), std::string::npos);
     EXPECT_NE(captured.find("cfgp_read: 1 elements 4 netto data"), std::string::npos);
@@ -473,8 +472,8 @@ TEST(PoolFile, ExtraDataFile)
 {
     auto pool = make_pool();
     put(pool.get(), 2, 3, 0x0104, {1}, "abc");
-    put(pool.get(), CFG_LINE_S0_PORT(1), {2});
-    put(pool.get(), CFG_LINE_S0_PORT(2), {3}, std::string("n\0", 2));
+    put(pool.get(), 5, 0, 1, {2});
+    put(pool.get(), 5, 0, 2, {3}, std::string("n\0", 2));
     const std::string file = written(pool.get(), cfgp_write_extra);
     // (5,0,2) lies in bucket 684, (2,3,0x104) in bucket 1064
     EXPECT_EQ(file, std::string("RI-Dir web\tFV1\textra-data\n2\n") +
@@ -485,17 +484,17 @@ TEST(PoolFile, ExtraDataFile)
 
     auto other = make_pool();
     put(other.get(), 2, 3, 0x0104, {1}, "old");
-    put(other.get(), CFG_LINE_S0_PORT(1), {2}, "stays");
+    put(other.get(), 5, 0, 1, {2}, "stays");
     ASSERT_EQ(read_from(file, [&other](std::FILE *f) { return cfgp_read_extra(other.get(), f); }), 1);
     EXPECT_EQ(extra_of(other.get(), 2, 3, 0x0104), "abc");
     EXPECT_EQ(extra_of(other.get(), 5, 0, 1), "stays");
-    EXPECT_EQ(cfgp_find(other.get(), CFG_LINE_S0_PORT(2)), nullptr); // not created
+    EXPECT_EQ(cfgp_find(other.get(), 5, 0, 2), nullptr); // not created
     EXPECT_EQ(cfgp_count(other.get()), 2);
 
     const std::string empty_text =
         std::string("RI-Dir web\tFV1\textra-data\n1\n") + std::string("$\x05\x00\x01\x00|\x00\n", 8);
     ASSERT_EQ(read_from(empty_text, [&other](std::FILE *f) { return cfgp_read_extra(other.get(), f); }), 1);
-    EXPECT_EQ(cfgp_find(other.get(), CFG_LINE_S0_PORT(1))->extra, nullptr);
+    EXPECT_EQ(cfgp_find(other.get(), 5, 0, 1)->extra, nullptr);
 }
 
 TEST(PoolFile, BadExtraDataFileAttachesNothing)
@@ -536,7 +535,7 @@ TEST(PoolFile, WriteReportsFailure)
 TEST_F(PoolFileSave, SaveReplacesTheFileWithMode0600)
 {
     auto pool = make_pool();
-    put(pool.get(), CFG_ACCESS_CODE, {'1', '2', '3', '4', 0}, "lbl");
+    put(pool.get(), 1, 0, 0, {'1', '2', '3', '4', 0}, "lbl");
     const fs::path path = dir / "local.ljxf";
     {
         std::ofstream(path) << "old content";

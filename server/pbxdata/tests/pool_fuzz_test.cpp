@@ -14,7 +14,6 @@
 
 #include "server/base/error_log.h"
 #include "server/base/scron.h"
-#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_defaults.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_info.h"
@@ -103,12 +102,12 @@ cfg_pool *source_pool()
     pool->loaded = 1;
     cfgp_set_remote_number(pool, "0815");
     safestring_append(pool->description_text, "office");
-    put(pool, CFG_ACCESS_CODE, "");
-    put(pool, CFG_SUBSCRIBER_NAME(3), std::string("Door\0", 5), std::string("note\0", 5));
-    put(pool, CFG_BUS_DEVICE_SUBSCRIBER(2), "\x01\x02");
-    put(pool, CFG_LCR_CARRIER_OPTION_2(300), std::string(255, '\xA5'));
-    put(pool, CFG_KEYBOX_PLACE(7), "abcd", std::string(127, 'x'));
-    put(pool, CFG_STORED_VERSION, "1.0", std::string(200, 'y'));
+    put(pool, 1, 0, 0, "");
+    put(pool, 15, 0, 3, std::string("Door\0", 5), std::string("note\0", 5));
+    put(pool, 9, 1, 2, "\x01\x02");
+    put(pool, 60, 2, 300, std::string(255, '\xA5'));
+    put(pool, 47, 0, 7, "abcd", std::string(127, 'x'));
+    put(pool, 19, 11, 0, "1.0", std::string(200, 'y'));
     return pool;
 }
 
@@ -123,10 +122,10 @@ cfg_pool *target_pool()
     pool->loaded = 1;
     cfgp_set_remote_number(pool, "-");
     safestring_append(pool->description_text, "before");
-    put(pool, CFG_SUBSCRIBER_NAME(3), "keep", "label");
+    put(pool, 15, 0, 3, "keep", "label");
     put(pool, 2, 3, 4, std::string(40, 'k'));
-    cfgp_touch(pool, CFG_LINE_OPTION_5(5));
-    cfgp_mark_readonly(pool, CFG_FIRMWARE_VERSION);
+    cfgp_touch(pool, 5, 5, 5);
+    cfgp_mark_readonly(pool, 19, 0, 0);
     return pool;
 }
 
@@ -224,8 +223,8 @@ class PoolFileFuzz : public ::testing::Test
     void expect_extra_load_sound(const std::string &content, const std::string &what)
     {
         cfg_pool *pool = target_pool();
-        put(pool, CFG_KEYBOX_PLACE(7), "abcd", "old");
-        put(pool, CFG_LCR_CARRIER_OPTION_2(300), "z");
+        put(pool, 47, 0, 7, "abcd", "old");
+        put(pool, 60, 2, 300, "z");
         const std::string before = pool_state(pool);
         const int elements = cfgp_count(pool);
         std::FILE *f = file_of(content);
