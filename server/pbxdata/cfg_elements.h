@@ -459,8 +459,18 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 // ---------------------------------------------------------------- 19
 // PBX identity.
 
-// Text: firmware version the PBX reported.
+// Text: firmware version the PBX reported; read-only.
 #define CFG_FIRMWARE_VERSION 19, 0, 0
+// Text the PBX reports; read-only.
+#define CFG_IDENTITY_1 19, 1, 0
+// Text the PBX reports; read-only.
+#define CFG_IDENTITY_2 19, 2, 0
+// Text the PBX reports; read-only.
+#define CFG_IDENTITY_3 19, 3, 0
+// Text the PBX reports; read-only.
+#define CFG_IDENTITY_4 19, 4, 0
+// Text the PBX reports; read-only.
+#define CFG_IDENTITY_5 19, 5, 0
 // Text.
 #define CFG_IDENTITY_6 19, 6, 0
 // Text.

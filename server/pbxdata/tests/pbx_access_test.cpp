@@ -133,7 +133,7 @@ TEST_F(PbxAccess, ReadonlyElements)
         {CFG_VIO_STATE(52), 1},
         {CFG_VIO_STATE(53), 0},
         {CFG_FIRMWARE_VERSION, 1},
-        {19, 5, 0, 1},
+        {CFG_IDENTITY_5, 1},
         {CFG_IDENTITY_6, 0},
         {19, 0, 1, 0},
     };
