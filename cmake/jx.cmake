@@ -6,8 +6,9 @@
 # GROUP and linked into every program as one group that the linker rescans.
 # A library in the group links only libraries outside it; a library outside
 # it never links one inside (it would then stand both inside and outside the
-# group).  System libraries are collected in the global property
-# JX_SERVER_SYSLIBS.
+# group).  Each library links its system libraries itself; the global
+# property JX_SERVER_SYSLIBS also brings them, and the small libraries built
+# outside these helpers (jx_thread, jx_codec), to every server program.
 
 # jx_server_library(<name> [SOURCES file.cpp ...] [EXCLUDE file.cpp ...]
 #                   [LINKS lib ...] [SYSLIBS lib ...] [GROUP])
@@ -28,9 +29,8 @@ function(jx_server_library name)
   endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-  if(ARG_LINKS)
-    target_link_libraries(${name} PUBLIC ${ARG_LINKS})
-  endif()
+  # System libraries follow the library that needs them on every link line.
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS} ${ARG_SYSLIBS})
   if(ARG_GROUP)
     set_property(GLOBAL APPEND PROPERTY JX_SERVER_GROUP ${name})
   else()
