@@ -1,3 +1,4 @@
+// Tests who may read or change which element, and the elements the PBX owns.
 #include "server/pbxdata/pbx_access.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests answering machines and their voice boxes: adding, removing and free places.
 #include "server/pbxdata/pbx_answering.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the key-templates file: defaults, save and reload, partial files and failed saves.
 #include "server/pbxdata/pbx_button_templates.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests a pool's factory defaults, the clearing and missing-only modes, and the fix-up after a load.
 #include "server/pbxdata/pbx_defaults.h"
 
 #include <cstdlib>

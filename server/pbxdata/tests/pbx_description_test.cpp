@@ -1,3 +1,4 @@
+// Tests the PBX description record and its subscriber lookups.
 #include "server/pbxdata/pbx_description.h"
 
 #include <gtest/gtest.h>

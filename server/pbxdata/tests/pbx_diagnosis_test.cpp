@@ -1,3 +1,4 @@
+// Tests the diagnosis page fragment of one subscriber, escaped.
 #include "server/pbxdata/pbx_diagnosis.h"
 
 #include <gtest/gtest.h>

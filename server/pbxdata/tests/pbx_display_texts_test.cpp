@@ -1,3 +1,4 @@
+// Tests how subscribers, lines, diversions and I/O items read on the pages.
 #include "server/pbxdata/pbx_display_texts.h"
 
 #include <gtest/gtest.h>

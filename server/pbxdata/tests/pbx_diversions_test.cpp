@@ -1,3 +1,4 @@
+// Tests diversion, caller-routing and timer-group records.
 #include "server/pbxdata/pbx_diversions.h"
 
 #include <vector>

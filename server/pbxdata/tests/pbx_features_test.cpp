@@ -1,3 +1,4 @@
+// Tests the feature flags and limits worked out from model, firmware and edition.
 #include "server/pbxdata/pbx_features.h"
 
 #include <gtest/gtest.h>

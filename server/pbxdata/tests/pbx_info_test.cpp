@@ -1,3 +1,4 @@
+// Tests recomputing a pool's PBX knowledge and the version text.
 #include "server/base/safestring.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_pool_fixture.h"

@@ -1,3 +1,4 @@
+// Tests the door, relay, sensor, audio and virtual I/O device table and its write-back.
 #include "server/pbxdata/pbx_io_devices.h"
 
 #include <string>

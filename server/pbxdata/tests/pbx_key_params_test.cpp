@@ -1,3 +1,4 @@
+// Tests the shared key-parameter entries: allocation, release and clean-up.
 #include "server/pbxdata/pbx_key_params.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Tests the phone book searched with a phone's dial keys.
 #include "server/pbxdata/pbx_keypad_search.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests LAN modules, DECT base stations and SIP accounts with their lines.
 #include "server/pbxdata/pbx_lan.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the line and S0 port questions of the line pages and line access.
 #include "server/pbxdata/pbx_line_access.h"
 
 #include <gtest/gtest.h>

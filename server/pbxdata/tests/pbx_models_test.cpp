@@ -1,3 +1,4 @@
+// Tests the model, selection and firmware tables and model compatibility.
 #include "server/pbxdata/pbx_models.h"
 
 #include <gtest/gtest.h>

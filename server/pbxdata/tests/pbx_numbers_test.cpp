@@ -1,3 +1,4 @@
+// Tests phone numbers in canonical form under the country settings.
 #include "server/pbxdata/pbx_numbers.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests phone types: port codes, capabilities, masks and rights.
 #include "server/pbxdata/pbx_phone_types.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the physical port table built from the modules of a pool.
 #include "server/pbxdata/pbx_ports.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests S0 ports, internal buses and lines derived from the modules and written back.
 #include "server/pbxdata/pbx_s0.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests module slots: default modules, layouts, choice lists and LAN port modes.
 #include "server/pbxdata/pbx_slots.h"
 
 #include <gtest/gtest.h>

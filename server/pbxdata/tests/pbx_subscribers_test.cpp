@@ -1,3 +1,4 @@
+// Tests the subscriber kinds and names of a pool's description.
 #include "server/pbxdata/pbx_subscribers.h"
 
 #include "server/pbxdata/cfg_elements.h"

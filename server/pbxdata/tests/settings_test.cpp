@@ -1,3 +1,4 @@
+// Tests the settings table, the variable directory, the edition and the language choice.
 #include "server/pbxdata/settings.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the daemon's start-up and shutdown: users, edition, start jobs and the media program.
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
 #include "server/shell/jxsock_init.h"
