@@ -98,15 +98,15 @@ constexpr int CFG_KEYBOX_KEY_GROUP = 48;
 // texts (subgroups 0 to 8) begin with byte 0x01 until the user enters them.
 constexpr int CFG_LAN_FIRST_GROUP = 55;
 // Five bytes: number type 4, then each of the four channels 1 on, 2 off.
-#define CFG_LAN_CHANNELS(slot) CFG_LAN_FIRST_GROUP + (slot), 9, 0
+#define CFG_LAN_CHANNELS(slot) (CFG_LAN_FIRST_GROUP + (slot)), 9, 0
 // Second byte: B channels of the module's WAN port.
-#define CFG_LAN_WAN_CHANNELS(slot) CFG_LAN_FIRST_GROUP + (slot), 13, 0
+#define CFG_LAN_WAN_CHANNELS(slot) (CFG_LAN_FIRST_GROUP + (slot)), 13, 0
 // Second byte: subscriber of the module's router.
-#define CFG_LAN_ROUTER(slot) CFG_LAN_FIRST_GROUP + (slot), 20, 0
+#define CFG_LAN_ROUTER(slot) (CFG_LAN_FIRST_GROUP + (slot)), 20, 0
 // Second byte: DSL in use on a SIP or hybrid module.
-#define CFG_LAN_DSL(slot) CFG_LAN_FIRST_GROUP + (slot), 33, 0
+#define CFG_LAN_DSL(slot) (CFG_LAN_FIRST_GROUP + (slot)), 33, 0
 // Text: name of a SIP account of the module.
-#define CFG_LAN_ACCOUNT_NAME(slot, account) CFG_LAN_FIRST_GROUP + (slot), 35, (account)
+#define CFG_LAN_ACCOUNT_NAME(slot, account) (CFG_LAN_FIRST_GROUP + (slot)), 35, (account)
 
 // ---------------------------------------------------------------- 0
 // System settings (one element each unless noted).
@@ -115,8 +115,8 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_NUMBER_OFFSET 0, 0, 0
 // Text: the PBX's own area code.
 #define CFG_AREA_CODE 0, 1, 0
-// Four bytes of system switches.
-#define CFG_SYSTEM_FLAGS 0, 2, 0
+// Four bytes, default zero.
+#define CFG_SYSTEM_BLOCK_2 0, 2, 0
 // Byte: subscriber of the switch box (with "switchbox").
 #define CFG_SWITCHBOX_EXTENSION 0, 5, 0
 // Byte: subscriber of the bell (with "bell").
@@ -159,30 +159,30 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_SWITCH_SETTINGS 0, 30, 0
 
 // ---------------------------------------------------------------- 1
-// Access code, music on hold, country and day-to-day system options.
+// Access code, music on hold, country, holiday years and further PBX settings.
 
-// Four bytes: the PBX access code; zero bytes until set.
+// Four bytes: the PBX access code, zero bytes until set; secret, never logged.
 #define CFG_ACCESS_CODE 1, 0, 0
 // Byte, default 0.
-#define CFG_DAY_OPTION_1 1, 1, 0
+#define CFG_PBX_OPTION_1 1, 1, 0
 // Byte: music on hold, default "def_moh".
 #define CFG_MUSIC_ON_HOLD 1, 2, 0
 // Byte: the country, from "country:code"; read-only outside the developer edition.
 #define CFG_COUNTRY_CODE 1, 3, 0
 // Byte, default 4.
-#define CFG_DAY_OPTION_5 1, 5, 0
+#define CFG_PBX_OPTION_5 1, 5, 0
 // Byte, default 0.
-#define CFG_DAY_OPTION_6 1, 6, 0
+#define CFG_PBX_OPTION_6 1, 6, 0
 // Byte, default 4.
-#define CFG_DAY_OPTION_7 1, 7, 0
+#define CFG_PBX_OPTION_7 1, 7, 0
 // Byte, default 6.
-#define CFG_DAY_OPTION_8 1, 8, 0
+#define CFG_PBX_OPTION_8 1, 8, 0
 // Byte, default 1 (with "tfe_adapt").
-#define CFG_LINE_ADAPTER_OPTION_9 1, 9, 0
+#define CFG_DOOR_ADAPTER_OPTION_9 1, 9, 0
 // Byte, default 4 (with "tfe_adapt").
-#define CFG_LINE_ADAPTER_OPTION_10 1, 10, 0
+#define CFG_DOOR_ADAPTER_OPTION_10 1, 10, 0
 // Byte, default 4 (with "tfe_adapt").
-#define CFG_LINE_ADAPTER_OPTION_11 1, 11, 0
+#define CFG_DOOR_ADAPTER_OPTION_11 1, 11, 0
 // Byte: the holiday table's first year plus 48 (with "holiday").
 #define CFG_HOLIDAY_YEAR 1, 12, 0
 // Byte: its second year plus 48 (with "holiday").
@@ -215,8 +215,8 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 // ---------------------------------------------------------------- 3
 // Call costs.
 
-// Four bytes, default zero.
-#define CFG_COST_BLOCK 3, 0, 0
+// Four bytes: the connection code, zero bytes by default; secret, never logged.
+#define CFG_CONNECTION_CODE 3, 0, 0
 // Byte, default 0.
 #define CFG_COST_OPTION_1 3, 1, 0
 // Word: cost unit, 61 with "floatcost" and three decimals, else 6.
@@ -262,7 +262,7 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 // Text, 4 of them (with "voicebox_dtmf").
 #define CFG_VOICEBOX_DTMF_TEXT(i) 4, 6, (i)
 // Text, 4 of them (with "ab_tfe").
-#define CFG_LINE_ADAPTER_TEXT(i) 4, 7, (i)
+#define CFG_DOOR_INTERCOM_TEXT(i) 4, 7, (i)
 // Text, 10 of them (with "clip_no_scr").
 #define CFG_CLIP_TEXT_8(i) 4, 8, (i)
 // Text, 10 of them (with "clip_no_scr").
@@ -435,18 +435,18 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_SUBSCRIBER_NUMBER(i) 15, 1, (i)
 
 // ---------------------------------------------------------------- 16
-// Subscriber pick-up and call groups (index: subscriber position).
+// Further subscriber settings (index: subscriber position).
 
 // Byte.
-#define CFG_SUBSCRIBER_GROUP_0(i) 16, 0, (i)
+#define CFG_SUBSCRIBER_16_0(i) 16, 0, (i)
 // Double word, default 0xFFFFFFFF.
-#define CFG_SUBSCRIBER_GROUP_MASK(i) 16, 1, (i)
+#define CFG_SUBSCRIBER_16_1(i) 16, 1, (i)
 
 // ---------------------------------------------------------------- 17
 // Phone lock codes (index: port).
 
-// Four bytes: lock code of the phone on the port.
-#define CFG_PHONE_LOCK_CODE(i) 17, 0, (i)
+// Four bytes: personal code of the phone on the port; secret, never logged.
+#define CFG_PERSONAL_CODE(i) 17, 0, (i)
 
 // ---------------------------------------------------------------- 18
 // Prefix lists (index: entry).
@@ -493,14 +493,14 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 // ---------------------------------------------------------------- 22
 // Door and relay entries (index: entry).
 
-// Word.
-#define CFG_DOOR_WORD_0(i) 22, 0, (i)
-// Byte: function of the entry.
-#define CFG_DOOR_FUNCTION(i) 22, 1, (i)
+// Word: device address of the entry.
+#define CFG_DOOR_ADDRESS(i) 22, 0, (i)
+// Byte: kind of the entry (1, 2 or 4 as the device table writes it).
+#define CFG_DOOR_KIND(i) 22, 1, (i)
 // Byte: number of the door or relay.
 #define CFG_DOOR_NUMBER(i) 22, 2, (i)
-// Byte: port of the entry.
-#define CFG_DOOR_PORT(i) 22, 3, (i)
+// Byte: subscriber of the entry.
+#define CFG_DOOR_SUBSCRIBER(i) 22, 3, (i)
 // Byte: entry linked to this one.
 #define CFG_DOOR_LINK(i) 22, 18, (i)
 // Word, default 3.
@@ -536,7 +536,7 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 // Byte (with "remote_log").
 #define CFG_REMOTE_LOG 26, 20, 0
 // Double word, 0xFFFFFFFF in both modes.
-#define CFG_REMOTE_MASK 26, 21, 0
+#define CFG_REMOTE_OPTION_21 26, 21, 0
 // Byte: subscriber of the remote service (with "remote_srv_extn").
 #define CFG_REMOTE_SERVICE_SUBSCRIBER 26, 22, 0
 
@@ -588,7 +588,7 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 // Byte, default 1.
 #define CFG_PHONE_OPTION_15(i) 41, 15, (i)
 // Sixteen bytes, 0xFF in both modes.
-#define CFG_PHONE_KEY_LEVELS(i) 41, 16, (i)
+#define CFG_PHONE_BLOCK_16(i) 41, 16, (i)
 // "#max_s0_cols" bytes, 0xFF in both modes.
 #define CFG_PHONE_S0_COLUMNS(i) 41, 17, (i)
 // Byte, default 3.
@@ -621,9 +621,9 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 
 // Text.
 #define CFG_DECT_STATION_TEXT_0(i) 44, 0, (i)
-// Byte: first cell byte, 255 for an unset station.
+// Byte, 255 for an unset station.
 #define CFG_DECT_STATION_C1(i) 44, 1, (i)
-// Byte: second cell byte, 255 for an unset station.
+// Byte, 255 for an unset station.
 #define CFG_DECT_STATION_C2(i) 44, 2, (i)
 // Byte, read-only.
 #define CFG_DECT_STATION_STATUS_3(i) 44, 3, (i)
@@ -637,7 +637,7 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_DECT_STATION_MODE(i) 44, 7, (i)
 
 // ---------------------------------------------------------------- 45
-// DECT options (with "dect"; index: entry, 8 of them).
+// DECT settings (with "dect"; index: entry, 8 of them).
 
 // Byte.
 #define CFG_DECT_OPTION_0(i) 45, 0, (i)
@@ -737,10 +737,10 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_LCR_PROFILE_ROW(i) 63, 0, (i)
 
 // ---------------------------------------------------------------- 64
-// Least-cost routing: switch.
+// A single setting, default 0.
 
-// Byte, default 0.
-#define CFG_LCR_SWITCH 64, 0, 0
+// Byte.
+#define CFG_OPTION_64 64, 0, 0
 
 // ---------------------------------------------------------------- 65
 // Caller-routing records (with "vxp"; index: entry).
@@ -779,8 +779,8 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 // ---------------------------------------------------------------- 68
 // Alarm settings.
 
-// Alarm setting only administrators change.
-#define CFG_ALARM_OPTION_0 68, 0, 0
+// The alarm code; secret, never logged, changed by administrators only.
+#define CFG_ALARM_CODE 68, 0, 0
 // Byte, or word with "alarm_time_in_secs".
 #define CFG_ALARM_TIME_1 68, 1, 0
 // Byte, or word with "alarm_time_in_secs".
@@ -817,10 +817,10 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_VIO_OPTION_8(i) 69, 8, (i)
 
 // ---------------------------------------------------------------- 70
-// Read-only counters (index: entry, 48 of them).
+// A read-only table (index: entry, 48 of them).
 
 // Read-only.
-#define CFG_COUNTER(i) 70, 0, (i)
+#define CFG_READONLY_70(i) 70, 0, (i)
 
 // ---------------------------------------------------------------- 71
 // Virtual I/O switch (with "vio").
@@ -828,17 +828,17 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 // Byte: the virtual I/O items are in use.
 #define CFG_VIO_ON 71, 0, 0
 // Byte, default 0.
-#define CFG_VIO_OPTION 71, 1, 0
+#define CFG_VIO_SWITCH_1 71, 1, 0
 // Byte, default 3.
-#define CFG_VIO_GROUPS 71, 6, 0
+#define CFG_VIO_SWITCH_6 71, 6, 0
 
 // ---------------------------------------------------------------- 73
 // Holidays (with "holiday"; index: holiday).
 
 // Four bytes.
-#define CFG_HOLIDAY_FROM(i) 73, 0, (i)
+#define CFG_HOLIDAY_0(i) 73, 0, (i)
 // Four bytes.
-#define CFG_HOLIDAY_TO(i) 73, 1, (i)
+#define CFG_HOLIDAY_1(i) 73, 1, (i)
 
 // ---------------------------------------------------------------- 74
 // Building-bus objects (with "eib"; index: object).
@@ -893,7 +893,7 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_BATCH_DIAL_SUBSCRIBER(i) 85, 0, (i)
 // Byte, default 255.
 #define CFG_BATCH_DIAL_OPTION(i) 85, 1, (i)
-// Eight bytes, default 0xFF.
-#define CFG_BATCH_DIAL_NUMBERS(i) 85, 2, (i)
-// Eight bytes, default 0x80.
-#define CFG_BATCH_DIAL_FLAGS(i) 85, 3, (i)
+// Eight bytes, 0xFF in both modes.
+#define CFG_BATCH_DIAL_BLOCK_2(i) 85, 2, (i)
+// Eight bytes, 0x80 in both modes.
+#define CFG_BATCH_DIAL_BLOCK_3(i) 85, 3, (i)

@@ -16,7 +16,7 @@ void mark_readonly_elements(cfg_pool *pool)
     };
     if (oem_variant != 255)
         cfgp_mark_readonly(pool, CFG_COUNTRY_CODE);
-    mark_range(CFG_COUNTER(0), 48);
+    mark_range(CFG_READONLY_70(0), 48);
     mark_range(CFG_PHONEBOOK_STATUS(0), variables_get_int(pool->pbx_values, "#pb"));
     mark_range(CFG_STATUS_0(0), 20);
     mark_range(CFG_STATUS_1(0), 20);

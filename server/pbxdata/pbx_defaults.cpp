@@ -152,12 +152,12 @@ void header_and_code(const writer &o)
     for (int u : {12, 13, 14, 15, 16, 17, 18, 22, 28, 24})
         o.b(0, u, 0, 0);
     o.t(CFG_AREA_CODE, "");
-    o.fill(CFG_SYSTEM_FLAGS, 0, 4);
+    o.fill(CFG_SYSTEM_BLOCK_2, 0, 4);
 
     // No built-in access code: a new configuration holds zero bytes until an
     // administrator sets one, and pbx_write_allowed refuses it until then.
     o.fill(CFG_ACCESS_CODE, 0, 4);
-    o.b(CFG_DAY_OPTION_1, 0);
+    o.b(CFG_PBX_OPTION_1, 0);
     o.b(CFG_MUSIC_ON_HOLD, value_of(pool, "def_moh"));
     o.b(CFG_COUNTRY_CODE, std::atoi(ini_get("country:code", "0")));
 }
@@ -176,7 +176,7 @@ void costs(const writer &o)
     const int unit = has(pool, "floatcost") && digits == 3 ? 61 : 6;
     o.w(CFG_COST_UNIT_5, unit);
     o.w(CFG_COST_UNIT_2, unit);
-    o.fill(CFG_COST_BLOCK, 0, 4);
+    o.fill(CFG_CONNECTION_CODE, 0, 4);
     o.t(CFG_CURRENCY, "EUR");
     o.b(CFG_COST_OPTION_13, 1);
     o.b(CFG_COST_OPTION_14, 0);
@@ -191,7 +191,7 @@ void texts(const writer &o)
     }
     if (has(pool, "ab_tfe"))
         for (int i = 0; i < 4; ++i)
-            o.t(CFG_LINE_ADAPTER_TEXT(i), "");
+            o.t(CFG_DOOR_INTERCOM_TEXT(i), "");
     if (has(pool, "voicebox_dtmf"))
         for (int i = 0; i < 4; ++i)
             o.t(CFG_VOICEBOX_DTMF_TEXT(i), "");
@@ -239,8 +239,8 @@ void switchbox_and_names(const writer &o)
         }
     }
     for (int i = 0; i < count; ++i) {
-        o.b(CFG_SUBSCRIBER_GROUP_0(i), 0);
-        o.d(CFG_SUBSCRIBER_GROUP_MASK(i), 0xFFFFFFFFu);
+        o.b(CFG_SUBSCRIBER_16_0(i), 0);
+        o.d(CFG_SUBSCRIBER_16_1(i), 0xFFFFFFFFu);
     }
 }
 
@@ -385,7 +385,7 @@ void phone_ports(const writer &o)
                 for (int u = 20; u <= 22; ++u)
                     o.b(41, u, p, 3);
                 o.b(CFG_PHONE_OPTION_24(p), 0);
-                o.fill(CFG_PHONE_KEY_LEVELS(p), 0xFF, 16, true);
+                o.fill(CFG_PHONE_BLOCK_16(p), 0xFF, 16, true);
                 o.fill(CFG_PHONE_S0_COLUMNS(p), 0xFF, columns, true);
                 if (has(pool, "wt_clock"))
                     o.b(CFG_PHONE_WORLD_CLOCK(p), 0);
@@ -402,7 +402,7 @@ void phone_ports(const writer &o)
             if (type & 0x7F) {
                 for (int u = 0; u <= 7; ++u)
                     o.b(51, u, p, 0);
-                o.fill(CFG_PHONE_LOCK_CODE(p), 0, 4);
+                o.fill(CFG_PERSONAL_CODE(p), 0, 4);
             }
         }
     }
@@ -434,8 +434,8 @@ void door_relays_first(const writer &o)
 {
     const int n = value_of(o.pool, "#door_relay");
     for (int i = 0; i < n; ++i) {
-        o.w(CFG_DOOR_WORD_0(i), 0);
-        o.b(CFG_DOOR_FUNCTION(i), 0);
+        o.w(CFG_DOOR_ADDRESS(i), 0);
+        o.b(CFG_DOOR_KIND(i), 0);
         o.b(CFG_DOOR_NUMBER(i), 0);
         for (int u = 5; u <= 15; ++u)
             o.b(22, u, i, 0); // 10 included
@@ -508,14 +508,14 @@ void clocks_and_timings(const writer &o)
     }
     o.w(CFG_TIMING_4, 600);
     o.b(CFG_AUDIO_SUBSCRIBER, 0);
-    o.b(CFG_DAY_OPTION_5, 4);
-    o.b(CFG_DAY_OPTION_6, 0);
-    o.b(CFG_DAY_OPTION_7, 4);
-    o.b(CFG_DAY_OPTION_8, 6);
+    o.b(CFG_PBX_OPTION_5, 4);
+    o.b(CFG_PBX_OPTION_6, 0);
+    o.b(CFG_PBX_OPTION_7, 4);
+    o.b(CFG_PBX_OPTION_8, 6);
     if (has(pool, "tfe_adapt")) {
-        o.b(CFG_LINE_ADAPTER_OPTION_9, 1);
-        o.b(CFG_LINE_ADAPTER_OPTION_10, 4);
-        o.b(CFG_LINE_ADAPTER_OPTION_11, 4);
+        o.b(CFG_DOOR_ADAPTER_OPTION_9, 1);
+        o.b(CFG_DOOR_ADAPTER_OPTION_10, 4);
+        o.b(CFG_DOOR_ADAPTER_OPTION_11, 4);
     }
 }
 
@@ -547,7 +547,7 @@ void service_settings(const writer &o)
     o.fill(CFG_REMOTE_BLOCK, 0, 4);
     for (int u = 15; u <= 18; ++u)
         o.b(26, u, 0, 0);
-    o.d(CFG_REMOTE_MASK, 0xFFFFFFFFu, true);
+    o.d(CFG_REMOTE_OPTION_21, 0xFFFFFFFFu, true);
     if (has(pool, "remote_log"))
         o.b(CFG_REMOTE_LOG, 0);
     if (has(pool, "remote_srv_extn"))
@@ -623,14 +623,14 @@ void stations_holidays_vio(const writer &o)
         o.b(CFG_HOLIDAY_NEXT_YEAR, (year + 49) & 0xFF);
         o.b(CFG_HOLIDAY_OPTION, 0);
         for (int i = 0; i < value_of(pool, "#holiday"); ++i) {
-            o.fill(CFG_HOLIDAY_FROM(i), 0, 4);
-            o.fill(CFG_HOLIDAY_TO(i), 0, 4);
+            o.fill(CFG_HOLIDAY_0(i), 0, 4);
+            o.fill(CFG_HOLIDAY_1(i), 0, 4);
         }
     }
     if (has(pool, "vio")) {
         o.b(CFG_VIO_ON, 0);
-        o.b(CFG_VIO_OPTION, 0);
-        o.b(CFG_VIO_GROUPS, 3);
+        o.b(CFG_VIO_SWITCH_1, 0);
+        o.b(CFG_VIO_SWITCH_6, 3);
         default_vio_items(pool, o.only_missing);
     }
 }
@@ -639,7 +639,7 @@ void door_relays_again(const writer &o)
 {
     const int n = value_of(o.pool, "#door_relay");
     for (int i = 0; i < n; ++i) {
-        o.w(CFG_DOOR_WORD_0(i), 0);
+        o.w(CFG_DOOR_ADDRESS(i), 0);
         for (int u = 1; u <= 4; ++u)
             o.b(22, u, i, 0);
         for (int u = 5; u <= 15; ++u)
@@ -711,8 +711,8 @@ void answering_and_more(const writer &o)
         o.b(CFG_SWITCH_SETTINGS, 0);
     if (has(pool, "batch_dial"))
         for (int i = 0; i < 4; ++i) {
-            o.fill(CFG_BATCH_DIAL_NUMBERS(i), 0xFF, 8, true);
-            o.fill(CFG_BATCH_DIAL_FLAGS(i), 0x80, 8, true);
+            o.fill(CFG_BATCH_DIAL_BLOCK_2(i), 0xFF, 8, true);
+            o.fill(CFG_BATCH_DIAL_BLOCK_3(i), 0x80, 8, true);
             o.w(CFG_BATCH_DIAL_SUBSCRIBER(i), 0, true);
             o.b(CFG_BATCH_DIAL_OPTION(i), 255, true);
         }
@@ -871,7 +871,7 @@ int reset_pool_defaults(cfg_pool *pool, int only_missing, int clear, int clean)
         pool_registry_record(pool, CFG_REGISTRY_RECORD(i));
     for (int i = 0; i < 20; ++i)
         o.b(CFG_GROUP_SUBSCRIBER(i), 0);
-    o.b(CFG_LCR_SWITCH, 0);
+    o.b(CFG_OPTION_64, 0);
 
     costs(o);
     texts(o);

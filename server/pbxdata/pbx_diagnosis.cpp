@@ -167,7 +167,7 @@ void pbx_diagnosis_text(cfg_pool *pool, int subscriber, safestring *out)
         safestring_append(out, "<li>");
         append_text(out, "cfg_phone_lock");
         safestring_append(out, " [");
-        append_escaped(out, element_text(pool, CFG_PHONE_LOCK_CODE(port)));
+        append_escaped(out, element_text(pool, CFG_PERSONAL_CODE(port)));
         safestring_append(out, "]");
     }
     const int first = pool->description ? pool->description->first_subscriber : PBX_FIXED_FIRST_SUBSCRIBER;

@@ -115,20 +115,20 @@ TEST_F(PoolDefaults, NewPoolsOfTwoModelsGetFactoryValuesAndEndClean)
          {
              {CFG_SYSTEM_OPTION_10, {1}},
              {CFG_SYSTEM_OPTION_11, {1}},
-             {CFG_SYSTEM_FLAGS, repeat(0, 4)},
+             {CFG_SYSTEM_BLOCK_2, repeat(0, 4)},
              {CFG_ACCESS_CODE, repeat(0, 4)}, // no built-in access code
-             {CFG_DAY_OPTION_1, {0}},
-             {CFG_DAY_OPTION_8, {6}},
+             {CFG_PBX_OPTION_1, {0}},
+             {CFG_PBX_OPTION_8, {6}},
              {CFG_TIMING_4, word(600)},
              {CFG_TIMING_1, word(240)},
              {CFG_COST_OPTION_8, {1}},
              {CFG_COST_OPTION_10, {1}},
              {CFG_COST_UNIT_5, word(61)},
-             {CFG_COST_BLOCK, repeat(0, 4)},
+             {CFG_CONNECTION_CODE, repeat(0, 4)},
              {CFG_BUS_DEVICE_S0(79), {255}},
              {CFG_SUBSCRIBER_LINE_MASK(0), repeat(0xFF, 5)},
              {CFG_SUBSCRIBER_ACCESS_CLASS(3), word(0xFFFF)},
-             {CFG_SUBSCRIBER_GROUP_MASK(0), {0xFF, 0xFF, 0xFF, 0xFF}},
+             {CFG_SUBSCRIBER_16_1(0), {0xFF, 0xFF, 0xFF, 0xFF}},
              {CFG_SUBSCRIBER_FLAG_0(0), {1}},
              {CFG_SUBSCRIBER_PHONE_RIGHTS(0), {0xFF, 0xFF, 0xFF, 0xFF}},
              {CFG_WORLD_CLOCK_OFFSET(3), word(-1175 & 0xFFFF)},
@@ -139,7 +139,7 @@ TEST_F(PoolDefaults, NewPoolsOfTwoModelsGetFactoryValuesAndEndClean)
              {CFG_TAM_VOICEBOXES(0), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0}},
              {CFG_VOICEBOX_OPTION_2(0), {3}},
              {CFG_VOICEBOX_WORD_4(0), word(0xFFFF)},
-             {CFG_BATCH_DIAL_FLAGS(1), repeat(0x80, 8)},
+             {CFG_BATCH_DIAL_BLOCK_3(1), repeat(0x80, 8)},
              {CFG_S0_SERVICE_0(81), {255}},
              {CFG_HOLIDAY_YEAR, {(year + 48) & 0xFF}},
              {CFG_HOLIDAY_NEXT_YEAR, {(year + 49) & 0xFF}},
@@ -258,10 +258,10 @@ TEST_F(PoolDefaults, PhonePortsAndKeyBoxesGetTheirSettings)
     reset_pool_defaults(pool, 0, 0, 1);
     const int port = systel_port();
     ASSERT_GE(port, 0);
-    EXPECT_EQ(data(CFG_PHONE_KEY_LEVELS(port)), repeat(0xFF, 16));
+    EXPECT_EQ(data(CFG_PHONE_BLOCK_16(port)), repeat(0xFF, 16));
     EXPECT_EQ(data(CFG_PHONE_S0_COLUMNS(port)), repeat(0xFF, value("#max_s0_cols")));
     EXPECT_EQ(data(CFG_PHONE_OPTION_5(port)), bytes{3});
-    EXPECT_EQ(data(CFG_PHONE_LOCK_CODE(port)), repeat(0, 4));
+    EXPECT_EQ(data(CFG_PERSONAL_CODE(port)), repeat(0, 4));
     ASSERT_GT(value("#keybox"), 0);
     for (int key = 0; key < 30; ++key)
         ASSERT_EQ(data(48, key, value("#keybox") - 1).at(0), 31) << key;
@@ -304,7 +304,7 @@ TEST_F(PoolDefaults, CompletingAReadPoolAddsZerosOnlyWhereMissing)
     EXPECT_EQ(data(CFG_SUBSCRIBER_ACCESS_CLASS(0)), word(0xFFFF)) << "value of both modes";
     EXPECT_EQ(data(CFG_ACL_LINES(0)), repeat(0xFF, 10));
     EXPECT_EQ(data(CFG_TAM_PORT(0)), bytes{255});
-    EXPECT_EQ(data(CFG_REMOTE_MASK), (bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(data(CFG_REMOTE_OPTION_21), (bytes{0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(text(CFG_SUBSCRIBER_NAME(0)), "cfg_default_no") << "always written";
     EXPECT_EQ(data(CFG_LCR_PROFILE_ROW(0)), repeat(0xFF, 24)) << "LCR rows are created unused";
     EXPECT_EQ(dirty_count(), 0);
@@ -319,7 +319,7 @@ TEST_F(PoolDefaults, ClearModeZeroesAllButTheValuesOfBothModes)
     EXPECT_EQ(data(CFG_TIMING_4), word(0));
     EXPECT_EQ(data(CFG_SUBSCRIBER_LINE_MASK(2)), repeat(0, 5));
     EXPECT_EQ(data(CFG_SUBSCRIBER_ACCESS_CLASS(2)), word(0xFFFF));
-    EXPECT_EQ(data(CFG_BATCH_DIAL_NUMBERS(0)), repeat(0xFF, 8));
+    EXPECT_EQ(data(CFG_BATCH_DIAL_BLOCK_2(0)), repeat(0xFF, 8));
     EXPECT_EQ(data(CFG_S0_SERVICE_1(0)), bytes{255});
     EXPECT_EQ(data(CFG_VIO_TYPE(0)), bytes{0}) << "I/O items do not depend on the mode";
     EXPECT_EQ(text(CFG_SUBSCRIBER_NAME(0)), "cfg_default_no");

@@ -108,7 +108,7 @@ TEST_F(PbxDiagnosis, OwnSettings)
     EXPECT_EQ(diagnosis(21), "<ul><li>cfg_phone_opt_phone_mute_ring<li>cfg_phone_lock []"
                              "<li>page_profi_div_user [030]</ul>");
 
-    pool_set_string(pool_, CFG_PHONE_LOCK_CODE(4), "Nachts", 0);
+    pool_set_string(pool_, CFG_PERSONAL_CODE(4), "Nachts", 0);
     divert[0] = 0x7F; // diversion switched off
     cfgp_set_data(pool_, CFG_SUBSCRIBER_DIVERSION(21 - 11), sizeof divert, divert);
     pool_set_byte(pool_, CFG_PHONE_MUTE_RING(4), 0, 0);
@@ -120,7 +120,7 @@ TEST_F(PbxDiagnosis, TextsFromTheConfigurationAreEscaped)
     line(0, "55<0>", "R&D \"Lab\"", {21}, {}, 0);
     isdn_diversion(0, 0, 0x80, "<img src=x>");
     pool_set_byte(pool_, CFG_PHONE_LOCKED(4), 1, 0);
-    pool_set_string(pool_, CFG_PHONE_LOCK_CODE(4), "<script>alert(1)</script>", 0);
+    pool_set_string(pool_, CFG_PERSONAL_CODE(4), "<script>alert(1)</script>", 0);
     const std::string text = diagnosis(21);
     EXPECT_EQ(text, "<span class=\"diagb\">55&lt;0&gt; - R&amp;D &quot;Lab&quot;</span>"
                     " -> page_profi_div_ext [&lt;img src=x&gt;]<br>text_ava_1 [X]  <br>"

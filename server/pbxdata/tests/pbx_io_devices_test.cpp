@@ -32,10 +32,10 @@ class IoDevices : public PbxTablesTest
     // A group-22 entry.
     void entry(int e, int slot, int sub, int type, int code, int number, int subscriber = 0)
     {
-        pool_set_word(pool_, CFG_DOOR_WORD_0(e), slot + sub * 16 + type * 256, 0);
-        pool_set_byte(pool_, CFG_DOOR_FUNCTION(e), code, 0);
+        pool_set_word(pool_, CFG_DOOR_ADDRESS(e), slot + sub * 16 + type * 256, 0);
+        pool_set_byte(pool_, CFG_DOOR_KIND(e), code, 0);
         pool_set_byte(pool_, CFG_DOOR_NUMBER(e), number, 0);
-        pool_set_byte(pool_, CFG_DOOR_PORT(e), subscriber, 0);
+        pool_set_byte(pool_, CFG_DOOR_SUBSCRIBER(e), subscriber, 0);
     }
     int word(int ugrp, int e)
     {
@@ -119,23 +119,23 @@ TEST_F(IoDevices, AudioDeviceRoundTrip)
 
     const int address = 0 + 0 * 16 + 52 * 256;
     EXPECT_EQ(word(0, 0), address);
-    EXPECT_EQ(byte(CFG_DOOR_FUNCTION(0)), 1);
+    EXPECT_EQ(byte(CFG_DOOR_KIND(0)), 1);
     EXPECT_EQ(byte(CFG_DOOR_NUMBER(0)), 0);
-    EXPECT_EQ(byte(CFG_DOOR_PORT(0)), 12);
+    EXPECT_EQ(byte(CFG_DOOR_SUBSCRIBER(0)), 12);
     EXPECT_EQ(word(23, 0), 0x1234);
     EXPECT_EQ(word(0, 1), address);
-    EXPECT_EQ(byte(CFG_DOOR_FUNCTION(1)), 2);
+    EXPECT_EQ(byte(CFG_DOOR_KIND(1)), 2);
     EXPECT_EQ(byte(CFG_DOOR_NUMBER(1)), 1);
-    EXPECT_EQ(byte(CFG_DOOR_PORT(1)), 0);
+    EXPECT_EQ(byte(CFG_DOOR_SUBSCRIBER(1)), 0);
     for (int e = 2; e < 4; ++e) {
         EXPECT_EQ(word(0, e), 0 + 1 * 16 + 52 * 256);
-        EXPECT_EQ(byte(CFG_DOOR_FUNCTION(e)), 1);
+        EXPECT_EQ(byte(CFG_DOOR_KIND(e)), 1);
         EXPECT_EQ(byte(CFG_DOOR_NUMBER(e)), e - 2);
     }
-    EXPECT_EQ(byte(CFG_DOOR_PORT(3)), 13);
+    EXPECT_EQ(byte(CFG_DOOR_SUBSCRIBER(3)), 13);
     EXPECT_EQ(word(0, 4), 0);
     EXPECT_EQ(word(0, 5), 0);
-    EXPECT_EQ(byte(CFG_DOOR_FUNCTION(5)), 0);
+    EXPECT_EQ(byte(CFG_DOOR_KIND(5)), 0);
 
     pbx_info_audio_door_vio(pool_);
     EXPECT_EQ(dev(0).function, DOOR_FN_AUDIO);
@@ -157,9 +157,9 @@ TEST_F(IoDevices, IntercomBellsWriteFourEntriesWithinTheTable)
     pbx_info_door_relays(pool_);
     for (int e = 0; e < 4; ++e) {
         EXPECT_EQ(word(0, e), 35 * 256);
-        EXPECT_EQ(byte(CFG_DOOR_FUNCTION(e)), 0);
+        EXPECT_EQ(byte(CFG_DOOR_KIND(e)), 0);
         EXPECT_EQ(byte(CFG_DOOR_NUMBER(e)), e);
-        EXPECT_EQ(byte(CFG_DOOR_PORT(e)), 20 + e);
+        EXPECT_EQ(byte(CFG_DOOR_SUBSCRIBER(e)), 20 + e);
     }
     EXPECT_EQ(word(0, 4), 0);
 
@@ -168,8 +168,8 @@ TEST_F(IoDevices, IntercomBellsWriteFourEntriesWithinTheTable)
     set_values({{"#door_relay", 3}});
     pbx_info_door_relays(pool_);
     EXPECT_EQ(byte(CFG_DOOR_NUMBER(2)), 2);
-    EXPECT_EQ(cfgp_find(pool_, CFG_DOOR_WORD_0(3)), nullptr);
-    EXPECT_EQ(cfgp_find(pool_, CFG_DOOR_FUNCTION(3)), nullptr);
+    EXPECT_EQ(cfgp_find(pool_, CFG_DOOR_ADDRESS(3)), nullptr);
+    EXPECT_EQ(cfgp_find(pool_, CFG_DOOR_KIND(3)), nullptr);
 }
 
 TEST_F(IoDevices, MalfunctionUnitsBeyondFourCarryNoSettings)
@@ -185,9 +185,9 @@ TEST_F(IoDevices, MalfunctionUnitsBeyondFourCarryNoSettings)
         dev(0).subscriber[u] = static_cast<std::uint8_t>(30 + u);
     pbx_info_door_relays(pool_);
     for (int e = 0; e < 6; ++e) {
-        EXPECT_EQ(byte(CFG_DOOR_FUNCTION(e)), 5);
+        EXPECT_EQ(byte(CFG_DOOR_KIND(e)), 5);
         EXPECT_EQ(byte(CFG_DOOR_NUMBER(e)), e);
-        EXPECT_EQ(byte(CFG_DOOR_PORT(e)), e < 4 ? 30 + e : 0);
+        EXPECT_EQ(byte(CFG_DOOR_SUBSCRIBER(e)), e < 4 ? 30 + e : 0);
     }
     EXPECT_EQ(word(0, 6), 0);
 }
@@ -204,7 +204,7 @@ TEST_F(IoDevices, LinkedSubscribersAreMarkedOnBothSides)
     dev(4).opt27[0] = 0x80;
     dev(4).opt29[0] = 40;
     pbx_info_door_relays(pool_);
-    EXPECT_EQ(byte(CFG_DOOR_PORT(0)), 40);
+    EXPECT_EQ(byte(CFG_DOOR_SUBSCRIBER(0)), 40);
     EXPECT_EQ(byte(CFG_DOOR_LINK(0)), 1) << "the earlier entry learns its link";
     EXPECT_EQ(byte(CFG_DOOR_OPTION_29(1)), 40);
     EXPECT_EQ(dev(3).linked[0], 1);
@@ -435,8 +435,8 @@ TEST_F(IoDevices, DamagedNumbersArePoolErrors)
          [](cfg_pool *pool) {
              variables_set_int(pool->pbx_features, "io_malfunc", 1);
              pool_set_byte(pool, CFG_IO_ITEMS, 20, 0);
-             pool_set_word(pool, CFG_DOOR_WORD_0(0), 0x28 * 256 + 15, 0);
-             pool_set_byte(pool, CFG_DOOR_FUNCTION(0), 5, 0);
+             pool_set_word(pool, CFG_DOOR_ADDRESS(0), 0x28 * 256 + 15, 0);
+             pool_set_byte(pool, CFG_DOOR_KIND(0), 5, 0);
              pool_set_byte(pool, CFG_DOOR_NUMBER(0), 12, 0);
          }},
     };
