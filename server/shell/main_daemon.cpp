@@ -24,10 +24,10 @@
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
 #include "server/shell/jxsock_init.h"
+#include "server/webfw/db_query.h"
 #include "server/web/http_config.h"
 #include "server/web/smthttp.h"
 #include "server/web/xixlog.h"
-#include "server/webfw/db_query.h"
 
 namespace
 {
