@@ -107,6 +107,17 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_LAN_DSL(slot) (CFG_LAN_FIRST_GROUP + (slot)), 33, 0
 // Text: name of a SIP account of the module.
 #define CFG_LAN_ACCOUNT_NAME(slot, account) (CFG_LAN_FIRST_GROUP + (slot)), 35, (account)
+// Texts: the module's IP address and netmask, and further address texts
+// (0, 1, and 4 to 6 with "lan_with_modules").
+#define CFG_LAN_IP_ADDRESS(slot) (CFG_LAN_FIRST_GROUP + (slot)), 2, 0
+#define CFG_LAN_NETMASK(slot) (CFG_LAN_FIRST_GROUP + (slot)), 3, 0
+#define CFG_LAN_TEXT_0(slot) (CFG_LAN_FIRST_GROUP + (slot)), 0, 0
+#define CFG_LAN_TEXT_1(slot) (CFG_LAN_FIRST_GROUP + (slot)), 1, 0
+#define CFG_LAN_TEXT_4(slot) (CFG_LAN_FIRST_GROUP + (slot)), 4, 0
+#define CFG_LAN_TEXT_5(slot) (CFG_LAN_FIRST_GROUP + (slot)), 5, 0
+#define CFG_LAN_TEXT_6(slot) (CFG_LAN_FIRST_GROUP + (slot)), 6, 0
+// Texts: two addresses on the PBX's side (with "lan_on_pbx"), index 0 and 1.
+#define CFG_LAN_PBX_ADDRESS(slot, i) (CFG_LAN_FIRST_GROUP + (slot)), 8, (i)
 
 // ---------------------------------------------------------------- 0
 // System settings (one element each unless noted).
@@ -501,12 +512,56 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_DOOR_NUMBER(i) 22, 2, (i)
 // Byte: subscriber of the entry.
 #define CFG_DOOR_SUBSCRIBER(i) 22, 3, (i)
+// Byte: second subscriber of the entry.
+#define CFG_DOOR_SECOND_SUBSCRIBER(i) 22, 4, (i)
+// Byte.
+#define CFG_DOOR_OPTION_5(i) 22, 5, (i)
+// Byte.
+#define CFG_DOOR_OPTION_6(i) 22, 6, (i)
+// Byte.
+#define CFG_DOOR_OPTION_7(i) 22, 7, (i)
+// Byte.
+#define CFG_DOOR_OPTION_8(i) 22, 8, (i)
+// Byte.
+#define CFG_DOOR_OPTION_9(i) 22, 9, (i)
+// Byte.
+#define CFG_DOOR_OPTION_10(i) 22, 10, (i)
+// Byte.
+#define CFG_DOOR_OPTION_11(i) 22, 11, (i)
+// Byte.
+#define CFG_DOOR_OPTION_12(i) 22, 12, (i)
+// Byte.
+#define CFG_DOOR_OPTION_13(i) 22, 13, (i)
+// Byte.
+#define CFG_DOOR_OPTION_14(i) 22, 14, (i)
+// Byte.
+#define CFG_DOOR_OPTION_15(i) 22, 15, (i)
 // Byte: entry linked to this one.
 #define CFG_DOOR_LINK(i) 22, 18, (i)
+// Byte.
+#define CFG_DOOR_OPTION_19(i) 22, 19, (i)
+// Byte.
+#define CFG_DOOR_OPTION_20(i) 22, 20, (i)
+// Byte.
+#define CFG_DOOR_OPTION_21(i) 22, 21, (i)
+// Byte.
+#define CFG_DOOR_OPTION_22(i) 22, 22, (i)
 // Word, default 3.
 #define CFG_DOOR_WORD_23(i) 22, 23, (i)
 // Byte.
+#define CFG_DOOR_OPTION_24(i) 22, 24, (i)
+// Byte.
+#define CFG_DOOR_OPTION_25(i) 22, 25, (i)
+// Byte.
+#define CFG_DOOR_OPTION_26(i) 22, 26, (i)
+// Byte.
+#define CFG_DOOR_OPTION_27(i) 22, 27, (i)
+// Byte.
+#define CFG_DOOR_OPTION_28(i) 22, 28, (i)
+// Byte.
 #define CFG_DOOR_OPTION_29(i) 22, 29, (i)
+// Byte.
+#define CFG_DOOR_OPTION_30(i) 22, 30, (i)
 
 // ---------------------------------------------------------------- 25
 // Registry records (index: entry).
@@ -615,6 +670,20 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 
 // Timer record.
 #define CFG_TIMER_RECORD(i) 42, 0, (i)
+
+// ---------------------------------------------------------------- 43
+// X.31 packet data (with "x31"; index: channel, 2 of them).
+
+// Byte, default 255.
+#define CFG_X31_OPTION_0(i) 43, 0, (i)
+// Byte, default 255.
+#define CFG_X31_OPTION_1(i) 43, 1, (i)
+// Byte, default 255.
+#define CFG_X31_OPTION_2(i) 43, 2, (i)
+// Byte, default 255.
+#define CFG_X31_OPTION_3(i) 43, 3, (i)
+// Byte, default 255.
+#define CFG_X31_OPTION_4(i) 43, 4, (i)
 
 // ---------------------------------------------------------------- 44
 // DECT base stations (with "dect_station"; index: station).
@@ -761,6 +830,16 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 
 // Byte: subscriber of the queue channel.
 #define CFG_ATTENDANT_SUBSCRIBER(i) 67, 0, (i)
+// Byte.
+#define CFG_ATTENDANT_OPTION_1(i) 67, 1, (i)
+// Byte.
+#define CFG_ATTENDANT_OPTION_2(i) 67, 2, (i)
+// Byte.
+#define CFG_ATTENDANT_OPTION_3(i) 67, 3, (i)
+// Byte.
+#define CFG_ATTENDANT_OPTION_4(i) 67, 4, (i)
+// Byte.
+#define CFG_ATTENDANT_OPTION_5(i) 67, 5, (i)
 // Byte (with "qza_menu").
 #define CFG_ATTENDANT_MENU_7(i) 67, 7, (i)
 // Word, default 15 (with "qza_menu").
@@ -775,6 +854,26 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_ATTENDANT_MENU_12(i) 67, 12, (i)
 // Byte (with "qza_menu").
 #define CFG_ATTENDANT_MENU_13(i) 67, 13, (i)
+// Word (with "qza_menu").
+#define CFG_ATTENDANT_MENU_15(i) 67, 15, (i)
+// Word (with "qza_menu").
+#define CFG_ATTENDANT_MENU_16(i) 67, 16, (i)
+// Word (with "qza_menu").
+#define CFG_ATTENDANT_MENU_17(i) 67, 17, (i)
+// Word (with "qza_menu").
+#define CFG_ATTENDANT_MENU_18(i) 67, 18, (i)
+// Word (with "qza_menu").
+#define CFG_ATTENDANT_MENU_19(i) 67, 19, (i)
+// Word (with "qza_menu").
+#define CFG_ATTENDANT_MENU_20(i) 67, 20, (i)
+// Word (with "qza_menu").
+#define CFG_ATTENDANT_MENU_21(i) 67, 21, (i)
+// Word (with "qza_menu").
+#define CFG_ATTENDANT_MENU_22(i) 67, 22, (i)
+// Word (with "qza_menu").
+#define CFG_ATTENDANT_MENU_23(i) 67, 23, (i)
+// Word (with "qza_menu").
+#define CFG_ATTENDANT_MENU_24(i) 67, 24, (i)
 
 // ---------------------------------------------------------------- 68
 // Alarm settings.

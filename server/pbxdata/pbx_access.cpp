@@ -25,8 +25,12 @@ void mark_readonly_elements(cfg_pool *pool)
     mark_range(CFG_DECT_STATION_STATUS_6(0), dect_stations);
     mark_range(CFG_DECT_STATION_TEXT_5(0), dect_stations);
     mark_range(CFG_VIO_STATE(0), variables_get_int(pool->pbx_values, "#vio"));
-    for (int ugrp = 0; ugrp <= 5; ++ugrp)
-        cfgp_mark_readonly(pool, 19, ugrp, 0);
+    cfgp_mark_readonly(pool, CFG_FIRMWARE_VERSION);
+    cfgp_mark_readonly(pool, CFG_IDENTITY_1);
+    cfgp_mark_readonly(pool, CFG_IDENTITY_2);
+    cfgp_mark_readonly(pool, CFG_IDENTITY_3);
+    cfgp_mark_readonly(pool, CFG_IDENTITY_4);
+    cfgp_mark_readonly(pool, CFG_IDENTITY_5);
 }
 
 int pool_access_check(cfg_pool *pool, user_object *user, int mode, int ogrp, int ugrp, int index)

@@ -149,8 +149,16 @@ void header_and_code(const writer &o)
         o.b(CFG_NUMBER_OFFSET, 0);
     o.b(CFG_SYSTEM_OPTION_10, 1);
     o.b(CFG_SYSTEM_OPTION_11, 1);
-    for (int u : {12, 13, 14, 15, 16, 17, 18, 22, 28, 24})
-        o.b(0, u, 0, 0);
+    o.b(CFG_SYSTEM_OPTION_12, 0);
+    o.b(CFG_SYSTEM_OPTION_13, 0);
+    o.b(CFG_SYSTEM_OPTION_14, 0);
+    o.b(CFG_SYSTEM_OPTION_15, 0);
+    o.b(CFG_SYSTEM_OPTION_16, 0);
+    o.b(CFG_SYSTEM_OPTION_17, 0);
+    o.b(CFG_SYSTEM_OPTION_18, 0);
+    o.b(CFG_SYSTEM_OPTION_22, 0);
+    o.b(CFG_SYSTEM_OPTION_28, 0);
+    o.b(CFG_SYSTEM_OPTION_24, 0);
     o.t(CFG_AREA_CODE, "");
     o.fill(CFG_SYSTEM_BLOCK_2, 0, 4);
 
@@ -167,8 +175,9 @@ void costs(const writer &o)
     cfg_pool *pool = o.pool;
     const int digits = value_of(pool, "def_curdigits");
     o.b(CFG_CURRENCY_DIGITS, digits);
-    for (int u : {1, 3, 4})
-        o.b(3, u, 0, 0);
+    o.b(CFG_COST_OPTION_1, 0);
+    o.b(CFG_COST_OPTION_3, 0);
+    o.b(CFG_COST_OPTION_4, 0);
     o.b(CFG_COST_OPTION_8, 1);
     o.b(CFG_COST_OPTION_12, 0);
     o.b(CFG_COST_OPTION_9, 0);
@@ -258,13 +267,18 @@ void ports(const writer &o)
         o.b(CFG_PORT_SUBSCRIBER(p), i < initial ? subscriber_at(pool, i) : 0);
         o.b(CFG_PORT_SECOND_SUBSCRIBER(p), 0);
         o.b(CFG_PORT_OPTION_4(p), 20);
-        for (int u : {5, 9, 10})
-            o.b(10, u, p, 0);
+        o.b(CFG_PORT_OPTION_5(p), 0);
+        o.b(CFG_PORT_OPTION_9(p), 0);
+        o.b(CFG_PORT_OPTION_10(p), 0);
         o.b(CFG_PORT_REDIAL_11(p), redial);
         o.b(CFG_PORT_REDIAL_12(p), redial);
         o.b(CFG_PORT_OPTION_18(p), 255);
-        for (int u : {19, 2, 3, 6, 13, 14})
-            o.b(10, u, p, 0);
+        o.b(CFG_PORT_OPTION_19(p), 0);
+        o.b(CFG_PORT_DEVICE_FUNCTION(p), 0);
+        o.b(CFG_PORT_OPTION_3(p), 0);
+        o.b(CFG_PORT_OPTION_6(p), 0);
+        o.b(CFG_PORT_PHONE_TYPE(p), 0);
+        o.b(CFG_PORT_OPTION_14(p), 0);
     }
     const int second = value_of(pool, "#port_init_2");
     const int second_offset = value_of(pool, "#port_offset_2");
@@ -317,8 +331,9 @@ void s0_ports(const writer &o)
     const int external = value_of(pool, "#ext_s0");
     for (int i = 0; i < external; ++i) {
         o.b(CFG_S0_EXT_MODE(i), has(pool, "ddi_fb") ? 0 : 2);
-        for (int u : {2, 6, 3})
-            o.b(12, u, i, 0);
+        o.b(CFG_S0_EXT_PTP_GROUP(i), 0);
+        o.b(CFG_S0_EXT_OPTION_6(i), 0);
+        o.b(CFG_S0_EXT_OPTION_3(i), 0);
         o.t(CFG_S0_EXT_NUMBER(i), "0");
         if (has(pool, "national_number_s0"))
             o.b(CFG_S0_EXT_NATIONAL_NUMBER(i), 1);
@@ -377,13 +392,18 @@ void phone_ports(const writer &o)
             const int type = group.port_type[j];
             if (type & (0x02 | 0x04 | 0x08)) {
                 o.b(CFG_PHONE_OPTION_1(p), 0);
-                for (int u : {3, 4, 15})
-                    o.b(41, u, p, 1);
-                for (int u = 5; u <= 9; ++u)
-                    o.b(41, u, p, 3);
+                o.b(CFG_PHONE_OPTION_3(p), 1);
+                o.b(CFG_PHONE_OPTION_4(p), 1);
+                o.b(CFG_PHONE_OPTION_15(p), 1);
+                o.b(CFG_PHONE_OPTION_5(p), 3);
+                o.b(CFG_PHONE_OPTION_6(p), 3);
+                o.b(CFG_PHONE_OPTION_7(p), 3);
+                o.b(CFG_PHONE_OPTION_8(p), 3);
+                o.b(CFG_PHONE_OPTION_9(p), 3);
                 o.b(CFG_PHONE_OPTION_10(p), 1);
-                for (int u = 20; u <= 22; ++u)
-                    o.b(41, u, p, 3);
+                o.b(CFG_PHONE_OPTION_20(p), 3);
+                o.b(CFG_PHONE_OPTION_21(p), 3);
+                o.b(CFG_PHONE_OPTION_22(p), 3);
                 o.b(CFG_PHONE_OPTION_24(p), 0);
                 o.fill(CFG_PHONE_BLOCK_16(p), 0xFF, 16, true);
                 o.fill(CFG_PHONE_S0_COLUMNS(p), 0xFF, columns, true);
@@ -400,8 +420,14 @@ void phone_ports(const writer &o)
                 default_key_layout(pool, p, o.only_missing);
             }
             if (type & 0x7F) {
-                for (int u = 0; u <= 7; ++u)
-                    o.b(51, u, p, 0);
+                o.b(CFG_PHONE_PORT_OPTION_0(p), 0);
+                o.b(CFG_PHONE_PORT_OPTION_1(p), 0);
+                o.b(CFG_PHONE_LOCKED(p), 0);
+                o.b(CFG_PHONE_MUTE_RING(p), 0);
+                o.b(CFG_PHONE_PORT_OPTION_4(p), 0);
+                o.b(CFG_PHONE_PORT_OPTION_5(p), 0);
+                o.b(CFG_PHONE_PORT_OPTION_6(p), 0);
+                o.b(CFG_PHONE_PORT_OPTION_7(p), 0);
                 o.fill(CFG_PERSONAL_CODE(p), 0, 4);
             }
         }
@@ -430,6 +456,22 @@ void subscriber_options(const writer &o)
         o.fill(CFG_KEYBOX_PLACE(i), 0xFF, 2, true);
 }
 
+// Settings 5 to 15 of a door or relay entry, all 0; both passes write them.
+void door_options_5_to_15(const writer &o, int i)
+{
+    o.b(CFG_DOOR_OPTION_5(i), 0);
+    o.b(CFG_DOOR_OPTION_6(i), 0);
+    o.b(CFG_DOOR_OPTION_7(i), 0);
+    o.b(CFG_DOOR_OPTION_8(i), 0);
+    o.b(CFG_DOOR_OPTION_9(i), 0);
+    o.b(CFG_DOOR_OPTION_10(i), 0);
+    o.b(CFG_DOOR_OPTION_11(i), 0);
+    o.b(CFG_DOOR_OPTION_12(i), 0);
+    o.b(CFG_DOOR_OPTION_13(i), 0);
+    o.b(CFG_DOOR_OPTION_14(i), 0);
+    o.b(CFG_DOOR_OPTION_15(i), 0);
+}
+
 void door_relays_first(const writer &o)
 {
     const int n = value_of(o.pool, "#door_relay");
@@ -437,11 +479,15 @@ void door_relays_first(const writer &o)
         o.w(CFG_DOOR_ADDRESS(i), 0);
         o.b(CFG_DOOR_KIND(i), 0);
         o.b(CFG_DOOR_NUMBER(i), 0);
-        for (int u = 5; u <= 15; ++u)
-            o.b(22, u, i, 0); // 10 included
+        door_options_5_to_15(o, i);
         o.w(CFG_DOOR_WORD_23(i), 3);
-        for (int u : {24, 25, 27, 28, 29, 30, 26})
-            o.b(22, u, i, 0);
+        o.b(CFG_DOOR_OPTION_24(i), 0);
+        o.b(CFG_DOOR_OPTION_25(i), 0);
+        o.b(CFG_DOOR_OPTION_27(i), 0);
+        o.b(CFG_DOOR_OPTION_28(i), 0);
+        o.b(CFG_DOOR_OPTION_29(i), 0);
+        o.b(CFG_DOOR_OPTION_30(i), 0);
+        o.b(CFG_DOOR_OPTION_26(i), 0);
     }
 }
 
@@ -541,12 +587,15 @@ void subscriber_records(const writer &o)
 void service_settings(const writer &o)
 {
     cfg_pool *pool = o.pool;
-    for (int u : {6, 7, 8})
-        o.t(19, u, 0, "");
+    o.t(CFG_IDENTITY_6, "");
+    o.t(CFG_IDENTITY_7, "");
+    o.t(CFG_IDENTITY_8, "");
     o.b(CFG_REMOTE_OPTION_0, 0);
     o.fill(CFG_REMOTE_BLOCK, 0, 4);
-    for (int u = 15; u <= 18; ++u)
-        o.b(26, u, 0, 0);
+    o.b(CFG_REMOTE_OPTION_15, 0);
+    o.b(CFG_REMOTE_OPTION_16, 0);
+    o.b(CFG_REMOTE_OPTION_17, 0);
+    o.b(CFG_REMOTE_OPTION_18, 0);
     o.d(CFG_REMOTE_OPTION_21, 0xFFFFFFFFu, true);
     if (has(pool, "remote_log"))
         o.b(CFG_REMOTE_LOG, 0);
@@ -558,9 +607,13 @@ void service_settings(const writer &o)
     o.t(CFG_REMOTE_SERVICE_NUMBER_2, "");
 
     if (has(pool, "x31"))
-        for (int i = 0; i < 2; ++i)
-            for (int u = 0; u <= 4; ++u)
-                o.b(43, u, i, 255);
+        for (int i = 0; i < 2; ++i) {
+            o.b(CFG_X31_OPTION_0(i), 255);
+            o.b(CFG_X31_OPTION_1(i), 255);
+            o.b(CFG_X31_OPTION_2(i), 255);
+            o.b(CFG_X31_OPTION_3(i), 255);
+            o.b(CFG_X31_OPTION_4(i), 255);
+        }
     for (int i = 0; i < value_of(pool, "#no_pin_numbers"); ++i) {
         o.t(CFG_NO_PIN_NUMBER(i), "");
         if (has(pool, "switchbox_cb")) {
@@ -582,8 +635,12 @@ void service_settings(const writer &o)
     if (has(pool, "ext_grp")) {
         const int channels = 2 * value_of(pool, "#qza_channels");
         for (int i = 0; i < channels; ++i) {
-            for (int u = 0; u <= 5; ++u)
-                o.b(67, u, i, 0);
+            o.b(CFG_ATTENDANT_SUBSCRIBER(i), 0);
+            o.b(CFG_ATTENDANT_OPTION_1(i), 0);
+            o.b(CFG_ATTENDANT_OPTION_2(i), 0);
+            o.b(CFG_ATTENDANT_OPTION_3(i), 0);
+            o.b(CFG_ATTENDANT_OPTION_4(i), 0);
+            o.b(CFG_ATTENDANT_OPTION_5(i), 0);
             if (!has(pool, "qza_menu"))
                 continue;
             o.b(CFG_ATTENDANT_MENU_7(i), 0);
@@ -593,8 +650,16 @@ void service_settings(const writer &o)
             o.w(CFG_ATTENDANT_MENU_11(i), 0);
             o.b(CFG_ATTENDANT_MENU_12(i), 0);
             o.b(CFG_ATTENDANT_MENU_13(i), 0);
-            for (int u = 15; u <= 24; ++u)
-                o.w(67, u, i, 0);
+            o.w(CFG_ATTENDANT_MENU_15(i), 0);
+            o.w(CFG_ATTENDANT_MENU_16(i), 0);
+            o.w(CFG_ATTENDANT_MENU_17(i), 0);
+            o.w(CFG_ATTENDANT_MENU_18(i), 0);
+            o.w(CFG_ATTENDANT_MENU_19(i), 0);
+            o.w(CFG_ATTENDANT_MENU_20(i), 0);
+            o.w(CFG_ATTENDANT_MENU_21(i), 0);
+            o.w(CFG_ATTENDANT_MENU_22(i), 0);
+            o.w(CFG_ATTENDANT_MENU_23(i), 0);
+            o.w(CFG_ATTENDANT_MENU_24(i), 0);
         }
     }
     for (int i = 0; i < value_of(pool, "#pb"); ++i) {
@@ -613,8 +678,9 @@ void stations_holidays_vio(const writer &o)
             o.b(CFG_DECT_STATION_C2(i), 255);
             o.b(CFG_DECT_STATION_STATUS_3(i), 0);
             o.b(CFG_DECT_STATION_STATUS_6(i), 0);
-            for (int u : {0, 4, 5})
-                o.t(44, u, i, "");
+            o.t(CFG_DECT_STATION_TEXT_0(i), "");
+            o.t(CFG_DECT_STATION_TEXT_4(i), "");
+            o.t(CFG_DECT_STATION_TEXT_5(i), "");
         }
     }
     if (has(pool, "holiday")) {
@@ -640,12 +706,16 @@ void door_relays_again(const writer &o)
     const int n = value_of(o.pool, "#door_relay");
     for (int i = 0; i < n; ++i) {
         o.w(CFG_DOOR_ADDRESS(i), 0);
-        for (int u = 1; u <= 4; ++u)
-            o.b(22, u, i, 0);
-        for (int u = 5; u <= 15; ++u)
-            o.b(22, u, i, 0);
-        for (int u = 18; u <= 22; ++u)
-            o.b(22, u, i, 0);
+        o.b(CFG_DOOR_KIND(i), 0);
+        o.b(CFG_DOOR_NUMBER(i), 0);
+        o.b(CFG_DOOR_SUBSCRIBER(i), 0);
+        o.b(CFG_DOOR_SECOND_SUBSCRIBER(i), 0);
+        door_options_5_to_15(o, i);
+        o.b(CFG_DOOR_LINK(i), 0);
+        o.b(CFG_DOOR_OPTION_19(i), 0);
+        o.b(CFG_DOOR_OPTION_20(i), 0);
+        o.b(CFG_DOOR_OPTION_21(i), 0);
+        o.b(CFG_DOOR_OPTION_22(i), 0);
     }
 }
 
@@ -656,28 +726,26 @@ void lan_modules(const writer &o)
     const bool on_pbx = has(pool, "lan_on_pbx");
     if (!with_modules && !on_pbx)
         return;
-    const int first = CFG_LAN_FIRST_GROUP + value_of(pool, "first_lan_slot");
+    const int first = value_of(pool, "first_lan_slot");
     const int last = first + value_of(pool, "#max_lan_modules");
     // Byte 0x01 first marks an address the user has not yet entered.
-    for (int g = first; g < last && g < 256; ++g) {
-        o.t(g, 0, 0, "\x01");
-        o.t(g, 1, 0, "\x01");
-        o.t(g, 2, 0,
-            "\x01"
-            "192.168.1.1");
-        o.t(g, 3, 0,
-            "\x01"
-            "255.255.255.0");
-        if (with_modules)
-            for (int u : {4, 5, 6})
-                o.t(g, u, 0, "\x01");
+    for (int slot = first; slot < last && CFG_LAN_FIRST_GROUP + slot < 256; ++slot) {
+        o.t(CFG_LAN_TEXT_0(slot), "\x01");
+        o.t(CFG_LAN_TEXT_1(slot), "\x01");
+        o.t(CFG_LAN_IP_ADDRESS(slot), "\x01"
+                                      "192.168.1.1");
+        o.t(CFG_LAN_NETMASK(slot), "\x01"
+                                   "255.255.255.0");
+        if (with_modules) {
+            o.t(CFG_LAN_TEXT_4(slot), "\x01");
+            o.t(CFG_LAN_TEXT_5(slot), "\x01");
+            o.t(CFG_LAN_TEXT_6(slot), "\x01");
+        }
         if (on_pbx) {
-            o.t(g, 8, 0,
-                "\x01"
-                "192.168.1.2");
-            o.t(g, 8, 1,
-                "\x01"
-                "192.168.1.254");
+            o.t(CFG_LAN_PBX_ADDRESS(slot, 0), "\x01"
+                                              "192.168.1.2");
+            o.t(CFG_LAN_PBX_ADDRESS(slot, 1), "\x01"
+                                              "192.168.1.254");
         }
     }
 }
@@ -843,8 +911,11 @@ void default_vio_items(cfg_pool *pool, int only_missing)
 {
     const writer o{pool, only_missing, 0};
     for (int i = 0; i < value_of(pool, "#vio"); ++i) {
-        for (int u : {8, 1, 2, 4, 5})
-            o.b(69, u, i, 0);
+        o.b(CFG_VIO_OPTION_8(i), 0);
+        o.b(CFG_VIO_OPTION_1(i), 0);
+        o.b(CFG_VIO_TYPE(i), 0);
+        o.b(CFG_VIO_NUMBER(i), 0);
+        o.b(CFG_VIO_OPTION_5(i), 0);
         o.t(CFG_VIO_NAME(i), "");
         o.fill(CFG_VIO_BLOCK(i), 0, 4);
         o.w(CFG_VIO_STATE(i), 0);
@@ -860,8 +931,10 @@ int reset_pool_defaults(cfg_pool *pool, int only_missing, int clear, int clean)
     header_and_code(o);
     for (int i = 0; i < 80; ++i) {
         o.b(CFG_BUS_DEVICE_S0(i), 255);
-        for (int u = 1; u <= 4; ++u)
-            o.b(9, u, i, 0);
+        o.b(CFG_BUS_DEVICE_SUBSCRIBER(i), 0);
+        o.b(CFG_BUS_DEVICE_OPTION_2(i), 0);
+        o.b(CFG_BUS_DEVICE_OPTION_3(i), 0);
+        o.b(CFG_BUS_DEVICE_OPTION_4(i), 0);
     }
     timers(o);
     for (int i = 0; i < value_of(pool, "#mps"); ++i)
