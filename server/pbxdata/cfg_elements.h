@@ -94,6 +94,10 @@ constexpr int CFG_KEYBOX_KEY_GROUP = 48;
 #define CFG_PHONE_KEY(key, port) CFG_PHONE_KEY_GROUP, (key), (port)
 #define CFG_KEYBOX_KEY(key, keybox) CFG_KEYBOX_KEY_GROUP, (key), (keybox)
 
+// Lines: the subgroups 11 to 25 of a line are fifteen option bytes that the
+// line table keeps as one block (subgroup, line).
+#define CFG_LINE_OPTION_BLOCK(subgroup, line) 5, (subgroup), (line)
+
 // LAN modules: the module in a slot has the group 55 + slot.  Its address
 // texts (subgroups 0 to 8) begin with byte 0x01 until the user enters them.
 constexpr int CFG_LAN_FIRST_GROUP = 55;

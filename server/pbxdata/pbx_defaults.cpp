@@ -1003,7 +1003,7 @@ int pbx_remote_service_is_set(cfg_pool *pool)
         return 0;
     if (oem_variant != REMOTE_SERVICE_EDITION)
         return 1;
-    return text_set(pool, 26, 1, 0) && text_set(pool, 26, 2, 0) ? 1 : 0;
+    return text_set(pool, CFG_REMOTE_SERVICE_NUMBER_1) && text_set(pool, CFG_REMOTE_SERVICE_NUMBER_2) ? 1 : 0;
 }
 
 int pbx_write_allowed(cfg_pool *pool, safestring *message)

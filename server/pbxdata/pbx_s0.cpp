@@ -319,7 +319,7 @@ void read_line(cfg_pool *pool, std::uint8_t *rec, int l, int line_port)
     set_field(pool, rec + LINE_NAME, LINE_NAME_LENGTH, element_text(pool, CFG_LINE_NAME(l)));
     set_field(pool, rec + LINE_NUMBER, LINE_NUMBER_LENGTH, element_text(pool, CFG_LINE_NUMBER(l)));
     for (int i = 0; i < 15; ++i)
-        rec[LINE_OPT11 + i] = static_cast<std::uint8_t>(byte_of(pool, 5, 11 + i, l));
+        rec[LINE_OPT11 + i] = static_cast<std::uint8_t>(byte_of(pool, CFG_LINE_OPTION_BLOCK(11 + i, l)));
     rec[LINE_OPT4] = static_cast<std::uint8_t>(byte_of(pool, CFG_LINE_OPTION_4(l)));
     rec[LINE_OPT5] = static_cast<std::uint8_t>(byte_of(pool, CFG_LINE_OPTION_5(l)));
     rec[LINE_OPT26] = static_cast<std::uint8_t>(byte_of(pool, CFG_LINE_OPTION_26(l), 3));
@@ -630,7 +630,7 @@ void pbx_info_line_variants(cfg_pool *pool)
             if (sms)
                 pool_set_byte(pool, CFG_LINE_OPTION_29(l), rec[LINE_OPT29], 0);
             for (int i = 0; i < 15; ++i)
-                pool_set_byte(pool, 5, 11 + i, l, rec[LINE_OPT11 + i], 0);
+                pool_set_byte(pool, CFG_LINE_OPTION_BLOCK(11 + i, l), rec[LINE_OPT11 + i], 0);
         }
     }
 }
@@ -770,21 +770,22 @@ int has_partial_rerouting(cfg_pool *pool)
 void default_incoming_variant(cfg_pool *pool, int line, int only_missing, int clear)
 {
     // clear: zeros and empty texts in place of the factory values.
-    auto byte = [&](int ugrp, int factory) {
-        pool_set_byte(pool, 5, ugrp, line, clear ? 0 : factory, only_missing);
+    auto byte = [&](int ogrp, int ugrp, int index, int factory) {
+        pool_set_byte(pool, ogrp, ugrp, index, clear ? 0 : factory, only_missing);
     };
-    byte(0, 255);
-    byte(1, 255);
+    byte(CFG_LINE_S0_PORT(line), 255);
+    byte(CFG_LINE_KIND(line), 255);
     pool_set_string(pool, CFG_LINE_NAME(line), "", only_missing);
     pool_set_string(pool, CFG_LINE_NUMBER(line), "", only_missing);
-    for (int u = 4; u <= 6; ++u)
-        byte(u, 0);
-    byte(26, 3);
-    byte(27, 1);
+    byte(CFG_LINE_OPTION_4(line), 0);
+    byte(CFG_LINE_OPTION_5(line), 0);
+    byte(CFG_LINE_OPTION_6(line), 0);
+    byte(CFG_LINE_OPTION_26(line), 3);
+    byte(CFG_LINE_OPTION_27(line), 1);
     if (feature(pool, "ava_sms"))
-        byte(29, 0);
+        byte(CFG_LINE_OPTION_29(line), 0);
     for (int u = 11; u <= 25; ++u)
-        byte(u, 0);
+        byte(CFG_LINE_OPTION_BLOCK(u, line), 0);
 }
 
 int line_ptp_group(cfg_pool *pool, int line)
