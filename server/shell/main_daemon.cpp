@@ -18,6 +18,7 @@
 
 #include "server/base/scron.h"
 #include "server/kernel/smtlib.h"
+#include "server/pbxdata/settings.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"

@@ -1,3 +1,4 @@
+// Tests the event kernel: agents, threads, queues, events, priorities and shutdown.
 #include "server/kernel/exdr.h"
 #include "server/kernel/smtlib.h"
 

@@ -1,3 +1,4 @@
+// Tests the framer agent against a fake media link: framing, repeats, block numbers and lost links.
 #include "server/link/jxframer.h"
 
 #include "server/kernel/tests/probe.h"

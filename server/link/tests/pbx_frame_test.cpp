@@ -1,3 +1,4 @@
+// Tests the PBX frame codec: checksum, escaping, block numbers and refused input.
 #include "server/link/pbx_frame.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the ordered text table.
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_strtab.h"
 

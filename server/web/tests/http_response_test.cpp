@@ -1,3 +1,4 @@
+// Tests responses: status texts, error pages, file headers and redirects.
 #include "server/web/http_response.h"
 
 #include "server/platform/jx_http.h"

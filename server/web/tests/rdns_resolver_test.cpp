@@ -1,3 +1,4 @@
+// Tests the DNS resolver: queries byte for byte and answer parsing.
 #include "server/web/rdns_resolver.h"
 
 #include "dns_packets.h"
