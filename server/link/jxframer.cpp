@@ -534,12 +534,13 @@ void arm_alarm(smt_thread *thread, int csecs)
                        static_cast<std::uint32_t>(csecs), sizeof tag, tag);
 }
 
+// -1 when no pool "local" is loaded.
 int local_data_version()
 {
     if (!cfg_pools)
-        return 0;
+        return -1;
     const cfg_pool *pool = cfgpool_manager_find(cfg_pools, "local");
-    return pool && pool->loaded ? pool->fw_major : 0;
+    return pool && pool->loaded ? pool->fw_major : -1;
 }
 
 // ================================================================ modules
@@ -983,7 +984,7 @@ void signal_timeout_error(smt_thread *thread)
 void send_fcs_frame(smt_thread *thread)
 {
     framer_context *ctx = ctx_of(thread);
-    if (!frame_compose_build(&ctx->compose, ctx->send_block, FRAME_OP_FCS_ERROR, 1, nullptr, 0))
+    if (!framer_build_frame(&ctx->compose, ctx->send_block, FRAME_OP_FCS_ERROR, 1, nullptr, 0))
         return;
     send_compose(thread, ctx->compose);
     if (g_link.prot2_active && ctx->prot2_q.ident) {
@@ -1151,10 +1152,7 @@ void build_into(smt_thread *thread, frame_compose *compose)
     compose->escaped_length = -1;
     if (!r)
         return;
-    int block = ctx->send_block;
-    if (r->opcode == FRAME_OP_CTI || r->opcode == FRAME_OP_PING)
-        block = frame_fixed_block(local_data_version());
-    if (!frame_compose_build(compose, block, r->opcode, r->value, r->data, r->length)) {
+    if (!framer_build_frame(compose, ctx->send_block, r->opcode, r->value, r->data, r->length)) {
         compose->escaped_length = -1;
         oper("ERROR", "jxframer: frame of opcode %.2x with %i data bytes refused", r->opcode, r->length);
         smt_raise_exception(ev_frame_refused);
@@ -2002,6 +2000,15 @@ int framer_device_spec_valid(const char *text)
             return 0;
     }
     return 1;
+}
+
+int framer_build_frame(frame_compose *compose, int send_block, int opcode, int value,
+                       const std::uint8_t *data, int length)
+{
+    int block = send_block;
+    if (opcode == FRAME_OP_CTI || opcode == FRAME_OP_PING)
+        block = frame_fixed_block(local_data_version());
+    return frame_compose_build(compose, block, opcode, value, data, length);
 }
 
 smt_qid framer_local_queue()

@@ -571,10 +571,21 @@ http_range_result http_parse_ranges(const char *header, long file_size, http_ran
     // Many parts, or parts that ask for more than the file holds (overlaps),
     // would make one short request send the file many times over: such a
     // list is ignored and the file goes once, whole.
+    // A list whose size, or whose multipart body with its part headers,
+    // does not fit a long (a huge sparse file) is ignored the same way.
+    if (set->ranges.size() > HTTP_RANGE_MAX_PARTS) {
+        set->ranges.clear();
+        return HTTP_RANGE_NONE;
+    }
     long total = 0;
-    for (const http_range &r : set->ranges)
-        total += r.end - r.start + 1;
-    if (set->ranges.size() > HTTP_RANGE_MAX_PARTS || total > file_size) {
+    for (const http_range &r : set->ranges) {
+        if (__builtin_add_overflow(total, r.end - r.start + 1, &total) || total > file_size) {
+            set->ranges.clear();
+            return HTTP_RANGE_NONE;
+        }
+    }
+    const long headers = static_cast<long>((set->ranges.size() + 1) * HTTP_RANGE_PART_HEADER_MAX);
+    if (set->ranges.size() >= 2 && total > LONG_MAX - headers) {
         set->ranges.clear();
         return HTTP_RANGE_NONE;
     }
@@ -603,7 +614,7 @@ std::size_t http_format_range_footer(const http_range_set *set, char *buffer, st
 
 long http_range_body_length(const http_context *context, const http_range_set *set)
 {
-    char part[512];
+    char part[HTTP_RANGE_PART_HEADER_MAX];
     long total = 0;
     for (std::size_t i = 0; i < set->ranges.size(); ++i) {
         total += set->ranges[i].end - set->ranges[i].start + 1;

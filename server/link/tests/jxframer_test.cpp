@@ -3,8 +3,10 @@
 #include "server/kernel/tests/probe.h"
 #include "server/link/framermsg.h"
 #include "server/link/pbx_frame.h"
+#include "server/pbxdata/cfgpool_manager.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_socket.h"
+#include "server/shell/jxsock_init.h"
 
 #include <gtest/gtest.h>
 
@@ -796,6 +798,50 @@ TEST_F(Framer, OneThreadPerLinkName)
     EXPECT_EQ(framer_create(probe(), "local", "ethbridge,a,127.0.0.1/1/2", &other), 0);
     EXPECT_EQ(framer_create(probe(), "other", "serial,p,/etc/passwd", &other), 0);
     EXPECT_EQ(framer_quit(nullptr, "nowhere"), 0);
+}
+
+// Ping and CTI frames carry a fixed block number that depends on the loaded
+// pool "local": a pool of data version 0 is loaded, not absent.
+TEST(FramerBuildFrame, FixedBlockFollowsTheLoadedLocalPool)
+{
+    struct pools_guard {
+        pools_guard() { cfg_pools = cfgpool_manager_new(); }
+        ~pools_guard()
+        {
+            cfgpool_manager_free(cfg_pools);
+            cfg_pools = nullptr;
+        }
+    } guard;
+    const struct {
+        int has_pool, loaded, major;
+        int want_fixed;
+    } cases[] = {
+        {0, 0, 0, 0xDE},  // no pool
+        {1, 0, 30, 0xDE}, // pool not loaded
+        {1, 1, 0, 0x20},  {1, 1, 30, 0x20}, {1, 1, 44, 0x20}, {1, 1, 45, 0xDE}, {1, 1, 255, 0xDE},
+    };
+    const std::uint8_t data[] = {0, 0};
+    for (const auto &c : cases) {
+        cfgpool_manager_remove(cfg_pools, "local");
+        if (c.has_pool) {
+            cfg_pool *local = cfgpool_manager_add(cfg_pools, "local", "admin", 0, 0);
+            ASSERT_NE(local, nullptr);
+            local->loaded = c.loaded;
+            local->fw_major = static_cast<std::uint8_t>(c.major);
+        }
+        for (int opcode : {FRAME_OP_PING, FRAME_OP_CTI}) {
+            frame_compose fc{};
+            ASSERT_EQ(framer_build_frame(&fc, 21, opcode, 1, data, 2), 1);
+            EXPECT_EQ(fc.bytes[6], c.want_fixed) << c.has_pool << c.loaded << " major " << c.major;
+            EXPECT_EQ(fc.bytes[fc.length - 2], c.want_fixed);
+        }
+        frame_compose fc{};
+        ASSERT_EQ(framer_build_frame(&fc, 21, FRAME_OP_VERSION, 1, data, 2), 1);
+        EXPECT_EQ(fc.bytes[6], 21); // other opcodes use the send block number
+    }
+    frame_compose fc{};
+    std::vector<std::uint8_t> big(2048);
+    EXPECT_EQ(framer_build_frame(&fc, 21, FRAME_OP_VERSION, 1, big.data(), 2048), 0);
 }
 
 TEST(FramerDeviceSpec, OnlyKnownDriversAndCharacterDevices)
