@@ -80,6 +80,14 @@ void framer_set_cti_hooks(framer_cti_signal_fn signal, framer_cti_reset_fn reset
 int framer_build_frame(frame_compose *compose, int send_block, int opcode, int value,
                        const std::uint8_t *data, int length);
 
+// The receive path of a framer thread without the thread: the bytes, as
+// they come from the media link in socket reads, go through the agent's own
+// steps (media message reassembly, reply letters, frame extraction, block
+// number and checksum checks) on a fresh context, the link being probed
+// for protocol 2 or not.  Every frame that passes is taken as an expected
+// answer.  Returns how many frames passed.
+int framer_receive_path(const std::uint8_t *bytes, int length, int probing);
+
 // Tuning for tests: the answer time-out and the reopen delay in
 // centiseconds; 0 restores the defaults (300 and 1000).
 void framer_set_timing(int answer_timeout_cs, int retry_cs);

@@ -844,6 +844,50 @@ TEST(FramerBuildFrame, FixedBlockFollowsTheLoadedLocalPool)
     EXPECT_EQ(framer_build_frame(&fc, 21, FRAME_OP_VERSION, 1, big.data(), 2048), 0);
 }
 
+// The receive path over a buffer: media messages in any slicing, frames
+// checked for block numbers and checksums as a framer thread does.
+TEST(FramerReceivePath, FramesPassTheSameChecksAsInTheAgent)
+{
+    auto media = [](const bytes &payload) {
+        bytes m = {static_cast<std::uint8_t>((payload.size() + 1) >> 8),
+                   static_cast<std::uint8_t>((payload.size() + 1) & 0xFF), 'R'};
+        m.insert(m.end(), payload.begin(), payload.end());
+        return m;
+    };
+    auto join = [](std::initializer_list<bytes> parts) {
+        bytes out;
+        for (const bytes &p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const bytes first = frame_line(20, 0x20, 1, {'M'});
+    const bytes second = frame_line(21, 0x10, 1, {1, 2});
+    const bytes ping = frame_line(FRAME_BLOCK_FIXED, FRAME_OP_PING, 1, {0, 0});
+    bytes bad_fcs = frame_line(22, 0x10, 1, {1});
+    bad_fcs[3] ^= 0x40;
+    const bytes out_of_order = frame_line(30, 0x10, 1, {1});
+    const bytes split_a(first.begin(), first.begin() + 4), split_b(first.begin() + 4, first.end());
+    const struct {
+        const char *name;
+        bytes input;
+        int probing;
+        int want;
+    } cases[] = {
+        {"answers in sequence and a ping", join({media(first), media(second), media(ping)}), 0, 3},
+        {"a frame split over two messages", join({media(split_a), media(split_b)}), 0, 1},
+        {"wrong checksum", join({media(first), media(bad_fcs)}), 0, 1},
+        {"block number out of sequence", join({media(out_of_order)}), 0, 0},
+        {"any block number while probing", join({media(out_of_order)}), 1, 1},
+        {"zero length ends the stream", join({bytes{0, 0}, media(first)}), 0, 0},
+        {"empty", {}, 0, 0},
+    };
+    jx_console_set_echo(false);
+    for (const auto &c : cases)
+        EXPECT_EQ(framer_receive_path(c.input.data(), static_cast<int>(c.input.size()), c.probing), c.want)
+            << c.name;
+    jx_console_set_echo(true);
+}
+
 TEST(FramerDeviceSpec, OnlyKnownDriversAndCharacterDevices)
 {
     const struct {
