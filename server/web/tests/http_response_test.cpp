@@ -308,6 +308,9 @@ TEST(Ranges, Parse)
         {"bytes=abc", HTTP_RANGE_NONE, {}},
         {"bytes=", HTTP_RANGE_NONE, {}},
         {"bytes=1-2-3", HTTP_RANGE_NONE, {}},
+        // A fault after good ranges leaves none of them behind.
+        {"bytes=0-1,-", HTTP_RANGE_NONE, {}},
+        {"bytes=0-1,x", HTTP_RANGE_NONE, {}},
         {"bytes=99999999999999999999-", HTTP_RANGE_NONE, {}},
         {"items=0-1", HTTP_RANGE_NONE, {}},
         // Lists that would send more than the file: ignored, the file goes once.
