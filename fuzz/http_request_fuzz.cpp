@@ -1,6 +1,7 @@
 // An HTTP request as it arrives: the header is located and checked the way
-// the web server agent does it, then the request line, the header fields,
-// keep-alive, authorization and the Range header are parsed.
+// the web server agent does it, then the request line (with its URL
+// decoding and traversal check), the header fields, keep-alive,
+// authorization and the Range header are parsed.
 #include "fuzz/fuzz_util.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_strtab.h"
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -32,6 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int parsed = http_parse_request(&context, buffer, size);
     http_request_event(&context, parsed);
     if (parsed) {
+        // A URL that was understood holds no ".." segment in any spelling:
+        // traversal is refused before anything is mapped.
+        const std::string url = context.url ? context.url : "";
+        if (url.find("/../") != std::string::npos ||
+            (url.size() >= 3 && url.compare(url.size() - 3, 3, "/..") == 0) || url == "..")
+            std::abort();
         http_check_keep_alive(&context);
         http_parse_authorization(&context);
         http_range_set ranges;
