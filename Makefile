@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps build test run bench clean
+.PHONY: all deps build test run bench fuzz clean
 
 all: build
 
@@ -18,6 +18,15 @@ test: deps
 	cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DJX_SANITIZE=ON -DJX_TESTS=ON
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS)
+
+# Coverage-guided fuzzing: the harnesses of fuzz/ built with clang and
+# libFuzzer in build-fuzz/, each run for FUZZ_SECONDS, then a table of
+# executions, coverage and findings (scripts/run-fuzz).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJX_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_all
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) scripts/run-fuzz build-fuzz
 
 # The server runs in etc/ with its variable data in etc/var/ and finds the
 # media program jxmedia along PATH; the page resources of web/ are served
@@ -35,4 +44,4 @@ bench: deps
 	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf build build-test build-bench
+	rm -rf build build-test build-bench build-fuzz
