@@ -1,6 +1,7 @@
 #include "client/core/globalobjects.h"
 
 #include "client/core/cfgmanager.h"
+#include "client/core/imagecollection.h"
 #include "client/core/jxsock_connection.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxterrorlog.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -22,6 +24,7 @@ jxsock_session *GlobalObjects::session = nullptr;
 CfgManager *GlobalObjects::cfgManager = nullptr;
 QvxtErrorLog *GlobalObjects::errorLog = nullptr;
 QvxtObjectCache *GlobalObjects::objectCache = nullptr;
+WhoIsManager *GlobalObjects::whoIsManager = nullptr;
 QString GlobalObjects::enteredPassword;
 
 namespace
@@ -212,7 +215,7 @@ QString GlobalObjects::sessionId()
 QString GlobalObjects::clientToken()
 {
     static const QString token = [] {
-        const QString made = QString::number(QRandomGenerator::system()->bounded(1u << 31));
+        const QString made = randomToken();
         qDebug().noquote() << QStringLiteral("RAND %1").arg(made);
         return made;
     }();
@@ -244,4 +247,204 @@ bool GlobalObjects::flexibleNumbering()
         return false;
     std::optional<QString> fnp = cfgManager->namedValue(QStringLiteral("fnp"));
     return fnp && fnp->toInt() != 0;
+}
+
+// ------------------------------------------------------------- numbers
+
+namespace
+{
+
+QString profileValue(const char *key, const char *fallback)
+{
+    return GlobalObjects::session ? GlobalObjects::session->profileValue(QLatin1String(key))
+                                  : QString::fromLatin1(fallback);
+}
+
+std::optional<QString> areaCode()
+{
+    if (!GlobalObjects::cfgManager)
+        return std::nullopt;
+    return GlobalObjects::cfgManager->element(0, 1, 0);
+}
+
+// Every "(...)" removed with both brackets; an unclosed "(" stays.
+QString withoutBrackets(const QString &text)
+{
+    QString out;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text[i] == u'(') {
+            qsizetype close = text.indexOf(u')', i + 1);
+            if (close >= 0) {
+                i = close + 1;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+} // namespace
+
+QString dialableDigits(const QString &text)
+{
+    QString digits;
+    for (QChar c : text) {
+        if ((c >= u'0' && c <= u'9') || c == u'#' || c == u'*')
+            digits += c;
+        else if (c == u'+')
+            digits += QStringLiteral("00");
+    }
+    return digits;
+}
+
+bool isFeatureCode(const QString &text)
+{
+    return !text.isEmpty() && (text[0] == u'#' || text[0] == u'*');
+}
+
+bool looksLikeNumber(const QString &text)
+{
+    const QString d = dialableDigits(text);
+    return d.size() >= 2 && d[0].isDigit() && d[1].isDigit();
+}
+
+QString GlobalObjects::dialableNumber(const QString &number)
+{
+    const qsizetype close = number.lastIndexOf(u')');
+    const qsizetype open = close < 0 ? -1 : number.lastIndexOf(u'(', close);
+    QString working = number;
+    QString trunk = QStringLiteral("0");
+    if (open >= 0) {
+        const QString inner = number.mid(open + 1, close - open - 1);
+        if (inner == QLatin1String("0"))
+            working = withoutBrackets(number);
+        else if (inner.startsWith(u'0'))
+            trunk.clear();
+    }
+    const QString country = profileValue("contact:country_code", "49");
+    if (!country.isEmpty())
+        working.replace(u'+' + country, trunk);
+    working.replace(u'+', profileValue("contact:foreign_prefix", "00"));
+    return dialableDigits(working);
+}
+
+QString GlobalObjects::canonicalNumber(const QString &number)
+{
+    const QString n = dialableNumber(number);
+    QString country = profileValue("contact:country_code", "49");
+    const QString c = u'+' + (country.isEmpty() ? QStringLiteral("49") : country);
+    if (n.startsWith(QLatin1String("00")))
+        return u'+' + n.mid(2);
+    if (n.startsWith(u'0'))
+        return c + n.mid(1);
+    std::optional<QString> area = areaCode();
+    if (area)
+        return c + area->mid(1) + n;
+    return n;
+}
+
+QString GlobalObjects::externalDialString(const QString &number)
+{
+    if (number.startsWith(u'!'))
+        return dialableDigits(number);
+    return lineAccessPrefix + dialableNumber(number);
+}
+
+bool GlobalObjects::numbersMatch(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    std::optional<QString> area = areaCode();
+    if (!area || area->isEmpty())
+        return false;
+    return *area + a == b || *area + b == a;
+}
+
+// ------------------------------------------- pictures, dates and tokens
+
+namespace
+{
+
+std::function<QDateTime()> &clockFunction()
+{
+    static std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    return clock;
+}
+
+} // namespace
+
+QDateTime GlobalObjects::currentDateTime()
+{
+    return clockFunction()();
+}
+
+void GlobalObjects::setClock(std::function<QDateTime()> clock)
+{
+    clockFunction() = clock ? std::move(clock) : [] { return QDateTime::currentDateTime(); };
+}
+
+QPixmap GlobalObjects::iconPixmap(const QString &number, int size)
+{
+    return resourcePixmap(number, size);
+}
+
+QPixmap GlobalObjects::pixmap(const QString &name)
+{
+    return namedResourcePixmap(name);
+}
+
+QString GlobalObjects::trCommType(const QString &type)
+{
+    return QCoreApplication::translate("QApplication", type.toUtf8().constData());
+}
+
+QString GlobalObjects::trCommKind(const QString &kind)
+{
+    return QCoreApplication::translate("QApplication", kind.toUtf8().constData());
+}
+
+QString GlobalObjects::dateText(const QDateTime &dateTime)
+{
+    const QString text = dateTime.toString(settingText(settingsManager, "system", "date_format_cl"));
+    const QDate date = dateTime.date();
+    const char *word = nullptr;
+    if (date == currentDateTime().date())
+        word = "today";
+    else if (date == currentDateTime().date().addDays(-1))
+        word = "yesterday";
+    else if (date == currentDateTime().date().addDays(1))
+        word = "tomorrow";
+    if (!word)
+        return text;
+    return text.left(6) + QCoreApplication::translate("GlobalObjects", word);
+}
+
+QString composeName(const QString &name, const QString &firstName, const QString &company, bool stripMarkup)
+{
+    QString text = firstName;
+    if (!firstName.isEmpty())
+        text += u' ';
+    text += name;
+    if (!name.isEmpty())
+        text += u' ';
+    text += company;
+    if (stripMarkup) {
+        static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
+        text.replace(tag, QStringLiteral(" "));
+    }
+    return text;
+}
+
+bool GlobalObjects::openDocument(const QString &path)
+{
+    // No shell: the path is one argument whatever it holds.
+    QProcess::startDetached(QStringLiteral("./open.sh"), {path});
+    return true;
+}
+
+QString GlobalObjects::randomToken()
+{
+    return QString::number(QRandomGenerator::system()->generate64());
 }

@@ -28,6 +28,10 @@ jxsock_session::jxsock_session() : m_validation(new QTimer(this))
 void jxsock_session::setProfileDefaults(const ProfileDefaults &defaults)
 {
     m_profileDefaults = defaults;
+    // The defaults answer until the server's values have been fetched.
+    m_profileValues.clear();
+    for (const auto &[key, value] : defaults)
+        m_profileValues.insert(key, value);
 }
 
 QString jxsock_session::profileValue(const QString &key)
@@ -220,7 +224,6 @@ void jxsock_session::handleLine(ParamstrParser &line)
             }
         }
         m_nextProfile = 0;
-        m_profileValues.clear();
         requestNextProfile();
         return;
     }

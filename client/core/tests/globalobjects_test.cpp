@@ -2,6 +2,7 @@
 // local-server mode, the typed password and flexible numbering.
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
+#include "client/core/jxsock_cfg.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
 
@@ -241,9 +242,9 @@ void GlobalObjectsTest::defaults()
 void GlobalObjectsTest::flexibleNumbering()
 {
     QVERIFY(!GlobalObjects::flexibleNumbering());
-    m_cfg->setNamedValue("fnp", "0");
+    m_cfg->reader()->setNamedValue("fnp", "0");
     QVERIFY(!GlobalObjects::flexibleNumbering());
-    m_cfg->setNamedValue("fnp", "1");
+    m_cfg->reader()->setNamedValue("fnp", "1");
     QVERIFY(GlobalObjects::flexibleNumbering());
 }
 

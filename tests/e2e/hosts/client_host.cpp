@@ -12,9 +12,14 @@
 //                                                  settings (location-based), print
 //                                                  them; with KEY, write
 //                                                  preferences:KEY and wait for the save
+//   client_host cfg HOST PORT USER PASSWORD [NUMBER...]
+//                                                  read the PBX configuration values
+//                                                  over "cfg" and print them, with
+//                                                  the line label of each NUMBER
 // Every mode ends by itself after 30 s.
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
+#include "client/core/jxsock_cfg.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/my_connect.h"
 #include "client/core/qvxterrorlog.h"
@@ -24,6 +29,7 @@
 #include "client/core/settingsdefaults.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -31,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace
@@ -136,9 +143,100 @@ int runSettings(const QStringList &args)
     return rc;
 }
 
+// One configuration transfer as the client runs it when its session is
+// ready; prints the progress at its end and the values and maps.
+int runCfg(const QStringList &args, CfgManager &cfg)
+{
+    QvxtSettingsManager *m = GlobalObjects::settingsManager;
+    m->writeEntry("server", "host", args[1]);
+    m->writeEntry("server", "port", args[2]);
+    m->writeEntry("server", "user", args[3]);
+    m->writeEntry("server", "password", args[4]);
+    wireConnection(cfg.reader());
+    QObject::connect(cfg.reader(), &jxsock_connection::jxsock_protocol_failed, [](const QString &reason) {
+        emitEvent({{"event", "protocol_failed"}, {"reason", reason}});
+        QCoreApplication::exit(1);
+    });
+    QObject::connect(cfg.reader(), &jxsock_connection::jxsock_login_state, [&](const QString &, int success) {
+        if (!success) {
+            emitEvent({{"event", "values"}, {"loaded", cfg.isLoaded()}, {"count", 0}});
+            QCoreApplication::exit(1);
+        }
+    });
+    int progressSignals = 0;
+    QElapsedTimer transfer;
+    QObject::connect(cfg.reader(), &jxsock_connection::jxsock_login_ok, [&] { transfer.start(); });
+    int last[2] = {0, 0};
+    QObject::connect(&cfg, &CfgManager::progress, [&](int received, int total) {
+        ++progressSignals;
+        last[0] = received;
+        last[1] = total;
+    });
+    // The last progress signal follows finished(): report on the next pass.
+    QObject::connect(&cfg, &CfgManager::requestFinished, [&] {
+        QTimer::singleShot(0, [&] {
+            emitEvent({{"event", "progress"},
+                       {"received", last[0]},
+                       {"total", last[1]},
+                       {"signals", progressSignals},
+                       {"elapsed_us", transfer.isValid() ? double(transfer.nsecsElapsed() / 1000) : -1.0}});
+            QJsonObject elements;
+            int count = 0;
+            auto put = [&](int g, int s, int i) {
+                if (std::optional<QString> v = cfg.element(g, s, i)) {
+                    elements[QStringLiteral("%1/%2/%3").arg(g).arg(s).arg(i)] = *v;
+                    ++count;
+                }
+            };
+            put(12, 5, 0);
+            put(0, 1, 0);
+            put(0, 0, 0);
+            for (int i = 0; i < CfgManager::kLines; ++i) {
+                put(5, 3, i);
+                put(5, 2, i);
+            }
+            for (int i = 0; i < CfgManager::kPorts; ++i) {
+                put(10, 0, i);
+                put(10, 11, i);
+            }
+            for (int i = 0; i < CfgManager::kSubscribers; ++i) {
+                put(15, 0, i);
+                put(15, 1, i);
+            }
+            QJsonObject extensions;
+            QJsonObject cti;
+            for (int i = 0; i < CfgManager::kSubscribers; ++i) {
+                bool ok = false;
+                const int number = cfg.element(15, 1, i).value_or(QString()).toInt(&ok);
+                if (ok) {
+                    extensions[QString::number(number)] = cfg.subscriberOf(number).value_or(-1);
+                    cti[QString::number(number)] = cfg.ctiAllowed(number);
+                }
+            }
+            QJsonObject labels;
+            for (const QString &number : args.mid(5))
+                labels[number] = cfg.lineLabel(number);
+            emitEvent({{"event", "values"},
+                       {"loaded", cfg.isLoaded()},
+                       {"count", count},
+                       {"fnp", cfg.namedValue("fnp").value_or("<none>")},
+                       {"rem_dial", cfg.namedValue("rem_dial").value_or("<none>")},
+                       {"flexible", GlobalObjects::flexibleNumbering()},
+                       {"prefix", lineAccessPrefix},
+                       {"elements", elements},
+                       {"extensions", extensions},
+                       {"cti", cti},
+                       {"labels", labels}});
+            QCoreApplication::exit(0);
+        });
+    });
+    cfg.updateCfg();
+    return QCoreApplication::exec();
+}
+
 int usage()
 {
-    std::fprintf(stderr, "usage: client_host session|connect|lines ...\n");
+    std::fprintf(stderr, "usage: client_host session|connect|lines|settings|cfg ...\n");
     return 2;
 }
 
@@ -237,6 +335,8 @@ int main(int argc, char **argv)
         sample.start(1);
         printer.connect_to_jxsock(args[1], args[2].toInt(), args[3], args[4], args[5]);
         rc = app.exec();
+    } else if (mode == QLatin1String("cfg") && args.size() >= 5) {
+        rc = runCfg(args, cfg);
     } else if (mode == QLatin1String("settings") && (args.size() == 6 || args.size() == 8)) {
         rc = runSettings(args);
     } else {
