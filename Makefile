@@ -30,11 +30,13 @@ fuzz: deps
 
 # The server runs in etc/ with its variable data in etc/var/ and finds the
 # media program jxmedia along PATH; the page resources of web/ are served
-# from etc/webpages/lib and etc/webpages/images.
+# from etc/webpages/lib and etc/webpages/images; the PDF writer's font
+# metrics from etc/afm.
 run: build
 	@mkdir -p etc/var etc/logs
 	@rm -rf etc/webpages/lib etc/webpages/images
 	@cp -R web/lib web/images etc/webpages/
+	@rm -rf etc/afm && cp -R build/afm etc/afm
 	@[ -f etc/var/jxsock.ini ] || cp etc/jxsock.ini etc/var/jxsock.ini
 	cd etc && PATH="$(CURDIR)/build/media/jxmedia:$$PATH" exec ../build/server/main/jxsock
 

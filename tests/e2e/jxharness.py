@@ -17,6 +17,7 @@ when the test fails.
 import json
 import os
 import random
+import shutil
 import signal
 import socket
 import subprocess
@@ -37,6 +38,16 @@ def binary(rel):
     if not os.access(path, os.X_OK):
         raise FileNotFoundError("not built: " + path)
     return path
+
+
+def install_afm(workdir):
+    """Copies the PDF writer's font metrics (built into <build>/afm) to
+    afm/ of a program's working directory."""
+    source = os.path.join(BUILD_DIR, "afm")
+    target = os.path.join(workdir, "afm")
+    os.makedirs(target, exist_ok=True)
+    for name in ("phvr8a.afm", "ptmr8a.afm", "pcrr8a.afm"):
+        shutil.copyfile(os.path.join(source, name), os.path.join(target, name))
 
 
 def port_free(port, host="127.0.0.1", kind=socket.SOCK_STREAM):
