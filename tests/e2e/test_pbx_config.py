@@ -87,6 +87,47 @@ class PbxConfigTest(ProcessTestCase):
             stored = [l.rstrip() for l in f if l.startswith("store ")]
         self.assertEqual(stored, ["store 1 1 5 01 02 03 00"])  # only the changed element went out
 
+    def test_failed_or_cancelled_read_keeps_the_pool(self):
+        def cancel(sim, c, nr):
+            c.send('cancel nr="%s"' % nr)  # answered by nothing: progress tells the end
+
+        def drop_link(sim, c, nr):
+            sim.stdin.write(b"close\n")
+            sim.stdin.flush()
+
+        for name, action in (("cancel", cancel), ("link lost", drop_link)):
+            with self.subTest(name):
+                sim, c = self.start_all("--fw", "43.1", "--generate", "300")
+                final = self.run_job(c, READ_JOB)
+                self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
+                cfg = Client(self.base + 81)
+                self.addCleanup(cfg.close)
+                self.assertTrue(cfg.ask("cfgadmin:" + PASSWORD).startswith("ok "))
+                pbx_id = cfg.ask('get_meta pool="local" func="pbx_id"')
+                element = cfg.ask('get_hex pool="local" ogrp="1" ugrp="1" index="5"')
+                self.assertTrue(pbx_id.startswith("ok ") and element.startswith("hex len="), (pbx_id, element))
+
+                sim.stdin.write(b"pace 2400\n")  # slow enough to act in the middle of the listing
+                sim.stdin.flush()
+                nr = attributes(c.ask(READ_JOB))["nr"]
+                deadline = time.monotonic() + 60
+                while True:
+                    reply = attributes(c.ask('progress nr="%s"' % nr))
+                    if int(reply.get("progress", "0")) > 0:
+                        break
+                    self.assertLess(time.monotonic(), deadline, reply)
+                    time.sleep(0.05)
+                action(sim, c, nr)
+                while reply["state"] not in ("4", "5"):
+                    self.assertLess(time.monotonic(), deadline, reply)
+                    time.sleep(0.1)
+                    reply = attributes(c.ask('progress nr="%s"' % nr))
+                self.assertEqual(reply["state"], "4", reply)
+                self.assertEqual(cfg.ask('get_meta pool="local" func="pbx_id"'), pbx_id)
+                self.assertEqual(cfg.ask('get_hex pool="local" ogrp="1" ugrp="1" index="5"'), element)
+                for proc in (self.proc, sim):
+                    self.stop(proc)
+
     def test_unsupported_pbx_is_refused(self):
         for options, err in ((["--protocol", "20", "--fw", "43"], "18"), (["--fw", "99"], "14")):
             with self.subTest(options=options):

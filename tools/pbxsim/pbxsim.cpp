@@ -26,7 +26,8 @@
 //
 // Control lines on standard input: "send OP VALUE [DATA] [bNN]",
 // "raw BYTES", "fault corrupt|withhold|block|split N|all", "close" (drop
-// the data connection), "dump", "stats" (bytes received and sent), "quit".
+// the data connection), "dump", "stats" (bytes received and sent),
+// "pace BAUD|auto|0" (0: full speed), "quit".
 #include "tools/pbxsim/sim_handler.h"
 #include "tools/pbxsim/sim_pbx.h"
 #include "tools/pbxsim/sim_transport.h"
@@ -36,10 +37,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <sstream>
 #include <vector>
 
 namespace
@@ -176,8 +177,7 @@ int main(int argc, char **argv)
             const char *v = value();
             pace_auto = std::strcmp(v, "auto") == 0;
             pace_baud = pace_auto ? 9600 : number_arg(v, 300, 10000000);
-        }
-        else
+        } else
             usage(("unknown option " + a).c_str());
     }
     if (pty == (tcp_port != 0))
@@ -308,6 +308,21 @@ int main(int argc, char **argv)
                             sim_log(&h, "error dump not written");
                         else
                             sim_log(&h, "dumped %zu elements", pbx.store.size());
+                    } else if (line.rfind("pace ", 0) == 0) {
+                        const std::string v = line.substr(5);
+                        char *end = nullptr;
+                        const long baud = std::strtol(v.c_str(), &end, 10);
+                        if (v == "auto") {
+                            pace_auto = true;
+                            pace_baud = 9600;
+                        } else if (!v.empty() && !*end && (baud == 0 || (baud >= 300 && baud <= 10000000))) {
+                            pace_auto = false;
+                            pace_baud = static_cast<int>(baud);
+                        } else {
+                            sim_log(&h, "error expected: pace BAUD|auto|0");
+                            continue;
+                        }
+                        sim_log(&h, "pace %d", line_baud());
                     } else if (line == "stats") {
                         sim_log(&h, "stats rx %lld tx %lld baud %d", bytes_in, bytes_out, line_baud());
                     } else if (!sim_handler_command(&h, line) && !line.empty()) {
