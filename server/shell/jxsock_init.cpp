@@ -532,8 +532,17 @@ int server_startup()
 
     language_check();
 
-    if (!user_manager_load(web_users))
+    char damage[300];
+    if (!user_manager_load(web_users, damage, sizeof damage)) {
+        if (damage[0]) {
+            // Starting would replace every user by a new "admin".
+            std::fprintf(stderr,
+                         "jxsock: %s is damaged (%s); not started. Repair the file or move it away.\n",
+                         web_users->path, damage);
+            return -1;
+        }
         log_message("no valid user manager xml-file\n");
+    }
     pbxbtntp_load();
 
     // The first administrator gets the configured password or a generated

@@ -23,10 +23,10 @@
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
 #include "server/shell/jxsock_init.h"
-#include "server/webfw/db_query.h"
 #include "server/web/http_config.h"
 #include "server/web/smthttp.h"
 #include "server/web/xixlog.h"
+#include "server/webfw/db_query.h"
 
 namespace
 {
@@ -299,10 +299,12 @@ int server_main(int argc, char **argv)
         }
         web_aliases_set();
         smthttp_init("webpages", "cgi-bin");
-        if (server_startup())
+        const int started = server_startup();
+        if (started > 0)
             smt_run();
         else {
-            std::fprintf(stderr, "Could not start media socket\n");
+            if (started == 0)
+                std::fprintf(stderr, "Could not start media socket\n");
             status = EXIT_FAILURE;
         }
         shut_down_run();

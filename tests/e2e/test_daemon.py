@@ -279,6 +279,20 @@ class DaemonTest(ProcessTestCase):
         self.assertIn("<name>admin</name>", text)
         self.assertNotIn("Conf1gured-Pw", text)
 
+        # A damaged file is never replaced: the server refuses to start and
+        # names the file and the line.
+        damaged = text.replace("</user>", "", 1)
+        with open(users, "w") as f:
+            f.write(damaged)
+        result = self.run_once(["-m", "-b", str(base)])
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(users.split(self.workdir + "/")[1], result.stderr)
+        self.assertRegex(result.stderr, r"damaged \(.* at line \d+\)")
+        with open(users) as f:
+            self.assertEqual(f.read(), damaged)
+        self.assertEqual(GENERATED.findall(result.stdout), [])
+        self.assert_nothing_listens(base)
+
     def test_tracked_memory_run_ends_clean(self):
         self.prepare()
         base = self.port_base()
