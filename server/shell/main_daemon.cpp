@@ -16,8 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "server/base/localizer.h"
 #include "server/base/scron.h"
 #include "server/kernel/smtlib.h"
+#include "server/link/jxjob.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
@@ -176,6 +178,23 @@ void clean_memory_check()
     std::abort();
 }
 
+// The texts of jobs, their progress and their errors in the interface
+// language, English when that has no table; without any table the keys
+// show as they are.
+localizer *load_job_texts()
+{
+    for (const char *language : {ui_language(), "en"}) {
+        const std::string file = std::string("jxjob_") + language + ".lng";
+        if (access(file.c_str(), R_OK) != 0)
+            continue;
+        localizer *texts = loc_new();
+        if (loc_load(texts, "jxjob", language))
+            return texts;
+        loc_free(texts);
+    }
+    return nullptr;
+}
+
 void shut_down_run()
 {
     server_shutdown();
@@ -300,6 +319,8 @@ int server_main(int argc, char **argv)
         web_aliases_set();
         smthttp_init("webpages", "cgi-bin");
         const int started = server_startup();
+        localizer *job_texts = started > 0 ? load_job_texts() : nullptr;
+        jxjob_set_language(job_texts);
         if (started > 0)
             smt_run();
         else {
@@ -308,6 +329,8 @@ int server_main(int argc, char **argv)
             status = EXIT_FAILURE;
         }
         shut_down_run();
+        jxjob_set_language(nullptr);
+        loc_free(job_texts);
         if (status == EXIT_SUCCESS)
             clean_memory_check();
     } while (status == EXIT_SUCCESS && restart_requested);

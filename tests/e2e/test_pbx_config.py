@@ -6,7 +6,9 @@ an element changed over the "cfg" service is written back alone, and PBXs
 of another protocol version or firmware are refused with their error
 values."""
 
+import glob
 import os
+import shutil
 import subprocess
 import time
 
@@ -30,7 +32,7 @@ class PbxConfigTest(ProcessTestCase):
         self.media = self.start([binary("media/jxmedia/jxmedia"), "-p", str(self.base)], name="jxmedia")
         self.wait_listening(self.base + 1, proc=self.media)
 
-    def start_all(self, *sim_options):
+    def start_all(self, *sim_options, language=None):
         self.simlog = os.path.join(self.workdir, "pbxsim.frames")
         sim = self.start([binary("tools/pbxsim/pbxsim"), "--tcp", str(self.base + DATA_TCP),
                           "--udp", str(self.base + SETUP_UDP), "--log", self.simlog, "--model", MODEL,
@@ -41,10 +43,13 @@ class PbxConfigTest(ProcessTestCase):
                     % PASSWORD)
         for sub in ("var", "webpages", "files"):
             os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
+        for table in glob.glob(os.path.join(binary("lang"), "jxjob_*.lng")):
+            shutil.copy(table, self.workdir)
         spec = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
         with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
             f.write('[path]\n    files = "files"\n[device]\n    interface = "%s"\n' % spec)
-        self.proc = self.start([binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)], name="jxsock")
+        self.proc = self.start([binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)]
+                               + (["-l", language] if language else []), name="jxsock")
         self.wait_listening(self.base + 81, proc=self.proc)
         deadline = time.monotonic() + 60
         while "jxframer: device ready" not in self.output("jxsock"):
@@ -123,17 +128,24 @@ class PbxConfigTest(ProcessTestCase):
                     time.sleep(0.1)
                     reply = attributes(c.ask('progress nr="%s"' % nr))
                 self.assertEqual(reply["state"], "4", reply)
+                if name == "cancel":  # the interface language is German unless chosen
+                    self.assertTrue(reply["text_list"].endswith("eFehler Grund: abgebrochen"), reply)
                 self.assertEqual(cfg.ask('get_meta pool="local" func="pbx_id"'), pbx_id)
                 self.assertEqual(cfg.ask('get_hex pool="local" ogrp="1" ugrp="1" index="5"'), element)
                 for proc in (self.proc, sim):
                     self.stop(proc)
 
     def test_unsupported_pbx_is_refused(self):
-        for options, err in ((["--protocol", "20", "--fw", "43"], "18"), (["--fw", "99"], "14")):
+        cases = ((["--protocol", "20", "--fw", "43"], "18", "the PBX speaks another protocol version"),
+                 (["--fw", "99"], "14", "the PBX's firmware version is not supported for its model"))
+        for options, err, reason in cases:
             with self.subTest(options=options):
-                sim, c = self.start_all(*options)
+                sim, c = self.start_all(*options, language="en")
                 final = self.run_job(c, READ_JOB)
                 self.assertEqual((final["state"], final["err_code"]), ("4", err), final)
+                self.assertIn("oConnecting to the PBX",
+                              final["text_list"])
+                self.assertTrue(final["text_list"].endswith("eError reason: " + reason), final)
                 for proc in (self.proc, sim):
                     self.stop(proc)
 
