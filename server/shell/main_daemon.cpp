@@ -111,18 +111,13 @@ void free_server_config()
     server_config = nullptr;
 }
 
-// The web server opens its port only once the kernel runs; a port taken by
-// another program is reported here, before anything starts.
-bool http_port_free()
+// 1 when a listening socket could be bound to the port; else reports why.
+bool port_free(int port, in_addr_t address, const char *what)
 {
-    const int port = ip_portbase + 80;
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(static_cast<std::uint16_t>(port));
-    sin.sin_addr.s_addr = htonl(INADDR_ANY);
-    const char *address = http_config_get(server_config, "server:ipaddress");
-    if (*address && std::strcmp(address, "*") != 0 && inet_pton(AF_INET, address, &sin.sin_addr) != 1)
-        sin.sin_addr.s_addr = htonl(INADDR_ANY);
+    sin.sin_addr.s_addr = address;
     int sock = socket(AF_INET, SOCK_STREAM, 0);
     if (sock < 0)
         return true;
@@ -132,8 +127,33 @@ bool http_port_free()
     int saved = errno;
     close(sock);
     if (!free)
-        std::fprintf(stderr, "jxsock: cannot use HTTP port %d: %s\n", port, std::strerror(saved));
+        std::fprintf(stderr, "jxsock: cannot use %s port %d: %s\n", what, port, std::strerror(saved));
     return free;
+}
+
+// The web and control servers open their ports only once the kernel runs,
+// and the media process its own after the start: a port taken by another
+// program is reported here, before anything starts.  A media port in use is
+// most often a jxmedia left from an earlier run, which must not serve this
+// one: it may hold another port base's or configuration's device.
+bool ports_free(bool media_managed)
+{
+    in_addr_t web = htonl(INADDR_ANY);
+    const char *address = http_config_get(server_config, "server:ipaddress");
+    in_addr parsed{};
+    if (*address && std::strcmp(address, "*") != 0 && inet_pton(AF_INET, address, &parsed) == 1)
+        web = parsed.s_addr;
+    if (!port_free(ip_portbase + 80, web, "HTTP") ||
+        !port_free(ip_portbase + 81, htonl(INADDR_ANY), "control"))
+        return false;
+    if (!media_managed)
+        return true;
+    for (int service : {1, 10})
+        if (!port_free(ip_portbase + service, htonl(INADDR_LOOPBACK), "media")) {
+            std::fprintf(stderr, "jxsock: is a jxmedia of an earlier run still running? Stop it first.\n");
+            return false;
+        }
+    return true;
 }
 
 void move_to_background(const daemon_options &options, bool *pid_written)
@@ -310,7 +330,7 @@ int server_main(int argc, char **argv)
         restart_requested = false;
         smt_init();
         xixlog_init();
-        if (!load_server_config() || !http_port_free()) {
+        if (!load_server_config() || !ports_free(options.media_managed != 0)) {
             smt_term();
             free_server_config();
             status = EXIT_FAILURE;
