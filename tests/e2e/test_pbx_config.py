@@ -25,7 +25,10 @@ WRITE_JOB = ('create num="4" job1="job_connect 0 c" job2="job_rvd 0 set_w" job3=
              'job4="job_connect 1 d"')
 
 
-class PbxConfigTest(ProcessTestCase):
+class PbxFixture(ProcessTestCase):
+    """jxmedia, pbxsim as the PBX on a device-server port and jxsock with
+    its link to it; start_all waits for the link to be ready."""
+
     def setUp(self):
         super().setUp()
         self.base = self.port_base(services=(1, 10, 80, 81, SETUP_UDP, DATA_TCP))
@@ -69,6 +72,8 @@ class PbxConfigTest(ProcessTestCase):
                 return reply
             time.sleep(0.1)
 
+
+class PbxConfigTest(PbxFixture):
     def test_read_job_fills_the_local_pool(self):
         # Enough elements that the block numbers of both sides wrap twice.
         sim, c = self.start_all("--fw", "43.1", "--generate", "3500")
@@ -134,6 +139,34 @@ class PbxConfigTest(ProcessTestCase):
                 self.assertEqual(cfg.ask('get_hex pool="local" ogrp="1" ugrp="1" index="5"'), element)
                 for proc in (self.proc, sim):
                     self.stop(proc)
+
+    def test_job_while_the_link_reopens_fails_at_once_with_the_reason(self):
+        sim, c = self.start_all("--fw", "43.1", "--generate", "50", language="en")
+        ready = self.output("jxsock").count("jxframer: device ready")
+        # The PBX's line drops, and later the PBX is gone for good: a job sent
+        # meanwhile ends at once and says why, and never hangs.
+        for step in ("close", "quit"):
+            with self.subTest(step):
+                lost = self.output("jxsock").count("connect_state=255")
+                sim.stdin.write(step.encode() + b"\n")
+                sim.stdin.flush()
+                deadline = time.monotonic() + 30
+                while self.output("jxsock").count("connect_state=255") == lost:
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.1)
+                started = time.monotonic()
+                final = self.run_job(c, READ_JOB, timeout=30)
+                self.assertLess(time.monotonic() - started, 5, final)
+                self.assertEqual((final["state"], final["err_code"]), ("4", "11"), final)
+                self.assertTrue(final["text_list"].endswith("eError reason: the link to the PBX is not ready"), final)
+                if step == "close":
+                    # Once the link is back the same job runs.
+                    deadline = time.monotonic() + 60
+                    while self.output("jxsock").count("jxframer: device ready") == ready:
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.2)
+                    final = self.run_job(c, READ_JOB)
+                    self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
 
     def test_unsupported_pbx_is_refused(self):
         cases = ((["--protocol", "20", "--fw", "43"], "18", "the PBX speaks another protocol version"),
