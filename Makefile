@@ -28,17 +28,21 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_all
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) scripts/run-fuzz build-fuzz
 
-# The server runs in etc/ with its variable data in etc/var/ and finds the
-# media program jxmedia along PATH; the page resources of web/ are served
-# from etc/webpages/lib and etc/webpages/images; the PDF writer's font
-# metrics from etc/afm.
+# The server runs in etc/ with its variable data in etc/var/, pool files in
+# etc/files/, the web server's temporary files in etc/temp/ and the language
+# tables beside it, and finds the media program jxmedia along PATH; the page
+# resources of web/ are served from etc/webpages/lib and etc/webpages/images;
+# the PDF writer's font metrics from etc/afm.  Options for jxsock go in ARGS,
+# e.g. make run ARGS="-b 6000".
+ARGS ?=
 run: build
-	@mkdir -p etc/var etc/logs
+	@mkdir -p etc/var etc/logs etc/files etc/temp
 	@rm -rf etc/webpages/lib etc/webpages/images
 	@cp -R web/lib web/images etc/webpages/
 	@rm -rf etc/afm && cp -R build/afm etc/afm
 	@[ -f etc/var/jxsock.ini ] || cp etc/jxsock.ini etc/var/jxsock.ini
-	cd etc && PATH="$(CURDIR)/build/media/jxmedia:$$PATH" exec ../build/server/main/jxsock
+	@cp build/lang/*.lng build/lang/*.hlp etc/
+	cd etc && PATH="$(CURDIR)/build/media/jxmedia:$$PATH" exec ../build/server/main/jxsock $(ARGS)
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF -DJX_BENCH=ON

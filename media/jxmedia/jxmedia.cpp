@@ -66,12 +66,31 @@ struct keepalive_link {
     std::string received; // the last bytes, enough to spot the word
 };
 
-int parse_port_base(int argc, char **argv)
+[[noreturn]] void usage(int status)
+{
+    std::fprintf(
+        status ? stderr : stdout,
+        "usage: jxmedia [-p PORTBASE] [-d]\n"
+        "  -p PORTBASE  media link on 127.0.0.1:PORTBASE+1, keepalive on PORTBASE+10 (default 5000)\n"
+        "  -d           dump every byte read from and written to the devices\n");
+    std::exit(status);
+}
+
+// The port base; dumps is set by -d.
+int parse_command_line(int argc, char **argv, bool *dumps)
 {
     int base = 5000;
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "-p", 2) != 0)
+        if (std::strcmp(argv[i], "-d") == 0) {
+            *dumps = true;
             continue;
+        }
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
+            usage(0);
+        if (std::strncmp(argv[i], "-p", 2) != 0) {
+            std::fprintf(stderr, "jxmedia: unknown argument %s\n", argv[i]);
+            usage(2);
+        }
         const char *value = argv[i][2] ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : nullptr);
         if (!value)
             continue;
@@ -90,7 +109,10 @@ int parse_port_base(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    const int base = parse_port_base(argc, argv);
+    bool dumps = false;
+    const int base = parse_command_line(argc, argv, &dumps);
+    // The dumps are for tracing the line; a console would drown in them.
+    data_dump_enable(dumps);
 
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction sa;

@@ -132,6 +132,21 @@ void report_data(int socket, char letter, int length, const uint8_t *bytes)
         log_printf(logger, 1, "report_data: write_TCP failed\n");
 }
 
+namespace
+{
+int dumps_on = 1;
+}
+
+void data_dump_enable(int on)
+{
+    __atomic_store_n(&dumps_on, on ? 1 : 0, __ATOMIC_SEQ_CST);
+}
+
+int data_dump_enabled()
+{
+    return __atomic_load_n(&dumps_on, __ATOMIC_SEQ_CST);
+}
+
 void data_dump(const uint8_t *bytes, int length)
 {
     std::string text;
@@ -143,7 +158,7 @@ void data_dump(const uint8_t *bytes, int length)
     }
     text += '\n';
     for (int i = 0; i < length; ++i)
-        text += bytes[i] < 32 ? '.' : static_cast<char>(bytes[i]);
+        text += bytes[i] < 32 || bytes[i] >= 127 ? '.' : static_cast<char>(bytes[i]);
     text += '\n';
     log_write(logger, text.data(), text.size());
 }

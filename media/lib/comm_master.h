@@ -52,5 +52,11 @@ int query_shutdown();
 void report_result(int socket, char letter, const char *text, int b, int c);
 // One data message: letter and length bytes (length below 1014).
 void report_data(int socket, char letter, int length, const uint8_t *bytes);
-// Hex and character dump of bytes to the log, without stamp.
+// Hex and character dump of bytes to the log, without stamp; bytes that
+// are no printable ASCII show as '.', so that no byte from the line reaches
+// a terminal as a control sequence.
 void data_dump(const uint8_t *bytes, int length);
+// Whether the drivers dump the bytes they read and write (on at start; the
+// media program turns it off unless asked for it).
+void data_dump_enable(int on);
+int data_dump_enabled();

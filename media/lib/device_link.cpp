@@ -131,6 +131,8 @@ int device_link_listen(device_link *link)
 
 void device_link_dump(const device_link *link, char direction, const uint8_t *bytes, int length)
 {
+    if (!data_dump_enabled())
+        return;
     log_printf(logger, 1, "%s %i [%c] %3i: ", link->name, link->handle, direction, length);
     data_dump(bytes, length);
     log_printf(logger, 0, "\n");

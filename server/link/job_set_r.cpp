@@ -40,6 +40,9 @@ struct set_r_context {
     int frames;
     int records;
     int count_a, count_b;
+    // The listing is read into this copy and replaces the pool only when it
+    // is complete: a failed or cancelled read leaves the pool as it was.
+    cfg_pool *aside;
 };
 
 set_r_context *ctx_of(smt_thread *thread)
@@ -94,9 +97,28 @@ int get_arguments(set_r_context *ctx, const char *arguments)
     return 1;
 }
 
-void set_pool_variables(set_r_context *ctx)
+// The copy the listing goes into: the pool's elements with their flags
+// (kept by an update or a single group, dropped at the count answer
+// otherwise) and its header.
+void make_aside(set_r_context *ctx)
 {
     cfg_pool *pool = pool_of(ctx);
+    ctx->aside = cfgp_new(pool->name, pool->owner ? pool->owner : "", pool->tag_a, pool->tag_b);
+    cfgp_copy_all(ctx->aside, pool, 1);
+}
+
+// The complete listing becomes the pool's content; the pool's own fields
+// (name, origin, mirrors, locked flag) stay.
+void commit_aside(set_r_context *ctx, cfg_pool *pool)
+{
+    cfgp_copy_all(pool, ctx->aside, 1);
+    pool->loaded = 1;
+    pool->change_time = static_cast<std::uint32_t>(std::time(nullptr));
+}
+
+void set_pool_variables(set_r_context *ctx)
+{
+    cfg_pool *pool = ctx->aside;
     const std::int32_t job = ctx->ps.step.job_nr;
     cfgp_reset_modules(pool);
     if (const char *num = job_value(job, "mod_num")) {
@@ -162,14 +184,13 @@ void read_number(smt_thread *thread, set_r_context *ctx)
     ctx->count_b = data[1] | data[2] << 8;
     ctx->count_a = data[3] | data[4] << 8;
     job_step_progress(thread, &ctx->ps.step, 0, ctx->count_a, 0, localize(jxjob_language(), "text_read"));
-    cfg_pool *pool = pool_of(ctx);
-    if (!pool) {
+    if (!pool_of(ctx)) {
         pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
         return;
     }
     if (ctx->group == 255 && !ctx->update)
-        cfgp_clear(pool);
-    pool->loaded = 0;
+        cfgp_clear(ctx->aside);
+    ctx->aside->loaded = 0;
     send_one_zero(thread, ctx, 1);
     ctx->state = read_cfg_set;
 }
@@ -192,7 +213,7 @@ void read_record_frame(smt_thread *thread, set_r_context *ctx)
             set_r_records(data.data(), static_cast<int>(data.size()), value,
                           [&](int group, int subgroup, int index, const std::uint8_t *bytes, int n) {
                               log_message("job_set_r: %i %i %i [%i]", group, subgroup, index, n);
-                              cfgp_set_data(pool, group, subgroup, index, n, bytes);
+                              cfgp_set_data(ctx->aside, group, subgroup, index, n, bytes);
                               ++ctx->records;
                           });
         if (!ok) {
@@ -203,8 +224,7 @@ void read_record_frame(smt_thread *thread, set_r_context *ctx)
         job_step_progress(thread, &ctx->ps.step, ctx->records, -1, -1, "");
         send_one_zero(thread, ctx, 1);
     } else if (opcode == 18) {
-        pool->loaded = 1;
-        pool->change_time = static_cast<std::uint32_t>(std::time(nullptr));
+        commit_aside(ctx, pool);
         send_one_zero(thread, ctx, 36);
         ctx->state = wait_for_ende_conf;
     } else {
@@ -213,7 +233,7 @@ void read_record_frame(smt_thread *thread, set_r_context *ctx)
     }
 }
 
-void handle(smt_thread *thread, int event)
+void converse(smt_thread *thread, int event)
 {
     set_r_context *ctx = ctx_of(thread);
     if (pbx_step_common(thread, &ctx->ps, event))
@@ -229,6 +249,7 @@ void handle(smt_thread *thread, int event)
             pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
             return;
         }
+        make_aside(ctx);
         set_pool_variables(ctx);
         send_read_cfg_set(thread, ctx);
         ctx->state = trigger_set;
@@ -253,6 +274,17 @@ void handle(smt_thread *thread, int event)
         return;
     default:
         return;
+    }
+}
+
+// The copy goes with the thread, whichever way it ends.
+void handle(smt_thread *thread, int event)
+{
+    converse(thread, event);
+    set_r_context *ctx = ctx_of(thread);
+    if (dialog_next_event == SMT_TERMINATE_EVENT && ctx->aside) {
+        cfgp_free(ctx->aside);
+        ctx->aside = nullptr;
     }
 }
 

@@ -21,6 +21,7 @@
 #include "server/web/http_config.h"
 #include "server/web/http_webmask.h"
 #include "server/webfw/db_query.h"
+#include "server/webfw/login_throttle.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
 
@@ -30,6 +31,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <sys/socket.h>
 #include <utility>
@@ -74,6 +76,7 @@ enum {
     m_check_written,
     m_end_connection,
     m_terminate_the_thread,
+    m_write_delayed_refusal,
     module_count
 };
 
@@ -87,6 +90,7 @@ struct control_connection {
     bool reading;  // a read request is outstanding
     bool closing;  // the connection ends once its replies are written
     bool paused;   // listening: accepting waits for the next clock tick
+    bool refusing; // a failed login is answered when the delay alarm comes
     int writes;    // write requests not yet confirmed
 };
 
@@ -204,6 +208,30 @@ void refuse_login(smt_thread *thread, int code, const char *text)
     tcb_of(thread)->closing = true;
 }
 
+// A wrong user or password: logged without the password, and answered
+// after the delay of the client's address (no line is read meanwhile).
+void refuse_credentials(smt_thread *thread, const char *user)
+{
+    control_connection *tcb = tcb_of(thread);
+    char peer[INET_ADDRSTRLEN];
+    address_text(tcb->socket, true, peer, sizeof peer);
+    int count = 0;
+    const int delay = login_throttle_failed(peer, std::time(nullptr), &count);
+    std::string name(user, strnlen(user, 64));
+    for (char &c : name)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            c = '?';
+    console("INFO", "duvuve: login failed: user \"%s\" from %s (%i in a row)", name.c_str(), peer, count);
+    if (delay <= 0) {
+        refuse_login(thread, 20, "authentification failed");
+        return;
+    }
+    tcb->refusing = true;
+    tcb->awaiting = true;
+    send_smttime_alarm(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+                       static_cast<std::uint32_t>(delay / 10), 0, nullptr);
+}
+
 void process_login(smt_thread *thread, const char *line)
 {
     control_connection *tcb = tcb_of(thread);
@@ -218,8 +246,13 @@ void process_login(smt_thread *thread, const char *line)
     user_object *user = web_users ? user_manager_check_login(web_users, login.user, login.password) : nullptr;
     std::memset(login.password, 0, sizeof login.password);
     if (!user || (login.service == CTRL_SERVICE_JOB && !user_is_admin(user))) {
-        refuse_login(thread, 20, "authentification failed");
+        refuse_credentials(thread, login.user);
         return;
+    }
+    {
+        char peer[INET_ADDRSTRLEN];
+        address_text(tcb->socket, true, peer, sizeof peer);
+        login_throttle_succeeded(peer);
     }
     tcb->service = login.service;
     jx_free(tcb->user);
@@ -548,6 +581,16 @@ void end_connection(smt_thread *thread)
     close_connection(thread);
 }
 
+void write_delayed_refusal(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    if (!tcb->refusing)
+        return;
+    tcb->refusing = false;
+    tcb->awaiting = false;
+    refuse_login(thread, 20, "authentification failed");
+}
+
 void terminate_the_thread(smt_thread *)
 {
     dialog_next_event = SMT_TERMINATE_EVENT;
@@ -567,6 +610,7 @@ const smt_module kModules[module_count] = {
     check_written,
     end_connection,
     terminate_the_thread,
+    write_delayed_refusal,
 };
 const char *const kModuleNames[module_count] = {
     "Open-Master-Socket",
@@ -582,6 +626,7 @@ const char *const kModuleNames[module_count] = {
     "Check-Written",
     "End-Connection",
     "Terminate-The-Thread",
+    "Write-Delayed-Refusal",
 };
 const char *const kStateNames[state_count] = {"After-Init", "Master-Input", "Client-Input", "Defaults"};
 const char *const kEventNames[event_count] = {
@@ -609,6 +654,7 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_client, {ev_result, ev_result_error}, SAME, {m_write_job_result}},
         {st_client, {ev_cti_error, ev_inf_error}, SAME, {m_write_error_notice}},
         {st_client, {ev_written}, SAME, {m_check_written}},
+        {st_client, {ev_timer}, SAME, {m_write_delayed_refusal}},
         {st_client, {ev_closed, ev_error}, SAME, {m_end_connection, m_terminate_the_thread}},
         {st_defaults, {ev_shutdown}, SAME, {m_end_connection, m_terminate_the_thread}},
     };

@@ -199,14 +199,30 @@ int server_startup()
 
     language_check();
 
-    if (!user_manager_load(web_users))
+    char damage[300];
+    if (!user_manager_load(web_users, damage, sizeof damage)) {
+        if (damage[0]) {
+            // Starting would replace every user by a new "admin".
+            std::fprintf(stderr,
+                         "jxsock: %s is damaged (%s); not started. Repair the file or move it away.\n",
+                         web_users->path, damage);
+            return -1;
+        }
         log_message("no valid user manager xml-file\n");
+    }
     pbxbtntp_load();
 
     // The first administrator gets the configured password or a generated
     // one; "variant:usermanager" never leaves "admin" without a password.
     const char *admin_password = config_value("jxsock:admin-password");
-    user_manager_create_first_admin(web_users, admin_password);
+    const bool password_set = admin_password && *admin_password;
+    if (password_set && std::strlen(admin_password) < 8)
+        std::fprintf(stderr,
+                     "jxsock: warning: the setting jxsock:admin-password is shorter than 8 characters\n");
+    if (!user_manager_create_first_admin(web_users, admin_password) && password_set)
+        std::printf("jxsock: the setting jxsock:admin-password sets only the first password of \"admin\"; "
+                    "%s exists, so it is not used\n",
+                    web_users->path);
 
     cfgpool_manager_add(cfg_pools, "local", "admin", 0, 0);
     billpool_manager_add(bill_pools, "local");

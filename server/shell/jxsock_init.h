@@ -10,8 +10,9 @@ void web_aliases_set();
 // Whether start-up starts and manages the media program (off with -m, -d).
 void media_set_managed(int managed);
 // Creates the managers, loads users and settings, declares the agents,
-// sends the start jobs and starts the media program.  0 when the media
-// program cannot be started.
+// sends the start jobs and starts the media program.  1; 0 when the media
+// program cannot be started; -1 when the start is refused with the reason
+// on stderr (a damaged users.xml, which a start would overwrite).
 int server_startup();
 // Frees what server_startup made and waits for the media program to end.
 void server_shutdown();

@@ -16,9 +16,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "server/base/localizer.h"
 #include "server/base/scron.h"
 #include "server/kernel/smtlib.h"
 #include "server/pbxdata/settings.h"
+#include "server/link/jxjob.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
@@ -111,18 +113,13 @@ void free_server_config()
     server_config = nullptr;
 }
 
-// The web server opens its port only once the kernel runs; a port taken by
-// another program is reported here, before anything starts.
-bool http_port_free()
+// 1 when a listening socket could be bound to the port; else reports why.
+bool port_free(int port, in_addr_t address, const char *what)
 {
-    const int port = ip_portbase + 80;
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(static_cast<std::uint16_t>(port));
-    sin.sin_addr.s_addr = htonl(INADDR_ANY);
-    const char *address = http_config_get(server_config, "server:ipaddress");
-    if (*address && std::strcmp(address, "*") != 0 && inet_pton(AF_INET, address, &sin.sin_addr) != 1)
-        sin.sin_addr.s_addr = htonl(INADDR_ANY);
+    sin.sin_addr.s_addr = address;
     int sock = socket(AF_INET, SOCK_STREAM, 0);
     if (sock < 0)
         return true;
@@ -132,8 +129,33 @@ bool http_port_free()
     int saved = errno;
     close(sock);
     if (!free)
-        std::fprintf(stderr, "jxsock: cannot use HTTP port %d: %s\n", port, std::strerror(saved));
+        std::fprintf(stderr, "jxsock: cannot use %s port %d: %s\n", what, port, std::strerror(saved));
     return free;
+}
+
+// The web and control servers open their ports only once the kernel runs,
+// and the media process its own after the start: a port taken by another
+// program is reported here, before anything starts.  A media port in use is
+// most often a jxmedia left from an earlier run, which must not serve this
+// one: it may hold another port base's or configuration's device.
+bool ports_free(bool media_managed)
+{
+    in_addr_t web = htonl(INADDR_ANY);
+    const char *address = http_config_get(server_config, "server:ipaddress");
+    in_addr parsed{};
+    if (*address && std::strcmp(address, "*") != 0 && inet_pton(AF_INET, address, &parsed) == 1)
+        web = parsed.s_addr;
+    if (!port_free(ip_portbase + 80, web, "HTTP") ||
+        !port_free(ip_portbase + 81, htonl(INADDR_ANY), "control"))
+        return false;
+    if (!media_managed)
+        return true;
+    for (int service : {1, 10})
+        if (!port_free(ip_portbase + service, htonl(INADDR_LOOPBACK), "media")) {
+            std::fprintf(stderr, "jxsock: is a jxmedia of an earlier run still running? Stop it first.\n");
+            return false;
+        }
+    return true;
 }
 
 void move_to_background(const daemon_options &options, bool *pid_written)
@@ -176,6 +198,23 @@ void clean_memory_check()
         std::fclose(list);
     }
     std::abort();
+}
+
+// The texts of jobs, their progress and their errors in the interface
+// language, English when that has no table; without any table the keys
+// show as they are.
+localizer *load_job_texts()
+{
+    for (const char *language : {ui_language(), "en"}) {
+        const std::string file = std::string("jxjob_") + language + ".lng";
+        if (access(file.c_str(), R_OK) != 0)
+            continue;
+        localizer *texts = loc_new();
+        if (loc_load(texts, "jxjob", language))
+            return texts;
+        loc_free(texts);
+    }
+    return nullptr;
 }
 
 void shut_down_run()
@@ -293,7 +332,7 @@ int server_main(int argc, char **argv)
         restart_requested = false;
         smt_init();
         xixlog_init();
-        if (!load_server_config() || !http_port_free()) {
+        if (!load_server_config() || !ports_free(options.media_managed != 0)) {
             smt_term();
             free_server_config();
             status = EXIT_FAILURE;
@@ -305,13 +344,19 @@ int server_main(int argc, char **argv)
         if (const char *ftp_dir = server_config ? jx_strtab_get(server_config, "jxsock:ftp-dir") : nullptr;
             ftp_dir && *ftp_dir)
             smtftpc_init(ftp_dir);
-        if (server_startup())
+        const int started = server_startup();
+        localizer *job_texts = started > 0 ? load_job_texts() : nullptr;
+        jxjob_set_language(job_texts);
+        if (started > 0)
             smt_run();
         else {
-            std::fprintf(stderr, "Could not start media socket\n");
+            if (started == 0)
+                std::fprintf(stderr, "Could not start media socket\n");
             status = EXIT_FAILURE;
         }
         shut_down_run();
+        jxjob_set_language(nullptr);
+        loc_free(job_texts);
         if (status == EXIT_SUCCESS)
             clean_memory_check();
     } while (status == EXIT_SUCCESS && restart_requested);

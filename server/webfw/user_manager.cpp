@@ -11,6 +11,7 @@
 #include <string_view>
 #include <strings.h>
 #include <sys/random.h>
+#include <unistd.h>
 #include <vector>
 
 #include "server/base/keyvalue.h"
@@ -370,14 +371,21 @@ int user_manager_save(user_manager *manager)
     return saved;
 }
 
-int user_manager_load(user_manager *manager)
+int user_manager_load(user_manager *manager, char *damage, std::size_t damage_size)
 {
     JX_ASSERT(manager);
+    if (damage && damage_size > 0)
+        damage[0] = '\0';
     if (!manager->path)
         return 0;
-    jx_xml *root = jx_xml_load_file(manager->path, nullptr, 0);
-    if (!root)
+    char error[256] = "";
+    jx_xml *root = jx_xml_load_file(manager->path, error, sizeof error);
+    if (!root) {
+        // A missing file is a first start; anything else is damage.
+        if (damage && damage_size > 0 && access(manager->path, F_OK) == 0)
+            std::snprintf(damage, damage_size, "%s", error[0] ? error : "cannot be read");
         return 0;
+    }
     for (jx_xml *element = jx_xml_first_element(root); element; element = jx_xml_next_element(element)) {
         if (std::strcmp(element->name, "user") != 0)
             continue;

@@ -8,6 +8,8 @@
 // next save.
 #pragma once
 
+#include <cstddef>
+
 #include "server/base/hashtab.h"
 #include "server/base/variables.h"
 #include "server/platform/jx_list.h"
@@ -57,7 +59,9 @@ hashtab_iter *user_manager_iter_new(user_manager *manager);
 int user_manager_save(user_manager *manager);
 // Adds the users of users.xml to the table; 1, or 0 without a path or when
 // the file cannot be read or parsed (the table then keeps what it had).
-int user_manager_load(user_manager *manager);
+// damage (optional, size bytes) gets the reason, with the line, when the
+// file exists but cannot be read as users; it stays empty for a missing file.
+int user_manager_load(user_manager *manager, char *damage = nullptr, std::size_t damage_size = 0);
 
 // When the table is empty: creates "admin" ("Administrator", rights
 // "phone" = "*" and "admin" = "1") with the given password or, when that is

@@ -115,6 +115,39 @@ class ControlServerTest(ProcessTestCase):
         self.assertEqual(c.ask("logout"), "ok")
         self.assertEqual(c.ask("ctladmin:nope"), 'err code="20" info="authentification failed"')
 
+    def test_failed_logins_are_delayed_and_logged_without_the_password(self):
+        def refused_after(password):
+            c = Client(self.base + 81)
+            started = time.monotonic()
+            self.assertEqual(c.ask("cfgadmin:" + password), 'err code="20" info="authentification failed"')
+            took = time.monotonic() - started
+            self.assertTrue(c.closed())
+            c.close()
+            return took
+
+        took = [refused_after("guess-%d" % i) for i in range(5)]
+        self.assertLess(took[0], 0.4, took)  # a typo costs nothing
+        self.assertLess(took[1], 0.4, took)
+        self.assertGreaterEqual(took[2], 0.45, took)
+        self.assertGreaterEqual(took[4], 1.9, took)
+        # Lines sent during the delay wait; the connection ends after the refusal.
+        c = Client(self.base + 81)
+        c.send("cfgadmin:guess-5\nget_meta pool=\"local\" func=\"pbx_id\"")
+        self.assertEqual(c.line(), 'err code="20" info="authentification failed"')
+        self.assertTrue(c.closed())
+        c.close()
+        # A good login forgets the failures.
+        self.client("cfgadmin:" + PASSWORD)
+        self.assertLess(refused_after("guess-again"), 0.4)
+        logs = self.output("jxsock")
+        for root, _, files in os.walk(self.workdir):
+            for name in files:
+                if name.endswith(".log"):
+                    with open(os.path.join(root, name), "rb") as f:
+                        logs += f.read().decode("latin-1")
+        self.assertIn('duvuve: login failed: user "admin" from 127.0.0.1 (5 in a row)', logs)
+        self.assertNotIn("guess-", logs)
+
     def test_pool_job_saves_and_loads_a_file(self):
         c = self.client("jobadmin:" + PASSWORD)
         reply = c.ask('create num="3" job1="job_cfgpool 0 init local KOLVAN_A 43 0" '

@@ -146,6 +146,24 @@ class DaemonTest(ProcessTestCase):
         self.assertFalse(pid_alive(media))
         self.assert_nothing_listens(base)
 
+    def test_media_program_of_a_killed_server_is_not_reused(self):
+        self.prepare()
+        base = self.port_base()
+        proc = self.start([self.jxsock, "-b", str(base)], env=self.env_with_media(), name="killed")
+        for service in (1, 10, 80):
+            self.wait_listening(base + service, proc=proc)
+        media = media_pid(base)
+        self.kill_on_cleanup(media)
+        proc.kill()
+        proc.wait(timeout=10)
+        self.assertTrue(pid_alive(media))  # left behind, still listening
+        result = self.run_once(["-b", str(base)], env=self.env_with_media())
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("cannot use media port %d" % (base + 1), result.stderr)
+        self.assertIn("earlier run", result.stderr)
+        self.assertEqual(media_pid(base), media)
+        os.kill(media, signal.SIGTERM)
+
     def test_keepalive_reports_a_lost_media_program_and_reconnects(self):
         self.prepare()
         base = self.port_base()
@@ -207,6 +225,25 @@ class DaemonTest(ProcessTestCase):
             holder.close()
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("port %d" % (base + 80), result.stderr)
+
+        # The control port, or a media port (most often held by the jxmedia
+        # of an earlier run), taken by another program: nothing starts.
+        cases = (("0.0.0.0", 81, ["-m"], "control port"), ("127.0.0.1", 1, [], "media port"),
+                 ("127.0.0.1", 10, [], "media port"))
+        for address, service, options, text in cases:
+            with self.subTest(service=service):
+                holder = socket.socket()
+                holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                holder.bind((address, base + service))
+                holder.listen(1)
+                try:
+                    result = self.run_once(options + ["-b", str(base)], env=self.env_with_media())
+                finally:
+                    holder.close()
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("cannot use %s %d" % (text, base + service), result.stderr)
+                self.assert_nothing_listens(base)
+                self.assertIsNone(media_pid(base))
 
     def test_configuration_file(self):
         base = self.port_base()
@@ -278,6 +315,33 @@ class DaemonTest(ProcessTestCase):
             text = f.read()
         self.assertIn("<name>admin</name>", text)
         self.assertNotIn("Conf1gured-Pw", text)
+        self.assertNotIn("admin-password", self.output("third"))
+
+        # Changed after the first start, the setting is not used, and the
+        # server says so; a short one is warned about.
+        self.prepare(password="short")
+        proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media(), name="fourth")
+        self.wait_listening(base + 80, proc=proc)
+        self.assertEqual(self.stop(proc), 0)
+        self.assertIn("jxsock: warning: the setting jxsock:admin-password is shorter than 8 characters",
+                      self.output("fourth"))
+        self.assertIn('jxsock:admin-password sets only the first password of "admin"', self.output("fourth"))
+        with open(users) as f:
+            self.assertEqual(f.read(), text)
+
+        # A damaged file is never replaced: the server refuses to start and
+        # names the file and the line.
+        damaged = text.replace("</user>", "", 1)
+        with open(users, "w") as f:
+            f.write(damaged)
+        result = self.run_once(["-m", "-b", str(base)])
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(users.split(self.workdir + "/")[1], result.stderr)
+        self.assertRegex(result.stderr, r"damaged \(.* at line \d+\)")
+        with open(users) as f:
+            self.assertEqual(f.read(), damaged)
+        self.assertEqual(GENERATED.findall(result.stdout), [])
+        self.assert_nothing_listens(base)
 
     def test_tracked_memory_run_ends_clean(self):
         self.prepare()

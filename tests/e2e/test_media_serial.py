@@ -54,6 +54,38 @@ class MediaSerialTest(jxharness.ProcessTestCase):
         link.send(b"W" + ping)
         self.assertEqual(link.message(), reply("E", 4))
 
+    def test_dumps_only_with_the_debug_switch_and_never_raw_bytes(self):
+        data = b"\x1b[2J\x9b\xff ok"
+        for switch in ([], ["-d"]):
+            with self.subTest(switch=switch):
+                self.stop(self.media)
+                name = "jxmedia" + "".join(switch)
+                self.media = self.start([self.binary("media/jxmedia/jxmedia"), "-p%d" % self.base] + switch,
+                                        name=name)
+                self.wait_listening(self.base + 1, proc=self.media)
+                device, fd = self.pty()
+                link = self.link()
+                link.send(b"Iserial,a," + device.encode() + b":")
+                self.assertEqual(link.message(), reply("O"))
+                link.send(b"W" + data)
+                self.assertEqual(read_fd_until(fd, data), data)
+                os.write(fd, data)
+                self.assertEqual(link.data_until(data), data)
+                link.send(b"U")
+                self.assertEqual(link.message(), reply("O"))
+                with open(os.path.join(self.workdir, name + ".log"), "rb") as f:
+                    out = f.read()
+                self.assertTrue(all(32 <= b < 127 or b == 10 for b in out), out)
+                self.assertIn(b"comm_master", out)  # the events are still told
+                if switch:
+                    self.assertIn(b"1b 5b 32 4a 9b ff 20 6f 6b", out)
+                    self.assertIn(b"\n.[2J.. ok\n", out)
+                    self.assertIn(b"[r]", out)
+                else:
+                    self.assertNotIn(b"[x]", out)
+                    self.assertNotIn(b"[r]", out)
+                    self.assertNotIn(b"9b ff", out)
+
     def test_passive_device_opens_on_connect(self):
         device, fd = self.pty()
         link = self.link()

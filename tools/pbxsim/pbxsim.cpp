@@ -26,7 +26,8 @@
 //
 // Control lines on standard input: "send OP VALUE [DATA] [bNN]",
 // "raw BYTES", "fault corrupt|withhold|block|split N|all", "close" (drop
-// the data connection), "dump", "stats" (bytes received and sent), "quit".
+// the data connection), "dump", "stats" (bytes received and sent),
+// "pace BAUD|auto|0" (0: full speed), "quit".
 #include "tools/pbxsim/sim_handler.h"
 #include "tools/pbxsim/sim_pbx.h"
 #include "tools/pbxsim/sim_transport.h"
@@ -36,10 +37,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <sstream>
 #include <vector>
 
 namespace
@@ -52,14 +53,45 @@ void on_signal(int)
     stop_signal = 1;
 }
 
+const char kUsage[] =
+    "usage: pbxsim (--tcp PORT [--udp PORT] [--addr ADDR] | --pty [--link PATH]) [options]\n"
+    "  transport:\n"
+    "    --tcp PORT          data port of a simulated device server\n"
+    "    --udp PORT          its setup port (default 30718)\n"
+    "    --addr ADDR         address to listen on (default 127.0.0.1)\n"
+    "    --pty               a pseudo terminal instead; its name is printed\n"
+    "    --link PATH         a symbolic link to the pseudo terminal\n"
+    "  the PBX (without --model the simulator only answers by rules):\n"
+    "    --model ID          be a PBX of this model id (e.g. KOLVAN_A)\n"
+    "    --fw MAJOR[.MINOR]  its firmware version\n"
+    "    --protocol N        protocol version of its version data (default 21)\n"
+    "    --no-extended       offer no protocol 2\n"
+    "    --code CODE         its access code\n"
+    "    --modules ID,...    its module ids\n"
+    "    --store FILE        configuration to start with (a dump file)\n"
+    "    --generate N        make up a configuration of N elements\n"
+    "    --dump FILE         write the configuration here after every write\n"
+    "    --pace BAUD|auto    let bytes pass at the line speed (auto: 9600 until switched)\n"
+    "  frames and faults:\n"
+    "    --log FILE          log of every frame (default standard output)\n"
+    "    --script RULES      rule file: on OP [VALUE [DATA]] reply OP VALUE [DATA] | raw BYTES\n"
+    "    --block NN|own      block number of the frames sent (hex), or the PBX's own count\n"
+    "    --setup-size N      size of the setup answer\n"
+    "    --setup-kind NN     kind byte of the setup answer (hex)\n"
+    "    --setup-silent      answer no setup request\n"
+    "    --link-layer        link-level answers (FCS error reports and repeats)\n"
+    "    --ack               answer every frame no rule answers\n"
+    "    --corrupt N|all     send the first N frames with a wrong checksum\n"
+    "    --withhold N|all    send no answer to the first N frames\n"
+    "    --wrong-block N|all answer the first N frames with a wrong block number\n"
+    "    --split N           send frames in pieces of N bytes\n"
+    "    --help              this text\n"
+    "  standard input takes: send OP VALUE [DATA] [bNN], raw BYTES,\n"
+    "    fault corrupt|withhold|block|split N|all, pace BAUD|auto|0, close, dump, stats, quit\n";
+
 [[noreturn]] void usage(const char *why)
 {
-    std::fprintf(stderr, "pbxsim: %s\n", why);
-    std::fprintf(stderr, "usage: pbxsim (--tcp PORT [--udp PORT] [--addr ADDR] | --pty [--link PATH])\n"
-                         "              [--log FILE] [--script RULES] [--block NN|own]\n"
-                         "              [--setup-size N] [--setup-kind NN] [--setup-silent]\n"
-                         "              [--link-layer] [--ack] [--corrupt N|all] [--withhold N|all]\n"
-                         "              [--wrong-block N|all] [--split N]\n");
+    std::fprintf(stderr, "pbxsim: %s\n%s", why, kUsage);
     std::exit(2);
 }
 
@@ -109,6 +141,10 @@ int main(int argc, char **argv)
                 usage(("missing value of " + a).c_str());
             return argv[++i];
         };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--tcp")
             tcp_port = number_arg(value(), 1, 65535);
         else if (a == "--udp")
@@ -176,8 +212,7 @@ int main(int argc, char **argv)
             const char *v = value();
             pace_auto = std::strcmp(v, "auto") == 0;
             pace_baud = pace_auto ? 9600 : number_arg(v, 300, 10000000);
-        }
-        else
+        } else
             usage(("unknown option " + a).c_str());
     }
     if (pty == (tcp_port != 0))
@@ -308,6 +343,21 @@ int main(int argc, char **argv)
                             sim_log(&h, "error dump not written");
                         else
                             sim_log(&h, "dumped %zu elements", pbx.store.size());
+                    } else if (line.rfind("pace ", 0) == 0) {
+                        const std::string v = line.substr(5);
+                        char *end = nullptr;
+                        const long baud = std::strtol(v.c_str(), &end, 10);
+                        if (v == "auto") {
+                            pace_auto = true;
+                            pace_baud = 9600;
+                        } else if (!v.empty() && !*end && (baud == 0 || (baud >= 300 && baud <= 10000000))) {
+                            pace_auto = false;
+                            pace_baud = static_cast<int>(baud);
+                        } else {
+                            sim_log(&h, "error expected: pace BAUD|auto|0");
+                            continue;
+                        }
+                        sim_log(&h, "pace %d", line_baud());
                     } else if (line == "stats") {
                         sim_log(&h, "stats rx %lld tx %lld baud %d", bytes_in, bytes_out, line_baud());
                     } else if (!sim_handler_command(&h, line) && !line.empty()) {

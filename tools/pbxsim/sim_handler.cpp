@@ -336,6 +336,17 @@ void handle_frame(sim_handler *h, const pbx_frame &f, const uint8_t *raw, int ra
         else
             answer(h, f.block1, r.reply_opcode, r.reply_value, r.reply_bytes);
     }
+    if (!answered && h->pbx && (frame_opcode(&f) & 0xFF) == FRAME_OP_PING) {
+        // The PBX answers a ping with its own, which keeps the server's
+        // receive supervision content; pings use no block number.
+        // It is not the frame an FCS error report asks for again.
+        const std::vector<uint8_t> last = h->last_sent;
+        const int last_block = h->last_block;
+        transmit(h, FRAME_BLOCK_FIXED, FRAME_OP_PING, 1, {0, 0});
+        h->last_sent = last;
+        h->last_block = last_block;
+        return;
+    }
     if (!answered && h->pbx) {
         // A version request opens a new session: the PBX numbers its frames from 20 again.
         if (frame_opcode(&f) == 0x20 && h->block == SIM_BLOCK_OWN)
@@ -344,8 +355,8 @@ void handle_frame(sim_handler *h, const pbx_frame &f, const uint8_t *raw, int ra
         int op = 0, value = 0;
         std::vector<uint8_t> reply;
         std::vector<std::string> lines;
-        const int r = sim_pbx_answer(h->pbx, frame_opcode(&f) & 0xFF, frame_value(&f) & 0xFF, data, &op, &value,
-                                     &reply, &lines);
+        const int r = sim_pbx_answer(h->pbx, frame_opcode(&f) & 0xFF, frame_value(&f) & 0xFF, data, &op,
+                                     &value, &reply, &lines);
         for (const std::string &l : lines)
             sim_log(h, "%s", l.c_str());
         if (r == 1)

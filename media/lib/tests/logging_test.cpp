@@ -72,11 +72,13 @@ TEST(Logging, DataDumpWritesHexThenCharacters)
     logging *saved = logger;
     logger = logging_new(LOG_FILE, path.c_str());
     ASSERT_NE(logger, nullptr);
-    const uint8_t bytes[] = {0x41, 0x0d, 0x00, 0x7a, 0xf0};
+    // Bytes from the line never reach the log as they are unless printable:
+    // 0x1b, 0x7f and 0x9b would start terminal control sequences.
+    const uint8_t bytes[] = {0x41, 0x0d, 0x00, 0x7a, 0xf0, 0x1b, 0x7f, 0x9b, 0x7e};
     data_dump(bytes, sizeof bytes);
     logging_delete(logger);
     logger = saved;
-    EXPECT_EQ(slurp(path), "41 0d 00 7a f0 \nA..z\xf0\n");
+    EXPECT_EQ(slurp(path), "41 0d 00 7a f0 1b 7f 9b 7e \nA..z....~\n");
     unlink(path.c_str());
 }
 

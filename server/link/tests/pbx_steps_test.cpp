@@ -563,13 +563,18 @@ TEST_F(PbxSteps, ReadFailuresAndUpdate)
         {"fewer records than the value says", {2, record(1, 0, 0, {1})}, 6},
         {"record length below the key", {1, {3, 1, 0, 0}}, 6},
     };
+    // A read that fails after the count answer leaves the pool as it was.
+    const int before = cfgp_count(local);
+    ASSERT_EQ(local->loaded, 1);
     for (const auto &c : cases) {
         pbx.listing_requests = 0;
         pbx.listing = {c.frame};
         g_requests.clear();
         j = job({"job_set_r 0 local"});
         EXPECT_EQ(j->error_value, c.error) << c.name;
-        EXPECT_EQ(local->loaded, 0) << c.name;
+        EXPECT_EQ(local->loaded, 1) << c.name;
+        EXPECT_EQ(cfgp_count(local), before) << c.name;
+        EXPECT_NE(cfgp_find(local, 50, 0, 0), nullptr) << c.name;
         EXPECT_EQ(count("BREAK"), 1) << c.name;
     }
     // An unexpected opcode while records are due.
@@ -682,6 +687,9 @@ TEST_F(PbxSteps, MutatedAnswersEndEveryReadJob)
 
 TEST_F(PbxSteps, CancelDuringReadBreaksAndStillDisconnects)
 {
+    add(50, 0, 0, {9}, CFGDATA_DIRTY);
+    local->loaded = 1;
+    std::snprintf(local->model_id, sizeof local->model_id, "%s", "OLD");
     pbx.listing = {{1, record(1, 0, 0, {1})}};
     g_answer = [this](const request &r) {
         if (r.opcode == 1)
@@ -703,6 +711,12 @@ TEST_F(PbxSteps, CancelDuringReadBreaksAndStillDisconnects)
     EXPECT_EQ(j->error_value, 5);
     EXPECT_EQ(count("BREAK"), 1);
     EXPECT_EQ(count("DISCONNECT"), 1);
+    // The cancelled read changed nothing of the pool.
+    EXPECT_EQ(local->loaded, 1);
+    EXPECT_EQ(cfgp_count(local), 1);
+    ASSERT_NE(cfgp_find(local, 50, 0, 0), nullptr);
+    EXPECT_EQ(cfgp_find(local, 50, 0, 0)->flags, CFGDATA_DIRTY);
+    EXPECT_STREQ(local->model_id, "OLD");
 }
 
 // -------------------------------------------------------------- job_set_w

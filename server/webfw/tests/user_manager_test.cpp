@@ -187,10 +187,23 @@ TEST_F(Users, LoginsAreRefused)
 TEST_F(Users, MissingOrBrokenFilesLeaveTheTableAlone)
 {
     user_manager_add(manager, "kept", nullptr);
-    EXPECT_EQ(user_manager_load(manager), 0); // no file yet
-    write_file("<users><user><name>x</name></users>");
-    EXPECT_EQ(user_manager_load(manager), 0);
-    EXPECT_EQ(hashtab_count(manager->users), 1);
+    char damage[128] = "x";
+    EXPECT_EQ(user_manager_load(manager, damage, sizeof damage), 0); // no file yet
+    EXPECT_STREQ(damage, "");                                        // a first start, no damage
+    struct {
+        const char *text;
+        const char *reason;
+    } cases[] = {
+        {"<users><user><name>x</name></users>", "at line 1"},
+        {"<users>\n<user>\n<name>x</name>\n", "at line 4"},
+        {"", "at line 1"},
+    };
+    for (const auto &c : cases) {
+        write_file(c.text);
+        EXPECT_EQ(user_manager_load(manager, damage, sizeof damage), 0) << c.text;
+        EXPECT_NE(std::strstr(damage, c.reason), nullptr) << damage;
+        EXPECT_EQ(hashtab_count(manager->users), 1);
+    }
     user_manager *no_path = user_manager_new(nullptr);
     EXPECT_EQ(user_manager_load(no_path), 0);
     EXPECT_EQ(user_manager_save(no_path), 0);

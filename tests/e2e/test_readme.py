@@ -1,0 +1,68 @@
+"""The README's trial, run as written: its pbxsim command line, then every
+request of its walk through the control port, each compared with the reply
+the README shows ("..." ends a reply shown in part; PASSWORD stands for the
+administrator's password)."""
+
+import os
+import shlex
+import time
+
+from jxharness import SOURCE_DIR, main
+from test_control import Client, attributes
+from test_pbx_config import PASSWORD, PbxFixture
+
+REQUESTS = ("jobadmin:", "cfgadmin:", "create ", "progress ", "get_meta ", "set_hex ", "get_hex ")
+
+
+def readme_trial():
+    """The pbxsim options and the (request, reply) pairs of the trial section."""
+    with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+        text = f.read()
+    trial = text[text.index("## A trial with the PBX simulator"):text.index("### Other options")]
+    lines = [l[4:] for l in trial.splitlines() if l.startswith("    ")]
+    sim = next(shlex.split(l) for l in lines if l.startswith("build/tools/pbxsim/pbxsim "))
+    options, skip = [], False
+    for word in sim[1:]:
+        if skip:
+            skip = False
+        elif word in ("--tcp", "--udp", "--log"):
+            skip = True  # the test's own ports and log
+        else:
+            options.append(word)
+    pairs = []
+    for i, line in enumerate(lines):
+        if line.startswith(REQUESTS):
+            reply = lines[i + 1] if i + 1 < len(lines) and lines[i + 1].startswith(("ok", "err ")) else None
+            pairs.append((line.replace("PASSWORD", PASSWORD), reply))
+    return options, pairs
+
+
+class ReadmeTest(PbxFixture):
+    def test_trial_gives_the_replies_shown(self):
+        options, pairs = readme_trial()
+        self.assertGreaterEqual(len(pairs), 10)
+        sim, job = self.start_all(*options, language="en")
+        cfg = Client(self.base + 81)
+        self.addCleanup(cfg.close)
+        for request, shown in pairs:
+            # Jobs on the "job" connection, pool requests on the "cfg" one.
+            conn = job if request.startswith(("jobadmin:", "create ", "progress ")) else cfg
+            if request.startswith("jobadmin:"):
+                continue  # start_all logged in already
+            reply = conn.ask(request)
+            if request.startswith("progress "):
+                deadline = time.monotonic() + 60
+                while attributes(reply)["state"] not in ("4", "5") and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                    reply = conn.ask(request)
+            if shown is None:
+                continue
+            if shown.endswith("..."):
+                self.assertTrue(reply.startswith(shown[:-3].rstrip()), (request, reply))
+            else:
+                self.assertEqual(reply.rstrip(), shown.rstrip(), request)
+        self.assertTrue(os.path.exists(os.path.join(self.workdir, "files", "trial.jxf")))
+
+
+if __name__ == "__main__":
+    main()
