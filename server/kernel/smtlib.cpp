@@ -1089,6 +1089,14 @@ int smt_execute_thread(smt_thread *t)
                 t->dialog_state = t->saved_state;
             continue;
         }
+        // A thread that ended itself goes at once, also when a signal came
+        // during its turn: its modules may have freed its context, so it
+        // must never take the "SHUTDOWN" that a deferred transition waits for.
+        if (ended && dialog_next_event == SMT_TERMINATE_EVENT) {
+            smt_destroy_thread(t, 1);
+            g_running = nullptr;
+            return 0;
+        }
         if (g_shutdown_signal) {
             // Finish the list later: the transition waits for "SHUTDOWN".
             thread_wait(t, SMT_THREAD_WAITING);
@@ -1106,11 +1114,6 @@ int smt_execute_thread(smt_thread *t)
             if (dialog_next_event == SMT_NULL_EVENT) {
                 thread_wait(t, SMT_THREAD_WAITING);
                 break;
-            }
-            if (dialog_next_event == SMT_TERMINATE_EVENT) {
-                smt_destroy_thread(t, 1);
-                g_running = nullptr;
-                return 0;
             }
             continue;
         }

@@ -389,6 +389,23 @@ class FtpTest(ProcessTestCase):
         self.proc.wait(timeout=15)
         self.assertLess(time.monotonic() - began, 10)
 
+    def test_sigterm_while_sessions_end(self):
+        # SIGTERM that falls while sessions are ending must not take a
+        # session that already ended; the window is short, so several rounds
+        # with the signal a little later each time.
+        for i in range(30):
+            self.start_server()
+            conns = []
+            for _ in range(25):
+                conns.append(self.raw())
+                self.assertTrue(self.reply(conns[-1][1]).startswith("220"))
+            for s, f in conns:
+                f.close()
+                s.close()
+            time.sleep((i % 10) * 0.001)
+            self.proc.send_signal(signal.SIGTERM)
+            self.check_console()
+
     def test_idle_time_out(self):
         # 5 seconds are raised to 10; an idle session then gets 421 and ends.
         self.start_server(timeout=5)

@@ -712,6 +712,29 @@ TEST_F(Scheduler, SignalInTheMiddleOfATurnDefersTheTransition)
     EXPECT_EQ(g_log, (std::vector<std::string>{"Main:Intr", "after", "Defaults<Second:Shutdown:00 01"}));
 }
 
+// A signal during the turn that ends a thread defers nothing: the thread is
+// gone at once and never takes "SHUTDOWN" (its context may be freed).
+TEST_F(Scheduler, ThreadEndingAsASignalComesIsGoneAtOnce)
+{
+    smt_agent *agent = declare_probe("probe");
+    static smt_module modules[MODULES];
+    std::memcpy(modules, kModules, sizeof modules);
+    modules[m_terminate] = [](smt_thread *t) {
+        std::raise(SIGTERM);
+        g_log.push_back("end:" + std::to_string(++*static_cast<int *>(t->context)));
+        dialog_next_event = SMT_TERMINATE_EVENT;
+    };
+    agent->dialog.module = modules;
+    smt_thread *t = smt_create_thread("probe", "");
+    smt_qid qid = t->queue->qid;
+    settle();
+    send(t->queue, "STOP");
+    EXPECT_EQ(smt_run(), 0);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"After-Init:Ok", "Main:Stop", "end:1"}));
+    EXPECT_EQ(agent->cur_threads, 0);
+    EXPECT_EQ(smt_lookup_queue(&qid), nullptr);
+}
+
 TEST_F(Scheduler, IdleRunBlocksUntilASignal)
 {
     declare_probe("probe");
