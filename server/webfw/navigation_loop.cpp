@@ -629,9 +629,15 @@ int nl_main_form(nl_state *state, const char *page_name)
 void nl_ajax_script(nl_state *state)
 {
     JX_ASSERT(state && state->navigator && state->body);
-    if (ajax_enabled())
-        html_append_child(state->body, visual_registry_ajax_script(state->navigator->registry,
-                                                                   safestring_cstr(state->page_url)));
+    if (!ajax_enabled())
+        return;
+    html_object *script =
+        visual_registry_ajax_script(state->navigator->registry, safestring_cstr(state->page_url));
+    // A page without AJAX widgets has no script to write.
+    if (script && script->text)
+        html_append_child(state->body, script);
+    else
+        html_free(script);
 }
 
 void nl_reply_headers(nl_state *state, safestring *text)

@@ -121,6 +121,12 @@ void upload_handler(visual_object *form)
     variables_remove(navigator->vars, "upload_data");
 }
 
+html_object *upload_info_html(void *navigator, void *, void *)
+{
+    return html_span("upload_info",
+                     variables_get_or_empty(static_cast<navigator_object *>(navigator)->vars, "upload_info"));
+}
+
 void build_upload(navigator_page *page, visual_registry *registry)
 {
     navigator_object *navigator = page->navigator;
@@ -129,8 +135,10 @@ void build_upload(navigator_page *page, visual_registry *registry)
         visual_upload_form_new(registry, "upload", action.c_str(), "text/*", "File:", "Send");
     visual_upload_form_set_handler(form, upload_handler, nullptr);
     visual_registry_add(registry, form);
-    visual_registry_add(registry, visual_text_new(registry, "upload_info",
-                                                  variables_get_or_empty(navigator->vars, "upload_info"), 0));
+    // Rendered after the handler ran: the builder reads the variable then.
+    visual_object *info = visual_generic_new(registry, nullptr, nullptr);
+    visual_generic_set_builder(info, upload_info_html, navigator, nullptr, nullptr);
+    visual_registry_add(registry, info);
 }
 
 void build_forward(navigator_page *, visual_registry *registry)
