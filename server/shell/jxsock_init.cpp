@@ -1,4 +1,5 @@
 #include "server/shell/jxsock_init.h"
+#include "server/webfw/navigation_loop.h"
 
 #include <algorithm>
 #include <cctype>
@@ -175,6 +176,7 @@ int server_startup()
 {
     print_banner();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
+    web_texts_set_utf8(0); // web texts are ISO-8859-1
 
     cfg_pools = cfgpool_manager_new();
     bill_pools = billpool_manager_new();
@@ -196,6 +198,7 @@ int server_startup()
     log_message("jxsock.ini: %s\n", path);
     ini_free();
     ini_load(path);
+    ajax_set_enabled(std::atoi(ini_get("ui:ajax", "1")));
 
     language_check();
 

@@ -1,11 +1,117 @@
-// The page cycle's server-wide AJAX switch and the identification of the
-// browser from its User-Agent text, with the predicates the widgets ask to
-// choose their HTML and scripts.
+// The page cycle of the web applications.  Every request of an application
+// runs through one nl_state, from "Decode-Wsx-Request" to the reply:
+// decoding the request (form, multipart upload and AJAX bodies), finding or
+// opening the session (JXSID, or a login by USER and PWD), finding or
+// creating the application's navigator, page changes, the request fields
+// every page posts, handing the posted values to the widgets, and building
+// and sending the reply (a full page in the form "mainform", a forward or
+// redirection page, or an AJAX script).
+//
+// Everything posted is data: numbers parse without overflow, a malformed
+// body gives no fields or no upload, and a stale form is refused by its
+// post cookie.  Nothing posted ends the process.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "server/kernel/smtlib.h"
+
+struct navigator_object;
+struct navigator_page;
+struct session_object;
+struct html_object;
+struct jx_strtab;
+struct safestring;
+struct wsx_reqbin_msg;
+
+typedef void (*nl_navigator_destroy)(void *navigator);
+
+struct nl_state {
+    navigator_object *navigator;
+    session_object *session;
+    html_object *root;
+    html_object *head;
+    html_object *body;
+    html_object *form;
+    const char *application; // the agent's constant
+    char *redirect_url;
+    safestring *page_url;
+    jx_strtab *fields;
+    jx_strtab *env;
+    smt_qid reply_queue;
+    int valid;
+    int page_width;
+    int scroll_x;
+    int scroll_y;
+    wsx_reqbin_msg *message;
+    unsigned char *file_body; // contents of a spooled body
+    std::size_t file_body_length;
+    const unsigned char *upload_data; // points into the body
+    std::size_t upload_length;
+    char *upload_filename;
+    const unsigned char *raw_body;
+    std::size_t raw_body_length;
+    char uid_cookie[33];
+    int ajax;
+    int full_reply;
+};
+
+nl_state *nl_new(const char *application);
+void nl_free(nl_state *state); // none is ignored
+// Decodes the thread's "WSX_REQBIN" event.  1, or 0 after answering
+// "WSX_ERROR" 18 to the sender.
+int nl_decode_request(nl_state *state, smt_thread *thread);
+// name=value texts -> table with upper-case names; entries without "=" skipped.
+jx_strtab *nl_env_to_symbols(const char *const *entries, std::size_t count);
+// 0 session found (or opened for a login), 1 id unknown, 2 no id.
+int nl_find_session(nl_state *state);
+void nl_new_session(nl_state *state);
+void nl_logout(nl_state *state);
+// 2 no navigator, 1 found for an AJAX request, 0 found.
+int nl_find_navigator(nl_state *state);
+void nl_create_navigator(nl_state *state, nl_navigator_destroy destroy);
+int nl_return_page(nl_state *state);
+int nl_return_rebuild(nl_state *state);
+void nl_check_cur_page(nl_state *state);
+void nl_apply_request(nl_state *state);
+int nl_dispatch_post(nl_state *state);
+void nl_force_full_reply(nl_state *state);
+// A posted field, or none.
+const char *nl_field(const nl_state *state, const char *name);
+
+// Reply side.
+int nl_full_reply(nl_state *state);
+html_object *nl_html(nl_state *state);
+void nl_head(nl_state *state, const char *title, const char *style, const char *content_type);
+void nl_noscript(nl_state *state);
+void nl_body(nl_state *state);
+void nl_forward(nl_state *state, navigator_page *page);
+int nl_onload(nl_state *state);
+int nl_main_form(nl_state *state, const char *page_name);
+void nl_ajax_script(nl_state *state);
+void nl_reply_headers(nl_state *state, safestring *text);
+void nl_redirect_page(nl_state *state, const char *target, const char *return_value);
+void nl_invalid_spacing(nl_state *state);
+void nl_ajax_reply(nl_state *state, safestring *text, const char *content_type);
+void nl_set_uid_cookie(nl_state *state, const char *text);
+// Sends the page text to the request's HTTP thread as "WSX_BIN_POINTER"
+// (the buffer passes to it) and frees the safestring shell.
+void nl_send_page(nl_state *state, smt_thread *thread, safestring *page);
+
+// The leading decimal number of a posted text, clamped to the int range
+// (0 for none or no digits).
+int nl_parse_int(const char *text);
+// A "return" value that may be sent back to the browser: "/" and a local
+// path (no "//", scheme, backslash or control character).
+int nl_local_path(const char *text);
 
 // Server-wide AJAX switch (setting "ui:ajax"); on by default.
 void ajax_set_enabled(int on);
 int ajax_enabled();
+// The web texts' UTF-8 mode (off: texts are ISO-8859-1); off by default.
+void web_texts_set_utf8(int on);
+int web_texts_utf8();
 
 // Browser id of a User-Agent text (none = 3).
 int browser_id(const char *user_agent);

@@ -8,7 +8,13 @@
 #include "server/base/variables.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
+#include "server/webfw/visual_container.h"
 #include "server/webfw/visual_registry.h"
+#include "server/webfw/visual_smarttext.h"
+#include "server/webfw/visual_text.h"
+
+#include <cstdio>
+#include <string>
 
 namespace
 {
@@ -457,4 +463,60 @@ void navigator_wizard_position(navigator_wizard *wizard, const char *current, co
         *position = pos;
     if (count)
         *count = c;
+}
+
+visual_object *navigator_wizard_arrows(navigator_wizard *wizard, navigator_page *current,
+                                       const char *layout_class, const char *image_class,
+                                       const char *text_class, const char *button_class, const char *image)
+{
+    JX_ASSERT(wizard && wizard->navigator && current);
+    visual_registry *registry = wizard->navigator->registry;
+    const char *next = nullptr;
+    const char *previous = nullptr;
+    int position = -1;
+    int count = 0;
+    navigator_wizard_position(wizard, current->name, &next, &previous, &position, &count);
+    if (position < 0)
+        return visual_text_new(registry, text_class, "", 0);
+    visual_object *layout = visual_layout_new(registry, layout_class, -1, nullptr);
+    auto title_of = [&](const char *name) {
+        navigator_page *page = navigator_find(wizard->navigator, name);
+        return page && page->title ? page->title : name;
+    };
+    visual_layout_row *row1 = visual_layout_add_row(layout);
+    if (image) {
+        visual_object *picture = visual_text_new(registry, nullptr, "", 0);
+        visual_text_set_image(picture, image, -1, -1);
+        visual_layout_add_cell(row1, -1, -1, 1, 3, 2, picture, image_class);
+    }
+    if (previous)
+        visual_layout_add_cell(row1, -100, -1, 2, 1, 2,
+                               visual_nav_button_new(registry, "pushbtn", 1, title_of(previous),
+                                                     "images/arrow_u.gif", nullptr, nullptr, previous,
+                                                     nullptr, nullptr),
+                               button_class);
+    visual_layout_row *row2 = visual_layout_add_row(layout);
+    char position_text[128];
+    std::snprintf(position_text, sizeof position_text,
+                  wizard->position_format ? wizard->position_format : "%i / %i", position, count);
+    std::string nowrap = std::string(text_class ? text_class : "") + "@white-space: nowrap";
+    visual_layout_add_cell(row2, -1, -1, 1, 1, 2, visual_text_new(registry, text_class, position_text, 0),
+                           nowrap.c_str());
+    visual_layout_add_cell(row2, -100, -1, 1, 1, 2, visual_text_new(registry, text_class, current->title, 0),
+                           text_class);
+    visual_layout_row *row3 = visual_layout_add_row(layout);
+    if (next) {
+        visual_layout_add_cell(row3, -1, -1, 2, 1, 2,
+                               visual_nav_button_new(registry, "pushbtn", 1, title_of(next),
+                                                     "images/arrow_d.gif", nullptr, nullptr, next, nullptr,
+                                                     nullptr),
+                               button_class);
+    } else {
+        visual_layout_add_cell(row3, -1, -1, 1, 1, 2, visual_text_new(registry, text_class, "", 0),
+                               text_class);
+        visual_layout_add_cell(row3, -1, -1, 1, 1, 2,
+                               visual_smarttext_new(registry, text_class, wizard->title, nullptr, nullptr),
+                               text_class);
+    }
+    return layout;
 }

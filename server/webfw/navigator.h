@@ -131,3 +131,10 @@ const char *navigator_wizard_first_enabled(navigator_wizard *wizard);
 // current page is not a counted step) and count of enabled steps.
 void navigator_wizard_position(navigator_wizard *wizard, const char *current, const char **next,
                                const char **previous, int *position, int *count);
+
+// The wizard box: previous and next step buttons around the position and
+// the current page's title; an empty text when the page is not a step.
+struct visual_object *navigator_wizard_arrows(navigator_wizard *wizard, navigator_page *current,
+                                              const char *layout_class, const char *image_class,
+                                              const char *text_class, const char *button_class,
+                                              const char *image);

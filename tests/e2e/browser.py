@@ -206,6 +206,14 @@ class Browser:
         for v in values:
             s.select_by_value(v)
 
+    def login(self, form_url, user, password, user_field="USER", password_field="PWD"):
+        """Logs in through a plain form at form_url that posts the user and
+        password fields; waits for the page the server answers with."""
+        self.open(form_url)
+        self.type("name:" + user_field, user, commit=False)
+        self.type("name:" + password_field, password, commit=False)
+        self.wait_new_page(lambda: self.find("name:" + password_field).submit())
+
     # -- records ------------------------------------------------------------
 
     def console_log(self):

@@ -1,0 +1,43 @@
+// Page furniture shared by every web application: the title bar (logo,
+// history buttons, page path or title, menu bar), the error box with the
+// session's messages, the help box that opens the page's help text by AJAX
+// with glossary links, the page menu of a page's steps grouped by menu
+// group, and small fixed pieces.  Every text from data (titles, messages,
+// details, subtitles, menu groups, names) is escaped where it is written.
+#pragma once
+
+#include "server/webfw/visual_object.h"
+
+struct navigator_page;
+struct navigator_object;
+struct glossary;
+
+enum { TITLE_BAR_PATH = 1, TITLE_BAR_BACK = 2, TITLE_BAR_FORWARD = 4 };
+
+visual_object *page_title_bar(navigator_page *page, visual_registry *registry, const char *logo,
+                              const char *subtitle, visual_object *application, visual_object **menubar,
+                              int flags);
+visual_object *page_error_box(navigator_page *page, visual_registry *registry, const char *class_style);
+visual_object *page_helpbox(navigator_page *page, visual_registry *registry, glossary *glos,
+                            const char *label_prefix);
+visual_object *page_helpbox_new(visual_registry *registry, glossary *glos, const char *label_prefix);
+visual_object *page_menu_of_page(navigator_page *page, visual_registry *registry, const char *class_style,
+                                 const char *id, int with_expand);
+visual_object *page_menu_of_parent(navigator_page *page, visual_registry *registry, const char *class_style,
+                                   const char *id, int with_expand);
+visual_object *page_menu_new(visual_registry *registry, const char *class_style, const char *id,
+                             int with_expand, navigator_page *page);
+visual_object *page_breadcrumb_box(navigator_page *page, visual_registry *registry);
+void page_breadcrumb(navigator_page *page, visual_registry *registry, visual_object *container, int is_last);
+visual_object *page_hidden_submit(visual_registry *registry);
+visual_object *page_set_focus(visual_registry *registry, const char *id);
+visual_object *page_anchor(visual_registry *registry, const char *name);
+visual_object *page_jump_to_anchor(visual_registry *registry, const char *name);
+visual_object *page_line_breaks(visual_registry *registry, int count);
+visual_object *page_color_swatch(visual_registry *registry, int red, int green, int blue);
+typedef void (*page_file_callback)(const char *name, int index, void *user_data);
+int page_file_list(const char *directory, const char *pattern, page_file_callback callback, void *user_data);
+void page_nav_clicked(navigator_object *navigator, void *user_data);
+void page_help_toggle(navigator_object *navigator, void *user_data);
+void page_error_confirm(navigator_object *navigator, void *user_data);
+visual_object *page_glossary_link(visual_registry *registry, void *glos, const char *word);

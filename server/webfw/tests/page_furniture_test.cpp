@@ -1,0 +1,213 @@
+// Page furniture over a real navigator: title bar, error box, help box with
+// glossary links (by AJAX), page menu groups, wizard box and small pieces.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/base/error_log.h"
+#include "server/base/glossary.h"
+#include "server/base/key_value_char.h"
+#include "server/base/safestring.h"
+#include "server/base/variables.h"
+#include "server/platform/jx_strtab.h"
+#include "server/webfw/html_object.h"
+#include "server/webfw/navigation_loop.h"
+#include "server/webfw/navigator.h"
+#include "server/webfw/page_furniture.h"
+#include "server/webfw/session_manager.h"
+#include "server/webfw/visual_registry.h"
+#include "server/webfw/visual_smarttext.h"
+
+namespace
+{
+
+void build_nothing(navigator_page *, visual_registry *) {}
+
+class Furniture : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        smarttext_functions_init();
+        nav = navigator_new();
+        nav->browser = 1;
+        reg = nav->registry;
+        session = session_object_new();
+        nav->session = session;
+        struct Row {
+            const char *name;
+            const char *group;
+        };
+        for (Row r :
+             {Row{"top", nullptr}, Row{"a", "G1"}, Row{"b", nullptr}, Row{"c", "G1"}, Row{"d", "G2"}}) {
+            navigator_page *page =
+                navigator_page_new(r.name, r.name, "base", const_cast<char *>(r.group), build_nothing, 0);
+            navigator_add_page(nav, page);
+        }
+        for (const char *step : {"a", "b", "c", "d"})
+            navigator_add_step(nav, "top", step);
+        navigator_set_current(nav, "top");
+        glos = glos_new();
+        hashtab_insert(glos->table, key_value_char_new("PBX", "x"));
+        hashtab_insert(glos->table, key_value_char_new("O'Brien & co", "x"));
+        fields = jx_strtab_new();
+    }
+    void TearDown() override
+    {
+        visual_registry_set_posted(reg, nullptr);
+        jx_strtab_free(fields);
+        nav->session = nullptr;
+        navigator_free(nav);
+        session_object_free(session);
+        glos_free(glos);
+        smarttext_functions_release();
+    }
+    std::string html(visual_object *w)
+    {
+        html_object *tree = visual_object_render(w);
+        std::string out = tree ? html_to_string(tree) : "";
+        html_free(tree);
+        return out;
+    }
+    navigator_page *page(const char *name) { return navigator_find(nav, name); }
+
+    navigator_object *nav = nullptr;
+    visual_registry *reg = nullptr;
+    session_object *session = nullptr;
+    glossary *glos = nullptr;
+    jx_strtab *fields = nullptr;
+};
+
+TEST_F(Furniture, TitleBarHistoryCells)
+{
+    navigator_history_push(nav, "a", 2);
+    visual_object *menubar = nullptr;
+    std::string out = html(page_title_bar(page("top"), reg, "/images/pixel.gif", "<i>sub</i>", nullptr,
+                                          &menubar, TITLE_BAR_BACK | TITLE_BAR_FORWARD));
+    ASSERT_NE(menubar, nullptr);
+    EXPECT_NE(out.find("class=\"title_history\" width=\"22\">&nbsp;"), std::string::npos) << out;
+    EXPECT_NE(out.find("name=\"nav_forward\""), std::string::npos);
+    EXPECT_EQ(out.find("name=\"nav_back\""), std::string::npos);
+    EXPECT_NE(out.find("&lt;i&gt;sub&lt;/i&gt;"), std::string::npos);
+}
+
+TEST_F(Furniture, ErrorBoxShowsOnceAndKeepsConfirmable)
+{
+    current_error_log = nav->errors;
+    error_log_add(nav->errors, ERROR_LOG_INFO, "<b>info</b>", "d1", 0);
+    error_log_add(nav->errors, ERROR_LOG_ERROR, "err", "d2", 1);
+    std::string first = html(page_error_box(page("top"), reg, "errorbox"));
+    EXPECT_NE(first.find("&lt;b&gt;info&lt;/b&gt;"), std::string::npos) << first;
+    EXPECT_NE(first.find("err"), std::string::npos);
+    EXPECT_NE(first.find("<span>Ok</span>"), std::string::npos);
+    std::string second = html(page_error_box(page("top"), reg, "errorbox"));
+    EXPECT_EQ(second.find("info"), std::string::npos);
+    EXPECT_NE(second.find("d2"), std::string::npos);
+    // "Ok" removes the entry.
+    jx_strtab_set(fields, "errok_1", "1");
+    visual_registry_set_posted(reg, fields);
+    visual_registry_dispatch_post(reg);
+    visual_registry_dispatch_second(reg);
+    EXPECT_EQ(page_error_box(page("top"), reg, "errorbox"), nullptr);
+    current_error_log = nullptr;
+}
+
+TEST_F(Furniture, PageMenuGroupsSteps)
+{
+    std::string out = html(page_menu_of_page(page("top"), reg, "pagemenu", "menu", 0));
+    // G1 holds a, b and c; G2 holds d.
+    std::size_t g1 = out.find("<span class=\"group\">G1</span>");
+    std::size_t g2 = out.find("<span class=\"group\">G2</span>");
+    ASSERT_NE(g1, std::string::npos) << out;
+    ASSERT_NE(g2, std::string::npos);
+    EXPECT_EQ(out.find("G1", g1 + 30), std::string::npos);
+    for (const char *name : {"goto_a", "goto_b", "goto_c"}) {
+        std::size_t at = out.find(name);
+        EXPECT_TRUE(at > g1 && at < g2) << name;
+    }
+    EXPECT_GT(out.find("goto_d"), g2);
+    // The current page is a text, not a button.
+    navigator_set_current(nav, "b");
+    out = html(page_menu_of_parent(page("b"), reg, "pagemenu", "menu2", 0));
+    EXPECT_EQ(out.find("goto_b"), std::string::npos);
+    EXPECT_NE(out.find("class=\"currentpage\""), std::string::npos);
+}
+
+TEST_F(Furniture, HelpBoxOpensByAjaxWithGlossaryLinks)
+{
+    navigator_page_set_var(page("top"), "info", "The PBX of O'Brien & co.");
+    visual_object *box = page_helpbox(page("top"), reg, glos, "Help for");
+    visual_registry_add(reg, box);
+    std::string closed = html(box);
+    EXPECT_NE(closed.find("<span>Help for top</span>"), std::string::npos) << closed;
+    // The AJAX click (the form posted with "ajax_p") toggles "help_visible"
+    // and sends only the help box again.
+    jx_strtab_set(fields, "ajax_o", "help");
+    jx_strtab_set(fields, "ajax_p", "1");
+    jx_strtab_set(fields, "help", "1");
+    visual_registry_set_posted(reg, fields);
+    visual_registry_dispatch_post(reg);
+    visual_registry_dispatch_second(reg);
+    EXPECT_STREQ(variables_get(nav->vars, "help_visible"), "1");
+    safestring *reply = safestring_new(4096, 4096);
+    visual_registry_ajax_reply(reg, reply);
+    std::string script = safestring_cstr(reply);
+    safestring_free(reply);
+    EXPECT_NE(script.find("getElementById('ajax_" + std::string(box->id) + "')"), std::string::npos)
+        << script;
+    EXPECT_NE(script.find("The "), std::string::npos);
+    std::string open = html(box);
+    EXPECT_NE(open.find("open_glossary_window(&#39;/glossary?JXSID=" + std::string(session->id) +
+                        "\\x26topic=PBX&#39;)"),
+              std::string::npos)
+        << open;
+    // A topic with quote, blank and ampersand: URL-encoded, then JS-escaped.
+    EXPECT_NE(open.find("topic=O\\x2527Brien\\x2520\\x2526\\x2520co&#39;"), std::string::npos) << open;
+    EXPECT_NE(open.find(">O'Brien &amp; co</a>"), std::string::npos) << open;
+}
+
+TEST_F(Furniture, WizardArrows)
+{
+    navigator_wizard *wizard = navigator_wizard_new(nav, "<b>done</b>", "Step %i of %i");
+    for (const char *step : {"a", "b", "c"})
+        navigator_wizard_add_step(wizard, step);
+    EXPECT_EQ(html(navigator_wizard_arrows(wizard, page("d"), "wizard", nullptr, "text", nullptr, nullptr)),
+              "");
+    std::string middle =
+        html(navigator_wizard_arrows(wizard, page("b"), "wizard", nullptr, "text", nullptr, nullptr));
+    EXPECT_NE(middle.find("Step 2 of 3"), std::string::npos) << middle;
+    EXPECT_NE(middle.find("arrow_u.gif"), std::string::npos);
+    EXPECT_NE(middle.find("arrow_d.gif"), std::string::npos);
+    std::string last =
+        html(navigator_wizard_arrows(wizard, page("c"), "wizard", nullptr, "text", nullptr, nullptr));
+    EXPECT_EQ(last.find("arrow_d.gif"), std::string::npos);
+    EXPECT_NE(last.find("&lt;b&gt;done&lt;/b&gt;"), std::string::npos) << last;
+    navigator_wizard_free(wizard);
+}
+
+TEST_F(Furniture, SmallPieces)
+{
+    struct Case {
+        visual_object *widget;
+        const char *html;
+    };
+    const Case cases[] = {
+        {page_line_breaks(reg, 0), ""},
+        {page_line_breaks(reg, 2), "<br><br>"},
+        {page_color_swatch(reg, 255, 0, 128),
+         "<span style=\"background-color: #ff0080\">&nbsp;&nbsp;</span>"},
+        {page_anchor(reg, "v"), "<a name=\"v\">"},
+        {page_anchor(reg, "\"><script>"), "<a name=\"&quot;&gt;&lt;script&gt;\">"},
+        {page_set_focus(reg, "f');x('"),
+         "<script type=\"text/javascript\">set_focus('f\\x27);x(\\x27')</script>"},
+        {page_set_focus(reg, nullptr), ""},
+        {page_jump_to_anchor(reg, "a\"b"),
+         "<script language=\"javascript\">jump_to_anchor(\"#a\\x22b\")</script>"},
+        {page_hidden_submit(reg), "<div style=\"visibility: hidden;\"><input type=\"submit\"></div>"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(html(c.widget), c.html);
+    EXPECT_EQ(page_file_list("/nonexistent-dir", "*", nullptr, nullptr), 0);
+}
+
+} // namespace

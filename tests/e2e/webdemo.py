@@ -1,0 +1,50 @@
+"""The web applications' test host (tests/e2e/hosts/web_host) with the
+test application "demo" at /demo and the echo application at /echo, served
+with the real web/lib and web/images, and a plain login form at
+/login.html that posts USER and PWD to /demo."""
+
+import os
+import re
+import shutil
+
+from httptools import HttpHostTestCase
+from jxharness import SOURCE_DIR
+
+WEB_DIR = os.path.realpath(os.path.join(SOURCE_DIR, "web"))
+LOGIN_FORM = ("<html><head><title>Login</title></head><body>"
+              "<form method=\"post\" action=\"/demo\">"
+              "<input name=\"USER\"><input name=\"PWD\" type=\"password\">"
+              "<input type=\"submit\" value=\"Login\"></form></body></html>")
+
+
+class WebHostMixin:
+    """Starts web_host for the test; the demo value changes every period_csecs."""
+
+    def start_web_host(self, period_csecs=500):
+        self.root = os.path.join(self.workdir, "webpages")
+        for name in ("webpages", "temp"):
+            os.makedirs(os.path.join(self.workdir, name), exist_ok=True)
+        # Copies: the server follows no link out of its root.
+        for name in ("lib", "images"):
+            shutil.copytree(os.path.join(WEB_DIR, name), os.path.join(self.root, name))
+        shutil.copy(os.path.join(WEB_DIR, "images", "pixel.gif"), os.path.join(self.root, "favicon.ico"))
+        with open(os.path.join(self.root, "login.html"), "w") as f:
+            f.write(LOGIN_FORM)
+        self.base = self.port_base()
+        self.port = self.base + 80
+        self.proc = self.start([self.binary("tests/e2e/hosts/web_host"), "-b", str(self.base), "-r", self.root,
+                                "-w", self.workdir, "-t", str(period_csecs)])
+        self.wait_listening(self.port, proc=self.proc)
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+
+class WebHostTestCase(WebHostMixin, HttpHostTestCase):
+    """curl against the demo application."""
+
+    def login(self, user="demo", password="secret", *extra):
+        status, headers, body = self.curl("/demo", "--data-urlencode", "USER=" + user,
+                                          "--data-urlencode", "PWD=" + password, *extra)
+        match = re.search(rb'action="/demo\?JXSID=(\d{32})"', body)
+        return status, headers, body, match.group(1).decode() if match else None
