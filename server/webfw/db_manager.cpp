@@ -19,6 +19,8 @@ namespace
 // the database file.
 void create_private_file(const char *path)
 {
+    if (!*path || std::strcmp(path, ":memory:") == 0)
+        return;
     int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0)
         ::close(fd);
