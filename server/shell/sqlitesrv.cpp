@@ -26,6 +26,8 @@ namespace
 {
 
 const char *const kAgentName = "sqlitesrv";
+// Replies written but not yet confirmed before input is read again.
+constexpr int kWritesMax = 8;
 
 enum { KIND_MASTER = 1, KIND_CLIENT = 2 };
 
@@ -79,7 +81,7 @@ void write_bytes(smt_thread *thread, const std::string &bytes)
 void read_more(smt_thread *thread)
 {
     sqlitesrv_context *ctx = ctx_of(thread);
-    if (ctx->reading || ctx->closing || ctx->socket <= 0)
+    if (ctx->reading || ctx->closing || ctx->socket <= 0 || ctx->writes >= kWritesMax)
         return;
     // A whole frame always fits the ring, so there is room while one is
     // incomplete.
@@ -259,17 +261,13 @@ void prepare_client(smt_thread *thread)
     read_more(thread);
 }
 
-void take_input(smt_thread *thread)
+// Answers the whole frames in the ring; a client that does not read its
+// replies is not read from either, so replies never pile up.
+void examine_input(smt_thread *thread)
 {
     sqlitesrv_context *ctx = ctx_of(thread);
-    ctx->reading = false;
-    sock_read_reply_msg *msg = nullptr;
-    if (!ctx->closing && decode_sock_read_reply(thread->event->body, thread->event->body_size, &msg) == 0) {
-        ringbuf_write(ctx->ring, msg->data, msg->size);
-        free_sock_read_reply(&msg);
-    }
     std::string frame;
-    while (!ctx->closing) {
+    while (!ctx->closing && ctx->writes < kWritesMax) {
         int rc = sqlitesrv_frame_next(ctx->ring, &frame);
         if (rc == SQLITESRV_FRAME_NONE)
             break;
@@ -279,7 +277,9 @@ void take_input(smt_thread *thread)
         }
         std::string payload = frame.substr(1);
         if (!ctx->logged_in) {
-            if (frame[0] != 'l' || !login_ok(payload)) {
+            bool ok = frame[0] == 'l' && login_ok(payload);
+            std::fill(payload.begin(), payload.end(), '\0');
+            if (!ok) {
                 refuse_and_close(thread, "authentification failed");
                 break;
             }
@@ -287,9 +287,20 @@ void take_input(smt_thread *thread)
         } else if (frame[0] == 'q') {
             run_query(thread, payload);
         }
-        std::fill(payload.begin(), payload.end(), '\0');
     }
     read_more(thread);
+}
+
+void take_input(smt_thread *thread)
+{
+    sqlitesrv_context *ctx = ctx_of(thread);
+    ctx->reading = false;
+    sock_read_reply_msg *msg = nullptr;
+    if (!ctx->closing && decode_sock_read_reply(thread->event->body, thread->event->body_size, &msg) == 0) {
+        ringbuf_write(ctx->ring, msg->data, msg->size);
+        free_sock_read_reply(&msg);
+    }
+    examine_input(thread);
     finish_if_closing(thread);
 }
 
@@ -298,6 +309,8 @@ void check_written(smt_thread *thread)
     sqlitesrv_context *ctx = ctx_of(thread);
     if (ctx->writes > 0)
         --ctx->writes;
+    if (ctx->thread_type == KIND_CLIENT && ctx->ring)
+        examine_input(thread);
     finish_if_closing(thread);
 }
 

@@ -183,6 +183,12 @@ class SqliteServerTest(ProcessTestCase):
         got = conn.result()
         self.assertEqual(got[1], ("r", ["x" * 1900]))
 
+    def test_many_queries_in_one_write(self):
+        conn = self.connect()
+        conn.send(login("admin", ADMIN_PW) + b"".join(query("select %d as n" % i) for i in range(300)))
+        for i in range(300):
+            self.assertEqual(conn.result(), [("h", ["n"]), ("r", [str(i)]), ("s", None)])
+
     def test_oversized_frame_is_refused(self):
         conn = self.connect()
         conn.send(login("admin", ADMIN_PW))
