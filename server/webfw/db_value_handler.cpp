@@ -7,8 +7,6 @@
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
 #include "server/webfw/db_query.h"
-#include "server/webfw/navigator.h"
-#include "server/webfw/visual_object.h"
 
 #include <sqlite3.h>
 
@@ -580,91 +578,4 @@ void dbvh_manager_cancel_all(db_value_handler_manager *manager)
     while (auto *kvg = static_cast<key_value_gen *>(hashtab_iter_next(iter)))
         dbvh_cancel_edits(static_cast<db_value_handler *>(kvg->pointer));
     hashtab_iter_free(iter);
-}
-
-db_value_handler_manager *vh_manager_of(navigator_object *navigator)
-{
-    auto *manager = static_cast<db_value_handler_manager *>(navigator_object_get(navigator, "vhm"));
-    if (!manager)
-        jx_assert_fail("visual_extra_db", __LINE__);
-    return manager;
-}
-
-db_value_handler *vh_find(navigator_object *navigator, const char *name)
-{
-    return dbvh_manager_find(vh_manager_of(navigator), name);
-}
-
-// ------------------------------------------------------------ column bindings
-
-db_column_binding *db_column_binding_new(navigator_object *, dbvh_row *row, const char *column, int type,
-                                         const char *sql, int mark_changed)
-{
-    handler_assert(row && column, __LINE__);
-    auto *binding = static_cast<db_column_binding *>(jx_calloc(sizeof(db_column_binding)));
-    binding->row = row;
-    binding->column = jx_strdup(column);
-    binding->sql = sql ? jx_strdup(sql) : nullptr;
-    binding->mark_changed = mark_changed;
-    binding->type = type;
-    const char *name = row->handler && row->handler->name ? row->handler->name : "";
-    std::snprintf(binding->id, sizeof binding->id, "db_%s_%i_%s", name, row->number, column);
-    return binding;
-}
-
-void db_column_binding_set(void *user_data, const void *value, int size)
-{
-    auto *binding = static_cast<db_column_binding *>(user_data);
-    handler_assert(size == 4, __LINE__);
-    std::string text;
-    if (binding->type == DB_BIND_INT)
-        text = std::to_string(*static_cast<const int *>(value));
-    else {
-        const char *pointer = *static_cast<const char *const *>(value);
-        text = pointer ? pointer : "";
-    }
-    const char *old = variables_get(binding->row->values, binding->column);
-    bool differs = !old || text != old;
-    variables_set(binding->row->values, binding->column, text.c_str());
-    if (binding->mark_changed && differs)
-        dbvh_row_mark_changed(binding->row);
-}
-
-void db_column_binding_get(void *user_data, void *out, int size)
-{
-    auto *binding = static_cast<db_column_binding *>(user_data);
-    handler_assert(size == 4, __LINE__);
-    if (binding->type == DB_BIND_INT) {
-        *static_cast<int *>(out) = variables_get_int(binding->row->values, binding->column);
-        return;
-    }
-    auto **text = static_cast<char **>(out);
-    jx_free(*text);
-    *text = jx_strdup(variables_get_or_empty(binding->row->values, binding->column));
-}
-
-const char *db_column_binding_id(void *user_data)
-{
-    return static_cast<db_column_binding *>(user_data)->id;
-}
-
-void db_column_binding_free(void *user_data)
-{
-    auto *binding = static_cast<db_column_binding *>(user_data);
-    if (!binding)
-        return;
-    jx_free(binding->column);
-    jx_free(binding->sql);
-    jx_free(binding);
-}
-
-widget_binding db_column_binding_widget(db_column_binding *binding)
-{
-    widget_binding out{};
-    out.free = db_column_binding_free;
-    out.set = db_column_binding_set;
-    out.get = db_column_binding_get;
-    out.id = db_column_binding_id;
-    out.user_data = binding;
-    return out;
 }

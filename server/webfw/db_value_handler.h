@@ -23,7 +23,6 @@ struct sqlite3;
 struct db_query_object;
 struct db_value_handler;
 struct navigator_object;
-struct widget_binding;
 
 enum { DBVH_CLEAN = 0, DBVH_NEW = 1, DBVH_EDIT = 2, DBVH_CHANGED = 3, DBVH_DELETE = 4 };
 enum { DBVH_MODE_NONE = 0, DBVH_MODE_EDIT = 1, DBVH_MODE_NEW = 2, DBVH_MODE_DELETE = 3 };
@@ -123,29 +122,3 @@ void dbvh_manager_add(db_value_handler_manager *manager, db_value_handler *handl
 db_value_handler *dbvh_manager_find(db_value_handler_manager *manager, const char *name);
 db_value_handler *dbvh_manager_editing(db_value_handler_manager *manager);
 void dbvh_manager_cancel_all(db_value_handler_manager *manager);
-// The navigator's "vhm" object; it must exist.
-db_value_handler_manager *vh_manager_of(navigator_object *navigator);
-db_value_handler *vh_find(navigator_object *navigator, const char *name);
-
-// A widget bound to one column of one row.  Its id is
-// "db_<handler>_<row number>_<column>", cut to 63 characters.
-enum { DB_BIND_TEXT = 0, DB_BIND_INT = 1 };
-struct db_column_binding {
-    dbvh_row *row;
-    char id[64];
-    char *column;
-    char *sql; // query for list entries, or none
-    int mark_changed;
-    int type;
-};
-
-db_column_binding *db_column_binding_new(navigator_object *navigator, dbvh_row *row, const char *column,
-                                         int type, const char *sql, int mark_changed);
-// value: the text pointer (text) or the int (integer); size must be 4.
-void db_column_binding_set(void *binding, const void *value, int size);
-// out: a heap text pointer that is replaced (text) or an int; size 4.
-void db_column_binding_get(void *binding, void *out, int size);
-const char *db_column_binding_id(void *binding);
-void db_column_binding_free(void *binding);
-// The widget binding over a column binding (the widget takes it over).
-widget_binding db_column_binding_widget(db_column_binding *binding);

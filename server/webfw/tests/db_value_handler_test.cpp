@@ -5,6 +5,7 @@
 #include "server/webfw/db_manager.h"
 #include "server/webfw/db_query.h"
 #include "server/webfw/navigator.h"
+#include "server/webfw/visual_extra_db.h"
 #include "server/webfw/visual_object.h"
 
 #include <gtest/gtest.h>
