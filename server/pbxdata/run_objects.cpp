@@ -5,3 +5,4 @@ billpool_manager *bill_pools = nullptr;
 session_manager *web_sessions = nullptr;
 user_manager *web_users = nullptr;
 hashtab *rpc_methods = nullptr;
+hashtab *databases = nullptr;

@@ -19,3 +19,5 @@ extern session_manager *web_sessions;
 extern user_manager *web_users;
 // Named RPC methods (key_value_gen), filled by the RPC agent.
 extern hashtab *rpc_methods;
+// The open databases by name (a db_manager): closed by the shutdown.
+extern hashtab *databases;

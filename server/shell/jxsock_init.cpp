@@ -50,6 +50,7 @@
 #include "server/shell/jxctrl.h"
 #include "server/shell/jxinf.h"
 #include "server/web/http_config.h"
+#include "server/webfw/db_manager.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
 
@@ -182,6 +183,7 @@ int server_startup()
     bill_pools = billpool_manager_new();
     web_sessions = session_manager_new();
     rpc_methods = hashtab_new(33, kvg_descriptor());
+    databases = db_manager_new();
     button_templates_init("buttons.tpl");
 
     const char *configured_dir = config_value("jxsock:var-dir");
@@ -295,6 +297,9 @@ void server_shutdown()
     if (rpc_methods)
         hashtab_free(rpc_methods);
     rpc_methods = nullptr;
+    log_message("close databases\n");
+    db_manager_free(databases);
+    databases = nullptr;
     jxcron_table_free();
 
     if (media_pid <= 0)

@@ -109,8 +109,9 @@ class DaemonTest(ProcessTestCase):
         with urllib.request.urlopen("http://127.0.0.1:%d/index.html" % (base + 80), timeout=10) as reply:
             self.assertEqual(reply.status, 200)
             self.assertEqual(reply.read().decode(), INDEX)
-        # -m: no media program is started.
+        # -m: no media program is started; the SQL query server is never started.
         self.assertFalse(port_listening(base + 1))
+        self.assertFalse(port_listening(base + 88))
         pid = proc.pid
         self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
         self.assertEqual(listening_ports(pid), [])
@@ -142,6 +143,7 @@ class DaemonTest(ProcessTestCase):
         self.assertLess(time.monotonic() - started, MEDIA_STOP_BOUND)
         self.assertIn("jxmedia: shutdown requested", self.output("jxsock"))
         self.assertNotIn("try to kill jxmedia", self.output("jxsock"))
+        self.assertIn("close databases", self.output("jxsock"))
         self.assertNotIn("Clean-memory assertion failed", self.output("jxsock"))
         self.assertFalse(pid_alive(media))
         self.assert_nothing_listens(base)

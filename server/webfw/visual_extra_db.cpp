@@ -1,0 +1,219 @@
+#include "server/webfw/visual_extra_db.h"
+
+#include "server/base/hashtab.h"
+#include "server/base/key_value_gen.h"
+#include "server/base/localizer.h"
+#include "server/webfw/db_value_handler.h"
+#include "server/webfw/navigator.h"
+#include "server/webfw/visual_container.h"
+#include "server/webfw/visual_object.h"
+#include "server/webfw/visual_text.h"
+
+#include "server/platform/jx_assert.h"
+#include "server/platform/jx_mem.h"
+
+#include <cstdio>
+#include <string>
+
+namespace
+{
+void extra_assert(bool condition, unsigned line)
+{
+    if (!condition)
+        jx_assert_fail("visual_extra_db", line);
+}
+
+void on_edit(navigator_object *, void *row)
+{
+    dbvh_row_edit(static_cast<dbvh_row *>(row));
+}
+
+void on_delete_confirm(navigator_object *, void *row)
+{
+    dbvh_row_delete_confirm(static_cast<dbvh_row *>(row));
+}
+
+void on_delete(navigator_object *, void *row)
+{
+    dbvh_row_delete(static_cast<dbvh_row *>(row));
+}
+
+void on_ok(navigator_object *, void *row)
+{
+    dbvh_row_confirm(static_cast<dbvh_row *>(row));
+}
+
+void on_cancel(navigator_object *, void *row)
+{
+    dbvh_row_cancel(static_cast<dbvh_row *>(row));
+}
+
+// Another handler of the page is in an edit mode.
+bool other_editing(db_value_handler_manager *manager, db_value_handler *own)
+{
+    bool found = false;
+    hashtab_iter *iter = hashtab_iter_new(manager);
+    while (auto *kvg = static_cast<key_value_gen *>(hashtab_iter_next(iter))) {
+        auto *handler = static_cast<db_value_handler *>(kvg->pointer);
+        if (handler != own && handler->mode != DBVH_MODE_NONE) {
+            found = true;
+            break;
+        }
+    }
+    hashtab_iter_free(iter);
+    return found;
+}
+
+struct bar {
+    visual_registry *registry;
+    visual_layout_row *cells;
+    const char *class_style;
+    localizer *loc;
+};
+
+void add_cell(bar &b, int align, visual_object *widget)
+{
+    visual_layout_add_cell(b.cells, -1, -1, 1, 1, align, widget, b.class_style);
+}
+
+void add_button(bar &b, const char *id, const char *off, const char *on, const char *target,
+                visual_nav_button_click click, dbvh_row *row, const char *tip, const char *confirm)
+{
+    visual_object *button =
+        visual_nav_button_new(b.registry, "imgbtn", 0, nullptr, off, on, id, target, click, row);
+    visual_nav_button_set_tooltip(button, b.loc ? localize(b.loc, tip) : tip);
+    if (confirm)
+        visual_nav_button_set_confirm(button, confirm);
+    add_cell(b, 2, button);
+}
+} // namespace
+
+visual_object *db_row_actions(navigator_page *page, visual_registry *registry, const char *class_style,
+                              int flags, dbvh_row *row, const char *after_delete_target,
+                              const char *after_cancel_target, const char *after_ok_target,
+                              const char *confirm_text, int small_images, localizer *loc)
+{
+    db_value_handler_manager *manager = vh_manager_of(page->navigator);
+    visual_object *layout = visual_layout_new(registry, nullptr, -1, nullptr);
+    bar b{registry, visual_layout_add_row(layout), class_style, loc};
+    db_value_handler *handler = row->handler;
+    bool row_active = row->state == DBVH_NEW || row->state == DBVH_EDIT || row->state == DBVH_DELETE;
+    if (other_editing(manager, handler) || (handler->mode != DBVH_MODE_NONE && !row_active)) {
+        visual_object *pixel = visual_text_new(registry, nullptr, "", 0);
+        visual_text_set_image(pixel, "/images/pixel.gif", 16, 40);
+        add_cell(b, 0, pixel);
+        return layout;
+    }
+    if (row->state == DBVH_CLEAN || row->state == DBVH_CHANGED) {
+        const char *edit_off = small_images ? "/images/edit_sm_off.gif" : "/images/edit_off.gif";
+        const char *edit_on = small_images ? "/images/edit_sm_on.gif" : "/images/edit_on.gif";
+        const char *delete_off = small_images ? "/images/delete_sm_off.gif" : "/images/delete_off.gif";
+        const char *delete_on = small_images ? "/images/delete_sm_on.gif" : "/images/delete_on.gif";
+        if (flags & DB_ROW_EDIT)
+            add_button(b, nullptr, edit_off, edit_on, nullptr, on_edit, row, "tip_db_edit", nullptr);
+        if (flags & DB_ROW_DELETE_CONFIRM)
+            add_button(b, nullptr, delete_off, delete_on, nullptr, on_delete_confirm, row, "tip_db_delete",
+                       nullptr);
+        if (flags & DB_ROW_DELETE_ASK)
+            add_button(b, nullptr, delete_off, delete_on, nullptr, on_delete, row, "tip_db_delete",
+                       confirm_text);
+        if (flags & DB_ROW_DELETE)
+            add_button(b, nullptr, delete_off, delete_on, nullptr, on_delete, row, "tip_db_delete", nullptr);
+        return layout;
+    }
+    if (row->state == DBVH_DELETE)
+        add_cell(b, 2, visual_text_new(registry, nullptr, confirm_text ? confirm_text : "", 0));
+    add_button(b, "ok", "/images/ok_off.gif", "/images/ok_on.gif",
+               row->state == DBVH_DELETE ? after_delete_target : after_ok_target, on_ok, row, "tip_db_ok",
+               nullptr);
+    add_button(b, "cancel", "/images/cancel_off.gif", "/images/cancel_on.gif", after_cancel_target, on_cancel,
+               row, "tip_db_cancel", nullptr);
+    return layout;
+}
+
+db_value_handler_manager *vh_manager_of(navigator_object *navigator)
+{
+    auto *manager = static_cast<db_value_handler_manager *>(navigator_object_get(navigator, "vhm"));
+    if (!manager)
+        jx_assert_fail("visual_extra_db", __LINE__);
+    return manager;
+}
+
+db_value_handler *vh_find(navigator_object *navigator, const char *name)
+{
+    return dbvh_manager_find(vh_manager_of(navigator), name);
+}
+
+// ------------------------------------------------------------ column bindings
+
+db_column_binding *db_column_binding_new(navigator_object *, dbvh_row *row, const char *column, int type,
+                                         const char *sql, int mark_changed)
+{
+    extra_assert(row && column, __LINE__);
+    auto *binding = static_cast<db_column_binding *>(jx_calloc(sizeof(db_column_binding)));
+    binding->row = row;
+    binding->column = jx_strdup(column);
+    binding->sql = sql ? jx_strdup(sql) : nullptr;
+    binding->mark_changed = mark_changed;
+    binding->type = type;
+    const char *name = row->handler && row->handler->name ? row->handler->name : "";
+    std::snprintf(binding->id, sizeof binding->id, "db_%s_%i_%s", name, row->number, column);
+    return binding;
+}
+
+void db_column_binding_set(void *user_data, const void *value, int size)
+{
+    auto *binding = static_cast<db_column_binding *>(user_data);
+    extra_assert(size == 4, __LINE__);
+    std::string text;
+    if (binding->type == DB_BIND_INT)
+        text = std::to_string(*static_cast<const int *>(value));
+    else {
+        const char *pointer = *static_cast<const char *const *>(value);
+        text = pointer ? pointer : "";
+    }
+    const char *old = variables_get(binding->row->values, binding->column);
+    bool differs = !old || text != old;
+    variables_set(binding->row->values, binding->column, text.c_str());
+    if (binding->mark_changed && differs)
+        dbvh_row_mark_changed(binding->row);
+}
+
+void db_column_binding_get(void *user_data, void *out, int size)
+{
+    auto *binding = static_cast<db_column_binding *>(user_data);
+    extra_assert(size == 4, __LINE__);
+    if (binding->type == DB_BIND_INT) {
+        *static_cast<int *>(out) = variables_get_int(binding->row->values, binding->column);
+        return;
+    }
+    auto **text = static_cast<char **>(out);
+    jx_free(*text);
+    *text = jx_strdup(variables_get_or_empty(binding->row->values, binding->column));
+}
+
+const char *db_column_binding_id(void *user_data)
+{
+    return static_cast<db_column_binding *>(user_data)->id;
+}
+
+void db_column_binding_free(void *user_data)
+{
+    auto *binding = static_cast<db_column_binding *>(user_data);
+    if (!binding)
+        return;
+    jx_free(binding->column);
+    jx_free(binding->sql);
+    jx_free(binding);
+}
+
+widget_binding db_column_binding_widget(db_column_binding *binding)
+{
+    widget_binding out{};
+    out.free = db_column_binding_free;
+    out.set = db_column_binding_set;
+    out.get = db_column_binding_get;
+    out.id = db_column_binding_id;
+    out.user_data = binding;
+    return out;
+}
