@@ -1043,3 +1043,12 @@ constexpr int CFG_DECT_GROUP = 45;
 #define CFG_PB2_NUMBER_TEXT(i) 32, 0, (i)
 // Four bytes: contact (word, low byte first, 0xFFFF free), type, default flag.
 #define CFG_PB2_NUMBER_LINK(i) 32, 1, (i)
+
+// ---------------------------------------------------------------- value converters
+// Byte: cost-limit mode of the extensions (with "limit_mode"); 0 when missing.
+#define CFG_COST_LIMIT_MODE 3, 16, 0
+// Byte: announcement of a call group, cleared when its channel owner goes.
+#define CFG_GROUP_ANNOUNCEMENT(i) 28, 3, (i)
+// Byte: answering-machine flags of a phone's port; bit 0 set when the phone
+// has a built-in answering machine.
+#define CFG_PHONE_TAM_FLAGS(port) 41, 27, (port)
