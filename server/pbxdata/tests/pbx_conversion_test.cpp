@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "server/pbxdata/cfg_elements.h"
+#include "server/pbxdata/pbx_diversions.h"
 #include "server/pbxdata/pbx_timer_actions.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/pool_file.h"
 #include "server/pbxdata/tests/pbx_pool_fixture.h"
+#include "server/pbxpages/components/pbx_phone_keys.h"
 #include "server/platform/jx_mem.h"
 
 namespace
@@ -427,6 +429,98 @@ TEST_F(PbxSlotChange, ModuleChangeRenumbersS0Ports)
     pool->module_ids[1] = 63;
     pbx_set_features(pool);
     EXPECT_TRUE(row(pool->description->slot_s0_ports[1]).empty());
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(PbxConversion, From47To48TurnsOldDiversionsIntoRecords)
+{
+    cfg_pool *pool = at("KOLVAN_B", 45);
+    // Subscriber 4: active, busy way (0x20), number mode 3 with a number.
+    const std::uint8_t subscriber[6] = {0xA3, '0', '3', '0', '1', 0};
+    pool_set_block(pool, CFG_SUBSCRIBER_DIVERSION(4), subscriber, 6, 0);
+    // ISDN diversion 1 on line 7, way 2.
+    const std::uint8_t isdn[4] = {0x02, '5', '5', 0};
+    pool_set_block(pool, CFG_ISDN_DIVERSION(1), isdn, 4, 0);
+    pool_set_byte(pool, CFG_ISDN_DIVERSION_LINE(1), 7, 0);
+    // An entry without a number in its second byte stays.
+    const std::uint8_t empty[2] = {0x01, 0};
+    pool_set_block(pool, CFG_SUBSCRIBER_DIVERSION(6), empty, 2, 0);
+    cfgp_clean(pool);
+    ASSERT_EQ(pbx_conversion_convert(pool, 48), 1);
+    EXPECT_FALSE(cfgp_find(pool, CFG_SUBSCRIBER_DIVERSION(4)));
+    EXPECT_TRUE(cfgp_find(pool, CFG_SUBSCRIBER_DIVERSION(6)));
+    EXPECT_FALSE(cfgp_find(pool, CFG_ISDN_DIVERSION(1)));
+    EXPECT_FALSE(cfgp_find(pool, CFG_ISDN_DIVERSION_LINE(1)));
+
+    int index = -1;
+    cfg_data *record = diversion_find_by_source(pool, 5, &index);
+    ASSERT_TRUE(record);
+    const std::uint8_t *r = cfgdata_bytes(record);
+    EXPECT_EQ(r[DIV_FLAGS] | r[DIV_FLAGS + 1] << 8, 0x8000 | 0x0800 | 0x0100 | 4);
+    EXPECT_STREQ(reinterpret_cast<const char *>(r + DIV_TARGET), "0301");
+    EXPECT_TRUE(record->flags & CFGDATA_DIRTY);
+
+    record = diversion_find_by_source(pool, 7, &index); // the line went to byte 1
+    ASSERT_TRUE(record);
+    r = cfgdata_bytes(record);
+    EXPECT_EQ(r[DIV_FLAGS] | r[DIV_FLAGS + 1] << 8, 0x0400 | 0x0100 | 4);
+    EXPECT_STREQ(reinterpret_cast<const char *>(r + DIV_TARGET), "55");
+}
+
+TEST_F(PbxConversion, TimerMembersFollowTheSubscribers)
+{
+    cfg_pool *pool = at("KOLVAN_B", 45);
+    cfg_data *timer = pool_timer_record(pool, CFG_TIMER_RECORD(1));
+    ASSERT_TRUE(timer);
+    cfgdata_bytes(timer)[26] = 7;
+    std::uint8_t set[16] = {};
+    set[0] = 0x01;  // member 0
+    set[15] = 0x40; // member 126
+    bitset_scatter(cfgdata_bytes(timer) + 27, 8, cfgdata_bytes(timer) + 39, 8, set, 16);
+    cfgp_clean(pool);
+    ASSERT_EQ(pbx_conversion_convert(pool, 48), 1);
+    timer = cfgp_find(pool, CFG_TIMER_RECORD(1));
+    std::uint8_t out[16] = {};
+    bitset_gather(cfgdata_bytes(timer) + 27, 8, cfgdata_bytes(timer) + 39, 8, out, 16);
+    EXPECT_EQ(out[0], 0x02);
+    EXPECT_EQ(out[15], 0x80);
+    EXPECT_TRUE(timer->flags & CFGDATA_DIRTY);
+}
+
+TEST_F(PbxConversion, KeysFollowTheRulesOfTheirVersion)
+{
+    cfg_pool *pool = at("KOLVAN_D", 49);
+    const int port = 0;
+    // Function 54 gets parameter 2, function 10 a low parameter becomes 3.
+    struct key_case {
+        int code, b1, b0_after, b1_after;
+    } cases[] = {{54, 9, 54, 2}, {10, 7, 10, 3}, {10, 20, 10, 20}};
+    int key = 0;
+    std::vector<int> used;
+    for (const key_case &c : cases) {
+        if (key_function_for_port(c.code, pool, CFG_PHONE_KEY_GROUP, port).code != c.code)
+            continue;
+        const std::uint8_t data[2] = {static_cast<std::uint8_t>(c.code), static_cast<std::uint8_t>(c.b1)};
+        cfgp_set_data(pool, CFG_PHONE_KEY(key, port), 2, data);
+        used.push_back(key++);
+    }
+    ASSERT_FALSE(used.empty());
+    cfgp_clean(pool);
+    ASSERT_EQ(pbx_conversion_convert(pool, 55), 1);
+    key = 0;
+    for (const key_case &c : cases) {
+        if (key_function_for_port(c.code, pool, CFG_PHONE_KEY_GROUP, port).code != c.code)
+            continue;
+        const cfg_data *k = cfgp_find(pool, CFG_PHONE_KEY(key++, port));
+        ASSERT_TRUE(k);
+        EXPECT_EQ(cfgdata_bytes(k)[0], c.b0_after) << c.code;
+        EXPECT_EQ(cfgdata_bytes(k)[1], c.b1_after) << c.code;
+        EXPECT_EQ((k->flags & CFGDATA_DIRTY) != 0, c.b1 != c.b1_after) << c.code;
+    }
 }
 
 } // namespace
