@@ -422,10 +422,14 @@ TEST_F(PbxSlotChange, ModuleChangeRenumbersS0Ports)
     const std::vector<int> s0_before = row(pool->description->slot_s0_ports[1]);
     ASSERT_FALSE(s0_before.empty());
     pool_set_byte(pool, CFG_S0_INT_SUBSCRIBER(s0_before.back()), 23, 0);
+    pool_set_byte(pool, CFG_LINE_S0_PORT(2), s0_before.back(), 0);
     cfgp_clean(pool);
     // Removing the S0 module leaves its ports unmapped.
     ASSERT_EQ(set_slot_module(pool, 1, 63), 1);
     EXPECT_EQ(pool->module_ids[1], 50); // the caller records the new type
+    // A line on a port that is gone names no port any more.
+    EXPECT_EQ(byte_of(pool, CFG_LINE_S0_PORT(2)), 0xFF);
+    EXPECT_TRUE(dirty(pool, CFG_LINE_S0_PORT(2)));
     pool->module_ids[1] = 63;
     pbx_set_features(pool);
     EXPECT_TRUE(row(pool->description->slot_s0_ports[1]).empty());
