@@ -363,6 +363,15 @@ TEST_F(PbxExtra, AddressesAndIdentities)
     EXPECT_EQ(get_text(eib_address_get, kp(78, 1, 0, 0)), "1/2/3");
     EXPECT_EQ(set_text(eib_address_set, kp(78, 1, 1, 1), "1.1.20"), 1);
     EXPECT_EQ(get_text(eib_address_get, kp(78, 1, 1, 1)), "1.1.20");
+    // A named object on the group address shows its name.
+    variables_set_int(pool()->pbx_values, "#eib_objects", 1);
+    std::uint8_t object[35] = {};
+    std::memcpy(object + 4, "Licht", 5);
+    const int group = 1 * 2048 + 2 * 256 + 3;
+    object[31] = group & 0xFF;
+    object[32] = group >> 8;
+    cfgp_set_data(pool(), CFG_EIB_OBJECT(0), 35, object);
+    EXPECT_EQ(get_text(eib_address_get, kp(78, 1, 0, 0)), "1/2/3 (Licht)");
     set_text(eib_address_set, kp(78, 1, 0, 0), "-");
     EXPECT_EQ(get_text(eib_address_get, kp(78, 1, 0, 0)), "-");
 }
