@@ -1000,3 +1000,55 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_BATCH_DIAL_BLOCK_2(i) 85, 2, (i)
 // Eight bytes, 0x80 in both modes.
 #define CFG_BATCH_DIAL_BLOCK_3(i) 85, 3, (i)
+
+// ---------------------------------------------------------------- data-version conversion and slot changes
+// Whole groups that the conversion and the slot changes walk.
+
+// Groups kept per subscriber position (subgroups 0 to 29, positions up to
+// 100): names and numbers, subscriber options, further subscriber settings,
+// subscriber diversions and rights.
+constexpr int CFG_SUBSCRIBER_TEXT_GROUP = 15;
+constexpr int CFG_SUBSCRIBER_OPTION_GROUP = 11;
+constexpr int CFG_SUBSCRIBER_EXTRA_GROUP = 16;
+constexpr int CFG_SUBSCRIBER_SERVICE_GROUP = 50;
+// Groups kept per physical port: port settings, phone keys, phone settings,
+// further port settings and port options.
+constexpr int CFG_PORT_GROUP = 10;
+constexpr int CFG_PHONE_SETTINGS_GROUP = 41;
+constexpr int CFG_PORT_EXTRA_GROUP = 51;
+constexpr int CFG_PORT_OPTION_GROUP = 17;
+// Groups kept per S0 port: internal and external S0 settings.
+constexpr int CFG_S0_INT_GROUP = 13;
+constexpr int CFG_S0_EXT_GROUP = 12;
+// DECT settings, index = slot of the DECT module (subgroups 0 to 39).
+constexpr int CFG_DECT_GROUP = 45;
+// Byte: national number flag that older data versions kept once for all
+// external S0 ports.
+#define CFG_S0_EXT_NATIONAL_ALL 0, 23, 0
+// Sixteen bytes: member set of a call group in older data versions, member
+// n in bit n mod 8 of byte 15 - n / 8 (index: group 0 to 19).
+#define CFG_GROUP_MEMBER_SET(i) 28, 1, (i)
+// Eleven bytes: up to ten member bytes of a call group, bit 7 a flag, the
+// low 7 bits the member (index: group 0 to 19).
+#define CFG_GROUP_MEMBERS(i) 28, 4, (i)
+// Event record: kind in byte 15, member set halves at bytes 16 and 29.
+#define CFG_EVENT_RECORD(i) 46, 0, (i)
+// Extended phone book (with "pb2", and every pool converted to data version
+// 70 or later; index: contact or number slot 0 to 499).
+// Text: name of a contact.
+#define CFG_PB2_CONTACT_NAME(i) 31, 0, (i)
+// Three bytes: owner (word, low byte first) and a byte kept as read.
+#define CFG_PB2_CONTACT_RECORD(i) 31, 1, (i)
+// Text: a number.
+#define CFG_PB2_NUMBER_TEXT(i) 32, 0, (i)
+// Four bytes: contact (word, low byte first, 0xFFFF free), type, default flag.
+#define CFG_PB2_NUMBER_LINK(i) 32, 1, (i)
+
+// ---------------------------------------------------------------- value converters
+// Byte: cost-limit mode of the extensions (with "limit_mode"); 0 when missing.
+#define CFG_COST_LIMIT_MODE 3, 16, 0
+// Byte: announcement of a call group, cleared when its channel owner goes.
+#define CFG_GROUP_ANNOUNCEMENT(i) 28, 3, (i)
+// Byte: answering-machine flags of a phone's port; bit 0 set when the phone
+// has a built-in answering machine.
+#define CFG_PHONE_TAM_FLAGS(port) 41, 27, (port)

@@ -4,7 +4,9 @@ jxmedia), the link is probed and switched to protocol 2 ("device ready"),
 a read job sent on the control server's "job" service fills pool "local",
 an element changed over the "cfg" service is written back alone, and PBXs
 of another protocol version or firmware are refused with their error
-values."""
+values.  A pool read from an older PBX is converted and written to a newer
+one; one of a newer PBX is refused for an older one (error 21) and nothing
+is written."""
 
 import glob
 import os
@@ -19,6 +21,7 @@ PASSWORD = "Pbx-Test-Pw1"
 SETUP_UDP = 50
 DATA_TCP = 51
 MODEL = "KOLVAN_A"
+ACCESS_CODE = "1 0 0 31 32 33 34 00"  # the PBX's access code, set as in service
 READ_JOB = ('create num="5" job1="job_connect 0 c" job2="job_rvd 0 set_r" job3="job_set_r 0 local" '
             'job4="job_cfgpool 0 features local" job5="job_cfgpool 1 unlock local"')
 WRITE_JOB = ('create num="4" job1="job_connect 0 c" job2="job_rvd 0 set_w" job3="job_set_w 0 local,dirty" '
@@ -35,12 +38,16 @@ class PbxFixture(ProcessTestCase):
         self.media = self.start([binary("media/jxmedia/jxmedia"), "-p", str(self.base)], name="jxmedia")
         self.wait_listening(self.base + 1, proc=self.media)
 
-    def start_all(self, *sim_options, language=None):
-        self.simlog = os.path.join(self.workdir, "pbxsim.frames")
+    def start_sim(self, *sim_options, model=MODEL, name="pbxsim"):
+        self.simlog = os.path.join(self.workdir, name + ".frames")
         sim = self.start([binary("tools/pbxsim/pbxsim"), "--tcp", str(self.base + DATA_TCP),
-                          "--udp", str(self.base + SETUP_UDP), "--log", self.simlog, "--model", MODEL,
-                          "--modules", "10,11"] + list(sim_options), name="pbxsim", stdin=subprocess.PIPE)
+                          "--udp", str(self.base + SETUP_UDP), "--log", self.simlog, "--model", model,
+                          "--modules", "10,11"] + list(sim_options), name=name, stdin=subprocess.PIPE)
         self.wait_listening(self.base + DATA_TCP, proc=sim)
+        return sim
+
+    def start_all(self, *sim_options, model=MODEL, language=None):
+        sim = self.start_sim(*sim_options, model=model)
         with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
             f.write('[jxsock]\n    var-dir = "var"\n    admin-password = "%s"\n[security]\n    filename = ""\n'
                     % PASSWORD)
@@ -54,14 +61,17 @@ class PbxFixture(ProcessTestCase):
         self.proc = self.start([binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)]
                                + (["-l", language] if language else []), name="jxsock")
         self.wait_listening(self.base + 81, proc=self.proc)
-        deadline = time.monotonic() + 60
-        while "jxframer: device ready" not in self.output("jxsock"):
-            self.assertLess(time.monotonic(), deadline, self.output("jxsock"))
-            time.sleep(0.2)
+        self.wait_device_ready(1)
         c = Client(self.base + 81)
         self.addCleanup(c.close)
         self.assertTrue(c.ask("jobadmin:" + PASSWORD).startswith("ok "))
         return sim, c
+
+    def wait_device_ready(self, times):
+        deadline = time.monotonic() + 60
+        while self.output("jxsock").count("jxframer: device ready") < times:
+            self.assertLess(time.monotonic(), deadline, self.output("jxsock"))
+            time.sleep(0.2)
 
     def run_job(self, c, line, timeout=60.0):
         nr = attributes(c.ask(line))["nr"]
@@ -181,6 +191,74 @@ class PbxConfigTest(PbxFixture):
                 self.assertTrue(final["text_list"].endswith("eError reason: " + reason), final)
                 for proc in (self.proc, sim):
                     self.stop(proc)
+
+    def convert_and_write(self, store_lines, old_fw, new_fw, model):
+        """Reads the pool at the old firmware, restarts the PBX at the new one
+        and runs the converting write job; returns the job's end, the dump
+        of the new PBX's store and the pool file saved before."""
+        store = os.path.join(self.workdir, "store.txt")
+        with open(store, "w") as f:
+            f.write("\n".join(store_lines) + "\n")
+        dump = os.path.join(self.workdir, "pbx.dump")
+        sim, c = self.start_all("--fw", old_fw, "--store", store, model=model)
+        self.jobs = c
+        final = self.run_job(c, READ_JOB)
+        self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
+        saved = self.run_job(c, 'create num="1" job1="job_cfgpool 0 save local before.cfg"')
+        self.assertEqual((saved["state"], saved["err_code"]), ("5", "0"), saved)
+        self.stop(sim)
+        # The newer PBX starts from its own configuration: its access code only.
+        fresh = os.path.join(self.workdir, "fresh.txt")
+        with open(fresh, "w") as f:
+            f.write(ACCESS_CODE + "\n")
+        sim = self.start_sim("--fw", new_fw, "--store", fresh, "--dump", dump, model=model, name="pbxsim2")
+        self.wait_device_ready(2)
+        ses = Client(self.base + 81)
+        self.addCleanup(ses.close)
+        sid = attributes(ses.ask("create"))["sid"] if ses.ask("sesadmin:" + PASSWORD).startswith("ok ") else ""
+        self.assertRegex(sid, r"^[0-9]{32}$")
+        final = self.run_job(c, 'create num="5" job1="job_connect 0 c" job2="job_rvd 0 set_w" '
+                                'job3="job_cfgpool 0 convert local %s" job4="job_set_w 0 local" '
+                                'job5="job_connect 1 d"' % sid)
+        elements = {}
+        if os.path.exists(dump):
+            with open(dump) as f:
+                for line in f:
+                    g, u, i, *data = line.split()
+                    elements[(int(g), int(u), int(i))] = "".join(data).upper()
+        return final, elements, os.path.join(self.workdir, "files", "before.cfg")
+
+    def test_pool_is_converted_and_written_to_a_newer_pbx(self):
+        store = [ACCESS_CODE,
+                 "19 0 0 36 2E 30 00",       # the firmware text, dropped by the conversion
+                 "11 7 3 07 00 00",          # an access class, replaced
+                 "68 2 0 05 00",             # an alarm time in minutes, becomes seconds
+                 "30 0 0 41 6C 70 68 61 00", # a classic phone-book entry
+                 "30 1 0 30 33 30 31 00"]
+        final, elements, _ = self.convert_and_write(store, "56", "70", "KOLVAN_D")
+        self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
+        self.assertTrue(elements, "nothing was written")
+        for i in (0, 3, 124):
+            self.assertTrue(elements.get((11, 7, i), "").startswith("FFFF"), elements.get((11, 7, i)))
+        self.assertTrue(elements[(68, 2, 0)].startswith("2C01"), elements[(68, 2, 0)])  # 300
+        self.assertTrue(elements[(31, 0, 0)].startswith("416C706861"), elements[(31, 0, 0)])
+        self.assertTrue(elements[(32, 0, 0)].startswith("30333031"), elements[(32, 0, 0)])
+        self.assertEqual(elements[(32, 1, 0)][:8], "00001001")
+        self.assertIn((31, 1, 0), elements)
+        self.assertNotIn((19, 0, 0), elements)  # the old firmware text was dropped
+
+    def test_pool_of_a_newer_pbx_is_not_written_to_an_older_one(self):
+        final, elements, saved = self.convert_and_write([ACCESS_CODE, "11 7 3 07 00 00"], "48", "45",
+                                                          "KOLVAN_B")
+        self.assertEqual((final["state"], final["err_code"]), ("4", "21"), final)
+        self.assertEqual(elements, {})
+        with open(self.simlog) as f:
+            self.assertFalse([l for l in f if l.startswith("store ")])
+        # The refused conversion left the pool as it was read.
+        again = self.run_job(self.jobs, 'create num="1" job1="job_cfgpool 0 save local after.cfg"')
+        self.assertEqual((again["state"], again["err_code"]), ("5", "0"), again)
+        with open(saved, "rb") as f, open(os.path.join(os.path.dirname(saved), "after.cfg"), "rb") as g:
+            self.assertEqual(f.read(), g.read())
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 #include "server/pbxpages/components/pbx_phone_keys.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "server/base/error_log.h"
 #include "server/base/localizer.h"
@@ -254,4 +256,53 @@ int key_mps_index(cfg_pool *pool, int ogrp, int ugrp, int index)
         return -1;
     const int entry = static_cast<std::int8_t>(bytes[1]);
     return entry >= 0 && entry < variables_get_int(pool->pbx_values, "#mps") ? entry : -1;
+}
+
+int key_label_get(cfg_pool *pool, int ogrp, int ugrp, int index, char *label, char *foreground,
+                  char *background)
+{
+    if (label)
+        std::memset(label, 0, 25);
+    std::snprintf(foreground, 7, "000000");
+    std::snprintf(background, 7, "ffffff");
+    cfg_pool *owner = button_template_pool(pool, ogrp);
+    const cfg_data *key = owner ? cfgp_find(owner, ogrp, ugrp, index) : nullptr;
+    if (!key || !key->extra || key->extra_length == 0)
+        return 0;
+    const std::string text(key->extra, key->extra_length);
+    const std::size_t tab1 = text.find('\t');
+    const std::size_t tab2 = tab1 == std::string::npos ? std::string::npos : text.find('\t', tab1 + 1);
+    const std::string name = text.substr(0, tab1);
+    if (label)
+        std::snprintf(label, 25, "%.24s", name.c_str());
+    if (tab1 != std::string::npos) {
+        const std::string fg =
+            text.substr(tab1 + 1, tab2 == std::string::npos ? std::string::npos : tab2 - tab1 - 1);
+        std::snprintf(foreground, 7, "%.6s", fg.c_str());
+    }
+    if (tab2 != std::string::npos)
+        std::snprintf(background, 7, "%.6s", text.substr(tab2 + 1).c_str());
+    return 1;
+}
+
+void key_label_set(cfg_pool *pool, int ogrp, int ugrp, int index, const char *label, const char *foreground,
+                   const char *background, int mark)
+{
+    cfg_pool *owner = button_template_pool(pool, ogrp);
+    if (!owner)
+        return;
+    cfg_data *key = cfgp_find(owner, ogrp, ugrp, index);
+    if (key && (key->flags & CFGDATA_OUTSIDE))
+        return;
+    if (!key) {
+        const std::uint8_t zero = 0;
+        key = cfgdata_new(ogrp, ugrp, index, 1, &zero, 0);
+        cfgp_insert(owner, key);
+    }
+    char text[43];
+    const int n = std::snprintf(text, sizeof text, "%s\t%s\t%s", label ? label : "",
+                                foreground ? foreground : "", background ? background : "");
+    cfgdata_set_extra(key, text, std::min<int>(n, static_cast<int>(sizeof text) - 1));
+    if (mark)
+        mark_dirty(key);
 }

@@ -48,3 +48,14 @@ std::uint8_t *store_key(cfg_pool *pool, int code, int ogrp, int ugrp, int index)
 void key_release_mps(cfg_pool *pool, int ogrp, int ugrp, int index);
 // The shared entry a key of group 40 or 48 uses, or -1.
 int key_mps_index(cfg_pool *pool, int ogrp, int ugrp, int index);
+// The label and colours of a key in its pool (the template pool for groups
+// above 100), kept as its extra text "label\tforeground\tbackground".  The
+// label output (25 bytes, may be none) is cleared, the colours (7 bytes
+// each) start as "000000" and "ffffff"; 0 when the key or its text is
+// missing.
+int key_label_get(cfg_pool *pool, int ogrp, int ugrp, int index, char *label, char *foreground,
+                  char *background);
+// Writes the label text, creating the key (one 0 byte) when missing; a key
+// changed from outside is left alone; mark makes it dirty.
+void key_label_set(cfg_pool *pool, int ogrp, int ugrp, int index, const char *label, const char *foreground,
+                   const char *background, int mark);
