@@ -133,6 +133,7 @@ void QvxtLDIFTokenizer::feed(QChar c)
         if (c == u' ' && m_lineStart) {
             m_lineStart = false;
         } else if (c == u' ') {
+            takePendingEscape();
             collect(c);
         } else if (c == u'\n') {
             m_lineStart = true;
@@ -140,8 +141,11 @@ void QvxtLDIFTokenizer::feed(QChar c)
         } else if (c == u'#' && m_lineStart) {
             m_comment = true;
         } else if (c == u'#') {
+            takePendingEscape();
             collect(c);
         } else if (c == u'\\') {
+            // A finished escape keeps its place before the next one.
+            takePendingEscape();
             m_escapeDigits.clear();
             m_escape = 2;
         } else {
