@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <random>
+
 namespace
 {
 
@@ -57,6 +59,7 @@ class LdifTest : public QObject
     void vcardRecords_data();
     void vcardRecords();
     void vcardManyRepeats();
+    void mutatedInput();
 };
 
 void LdifTest::tokenizer_data()
@@ -201,6 +204,58 @@ void LdifTest::vcardManyRepeats()
     QCOMPARE(got.size(), 1);
     QCOMPARE(got[0].size(), 20000);
     QCOMPARE(got[0].value("TEL;ENTRY=19998"), QString("19999"));
+}
+
+// Seeded mutations of a vCard and an LDIF sample: whatever the text, the
+// readers finish, and text cut into random pieces gives the same tokens.
+void LdifTest::mutatedInput()
+{
+    const QString samples[] = {
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE:M=FCller;A\r\nTEL;WORK:0123\r\n"
+        "ADR;HOME:;;S;C;;1;L\r\n # x\r\nEND:VCARD\r\n",
+        "# c\nversion: 1\ndn: cn=a,\n dc=b\ncn:: w6Q=\nsn: \\41\\c3\\a4 x\n\ndn: cn=b\n",
+    };
+    const char alphabet[] = ":; \t\r\n#\\=AF09aZ\xe4";
+    std::mt19937 random(4711);
+    for (int round = 0; round < 400; ++round) {
+        QString text = samples[round % 2];
+        const int edits = 1 + int(random() % 8);
+        for (int e = 0; e < edits; ++e) {
+            const qsizetype at = qsizetype(random() % (text.size() + 1));
+            const QChar c = QChar::fromLatin1(alphabet[random() % (sizeof alphabet - 1)]);
+            switch (random() % 3) {
+            case 0:
+                text.insert(at, c);
+                break;
+            case 1:
+                text.remove(at, 1 + qsizetype(random() % 4));
+                break;
+            default:
+                if (at < text.size())
+                    text[at] = c;
+            }
+        }
+        for (bool utf8 : {true, false}) {
+            const QStringList whole = tokenize(text, utf8, false);
+            QvxtLDIFTokenizer tokenizer(utf8);
+            QStringList pieces;
+            QObject::connect(
+                &tokenizer, &QvxtLDIFTokenizer::token,
+                [&pieces](const QString &name, const QString &value) { pieces << name << value; });
+            for (qsizetype at = 0; at < text.size();) {
+                QString piece = text.mid(at, 1 + qsizetype(random() % 7));
+                at += piece.size();
+                QTextStream stream(&piece, QIODevice::ReadOnly);
+                tokenizer.append(stream);
+            }
+            tokenizer.done();
+            QCOMPARE(pieces, whole);
+        }
+        QvxtVCard vcard;
+        QvxtLDIF ldif;
+        records(vcard, text);
+        records(ldif, text);
+    }
 }
 
 QTEST_MAIN(LdifTest)
