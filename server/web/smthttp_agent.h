@@ -1,0 +1,316 @@
+// The HTTP agent's own declarations, shared by the files it is split into:
+// smthttp.cpp (dialog, declaration and the shared helpers),
+// smthttp_connection.cpp (the master thread and the connection cycle),
+// smthttp_request.cpp (request parsing and resolution, updates),
+// smthttp_reply.cpp (responses, ranges, programs and filters) and
+// smthttp_wsx.cpp (dispatch to web applications).
+#pragma once
+
+#include "server/kernel/smtlib.h"
+#include "server/web/http_config.h"
+#include "server/web/http_request.h"
+#include "server/web/http_response.h"
+#include "server/web/smthttp.h"
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace smthttp_agent
+{
+
+enum event_id {
+    ev_ok,
+    ev_error,
+    ev_shutdown,
+    ev_cancel,
+    ev_exception,
+    ev_fatal,
+    ev_sock_closed,
+    ev_sock_error,
+    ev_sock_timeout,
+    ev_finished,
+    ev_timer,
+    ev_master,
+    ev_client,
+    ev_restart,
+    ev_wsx_install,
+    ev_wsx_cancel,
+    ev_wsx_ok,
+    ev_wsx_multi,
+    ev_wsx_binary,
+    ev_wsx_binary_pointer,
+    ev_wsx_multibin,
+    ev_wsx_error,
+    ev_wsx_redirect,
+    ev_wsx_restart,
+    ev_wsx_kill,
+    ev_more,
+    ev_post,
+    ev_get_request,
+    ev_post_request,
+    ev_update_request,
+    ev_html,
+    ev_cgi,
+    ev_filter,
+    ev_wsx,
+    ev_file,
+    ev_executable,
+    ev_directory,
+    ev_not_found,
+    ev_not_modified,
+    ev_precondition,
+    ev_modified,
+    ev_close,
+    ev_forbidden,
+    ev_internal_error,
+    ev_not_implemented,
+    ev_overloaded,
+    ev_too_large,
+    ev_unauthorized,
+    ev_redirect,
+    event_count
+};
+
+// The dialog's modules, in the order of its module table.
+enum module_id {
+    // master
+    m_open_server_log_file,
+    m_load_virtual_hosts,
+    m_check_rootdir_exists,
+    m_open_master_socket,
+    m_set_server_process_state,
+    m_wait_for_socket_input,
+    m_accept_client_connection,
+    m_reject_client_connection,
+    m_reload_config_if_needed,
+    m_reload_config_if_changed,
+    m_install_wsx_alias,
+    m_cancel_wsx_alias,
+    m_free_all_server_resources,
+    m_kill_all_active_connections,
+    m_prepare_to_close_master_socket,
+    m_wait_for_connections_to_close,
+    m_close_master_socket,
+    m_restart_ftp_server_if_reqd,
+    m_signal_socket_closed,
+    m_shutdown_the_application,
+    // shared
+    m_check_socket_type,
+    m_signal_socket_error,
+    m_terminate_the_thread,
+    // connection
+    m_prepare_client_thread,
+    m_prepare_to_read_request,
+    m_read_input_from_socket,
+    m_read_http_request_next,
+    m_check_if_request_complete,
+    m_read_http_posted_data,
+    m_check_if_post_data_complete,
+    m_parse_http_request,
+    m_resolve_virtual_hostname,
+    m_check_client_ip_allowed,
+    m_get_url_type,
+    m_check_file_or_directory,
+    m_get_default_web_page,
+    m_check_if_protected,
+    m_check_for_conditional_get,
+    m_look_for_range_header,
+    m_look_for_range_if_header,
+    m_signal_partial_content,
+    m_get_next_range_specifier,
+    m_write_http_range_header,
+    m_write_http_range_body,
+    m_write_http_range_footer,
+    m_make_directory_listing,
+    m_write_http_header,
+    m_send_file_to_browser,
+    m_check_if_keep_alive,
+    m_partial_clear_http_context,
+    m_flush_socket_requests,
+    m_free_http_body,
+    m_create_cgi_process,
+    m_create_filter_process,
+    m_pass_request_to_wsx_agent,
+    m_update_resource_from_request,
+    m_signal_not_modified,
+    m_signal_precondition,
+    m_signal_bad_request,
+    m_signal_url_forbidden,
+    m_signal_url_not_found,
+    m_signal_url_unauthorized,
+    m_signal_too_large,
+    m_signal_internal_error,
+    m_signal_not_implemented,
+    m_signal_overloaded,
+    m_wait_process_end,
+    m_close_child_process,
+    m_reparse_process_output,
+    m_get_wsx_return_fields,
+    m_get_wsx_bin_return_fields,
+    m_get_wsx_bin_pointer_return_fields,
+    m_get_wsx_error_fields,
+    m_get_wsx_redirect_fields,
+    m_reparse_http_body,
+    m_write_http_body,
+    m_send_master_thread_restart,
+    m_send_master_thread_shutdown,
+    module_count
+};
+
+// -------------------------------------------------------- thread context
+
+enum { KIND_MASTER = ev_master, KIND_CLIENT = ev_client };
+
+struct smthttp_tcb {
+    int thread_type; // ev_master or ev_client
+    int socket;
+    char *buffer; // SMTHTTP_BUFFER_MAX + 1
+    std::size_t buffer_length;
+    std::size_t header_length;
+    long content_length;
+    long body_received;
+    long bytes_received;       // for the log: header and body
+    std::size_t request_end;   // end of this request in the buffer
+    int replay;                // the buffer already holds the next request's bytes
+    long long header_deadline; // monotonic ms by which the request header must be in, 0 none
+    long start_time;
+    long range_start;
+    long range_end;
+    http_range_set *ranges;
+    std::size_t range_index;
+    int ranges_unsatisfiable;
+    int write_pending; // a write was sent; the next module sees its reply
+    int body_inline;   // the file went out with the header
+    int update_allowed;
+    int posted_fd; // open temporary file of a large body, -1 none
+    char *out;     // response header being written
+    char peer[INET_ADDRSTRLEN];
+    char local[INET_ADDRSTRLEN];
+    http_context context;
+};
+
+// -------------------------------------------------------- agent-wide data
+
+extern smt_qid g_operq;
+extern smt_qid g_sockq;
+extern smt_qid g_timeq;
+extern smt_qid g_tranq;
+extern smt_qid g_masterq;
+extern std::string g_rootdir;
+extern std::string g_cgidir;
+extern int g_master_port;
+extern bool g_port_open;
+extern smt_qid g_serverlog;
+extern std::vector<std::string> g_own_addresses;
+extern int g_dump;
+
+// ---------------------------------------------------------------- helpers
+
+const char *setting(const char *key);
+const char *host_setting(const smthttp_tcb *tcb, const char *key);
+void operator_text(const char *event, const char *text);
+smthttp_tcb *tcb_of(smt_thread *thread);
+long time_of_day_csecs();
+void set_next(int event);
+int event_of(smt_thread *thread);
+bool after_write(smt_thread *thread);
+// Starts the time the request header has to arrive in (connection cycle).
+void start_header_deadline(smthttp_tcb *tcb);
+void write_and_wait(smt_thread *thread, const char *data, std::size_t size, int timeout);
+void start_clock(smt_thread *thread);
+void close_posted_file(smthttp_tcb *tcb);
+void address_text(int sock, bool peer, char *out);
+void reset_context(smthttp_tcb *tcb, int keep_alive_count);
+long max_post();
+void parse_for_error(smthttp_tcb *tcb, int status);
+void open_host_log(http_host *host, const char *section, http_log *log);
+void close_host_logs();
+void take_own_addresses();
+void smthttp_log_request(smthttp_tcb *tcb);
+
+// --------------------------------------------------------------- modules
+
+void initialise_the_thread(smt_thread *);
+void open_server_log_file(smt_thread *thread);
+void load_virtual_hosts(smt_thread *);
+void check_rootdir_exists(smt_thread *);
+void open_master_socket(smt_thread *thread);
+void set_server_process_state(smt_thread *);
+void wait_for_socket_input(smt_thread *thread);
+void accept_client_connection(smt_thread *thread);
+void reject_client_connection(smt_thread *thread);
+void reload_config_if_needed(smt_thread *thread);
+void reload_config_if_changed(smt_thread *);
+void install_wsx_alias(smt_thread *thread);
+void cancel_wsx_alias(smt_thread *thread);
+void free_all_server_resources(smt_thread *thread);
+void kill_all_active_connections(smt_thread *thread);
+void prepare_to_close_master_socket(smt_thread *thread);
+void wait_for_connections_to_close(smt_thread *thread);
+void close_master_socket(smt_thread *thread);
+void restart_ftp_server_if_reqd(smt_thread *);
+void signal_socket_closed(smt_thread *);
+void shutdown_the_application(smt_thread *);
+void check_socket_type(smt_thread *thread);
+void signal_socket_error(smt_thread *thread);
+void terminate_the_thread(smt_thread *thread);
+void prepare_client_thread(smt_thread *thread);
+void prepare_to_read_request(smt_thread *thread);
+void read_input_from_socket(smt_thread *thread);
+void read_http_request_next(smt_thread *thread);
+void check_if_request_complete(smt_thread *thread);
+void read_http_posted_data(smt_thread *thread);
+void check_if_post_data_complete(smt_thread *thread);
+void parse_http_request(smt_thread *thread);
+void resolve_virtual_hostname(smt_thread *thread);
+void check_client_ip_allowed(smt_thread *thread);
+void get_url_type(smt_thread *thread);
+void check_file_or_directory(smt_thread *thread);
+void get_default_web_page(smt_thread *thread);
+void check_if_protected(smt_thread *thread);
+void update_resource_from_request(smt_thread *thread);
+void write_http_header(smt_thread *thread);
+void signal_not_modified(smt_thread *thread);
+void signal_precondition(smt_thread *thread);
+void signal_bad_request(smt_thread *thread);
+void signal_url_forbidden(smt_thread *thread);
+void signal_url_not_found(smt_thread *thread);
+void signal_url_unauthorized(smt_thread *thread);
+void signal_too_large(smt_thread *thread);
+void signal_internal_error(smt_thread *thread);
+void signal_not_implemented(smt_thread *thread);
+void signal_overloaded(smt_thread *thread);
+void send_file_to_browser(smt_thread *thread);
+void check_if_keep_alive(smt_thread *thread);
+void partial_clear_http_context(smt_thread *thread);
+void flush_socket_requests(smt_thread *thread);
+void free_http_body(smt_thread *thread);
+void check_for_conditional_get(smt_thread *thread);
+void look_for_range_header(smt_thread *thread);
+void look_for_range_if_header(smt_thread *thread);
+void signal_partial_content(smt_thread *thread);
+void get_next_range_specifier(smt_thread *thread);
+void write_http_range_header(smt_thread *thread);
+void write_http_range_body(smt_thread *thread);
+void write_http_range_footer(smt_thread *thread);
+void make_directory_listing(smt_thread *thread);
+void create_cgi_process(smt_thread *thread);
+void create_filter_process(smt_thread *thread);
+void wait_process_end(smt_thread *thread);
+void close_child_process(smt_thread *thread);
+void reparse_process_output(smt_thread *thread);
+void pass_request_to_wsx_agent(smt_thread *thread);
+void get_wsx_return_fields(smt_thread *thread);
+void get_wsx_bin_return_fields(smt_thread *thread);
+void get_wsx_bin_pointer_return_fields(smt_thread *thread);
+void get_wsx_error_fields(smt_thread *thread);
+void get_wsx_redirect_fields(smt_thread *thread);
+void reparse_http_body(smt_thread *thread);
+void write_http_body(smt_thread *thread);
+void send_master_thread_restart(smt_thread *);
+void send_master_thread_shutdown(smt_thread *);
+
+} // namespace smthttp_agent
