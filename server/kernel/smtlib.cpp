@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +27,13 @@ int dialog_external_event = SMT_NULL_EVENT;
 bool dialog_exception_raised = false;
 int dialog_exception_event = SMT_NULL_EVENT;
 bool dialog_io_completed = true;
+
+// What smt_declare builds for an agent; the agent owns it.
+struct smt_dialog_store {
+    smt_dialog_tables tables;
+    std::vector<smt_module> functions;
+    std::vector<const char *> names;
+};
 
 namespace
 {
@@ -548,6 +557,7 @@ int smt_destroy_agent(smt_agent *agent)
         agent->next->prev = agent->prev;
     else
         g_agents_tail = agent->prev;
+    delete agent->store;
     jx_free(agent->name);
     jx_free(agent);
     return 0;
@@ -1350,34 +1360,57 @@ const char *smt_crash_report()
     return report;
 }
 
-void smt_dialog_build(smt_dialog_tables *tables, int states, int events,
-                      const std::vector<smt_dialog_row> &rows, int ignore_state)
+bool smt_dialog_build(smt_dialog_tables *tables, int states, int events, int modules,
+                      const std::vector<smt_dialog_row> &rows, int ignore_state, std::string *problem)
 {
+    auto refuse = [problem](std::string why) {
+        if (problem)
+            *problem = std::move(why);
+        return false;
+    };
     smt_dialog_tables &t = *tables;
     const auto cells = static_cast<std::size_t>(states) * static_cast<std::size_t>(events);
     t.next_state.assign(cells, 0);
     t.action.assign(cells, 0);
     t.module_vector = {SMT_END_OF_LIST}; // action 0: not accepted
     t.action_offset = {0};
-    auto add_action = [&t](const std::vector<int> &modules) {
+    auto add_action = [&t](const std::vector<int> &list) {
         t.action_offset.push_back(static_cast<std::uint16_t>(t.module_vector.size()));
-        for (int module : modules)
+        for (int module : list)
             t.module_vector.push_back(static_cast<std::uint16_t>(module));
         t.module_vector.push_back(SMT_END_OF_LIST);
         return static_cast<std::uint16_t>(t.action_offset.size() - 1);
     };
-    for (const smt_dialog_row &row : rows) {
-        JX_ASSERT(row.state >= 0 && row.state < states);
+    std::vector<bool> used(static_cast<std::size_t>(std::max(modules, 0)), false);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const smt_dialog_row &row = rows[r];
+        const std::string where = "row " + std::to_string(r + 1);
+        if (row.state < 0 || row.state >= states)
+            return refuse(where + ": state " + std::to_string(row.state) + " out of range");
+        if (row.next != SMT_SAME_STATE && (row.next < 0 || row.next >= states))
+            return refuse(where + ": next state " + std::to_string(row.next) + " out of range");
+        for (int module : row.modules) {
+            if (module < 0 || module >= modules)
+                return refuse(where + ": module " + std::to_string(module) + " out of range");
+            used[static_cast<std::size_t>(module)] = true;
+        }
         const std::uint16_t action = add_action(row.modules);
         for (int event : row.events) {
-            JX_ASSERT(event >= 0 && event < events);
+            if (event < 0 || event >= events)
+                return refuse(where + ": event " + std::to_string(event) + " out of range");
             const std::size_t cell = static_cast<std::size_t>(row.state) * events + event;
+            if (t.action[cell])
+                return refuse(where + ": state " + std::to_string(row.state) + ", event " +
+                              std::to_string(event) + " has a row already");
             t.action[cell] = action;
             t.next_state[cell] = static_cast<std::int16_t>(row.next == SMT_SAME_STATE ? row.state : row.next);
         }
     }
+    for (int module = 0; module < modules; ++module)
+        if (!used[static_cast<std::size_t>(module)])
+            return refuse("module " + std::to_string(module) + " is run by no row");
     if (ignore_state < 0)
-        return;
+        return true;
     const std::uint16_t ignore = add_action({});
     for (int event = 0; event < events; ++event) {
         const std::size_t cell = static_cast<std::size_t>(ignore_state) * events + event;
@@ -1386,4 +1419,75 @@ void smt_dialog_build(smt_dialog_tables *tables, int states, int events,
             t.next_state[cell] = static_cast<std::int16_t>(ignore_state);
         }
     }
+    return true;
+}
+
+smt_agent *smt_declare(const smt_agent_def &def)
+{
+    if (not_ready())
+        return nullptr;
+    auto store = std::make_unique<smt_dialog_store>();
+    const int modules = static_cast<int>(def.modules.size());
+    const int states = static_cast<int>(def.states.size());
+    const int events = static_cast<int>(def.events.size());
+    std::string problem;
+    if (!smt_dialog_build(&store->tables, states, events, modules, def.rows, def.ignore_state, &problem)) {
+        std::fprintf(stderr, "%s: dialog refused: %s\n", def.name, problem.c_str());
+        JX_ASSERT(!"dialog rows");
+    }
+    for (const smt_module_entry &m : def.modules) {
+        store->functions.push_back(m.function);
+        store->names.push_back(m.name);
+    }
+    smt_agent *agent = smt_declare_agent(def.name);
+    if (!agent)
+        return nullptr;
+    agent->priority = def.priority;
+    agent->max_threads = def.max_threads;
+    agent->context_size = def.context_size;
+    const smt_dialog_tables &t = store->tables;
+    agent->dialog = smt_dialog{def.initialise,
+                               t.next_state.data(),
+                               t.action.data(),
+                               t.action_offset.data(),
+                               t.module_vector.data(),
+                               store->functions.data(),
+                               store->names.data(),
+                               def.states.data(),
+                               def.events.data(),
+                               static_cast<std::int16_t>(def.defaults_state),
+                               events,
+                               modules,
+                               states};
+    agent->store = store.release();
+    for (const smt_method_entry &m : def.methods)
+        smt_declare_method(agent, m.name, m.event, m.priority);
+    if (def.term)
+        smt_register_term_hook(def.term);
+    return agent;
+}
+
+std::string smt_dialog_map(const smt_agent *agent)
+{
+    const smt_dialog &d = agent->dialog;
+    auto name = [](const char *const *names, int count, int index) {
+        return names && index >= 0 && index < count ? std::string(names[index]) : std::to_string(index);
+    };
+    std::string out;
+    for (int state = 0; state < d.states; ++state)
+        for (int event = 0; event < d.events; ++event) {
+            const std::size_t cell = static_cast<std::size_t>(state) * d.events + event;
+            const std::uint16_t action = d.action[cell];
+            if (!action)
+                continue;
+            out += name(d.state_name, d.states, state) + "  " + name(d.event_name, d.events, event) +
+                   "  -> " + name(d.state_name, d.states, d.next_state[cell]) + ":";
+            const char *sep = " ";
+            for (std::size_t pos = d.action_offset[action]; d.module_vector[pos] != SMT_END_OF_LIST; ++pos) {
+                out += sep + name(d.module_name, d.modules, d.module_vector[pos]);
+                sep = ", ";
+            }
+            out += "\n";
+        }
+    return out;
 }

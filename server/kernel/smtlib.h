@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <span>
+#include <string>
 #include <vector>
 
 struct jx_symbol;
@@ -17,6 +19,7 @@ struct smt_method;
 struct smt_queue;
 struct smt_thread;
 struct smt_event;
+struct smt_dialog_store;
 
 // ---------------------------------------------------------------- records
 
@@ -68,9 +71,13 @@ struct smt_dialog_tables {
 };
 
 // Builds the tables of the rows.  With ignore_state >= 0, every event that
-// state accepts in no row is taken there and changes nothing.
-void smt_dialog_build(smt_dialog_tables *tables, int states, int events,
-                      const std::vector<smt_dialog_row> &rows, int ignore_state);
+// state accepts in no row is taken there and changes nothing.  Refuses
+// (returns false, *problem says why) rows that name a state, event or module
+// out of range, two rows for one (state, event) cell, and a module no row
+// runs: each is a dialog written wrong, never a case to handle at run time.
+bool smt_dialog_build(smt_dialog_tables *tables, int states, int events, int modules,
+                      const std::vector<smt_dialog_row> &rows, int ignore_state,
+                      std::string *problem = nullptr);
 // The dialog of an agent from the tables its rows gave and its name arrays;
 // the counts are those of the arrays.
 template <std::size_t Modules, std::size_t States, std::size_t Events>
@@ -114,7 +121,8 @@ struct smt_agent {
     std::size_t context_size;
     std::size_t stack_size; // 16-bit entries of each thread's event stack
     smt_dialog dialog;
-    std::uint32_t declared; // order of declaration: the delivery order of agents
+    std::uint32_t declared;  // order of declaration: the delivery order of agents
+    smt_dialog_store *store; // tables smt_declare built, freed with the agent
 };
 
 struct smt_method {
@@ -243,6 +251,42 @@ template <std::size_t N> void smt_declare_methods(smt_agent *agent, const smt_me
     for (const smt_method_entry &m : methods)
         smt_declare_method(agent, m.name, m.event, m.priority);
 }
+
+// A module of a dialog, written once with the name traces and maps show.
+struct smt_module_entry {
+    smt_module function;
+    const char *name;
+};
+
+// An agent as a whole, for smt_declare: its dialog as rows over named
+// modules, states and events (their arrays are indexed by number and must
+// outlive the agent), the events it accepts and the hook that frees what it
+// keeps outside its threads when the kernel ends.
+struct smt_agent_def {
+    const char *name;
+    int priority = 100;
+    int max_threads = 0; // 0 = no limit
+    std::size_t context_size = 0;
+    smt_module initialise = nullptr;
+    std::span<const smt_module_entry> modules;
+    std::span<const char *const> states;
+    std::span<const char *const> events;
+    std::vector<smt_dialog_row> rows;
+    int defaults_state = -1; // rows every state falls back on (-1: none)
+    int ignore_state = -1;   // see smt_dialog_build
+    std::span<const smt_method_entry> methods;
+    void (*term)() = nullptr; // registered with smt_register_term_hook
+};
+
+// Declares the agent with its dialog and methods.  None (smt_error set) when
+// the name is taken or the kernel is not ready; a dialog smt_dialog_build
+// refuses ends the process with its reason, as any broken invariant does.
+smt_agent *smt_declare(const smt_agent_def &def);
+
+// The dialog of a declared agent as text, one line per accepted (state,
+// event) cell: "State  Event  -> Next-State: Module, Module".  States in
+// number order, events in number order within a state.
+std::string smt_dialog_map(const smt_agent *agent);
 
 int smt_destroy_method(smt_method *method);
 

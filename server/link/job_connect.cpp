@@ -190,47 +190,35 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define JOB_CONNECT_MODULES(X)                                          \
+    X(get_arguments, "Get-Arguments")                                   \
+    X(check_framer, "Check-Framer")                                     \
+    X(send_connect_message, "Send-Connect-Message")                     \
+    X(check_connect_result, "Check-Connect-Result")                     \
+    X(signal_ok_result, "Signal-Ok-Result")                             \
+    X(signal_error_result, "Signal-Error-Result")                       \
+    X(signal_timeout_result, "Signal-Timeout-Result")                   \
+    X(signal_device_error_result, "Signal-Device-Error-Result")         \
+    X(signal_device_not_ready_result, "Signal-Device-Not-Ready-Result") \
+    X(signal_cancelled_result, "Signal-Cancelled-Result")               \
+    X(send_break, "Send-Break")                                         \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
 enum module_id {
-    m_get_arguments,
-    m_check_framer,
-    m_send_connect_message,
-    m_check_connect_result,
-    m_signal_ok_result,
-    m_signal_error_result,
-    m_signal_timeout_result,
-    m_signal_device_error_result,
-    m_signal_device_not_ready_result,
-    m_signal_cancelled_result,
-    m_send_break,
-    m_terminate,
+#define AS_ENUM(fn, name) m_##fn,
+    JOB_CONNECT_MODULES(AS_ENUM)
+#undef AS_ENUM
     module_count
 };
-const smt_module kModules[module_count] = {get_arguments,
-                                           check_framer,
-                                           send_connect_message,
-                                           check_connect_result,
-                                           signal_ok_result,
-                                           signal_error_result,
-                                           signal_timeout_result,
-                                           signal_device_error_result,
-                                           signal_device_not_ready_result,
-                                           signal_cancelled_result,
-                                           send_break,
-                                           terminate_the_thread};
-const char *const kModuleNames[module_count] = {"Get-Arguments",
-                                                "Check-Framer",
-                                                "Send-Connect-Message",
-                                                "Check-Connect-Result",
-                                                "Signal-Ok-Result",
-                                                "Signal-Error-Result",
-                                                "Signal-Timeout-Result",
-                                                "Signal-Device-Error-Result",
-                                                "Signal-Device-Not-Ready-Result",
-                                                "Signal-Cancelled-Result",
-                                                "Send-Break",
-                                                "Terminate-The-Thread"};
-
-smt_dialog_tables g_tables;
+// clang-format on
+const smt_module_entry kModules[] = {
+#define AS_ENTRY(fn, name) {fn, name},
+    JOB_CONNECT_MODULES(AS_ENTRY)
+#undef AS_ENTRY
+};
 
 // The framer's errors end the step in every state, also while a cancel
 // waits for its break confirmation, so that no step waits for ever.
@@ -241,15 +229,24 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_await_arguments, {ev_arguments}, st_check_framer, {m_get_arguments, m_check_framer}},
         {st_check_framer, {ev_framer_ok}, st_await_response, {m_send_connect_message}},
         {st_await_response, {ev_connect_state}, st_connect_result, {m_check_connect_result}},
-        {st_connect_result, {ev_error}, SMT_SAME_STATE, {m_signal_error_result, m_terminate}},
-        {st_connect_result, {ev_ok}, SMT_SAME_STATE, {m_signal_ok_result, m_terminate}},
-        {st_wait_for_break_conf, {ev_break_conf}, SMT_SAME_STATE, {m_signal_cancelled_result, m_terminate}},
+        {st_connect_result, {ev_error}, SMT_SAME_STATE, {m_signal_error_result, m_terminate_the_thread}},
+        {st_connect_result, {ev_ok}, SMT_SAME_STATE, {m_signal_ok_result, m_terminate_the_thread}},
+        {st_wait_for_break_conf,
+         {ev_break_conf},
+         SMT_SAME_STATE,
+         {m_signal_cancelled_result, m_terminate_the_thread}},
         {st_defaults, {ev_cancel}, st_wait_for_break_conf, {m_send_break}},
-        {st_defaults, {ev_error}, SMT_SAME_STATE, {m_signal_error_result, m_terminate}},
-        {st_defaults, {ev_device_error}, SMT_SAME_STATE, {m_signal_device_error_result, m_terminate}},
-        {st_defaults, {ev_device_not_ready}, SMT_SAME_STATE, {m_signal_device_not_ready_result, m_terminate}},
-        {st_defaults, {ev_timeout}, SMT_SAME_STATE, {m_signal_timeout_result, m_terminate}},
-        {st_defaults, {ev_shutdown}, SMT_SAME_STATE, {m_terminate}},
+        {st_defaults, {ev_error}, SMT_SAME_STATE, {m_signal_error_result, m_terminate_the_thread}},
+        {st_defaults,
+         {ev_device_error},
+         SMT_SAME_STATE,
+         {m_signal_device_error_result, m_terminate_the_thread}},
+        {st_defaults,
+         {ev_device_not_ready},
+         SMT_SAME_STATE,
+         {m_signal_device_not_ready_result, m_terminate_the_thread}},
+        {st_defaults, {ev_timeout}, SMT_SAME_STATE, {m_signal_timeout_result, m_terminate_the_thread}},
+        {st_defaults, {ev_shutdown}, SMT_SAME_STATE, {m_terminate_the_thread}},
     };
 }
 
@@ -271,14 +268,18 @@ int job_connect_init()
     job_agent_register(kAgentName, JOB_BOUND_PBX);
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    smt_agent_def def{.name = kAgentName,
+                      .priority = 100,
+                      .context_size = sizeof(connect_context),
+                      .initialise = initialise_the_thread,
+                      .modules = kModules,
+                      .states = kStateNames,
+                      .events = kEventNames,
+                      .rows = dialog_rows(),
+                      .defaults_state = st_defaults,
+                      .ignore_state = st_defaults,
+                      .methods = kMethods};
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->priority = 100;
-    agent->context_size = sizeof(connect_context);
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_methods(agent, kMethods);
     return 0;
 }

@@ -223,44 +223,34 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define JOB_FRAMER_CTRL_MODULES(X)                                      \
+    X(get_arguments, "Get-Arguments")                                   \
+    X(create_framer, "Create-Framer")                                   \
+    X(send_framer_quit_command, "Send-Framer-Quit-Command")             \
+    X(probe_report, "Probe-Report")                                     \
+    X(signal_ok_result, "Signal-Ok-Result")                             \
+    X(signal_error_result, "Signal-Error-Result")                       \
+    X(signal_argument_error_result, "Signal-Argument-Error-Result")     \
+    X(signal_device_not_ready_result, "Signal-Device-Not-Ready-Result") \
+    X(signal_cancelled_result, "Signal-Cancelled-Result")               \
+    X(send_break, "Send-Break")                                         \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
 enum module_id {
-    m_get_arguments,
-    m_create_framer,
-    m_send_framer_quit_command,
-    m_probe_report,
-    m_signal_ok_result,
-    m_signal_error_result,
-    m_signal_argument_error_result,
-    m_signal_device_not_ready_result,
-    m_signal_cancelled_result,
-    m_send_break,
-    m_terminate,
+#define AS_ENUM(fn, name) m_##fn,
+    JOB_FRAMER_CTRL_MODULES(AS_ENUM)
+#undef AS_ENUM
     module_count
 };
-const smt_module kModules[module_count] = {get_arguments,
-                                           create_framer,
-                                           send_framer_quit_command,
-                                           probe_report,
-                                           signal_ok_result,
-                                           signal_error_result,
-                                           signal_argument_error_result,
-                                           signal_device_not_ready_result,
-                                           signal_cancelled_result,
-                                           send_break,
-                                           terminate_the_thread};
-const char *const kModuleNames[module_count] = {"Get-Arguments",
-                                                "Create-Framer",
-                                                "Send-Framer-Quit-Command",
-                                                "Probe-Report",
-                                                "Signal-Ok-Result",
-                                                "Signal-Error-Result",
-                                                "Signal-Argument-Error-Result",
-                                                "Signal-Device-Not-Ready-Result",
-                                                "Signal-Cancelled-Result",
-                                                "Send-Break",
-                                                "Terminate-The-Thread"};
-
-smt_dialog_tables g_tables;
+// clang-format on
+const smt_module_entry kModules[] = {
+#define AS_ENTRY(fn, name) {fn, name},
+    JOB_FRAMER_CTRL_MODULES(AS_ENTRY)
+#undef AS_ENTRY
+};
 
 std::vector<smt_dialog_row> dialog_rows()
 {
@@ -269,19 +259,31 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_await_event, {ev_arguments}, st_perform_action, {m_get_arguments}},
         {st_perform_action, {ev_create}, st_framer_open_result, {m_create_framer}},
         {st_perform_action, {ev_quit}, st_framer_close_result, {m_send_framer_quit_command}},
-        {st_perform_action, {ev_error}, SMT_SAME_STATE, {m_signal_argument_error_result, m_terminate}},
-        {st_framer_open_result, {ev_device_ok}, SMT_SAME_STATE, {m_signal_ok_result, m_terminate}},
-        {st_framer_open_result, {ev_invalid}, SMT_SAME_STATE, {m_signal_error_result, m_terminate}},
+        {st_perform_action,
+         {ev_error},
+         SMT_SAME_STATE,
+         {m_signal_argument_error_result, m_terminate_the_thread}},
+        {st_framer_open_result, {ev_device_ok}, SMT_SAME_STATE, {m_signal_ok_result, m_terminate_the_thread}},
+        {st_framer_open_result,
+         {ev_invalid},
+         SMT_SAME_STATE,
+         {m_signal_error_result, m_terminate_the_thread}},
         {st_framer_close_result,
          {ev_device_ok, ev_invalid},
          SMT_SAME_STATE,
-         {m_signal_ok_result, m_terminate}},
-        {st_wait_for_break_conf, {ev_break_conf}, SMT_SAME_STATE, {m_signal_cancelled_result, m_terminate}},
+         {m_signal_ok_result, m_terminate_the_thread}},
+        {st_wait_for_break_conf,
+         {ev_break_conf},
+         SMT_SAME_STATE,
+         {m_signal_cancelled_result, m_terminate_the_thread}},
         {st_defaults, {ev_cancel}, st_wait_for_break_conf, {m_send_break}},
-        {st_defaults, {ev_device_failure}, SMT_SAME_STATE, {m_signal_error_result, m_terminate}},
-        {st_defaults, {ev_device_not_ready}, SMT_SAME_STATE, {m_signal_device_not_ready_result, m_terminate}},
+        {st_defaults, {ev_device_failure}, SMT_SAME_STATE, {m_signal_error_result, m_terminate_the_thread}},
+        {st_defaults,
+         {ev_device_not_ready},
+         SMT_SAME_STATE,
+         {m_signal_device_not_ready_result, m_terminate_the_thread}},
         {st_defaults, {ev_probe_prot2}, SMT_SAME_STATE, {m_probe_report}},
-        {st_defaults, {ev_shutdown}, SMT_SAME_STATE, {m_terminate}},
+        {st_defaults, {ev_shutdown}, SMT_SAME_STATE, {m_terminate_the_thread}},
     };
 }
 
@@ -303,14 +305,18 @@ int job_framer_ctrl_init()
     job_agent_register(kAgentName, JOB_BOUND_PBX);
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    smt_agent_def def{.name = kAgentName,
+                      .priority = 100,
+                      .context_size = sizeof(framer_ctrl_context),
+                      .initialise = initialise_the_thread,
+                      .modules = kModules,
+                      .states = kStateNames,
+                      .events = kEventNames,
+                      .rows = dialog_rows(),
+                      .defaults_state = st_defaults,
+                      .ignore_state = st_defaults,
+                      .methods = kMethods};
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->priority = 100;
-    agent->context_size = sizeof(framer_ctrl_context);
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_methods(agent, kMethods);
     return 0;
 }

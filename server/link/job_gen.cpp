@@ -132,51 +132,54 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define JOB_GEN_MODULES(X)                                              \
+    X(get_arguments, "Get-Arguments-And-Send-Command")                  \
+    X(signal_result, "Signal-Result")                                   \
+    X(signal_error_result, "Signal-Error-Result")                       \
+    X(signal_timeout_result, "Signal-Timeout-Result")                   \
+    X(signal_device_error_result, "Signal-Device-Error-Result")         \
+    X(signal_device_not_ready_result, "Signal-Device-Not-Ready-Result") \
+    X(signal_cancelled_result, "Signal-Cancelled-Result")               \
+    X(send_break, "Send-Break")                                         \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
 enum module_id {
-    m_get_arguments,
-    m_signal_result,
-    m_signal_error_result,
-    m_signal_timeout_result,
-    m_signal_device_error_result,
-    m_signal_device_not_ready_result,
-    m_signal_cancelled_result,
-    m_send_break,
-    m_terminate,
+#define AS_ENUM(fn, name) m_##fn,
+    JOB_GEN_MODULES(AS_ENUM)
+#undef AS_ENUM
     module_count
 };
-const smt_module kModules[module_count] = {get_arguments,
-                                           signal_result,
-                                           signal_error_result,
-                                           signal_timeout_result,
-                                           signal_device_error_result,
-                                           signal_device_not_ready_result,
-                                           signal_cancelled_result,
-                                           send_break,
-                                           terminate_the_thread};
-const char *const kModuleNames[module_count] = {"Get-Arguments-And-Send-Command",
-                                                "Signal-Result",
-                                                "Signal-Error-Result",
-                                                "Signal-Timeout-Result",
-                                                "Signal-Device-Error-Result",
-                                                "Signal-Device-Not-Ready-Result",
-                                                "Signal-Cancelled-Result",
-                                                "Send-Break",
-                                                "Terminate-The-Thread"};
-
-smt_dialog_tables g_tables;
+// clang-format on
+const smt_module_entry kModules[] = {
+#define AS_ENTRY(fn, name) {fn, name},
+    JOB_GEN_MODULES(AS_ENTRY)
+#undef AS_ENTRY
+};
 
 std::vector<smt_dialog_row> dialog_rows()
 {
     return {
         {st_after_init, {ev_ok}, st_await_event, {}},
         {st_await_event, {ev_arguments}, st_await_response, {m_get_arguments}},
-        {st_await_response, {ev_read_ok}, SMT_SAME_STATE, {m_signal_result, m_terminate}},
-        {st_defaults, {ev_cancel}, SMT_SAME_STATE, {m_send_break, m_signal_cancelled_result, m_terminate}},
-        {st_defaults, {ev_error}, SMT_SAME_STATE, {m_signal_error_result, m_terminate}},
-        {st_defaults, {ev_device_error}, SMT_SAME_STATE, {m_signal_device_error_result, m_terminate}},
-        {st_defaults, {ev_device_not_ready}, SMT_SAME_STATE, {m_signal_device_not_ready_result, m_terminate}},
-        {st_defaults, {ev_timeout}, SMT_SAME_STATE, {m_signal_timeout_result, m_terminate}},
-        {st_defaults, {ev_shutdown}, SMT_SAME_STATE, {m_terminate}},
+        {st_await_response, {ev_read_ok}, SMT_SAME_STATE, {m_signal_result, m_terminate_the_thread}},
+        {st_defaults,
+         {ev_cancel},
+         SMT_SAME_STATE,
+         {m_send_break, m_signal_cancelled_result, m_terminate_the_thread}},
+        {st_defaults, {ev_error}, SMT_SAME_STATE, {m_signal_error_result, m_terminate_the_thread}},
+        {st_defaults,
+         {ev_device_error},
+         SMT_SAME_STATE,
+         {m_signal_device_error_result, m_terminate_the_thread}},
+        {st_defaults,
+         {ev_device_not_ready},
+         SMT_SAME_STATE,
+         {m_signal_device_not_ready_result, m_terminate_the_thread}},
+        {st_defaults, {ev_timeout}, SMT_SAME_STATE, {m_signal_timeout_result, m_terminate_the_thread}},
+        {st_defaults, {ev_shutdown}, SMT_SAME_STATE, {m_terminate_the_thread}},
     };
 }
 
@@ -233,14 +236,18 @@ int job_gen_init()
     job_agent_register(kAgentName, JOB_BOUND_PBX);
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    smt_agent_def def{.name = kAgentName,
+                      .priority = 100,
+                      .context_size = sizeof(gen_context),
+                      .initialise = initialise_the_thread,
+                      .modules = kModules,
+                      .states = kStateNames,
+                      .events = kEventNames,
+                      .rows = dialog_rows(),
+                      .defaults_state = st_defaults,
+                      .ignore_state = st_defaults,
+                      .methods = kMethods};
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->priority = 100;
-    agent->context_size = sizeof(gen_context);
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_methods(agent, kMethods);
     return 0;
 }

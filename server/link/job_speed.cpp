@@ -188,53 +188,37 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define JOB_SPEED_MODULES(X)                                            \
+    X(get_arguments, "Get-Arguments")                                   \
+    X(check_for_highspeed, "Check-For-Highspeed")                       \
+    X(send_speed_opcode, "Send-Speed-Opcode")                           \
+    X(set_alarm, "Set-Alarm")                                           \
+    X(send_speed_command, "Send-Speed-Command")                         \
+    X(reset_blocknums, "Reset-Blocknums")                               \
+    X(signal_result, "Signal-Result")                                   \
+    X(signal_error_result, "Signal-Error-Result")                       \
+    X(signal_timeout_result, "Signal-Timeout-Result")                   \
+    X(signal_device_error_result, "Signal-Device-Error-Result")         \
+    X(signal_device_not_ready_result, "Signal-Device-Not-Ready-Result") \
+    X(signal_cancelled_result, "Signal-Cancelled-Result")               \
+    X(send_break, "Send-Break")                                         \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
 enum module_id {
-    m_get_arguments,
-    m_check_for_highspeed,
-    m_send_speed_opcode,
-    m_set_alarm,
-    m_send_speed_command,
-    m_reset_blocknums,
-    m_signal_result,
-    m_signal_error_result,
-    m_signal_timeout_result,
-    m_signal_device_error_result,
-    m_signal_device_not_ready_result,
-    m_signal_cancelled_result,
-    m_send_break,
-    m_terminate,
+#define AS_ENUM(fn, name) m_##fn,
+    JOB_SPEED_MODULES(AS_ENUM)
+#undef AS_ENUM
     module_count
 };
-const smt_module kModules[module_count] = {get_arguments,
-                                           check_for_highspeed,
-                                           send_speed_opcode,
-                                           set_alarm,
-                                           send_speed_command,
-                                           reset_blocknums,
-                                           signal_result,
-                                           signal_error_result,
-                                           signal_timeout_result,
-                                           signal_device_error_result,
-                                           signal_device_not_ready_result,
-                                           signal_cancelled_result,
-                                           send_break,
-                                           terminate_the_thread};
-const char *const kModuleNames[module_count] = {"Get-Arguments",
-                                                "Check-For-Highspeed",
-                                                "Send-Speed-Opcode",
-                                                "Set-Alarm",
-                                                "Send-Speed-Command",
-                                                "Reset-Blocknums",
-                                                "Signal-Result",
-                                                "Signal-Error-Result",
-                                                "Signal-Timeout-Result",
-                                                "Signal-Device-Error-Result",
-                                                "Signal-Device-Not-Ready-Result",
-                                                "Signal-Cancelled-Result",
-                                                "Send-Break",
-                                                "Terminate-The-Thread"};
-
-smt_dialog_tables g_tables;
+// clang-format on
+const smt_module_entry kModules[] = {
+#define AS_ENTRY(fn, name) {fn, name},
+    JOB_SPEED_MODULES(AS_ENTRY)
+#undef AS_ENTRY
+};
 
 std::vector<smt_dialog_row> dialog_rows()
 {
@@ -245,19 +229,34 @@ std::vector<smt_dialog_row> dialog_rows()
          {ev_highspeed_available},
          st_await_speed_timeout,
          {m_send_speed_opcode, m_set_alarm}},
-        {st_check_highspeed, {ev_highspeed_not_available}, SMT_SAME_STATE, {m_signal_result, m_terminate}},
+        {st_check_highspeed,
+         {ev_highspeed_not_available},
+         SMT_SAME_STATE,
+         {m_signal_result, m_terminate_the_thread}},
         {st_await_speed_timeout, {ev_time_alarm}, st_await_framer_result, {m_send_speed_command}},
-        {st_await_framer_result, {ev_command_error}, SMT_SAME_STATE, {m_signal_error_result, m_terminate}},
+        {st_await_framer_result,
+         {ev_command_error},
+         SMT_SAME_STATE,
+         {m_signal_error_result, m_terminate_the_thread}},
         {st_await_framer_result,
          {ev_command_ok},
          SMT_SAME_STATE,
-         {m_reset_blocknums, m_signal_result, m_terminate}},
-        {st_defaults, {ev_cancel}, SMT_SAME_STATE, {m_send_break, m_signal_cancelled_result, m_terminate}},
-        {st_defaults, {ev_error}, SMT_SAME_STATE, {m_signal_error_result, m_terminate}},
-        {st_defaults, {ev_device_error}, SMT_SAME_STATE, {m_signal_device_error_result, m_terminate}},
-        {st_defaults, {ev_device_not_ready}, SMT_SAME_STATE, {m_signal_device_not_ready_result, m_terminate}},
-        {st_defaults, {ev_timeout}, SMT_SAME_STATE, {m_signal_timeout_result, m_terminate}},
-        {st_defaults, {ev_shutdown}, SMT_SAME_STATE, {m_terminate}},
+         {m_reset_blocknums, m_signal_result, m_terminate_the_thread}},
+        {st_defaults,
+         {ev_cancel},
+         SMT_SAME_STATE,
+         {m_send_break, m_signal_cancelled_result, m_terminate_the_thread}},
+        {st_defaults, {ev_error}, SMT_SAME_STATE, {m_signal_error_result, m_terminate_the_thread}},
+        {st_defaults,
+         {ev_device_error},
+         SMT_SAME_STATE,
+         {m_signal_device_error_result, m_terminate_the_thread}},
+        {st_defaults,
+         {ev_device_not_ready},
+         SMT_SAME_STATE,
+         {m_signal_device_not_ready_result, m_terminate_the_thread}},
+        {st_defaults, {ev_timeout}, SMT_SAME_STATE, {m_signal_timeout_result, m_terminate_the_thread}},
+        {st_defaults, {ev_shutdown}, SMT_SAME_STATE, {m_terminate_the_thread}},
     };
 }
 
@@ -282,14 +281,18 @@ int job_speed_init()
         return 0;
     if (smttime_init() != 0)
         return -1;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    smt_agent_def def{.name = kAgentName,
+                      .priority = 100,
+                      .context_size = sizeof(speed_context),
+                      .initialise = initialise_the_thread,
+                      .modules = kModules,
+                      .states = kStateNames,
+                      .events = kEventNames,
+                      .rows = dialog_rows(),
+                      .defaults_state = st_defaults,
+                      .ignore_state = st_defaults,
+                      .methods = kMethods};
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->priority = 100;
-    agent->context_size = sizeof(speed_context);
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_methods(agent, kMethods);
     return 0;
 }

@@ -11,7 +11,22 @@ const char *const kAgentName = "jobthread";
 
 enum { create_event, result_ok_event, result_error_event, shutdown_event, event_count };
 enum { st_after_init, st_wait_for_job_result, st_defaults, state_count };
-enum { m_create_job, m_get_job_nr, m_get_error_code, m_terminate_the_thread, module_count };
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define JOBTHREAD_MODULES(X)                        \
+    X(create_job, "Create-Job")                     \
+    X(get_job_nr, "Get-Job-Nr")                     \
+    X(get_error_code, "Get-Error-Code")             \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
+enum module_id {
+#define AS_ENUM(fn, name) m_##fn,
+    JOBTHREAD_MODULES(AS_ENUM)
+#undef AS_ENUM
+    module_count
+};
+// clang-format on
 
 void initialise_the_thread(smt_thread *)
 {
@@ -48,13 +63,13 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const smt_module kModules[module_count] = {create_job, get_job_nr, get_error_code, terminate_the_thread};
-const char *const kModuleNames[module_count] = {"Create-Job", "Get-Job-Nr", "Get-Error-Code",
-                                                "Terminate-The-Thread"};
+const smt_module_entry kModules[] = {
+#define AS_ENTRY(fn, name) {fn, name},
+    JOBTHREAD_MODULES(AS_ENTRY)
+#undef AS_ENTRY
+};
 const char *const kStateNames[state_count] = {"After-Init", "Wait-For-Job-Result", "Defaults"};
 const char *const kEventNames[event_count] = {"Create", "Result-Ok", "Result-Error", "Shutdown"};
-
-smt_dialog_tables g_tables;
 
 } // namespace
 
@@ -62,26 +77,32 @@ int jobthread_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
-        return -1;
     constexpr int SAME = SMT_SAME_STATE;
-    smt_dialog_build(
-        &g_tables, state_count, event_count,
-        {
-            {st_after_init, {create_event}, st_wait_for_job_result, {m_create_job}},
-            {st_wait_for_job_result, {result_ok_event}, SAME, {m_get_job_nr, m_terminate_the_thread}},
-            {st_wait_for_job_result, {result_error_event}, SAME, {m_get_error_code, m_terminate_the_thread}},
-            {st_defaults, {shutdown_event}, SAME, {m_terminate_the_thread}},
-        },
-        st_defaults);
-    agent->priority = 100;
-    agent->context_size = 0;
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
-    smt_declare_method(agent, "CREATE", create_event, 100);
-    smt_declare_method(agent, "RESULT_OK", result_ok_event, 100);
-    smt_declare_method(agent, "RESULT_ERROR", result_error_event, 100);
+    static constexpr smt_method_entry kMethods[] = {
+        {"SHUTDOWN", shutdown_event, 255},
+        {"CREATE", create_event, 100},
+        {"RESULT_OK", result_ok_event, 100},
+        {"RESULT_ERROR", result_error_event, 100},
+    };
+    // clang-format off
+    smt_agent_def def{.name = kAgentName,
+                      .priority = 100,
+                      .context_size = 0,
+                      .initialise = initialise_the_thread,
+                      .modules = kModules,
+                      .states = kStateNames,
+                      .events = kEventNames,
+                      .rows = {
+        {st_after_init,          {create_event},       st_wait_for_job_result, {m_create_job}},
+        {st_wait_for_job_result, {result_ok_event},    SAME,                   {m_get_job_nr, m_terminate_the_thread}},
+        {st_wait_for_job_result, {result_error_event}, SAME,                   {m_get_error_code, m_terminate_the_thread}},
+        {st_defaults,            {shutdown_event},     SAME,                   {m_terminate_the_thread}},
+                      },
+                      .defaults_state = st_defaults,
+                      .ignore_state = st_defaults,
+                      .methods = kMethods};
+    // clang-format on
+    if (!smt_declare(def))
+        return -1;
     return 0;
 }

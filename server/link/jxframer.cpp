@@ -316,7 +316,6 @@ link_state g_link;
 smt_qid g_operq{0, 0};
 smt_qid g_sockq{0, 0};
 smt_qid g_timeq{0, 0};
-smt_dialog_tables g_tables;
 std::vector<framer_context *> g_live; // contexts of running threads
 
 framer_context *ctx_of(smt_thread *thread)
@@ -1557,12 +1556,9 @@ void free_live_contexts()
 #define AS_ENUM(fn, name) m_##fn,
 enum module_id { FRAMER_MODULES(AS_ENUM) module_count };
 #undef AS_ENUM
-#define AS_FN(fn, name) fn,
-const smt_module kModules[module_count] = {FRAMER_MODULES(AS_FN)};
-#undef AS_FN
-#define AS_NAME(fn, name) name,
-const char *const kModuleNames[module_count] = {FRAMER_MODULES(AS_NAME)};
-#undef AS_NAME
+#define AS_ENTRY(fn, name) {fn, name},
+const smt_module_entry kModules[] = {FRAMER_MODULES(AS_ENTRY)};
+#undef AS_ENTRY
 
 constexpr int SAME = SMT_SAME_STATE;
 
@@ -1962,21 +1958,26 @@ int jxframer_init()
         return 0;
     if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0)
         return -1;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    smt_agent_def def{.name = kAgentName,
+                      .priority = 202,
+                      .max_threads = 0,
+                      .context_size = sizeof(framer_context),
+                      .initialise = initialise_the_thread,
+                      .modules = kModules,
+                      .states = kStateNames,
+                      .events = kEventNames,
+                      .rows = dialog_rows(),
+                      .defaults_state = st_defaults,
+                      .ignore_state = st_defaults,
+                      .methods = kMethods,
+                      .term = free_live_contexts};
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->priority = 202;
-    agent->max_threads = 0;
-    agent->context_size = sizeof(framer_context);
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_methods(agent, kMethods);
+
     g_operq = smt_agent_queue("smtoper");
     g_sockq = smt_agent_queue("smtsock");
     g_timeq = smt_agent_queue("smttime");
     g_live.clear();
-    smt_register_term_hook(free_live_contexts);
     return 0;
 }
 

@@ -45,18 +45,27 @@ enum {
     event_count
 };
 enum { st_after_init, st_getting_event, st_defaults, state_count };
-enum {
-    m_setup_garbage_timer,
-    m_create_job_request,
-    m_check_finished_sub_job,
-    m_update_progress,
-    m_set_job_value,
-    m_drop_first_sub_job,
-    m_check_for_expired_jobs,
-    m_remove_all_jobs,
-    m_terminate_the_thread,
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define JXJOB_MODULES(X)                                \
+    X(setup_garbage_timer, "Setup-Garbage-Timer")       \
+    X(create_job_request, "Create-Job-Request")         \
+    X(check_finished_sub_job, "Check-Finished-Sub-Job") \
+    X(update_progress, "Update-Progress")               \
+    X(set_job_value, "Set-Job-Value")                   \
+    X(drop_first_sub_job, "Remove-First-Sub-Job")       \
+    X(check_for_expired_jobs, "Check-For-Expired-Jobs") \
+    X(remove_all_jobs, "Remove-All-Jobs")               \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
+enum module_id {
+#define AS_ENUM(fn, name) m_##fn,
+    JXJOB_MODULES(AS_ENUM)
+#undef AS_ENUM
     module_count
 };
+// clang-format on
 
 struct manager_state {
     std::list<job_record> jobs; // creation order
@@ -504,22 +513,16 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const smt_module kModules[module_count] = {
-    setup_garbage_timer, create_job_request,     check_finished_sub_job, update_progress,      set_job_value,
-    drop_first_sub_job,  check_for_expired_jobs, remove_all_jobs,        terminate_the_thread,
-};
-const char *const kModuleNames[module_count] = {
-    "Setup-Garbage-Timer",    "Create-Job-Request", "Check-Finished-Sub-Job",
-    "Update-Progress",        "Set-Job-Value",      "Remove-First-Sub-Job",
-    "Check-For-Expired-Jobs", "Remove-All-Jobs",    "Terminate-The-Thread",
+const smt_module_entry kModules[] = {
+#define AS_ENTRY(fn, name) {fn, name},
+    JXJOB_MODULES(AS_ENTRY)
+#undef AS_ENTRY
 };
 const char *const kStateNames[state_count] = {"After-Init", "Getting-Event", "Defaults"};
 const char *const kEventNames[event_count] = {
     "Ok",    "Request",       "Sub-Job-Finished", "Sub-Job-Progress", "Sub-Job-Setvalue", "Sub-Job-Error",
     "Timer", "Sock-Write-Ok", "Shutdown",
 };
-
-smt_dialog_tables g_tables;
 
 std::vector<smt_dialog_row> dialog_rows()
 {
@@ -569,26 +572,29 @@ int jxjob_init()
         return 0;
     if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0)
         return -1;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    static constexpr smt_method_entry kMethods[] = {
+        {"SHUTDOWN", shutdown_event, 255},        {"REQUEST", request_event, 100},
+        {"SUBJOB_SETVALUE", setvalue_event, 100}, {"SUBJOB_PROGRESS", progress_event, 100},
+        {"SUBJOB_FINISHED", finished_event, 100}, {"SUBJOB_ERROR", subjob_error_event, 100},
+        {"SOCK_WRITE_OK", write_ok_event, 100},   {"TIME_ALARM", alarm_event, 100},
+    };
+    smt_agent_def def{.name = kAgentName,
+                      .priority = 100,
+                      .max_threads = 1,
+                      .context_size = 0,
+                      .initialise = initialise_the_thread,
+                      .modules = kModules,
+                      .states = kStateNames,
+                      .events = kEventNames,
+                      .rows = dialog_rows(),
+                      .defaults_state = st_defaults,
+                      .ignore_state = st_defaults,
+                      .methods = kMethods,
+                      .term = release_manager};
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->priority = 100;
-    agent->max_threads = 1;
-    agent->context_size = 0;
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
-    smt_declare_method(agent, "REQUEST", request_event, 100);
-    smt_declare_method(agent, "SUBJOB_SETVALUE", setvalue_event, 100);
-    smt_declare_method(agent, "SUBJOB_PROGRESS", progress_event, 100);
-    smt_declare_method(agent, "SUBJOB_FINISHED", finished_event, 100);
-    smt_declare_method(agent, "SUBJOB_ERROR", subjob_error_event, 100);
-    smt_declare_method(agent, "SOCK_WRITE_OK", write_ok_event, 100);
-    smt_declare_method(agent, "TIME_ALARM", alarm_event, 100);
 
     release_manager();
-    smt_register_term_hook(release_manager);
     g_mgr.operq = smt_agent_queue("smtoper");
     g_mgr.sockq = smt_agent_queue("smtsock");
     g_mgr.timeq = smt_agent_queue("smttime");

@@ -36,18 +36,27 @@ enum {
     event_count
 };
 enum { after_init, read_keepalive_data, check_retry_result, retry, connecting, defaults, state_count };
-enum {
-    mod_check_retry,
-    mod_close_data_socket,
-    mod_open_data_socket,
-    mod_read_keep_alive_data,
-    mod_read_socket_data_repeatedly,
-    mod_setup_retry_timer,
-    mod_terminate_the_program,
-    mod_terminate_the_thread,
-    mod_write_quit,
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define KEEPALIVE_MODULES(X)                                      \
+    X(check_retry, "Check-Retry")                                 \
+    X(close_data_socket, "Close-Data-Socket")                     \
+    X(open_data_socket, "Open-Data-Socket")                       \
+    X(read_keep_alive_data, "Read-Keep-Alive-Data")               \
+    X(read_socket_data_repeatedly, "Read-Socket-Data-Repeatedly") \
+    X(setup_retry_timer, "Setup-Retry-Timer")                     \
+    X(terminate_the_program, "Terminate-The-Program")             \
+    X(terminate_the_thread, "Terminate-The-Thread")               \
+    X(write_quit, "Write-Quit")
+
+enum module_id {
+#define AS_ENUM(fn, name) mod_##fn,
+    KEEPALIVE_MODULES(AS_ENUM)
+#undef AS_ENUM
     module_count
 };
+// clang-format on
 
 // Process-wide: the link outlives a restart of the server's main loop.
 int g_socket = 0; // 0 = none
@@ -58,7 +67,6 @@ int g_interval = kDefaultInterval;
 smt_qid g_operator{0, 0};
 smt_qid g_sockq{0, 0};
 smt_qid g_timer{0, 0};
-smt_dialog_tables g_tables;
 
 void set_alarm(smt_thread *thread)
 {
@@ -213,15 +221,10 @@ const std::vector<smt_dialog_row> kRows = {
      {mod_write_quit, mod_close_data_socket, mod_terminate_the_thread}},
 };
 
-const smt_module kModules[module_count] = {
-    check_retry,           close_data_socket,           open_data_socket,
-    read_keep_alive_data,  read_socket_data_repeatedly, setup_retry_timer,
-    terminate_the_program, terminate_the_thread,        write_quit,
-};
-const char *const kModuleNames[module_count] = {
-    "Check-Retry",           "Close-Data-Socket",           "Open-Data-Socket",
-    "Read-Keep-Alive-Data",  "Read-Socket-Data-Repeatedly", "Setup-Retry-Timer",
-    "Terminate-The-Program", "Terminate-The-Thread",        "Write-Quit",
+const smt_module_entry kModules[] = {
+#define AS_ENTRY(fn, name) {fn, name},
+    KEEPALIVE_MODULES(AS_ENTRY)
+#undef AS_ENTRY
 };
 const char *const kStateNames[state_count] = {"After-Init", "Read-Keepalive-Data", "Check-Retry-Result",
                                               "Retry",      "Connecting",          "Defaults"};
@@ -242,24 +245,27 @@ int keepalive_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    smt_agent_def def{.name = kAgentName,
+                      .priority = 100,
+                      .max_threads = 1,
+                      .context_size = 0,
+                      .initialise = initialise_the_thread,
+                      .modules = kModules,
+                      .states = kStateNames,
+                      .events = kEventNames,
+                      .rows = kRows,
+                      .defaults_state = defaults,
+                      .ignore_state = defaults,
+                      .methods = kMethods,
+                      .term = term_hook};
+    if (!smt_declare(def))
         return -1;
-
-    smt_dialog_build(&g_tables, state_count, event_count, kRows, defaults);
-    agent->context_size = 0;
-    agent->max_threads = 1;
-    agent->priority = 100;
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, defaults);
-    smt_declare_methods(agent, kMethods);
 
     if (smtsock_init() != 0 || smtoper_init() != 0 || smtlog_init() != 0 || smttime_init() != 0)
         return -1;
     g_operator = smt_agent_queue("smtoper");
     g_sockq = smt_agent_queue("smtsock");
     g_timer = smt_agent_queue("smttime");
-    smt_register_term_hook(term_hook);
 
     return smt_create_thread(kAgentName, "") ? 0 : -1;
 }

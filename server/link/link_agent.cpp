@@ -12,7 +12,6 @@ namespace
 struct agent_entry {
     link_agent_handler handler;
     link_agent_start start;
-    smt_dialog_tables tables;
     std::vector<std::string> event_names;
     std::vector<const char *> event_name_ptrs;
 };
@@ -44,8 +43,7 @@ void dispatch(smt_thread *thread)
         e->handler(thread, thread->the_event);
 }
 
-const smt_module kModules[] = {dispatch};
-const char *const kModuleNames[] = {"Handle-Event"};
+const smt_module_entry kModules[] = {{dispatch, "Handle-Event"}};
 const char *const kStateNames[] = {"Conversation"};
 
 } // namespace
@@ -70,30 +68,18 @@ int link_agent_declare(const char *name, int priority, std::size_t context_size,
     std::vector<int> all;
     for (int i = 0; i < events; ++i)
         all.push_back(i);
-    smt_dialog_build(&entry->tables, 1, events, {{0, all, SMT_SAME_STATE, {0}}}, -1);
-
-    smt_agent *agent = smt_declare_agent(name);
-    if (!agent)
+    smt_agent_def def{.name = name,
+                      .priority = priority,
+                      .context_size = context_size,
+                      .initialise = initialise,
+                      .modules = kModules,
+                      .states = kStateNames,
+                      .events = entry->event_name_ptrs,
+                      .rows = {{0, all, SMT_SAME_STATE, {0}}},
+                      .methods = std::span(methods, method_count)};
+    if (!smt_declare(def))
         return -1;
-    agent_entry *e = entry.get();
     entries()[name] = std::move(entry);
-    agent->priority = priority;
-    agent->context_size = context_size;
-    agent->dialog = smt_dialog{initialise,
-                               e->tables.next_state.data(),
-                               e->tables.action.data(),
-                               e->tables.action_offset.data(),
-                               e->tables.module_vector.data(),
-                               kModules,
-                               kModuleNames,
-                               kStateNames,
-                               e->event_name_ptrs.data(),
-                               -1,
-                               events,
-                               1,
-                               1};
-    for (std::size_t i = 0; i < method_count; ++i)
-        smt_declare_method(agent, methods[i].name, methods[i].event, methods[i].priority);
     return 0;
 }
 

@@ -24,13 +24,26 @@ constexpr long kCsecsPerMinute = 6000;
 
 enum { alarm_event, ok_event, shutdown_event, event_count };
 enum { after_init, waiting, defaults, state_count };
-enum { mod_run_the_check, mod_set_next_alarm, mod_terminate_the_thread, module_count };
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define JXCRON_MODULES(X)                           \
+    X(run_the_check, "Run-The-Check")               \
+    X(set_next_alarm, "Set-Next-Alarm")             \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
+enum module_id {
+#define AS_ENUM(fn, name) mod_##fn,
+    JXCRON_MODULES(AS_ENUM)
+#undef AS_ENUM
+    module_count
+};
+// clang-format on
 
 hashtab *g_table = nullptr;
 smt_qid g_operator{0, 0};
 smt_qid g_timer{0, 0};
 long g_last_minute = -1; // date * 10000 + hhmm of the last check
-smt_dialog_tables g_tables;
 
 void system_clock(long *date, long *time)
 {
@@ -100,8 +113,11 @@ const std::vector<smt_dialog_row> kRows = {
     {waiting, {alarm_event}, SMT_SAME_STATE, {mod_run_the_check, mod_set_next_alarm}},
     {defaults, {shutdown_event}, SMT_SAME_STATE, {mod_terminate_the_thread}},
 };
-const smt_module kModules[module_count] = {run_the_check, set_next_alarm, terminate_the_thread};
-const char *const kModuleNames[module_count] = {"Run-The-Check", "Set-Next-Alarm", "Terminate-The-Thread"};
+const smt_module_entry kModules[] = {
+#define AS_ENTRY(fn, name) {fn, name},
+    JXCRON_MODULES(AS_ENTRY)
+#undef AS_ENTRY
+};
 const char *const kStateNames[state_count] = {"After-Init", "Waiting", "Defaults"};
 const char *const kEventNames[event_count] = {"Alarm-Event", "Ok-Event", "Shutdown-Event"};
 
@@ -176,17 +192,24 @@ int jxcron_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    static constexpr smt_method_entry kMethods[] = {
+        {"SHUTDOWN", shutdown_event, 255},
+        {"TIME_ALARM", alarm_event, 50},
+    };
+    smt_agent_def def{.name = kAgentName,
+                      .priority = 100,
+                      .max_threads = 1,
+                      .context_size = 0,
+                      .initialise = initialise_the_thread,
+                      .modules = kModules,
+                      .states = kStateNames,
+                      .events = kEventNames,
+                      .rows = kRows,
+                      .defaults_state = defaults,
+                      .ignore_state = defaults,
+                      .methods = kMethods};
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, kRows, defaults);
-    agent->context_size = 0;
-    agent->max_threads = 1;
-    agent->priority = 100;
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, defaults);
-    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
-    smt_declare_method(agent, "TIME_ALARM", alarm_event, 50);
 
     if (smtoper_init() != 0 || smttime_init() != 0)
         return -1;

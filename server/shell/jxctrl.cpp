@@ -59,22 +59,31 @@ enum {
     event_count
 };
 enum { st_after_init, st_master, st_client, st_defaults, state_count };
-enum {
-    m_open_master_socket,
-    m_wait_for_socket_input,
-    m_accept_client_connection,
-    m_save_key_templates,
-    m_signal_socket_error,
-    m_shutdown_the_application,
-    m_prepare_client,
-    m_take_input,
-    m_write_job_result,
-    m_write_error_notice,
-    m_check_written,
-    m_end_connection,
-    m_terminate_the_thread,
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define JXCTRL_MODULES(X)                                   \
+    X(open_master_socket, "Open-Master-Socket")             \
+    X(wait_for_socket_input, "Wait-For-Socket-Input")       \
+    X(accept_client_connection, "Accept-Client-Connection") \
+    X(save_key_templates, "Save-Key-Templates")             \
+    X(signal_socket_error, "Signal-Socket-Error")           \
+    X(shutdown_the_application, "Shutdown-The-Application") \
+    X(prepare_client, "Prepare-Client")                     \
+    X(take_input, "Take-Input")                             \
+    X(write_job_result, "Write-Job-Result")                 \
+    X(write_error_notice, "Write-Error-Notice")             \
+    X(check_written, "Check-Written")                       \
+    X(end_connection, "End-Connection")                     \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
+enum module_id {
+#define AS_ENUM(fn, name) m_##fn,
+    JXCTRL_MODULES(AS_ENUM)
+#undef AS_ENUM
     module_count
 };
+// clang-format on
 
 struct control_connection {
     std::int16_t thread_type;
@@ -552,35 +561,10 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const smt_module kModules[module_count] = {
-    open_master_socket,
-    wait_for_socket_input,
-    accept_client_connection,
-    save_key_templates,
-    signal_socket_error,
-    shutdown_the_application,
-    prepare_client,
-    take_input,
-    write_job_result,
-    write_error_notice,
-    check_written,
-    end_connection,
-    terminate_the_thread,
-};
-const char *const kModuleNames[module_count] = {
-    "Open-Master-Socket",
-    "Wait-For-Socket-Input",
-    "Accept-Client-Connection",
-    "Save-Key-Templates",
-    "Signal-Socket-Error",
-    "Shutdown-The-Application",
-    "Prepare-Client",
-    "Take-Input",
-    "Write-Job-Result",
-    "Write-Error-Notice",
-    "Check-Written",
-    "End-Connection",
-    "Terminate-The-Thread",
+const smt_module_entry kModules[] = {
+#define AS_ENTRY(fn, name) {fn, name},
+    JXCTRL_MODULES(AS_ENTRY)
+#undef AS_ENTRY
 };
 const char *const kStateNames[state_count] = {"After-Init", "Master-Input", "Client-Input", "Defaults"};
 const char *const kEventNames[event_count] = {
@@ -588,8 +572,6 @@ const char *const kEventNames[event_count] = {
     "Socket-Error", "Master",       "Client",      "Cti-Error",      "Information-Error",
     "Result",       "Result-Error", "Timer",
 };
-
-smt_dialog_tables g_tables;
 
 std::vector<smt_dialog_row> dialog_rows()
 {
@@ -753,15 +735,20 @@ int jxctrl_init()
         return 0;
     if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0)
         return -1;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    smt_agent_def def{.name = kAgentName,
+                      .priority = 200,
+                      .context_size = sizeof(control_connection),
+                      .initialise = initialise_the_thread,
+                      .modules = kModules,
+                      .states = kStateNames,
+                      .events = kEventNames,
+                      .rows = dialog_rows(),
+                      .defaults_state = st_defaults,
+                      .ignore_state = st_defaults,
+                      .methods = kMethods};
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->priority = 200;
-    agent->context_size = sizeof(control_connection);
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_methods(agent, kMethods);
+
     g_operq = smt_agent_queue("smtoper");
     g_sockq = smt_agent_queue("smtsock");
     g_timeq = smt_agent_queue("smttime");

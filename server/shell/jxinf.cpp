@@ -691,10 +691,24 @@ bool serve_bill(const request &r, const std::string &command)
 
 enum { ev_request, ev_alarm, ev_ignored, ev_shutdown, ev_ok, event_count };
 enum { st_after_init, st_waiting, st_defaults, state_count };
-enum { m_start_clock, m_serve_request, m_sweep_sessions, m_terminate_the_thread, module_count };
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define JXINF_MODULES(X)                            \
+    X(start_clock, "Start-Clock")                   \
+    X(serve_request, "Serve-Request")               \
+    X(sweep_sessions, "Sweep-Sessions")             \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
+enum module_id {
+#define AS_ENUM(fn, name) m_##fn,
+    JXINF_MODULES(AS_ENUM)
+#undef AS_ENUM
+    module_count
+};
+// clang-format on
 
 smt_qid g_timeq{0, 0};
-smt_dialog_tables g_tables;
 
 void initialise_the_thread(smt_thread *)
 {
@@ -740,9 +754,11 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const smt_module kModules[module_count] = {start_clock, serve_request, sweep_sessions, terminate_the_thread};
-const char *const kModuleNames[module_count] = {"Start-Clock", "Serve-Request", "Sweep-Sessions",
-                                                "Terminate-The-Thread"};
+const smt_module_entry kModules[] = {
+#define AS_ENTRY(fn, name) {fn, name},
+    JXINF_MODULES(AS_ENTRY)
+#undef AS_ENTRY
+};
 const char *const kStateNames[state_count] = {"After-Init", "Waiting", "Defaults"};
 const char *const kEventNames[event_count] = {"Request", "Alarm", "Ignored", "Shutdown", "Ok"};
 
@@ -816,19 +832,27 @@ int jxinf_init()
         return 0;
     if (smtoper_init() != 0 || smttime_init() != 0)
         return -1;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    static constexpr smt_method_entry kMethods[] = {
+        {"SHUTDOWN", ev_shutdown, 255},
+        {"REQUEST", ev_request, 100},
+        {"TIME_ALARM", ev_alarm, 100},
+        {"SOCK_WRITE_OK", ev_ignored, 100},
+    };
+    smt_agent_def def{.name = kAgentName,
+                      .priority = 100,
+                      .max_threads = 1,
+                      .context_size = 0,
+                      .initialise = initialise_the_thread,
+                      .modules = kModules,
+                      .states = kStateNames,
+                      .events = kEventNames,
+                      .rows = dialog_rows(),
+                      .defaults_state = st_defaults,
+                      .ignore_state = st_defaults,
+                      .methods = kMethods};
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->context_size = 0;
-    agent->max_threads = 1;
-    agent->priority = 100;
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_method(agent, "SHUTDOWN", ev_shutdown, 255);
-    smt_declare_method(agent, "REQUEST", ev_request, 100);
-    smt_declare_method(agent, "TIME_ALARM", ev_alarm, 100);
-    smt_declare_method(agent, "SOCK_WRITE_OK", ev_ignored, 100);
+
     g_timeq = smt_agent_queue("smttime");
     return smt_create_thread(kAgentName, "") ? 0 : -1;
 }

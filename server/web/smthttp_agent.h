@@ -75,90 +75,96 @@ enum event_id {
 };
 
 // The dialog's modules, in the order of its module table.
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define SMTHTTP_MODULES(X)                                                    \
+    X(open_server_log_file, "Open-Server-Log-File")                           \
+    X(load_virtual_hosts, "Load-Virtual-Hosts")                               \
+    X(check_rootdir_exists, "Check-Rootdir-Exists")                           \
+    X(open_master_socket, "Open-Master-Socket")                               \
+    X(set_server_process_state, "Set-Server-Process-State")                   \
+    X(wait_for_socket_input, "Wait-For-Socket-Input")                         \
+    X(accept_client_connection, "Accept-Client-Connection")                   \
+    X(reject_client_connection, "Reject-Client-Connection")                   \
+    X(reload_config_if_needed, "Reload-Config-If-Needed")                     \
+    X(reload_config_if_changed, "Reload-Config-If-Changed")                   \
+    X(install_wsx_alias, "Install-Wsx-Alias")                                 \
+    X(cancel_wsx_alias, "Cancel-Wsx-Alias")                                   \
+    X(free_all_server_resources, "Free-All-Server-Resources")                 \
+    X(kill_all_active_connections, "Kill-All-Active-Connections")             \
+    X(prepare_to_close_master_socket, "Prepare-To-Close-Master-Socket")       \
+    X(wait_for_connections_to_close, "Wait-For-Connections-To-Close")         \
+    X(close_master_socket, "Close-Master-Socket")                             \
+    X(restart_ftp_server_if_reqd, "Restart-Ftp-Server-If-Reqd")               \
+    X(signal_socket_closed, "Signal-Socket-Closed")                           \
+    X(shutdown_the_application, "Shutdown-The-Application")                   \
+    X(check_socket_type, "Check-Socket-Type")                                 \
+    X(signal_socket_error, "Signal-Socket-Error")                             \
+    X(terminate_the_thread, "Terminate-The-Thread")                           \
+    X(prepare_client_thread, "Prepare-Client-Thread")                         \
+    X(prepare_to_read_request, "Prepare-To-Read-Request")                     \
+    X(read_input_from_socket, "Read-Input-From-Socket")                       \
+    X(read_http_request_next, "Read-Http-Request-Next")                       \
+    X(check_if_request_complete, "Check-If-Request-Complete")                 \
+    X(read_http_posted_data, "Read-Http-Posted-Data")                         \
+    X(check_if_post_data_complete, "Check-If-Post-Data-Complete")             \
+    X(parse_http_request, "Parse-Http-Request")                               \
+    X(resolve_virtual_hostname, "Resolve-Virtual-Hostname")                   \
+    X(check_client_ip_allowed, "Check-Client-Ip-Allowed")                     \
+    X(get_url_type, "Get-Url-Type")                                           \
+    X(check_file_or_directory, "Check-File-Or-Directory")                     \
+    X(get_default_web_page, "Get-Default-Web-Page")                           \
+    X(check_if_protected, "Check-If-Protected")                               \
+    X(check_for_conditional_get, "Check-For-Conditional-Get")                 \
+    X(look_for_range_header, "Look-For-Range-Header")                         \
+    X(look_for_range_if_header, "Look-For-Range-If-Header")                   \
+    X(signal_partial_content, "Signal-Partial-Content")                       \
+    X(get_next_range_specifier, "Get-Next-Range-Specifier")                   \
+    X(write_http_range_header, "Write-Http-Range-Header")                     \
+    X(write_http_range_body, "Write-Http-Range-Body")                         \
+    X(write_http_range_footer, "Write-Http-Range-Footer")                     \
+    X(make_directory_listing, "Make-Directory-Listing")                       \
+    X(write_http_header, "Write-Http-Header")                                 \
+    X(send_file_to_browser, "Send-File-To-Browser")                           \
+    X(check_if_keep_alive, "Check-If-Keep-Alive")                             \
+    X(partial_clear_http_context, "Partial-Clear-Http-Context")               \
+    X(flush_socket_requests, "Flush-Socket-Requests")                         \
+    X(free_http_body, "Free-Http-Body")                                       \
+    X(create_cgi_process, "Create-Cgi-Process")                               \
+    X(create_filter_process, "Create-Filter-Process")                         \
+    X(pass_request_to_wsx_agent, "Pass-Request-To-Wsx-Agent")                 \
+    X(update_resource_from_request, "Update-Resource-From-Request")           \
+    X(signal_not_modified, "Signal-Not-Modified")                             \
+    X(signal_precondition, "Signal-Precondition")                             \
+    X(signal_bad_request, "Signal-Bad-Request")                               \
+    X(signal_url_forbidden, "Signal-Url-Forbidden")                           \
+    X(signal_url_not_found, "Signal-Url-Not-Found")                           \
+    X(signal_url_unauthorized, "Signal-Url-Unauthorized")                     \
+    X(signal_too_large, "Signal-Too-Large")                                   \
+    X(signal_internal_error, "Signal-Internal-Error")                         \
+    X(signal_not_implemented, "Signal-Not-Implemented")                       \
+    X(signal_overloaded, "Signal-Overloaded")                                 \
+    X(wait_process_end, "Wait-Process-End")                                   \
+    X(close_child_process, "Close-Child-Process")                             \
+    X(reparse_process_output, "Reparse-Process-Output")                       \
+    X(get_wsx_return_fields, "Get-Wsx-Return-Fields")                         \
+    X(get_wsx_bin_return_fields, "Get-Wsx-Bin-Return-Fields")                 \
+    X(get_wsx_bin_pointer_return_fields, "Get-Wsx-Bin-Pointer-Return-Fields") \
+    X(get_wsx_error_fields, "Get-Wsx-Error-Fields")                           \
+    X(get_wsx_redirect_fields, "Get-Wsx-Redirect-Fields")                     \
+    X(reparse_http_body, "Reparse-Http-Body")                                 \
+    X(write_http_body, "Write-Http-Body")                                     \
+    X(send_master_thread_restart, "Send-Master-Thread-Restart")               \
+    X(send_master_thread_shutdown, "Send-Master-Thread-Shutdown")
+
 enum module_id {
-    // master
-    m_open_server_log_file,
-    m_load_virtual_hosts,
-    m_check_rootdir_exists,
-    m_open_master_socket,
-    m_set_server_process_state,
-    m_wait_for_socket_input,
-    m_accept_client_connection,
-    m_reject_client_connection,
-    m_reload_config_if_needed,
-    m_reload_config_if_changed,
-    m_install_wsx_alias,
-    m_cancel_wsx_alias,
-    m_free_all_server_resources,
-    m_kill_all_active_connections,
-    m_prepare_to_close_master_socket,
-    m_wait_for_connections_to_close,
-    m_close_master_socket,
-    m_restart_ftp_server_if_reqd,
-    m_signal_socket_closed,
-    m_shutdown_the_application,
-    // shared
-    m_check_socket_type,
-    m_signal_socket_error,
-    m_terminate_the_thread,
-    // connection
-    m_prepare_client_thread,
-    m_prepare_to_read_request,
-    m_read_input_from_socket,
-    m_read_http_request_next,
-    m_check_if_request_complete,
-    m_read_http_posted_data,
-    m_check_if_post_data_complete,
-    m_parse_http_request,
-    m_resolve_virtual_hostname,
-    m_check_client_ip_allowed,
-    m_get_url_type,
-    m_check_file_or_directory,
-    m_get_default_web_page,
-    m_check_if_protected,
-    m_check_for_conditional_get,
-    m_look_for_range_header,
-    m_look_for_range_if_header,
-    m_signal_partial_content,
-    m_get_next_range_specifier,
-    m_write_http_range_header,
-    m_write_http_range_body,
-    m_write_http_range_footer,
-    m_make_directory_listing,
-    m_write_http_header,
-    m_send_file_to_browser,
-    m_check_if_keep_alive,
-    m_partial_clear_http_context,
-    m_flush_socket_requests,
-    m_free_http_body,
-    m_create_cgi_process,
-    m_create_filter_process,
-    m_pass_request_to_wsx_agent,
-    m_update_resource_from_request,
-    m_signal_not_modified,
-    m_signal_precondition,
-    m_signal_bad_request,
-    m_signal_url_forbidden,
-    m_signal_url_not_found,
-    m_signal_url_unauthorized,
-    m_signal_too_large,
-    m_signal_internal_error,
-    m_signal_not_implemented,
-    m_signal_overloaded,
-    m_wait_process_end,
-    m_close_child_process,
-    m_reparse_process_output,
-    m_get_wsx_return_fields,
-    m_get_wsx_bin_return_fields,
-    m_get_wsx_bin_pointer_return_fields,
-    m_get_wsx_error_fields,
-    m_get_wsx_redirect_fields,
-    m_reparse_http_body,
-    m_write_http_body,
-    m_send_master_thread_restart,
-    m_send_master_thread_shutdown,
+#define AS_ENUM(fn, name) m_##fn,
+    SMTHTTP_MODULES(AS_ENUM)
+#undef AS_ENUM
     module_count
 };
+// clang-format on
 
 // -------------------------------------------------------- thread context
 

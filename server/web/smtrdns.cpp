@@ -84,54 +84,63 @@ enum {
     defaults,
     state_count
 };
-enum {
-    mod_load_host_file_in_cache,
-    mod_load_name_server_config,
-    mod_set_refresh_cache_timer,
-    mod_get_host_message_value,
-    mod_get_ip_message_value,
-    mod_search_thread_for_request,
-    mod_refresh_cache,
-    mod_add_user_data_in_client_thread,
-    mod_create_request_thread,
-    mod_free_all_server_resources,
-    mod_prepare_client_thread,
-    mod_get_current_request_type,
-    mod_signal_error,
-    mod_check_thread_type,
-    mod_lookup_ip_in_cache,
-    mod_lookup_host_in_cache,
-    mod_check_server_address,
-    mod_send_host_name_value,
-    mod_signal_end_of_search,
-    mod_create_timeout_alarm,
-    mod_send_ip_address_value,
-    mod_connect_to_server,
-    mod_get_socket_handle,
-    mod_get_next_request,
-    mod_make_reverse_query_buffer,
-    mod_make_ip_query_buffer,
-    mod_send_query_to_server,
-    mod_wait_for_socket_input,
-    mod_read_answer_from_server,
-    mod_check_if_answer_is_complete,
-    mod_check_recursive_value,
-    mod_set_new_value_of_recursive,
-    mod_clean_previous_request_resource,
-    mod_get_number_of_rr,
-    mod_get_main_request_type,
-    mod_get_answer_result,
-    mod_add_to_cache,
-    mod_create_host_request,
-    mod_purge_equivalent_request_from_stack,
-    mod_create_ip_request,
-    mod_add_bad_result_to_cache,
-    mod_check_request_in_invalid_server_table,
-    mod_signal_timeout,
-    mod_flush_timeout_alarm,
-    mod_terminate_the_thread,
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define SMTRDNS_MODULES(X)                                                            \
+    X(load_host_file_in_cache, "Load-Host-File-In-Cache")                             \
+    X(load_name_server_config, "Load-Name-Server-Config")                             \
+    X(set_refresh_cache_timer, "Set-Refresh-Cache-Timer")                             \
+    X(get_host_message_value, "Get-Host-Message-Value")                               \
+    X(get_ip_message_value, "Get-Ip-Message-Value")                                   \
+    X(search_thread_for_request, "Search-Thread-For-Request")                         \
+    X(refresh_cache, "Refresh-Cache")                                                 \
+    X(add_user_data_in_client_thread, "Add-User-Data-In-Client-Thread")               \
+    X(create_request_thread, "Create-Request-Thread")                                 \
+    X(free_all_server_resources, "Free-All-Server-Resources")                         \
+    X(prepare_client_thread, "Prepare-Client-Thread")                                 \
+    X(get_current_request_type, "Get-Current-Request-Type")                           \
+    X(signal_error, "Signal-Error")                                                   \
+    X(check_thread_type, "Check-Thread-Type")                                         \
+    X(lookup_ip_in_cache, "Lookup-Ip-In-Cache")                                       \
+    X(lookup_host_in_cache, "Lookup-Host-In-Cache")                                   \
+    X(check_server_address, "Check-Server-Address")                                   \
+    X(send_host_name_value, "Send-Host-Name-Value")                                   \
+    X(signal_end_of_search, "Signal-End-Of-Search")                                   \
+    X(create_timeout_alarm, "Create-Timeout-Alarm")                                   \
+    X(send_ip_address_value, "Send-Ip-Address-Value")                                 \
+    X(connect_to_server, "Connect-To-Server")                                         \
+    X(get_socket_handle, "Get-Socket-Handle")                                         \
+    X(get_next_request, "Get-Next-Request")                                           \
+    X(make_reverse_query_buffer, "Make-Reverse-Query-Buffer")                         \
+    X(make_ip_query_buffer, "Make-Ip-Query-Buffer")                                   \
+    X(send_query_to_server, "Send-Query-To-Server")                                   \
+    X(wait_for_socket_input, "Wait-For-Socket-Input")                                 \
+    X(read_answer_from_server, "Read-Answer-From-Server")                             \
+    X(check_if_answer_is_complete, "Check-If-Answer-Is-Complete")                     \
+    X(check_recursive_value, "Check-Recursive-Value")                                 \
+    X(set_new_value_of_recursive, "Set-New-Value-Of-Recursive")                       \
+    X(clean_previous_request_resource, "Clean-Previous-Request-Resource")             \
+    X(get_number_of_rr, "Get-Number-Of-Rr")                                           \
+    X(get_main_request_type, "Get-Main-Request-Type")                                 \
+    X(get_answer_result, "Get-Answer-Result")                                         \
+    X(add_to_cache, "Add-To-Cache")                                                   \
+    X(create_host_request, "Create-Host-Request")                                     \
+    X(purge_equivalent_request_from_stack, "Purge-Equivalent-Request-From-Stack")     \
+    X(create_ip_request, "Create-Ip-Request")                                         \
+    X(add_bad_result_to_cache, "Add-Bad-Result-To-Cache")                             \
+    X(check_request_in_invalid_server_table, "Check-Request-In-Invalid-Server-Table") \
+    X(signal_timeout, "Signal-Timeout")                                               \
+    X(flush_timeout_alarm, "Flush-Timeout-Alarm")                                     \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
+enum module_id {
+#define AS_ENUM(fn, name) mod_##fn,
+    SMTRDNS_MODULES(AS_ENUM)
+#undef AS_ENUM
     module_count
 };
+// clang-format on
 
 smt_qid g_operator{0, 0};
 smt_qid g_socket{0, 0};
@@ -859,7 +868,6 @@ void release_all_threads()
 // ---------------------------------------------------------------- dialog
 
 constexpr int SAME = SMT_SAME_STATE;
-smt_dialog_tables g_tables;
 
 std::vector<smt_dialog_row> dialog_rows()
 {
@@ -1005,99 +1013,10 @@ std::vector<smt_dialog_row> dialog_rows()
     };
 }
 
-const smt_module kModules[module_count] = {
-    load_host_file_in_cache,
-    load_name_server_config,
-    set_refresh_cache_timer,
-    get_host_message_value,
-    get_ip_message_value,
-    search_thread_for_request,
-    refresh_cache,
-    add_user_data_in_client_thread,
-    create_request_thread,
-    free_all_server_resources,
-    prepare_client_thread,
-    get_current_request_type,
-    signal_error,
-    check_thread_type,
-    lookup_ip_in_cache,
-    lookup_host_in_cache,
-    check_server_address,
-    send_host_name_value,
-    signal_end_of_search,
-    create_timeout_alarm,
-    send_ip_address_value,
-    connect_to_server,
-    get_socket_handle,
-    get_next_request,
-    make_reverse_query_buffer,
-    make_ip_query_buffer,
-    send_query_to_server,
-    wait_for_socket_input,
-    read_answer_from_server,
-    check_if_answer_is_complete,
-    check_recursive_value,
-    set_new_value_of_recursive,
-    clean_previous_request_resource,
-    get_number_of_rr,
-    get_main_request_type,
-    get_answer_result,
-    add_to_cache,
-    create_host_request,
-    purge_equivalent_request_from_stack,
-    create_ip_request,
-    add_bad_result_to_cache,
-    check_request_in_invalid_server_table,
-    signal_timeout,
-    flush_timeout_alarm,
-    terminate_the_thread,
-};
-const char *const kModuleNames[module_count] = {
-    "Load-Host-File-In-Cache",
-    "Load-Name-Server-Config",
-    "Set-Refresh-Cache-Timer",
-    "Get-Host-Message-Value",
-    "Get-Ip-Message-Value",
-    "Search-Thread-For-Request",
-    "Refresh-Cache",
-    "Add-User-Data-In-Client-Thread",
-    "Create-Request-Thread",
-    "Free-All-Server-Resources",
-    "Prepare-Client-Thread",
-    "Get-Current-Request-Type",
-    "Signal-Error",
-    "Check-Thread-Type",
-    "Lookup-Ip-In-Cache",
-    "Lookup-Host-In-Cache",
-    "Check-Server-Address",
-    "Send-Host-Name-Value",
-    "Signal-End-Of-Search",
-    "Create-Timeout-Alarm",
-    "Send-Ip-Address-Value",
-    "Connect-To-Server",
-    "Get-Socket-Handle",
-    "Get-Next-Request",
-    "Make-Reverse-Query-Buffer",
-    "Make-Ip-Query-Buffer",
-    "Send-Query-To-Server",
-    "Wait-For-Socket-Input",
-    "Read-Answer-From-Server",
-    "Check-If-Answer-Is-Complete",
-    "Check-Recursive-Value",
-    "Set-New-Value-Of-Recursive",
-    "Clean-Previous-Request-Resource",
-    "Get-Number-Of-Rr",
-    "Get-Main-Request-Type",
-    "Get-Answer-Result",
-    "Add-To-Cache",
-    "Create-Host-Request",
-    "Purge-Equivalent-Request-From-Stack",
-    "Create-Ip-Request",
-    "Add-Bad-Result-To-Cache",
-    "Check-Request-In-Invalid-Server-Table",
-    "Signal-Timeout",
-    "Flush-Timeout-Alarm",
-    "Terminate-The-Thread",
+const smt_module_entry kModules[] = {
+#define AS_ENTRY(fn, name) {fn, name},
+    SMTRDNS_MODULES(AS_ENTRY)
+#undef AS_ENTRY
 };
 const char *const kStateNames[state_count] = {
     "After-Init",
@@ -1147,20 +1066,7 @@ int smtrdns_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
-        return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), defaults);
-    agent->context_size = sizeof(smtrdns_tcb);
-    agent->priority = 100;
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, defaults);
-    struct method {
-        const char *name;
-        int event;
-        int priority;
-    };
-    static constexpr method kMethods[] = {
+    static constexpr smt_method_entry kMethods[] = {
         {"SHUTDOWN", shutdown_event, 255},    {"SOCK_INPUT_OK", input_ok_event, 0},
         {"SOCK_OUTPUT_OK", ok_event, 0},      {"SOCK_READ_OK", ok_event, 0},
         {"SOCK_WRITE_OK", ok_event, 0},       {"SOCK_CLOSED", sock_closed_event, 0},
@@ -1169,10 +1075,20 @@ int smtrdns_init()
         {"TIME_ALARM", timer_event, 50},      {"_MASTER", master_event, 0},
         {"_CLIENT", client_event, 0},
     };
-    for (const method &m : kMethods)
-        if (!smt_declare_method(agent, m.name, m.event, m.priority))
-            return -1;
-    smt_register_term_hook(release_all_threads);
+    smt_agent_def def{.name = kAgentName,
+                      .priority = 100,
+                      .context_size = sizeof(smtrdns_tcb),
+                      .initialise = initialise_the_thread,
+                      .modules = kModules,
+                      .states = kStateNames,
+                      .events = kEventNames,
+                      .rows = dialog_rows(),
+                      .defaults_state = defaults,
+                      .ignore_state = defaults,
+                      .methods = kMethods,
+                      .term = release_all_threads};
+    if (!smt_declare(def))
+        return -1;
 
     smtoper_init();
     smtsock_init();

@@ -75,39 +75,48 @@ enum {
     defaults,
     state_count
 };
-enum {
-    mod_create_event_queue,
-    mod_get_logfile_parameters,
-    mod_build_log_filename,
-    mod_check_if_cycle_before_open,
-    mod_open_logfile_append,
-    mod_open_logfile_create,
-    mod_recalculate_cycle_timer,
-    mod_check_queued_events_if_any,
-    mod_check_if_cycle_while_open,
-    mod_check_cycle_method,
-    mod_close_logfile,
-    mod_delete_old_logfile,
-    mod_rename_old_logfile,
-    mod_move_old_logfile,
-    mod_concat_old_logfile,
-    mod_process_old_logfile,
-    mod_get_log_request_arguments,
-    mod_check_if_rdns_required,
-    mod_send_request_to_resolver,
-    mod_use_resolved_host_name,
-    mod_write_request_log_entry,
-    mod_free_log_request_arguments,
-    mod_write_plain_log_entry,
-    mod_requeue_the_event,
-    mod_flush_event_queue,
-    mod_destroy_event_queue,
-    mod_initialise_rdns_library,
-    mod_signal_rdns_error,
-    mod_signal_rdns_timeout,
-    mod_terminate_the_thread,
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define XIXLOG_MODULES(X)                                       \
+    X(create_event_queue, "Create-Event-Queue")                 \
+    X(get_logfile_parameters, "Get-Logfile-Parameters")         \
+    X(build_log_filename, "Build-Log-Filename")                 \
+    X(check_if_cycle_before_open, "Check-If-Cycle-Before-Open") \
+    X(open_logfile_append, "Open-Logfile-Append")               \
+    X(open_logfile_create, "Open-Logfile-Create")               \
+    X(recalculate_cycle_timer, "Recalculate-Cycle-Timer")       \
+    X(check_queued_events_if_any, "Check-Queued-Events-If-Any") \
+    X(check_if_cycle_while_open, "Check-If-Cycle-While-Open")   \
+    X(check_cycle_method, "Check-Cycle-Method")                 \
+    X(close_logfile, "Close-Logfile")                           \
+    X(delete_old_logfile, "Delete-Old-Logfile")                 \
+    X(rename_old_logfile, "Rename-Old-Logfile")                 \
+    X(move_old_logfile, "Move-Old-Logfile")                     \
+    X(concat_old_logfile, "Concat-Old-Logfile")                 \
+    X(process_old_logfile, "Process-Old-Logfile")               \
+    X(get_log_request_arguments, "Get-Log-Request-Arguments")   \
+    X(check_if_rdns_required, "Check-If-Rdns-Required")         \
+    X(send_request_to_resolver, "Send-Request-To-Resolver")     \
+    X(use_resolved_host_name, "Use-Resolved-Host-Name")         \
+    X(write_request_log_entry, "Write-Request-Log-Entry")       \
+    X(free_log_request_arguments, "Free-Log-Request-Arguments") \
+    X(write_plain_log_entry, "Write-Plain-Log-Entry")           \
+    X(requeue_the_event, "Requeue-The-Event")                   \
+    X(flush_event_queue, "Flush-Event-Queue")                   \
+    X(destroy_event_queue, "Destroy-Event-Queue")               \
+    X(initialise_rdns_library, "Initialise-Rdns-Library")       \
+    X(signal_rdns_error, "Signal-Rdns-Error")                   \
+    X(signal_rdns_timeout, "Signal-Rdns-Timeout")               \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
+enum module_id {
+#define AS_ENUM(fn, name) mod_##fn,
+    XIXLOG_MODULES(AS_ENUM)
+#undef AS_ENUM
     module_count
 };
+// clang-format on
 
 smt_qid g_operator{0, 0};
 smt_qid g_timer{0, 0};
@@ -979,8 +988,6 @@ void release_all_threads()
 
 constexpr int SAME = SMT_SAME_STATE;
 
-smt_dialog_tables g_tables;
-
 std::vector<smt_dialog_row> dialog_rows()
 {
     const std::vector<int> write_and_go_on = {mod_write_request_log_entry, mod_free_log_request_arguments,
@@ -1080,69 +1087,10 @@ std::vector<smt_dialog_row> dialog_rows()
     };
 }
 
-const smt_module kModules[module_count] = {
-    create_event_queue,
-    get_logfile_parameters,
-    build_log_filename,
-    check_if_cycle_before_open,
-    open_logfile_append,
-    open_logfile_create,
-    recalculate_cycle_timer,
-    check_queued_events_if_any,
-    check_if_cycle_while_open,
-    check_cycle_method,
-    close_logfile,
-    delete_old_logfile,
-    rename_old_logfile,
-    move_old_logfile,
-    concat_old_logfile,
-    process_old_logfile,
-    get_log_request_arguments,
-    check_if_rdns_required,
-    send_request_to_resolver,
-    use_resolved_host_name,
-    write_request_log_entry,
-    free_log_request_arguments,
-    write_plain_log_entry,
-    requeue_the_event,
-    flush_event_queue,
-    destroy_event_queue,
-    initialise_rdns_library,
-    signal_rdns_error,
-    signal_rdns_timeout,
-    terminate_the_thread,
-};
-const char *const kModuleNames[module_count] = {
-    "Create-Event-Queue",
-    "Get-Logfile-Parameters",
-    "Build-Log-Filename",
-    "Check-If-Cycle-Before-Open",
-    "Open-Logfile-Append",
-    "Open-Logfile-Create",
-    "Recalculate-Cycle-Timer",
-    "Check-Queued-Events-If-Any",
-    "Check-If-Cycle-While-Open",
-    "Check-Cycle-Method",
-    "Close-Logfile",
-    "Delete-Old-Logfile",
-    "Rename-Old-Logfile",
-    "Move-Old-Logfile",
-    "Concat-Old-Logfile",
-    "Process-Old-Logfile",
-    "Get-Log-Request-Arguments",
-    "Check-If-Rdns-Required",
-    "Send-Request-To-Resolver",
-    "Use-Resolved-Host-Name",
-    "Write-Request-Log-Entry",
-    "Free-Log-Request-Arguments",
-    "Write-Plain-Log-Entry",
-    "Requeue-The-Event",
-    "Flush-Event-Queue",
-    "Destroy-Event-Queue",
-    "Initialise-Rdns-Library",
-    "Signal-Rdns-Error",
-    "Signal-Rdns-Timeout",
-    "Terminate-The-Thread",
+const smt_module_entry kModules[] = {
+#define AS_ENTRY(fn, name) {fn, name},
+    XIXLOG_MODULES(AS_ENTRY)
+#undef AS_ENTRY
 };
 const char *const kStateNames[state_count] = {
     "After-Init",   "Before-Opening",     "Cycle-Before-Open", "Cycle-While-Closed",
@@ -1160,7 +1108,9 @@ const char *const kEventNames[event_count] = {
 std::string decoded_name(std::string_view name)
 {
     auto hex = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+        return c >= '0' && c <= '9'                     ? c - '0'
+               : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                        : -1;
     };
     std::string out;
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -1264,29 +1214,36 @@ int xixlog_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    static constexpr smt_method_entry kMethods[] = {
+        {"SHUTDOWN", shutdown_event, 255},
+        {"TIME_ALARM", timer_event, 0},
+        {"HOST_NAME", rdns_host_event, 0},
+        {"HOST_IP", rdns_error_event, 0},
+        {"HOST_ERROR", rdns_error_event, 0},
+        {"HOST_END", rdns_end_event, 0},
+        {"HOST_TIMEOUT", rdns_timeout_event, 0},
+        {"SET_RDNS", set_rdns_event, 0},
+        {"OPEN", open_event, 0},
+        {"LOG", log_event, 0},
+        {"PUT", put_event, 0},
+        {"CYCLE", cycle_event, 0},
+        {"CLEAR", clear_event, 0},
+        {"CLOSE", close_event, 0},
+    };
+    smt_agent_def def{.name = kAgentName,
+                      .priority = 100,
+                      .context_size = sizeof(xixlog_context),
+                      .initialise = initialise_the_thread,
+                      .modules = kModules,
+                      .states = kStateNames,
+                      .events = kEventNames,
+                      .rows = dialog_rows(),
+                      .defaults_state = defaults,
+                      .ignore_state = defaults,
+                      .methods = kMethods};
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), defaults);
-    agent->context_size = sizeof(xixlog_context);
-    agent->priority = 100;
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, defaults);
 
-    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
-    smt_declare_method(agent, "TIME_ALARM", timer_event, 0);
-    smt_declare_method(agent, "HOST_NAME", rdns_host_event, 0);
-    smt_declare_method(agent, "HOST_IP", rdns_error_event, 0);
-    smt_declare_method(agent, "HOST_ERROR", rdns_error_event, 0);
-    smt_declare_method(agent, "HOST_END", rdns_end_event, 0);
-    smt_declare_method(agent, "HOST_TIMEOUT", rdns_timeout_event, 0);
-    smt_declare_method(agent, "SET_RDNS", set_rdns_event, 0);
-    smt_declare_method(agent, "OPEN", open_event, 0);
-    smt_declare_method(agent, "LOG", log_event, 0);
-    smt_declare_method(agent, "PUT", put_event, 0);
-    smt_declare_method(agent, "CYCLE", cycle_event, 0);
-    smt_declare_method(agent, "CLEAR", clear_event, 0);
-    smt_declare_method(agent, "CLOSE", close_event, 0);
     smt_register_term_hook(release_all_threads);
 
     smttime_init();

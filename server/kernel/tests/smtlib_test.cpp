@@ -623,6 +623,100 @@ TEST_F(Dialogs, TerminateDestroysThreadAndQueue)
     EXPECT_EQ(smt_lookup_queue(&qid), nullptr);
 }
 
+// Rows are checked when the tables are built: a dialog written wrong is
+// refused with its reason instead of running with a cell silently lost.
+TEST(DialogBuild, RefusesRowsWrittenWrong)
+{
+    constexpr int SAME = SMT_SAME_STATE;
+    struct Case {
+        const char *what;
+        std::vector<smt_dialog_row> rows;
+        const char *problem; // "" = built
+    } cases[] = {
+        {"well formed", {{0, {0, 1}, 1, {0}}, {1, {0}, SAME, {1, 0}}}, ""},
+        {"one cell twice",
+         {{0, {0}, 1, {0}}, {1, {1}, SAME, {1}}, {0, {1, 0}, SAME, {1}}},
+         "row 3: state 0, event 0"},
+        {"event twice in a row", {{0, {1, 1}, 1, {0, 1}}}, "row 1: state 0, event 1"},
+        {"module no row runs", {{0, {0}, 1, {0}}}, "module 1 is run by no row"},
+        {"module out of range", {{0, {0}, 1, {0, 1, 2}}}, "row 1: module 2"},
+        {"event out of range", {{0, {2}, 1, {0, 1}}}, "row 1: event 2"},
+        {"state out of range", {{2, {0}, 1, {0, 1}}}, "row 1: state 2"},
+        {"next state out of range", {{0, {0}, 5, {0, 1}}}, "row 1: next state 5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        smt_dialog_tables tables;
+        std::string problem;
+        bool built = smt_dialog_build(&tables, 2, 2, 2, c.rows, -1, &problem);
+        EXPECT_EQ(built, *c.problem == '\0');
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+}
+
+// Records the state and event by the names of the agent's own dialog.
+void record_named(smt_thread *t)
+{
+    const smt_dialog &d = t->queue->agent->dialog;
+    g_log.push_back(std::string(d.state_name[t->dialog_state]) + ":" + d.event_name[t->the_event]);
+}
+
+void declared_term_hook()
+{
+    g_log.push_back("term");
+}
+
+TEST_F(Dialogs, DeclaredAgentRunsItsRowsAndShowsThemInItsMap)
+{
+    static const smt_module_entry modules[] = {{record_named, "Record"}, {terminate, "Terminate"}};
+    static const char *const states[] = {"Idle", "Busy"};
+    static const char *const events[] = {"Ok", "Ping", "Stop"};
+    static constexpr smt_method_entry methods[] = {{"PING", 1, 0}, {"STOP", 2, 0}};
+    smt_agent_def def{.name = "declared",
+                      .priority = 70,
+                      .max_threads = 2,
+                      .context_size = sizeof(int),
+                      .initialise = initialise,
+                      .modules = modules,
+                      .states = states,
+                      .events = events,
+                      .rows = {{0, {0, 1}, 1, {0}}, {1, {1}, SMT_SAME_STATE, {0}}, {1, {2}, 0, {0, 1}}},
+                      .methods = methods,
+                      .term = declared_term_hook};
+    smt_agent *agent = smt_declare(def);
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(agent->priority, 70);
+    EXPECT_EQ(agent->max_threads, 2);
+    EXPECT_EQ(agent->context_size, sizeof(int));
+    EXPECT_EQ(smt_declare(def), nullptr); // the name is taken
+    EXPECT_EQ(smt_error, SMT_AGENTEXISTS);
+    EXPECT_EQ(smt_dialog_map(agent), "Idle  Ok  -> Busy: Record\n"
+                                     "Idle  Ping  -> Busy: Record\n"
+                                     "Busy  Ping  -> Busy: Record\n"
+                                     "Busy  Stop  -> Idle: Record, Terminate\n");
+    smt_thread *t = smt_create_thread("declared", "");
+    send(t->queue, "PING");
+    send(t->queue, "STOP");
+    settle();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"Idle:Ok", "Busy:Ping", "Busy:Stop"}));
+    smt_term();
+    EXPECT_EQ(g_log.back(), "term");
+    ASSERT_EQ(smt_init(), 0);
+}
+
+TEST_F(Dialogs, DeclaringARefusedDialogEndsTheProcess)
+{
+    static const smt_module_entry modules[] = {{record, "Record"}, {terminate, "Unused"}};
+    static const char *const states[] = {"Idle"};
+    static const char *const events[] = {"Ok"};
+    smt_agent_def def{.name = "broken",
+                      .modules = modules,
+                      .states = states,
+                      .events = events,
+                      .rows = {{0, {0}, SMT_SAME_STATE, {0}}}};
+    EXPECT_DEATH(smt_declare(def), "broken: dialog refused: module 1 is run by no row");
+}
+
 // ---------------------------------------------------------------- scheduler
 
 TEST_F(Scheduler, HigherPriorityRunsFirstEqualsInActivationOrder)
