@@ -1474,14 +1474,20 @@ std::string smt_dialog_map(const smt_agent *agent)
         return names && index >= 0 && index < count ? std::string(names[index]) : std::to_string(index);
     };
     std::string out;
+    bool ignores = false;
     for (int state = 0; state < d.states; ++state)
         for (int event = 0; event < d.events; ++event) {
             const std::size_t cell = static_cast<std::size_t>(state) * d.events + event;
             const std::uint16_t action = d.action[cell];
             if (!action)
                 continue;
-            out += name(d.state_name, d.states, state) + "  " + name(d.event_name, d.events, event) +
-                   "  -> " + name(d.state_name, d.states, d.next_state[cell]) + ":";
+            const bool shared = state == d.defaults_state && d.next_state[cell] == d.defaults_state;
+            if (shared && d.module_vector[d.action_offset[action]] == SMT_END_OF_LIST) {
+                ignores = true;
+                continue;
+            }
+            out += name(d.state_name, d.states, state) + "  " + name(d.event_name, d.events, event) + "  -> " +
+                   (shared ? std::string("(stays)") : name(d.state_name, d.states, d.next_state[cell])) + ":";
             const char *sep = " ";
             for (std::size_t pos = d.action_offset[action]; d.module_vector[pos] != SMT_END_OF_LIST; ++pos) {
                 out += sep + name(d.module_name, d.modules, d.module_vector[pos]);
@@ -1489,5 +1495,7 @@ std::string smt_dialog_map(const smt_agent *agent)
             }
             out += "\n";
         }
+    if (ignores)
+        out += name(d.state_name, d.states, d.defaults_state) + "  any other event  -> (stays): ignored\n";
     return out;
 }

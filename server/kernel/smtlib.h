@@ -78,28 +78,6 @@ struct smt_dialog_tables {
 bool smt_dialog_build(smt_dialog_tables *tables, int states, int events, int modules,
                       const std::vector<smt_dialog_row> &rows, int ignore_state,
                       std::string *problem = nullptr);
-// The dialog of an agent from the tables its rows gave and its name arrays;
-// the counts are those of the arrays.
-template <std::size_t Modules, std::size_t States, std::size_t Events>
-smt_dialog smt_dialog_of(const smt_dialog_tables &tables, smt_module initialise,
-                         const smt_module (&modules)[Modules], const char *const (&module_names)[Modules],
-                         const char *const (&state_names)[States], const char *const (&event_names)[Events],
-                         int defaults_state)
-{
-    return smt_dialog{initialise,
-                      tables.next_state.data(),
-                      tables.action.data(),
-                      tables.action_offset.data(),
-                      tables.module_vector.data(),
-                      modules,
-                      module_names,
-                      state_names,
-                      event_names,
-                      static_cast<std::int16_t>(defaults_state),
-                      static_cast<int>(Events),
-                      static_cast<int>(Modules),
-                      static_cast<int>(States)};
-}
 // Dialog event numbers with a meaning of their own.
 constexpr int SMT_NULL_EVENT = -2;      // none: wait for an event from the queue
 constexpr int SMT_TERMINATE_EVENT = -1; // end the thread
@@ -246,11 +224,6 @@ struct smt_method_entry {
     int event;
     int priority;
 };
-template <std::size_t N> void smt_declare_methods(smt_agent *agent, const smt_method_entry (&methods)[N])
-{
-    for (const smt_method_entry &m : methods)
-        smt_declare_method(agent, m.name, m.event, m.priority);
-}
 
 // A module of a dialog, written once with the name traces and maps show.
 struct smt_module_entry {
@@ -263,18 +236,18 @@ struct smt_module_entry {
 // outlive the agent), the events it accepts and the hook that frees what it
 // keeps outside its threads when the kernel ends.
 struct smt_agent_def {
-    const char *name;
+    const char *name = nullptr;
     int priority = 100;
     int max_threads = 0; // 0 = no limit
     std::size_t context_size = 0;
     smt_module initialise = nullptr;
-    std::span<const smt_module_entry> modules;
-    std::span<const char *const> states;
-    std::span<const char *const> events;
-    std::vector<smt_dialog_row> rows;
+    std::span<const smt_module_entry> modules = {};
+    std::span<const char *const> states = {};
+    std::span<const char *const> events = {};
+    std::vector<smt_dialog_row> rows = {};
     int defaults_state = -1; // rows every state falls back on (-1: none)
     int ignore_state = -1;   // see smt_dialog_build
-    std::span<const smt_method_entry> methods;
+    std::span<const smt_method_entry> methods = {};
     void (*term)() = nullptr; // registered with smt_register_term_hook
 };
 
@@ -285,7 +258,9 @@ smt_agent *smt_declare(const smt_agent_def &def);
 
 // The dialog of a declared agent as text, one line per accepted (state,
 // event) cell: "State  Event  -> Next-State: Module, Module".  States in
-// number order, events in number order within a state.
+// number order, events in number order within a state.  A cell of the
+// defaults state leads back to the state the event came in: "(stays)"; the
+// events that state takes and ignores are summed up in one last line.
 std::string smt_dialog_map(const smt_agent *agent);
 
 int smt_destroy_method(smt_method *method);

@@ -1,3 +1,35 @@
+// The framer's dialog, in outline (server/link/jxframer.map.txt lists every
+// state, event and next state; it is generated from the rows below and a
+// test keeps it current).  A thread per device:
+//   After-Init, Await-Arguments: waits for the device its thread is for.
+//   Opening-Device, Received-Od-Data, Examine-Od-Media-Data-Result,
+//     Try-Opening-Device: opens the device through the media process ("Od":
+//     open device) and retries on a timer until the media process answers.
+//   Getting-Event, After-Events-Empty: takes the requests of the job agents
+//     off the queue (write, write without answer, telephony-control write,
+//     connect, command, break, quit) until none is left.
+//   Do-Requests: sends the first request waiting; After-Write,
+//     After-Write-No-Response, After-Connect-Request ("Cr") and
+//     After-Command-Request ("Cmr") wait for the socket's write and the
+//     answer, each with its own Received-*-Data and Examine-*-Media-Data-Result.
+//   Await-Response, Repeat-Timedout-Data: an answer that does not come in time
+//     makes the frame go out again up to the repeat limit.
+//   Received-Data, Examine-Media-Data-Result, Check-Frame,
+//     Received-Data-After-Trashy-Frame, Check-Blocknum, Check-Next-Frame,
+//     Repeat-Write-Because-Blocknum-Invalid, Received-Fcs-Check ("Fcs": the
+//     frame check sequence), Received-Fcs-Error-Handling, Frame-Content,
+//     Got-Opcode-Frame, Repeat-Write: one frame from the PBX is cut out of the
+//     media data, its block number and check sequence tested, and by its
+//     opcode handed to the waiting request, to the telephony-control clients
+//     or to the configuration-change job; a bad frame is asked for again.
+//   Break-Requested: a job's break, sent only while the PBX is connected.
+//   Closing-Device, Received-Cd-Data, Examine-Cd-Media-Data-Result: "quit"
+//     taken from the queue closes the device ("Cd": close device) and ends
+//     the thread.
+//   Wait-For-Delay: a quit that comes in the middle of a request ends the
+//     thread after a short delay.
+//   Defaults: what every state does with the link's errors, the protocol-2
+//     probe results ("Prot2-*"), a restart, a break or a quit.
 #include "server/link/jxframer.h"
 
 #include "server/kernel/smtlib.h"

@@ -1,3 +1,33 @@
+// The HTTP agent's dialog, in outline (server/web/smthttp.map.txt lists
+// every state, event and next state; it is generated from the rows below and
+// a test keeps it current).  Thread "main" is the master, every connection a
+// client thread:
+//   After-Init: the first event tells a master from a client.
+//   Master-Input: the master accepts connections and reloads a changed
+//     configuration; Master-Restart: closes and reopens the listening socket.
+//   Client-Input, Have-Client-Request, Client-Input-Post, Have-Client-Post: a
+//     client reads a request's header and then its body.
+//   Execute-Http-Request: the request is parsed, its virtual host chosen and
+//     the client's address checked; Process-Http-Get, -Post and -Update
+//     follow the method (GET or HEAD, POST, the others).
+//   Have-Type-Of-Get, -Cgi, -Filter, -Update: the kind of resource the URL
+//     names (a file, a program after the Common Gateway Interface ("Cgi"), a
+//     file passed through a filter program, a web application ("Wsx": a web
+//     server extension agent)); Trying-To-Get-File, -Dir, -Filter, -Wsx and
+//     Trying-To-Update: the access check before it is served.
+//   Get-Range-Header, Get-Range-If-Header, Have-Range-To-Send,
+//     After-Sending-Range: a conditional or partial GET of a file.
+//   Have-Default: a directory's default page, or its listing.
+//   Before-Running-Cgi, Wait-For-Cgi, Wait-For-Filter: a program runs and its
+//     output becomes the response.
+//   Wait-For-Wsx, Process-Wsx-Done, -Multipart, -Restart, -Kill: the request
+//     goes to a web application and its reply comes back, possibly in parts
+//     or with a restart or end of the server.
+//   After-Sending-File, Request-Finished: the response is out; with
+//     keep-alive the connection reads the next request.
+//   End-Thread: a connection or the master ends.
+//   Defaults: errors and refusals shared by every state, each answered with
+//     its status page.
 #include "server/web/smthttp.h"
 #include "server/web/smthttp_agent.h"
 

@@ -47,22 +47,23 @@ inline void probe_terminate(smt_thread *)
 // Declares the probe with the event names it takes and creates its thread.
 inline void probe_init(std::initializer_list<const char *> events)
 {
-    static const std::uint16_t vector[] = {SMT_END_OF_LIST, 0, SMT_END_OF_LIST, 1, SMT_END_OF_LIST};
-    static const std::uint16_t offset[] = {0, 1, 3};
-    static const std::uint16_t action[] = {1, 2}; // record, terminate
-    static const std::int16_t next[] = {0, 0};
-    static const smt_module modules[] = {probe_record, probe_terminate};
-    static const char *const module_names[] = {"Record", "Terminate"};
+    static const smt_module_entry modules[] = {{probe_record, "Record"}, {probe_terminate, "Terminate"}};
     static const char *const state_names[] = {"Main"};
     static const char *const event_names[] = {"Any-Event", "Shutdown-Event"};
     g_probe_events.clear();
     g_probe_on_event = nullptr;
-    smt_agent *agent = smt_declare_agent("probe");
-    agent->dialog = smt_dialog{probe_initialise, next,        action, offset, vector, modules, module_names,
-                               state_names,      event_names, -1,     2,      2,      1};
+    std::vector<smt_method_entry> methods;
     for (const char *name : events)
-        smt_declare_method(agent, name, 0, 0);
-    smt_declare_method(agent, "SHUTDOWN", 1, 255);
+        methods.push_back({name, 0, 0});
+    methods.push_back({"SHUTDOWN", 1, 255});
+    smt_agent_def def{.name = "probe",
+                      .initialise = probe_initialise,
+                      .modules = modules,
+                      .states = state_names,
+                      .events = event_names,
+                      .rows = {{0, {0}, SMT_SAME_STATE, {0}}, {0, {1}, SMT_SAME_STATE, {1}}},
+                      .methods = methods};
+    smt_declare(def);
     g_probe_qid = smt_create_thread("probe", "")->queue->qid;
 }
 

@@ -30,8 +30,6 @@ int g_init_event = ok;
 const char *const kEventNames[EVENTS] = {"Ok",    "Ping", "Pong", "Shutdown", "Exception", "Stop",
                                          "Other", "Bad",  "Hold", "Spin",     "Intr"};
 const char *const kStateNames[STATES] = {"After-Init", "Main", "Second", "Defaults"};
-const char *const kModuleNames[MODULES] = {"Record", "Raise",     "After-Raise",  "Wait",
-                                           "Resume", "Terminate", "Recycle-Once", "Sigint"};
 
 std::string body_text(const smt_event *e)
 {
@@ -99,66 +97,43 @@ void initialise(smt_thread *)
     dialog_next_event = g_init_event;
 }
 
-constexpr std::uint16_t END = SMT_END_OF_LIST;
-const std::uint16_t kVector[] = {
-    END, // 0
-    m_record,
-    END, // 1
-    m_record,
-    m_raise,
-    m_after_raise,
-    END, // 2
-    m_record,
-    m_terminate,
-    END, // 3
-    m_record,
-    m_wait,
-    m_resume,
-    END, // 4
-    m_recycle_once,
-    m_record,
-    END, // 5
-    m_record,
-    m_sigint,
-    m_after_raise,
-    END, // 6
+const smt_module_entry kModules[MODULES] = {
+    {record, "Record"}, {raise_it, "Raise"},      {after_raise, "After-Raise"},   {wait_it, "Wait"},
+    {resume, "Resume"}, {terminate, "Terminate"}, {recycle_once, "Recycle-Once"}, {sigint, "Sigint"},
 };
-const std::uint16_t kOffset[] = {0, 1, 3, 7, 10, 14, 17};
-// Columns: ok ping pong shut exc stop other bad hold spin intr
-const std::uint16_t kAction[int(STATES) * int(EVENTS)] = {
-    1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, // After-Init
-    0, 1, 2, 0, 1, 3, 0, 0, 4, 5, 6, // Main
-    0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, // Second
-    0, 0, 0, 3, 1, 0, 1, 0, 0, 0, 0, // Defaults
-};
-const std::int16_t kNext[int(STATES) * int(EVENTS)] = {
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, // After-Init
-    1, 1, 2, 1, 1, 1, 1, 1, 2, 1, 2, // Main
-    2, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, // Second
-    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, // Defaults
-};
-const smt_module kModules[MODULES] = {record, raise_it,  after_raise,  wait_it,
-                                      resume, terminate, recycle_once, sigint};
 
 smt_agent *declare_probe(const char *name, int priority = 100)
 {
-    smt_agent *agent = smt_declare_agent(name);
-    if (!agent)
-        return nullptr;
-    agent->priority = priority;
-    agent->context_size = sizeof(int);
-    agent->dialog = smt_dialog{initialise,  kNext,       kAction,  kOffset, kVector, kModules, kModuleNames,
-                               kStateNames, kEventNames, defaults, EVENTS,  MODULES, STATES};
-    struct {
-        const char *name;
-        int event;
-        int priority;
-    } methods[] = {{"PING", ping, 0},       {"URGENT", ping, 255},       {"PONG", pong, 0},
-                   {"SHUTDOWN", shut, 255}, {"STOP", stop, 0},           {"OTHER", other, 0},
-                   {"BAD", bad, 0},         {"HOLD", hold, 0},           {"SPIN", spin, 0},
-                   {"INTR", intr, 0},       {"DROP", SMT_DROP_EVENT, 0}, {"LOW", ping, 10}};
-    for (auto &m : methods)
-        smt_declare_method(agent, m.name, m.event, m.priority);
+    static constexpr smt_method_entry methods[] = {
+        {"PING", ping, 0},       {"URGENT", ping, 255},       {"PONG", pong, 0},
+        {"SHUTDOWN", shut, 255}, {"STOP", stop, 0},           {"OTHER", other, 0},
+        {"BAD", bad, 0},         {"HOLD", hold, 0},           {"SPIN", spin, 0},
+        {"INTR", intr, 0},       {"DROP", SMT_DROP_EVENT, 0}, {"LOW", ping, 10}};
+    constexpr int SAME = SMT_SAME_STATE;
+    // clang-format off
+    smt_agent_def def{.name = name,
+                      .priority = priority,
+                      .context_size = sizeof(int),
+                      .initialise = initialise,
+                      .modules = kModules,
+                      .states = kStateNames,
+                      .events = kEventNames,
+                      .rows = {
+        {after_init, {ok, ping},    main_state, {m_record}},
+        {main_state, {ping, exc},   SAME,       {m_record}},
+        {main_state, {pong},        second,     {m_record, m_raise, m_after_raise}},
+        {main_state, {stop},        SAME,       {m_record, m_terminate}},
+        {main_state, {hold},        second,     {m_record, m_wait, m_resume}},
+        {main_state, {spin},        SAME,       {m_recycle_once, m_record}},
+        {main_state, {intr},        second,     {m_record, m_sigint, m_after_raise}},
+        {second,     {ping},        main_state, {m_record}},
+        {defaults,   {shut},        SAME,       {m_record, m_terminate}},
+        {defaults,   {exc, other},  SAME,       {m_record}},
+                      },
+                      .defaults_state = defaults,
+                      .methods = methods};
+    // clang-format on
+    smt_agent *agent = smt_declare(def);
     return agent;
 }
 

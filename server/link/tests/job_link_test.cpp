@@ -54,21 +54,21 @@ void fake_terminate(smt_thread *)
 
 void declare_fake_framer()
 {
-    static const std::uint16_t vector[] = {SMT_END_OF_LIST, 0, SMT_END_OF_LIST, 1, SMT_END_OF_LIST};
-    static const std::uint16_t offset[] = {0, 1, 3};
-    static const std::uint16_t action[] = {1, 2};
-    static const std::int16_t next[] = {0, 0};
-    static const smt_module modules[] = {fake_record, fake_terminate};
-    static const char *const module_names[] = {"Record", "Terminate"};
+    static const smt_module_entry modules[] = {{fake_record, "Record"}, {fake_terminate, "Terminate"}};
     static const char *const state_names[] = {"Main"};
     static const char *const event_names[] = {"Request", "Shutdown"};
-    smt_agent *agent = smt_declare_agent("jxframer");
-    agent->dialog = smt_dialog{fake_initialise, next,        action, offset, vector, modules, module_names,
-                               state_names,     event_names, -1,     2,      2,      1};
+    std::vector<smt_method_entry> methods;
     for (const char *name : {"ARGUMENTS", "WRITE", "WRITE_NO_RESPONSE", "WRITE_CTI", "BREAK", "CONNECT",
                              "COMMAND", "RESET_BLOCKNUM", "QUIT"})
-        smt_declare_method(agent, name, 0, 100);
-    smt_declare_method(agent, "SHUTDOWN", 1, 255);
+        methods.push_back({name, 0, 100});
+    methods.push_back({"SHUTDOWN", 1, 255});
+    smt_declare(smt_agent_def{.name = "jxframer",
+                              .initialise = fake_initialise,
+                              .modules = modules,
+                              .states = state_names,
+                              .events = event_names,
+                              .rows = {{0, {0}, SMT_SAME_STATE, {0}}, {0, {1}, SMT_SAME_STATE, {1}}},
+                              .methods = methods});
 }
 
 // The stand-in framer's answer to the request's sender.

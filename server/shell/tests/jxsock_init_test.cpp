@@ -266,8 +266,8 @@ TEST_F(ShellTest, AdminPbxCode)
     struct {
         const char *stored; // none: not set
         const char *code;
-    } cases[] = {{nullptr, ""},          {scrambled, "1234"}, {"abcdefg", ""}, {"abcdefghij", ""},
-                 {longer, "12345678901234"}, {"mkmkm", ""}};
+    } cases[] = {{nullptr, ""},      {scrambled, "1234"},        {"abcdefg", ""},
+                 {"abcdefghij", ""}, {longer, "12345678901234"}, {"mkmkm", ""}};
     for (const auto &c : cases) {
         ini_free();
         if (c.stored)
@@ -404,9 +404,9 @@ void collect_only(smt_thread *)
 
 void declare_job_collector()
 {
-    smt_agent *agent = smt_declare_agent("jobthread");
-    ASSERT_NE(agent, nullptr);
-    agent->dialog.initialise = collect_only;
+    static const char *const states[] = {"Collect"};
+    ASSERT_NE(smt_declare(smt_agent_def{.name = "jobthread", .initialise = collect_only, .states = states}),
+              nullptr);
 }
 
 // The text of the first event queued for the named job thread.

@@ -63,33 +63,25 @@ void stand_in_end(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const std::int16_t kStandInNext[] = {0, 0};
-const std::uint16_t kStandInAction[] = {1, 2};
-const std::uint16_t kStandInOffset[] = {0, 1, 3};
-const std::uint16_t kStandInVector[] = {SMT_END_OF_LIST, 0, SMT_END_OF_LIST, 1, SMT_END_OF_LIST};
-const smt_module kStandInModules[] = {stand_in_record, stand_in_end};
+const smt_module_entry kStandInModules[] = {{stand_in_record, "Record"}, {stand_in_end, "End"}};
+const char *const kStandInStates[] = {"Main"};
+const char *const kStandInEvents[] = {"Any", "Shutdown"};
 
 // Declares an agent that records the named events and ends on "SHUTDOWN".
 void declare_stand_in(const char *name, std::initializer_list<const char *> events)
 {
-    smt_agent *agent = smt_declare_agent(name);
-    ASSERT_NE(agent, nullptr);
-    agent->dialog = smt_dialog{stand_in_initialise,
-                               kStandInNext,
-                               kStandInAction,
-                               kStandInOffset,
-                               kStandInVector,
-                               kStandInModules,
-                               nullptr,
-                               nullptr,
-                               nullptr,
-                               -1,
-                               2,
-                               2,
-                               1};
+    std::vector<smt_method_entry> methods;
     for (const char *event : events)
-        smt_declare_method(agent, event, 0, 0);
-    smt_declare_method(agent, "SHUTDOWN", 1, 255);
+        methods.push_back({event, 0, 0});
+    methods.push_back({"SHUTDOWN", 1, 255});
+    smt_agent_def def{.name = name,
+                      .initialise = stand_in_initialise,
+                      .modules = kStandInModules,
+                      .states = kStandInStates,
+                      .events = kStandInEvents,
+                      .rows = {{0, {0}, SMT_SAME_STATE, {0}}, {0, {1}, SMT_SAME_STATE, {1}}},
+                      .methods = methods};
+    ASSERT_NE(smt_declare(def), nullptr);
     ASSERT_NE(smt_create_thread(name, ""), nullptr);
 }
 
@@ -348,7 +340,8 @@ TEST(XixlogMask, Texts)
         {"GET /plain HTTP/1.0", "GET /plain HTTP/1.0"},
         {"GET /a?PWD HTTP/1.0", "GET /a?PWD HTTP/1.0"},
         // Escaped names are the same fields to the application.
-        {"GET /a?%50WD=x&%70assword=y&JX%53ID=z HTTP/1.0", "GET /a?%50WD=***&%70assword=***&JX%53ID=*** HTTP/1.0"},
+        {"GET /a?%50WD=x&%70assword=y&JX%53ID=z HTTP/1.0",
+         "GET /a?%50WD=***&%70assword=***&JX%53ID=*** HTTP/1.0"},
         {"%50%57%44=x", "%50%57%44=***"},
         {"GET /a?P%2=x&%=y HTTP/1.0", "GET /a?P%2=x&%=y HTTP/1.0"},
         {"", ""},

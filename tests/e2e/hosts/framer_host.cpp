@@ -93,24 +93,25 @@ void terminate(smt_thread *)
 
 int declare_host()
 {
-    static const std::uint16_t vector[] = {SMT_END_OF_LIST, 0, SMT_END_OF_LIST, 1, SMT_END_OF_LIST};
-    static const std::uint16_t offset[] = {0, 1, 3};
-    static const std::uint16_t action[] = {1, 2};
-    static const std::int16_t next[] = {0, 0};
-    static const smt_module modules[] = {handle, terminate};
-    static const char *const module_names[] = {"Handle-Result", "Terminate-The-Thread"};
+    static const smt_module_entry modules[] = {{handle, "Handle-Result"},
+                                               {terminate, "Terminate-The-Thread"}};
     static const char *const state_names[] = {"Main"};
     static const char *const event_names[] = {"Any-Event", "Shutdown-Event"};
-    smt_agent *agent = smt_declare_agent("framer_host");
-    if (!agent)
-        return -1;
-    agent->dialog = smt_dialog{initialise,  next,        action, offset,      vector, modules, module_names,
-                               state_names, event_names, -1,     event_count, 2,      1};
+    std::vector<smt_method_entry> methods;
     for (const char *name : {"FRAMER_READ_OK", "FRAMER_TIMEOUT", "FRAMER_DEVICE_OK",
                              "FRAMER_DEVICE_NOT_READY", "FRAMER_DEVICE_FAILURE", "FRAMER_DEVICE_ERROR",
                              "FRAMER_CONNECT_STATE", "FRAMER_BREAK_CONF", "FRAMER_PROBE_PROT2"})
-        smt_declare_method(agent, name, ev_any, 100);
-    smt_declare_method(agent, "SHUTDOWN", ev_shutdown, 255);
+        methods.push_back({name, ev_any, 100});
+    methods.push_back({"SHUTDOWN", ev_shutdown, 255});
+    smt_agent_def def{.name = "framer_host",
+                      .initialise = initialise,
+                      .modules = modules,
+                      .states = state_names,
+                      .events = event_names,
+                      .rows = {{0, {ev_any}, SMT_SAME_STATE, {0}}, {0, {ev_shutdown}, SMT_SAME_STATE, {1}}},
+                      .methods = methods};
+    if (!smt_declare(def))
+        return -1;
     return smt_create_thread("framer_host", "") ? 0 : -1;
 }
 
