@@ -91,7 +91,7 @@ int link_agent_declare(const char *name, int priority, std::size_t context_size,
 #include "server/platform/jx_mem.h"
 
 int pbx_step_agent_declare(const char *name, std::size_t context_size, int with_device_events, int with_alarm,
-                           link_agent_handler handler)
+                           link_agent_handler handler, std::span<const link_agent_method> own_events)
 {
     std::vector<link_agent_method> methods = {
         {"SHUTDOWN", PBX_EV_SHUTDOWN, 255},
@@ -108,8 +108,13 @@ int pbx_step_agent_declare(const char *name, std::size_t context_size, int with_
     }
     if (with_alarm)
         methods.push_back({"TIME_ALARM", PBX_EV_TIME_ALARM, 100});
+    int events = PBX_EV_COUNT;
+    for (const link_agent_method &m : own_events) {
+        methods.push_back(m);
+        events = std::max(events, m.event + 1);
+    }
     job_agent_register(name, JOB_BOUND_PBX);
-    return link_agent_declare(name, 100, context_size, PBX_EV_COUNT, methods.data(), methods.size(), handler,
+    return link_agent_declare(name, 100, context_size, events, methods.data(), methods.size(), handler,
                               pbx_step_start);
 }
 
@@ -120,17 +125,37 @@ void pbx_step_start(smt_thread *thread)
     ps->framer = framer_local_queue();
 }
 
-int pbx_step_arguments(smt_thread *thread, pbx_step *ps, char **arguments)
+int pbx_step_take_arguments(smt_thread *thread, pbx_step *ps, char **arguments)
 {
     *arguments = nullptr;
-    if (ps->has_arguments || !job_step_arguments(thread, &ps->step, arguments))
+    if (ps->has_arguments)
         return 0;
+    if (!job_step_arguments(thread, &ps->step, arguments)) {
+        dialog_next_event = SMT_TERMINATE_EVENT; // nobody to answer
+        return 0;
+    }
     ps->has_arguments = 1;
-    if (!ps->framer.ident) {
-        // No link to talk over: the step cannot run.
+    return 1;
+}
+
+int pbx_step_need_framer(smt_thread *thread, pbx_step *ps, int error_value)
+{
+    if (!ps->framer.ident)
+        ps->framer = framer_local_queue();
+    if (ps->framer.ident)
+        return 1;
+    // No link to talk over: the step cannot run.
+    pbx_step_finish(thread, ps, JOB_FLAG_ERROR, error_value);
+    return 0;
+}
+
+int pbx_step_arguments(smt_thread *thread, pbx_step *ps, char **arguments)
+{
+    if (!pbx_step_take_arguments(thread, ps, arguments))
+        return 0;
+    if (!pbx_step_need_framer(thread, ps, JOB_ERR_NOT_READY)) {
         jx_free(*arguments);
         *arguments = nullptr;
-        pbx_step_finish(thread, ps, JOB_FLAG_ERROR, JOB_ERR_NOT_READY);
         return 0;
     }
     return 1;
@@ -169,7 +194,9 @@ int pbx_step_common(smt_thread *thread, pbx_step *ps, int event)
         }
         if (!ps->cancelling) {
             ps->cancelling = 1;
-            framer_break(thread, &ps->framer);
+            // Without a framer to confirm the break the cancel is confirmed at once.
+            if (!smt_lookup_queue(&ps->framer) || framer_break(thread, &ps->framer) != 0)
+                pbx_step_finish(thread, ps, ps->cancel_flag, JOB_ERR_CANCELLED);
         }
         return 1;
     case PBX_EV_BREAK_CONF:
