@@ -1427,15 +1427,16 @@ smt_agent *smt_declare(const smt_agent_def &def)
     if (not_ready())
         return nullptr;
     auto store = std::make_unique<smt_dialog_store>();
-    const int modules = static_cast<int>(def.modules.size());
-    const int states = static_cast<int>(def.states.size());
-    const int events = static_cast<int>(def.events.size());
+    const int modules = static_cast<int>(def.dialog.modules.size());
+    const int states = static_cast<int>(def.dialog.states.size());
+    const int events = static_cast<int>(def.dialog.events.size());
     std::string problem;
-    if (!smt_dialog_build(&store->tables, states, events, modules, def.rows, def.ignore_state, &problem)) {
+    if (!smt_dialog_build(&store->tables, states, events, modules, def.dialog.rows, def.dialog.ignore_state,
+                          &problem)) {
         std::fprintf(stderr, "%s: dialog refused: %s\n", def.name, problem.c_str());
         JX_ASSERT(!"dialog rows");
     }
-    for (const smt_module_entry &m : def.modules) {
+    for (const smt_module_entry &m : def.dialog.modules) {
         store->functions.push_back(m.function);
         store->names.push_back(m.name);
     }
@@ -1446,16 +1447,16 @@ smt_agent *smt_declare(const smt_agent_def &def)
     agent->max_threads = def.max_threads;
     agent->context_size = def.context_size;
     const smt_dialog_tables &t = store->tables;
-    agent->dialog = smt_dialog{def.initialise,
+    agent->dialog = smt_dialog{def.dialog.initialise,
                                t.next_state.data(),
                                t.action.data(),
                                t.action_offset.data(),
                                t.module_vector.data(),
                                store->functions.data(),
                                store->names.data(),
-                               def.states.data(),
-                               def.events.data(),
-                               static_cast<std::int16_t>(def.defaults_state),
+                               def.dialog.states.data(),
+                               def.dialog.events.data(),
+                               static_cast<std::int16_t>(def.dialog.defaults_state),
                                events,
                                modules,
                                states};
@@ -1486,7 +1487,8 @@ std::string smt_dialog_map(const smt_agent *agent)
                 ignores = true;
                 continue;
             }
-            out += name(d.state_name, d.states, state) + "  " + name(d.event_name, d.events, event) + "  -> " +
+            out += name(d.state_name, d.states, state) + "  " + name(d.event_name, d.events, event) +
+                   "  -> " +
                    (shared ? std::string("(stays)") : name(d.state_name, d.states, d.next_state[cell])) + ":";
             const char *sep = " ";
             for (std::size_t pos = d.action_offset[action]; d.module_vector[pos] != SMT_END_OF_LIST; ++pos) {

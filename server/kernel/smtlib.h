@@ -231,15 +231,9 @@ struct smt_module_entry {
     const char *name;
 };
 
-// An agent as a whole, for smt_declare: its dialog as rows over named
-// modules, states and events (their arrays are indexed by number and must
-// outlive the agent), the events it accepts and the hook that frees what it
-// keeps outside its threads when the kernel ends.
-struct smt_agent_def {
-    const char *name = nullptr;
-    int priority = 100;
-    int max_threads = 0; // 0 = no limit
-    std::size_t context_size = 0;
+// A dialog as rows over named modules, states and events; the arrays are
+// indexed by number and must outlive the agent.
+struct smt_dialog_def {
     smt_module initialise = nullptr;
     std::span<const smt_module_entry> modules = {};
     std::span<const char *const> states = {};
@@ -247,6 +241,17 @@ struct smt_agent_def {
     std::vector<smt_dialog_row> rows = {};
     int defaults_state = -1; // rows every state falls back on (-1: none)
     int ignore_state = -1;   // see smt_dialog_build
+};
+
+// An agent as a whole, for smt_declare: its dialog, the events it accepts
+// and the hook that frees what it keeps outside its threads when the
+// kernel ends.
+struct smt_agent_def {
+    const char *name = nullptr;
+    int priority = 100;
+    int max_threads = 0; // 0 = no limit
+    std::size_t context_size = 0;
+    smt_dialog_def dialog = {};
     std::span<const smt_method_entry> methods = {};
     void (*term)() = nullptr; // registered with smt_register_term_hook
 };

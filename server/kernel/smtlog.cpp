@@ -228,18 +228,10 @@ int smtlog_init()
         {"APPEND", append_event, 0},       {"PUT", put_event, 0},     {"PLAIN", plain_event, 0},
         {"STAMP", stamp_event, 0},         {"CLOSE", close_event, 0},
     };
-    smt_agent_def def{.name = kAgentName,
-                      .priority = 100,
-                      .context_size = sizeof(smtlog_context),
-                      .initialise = initialise_the_thread,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = kRows,
-                      .defaults_state = defaults,
-                      .ignore_state = defaults,
-                      .methods = kMethods,
-                      .term = close_all_logs};
+    smt_agent_def def{.name = kAgentName, .priority = 100, .context_size = sizeof(smtlog_context)};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, kRows, defaults, defaults};
+    def.methods = kMethods;
+    def.term = close_all_logs;
     if (!smt_declare(def))
         return -1;
 

@@ -169,18 +169,9 @@ int smtoper_init()
         {"WARNING", warning_event, 0},   {"INFO", info_event, 0},   {"DISABLE", disable_event, 0},
         {"ENABLE", enable_event, 0},
     };
-    smt_agent_def def{.name = kAgentName,
-                      .priority = 200,
-                      .max_threads = 1,
-                      .context_size = 0,
-                      .initialise = initialise_the_thread,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = kRows,
-                      .defaults_state = defaults,
-                      .ignore_state = defaults,
-                      .methods = kMethods};
+    smt_agent_def def{.name = kAgentName, .priority = 200, .max_threads = 1, .context_size = 0};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, kRows, defaults, defaults};
+    def.methods = kMethods;
     if (!smt_declare(def))
         return -1;
     g_enabled = true;

@@ -941,19 +941,10 @@ int smtsock_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent_def def{.name = kAgentName,
-                      .priority = 50,
-                      .max_threads = 1,
-                      .context_size = 0,
-                      .initialise = initialise_the_thread,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = kRows,
-                      .defaults_state = defaults,
-                      .ignore_state = defaults,
-                      .methods = kMethods,
-                      .term = terminate_socket_layer};
+    smt_agent_def def{.name = kAgentName, .priority = 50, .max_threads = 1, .context_size = 0};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, kRows, defaults, defaults};
+    def.methods = kMethods;
+    def.term = terminate_socket_layer;
     if (!smt_declare(def))
         return -1;
 

@@ -299,18 +299,9 @@ int smttime_init()
         {"ALARM", alarm_event, 100},       {"WAKEUP", wakeup_event, 100}, {"CLOCK", clock_event, 100},
         {"FLUSH", flush_event, 100},
     };
-    smt_agent_def def{.name = kAgentName,
-                      .priority = 100,
-                      .max_threads = 1,
-                      .context_size = 0,
-                      .initialise = initialise_the_thread,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = kRows,
-                      .defaults_state = defaults,
-                      .ignore_state = defaults,
-                      .methods = kMethods};
+    smt_agent_def def{.name = kAgentName, .priority = 100, .max_threads = 1, .context_size = 0};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, kRows, defaults, defaults};
+    def.methods = kMethods;
     if (!smt_declare(def))
         return -1;
 

@@ -1162,19 +1162,11 @@ int smttran_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent_def def{.name = kAgentName,
-                      .priority = 100,
-                      .max_threads = 0,
-                      .context_size = sizeof(tran_context),
-                      .initialise = initialise_the_thread,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = kRows,
-                      .defaults_state = defaults,
-                      .ignore_state = -1,
-                      .methods = kMethods,
-                      .term = term_hook};
+    smt_agent_def def{
+        .name = kAgentName, .priority = 100, .max_threads = 0, .context_size = sizeof(tran_context)};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, kRows, defaults};
+    def.methods = kMethods;
+    def.term = term_hook;
     if (!smt_declare(def))
         return -1;
 

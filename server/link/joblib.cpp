@@ -183,21 +183,15 @@ int job_local_agent_init(const char *name, job_local_work work)
     if (smt_lookup_agent(name))
         return 0;
     // clang-format off
-    smt_agent_def def{.name = name,
-                      .priority = 100,
-                      .context_size = 0,
-                      .initialise = local_initialise,
-                      .modules = kLocalModules,
-                      .states = kLocalStateNames,
-                      .events = kLocalEventNames,
-                      .rows = {
+    const std::vector<smt_dialog_row> rows = {
         {st_await_arguments, {arguments_event}, SMT_SAME_STATE, {m_do_step, m_terminate}},
         {st_defaults,        {shutdown_event},  SMT_SAME_STATE, {m_terminate}},
-                      },
-                      .defaults_state = st_defaults,
-                      .ignore_state = st_defaults,
-                      .methods = kLocalMethods};
+    };
     // clang-format on
+    smt_agent_def def{.name = name, .priority = 100, .context_size = 0};
+    def.dialog = {local_initialise, kLocalModules, kLocalStateNames, kLocalEventNames, rows,
+                  st_defaults,      st_defaults};
+    def.methods = kLocalMethods;
     if (!smt_declare(def))
         return -1;
     return 0;

@@ -85,23 +85,16 @@ int jobthread_init()
         {"RESULT_ERROR", result_error_event, 100},
     };
     // clang-format off
-    smt_agent_def def{.name = kAgentName,
-                      .priority = 100,
-                      .context_size = 0,
-                      .initialise = initialise_the_thread,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = {
+    const std::vector<smt_dialog_row> rows = {
         {st_after_init,          {create_event},       st_wait_for_job_result, {m_create_job}},
         {st_wait_for_job_result, {result_ok_event},    SAME,                   {m_get_job_nr, m_terminate_the_thread}},
         {st_wait_for_job_result, {result_error_event}, SAME,                   {m_get_error_code, m_terminate_the_thread}},
         {st_defaults,            {shutdown_event},     SAME,                   {m_terminate_the_thread}},
-                      },
-                      .defaults_state = st_defaults,
-                      .ignore_state = st_defaults,
-                      .methods = kMethods};
+    };
     // clang-format on
+    smt_agent_def def{.name = kAgentName, .priority = 100, .context_size = 0};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, rows, st_defaults, st_defaults};
+    def.methods = kMethods;
     if (!smt_declare(def))
         return -1;
     return 0;

@@ -1990,19 +1990,12 @@ int jxframer_init()
         return 0;
     if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0)
         return -1;
-    smt_agent_def def{.name = kAgentName,
-                      .priority = 202,
-                      .max_threads = 0,
-                      .context_size = sizeof(framer_context),
-                      .initialise = initialise_the_thread,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = dialog_rows(),
-                      .defaults_state = st_defaults,
-                      .ignore_state = st_defaults,
-                      .methods = kMethods,
-                      .term = free_live_contexts};
+    smt_agent_def def{
+        .name = kAgentName, .priority = 202, .max_threads = 0, .context_size = sizeof(framer_context)};
+    def.dialog = {initialise_the_thread, kModules,    kStateNames, kEventNames,
+                  dialog_rows(),         st_defaults, st_defaults};
+    def.methods = kMethods;
+    def.term = free_live_contexts;
     if (!smt_declare(def))
         return -1;
 

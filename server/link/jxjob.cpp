@@ -578,19 +578,11 @@ int jxjob_init()
         {"SUBJOB_FINISHED", finished_event, 100}, {"SUBJOB_ERROR", subjob_error_event, 100},
         {"SOCK_WRITE_OK", write_ok_event, 100},   {"TIME_ALARM", alarm_event, 100},
     };
-    smt_agent_def def{.name = kAgentName,
-                      .priority = 100,
-                      .max_threads = 1,
-                      .context_size = 0,
-                      .initialise = initialise_the_thread,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = dialog_rows(),
-                      .defaults_state = st_defaults,
-                      .ignore_state = st_defaults,
-                      .methods = kMethods,
-                      .term = release_manager};
+    smt_agent_def def{.name = kAgentName, .priority = 100, .max_threads = 1, .context_size = 0};
+    def.dialog = {initialise_the_thread, kModules,    kStateNames, kEventNames,
+                  dialog_rows(),         st_defaults, st_defaults};
+    def.methods = kMethods;
+    def.term = release_manager;
     if (!smt_declare(def))
         return -1;
 

@@ -245,19 +245,10 @@ int keepalive_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent_def def{.name = kAgentName,
-                      .priority = 100,
-                      .max_threads = 1,
-                      .context_size = 0,
-                      .initialise = initialise_the_thread,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = kRows,
-                      .defaults_state = defaults,
-                      .ignore_state = defaults,
-                      .methods = kMethods,
-                      .term = term_hook};
+    smt_agent_def def{.name = kAgentName, .priority = 100, .max_threads = 1, .context_size = 0};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, kRows, defaults, defaults};
+    def.methods = kMethods;
+    def.term = term_hook;
     if (!smt_declare(def))
         return -1;
 

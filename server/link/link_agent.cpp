@@ -68,15 +68,9 @@ int link_agent_declare(const char *name, int priority, std::size_t context_size,
     std::vector<int> all;
     for (int i = 0; i < events; ++i)
         all.push_back(i);
-    smt_agent_def def{.name = name,
-                      .priority = priority,
-                      .context_size = context_size,
-                      .initialise = initialise,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = entry->event_name_ptrs,
-                      .rows = {{0, all, SMT_SAME_STATE, {0}}},
-                      .methods = std::span(methods, method_count)};
+    smt_agent_def def{.name = name, .priority = priority, .context_size = context_size};
+    def.dialog = {initialise, kModules, kStateNames, entry->event_name_ptrs, {{0, all, SMT_SAME_STATE, {0}}}};
+    def.methods = std::span(methods, method_count);
     if (!smt_declare(def))
         return -1;
     entries()[name] = std::move(entry);

@@ -196,18 +196,9 @@ int jxcron_init()
         {"SHUTDOWN", shutdown_event, 255},
         {"TIME_ALARM", alarm_event, 50},
     };
-    smt_agent_def def{.name = kAgentName,
-                      .priority = 100,
-                      .max_threads = 1,
-                      .context_size = 0,
-                      .initialise = initialise_the_thread,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = kRows,
-                      .defaults_state = defaults,
-                      .ignore_state = defaults,
-                      .methods = kMethods};
+    smt_agent_def def{.name = kAgentName, .priority = 100, .max_threads = 1, .context_size = 0};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, kRows, defaults, defaults};
+    def.methods = kMethods;
     if (!smt_declare(def))
         return -1;
 

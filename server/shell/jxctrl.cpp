@@ -735,17 +735,10 @@ int jxctrl_init()
         return 0;
     if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0)
         return -1;
-    smt_agent_def def{.name = kAgentName,
-                      .priority = 200,
-                      .context_size = sizeof(control_connection),
-                      .initialise = initialise_the_thread,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = dialog_rows(),
-                      .defaults_state = st_defaults,
-                      .ignore_state = st_defaults,
-                      .methods = kMethods};
+    smt_agent_def def{.name = kAgentName, .priority = 200, .context_size = sizeof(control_connection)};
+    def.dialog = {initialise_the_thread, kModules,    kStateNames, kEventNames,
+                  dialog_rows(),         st_defaults, st_defaults};
+    def.methods = kMethods;
     if (!smt_declare(def))
         return -1;
 

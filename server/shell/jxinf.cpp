@@ -838,18 +838,10 @@ int jxinf_init()
         {"TIME_ALARM", ev_alarm, 100},
         {"SOCK_WRITE_OK", ev_ignored, 100},
     };
-    smt_agent_def def{.name = kAgentName,
-                      .priority = 100,
-                      .max_threads = 1,
-                      .context_size = 0,
-                      .initialise = initialise_the_thread,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = dialog_rows(),
-                      .defaults_state = st_defaults,
-                      .ignore_state = st_defaults,
-                      .methods = kMethods};
+    smt_agent_def def{.name = kAgentName, .priority = 100, .max_threads = 1, .context_size = 0};
+    def.dialog = {initialise_the_thread, kModules,    kStateNames, kEventNames,
+                  dialog_rows(),         st_defaults, st_defaults};
+    def.methods = kMethods;
     if (!smt_declare(def))
         return -1;
 

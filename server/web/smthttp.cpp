@@ -798,18 +798,11 @@ int smthttp_init(const char *rootdir, const char *cgidir)
 {
     if (smt_lookup_agent("smthttp"))
         return 0;
-    smt_agent_def def{.name = "smthttp",
-                      .priority = 100,
-                      .max_threads = 0,
-                      .context_size = sizeof(smthttp_tcb),
-                      .initialise = initialise_the_thread,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = dialog_rows(),
-                      .defaults_state = st_defaults,
-                      .ignore_state = st_defaults,
-                      .methods = kMethods};
+    smt_agent_def def{
+        .name = "smthttp", .priority = 100, .max_threads = 0, .context_size = sizeof(smthttp_tcb)};
+    def.dialog = {initialise_the_thread, kModules,    kStateNames, kEventNames,
+                  dialog_rows(),         st_defaults, st_defaults};
+    def.methods = kMethods;
     if (!smt_declare(def))
         return -1;
 

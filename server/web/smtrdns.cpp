@@ -1075,18 +1075,11 @@ int smtrdns_init()
         {"TIME_ALARM", timer_event, 50},      {"_MASTER", master_event, 0},
         {"_CLIENT", client_event, 0},
     };
-    smt_agent_def def{.name = kAgentName,
-                      .priority = 100,
-                      .context_size = sizeof(smtrdns_tcb),
-                      .initialise = initialise_the_thread,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = dialog_rows(),
-                      .defaults_state = defaults,
-                      .ignore_state = defaults,
-                      .methods = kMethods,
-                      .term = release_all_threads};
+    smt_agent_def def{.name = kAgentName, .priority = 100, .context_size = sizeof(smtrdns_tcb)};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames,
+                  dialog_rows(),         defaults, defaults};
+    def.methods = kMethods;
+    def.term = release_all_threads;
     if (!smt_declare(def))
         return -1;
 

@@ -1230,17 +1230,10 @@ int xixlog_init()
         {"CLEAR", clear_event, 0},
         {"CLOSE", close_event, 0},
     };
-    smt_agent_def def{.name = kAgentName,
-                      .priority = 100,
-                      .context_size = sizeof(xixlog_context),
-                      .initialise = initialise_the_thread,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = dialog_rows(),
-                      .defaults_state = defaults,
-                      .ignore_state = defaults,
-                      .methods = kMethods};
+    smt_agent_def def{.name = kAgentName, .priority = 100, .context_size = sizeof(xixlog_context)};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames,
+                  dialog_rows(),         defaults, defaults};
+    def.methods = kMethods;
     if (!smt_declare(def))
         return -1;
 

@@ -165,13 +165,7 @@ int echo_init(const char *port)
         {"SHUTDOWN", shutdown_event, 255},
     };
     // clang-format off
-    smt_agent_def def{.name = "echo",
-                      .context_size = sizeof(echo_context),
-                      .initialise = initialise,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = {
+    const std::vector<smt_dialog_row> rows = {
         {main_state,     {ok_event},                   SMT_SAME_STATE, {m_read_request}},
         {main_state,     {input_ok_event},             SMT_SAME_STATE, {m_accept_clients}},
         {main_state,     {read_ok_event},              SMT_SAME_STATE, {m_echo_back}},
@@ -179,10 +173,11 @@ int echo_init(const char *port)
         {main_state,     {timeout_event},              SMT_SAME_STATE, {m_report_timeout}},
         {main_state,     {closed_event, error_event},  SMT_SAME_STATE, {m_close_and_end}},
         {defaults_state, {shutdown_event},             SMT_SAME_STATE, {m_close_and_end}},
-                      },
-                      .defaults_state = defaults_state,
-                      .methods = kMethods};
+    };
     // clang-format on
+    smt_agent_def def{.name = "echo", .context_size = sizeof(echo_context)};
+    def.dialog = {initialise, kModules, kStateNames, kEventNames, rows, defaults_state};
+    def.methods = kMethods;
     if (!smt_declare(def))
         return -1;
 

@@ -95,20 +95,16 @@ int demo_init()
         {"SHUTDOWN", shutdown_event, 255},
     };
     // clang-format off
-    smt_agent_def def{.name = "demo",
-                      .initialise = initialise,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = {
+    const std::vector<smt_dialog_row> rows = {
         {main_state,     {ok_event},                        SMT_SAME_STATE, {m_start_rally}},
         {main_state,     {ping_event},                      SMT_SAME_STATE, {m_answer_ping}},
         {main_state,     {pong_event},                      SMT_SAME_STATE, {m_return_ball}},
         {defaults_state, {shutdown_event, exception_event}, SMT_SAME_STATE, {m_terminate_the_thread}},
-                      },
-                      .defaults_state = defaults_state,
-                      .methods = kMethods};
+    };
     // clang-format on
+    smt_agent_def def{.name = "demo"};
+    def.dialog = {initialise, kModules, kStateNames, kEventNames, rows, defaults_state};
+    def.methods = kMethods;
     if (!smt_declare(def))
         return -1;
 

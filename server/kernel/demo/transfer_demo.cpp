@@ -126,18 +126,15 @@ int driver_init()
         {"SHUTDOWN", shutdown_event, 255},
     };
     // clang-format off
-    smt_agent_def def{.name = "driver",
-                      .initialise = initialise,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = {
+    const std::vector<smt_dialog_row> rows = {
         {main_state, {ok_event},       SMT_SAME_STATE, {m_send_request}},
         {main_state, {reply_event},    SMT_SAME_STATE, {m_report_reply}},
         {main_state, {shutdown_event}, SMT_SAME_STATE, {m_terminate_the_thread}},
-                      },
-                      .methods = kMethods};
+    };
     // clang-format on
+    smt_agent_def def{.name = "driver"};
+    def.dialog = {initialise, kModules, kStateNames, kEventNames, rows};
+    def.methods = kMethods;
     if (!smt_declare(def))
         return -1;
     return smt_create_thread("driver", "") ? 0 : -1;

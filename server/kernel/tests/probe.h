@@ -56,13 +56,13 @@ inline void probe_init(std::initializer_list<const char *> events)
     for (const char *name : events)
         methods.push_back({name, 0, 0});
     methods.push_back({"SHUTDOWN", 1, 255});
-    smt_agent_def def{.name = "probe",
-                      .initialise = probe_initialise,
-                      .modules = modules,
-                      .states = state_names,
-                      .events = event_names,
-                      .rows = {{0, {0}, SMT_SAME_STATE, {0}}, {0, {1}, SMT_SAME_STATE, {1}}},
-                      .methods = methods};
+    smt_agent_def def{.name = "probe"};
+    def.dialog = {probe_initialise,
+                  modules,
+                  state_names,
+                  event_names,
+                  {{0, {0}, SMT_SAME_STATE, {0}}, {0, {1}, SMT_SAME_STATE, {1}}}};
+    def.methods = methods;
     smt_declare(def);
     g_probe_qid = smt_create_thread("probe", "")->queue->qid;
 }

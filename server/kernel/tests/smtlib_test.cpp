@@ -111,14 +111,7 @@ smt_agent *declare_probe(const char *name, int priority = 100)
         {"INTR", intr, 0},       {"DROP", SMT_DROP_EVENT, 0}, {"LOW", ping, 10}};
     constexpr int SAME = SMT_SAME_STATE;
     // clang-format off
-    smt_agent_def def{.name = name,
-                      .priority = priority,
-                      .context_size = sizeof(int),
-                      .initialise = initialise,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = {
+    const std::vector<smt_dialog_row> rows = {
         {after_init, {ok, ping},    main_state, {m_record}},
         {main_state, {ping, exc},   SAME,       {m_record}},
         {main_state, {pong},        second,     {m_record, m_raise, m_after_raise}},
@@ -129,10 +122,11 @@ smt_agent *declare_probe(const char *name, int priority = 100)
         {second,     {ping},        main_state, {m_record}},
         {defaults,   {shut},        SAME,       {m_record, m_terminate}},
         {defaults,   {exc, other},  SAME,       {m_record}},
-                      },
-                      .defaults_state = defaults,
-                      .methods = methods};
+    };
     // clang-format on
+    smt_agent_def def{.name = name, .priority = priority, .context_size = sizeof(int)};
+    def.dialog = {initialise, kModules, kStateNames, kEventNames, rows, defaults};
+    def.methods = methods;
     smt_agent *agent = smt_declare(def);
     return agent;
 }
@@ -647,17 +641,14 @@ TEST_F(Dialogs, DeclaredAgentRunsItsRowsAndShowsThemInItsMap)
     static const char *const states[] = {"Idle", "Busy"};
     static const char *const events[] = {"Ok", "Ping", "Stop"};
     static constexpr smt_method_entry methods[] = {{"PING", 1, 0}, {"STOP", 2, 0}};
-    smt_agent_def def{.name = "declared",
-                      .priority = 70,
-                      .max_threads = 2,
-                      .context_size = sizeof(int),
-                      .initialise = initialise,
-                      .modules = modules,
-                      .states = states,
-                      .events = events,
-                      .rows = {{0, {0, 1}, 1, {0}}, {1, {1}, SMT_SAME_STATE, {0}}, {1, {2}, 0, {0, 1}}},
-                      .methods = methods,
-                      .term = declared_term_hook};
+    smt_agent_def def{.name = "declared", .priority = 70, .max_threads = 2, .context_size = sizeof(int)};
+    def.dialog = {initialise,
+                  modules,
+                  states,
+                  events,
+                  {{0, {0, 1}, 1, {0}}, {1, {1}, SMT_SAME_STATE, {0}}, {1, {2}, 0, {0, 1}}}};
+    def.methods = methods;
+    def.term = declared_term_hook;
     smt_agent *agent = smt_declare(def);
     ASSERT_NE(agent, nullptr);
     EXPECT_EQ(agent->priority, 70);
@@ -684,11 +675,8 @@ TEST_F(Dialogs, DeclaringARefusedDialogEndsTheProcess)
     static const smt_module_entry modules[] = {{record, "Record"}, {terminate, "Unused"}};
     static const char *const states[] = {"Idle"};
     static const char *const events[] = {"Ok"};
-    smt_agent_def def{.name = "broken",
-                      .modules = modules,
-                      .states = states,
-                      .events = events,
-                      .rows = {{0, {0}, SMT_SAME_STATE, {0}}}};
+    smt_agent_def def{.name = "broken"};
+    def.dialog = {nullptr, modules, states, events, {{0, {0}, SMT_SAME_STATE, {0}}}};
     EXPECT_DEATH(smt_declare(def), "broken: dialog refused: module 1 is run by no row");
 }
 

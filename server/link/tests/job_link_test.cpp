@@ -62,13 +62,14 @@ void declare_fake_framer()
                              "COMMAND", "RESET_BLOCKNUM", "QUIT"})
         methods.push_back({name, 0, 100});
     methods.push_back({"SHUTDOWN", 1, 255});
-    smt_declare(smt_agent_def{.name = "jxframer",
-                              .initialise = fake_initialise,
-                              .modules = modules,
-                              .states = state_names,
-                              .events = event_names,
-                              .rows = {{0, {0}, SMT_SAME_STATE, {0}}, {0, {1}, SMT_SAME_STATE, {1}}},
-                              .methods = methods});
+    smt_agent_def def{.name = "jxframer"};
+    def.dialog = {fake_initialise,
+                  modules,
+                  state_names,
+                  event_names,
+                  {{0, {0}, SMT_SAME_STATE, {0}}, {0, {1}, SMT_SAME_STATE, {1}}}};
+    def.methods = methods;
+    smt_declare(def);
 }
 
 // The stand-in framer's answer to the request's sender.

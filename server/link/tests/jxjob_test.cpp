@@ -55,13 +55,10 @@ void declare_silent_agent()
     static const char *const state_names[] = {"Main"};
     static const char *const event_names[] = {"Any"};
     static constexpr smt_method_entry methods[] = {{"ARGUMENTS", 0, 100}, {"SHUTDOWN", SMT_DROP_EVENT, 255}};
-    smt_declare(smt_agent_def{.name = "test_silent",
-                              .initialise = silent_init,
-                              .modules = modules,
-                              .states = state_names,
-                              .events = event_names,
-                              .rows = {{0, {0}, SMT_SAME_STATE, {0}}},
-                              .methods = methods});
+    smt_agent_def def{.name = "test_silent"};
+    def.dialog = {silent_init, modules, state_names, event_names, {{0, {0}, SMT_SAME_STATE, {0}}}};
+    def.methods = methods;
+    smt_declare(def);
     job_agent_register("test_silent", 120);
 }
 

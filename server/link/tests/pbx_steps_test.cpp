@@ -140,13 +140,10 @@ void declare_fake_framer()
           "PROT2_ERROR", "PROT2_FATAL_ERROR", "PROT2_PROBE", "PROT2_RECEIVE_TIMEOUT"})
         methods.push_back({name, 0, 100});
     methods.push_back({"SHUTDOWN", SMT_DROP_EVENT, 255});
-    smt_declare(smt_agent_def{.name = "jxframer",
-                              .initialise = framer_initialise,
-                              .modules = modules,
-                              .states = state_names,
-                              .events = event_names,
-                              .rows = {{0, {0}, SMT_SAME_STATE, {0}}},
-                              .methods = methods});
+    smt_agent_def def{.name = "jxframer"};
+    def.dialog = {framer_initialise, modules, state_names, event_names, {{0, {0}, SMT_SAME_STATE, {0}}}};
+    def.methods = methods;
+    smt_declare(def);
     smt_create_thread("jxframer", "local");
 }
 

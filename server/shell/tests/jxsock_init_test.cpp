@@ -405,8 +405,9 @@ void collect_only(smt_thread *)
 void declare_job_collector()
 {
     static const char *const states[] = {"Collect"};
-    ASSERT_NE(smt_declare(smt_agent_def{.name = "jobthread", .initialise = collect_only, .states = states}),
-              nullptr);
+    smt_agent_def def{.name = "jobthread"};
+    def.dialog = {collect_only, {}, states};
+    ASSERT_NE(smt_declare(def), nullptr);
 }
 
 // The text of the first event queued for the named job thread.

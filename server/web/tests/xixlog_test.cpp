@@ -74,13 +74,13 @@ void declare_stand_in(const char *name, std::initializer_list<const char *> even
     for (const char *event : events)
         methods.push_back({event, 0, 0});
     methods.push_back({"SHUTDOWN", 1, 255});
-    smt_agent_def def{.name = name,
-                      .initialise = stand_in_initialise,
-                      .modules = kStandInModules,
-                      .states = kStandInStates,
-                      .events = kStandInEvents,
-                      .rows = {{0, {0}, SMT_SAME_STATE, {0}}, {0, {1}, SMT_SAME_STATE, {1}}},
-                      .methods = methods};
+    smt_agent_def def{.name = name};
+    def.dialog = {stand_in_initialise,
+                  kStandInModules,
+                  kStandInStates,
+                  kStandInEvents,
+                  {{0, {0}, SMT_SAME_STATE, {0}}, {0, {1}, SMT_SAME_STATE, {1}}}};
+    def.methods = methods;
     ASSERT_NE(smt_declare(def), nullptr);
     ASSERT_NE(smt_create_thread(name, ""), nullptr);
 }

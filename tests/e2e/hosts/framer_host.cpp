@@ -103,13 +103,13 @@ int declare_host()
                              "FRAMER_CONNECT_STATE", "FRAMER_BREAK_CONF", "FRAMER_PROBE_PROT2"})
         methods.push_back({name, ev_any, 100});
     methods.push_back({"SHUTDOWN", ev_shutdown, 255});
-    smt_agent_def def{.name = "framer_host",
-                      .initialise = initialise,
-                      .modules = modules,
-                      .states = state_names,
-                      .events = event_names,
-                      .rows = {{0, {ev_any}, SMT_SAME_STATE, {0}}, {0, {ev_shutdown}, SMT_SAME_STATE, {1}}},
-                      .methods = methods};
+    smt_agent_def def{.name = "framer_host"};
+    def.dialog = {initialise,
+                  modules,
+                  state_names,
+                  event_names,
+                  {{0, {ev_any}, SMT_SAME_STATE, {0}}, {0, {ev_shutdown}, SMT_SAME_STATE, {1}}}};
+    def.methods = methods;
     if (!smt_declare(def))
         return -1;
     return smt_create_thread("framer_host", "") ? 0 : -1;

@@ -202,13 +202,13 @@ int declare_host()
                              "FRAMER_PROBE_PROT2", "RESULT_OK", "RESULT_ERROR", "TIME_ALARM"})
         methods.push_back({name, ev_any, 100});
     methods.push_back({"SHUTDOWN", ev_shutdown, 255});
-    smt_agent_def def{.name = "pbx_host",
-                      .initialise = initialise,
-                      .modules = modules,
-                      .states = state_names,
-                      .events = event_names,
-                      .rows = {{0, {ev_any}, SMT_SAME_STATE, {0}}, {0, {ev_shutdown}, SMT_SAME_STATE, {1}}},
-                      .methods = methods};
+    smt_agent_def def{.name = "pbx_host"};
+    def.dialog = {initialise,
+                  modules,
+                  state_names,
+                  event_names,
+                  {{0, {ev_any}, SMT_SAME_STATE, {0}}, {0, {ev_shutdown}, SMT_SAME_STATE, {1}}}};
+    def.methods = methods;
     if (!smt_declare(def))
         return -1;
     return smt_create_thread("pbx_host", "") ? 0 : -1;

@@ -144,19 +144,15 @@ int wsx_echo_init()
         {"SHUTDOWN", shutdown_event, 255},
     };
     // clang-format off
-    smt_agent_def def{.name = "wsx_echo",
-                      .initialise = initialise,
-                      .modules = kModules,
-                      .states = kStateNames,
-                      .events = kEventNames,
-                      .rows = {
+    const std::vector<smt_dialog_row> rows = {
         {main_state,     {ok_event},       SMT_SAME_STATE, {m_register_alias}},
         {main_state,     {request_event},  SMT_SAME_STATE, {m_answer_request}},
         {defaults_state, {shutdown_event}, SMT_SAME_STATE, {m_terminate_the_thread}},
-                      },
-                      .defaults_state = defaults_state,
-                      .methods = kMethods};
+    };
     // clang-format on
+    smt_agent_def def{.name = "wsx_echo"};
+    def.dialog = {initialise, kModules, kStateNames, kEventNames, rows, defaults_state};
+    def.methods = kMethods;
     if (!smt_declare(def))
         return -1;
     return smt_create_thread("wsx_echo", "main") ? 0 : -1;
