@@ -680,14 +680,13 @@ int control_lines_next(control_lines *lines)
 
 void control_login_parse(const char *line, control_login *login)
 {
-    static const char *const kServices[] = {"job", "cti", "ses", "sto", "cfg", "bil", "dis", "ctl"};
     *login = control_login{};
     login->service = CTRL_SERVICE_NONE;
     if (!line)
         return;
-    for (int i = 0; i < 8; ++i)
-        if (std::strncmp(line, kServices[i], 3) == 0)
-            login->service = i;
+    for (const control_service &s : CTRL_SERVICES)
+        if (std::strncmp(line, s.name, 3) == 0)
+            login->service = s.service;
     if (std::strlen(line) < 4)
         return;
     const char *name = line + 3;
