@@ -34,10 +34,10 @@ struct control_service {
 inline constexpr control_service CTRL_SERVICES[] = {
     {"job", CTRL_SERVICE_JOB, "jxjob (job_request): jobs on the PBX; administrators only"},
     {"cti", CTRL_SERVICE_CTI, "not served: refused as \"invalid client type\""},
-    {"ses", CTRL_SERVICE_SES, "jxinf (INF_KIND_SESSION): the web sessions"},
-    {"sto", CTRL_SERVICE_STO, "jxinf (INF_KIND_STORAGE): the stored files"},
-    {"cfg", CTRL_SERVICE_CFG, "jxinf (INF_KIND_CONFIG): the configuration pools"},
-    {"bil", CTRL_SERVICE_BIL, "jxinf (INF_KIND_BILL): the bill pools"},
+    {"ses", CTRL_SERVICE_SES, "jxinf (INF_KIND_SESSION): web sessions seen from a desktop client"},
+    {"sto", CTRL_SERVICE_STO, "jxinf (INF_KIND_STORAGE): key/value storage in memory"},
+    {"cfg", CTRL_SERVICE_CFG, "jxinf (INF_KIND_CONFIG): elements and properties of configuration pools"},
+    {"bil", CTRL_SERVICE_BIL, "jxinf (INF_KIND_BILL): call records of bill pools"},
     {"dis", CTRL_SERVICE_DIS, "not served: refused as \"invalid client type\""},
     {"ctl", CTRL_SERVICE_CTL, "jxctrl (process_admin_command): restart, shutdown, traces, sessions"},
 };
