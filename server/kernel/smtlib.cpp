@@ -1431,8 +1431,20 @@ smt_agent *smt_declare(const smt_agent_def &def)
     const int states = static_cast<int>(def.dialog.states.size());
     const int events = static_cast<int>(def.dialog.events.size());
     std::string problem;
-    if (!smt_dialog_build(&store->tables, states, events, modules, def.dialog.rows, def.dialog.ignore_state,
-                          &problem)) {
+    auto unnamed = [](auto names, const char *what) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (!names[i])
+                return std::string(what) + " " + std::to_string(i) + " has no name";
+        return std::string();
+    };
+    problem = unnamed(def.dialog.states, "state");
+    if (problem.empty())
+        problem = unnamed(def.dialog.events, "event");
+    for (std::size_t i = 0; problem.empty() && i < def.dialog.modules.size(); ++i)
+        if (!def.dialog.modules[i].function || !def.dialog.modules[i].name)
+            problem = "module " + std::to_string(i) + " has no function or name";
+    if (!problem.empty() || !smt_dialog_build(&store->tables, states, events, modules, def.dialog.rows,
+                                              def.dialog.ignore_state, &problem)) {
         std::fprintf(stderr, "%s: dialog refused: %s\n", def.name, problem.c_str());
         JX_ASSERT(!"dialog rows");
     }

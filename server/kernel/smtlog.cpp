@@ -18,21 +18,41 @@ namespace
 const char *const kAgentName = "smtlog";
 constexpr std::size_t kLineMax = 4096;
 
+// clang-format off
+#define SMTLOG_EVENTS(X)                  \
+    X(append_event, "Append-Event")       \
+    X(close_event, "Close-Event")         \
+    X(cycle_event, "Cycle-Event")         \
+    X(error_event, "Error-Event")         \
+    X(exception_event, "Exception-Event") \
+    X(ok_event, "Ok-Event")               \
+    X(open_event, "Open-Event")           \
+    X(plain_event, "Plain-Event")         \
+    X(put_event, "Put-Event")             \
+    X(shutdown_event, "Shutdown-Event")   \
+    X(stamp_event, "Stamp-Event")
+
 enum {
-    append_event,
-    close_event,
-    cycle_event,
-    error_event,
-    exception_event,
-    ok_event,
-    open_event,
-    plain_event,
-    put_event,
-    shutdown_event,
-    stamp_event,
+#define AS_ID(id, name) id,
+    SMTLOG_EVENTS(AS_ID)
+#undef AS_ID
     event_count
 };
-enum { after_init, before_opening, logfile_open, defaults, state_count };
+// clang-format on
+// clang-format off
+#define SMTLOG_STATES(X)                \
+    X(after_init, "After-Init")         \
+    X(before_opening, "Before-Opening") \
+    X(logfile_open, "Logfile-Open")     \
+    X(defaults, "Defaults")
+
+enum {
+#define AS_ID(id, name) id,
+    SMTLOG_STATES(AS_ID)
+#undef AS_ID
+    state_count
+};
+// clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
 // the module table come from this list.
@@ -211,10 +231,15 @@ const smt_module_entry kModules[] = {
     SMTLOG_MODULES(AS_ENTRY)
 #undef AS_ENTRY
 };
-const char *const kStateNames[state_count] = {"After-Init", "Before-Opening", "Logfile-Open", "Defaults"};
-const char *const kEventNames[event_count] = {
-    "Append-Event", "Close-Event", "Cycle-Event", "Error-Event",    "Exception-Event", "Ok-Event",
-    "Open-Event",   "Plain-Event", "Put-Event",   "Shutdown-Event", "Stamp-Event",
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    SMTLOG_STATES(AS_NAME)
+#undef AS_NAME
+};
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    SMTLOG_EVENTS(AS_NAME)
+#undef AS_NAME
 };
 
 } // namespace

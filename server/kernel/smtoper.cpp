@@ -14,19 +14,38 @@ namespace
 
 const char *const kAgentName = "smtoper";
 
+// clang-format off
+#define SMTOPER_EVENTS(X)                 \
+    X(disable_event, "Disable-Event")     \
+    X(enable_event, "Enable-Event")       \
+    X(error_event, "Error-Event")         \
+    X(exception_event, "Exception-Event") \
+    X(info_event, "Info-Event")           \
+    X(log_event, "Log-Event")             \
+    X(ok_event, "Ok-Event")               \
+    X(shutdown_event, "Shutdown-Event")   \
+    X(warning_event, "Warning-Event")
+
 enum {
-    disable_event,
-    enable_event,
-    error_event,
-    exception_event,
-    info_event,
-    log_event,
-    ok_event,
-    shutdown_event,
-    warning_event,
+#define AS_ID(id, name) id,
+    SMTOPER_EVENTS(AS_ID)
+#undef AS_ID
     event_count
 };
-enum { after_init, expect_event, defaults, state_count };
+// clang-format on
+// clang-format off
+#define SMTOPER_STATES(X)           \
+    X(after_init, "After-Init")     \
+    X(expect_event, "Expect-Event") \
+    X(defaults, "Defaults")
+
+enum {
+#define AS_ID(id, name) id,
+    SMTOPER_STATES(AS_ID)
+#undef AS_ID
+    state_count
+};
+// clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
 // the module table come from this list.
@@ -152,10 +171,15 @@ const smt_module_entry kModules[] = {
     SMTOPER_MODULES(AS_ENTRY)
 #undef AS_ENTRY
 };
-const char *const kStateNames[state_count] = {"After-Init", "Expect-Event", "Defaults"};
-const char *const kEventNames[event_count] = {
-    "Disable-Event", "Enable-Event", "Error-Event",    "Exception-Event", "Info-Event",
-    "Log-Event",     "Ok-Event",     "Shutdown-Event", "Warning-Event",
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    SMTOPER_STATES(AS_NAME)
+#undef AS_NAME
+};
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    SMTOPER_EVENTS(AS_NAME)
+#undef AS_NAME
 };
 
 } // namespace

@@ -21,34 +21,56 @@ namespace
 
 const char *const kAgentName = "smtsock";
 
+// clang-format off
+#define SMTSOCK_EVENTS(X)                     \
+    X(closed_event, "Closed-Event")           \
+    X(connect_event, "Connect-Event")         \
+    X(empty_event, "Empty-Event")             \
+    X(error_event, "Error-Event")             \
+    X(exception_event, "Exception-Event")     \
+    X(finished_event, "Finished-Event")       \
+    X(flush_event, "Flush-Event")             \
+    X(incomplete_event, "Incomplete-Event")   \
+    X(input_event, "Input-Event")             \
+    X(inputr_event, "Inputr-Event")           \
+    X(invalid_event, "Invalid-Event")         \
+    X(no_activity_event, "No-Activity-Event") \
+    X(no_requests_event, "No-Requests-Event") \
+    X(ok_event, "Ok-Event")                   \
+    X(output_event, "Output-Event")           \
+    X(read_event, "Read-Event")               \
+    X(readh_event, "Readh-Event")             \
+    X(readr_event, "Readr-Event")             \
+    X(readrh_event, "Readrh-Event")           \
+    X(shutdown_event, "Shutdown-Event")       \
+    X(timeout_event, "Timeout-Event")         \
+    X(write_event, "Write-Event")             \
+    X(writeh_event, "Writeh-Event")           \
+    X(writep_event, "Writep-Event")
+
 enum {
-    closed_event,
-    connect_event,
-    empty_event,
-    error_event,
-    exception_event,
-    finished_event,
-    flush_event,
-    incomplete_event,
-    input_event,
-    inputr_event,
-    invalid_event,
-    no_activity_event,
-    no_requests_event,
-    ok_event,
-    output_event,
-    read_event,
-    readh_event,
-    readr_event,
-    readrh_event,
-    shutdown_event,
-    timeout_event,
-    write_event,
-    writeh_event,
-    writep_event,
+#define AS_ID(id, name) id,
+    SMTSOCK_EVENTS(AS_ID)
+#undef AS_ID
     event_count
 };
-enum { after_init, getting_event, socket_activity, after_reading, after_writing, defaults, state_count };
+// clang-format on
+// clang-format off
+#define SMTSOCK_STATES(X)                 \
+    X(after_init, "After-Init")           \
+    X(getting_event, "Getting-Event")     \
+    X(socket_activity, "Socket-Activity") \
+    X(after_reading, "After-Reading")     \
+    X(after_writing, "After-Writing")     \
+    X(defaults, "Defaults")
+
+enum {
+#define AS_ID(id, name) id,
+    SMTSOCK_STATES(AS_ID)
+#undef AS_ID
+    state_count
+};
+// clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
 // the module table come from this list.
@@ -917,14 +939,15 @@ const smt_module_entry kModules[] = {
     SMTSOCK_MODULES(AS_ENTRY)
 #undef AS_ENTRY
 };
-const char *const kStateNames[state_count] = {"After-Init",    "Getting-Event", "Socket-Activity",
-                                              "After-Reading", "After-Writing", "Defaults"};
-const char *const kEventNames[event_count] = {
-    "Closed-Event",   "Connect-Event",     "Empty-Event",       "Error-Event",  "Exception-Event",
-    "Finished-Event", "Flush-Event",       "Incomplete-Event",  "Input-Event",  "Inputr-Event",
-    "Invalid-Event",  "No-Activity-Event", "No-Requests-Event", "Ok-Event",     "Output-Event",
-    "Read-Event",     "Readh-Event",       "Readr-Event",       "Readrh-Event", "Shutdown-Event",
-    "Timeout-Event",  "Write-Event",       "Writeh-Event",      "Writep-Event",
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    SMTSOCK_STATES(AS_NAME)
+#undef AS_NAME
+};
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    SMTSOCK_EVENTS(AS_NAME)
+#undef AS_NAME
 };
 
 const smt_method_entry kMethods[] = {

@@ -15,19 +15,38 @@ const char *const kAgentName = "smttime";
 constexpr std::int64_t kCsecsPerDay = 8640000;
 constexpr std::int64_t kMaxDelayMs = 2073600000; // 24 days
 
+// clang-format off
+#define SMTTIME_EVENTS(X)                 \
+    X(alarm_event, "Alarm-Event")         \
+    X(clock_event, "Clock-Event")         \
+    X(error_event, "Error-Event")         \
+    X(exception_event, "Exception-Event") \
+    X(flush_event, "Flush-Event")         \
+    X(ok_event, "Ok-Event")               \
+    X(shutdown_event, "Shutdown-Event")   \
+    X(timer_event, "Timer-Event")         \
+    X(wakeup_event, "Wakeup-Event")
+
 enum {
-    alarm_event,
-    clock_event,
-    error_event,
-    exception_event,
-    flush_event,
-    ok_event,
-    shutdown_event,
-    timer_event,
-    wakeup_event,
+#define AS_ID(id, name) id,
+    SMTTIME_EVENTS(AS_ID)
+#undef AS_ID
     event_count
 };
-enum { after_init, expect_event, defaults, state_count };
+// clang-format on
+// clang-format off
+#define SMTTIME_STATES(X)           \
+    X(after_init, "After-Init")     \
+    X(expect_event, "Expect-Event") \
+    X(defaults, "Defaults")
+
+enum {
+#define AS_ID(id, name) id,
+    SMTTIME_STATES(AS_ID)
+#undef AS_ID
+    state_count
+};
+// clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
 // the module table come from this list.
@@ -282,10 +301,15 @@ const smt_module_entry kModules[] = {
     SMTTIME_MODULES(AS_ENTRY)
 #undef AS_ENTRY
 };
-const char *const kStateNames[state_count] = {"After-Init", "Expect-Event", "Defaults"};
-const char *const kEventNames[event_count] = {
-    "Alarm-Event", "Clock-Event",    "Error-Event", "Exception-Event", "Flush-Event",
-    "Ok-Event",    "Shutdown-Event", "Timer-Event", "Wakeup-Event",
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    SMTTIME_STATES(AS_NAME)
+#undef AS_NAME
+};
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    SMTTIME_EVENTS(AS_NAME)
+#undef AS_NAME
 };
 
 } // namespace

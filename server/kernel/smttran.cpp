@@ -28,44 +28,58 @@ namespace
 const char *const kAgentName = "smttran";
 
 // Dialog events, in alphabetical order.
+// clang-format off
+#define SMTTRAN_EVENTS(X)                       \
+    X(alarm_event, "Alarm-Event")               \
+    X(clear_pipes_event, "Clear-Pipes-Event")   \
+    X(commit_event, "Commit-Event")             \
+    X(empty_event, "Empty-Event")               \
+    X(end_of_file_event, "End-Of-File-Event")   \
+    X(error_event, "Error-Event")               \
+    X(exception_event, "Exception-Event")       \
+    X(get_block_event, "Get-Block-Event")       \
+    X(get_file_event, "Get-File-Event")         \
+    X(get_huge_event, "Get-Huge-Event")         \
+    X(incomplete_event, "Incomplete-Event")     \
+    X(master_event, "Master-Event")             \
+    X(ok_event, "Ok-Event")                     \
+    X(pipe_create_event, "Pipe-Create-Event")   \
+    X(pipe_manager_event, "Pipe-Manager-Event") \
+    X(put_block_event, "Put-Block-Event")       \
+    X(put_file_event, "Put-File-Event")         \
+    X(put_huge_event, "Put-Huge-Event")         \
+    X(read_ok_event, "Read-Ok-Event")           \
+    X(readh_ok_event, "Readh-Ok-Event")         \
+    X(shutdown_event, "Shutdown-Event")         \
+    X(sock_closed_event, "Sock-Closed-Event")   \
+    X(sock_error_event, "Sock-Error-Event")     \
+    X(write_ok_event, "Write-Ok-Event")         \
+    X(writeh_ok_event, "Writeh-Ok-Event")
+
 enum {
-    alarm_event,
-    clear_pipes_event,
-    commit_event,
-    empty_event,
-    end_of_file_event,
-    error_event,
-    exception_event,
-    get_block_event,
-    get_file_event,
-    get_huge_event,
-    incomplete_event,
-    master_event,
-    ok_event,
-    pipe_create_event,
-    pipe_manager_event,
-    put_block_event,
-    put_file_event,
-    put_huge_event,
-    read_ok_event,
-    readh_ok_event,
-    shutdown_event,
-    sock_closed_event,
-    sock_error_event,
-    write_ok_event,
-    writeh_ok_event,
+#define AS_ID(id, name) id,
+    SMTTRAN_EVENTS(AS_ID)
+#undef AS_ID
     event_count
 };
+// clang-format on
+// clang-format off
+#define SMTTRAN_STATES(X)                 \
+    X(after_init, "After-Init")           \
+    X(getting_event, "Getting-Event")     \
+    X(file_buffer_out, "File-Buffer-Out") \
+    X(file_buffer_in, "File-Buffer-In")   \
+    X(refresh_pipes, "Refresh-Pipes")     \
+    X(defaults, "Defaults")               \
+    X(end_thread, "End-Thread")
+
 enum {
-    after_init,
-    getting_event,
-    file_buffer_out,
-    file_buffer_in,
-    refresh_pipes,
-    defaults,
-    end_thread,
+#define AS_ID(id, name) id,
+    SMTTRAN_STATES(AS_ID)
+#undef AS_ID
     state_count
 };
+// clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
 // the module table come from this list.
@@ -1105,15 +1119,15 @@ const smt_module_entry kModules[] = {
     SMTTRAN_MODULES(AS_ENTRY)
 #undef AS_ENTRY
 };
-const char *const kStateNames[state_count] = {"After-Init",     "Getting-Event", "File-Buffer-Out",
-                                              "File-Buffer-In", "Refresh-Pipes", "Defaults",
-                                              "End-Thread"};
-const char *const kEventNames[event_count] = {
-    "Alarm-Event",      "Clear-Pipes-Event", "Commit-Event",     "Empty-Event",       "End-Of-File-Event",
-    "Error-Event",      "Exception-Event",   "Get-Block-Event",  "Get-File-Event",    "Get-Huge-Event",
-    "Incomplete-Event", "Master-Event",      "Ok-Event",         "Pipe-Create-Event", "Pipe-Manager-Event",
-    "Put-Block-Event",  "Put-File-Event",    "Put-Huge-Event",   "Read-Ok-Event",     "Readh-Ok-Event",
-    "Shutdown-Event",   "Sock-Closed-Event", "Sock-Error-Event", "Write-Ok-Event",    "Writeh-Ok-Event",
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    SMTTRAN_STATES(AS_NAME)
+#undef AS_NAME
+};
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    SMTTRAN_EVENTS(AS_NAME)
+#undef AS_NAME
 };
 
 constexpr smt_method_entry kMethods[] = {

@@ -9,8 +9,33 @@ namespace
 
 const char *const kAgentName = "jobthread";
 
-enum { create_event, result_ok_event, result_error_event, shutdown_event, event_count };
-enum { st_after_init, st_wait_for_job_result, st_defaults, state_count };
+// clang-format off
+#define JOBTHREAD_EVENTS(X)               \
+    X(create_event, "Create")             \
+    X(result_ok_event, "Result-Ok")       \
+    X(result_error_event, "Result-Error") \
+    X(shutdown_event, "Shutdown")
+
+enum {
+#define AS_ID(id, name) id,
+    JOBTHREAD_EVENTS(AS_ID)
+#undef AS_ID
+    event_count
+};
+// clang-format on
+// clang-format off
+#define JOBTHREAD_STATES(X)                          \
+    X(st_after_init, "After-Init")                   \
+    X(st_wait_for_job_result, "Wait-For-Job-Result") \
+    X(st_defaults, "Defaults")
+
+enum {
+#define AS_ID(id, name) id,
+    JOBTHREAD_STATES(AS_ID)
+#undef AS_ID
+    state_count
+};
+// clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
 // the module table come from this list.
@@ -68,8 +93,16 @@ const smt_module_entry kModules[] = {
     JOBTHREAD_MODULES(AS_ENTRY)
 #undef AS_ENTRY
 };
-const char *const kStateNames[state_count] = {"After-Init", "Wait-For-Job-Result", "Defaults"};
-const char *const kEventNames[event_count] = {"Create", "Result-Ok", "Result-Error", "Shutdown"};
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    JOBTHREAD_STATES(AS_NAME)
+#undef AS_NAME
+};
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    JOBTHREAD_EVENTS(AS_NAME)
+#undef AS_NAME
+};
 
 } // namespace
 

@@ -74,220 +74,139 @@ enum : int { cs_connected = 0, cs_ready = 1, cs_error = 2, cs_probing = 3, cs_no
 
 // ----------------------------------------------------------------- dialog
 
+// clang-format off
+#define FRAMER_EVENTS(X)                                               \
+    X(ev_ok, "Ok-Event")                                               \
+    X(ev_shutdown, "Shutdown-Event")                                   \
+    X(ev_arguments, "Arguments-Event")                                 \
+    X(ev_write, "Write-Event")                                         \
+    X(ev_write_no_response, "Write-No-Response-Event")                 \
+    X(ev_write_cti, "Write-Cti-Event")                                 \
+    X(ev_reset_blocknum, "Reset-Blocknum-Event")                       \
+    X(ev_connect, "Connect-Event")                                     \
+    X(ev_break, "Break-Event")                                         \
+    X(ev_quit, "Quit-Event")                                           \
+    X(ev_command, "Command-Event")                                     \
+    X(ev_sock_error, "Sock-Error-Event")                               \
+    X(ev_sock_write_ok, "Sock-Write-Ok-Event")                         \
+    X(ev_sock_read_ok, "Sock-Read-Ok-Event")                           \
+    X(ev_sock_closed, "Sock-Closed-Event")                             \
+    X(ev_prot2_ok, "Prot2-Ok-Event")                                   \
+    X(ev_prot2_error, "Prot2-Error-Event")                             \
+    X(ev_prot2_fatal_error, "Prot2-Fatal-Error-Event")                 \
+    X(ev_prot2_probe, "Prot2-Probe-Event")                             \
+    X(ev_restart, "Restart-Event")                                     \
+    X(ev_time_alarm, "Time-Alarm-Event")                               \
+    X(ev_media_data_complete, "Media-Data-Complete-Event")             \
+    X(ev_media_data_incomplete, "Media-Data-Incomplete-Event")         \
+    X(ev_connect_state, "Connect-State-Event")                         \
+    X(ev_data_error, "Data-Error-Event")                               \
+    X(ev_data_ok, "Data-Ok-Event")                                     \
+    X(ev_frame_data_received, "Frame-Data-Received-Event")             \
+    X(ev_empty, "Empty-Event")                                         \
+    X(ev_invalid, "Invalid-Event")                                     \
+    X(ev_request_pending, "Request-Pending-Event")                     \
+    X(ev_request_not_pending, "Request-Not-Pending-Event")             \
+    X(ev_break_request, "Break-Request-Event")                         \
+    X(ev_command_request, "Command-Request-Event")                     \
+    X(ev_connect_request, "Connect-Request-Event")                     \
+    X(ev_disconnect_request, "Disconnect-Request-Event")               \
+    X(ev_finished, "Finished-Event")                                   \
+    X(ev_write_cti_request, "Write-Cti-Request-Event")                 \
+    X(ev_write_no_response_request, "Write-No-Response-Request-Event") \
+    X(ev_write_request, "Write-Request-Event")                         \
+    X(ev_can_timeout_repeat, "Can-Timeout-Repeat-Event")               \
+    X(ev_timeout_repeat_limit, "Timeout-Repeat-Limit-Event")           \
+    X(ev_frame_complete, "Frame-Complete-Event")                       \
+    X(ev_frame_incomplete, "Frame-Incomplete-Event")                   \
+    X(ev_trashy_frame, "Trashy-Frame-Event")                           \
+    X(ev_blocknum_invalid, "Blocknum-Invalid-Event")                   \
+    X(ev_blocknum_valid, "Blocknum-Valid-Event")                       \
+    X(ev_fcs_error, "Fcs-Error-Event")                                 \
+    X(ev_fcs_ok, "Fcs-Ok-Event")                                       \
+    X(ev_config_change_opcode, "Config-Change-Opcode-Event")           \
+    X(ev_cti_opcode, "Cti-Opcode-Event")                               \
+    X(ev_fcs_opcode, "Fcs-Opcode-Event")                               \
+    X(ev_other_opcode, "Other-Opcode-Event")                           \
+    X(ev_ping_opcode, "Ping-Opcode-Event")                             \
+    X(ev_gvr_opcode, "Gvr-Opcode-Event")                               \
+    X(ev_opcode_expected, "Opcode-Expected-Event")                     \
+    X(ev_opcode_unexpected, "Opcode-Unexpected-Event")                 \
+    X(ev_can_repeat, "Can-Repeat-Event")                               \
+    X(ev_repeat_limit, "Repeat-Limit-Event")                           \
+    X(ev_is_connected, "Is-Connected-Event")                           \
+    X(ev_not_connected, "Not-Connected-Event")                         \
+    X(ev_connect_error, "Connect-Error-Event")                         \
+    X(ev_memory_error, "Memory-Error-Event")                           \
+    X(ev_stale_alarm, "Stale-Alarm-Event")                             \
+    X(ev_frame_refused, "Frame-Refused-Event")
+
 enum event_id {
-    ev_ok,
-    ev_shutdown,
-    ev_arguments,
-    ev_write,
-    ev_write_no_response,
-    ev_write_cti,
-    ev_reset_blocknum,
-    ev_connect,
-    ev_break,
-    ev_quit,
-    ev_command,
-    ev_sock_error,
-    ev_sock_write_ok,
-    ev_sock_read_ok,
-    ev_sock_closed,
-    ev_prot2_ok,
-    ev_prot2_error,
-    ev_prot2_fatal_error,
-    ev_prot2_probe,
-    ev_restart,
-    ev_time_alarm,
-    ev_media_data_complete,
-    ev_media_data_incomplete,
-    ev_connect_state,
-    ev_data_error,
-    ev_data_ok,
-    ev_frame_data_received,
-    ev_empty,
-    ev_invalid,
-    ev_request_pending,
-    ev_request_not_pending,
-    ev_break_request,
-    ev_command_request,
-    ev_connect_request,
-    ev_disconnect_request,
-    ev_finished,
-    ev_write_cti_request,
-    ev_write_no_response_request,
-    ev_write_request,
-    ev_can_timeout_repeat,
-    ev_timeout_repeat_limit,
-    ev_frame_complete,
-    ev_frame_incomplete,
-    ev_trashy_frame,
-    ev_blocknum_invalid,
-    ev_blocknum_valid,
-    ev_fcs_error,
-    ev_fcs_ok,
-    ev_config_change_opcode,
-    ev_cti_opcode,
-    ev_fcs_opcode,
-    ev_other_opcode,
-    ev_ping_opcode,
-    ev_gvr_opcode,
-    ev_opcode_expected,
-    ev_opcode_unexpected,
-    ev_can_repeat,
-    ev_repeat_limit,
-    ev_is_connected,
-    ev_not_connected,
-    ev_connect_error,
-    ev_memory_error,
-    ev_stale_alarm,
-    ev_frame_refused,
+#define AS_ID(id, name) id,
+    FRAMER_EVENTS(AS_ID)
+#undef AS_ID
     event_count
 };
+// clang-format on
 
-const char *const kEventNames[event_count] = {
-    "Ok-Event",
-    "Shutdown-Event",
-    "Arguments-Event",
-    "Write-Event",
-    "Write-No-Response-Event",
-    "Write-Cti-Event",
-    "Reset-Blocknum-Event",
-    "Connect-Event",
-    "Break-Event",
-    "Quit-Event",
-    "Command-Event",
-    "Sock-Error-Event",
-    "Sock-Write-Ok-Event",
-    "Sock-Read-Ok-Event",
-    "Sock-Closed-Event",
-    "Prot2-Ok-Event",
-    "Prot2-Error-Event",
-    "Prot2-Fatal-Error-Event",
-    "Prot2-Probe-Event",
-    "Restart-Event",
-    "Time-Alarm-Event",
-    "Media-Data-Complete-Event",
-    "Media-Data-Incomplete-Event",
-    "Connect-State-Event",
-    "Data-Error-Event",
-    "Data-Ok-Event",
-    "Frame-Data-Received-Event",
-    "Empty-Event",
-    "Invalid-Event",
-    "Request-Pending-Event",
-    "Request-Not-Pending-Event",
-    "Break-Request-Event",
-    "Command-Request-Event",
-    "Connect-Request-Event",
-    "Disconnect-Request-Event",
-    "Finished-Event",
-    "Write-Cti-Request-Event",
-    "Write-No-Response-Request-Event",
-    "Write-Request-Event",
-    "Can-Timeout-Repeat-Event",
-    "Timeout-Repeat-Limit-Event",
-    "Frame-Complete-Event",
-    "Frame-Incomplete-Event",
-    "Trashy-Frame-Event",
-    "Blocknum-Invalid-Event",
-    "Blocknum-Valid-Event",
-    "Fcs-Error-Event",
-    "Fcs-Ok-Event",
-    "Config-Change-Opcode-Event",
-    "Cti-Opcode-Event",
-    "Fcs-Opcode-Event",
-    "Other-Opcode-Event",
-    "Ping-Opcode-Event",
-    "Gvr-Opcode-Event",
-    "Opcode-Expected-Event",
-    "Opcode-Unexpected-Event",
-    "Can-Repeat-Event",
-    "Repeat-Limit-Event",
-    "Is-Connected-Event",
-    "Not-Connected-Event",
-    "Connect-Error-Event",
-    "Memory-Error-Event",
-    "Stale-Alarm-Event",
-    "Frame-Refused-Event",
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    FRAMER_EVENTS(AS_NAME)
+#undef AS_NAME
 };
+
+// clang-format off
+#define FRAMER_STATES(X)                                                                 \
+    X(st_after_init, "After-Init")                                                       \
+    X(st_await_arguments, "Await-Arguments")                                             \
+    X(st_opening_device, "Opening-Device")                                               \
+    X(st_received_od_data, "Received-Od-Data")                                           \
+    X(st_examine_od_media_data_result, "Examine-Od-Media-Data-Result")                   \
+    X(st_try_opening_device, "Try-Opening-Device")                                       \
+    X(st_closing_device, "Closing-Device")                                               \
+    X(st_received_cd_data, "Received-Cd-Data")                                           \
+    X(st_examine_cd_media_data_result, "Examine-Cd-Media-Data-Result")                   \
+    X(st_getting_event, "Getting-Event")                                                 \
+    X(st_after_events_empty, "After-Events-Empty")                                       \
+    X(st_do_requests, "Do-Requests")                                                     \
+    X(st_after_write, "After-Write")                                                     \
+    X(st_after_write_no_response, "After-Write-No-Response")                             \
+    X(st_after_connect_request, "After-Connect-Request")                                 \
+    X(st_received_cr_data, "Received-Cr-Data")                                           \
+    X(st_examine_cr_media_data_result, "Examine-Cr-Media-Data-Result")                   \
+    X(st_after_command_request, "After-Command-Request")                                 \
+    X(st_received_cmr_data, "Received-Cmr-Data")                                         \
+    X(st_examine_cmr_media_data_result, "Examine-Cmr-Media-Data-Result")                 \
+    X(st_await_response, "Await-Response")                                               \
+    X(st_repeat_timedout_data, "Repeat-Timedout-Data")                                   \
+    X(st_received_data, "Received-Data")                                                 \
+    X(st_examine_media_data_result, "Examine-Media-Data-Result")                         \
+    X(st_check_frame, "Check-Frame")                                                     \
+    X(st_received_data_after_trashy_frame, "Received-Data-After-Trashy-Frame")           \
+    X(st_check_blocknum, "Check-Blocknum")                                               \
+    X(st_check_next_frame, "Check-Next-Frame")                                           \
+    X(st_repeat_write_because_blocknum_invalid, "Repeat-Write-Because-Blocknum-Invalid") \
+    X(st_received_fcs_check, "Received-Fcs-Check")                                       \
+    X(st_frame_content, "Frame-Content")                                                 \
+    X(st_got_opcode_frame, "Got-Opcode-Frame")                                           \
+    X(st_repeat_write, "Repeat-Write")                                                   \
+    X(st_received_fcs_error_handling, "Received-Fcs-Error-Handling")                     \
+    X(st_break_requested, "Break-Requested")                                             \
+    X(st_wait_for_delay, "Wait-For-Delay")                                               \
+    X(st_defaults, "Defaults")
 
 enum state_id {
-    st_after_init,
-    st_await_arguments,
-    st_opening_device,
-    st_received_od_data,
-    st_examine_od_media_data_result,
-    st_try_opening_device,
-    st_closing_device,
-    st_received_cd_data,
-    st_examine_cd_media_data_result,
-    st_getting_event,
-    st_after_events_empty,
-    st_do_requests,
-    st_after_write,
-    st_after_write_no_response,
-    st_after_connect_request,
-    st_received_cr_data,
-    st_examine_cr_media_data_result,
-    st_after_command_request,
-    st_received_cmr_data,
-    st_examine_cmr_media_data_result,
-    st_await_response,
-    st_repeat_timedout_data,
-    st_received_data,
-    st_examine_media_data_result,
-    st_check_frame,
-    st_received_data_after_trashy_frame,
-    st_check_blocknum,
-    st_check_next_frame,
-    st_repeat_write_because_blocknum_invalid,
-    st_received_fcs_check,
-    st_frame_content,
-    st_got_opcode_frame,
-    st_repeat_write,
-    st_received_fcs_error_handling,
-    st_break_requested,
-    st_wait_for_delay,
-    st_defaults,
+#define AS_ID(id, name) id,
+    FRAMER_STATES(AS_ID)
+#undef AS_ID
     state_count
 };
+// clang-format on
 
-const char *const kStateNames[state_count] = {
-    "After-Init",
-    "Await-Arguments",
-    "Opening-Device",
-    "Received-Od-Data",
-    "Examine-Od-Media-Data-Result",
-    "Try-Opening-Device",
-    "Closing-Device",
-    "Received-Cd-Data",
-    "Examine-Cd-Media-Data-Result",
-    "Getting-Event",
-    "After-Events-Empty",
-    "Do-Requests",
-    "After-Write",
-    "After-Write-No-Response",
-    "After-Connect-Request",
-    "Received-Cr-Data",
-    "Examine-Cr-Media-Data-Result",
-    "After-Command-Request",
-    "Received-Cmr-Data",
-    "Examine-Cmr-Media-Data-Result",
-    "Await-Response",
-    "Repeat-Timedout-Data",
-    "Received-Data",
-    "Examine-Media-Data-Result",
-    "Check-Frame",
-    "Received-Data-After-Trashy-Frame",
-    "Check-Blocknum",
-    "Check-Next-Frame",
-    "Repeat-Write-Because-Blocknum-Invalid",
-    "Received-Fcs-Check",
-    "Frame-Content",
-    "Got-Opcode-Frame",
-    "Repeat-Write",
-    "Received-Fcs-Error-Handling",
-    "Break-Requested",
-    "Wait-For-Delay",
-    "Defaults",
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    FRAMER_STATES(AS_NAME)
+#undef AS_NAME
 };
 
 // ---------------------------------------------------------------- records

@@ -32,19 +32,38 @@ constexpr int kGraceSeconds = 60;
 // progress reply always fits one RESULT_OK.
 constexpr std::size_t kTextListMax = 32000;
 
+// clang-format off
+#define JXJOB_EVENTS(X)                    \
+    X(ok_event, "Ok")                      \
+    X(request_event, "Request")            \
+    X(finished_event, "Sub-Job-Finished")  \
+    X(progress_event, "Sub-Job-Progress")  \
+    X(setvalue_event, "Sub-Job-Setvalue")  \
+    X(subjob_error_event, "Sub-Job-Error") \
+    X(alarm_event, "Timer")                \
+    X(write_ok_event, "Sock-Write-Ok")     \
+    X(shutdown_event, "Shutdown")
+
 enum {
-    ok_event,
-    request_event,
-    finished_event,
-    progress_event,
-    setvalue_event,
-    subjob_error_event,
-    alarm_event,
-    write_ok_event,
-    shutdown_event,
+#define AS_ID(id, name) id,
+    JXJOB_EVENTS(AS_ID)
+#undef AS_ID
     event_count
 };
-enum { st_after_init, st_getting_event, st_defaults, state_count };
+// clang-format on
+// clang-format off
+#define JXJOB_STATES(X)                  \
+    X(st_after_init, "After-Init")       \
+    X(st_getting_event, "Getting-Event") \
+    X(st_defaults, "Defaults")
+
+enum {
+#define AS_ID(id, name) id,
+    JXJOB_STATES(AS_ID)
+#undef AS_ID
+    state_count
+};
+// clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
 // the module table come from this list.
@@ -518,10 +537,15 @@ const smt_module_entry kModules[] = {
     JXJOB_MODULES(AS_ENTRY)
 #undef AS_ENTRY
 };
-const char *const kStateNames[state_count] = {"After-Init", "Getting-Event", "Defaults"};
-const char *const kEventNames[event_count] = {
-    "Ok",    "Request",       "Sub-Job-Finished", "Sub-Job-Progress", "Sub-Job-Setvalue", "Sub-Job-Error",
-    "Timer", "Sock-Write-Ok", "Shutdown",
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    JXJOB_STATES(AS_NAME)
+#undef AS_NAME
+};
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    JXJOB_EVENTS(AS_NAME)
+#undef AS_NAME
 };
 
 std::vector<smt_dialog_row> dialog_rows()

@@ -24,18 +24,40 @@ constexpr int kConnectWaitMs = 250;   // a local connect is done long before
 constexpr std::uint16_t kReadSize = 1024;
 
 // Dialog events, in alphabetical order.
+// clang-format off
+#define KEEPALIVE_EVENTS(X)                     \
+    X(can_retry_event, "Can-Retry-Event")       \
+    X(cannot_retry_event, "Cannot-Retry-Event") \
+    X(connect_wait_event, "Connect-Wait-Event") \
+    X(error_event, "Error-Event")               \
+    X(ok_event, "Ok-Event")                     \
+    X(shutdown_event, "Shutdown-Event")         \
+    X(sock_read_ok_event, "Sock-Read-Ok-Event") \
+    X(time_alarm_event, "Time-Alarm-Event")
+
 enum {
-    can_retry_event,
-    cannot_retry_event,
-    connect_wait_event,
-    error_event,
-    ok_event,
-    shutdown_event,
-    sock_read_ok_event,
-    time_alarm_event,
+#define AS_ID(id, name) id,
+    KEEPALIVE_EVENTS(AS_ID)
+#undef AS_ID
     event_count
 };
-enum { after_init, read_keepalive_data, check_retry_result, retry, connecting, defaults, state_count };
+// clang-format on
+// clang-format off
+#define KEEPALIVE_STATES(X)                       \
+    X(after_init, "After-Init")                   \
+    X(read_keepalive_data, "Read-Keepalive-Data") \
+    X(check_retry_result, "Check-Retry-Result")   \
+    X(retry, "Retry")                             \
+    X(connecting, "Connecting")                   \
+    X(defaults, "Defaults")
+
+enum {
+#define AS_ID(id, name) id,
+    KEEPALIVE_STATES(AS_ID)
+#undef AS_ID
+    state_count
+};
+// clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
 // the module table come from this list.
@@ -226,11 +248,15 @@ const smt_module_entry kModules[] = {
     KEEPALIVE_MODULES(AS_ENTRY)
 #undef AS_ENTRY
 };
-const char *const kStateNames[state_count] = {"After-Init", "Read-Keepalive-Data", "Check-Retry-Result",
-                                              "Retry",      "Connecting",          "Defaults"};
-const char *const kEventNames[event_count] = {
-    "Can-Retry-Event", "Cannot-Retry-Event", "Connect-Wait-Event", "Error-Event",
-    "Ok-Event",        "Shutdown-Event",     "Sock-Read-Ok-Event", "Time-Alarm-Event",
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    KEEPALIVE_STATES(AS_NAME)
+#undef AS_NAME
+};
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    KEEPALIVE_EVENTS(AS_NAME)
+#undef AS_NAME
 };
 
 constexpr smt_method_entry kMethods[] = {

@@ -22,8 +22,32 @@ const char *const kAgentName = "jxcron";
 constexpr int kBuckets = 33;
 constexpr long kCsecsPerMinute = 6000;
 
-enum { alarm_event, ok_event, shutdown_event, event_count };
-enum { after_init, waiting, defaults, state_count };
+// clang-format off
+#define JXCRON_EVENTS(X)                \
+    X(alarm_event, "Alarm-Event")       \
+    X(ok_event, "Ok-Event")             \
+    X(shutdown_event, "Shutdown-Event")
+
+enum {
+#define AS_ID(id, name) id,
+    JXCRON_EVENTS(AS_ID)
+#undef AS_ID
+    event_count
+};
+// clang-format on
+// clang-format off
+#define JXCRON_STATES(X)        \
+    X(after_init, "After-Init") \
+    X(waiting, "Waiting")       \
+    X(defaults, "Defaults")
+
+enum {
+#define AS_ID(id, name) id,
+    JXCRON_STATES(AS_ID)
+#undef AS_ID
+    state_count
+};
+// clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
 // the module table come from this list.
@@ -118,8 +142,16 @@ const smt_module_entry kModules[] = {
     JXCRON_MODULES(AS_ENTRY)
 #undef AS_ENTRY
 };
-const char *const kStateNames[state_count] = {"After-Init", "Waiting", "Defaults"};
-const char *const kEventNames[event_count] = {"Alarm-Event", "Ok-Event", "Shutdown-Event"};
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    JXCRON_STATES(AS_NAME)
+#undef AS_NAME
+};
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    JXCRON_EVENTS(AS_NAME)
+#undef AS_NAME
+};
 
 } // namespace
 

@@ -42,23 +42,43 @@ const char *const kVersion = "3.3.20";
 
 enum { KIND_MASTER = 1, KIND_CLIENT = 2 };
 
+// clang-format off
+#define JXCTRL_EVENTS(X)                 \
+    X(ev_shutdown, "Shutdown")           \
+    X(ev_ready, "Socket-Ready")          \
+    X(ev_read, "Socket-Read")            \
+    X(ev_written, "Socket-Written")      \
+    X(ev_closed, "Socket-Closed")        \
+    X(ev_error, "Socket-Error")          \
+    X(ev_master, "Master")               \
+    X(ev_client, "Client")               \
+    X(ev_cti_error, "Cti-Error")         \
+    X(ev_inf_error, "Information-Error") \
+    X(ev_result, "Result")               \
+    X(ev_result_error, "Result-Error")   \
+    X(ev_timer, "Timer")
+
 enum {
-    ev_shutdown,
-    ev_ready,
-    ev_read,
-    ev_written,
-    ev_closed,
-    ev_error,
-    ev_master,
-    ev_client,
-    ev_cti_error,
-    ev_inf_error,
-    ev_result,
-    ev_result_error,
-    ev_timer,
+#define AS_ID(id, name) id,
+    JXCTRL_EVENTS(AS_ID)
+#undef AS_ID
     event_count
 };
-enum { st_after_init, st_master, st_client, st_defaults, state_count };
+// clang-format on
+// clang-format off
+#define JXCTRL_STATES(X)           \
+    X(st_after_init, "After-Init") \
+    X(st_master, "Master-Input")   \
+    X(st_client, "Client-Input")   \
+    X(st_defaults, "Defaults")
+
+enum {
+#define AS_ID(id, name) id,
+    JXCTRL_STATES(AS_ID)
+#undef AS_ID
+    state_count
+};
+// clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
 // the module table come from this list.
@@ -566,11 +586,15 @@ const smt_module_entry kModules[] = {
     JXCTRL_MODULES(AS_ENTRY)
 #undef AS_ENTRY
 };
-const char *const kStateNames[state_count] = {"After-Init", "Master-Input", "Client-Input", "Defaults"};
-const char *const kEventNames[event_count] = {
-    "Shutdown",     "Socket-Ready", "Socket-Read", "Socket-Written", "Socket-Closed",
-    "Socket-Error", "Master",       "Client",      "Cti-Error",      "Information-Error",
-    "Result",       "Result-Error", "Timer",
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    JXCTRL_STATES(AS_NAME)
+#undef AS_NAME
+};
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    JXCTRL_EVENTS(AS_NAME)
+#undef AS_NAME
 };
 
 std::vector<smt_dialog_row> dialog_rows()

@@ -689,8 +689,34 @@ bool serve_bill(const request &r, const std::string &command)
 
 // ---------------------------------------------------------------- agent
 
-enum { ev_request, ev_alarm, ev_ignored, ev_shutdown, ev_ok, event_count };
-enum { st_after_init, st_waiting, st_defaults, state_count };
+// clang-format off
+#define JXINF_EVENTS(X)        \
+    X(ev_request, "Request")   \
+    X(ev_alarm, "Alarm")       \
+    X(ev_ignored, "Ignored")   \
+    X(ev_shutdown, "Shutdown") \
+    X(ev_ok, "Ok")
+
+enum {
+#define AS_ID(id, name) id,
+    JXINF_EVENTS(AS_ID)
+#undef AS_ID
+    event_count
+};
+// clang-format on
+// clang-format off
+#define JXINF_STATES(X)            \
+    X(st_after_init, "After-Init") \
+    X(st_waiting, "Waiting")       \
+    X(st_defaults, "Defaults")
+
+enum {
+#define AS_ID(id, name) id,
+    JXINF_STATES(AS_ID)
+#undef AS_ID
+    state_count
+};
+// clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
 // the module table come from this list.
@@ -759,8 +785,16 @@ const smt_module_entry kModules[] = {
     JXINF_MODULES(AS_ENTRY)
 #undef AS_ENTRY
 };
-const char *const kStateNames[state_count] = {"After-Init", "Waiting", "Defaults"};
-const char *const kEventNames[event_count] = {"Request", "Alarm", "Ignored", "Shutdown", "Ok"};
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    JXINF_STATES(AS_NAME)
+#undef AS_NAME
+};
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    JXINF_EVENTS(AS_NAME)
+#undef AS_NAME
+};
 
 std::vector<smt_dialog_row> dialog_rows()
 {

@@ -75,137 +75,64 @@ namespace smthttp_agent
 
 // ----------------------------------------------------------------- dialog
 
-const char *const kEventNames[event_count] = {
-    "Ok-Event",
-    "Error-Event",
-    "Shutdown-Event",
-    "Cancel-Event",
-    "Exception-Event",
-    "Fatal-Event",
-    "Sock-Closed-Event",
-    "Sock-Error-Event",
-    "Sock-Timeout-Event",
-    "Finished-Event",
-    "Timer-Event",
-    "Master-Event",
-    "Client-Event",
-    "Restart-Event",
-    "Wsx-Install-Event",
-    "Wsx-Cancel-Event",
-    "Wsx-Ok-Event",
-    "Wsx-Multi-Event",
-    "Wsx-Binary-Event",
-    "Wsx-Binary-Pointer-Event",
-    "Wsx-Multibin-Event",
-    "Wsx-Error-Event",
-    "Wsx-Redirect-Event",
-    "Wsx-Restart-Event",
-    "Wsx-Kill-Event",
-    "More-Event",
-    "Post-Event",
-    "Get-Request-Event",
-    "Post-Request-Event",
-    "Update-Request-Event",
-    "Html-Event",
-    "Cgi-Event",
-    "Filter-Event",
-    "Wsx-Event",
-    "File-Event",
-    "Executable-Event",
-    "Directory-Event",
-    "Not-Found-Event",
-    "Not-Modified-Event",
-    "Precondition-Event",
-    "Modified-Event",
-    "Close-Event",
-    "Forbidden-Event",
-    "Internal-Error-Event",
-    "Not-Implemented-Event",
-    "Overloaded-Event",
-    "Too-Large-Event",
-    "Unauthorized-Event",
-    "Redirect-Event",
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    SMTHTTP_EVENTS(AS_NAME)
+#undef AS_NAME
 };
+
+// clang-format off
+#define SMTHTTP_STATES(X)                                \
+    X(st_after_init, "After-Init")                       \
+    X(st_master_input, "Master-Input")                   \
+    X(st_master_restart, "Master-Restart")               \
+    X(st_client_input, "Client-Input")                   \
+    X(st_have_client_request, "Have-Client-Request")     \
+    X(st_client_input_post, "Client-Input-Post")         \
+    X(st_have_client_post, "Have-Client-Post")           \
+    X(st_execute_http_request, "Execute-Http-Request")   \
+    X(st_process_http_get, "Process-Http-Get")           \
+    X(st_process_http_post, "Process-Http-Post")         \
+    X(st_process_http_update, "Process-Http-Update")     \
+    X(st_have_type_of_get, "Have-Type-Of-Get")           \
+    X(st_have_type_of_cgi, "Have-Type-Of-Cgi")           \
+    X(st_have_type_of_filter, "Have-Type-Of-Filter")     \
+    X(st_have_type_of_update, "Have-Type-Of-Update")     \
+    X(st_trying_to_get_file, "Trying-To-Get-File")       \
+    X(st_trying_to_get_dir, "Trying-To-Get-Dir")         \
+    X(st_trying_to_get_filter, "Trying-To-Get-Filter")   \
+    X(st_trying_to_get_wsx, "Trying-To-Get-Wsx")         \
+    X(st_trying_to_update, "Trying-To-Update")           \
+    X(st_get_range_header, "Get-Range-Header")           \
+    X(st_get_range_if_header, "Get-Range-If-Header")     \
+    X(st_have_range_to_send, "Have-Range-To-Send")       \
+    X(st_after_sending_range, "After-Sending-Range")     \
+    X(st_have_default, "Have-Default")                   \
+    X(st_before_running_cgi, "Before-Running-Cgi")       \
+    X(st_after_sending_file, "After-Sending-File")       \
+    X(st_request_finished, "Request-Finished")           \
+    X(st_end_thread, "End-Thread")                       \
+    X(st_wait_for_cgi, "Wait-For-Cgi")                   \
+    X(st_wait_for_filter, "Wait-For-Filter")             \
+    X(st_wait_for_wsx, "Wait-For-Wsx")                   \
+    X(st_process_wsx_done, "Process-Wsx-Done")           \
+    X(st_process_wsx_multipart, "Process-Wsx-Multipart") \
+    X(st_process_wsx_restart, "Process-Wsx-Restart")     \
+    X(st_process_wsx_kill, "Process-Wsx-Kill")           \
+    X(st_defaults, "Defaults")
 
 enum state_id {
-    st_after_init,
-    st_master_input,
-    st_master_restart,
-    st_client_input,
-    st_have_client_request,
-    st_client_input_post,
-    st_have_client_post,
-    st_execute_http_request,
-    st_process_http_get,
-    st_process_http_post,
-    st_process_http_update,
-    st_have_type_of_get,
-    st_have_type_of_cgi,
-    st_have_type_of_filter,
-    st_have_type_of_update,
-    st_trying_to_get_file,
-    st_trying_to_get_dir,
-    st_trying_to_get_filter,
-    st_trying_to_get_wsx,
-    st_trying_to_update,
-    st_get_range_header,
-    st_get_range_if_header,
-    st_have_range_to_send,
-    st_after_sending_range,
-    st_have_default,
-    st_before_running_cgi,
-    st_after_sending_file,
-    st_request_finished,
-    st_end_thread,
-    st_wait_for_cgi,
-    st_wait_for_filter,
-    st_wait_for_wsx,
-    st_process_wsx_done,
-    st_process_wsx_multipart,
-    st_process_wsx_restart,
-    st_process_wsx_kill,
-    st_defaults,
+#define AS_ID(id, name) id,
+    SMTHTTP_STATES(AS_ID)
+#undef AS_ID
     state_count
 };
+// clang-format on
 
-const char *const kStateNames[state_count] = {
-    "After-Init",
-    "Master-Input",
-    "Master-Restart",
-    "Client-Input",
-    "Have-Client-Request",
-    "Client-Input-Post",
-    "Have-Client-Post",
-    "Execute-Http-Request",
-    "Process-Http-Get",
-    "Process-Http-Post",
-    "Process-Http-Update",
-    "Have-Type-Of-Get",
-    "Have-Type-Of-Cgi",
-    "Have-Type-Of-Filter",
-    "Have-Type-Of-Update",
-    "Trying-To-Get-File",
-    "Trying-To-Get-Dir",
-    "Trying-To-Get-Filter",
-    "Trying-To-Get-Wsx",
-    "Trying-To-Update",
-    "Get-Range-Header",
-    "Get-Range-If-Header",
-    "Have-Range-To-Send",
-    "After-Sending-Range",
-    "Have-Default",
-    "Before-Running-Cgi",
-    "After-Sending-File",
-    "Request-Finished",
-    "End-Thread",
-    "Wait-For-Cgi",
-    "Wait-For-Filter",
-    "Wait-For-Wsx",
-    "Process-Wsx-Done",
-    "Process-Wsx-Multipart",
-    "Process-Wsx-Restart",
-    "Process-Wsx-Kill",
-    "Defaults",
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    SMTHTTP_STATES(AS_NAME)
+#undef AS_NAME
 };
 
 // -------------------------------------------------------- agent-wide data

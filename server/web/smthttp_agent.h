@@ -21,58 +21,65 @@
 namespace smthttp_agent
 {
 
+// clang-format off
+#define SMTHTTP_EVENTS(X)                                \
+    X(ev_ok, "Ok-Event")                                 \
+    X(ev_error, "Error-Event")                           \
+    X(ev_shutdown, "Shutdown-Event")                     \
+    X(ev_cancel, "Cancel-Event")                         \
+    X(ev_exception, "Exception-Event")                   \
+    X(ev_fatal, "Fatal-Event")                           \
+    X(ev_sock_closed, "Sock-Closed-Event")               \
+    X(ev_sock_error, "Sock-Error-Event")                 \
+    X(ev_sock_timeout, "Sock-Timeout-Event")             \
+    X(ev_finished, "Finished-Event")                     \
+    X(ev_timer, "Timer-Event")                           \
+    X(ev_master, "Master-Event")                         \
+    X(ev_client, "Client-Event")                         \
+    X(ev_restart, "Restart-Event")                       \
+    X(ev_wsx_install, "Wsx-Install-Event")               \
+    X(ev_wsx_cancel, "Wsx-Cancel-Event")                 \
+    X(ev_wsx_ok, "Wsx-Ok-Event")                         \
+    X(ev_wsx_multi, "Wsx-Multi-Event")                   \
+    X(ev_wsx_binary, "Wsx-Binary-Event")                 \
+    X(ev_wsx_binary_pointer, "Wsx-Binary-Pointer-Event") \
+    X(ev_wsx_multibin, "Wsx-Multibin-Event")             \
+    X(ev_wsx_error, "Wsx-Error-Event")                   \
+    X(ev_wsx_redirect, "Wsx-Redirect-Event")             \
+    X(ev_wsx_restart, "Wsx-Restart-Event")               \
+    X(ev_wsx_kill, "Wsx-Kill-Event")                     \
+    X(ev_more, "More-Event")                             \
+    X(ev_post, "Post-Event")                             \
+    X(ev_get_request, "Get-Request-Event")               \
+    X(ev_post_request, "Post-Request-Event")             \
+    X(ev_update_request, "Update-Request-Event")         \
+    X(ev_html, "Html-Event")                             \
+    X(ev_cgi, "Cgi-Event")                               \
+    X(ev_filter, "Filter-Event")                         \
+    X(ev_wsx, "Wsx-Event")                               \
+    X(ev_file, "File-Event")                             \
+    X(ev_executable, "Executable-Event")                 \
+    X(ev_directory, "Directory-Event")                   \
+    X(ev_not_found, "Not-Found-Event")                   \
+    X(ev_not_modified, "Not-Modified-Event")             \
+    X(ev_precondition, "Precondition-Event")             \
+    X(ev_modified, "Modified-Event")                     \
+    X(ev_close, "Close-Event")                           \
+    X(ev_forbidden, "Forbidden-Event")                   \
+    X(ev_internal_error, "Internal-Error-Event")         \
+    X(ev_not_implemented, "Not-Implemented-Event")       \
+    X(ev_overloaded, "Overloaded-Event")                 \
+    X(ev_too_large, "Too-Large-Event")                   \
+    X(ev_unauthorized, "Unauthorized-Event")             \
+    X(ev_redirect, "Redirect-Event")
+
 enum event_id {
-    ev_ok,
-    ev_error,
-    ev_shutdown,
-    ev_cancel,
-    ev_exception,
-    ev_fatal,
-    ev_sock_closed,
-    ev_sock_error,
-    ev_sock_timeout,
-    ev_finished,
-    ev_timer,
-    ev_master,
-    ev_client,
-    ev_restart,
-    ev_wsx_install,
-    ev_wsx_cancel,
-    ev_wsx_ok,
-    ev_wsx_multi,
-    ev_wsx_binary,
-    ev_wsx_binary_pointer,
-    ev_wsx_multibin,
-    ev_wsx_error,
-    ev_wsx_redirect,
-    ev_wsx_restart,
-    ev_wsx_kill,
-    ev_more,
-    ev_post,
-    ev_get_request,
-    ev_post_request,
-    ev_update_request,
-    ev_html,
-    ev_cgi,
-    ev_filter,
-    ev_wsx,
-    ev_file,
-    ev_executable,
-    ev_directory,
-    ev_not_found,
-    ev_not_modified,
-    ev_precondition,
-    ev_modified,
-    ev_close,
-    ev_forbidden,
-    ev_internal_error,
-    ev_not_implemented,
-    ev_overloaded,
-    ev_too_large,
-    ev_unauthorized,
-    ev_redirect,
+#define AS_ID(id, name) id,
+    SMTHTTP_EVENTS(AS_ID)
+#undef AS_ID
     event_count
 };
+// clang-format on
 
 // The dialog's modules, in the order of its module table.
 // clang-format off

@@ -32,58 +32,72 @@ constexpr std::uint32_t kLookupAlarm = 6000;   // hundredths: the whole lookup
 constexpr std::uint32_t kRefreshAlarm = 60000; // hundredths: cache refresh
 constexpr long kBadResultLife = 120;           // seconds a failure stays cached
 
+// clang-format off
+#define SMTRDNS_EVENTS(X)                                       \
+    X(cancel_event, "Cancel-Event")                             \
+    X(client_event, "Client-Event")                             \
+    X(end_event, "End-Event")                                   \
+    X(error_event, "Error-Event")                               \
+    X(exception_event, "Exception-Event")                       \
+    X(fatal_event, "Fatal-Event")                               \
+    X(found_event, "Found-Event")                               \
+    X(found_bad_event, "Found-Bad-Event")                       \
+    X(get_host_event, "Get-Host-Event")                         \
+    X(get_ip_event, "Get-Ip-Event")                             \
+    X(host_name_event, "Host-Name-Event")                       \
+    X(initialisation_error_event, "Initialisation-Error-Event") \
+    X(input_ok_event, "Input-Ok-Event")                         \
+    X(invalid_event, "Invalid-Event")                           \
+    X(ip_value_event, "Ip-Value-Event")                         \
+    X(master_event, "Master-Event")                             \
+    X(name_server_event, "Name-Server-Event")                   \
+    X(name_server_ip_event, "Name-Server-Ip-Event")             \
+    X(not_found_event, "Not-Found-Event")                       \
+    X(ok_event, "Ok-Event")                                     \
+    X(read_more_event, "Read-More-Event")                       \
+    X(shutdown_event, "Shutdown-Event")                         \
+    X(sock_closed_event, "Sock-Closed-Event")                   \
+    X(sock_error_event, "Sock-Error-Event")                     \
+    X(sock_retry_event, "Sock-Retry-Event")                     \
+    X(sock_timeout_event, "Sock-Timeout-Event")                 \
+    X(timer_event, "Timer-Event")
+
 enum {
-    cancel_event,
-    client_event,
-    end_event,
-    error_event,
-    exception_event,
-    fatal_event,
-    found_event,
-    found_bad_event,
-    get_host_event,
-    get_ip_event,
-    host_name_event,
-    initialisation_error_event,
-    input_ok_event,
-    invalid_event,
-    ip_value_event,
-    master_event,
-    name_server_event,
-    name_server_ip_event,
-    not_found_event,
-    ok_event,
-    read_more_event,
-    shutdown_event,
-    sock_closed_event,
-    sock_error_event,
-    sock_retry_event,
-    sock_timeout_event,
-    timer_event,
+#define AS_ID(id, name) id,
+    SMTRDNS_EVENTS(AS_ID)
+#undef AS_ID
     event_count
 };
+// clang-format on
+// clang-format off
+#define SMTRDNS_STATES(X)                                 \
+    X(after_init, "After-Init")                           \
+    X(master_input, "Master-Input")                       \
+    X(after_thread_search, "After-Thread-Search")         \
+    X(request_type, "Request-Type")                       \
+    X(host_name_in_cache, "Host-Name-In-Cache")           \
+    X(ip_address_in_cache, "Ip-Address-In-Cache")         \
+    X(server_connection, "Server-Connection")             \
+    X(server_connected, "Server-Connected")               \
+    X(query_type, "Query-Type")                           \
+    X(after_send_query, "After-Send-Query")               \
+    X(read_answer, "Read-Answer")                         \
+    X(recursive_check, "Recursive-Check")                 \
+    X(get_answer, "Get-Answer")                           \
+    X(answer_for_host_request, "Answer-For-Host-Request") \
+    X(answer_for_ip_request, "Answer-For-Ip-Request")     \
+    X(after_next_request, "After-Next-Request")           \
+    X(validate_request, "Validate-Request")               \
+    X(end_thread, "End-Thread")                           \
+    X(defaults, "Defaults")
+
 enum {
-    after_init,
-    master_input,
-    after_thread_search,
-    request_type,
-    host_name_in_cache,
-    ip_address_in_cache,
-    server_connection,
-    server_connected,
-    query_type,
-    after_send_query,
-    read_answer,
-    recursive_check,
-    get_answer,
-    answer_for_host_request,
-    answer_for_ip_request,
-    after_next_request,
-    validate_request,
-    end_thread,
-    defaults,
+#define AS_ID(id, name) id,
+    SMTRDNS_STATES(AS_ID)
+#undef AS_ID
     state_count
 };
+// clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
 // the module table come from this list.
@@ -1018,35 +1032,15 @@ const smt_module_entry kModules[] = {
     SMTRDNS_MODULES(AS_ENTRY)
 #undef AS_ENTRY
 };
-const char *const kStateNames[state_count] = {
-    "After-Init",
-    "Master-Input",
-    "After-Thread-Search",
-    "Request-Type",
-    "Host-Name-In-Cache",
-    "Ip-Address-In-Cache",
-    "Server-Connection",
-    "Server-Connected",
-    "Query-Type",
-    "After-Send-Query",
-    "Read-Answer",
-    "Recursive-Check",
-    "Get-Answer",
-    "Answer-For-Host-Request",
-    "Answer-For-Ip-Request",
-    "After-Next-Request",
-    "Validate-Request",
-    "End-Thread",
-    "Defaults",
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    SMTRDNS_STATES(AS_NAME)
+#undef AS_NAME
 };
-const char *const kEventNames[event_count] = {
-    "Cancel-Event",      "Client-Event",         "End-Event",         "Error-Event",
-    "Exception-Event",   "Fatal-Event",          "Found-Event",       "Found-Bad-Event",
-    "Get-Host-Event",    "Get-Ip-Event",         "Host-Name-Event",   "Initialisation-Error-Event",
-    "Input-Ok-Event",    "Invalid-Event",        "Ip-Value-Event",    "Master-Event",
-    "Name-Server-Event", "Name-Server-Ip-Event", "Not-Found-Event",   "Ok-Event",
-    "Read-More-Event",   "Shutdown-Event",       "Sock-Closed-Event", "Sock-Error-Event",
-    "Sock-Retry-Event",  "Sock-Timeout-Event",   "Timer-Event",
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    SMTRDNS_EVENTS(AS_NAME)
+#undef AS_NAME
 };
 
 smt_qid thread_queue(const char *agent)

@@ -38,43 +38,57 @@ const char *const kAgentName = "xixlog";
 constexpr int kQueueMax = 100;         // postponed events per thread
 constexpr std::uint32_t kCheck = 6000; // cycle check every minute (hundredths)
 
+// clang-format off
+#define XIXLOG_EVENTS(X)                    \
+    X(shutdown_event, "Shutdown")           \
+    X(timer_event, "Timer")                 \
+    X(rdns_host_event, "Rdns-Host")         \
+    X(rdns_error_event, "Rdns-Error")       \
+    X(rdns_end_event, "Rdns-End")           \
+    X(rdns_timeout_event, "Rdns-Timeout")   \
+    X(set_rdns_event, "Set-Rdns")           \
+    X(open_event, "Open")                   \
+    X(log_event, "Log")                     \
+    X(put_event, "Put")                     \
+    X(cycle_event, "Cycle")                 \
+    X(clear_event, "Clear")                 \
+    X(close_event, "Close")                 \
+    X(ok_event, "Ok")                       \
+    X(error_event, "Error")                 \
+    X(exception_event, "Exception")         \
+    X(cycle_now_event, "Cycle-Now")         \
+    X(rename_old_event, "Rename-Old")       \
+    X(delete_old_event, "Delete-Old")       \
+    X(move_old_event, "Move-Old")           \
+    X(concat_old_event, "Concat-Old")       \
+    X(process_old_event, "Process-Old")     \
+    X(rdns_required_event, "Rdns-Required")
+
 enum {
-    shutdown_event,
-    timer_event,
-    rdns_host_event,
-    rdns_error_event,
-    rdns_end_event,
-    rdns_timeout_event,
-    set_rdns_event,
-    open_event,
-    log_event,
-    put_event,
-    cycle_event,
-    clear_event,
-    close_event,
-    ok_event,
-    error_event,
-    exception_event,
-    cycle_now_event,
-    rename_old_event,
-    delete_old_event,
-    move_old_event,
-    concat_old_event,
-    process_old_event,
-    rdns_required_event,
+#define AS_ID(id, name) id,
+    XIXLOG_EVENTS(AS_ID)
+#undef AS_ID
     event_count
 };
+// clang-format on
+// clang-format off
+#define XIXLOG_STATES(X)                        \
+    X(after_init, "After-Init")                 \
+    X(before_opening, "Before-Opening")         \
+    X(cycle_before_open, "Cycle-Before-Open")   \
+    X(cycle_while_closed, "Cycle-While-Closed") \
+    X(logfile_open, "Logfile-Open")             \
+    X(before_writing_log, "Before-Writing-Log") \
+    X(expect_rdns_reply, "Expect-Rdns-Reply")   \
+    X(defaults, "Defaults")
+
 enum {
-    after_init,
-    before_opening,
-    cycle_before_open,
-    cycle_while_closed,
-    logfile_open,
-    before_writing_log,
-    expect_rdns_reply,
-    defaults,
+#define AS_ID(id, name) id,
+    XIXLOG_STATES(AS_ID)
+#undef AS_ID
     state_count
 };
+// clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
 // the module table come from this list.
@@ -1092,15 +1106,15 @@ const smt_module_entry kModules[] = {
     XIXLOG_MODULES(AS_ENTRY)
 #undef AS_ENTRY
 };
-const char *const kStateNames[state_count] = {
-    "After-Init",   "Before-Opening",     "Cycle-Before-Open", "Cycle-While-Closed",
-    "Logfile-Open", "Before-Writing-Log", "Expect-Rdns-Reply", "Defaults",
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    XIXLOG_STATES(AS_NAME)
+#undef AS_NAME
 };
-const char *const kEventNames[event_count] = {
-    "Shutdown",   "Timer",    "Rdns-Host",  "Rdns-Error",  "Rdns-End",      "Rdns-Timeout",
-    "Set-Rdns",   "Open",     "Log",        "Put",         "Cycle",         "Clear",
-    "Close",      "Ok",       "Error",      "Exception",   "Cycle-Now",     "Rename-Old",
-    "Delete-Old", "Move-Old", "Concat-Old", "Process-Old", "Rdns-Required",
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    XIXLOG_EVENTS(AS_NAME)
+#undef AS_NAME
 };
 
 // The name as the application reads it: "%xx" escapes and "+" decoded, so

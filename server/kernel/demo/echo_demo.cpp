@@ -20,18 +20,36 @@
 namespace
 {
 
+// clang-format off
+#define ECHO_DEMO_EVENTS(X)             \
+    X(ok_event, "Ok-Event")             \
+    X(input_ok_event, "Input-Ok-Event") \
+    X(read_ok_event, "Read-Ok-Event")   \
+    X(write_ok_event, "Write-Ok-Event") \
+    X(closed_event, "Closed-Event")     \
+    X(timeout_event, "Timeout-Event")   \
+    X(error_event, "Error-Event")       \
+    X(shutdown_event, "Shutdown-Event")
+
 enum {
-    ok_event,
-    input_ok_event,
-    read_ok_event,
-    write_ok_event,
-    closed_event,
-    timeout_event,
-    error_event,
-    shutdown_event,
+#define AS_ID(id, name) id,
+    ECHO_DEMO_EVENTS(AS_ID)
+#undef AS_ID
     event_count
 };
-enum { main_state, defaults_state, state_count };
+// clang-format on
+// clang-format off
+#define ECHO_DEMO_STATES(X)       \
+    X(main_state, "Main")         \
+    X(defaults_state, "Defaults")
+
+enum {
+#define AS_ID(id, name) id,
+    ECHO_DEMO_STATES(AS_ID)
+#undef AS_ID
+    state_count
+};
+// clang-format on
 // clang-format off
 #define ECHO_MODULES(X)                  \
     X(read_request, "Read-Request")      \
@@ -151,10 +169,16 @@ const smt_module_entry kModules[] = {
     ECHO_MODULES(AS_ENTRY)
 #undef AS_ENTRY
 };
-const char *const kStateNames[state_count] = {"Main", "Defaults"};
-const char *const kEventNames[event_count] = {"Ok-Event",       "Input-Ok-Event", "Read-Ok-Event",
-                                              "Write-Ok-Event", "Closed-Event",   "Timeout-Event",
-                                              "Error-Event",    "Shutdown-Event"};
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    ECHO_DEMO_STATES(AS_NAME)
+#undef AS_NAME
+};
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    ECHO_DEMO_EVENTS(AS_NAME)
+#undef AS_NAME
+};
 
 int echo_init(const char *port)
 {

@@ -17,8 +17,33 @@ namespace
 
 constexpr std::uint32_t kRounds = 1000;
 
-enum { ok_event, ping_event, pong_event, shutdown_event, exception_event, event_count };
-enum { main_state, defaults_state, state_count };
+// clang-format off
+#define KERNEL_DEMO_EVENTS(X)             \
+    X(ok_event, "Ok-Event")               \
+    X(ping_event, "Ping-Event")           \
+    X(pong_event, "Pong-Event")           \
+    X(shutdown_event, "Shutdown-Event")   \
+    X(exception_event, "Exception-Event")
+
+enum {
+#define AS_ID(id, name) id,
+    KERNEL_DEMO_EVENTS(AS_ID)
+#undef AS_ID
+    event_count
+};
+// clang-format on
+// clang-format off
+#define KERNEL_DEMO_STATES(X)     \
+    X(main_state, "Main")         \
+    X(defaults_state, "Defaults")
+
+enum {
+#define AS_ID(id, name) id,
+    KERNEL_DEMO_STATES(AS_ID)
+#undef AS_ID
+    state_count
+};
+// clang-format on
 // clang-format off
 #define DEMO_MODULES(X)                              \
     X(start_rally, "Start-Rally")                    \
@@ -83,9 +108,16 @@ const smt_module_entry kModules[] = {
     DEMO_MODULES(AS_ENTRY)
 #undef AS_ENTRY
 };
-const char *const kStateNames[state_count] = {"Main", "Defaults"};
-const char *const kEventNames[event_count] = {"Ok-Event", "Ping-Event", "Pong-Event", "Shutdown-Event",
-                                              "Exception-Event"};
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    KERNEL_DEMO_STATES(AS_NAME)
+#undef AS_NAME
+};
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    KERNEL_DEMO_EVENTS(AS_NAME)
+#undef AS_NAME
+};
 
 int demo_init()
 {

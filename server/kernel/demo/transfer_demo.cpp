@@ -42,8 +42,30 @@ options g_opt;
 int g_socket = -1;
 smt_qid g_tran{0, 0};
 
-enum { ok_event, reply_event, shutdown_event, event_count };
-enum { main_state, state_count };
+// clang-format off
+#define TRANSFER_DEMO_EVENTS(X)         \
+    X(ok_event, "Ok-Event")             \
+    X(reply_event, "Reply-Event")       \
+    X(shutdown_event, "Shutdown-Event")
+
+enum {
+#define AS_ID(id, name) id,
+    TRANSFER_DEMO_EVENTS(AS_ID)
+#undef AS_ID
+    event_count
+};
+// clang-format on
+// clang-format off
+#define TRANSFER_DEMO_STATES(X) \
+    X(main_state, "Main")
+
+enum {
+#define AS_ID(id, name) id,
+    TRANSFER_DEMO_STATES(AS_ID)
+#undef AS_ID
+    state_count
+};
+// clang-format on
 // clang-format off
 #define DRIVER_MODULES(X)                            \
     X(send_request, "Send-Request")                  \
@@ -112,8 +134,16 @@ const smt_module_entry kModules[] = {
     DRIVER_MODULES(AS_ENTRY)
 #undef AS_ENTRY
 };
-const char *const kStateNames[state_count] = {"Main"};
-const char *const kEventNames[event_count] = {"Ok-Event", "Reply-Event", "Shutdown-Event"};
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    TRANSFER_DEMO_STATES(AS_NAME)
+#undef AS_NAME
+};
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    TRANSFER_DEMO_EVENTS(AS_NAME)
+#undef AS_NAME
+};
 
 int driver_init()
 {

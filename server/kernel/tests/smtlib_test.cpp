@@ -678,6 +678,10 @@ TEST_F(Dialogs, DeclaringARefusedDialogEndsTheProcess)
     smt_agent_def def{.name = "broken"};
     def.dialog = {nullptr, modules, states, events, {{0, {0}, SMT_SAME_STATE, {0}}}};
     EXPECT_DEATH(smt_declare(def), "broken: dialog refused: module 1 is run by no row");
+    // A name list shorter than its enum leaves a number without its name.
+    static const char *const short_states[2] = {"Idle"};
+    def.dialog.states = short_states;
+    EXPECT_DEATH(smt_declare(def), "broken: dialog refused: state 1 has no name");
 }
 
 // ---------------------------------------------------------------- scheduler

@@ -25,8 +25,31 @@
 namespace
 {
 
-enum { ok_event, request_event, shutdown_event, event_count };
-enum { main_state, defaults_state, state_count };
+// clang-format off
+#define WSX_ECHO_EVENTS(X)              \
+    X(ok_event, "Ok-Event")             \
+    X(request_event, "Request-Event")   \
+    X(shutdown_event, "Shutdown-Event")
+
+enum {
+#define AS_ID(id, name) id,
+    WSX_ECHO_EVENTS(AS_ID)
+#undef AS_ID
+    event_count
+};
+// clang-format on
+// clang-format off
+#define WSX_ECHO_STATES(X)        \
+    X(main_state, "Main")         \
+    X(defaults_state, "Defaults")
+
+enum {
+#define AS_ID(id, name) id,
+    WSX_ECHO_STATES(AS_ID)
+#undef AS_ID
+    state_count
+};
+// clang-format on
 // clang-format off
 #define WSX_ECHO_MODULES(X)                          \
     X(register_alias, "Register-Alias")              \
@@ -132,8 +155,16 @@ const smt_module_entry kModules[] = {
     WSX_ECHO_MODULES(AS_ENTRY)
 #undef AS_ENTRY
 };
-const char *const kStateNames[state_count] = {"Main", "Defaults"};
-const char *const kEventNames[event_count] = {"Ok-Event", "Request-Event", "Shutdown-Event"};
+const char *const kStateNames[] = {
+#define AS_NAME(id, name) name,
+    WSX_ECHO_STATES(AS_NAME)
+#undef AS_NAME
+};
+const char *const kEventNames[] = {
+#define AS_NAME(id, name) name,
+    WSX_ECHO_EVENTS(AS_NAME)
+#undef AS_NAME
+};
 
 } // namespace
 
