@@ -231,6 +231,17 @@ struct smt_module_entry {
     const char *name;
 };
 
+// The lists of a dialog are X-macros of (id, "Name") pairs, each entry
+// written once: `enum { LIST(SMT_ID) count };` and
+// `const char *const names[] = {LIST(SMT_NAME)};` for states and events;
+// modules are (function, "Name") pairs: `enum { LIST(SMT_MODULE_ID)
+// module_count };` numbers them m_function and
+// `const smt_module_entry modules[] = {LIST(SMT_MODULE)};` lists them.
+#define SMT_ID(id, name) id,
+#define SMT_NAME(id, name) name,
+#define SMT_MODULE_ID(fn, name) m_##fn,
+#define SMT_MODULE(fn, name) {fn, name},
+
 // A dialog as rows over named modules, states and events; the arrays are
 // indexed by number and must outlive the agent.
 struct smt_dialog_def {

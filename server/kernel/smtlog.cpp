@@ -32,12 +32,7 @@ constexpr std::size_t kLineMax = 4096;
     X(shutdown_event, "Shutdown-Event")   \
     X(stamp_event, "Stamp-Event")
 
-enum {
-#define AS_ID(id, name) id,
-    SMTLOG_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum { SMTLOG_EVENTS(SMT_ID) event_count };
 // clang-format on
 // clang-format off
 #define SMTLOG_STATES(X)                \
@@ -46,12 +41,7 @@ enum {
     X(logfile_open, "Logfile-Open")     \
     X(defaults, "Defaults")
 
-enum {
-#define AS_ID(id, name) id,
-    SMTLOG_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum { SMTLOG_STATES(SMT_ID) state_count };
 // clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
@@ -66,12 +56,7 @@ enum {
     X(terminate_thread, "Terminate-The-Thread")             \
     X(write_text_to_logfile, "Write-Text-To-Logfile")
 
-enum module_id {
-#define AS_ENUM(fn, name) mod_##fn,
-    SMTLOG_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum module_id { SMTLOG_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 smt_qid g_operator{0, 0};
@@ -212,35 +197,23 @@ constexpr int SAME = SMT_SAME_STATE;
 // clang-format off
 const std::vector<smt_dialog_row> kRows = {
     {after_init,     {ok_event},        before_opening, {}},
-    {after_init,     {error_event},     SAME,           {mod_terminate_thread}},
-    {before_opening, {append_event},    logfile_open,   {mod_append_thread_logfile}},
-    {before_opening, {cycle_event},     SAME,           {mod_cycle_logfile_if_exists}},
-    {before_opening, {open_event},      logfile_open,   {mod_open_thread_logfile}},
-    {before_opening, {plain_event},     SAME,           {mod_log_file_output_is_plain}},
-    {logfile_open,   {close_event},     before_opening, {mod_close_thread_logfile}},
-    {logfile_open,   {cycle_event},     SAME,           {mod_close_thread_logfile, mod_cycle_logfile_if_exists, mod_open_thread_logfile}},
-    {logfile_open,   {plain_event},     SAME,           {mod_log_file_output_is_plain}},
-    {logfile_open,   {put_event},       SAME,           {mod_write_text_to_logfile}},
-    {logfile_open,   {stamp_event},     SAME,           {mod_log_file_output_is_timed}},
-    {defaults,       {exception_event}, SAME,           {mod_terminate_thread}},
+    {after_init,     {error_event},     SAME,           {m_terminate_thread}},
+    {before_opening, {append_event},    logfile_open,   {m_append_thread_logfile}},
+    {before_opening, {cycle_event},     SAME,           {m_cycle_logfile_if_exists}},
+    {before_opening, {open_event},      logfile_open,   {m_open_thread_logfile}},
+    {before_opening, {plain_event},     SAME,           {m_log_file_output_is_plain}},
+    {logfile_open,   {close_event},     before_opening, {m_close_thread_logfile}},
+    {logfile_open,   {cycle_event},     SAME,           {m_close_thread_logfile, m_cycle_logfile_if_exists, m_open_thread_logfile}},
+    {logfile_open,   {plain_event},     SAME,           {m_log_file_output_is_plain}},
+    {logfile_open,   {put_event},       SAME,           {m_write_text_to_logfile}},
+    {logfile_open,   {stamp_event},     SAME,           {m_log_file_output_is_timed}},
+    {defaults,       {exception_event}, SAME,           {m_terminate_thread}},
 };
 // clang-format on
 
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    SMTLOG_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    SMTLOG_STATES(AS_NAME)
-#undef AS_NAME
-};
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    SMTLOG_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const smt_module_entry kModules[] = {SMTLOG_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {SMTLOG_STATES(SMT_NAME)};
+const char *const kEventNames[] = {SMTLOG_EVENTS(SMT_NAME)};
 
 } // namespace
 

@@ -26,12 +26,7 @@ const char *const kAgentName = "smtoper";
     X(shutdown_event, "Shutdown-Event")   \
     X(warning_event, "Warning-Event")
 
-enum {
-#define AS_ID(id, name) id,
-    SMTOPER_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum { SMTOPER_EVENTS(SMT_ID) event_count };
 // clang-format on
 // clang-format off
 #define SMTOPER_STATES(X)           \
@@ -39,12 +34,7 @@ enum {
     X(expect_event, "Expect-Event") \
     X(defaults, "Defaults")
 
-enum {
-#define AS_ID(id, name) id,
-    SMTOPER_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum { SMTOPER_STATES(SMT_ID) state_count };
 // clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
@@ -59,12 +49,7 @@ enum {
     X(terminate_the_thread, "Terminate-The-Thread")               \
     X(use_specified_log_queue, "Use-Specified-Log-Queue")
 
-enum module_id {
-#define AS_ENUM(fn, name) mod_##fn,
-    SMTOPER_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum module_id { SMTOPER_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 bool g_enabled = true;
@@ -153,34 +138,22 @@ constexpr int SAME = SMT_SAME_STATE;
 
 // clang-format off
 const std::vector<smt_dialog_row> kRows = {
-    {after_init,   {ok_event},        expect_event, {mod_enable_console_messages}},
-    {after_init,   {error_event},     SAME,         {mod_terminate_the_thread}},
-    {expect_event, {disable_event},   SAME,         {mod_disable_console_messages}},
-    {expect_event, {enable_event},    SAME,         {mod_enable_console_messages}},
-    {expect_event, {error_event},     SAME,         {mod_signal_error_message}},
-    {expect_event, {info_event},      SAME,         {mod_signal_info_message}},
-    {expect_event, {log_event},       SAME,         {mod_use_specified_log_queue}},
-    {expect_event, {warning_event},   SAME,         {mod_signal_warning_message}},
-    {defaults,     {exception_event}, SAME,         {mod_terminate_the_thread}},
-    {defaults,     {shutdown_event},  SAME,         {mod_signal_shutdown_in_progress}},
+    {after_init,   {ok_event},        expect_event, {m_enable_console_messages}},
+    {after_init,   {error_event},     SAME,         {m_terminate_the_thread}},
+    {expect_event, {disable_event},   SAME,         {m_disable_console_messages}},
+    {expect_event, {enable_event},    SAME,         {m_enable_console_messages}},
+    {expect_event, {error_event},     SAME,         {m_signal_error_message}},
+    {expect_event, {info_event},      SAME,         {m_signal_info_message}},
+    {expect_event, {log_event},       SAME,         {m_use_specified_log_queue}},
+    {expect_event, {warning_event},   SAME,         {m_signal_warning_message}},
+    {defaults,     {exception_event}, SAME,         {m_terminate_the_thread}},
+    {defaults,     {shutdown_event},  SAME,         {m_signal_shutdown_in_progress}},
 };
 // clang-format on
 
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    SMTOPER_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    SMTOPER_STATES(AS_NAME)
-#undef AS_NAME
-};
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    SMTOPER_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const smt_module_entry kModules[] = {SMTOPER_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {SMTOPER_STATES(SMT_NAME)};
+const char *const kEventNames[] = {SMTOPER_EVENTS(SMT_NAME)};
 
 } // namespace
 

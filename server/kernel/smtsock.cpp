@@ -48,12 +48,7 @@ const char *const kAgentName = "smtsock";
     X(writeh_event, "Writeh-Event")           \
     X(writep_event, "Writep-Event")
 
-enum {
-#define AS_ID(id, name) id,
-    SMTSOCK_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum { SMTSOCK_EVENTS(SMT_ID) event_count };
 // clang-format on
 // clang-format off
 #define SMTSOCK_STATES(X)                 \
@@ -64,12 +59,7 @@ enum {
     X(after_writing, "After-Writing")     \
     X(defaults, "Defaults")
 
-enum {
-#define AS_ID(id, name) id,
-    SMTSOCK_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum { SMTSOCK_STATES(SMT_ID) state_count };
 // clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
@@ -105,12 +95,7 @@ enum {
     X(wait_for_socket_activity, "Wait-For-Socket-Activity")               \
     X(write_data_to_socket, "Write-Data-To-Socket")
 
-enum module_id {
-#define AS_ENUM(fn, name) mod_##fn,
-    SMTSOCK_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum module_id { SMTSOCK_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 // ------------------------------------------------------------ agent state
@@ -844,111 +829,72 @@ void terminate_socket_layer()
 // The dialog written as rows; the kernel's tables are built from them at start.
 const std::vector<smt_dialog_row> kRows = {
     {after_init, {ok_event}, getting_event, {}},
-    {after_init, {error_event}, after_init, {mod_terminate_the_thread}},
-    {getting_event, {read_event}, getting_event, {mod_create_read_request, mod_get_next_event_from_queue}},
+    {after_init, {error_event}, after_init, {m_terminate_the_thread}},
+    {getting_event, {read_event}, getting_event, {m_create_read_request, m_get_next_event_from_queue}},
     {getting_event,
      {readr_event},
      getting_event,
-     {mod_create_read_repeat_request, mod_get_next_event_from_queue}},
-    {getting_event,
-     {readh_event},
-     getting_event,
-     {mod_create_huge_read_request, mod_get_next_event_from_queue}},
+     {m_create_read_repeat_request, m_get_next_event_from_queue}},
+    {getting_event, {readh_event}, getting_event, {m_create_huge_read_request, m_get_next_event_from_queue}},
     {getting_event,
      {readrh_event},
      getting_event,
-     {mod_create_huge_read_repeat_request, mod_get_next_event_from_queue}},
-    {getting_event, {write_event}, getting_event, {mod_create_write_request, mod_get_next_event_from_queue}},
+     {m_create_huge_read_repeat_request, m_get_next_event_from_queue}},
+    {getting_event, {write_event}, getting_event, {m_create_write_request, m_get_next_event_from_queue}},
     {getting_event,
      {writeh_event},
      getting_event,
-     {mod_create_huge_write_request, mod_get_next_event_from_queue}},
+     {m_create_huge_write_request, m_get_next_event_from_queue}},
     {getting_event,
      {writep_event},
      getting_event,
-     {mod_create_pointer_write_request, mod_get_next_event_from_queue}},
-    {getting_event, {input_event}, getting_event, {mod_create_input_request, mod_get_next_event_from_queue}},
+     {m_create_pointer_write_request, m_get_next_event_from_queue}},
+    {getting_event, {input_event}, getting_event, {m_create_input_request, m_get_next_event_from_queue}},
     {getting_event,
      {inputr_event},
      getting_event,
-     {mod_create_input_repeat_request, mod_get_next_event_from_queue}},
-    {getting_event,
-     {output_event},
-     getting_event,
-     {mod_create_output_request, mod_get_next_event_from_queue}},
-    {getting_event,
-     {connect_event},
-     getting_event,
-     {mod_create_connect_request, mod_get_next_event_from_queue}},
-    {getting_event, {flush_event}, getting_event, {mod_flush_socket_requests, mod_get_next_event_from_queue}},
-    {getting_event, {timeout_event, invalid_event}, getting_event, {mod_get_next_event_from_queue}},
+     {m_create_input_repeat_request, m_get_next_event_from_queue}},
+    {getting_event, {output_event}, getting_event, {m_create_output_request, m_get_next_event_from_queue}},
+    {getting_event, {connect_event}, getting_event, {m_create_connect_request, m_get_next_event_from_queue}},
+    {getting_event, {flush_event}, getting_event, {m_flush_socket_requests, m_get_next_event_from_queue}},
+    {getting_event, {timeout_event, invalid_event}, getting_event, {m_get_next_event_from_queue}},
     {getting_event,
      {empty_event},
      socket_activity,
-     {mod_check_for_expired_requests, mod_wait_for_socket_activity, mod_check_first_socket_activity}},
-    {getting_event, {no_activity_event, no_requests_event}, getting_event, {mod_send_timeout_event_to_self}},
+     {m_check_for_expired_requests, m_wait_for_socket_activity, m_check_first_socket_activity}},
+    {getting_event, {no_activity_event, no_requests_event}, getting_event, {m_send_timeout_event_to_self}},
     {socket_activity,
      {input_event},
      socket_activity,
-     {mod_signal_socket_ready_for_input, mod_check_next_socket_activity}},
+     {m_signal_socket_ready_for_input, m_check_next_socket_activity}},
     {socket_activity,
      {output_event},
      socket_activity,
-     {mod_signal_socket_ready_for_output, mod_check_next_socket_activity}},
-    {socket_activity, {read_event}, after_reading, {mod_read_data_from_socket}},
-    {socket_activity, {write_event}, after_writing, {mod_write_data_to_socket}},
-    {socket_activity,
-     {error_event},
-     socket_activity,
-     {mod_signal_socket_error, mod_check_next_socket_activity}},
-    {socket_activity, {finished_event}, getting_event, {mod_send_timeout_event_to_self}},
+     {m_signal_socket_ready_for_output, m_check_next_socket_activity}},
+    {socket_activity, {read_event}, after_reading, {m_read_data_from_socket}},
+    {socket_activity, {write_event}, after_writing, {m_write_data_to_socket}},
+    {socket_activity, {error_event}, socket_activity, {m_signal_socket_error, m_check_next_socket_activity}},
+    {socket_activity, {finished_event}, getting_event, {m_send_timeout_event_to_self}},
     {after_reading,
      {finished_event},
      socket_activity,
-     {mod_signal_read_complete, mod_check_next_socket_activity}},
-    {after_reading, {incomplete_event}, socket_activity, {mod_check_next_socket_activity}},
-    {after_reading,
-     {closed_event},
-     socket_activity,
-     {mod_signal_read_closed, mod_check_next_socket_activity}},
-    {after_reading,
-     {error_event},
-     socket_activity,
-     {mod_signal_socket_error, mod_check_next_socket_activity}},
+     {m_signal_read_complete, m_check_next_socket_activity}},
+    {after_reading, {incomplete_event}, socket_activity, {m_check_next_socket_activity}},
+    {after_reading, {closed_event}, socket_activity, {m_signal_read_closed, m_check_next_socket_activity}},
+    {after_reading, {error_event}, socket_activity, {m_signal_socket_error, m_check_next_socket_activity}},
     {after_writing,
      {finished_event},
      socket_activity,
-     {mod_signal_write_complete, mod_check_next_socket_activity}},
-    {after_writing, {incomplete_event}, socket_activity, {mod_check_next_socket_activity}},
-    {after_writing,
-     {closed_event},
-     socket_activity,
-     {mod_signal_write_closed, mod_check_next_socket_activity}},
-    {after_writing,
-     {error_event},
-     socket_activity,
-     {mod_signal_socket_error, mod_check_next_socket_activity}},
-    {defaults,
-     {shutdown_event, exception_event},
-     defaults,
-     {mod_destroy_all_requests, mod_terminate_the_thread}},
+     {m_signal_write_complete, m_check_next_socket_activity}},
+    {after_writing, {incomplete_event}, socket_activity, {m_check_next_socket_activity}},
+    {after_writing, {closed_event}, socket_activity, {m_signal_write_closed, m_check_next_socket_activity}},
+    {after_writing, {error_event}, socket_activity, {m_signal_socket_error, m_check_next_socket_activity}},
+    {defaults, {shutdown_event, exception_event}, defaults, {m_destroy_all_requests, m_terminate_the_thread}},
 };
 
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    SMTSOCK_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    SMTSOCK_STATES(AS_NAME)
-#undef AS_NAME
-};
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    SMTSOCK_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const smt_module_entry kModules[] = {SMTSOCK_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {SMTSOCK_STATES(SMT_NAME)};
+const char *const kEventNames[] = {SMTSOCK_EVENTS(SMT_NAME)};
 
 const smt_method_entry kMethods[] = {
     {"READ", read_event, 100},        {"READR", readr_event, 100},       {"READH", readh_event, 100},

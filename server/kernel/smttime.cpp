@@ -27,12 +27,7 @@ constexpr std::int64_t kMaxDelayMs = 2073600000; // 24 days
     X(timer_event, "Timer-Event")         \
     X(wakeup_event, "Wakeup-Event")
 
-enum {
-#define AS_ID(id, name) id,
-    SMTTIME_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum { SMTTIME_EVENTS(SMT_ID) event_count };
 // clang-format on
 // clang-format off
 #define SMTTIME_STATES(X)           \
@@ -40,12 +35,7 @@ enum {
     X(expect_event, "Expect-Event") \
     X(defaults, "Defaults")
 
-enum {
-#define AS_ID(id, name) id,
-    SMTTIME_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum { SMTTIME_STATES(SMT_ID) state_count };
 // clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
@@ -59,12 +49,7 @@ enum {
     X(generate_response_events, "Generate-Response-Events")         \
     X(terminate_the_thread, "Terminate-The-Thread")
 
-enum module_id {
-#define AS_ENUM(fn, name) mod_##fn,
-    SMTTIME_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum module_id { SMTTIME_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 smttime_request *g_head = nullptr;
@@ -286,31 +271,19 @@ constexpr int SAME = SMT_SAME_STATE;
 // clang-format off
 const std::vector<smt_dialog_row> kRows = {
     {after_init,   {ok_event},                        expect_event, {}},
-    {after_init,   {error_event},                     SAME,         {mod_terminate_the_thread}},
-    {expect_event, {alarm_event},                     SAME,         {mod_flush_requests_for_client, mod_create_single_alarm_request, mod_generate_response_events}},
-    {expect_event, {clock_event},                     SAME,         {mod_flush_requests_for_client, mod_create_cycled_clock_request, mod_generate_response_events}},
-    {expect_event, {flush_event},                     SAME,         {mod_flush_requests_for_client, mod_generate_response_events}},
-    {expect_event, {timer_event},                     SAME,         {mod_generate_response_events}},
-    {expect_event, {wakeup_event},                    SAME,         {mod_flush_requests_for_client, mod_create_single_wakeup_request, mod_generate_response_events}},
-    {defaults,     {exception_event, shutdown_event}, SAME,         {mod_destroy_all_requests, mod_terminate_the_thread}},
+    {after_init,   {error_event},                     SAME,         {m_terminate_the_thread}},
+    {expect_event, {alarm_event},                     SAME,         {m_flush_requests_for_client, m_create_single_alarm_request, m_generate_response_events}},
+    {expect_event, {clock_event},                     SAME,         {m_flush_requests_for_client, m_create_cycled_clock_request, m_generate_response_events}},
+    {expect_event, {flush_event},                     SAME,         {m_flush_requests_for_client, m_generate_response_events}},
+    {expect_event, {timer_event},                     SAME,         {m_generate_response_events}},
+    {expect_event, {wakeup_event},                    SAME,         {m_flush_requests_for_client, m_create_single_wakeup_request, m_generate_response_events}},
+    {defaults,     {exception_event, shutdown_event}, SAME,         {m_destroy_all_requests, m_terminate_the_thread}},
 };
 // clang-format on
 
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    SMTTIME_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    SMTTIME_STATES(AS_NAME)
-#undef AS_NAME
-};
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    SMTTIME_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const smt_module_entry kModules[] = {SMTTIME_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {SMTTIME_STATES(SMT_NAME)};
+const char *const kEventNames[] = {SMTTIME_EVENTS(SMT_NAME)};
 
 } // namespace
 

@@ -56,12 +56,7 @@ const char *const kAgentName = "smttran";
     X(write_ok_event, "Write-Ok-Event")         \
     X(writeh_ok_event, "Writeh-Ok-Event")
 
-enum {
-#define AS_ID(id, name) id,
-    SMTTRAN_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum { SMTTRAN_EVENTS(SMT_ID) event_count };
 // clang-format on
 // clang-format off
 #define SMTTRAN_STATES(X)                 \
@@ -73,12 +68,7 @@ enum {
     X(defaults, "Defaults")               \
     X(end_thread, "End-Thread")
 
-enum {
-#define AS_ID(id, name) id,
-    SMTTRAN_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum { SMTTRAN_STATES(SMT_ID) state_count };
 // clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
@@ -120,12 +110,7 @@ enum {
     X(wait_for_pipe_refresh, "Wait-For-Pipe-Refresh")           \
     X(write_file_data_buffer, "Write-File-Data-Buffer")
 
-enum module_id {
-#define AS_ENUM(fn, name) mod_##fn,
-    SMTTRAN_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum module_id { SMTTRAN_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 constexpr std::size_t kFileStep = 32768;
@@ -1021,91 +1006,69 @@ void signal_socket_error(smt_thread *thread)
 
 const std::vector<smt_dialog_row> kRows = {
     {after_init, {master_event}, getting_event, {}},
-    {after_init, {pipe_manager_event}, refresh_pipes, {mod_wait_for_pipe_refresh}},
+    {after_init, {pipe_manager_event}, refresh_pipes, {m_wait_for_pipe_refresh}},
     {after_init,
      {put_file_event},
      file_buffer_out,
-     {mod_open_file_for_input, mod_read_file_data_buffer, mod_convert_ascii_to_net,
-      mod_put_buffer_to_socket}},
-    {after_init, {get_file_event}, file_buffer_in, {mod_open_file_for_output, mod_get_buffer_from_socket}},
+     {m_open_file_for_input, m_read_file_data_buffer, m_convert_ascii_to_net, m_put_buffer_to_socket}},
+    {after_init, {get_file_event}, file_buffer_in, {m_open_file_for_output, m_get_buffer_from_socket}},
     {getting_event,
      {put_block_event},
      getting_event,
-     {mod_create_put_block_request, mod_process_transfer_requests, mod_get_next_event}},
+     {m_create_put_block_request, m_process_transfer_requests, m_get_next_event}},
     {getting_event,
      {get_block_event},
      getting_event,
-     {mod_create_get_block_request, mod_process_transfer_requests, mod_get_next_event}},
+     {m_create_get_block_request, m_process_transfer_requests, m_get_next_event}},
     {getting_event,
      {put_huge_event},
      getting_event,
-     {mod_create_put_huge_request, mod_process_transfer_requests, mod_get_next_event}},
+     {m_create_put_huge_request, m_process_transfer_requests, m_get_next_event}},
     {getting_event,
      {get_huge_event},
      getting_event,
-     {mod_create_get_huge_request, mod_process_transfer_requests, mod_get_next_event}},
+     {m_create_get_huge_request, m_process_transfer_requests, m_get_next_event}},
     {getting_event,
      {put_file_event},
      getting_event,
-     {mod_create_put_file_thread, mod_process_transfer_requests, mod_get_next_event}},
+     {m_create_put_file_thread, m_process_transfer_requests, m_get_next_event}},
     {getting_event,
      {get_file_event},
      getting_event,
-     {mod_create_get_file_thread, mod_process_transfer_requests, mod_get_next_event}},
-    {getting_event, {pipe_create_event}, getting_event, {mod_create_transfer_pipe, mod_get_next_event}},
-    {getting_event, {clear_pipes_event}, getting_event, {mod_destroy_all_transfer_pipes, mod_get_next_event}},
-    {getting_event, {commit_event}, getting_event, {mod_okay_if_no_requests_left, mod_get_next_event}},
-    {getting_event, {empty_event}, getting_event, {mod_process_transfer_requests}},
-    {getting_event, {alarm_event}, getting_event, {mod_regenerate_alarm_event}},
-    {getting_event, {read_ok_event}, getting_event, {mod_update_after_read, mod_process_transfer_requests}},
-    {getting_event, {readh_ok_event}, getting_event, {mod_update_after_readh, mod_process_transfer_requests}},
-    {getting_event, {write_ok_event}, getting_event, {mod_update_after_write, mod_process_transfer_requests}},
-    {getting_event,
-     {writeh_ok_event},
-     getting_event,
-     {mod_update_after_writeh, mod_process_transfer_requests}},
-    {getting_event,
-     {sock_closed_event},
-     getting_event,
-     {mod_update_after_closed, mod_process_transfer_requests}},
-    {getting_event,
-     {sock_error_event},
-     getting_event,
-     {mod_update_after_error, mod_process_transfer_requests}},
+     {m_create_get_file_thread, m_process_transfer_requests, m_get_next_event}},
+    {getting_event, {pipe_create_event}, getting_event, {m_create_transfer_pipe, m_get_next_event}},
+    {getting_event, {clear_pipes_event}, getting_event, {m_destroy_all_transfer_pipes, m_get_next_event}},
+    {getting_event, {commit_event}, getting_event, {m_okay_if_no_requests_left, m_get_next_event}},
+    {getting_event, {empty_event}, getting_event, {m_process_transfer_requests}},
+    {getting_event, {alarm_event}, getting_event, {m_regenerate_alarm_event}},
+    {getting_event, {read_ok_event}, getting_event, {m_update_after_read, m_process_transfer_requests}},
+    {getting_event, {readh_ok_event}, getting_event, {m_update_after_readh, m_process_transfer_requests}},
+    {getting_event, {write_ok_event}, getting_event, {m_update_after_write, m_process_transfer_requests}},
+    {getting_event, {writeh_ok_event}, getting_event, {m_update_after_writeh, m_process_transfer_requests}},
+    {getting_event, {sock_closed_event}, getting_event, {m_update_after_closed, m_process_transfer_requests}},
+    {getting_event, {sock_error_event}, getting_event, {m_update_after_error, m_process_transfer_requests}},
     {file_buffer_out,
      {write_ok_event, ok_event},
      file_buffer_out,
-     {mod_read_file_data_buffer, mod_convert_ascii_to_net, mod_put_buffer_to_socket}},
-    {file_buffer_out, {alarm_event, incomplete_event}, file_buffer_out, {mod_put_buffer_to_socket}},
-    {file_buffer_out,
-     {sock_closed_event},
-     file_buffer_out,
-     {mod_signal_socket_closed, mod_terminate_the_thread}},
-    {file_buffer_out,
-     {sock_error_event},
-     file_buffer_out,
-     {mod_signal_socket_error, mod_terminate_the_thread}},
+     {m_read_file_data_buffer, m_convert_ascii_to_net, m_put_buffer_to_socket}},
+    {file_buffer_out, {alarm_event, incomplete_event}, file_buffer_out, {m_put_buffer_to_socket}},
+    {file_buffer_out, {sock_closed_event}, file_buffer_out, {m_signal_socket_closed, m_terminate_the_thread}},
+    {file_buffer_out, {sock_error_event}, file_buffer_out, {m_signal_socket_error, m_terminate_the_thread}},
     {file_buffer_in,
      {read_ok_event},
      file_buffer_in,
-     {mod_convert_net_to_ascii, mod_write_file_data_buffer, mod_get_buffer_from_socket}},
-    {file_buffer_in, {alarm_event}, file_buffer_in, {mod_get_buffer_from_socket}},
-    {file_buffer_in,
-     {sock_closed_event},
-     file_buffer_in,
-     {mod_signal_get_file_okay, mod_terminate_the_thread}},
-    {file_buffer_in, {sock_error_event}, file_buffer_in, {mod_signal_socket_error, mod_terminate_the_thread}},
-    {refresh_pipes, {alarm_event}, refresh_pipes, {mod_refresh_all_pipes, mod_wait_for_pipe_refresh}},
-    {defaults, {end_of_file_event}, defaults, {mod_signal_put_file_okay, mod_terminate_the_thread}},
-    {defaults, {error_event}, defaults, {mod_terminate_the_thread}},
-    {defaults, {shutdown_event, exception_event}, end_thread, {mod_check_thread_type}},
+     {m_convert_net_to_ascii, m_write_file_data_buffer, m_get_buffer_from_socket}},
+    {file_buffer_in, {alarm_event}, file_buffer_in, {m_get_buffer_from_socket}},
+    {file_buffer_in, {sock_closed_event}, file_buffer_in, {m_signal_get_file_okay, m_terminate_the_thread}},
+    {file_buffer_in, {sock_error_event}, file_buffer_in, {m_signal_socket_error, m_terminate_the_thread}},
+    {refresh_pipes, {alarm_event}, refresh_pipes, {m_refresh_all_pipes, m_wait_for_pipe_refresh}},
+    {defaults, {end_of_file_event}, defaults, {m_signal_put_file_okay, m_terminate_the_thread}},
+    {defaults, {error_event}, defaults, {m_terminate_the_thread}},
+    {defaults, {shutdown_event, exception_event}, end_thread, {m_check_thread_type}},
     {defaults, {ok_event}, defaults, {}},
-    {end_thread, {master_event}, end_thread, {mod_destroy_all_requests, mod_terminate_the_thread}},
-    {end_thread,
-     {pipe_manager_event},
-     end_thread,
-     {mod_destroy_all_transfer_pipes, mod_terminate_the_thread}},
-    {end_thread, {put_file_event, get_file_event}, end_thread, {mod_terminate_the_thread}},
+    {end_thread, {master_event}, end_thread, {m_destroy_all_requests, m_terminate_the_thread}},
+    {end_thread, {pipe_manager_event}, end_thread, {m_destroy_all_transfer_pipes, m_terminate_the_thread}},
+    {end_thread, {put_file_event, get_file_event}, end_thread, {m_terminate_the_thread}},
 };
 // clang-format on
 
@@ -1114,21 +1077,9 @@ void update_after_writeh(smt_thread *thread)
     update_after_write(thread);
 }
 
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    SMTTRAN_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    SMTTRAN_STATES(AS_NAME)
-#undef AS_NAME
-};
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    SMTTRAN_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const smt_module_entry kModules[] = {SMTTRAN_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {SMTTRAN_STATES(SMT_NAME)};
+const char *const kEventNames[] = {SMTTRAN_EVENTS(SMT_NAME)};
 
 constexpr smt_method_entry kMethods[] = {
     {"SHUTDOWN", shutdown_event, 255},       {"PUT_BLOCK", put_block_event, 100},

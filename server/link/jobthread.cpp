@@ -16,12 +16,7 @@ const char *const kAgentName = "jobthread";
     X(result_error_event, "Result-Error") \
     X(shutdown_event, "Shutdown")
 
-enum {
-#define AS_ID(id, name) id,
-    JOBTHREAD_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum { JOBTHREAD_EVENTS(SMT_ID) event_count };
 // clang-format on
 // clang-format off
 #define JOBTHREAD_STATES(X)                          \
@@ -29,12 +24,7 @@ enum {
     X(st_wait_for_job_result, "Wait-For-Job-Result") \
     X(st_defaults, "Defaults")
 
-enum {
-#define AS_ID(id, name) id,
-    JOBTHREAD_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum { JOBTHREAD_STATES(SMT_ID) state_count };
 // clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
@@ -45,12 +35,7 @@ enum {
     X(get_error_code, "Get-Error-Code")             \
     X(terminate_the_thread, "Terminate-The-Thread")
 
-enum module_id {
-#define AS_ENUM(fn, name) m_##fn,
-    JOBTHREAD_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum module_id { JOBTHREAD_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 void initialise_the_thread(smt_thread *)
@@ -88,21 +73,9 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    JOBTHREAD_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    JOBTHREAD_STATES(AS_NAME)
-#undef AS_NAME
-};
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    JOBTHREAD_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const smt_module_entry kModules[] = {JOBTHREAD_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {JOBTHREAD_STATES(SMT_NAME)};
+const char *const kEventNames[] = {JOBTHREAD_EVENTS(SMT_NAME)};
 
 } // namespace
 

@@ -141,19 +141,10 @@ enum : int { cs_connected = 0, cs_ready = 1, cs_error = 2, cs_probing = 3, cs_no
     X(ev_stale_alarm, "Stale-Alarm-Event")                             \
     X(ev_frame_refused, "Frame-Refused-Event")
 
-enum event_id {
-#define AS_ID(id, name) id,
-    FRAMER_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum event_id { FRAMER_EVENTS(SMT_ID) event_count };
 // clang-format on
 
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    FRAMER_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const char *const kEventNames[] = {FRAMER_EVENTS(SMT_NAME)};
 
 // clang-format off
 #define FRAMER_STATES(X)                                                                 \
@@ -195,19 +186,10 @@ const char *const kEventNames[] = {
     X(st_wait_for_delay, "Wait-For-Delay")                                               \
     X(st_defaults, "Defaults")
 
-enum state_id {
-#define AS_ID(id, name) id,
-    FRAMER_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum state_id { FRAMER_STATES(SMT_ID) state_count };
 // clang-format on
 
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    FRAMER_STATES(AS_NAME)
-#undef AS_NAME
-};
+const char *const kStateNames[] = {FRAMER_STATES(SMT_NAME)};
 
 // ---------------------------------------------------------------- records
 
@@ -1504,12 +1486,8 @@ void free_live_contexts()
     X(terminate_the_program, "Terminate-The-Program")                                                        \
     X(terminate_the_thread, "Terminate-The-Thread")
 
-#define AS_ENUM(fn, name) m_##fn,
-enum module_id { FRAMER_MODULES(AS_ENUM) module_count };
-#undef AS_ENUM
-#define AS_ENTRY(fn, name) {fn, name},
-const smt_module_entry kModules[] = {FRAMER_MODULES(AS_ENTRY)};
-#undef AS_ENTRY
+enum module_id { FRAMER_MODULES(SMT_MODULE_ID) module_count };
+const smt_module_entry kModules[] = {FRAMER_MODULES(SMT_MODULE)};
 
 constexpr int SAME = SMT_SAME_STATE;
 

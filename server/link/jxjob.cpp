@@ -44,12 +44,7 @@ constexpr std::size_t kTextListMax = 32000;
     X(write_ok_event, "Sock-Write-Ok")     \
     X(shutdown_event, "Shutdown")
 
-enum {
-#define AS_ID(id, name) id,
-    JXJOB_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum { JXJOB_EVENTS(SMT_ID) event_count };
 // clang-format on
 // clang-format off
 #define JXJOB_STATES(X)                  \
@@ -57,12 +52,7 @@ enum {
     X(st_getting_event, "Getting-Event") \
     X(st_defaults, "Defaults")
 
-enum {
-#define AS_ID(id, name) id,
-    JXJOB_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum { JXJOB_STATES(SMT_ID) state_count };
 // clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
@@ -78,12 +68,7 @@ enum {
     X(remove_all_jobs, "Remove-All-Jobs")               \
     X(terminate_the_thread, "Terminate-The-Thread")
 
-enum module_id {
-#define AS_ENUM(fn, name) m_##fn,
-    JXJOB_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum module_id { JXJOB_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 struct manager_state {
@@ -532,21 +517,9 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    JXJOB_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    JXJOB_STATES(AS_NAME)
-#undef AS_NAME
-};
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    JXJOB_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const smt_module_entry kModules[] = {JXJOB_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {JXJOB_STATES(SMT_NAME)};
+const char *const kEventNames[] = {JXJOB_EVENTS(SMT_NAME)};
 
 std::vector<smt_dialog_row> dialog_rows()
 {

@@ -35,12 +35,7 @@ constexpr std::uint16_t kReadSize = 1024;
     X(sock_read_ok_event, "Sock-Read-Ok-Event") \
     X(time_alarm_event, "Time-Alarm-Event")
 
-enum {
-#define AS_ID(id, name) id,
-    KEEPALIVE_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum { KEEPALIVE_EVENTS(SMT_ID) event_count };
 // clang-format on
 // clang-format off
 #define KEEPALIVE_STATES(X)                       \
@@ -51,12 +46,7 @@ enum {
     X(connecting, "Connecting")                   \
     X(defaults, "Defaults")
 
-enum {
-#define AS_ID(id, name) id,
-    KEEPALIVE_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum { KEEPALIVE_STATES(SMT_ID) state_count };
 // clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
@@ -72,12 +62,7 @@ enum {
     X(terminate_the_thread, "Terminate-The-Thread")               \
     X(write_quit, "Write-Quit")
 
-enum module_id {
-#define AS_ENUM(fn, name) mod_##fn,
-    KEEPALIVE_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum module_id { KEEPALIVE_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 // Process-wide: the link outlives a restart of the server's main loop.
@@ -212,52 +197,37 @@ void term_hook()
 }
 
 const std::vector<smt_dialog_row> kRows = {
-    {after_init, {ok_event}, read_keepalive_data, {mod_open_data_socket, mod_read_socket_data_repeatedly}},
+    {after_init, {ok_event}, read_keepalive_data, {m_open_data_socket, m_read_socket_data_repeatedly}},
     {after_init, {connect_wait_event}, connecting, {}},
-    {after_init, {error_event}, check_retry_result, {mod_check_retry}},
+    {after_init, {error_event}, check_retry_result, {m_check_retry}},
 
-    {read_keepalive_data, {error_event}, check_retry_result, {mod_check_retry}},
-    {read_keepalive_data, {sock_read_ok_event}, SMT_SAME_STATE, {mod_read_keep_alive_data}},
+    {read_keepalive_data, {error_event}, check_retry_result, {m_check_retry}},
+    {read_keepalive_data, {sock_read_ok_event}, SMT_SAME_STATE, {m_read_keep_alive_data}},
 
-    {check_retry_result, {can_retry_event}, retry, {mod_close_data_socket, mod_setup_retry_timer}},
+    {check_retry_result, {can_retry_event}, retry, {m_close_data_socket, m_setup_retry_timer}},
     {check_retry_result,
      {cannot_retry_event},
      SMT_SAME_STATE,
-     {mod_close_data_socket, mod_terminate_the_program}},
+     {m_close_data_socket, m_terminate_the_program}},
 
-    {retry, {time_alarm_event}, read_keepalive_data, {mod_open_data_socket, mod_read_socket_data_repeatedly}},
+    {retry, {time_alarm_event}, read_keepalive_data, {m_open_data_socket, m_read_socket_data_repeatedly}},
     {retry, {connect_wait_event}, connecting, {}},
-    {retry, {error_event}, check_retry_result, {mod_check_retry}},
+    {retry, {error_event}, check_retry_result, {m_check_retry}},
 
     {connecting,
      {time_alarm_event},
      read_keepalive_data,
-     {mod_open_data_socket, mod_read_socket_data_repeatedly}},
+     {m_open_data_socket, m_read_socket_data_repeatedly}},
     {connecting, {connect_wait_event}, SMT_SAME_STATE, {}},
-    {connecting, {error_event}, check_retry_result, {mod_check_retry}},
+    {connecting, {error_event}, check_retry_result, {m_check_retry}},
 
-    {defaults, {error_event}, SMT_SAME_STATE, {mod_terminate_the_program}},
-    {defaults,
-     {shutdown_event},
-     SMT_SAME_STATE,
-     {mod_write_quit, mod_close_data_socket, mod_terminate_the_thread}},
+    {defaults, {error_event}, SMT_SAME_STATE, {m_terminate_the_program}},
+    {defaults, {shutdown_event}, SMT_SAME_STATE, {m_write_quit, m_close_data_socket, m_terminate_the_thread}},
 };
 
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    KEEPALIVE_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    KEEPALIVE_STATES(AS_NAME)
-#undef AS_NAME
-};
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    KEEPALIVE_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const smt_module_entry kModules[] = {KEEPALIVE_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {KEEPALIVE_STATES(SMT_NAME)};
+const char *const kEventNames[] = {KEEPALIVE_EVENTS(SMT_NAME)};
 
 constexpr smt_method_entry kMethods[] = {
     {"SHUTDOWN", shutdown_event, 255},         {"ERROR", error_event, 100},

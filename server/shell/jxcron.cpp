@@ -28,12 +28,7 @@ constexpr long kCsecsPerMinute = 6000;
     X(ok_event, "Ok-Event")             \
     X(shutdown_event, "Shutdown-Event")
 
-enum {
-#define AS_ID(id, name) id,
-    JXCRON_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum { JXCRON_EVENTS(SMT_ID) event_count };
 // clang-format on
 // clang-format off
 #define JXCRON_STATES(X)        \
@@ -41,12 +36,7 @@ enum {
     X(waiting, "Waiting")       \
     X(defaults, "Defaults")
 
-enum {
-#define AS_ID(id, name) id,
-    JXCRON_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum { JXCRON_STATES(SMT_ID) state_count };
 // clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
@@ -56,12 +46,7 @@ enum {
     X(set_next_alarm, "Set-Next-Alarm")             \
     X(terminate_the_thread, "Terminate-The-Thread")
 
-enum module_id {
-#define AS_ENUM(fn, name) mod_##fn,
-    JXCRON_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum module_id { JXCRON_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 hashtab *g_table = nullptr;
@@ -133,25 +118,13 @@ void terminate_the_thread(smt_thread *)
 }
 
 const std::vector<smt_dialog_row> kRows = {
-    {after_init, {ok_event}, waiting, {mod_set_next_alarm}},
-    {waiting, {alarm_event}, SMT_SAME_STATE, {mod_run_the_check, mod_set_next_alarm}},
-    {defaults, {shutdown_event}, SMT_SAME_STATE, {mod_terminate_the_thread}},
+    {after_init, {ok_event}, waiting, {m_set_next_alarm}},
+    {waiting, {alarm_event}, SMT_SAME_STATE, {m_run_the_check, m_set_next_alarm}},
+    {defaults, {shutdown_event}, SMT_SAME_STATE, {m_terminate_the_thread}},
 };
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    JXCRON_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    JXCRON_STATES(AS_NAME)
-#undef AS_NAME
-};
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    JXCRON_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const smt_module_entry kModules[] = {JXCRON_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {JXCRON_STATES(SMT_NAME)};
+const char *const kEventNames[] = {JXCRON_EVENTS(SMT_NAME)};
 
 } // namespace
 

@@ -58,12 +58,7 @@ enum { KIND_MASTER = 1, KIND_CLIENT = 2 };
     X(ev_result_error, "Result-Error")   \
     X(ev_timer, "Timer")
 
-enum {
-#define AS_ID(id, name) id,
-    JXCTRL_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum { JXCTRL_EVENTS(SMT_ID) event_count };
 // clang-format on
 // clang-format off
 #define JXCTRL_STATES(X)           \
@@ -72,12 +67,7 @@ enum {
     X(st_client, "Client-Input")   \
     X(st_defaults, "Defaults")
 
-enum {
-#define AS_ID(id, name) id,
-    JXCTRL_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum { JXCTRL_STATES(SMT_ID) state_count };
 // clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
@@ -97,12 +87,7 @@ enum {
     X(end_connection, "End-Connection")                     \
     X(terminate_the_thread, "Terminate-The-Thread")
 
-enum module_id {
-#define AS_ENUM(fn, name) m_##fn,
-    JXCTRL_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum module_id { JXCTRL_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 struct control_connection {
@@ -581,21 +566,9 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    JXCTRL_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    JXCTRL_STATES(AS_NAME)
-#undef AS_NAME
-};
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    JXCTRL_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const smt_module_entry kModules[] = {JXCTRL_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {JXCTRL_STATES(SMT_NAME)};
+const char *const kEventNames[] = {JXCTRL_EVENTS(SMT_NAME)};
 
 std::vector<smt_dialog_row> dialog_rows()
 {

@@ -697,12 +697,7 @@ bool serve_bill(const request &r, const std::string &command)
     X(ev_shutdown, "Shutdown") \
     X(ev_ok, "Ok")
 
-enum {
-#define AS_ID(id, name) id,
-    JXINF_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum { JXINF_EVENTS(SMT_ID) event_count };
 // clang-format on
 // clang-format off
 #define JXINF_STATES(X)            \
@@ -710,12 +705,7 @@ enum {
     X(st_waiting, "Waiting")       \
     X(st_defaults, "Defaults")
 
-enum {
-#define AS_ID(id, name) id,
-    JXINF_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum { JXINF_STATES(SMT_ID) state_count };
 // clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
@@ -726,12 +716,7 @@ enum {
     X(sweep_sessions, "Sweep-Sessions")             \
     X(terminate_the_thread, "Terminate-The-Thread")
 
-enum module_id {
-#define AS_ENUM(fn, name) m_##fn,
-    JXINF_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum module_id { JXINF_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 smt_qid g_timeq{0, 0};
@@ -780,21 +765,9 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    JXINF_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    JXINF_STATES(AS_NAME)
-#undef AS_NAME
-};
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    JXINF_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const smt_module_entry kModules[] = {JXINF_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {JXINF_STATES(SMT_NAME)};
+const char *const kEventNames[] = {JXINF_EVENTS(SMT_NAME)};
 
 std::vector<smt_dialog_row> dialog_rows()
 {

@@ -75,11 +75,7 @@ namespace smthttp_agent
 
 // ----------------------------------------------------------------- dialog
 
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    SMTHTTP_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const char *const kEventNames[] = {SMTHTTP_EVENTS(SMT_NAME)};
 
 // clang-format off
 #define SMTHTTP_STATES(X)                                \
@@ -121,19 +117,10 @@ const char *const kEventNames[] = {
     X(st_process_wsx_kill, "Process-Wsx-Kill")           \
     X(st_defaults, "Defaults")
 
-enum state_id {
-#define AS_ID(id, name) id,
-    SMTHTTP_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum state_id { SMTHTTP_STATES(SMT_ID) state_count };
 // clang-format on
 
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    SMTHTTP_STATES(AS_NAME)
-#undef AS_NAME
-};
+const char *const kStateNames[] = {SMTHTTP_STATES(SMT_NAME)};
 
 // -------------------------------------------------------- agent-wide data
 
@@ -382,11 +369,7 @@ using namespace smthttp_agent;
 namespace
 {
 
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    SMTHTTP_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
+const smt_module_entry kModules[] = {SMTHTTP_MODULES(SMT_MODULE)};
 
 constexpr int SAME = SMT_SAME_STATE;
 

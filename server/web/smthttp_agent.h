@@ -73,12 +73,7 @@ namespace smthttp_agent
     X(ev_unauthorized, "Unauthorized-Event")             \
     X(ev_redirect, "Redirect-Event")
 
-enum event_id {
-#define AS_ID(id, name) id,
-    SMTHTTP_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum event_id { SMTHTTP_EVENTS(SMT_ID) event_count };
 // clang-format on
 
 // The dialog's modules, in the order of its module table.
@@ -165,12 +160,7 @@ enum event_id {
     X(send_master_thread_restart, "Send-Master-Thread-Restart")               \
     X(send_master_thread_shutdown, "Send-Master-Thread-Shutdown")
 
-enum module_id {
-#define AS_ENUM(fn, name) m_##fn,
-    SMTHTTP_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum module_id { SMTHTTP_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 // -------------------------------------------------------- thread context

@@ -62,12 +62,7 @@ constexpr long kBadResultLife = 120;           // seconds a failure stays cached
     X(sock_timeout_event, "Sock-Timeout-Event")                 \
     X(timer_event, "Timer-Event")
 
-enum {
-#define AS_ID(id, name) id,
-    SMTRDNS_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum { SMTRDNS_EVENTS(SMT_ID) event_count };
 // clang-format on
 // clang-format off
 #define SMTRDNS_STATES(X)                                 \
@@ -91,12 +86,7 @@ enum {
     X(end_thread, "End-Thread")                           \
     X(defaults, "Defaults")
 
-enum {
-#define AS_ID(id, name) id,
-    SMTRDNS_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum { SMTRDNS_STATES(SMT_ID) state_count };
 // clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
@@ -148,12 +138,7 @@ enum {
     X(flush_timeout_alarm, "Flush-Timeout-Alarm")                                     \
     X(terminate_the_thread, "Terminate-The-Thread")
 
-enum module_id {
-#define AS_ENUM(fn, name) mod_##fn,
-    SMTRDNS_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum module_id { SMTRDNS_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 smt_qid g_operator{0, 0};
@@ -885,58 +870,52 @@ constexpr int SAME = SMT_SAME_STATE;
 
 std::vector<smt_dialog_row> dialog_rows()
 {
-    const std::vector<int> next = {mod_get_next_request};
-    const std::vector<int> end = {mod_check_thread_type};
-    const std::vector<int> failed = {mod_signal_error, mod_check_thread_type};
+    const std::vector<int> next = {m_get_next_request};
+    const std::vector<int> end = {m_check_thread_type};
+    const std::vector<int> failed = {m_signal_error, m_check_thread_type};
     return {
-        {after_init, {client_event}, request_type, {mod_prepare_client_thread, mod_get_current_request_type}},
+        {after_init, {client_event}, request_type, {m_prepare_client_thread, m_get_current_request_type}},
         {after_init, {initialisation_error_event}, end_thread, failed},
         {after_init,
          {master_event},
          master_input,
-         {mod_load_host_file_in_cache, mod_load_name_server_config, mod_set_refresh_cache_timer}},
+         {m_load_host_file_in_cache, m_load_name_server_config, m_set_refresh_cache_timer}},
 
         {master_input,
          {get_host_event},
          after_thread_search,
-         {mod_get_host_message_value, mod_search_thread_for_request}},
+         {m_get_host_message_value, m_search_thread_for_request}},
         {master_input,
          {get_ip_event},
          after_thread_search,
-         {mod_get_ip_message_value, mod_search_thread_for_request}},
-        {master_input, {timer_event}, SAME, {mod_refresh_cache, mod_set_refresh_cache_timer}},
+         {m_get_ip_message_value, m_search_thread_for_request}},
+        {master_input, {timer_event}, SAME, {m_refresh_cache, m_set_refresh_cache_timer}},
 
-        {after_thread_search, {found_event}, master_input, {mod_add_user_data_in_client_thread}},
-        {after_thread_search, {not_found_event}, master_input, {mod_create_request_thread}},
+        {after_thread_search, {found_event}, master_input, {m_add_user_data_in_client_thread}},
+        {after_thread_search, {not_found_event}, master_input, {m_create_request_thread}},
 
-        {request_type, {host_name_event}, host_name_in_cache, {mod_lookup_ip_in_cache}},
-        {request_type, {ip_value_event}, ip_address_in_cache, {mod_lookup_host_in_cache}},
-        {request_type, {name_server_ip_event}, server_connection, {mod_check_server_address}},
+        {request_type, {host_name_event}, host_name_in_cache, {m_lookup_ip_in_cache}},
+        {request_type, {ip_value_event}, ip_address_in_cache, {m_lookup_host_in_cache}},
+        {request_type, {name_server_ip_event}, server_connection, {m_check_server_address}},
 
-        {host_name_in_cache, {found_event}, end_thread, {mod_send_host_name_value, mod_check_thread_type}},
-        {host_name_in_cache,
-         {found_bad_event},
-         end_thread,
-         {mod_signal_end_of_search, mod_check_thread_type}},
+        {host_name_in_cache, {found_event}, end_thread, {m_send_host_name_value, m_check_thread_type}},
+        {host_name_in_cache, {found_bad_event}, end_thread, {m_signal_end_of_search, m_check_thread_type}},
         {host_name_in_cache,
          {not_found_event},
          server_connection,
-         {mod_create_timeout_alarm, mod_check_server_address}},
+         {m_create_timeout_alarm, m_check_server_address}},
 
-        {ip_address_in_cache, {found_event}, end_thread, {mod_send_ip_address_value, mod_check_thread_type}},
-        {ip_address_in_cache,
-         {found_bad_event},
-         end_thread,
-         {mod_signal_end_of_search, mod_check_thread_type}},
+        {ip_address_in_cache, {found_event}, end_thread, {m_send_ip_address_value, m_check_thread_type}},
+        {ip_address_in_cache, {found_bad_event}, end_thread, {m_signal_end_of_search, m_check_thread_type}},
         {ip_address_in_cache,
          {not_found_event},
          server_connection,
-         {mod_create_timeout_alarm, mod_check_server_address}},
+         {m_create_timeout_alarm, m_check_server_address}},
 
         {server_connection, {error_event}, end_thread, failed},
-        {server_connection, {ok_event}, server_connected, {mod_connect_to_server}},
+        {server_connection, {ok_event}, server_connected, {m_connect_to_server}},
 
-        {server_connected, {ok_event}, query_type, {mod_get_socket_handle, mod_get_current_request_type}},
+        {server_connected, {ok_event}, query_type, {m_get_socket_handle, m_get_current_request_type}},
         {server_connected,
          {sock_closed_event, sock_error_event, sock_timeout_event},
          after_next_request,
@@ -945,70 +924,70 @@ std::vector<smt_dialog_row> dialog_rows()
         {query_type,
          {host_name_event},
          after_send_query,
-         {mod_make_reverse_query_buffer, mod_send_query_to_server}},
+         {m_make_reverse_query_buffer, m_send_query_to_server}},
         {query_type,
          {ip_value_event, name_server_ip_event},
          after_send_query,
-         {mod_make_ip_query_buffer, mod_send_query_to_server}},
+         {m_make_ip_query_buffer, m_send_query_to_server}},
 
-        {after_send_query, {ok_event}, read_answer, {mod_wait_for_socket_input}},
+        {after_send_query, {ok_event}, read_answer, {m_wait_for_socket_input}},
         {after_send_query,
          {sock_closed_event, sock_error_event, sock_timeout_event},
          after_next_request,
          next},
-        {after_send_query, {sock_retry_event}, SAME, {mod_send_query_to_server}},
+        {after_send_query, {sock_retry_event}, SAME, {m_send_query_to_server}},
 
         {read_answer,
          {input_ok_event},
          recursive_check,
-         {mod_read_answer_from_server, mod_check_if_answer_is_complete, mod_check_recursive_value}},
-        {read_answer, {read_more_event}, SAME, {mod_wait_for_socket_input}},
+         {m_read_answer_from_server, m_check_if_answer_is_complete, m_check_recursive_value}},
+        {read_answer, {read_more_event}, SAME, {m_wait_for_socket_input}},
         {read_answer, {sock_closed_event, sock_error_event, sock_timeout_event}, after_next_request, next},
 
         {recursive_check,
          {invalid_event},
          server_connection,
-         {mod_set_new_value_of_recursive, mod_clean_previous_request_resource, mod_check_server_address}},
-        {recursive_check, {ok_event}, get_answer, {mod_get_number_of_rr, mod_get_main_request_type}},
+         {m_set_new_value_of_recursive, m_clean_previous_request_resource, m_check_server_address}},
+        {recursive_check, {ok_event}, get_answer, {m_get_number_of_rr, m_get_main_request_type}},
 
-        {get_answer, {host_name_event}, answer_for_host_request, {mod_get_answer_result}},
-        {get_answer, {ip_value_event}, answer_for_ip_request, {mod_get_answer_result}},
+        {get_answer, {host_name_event}, answer_for_host_request, {m_get_answer_result}},
+        {get_answer, {ip_value_event}, answer_for_ip_request, {m_get_answer_result}},
 
         {answer_for_host_request,
          {host_name_event},
          end_thread,
-         {mod_send_host_name_value, mod_add_to_cache, mod_check_thread_type}},
+         {m_send_host_name_value, m_add_to_cache, m_check_thread_type}},
         {answer_for_host_request,
          {ip_value_event},
          after_next_request,
-         {mod_create_host_request, mod_purge_equivalent_request_from_stack, mod_get_next_request}},
+         {m_create_host_request, m_purge_equivalent_request_from_stack, m_get_next_request}},
         {answer_for_host_request, {name_server_event}, after_next_request, next},
 
         {answer_for_ip_request,
          {host_name_event},
          after_next_request,
-         {mod_create_ip_request, mod_purge_equivalent_request_from_stack, mod_get_next_request}},
+         {m_create_ip_request, m_purge_equivalent_request_from_stack, m_get_next_request}},
         {answer_for_ip_request,
          {ip_value_event},
          end_thread,
-         {mod_send_ip_address_value, mod_add_to_cache, mod_check_thread_type}},
+         {m_send_ip_address_value, m_add_to_cache, m_check_thread_type}},
         {answer_for_ip_request, {name_server_event}, after_next_request, next},
 
         {after_next_request,
          {end_event},
          end_thread,
-         {mod_signal_end_of_search, mod_add_bad_result_to_cache, mod_check_thread_type}},
+         {m_signal_end_of_search, m_add_bad_result_to_cache, m_check_thread_type}},
         {after_next_request,
          {error_event},
          end_thread,
-         {mod_signal_error, mod_add_bad_result_to_cache, mod_check_thread_type}},
-        {after_next_request, {ok_event}, validate_request, {mod_check_request_in_invalid_server_table}},
+         {m_signal_error, m_add_bad_result_to_cache, m_check_thread_type}},
+        {after_next_request, {ok_event}, validate_request, {m_check_request_in_invalid_server_table}},
 
         {validate_request, {invalid_event}, after_next_request, next},
         {validate_request,
          {ok_event},
          server_connection,
-         {mod_clean_previous_request_resource, mod_check_server_address}},
+         {m_clean_previous_request_resource, m_check_server_address}},
 
         {defaults,
          {cancel_event, exception_event, fatal_event, shutdown_event, sock_closed_event, sock_retry_event,
@@ -1020,28 +999,16 @@ std::vector<smt_dialog_row> dialog_rows()
         {defaults,
          {timer_event},
          end_thread,
-         {mod_signal_timeout, mod_add_bad_result_to_cache, mod_check_thread_type}},
+         {m_signal_timeout, m_add_bad_result_to_cache, m_check_thread_type}},
 
-        {end_thread, {client_event}, SAME, {mod_flush_timeout_alarm, mod_terminate_the_thread}},
-        {end_thread, {master_event}, SAME, {mod_free_all_server_resources, mod_terminate_the_thread}},
+        {end_thread, {client_event}, SAME, {m_flush_timeout_alarm, m_terminate_the_thread}},
+        {end_thread, {master_event}, SAME, {m_free_all_server_resources, m_terminate_the_thread}},
     };
 }
 
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    SMTRDNS_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    SMTRDNS_STATES(AS_NAME)
-#undef AS_NAME
-};
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    SMTRDNS_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const smt_module_entry kModules[] = {SMTRDNS_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {SMTRDNS_STATES(SMT_NAME)};
+const char *const kEventNames[] = {SMTRDNS_EVENTS(SMT_NAME)};
 
 smt_qid thread_queue(const char *agent)
 {

@@ -64,12 +64,7 @@ constexpr std::uint32_t kCheck = 6000; // cycle check every minute (hundredths)
     X(process_old_event, "Process-Old")     \
     X(rdns_required_event, "Rdns-Required")
 
-enum {
-#define AS_ID(id, name) id,
-    XIXLOG_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum { XIXLOG_EVENTS(SMT_ID) event_count };
 // clang-format on
 // clang-format off
 #define XIXLOG_STATES(X)                        \
@@ -82,12 +77,7 @@ enum {
     X(expect_rdns_reply, "Expect-Rdns-Reply")   \
     X(defaults, "Defaults")
 
-enum {
-#define AS_ID(id, name) id,
-    XIXLOG_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum { XIXLOG_STATES(SMT_ID) state_count };
 // clang-format on
 // clang-format off
 // The dialog's modules, each written once with its name: the enum and
@@ -124,12 +114,7 @@ enum {
     X(signal_rdns_timeout, "Signal-Rdns-Timeout")               \
     X(terminate_the_thread, "Terminate-The-Thread")
 
-enum module_id {
-#define AS_ENUM(fn, name) mod_##fn,
-    XIXLOG_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum module_id { XIXLOG_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 smt_qid g_operator{0, 0};
@@ -1004,118 +989,106 @@ constexpr int SAME = SMT_SAME_STATE;
 
 std::vector<smt_dialog_row> dialog_rows()
 {
-    const std::vector<int> write_and_go_on = {mod_write_request_log_entry, mod_free_log_request_arguments,
-                                              mod_check_queued_events_if_any};
+    const std::vector<int> write_and_go_on = {m_write_request_log_entry, m_free_log_request_arguments,
+                                              m_check_queued_events_if_any};
     auto with = [](std::vector<int> head, const std::vector<int> &tail) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
     };
-    const std::vector<int> reopened = {mod_recalculate_cycle_timer, mod_check_queued_events_if_any};
+    const std::vector<int> reopened = {m_recalculate_cycle_timer, m_check_queued_events_if_any};
     return {
-        {after_init, {ok_event}, before_opening, {mod_create_event_queue}},
+        {after_init, {ok_event}, before_opening, {m_create_event_queue}},
 
         {before_opening,
          {open_event},
          logfile_open,
-         with({mod_get_logfile_parameters, mod_build_log_filename, mod_check_if_cycle_before_open,
-               mod_open_logfile_append},
+         with({m_get_logfile_parameters, m_build_log_filename, m_check_if_cycle_before_open,
+               m_open_logfile_append},
               reopened)},
-        {before_opening, {cycle_event}, cycle_while_closed, {mod_check_cycle_method}},
-        {before_opening, {cycle_now_event}, cycle_before_open, {mod_check_cycle_method}},
-        {before_opening, {clear_event}, SAME, {mod_delete_old_logfile}},
+        {before_opening, {cycle_event}, cycle_while_closed, {m_check_cycle_method}},
+        {before_opening, {cycle_now_event}, cycle_before_open, {m_check_cycle_method}},
+        {before_opening, {clear_event}, SAME, {m_delete_old_logfile}},
 
         {cycle_before_open,
          {rename_old_event},
          logfile_open,
-         with({mod_rename_old_logfile, mod_open_logfile_append}, reopened)},
+         with({m_rename_old_logfile, m_open_logfile_append}, reopened)},
         {cycle_before_open,
          {move_old_event},
          logfile_open,
-         with({mod_move_old_logfile, mod_open_logfile_append}, reopened)},
+         with({m_move_old_logfile, m_open_logfile_append}, reopened)},
         {cycle_before_open,
          {concat_old_event},
          logfile_open,
-         with({mod_concat_old_logfile, mod_open_logfile_append}, reopened)},
-        {cycle_before_open, {delete_old_event}, logfile_open, with({mod_open_logfile_create}, reopened)},
+         with({m_concat_old_logfile, m_open_logfile_append}, reopened)},
+        {cycle_before_open, {delete_old_event}, logfile_open, with({m_open_logfile_create}, reopened)},
         {cycle_before_open,
          {process_old_event},
          logfile_open,
-         with({mod_process_old_logfile, mod_open_logfile_create}, reopened)},
+         with({m_process_old_logfile, m_open_logfile_create}, reopened)},
         // A log that could not be reopened after cycling can still be
         // closed and opened again.
-        {cycle_before_open, {close_event}, before_opening, {mod_flush_event_queue}},
+        {cycle_before_open, {close_event}, before_opening, {m_flush_event_queue}},
 
-        {cycle_while_closed, {rename_old_event}, before_opening, {mod_rename_old_logfile}},
-        {cycle_while_closed, {move_old_event}, before_opening, {mod_move_old_logfile}},
-        {cycle_while_closed, {process_old_event}, before_opening, {mod_process_old_logfile}},
-        {cycle_while_closed, {delete_old_event}, before_opening, {mod_delete_old_logfile}},
+        {cycle_while_closed, {rename_old_event}, before_opening, {m_rename_old_logfile}},
+        {cycle_while_closed, {move_old_event}, before_opening, {m_move_old_logfile}},
+        {cycle_while_closed, {process_old_event}, before_opening, {m_process_old_logfile}},
+        {cycle_while_closed, {delete_old_event}, before_opening, {m_delete_old_logfile}},
         {cycle_while_closed,
          {concat_old_event},
          before_opening,
-         {mod_concat_old_logfile, mod_delete_old_logfile}},
+         {m_concat_old_logfile, m_delete_old_logfile}},
 
         {logfile_open,
          {log_event},
          before_writing_log,
-         {mod_get_log_request_arguments, mod_check_if_rdns_required}},
-        {logfile_open, {put_event}, SAME, {mod_write_plain_log_entry, mod_check_queued_events_if_any}},
+         {m_get_log_request_arguments, m_check_if_rdns_required}},
+        {logfile_open, {put_event}, SAME, {m_write_plain_log_entry, m_check_queued_events_if_any}},
         {logfile_open,
          {timer_event},
          SAME,
-         {mod_check_if_cycle_while_open, mod_recalculate_cycle_timer, mod_check_queued_events_if_any}},
+         {m_check_if_cycle_while_open, m_recalculate_cycle_timer, m_check_queued_events_if_any}},
         {logfile_open,
          {cycle_event, cycle_now_event},
          cycle_before_open,
-         {mod_close_logfile, mod_check_cycle_method}},
+         {m_close_logfile, m_check_cycle_method}},
         {logfile_open,
          {clear_event},
          SAME,
-         {mod_close_logfile, mod_open_logfile_create, mod_check_queued_events_if_any}},
-        {logfile_open, {close_event}, before_opening, {mod_close_logfile, mod_flush_event_queue}},
+         {m_close_logfile, m_open_logfile_create, m_check_queued_events_if_any}},
+        {logfile_open, {close_event}, before_opening, {m_close_logfile, m_flush_event_queue}},
 
         {before_writing_log, {ok_event}, logfile_open, write_and_go_on},
-        {before_writing_log, {rdns_required_event}, expect_rdns_reply, {mod_send_request_to_resolver}},
+        {before_writing_log, {rdns_required_event}, expect_rdns_reply, {m_send_request_to_resolver}},
 
         {expect_rdns_reply,
          {rdns_host_event},
          logfile_open,
-         with({mod_use_resolved_host_name}, write_and_go_on)},
+         with({m_use_resolved_host_name}, write_and_go_on)},
         {expect_rdns_reply, {rdns_end_event}, logfile_open, write_and_go_on},
-        {expect_rdns_reply, {rdns_error_event}, logfile_open, with({mod_signal_rdns_error}, write_and_go_on)},
+        {expect_rdns_reply, {rdns_error_event}, logfile_open, with({m_signal_rdns_error}, write_and_go_on)},
         {expect_rdns_reply,
          {rdns_timeout_event},
          logfile_open,
-         with({mod_signal_rdns_timeout}, write_and_go_on)},
+         with({m_signal_rdns_timeout}, write_and_go_on)},
         // Plain lines wait as well rather than being lost.
         {expect_rdns_reply,
          {log_event, clear_event, close_event, cycle_event, put_event},
          SAME,
-         {mod_requeue_the_event}},
-        {expect_rdns_reply, {timer_event}, SAME, {mod_recalculate_cycle_timer}},
+         {m_requeue_the_event}},
+        {expect_rdns_reply, {timer_event}, SAME, {m_recalculate_cycle_timer}},
 
-        {defaults, {set_rdns_event}, defaults, {mod_initialise_rdns_library}},
+        {defaults, {set_rdns_event}, defaults, {m_initialise_rdns_library}},
         {defaults,
          {shutdown_event, exception_event},
          defaults,
-         {mod_destroy_event_queue, mod_terminate_the_thread}},
+         {m_destroy_event_queue, m_terminate_the_thread}},
     };
 }
 
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    XIXLOG_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    XIXLOG_STATES(AS_NAME)
-#undef AS_NAME
-};
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    XIXLOG_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const smt_module_entry kModules[] = {XIXLOG_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {XIXLOG_STATES(SMT_NAME)};
+const char *const kEventNames[] = {XIXLOG_EVENTS(SMT_NAME)};
 
 // The name as the application reads it: "%xx" escapes and "+" decoded, so
 // that "%50WD" is masked like "PWD".

@@ -31,24 +31,14 @@ namespace
     X(error_event, "Error-Event")       \
     X(shutdown_event, "Shutdown-Event")
 
-enum {
-#define AS_ID(id, name) id,
-    ECHO_DEMO_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum { ECHO_DEMO_EVENTS(SMT_ID) event_count };
 // clang-format on
 // clang-format off
 #define ECHO_DEMO_STATES(X)       \
     X(main_state, "Main")         \
     X(defaults_state, "Defaults")
 
-enum {
-#define AS_ID(id, name) id,
-    ECHO_DEMO_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum { ECHO_DEMO_STATES(SMT_ID) state_count };
 // clang-format on
 // clang-format off
 #define ECHO_MODULES(X)                  \
@@ -59,12 +49,7 @@ enum {
     X(report_timeout, "Report-Timeout")  \
     X(close_and_end, "Close-And-End")
 
-enum {
-#define AS_ENUM(fn, name) m_##fn,
-    ECHO_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum { ECHO_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 struct echo_context {
@@ -164,21 +149,9 @@ void close_and_end(smt_thread *thread)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    ECHO_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    ECHO_DEMO_STATES(AS_NAME)
-#undef AS_NAME
-};
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    ECHO_DEMO_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const smt_module_entry kModules[] = {ECHO_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {ECHO_DEMO_STATES(SMT_NAME)};
+const char *const kEventNames[] = {ECHO_DEMO_EVENTS(SMT_NAME)};
 
 int echo_init(const char *port)
 {

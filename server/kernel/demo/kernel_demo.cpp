@@ -25,24 +25,14 @@ constexpr std::uint32_t kRounds = 1000;
     X(shutdown_event, "Shutdown-Event")   \
     X(exception_event, "Exception-Event")
 
-enum {
-#define AS_ID(id, name) id,
-    KERNEL_DEMO_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum { KERNEL_DEMO_EVENTS(SMT_ID) event_count };
 // clang-format on
 // clang-format off
 #define KERNEL_DEMO_STATES(X)     \
     X(main_state, "Main")         \
     X(defaults_state, "Defaults")
 
-enum {
-#define AS_ID(id, name) id,
-    KERNEL_DEMO_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum { KERNEL_DEMO_STATES(SMT_ID) state_count };
 // clang-format on
 // clang-format off
 #define DEMO_MODULES(X)                              \
@@ -51,12 +41,7 @@ enum {
     X(return_ball, "Return-Ball")                    \
     X(terminate_the_thread, "Terminate-The-Thread")
 
-enum {
-#define AS_ENUM(fn, name) m_##fn,
-    DEMO_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum { DEMO_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 smt_qid g_operator{0, 0};
@@ -103,21 +88,9 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    DEMO_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    KERNEL_DEMO_STATES(AS_NAME)
-#undef AS_NAME
-};
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    KERNEL_DEMO_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const smt_module_entry kModules[] = {DEMO_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {KERNEL_DEMO_STATES(SMT_NAME)};
+const char *const kEventNames[] = {KERNEL_DEMO_EVENTS(SMT_NAME)};
 
 int demo_init()
 {

@@ -48,23 +48,13 @@ smt_qid g_tran{0, 0};
     X(reply_event, "Reply-Event")       \
     X(shutdown_event, "Shutdown-Event")
 
-enum {
-#define AS_ID(id, name) id,
-    TRANSFER_DEMO_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum { TRANSFER_DEMO_EVENTS(SMT_ID) event_count };
 // clang-format on
 // clang-format off
 #define TRANSFER_DEMO_STATES(X) \
     X(main_state, "Main")
 
-enum {
-#define AS_ID(id, name) id,
-    TRANSFER_DEMO_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum { TRANSFER_DEMO_STATES(SMT_ID) state_count };
 // clang-format on
 // clang-format off
 #define DRIVER_MODULES(X)                            \
@@ -72,12 +62,7 @@ enum {
     X(report_reply, "Report-Reply")                  \
     X(terminate_the_thread, "Terminate-The-Thread")
 
-enum {
-#define AS_ENUM(fn, name) m_##fn,
-    DRIVER_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum { DRIVER_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 void initialise(smt_thread *)
@@ -129,21 +114,9 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    DRIVER_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    TRANSFER_DEMO_STATES(AS_NAME)
-#undef AS_NAME
-};
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    TRANSFER_DEMO_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const smt_module_entry kModules[] = {DRIVER_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {TRANSFER_DEMO_STATES(SMT_NAME)};
+const char *const kEventNames[] = {TRANSFER_DEMO_EVENTS(SMT_NAME)};
 
 int driver_init()
 {

@@ -31,24 +31,14 @@ namespace
     X(request_event, "Request-Event")   \
     X(shutdown_event, "Shutdown-Event")
 
-enum {
-#define AS_ID(id, name) id,
-    WSX_ECHO_EVENTS(AS_ID)
-#undef AS_ID
-    event_count
-};
+enum { WSX_ECHO_EVENTS(SMT_ID) event_count };
 // clang-format on
 // clang-format off
 #define WSX_ECHO_STATES(X)        \
     X(main_state, "Main")         \
     X(defaults_state, "Defaults")
 
-enum {
-#define AS_ID(id, name) id,
-    WSX_ECHO_STATES(AS_ID)
-#undef AS_ID
-    state_count
-};
+enum { WSX_ECHO_STATES(SMT_ID) state_count };
 // clang-format on
 // clang-format off
 #define WSX_ECHO_MODULES(X)                          \
@@ -56,12 +46,7 @@ enum {
     X(answer_request, "Answer-Request")              \
     X(terminate_the_thread, "Terminate-The-Thread")
 
-enum {
-#define AS_ENUM(fn, name) m_##fn,
-    WSX_ECHO_MODULES(AS_ENUM)
-#undef AS_ENUM
-    module_count
-};
+enum { WSX_ECHO_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 // Each name=value text of a symbol block, one a line.
@@ -150,21 +135,9 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const smt_module_entry kModules[] = {
-#define AS_ENTRY(fn, name) {fn, name},
-    WSX_ECHO_MODULES(AS_ENTRY)
-#undef AS_ENTRY
-};
-const char *const kStateNames[] = {
-#define AS_NAME(id, name) name,
-    WSX_ECHO_STATES(AS_NAME)
-#undef AS_NAME
-};
-const char *const kEventNames[] = {
-#define AS_NAME(id, name) name,
-    WSX_ECHO_EVENTS(AS_NAME)
-#undef AS_NAME
-};
+const smt_module_entry kModules[] = {WSX_ECHO_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {WSX_ECHO_STATES(SMT_NAME)};
+const char *const kEventNames[] = {WSX_ECHO_EVENTS(SMT_NAME)};
 
 } // namespace
 
