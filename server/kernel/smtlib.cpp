@@ -33,6 +33,12 @@ struct smt_dialog_store {
     smt_dialog_tables tables;
     std::vector<smt_module> functions;
     std::vector<const char *> names;
+    // An agent of smt_declare_handler: its handler, thread start and the
+    // names of its events.
+    smt_handler handler = nullptr;
+    smt_module start = nullptr;
+    std::vector<std::string> event_names;
+    std::vector<const char *> event_name_ptrs;
 };
 
 namespace
@@ -1477,6 +1483,60 @@ smt_agent *smt_declare(const smt_agent_def &def)
         smt_declare_method(agent, m.name, m.event, m.priority);
     if (def.term)
         smt_register_term_hook(def.term);
+    return agent;
+}
+
+namespace
+{
+
+void handler_initialise(smt_thread *thread)
+{
+    dialog_next_event = SMT_NULL_EVENT;
+    if (smt_module start = thread->queue->agent->store->start)
+        start(thread);
+}
+
+void handler_dispatch(smt_thread *thread)
+{
+    thread->queue->agent->store->handler(thread, thread->the_event);
+}
+
+const smt_module_entry kHandlerModules[] = {{handler_dispatch, "Handle-Event"}};
+const char *const kHandlerStates[] = {"Conversation"};
+
+} // namespace
+
+smt_agent *smt_declare_handler(const char *name, int priority, std::size_t context_size, int events,
+                               std::span<const smt_method_entry> methods, smt_handler handler,
+                               smt_module start)
+{
+    JX_ASSERT(name && handler && events > 0);
+    std::vector<std::string> event_names(static_cast<std::size_t>(events), "Event");
+    for (const smt_method_entry &m : methods)
+        if (m.event >= 0 && m.event < events)
+            event_names[static_cast<std::size_t>(m.event)] = m.name;
+    std::vector<const char *> pointers;
+    for (const std::string &n : event_names)
+        pointers.push_back(n.c_str());
+    std::vector<int> all;
+    for (int i = 0; i < events; ++i)
+        all.push_back(i);
+    smt_agent_def def{.name = name, .priority = priority, .context_size = context_size};
+    def.dialog = {
+        handler_initialise, kHandlerModules, kHandlerStates, pointers, {{0, all, SMT_SAME_STATE, {0}}}};
+    def.methods = methods;
+    smt_agent *agent = smt_declare(def);
+    if (!agent)
+        return nullptr;
+    // The names move into the agent's store; the strings' buffers stay put.
+    smt_dialog_store *store = agent->store;
+    store->handler = handler;
+    store->start = start;
+    store->event_names = std::move(event_names);
+    store->event_name_ptrs.clear();
+    for (const std::string &n : store->event_names)
+        store->event_name_ptrs.push_back(n.c_str());
+    agent->dialog.event_name = store->event_name_ptrs.data();
     return agent;
 }
 

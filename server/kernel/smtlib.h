@@ -272,6 +272,17 @@ struct smt_agent_def {
 // refuses ends the process with its reason, as any broken invariant does.
 smt_agent *smt_declare(const smt_agent_def &def);
 
+// A whole agent in one handler, for conversations kept in the handler's own
+// switch: one state, in which every event 0 .. events - 1 runs the handler
+// with its number; the handler ends the thread with dialog_next_event =
+// SMT_TERMINATE_EVENT.  start runs when a thread is created (its context
+// zeroed before); it may be none.  The events are named after the methods
+// that bring them.  Declared through smt_declare; none as it returns none.
+typedef void (*smt_handler)(smt_thread *thread, int event);
+smt_agent *smt_declare_handler(const char *name, int priority, std::size_t context_size, int events,
+                               std::span<const smt_method_entry> methods, smt_handler handler,
+                               smt_module start = nullptr);
+
 // The dialog of a declared agent as text, one line per accepted (state,
 // event) cell: "State  Event  -> Next-State: Module, Module".  States in
 // number order, events in number order within a state.  A cell of the

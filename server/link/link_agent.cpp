@@ -6,48 +6,6 @@
 #include <memory>
 #include <string>
 
-namespace
-{
-
-struct agent_entry {
-    link_agent_handler handler;
-    link_agent_start start;
-    std::vector<std::string> event_names;
-    std::vector<const char *> event_name_ptrs;
-};
-
-std::map<std::string, std::unique_ptr<agent_entry>> &entries()
-{
-    static std::map<std::string, std::unique_ptr<agent_entry>> table;
-    return table;
-}
-
-agent_entry *entry_of(smt_thread *thread)
-{
-    auto it = entries().find(thread->queue->agent->name);
-    return it == entries().end() ? nullptr : it->second.get();
-}
-
-void initialise(smt_thread *thread)
-{
-    dialog_next_event = SMT_NULL_EVENT;
-    agent_entry *e = entry_of(thread);
-    if (e && e->start)
-        e->start(thread);
-}
-
-void dispatch(smt_thread *thread)
-{
-    agent_entry *e = entry_of(thread);
-    if (e)
-        e->handler(thread, thread->the_event);
-}
-
-const smt_module_entry kModules[] = {{dispatch, "Handle-Event"}};
-const char *const kStateNames[] = {"Conversation"};
-
-} // namespace
-
 int link_agent_declare(const char *name, int priority, std::size_t context_size, int events,
                        const link_agent_method *methods, std::size_t method_count, link_agent_handler handler,
                        link_agent_start start)
@@ -56,25 +14,10 @@ int link_agent_declare(const char *name, int priority, std::size_t context_size,
         return -1;
     if (smt_lookup_agent(name))
         return 0;
-    auto entry = std::make_unique<agent_entry>();
-    entry->handler = handler;
-    entry->start = start;
-    entry->event_names.resize(static_cast<std::size_t>(events), "Event");
-    for (std::size_t i = 0; i < method_count; ++i)
-        if (methods[i].event >= 0 && methods[i].event < events)
-            entry->event_names[static_cast<std::size_t>(methods[i].event)] = methods[i].name;
-    for (const std::string &n : entry->event_names)
-        entry->event_name_ptrs.push_back(n.c_str());
-    std::vector<int> all;
-    for (int i = 0; i < events; ++i)
-        all.push_back(i);
-    smt_agent_def def{.name = name, .priority = priority, .context_size = context_size};
-    def.dialog = {initialise, kModules, kStateNames, entry->event_name_ptrs, {{0, all, SMT_SAME_STATE, {0}}}};
-    def.methods = std::span(methods, method_count);
-    if (!smt_declare(def))
-        return -1;
-    entries()[name] = std::move(entry);
-    return 0;
+    return smt_declare_handler(name, priority, context_size, events, std::span(methods, method_count),
+                               handler, start)
+               ? 0
+               : -1;
 }
 
 // --------------------------------------------------------- PBX job steps

@@ -15,8 +15,8 @@
 // Events 0 .. events - 1.
 using link_agent_method = smt_method_entry;
 
-typedef void (*link_agent_handler)(smt_thread *thread, int event);
-typedef void (*link_agent_start)(smt_thread *thread);
+using link_agent_handler = smt_handler;
+using link_agent_start = smt_module;
 
 // Declares the agent once: 0, or -1 when the kernel refuses; an existing
 // agent is left as it is (0).  start runs when a thread is created (its

@@ -26,10 +26,6 @@ inline std::vector<probe_event> g_probe_events;
 inline std::function<void(smt_thread *, const probe_event &)> g_probe_on_event;
 inline smt_qid g_probe_qid{0, 0};
 
-inline void probe_initialise(smt_thread *)
-{
-    dialog_next_event = SMT_NULL_EVENT;
-}
 inline void probe_record(smt_thread *thread)
 {
     const smt_event *e = thread->event;
@@ -39,31 +35,24 @@ inline void probe_record(smt_thread *thread)
     if (g_probe_on_event)
         g_probe_on_event(thread, pe);
 }
-inline void probe_terminate(smt_thread *)
+inline void probe_take(smt_thread *thread, int event)
 {
-    dialog_next_event = SMT_TERMINATE_EVENT;
+    if (event == 1) // SHUTDOWN
+        dialog_next_event = SMT_TERMINATE_EVENT;
+    else
+        probe_record(thread);
 }
 
 // Declares the probe with the event names it takes and creates its thread.
 inline void probe_init(std::initializer_list<const char *> events)
 {
-    static const smt_module_entry modules[] = {{probe_record, "Record"}, {probe_terminate, "Terminate"}};
-    static const char *const state_names[] = {"Main"};
-    static const char *const event_names[] = {"Any-Event", "Shutdown-Event"};
     g_probe_events.clear();
     g_probe_on_event = nullptr;
     std::vector<smt_method_entry> methods;
     for (const char *name : events)
         methods.push_back({name, 0, 0});
     methods.push_back({"SHUTDOWN", 1, 255});
-    smt_agent_def def{.name = "probe"};
-    def.dialog = {probe_initialise,
-                  modules,
-                  state_names,
-                  event_names,
-                  {{0, {0}, SMT_SAME_STATE, {0}}, {0, {1}, SMT_SAME_STATE, {1}}}};
-    def.methods = methods;
-    smt_declare(def);
+    smt_declare_handler("probe", 100, 0, 2, methods, probe_take);
     g_probe_qid = smt_create_thread("probe", "")->queue->qid;
 }
 

@@ -670,6 +670,30 @@ TEST_F(Dialogs, DeclaredAgentRunsItsRowsAndShowsThemInItsMap)
     ASSERT_EQ(smt_init(), 0);
 }
 
+void handled(smt_thread *thread, int event)
+{
+    g_log.push_back(std::string(thread->event->name) + ":" + std::to_string(event));
+    if (event == 1)
+        dialog_next_event = SMT_TERMINATE_EVENT;
+}
+
+TEST_F(Dialogs, HandlerAgentGetsEveryEventWithItsNumber)
+{
+    static constexpr smt_method_entry methods[] = {{"PING", 0, 0}, {"ALSO_PING", 0, 0}, {"STOP", 1, 0}};
+    smt_agent *agent = smt_declare_handler("handled", 100, 0, 2, methods, handled);
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(smt_dialog_map(agent), "Conversation  ALSO_PING  -> Conversation: Handle-Event\n"
+                                     "Conversation  STOP  -> Conversation: Handle-Event\n");
+    smt_thread *t = smt_create_thread("handled", "");
+    smt_qid qid = t->queue->qid;
+    send(t->queue, "PING");
+    send(t->queue, "ALSO_PING");
+    send(t->queue, "STOP");
+    settle();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"PING:0", "ALSO_PING:0", "STOP:1"}));
+    EXPECT_EQ(smt_lookup_queue(&qid), nullptr);
+}
+
 TEST_F(Dialogs, DeclaringARefusedDialogEndsTheProcess)
 {
     static const smt_module_entry modules[] = {{record, "Record"}, {terminate, "Unused"}};

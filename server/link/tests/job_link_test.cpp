@@ -35,41 +35,26 @@ std::vector<request> g_requests;
 // Answers a request; runs in the stand-in framer's thread.
 std::function<void(smt_thread *, const request &)> g_answer;
 
-void fake_initialise(smt_thread *)
+void fake_take(smt_thread *thread, int event)
 {
-    dialog_next_event = SMT_NULL_EVENT;
-}
-void fake_record(smt_thread *thread)
-{
+    if (event == 1) { // SHUTDOWN
+        dialog_next_event = SMT_TERMINATE_EVENT;
+        return;
+    }
     const smt_event *e = thread->event;
     request r{thread->name ? thread->name : "", e->name, bytes(e->body, e->body + e->body_size), e->sender};
     g_requests.push_back(r);
     if (g_answer)
         g_answer(thread, r);
 }
-void fake_terminate(smt_thread *)
-{
-    dialog_next_event = SMT_TERMINATE_EVENT;
-}
-
 void declare_fake_framer()
 {
-    static const smt_module_entry modules[] = {{fake_record, "Record"}, {fake_terminate, "Terminate"}};
-    static const char *const state_names[] = {"Main"};
-    static const char *const event_names[] = {"Request", "Shutdown"};
     std::vector<smt_method_entry> methods;
     for (const char *name : {"ARGUMENTS", "WRITE", "WRITE_NO_RESPONSE", "WRITE_CTI", "BREAK", "CONNECT",
                              "COMMAND", "RESET_BLOCKNUM", "QUIT"})
         methods.push_back({name, 0, 100});
     methods.push_back({"SHUTDOWN", 1, 255});
-    smt_agent_def def{.name = "jxframer"};
-    def.dialog = {fake_initialise,
-                  modules,
-                  state_names,
-                  event_names,
-                  {{0, {0}, SMT_SAME_STATE, {0}}, {0, {1}, SMT_SAME_STATE, {1}}}};
-    def.methods = methods;
-    smt_declare(def);
+    smt_declare_handler("jxframer", 100, 0, 2, methods, fake_take);
 }
 
 // The stand-in framer's answer to the request's sender.

@@ -44,21 +44,11 @@ int work_values(smt_thread *thread, const job_step *step, char *arguments, int *
 }
 
 // An agent whose steps never answer.
-void silent_init(smt_thread *)
-{
-    dialog_next_event = SMT_NULL_EVENT;
-}
-void silent_take(smt_thread *) {}
+void silent_take(smt_thread *, int) {}
 void declare_silent_agent()
 {
-    static const smt_module_entry modules[] = {{silent_take, "Take"}};
-    static const char *const state_names[] = {"Main"};
-    static const char *const event_names[] = {"Any"};
     static constexpr smt_method_entry methods[] = {{"ARGUMENTS", 0, 100}, {"SHUTDOWN", SMT_DROP_EVENT, 255}};
-    smt_agent_def def{.name = "test_silent"};
-    def.dialog = {silent_init, modules, state_names, event_names, {{0, {0}, SMT_SAME_STATE, {0}}}};
-    def.methods = methods;
-    smt_declare(def);
+    smt_declare_handler("test_silent", 100, 0, 1, methods, silent_take);
     job_agent_register("test_silent", 120);
 }
 

@@ -80,12 +80,7 @@ std::vector<request> g_requests;
 std::function<reply(const request &)> g_answer;
 smt_qid g_last_sender{0, 0};
 
-void framer_initialise(smt_thread *)
-{
-    dialog_next_event = SMT_NULL_EVENT;
-}
-
-void framer_take(smt_thread *thread)
+void framer_take(smt_thread *thread, int)
 {
     const smt_event *e = thread->event;
     request r;
@@ -131,19 +126,13 @@ void framer_take(smt_thread *thread)
 
 void declare_fake_framer()
 {
-    static const smt_module_entry modules[] = {{framer_take, "Take"}};
-    static const char *const state_names[] = {"Main"};
-    static const char *const event_names[] = {"Any"};
     std::vector<smt_method_entry> methods;
     for (const char *name :
          {"WRITE", "WRITE_NO_RESPONSE", "WRITE_CTI", "BREAK", "RESET_BLOCKNUM", "COMMAND", "PROT2_OK",
           "PROT2_ERROR", "PROT2_FATAL_ERROR", "PROT2_PROBE", "PROT2_RECEIVE_TIMEOUT"})
         methods.push_back({name, 0, 100});
     methods.push_back({"SHUTDOWN", SMT_DROP_EVENT, 255});
-    smt_agent_def def{.name = "jxframer"};
-    def.dialog = {framer_initialise, modules, state_names, event_names, {{0, {0}, SMT_SAME_STATE, {0}}}};
-    def.methods = methods;
-    smt_declare(def);
+    smt_declare_handler("jxframer", 100, 0, 1, methods, framer_take);
     smt_create_thread("jxframer", "local");
 }
 

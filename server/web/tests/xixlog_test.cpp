@@ -33,8 +33,6 @@ struct received {
 std::vector<received> g_received;
 const char *g_dns_answer = nullptr; // host name the stand-in DNS agent gives
 
-void stand_in_initialise(smt_thread *) {}
-
 void stand_in_record(smt_thread *thread)
 {
     const smt_event *e = thread->event;
@@ -58,14 +56,13 @@ void stand_in_record(smt_thread *thread)
     g_received.push_back(r);
 }
 
-void stand_in_end(smt_thread *)
+void stand_in_take(smt_thread *thread, int event)
 {
-    dialog_next_event = SMT_TERMINATE_EVENT;
+    if (event == 1) // SHUTDOWN
+        dialog_next_event = SMT_TERMINATE_EVENT;
+    else
+        stand_in_record(thread);
 }
-
-const smt_module_entry kStandInModules[] = {{stand_in_record, "Record"}, {stand_in_end, "End"}};
-const char *const kStandInStates[] = {"Main"};
-const char *const kStandInEvents[] = {"Any", "Shutdown"};
 
 // Declares an agent that records the named events and ends on "SHUTDOWN".
 void declare_stand_in(const char *name, std::initializer_list<const char *> events)
@@ -74,14 +71,7 @@ void declare_stand_in(const char *name, std::initializer_list<const char *> even
     for (const char *event : events)
         methods.push_back({event, 0, 0});
     methods.push_back({"SHUTDOWN", 1, 255});
-    smt_agent_def def{.name = name};
-    def.dialog = {stand_in_initialise,
-                  kStandInModules,
-                  kStandInStates,
-                  kStandInEvents,
-                  {{0, {0}, SMT_SAME_STATE, {0}}, {0, {1}, SMT_SAME_STATE, {1}}}};
-    def.methods = methods;
-    ASSERT_NE(smt_declare(def), nullptr);
+    ASSERT_NE(smt_declare_handler(name, 100, 0, 2, methods, stand_in_take), nullptr);
     ASSERT_NE(smt_create_thread(name, ""), nullptr);
 }
 

@@ -86,31 +86,23 @@ void handle(smt_thread *thread)
     smt_request_shutdown();
 }
 
-void terminate(smt_thread *)
+void take(smt_thread *thread, int event)
 {
-    dialog_next_event = SMT_TERMINATE_EVENT;
+    if (event == ev_shutdown)
+        dialog_next_event = SMT_TERMINATE_EVENT;
+    else
+        handle(thread);
 }
 
 int declare_host()
 {
-    static const smt_module_entry modules[] = {{handle, "Handle-Result"},
-                                               {terminate, "Terminate-The-Thread"}};
-    static const char *const state_names[] = {"Main"};
-    static const char *const event_names[] = {"Any-Event", "Shutdown-Event"};
     std::vector<smt_method_entry> methods;
     for (const char *name : {"FRAMER_READ_OK", "FRAMER_TIMEOUT", "FRAMER_DEVICE_OK",
                              "FRAMER_DEVICE_NOT_READY", "FRAMER_DEVICE_FAILURE", "FRAMER_DEVICE_ERROR",
                              "FRAMER_CONNECT_STATE", "FRAMER_BREAK_CONF", "FRAMER_PROBE_PROT2"})
         methods.push_back({name, ev_any, 100});
     methods.push_back({"SHUTDOWN", ev_shutdown, 255});
-    smt_agent_def def{.name = "framer_host"};
-    def.dialog = {initialise,
-                  modules,
-                  state_names,
-                  event_names,
-                  {{0, {ev_any}, SMT_SAME_STATE, {0}}, {0, {ev_shutdown}, SMT_SAME_STATE, {1}}}};
-    def.methods = methods;
-    if (!smt_declare(def))
+    if (!smt_declare_handler("framer_host", 100, 0, event_count, methods, take, initialise))
         return -1;
     return smt_create_thread("framer_host", "") ? 0 : -1;
 }

@@ -186,30 +186,22 @@ void handle(smt_thread *thread)
     }
 }
 
-void terminate(smt_thread *)
+void take(smt_thread *thread, int event)
 {
-    dialog_next_event = SMT_TERMINATE_EVENT;
+    if (event == ev_shutdown)
+        dialog_next_event = SMT_TERMINATE_EVENT;
+    else
+        handle(thread);
 }
 
 int declare_host()
 {
-    static const smt_module_entry modules[] = {{handle, "Handle-Result"},
-                                               {terminate, "Terminate-The-Thread"}};
-    static const char *const state_names[] = {"Main"};
-    static const char *const event_names[] = {"Any-Event", "Shutdown-Event"};
     std::vector<smt_method_entry> methods;
     for (const char *name : {"FRAMER_DEVICE_OK", "FRAMER_DEVICE_NOT_READY", "FRAMER_DEVICE_FAILURE",
                              "FRAMER_PROBE_PROT2", "RESULT_OK", "RESULT_ERROR", "TIME_ALARM"})
         methods.push_back({name, ev_any, 100});
     methods.push_back({"SHUTDOWN", ev_shutdown, 255});
-    smt_agent_def def{.name = "pbx_host"};
-    def.dialog = {initialise,
-                  modules,
-                  state_names,
-                  event_names,
-                  {{0, {ev_any}, SMT_SAME_STATE, {0}}, {0, {ev_shutdown}, SMT_SAME_STATE, {1}}}};
-    def.methods = methods;
-    if (!smt_declare(def))
+    if (!smt_declare_handler("pbx_host", 100, 0, event_count, methods, take, initialise))
         return -1;
     return smt_create_thread("pbx_host", "") ? 0 : -1;
 }
