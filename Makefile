@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps build test run bench clean
+.PHONY: all deps build test run bench fuzz clean
 
 all: build
 
@@ -19,10 +19,22 @@ test: deps
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS)
 
+# Coverage-guided fuzzing: the harnesses of fuzz/ built with clang and
+# libFuzzer in build-fuzz/, each run for FUZZ_SECONDS, then a table of
+# executions, coverage and findings (scripts/run-fuzz).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJX_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_all
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) scripts/run-fuzz build-fuzz
+
 # The server runs in etc/ with its variable data in etc/var/ and finds the
-# media program jxmedia along PATH.
+# media program jxmedia along PATH; the page resources of web/ are served
+# from etc/webpages/lib and etc/webpages/images.
 run: build
 	@mkdir -p etc/var etc/logs
+	@rm -rf etc/webpages/lib etc/webpages/images
+	@cp -R web/lib web/images etc/webpages/
 	@[ -f etc/var/jxsock.ini ] || cp etc/jxsock.ini etc/var/jxsock.ini
 	cd etc && PATH="$(CURDIR)/build/media/jxmedia:$$PATH" exec ../build/server/main/jxsock
 
@@ -32,4 +44,4 @@ bench: deps
 	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf build build-test build-bench
+	rm -rf build build-test build-bench build-fuzz

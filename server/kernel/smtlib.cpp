@@ -99,6 +99,8 @@ crash_record g_crash{"", "", "", "", ""};
 // The running thread's turn.
 enum class pause_request { none, recycle, wait };
 pause_request g_pause = pause_request::none;
+// State popped by smt_dialog_return during the running list, else -1.
+int g_return_state = -1;
 smt_thread *g_running = nullptr;
 bool g_running_destroyed = false;
 
@@ -972,6 +974,38 @@ void smt_recycle_module(int flag)
         g_pause = pause_request::recycle;
 }
 
+int smt_dialog_call(smt_thread *t)
+{
+    JX_ASSERT(t);
+    const smt_agent *agent = agent_of(t);
+    if (!t->event_stack || t->stack_depth >= static_cast<int>(agent->stack_size)) {
+        std::printf("State %d - Dialog-Call overflow\n", t->dialog_state);
+        std::fflush(stdout);
+        return -1;
+    }
+    t->event_stack[t->stack_depth++] = static_cast<std::uint16_t>(t->saved_state);
+    return 0;
+}
+
+int smt_dialog_return(smt_thread *t, int return_event)
+{
+    JX_ASSERT(t);
+    if (t->stack_depth <= 0) {
+        std::printf("State %d - Dialog-Return underflow\n", t->dialog_state);
+        std::fflush(stdout);
+        return -1;
+    }
+    g_return_state = t->event_stack[--t->stack_depth];
+    dialog_next_event = return_event;
+    return 0;
+}
+
+void smt_dialog_clear_stack(smt_thread *t)
+{
+    JX_ASSERT(t);
+    t->stack_depth = 0;
+}
+
 void smt_set_step_name(const char *text)
 {
     set_crash_step(text);
@@ -1042,6 +1076,7 @@ int smt_execute_thread(smt_thread *t)
         dialog_exception_raised = false;
         dialog_io_completed = true;
         g_pause = pause_request::none;
+        g_return_state = -1;
         g_crash.agent = agent->name;
         g_crash.state = name_or_number(d.state_name, d.states, t->dialog_state);
         g_crash.event = d.event_name ? d.event_name[t->the_event] : "";
@@ -1076,7 +1111,11 @@ int smt_execute_thread(smt_thread *t)
             break;
         }
         if (ended) {
-            t->dialog_state = d.next_state[t->dialog_state * events + t->the_event];
+            if (g_return_state >= 0)
+                t->dialog_state = static_cast<std::int16_t>(g_return_state);
+            else
+                t->dialog_state = d.next_state[t->dialog_state * events + t->the_event];
+            g_return_state = -1;
             t->action = 0;
             if (t->dialog_state == d.defaults_state)
                 t->dialog_state = t->saved_state;
@@ -1449,6 +1488,8 @@ smt_agent *smt_declare(const smt_agent_def &def)
     for (std::size_t i = 0; problem.empty() && i < def.dialog.modules.size(); ++i)
         if (!def.dialog.modules[i].function || !def.dialog.modules[i].name)
             problem = "module " + std::to_string(i) + " has no function or name";
+    if (problem.empty() && def.dialog.call_depth < 0)
+        problem = "negative call depth";
     if (!problem.empty() || !smt_dialog_build(&store->tables, states, events, modules, def.dialog.rows,
                                               def.dialog.ignore_state, &problem)) {
         std::fprintf(stderr, "%s: dialog refused: %s\n", def.name, problem.c_str());
@@ -1464,6 +1505,7 @@ smt_agent *smt_declare(const smt_agent_def &def)
     agent->priority = def.priority;
     agent->max_threads = def.max_threads;
     agent->context_size = def.context_size;
+    agent->stack_size = static_cast<std::size_t>(def.dialog.call_depth);
     const smt_dialog_tables &t = store->tables;
     agent->dialog = smt_dialog{def.dialog.initialise,
                                t.next_state.data(),

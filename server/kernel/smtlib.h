@@ -160,6 +160,7 @@ struct smt_thread {
     std::uint16_t action; // 0 = none in progress
     std::int16_t next_event;
     std::int16_t external_event;
+    std::int16_t stack_depth; // entries of the dialog call stack in use
 };
 
 // One allocation: the fixed fields, then the name, the body and the reply
@@ -252,6 +253,9 @@ struct smt_dialog_def {
     std::vector<smt_dialog_row> rows = {};
     int defaults_state = -1; // rows every state falls back on (-1: none)
     int ignore_state = -1;   // see smt_dialog_build
+    // Entries of each thread's dialog call stack (smt_dialog_call); 0 for a
+    // dialog that calls no sub-dialog.
+    int call_depth = 0;
 };
 
 // An agent as a whole, for smt_declare: its dialog, the events it accepts
@@ -336,6 +340,21 @@ void smt_raise_exception(int event);
 void smt_wait_event();
 void smt_recycle_module(int flag);
 void smt_set_step_name(const char *text);
+
+// Dialog call stack: a state may run a shared sub-dialog and come back.  The
+// stack lives in the thread's event stack, as deep as the dialog's
+// call_depth (agent->stack_size entries).
+// smt_dialog_call pushes the thread's current state; the row's next state is
+// the sub-dialog's.  smt_dialog_return pops the top entry into the thread's
+// state when the running list ends (instead of the row's next state) and
+// sets the next event return_event, so the calling state goes on.  A push
+// onto a full stack prints "State %d - Dialog-Call overflow", a pop from an
+// empty one "State %d - Dialog-Return underflow" on standard output; both
+// return -1 and change nothing.
+int smt_dialog_call(smt_thread *thread);
+int smt_dialog_return(smt_thread *thread, int return_event);
+// Empties the thread's call stack.
+void smt_dialog_clear_stack(smt_thread *thread);
 
 // Non-blocking file calls: on EAGAIN the calling module runs again later.
 int smt_lazy_open(const char *path, int flags);

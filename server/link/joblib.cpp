@@ -3,8 +3,8 @@
 #include "server/link/jobmsg.h"
 #include "server/link/jxframer.h"
 #include "server/link/jxjob.h"
+#include "server/pbxdata/settings.h"
 #include "server/platform/jx_mem.h"
-#include "server/shell/jxsock_init.h"
 
 #include <climits>
 #include <cstdio>

@@ -41,10 +41,11 @@
 #include "server/link/media_message.h"
 #include "server/link/pbx_frame.h"
 #include "server/pbxdata/cfgpool_manager.h"
+#include "server/pbxdata/run_objects.h"
+#include "server/pbxdata/settings.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
-#include "server/shell/jxsock_init.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -466,12 +468,13 @@ void arm_alarm(smt_thread *thread, int csecs)
                        static_cast<std::uint32_t>(csecs), sizeof tag, tag);
 }
 
+// -1 when no pool "local" is loaded.
 int local_data_version()
 {
     if (!cfg_pools)
-        return 0;
+        return -1;
     const cfg_pool *pool = cfgpool_manager_find(cfg_pools, "local");
-    return pool && pool->loaded ? pool->fw_major : 0;
+    return pool && pool->loaded ? pool->fw_major : -1;
 }
 
 // ================================================================ modules
@@ -562,6 +565,33 @@ void check_cti_state(smt_thread *thread)
         framer_set_always_on(0);
 }
 
+// ------------------------------------------------------------ receive path
+// Each step works on the context alone and returns the event it raises, so
+// that framer_receive_path can run the same steps over a buffer.
+
+// Appends received bytes to the ring; false when they do not fit.
+bool rx_collect(framer_context *ctx, const std::uint8_t *bytes, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        int next = (ctx->ring_write + 1) % kRingSize;
+        if (next == ctx->ring_read) {
+            // Cannot happen with messages of the media link's size: the
+            // stream is broken, start the link afresh.
+            oper("ERROR", "jxframer: media input overflow");
+            return false;
+        }
+        ctx->ring[ctx->ring_write] = bytes[i];
+        ctx->ring_write = next;
+    }
+    return true;
+}
+
+int rx_ringbuffer(framer_context *ctx);
+int rx_examine(framer_context *ctx);
+int rx_decode(framer_context *ctx);
+int rx_blocknums(framer_context *ctx);
+int rx_fcs(framer_context *ctx);
+
 void collect_media_frame(smt_thread *thread)
 {
     framer_context *ctx = ctx_of(thread);
@@ -569,25 +599,23 @@ void collect_media_frame(smt_thread *thread)
     if (decode_sock_read_reply(thread->event->body, thread->event->body_size, &msg) != 0)
         return;
     ctx->socket = static_cast<int>(msg->socket);
-    for (int i = 0; i < msg->size; ++i) {
-        int next = (ctx->ring_write + 1) % kRingSize;
-        if (next == ctx->ring_read) {
-            // Cannot happen with messages of the media link's size: the
-            // stream is broken, start the link afresh.
-            free_sock_read_reply(&msg);
-            oper("ERROR", "jxframer: media input overflow");
-            smt_raise_exception(ev_sock_error);
-            return;
-        }
-        ctx->ring[ctx->ring_write] = msg->data[i];
-        ctx->ring_write = next;
-    }
+    const bool fits = rx_collect(ctx, msg->data, static_cast<int>(msg->size));
     free_sock_read_reply(&msg);
+    if (!fits)
+        smt_raise_exception(ev_sock_error);
 }
 
 void check_media_ringbuffer(smt_thread *thread)
 {
-    framer_context *ctx = ctx_of(thread);
+    const int event = rx_ringbuffer(ctx_of(thread));
+    if (event == ev_sock_error)
+        smt_raise_exception(event);
+    else
+        raise(event);
+}
+
+int rx_ringbuffer(framer_context *ctx)
+{
     while (ctx->ring_read != ctx->ring_write && ctx->rx_state != 3) {
         std::uint8_t b = ctx->ring[ctx->ring_read];
         ctx->ring_read = (ctx->ring_read + 1) % kRingSize;
@@ -604,8 +632,7 @@ void check_media_ringbuffer(smt_thread *thread)
             if (ctx->rx_length == 0 || ctx->rx_length > kMaxMediaMessage) {
                 oper("ERROR", "jxframer: invalid media message length %i", ctx->rx_length);
                 ctx->rx_state = 0;
-                smt_raise_exception(ev_sock_error);
-                return;
+                return ev_sock_error;
             }
             break;
         default:
@@ -618,9 +645,9 @@ void check_media_ringbuffer(smt_thread *thread)
     }
     if (ctx->rx_state == 3) {
         ctx->rx_state = 0;
-        raise(ev_media_data_complete);
-    } else
-        raise(ev_media_data_incomplete);
+        return ev_media_data_complete;
+    }
+    return ev_media_data_incomplete;
 }
 
 std::uint8_t payload_byte(const framer_context *ctx, int index)
@@ -630,26 +657,26 @@ std::uint8_t payload_byte(const framer_context *ctx, int index)
 
 void examine_media_data(smt_thread *thread)
 {
-    framer_context *ctx = ctx_of(thread);
+    raise(rx_examine(ctx_of(thread)));
+}
+
+int rx_examine(framer_context *ctx)
+{
     const int length = ctx->rx_length;
     switch (payload_byte(ctx, 0)) {
     case media_reply_connected:
         ctx->connect_state = cs_connected;
-        raise(ev_connect_state);
-        break;
+        return ev_connect_state;
     case media_reply_disconnected:
         ctx->connect_state = cs_ready;
-        raise(ev_connect_state);
-        break;
+        return ev_connect_state;
     case media_reply_error:
         ctx->connect_state = cs_error;
         ctx->error_code = length > 1 ? payload_byte(ctx, 1) : 0;
         ctx->device_state = length > 2 ? payload_byte(ctx, 2) : 0;
-        raise(ev_data_error);
-        break;
+        return ev_data_error;
     case media_reply_ok:
-        raise(ev_data_ok);
-        break;
+        return ev_data_ok;
     case media_reply_data: {
         int dropped = 0;
         for (int i = 1; i < length; ++i) {
@@ -660,12 +687,10 @@ void examine_media_data(smt_thread *thread)
         }
         if (dropped)
             console("jxframer: frame input full, %i bytes dropped", dropped);
-        raise(ev_frame_data_received);
-        break;
+        return ev_frame_data_received;
     }
     default:
-        raise(ev_data_error);
-        break;
+        return ev_data_error;
     }
 }
 
@@ -679,7 +704,11 @@ void drop_frame_input(framer_context *ctx, int count)
 
 void decode_frame(smt_thread *thread)
 {
-    framer_context *ctx = ctx_of(thread);
+    raise(rx_decode(ctx_of(thread)));
+}
+
+int rx_decode(framer_context *ctx)
+{
     for (;;) {
         int consumed = 0;
         switch (frame_extract(ctx->frame_input, ctx->frame_fill, &ctx->decoded, &consumed)) {
@@ -687,8 +716,7 @@ void decode_frame(smt_thread *thread)
             drop_frame_input(ctx, consumed);
             ctx->block1 = ctx->decoded.block1;
             ctx->block2 = ctx->decoded.block2;
-            raise(ev_frame_complete);
-            return;
+            return ev_frame_complete;
         case FRAME_MALFORMED:
             drop_frame_input(ctx, std::max(consumed, 1));
             continue;
@@ -697,17 +725,14 @@ void decode_frame(smt_thread *thread)
                 // A frame that cannot fit will never complete.
                 console("jxframer: oversized frame dropped");
                 ctx->frame_fill = 0;
-                raise(ev_trashy_frame);
-                return;
+                return ev_trashy_frame;
             }
-            raise(ev_frame_incomplete);
-            return;
+            return ev_frame_incomplete;
         case FRAME_TRASH:
         default:
             // Without a start byte none of these bytes can begin a frame.
             ctx->frame_fill = 0;
-            raise(ev_trashy_frame);
-            return;
+            return ev_trashy_frame;
         }
     }
 }
@@ -719,31 +744,35 @@ int decoded_opcode(const framer_context *ctx)
 
 void check_blocknums(smt_thread *thread)
 {
-    framer_context *ctx = ctx_of(thread);
+    raise(rx_blocknums(ctx_of(thread)));
+}
+
+int rx_blocknums(framer_context *ctx)
+{
     const int opcode = decoded_opcode(ctx);
     oper("INFO", "jxframer: opcode %.2x -- CBN: l:%.2x 1: %.2x 2: %.2x", opcode & 0xFF, ctx->last_accepted,
          ctx->block1, ctx->block2);
     const bool probing = ctx->connect_state == cs_probing;
     if (probing)
         oper("INFO", "jxframer: jxprotswitch mode, blocknum ignored: %x", ctx->block1);
-    if (frame_block_accepted(opcode, ctx->block1, ctx->block2, ctx->last_accepted, probing ? 1 : 0)) {
-        raise(ev_blocknum_valid);
-        return;
-    }
+    if (frame_block_accepted(opcode, ctx->block1, ctx->block2, ctx->last_accepted, probing ? 1 : 0))
+        return ev_blocknum_valid;
     oper("INFO", "jxframer: blocknum invalid: %x", ctx->block1);
-    raise(ev_blocknum_invalid);
+    return ev_blocknum_invalid;
 }
 
 void check_received_fcs(smt_thread *thread)
 {
-    framer_context *ctx = ctx_of(thread);
+    raise(rx_fcs(ctx_of(thread)));
+}
+
+int rx_fcs(framer_context *ctx)
+{
     const pbx_frame &f = ctx->decoded;
-    if (f.body_length >= 1 && frame_checksum(f.body + 1, f.body_length - 1) == f.body[0]) {
-        raise(ev_fcs_ok);
-        return;
-    }
+    if (f.body_length >= 1 && frame_checksum(f.body + 1, f.body_length - 1) == f.body[0])
+        return ev_fcs_ok;
     oper("INFO", "jxframer: fcs error");
-    raise(ev_fcs_error);
+    return ev_fcs_error;
 }
 
 void look_into_frame(smt_thread *thread)
@@ -915,7 +944,7 @@ void signal_timeout_error(smt_thread *thread)
 void send_fcs_frame(smt_thread *thread)
 {
     framer_context *ctx = ctx_of(thread);
-    if (!frame_compose_build(&ctx->compose, ctx->send_block, FRAME_OP_FCS_ERROR, 1, nullptr, 0))
+    if (!framer_build_frame(&ctx->compose, ctx->send_block, FRAME_OP_FCS_ERROR, 1, nullptr, 0))
         return;
     send_compose(thread, ctx->compose);
     if (g_link.prot2_active && ctx->prot2_q.ident) {
@@ -1083,10 +1112,7 @@ void build_into(smt_thread *thread, frame_compose *compose)
     compose->escaped_length = -1;
     if (!r)
         return;
-    int block = ctx->send_block;
-    if (r->opcode == FRAME_OP_CTI || r->opcode == FRAME_OP_PING)
-        block = frame_fixed_block(local_data_version());
-    if (!frame_compose_build(compose, block, r->opcode, r->value, r->data, r->length)) {
+    if (!framer_build_frame(compose, ctx->send_block, r->opcode, r->value, r->data, r->length)) {
         compose->escaped_length = -1;
         oper("ERROR", "jxframer: frame of opcode %.2x with %i data bytes refused", r->opcode, r->length);
         smt_raise_exception(ev_frame_refused);
@@ -1925,6 +1951,57 @@ int framer_device_spec_valid(const char *text)
             return 0;
     }
     return 1;
+}
+
+int framer_receive_path(const std::uint8_t *bytes, int length, int probing)
+{
+    auto ctx = std::make_unique<framer_context>();
+    ctx->last_accepted = FRAME_BLOCK_NONE;
+    ctx->send_block = FRAME_BLOCK_FIRST;
+    ctx->socket = -1;
+    ctx->connect_state = probing ? cs_probing : cs_ready;
+    int accepted = 0;
+    for (int offset = 0; offset < length;) {
+        const int slice = std::min(length - offset, 1024); // one socket read
+        if (!rx_collect(ctx.get(), bytes + offset, slice))
+            reset_input(ctx.get()); // the agent reopens the link
+        offset += slice;
+        for (;;) {
+            const int event = rx_ringbuffer(ctx.get());
+            if (event == ev_sock_error)
+                reset_input(ctx.get());
+            if (event != ev_media_data_complete)
+                break;
+            if (rx_examine(ctx.get()) != ev_frame_data_received)
+                continue;
+            while (rx_decode(ctx.get()) == ev_frame_complete) {
+                if (rx_blocknums(ctx.get()) != ev_blocknum_valid || rx_fcs(ctx.get()) != ev_fcs_ok)
+                    continue;
+                ++accepted;
+                // As if every other frame answered a waiting request.
+                switch (decoded_opcode(ctx.get())) {
+                case FRAME_OP_CONFIG_CHANGED:
+                case FRAME_OP_CTI:
+                case FRAME_OP_PING:
+                case FRAME_OP_GVR:
+                    break;
+                default:
+                    ctx->last_accepted = ctx->block1;
+                    break;
+                }
+            }
+        }
+    }
+    return accepted;
+}
+
+int framer_build_frame(frame_compose *compose, int send_block, int opcode, int value,
+                       const std::uint8_t *data, int length)
+{
+    int block = send_block;
+    if (opcode == FRAME_OP_CTI || opcode == FRAME_OP_PING)
+        block = frame_fixed_block(local_data_version());
+    return frame_compose_build(compose, block, opcode, value, data, length);
 }
 
 smt_qid framer_local_queue()

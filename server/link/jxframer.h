@@ -8,6 +8,7 @@
 #pragma once
 
 #include "server/kernel/smtlib.h"
+#include "server/link/pbx_frame.h"
 
 #include <cstdint>
 
@@ -69,6 +70,23 @@ int framer_active_link();
 typedef void (*framer_cti_signal_fn)(int value, int length, const std::uint8_t *data);
 typedef void (*framer_cti_reset_fn)();
 void framer_set_cti_hooks(framer_cti_signal_fn signal, framer_cti_reset_fn reset);
+
+// The frame builder: the 'W' media message of one frame into compose (the
+// normal or the CTI buffer).  CTI and ping frames carry the fixed block
+// number (0x20 while the loaded pool "local" has data version 44 or lower,
+// else 0xDE) and leave send_block alone; every other frame carries
+// send_block.  0 (nothing built) for data of 2048 bytes or more or a frame
+// too long for the media link.
+int framer_build_frame(frame_compose *compose, int send_block, int opcode, int value,
+                       const std::uint8_t *data, int length);
+
+// The receive path of a framer thread without the thread: the bytes, as
+// they come from the media link in socket reads, go through the agent's own
+// steps (media message reassembly, reply letters, frame extraction, block
+// number and checksum checks) on a fresh context, the link being probed
+// for protocol 2 or not.  Every frame that passes is taken as an expected
+// answer.  Returns how many frames passed.
+int framer_receive_path(const std::uint8_t *bytes, int length, int probing);
 
 // Tuning for tests: the answer time-out and the reopen delay in
 // centiseconds; 0 restores the defaults (300 and 1000).

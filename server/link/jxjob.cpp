@@ -258,8 +258,9 @@ job_record *running_job_of(const smt_event *e, std::int32_t nr)
 
 void create_job_entry(smt_thread *thread)
 {
+    // A negative count makes a job without steps, which ends done at once.
     int num = cmdhash_get_int(g_mgr.parsed, "num");
-    if (num <= 0) {
+    if (num == 0) {
         reply_error(thread, JOB_REQ_NO_STEPS);
         return;
     }

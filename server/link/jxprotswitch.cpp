@@ -8,7 +8,7 @@
 #include "server/link/joblib.h"
 #include "server/link/jxframer.h"
 #include "server/link/link_agent.h"
-#include "server/shell/jxsock_init.h"
+#include "server/pbxdata/settings.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -90,7 +90,7 @@ int frame_unescape(const uint8_t *source, uint8_t *target, int length)
 
 int frame_fixed_block(int local_data_version)
 {
-    return (local_data_version > 0 && local_data_version <= 44) ? FRAME_BLOCK_FIXED_OLD : FRAME_BLOCK_FIXED;
+    return (local_data_version >= 0 && local_data_version <= 44) ? FRAME_BLOCK_FIXED_OLD : FRAME_BLOCK_FIXED;
 }
 
 int frame_block_accepted(int opcode, int block1, int block2, int last_accepted, int probing)

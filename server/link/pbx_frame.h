@@ -56,8 +56,9 @@ int frame_escape(const uint8_t *source, uint8_t *target, int length);
 // Reverses the escaping; target may equal source. Returns the length.
 int frame_unescape(const uint8_t *source, uint8_t *target, int length);
 
-// Block number of a CTI or ping frame for the data version of the local
-// configuration (0 when there is none).
+// Block number of a CTI or ping frame for the data version of the loaded
+// local configuration; -1 stands for none loaded (a loaded pool may well
+// have data version 0).
 int frame_fixed_block(int local_data_version);
 
 // Whether a received frame's block numbers are accepted, given the last

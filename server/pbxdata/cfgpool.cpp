@@ -5,6 +5,7 @@
 
 #include "server/base/scron.h"
 #include "server/pbxdata/pbx_info.h"
+#include "server/pbxdata/settings.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 
@@ -367,6 +368,14 @@ const char *cfgp_remote_number(const cfg_pool *pool)
 {
     JX_ASSERT(pool);
     return safestring_cstr(pool->remote_number);
+}
+
+int pool_from_remote_pbx(const cfg_pool *pool)
+{
+    if (!remote_pbx_mode || !pool)
+        return 0;
+    const char *number = cfgp_remote_number(pool);
+    return number && number[0] != '-';
 }
 
 void cfgp_reset_modules(cfg_pool *pool)

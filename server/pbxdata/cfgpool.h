@@ -88,6 +88,30 @@ cfg_data *cfgp_mark_readonly(cfg_pool *pool, int ogrp, int ugrp, int index);
 // Stores bytes the PBX sent; 1, or 0 for a length above 255 (nothing stored).
 int cfgp_set_data(cfg_pool *pool, int ogrp, int ugrp, int index, int length, const void *bytes);
 
+// Moving elements between pools.  The five differ in what they replace,
+// which flags travel and what they leave behind:
+//
+// cfgp_copy      replaces the destination's elements with copies of the
+//                source's, flags with them when with_flags is set, else clean.
+//                The header (model, firmware, modules) stays.
+// cfgp_copy_all  cfgp_copy plus cfgp_copy_header: the destination becomes
+//                a full copy of the source (a saved or loaded configuration).
+// cfgp_merge     takes only the source's dirty or outside-changed elements,
+//                as dirty elements of the destination (the changes of a
+//                working copy going back into the pool it mirrors); those
+//                elements become clean in the source.  Elements the source
+//                lacks stay in the destination; the header is copied and the
+//                change time set.
+// cfgp_sync      makes the mirror equal to its source (a working copy
+//                catching up with its pool): each changed element is copied
+//                and flagged outside-changed, elements the source lacks go,
+//                and the mirror takes the source's model and firmware and is
+//                marked outside_changed.  The mirror's own
+//                dirty elements are kept unless force is set.
+// cfgp_accept_outside_changes
+//                works on one pool: the user has seen the changes, so the
+//                outside-changed elements become clean and outside_changed is
+//                reset.  1 when elements the user changed remain dirty.
 int cfgp_copy(cfg_pool *destination, cfg_pool *source, int with_flags);
 int cfgp_copy_header(cfg_pool *destination, const cfg_pool *source);
 int cfgp_copy_all(cfg_pool *destination, cfg_pool *source, int with_flags);
@@ -102,5 +126,7 @@ const char *cfgp_origin_name(const cfg_pool *pool);
 void cfgp_set_sync_source(cfg_pool *pool, const char *name);
 void cfgp_set_remote_number(cfg_pool *pool, const char *text);
 const char *cfgp_remote_number(const cfg_pool *pool);
+// True when the pool belongs to a remote PBX (remote-PBX edition only).
+int pool_from_remote_pbx(const cfg_pool *pool);
 void cfgp_reset_modules(cfg_pool *pool);
 void cfgp_set_error(cfg_pool *pool, const char *origin, int position);

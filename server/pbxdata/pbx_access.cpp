@@ -1,30 +1,36 @@
 #include "server/pbxdata/pbx_access.h"
 
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
-#include "server/shell/jxsock_init.h"
+#include "server/pbxdata/settings.h"
 #include "server/webfw/user_manager.h"
 
 void mark_readonly_elements(cfg_pool *pool)
 {
-    auto mark_range = [pool](int ogrp, int ugrp, int count) {
-        for (int i = 0; i < count; ++i)
+    // count elements of a table, from the one given.
+    auto mark_range = [pool](int ogrp, int ugrp, int first, int count) {
+        for (int i = first; i < first + count; ++i)
             cfgp_mark_readonly(pool, ogrp, ugrp, i);
     };
     if (oem_variant != 255)
-        cfgp_mark_readonly(pool, 1, 3, 0);
-    mark_range(70, 0, 48);
-    mark_range(30, 2, variables_get_int(pool->pbx_values, "#pb"));
-    mark_range(29, 0, 20);
-    mark_range(29, 1, 20);
+        cfgp_mark_readonly(pool, CFG_COUNTRY_CODE);
+    mark_range(CFG_READONLY_70(0), 48);
+    mark_range(CFG_PHONEBOOK_STATUS(0), variables_get_int(pool->pbx_values, "#pb"));
+    mark_range(CFG_STATUS_0(0), 20);
+    mark_range(CFG_STATUS_1(0), 20);
     const int dect_stations = variables_get_int(pool->pbx_values, "#dect_station");
-    mark_range(44, 3, dect_stations);
-    mark_range(44, 6, dect_stations);
-    mark_range(44, 5, dect_stations);
-    mark_range(69, 6, variables_get_int(pool->pbx_values, "#vio"));
-    for (int ugrp = 0; ugrp <= 5; ++ugrp)
-        cfgp_mark_readonly(pool, 19, ugrp, 0);
+    mark_range(CFG_DECT_STATION_STATUS_3(0), dect_stations);
+    mark_range(CFG_DECT_STATION_STATUS_6(0), dect_stations);
+    mark_range(CFG_DECT_STATION_TEXT_5(0), dect_stations);
+    mark_range(CFG_VIO_STATE(0), variables_get_int(pool->pbx_values, "#vio"));
+    cfgp_mark_readonly(pool, CFG_FIRMWARE_VERSION);
+    cfgp_mark_readonly(pool, CFG_IDENTITY_1);
+    cfgp_mark_readonly(pool, CFG_IDENTITY_2);
+    cfgp_mark_readonly(pool, CFG_IDENTITY_3);
+    cfgp_mark_readonly(pool, CFG_IDENTITY_4);
+    cfgp_mark_readonly(pool, CFG_IDENTITY_5);
 }
 
 int pool_access_check(cfg_pool *pool, user_object *user, int mode, int ogrp, int ugrp, int index)

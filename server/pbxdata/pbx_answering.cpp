@@ -6,6 +6,7 @@
 
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_display_texts.h"
@@ -34,7 +35,7 @@ int voiceboxes(cfg_pool *pool)
 int port_byte(cfg_pool *pool, int t, int missing)
 {
     int value = missing;
-    pool_get_byte(pool, 80, 0, t, &value, missing);
+    pool_get_byte(pool, CFG_TAM_PORT(t), &value, missing);
     return value;
 }
 
@@ -43,9 +44,9 @@ positions read_positions(cfg_pool *pool, int t, std::uint8_t fill, bool *exists 
 {
     positions p;
     p.fill(fill);
-    const bool found = cfgp_find(pool, 80, 2, t) != nullptr;
+    const bool found = cfgp_find(pool, CFG_TAM_VOICEBOXES(t)) != nullptr;
     if (found)
-        pool_get_block(pool, 80, 2, t, p.data(), TAM_POSITIONS);
+        pool_get_block(pool, CFG_TAM_VOICEBOXES(t), p.data(), TAM_POSITIONS);
     if (exists)
         *exists = found;
     return p;
@@ -54,7 +55,7 @@ positions read_positions(cfg_pool *pool, int t, std::uint8_t fill, bool *exists 
 std::string voicebox_name(cfg_pool *pool, int v)
 {
     char *text = nullptr;
-    pool_get_string(pool, 81, 6, v, &text);
+    pool_get_string(pool, CFG_VOICEBOX_NAME(v), &text);
     std::string name = text ? text : "";
     jx_free(text);
     return name;
@@ -87,8 +88,8 @@ int tam_add_for_port(cfg_pool *pool, int port)
     for (int t = 0; t < n; ++t) {
         if (port_byte(pool, t, TAM_NONE) != TAM_NONE)
             continue;
-        pool_set_byte(pool, 80, 0, t, port, 0);
-        pool_set_byte(pool, 80, 1, t, 1, 0);
+        pool_set_byte(pool, CFG_TAM_PORT(t), port, 0);
+        pool_set_byte(pool, CFG_TAM_IN_USE(t), 1, 0);
         return tam_voicebox_assign(pool, t, 0);
     }
     return 0;
@@ -101,7 +102,7 @@ int tam_remove_for_port(cfg_pool *pool, int port)
         return 0;
     for (int position = 0; position < TAM_POSITIONS; ++position)
         tam_voicebox_release(pool, t, position);
-    pool_set_byte(pool, 80, 0, t, TAM_NONE, 0);
+    pool_set_byte(pool, CFG_TAM_PORT(t), TAM_NONE, 0);
     return 1;
 }
 
@@ -110,7 +111,7 @@ int tam_voicebox_free(cfg_pool *pool)
     const int n = voiceboxes(pool);
     for (int v = 0; v < n; ++v) {
         std::uint32_t flags = 0;
-        pool_get_dword(pool, 81, 1, v, &flags, 0);
+        pool_get_dword(pool, CFG_VOICEBOX_FLAGS(v), &flags, 0);
         if (!(flags & VOICEBOX_IN_USE))
             return v;
     }
@@ -128,11 +129,11 @@ int tam_voicebox_assign(cfg_pool *pool, int t, int position)
         return 0;
     positions p = read_positions(pool, t, TAM_NONE);
     p[static_cast<std::size_t>(position)] = static_cast<std::uint8_t>(v);
-    pool_set_block(pool, 80, 2, t, p.data(), TAM_POSITIONS, 0);
-    pool_set_string(pool, 81, 6, v, "", 0);
-    pool_set_byte(pool, 81, 0, v, 255, 0);
-    pool_set_byte(pool, 81, 3, v, 255, 0);
-    pool_set_dword(pool, 81, 1, v, VOICEBOX_FRESH, 0);
+    pool_set_block(pool, CFG_TAM_VOICEBOXES(t), p.data(), TAM_POSITIONS, 0);
+    pool_set_string(pool, CFG_VOICEBOX_NAME(v), "", 0);
+    pool_set_byte(pool, CFG_VOICEBOX_OPTION_0(v), 255, 0);
+    pool_set_byte(pool, CFG_VOICEBOX_OPTION_3(v), 255, 0);
+    pool_set_dword(pool, CFG_VOICEBOX_FLAGS(v), VOICEBOX_FRESH, 0);
     return 1;
 }
 
@@ -147,11 +148,11 @@ int tam_voicebox_release(cfg_pool *pool, int t, int position)
     if (v == TAM_NONE)
         return 0;
     p[static_cast<std::size_t>(position)] = TAM_NONE;
-    pool_set_block(pool, 80, 2, t, p.data(), TAM_POSITIONS, 0);
+    pool_set_block(pool, CFG_TAM_VOICEBOXES(t), p.data(), TAM_POSITIONS, 0);
     std::uint32_t flags = 0;
-    pool_get_dword(pool, 81, 1, v, &flags, 0);
-    pool_set_dword(pool, 81, 1, v, flags & ~VOICEBOX_IN_USE, 0);
-    pool_set_string(pool, 81, 6, v, "", 0);
+    pool_get_dword(pool, CFG_VOICEBOX_FLAGS(v), &flags, 0);
+    pool_set_dword(pool, CFG_VOICEBOX_FLAGS(v), flags & ~VOICEBOX_IN_USE, 0);
+    pool_set_string(pool, CFG_VOICEBOX_NAME(v), "", 0);
     return 1;
 }
 

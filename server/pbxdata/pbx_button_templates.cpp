@@ -7,11 +7,11 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/pool_file.h"
+#include "server/pbxdata/settings.h"
 #include "server/pbxpages/components/pbx_phone_keys.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
-#include "server/shell/jxsock_init.h"
 
 namespace
 {

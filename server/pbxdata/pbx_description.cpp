@@ -1,5 +1,6 @@
 #include "server/pbxdata/pbx_description.h"
 
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/platform/jx_mem.h"
 
@@ -71,7 +72,7 @@ int subscriber_ports(cfg_pool *pool, int subscriber, std::uint8_t *buffer, int s
     const int ports = variables_get_int(pool->pbx_values, "#port");
     int found = 0;
     for (int port = 0; port < ports && port < PBX_PORTS && found < size; ++port) {
-        cfg_data *element = cfgp_find(pool, 10, 0, port);
+        cfg_data *element = cfgp_find(pool, CFG_PORT_SUBSCRIBER(port));
         if (element && element->dl > 0 && cfgdata_bytes(element)[0] == subscriber)
             buffer[found++] = static_cast<std::uint8_t>(port);
     }
@@ -89,7 +90,7 @@ int port_kind(cfg_pool *pool, int port)
 
 int port_subscriber(cfg_pool *pool, int port)
 {
-    return first_byte(pool, 10, 0, port);
+    return first_byte(pool, CFG_PORT_SUBSCRIBER(port));
 }
 
 const char *subscriber_name(cfg_pool *pool, int position)

@@ -7,6 +7,7 @@
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_s0.h"
@@ -117,7 +118,8 @@ void append_line(cfg_pool *pool, int line, const std::uint8_t *record, int subsc
     const int diversions = variables_get_int(pool->pbx_values, "#div_isdn");
     for (int j = 0; j < diversions; ++j) {
         std::string number;
-        if (element_byte(pool, 52, 1, j) != line || !active_diversion(pool, 52, 0, j, &number))
+        if (element_byte(pool, CFG_ISDN_DIVERSION_LINE(j)) != line ||
+            !active_diversion(pool, CFG_ISDN_DIVERSION(j), &number))
             continue;
         safestring_append(out, " -> ");
         append_text(out, "page_profi_div_ext");
@@ -157,20 +159,21 @@ void pbx_diagnosis_text(cfg_pool *pool, int subscriber, safestring *out)
     }
 
     safestring_append(out, "<ul>");
-    if (element_byte(pool, 51, 3, port)) {
+    if (element_byte(pool, CFG_PHONE_MUTE_RING(port))) {
         safestring_append(out, "<li>");
         append_text(out, "cfg_phone_opt_phone_mute_ring");
     }
-    if (element_byte(pool, 51, 2, port)) {
+    if (element_byte(pool, CFG_PHONE_LOCKED(port))) {
         safestring_append(out, "<li>");
         append_text(out, "cfg_phone_lock");
         safestring_append(out, " [");
-        append_escaped(out, element_text(pool, 17, 0, port));
+        append_escaped(out, element_text(pool, CFG_PERSONAL_CODE(port)));
         safestring_append(out, "]");
     }
     const int first = pool->description ? pool->description->first_subscriber : PBX_FIXED_FIRST_SUBSCRIBER;
     std::string number;
-    if (subscriber >= first && active_diversion(pool, 50, 3, subscriber - first, &number)) {
+    if (subscriber >= first &&
+        active_diversion(pool, CFG_SUBSCRIBER_DIVERSION(subscriber - first), &number)) {
         safestring_append(out, "<li>");
         append_text(out, "page_profi_div_user");
         safestring_append(out, " [");

@@ -8,14 +8,15 @@
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
+#include "server/pbxdata/run_objects.h"
 #include "server/platform/jx_mem.h"
-#include "server/shell/jxsock_init.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/session_manager.h"
 
@@ -148,9 +149,11 @@ void extension_display_name(cfg_pool *pool, int subscriber, safestring *out, int
     int index = subscriber - first_subscriber(pool);
     if (free_numbering(pool)) {
         index = subscriber;
-        extension = static_cast<int>(std::strtol(element_text(pool, 15, 1, subscriber).c_str(), nullptr, 10));
+        extension = static_cast<int>(
+            std::strtol(element_text(pool, CFG_SUBSCRIBER_NUMBER(subscriber)).c_str(), nullptr, 10));
     }
-    const std::string name = pool && index >= 0 ? element_text(pool, 15, 0, index) : std::string();
+    const std::string name =
+        pool && index >= 0 ? element_text(pool, CFG_SUBSCRIBER_NAME(index)) : std::string();
     if (!name.empty()) {
         safestring_append(out, name.c_str()); // already Latin-1
         if (with_number)
@@ -195,7 +198,7 @@ void line_display_name(cfg_pool *pool, int line, safestring *out, int mode)
             const std::uint8_t *s0 = s0_port_record(pool, port[LP_S0] % PBX_S0_PORTS);
             if (s0) {
                 safestring_append_char(out, '-');
-                safestring_append(out, element_text(pool, 12, 1, s0[S0_NUMBER]).c_str());
+                safestring_append(out, element_text(pool, CFG_S0_EXT_NUMBER(s0[S0_NUMBER])).c_str());
             }
         }
         const std::string suffix = field(record, LINE_SUFFIX, LINE_SUFFIX_LENGTH);
@@ -316,7 +319,7 @@ void diversion_display_name(cfg_pool *pool, int n, int without_mode, safestring 
     safestring_clear(out);
     std::uint8_t head[6] = {};
     std::string destination;
-    if (const cfg_data *e = cfgp_find(pool, 53, 0, n)) {
+    if (const cfg_data *e = cfgp_find(pool, CFG_DIVERSION_RECORD(n))) {
         const std::uint8_t *bytes = cfgdata_bytes(e);
         std::memcpy(head, bytes, e->dl < 6 ? e->dl : 6);
         if (e->dl > 6)
@@ -342,9 +345,9 @@ void diversion_display_name(cfg_pool *pool, int n, int without_mode, safestring 
         append_pbx_text(out, destination.c_str());
         break;
     case 0x200:
-        safestring_append(
-            out, element_text(pool, 30, 0, static_cast<int>(std::strtol(destination.c_str(), nullptr, 10)))
-                     .c_str());
+        safestring_append(out, element_text(pool, CFG_PHONEBOOK_NAME(static_cast<int>(
+                                                      std::strtol(destination.c_str(), nullptr, 10))))
+                                   .c_str());
         break;
     case 0:
         extension_display_name(
@@ -366,7 +369,7 @@ int vio_find_by_number(cfg_pool *pool, int number)
 {
     const int items = vio_count(pool);
     for (int i = 0; i < items; ++i)
-        if (element_byte(pool, 69, 4, i) == number)
+        if (element_byte(pool, CFG_VIO_NUMBER(i)) == number)
             return i;
     return -1;
 }
@@ -376,23 +379,23 @@ int vio_number_count(cfg_pool *pool, int number)
     const int items = vio_count(pool);
     int count = 0;
     for (int i = 0; i < items; ++i)
-        if (element_byte(pool, 69, 4, i) == number)
+        if (element_byte(pool, CFG_VIO_NUMBER(i)) == number)
             ++count;
     return count;
 }
 
 int vio_has_type(cfg_pool *pool, int i)
 {
-    return element_byte(pool, 69, 2, i) != 0 ? 1 : 0;
+    return element_byte(pool, CFG_VIO_TYPE(i)) != 0 ? 1 : 0;
 }
 
 void vio_display_name(cfg_pool *pool, int i, safestring *out, int with_number)
 {
-    const std::string name = element_text(pool, 69, 0, i);
+    const std::string name = element_text(pool, CFG_VIO_NAME(i));
     safestring_append(out, name.c_str());
     if (!with_number)
         return;
-    const int number = element_byte(pool, 69, 4, i);
+    const int number = element_byte(pool, CFG_VIO_NUMBER(i));
     if (name.empty())
         safestring_append_int(out, number);
     else
@@ -403,15 +406,15 @@ void vio_items_of_output(cfg_pool *pool, int output, safestring *out, int with_n
 {
     const int items = vio_count(pool);
     for (int i = 0; i < items; ++i) {
-        if (element_byte(pool, 69, 8, i) != output)
+        if (element_byte(pool, CFG_VIO_OPTION_8(i)) != output)
             continue;
         if (out->length)
             safestring_append(out, ", ");
-        const std::string name = element_text(pool, 69, 0, i);
+        const std::string name = element_text(pool, CFG_VIO_NAME(i));
         safestring_append(out, name.c_str());
         if (!with_number && !name.empty())
             continue;
-        const int number = element_byte(pool, 69, 4, i);
+        const int number = element_byte(pool, CFG_VIO_NUMBER(i));
         if (!name.empty())
             safestring_append(out, " (");
         if (number)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pool_access.h"
@@ -39,12 +40,12 @@ void set_word_at(std::uint8_t *bytes, int offset, int value)
 
 cfg_data *diversion(cfg_pool *pool, int d)
 {
-    return pool_diversion_record(pool, 53, 0, d);
+    return pool_diversion_record(pool, CFG_DIVERSION_RECORD(d));
 }
 
 cfg_data *vxp(cfg_pool *pool, int v)
 {
-    return pool_vxp_record(pool, 65, 0, v);
+    return pool_vxp_record(pool, CFG_VXP_RECORD(v));
 }
 
 // Points a diversion key that names d at no diversion.
@@ -105,11 +106,11 @@ void diversion_delete(cfg_pool *pool, int d)
     }
     for (int port = 0; port < PBX_PORTS; ++port)
         for (int key = 0; key < PHONE_KEYS; ++key)
-            clear_key(pool, 40, key, port, d);
+            clear_key(pool, CFG_PHONE_KEY(key, port), d);
     const int boxes = count_of(pool, "#keybox");
     for (int box = 0; box < boxes; ++box)
         for (int key = 0; key < KEYBOX_KEYS; ++key)
-            clear_key(pool, 48, key, box, d);
+            clear_key(pool, CFG_KEYBOX_KEY(key, box), d);
     cfg_data *record = diversion(pool, d);
     std::memset(cfgdata_bytes(record), 0, DIV_SIZE);
     mark_dirty(record);
@@ -153,7 +154,7 @@ void vxp_delete(cfg_pool *pool, int v)
     }
     const int subscriber = cfgdata_bytes(vxp(pool, v))[VXP_SUBSCRIBER];
     if (vxp_subscriber_count(pool, subscriber) == 1)
-        pool_set_word(pool, 10, 17, subscriber, 0, 0);
+        pool_set_word(pool, CFG_SUBSCRIBER_VXP(subscriber), 0, 0);
     cfg_data *record = vxp(pool, v);
     std::memset(cfgdata_bytes(record), 0, VXP_SIZE);
     mark_dirty(record);
@@ -191,7 +192,7 @@ std::uint8_t **timer_group_table(cfg_pool *pool, int active_only)
     auto **table = static_cast<std::uint8_t **>(
         jx_calloc(sizeof(std::uint8_t *) * static_cast<std::size_t>(groups > 0 ? groups : 1)));
     for (int t = 0; t < timers; ++t) {
-        std::uint8_t *bytes = cfgdata_bytes(pool_timer_record(pool, 42, 0, t));
+        std::uint8_t *bytes = cfgdata_bytes(pool_timer_record(pool, CFG_TIMER_RECORD(t)));
         const int group = bytes[TIMER_GROUP];
         if (group >= groups || table[group] || (active_only && bytes[TIMER_ACTIVE] == 0))
             continue;

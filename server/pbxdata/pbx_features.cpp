@@ -6,10 +6,11 @@
 #include <string_view>
 
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
+#include "server/pbxdata/settings.h"
 #include "server/platform/jx_assert.h"
-#include "server/shell/jxsock_init.h"
 
 namespace
 {
@@ -217,27 +218,27 @@ void rules_sodrin_j(rule_context &c)
 
 void rules_pendra_e(rule_context &c, int type)
 {
-    c.flag("emerg_no", type == 34 ? 0 : 1);
+    c.flag("emerg_no", type == MODEL_PENDRA_E ? 0 : 1);
     c.flags(
         1, "basic_analogue_types, freq, vst_makeln, sio_app, switchbox_fix, simple_pbx, can_clip, can_flash, "
            "ptmp_only, use_capi_app_type, barring_ext, ava_sms");
     c.flags(0,
             "cost_del, group_options, cti_if, restart, mute_call, valid_timer_09, timings, tmsrv, sub_pbx, "
             "park_code, partial_rr, dekade, hw, wt_clock, x31, wakeup, ab_tfe");
-    if (type == 34 && c.minor != 0 && c.first_byte(1, 3, 0) == 6)
+    if (type == MODEL_PENDRA_E && c.minor != 0 && c.first_byte(CFG_COUNTRY_CODE) == 6)
         c.flag("ptmp_only", 0);
-    if (type == 38 && c.first_byte(1, 3, 0) != 0)
+    if (type == MODEL_PENDRA_I && c.first_byte(CFG_COUNTRY_CODE) != 0)
         c.flag("line_9", 1);
     c.values_list(
         "#prefix_barred 20, #prefix_free 40, barring_prefix_l 20, #sms 1, #keybox 0, #door_relay 0, "
         "#lines 12, #ext_s0 1, #int_s0 2, #pb 200, #groups 3");
-    c.value("#port", type == 34 ? 6 : 4);
-    c.value("#init_port", type == 34 ? 6 : 4);
+    c.value("#port", type == MODEL_PENDRA_E ? 6 : 4);
+    c.value("#init_port", type == MODEL_PENDRA_E ? 6 : 4);
 }
 
 void rules_pendra_g(rule_context &c, int type)
 {
-    c.flag("costs", type == 36 ? 1 : 0);
+    c.flag("costs", type == MODEL_PENDRA_G ? 1 : 0);
     c.flags(0, "is0_def_nr_editable, rem_dial, cti, fnp_editable, ddi_fb, cost_del, group_options, sio_app, "
                "cti_if, restart, mute_call, call_rhythm_m, valid_timer_09, timings, sub_pbx, star_replace, "
                "park_code, partial_rr, dekade, hw, wt_clock, x31, wakeup, vxp");
@@ -271,29 +272,29 @@ void rules_corvane_b(rule_context &c, int type)
                "pbx_rs_service, timings, tmsrv, rem_dial, groups, anlg_clip_redir, sub_pbx, star_replace, "
                "park_code, partial_rr, dekade, hw, wt_clock, lcr, x31, wakeup");
     c.flags(1, "switchbox_fix, time_limit, simple_pbx, can_clip, can_flash, ptmp_only, use_capi_app_type");
-    if (type != 101) {
+    if (type != MODEL_CORVANE_A) {
         c.flags(1, "barring_ext, ava_sms, ab_tfe");
         c.values_list("#prefix_barred 20, #prefix_free 40, #sms 1, barring_prefix_l 20");
     }
     // The firmware 1.2 of these models needs the reset fix.
-    cfg_data *version = cfgp_find(c.pool, 19, 0, 0);
+    cfg_data *version = cfgp_find(c.pool, CFG_FIRMWARE_VERSION);
     if (version) {
         const std::string_view text(reinterpret_cast<const char *>(cfgdata_bytes(version)), version->dl);
         if (text.find("1.2") != std::string_view::npos)
             c.flag("reset_bug", 1);
     }
     c.values_list("#keybox 0, #door_relay 0, #lines 12, #ext_s0 1, #int_s0 2, #pb 200");
-    c.value("#port", type == 103 ? 6 : 4);
-    c.value("#init_port", type == 103 ? 6 : 4);
+    c.value("#port", type == MODEL_CORVANE_C ? 6 : 4);
+    c.value("#init_port", type == MODEL_CORVANE_C ? 6 : 4);
 }
 
 void rules_pendra_a(rule_context &c, int type)
 {
-    if (type == 201 || type == 30) {
+    if (type == MODEL_ZARVO_A || type == MODEL_PENDRA_A) {
         c.flag("moh_ext", 1);
         c.flag("can_unit_pulse", 0);
     }
-    if (type != 32) {
+    if (type != MODEL_PENDRA_C) {
         c.flag("valid_timer_09", 0);
         c.flag("use_capi_app_type", 1);
         c.flag("emerg_no", 0);
@@ -302,15 +303,15 @@ void rules_pendra_a(rule_context &c, int type)
             "wt_clock, context, backlight, cost_del, restart, sub_pbx, star_replace, park_code, partial_rr, "
             "rem_dial, dekade, hw, x31, vio");
     c.flags(1, "basic_analogue_types, switchbox_init, can_clip, can_flash, ptmp_only");
-    c.flag("freq", type == 201 || type == 30 ? 0 : 1);
-    c.flags(type == 32 ? 0 : 1, "sio_app, switchbox_fix, simple_pbx");
-    c.flag("vst_makeln", type == 31 ? 0 : 1);
+    c.flag("freq", type == MODEL_ZARVO_A || type == MODEL_PENDRA_A ? 0 : 1);
+    c.flags(type == MODEL_PENDRA_C ? 0 : 1, "sio_app, switchbox_fix, simple_pbx");
+    c.flag("vst_makeln", type == MODEL_PENDRA_B ? 0 : 1);
     c.values_list(
         "#no_pin_numbers 1, #keybox 0, #door_relay 0, #lines 12, #ext_s0 1, #int_s0 2, #init_port 4, "
         "#pb 200, systel_p_offset_0x76 6, #groups 3");
-    c.value("#port", type == 32 ? 8 : 4);
-    c.value("is0_number", type == 32 ? 2 : 1);
-    if (type == 32)
+    c.value("#port", type == MODEL_PENDRA_C ? 8 : 4);
+    c.value("is0_number", type == MODEL_PENDRA_C ? 2 : 1);
+    if (type == MODEL_PENDRA_C)
         c.values_list("#port_offset_2 6, #port_init_2 2, #port_ext_base_2 15");
 }
 
@@ -321,12 +322,12 @@ void apply_model_rules(rule_context &c, int type, int slot5_module)
     const int small_ports = c.major < 48 ? 22 : 30;
 
     switch (type) {
-    case 1:
-    case 2:
-    case 3:
-    case 208:
-    case 209:
-    case 210:
+    case MODEL_KOLVAN_A:
+    case MODEL_KOLVAN_B:
+    case MODEL_KOLVAN_C:
+    case MODEL_ZARVO_H:
+    case MODEL_ZARVO_I:
+    case MODEL_ZARVO_J:
         c.flags(1, "no_usb, pbx_modules, moh_ext, can_swap_modules, legacy_buttons");
         c.flag("am", m47);
         c.flag("dect_station", m47);
@@ -335,10 +336,10 @@ void apply_model_rules(rule_context &c, int type, int slot5_module)
         c.value("#port", c.major < 48 ? 76 : 92);
         c.value("#dect_station", dect_stations);
         break;
-    case 4:
-    case 5:
-    case 211:
-    case 212:
+    case MODEL_KOLVAN_D:
+    case MODEL_KOLVAN_E:
+    case MODEL_ZARVO_K:
+    case MODEL_ZARVO_L:
         c.flags(1, "no_usb, pbx_modules, moh_ext, can_swap_modules, legacy_buttons");
         c.flag("am", m47);
         c.flag("dect_station", m47);
@@ -350,12 +351,12 @@ void apply_model_rules(rule_context &c, int type, int slot5_module)
         c.value("#port", c.major < 48 ? 76 : 92);
         c.value("#dect_station", dect_stations);
         break;
-    case 7:
-    case 8:
-    case 9:
-    case 213:
-    case 214:
-    case 215:
+    case MODEL_KOLVAN_F:
+    case MODEL_KOLVAN_G:
+    case MODEL_KOLVAN_H:
+    case MODEL_ZARVO_M:
+    case MODEL_ZARVO_N:
+    case MODEL_ZARVO_O:
         c.flags(1,
                 "am, am_on_board, anlg_clip_on_board, pbx_modules, can_swap_modules, lan_restrict_kolvanf, "
                 "module_up0, module_lan_ripanb");
@@ -366,8 +367,8 @@ void apply_model_rules(rule_context &c, int type, int slot5_module)
             "#vio 53, #sip_accounts 10, baby_slot 4");
         c.value("#dect_station", dect_stations);
         break;
-    case 10:
-    case 207:
+    case MODEL_TAMREL_A:
+    case MODEL_ZARVO_G:
         c.flag("pbx_modules", 2);
         c.flags(1, "can_alarm, am, ext_speaker_on_board, moh_ext, freq, sensor_hw");
         c.flag("dect_station", m47);
@@ -378,14 +379,14 @@ void apply_model_rules(rule_context &c, int type, int slot5_module)
         c.value("def_moh", slot5_module != 63 ? 1 : 0);
         c.value("#dect_station", dect_stations);
         break;
-    case 11:
-    case 206:
-    case 12:
-    case 205:
-    case 13: {
-        const bool sodrin_b = type == 12 || type == 205;
+    case MODEL_SODRIN_A:
+    case MODEL_ZARVO_F:
+    case MODEL_SODRIN_B:
+    case MODEL_ZARVO_E:
+    case MODEL_SODRIN_C: {
+        const bool sodrin_b = type == MODEL_SODRIN_B || type == MODEL_ZARVO_E;
         c.flag("pbx_modules", 2);
-        c.flags(1, type == 13 ? "can_alarm, freq" : "can_alarm, am, freq, sensor_hw");
+        c.flags(1, type == MODEL_SODRIN_C ? "can_alarm, freq" : "can_alarm, am, freq, sensor_hw");
         c.flags(0, "moh_ext");
         c.flag("dect_station", m47);
         c.values_list("#systel 14, dect_station_port_offset 16, #dect_station 1, #dect_station_singlecell 1, "
@@ -396,67 +397,67 @@ void apply_model_rules(rule_context &c, int type, int slot5_module)
         c.value("moh_port", sodrin_b ? 3 : 7);
         break;
     }
-    case 14:
+    case MODEL_SODRIN_D:
         c.flag("pbx_modules", 2);
         c.flags(1, "can_alarm, freq, dect_station, dect_station_inofficial");
         c.flags(0, "moh_ext");
         c.values_list("dect_station_port_offset 16, #dect_station 1, #dect_station_singlecell 1, #systel 14, "
                       "#port 22, #init_port 4, #vio 53");
         break;
-    case 16:
-    case 223:
-    case 301:
+    case MODEL_SODRIN_F:
+    case MODEL_ZARVO_S:
+    case MODEL_OSTREL_A:
         c.flags(1, "am_on_board, anlg_clip_on_board, dect_station");
         c.values_list(
             "#dect_station_singlecell 2, #systel 4, #port 96, #vio 53, dect_station_port_offset 20, "
             "def_curdigits 2");
         c.value("#dect_station", dect_stations);
         break;
-    case 17:
-    case 18:
-    case 19:
+    case MODEL_SODRIN_G:
+    case MODEL_SODRIN_H:
+    case MODEL_SODRIN_I:
         c.flag("pbx_modules", 0);
         c.flags(1, "can_alarm, freq, dect_station");
         c.flags(0, "moh_ext");
         c.values_list("#systel 4, #init_port 8, dect_station_port_offset 12, #dect_station 1, "
                       "#dect_station_singlecell 1, tfe_voice_port_dip 1, moh_port 6, #vio 53");
         c.value("#port", small_ports);
-        c.value("tfe_voice_port", type == 17 ? -1 : 7);
+        c.value("tfe_voice_port", type == MODEL_SODRIN_G ? -1 : 7);
         break;
-    case 21:
-    case 23:
-    case 25:
-    case 27:
-    case 202:
-    case 203:
+    case MODEL_SODRIN_K:
+    case MODEL_SODRIN_M:
+    case MODEL_SODRIN_O:
+    case MODEL_SODRIN_Q:
+    case MODEL_ZARVO_B:
+    case MODEL_ZARVO_C:
         c.flags(1, "sodrinxx_door, can_clip, can_flash, freq");
         rules_sodrin_j(c);
         break;
-    case 20:
-    case 22:
-    case 24:
-    case 26:
+    case MODEL_SODRIN_J:
+    case MODEL_SODRIN_L:
+    case MODEL_SODRIN_N:
+    case MODEL_SODRIN_P:
         rules_sodrin_j(c);
         break;
-    case 33:
-    case 38:
-    case 150:
+    case MODEL_PENDRA_D:
+    case MODEL_PENDRA_I:
+    case MODEL_KELMOR_A:
         c.flags(0, "star_replace");
         rules_pendra_e(c, type);
         break;
-    case 34:
+    case MODEL_PENDRA_E:
         rules_pendra_e(c, type);
         break;
-    case 35:
+    case MODEL_PENDRA_F:
         c.flags(0, "lcr, vxp, timer, costs_log, costs_limit");
         c.flags(1, "no_usb, skip_def_0");
         rules_pendra_g(c, type);
         break;
-    case 36:
+    case MODEL_PENDRA_G:
         rules_pendra_g(c, type);
         break;
-    case 37:
-    case 220:
+    case MODEL_PENDRA_H:
+    case MODEL_ZARVO_P:
         c.flags(1,
                 "no_usb, simple_phone_opt, time_limit, analogue_only, div_internal_only, skip_def_0, "
                 "use_capi_app_type, basic_analogue_types, one_line_pbx, combine_ava, simple_pbx, can_clip, "
@@ -471,22 +472,22 @@ void apply_model_rules(rule_context &c, int type, int slot5_module)
         c.values_list("#no_pin_numbers 1, #keybox 0, #lines 12, #ext_s0 1, #int_s0 2, #port 4, #init_port 4, "
                       "#pb 200, #groups 3");
         break;
-    case 41:
+    case MODEL_TAMREL_B:
         c.flag("bell", 1);
         c.value("#init_port_offset", 2);
         rules_tamrel_d(c);
         break;
-    case 43:
-    case 44:
-    case 204:
+    case MODEL_TAMREL_D:
+    case MODEL_TAMREL_E:
+    case MODEL_ZARVO_D:
         rules_tamrel_d(c);
         break;
-    case 42:
+    case MODEL_TAMREL_C:
         c.flags(1, "bell, moh_ext");
         c.flags(0, "hw");
         c.values_list("#port 12, #init_port 12, #pb 300");
         break;
-    case 50:
+    case MODEL_KOLVAN_I:
         c.flags(1, "can_alarm, freq");
         c.flags(0, "moh_ext");
         c.flag("dect_station", m47);
@@ -494,10 +495,10 @@ void apply_model_rules(rule_context &c, int type, int slot5_module)
                       "#dect_station_singlecell 1");
         c.value("#port", small_ports);
         break;
-    case 51:
-    case 52:
-    case 221:
-    case 222:
+    case MODEL_TAMREL_F:
+    case MODEL_TAMREL_G:
+    case MODEL_ZARVO_Q:
+    case MODEL_ZARVO_R:
         c.flags(1, "am_on_board, anlg_clip_on_board, can_swap_modules");
         c.flag("dect_station", m47);
         c.values_list(
@@ -505,25 +506,25 @@ void apply_model_rules(rule_context &c, int type, int slot5_module)
             "#vio 53, baby_slot 4, def_curdigits 2");
         c.value("#dect_station", dect_stations);
         break;
-    case 60:
+    case MODEL_KOLVAN_J:
         rules_kolvan_j(c);
         break;
-    case 61:
+    case MODEL_KOLVAN_K:
         rules_kolvan_j(c);
         c.flag("sio_app", 0);
         break;
-    case 101:
+    case MODEL_CORVANE_A:
         c.flags(0, "sms, switchbox_ext, call_rhythm, emerg_no");
         rules_corvane_b(c, type);
         break;
-    case 102:
-    case 103:
+    case MODEL_CORVANE_B:
+    case MODEL_CORVANE_C:
         rules_corvane_b(c, type);
         break;
-    case 201:
-    case 30:
-    case 31:
-    case 32:
+    case MODEL_ZARVO_A:
+    case MODEL_PENDRA_A:
+    case MODEL_PENDRA_B:
+    case MODEL_PENDRA_C:
         rules_pendra_a(c, type);
         break;
     default:

@@ -1,6 +1,7 @@
 #include "server/pbxdata/pbx_info.h"
 
 #include "server/base/scron.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_access.h"
 #include "server/pbxdata/pbx_description.h"
@@ -53,7 +54,7 @@ void store_lan_channels(cfg_pool *pool, int slot, int option)
     std::uint8_t bytes[5] = {4};
     for (int i = 0; i < 4; ++i)
         bytes[1 + i] = option & (1 << i) ? 1 : 2;
-    pool_set_block(pool, 55 + slot, 9, 0, bytes, sizeof bytes, 0);
+    pool_set_block(pool, CFG_LAN_CHANNELS(slot), bytes, sizeof bytes, 0);
 }
 
 int joined_module_id(cfg_pool *pool, int slot, int base, int option)
@@ -114,7 +115,7 @@ int pbx_set_features(cfg_pool *pool)
     pool->access = pool_access_check;
 
     pbx_features_subscriber_range(pool);
-    const cfg_data *header = cfgp_find(pool, 0, 0, 0);
+    const cfg_data *header = cfgp_find(pool, CFG_NUMBER_OFFSET);
     d->number_offset = header && header->dl > 0 ? cfgdata_bytes(header)[0] : 0;
     d->model_type = pbx_model_by_name(pool->model_id);
     d->family = pbx_model_family(d->model_type);
@@ -165,7 +166,7 @@ void pbx_version_text(cfg_pool *pool, safestring *out)
     if (!pool || !out || !pool->loaded)
         return;
     char *stored = nullptr;
-    pool_get_string(pool, 19, 11, 0, &stored);
+    pool_get_string(pool, CFG_STORED_VERSION, &stored);
     bool have_stored = stored[0] != 0;
     if (have_stored)
         safestring_append(out, stored);
@@ -181,7 +182,7 @@ void pbx_version_text(cfg_pool *pool, safestring *out)
     if (d->display_name)
         safestring_append(out, d->display_name);
     safestring_append(out, " V");
-    std::string firmware = element_text(pool, 19, 0, 0);
+    std::string firmware = element_text(pool, CFG_FIRMWARE_VERSION);
     if (!firmware.empty())
         safestring_append(out, firmware.c_str());
     else if (const char *name = pbx_firmware_name(d->group, d->model_type, pool->fw_major, pool->fw_minor))

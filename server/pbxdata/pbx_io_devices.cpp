@@ -8,6 +8,7 @@
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_ports.h"
@@ -412,7 +413,7 @@ void pbx_info_audio_door_vio(cfg_pool *pool)
     table_builder b{pool, devices};
     build_flags f;
     int groups = 0;
-    int items = first_byte(pool, 68, 8, 0, 1);
+    int items = first_byte(pool, CFG_IO_ITEMS, 1);
     if (items == 0)
         items = 1;
     const int malfunction_units = items;
@@ -455,7 +456,7 @@ void pbx_info_audio_door_vio(cfg_pool *pool)
 
     variables_set_int(pool->pbx_values, "vio_active", 0);
     if (feature(pool, "vio")) {
-        const bool vio_on = first_byte(pool, 71, 0, 0) != 0;
+        const bool vio_on = first_byte(pool, CFG_VIO_ON) != 0;
         if (vio_on)
             variables_set_int(pool->pbx_values, "vio_active", 1);
         const int vio_count = value(pool, "#vio");
@@ -509,7 +510,7 @@ void pbx_info_audio_door_vio(cfg_pool *pool)
         int sensors = 0;
         int outputs = 0;
         for (int i = 0; i < 16 && !too_many_items; ++i) {
-            if (word_at(pool, 79, 0, i, 29) != 3)
+            if (word_at(pool, CFG_EIB_ACTOR(i), 29) != 3)
                 continue;
             if (items >= item_limit) {
                 too_many_items = true;
@@ -524,13 +525,13 @@ void pbx_info_audio_door_vio(cfg_pool *pool)
         }
         const int objects = value(pool, "#eib_objects");
         for (int i = 0; i < objects && !too_many_items; ++i) {
-            const cfg_data *object = cfgp_find(pool, 74, 0, i);
+            const cfg_data *object = cfgp_find(pool, CFG_EIB_OBJECT(i));
             if (object && object->dl < 39) {
                 // Too short for the option word: a damaged record.
                 cfgp_set_error(pool, ORIGIN, __LINE__);
                 continue;
             }
-            if (!(word_at(pool, 74, 0, i, 37) & 1))
+            if (!(word_at(pool, CFG_EIB_OBJECT(i), 37) & 1))
                 continue;
             if (items >= item_limit) {
                 too_many_items = true;
@@ -918,7 +919,7 @@ std::uint8_t *eib_object_by_group_address(cfg_pool *pool, int address)
         return nullptr;
     const int objects = value(pool, "#eib_objects");
     for (int i = 0; i < objects; ++i) {
-        cfg_data *element = cfgp_find(pool, 74, 0, i);
+        cfg_data *element = cfgp_find(pool, CFG_EIB_OBJECT(i));
         if (!element || element->dl < 35)
             continue;
         std::uint8_t *bytes = cfgdata_bytes(element);

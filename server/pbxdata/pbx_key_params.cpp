@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_phone_types.h"
@@ -93,7 +94,7 @@ void mps_table_cleanup(cfg_pool *pool)
         if (!port_phone_type_allowed(pool, port, CAPABILITY_KEYS))
             continue;
         for (int key = 0; key < PHONE_KEYS; ++key)
-            note(40, key, port);
+            note(CFG_PHONE_KEY(key, port));
     }
     const int boxes = variables_get_int(pool->pbx_values, "#keybox");
     for (int box = 0; box < boxes; ++box)

@@ -9,6 +9,7 @@
 #include "server/base/error_log.h"
 #include "server/base/localizer.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_ports.h"
@@ -35,7 +36,7 @@ int second_byte(cfg_pool *pool, int ogrp, int ugrp, int index)
 // next run instead of taking a new one each time.
 std::string account_name(cfg_pool *pool, int slot, int account)
 {
-    const cfg_data *element = cfgp_find(pool, 55 + slot, 35, account);
+    const cfg_data *element = cfgp_find(pool, CFG_LAN_ACCOUNT_NAME(slot, account));
     if (!element || element->dl < 2)
         return {};
     const char *text = reinterpret_cast<const char *>(cfgdata_bytes(element)) + 1;
@@ -51,8 +52,8 @@ int module_positions(const cfg_pool *pool)
 bool station_set(cfg_pool *pool, int i)
 {
     int c1 = 0, c2 = 0;
-    pool_get_byte(pool, 44, 1, i, &c1, 0);
-    pool_get_byte(pool, 44, 2, i, &c2, 0);
+    pool_get_byte(pool, CFG_DECT_STATION_C1(i), &c1, 0);
+    pool_get_byte(pool, CFG_DECT_STATION_C2(i), &c2, 0);
     return c1 != 255 || c2 != 255;
 }
 
@@ -60,7 +61,7 @@ bool station_set(cfg_pool *pool, int i)
 
 int lan_module_subscriber(cfg_pool *pool, int slot)
 {
-    return second_byte(pool, 55 + slot, 20, 0);
+    return second_byte(pool, CFG_LAN_ROUTER(slot));
 }
 
 int slot_lan_channels(cfg_pool *pool, int slot, int kind)
@@ -68,7 +69,7 @@ int slot_lan_channels(cfg_pool *pool, int slot, int kind)
     switch (slot_module_id(pool, slot)) {
     case HYBRID_MODULE: {
         std::uint8_t modes[8] = {};
-        pool_get_block(pool, 6, 0, slot, modes, sizeof modes);
+        pool_get_block(pool, CFG_SLOT_PORT_MODES(slot), modes, sizeof modes);
         int count = 0;
         for (int p = 0; p < 4; ++p)
             count += modes[p] == kind;
@@ -95,13 +96,13 @@ int lan_channels_total(cfg_pool *pool, int kind)
 
 int lan_module_wan_b(cfg_pool *pool, int slot)
 {
-    return slot_module_id(pool, slot) == LAN_MODULE ? second_byte(pool, 55 + slot, 13, 0) : 0;
+    return slot_module_id(pool, slot) == LAN_MODULE ? second_byte(pool, CFG_LAN_WAN_CHANNELS(slot)) : 0;
 }
 
 int lan_module_dsl_enabled(cfg_pool *pool, int slot)
 {
     const int id = slot_module_id(pool, slot);
-    return id == SIP_MODULE || id == HYBRID_MODULE ? second_byte(pool, 55 + slot, 33, 0) : 0;
+    return id == SIP_MODULE || id == HYBRID_MODULE ? second_byte(pool, CFG_LAN_DSL(slot)) : 0;
 }
 
 int lan_module_wan_enabled(cfg_pool *pool, int slot)
@@ -204,7 +205,7 @@ bool dect_stations_configured(cfg_pool *pool, int multicell)
         if (!station_set(pool, i))
             continue;
         int mode = 0;
-        pool_get_byte(pool, 44, 7, i, &mode, 0);
+        pool_get_byte(pool, CFG_DECT_STATION_MODE(i), &mode, 0);
         const bool multi = mode & 4;
         if (multicell && multi)
             return true;

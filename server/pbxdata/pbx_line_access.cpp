@@ -1,6 +1,7 @@
 #include "server/pbxdata/pbx_line_access.h"
 
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_s0.h"
@@ -42,7 +43,7 @@ const std::uint8_t *line_of(const cfg_pool *pool, int line)
 // The lines of an access class, at most 10; returns how many places it has.
 int class_lines(cfg_pool *pool, int access_class, const std::uint8_t **places)
 {
-    const cfg_data *element = cfgp_find(pool, 14, 1, access_class);
+    const cfg_data *element = cfgp_find(pool, CFG_ACL_LINES(access_class));
     if (!element)
         return 0;
     *places = cfgdata_bytes(element);
@@ -95,13 +96,13 @@ int subscriber_may_use_line(cfg_pool *pool, int subscriber, int line)
         return 0;
     const int s = subscriber - first_subscriber(pool);
     if (!acl(pool)) {
-        const cfg_data *mask = cfgp_find(pool, 11, 0, s);
+        const cfg_data *mask = cfgp_find(pool, CFG_SUBSCRIBER_LINE_MASK(s));
         if (!mask || (mask->dl != 5 && mask->dl != 6) || line >= 32)
             return 0;
         return (cfgdata_bytes(mask)[line / 8] >> (line % 8)) & 1;
     }
     int access = 0;
-    if (!pool_get_word(pool, 11, 7, s, &access, 0))
+    if (!pool_get_word(pool, CFG_SUBSCRIBER_ACCESS_CLASS(s), &access, 0))
         return 0;
     if (access == ACCESS_ALL)
         return 1;
@@ -124,7 +125,7 @@ int line_is_ptp(cfg_pool *pool, int line)
 int access_class_has_ptp(cfg_pool *pool, int a)
 {
     if (!acl(pool)) {
-        const cfg_data *mask = cfgp_find(pool, 11, 0, a);
+        const cfg_data *mask = cfgp_find(pool, CFG_SUBSCRIBER_LINE_MASK(a));
         if (!mask || mask->dl < 4)
             return 0;
         const std::uint8_t *bits = cfgdata_bytes(mask);
@@ -134,7 +135,7 @@ int access_class_has_ptp(cfg_pool *pool, int a)
         return 0;
     }
     int access = 0;
-    if (!pool_get_word(pool, 11, 7, a, &access, 0))
+    if (!pool_get_word(pool, CFG_SUBSCRIBER_ACCESS_CLASS(a), &access, 0))
         return 0;
     if (access == ACCESS_ALL)
         return variables_get_int(pool->pbx_values, "has_ptp");

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "server/shell/jxsock_init.h"
+#include "server/pbxdata/cfg_elements.h"
+#include "server/pbxdata/settings.h"
 
 namespace
 {
@@ -147,31 +148,31 @@ int pbx_models_compatible(int a, int b)
 {
     if (a == b)
         return 1;
-    // Not symmetric: a configuration of type 1 fits types 2 to 5, not back.
+    // Not symmetric: a KOLVAN_A configuration fits KOLVAN_B to E, not back.
     switch (a) {
-    case 1:
-        return in(b, {2, 3, 4, 5});
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-        return in(b, {2, 3, 4, 5});
-    case 7:
-    case 8:
-    case 9:
-        return in(b, {7, 8, 9});
-    case 214:
-    case 215:
-        return in(b, {214, 215});
-    case 202:
-    case 203:
-        return in(b, {202, 203});
+    case MODEL_KOLVAN_A:
+        return in(b, {MODEL_KOLVAN_B, MODEL_KOLVAN_C, MODEL_KOLVAN_D, MODEL_KOLVAN_E});
+    case MODEL_KOLVAN_B:
+    case MODEL_KOLVAN_C:
+    case MODEL_KOLVAN_D:
+    case MODEL_KOLVAN_E:
+        return in(b, {MODEL_KOLVAN_B, MODEL_KOLVAN_C, MODEL_KOLVAN_D, MODEL_KOLVAN_E});
+    case MODEL_KOLVAN_F:
+    case MODEL_KOLVAN_G:
+    case MODEL_KOLVAN_H:
+        return in(b, {MODEL_KOLVAN_F, MODEL_KOLVAN_G, MODEL_KOLVAN_H});
+    case MODEL_ZARVO_N:
+    case MODEL_ZARVO_O:
+        return in(b, {MODEL_ZARVO_N, MODEL_ZARVO_O});
+    case MODEL_ZARVO_B:
+    case MODEL_ZARVO_C:
+        return in(b, {MODEL_ZARVO_B, MODEL_ZARVO_C});
     default:
         break;
     }
-    if (a >= 20 && a <= 27)
-        return b >= 20 && b <= 27;
-    if (a >= 208 && a <= 212)
-        return b >= 208 && b <= 212;
+    if (a >= MODEL_SODRIN_J && a <= MODEL_SODRIN_Q)
+        return b >= MODEL_SODRIN_J && b <= MODEL_SODRIN_Q;
+    if (a >= MODEL_ZARVO_H && a <= MODEL_ZARVO_L)
+        return b >= MODEL_ZARVO_H && b <= MODEL_ZARVO_L;
     return 0;
 }

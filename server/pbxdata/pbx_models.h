@@ -1,7 +1,7 @@
 // PBX models and their firmware versions: constant tables searched from the
 // top (the first matching row wins) and the lookups over them.  Which rows
 // count depends on the running edition: legacy mode, developer mode and the
-// remote-PBX edition (all read from the server shell).
+// remote-PBX edition (all read from the settings).
 #pragma once
 
 // Group 255 stands for any group (OEM variant 255 offers every model).

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "server/base/safestring.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_line_access.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
+#include "server/pbxdata/settings.h"
 #include "server/platform/jx_mem.h"
-#include "server/shell/jxsock_init.h"
 
 namespace
 {
@@ -62,7 +63,7 @@ std::size_t cbc_span(const cbc_prefix_table *table, const char *number)
 const char *pbx_area_code(cfg_pool *pool)
 {
     static char shared[32];
-    const std::string code = element_text(pool, 0, 1, 0);
+    const std::string code = element_text(pool, CFG_AREA_CODE);
     std::snprintf(shared, sizeof shared, "%s", code.c_str());
     return shared;
 }
@@ -154,7 +155,7 @@ const char *phonebook_dial_form(cfg_pool *pool, const char *number, int with_lin
         if (begins_with(number, area))
             rest = number + std::strlen(area);
     }
-    const std::string prefix = with_line_prefix ? element_text(pool, 12, 5, 0) : std::string();
+    const std::string prefix = with_line_prefix ? element_text(pool, CFG_LINE_PREFIX) : std::string();
     std::snprintf(shared, sizeof shared, "%s%s", prefix.c_str(), rest);
     return shared;
 }
@@ -163,7 +164,7 @@ const char *strip_line_prefix(cfg_pool *pool, const char *number)
 {
     if (!number)
         return number;
-    const std::string prefix = element_text(pool, 12, 5, 0);
+    const std::string prefix = element_text(pool, CFG_LINE_PREFIX);
     if (!prefix.empty() && std::strlen(number) > 3 && begins_with(number, prefix.c_str()))
         return number + prefix.size();
     return number;

@@ -5,6 +5,7 @@
 #include "server/base/error_log.h"
 #include "server/base/localizer.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_ports.h"
@@ -149,10 +150,10 @@ int phone_rights_check(cfg_pool *pool)
     bool unknown = false;
     for (int i = 0; i < pool->description->subscriber_count; ++i) {
         std::uint32_t rights = 0;
-        pool_get_dword(pool, 50, 8, i, &rights, 0);
+        pool_get_dword(pool, CFG_SUBSCRIBER_PHONE_RIGHTS(i), &rights, 0);
         if (rights == 0) {
             // Never set: a new subscriber starts with all rights.
-            pool_set_dword(pool, 50, 8, i, 0xFFFFFFFF, 0);
+            pool_set_dword(pool, CFG_SUBSCRIBER_PHONE_RIGHTS(i), 0xFFFFFFFF, 0);
             continue;
         }
         bool known = false;

@@ -9,6 +9,7 @@
 #include "server/base/safestring.h"
 #include "server/base/scron.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_slots.h"
@@ -300,7 +301,7 @@ int module_groups(port_builder &b, int i, int id, int start)
 void dect_station_groups(port_builder &b)
 {
     cfg_pool *pool = b.pool;
-    if (!feature(pool, "dect_station") || byte_of(pool, 0, 27, 0) == 0)
+    if (!feature(pool, "dect_station") || byte_of(pool, CFG_DECT_STATIONS_ON) == 0)
         return;
     const int offset = value(pool, "dect_station_port_offset");
     if (dect_multicell_mode(pool)) {
@@ -316,8 +317,8 @@ void dect_station_groups(port_builder &b)
             continue;
         b.all_types(g, PORT_TYPE_DECT);
         int c1 = 255, c2 = 255;
-        pool_get_byte(pool, 44, 1, s, &c1, 255);
-        pool_get_byte(pool, 44, 2, s, &c2, 255);
+        pool_get_byte(pool, CFG_DECT_STATION_C1(s), &c1, 255);
+        pool_get_byte(pool, CFG_DECT_STATION_C2(s), &c2, 255);
         g->station_empty = c1 == 255 && c2 == 255 ? 1 : 0;
     }
 }
@@ -330,24 +331,24 @@ void read_port_elements(cfg_pool *pool, port_group *g)
         std::string text;
         std::snprintf(line, sizeof line, "PPT: %i module:%i io: %i  ", p, g->slot, g->first_port);
         text += line;
-        g->primary[j] = static_cast<std::uint8_t>(byte_of(pool, 10, 0, p));
+        g->primary[j] = static_cast<std::uint8_t>(byte_of(pool, CFG_PORT_SUBSCRIBER(p)));
         std::snprintf(line, sizeof line, " Prim: %i (%i)", g->primary[j],
                       subscriber_to_extension(pool, g->primary[j]));
         text += line;
-        g->secondary[j] = static_cast<std::uint8_t>(byte_of(pool, 10, 1, p));
+        g->secondary[j] = static_cast<std::uint8_t>(byte_of(pool, CFG_PORT_SECOND_SUBSCRIBER(p)));
         std::snprintf(line, sizeof line, " Sek: %i (%i)", g->secondary[j],
                       subscriber_to_extension(pool, g->secondary[j]));
         text += line;
-        g->terminal[j] = static_cast<std::uint16_t>(byte_of(pool, 10, 13, p));
-        g->opt4[j] = static_cast<std::uint8_t>(byte_of(pool, 10, 4, p));
-        g->opt7[j] = static_cast<std::uint8_t>(byte_of(pool, 10, 7, p));
-        g->opt6[j] = static_cast<std::uint8_t>(byte_of(pool, 10, 6, p));
-        g->opt3[j] = static_cast<std::uint8_t>(byte_of(pool, 10, 3, p));
-        g->opt18[j] = static_cast<std::uint8_t>(byte_of(pool, 10, 18, p));
-        g->opt19[j] = static_cast<std::uint8_t>(byte_of(pool, 10, 19, p));
+        g->terminal[j] = static_cast<std::uint16_t>(byte_of(pool, CFG_PORT_PHONE_TYPE(p)));
+        g->opt4[j] = static_cast<std::uint8_t>(byte_of(pool, CFG_PORT_OPTION_4(p)));
+        g->opt7[j] = static_cast<std::uint8_t>(byte_of(pool, CFG_PORT_CALLER_DISPLAY(p)));
+        g->opt6[j] = static_cast<std::uint8_t>(byte_of(pool, CFG_PORT_OPTION_6(p)));
+        g->opt3[j] = static_cast<std::uint8_t>(byte_of(pool, CFG_PORT_OPTION_3(p)));
+        g->opt18[j] = static_cast<std::uint8_t>(byte_of(pool, CFG_PORT_OPTION_18(p)));
+        g->opt19[j] = static_cast<std::uint8_t>(byte_of(pool, CFG_PORT_OPTION_19(p)));
         // An analogue device function without phone type makes the port
         // an analogue device.
-        const int function = byte_of(pool, 10, 2, p);
+        const int function = byte_of(pool, CFG_PORT_DEVICE_FUNCTION(p));
         if (function != 0 && g->terminal[j] == 0)
             g->terminal[j] = 16;
         if (g->terminal[j] == 16)
@@ -355,7 +356,7 @@ void read_port_elements(cfg_pool *pool, port_group *g)
         std::snprintf(line, sizeof line, " type: %.4x\n", g->terminal[j]);
         text += line;
         log_text(text.c_str());
-        g->opt14[j] = static_cast<std::uint8_t>(byte_of(pool, 10, 14, p));
+        g->opt14[j] = static_cast<std::uint8_t>(byte_of(pool, CFG_PORT_OPTION_14(p)));
     }
 }
 
@@ -436,27 +437,27 @@ void pbx_info_port_types(cfg_pool *pool)
                 continue;
             }
             written[p] = true;
-            pool_set_byte(pool, 10, 0, p, g.primary[j], 0);
-            pool_set_byte(pool, 10, 1, p, g.secondary[j], 0);
-            pool_set_byte(pool, 10, 4, p, g.opt4[j], 0);
-            pool_set_byte(pool, 10, 7, p, g.opt7[j], 0);
-            pool_set_byte(pool, 10, 6, p, g.opt6[j], 0);
-            pool_set_byte(pool, 10, 3, p, g.opt3[j], 0);
+            pool_set_byte(pool, CFG_PORT_SUBSCRIBER(p), g.primary[j], 0);
+            pool_set_byte(pool, CFG_PORT_SECOND_SUBSCRIBER(p), g.secondary[j], 0);
+            pool_set_byte(pool, CFG_PORT_OPTION_4(p), g.opt4[j], 0);
+            pool_set_byte(pool, CFG_PORT_CALLER_DISPLAY(p), g.opt7[j], 0);
+            pool_set_byte(pool, CFG_PORT_OPTION_6(p), g.opt6[j], 0);
+            pool_set_byte(pool, CFG_PORT_OPTION_3(p), g.opt3[j], 0);
             if (phone_type)
-                pool_set_byte(pool, 10, 13, p, g.terminal[j] & 0xFF, 0);
-            pool_set_byte(pool, 10, 2, p, g.terminal[j] >> 8, 0);
-            pool_set_byte(pool, 10, 14, p, g.opt14[j], 0);
+                pool_set_byte(pool, CFG_PORT_PHONE_TYPE(p), g.terminal[j] & 0xFF, 0);
+            pool_set_byte(pool, CFG_PORT_DEVICE_FUNCTION(p), g.terminal[j] >> 8, 0);
+            pool_set_byte(pool, CFG_PORT_OPTION_14(p), g.opt14[j], 0);
             if (hs_port)
-                pool_set_byte(pool, 10, 18, p, g.opt18[j], 0);
+                pool_set_byte(pool, CFG_PORT_OPTION_18(p), g.opt18[j], 0);
             if (clip_connected)
-                pool_set_byte(pool, 10, 19, p, g.opt19[j], 0);
+                pool_set_byte(pool, CFG_PORT_OPTION_19(p), g.opt19[j], 0);
         }
     }
     const int ports = value(pool, "#port");
     for (int p = 0; p < ports; ++p)
         if (p >= PORT_LIMIT || !written[p]) {
-            pool_set_byte(pool, 10, 0, p, 0, 0);
-            pool_set_byte(pool, 10, 1, p, 0, 0);
+            pool_set_byte(pool, CFG_PORT_SUBSCRIBER(p), 0, 0);
+            pool_set_byte(pool, CFG_PORT_SECOND_SUBSCRIBER(p), 0, 0);
         }
 }
 
@@ -536,9 +537,9 @@ void phone_port_label(cfg_pool *pool, const port_group *group, safestring *text,
     const int model = pool->description ? pool->description->model_type : 0;
     const bool base = group->slot == 0 && group->unit == 0;
     int number = j + 1;
-    if (model == 12 && base)
+    if (model == MODEL_SODRIN_B && base)
         number = j + 5;
-    else if (model == 41)
+    else if (model == MODEL_TAMREL_B)
         number = base ? j + 3 : -1;
     if (number < 0)
         return;
@@ -556,7 +557,7 @@ void pbx_info_keyboxes(cfg_pool *pool)
     const int keyboxes = value(pool, "#keybox");
     for (int k = 0; k < keyboxes; ++k) {
         std::uint8_t place[2];
-        cfg_data *element = cfgp_find(pool, 47, 0, k);
+        cfg_data *element = cfgp_find(pool, CFG_KEYBOX_PLACE(k));
         if (!element || element->dl < 2)
             continue;
         std::memcpy(place, cfgdata_bytes(element), 2);
@@ -581,7 +582,7 @@ std::uint8_t *keybox_of_port(cfg_pool *pool, int port)
 
 int keybox_subscriber(cfg_pool *pool, int keybox)
 {
-    cfg_data *element = cfgp_find(pool, 47, 0, keybox);
+    cfg_data *element = cfgp_find(pool, CFG_KEYBOX_PLACE(keybox));
     if (!element || element->dl < 1 || cfgdata_bytes(element)[0] == 255) {
         const pbx_description *d = pool->description;
         return d ? (d->first_subscriber + d->subscriber_count - 1) & 0xFF : PBX_FIXED_FIRST_SUBSCRIBER - 1;

@@ -9,6 +9,7 @@
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_slots.h"
@@ -315,16 +316,16 @@ int mode_to_line_kind(int mode, bool main)
 
 void read_line(cfg_pool *pool, std::uint8_t *rec, int l, int line_port)
 {
-    set_field(pool, rec + LINE_NAME, LINE_NAME_LENGTH, element_text(pool, 5, 2, l));
-    set_field(pool, rec + LINE_NUMBER, LINE_NUMBER_LENGTH, element_text(pool, 5, 3, l));
+    set_field(pool, rec + LINE_NAME, LINE_NAME_LENGTH, element_text(pool, CFG_LINE_NAME(l)));
+    set_field(pool, rec + LINE_NUMBER, LINE_NUMBER_LENGTH, element_text(pool, CFG_LINE_NUMBER(l)));
     for (int i = 0; i < 15; ++i)
-        rec[LINE_OPT11 + i] = static_cast<std::uint8_t>(byte_of(pool, 5, 11 + i, l));
-    rec[LINE_OPT4] = static_cast<std::uint8_t>(byte_of(pool, 5, 4, l));
-    rec[LINE_OPT5] = static_cast<std::uint8_t>(byte_of(pool, 5, 5, l));
-    rec[LINE_OPT26] = static_cast<std::uint8_t>(byte_of(pool, 5, 26, l, 3));
-    rec[LINE_OPT6] = static_cast<std::uint8_t>(byte_of(pool, 5, 6, l));
-    rec[LINE_OPT27] = static_cast<std::uint8_t>(byte_of(pool, 5, 27, l));
-    rec[LINE_OPT29] = static_cast<std::uint8_t>(byte_of(pool, 5, 29, l));
+        rec[LINE_OPT11 + i] = static_cast<std::uint8_t>(byte_of(pool, CFG_LINE_OPTION_BLOCK(11 + i, l)));
+    rec[LINE_OPT4] = static_cast<std::uint8_t>(byte_of(pool, CFG_LINE_OPTION_4(l)));
+    rec[LINE_OPT5] = static_cast<std::uint8_t>(byte_of(pool, CFG_LINE_OPTION_5(l)));
+    rec[LINE_OPT26] = static_cast<std::uint8_t>(byte_of(pool, CFG_LINE_OPTION_26(l), 3));
+    rec[LINE_OPT6] = static_cast<std::uint8_t>(byte_of(pool, CFG_LINE_OPTION_6(l)));
+    rec[LINE_OPT27] = static_cast<std::uint8_t>(byte_of(pool, CFG_LINE_OPTION_27(l)));
+    rec[LINE_OPT29] = static_cast<std::uint8_t>(byte_of(pool, CFG_LINE_OPTION_29(l)));
     rec[LINE_PORT] = static_cast<std::uint8_t>(line_port);
     rec[LINE_IN_USE] = 1;
 }
@@ -361,8 +362,8 @@ void ptp_groups(cfg_pool *pool, pbx_description *d)
             const bool same_number = field_text(a + LINE_NUMBER, LINE_NUMBER_LENGTH) ==
                                      field_text(b + LINE_NUMBER, LINE_NUMBER_LENGTH);
             if (same_number) {
-                if (element_text(pool, 12, 1, s0_a[S0_NUMBER]) ==
-                    element_text(pool, 12, 1, s0_b[S0_NUMBER])) {
+                if (element_text(pool, CFG_S0_EXT_NUMBER(s0_a[S0_NUMBER])) ==
+                    element_text(pool, CFG_S0_EXT_NUMBER(s0_b[S0_NUMBER]))) {
                     b[LINE_GROUP_STATE] = 1;
                     mask_set(a + LINE_GROUP_MASK, c);
                     a[LINE_GROUP_STATE] = 2;
@@ -469,13 +470,15 @@ void pbx_info_internal_s0(cfg_pool *pool)
         bus[BUS_S0] = static_cast<std::uint8_t>(r);
         int devices = 0;
         for (int j = 0; j < 80 && devices < BUS_DEVICES; ++j) {
-            const cfg_data *port = cfgp_find(pool, 9, 0, j);
-            if (!port || port->dl < 1 || cfgdata_bytes(port)[0] != s0[S0_NUMBER] || !cfgp_find(pool, 9, 1, j))
+            const cfg_data *port = cfgp_find(pool, CFG_BUS_DEVICE_S0(j));
+            if (!port || port->dl < 1 || cfgdata_bytes(port)[0] != s0[S0_NUMBER] ||
+                !cfgp_find(pool, CFG_BUS_DEVICE_SUBSCRIBER(j)))
                 continue;
-            bus[BUS_SUBSCRIBER + devices] = static_cast<std::uint8_t>(byte_of(pool, 9, 1, j));
-            bus[BUS_OPT2 + devices] = static_cast<std::uint8_t>(byte_of(pool, 9, 2, j));
-            bus[BUS_OPT3 + devices] = static_cast<std::uint8_t>(byte_of(pool, 9, 3, j));
-            bus[BUS_OPT4 + devices] = static_cast<std::uint8_t>(byte_of(pool, 9, 4, j));
+            bus[BUS_SUBSCRIBER + devices] =
+                static_cast<std::uint8_t>(byte_of(pool, CFG_BUS_DEVICE_SUBSCRIBER(j)));
+            bus[BUS_OPT2 + devices] = static_cast<std::uint8_t>(byte_of(pool, CFG_BUS_DEVICE_OPTION_2(j)));
+            bus[BUS_OPT3 + devices] = static_cast<std::uint8_t>(byte_of(pool, CFG_BUS_DEVICE_OPTION_3(j)));
+            bus[BUS_OPT4 + devices] = static_cast<std::uint8_t>(byte_of(pool, CFG_BUS_DEVICE_OPTION_4(j)));
             ++devices;
         }
     }
@@ -500,16 +503,16 @@ void internal_s0_store(cfg_pool *pool)
         for (int j = 0; j < positions && k < n; ++j) {
             if (!bus[BUS_SUBSCRIBER + j])
                 continue;
-            pool_set_byte(pool, 9, 0, k, number, 0);
-            pool_set_byte(pool, 9, 1, k, bus[BUS_SUBSCRIBER + j], 0);
-            pool_set_byte(pool, 9, 2, k, bus[BUS_OPT2 + j], 0);
-            pool_set_byte(pool, 9, 3, k, bus[BUS_OPT3 + j], 0);
-            pool_set_byte(pool, 9, 4, k, bus[BUS_OPT4 + j], 0);
+            pool_set_byte(pool, CFG_BUS_DEVICE_S0(k), number, 0);
+            pool_set_byte(pool, CFG_BUS_DEVICE_SUBSCRIBER(k), bus[BUS_SUBSCRIBER + j], 0);
+            pool_set_byte(pool, CFG_BUS_DEVICE_OPTION_2(k), bus[BUS_OPT2 + j], 0);
+            pool_set_byte(pool, CFG_BUS_DEVICE_OPTION_3(k), bus[BUS_OPT3 + j], 0);
+            pool_set_byte(pool, CFG_BUS_DEVICE_OPTION_4(k), bus[BUS_OPT4 + j], 0);
             ++k;
         }
     }
     for (; k < n; ++k)
-        pool_set_byte(pool, 9, 0, k, 255, 0);
+        pool_set_byte(pool, CFG_BUS_DEVICE_S0(k), 255, 0);
 }
 
 void pbx_info_lines(cfg_pool *pool)
@@ -555,13 +558,13 @@ void pbx_info_lines(cfg_pool *pool)
             continue;
         int first = -1;
         for (int l = 0; l < lines; ++l) {
-            const int port = byte_of(pool, 5, 0, l, 255);
+            const int port = byte_of(pool, CFG_LINE_S0_PORT(l), 255);
             if (port == 255) {
                 if (l < PBX_LINES)
                     d->lines[l][LINE_OPT26] = 3;
                 continue;
             }
-            const int kind = byte_of(pool, 5, 1, l, 255);
+            const int kind = byte_of(pool, CFG_LINE_KIND(l), 255);
             if (port != r || kind == 255)
                 continue;
             if (l >= PBX_LINES) {
@@ -610,24 +613,24 @@ void pbx_info_line_variants(cfg_pool *pool)
             }
             if (!mask_has(lp + LP_MASK, l))
                 continue;
-            pool_set_byte(pool, 5, 0, l, d->s0_ports[lp[LP_S0] % PBX_S0_PORTS][S0_NUMBER], 0);
-            pool_set_byte(pool, 5, 1, l, mode_to_line_kind(lp[LP_MODE], lp[LP_MAIN] == l), 0);
+            pool_set_byte(pool, CFG_LINE_S0_PORT(l), d->s0_ports[lp[LP_S0] % PBX_S0_PORTS][S0_NUMBER], 0);
+            pool_set_byte(pool, CFG_LINE_KIND(l), mode_to_line_kind(lp[LP_MODE], lp[LP_MAIN] == l), 0);
             const std::string name = field_text(rec + LINE_NAME, LINE_NAME_LENGTH);
-            pool_set_block(pool, 5, 2, l, name.data(), static_cast<int>(name.size()), 0);
+            pool_set_block(pool, CFG_LINE_NAME(l), name.data(), static_cast<int>(name.size()), 0);
             std::string number = field_text(rec + LINE_NUMBER, LINE_NUMBER_LENGTH) +
                                  field_text(rec + LINE_SUFFIX, LINE_SUFFIX_LENGTH);
             if (number.size() > 30)
                 number.resize(30);
-            pool_set_block(pool, 5, 3, l, number.data(), static_cast<int>(number.size()), 0);
-            pool_set_byte(pool, 5, 4, l, rec[LINE_OPT4], 0);
-            pool_set_byte(pool, 5, 5, l, rec[LINE_OPT5], 0);
-            pool_set_byte(pool, 5, 6, l, rec[LINE_OPT6], 0);
-            pool_set_byte(pool, 5, 26, l, rec[LINE_OPT26], 0);
-            pool_set_byte(pool, 5, 27, l, rec[LINE_OPT27], 0);
+            pool_set_block(pool, CFG_LINE_NUMBER(l), number.data(), static_cast<int>(number.size()), 0);
+            pool_set_byte(pool, CFG_LINE_OPTION_4(l), rec[LINE_OPT4], 0);
+            pool_set_byte(pool, CFG_LINE_OPTION_5(l), rec[LINE_OPT5], 0);
+            pool_set_byte(pool, CFG_LINE_OPTION_6(l), rec[LINE_OPT6], 0);
+            pool_set_byte(pool, CFG_LINE_OPTION_26(l), rec[LINE_OPT26], 0);
+            pool_set_byte(pool, CFG_LINE_OPTION_27(l), rec[LINE_OPT27], 0);
             if (sms)
-                pool_set_byte(pool, 5, 29, l, rec[LINE_OPT29], 0);
+                pool_set_byte(pool, CFG_LINE_OPTION_29(l), rec[LINE_OPT29], 0);
             for (int i = 0; i < 15; ++i)
-                pool_set_byte(pool, 5, 11 + i, l, rec[LINE_OPT11 + i], 0);
+                pool_set_byte(pool, CFG_LINE_OPTION_BLOCK(11 + i, l), rec[LINE_OPT11 + i], 0);
         }
     }
 }
@@ -767,34 +770,35 @@ int has_partial_rerouting(cfg_pool *pool)
 void default_incoming_variant(cfg_pool *pool, int line, int only_missing, int clear)
 {
     // clear: zeros and empty texts in place of the factory values.
-    auto byte = [&](int ugrp, int factory) {
-        pool_set_byte(pool, 5, ugrp, line, clear ? 0 : factory, only_missing);
+    auto byte = [&](int ogrp, int ugrp, int index, int factory) {
+        pool_set_byte(pool, ogrp, ugrp, index, clear ? 0 : factory, only_missing);
     };
-    byte(0, 255);
-    byte(1, 255);
-    pool_set_string(pool, 5, 2, line, "", only_missing);
-    pool_set_string(pool, 5, 3, line, "", only_missing);
-    for (int u = 4; u <= 6; ++u)
-        byte(u, 0);
-    byte(26, 3);
-    byte(27, 1);
+    byte(CFG_LINE_S0_PORT(line), 255);
+    byte(CFG_LINE_KIND(line), 255);
+    pool_set_string(pool, CFG_LINE_NAME(line), "", only_missing);
+    pool_set_string(pool, CFG_LINE_NUMBER(line), "", only_missing);
+    byte(CFG_LINE_OPTION_4(line), 0);
+    byte(CFG_LINE_OPTION_5(line), 0);
+    byte(CFG_LINE_OPTION_6(line), 0);
+    byte(CFG_LINE_OPTION_26(line), 3);
+    byte(CFG_LINE_OPTION_27(line), 1);
     if (feature(pool, "ava_sms"))
-        byte(29, 0);
+        byte(CFG_LINE_OPTION_29(line), 0);
     for (int u = 11; u <= 25; ++u)
-        byte(u, 0);
+        byte(CFG_LINE_OPTION_BLOCK(u, line), 0);
 }
 
 int line_ptp_group(cfg_pool *pool, int line)
 {
     const std::uint8_t *s0 = s0_of_line(pool, line);
-    return s0 ? byte_of(pool, 12, 2, s0[S0_NUMBER]) : 0;
+    return s0 ? byte_of(pool, CFG_S0_EXT_PTP_GROUP(s0[S0_NUMBER])) : 0;
 }
 
 void line_ptp_group_set(cfg_pool *pool, int line, int group)
 {
     const std::uint8_t *s0 = s0_of_line(pool, line);
     if (s0)
-        pool_set_byte(pool, 12, 2, s0[S0_NUMBER], group, 0);
+        pool_set_byte(pool, CFG_S0_EXT_PTP_GROUP(s0[S0_NUMBER]), group, 0);
 }
 
 void s0_port_display_name(cfg_pool *pool, int port, safestring *out)

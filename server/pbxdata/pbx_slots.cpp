@@ -7,10 +7,11 @@
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/shell/jxsock_init.h"
+#include "server/pbxdata/settings.h"
 #include "server/webfw/visual_registry.h"
 
 namespace
@@ -160,48 +161,49 @@ void apply_layout(cfg_pool *pool, int type)
 {
     layout l(pool);
     switch (type) {
-    case 1:
-    case 208:
-    case 2:
-    case 209:
-    case 4:
-    case 211: {
-        const choice_list &extension = one_of(type, {1, 208})   ? lists.extension_1
-                                       : one_of(type, {2, 209}) ? lists.extension_2
-                                                                : lists.extension_3;
+    case MODEL_KOLVAN_A:
+    case MODEL_ZARVO_H:
+    case MODEL_KOLVAN_B:
+    case MODEL_ZARVO_I:
+    case MODEL_KOLVAN_D:
+    case MODEL_ZARVO_K: {
+        const choice_list &extension = one_of(type, {MODEL_KOLVAN_A, MODEL_ZARVO_H})   ? lists.extension_1
+                                       : one_of(type, {MODEL_KOLVAN_B, MODEL_ZARVO_I}) ? lists.extension_2
+                                                                                       : lists.extension_3;
         l.modules({82, 63, 63, 63, 63}).choices(0, 0, lists.basic_81).choices(1, 4, extension);
         l.positions_in_order(5).attributes({0, 1, 2, 3, 4});
         break;
     }
-    case 3:
-    case 210:
-    case 5:
-    case 212: {
-        const choice_list &extension = one_of(type, {3, 210}) ? lists.extension_2 : lists.extension_3;
+    case MODEL_KOLVAN_C:
+    case MODEL_ZARVO_J:
+    case MODEL_KOLVAN_E:
+    case MODEL_ZARVO_L: {
+        const choice_list &extension =
+            one_of(type, {MODEL_KOLVAN_C, MODEL_ZARVO_J}) ? lists.extension_2 : lists.extension_3;
         l.modules({161, 63, 63, 63, 63, 63, 63, 63, 63, 165});
         l.choices(0, 0, lists.basic_161).choices(1, 8, extension).choices(9, 9, lists.basic_165);
         l.positions_in_order(10).attributes({0x20, 0x21, 0x22, 0x23, 0x24, 0x41, 0x42, 0x43, 0x44, 0x40});
         break;
     }
-    case 7:
-    case 214:
+    case MODEL_KOLVAN_F:
+    case MODEL_ZARVO_N:
         l.modules({85, 63, 63, 63, 63, 63}).choices(1, 5, lists.family_45);
         l.positions_in_order(6).attributes({0x80, 1, 2, 3, 4, 5}).absent(0);
         break;
-    case 8:
-    case 215:
+    case MODEL_KOLVAN_G:
+    case MODEL_ZARVO_O:
         l.modules({85, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63}).choices(1, 10, lists.family_45);
         l.positions_in_order(12);
         l.attributes({0x80, 0x21, 0x22, 0x23, 0x24, 0x25, 0x41, 0x42, 0x43, 0x44, 0x45, 0x80});
         l.absent(0).absent(11);
         break;
-    case 9:
-    case 213:
+    case MODEL_KOLVAN_H:
+    case MODEL_ZARVO_M:
         l.modules({85, 63, 63, 63}).choices(1, 3, lists.family_45);
         l.positions_in_order(4).attributes({0x80, 1, 2, 3}).absent(0);
         break;
-    case 10:
-    case 207:
+    case MODEL_TAMREL_A:
+    case MODEL_ZARVO_G:
         l.modules({225, 63, developer_mode ? 231 : 63, 130, 131, oem_variant == 4 ? 63 : 132});
         l.choices(0, 0, lists.basic_225).choices(1, 1, lists.module_225);
         l.choices(2, 4, lists.audio_130).choices(5, 5, lists.audio_132);
@@ -211,106 +213,109 @@ void apply_layout(cfg_pool *pool, int type)
             l.positions({0, 3, 4, 1, 5, 255});
         l.attributes({0, 1, 0x82, 0x83, 0x84, 5});
         break;
-    case 11:
-    case 206:
-    case 12:
-    case 205:
-        l.modules({one_of(type, {11, 206}) ? 227 : 229, 63, 63, 63, 63, 132});
+    case MODEL_SODRIN_A:
+    case MODEL_ZARVO_F:
+    case MODEL_SODRIN_B:
+    case MODEL_ZARVO_E:
+        l.modules({one_of(type, {MODEL_SODRIN_A, MODEL_ZARVO_F}) ? 227 : 229, 63, 63, 63, 63, 132});
         l.choices(0, 0, lists.basic_227).choices(1, 1, lists.module_227);
         l.choices(2, 4, lists.audio_130).choices(5, 5, lists.audio_132);
         l.positions({0, 1, 5, 255, 255, 255}).attributes({0, 1, 0x82, 0x83, 0x84, 5});
         break;
-    case 13:
-    case 14:
-        l.modules({type == 13 ? 227 : 213, 63, 63, 63, 63, 63}).choices(0, 0, lists.basic_227);
+    case MODEL_SODRIN_C:
+    case MODEL_SODRIN_D:
+        l.modules({type == MODEL_SODRIN_C ? 227 : 213, 63, 63, 63, 63, 63}).choices(0, 0, lists.basic_227);
         l.positions({0, 255, 255, 255, 255, 255});
         break;
-    case 16:
-    case 223:
-    case 301:
+    case MODEL_SODRIN_F:
+    case MODEL_ZARVO_S:
+    case MODEL_OSTREL_A:
         l.modules({60930, 60944, 61064, 85}).choices(0, 3, lists.family_301);
         l.positions_in_order(4).attributes_all(4, 0x80);
         break;
-    case 17:
+    case MODEL_SODRIN_G:
         l.modules({60420, 60624, 85, 63, 63, 63}).positions({0, 1, 2, 255, 255, 255});
         break;
-    case 18:
-    case 19:
-        l.modules({60421, 60624, 85, type == 19 ? 60473 : 63, 60643, 63});
-        l.positions({0, 1, 2, type == 19 ? 3 : 255, 255, 255});
+    case MODEL_SODRIN_H:
+    case MODEL_SODRIN_I:
+        l.modules({60421, 60624, 85, type == MODEL_SODRIN_I ? 60473 : 63, 60643, 63});
+        l.positions({0, 1, 2, type == MODEL_SODRIN_I ? 3 : 255, 255, 255});
         l.attributes({0x82, 0x82, 0x82, 0x83, 0x84, 0x84});
         break;
-    case 20:
-    case 21:
-    case 24:
-    case 25:
-        l.modules({117, one_of(type, {20, 21}) ? 63 : 118, 120, one_of(type, {21, 25}) ? 130 : 63});
+    case MODEL_SODRIN_J:
+    case MODEL_SODRIN_K:
+    case MODEL_SODRIN_N:
+    case MODEL_SODRIN_O:
+        l.modules({117, one_of(type, {MODEL_SODRIN_J, MODEL_SODRIN_K}) ? 63 : 118, 120,
+                   one_of(type, {MODEL_SODRIN_K, MODEL_SODRIN_O}) ? 130 : 63});
         l.positions_in_order(4);
         break;
-    case 22:
-    case 23:
-    case 26:
-    case 27:
-    case 202:
-    case 203:
-        l.modules({117, one_of(type, {22, 23, 202}) ? 63 : 118, 121, 130}).positions_in_order(4);
+    case MODEL_SODRIN_L:
+    case MODEL_SODRIN_M:
+    case MODEL_SODRIN_P:
+    case MODEL_SODRIN_Q:
+    case MODEL_ZARVO_B:
+    case MODEL_ZARVO_C:
+        l.modules({117, one_of(type, {MODEL_SODRIN_L, MODEL_SODRIN_M, MODEL_ZARVO_B}) ? 63 : 118, 121, 130})
+            .positions_in_order(4);
         break;
-    case 30:
-    case 38:
-    case 201:
+    case MODEL_PENDRA_A:
+    case MODEL_PENDRA_I:
+    case MODEL_ZARVO_A:
         l.modules({117, 63, 120, 63}).positions_in_order(4);
         break;
-    case 31:
+    case MODEL_PENDRA_B:
         l.modules({117, 85, 120, 63}).positions_in_order(4);
         break;
-    case 32:
+    case MODEL_PENDRA_C:
         l.modules({117, 85, 118, 120}, true).positions_in_order(4);
         break;
-    case 33:
-    case 34:
-    case 101:
-    case 102:
-    case 103:
-    case 150:
-        l.modules({117, 85, one_of(type, {34, 103}) ? 133 : 120, 63}).positions_in_order(4);
+    case MODEL_PENDRA_D:
+    case MODEL_PENDRA_E:
+    case MODEL_CORVANE_A:
+    case MODEL_CORVANE_B:
+    case MODEL_CORVANE_C:
+    case MODEL_KELMOR_A:
+        l.modules({117, 85, one_of(type, {MODEL_PENDRA_E, MODEL_CORVANE_C}) ? 133 : 120, 63})
+            .positions_in_order(4);
         break;
-    case 35:
-    case 36:
-        l.modules({117, type == 36 ? 85 : 63, 134, 63}).positions_in_order(4);
+    case MODEL_PENDRA_F:
+    case MODEL_PENDRA_G:
+        l.modules({117, type == MODEL_PENDRA_G ? 85 : 63, 134, 63}).positions_in_order(4);
         break;
-    case 37:
-    case 220:
+    case MODEL_PENDRA_H:
+    case MODEL_ZARVO_P:
         l.modules({60929, 120, 63}).positions_in_order(3);
         break;
-    case 41:
+    case MODEL_TAMREL_B:
         l.modules({97, 98, 102, 112}).positions_in_order(4);
         break;
-    case 42:
+    case MODEL_TAMREL_C:
         l.modules({96, 98, 101, 112}).positions_in_order(4);
         break;
-    case 43:
-    case 204:
+    case MODEL_TAMREL_D:
+    case MODEL_ZARVO_D:
         l.modules({117, 118, 119, 128}).positions_in_order(4);
         break;
-    case 44:
+    case MODEL_TAMREL_E:
         l.modules({117, 119, 63, 128}).positions_in_order(4);
         break;
-    case 50:
+    case MODEL_KOLVAN_I:
         l.modules({120, 158, 179, 63, 63}).choices(0, 4, lists.extension_3);
         l.positions_in_order(5).attributes_all(5, 0x80);
         break;
-    case 51:
-    case 222:
+    case MODEL_TAMREL_F:
+    case MODEL_ZARVO_R:
         l.modules({60931, 61148, 85}).choices(0, 2, lists.family_51);
         l.positions_in_order(3).attributes_all(3, 0x80);
         break;
-    case 52:
-    case 221:
+    case MODEL_TAMREL_G:
+    case MODEL_ZARVO_Q:
         l.modules({60930, 60931, 61068, 85}).choices(0, 3, lists.family_52);
         l.positions_in_order(4).attributes_all(4, 0x80);
         break;
-    case 60:
-    case 61:
+    case MODEL_KOLVAN_J:
+    case MODEL_KOLVAN_K:
         l.modules({60722, 60736, 60792, 63}).choices(0, 3, lists.family_60);
         l.positions_in_order(4).attributes_all(4, 0x80);
         break;
@@ -472,11 +477,11 @@ int lan_port_mode(cfg_pool *pool, int slot, int position)
         return 0;
     }
     std::uint8_t modes[8] = {};
-    if (!cfgp_find(pool, 6, 0, slot)) {
+    if (!cfgp_find(pool, CFG_SLOT_PORT_MODES(slot))) {
         static constexpr std::uint8_t defaults[8] = {2, 3, 3, 7, 0, 0, 0, 0};
-        pool_set_block(pool, 6, 0, slot, defaults, sizeof defaults, 0);
+        pool_set_block(pool, CFG_SLOT_PORT_MODES(slot), defaults, sizeof defaults, 0);
     }
-    pool_get_block(pool, 6, 0, slot, modes, sizeof modes);
+    pool_get_block(pool, CFG_SLOT_PORT_MODES(slot), modes, sizeof modes);
     return modes[position];
 }
 
@@ -487,7 +492,7 @@ int lan_port_mode_set(cfg_pool *pool, int slot, int position, int mode)
         return 0;
     }
     std::uint8_t modes[8] = {};
-    pool_get_block(pool, 6, 0, slot, modes, sizeof modes);
+    pool_get_block(pool, CFG_SLOT_PORT_MODES(slot), modes, sizeof modes);
     std::uint8_t before[8];
     std::memcpy(before, modes, sizeof modes);
     modes[position] = static_cast<std::uint8_t>(mode);
@@ -498,7 +503,7 @@ int lan_port_mode_set(cfg_pool *pool, int slot, int position, int mode)
         else if (mode == 12 && modes[p] != 7)
             modes[p] = 12;
     }
-    pool_set_block(pool, 6, 0, slot, modes, sizeof modes, 0);
+    pool_set_block(pool, CFG_SLOT_PORT_MODES(slot), modes, sizeof modes, 0);
     return std::memcmp(before, modes, sizeof modes) != 0 ? 1 : 0;
 }
 
@@ -506,7 +511,7 @@ int dect_multicell_mode(cfg_pool *pool)
 {
     if (!variables_get_int(pool->pbx_features, "dect_multicell"))
         return 0;
-    cfg_data *element = cfgp_find(pool, 0, 29, 0);
+    cfg_data *element = cfgp_find(pool, CFG_DECT_MULTICELL_MODE);
     return element && element->dl > 0 ? cfgdata_bytes(element)[0] : 0;
 }
 

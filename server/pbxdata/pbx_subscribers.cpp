@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_lan.h"
@@ -227,16 +228,18 @@ bool compute(cfg_pool *pool, kind_marker &m)
 
     if (feature(pool, "groups"))
         for (int i = 0; i < 20; ++i)
-            if (!m.mark(first_byte(pool, 28, 0, i), SUBSCRIBER_GROUP, __LINE__))
+            if (!m.mark(first_byte(pool, CFG_GROUP_SUBSCRIBER(i)), SUBSCRIBER_GROUP, __LINE__))
                 return false;
-    if (feature(pool, "switchbox") && !m.mark(first_byte(pool, 0, 5, 0), SUBSCRIBER_SWITCHBOX, __LINE__))
+    if (feature(pool, "switchbox") &&
+        !m.mark(first_byte(pool, CFG_SWITCHBOX_EXTENSION), SUBSCRIBER_SWITCHBOX, __LINE__))
         return false;
-    if (value(pool, "am_active") && !m.mark(first_byte(pool, 0, 20, 0), SUBSCRIBER_AUDIO, __LINE__))
+    if (value(pool, "am_active") &&
+        !m.mark(first_byte(pool, CFG_AUDIO_SUBSCRIBER), SUBSCRIBER_AUDIO, __LINE__))
         return false;
-    if (feature(pool, "bell") && !m.mark(first_byte(pool, 0, 6, 0), SUBSCRIBER_BELL, __LINE__))
+    if (feature(pool, "bell") && !m.mark(first_byte(pool, CFG_BELL_SUBSCRIBER), SUBSCRIBER_BELL, __LINE__))
         return false;
     if (feature(pool, "remote_srv_extn")) {
-        const int s = first_byte(pool, 26, 22, 0);
+        const int s = first_byte(pool, CFG_REMOTE_SERVICE_SUBSCRIBER);
         if (s != PBX_NONE && !m.mark(s, SUBSCRIBER_REMOTE_SERVICE, __LINE__))
             return false;
     }
@@ -256,9 +259,9 @@ bool compute(cfg_pool *pool, kind_marker &m)
             if (!(flags & S0_INTERNAL) || (flags & S0_NO_BUS))
                 continue;
             const int n = record[S0_NUMBER];
-            int s = first_byte(pool, 13, 0, n, value(pool, "is0_def_nr"));
+            int s = first_byte(pool, CFG_S0_INT_SUBSCRIBER(n), value(pool, "is0_def_nr"));
             if (s == PBX_NONE) {
-                pool_set_byte(pool, 13, 0, n, 0, 0);
+                pool_set_byte(pool, CFG_S0_INT_SUBSCRIBER(n), 0, 0);
                 s = 0;
             }
             if (s == 0)
@@ -274,18 +277,18 @@ bool compute(cfg_pool *pool, kind_marker &m)
     if (feature(pool, "eib")) {
         const int scenes = value(pool, "#eib_scenes");
         for (int i = 0; i < scenes; ++i)
-            if (!m.mark(first_byte(pool, 75, 1, i), SUBSCRIBER_EIB_SCENE, __LINE__))
+            if (!m.mark(first_byte(pool, CFG_EIB_SCENE_SUBSCRIBER(i)), SUBSCRIBER_EIB_SCENE, __LINE__))
                 return false;
     }
     if (feature(pool, "qza_menu")) {
         const int channels = 2 * value(pool, "#qza_channels");
         for (int i = 0; i < channels; ++i)
-            if (!m.mark(first_byte(pool, 67, 0, i), SUBSCRIBER_ATTENDANT, __LINE__))
+            if (!m.mark(first_byte(pool, CFG_ATTENDANT_SUBSCRIBER(i)), SUBSCRIBER_ATTENDANT, __LINE__))
                 return false;
     }
     if (feature(pool, "batch_dial"))
         for (int i = 0; i < 4; ++i)
-            if (!m.mark(first_byte(pool, 85, 0, i), SUBSCRIBER_BATCH_DIAL, __LINE__))
+            if (!m.mark(first_byte(pool, CFG_BATCH_DIAL_SUBSCRIBER(i)), SUBSCRIBER_BATCH_DIAL, __LINE__))
                 return false;
     return true;
 }
@@ -315,12 +318,12 @@ void pbx_info_load_numbers(cfg_pool *pool)
     for (int i = 0; i < PBX_SUBSCRIBERS; ++i) {
         char *name = d->subscriber_names[i];
         std::memset(name, 0, sizeof d->subscriber_names[i]);
-        if (const cfg_data *element = cfgp_find(pool, 15, 0, i)) {
+        if (const cfg_data *element = cfgp_find(pool, CFG_SUBSCRIBER_NAME(i))) {
             const int n = std::min<int>(element->dl, sizeof d->subscriber_names[i] - 1);
             std::memcpy(name, cfgdata_bytes(element), static_cast<std::size_t>(n));
         }
         int number = 0;
-        if (const cfg_data *element = cfgp_find(pool, 15, 1, i)) {
+        if (const cfg_data *element = cfgp_find(pool, CFG_SUBSCRIBER_NUMBER(i))) {
             const std::uint8_t *bytes = cfgdata_bytes(element);
             for (int k = 0; k < element->dl && bytes[k] >= '0' && bytes[k] <= '9'; ++k)
                 number = std::min(number * 10 + (bytes[k] - '0'), 0xFFFF);

@@ -5,8 +5,18 @@
 #include <map>
 #include <string>
 
+// Entries are kept by name; a second index keeps them by creation number so
+// that the table can also be walked newest-created first.  Replacing a value
+// keeps the entry's creation number.
+struct jx_strtab_entry {
+    std::string value;
+    unsigned long long serial = 0;
+};
+
 struct jx_strtab {
-    std::map<std::string, std::string, std::less<>> entries;
+    std::map<std::string, jx_strtab_entry, std::less<>> entries;
+    std::map<unsigned long long, const std::string *> created; // serial -> name
+    unsigned long long next_serial = 1;
 };
 
 jx_strtab *jx_strtab_new()
@@ -23,6 +33,7 @@ void jx_strtab_clear(jx_strtab *table)
 {
     JX_ASSERT(table);
     table->entries.clear();
+    table->created.clear();
 }
 
 const char *jx_strtab_get(const jx_strtab *table, const char *name)
@@ -30,15 +41,18 @@ const char *jx_strtab_get(const jx_strtab *table, const char *name)
     if (!table || !name)
         return nullptr;
     auto it = table->entries.find(std::string_view(name));
-    return it == table->entries.end() ? nullptr : it->second.c_str();
+    return it == table->entries.end() ? nullptr : it->second.value.c_str();
 }
 
 void jx_strtab_set(jx_strtab *table, const char *name, const char *value)
 {
     JX_ASSERT(table && name);
     auto [it, added] = table->entries.try_emplace(name);
-    (void)added;
-    it->second = value ? value : "";
+    if (added) {
+        it->second.serial = table->next_serial++;
+        table->created.emplace(it->second.serial, &it->first);
+    }
+    it->second.value = value ? value : "";
 }
 
 int jx_strtab_remove(jx_strtab *table, const char *name)
@@ -48,6 +62,7 @@ int jx_strtab_remove(jx_strtab *table, const char *name)
     auto it = table->entries.find(std::string_view(name));
     if (it == table->entries.end())
         return 0;
+    table->created.erase(it->second.serial);
     table->entries.erase(it);
     return 1;
 }
@@ -62,8 +77,8 @@ void jx_strtab_copy(jx_strtab *target, const jx_strtab *source)
     JX_ASSERT(target);
     if (!source || source == target)
         return;
-    for (const auto &[name, value] : source->entries)
-        target->entries[name] = value;
+    for (const auto &[name, entry] : source->entries)
+        jx_strtab_set(target, name.c_str(), entry.value.c_str());
 }
 
 int jx_strtab_next(const jx_strtab *table, const char *after, const char **name, const char **value)
@@ -76,6 +91,21 @@ int jx_strtab_next(const jx_strtab *table, const char *after, const char **name,
     if (name)
         *name = it->first.c_str();
     if (value)
-        *value = it->second.c_str();
+        *value = it->second.value.c_str();
     return 1;
+}
+
+int jx_strtab_walk_newest(const jx_strtab *table,
+                          int (*visit)(const char *name, const char *value, void *data), void *data)
+{
+    if (!table || !visit)
+        return 0;
+    int visited = 0;
+    for (auto it = table->created.rbegin(); it != table->created.rend(); ++it) {
+        const std::string &name = *it->second;
+        ++visited;
+        if (!visit(name.c_str(), table->entries.find(std::string_view(name))->second.value.c_str(), data))
+            break;
+    }
+    return visited;
 }

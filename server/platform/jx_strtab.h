@@ -1,6 +1,7 @@
-// Text table: texts by name, always in name order.  Used for configuration
-// tables (names "section:key"), request headers and parsed query texts.
-// Setting an existing name replaces its value.
+// Text table: texts by name, walked in name order or newest-created first.
+// Used for configuration tables (names "section:key"), request headers and
+// parsed query texts (the posted fields of a form).  Setting an existing
+// name replaces its value and keeps its place in the creation order.
 #pragma once
 
 #include <cstddef>
@@ -26,3 +27,9 @@ void jx_strtab_copy(jx_strtab *target, const jx_strtab *source);
 // previous name to get the one after it.  0 at the end.  The table may be
 // changed between calls.
 int jx_strtab_next(const jx_strtab *table, const char *after, const char **name, const char **value);
+
+// Walks the table newest-created first (a posted form: its last new field
+// first) and calls visit for each entry until it answers 0.  The table must
+// not be changed during the walk.  Answers the number of entries visited.
+int jx_strtab_walk_newest(const jx_strtab *table,
+                          int (*visit)(const char *name, const char *value, void *data), void *data);

@@ -18,9 +18,10 @@
 #include "server/pbxdata/pbx_display_texts.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
+#include "server/pbxdata/run_objects.h"
+#include "server/pbxdata/settings.h"
 #include "server/platform/jx_mem.h"
 #include "server/shell/jxctrl.h"
-#include "server/shell/jxsock_init.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
 

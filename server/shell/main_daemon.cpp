@@ -18,15 +18,17 @@
 
 #include "server/base/scron.h"
 #include "server/kernel/smtlib.h"
+#include "server/pbxdata/settings.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
 #include "server/shell/jxsock_init.h"
-#include "server/webfw/db_query.h"
 #include "server/web/http_config.h"
+#include "server/web/smtftpc.h"
 #include "server/web/smthttp.h"
 #include "server/web/xixlog.h"
+#include "server/webfw/db_query.h"
 
 namespace
 {
@@ -299,6 +301,10 @@ int server_main(int argc, char **argv)
         }
         web_aliases_set();
         smthttp_init("webpages", "cgi-bin");
+        // The FTP server runs only where a directory is given to serve.
+        if (const char *ftp_dir = server_config ? jx_strtab_get(server_config, "jxsock:ftp-dir") : nullptr;
+            ftp_dir && *ftp_dir)
+            smtftpc_init(ftp_dir);
         if (server_startup())
             smt_run();
         else {

@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-jx_strtab *server_config = nullptr;
-
 namespace
 {
 

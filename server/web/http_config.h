@@ -4,13 +4,13 @@
 #pragma once
 
 #include "server/kernel/smtlib.h"
+#include "server/pbxdata/settings.h"
 #include "server/platform/jx_strtab.h"
 
 #include <cstddef>
 
-// The server's configuration table (names "section:key").  The daemon's
-// start-up loads it; http_config_load loads "jxweb.cfg" itself when it has not.
-extern jx_strtab *server_config;
+// server_config, the server's configuration table, is declared with the
+// other settings in server/pbxdata/settings.h.
 
 // The value of the exact name in the table, else the built-in default, else
 // the empty text.  Never none; a none table gives the empty text.

@@ -529,9 +529,15 @@ http_range_result http_parse_ranges(const char *header, long file_size, http_ran
 {
     set->ranges.clear();
     set->file_size = file_size;
+    // A header that is ignored leaves no ranges behind, also when some
+    // came before the fault.
+    auto ignored = [set] {
+        set->ranges.clear();
+        return HTTP_RANGE_NONE;
+    };
     std::string_view text(header ? header : "");
     if (text.substr(0, 6) != "bytes=")
-        return HTTP_RANGE_NONE;
+        return ignored();
     text.remove_prefix(6);
     bool any = false;
     while (true) {
@@ -540,7 +546,7 @@ http_range_result http_parse_ranges(const char *header, long file_size, http_ran
         if (!spec.empty()) {
             std::size_t dash = spec.find('-');
             if (dash == std::string::npos)
-                return HTTP_RANGE_NONE;
+                return ignored();
             std::string_view first = std::string_view(spec).substr(0, dash);
             std::string_view last = std::string_view(spec).substr(dash + 1);
             long a = 0, b = 0;
@@ -548,16 +554,16 @@ http_range_result http_parse_ranges(const char *header, long file_size, http_ran
             if (first.empty()) {
                 // Suffix: the last b bytes.
                 if (!parse_number(last, &b))
-                    return HTTP_RANGE_NONE;
+                    return ignored();
                 if (b > 0 && file_size > 0)
                     set->ranges.push_back({std::max(0L, file_size - b), file_size - 1});
             } else {
                 if (!parse_number(first, &a))
-                    return HTTP_RANGE_NONE;
+                    return ignored();
                 if (last.empty())
                     b = LONG_MAX;
                 else if (!parse_number(last, &b) || b < a)
-                    return HTTP_RANGE_NONE;
+                    return ignored();
                 if (a < file_size)
                     set->ranges.push_back({a, std::min(b, file_size - 1)});
             }
@@ -567,17 +573,21 @@ http_range_result http_parse_ranges(const char *header, long file_size, http_ran
         text.remove_prefix(comma + 1);
     }
     if (!any)
-        return HTTP_RANGE_NONE;
+        return ignored();
     // Many parts, or parts that ask for more than the file holds (overlaps),
     // would make one short request send the file many times over: such a
     // list is ignored and the file goes once, whole.
+    // A list whose size, or whose multipart body with its part headers,
+    // does not fit a long (a huge sparse file) is ignored the same way.
+    if (set->ranges.size() > HTTP_RANGE_MAX_PARTS)
+        return ignored();
     long total = 0;
     for (const http_range &r : set->ranges)
-        total += r.end - r.start + 1;
-    if (set->ranges.size() > HTTP_RANGE_MAX_PARTS || total > file_size) {
-        set->ranges.clear();
-        return HTTP_RANGE_NONE;
-    }
+        if (__builtin_add_overflow(total, r.end - r.start + 1, &total) || total > file_size)
+            return ignored();
+    const long headers = static_cast<long>((set->ranges.size() + 1) * HTTP_RANGE_PART_HEADER_MAX);
+    if (set->ranges.size() >= 2 && total > LONG_MAX - headers)
+        return ignored();
     return set->ranges.empty() ? HTTP_RANGE_UNSATISFIABLE : HTTP_RANGE_OK;
 }
 
@@ -603,7 +613,7 @@ std::size_t http_format_range_footer(const http_range_set *set, char *buffer, st
 
 long http_range_body_length(const http_context *context, const http_range_set *set)
 {
-    char part[512];
+    char part[HTTP_RANGE_PART_HEADER_MAX];
     long total = 0;
     for (std::size_t i = 0; i < set->ranges.size(); ++i) {
         total += set->ranges[i].end - set->ranges[i].start + 1;

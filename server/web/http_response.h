@@ -86,6 +86,8 @@ enum http_range_result {
 };
 // Most parts a range list may ask for before it is ignored.
 constexpr std::size_t HTTP_RANGE_MAX_PARTS = 32;
+// Room for one part header or the closing delimiter of a multipart reply.
+constexpr std::size_t HTTP_RANGE_PART_HEADER_MAX = 512;
 http_range_result http_parse_ranges(const char *header, long file_size, http_range_set *set);
 // Bytes of the 206 body: the parts with their part headers and the closing
 // delimiter for several ranges, the one range's bytes otherwise.

@@ -519,7 +519,11 @@ int dns_slot_count(const unsigned char *answer, std::size_t size)
     std::size_t count = section_count(answer, 1);
     if (count == 0)
         count = std::max(section_count(answer, 2), section_count(answer, 3));
-    return static_cast<int>(count);
+    // The counts are the sender's word: a record takes at least 11 bytes
+    // (root name, type, class, time to live, data length), so no more
+    // records than that can lie in the bytes received.
+    constexpr std::size_t kSmallestRecord = 11;
+    return static_cast<int>(std::min(count, (size - kHeader) / kSmallestRecord));
 }
 
 dns_slot *dns_find_slot(const char *name, dns_slot *slots, int slot_count)

@@ -14,6 +14,7 @@ when the test fails.
             self.wait_listening(base + 80, proc=p)
 """
 
+import json
 import os
 import random
 import signal
@@ -211,6 +212,26 @@ class ProcessTestCase(unittest.TestCase):
         """What a started program wrote so far."""
         with open(os.path.join(self.workdir, name + ".log"), "rb") as f:
             return f.read().decode("latin-1")
+
+    # Test hosts (client_host ...) print what they observe as one JSON
+    # object a line, with its kind under "event"; other lines are debug output.
+    def events(self, name):
+        """The JSON events a started test host printed so far, in order."""
+        return [json.loads(line) for line in self.output(name).splitlines() if line.startswith("{")]
+
+    def wait_event(self, name, kind, proc=None, timeout=30.0):
+        """The first event of that kind; fails the test when none comes in
+        time or the host ends without it."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            ended = proc is not None and proc.poll() is not None
+            for event in self.events(name):
+                if event.get("event") == kind:
+                    return event
+            if ended:
+                break
+            time.sleep(0.05)
+        self.fail("no %r event from %s; output:\n%s" % (kind, name, self.output(name)))
 
 
 def main():

@@ -80,7 +80,6 @@ class ControlRobustTest(ProcessTestCase):
             (b'cancel\tnr="0"\n', ['err code="6"']),
             (b'   \n', ['err code="5"']),
             (b'create num="1 job1="x"\n', ['err code="5"']),
-            (b'create num="-1"\n', ['err code="2"']),
             (b'create num="abc"\n', ['err code="2"']),
             (b'create num|3|abc|\n', ['err code="2"']),
             (b'create num|999|abc|\n', ['err code="5"']),
@@ -106,6 +105,11 @@ class ControlRobustTest(ProcessTestCase):
             c.sock.sendall(sent + SENTINEL)
             got = [c.line() for _ in range(len(replies) + 1)]
             self.assertEqual(got, replies + [NO_JOB], sent[:60])
+        # A negative step count makes a job without steps that ends done.
+        reply = c.ask('create num="-1"')
+        self.assertRegex(reply, r'^ok nr="\d+" $')
+        nr = attributes(reply)["nr"]
+        self.assertEqual(attributes(c.ask('progress nr="%s"' % nr))["state"], "5")
         # A line dribbled in byte by byte.
         for b in b'get nr="0" key="k"\r\n':
             c.sock.sendall(bytes([b]))

@@ -1,3 +1,4 @@
+// Tests the media link's command loop: commands, message framing, bad lengths, device release and shutdown.
 #include "media/lib/comm_master.h"
 #include "media/lib/drivermod.h"
 #include "media/lib/logging.h"

@@ -1,3 +1,4 @@
+// Tests loading driver modules: the module path and refusal of missing or incomplete modules.
 #include "media/lib/drivermod.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the media process's logger: its kinds, stamped and cut file lines, and data dumps.
 #include "media/lib/comm_master.h"
 #include "media/lib/logging.h"
 

@@ -1,3 +1,4 @@
+// Tests the object tree: child order, destruction order, unlinking and type checks.
 #include "server/base/c_object.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the type descriptors' value operations for integers and C strings.
 #include "server/base/class_descriptor.h"
 
 #include <cstdint>

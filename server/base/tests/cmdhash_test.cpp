@@ -1,3 +1,4 @@
+// Tests parsing an attribute line into its command word and attributes, and failed parses.
 #include "server/base/cmdhash.h"
 #include "server/base/xmlstr.h"
 

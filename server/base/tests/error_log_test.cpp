@@ -1,3 +1,4 @@
+// Tests a session's user messages: duplicates, texts with time and date, ids and purging.
 #include "server/base/error_log.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the help glossary: references, lookup limits, topic lists and damaged or missing files.
 #include "server/base/glossary.h"
 
 #include <gtest/gtest.h>

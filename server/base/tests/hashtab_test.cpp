@@ -1,3 +1,4 @@
+// Tests the chained hash table: duplicates, unlink, replace, iteration order.
 #include "server/base/hashtab.h"
 #include "server/base/tools.h"
 

@@ -1,3 +1,4 @@
+// Tests the hash table of self-linked values: duplicates, replace, iteration and misuse during a walk.
 #include "server/base/hashtabc.h"
 #include "server/base/tools.h"
 

@@ -1,3 +1,4 @@
+// Tests the text key-value descriptors: case sensitivity and none texts.
 #include "server/base/hashtab.h"
 #include "server/base/key_value_char.h"
 #include "server/platform/jx_mem.h"

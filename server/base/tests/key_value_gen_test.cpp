@@ -1,3 +1,4 @@
+// Tests that a pointer key-value releases its pointer only through its destroy function.
 #include "server/base/hashtab.h"
 #include "server/base/key_value_gen.h"
 

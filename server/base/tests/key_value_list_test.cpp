@@ -1,3 +1,4 @@
+// Tests the key-value ring list: appending, unlinking and integer nodes.
 #include "server/base/key_value_list.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the growable-text key-value: texts, buffers, clones and use in a hash table.
 #include "server/base/hashtab.h"
 #include "server/base/keyvalue.h"
 #include "server/base/tools.h"

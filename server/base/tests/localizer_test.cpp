@@ -1,3 +1,4 @@
+// Tests the language tables: lookup with fallback, the shipped table, format checks and damaged files.
 #include "server/base/localizer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the list of IPv4 interfaces against what the kernel reports.
 #include "server/base/net_tools.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the byte ring buffer: filling, reading and wrapping.
 #include "server/base/ringbuf.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the typed linked list: adding, lookup, ownership, sorting and moving nodes.
 #include "server/base/s_linked_list.h"
 
 #include <gtest/gtest.h>

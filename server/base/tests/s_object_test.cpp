@@ -1,3 +1,4 @@
+// Tests signals and slots: meta tables, emit order and connections to destroyed receivers.
 #include "server/base/s_object.h"
 
 #include <gtest/gtest.h>

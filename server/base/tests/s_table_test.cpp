@@ -1,3 +1,4 @@
+// Tests the two-dimensional variant table: cells, row marks, inserts, removes and dumps.
 #include "server/base/s_table.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the variant cell: comparison, typed getters, texts, clones and hashing.
 #include "server/base/s_variant.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the typed vector: slots, modified marks, insert and remove.
 #include "server/base/s_vector.h"
 
 #include <gtest/gtest.h>

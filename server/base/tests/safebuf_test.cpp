@@ -1,3 +1,4 @@
+// Tests the fixed byte buffer: writes that do not fit, reads and copies.
 #include "server/base/safebuf.h"
 
 #include <cstring>

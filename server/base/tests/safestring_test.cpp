@@ -1,3 +1,4 @@
+// Tests the growable string: growth steps, fixed buffers, escaping and guard checks.
 #include "server/base/safestring.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Tests the in-place tokenizer: cuts, restoring the cut byte and bounded scans.
 #include "server/base/safetoken.h"
 
 #include <gtest/gtest.h>

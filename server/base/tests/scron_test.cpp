@@ -1,3 +1,4 @@
+// Tests the schedule matcher and the debug log switches.
 #include "server/base/scron.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests dates as Julian Day Numbers, times of day, arithmetic, texts and time zones.
 #include "server/base/sdatetime.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the thread, condition and mutex wrappers.
 #include "server/base/sthread.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the owned-text list: call order and UTF-8 conversion.
 #include "server/base/stringlist.h"
 
 #include <gtest/gtest.h>

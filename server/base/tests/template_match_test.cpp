@@ -1,3 +1,4 @@
+// Tests walking a template's named placeholders over a text.
 #include "server/base/template_match.h"
 
 #include <gtest/gtest.h>

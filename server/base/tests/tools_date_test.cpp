@@ -1,3 +1,4 @@
+// Tests the date and time texts of pages and billing: parsing, formats and durations.
 #include "server/base/tools_date.h"
 
 #include <gtest/gtest.h>

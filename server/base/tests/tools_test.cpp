@@ -1,3 +1,4 @@
+// Tests the small text and number helpers: hashes, scrambling, hex, digits and bits.
 #include "server/base/tools.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// Tests the Latin-1 and UTF-8 conversions.
 #include "server/base/utf8.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the variables store: values, change tracking, copies and the file form.
 #include "server/base/keyvalue.h"
 #include "server/base/variables.h"
 

@@ -1,3 +1,4 @@
+// Tests the attribute line writer and reader, byte for byte and against injection.
 #include "server/base/xmlstr.h"
 
 #include <gtest/gtest.h>

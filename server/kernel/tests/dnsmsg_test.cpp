@@ -1,3 +1,4 @@
+// Tests the DNS lookup message bodies byte for byte and their senders.
 #include "server/kernel/dnsmsg.h"
 #include "server/platform/jx_mem.h"
 

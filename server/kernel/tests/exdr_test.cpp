@@ -1,3 +1,4 @@
+// Tests the EXDR encoding: layout, round trips, bounds and malformed bodies.
 #include "server/kernel/exdr.h"
 #include "server/platform/jx_mem.h"
 

@@ -1,3 +1,4 @@
+// Tests the FTP message bodies byte for byte and their senders.
 #include "server/kernel/ftpmsg.h"
 #include "server/platform/jx_mem.h"
 

@@ -1,3 +1,4 @@
+// Tests the event kernel: agents, threads, queues, events, priorities and shutdown.
 #include "server/kernel/exdr.h"
 #include "server/kernel/smtlib.h"
 
@@ -706,6 +707,10 @@ TEST_F(Dialogs, DeclaringARefusedDialogEndsTheProcess)
     static const char *const short_states[2] = {"Idle"};
     def.dialog.states = short_states;
     EXPECT_DEATH(smt_declare(def), "broken: dialog refused: state 1 has no name");
+    def.dialog.states = states;
+    def.dialog.modules = std::span(modules, 1);
+    def.dialog.call_depth = -1;
+    EXPECT_DEATH(smt_declare(def), "broken: dialog refused: negative call depth");
 }
 
 // ---------------------------------------------------------------- scheduler
@@ -887,3 +892,85 @@ TEST_F(Scheduler, SecondShutdownSignalAfterTwoSecondsAborts)
 }
 
 } // namespace
+
+// ------------------------------------------------------- dialog call stack
+
+namespace
+{
+#define CALL_EVENTS(X) X(c_go, "Go") X(c_in, "In") X(c_return, "Return")
+#define CALL_STATES(X) X(c_caller, "Caller") X(c_sub, "Sub")
+#define CALL_MODULES(X) X(call_record, "Record") X(call_call, "Call") X(call_return, "Return")
+enum { CALL_EVENTS(SMT_ID) C_EVENTS };
+enum { CALL_STATES(SMT_ID) C_STATES };
+enum { CALL_MODULES(SMT_MODULE_ID) C_MODULES };
+const char *const kCallEvents[] = {CALL_EVENTS(SMT_NAME)};
+const char *const kCallStates[] = {CALL_STATES(SMT_NAME)};
+std::vector<std::string> g_calls;
+void call_record(smt_thread *t)
+{
+    g_calls.push_back(std::string(kCallStates[t->dialog_state]) + ":" + kCallEvents[t->the_event]);
+}
+void call_call(smt_thread *t)
+{
+    if (smt_dialog_call(t) != 0)
+        g_calls.push_back("overflow");
+}
+void call_return(smt_thread *t)
+{
+    if (smt_dialog_return(t, c_return) != 0)
+        g_calls.push_back("underflow");
+}
+void call_init(smt_thread *) {}
+const smt_module_entry kCallModules[] = {CALL_MODULES(SMT_MODULE)};
+constexpr smt_method_entry kCallMethods[] = {{"GO", c_go, 0}, {"IN", c_in, 0}};
+
+smt_agent *declare_caller(int depth)
+{
+    smt_agent_def def{.name = "caller"};
+    def.dialog = {call_init,
+                  kCallModules,
+                  kCallStates,
+                  kCallEvents,
+                  {{c_caller, {c_go}, c_sub, {m_call_record, m_call_call}},
+                   {c_caller, {c_return}, SMT_SAME_STATE, {m_call_record}},
+                   {c_sub, {c_go}, c_sub, {m_call_record, m_call_call}},
+                   {c_sub, {c_in}, SMT_SAME_STATE, {m_call_record, m_call_return}},
+                   {c_sub, {c_return}, SMT_SAME_STATE, {m_call_record}}}};
+    def.dialog.call_depth = depth;
+    def.methods = kCallMethods;
+    return smt_declare(def);
+}
+} // namespace
+
+TEST_F(Dialogs, CallReturnsToTheCallingStateWithReturnEvent)
+{
+    g_calls.clear();
+    declare_caller(20);
+    smt_thread *t = smt_create_thread("caller", "");
+    send(t->queue, "GO");
+    send(t->queue, "IN");
+    settle();
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"Caller:Go", "Sub:In", "Caller:Return"}));
+    EXPECT_EQ(t->stack_depth, 0);
+    EXPECT_EQ(t->dialog_state, c_caller);
+}
+
+TEST_F(Dialogs, CallStackOverflowAndUnderflowAreReportedAndHarmless)
+{
+    g_calls.clear();
+    declare_caller(2);
+    smt_thread *t = smt_create_thread("caller", "");
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i)
+        send(t->queue, "GO");
+    for (int i = 0; i < 2; ++i)
+        send(t->queue, "IN");
+    settle();
+    EXPECT_EQ(smt_dialog_return(t, c_return), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("State 1 - Dialog-Call overflow\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("State 0 - Dialog-Return underflow\n"), std::string::npos) << out;
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"Caller:Go", "Sub:Go", "Sub:Go", "overflow", "Sub:In",
+                                                 "Sub:Return", "Sub:In", "Caller:Return"}));
+    EXPECT_EQ(t->dialog_state, c_caller);
+}

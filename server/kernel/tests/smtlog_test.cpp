@@ -1,3 +1,4 @@
+// Tests the log-file agent: stamped lines, cutting, append, cycling and open failures.
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtlog.h"
 #include "server/kernel/smtoper.h"

@@ -1,3 +1,4 @@
+// Tests the core agents' message bodies: encoding, decoding and truncated bodies.
 #include "server/kernel/smtmsg.h"
 #include "server/platform/jx_mem.h"
 

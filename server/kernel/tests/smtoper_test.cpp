@@ -1,3 +1,4 @@
+// Tests the operator agent: console lines, cutting, silencing and shutdown reasons.
 #include "server/kernel/exdr.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtlog.h"

@@ -1,3 +1,4 @@
+// Tests the socket agent: reads, ordered writes, flushes and peer closes.
 #include "server/kernel/smtsock.h"
 
 #include "probe.h"

@@ -1,3 +1,4 @@
+// Tests the timer agent: alarms, clocks, flushes and clock changes.
 #include "server/kernel/smttime.h"
 
 #include "probe.h"

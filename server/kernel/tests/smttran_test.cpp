@@ -1,3 +1,4 @@
+// Tests the transfer agent: blocks, files, conversions and limits.
 #include "server/kernel/smttran.h"
 
 #include "probe.h"

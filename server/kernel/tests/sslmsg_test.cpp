@@ -1,3 +1,4 @@
+// Tests the SSL message bodies byte for byte and their checks.
 #include "server/kernel/sslmsg.h"
 #include "server/platform/jx_mem.h"
 

@@ -1,3 +1,4 @@
+// Tests the web-extension message bodies: layouts, round trips and malformed bodies.
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_mem.h"
 

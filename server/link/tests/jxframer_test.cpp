@@ -1,10 +1,14 @@
+// Tests the framer agent against a fake media link: framing, repeats, block numbers and lost links.
 #include "server/link/jxframer.h"
 
 #include "server/kernel/tests/probe.h"
 #include "server/link/framermsg.h"
 #include "server/link/pbx_frame.h"
+#include "server/pbxdata/cfgpool_manager.h"
+#include "server/pbxdata/run_objects.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_socket.h"
+#include "server/shell/jxsock_init.h"
 
 #include <gtest/gtest.h>
 
@@ -811,6 +815,94 @@ TEST_F(Framer, OneThreadPerLinkName)
     EXPECT_EQ(framer_create(probe(), "local", "ethbridge,a,127.0.0.1/1/2", &other), 0);
     EXPECT_EQ(framer_create(probe(), "other", "serial,p,/etc/passwd", &other), 0);
     EXPECT_EQ(framer_quit(nullptr, "nowhere"), 0);
+}
+
+// Ping and CTI frames carry a fixed block number that depends on the loaded
+// pool "local": a pool of data version 0 is loaded, not absent.
+TEST(FramerBuildFrame, FixedBlockFollowsTheLoadedLocalPool)
+{
+    struct pools_guard {
+        pools_guard() { cfg_pools = cfgpool_manager_new(); }
+        ~pools_guard()
+        {
+            cfgpool_manager_free(cfg_pools);
+            cfg_pools = nullptr;
+        }
+    } guard;
+    const struct {
+        int has_pool, loaded, major;
+        int want_fixed;
+    } cases[] = {
+        {0, 0, 0, 0xDE},  // no pool
+        {1, 0, 30, 0xDE}, // pool not loaded
+        {1, 1, 0, 0x20},  {1, 1, 30, 0x20}, {1, 1, 44, 0x20}, {1, 1, 45, 0xDE}, {1, 1, 255, 0xDE},
+    };
+    const std::uint8_t data[] = {0, 0};
+    for (const auto &c : cases) {
+        cfgpool_manager_remove(cfg_pools, "local");
+        if (c.has_pool) {
+            cfg_pool *local = cfgpool_manager_add(cfg_pools, "local", "admin", 0, 0);
+            ASSERT_NE(local, nullptr);
+            local->loaded = c.loaded;
+            local->fw_major = static_cast<std::uint8_t>(c.major);
+        }
+        for (int opcode : {FRAME_OP_PING, FRAME_OP_CTI}) {
+            frame_compose fc{};
+            ASSERT_EQ(framer_build_frame(&fc, 21, opcode, 1, data, 2), 1);
+            EXPECT_EQ(fc.bytes[6], c.want_fixed) << c.has_pool << c.loaded << " major " << c.major;
+            EXPECT_EQ(fc.bytes[fc.length - 2], c.want_fixed);
+        }
+        frame_compose fc{};
+        ASSERT_EQ(framer_build_frame(&fc, 21, FRAME_OP_VERSION, 1, data, 2), 1);
+        EXPECT_EQ(fc.bytes[6], 21); // other opcodes use the send block number
+    }
+    frame_compose fc{};
+    std::vector<std::uint8_t> big(2048);
+    EXPECT_EQ(framer_build_frame(&fc, 21, FRAME_OP_VERSION, 1, big.data(), 2048), 0);
+}
+
+// The receive path over a buffer: media messages in any slicing, frames
+// checked for block numbers and checksums as a framer thread does.
+TEST(FramerReceivePath, FramesPassTheSameChecksAsInTheAgent)
+{
+    auto media = [](const bytes &payload) {
+        bytes m = {static_cast<std::uint8_t>((payload.size() + 1) >> 8),
+                   static_cast<std::uint8_t>((payload.size() + 1) & 0xFF), 'R'};
+        m.insert(m.end(), payload.begin(), payload.end());
+        return m;
+    };
+    auto join = [](std::initializer_list<bytes> parts) {
+        bytes out;
+        for (const bytes &p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const bytes first = frame_line(20, 0x20, 1, {'M'});
+    const bytes second = frame_line(21, 0x10, 1, {1, 2});
+    const bytes ping = frame_line(FRAME_BLOCK_FIXED, FRAME_OP_PING, 1, {0, 0});
+    bytes bad_fcs = frame_line(22, 0x10, 1, {1});
+    bad_fcs[3] ^= 0x40;
+    const bytes out_of_order = frame_line(30, 0x10, 1, {1});
+    const bytes split_a(first.begin(), first.begin() + 4), split_b(first.begin() + 4, first.end());
+    const struct {
+        const char *name;
+        bytes input;
+        int probing;
+        int want;
+    } cases[] = {
+        {"answers in sequence and a ping", join({media(first), media(second), media(ping)}), 0, 3},
+        {"a frame split over two messages", join({media(split_a), media(split_b)}), 0, 1},
+        {"wrong checksum", join({media(first), media(bad_fcs)}), 0, 1},
+        {"block number out of sequence", join({media(out_of_order)}), 0, 0},
+        {"any block number while probing", join({media(out_of_order)}), 1, 1},
+        {"zero length ends the stream", join({bytes{0, 0}, media(first)}), 0, 0},
+        {"empty", {}, 0, 0},
+    };
+    jx_console_set_echo(false);
+    for (const auto &c : cases)
+        EXPECT_EQ(framer_receive_path(c.input.data(), static_cast<int>(c.input.size()), c.probing), c.want)
+            << c.name;
+    jx_console_set_echo(true);
 }
 
 TEST(FramerDeviceSpec, OnlyKnownDriversAndCharacterDevices)

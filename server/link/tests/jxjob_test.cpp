@@ -172,6 +172,11 @@ TEST_F(JobManager, RunsStepsInOrderAndSkipsMissingKeys)
     EXPECT_EQ(ask("create num=\"150\" job99=\"test_ok 0\" job100=\"test_ok 0\""), "ok nr=\"1\" \n");
     EXPECT_EQ(job(1)->current_step, 0);
     EXPECT_EQ(job(1)->state, JOB_DONE);
+    // A negative count reads no step: a job without steps ends done at once.
+    EXPECT_EQ(ask("create num=\"-1\" job1=\"test_fail 0\""), "ok nr=\"2\" \n");
+    EXPECT_EQ(
+        ask("progress nr=\"2\""),
+        "ok step=\"0\" progress=\"0\" max=\"0\" state=\"5\" sub_job=\"-1\" err_code=\"0\" text_list=\"\" \n");
 }
 
 TEST_F(JobManager, FailedStepRunsOnlyAlwaysRunSteps)

@@ -1,3 +1,4 @@
+// Tests the media link message codec: encoding, reassembly and refused lengths.
 #include "server/link/media_message.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the PBX frame codec: checksum, escaping, block numbers and refused input.
 #include "server/link/pbx_frame.h"
 
 #include <gtest/gtest.h>
@@ -241,7 +242,8 @@ TEST(FrameExtract, BadChecksumIsDetected)
 
 TEST(FrameBlocks, FixedBlockDependsOnDataVersion)
 {
-    EXPECT_EQ(frame_fixed_block(0), 0xDE);
+    EXPECT_EQ(frame_fixed_block(-1), 0xDE); // no pool loaded
+    EXPECT_EQ(frame_fixed_block(0), 0x20);
     EXPECT_EQ(frame_fixed_block(44), 0x20);
     EXPECT_EQ(frame_fixed_block(30), 0x20);
     EXPECT_EQ(frame_fixed_block(45), 0xDE);

@@ -18,8 +18,9 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_models.h"
+#include "server/pbxdata/run_objects.h"
+#include "server/pbxdata/settings.h"
 #include "server/platform/jx_console.h"
-#include "server/shell/jxsock_init.h"
 
 #include <gtest/gtest.h>
 

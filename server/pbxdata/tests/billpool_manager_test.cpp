@@ -1,3 +1,4 @@
+// Tests the table of bill pools by name.
 #include "server/pbxdata/billpool_manager.h"
 
 #include <gtest/gtest.h>

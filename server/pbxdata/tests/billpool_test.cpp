@@ -1,3 +1,4 @@
+// Tests bill pools: records in order, raw blocks and refused items.
 #include "server/pbxdata/billpool.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests one configuration element: data, extra data, copies and key hashing (addresses are plain test data).
 #include "server/pbxdata/cfgdata.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the table of pools: add, find, remove, sync, copy and merge (addresses are plain test data).
 #include "server/pbxdata/cfgpool_manager.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the pool as a container: insert, iterate, flags, copy, merge, sync (addresses picked by hash bucket).
 #include "server/pbxdata/cfgpool.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the numbering-plan prefix check.
 #include "server/pbxdata/distinct_tree.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,9 @@
+// Tests who may read or change which element, and the elements the PBX owns.
 #include "server/pbxdata/pbx_access.h"
 
 #include <gtest/gtest.h>
 
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/tests/pbx_pool_fixture.h"
 #include "server/webfw/user_manager.h"
 
@@ -52,41 +54,41 @@ TEST_F(PbxAccess, Decisions)
 {
     // Fixed numbering (no description): subscriber 21 has extension 21.
     const access_case cases[] = {
-        {NOBODY, 1, 2, 0, 0, 0},
-        {ADMIN, 0, 51, 0, 0, 0},
-        {ADMIN, 0, 51, 1, 7, 0},
-        {ADMIN, 1, 51, 1, 7, 1},
-        {ADMIN, 0, 1, 0, 0, 1},
+        {NOBODY, 1, CFG_TIMING_0, 0},
+        {ADMIN, 0, CFG_PHONE_PORT_OPTION_0(0), 0},
+        {ADMIN, 0, CFG_PHONE_PORT_OPTION_1(7), 0},
+        {ADMIN, 1, CFG_PHONE_PORT_OPTION_1(7), 1},
+        {ADMIN, 0, CFG_ACCESS_CODE, 1},
         {ADMIN, 0, 57, 2, 0, 1},
-        {RIGHTS_ADMIN, 0, 68, 0, 0, 1},
-        {RIGHTS_ADMIN, 0, 51, 0, 0, 0},
-        {HASH_NAME, 1, 2, 0, 0, 1},
-        {HASH_NAME, 0, 2, 0, 0, 0},
-        {HASH_NAME, 1, 1, 0, 0, 0},
-        {HASH_NAME, 0, 50, 5, 30, 0},
-        {PLAIN, 1, 2, 0, 0, 1},
-        {PLAIN, 0, 2, 0, 0, 0},
-        {PLAIN, 1, 1, 0, 0, 0},
-        {PLAIN, 1, 1, 3, 0, 0},
-        {PLAIN, 1, 1, 1, 0, 1},
-        {PLAIN, 1, 3, 0, 0, 0},
-        {PLAIN, 1, 17, 0, 0, 0},
+        {RIGHTS_ADMIN, 0, CFG_ALARM_CODE, 1},
+        {RIGHTS_ADMIN, 0, CFG_PHONE_PORT_OPTION_0(0), 0},
+        {HASH_NAME, 1, CFG_TIMING_0, 1},
+        {HASH_NAME, 0, CFG_TIMING_0, 0},
+        {HASH_NAME, 1, CFG_ACCESS_CODE, 0},
+        {HASH_NAME, 0, CFG_WAKEUP_5(30), 0},
+        {PLAIN, 1, CFG_TIMING_0, 1},
+        {PLAIN, 0, CFG_TIMING_0, 0},
+        {PLAIN, 1, CFG_ACCESS_CODE, 0},
+        {PLAIN, 1, CFG_COUNTRY_CODE, 0},
+        {PLAIN, 1, CFG_PBX_OPTION_1, 1},
+        {PLAIN, 1, CFG_CONNECTION_CODE, 0},
+        {PLAIN, 1, CFG_PERSONAL_CODE(0), 0},
         {PLAIN, 1, 17, 1, 0, 1},
         {PLAIN, 1, 54, 0, 0, 1},
         {PLAIN, 1, 55, 9, 0, 0},
         {PLAIN, 1, 59, 0, 0, 0},
-        {PLAIN, 1, 60, 0, 0, 1},
-        {PLAIN, 1, 68, 0, 0, 0},
-        {PLAIN, 1, 68, 1, 0, 1},
-        {PLAIN, 1, 51, 0, 0, 1},
-        {PLAIN, 0, 51, 0, 0, 0},
+        {PLAIN, 1, CFG_LCR_CARRIER_NAME(0), 1},
+        {PLAIN, 1, CFG_ALARM_CODE, 0},
+        {PLAIN, 1, CFG_ALARM_TIME_1, 1},
+        {PLAIN, 1, CFG_PHONE_PORT_OPTION_0(0), 1},
+        {PLAIN, 0, CFG_PHONE_PORT_OPTION_0(0), 0},
         // A subscriber's own settings: changed only through the phone right.
-        {PLAIN, 0, 50, 5, 21, 1},
-        {PLAIN, 0, 50, 4, 22, 1},
-        {PLAIN, 0, 50, 6, 21, 1},
-        {PLAIN, 0, 50, 5, 23, 0},
-        {PLAIN, 0, 50, 5, 2, 0}, // no extension under fixed numbering
-        {PLAIN, 1, 50, 5, 23, 1},
+        {PLAIN, 0, CFG_WAKEUP_5(21), 1},
+        {PLAIN, 0, CFG_WAKEUP_4(22), 1},
+        {PLAIN, 0, CFG_SUBSCRIBER_OPTIONS_RECORD(21), 1},
+        {PLAIN, 0, CFG_WAKEUP_5(23), 0},
+        {PLAIN, 0, CFG_WAKEUP_5(2), 0}, // no extension under fixed numbering
+        {PLAIN, 1, CFG_WAKEUP_5(23), 1},
         {PLAIN, 0, 50, 7, 21, 0},
     };
     cfg_pool *pool = make_pool("KOLVAN_B", 45, 0);
@@ -103,8 +105,8 @@ TEST_F(PbxAccess, OwnSettingsUnderFreeNumbering)
     pool->loaded = 1;
     pool->description->extension_numbers[4] = 22;
     pool->description->extension_numbers[5] = 35;
-    EXPECT_EQ(pool_access_check(pool, plain_, 0, 50, 6, 4), 1);
-    EXPECT_EQ(pool_access_check(pool, plain_, 0, 50, 6, 5), 0);
+    EXPECT_EQ(pool_access_check(pool, plain_, 0, CFG_SUBSCRIBER_OPTIONS_RECORD(4)), 1);
+    EXPECT_EQ(pool_access_check(pool, plain_, 0, CFG_SUBSCRIBER_OPTIONS_RECORD(5)), 0);
 }
 
 TEST_F(PbxAccess, ReadonlyElements)
@@ -117,9 +119,24 @@ TEST_F(PbxAccess, ReadonlyElements)
     struct {
         int ogrp, ugrp, index, readonly;
     } const cases[] = {
-        {1, 3, 0, 1},   {70, 0, 47, 1}, {70, 0, 48, 0}, {30, 2, 999, 1}, {30, 2, 1000, 0}, {29, 0, 19, 1},
-        {29, 1, 19, 1}, {29, 1, 20, 0}, {44, 3, 3, 1},  {44, 6, 3, 1},   {44, 5, 3, 1},    {44, 5, 4, 0},
-        {69, 6, 52, 1}, {69, 6, 53, 0}, {19, 0, 0, 1},  {19, 5, 0, 1},   {19, 6, 0, 0},    {19, 0, 1, 0},
+        {CFG_COUNTRY_CODE, 1},
+        {CFG_READONLY_70(47), 1},
+        {CFG_READONLY_70(48), 0},
+        {CFG_PHONEBOOK_STATUS(999), 1},
+        {CFG_PHONEBOOK_STATUS(1000), 0},
+        {CFG_STATUS_0(19), 1},
+        {CFG_STATUS_1(19), 1},
+        {CFG_STATUS_1(20), 0},
+        {CFG_DECT_STATION_STATUS_3(3), 1},
+        {CFG_DECT_STATION_STATUS_6(3), 1},
+        {CFG_DECT_STATION_TEXT_5(3), 1},
+        {CFG_DECT_STATION_TEXT_5(4), 0},
+        {CFG_VIO_STATE(52), 1},
+        {CFG_VIO_STATE(53), 0},
+        {CFG_FIRMWARE_VERSION, 1},
+        {CFG_IDENTITY_5, 1},
+        {CFG_IDENTITY_6, 0},
+        {19, 0, 1, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(readonly(pool, c.ogrp, c.ugrp, c.index), c.readonly)
@@ -128,8 +145,8 @@ TEST_F(PbxAccess, ReadonlyElements)
     oem_variant = 255;
     pool = computed("KOLVAN_D", 67, 0);
     mark_readonly_elements(pool);
-    EXPECT_EQ(readonly(pool, 1, 3, 0), 0);
-    EXPECT_EQ(readonly(pool, 19, 0, 0), 1);
+    EXPECT_EQ(readonly(pool, CFG_COUNTRY_CODE), 0);
+    EXPECT_EQ(readonly(pool, CFG_FIRMWARE_VERSION), 1);
 }
 
 } // namespace

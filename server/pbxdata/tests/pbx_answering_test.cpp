@@ -1,3 +1,4 @@
+// Tests answering machines and their voice boxes: adding, removing and free places.
 #include "server/pbxdata/pbx_answering.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "server/base/safestring.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
 #include "server/platform/jx_mem.h"
@@ -35,32 +37,32 @@ class PbxAnswering : public PbxTablesTest
     {
         const std::uint8_t none[6] = {255, 255, 255, 255, 255, 255};
         for (int t = 0; t < 3; ++t) {
-            pool_set_byte(pool_, 80, 0, t, 255, 0);
-            pool_set_byte(pool_, 80, 1, t, 0, 0);
-            pool_set_block(pool_, 80, 2, t, none, 6, 0);
+            pool_set_byte(pool_, CFG_TAM_PORT(t), 255, 0);
+            pool_set_byte(pool_, CFG_TAM_IN_USE(t), 0, 0);
+            pool_set_block(pool_, CFG_TAM_VOICEBOXES(t), none, 6, 0);
         }
         for (int v = 0; v < 4; ++v) {
-            pool_set_dword(pool_, 81, 1, v, 0, 0);
-            pool_set_string(pool_, 81, 6, v, "old name", 0);
+            pool_set_dword(pool_, CFG_VOICEBOX_FLAGS(v), 0, 0);
+            pool_set_string(pool_, CFG_VOICEBOX_NAME(v), "old name", 0);
         }
         cfgp_clean(pool_);
     }
     six positions(int t)
     {
         std::uint8_t p[6] = {};
-        pool_get_block(pool_, 80, 2, t, p, 6);
+        pool_get_block(pool_, CFG_TAM_VOICEBOXES(t), p, 6);
         return {p[0], p[1], p[2], p[3], p[4], p[5]};
     }
     std::uint32_t flags(int v)
     {
         std::uint32_t f = 0;
-        pool_get_dword(pool_, 81, 1, v, &f, 0xDEAD);
+        pool_get_dword(pool_, CFG_VOICEBOX_FLAGS(v), &f, 0xDEAD);
         return f;
     }
     std::string name(int v)
     {
         char *t = nullptr;
-        pool_get_string(pool_, 81, 6, v, &t);
+        pool_get_string(pool_, CFG_VOICEBOX_NAME(v), &t);
         std::string s = t;
         jx_free(t);
         return s;
@@ -80,18 +82,18 @@ TEST_F(PbxAnswering, AddingAMachineTakesAPlaceAndAVoiceBox)
     factory();
     EXPECT_EQ(tam_count(pool_), 0);
     EXPECT_EQ(tam_add_for_port(pool_, 20), 1);
-    EXPECT_EQ(byte(80, 0, 0), 20);
-    EXPECT_EQ(byte(80, 1, 0), 1);
+    EXPECT_EQ(byte(CFG_TAM_PORT(0)), 20);
+    EXPECT_EQ(byte(CFG_TAM_IN_USE(0)), 1);
     EXPECT_EQ(positions(0), (six{0, 255, 255, 255, 255, 255}));
     EXPECT_EQ(flags(0), 0xA500u);
     EXPECT_EQ(name(0), "");
-    EXPECT_EQ(byte(81, 0, 0), 255);
-    EXPECT_EQ(byte(81, 3, 0), 255);
-    EXPECT_TRUE(cfgp_find(pool_, 80, 0, 0)->flags & CFGDATA_DIRTY);
-    EXPECT_TRUE(cfgp_find(pool_, 81, 1, 0)->flags & CFGDATA_DIRTY);
+    EXPECT_EQ(byte(CFG_VOICEBOX_OPTION_0(0)), 255);
+    EXPECT_EQ(byte(CFG_VOICEBOX_OPTION_3(0)), 255);
+    EXPECT_TRUE(cfgp_find(pool_, CFG_TAM_PORT(0))->flags & CFGDATA_DIRTY);
+    EXPECT_TRUE(cfgp_find(pool_, CFG_VOICEBOX_FLAGS(0))->flags & CFGDATA_DIRTY);
 
     EXPECT_EQ(tam_add_for_port(pool_, 21), 1);
-    EXPECT_EQ(byte(80, 0, 1), 21);
+    EXPECT_EQ(byte(CFG_TAM_PORT(1)), 21);
     EXPECT_EQ(positions(1)[0], 1); // the next free voice box
     EXPECT_EQ(tam_count(pool_), 2);
     EXPECT_EQ(tam_find_by_port(pool_, 21), 1);
@@ -113,18 +115,18 @@ TEST_F(PbxAnswering, NoFreePlaceOrNoFreeVoiceBox)
 {
     factory();
     for (int t = 0; t < 3; ++t)
-        pool_set_byte(pool_, 80, 0, t, 10 + t, 0);
+        pool_set_byte(pool_, CFG_TAM_PORT(t), 10 + t, 0);
     cfgp_clean(pool_);
     EXPECT_EQ(tam_add_for_port(pool_, 20), 0);
     EXPECT_FALSE(cfgp_is_dirty(pool_));
 
     factory();
     for (int v = 0; v < 4; ++v)
-        pool_set_dword(pool_, 81, 1, v, 0x8000, 0);
+        pool_set_dword(pool_, CFG_VOICEBOX_FLAGS(v), 0x8000, 0);
     EXPECT_EQ(tam_voicebox_free(pool_), -1);
     // The place is taken, but the failure is reported.
     EXPECT_EQ(tam_add_for_port(pool_, 20), 0);
-    EXPECT_EQ(byte(80, 0, 0), 20);
+    EXPECT_EQ(byte(CFG_TAM_PORT(0)), 20);
     EXPECT_EQ(positions(0), (six{255, 255, 255, 255, 255, 255}));
 }
 
@@ -133,12 +135,12 @@ TEST_F(PbxAnswering, RemovingAMachineReleasesItsVoiceBoxes)
     factory();
     ASSERT_EQ(tam_add_for_port(pool_, 20), 1);
     ASSERT_EQ(tam_voicebox_assign(pool_, 0, 3), 1);
-    pool_set_string(pool_, 81, 6, 1, "Urlaub", 0);
-    pool_set_dword(pool_, 81, 1, 1, 0xA509, 0);
+    pool_set_string(pool_, CFG_VOICEBOX_NAME(1), "Urlaub", 0);
+    pool_set_dword(pool_, CFG_VOICEBOX_FLAGS(1), 0xA509, 0);
     EXPECT_EQ(positions(0), (six{0, 255, 255, 1, 255, 255}));
 
     EXPECT_EQ(tam_remove_for_port(pool_, 20), 1);
-    EXPECT_EQ(byte(80, 0, 0), 255);
+    EXPECT_EQ(byte(CFG_TAM_PORT(0)), 255);
     EXPECT_EQ(positions(0), (six{255, 255, 255, 255, 255, 255}));
     EXPECT_EQ(flags(0), 0x2500u);
     EXPECT_EQ(flags(1), 0x2509u);
@@ -171,14 +173,15 @@ TEST_F(PbxAnswering, DisplayNamesOfVoiceBoxes)
     pool_->loaded = 1;
     pool_->description->first_subscriber = 11;
     std::strcpy(pool_->description->subscriber_names[21 - 11], "Empfang");
-    pool_set_byte(pool_, 10, 0, 20, 21, 0); // port 20 belongs to subscriber 21
+    pool_set_byte(pool_, CFG_PORT_SUBSCRIBER(20), 21, 0); // port 20 belongs to subscriber 21
     ASSERT_EQ(tam_add_for_port(pool_, 20), 1);
-    pool_set_block(pool_, 80, 2, 0, std::array<std::uint8_t, 6>{0, 255, 255, 0, 2, 255}.data(), 6, 0);
-    pool_set_string(pool_, 81, 6, 2, "Nacht", 0);
+    pool_set_block(pool_, CFG_TAM_VOICEBOXES(0), std::array<std::uint8_t, 6>{0, 255, 255, 0, 2, 255}.data(),
+                   6, 0);
+    pool_set_string(pool_, CFG_VOICEBOX_NAME(2), "Nacht", 0);
 
     EXPECT_EQ(display(0), "Empfang 1Empfang 4"); // once for every position that holds it
     EXPECT_EQ(display(2), "Nacht");
-    pool_set_string(pool_, 81, 6, 3, "", 0);
+    pool_set_string(pool_, CFG_VOICEBOX_NAME(3), "", 0);
     EXPECT_EQ(display(3), ""); // no name, held by no position
 
     safestring_set(text_, "x: ");

@@ -1,3 +1,4 @@
+// Tests the key-templates file: defaults, save and reload, partial files and failed saves.
 #include "server/pbxdata/pbx_button_templates.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/platform/jx_strtab.h"
@@ -78,13 +80,14 @@ TEST_F(ButtonTemplates, WithoutFileEveryKeyIsAnEmptyKey)
     EXPECT_EQ(count(140, true), 400);
     EXPECT_EQ(count(148, true), 600);
     EXPECT_EQ(cfgp_count(pool), 1000);
-    const cfg_data *key = cfgp_find(pool, 148, 29, 19);
+    const cfg_data *key = cfgp_find(pool, TEMPLATE_KEYBOX_GROUP, 29, 19);
     ASSERT_NE(key, nullptr);
     ASSERT_EQ(key->dl, 4);
     EXPECT_EQ(cfgdata_bytes(key)[0], 31);
     EXPECT_EQ(cfgdata_bytes(key)[1], 0xFF);
     EXPECT_EQ(cfgdata_bytes(key)[2], 0xFF);
-    EXPECT_EQ(key_byte_at(nullptr, 140, 0, 0), 31) << "template groups use the template pool";
+    EXPECT_EQ(key_byte_at(nullptr, TEMPLATE_PHONE_GROUP, 0, 0), 31)
+        << "template groups use the template pool";
 }
 
 TEST_F(ButtonTemplates, SaveReloadAndNoRewriteWhenUnchanged)
@@ -92,7 +95,7 @@ TEST_F(ButtonTemplates, SaveReloadAndNoRewriteWhenUnchanged)
     pbxbtntp_load();
     cfg_pool *pool = button_templates_pool_get();
     const std::uint8_t key[] = {5, 12};
-    pool_set_block(pool, 140, 3, 7, key, 2, 0);
+    pool_set_block(pool, TEMPLATE_PHONE_GROUP, 3, 7, key, 2, 0);
     EXPECT_EQ(pbxbtntp_save(), 1);
     ASSERT_TRUE(fs::exists(file()));
     EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
@@ -104,15 +107,15 @@ TEST_F(ButtonTemplates, SaveReloadAndNoRewriteWhenUnchanged)
     pool = button_templates_pool_get();
     EXPECT_EQ(cfgp_count(pool), 1000);
     EXPECT_EQ(cfgp_is_dirty(pool), 0) << "nothing was missing";
-    EXPECT_EQ(key_byte_at(nullptr, 140, 3, 7), 5) << "a stored key stays";
-    EXPECT_EQ(cfgdata_bytes(cfgp_find(pool, 140, 3, 7))[1], 12);
+    EXPECT_EQ(key_byte_at(nullptr, TEMPLATE_PHONE_GROUP, 3, 7), 5) << "a stored key stays";
+    EXPECT_EQ(cfgdata_bytes(cfgp_find(pool, TEMPLATE_PHONE_GROUP, 3, 7))[1], 12);
 
     // Unchanged: the file is not touched.
     fs::remove(file());
     EXPECT_EQ(pbxbtntp_save(), 1);
     EXPECT_FALSE(fs::exists(file()));
 
-    pool_set_block(pool, 148, 0, 0, key, 2, 0);
+    pool_set_block(pool, TEMPLATE_KEYBOX_GROUP, 0, 0, key, 2, 0);
     EXPECT_EQ(pbxbtntp_save(), 1);
     EXPECT_NE(content(), first);
 }
@@ -123,14 +126,14 @@ TEST_F(ButtonTemplates, PartialFileKeepsItsKeysAndGetsTheMissingOnes)
     cfg_pool *pool = button_templates_pool_get();
     cfgp_clear(pool);
     const std::uint8_t key[] = {20, 0, 0};
-    pool_set_block(pool, 148, 4, 2, key, 3, 0);
+    pool_set_block(pool, TEMPLATE_KEYBOX_GROUP, 4, 2, key, 3, 0);
     ASSERT_EQ(pbxbtntp_save(), 1);
 
     restart();
     pool = button_templates_pool_get();
     EXPECT_EQ(cfgp_count(pool), 1000);
-    EXPECT_EQ(key_byte_at(nullptr, 148, 4, 2), 20);
-    EXPECT_FALSE(cfgp_find(pool, 148, 4, 2)->flags & CFGDATA_DIRTY);
+    EXPECT_EQ(key_byte_at(nullptr, TEMPLATE_KEYBOX_GROUP, 4, 2), 20);
+    EXPECT_FALSE(cfgp_find(pool, TEMPLATE_KEYBOX_GROUP, 4, 2)->flags & CFGDATA_DIRTY);
     EXPECT_EQ(count(148, true), 599) << "only the added keys are dirty";
 }
 
@@ -152,10 +155,10 @@ TEST_F(ButtonTemplates, PoolForGroups)
     EXPECT_EQ(button_template_pool(own, 40), own);
     EXPECT_EQ(button_template_pool(own, 140), button_templates_pool_get());
     const std::uint8_t key[] = {9};
-    pool_set_block(own, 40, 0, 0, key, 1, 0);
-    EXPECT_EQ(key_byte_at(own, 40, 0, 0), 9);
-    EXPECT_EQ(key_byte_at(own, 40, 0, 1), 0);
-    EXPECT_EQ(key_byte_at(own, 140, 0, 0), 0) << "not loaded: no template keys";
+    pool_set_block(own, CFG_PHONE_KEY(0, 0), key, 1, 0);
+    EXPECT_EQ(key_byte_at(own, CFG_PHONE_KEY(0, 0)), 9);
+    EXPECT_EQ(key_byte_at(own, CFG_PHONE_KEY(0, 1)), 0);
+    EXPECT_EQ(key_byte_at(own, TEMPLATE_PHONE_GROUP, 0, 0), 0) << "not loaded: no template keys";
     cfgp_free(own);
     button_templates_free();
     EXPECT_EQ(button_template_pool(own, 140), own) << "without templates the given pool";

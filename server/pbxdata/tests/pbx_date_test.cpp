@@ -1,3 +1,4 @@
+// Tests PBX time: seconds since 1996 to date and back, and durations.
 #include "server/pbxdata/pbx_date.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests a pool's factory defaults, the clearing and missing-only modes, and the fix-up after a load.
 #include "server/pbxdata/pbx_defaults.h"
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "server/base/safestring.h"
 #include "server/base/sdatetime.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_key_params.h"
 #include "server/pbxdata/pbx_phone_types.h"
 #include "server/pbxdata/pbx_ports.h"
@@ -111,60 +113,60 @@ TEST_F(PoolDefaults, NewPoolsOfTwoModelsGetFactoryValuesAndEndClean)
         {"KOLVAN_D",
          67,
          {
-             {0, 10, 0, {1}},
-             {0, 11, 0, {1}},
-             {0, 2, 0, repeat(0, 4)},
-             {1, 0, 0, repeat(0, 4)}, // no built-in access code
-             {1, 1, 0, {0}},
-             {1, 8, 0, {6}},
-             {2, 4, 0, word(600)},
-             {2, 1, 0, word(240)},
-             {3, 8, 0, {1}},
-             {3, 10, 0, {1}},
-             {3, 5, 0, word(61)},
-             {3, 0, 0, repeat(0, 4)},
-             {9, 0, 79, {255}},
-             {11, 0, 0, repeat(0xFF, 5)},
-             {11, 7, 3, word(0xFFFF)},
-             {16, 1, 0, {0xFF, 0xFF, 0xFF, 0xFF}},
-             {50, 0, 0, {1}},
-             {50, 8, 0, {0xFF, 0xFF, 0xFF, 0xFF}},
-             {66, 1, 3, word(-1175 & 0xFFFF)},
-             {66, 1, 0, word(-800 & 0xFFFF)},
-             {68, 5, 0, word(1800)},
-             {68, 3, 0, word(60)},
-             {80, 0, 0, {255}},
-             {80, 2, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0}},
-             {81, 2, 0, {3}},
-             {81, 4, 0, word(0xFFFF)},
-             {85, 3, 1, repeat(0x80, 8)},
-             {7, 0, 81, {255}},
-             {1, 12, 0, {(year + 48) & 0xFF}},
-             {1, 13, 0, {(year + 49) & 0xFF}},
-             {14, 1, 0, repeat(0xFF, 10)},
-             {47, 0, 0, repeat(0xFF, 2)},
+             {CFG_SYSTEM_OPTION_10, {1}},
+             {CFG_SYSTEM_OPTION_11, {1}},
+             {CFG_SYSTEM_BLOCK_2, repeat(0, 4)},
+             {CFG_ACCESS_CODE, repeat(0, 4)}, // no built-in access code
+             {CFG_PBX_OPTION_1, {0}},
+             {CFG_PBX_OPTION_8, {6}},
+             {CFG_TIMING_4, word(600)},
+             {CFG_TIMING_1, word(240)},
+             {CFG_COST_OPTION_8, {1}},
+             {CFG_COST_OPTION_10, {1}},
+             {CFG_COST_UNIT_5, word(61)},
+             {CFG_CONNECTION_CODE, repeat(0, 4)},
+             {CFG_BUS_DEVICE_S0(79), {255}},
+             {CFG_SUBSCRIBER_LINE_MASK(0), repeat(0xFF, 5)},
+             {CFG_SUBSCRIBER_ACCESS_CLASS(3), word(0xFFFF)},
+             {CFG_SUBSCRIBER_16_1(0), {0xFF, 0xFF, 0xFF, 0xFF}},
+             {CFG_SUBSCRIBER_FLAG_0(0), {1}},
+             {CFG_SUBSCRIBER_PHONE_RIGHTS(0), {0xFF, 0xFF, 0xFF, 0xFF}},
+             {CFG_WORLD_CLOCK_OFFSET(3), word(-1175 & 0xFFFF)},
+             {CFG_WORLD_CLOCK_OFFSET(0), word(-800 & 0xFFFF)},
+             {CFG_ALARM_TIME_5, word(1800)},
+             {CFG_ALARM_TIME_3, word(60)},
+             {CFG_TAM_PORT(0), {255}},
+             {CFG_TAM_VOICEBOXES(0), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0}},
+             {CFG_VOICEBOX_OPTION_2(0), {3}},
+             {CFG_VOICEBOX_WORD_4(0), word(0xFFFF)},
+             {CFG_BATCH_DIAL_BLOCK_3(1), repeat(0x80, 8)},
+             {CFG_S0_SERVICE_0(81), {255}},
+             {CFG_HOLIDAY_YEAR, {(year + 48) & 0xFF}},
+             {CFG_HOLIDAY_NEXT_YEAR, {(year + 49) & 0xFF}},
+             {CFG_ACL_LINES(0), repeat(0xFF, 10)},
+             {CFG_KEYBOX_PLACE(0), repeat(0xFF, 2)},
          }},
         // A small model with a fixed switch box and the system numbers of its
         // type; no fnp, no acl, alarm times in bytes.
         {"PENDRA_C",
          0, // its newest firmware, below
          {
-             {0, 10, 0, {1}},
-             {1, 0, 0, repeat(0, 4)},
-             {2, 4, 0, word(600)},
+             {CFG_SYSTEM_OPTION_10, {1}},
+             {CFG_ACCESS_CODE, repeat(0, 4)},
+             {CFG_TIMING_4, word(600)},
              // Ten devices on each internal bus, packed to the front when
              // the bus table is written back.
-             {9, 0, 0, {1}},
-             {9, 0, 9, {1}},
-             {9, 0, 10, {2}},
-             {9, 0, 19, {2}},
-             {9, 0, 20, {255}},
-             {68, 5, 0, {30}},
-             {68, 3, 0, {1}},
-             {10, 0, 6, {15}}, // second port range: base 15 at offset 6
-             {10, 0, 7, {16}},
-             {10, 4, 0, {20}},
-             {10, 18, 0, {255}},
+             {CFG_BUS_DEVICE_S0(0), {1}},
+             {CFG_BUS_DEVICE_S0(9), {1}},
+             {CFG_BUS_DEVICE_S0(10), {2}},
+             {CFG_BUS_DEVICE_S0(19), {2}},
+             {CFG_BUS_DEVICE_S0(20), {255}},
+             {CFG_ALARM_TIME_5, {30}},
+             {CFG_ALARM_TIME_3, {1}},
+             {CFG_PORT_SUBSCRIBER(6), {15}}, // second port range: base 15 at offset 6
+             {CFG_PORT_SUBSCRIBER(7), {16}},
+             {CFG_PORT_OPTION_4(0), {20}},
+             {CFG_PORT_OPTION_18(0), {255}},
          }},
     };
     for (const model_case &c : cases) {
@@ -187,19 +189,19 @@ TEST_F(PoolDefaults, FactoryModeMarksEveryWrittenElementDirty)
     cfg_pool *pool = fresh("KOLVAN_D", 67);
     reset_pool_defaults(pool, 0, 0, 0);
     EXPECT_GT(dirty_count(), 1000);
-    EXPECT_TRUE(cfgp_find(pool, 3, 6, 0)->flags & CFGDATA_DIRTY);
-    EXPECT_EQ(text(3, 6, 0), "EUR");
-    EXPECT_EQ(text(61, 0, 1), "cfg_lcr_zone 2") << "localized name and number";
-    EXPECT_EQ(text(60, 0, 0), "cfg_lcr_carrier 1");
-    EXPECT_EQ(text(15, 0, 0), "cfg_default_no");
-    EXPECT_EQ(text(15, 1, 5), "15");
-    EXPECT_EQ(text(66, 0, 3), "Tokuluku");
+    EXPECT_TRUE(cfgp_find(pool, CFG_CURRENCY)->flags & CFGDATA_DIRTY);
+    EXPECT_EQ(text(CFG_CURRENCY), "EUR");
+    EXPECT_EQ(text(CFG_LCR_ZONE_NAME(1)), "cfg_lcr_zone 2") << "localized name and number";
+    EXPECT_EQ(text(CFG_LCR_CARRIER_NAME(0)), "cfg_lcr_carrier 1");
+    EXPECT_EQ(text(CFG_SUBSCRIBER_NAME(0)), "cfg_default_no");
+    EXPECT_EQ(text(CFG_SUBSCRIBER_NUMBER(5)), "15");
+    EXPECT_EQ(text(CFG_WORLD_CLOCK_CITY(3)), "Tokuluku");
 
     // Timers carry their own number; LCR rows start unused.
     for (int i = 0; i < value("#tmr"); ++i)
-        ASSERT_EQ(cfgdata_bytes(cfgp_find(pool, 42, 0, i))[37], i);
-    EXPECT_EQ(data(63, 0, 0), repeat(0xFF, 24));
-    EXPECT_EQ(cfgp_find(pool, 49, 0, 47)->dl, 11) << "shared key parameters padded";
+        ASSERT_EQ(cfgdata_bytes(cfgp_find(pool, CFG_TIMER_RECORD(i)))[37], i);
+    EXPECT_EQ(data(CFG_LCR_PROFILE_ROW(0)), repeat(0xFF, 24));
+    EXPECT_EQ(cfgp_find(pool, CFG_KEY_PARAM_RECORD(47))->dl, 11) << "shared key parameters padded";
 }
 
 TEST_F(PoolDefaults, SystemPhonePortsGetTheDefaultKeyLayout)
@@ -256,10 +258,10 @@ TEST_F(PoolDefaults, PhonePortsAndKeyBoxesGetTheirSettings)
     reset_pool_defaults(pool, 0, 0, 1);
     const int port = systel_port();
     ASSERT_GE(port, 0);
-    EXPECT_EQ(data(41, 16, port), repeat(0xFF, 16));
-    EXPECT_EQ(data(41, 17, port), repeat(0xFF, value("#max_s0_cols")));
-    EXPECT_EQ(data(41, 5, port), bytes{3});
-    EXPECT_EQ(data(17, 0, port), repeat(0, 4));
+    EXPECT_EQ(data(CFG_PHONE_BLOCK_16(port)), repeat(0xFF, 16));
+    EXPECT_EQ(data(CFG_PHONE_S0_COLUMNS(port)), repeat(0xFF, value("#max_s0_cols")));
+    EXPECT_EQ(data(CFG_PHONE_OPTION_5(port)), bytes{3});
+    EXPECT_EQ(data(CFG_PERSONAL_CODE(port)), repeat(0, 4));
     ASSERT_GT(value("#keybox"), 0);
     for (int key = 0; key < 30; ++key)
         ASSERT_EQ(data(48, key, value("#keybox") - 1).at(0), 31) << key;
@@ -273,9 +275,9 @@ TEST_F(PoolDefaults, SwitchBoxKeepsItsNameAfterTheNamesAreCleared)
     reset_pool_defaults(pool, 0, 0, 0);
     const int extension = value("switchbox_extn");
     const int position = extension - (feature("fnp") ? 0 : 11);
-    EXPECT_EQ(data(0, 5, 0), bytes{extension});
-    EXPECT_EQ(text(15, 0, position), "page_profi_switchbox");
-    EXPECT_EQ(text(15, 0, position == 0 ? 1 : 0), "");
+    EXPECT_EQ(data(CFG_SWITCHBOX_EXTENSION), bytes{extension});
+    EXPECT_EQ(text(CFG_SUBSCRIBER_NAME(position)), "page_profi_switchbox");
+    EXPECT_EQ(text(CFG_SUBSCRIBER_NAME(position == 0 ? 1 : 0)), "");
 }
 
 // A pool read from the PBX is completed with zero values and stays as the
@@ -286,25 +288,25 @@ TEST_F(PoolDefaults, CompletingAReadPoolAddsZerosOnlyWhereMissing)
     const std::uint8_t timing[] = {0x2C, 0x01, 0};
     const std::uint8_t code[] = {'4', '7', '1', '1', 0};
     const std::uint8_t name[] = {'H', 'o', 'f', 0};
-    cfgp_set_data(pool, 2, 4, 0, sizeof timing, timing);
-    cfgp_set_data(pool, 1, 0, 0, sizeof code, code);
-    cfgp_set_data(pool, 15, 0, 0, sizeof name, name);
+    cfgp_set_data(pool, CFG_TIMING_4, sizeof timing, timing);
+    cfgp_set_data(pool, CFG_ACCESS_CODE, sizeof code, code);
+    cfgp_set_data(pool, CFG_SUBSCRIBER_NAME(0), sizeof name, name);
     ASSERT_EQ(feature("fnp"), 1);
     ASSERT_EQ(feature("acl"), 1);
 
     reset_pool_defaults(pool, 1, 1, 1);
-    EXPECT_EQ(data(2, 4, 0), word(300)) << "present values stay";
-    EXPECT_EQ(data(1, 0, 0), (bytes{'4', '7', '1', '1'}));
-    EXPECT_EQ(data(0, 10, 0), bytes{0}) << "missing values are zero";
-    EXPECT_EQ(data(3, 6, 0), bytes{}) << "missing texts are empty";
-    EXPECT_EQ(data(11, 0, 0), repeat(0, 5)) << "blocks are zero of their length";
-    EXPECT_EQ(data(68, 5, 0), word(0));
-    EXPECT_EQ(data(11, 7, 0), word(0xFFFF)) << "value of both modes";
-    EXPECT_EQ(data(14, 1, 0), repeat(0xFF, 10));
-    EXPECT_EQ(data(80, 0, 0), bytes{255});
-    EXPECT_EQ(data(26, 21, 0), (bytes{0xFF, 0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(text(15, 0, 0), "cfg_default_no") << "always written";
-    EXPECT_EQ(data(63, 0, 0), repeat(0xFF, 24)) << "LCR rows are created unused";
+    EXPECT_EQ(data(CFG_TIMING_4), word(300)) << "present values stay";
+    EXPECT_EQ(data(CFG_ACCESS_CODE), (bytes{'4', '7', '1', '1'}));
+    EXPECT_EQ(data(CFG_SYSTEM_OPTION_10), bytes{0}) << "missing values are zero";
+    EXPECT_EQ(data(CFG_CURRENCY), bytes{}) << "missing texts are empty";
+    EXPECT_EQ(data(CFG_SUBSCRIBER_LINE_MASK(0)), repeat(0, 5)) << "blocks are zero of their length";
+    EXPECT_EQ(data(CFG_ALARM_TIME_5), word(0));
+    EXPECT_EQ(data(CFG_SUBSCRIBER_ACCESS_CLASS(0)), word(0xFFFF)) << "value of both modes";
+    EXPECT_EQ(data(CFG_ACL_LINES(0)), repeat(0xFF, 10));
+    EXPECT_EQ(data(CFG_TAM_PORT(0)), bytes{255});
+    EXPECT_EQ(data(CFG_REMOTE_OPTION_21), (bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(text(CFG_SUBSCRIBER_NAME(0)), "cfg_default_no") << "always written";
+    EXPECT_EQ(data(CFG_LCR_PROFILE_ROW(0)), repeat(0xFF, 24)) << "LCR rows are created unused";
     EXPECT_EQ(dirty_count(), 0);
 }
 
@@ -313,17 +315,17 @@ TEST_F(PoolDefaults, ClearModeZeroesAllButTheValuesOfBothModes)
     cfg_pool *pool = fresh("KOLVAN_D", 67);
     reset_pool_defaults(pool, 0, 0, 1);
     reset_pool_defaults(pool, 0, 1, 0);
-    EXPECT_EQ(data(3, 6, 0), bytes{});
-    EXPECT_EQ(data(2, 4, 0), word(0));
-    EXPECT_EQ(data(11, 0, 2), repeat(0, 5));
-    EXPECT_EQ(data(11, 7, 2), word(0xFFFF));
-    EXPECT_EQ(data(85, 2, 0), repeat(0xFF, 8));
-    EXPECT_EQ(data(7, 1, 0), bytes{255});
-    EXPECT_EQ(data(69, 2, 0), bytes{0}) << "I/O items do not depend on the mode";
-    EXPECT_EQ(text(15, 0, 0), "cfg_default_no");
-    EXPECT_EQ(text(61, 0, 0), "");
+    EXPECT_EQ(data(CFG_CURRENCY), bytes{});
+    EXPECT_EQ(data(CFG_TIMING_4), word(0));
+    EXPECT_EQ(data(CFG_SUBSCRIBER_LINE_MASK(2)), repeat(0, 5));
+    EXPECT_EQ(data(CFG_SUBSCRIBER_ACCESS_CLASS(2)), word(0xFFFF));
+    EXPECT_EQ(data(CFG_BATCH_DIAL_BLOCK_2(0)), repeat(0xFF, 8));
+    EXPECT_EQ(data(CFG_S0_SERVICE_1(0)), bytes{255});
+    EXPECT_EQ(data(CFG_VIO_TYPE(0)), bytes{0}) << "I/O items do not depend on the mode";
+    EXPECT_EQ(text(CFG_SUBSCRIBER_NAME(0)), "cfg_default_no");
+    EXPECT_EQ(text(CFG_LCR_ZONE_NAME(0)), "");
     for (int i = 0; i < value("#tmr"); ++i)
-        ASSERT_EQ(cfgdata_bytes(cfgp_find(pool, 42, 0, i))[37], i) << "timer numbers stay";
+        ASSERT_EQ(cfgdata_bytes(cfgp_find(pool, CFG_TIMER_RECORD(i)))[37], i) << "timer numbers stay";
     EXPECT_GT(dirty_count(), 0);
 }
 
@@ -331,10 +333,10 @@ TEST_F(PoolDefaults, ElementsChangedFromOutsideAreNotOverwritten)
 {
     cfg_pool *pool = fresh("KOLVAN_D", 67);
     reset_pool_defaults(pool, 0, 0, 1);
-    pool_set_string(pool, 3, 6, 0, "CHF", 0);
-    cfgp_find(pool, 3, 6, 0)->flags = CFGDATA_OUTSIDE;
+    pool_set_string(pool, CFG_CURRENCY, "CHF", 0);
+    cfgp_find(pool, CFG_CURRENCY)->flags = CFGDATA_OUTSIDE;
     reset_pool_defaults(pool, 0, 0, 0);
-    EXPECT_EQ(text(3, 6, 0), "CHF");
+    EXPECT_EQ(text(CFG_CURRENCY), "CHF");
 }
 
 TEST_F(PoolDefaults, FixupAfterLoad)
@@ -349,12 +351,13 @@ TEST_F(PoolDefaults, FixupAfterLoad)
     };
     for (const fixup_case &c : {fixup_case{1, 1, 0}, fixup_case{0, 1, 1}}) {
         SCOPED_TRACE(c.vio_active);
-        pool_set_byte(pool, 71, 0, 0, c.vio_active, 0);
-        pool_set_byte(pool, 3, 9, 0, c.costs_before, 0);
+        pool_set_byte(pool, CFG_VIO_ON, c.vio_active, 0);
+        pool_set_byte(pool, CFG_COST_OPTION_9, c.costs_before, 0);
         cfgp_clean(pool);
         fixup_pool_after_load(pool);
-        EXPECT_EQ(data(3, 9, 0), bytes{c.costs_after});
-        EXPECT_EQ((cfgp_find(pool, 3, 9, 0)->flags & CFGDATA_DIRTY) != 0, c.costs_before != c.costs_after);
+        EXPECT_EQ(data(CFG_COST_OPTION_9), bytes{c.costs_after});
+        EXPECT_EQ((cfgp_find(pool, CFG_COST_OPTION_9)->flags & CFGDATA_DIRTY) != 0,
+                  c.costs_before != c.costs_after);
     }
 
     // A shared key-parameter entry that no key refers to is freed.
@@ -392,7 +395,7 @@ TEST_F(PoolDefaults, WritingToThePbxNeedsAnAccessCode)
     for (const code_case &c : cases) {
         std::vector<std::uint8_t> raw(c.code.begin(), c.code.end());
         raw.push_back(0);
-        cfgp_set_data(pool, 1, 0, 0, static_cast<int>(raw.size()), raw.data());
+        cfgp_set_data(pool, CFG_ACCESS_CODE, static_cast<int>(raw.size()), raw.data());
         EXPECT_EQ(pbx_code_is_set(pool), c.set) << testing::PrintToString(c.code);
         safestring *message = safestring_new(64, 64);
         EXPECT_EQ(pbx_write_allowed(pool, message), c.set);
@@ -410,23 +413,23 @@ TEST_F(PoolDefaults, RemoteServiceEditionNeedsItsNumbersSet)
     oem_variant = 4;
     cfg_pool *pool = fresh("KOLVAN_D", 67);
     reset_pool_defaults(pool, 0, 0, 1);
-    EXPECT_EQ(text(26, 1, 0), "") << "no built-in numbers";
-    EXPECT_EQ(text(26, 2, 0), "");
-    EXPECT_EQ(data(3, 10, 0), bytes{1 - 1}) << "edition default";
-    pool_set_block(pool, 1, 0, 0, "4711", 4, 0);
+    EXPECT_EQ(text(CFG_REMOTE_SERVICE_NUMBER_1), "") << "no built-in numbers";
+    EXPECT_EQ(text(CFG_REMOTE_SERVICE_NUMBER_2), "");
+    EXPECT_EQ(data(CFG_COST_OPTION_10), bytes{1 - 1}) << "edition default";
+    pool_set_block(pool, CFG_ACCESS_CODE, "4711", 4, 0);
     ASSERT_EQ(pbx_code_is_set(pool), 1);
 
     safestring *message = safestring_new(64, 64);
     EXPECT_EQ(pbx_write_allowed(pool, message), 0);
     EXPECT_NE(std::strstr(safestring_cstr(message), "remote-service"), nullptr);
-    pool_set_string(pool, 26, 1, 0, "0800123", 0);
+    pool_set_string(pool, CFG_REMOTE_SERVICE_NUMBER_1, "0800123", 0);
     EXPECT_EQ(pbx_write_allowed(pool, nullptr), 0) << "both numbers";
-    pool_set_string(pool, 26, 2, 0, "0800456", 0);
+    pool_set_string(pool, CFG_REMOTE_SERVICE_NUMBER_2, "0800456", 0);
     EXPECT_EQ(pbx_write_allowed(pool, nullptr), 1);
     safestring_free(message);
 
     oem_variant = 1;
-    pool_set_string(pool, 26, 1, 0, "", 0);
+    pool_set_string(pool, CFG_REMOTE_SERVICE_NUMBER_1, "", 0);
     EXPECT_EQ(pbx_remote_service_is_set(pool), 1) << "other editions do not need them";
 }
 

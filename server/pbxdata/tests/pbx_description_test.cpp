@@ -1,3 +1,4 @@
+// Tests the PBX description record and its subscriber lookups.
 #include "server/pbxdata/pbx_description.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_info.h"
 
@@ -26,7 +28,7 @@ class PbxDescription : public ::testing::Test
     void set_port_subscriber(int port, int subscriber)
     {
         const std::uint8_t bytes[] = {static_cast<std::uint8_t>(subscriber), 0};
-        cfgp_insert(pool_, cfgdata_new(10, 0, port, 2, bytes, 0));
+        cfgp_insert(pool_, cfgdata_new(CFG_PORT_SUBSCRIBER(port), 2, bytes, 0));
     }
 
     cfg_pool *pool_ = nullptr;

@@ -1,3 +1,4 @@
+// Tests the diagnosis page fragment of one subscriber, escaped.
 #include "server/pbxdata/pbx_diagnosis.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "server/base/safestring.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
@@ -53,8 +55,8 @@ class PbxDiagnosis : public PbxTablesTest
     {
         std::uint8_t bytes[32] = {static_cast<std::uint8_t>(first_byte)};
         std::snprintf(reinterpret_cast<char *>(bytes + 1), 30, "%s", number);
-        cfgp_set_data(pool_, 52, 0, j, static_cast<int>(std::strlen(number) + 2), bytes);
-        pool_set_byte(pool_, 52, 1, j, line, 0);
+        cfgp_set_data(pool_, CFG_ISDN_DIVERSION(j), static_cast<int>(std::strlen(number) + 2), bytes);
+        pool_set_byte(pool_, CFG_ISDN_DIVERSION_LINE(j), line, 0);
     }
     std::string diagnosis(int subscriber)
     {
@@ -99,17 +101,17 @@ TEST_F(PbxDiagnosis, LinesVariantsAndIsdnDiversions)
 
 TEST_F(PbxDiagnosis, OwnSettings)
 {
-    pool_set_byte(pool_, 51, 3, 4, 1, 0);
-    pool_set_byte(pool_, 51, 2, 4, 1, 0);
+    pool_set_byte(pool_, CFG_PHONE_MUTE_RING(4), 1, 0);
+    pool_set_byte(pool_, CFG_PHONE_LOCKED(4), 1, 0);
     std::uint8_t divert[] = {0x80, '0', '3', '0', 0};
-    cfgp_set_data(pool_, 50, 3, 21 - 11, sizeof divert, divert);
+    cfgp_set_data(pool_, CFG_SUBSCRIBER_DIVERSION(21 - 11), sizeof divert, divert);
     EXPECT_EQ(diagnosis(21), "<ul><li>cfg_phone_opt_phone_mute_ring<li>cfg_phone_lock []"
                              "<li>page_profi_div_user [030]</ul>");
 
-    pool_set_string(pool_, 17, 0, 4, "Nachts", 0);
+    pool_set_string(pool_, CFG_PERSONAL_CODE(4), "Nachts", 0);
     divert[0] = 0x7F; // diversion switched off
-    cfgp_set_data(pool_, 50, 3, 21 - 11, sizeof divert, divert);
-    pool_set_byte(pool_, 51, 3, 4, 0, 0);
+    cfgp_set_data(pool_, CFG_SUBSCRIBER_DIVERSION(21 - 11), sizeof divert, divert);
+    pool_set_byte(pool_, CFG_PHONE_MUTE_RING(4), 0, 0);
     EXPECT_EQ(diagnosis(21), "<ul><li>cfg_phone_lock [Nachts]</ul>");
 }
 
@@ -117,8 +119,8 @@ TEST_F(PbxDiagnosis, TextsFromTheConfigurationAreEscaped)
 {
     line(0, "55<0>", "R&D \"Lab\"", {21}, {}, 0);
     isdn_diversion(0, 0, 0x80, "<img src=x>");
-    pool_set_byte(pool_, 51, 2, 4, 1, 0);
-    pool_set_string(pool_, 17, 0, 4, "<script>alert(1)</script>", 0);
+    pool_set_byte(pool_, CFG_PHONE_LOCKED(4), 1, 0);
+    pool_set_string(pool_, CFG_PERSONAL_CODE(4), "<script>alert(1)</script>", 0);
     const std::string text = diagnosis(21);
     EXPECT_EQ(text, "<span class=\"diagb\">55&lt;0&gt; - R&amp;D &quot;Lab&quot;</span>"
                     " -> page_profi_div_ext [&lt;img src=x&gt;]<br>text_ava_1 [X]  <br>"

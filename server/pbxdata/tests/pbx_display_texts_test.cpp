@@ -1,3 +1,4 @@
+// Tests how subscribers, lines, diversions and I/O items read on the pages.
 #include "server/pbxdata/pbx_display_texts.h"
 
 #include <gtest/gtest.h>
@@ -6,11 +7,12 @@
 #include <string>
 
 #include "server/base/safestring.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
+#include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
-#include "server/shell/jxsock_init.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/session_manager.h"
 
@@ -70,7 +72,8 @@ class PbxDisplayTexts : public PbxTablesTest
         std::uint8_t bytes[40] = {1, static_cast<std::uint8_t>(source), static_cast<std::uint8_t>(word),
                                   static_cast<std::uint8_t>(word >> 8)};
         std::snprintf(reinterpret_cast<char *>(bytes + 6), 30, "%s", destination);
-        cfgp_set_data(pool_, 53, 0, n, static_cast<int>(6 + std::strlen(destination) + 1), bytes);
+        cfgp_set_data(pool_, CFG_DIVERSION_RECORD(n), static_cast<int>(6 + std::strlen(destination) + 1),
+                      bytes);
     }
     std::string diversion_text(int n, int without_mode)
     {
@@ -121,7 +124,7 @@ TEST_F(PbxDisplayTexts, SubscribersWhileAReadFillsThePool)
 {
     pool_->locked = 1;
     std::strcpy(pool_->description->subscriber_names[21 - 11], "Not this");
-    pool_set_string(pool_, 15, 0, 21 - 11, "Lager", 0);
+    pool_set_string(pool_, CFG_SUBSCRIBER_NAME(21 - 11), "Lager", 0);
     EXPECT_EQ(extension(21), "Lager (21)");
     EXPECT_EQ(extension(22), "22");
     EXPECT_EQ(extension(0), "");
@@ -130,8 +133,8 @@ TEST_F(PbxDisplayTexts, SubscribersWhileAReadFillsThePool)
 
     // Free numbering: the element index is the subscriber, the number an element.
     pool_->description->first_subscriber = 0;
-    pool_set_string(pool_, 15, 0, 5, "Werkstatt", 0);
-    pool_set_string(pool_, 15, 1, 5, "35", 0);
+    pool_set_string(pool_, CFG_SUBSCRIBER_NAME(5), "Werkstatt", 0);
+    pool_set_string(pool_, CFG_SUBSCRIBER_NUMBER(5), "35", 0);
     EXPECT_EQ(extension(5), "Werkstatt (35)");
     EXPECT_EQ(extension(6), "0");
 }
@@ -141,7 +144,7 @@ TEST_F(PbxDisplayTexts, Lines)
     line(0, 0, 2, 7, LINE_MODE_PTP, "5550", "", "Zentrale");
     line(1, 0, 2, 7, LINE_MODE_PTP, "5550", "12", "");
     line(2, 1, 3, 8, LINE_MODE_PTMP, "5551234", "", "");
-    pool_set_string(pool_, 12, 1, 7, "0", 0); // the point-to-point number of S0 port 7
+    pool_set_string(pool_, CFG_S0_EXT_NUMBER(7), "0", 0); // the point-to-point number of S0 port 7
     const struct {
         int line, mode;
         const char *expected;
@@ -170,8 +173,8 @@ TEST_F(PbxDisplayTexts, LineOfPointToPointGroup)
 {
     line(0, 0, 2, 7, LINE_MODE_PTP, "5550", "", "");
     line(1, 1, 3, 8, LINE_MODE_PTP, "6660", "", "Filiale");
-    pool_set_byte(pool_, 12, 2, 7, 1, 0);
-    pool_set_byte(pool_, 12, 2, 8, 2, 0);
+    pool_set_byte(pool_, CFG_S0_EXT_PTP_GROUP(7), 1, 0);
+    pool_set_byte(pool_, CFG_S0_EXT_PTP_GROUP(8), 2, 0);
     EXPECT_STREQ(line_of_ptp_group(pool_, 1), "5550");
     EXPECT_STREQ(line_of_ptp_group(pool_, 2), "Filiale");
     EXPECT_EQ(line_of_ptp_group(pool_, 3), nullptr);
@@ -232,7 +235,7 @@ TEST_F(PbxDisplayTexts, Diversions)
 {
     std::strcpy(pool_->description->subscriber_names[21 - 11], "Chef");
     line(0, 0, 2, 7, LINE_MODE_PTMP, "5550", "", "Zentrale");
-    pool_set_string(pool_, 30, 0, 4, "Notdienst", 0);
+    pool_set_string(pool_, CFG_PHONEBOOK_NAME(4), "Notdienst", 0);
     diversion(0, 0, 0x400 | 0x100 | 2, "01701234");
     diversion(1, 21, 0x800 | 0x000 | 1, "22");
     diversion(2, 21, 0x800 | 0x200, "4");
@@ -253,10 +256,10 @@ TEST_F(PbxDisplayTexts, VirtualIoItems)
         int type, number, output;
     } items[] = {{"Licht", 1, 31, 2}, {"", 2, 32, 2}, {"Tor", 0, 31, 5}, {"Alarm", 3, 0, 2}};
     for (int i = 0; i < 4; ++i) {
-        pool_set_string(pool_, 69, 0, i, items[i].name, 0);
-        pool_set_byte(pool_, 69, 2, i, items[i].type, 0);
-        pool_set_byte(pool_, 69, 4, i, items[i].number, 0);
-        pool_set_byte(pool_, 69, 8, i, items[i].output, 0);
+        pool_set_string(pool_, CFG_VIO_NAME(i), items[i].name, 0);
+        pool_set_byte(pool_, CFG_VIO_TYPE(i), items[i].type, 0);
+        pool_set_byte(pool_, CFG_VIO_NUMBER(i), items[i].number, 0);
+        pool_set_byte(pool_, CFG_VIO_OPTION_8(i), items[i].output, 0);
     }
     EXPECT_EQ(vio_find_by_number(pool_, 31), 0);
     EXPECT_EQ(vio_find_by_number(pool_, 33), -1);

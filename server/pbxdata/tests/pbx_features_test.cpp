@@ -1,3 +1,4 @@
+// Tests the feature flags and limits worked out from model, firmware and edition.
 #include "server/pbxdata/pbx_features.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "server/base/keyvalue.h"
 
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/tests/pbx_pool_fixture.h"
 
 namespace
@@ -308,7 +310,7 @@ TEST_F(PbxFeatures, ElementDependentRules)
     // Pendra E with minor set and (1,3,0) = 6: no point-to-multipoint only.
     cfg_pool *pool = make_pool("PENDRA_E", 46, 1);
     const std::uint8_t six[] = {6, 0};
-    cfgp_insert(pool, cfgdata_new(1, 3, 0, 2, six, 0));
+    cfgp_insert(pool, cfgdata_new(CFG_COUNTRY_CODE, 2, six, 0));
     compute(pool);
     EXPECT_EQ(feature("ptmp_only"), 0);
     pool->fw_minor = 0;
@@ -318,13 +320,13 @@ TEST_F(PbxFeatures, ElementDependentRules)
     pool = make_pool("PENDRA_I", 46, 0);
     compute(pool);
     EXPECT_EQ(feature_text("line_9"), nullptr);
-    cfgp_insert(pool, cfgdata_new(1, 3, 0, 2, six, 0));
+    cfgp_insert(pool, cfgdata_new(CFG_COUNTRY_CODE, 2, six, 0));
     compute(pool);
     EXPECT_EQ(feature("line_9"), 1);
 
     pool = make_pool("CORVANE_B", 45, 0);
     const char version[] = "V1.2 ";
-    cfgp_insert(pool, cfgdata_new(19, 0, 0, 5, version, 0));
+    cfgp_insert(pool, cfgdata_new(CFG_FIRMWARE_VERSION, 5, version, 0));
     compute(pool);
     EXPECT_EQ(feature("reset_bug"), 1);
 
@@ -340,7 +342,7 @@ TEST_F(PbxFeatures, FinalRules)
 {
     cfg_pool *pool = make_pool("KOLVAN_B", 45, 0);
     const std::uint8_t offset[] = {100, 0};
-    cfgp_insert(pool, cfgdata_new(0, 0, 0, 2, offset, 0));
+    cfgp_insert(pool, cfgdata_new(CFG_NUMBER_OFFSET, 2, offset, 0));
     compute(pool);
     // dekade is cleared above major 43, so no number offset survives.
     EXPECT_EQ(pool->description->number_offset, 0);

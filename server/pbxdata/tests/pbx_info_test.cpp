@@ -1,3 +1,4 @@
+// Tests recomputing a pool's PBX knowledge and the version text.
 #include "server/base/safestring.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_pool_fixture.h"
@@ -9,6 +10,7 @@
 
 #include "server/base/error_log.h"
 #include "server/base/keyvalue.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_access.h"
 #include "server/pbxdata/pbx_slots.h"
 
@@ -40,13 +42,13 @@ TEST_F(PbxVersionText, PrefersTheStoredTextThenFirmwareElementThenTable)
     pool->loaded = 1;
     EXPECT_EQ(text(pool), std::string(d->display_name) + " V" + table_name);
 
-    pool_set_string(pool, 19, 0, 0, "  7.12b  ", 0);
+    pool_set_string(pool, CFG_FIRMWARE_VERSION, "  7.12b  ", 0);
     EXPECT_EQ(text(pool), std::string(d->display_name) + " V7.12b");
 
-    pool_set_string(pool, 19, 0, 0, "   ", 0);
+    pool_set_string(pool, CFG_FIRMWARE_VERSION, "   ", 0);
     EXPECT_EQ(text(pool), std::string(d->display_name) + " V" + table_name);
 
-    pool_set_string(pool, 19, 11, 0, "XT V7.3", 0);
+    pool_set_string(pool, CFG_STORED_VERSION, "XT V7.3", 0);
     EXPECT_EQ(text(pool), "XT V7.3");
 }
 
@@ -152,7 +154,7 @@ TEST_F(PbxRecompute, ChangingTheModelDropsWhatOnlyTheOldModelSet)
 TEST_F(PbxRecompute, DerivedTablesOfAComputedPool)
 {
     cfg_pool *pool = make_pool("KOLVAN_D", 67, 0);
-    pool_set_string(pool, 15, 0, 0, "Door", 0);
+    pool_set_string(pool, CFG_SUBSCRIBER_NAME(0), "Door", 0);
     pbx_set_features(pool);
     const pbx_description *d = pool->description;
     EXPECT_STREQ(subscriber_name(pool, 0), "Door");
@@ -167,8 +169,8 @@ TEST_F(PbxRecompute, DerivedTablesOfAComputedPool)
     EXPECT_GE(d->port_groups[0].port_count, 1);
     EXPECT_EQ(variables_get_int(pool->pbx_features, "valid_timer_07"),
               variables_get_int(pool->pbx_features, "relay"));
-    ASSERT_NE(cfgp_find(pool, 19, 0, 0), nullptr);
-    EXPECT_TRUE(cfgp_find(pool, 19, 0, 0)->flags & CFGDATA_READONLY);
+    ASSERT_NE(cfgp_find(pool, CFG_FIRMWARE_VERSION), nullptr);
+    EXPECT_TRUE(cfgp_find(pool, CFG_FIRMWARE_VERSION)->flags & CFGDATA_READONLY);
 
     // Writing the tables back and reading them again changes nothing.
     pbx_info_reset(pool);
@@ -200,7 +202,7 @@ TEST_F(PbxRecompute, JoiningModuleIdsInvertsTheSplit)
     EXPECT_EQ(pool->module_ids[2], 145);
     EXPECT_EQ(pool->module_ids[3], 99);
     // The LAN module's option goes to its channel switches as well.
-    const cfg_data *channels = cfgp_find(pool, 56, 9, 0);
+    const cfg_data *channels = cfgp_find(pool, CFG_LAN_CHANNELS(1));
     ASSERT_NE(channels, nullptr);
     const std::uint8_t expected[] = {4, 1, 2, 2, 2, 0};
     ASSERT_EQ(channels->dl, 6);

@@ -1,9 +1,11 @@
+// Tests the door, relay, sensor, audio and virtual I/O device table and its write-back.
 #include "server/pbxdata/pbx_io_devices.h"
 
 #include <string>
 #include <vector>
 
 #include "server/base/safestring.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
 
 namespace
@@ -30,10 +32,10 @@ class IoDevices : public PbxTablesTest
     // A group-22 entry.
     void entry(int e, int slot, int sub, int type, int code, int number, int subscriber = 0)
     {
-        pool_set_word(pool_, 22, 0, e, slot + sub * 16 + type * 256, 0);
-        pool_set_byte(pool_, 22, 1, e, code, 0);
-        pool_set_byte(pool_, 22, 2, e, number, 0);
-        pool_set_byte(pool_, 22, 3, e, subscriber, 0);
+        pool_set_word(pool_, CFG_DOOR_ADDRESS(e), slot + sub * 16 + type * 256, 0);
+        pool_set_byte(pool_, CFG_DOOR_KIND(e), code, 0);
+        pool_set_byte(pool_, CFG_DOOR_NUMBER(e), number, 0);
+        pool_set_byte(pool_, CFG_DOOR_SUBSCRIBER(e), subscriber, 0);
     }
     int word(int ugrp, int e)
     {
@@ -117,23 +119,23 @@ TEST_F(IoDevices, AudioDeviceRoundTrip)
 
     const int address = 0 + 0 * 16 + 52 * 256;
     EXPECT_EQ(word(0, 0), address);
-    EXPECT_EQ(byte(22, 1, 0), 1);
-    EXPECT_EQ(byte(22, 2, 0), 0);
-    EXPECT_EQ(byte(22, 3, 0), 12);
+    EXPECT_EQ(byte(CFG_DOOR_KIND(0)), 1);
+    EXPECT_EQ(byte(CFG_DOOR_NUMBER(0)), 0);
+    EXPECT_EQ(byte(CFG_DOOR_SUBSCRIBER(0)), 12);
     EXPECT_EQ(word(23, 0), 0x1234);
     EXPECT_EQ(word(0, 1), address);
-    EXPECT_EQ(byte(22, 1, 1), 2);
-    EXPECT_EQ(byte(22, 2, 1), 1);
-    EXPECT_EQ(byte(22, 3, 1), 0);
+    EXPECT_EQ(byte(CFG_DOOR_KIND(1)), 2);
+    EXPECT_EQ(byte(CFG_DOOR_NUMBER(1)), 1);
+    EXPECT_EQ(byte(CFG_DOOR_SUBSCRIBER(1)), 0);
     for (int e = 2; e < 4; ++e) {
         EXPECT_EQ(word(0, e), 0 + 1 * 16 + 52 * 256);
-        EXPECT_EQ(byte(22, 1, e), 1);
-        EXPECT_EQ(byte(22, 2, e), e - 2);
+        EXPECT_EQ(byte(CFG_DOOR_KIND(e)), 1);
+        EXPECT_EQ(byte(CFG_DOOR_NUMBER(e)), e - 2);
     }
-    EXPECT_EQ(byte(22, 3, 3), 13);
+    EXPECT_EQ(byte(CFG_DOOR_SUBSCRIBER(3)), 13);
     EXPECT_EQ(word(0, 4), 0);
     EXPECT_EQ(word(0, 5), 0);
-    EXPECT_EQ(byte(22, 1, 5), 0);
+    EXPECT_EQ(byte(CFG_DOOR_KIND(5)), 0);
 
     pbx_info_audio_door_vio(pool_);
     EXPECT_EQ(dev(0).function, DOOR_FN_AUDIO);
@@ -155,9 +157,9 @@ TEST_F(IoDevices, IntercomBellsWriteFourEntriesWithinTheTable)
     pbx_info_door_relays(pool_);
     for (int e = 0; e < 4; ++e) {
         EXPECT_EQ(word(0, e), 35 * 256);
-        EXPECT_EQ(byte(22, 1, e), 0);
-        EXPECT_EQ(byte(22, 2, e), e);
-        EXPECT_EQ(byte(22, 3, e), 20 + e);
+        EXPECT_EQ(byte(CFG_DOOR_KIND(e)), 0);
+        EXPECT_EQ(byte(CFG_DOOR_NUMBER(e)), e);
+        EXPECT_EQ(byte(CFG_DOOR_SUBSCRIBER(e)), 20 + e);
     }
     EXPECT_EQ(word(0, 4), 0);
 
@@ -165,16 +167,16 @@ TEST_F(IoDevices, IntercomBellsWriteFourEntriesWithinTheTable)
     cfgp_clear(pool_);
     set_values({{"#door_relay", 3}});
     pbx_info_door_relays(pool_);
-    EXPECT_EQ(byte(22, 2, 2), 2);
-    EXPECT_EQ(cfgp_find(pool_, 22, 0, 3), nullptr);
-    EXPECT_EQ(cfgp_find(pool_, 22, 1, 3), nullptr);
+    EXPECT_EQ(byte(CFG_DOOR_NUMBER(2)), 2);
+    EXPECT_EQ(cfgp_find(pool_, CFG_DOOR_ADDRESS(3)), nullptr);
+    EXPECT_EQ(cfgp_find(pool_, CFG_DOOR_KIND(3)), nullptr);
 }
 
 TEST_F(IoDevices, MalfunctionUnitsBeyondFourCarryNoSettings)
 {
     devices_of({});
     set_features({{"io_malfunc", 1}});
-    pool_set_byte(pool_, 68, 8, 0, 6, 0);
+    pool_set_byte(pool_, CFG_IO_ITEMS, 6, 0);
     pbx_info_audio_door_vio(pool_);
     ASSERT_EQ(count(), 1);
     EXPECT_EQ(dev(0).last_number[8], 6);
@@ -183,9 +185,9 @@ TEST_F(IoDevices, MalfunctionUnitsBeyondFourCarryNoSettings)
         dev(0).subscriber[u] = static_cast<std::uint8_t>(30 + u);
     pbx_info_door_relays(pool_);
     for (int e = 0; e < 6; ++e) {
-        EXPECT_EQ(byte(22, 1, e), 5);
-        EXPECT_EQ(byte(22, 2, e), e);
-        EXPECT_EQ(byte(22, 3, e), e < 4 ? 30 + e : 0);
+        EXPECT_EQ(byte(CFG_DOOR_KIND(e)), 5);
+        EXPECT_EQ(byte(CFG_DOOR_NUMBER(e)), e);
+        EXPECT_EQ(byte(CFG_DOOR_SUBSCRIBER(e)), e < 4 ? 30 + e : 0);
     }
     EXPECT_EQ(word(0, 6), 0);
 }
@@ -202,9 +204,9 @@ TEST_F(IoDevices, LinkedSubscribersAreMarkedOnBothSides)
     dev(4).opt27[0] = 0x80;
     dev(4).opt29[0] = 40;
     pbx_info_door_relays(pool_);
-    EXPECT_EQ(byte(22, 3, 0), 40);
-    EXPECT_EQ(byte(22, 18, 0), 1) << "the earlier entry learns its link";
-    EXPECT_EQ(byte(22, 29, 1), 40);
+    EXPECT_EQ(byte(CFG_DOOR_SUBSCRIBER(0)), 40);
+    EXPECT_EQ(byte(CFG_DOOR_LINK(0)), 1) << "the earlier entry learns its link";
+    EXPECT_EQ(byte(CFG_DOOR_OPTION_29(1)), 40);
     EXPECT_EQ(dev(3).linked[0], 1);
 }
 
@@ -231,11 +233,11 @@ TEST_F(IoDevices, VirtualIoGroupsAndLimits)
     set_features({{"vio", 1}});
     set_values({{"#vio", 8}, {"#vio_groups", 2}, {"#vio_items", 20}});
     auto item = [&](int i, int kind, int group) {
-        pool_set_byte(pool_, 69, 1, i, kind, 0);
-        pool_set_byte(pool_, 69, 2, i, 1, 0);
-        pool_set_byte(pool_, 69, 4, i, 7, 0);
-        pool_set_byte(pool_, 69, 5, i, i, 0);
-        pool_set_byte(pool_, 69, 8, i, group, 0);
+        pool_set_byte(pool_, CFG_VIO_OPTION_1(i), kind, 0);
+        pool_set_byte(pool_, CFG_VIO_TYPE(i), 1, 0);
+        pool_set_byte(pool_, CFG_VIO_NUMBER(i), 7, 0);
+        pool_set_byte(pool_, CFG_VIO_OPTION_5(i), i, 0);
+        pool_set_byte(pool_, CFG_VIO_OPTION_8(i), group, 0);
     };
     item(0, 1, 3);
     item(1, 1, 3); // same group: no second device
@@ -270,7 +272,7 @@ TEST_F(IoDevices, VirtualIoGroupsAndLimits)
 
     // A third group finds none free: one warning, the build goes on.
     item(5, 2, 7);
-    pool_set_byte(pool_, 71, 0, 0, 1, 0);
+    pool_set_byte(pool_, CFG_VIO_ON, 1, 0);
     pbx_info_audio_door_vio(pool_);
     EXPECT_EQ(count(), 2);
     EXPECT_EQ(warnings(), 1);
@@ -296,7 +298,7 @@ TEST_F(IoDevices, AnalogueDoorIntercoms)
     g.port_type[2] = 32;
     g.terminal[0] = g.terminal[1] = g.terminal[2] = 0x0910;
     pool_->description->port_groups[1].slot = 255;
-    pool_set_byte(pool_, 10, 0, 4, 15, 0);
+    pool_set_byte(pool_, CFG_PORT_SUBSCRIBER(4), 15, 0);
     pbx_info_audio_door_vio(pool_);
     ASSERT_EQ(count(), 2) << "a door voice port makes no intercom";
     EXPECT_EQ(dev(0).module_id, DOOR_MODULE_ANALOGUE);
@@ -380,13 +382,13 @@ TEST_F(IoDevices, BuildingBusItems)
     set_values({{"#eib_objects", 3}, {"#vio_items", 10}});
     std::uint8_t actor[35] = {};
     actor[29] = 3;
-    pool_set_block(pool_, 79, 0, 2, actor, sizeof actor, 0);
+    pool_set_block(pool_, CFG_EIB_ACTOR(2), actor, sizeof actor, 0);
     std::uint8_t object[39] = {};
     object[4] = 'L';
     object[31] = 0x05;
     object[32] = 0x08; // group address 0x0805
     object[37] = 1;
-    pool_set_block(pool_, 74, 0, 1, object, sizeof object, 0);
+    pool_set_block(pool_, CFG_EIB_OBJECT(1), object, sizeof object, 0);
     pbx_info_audio_door_vio(pool_);
     ASSERT_EQ(count(), 2);
     EXPECT_TRUE(pool_->ok);
@@ -405,7 +407,7 @@ TEST_F(IoDevices, BuildingBusItems)
 
     // A record too short for its option word is a pool error, not an end.
     std::uint8_t short_object[20] = {};
-    pool_set_block(pool_, 74, 0, 0, short_object, sizeof short_object, 0);
+    pool_set_block(pool_, CFG_EIB_OBJECT(0), short_object, sizeof short_object, 0);
     pbx_info_audio_door_vio(pool_);
     EXPECT_FALSE(pool_->ok);
     EXPECT_EQ(count(), 2);
@@ -424,18 +426,18 @@ TEST_F(IoDevices, DamagedNumbersArePoolErrors)
              variables_set_int(pool->pbx_values, "#vio", 1);
              variables_set_int(pool->pbx_values, "#vio_groups", 50);
              variables_set_int(pool->pbx_values, "#vio_items", 50);
-             pool_set_byte(pool, 69, 1, 0, 1, 0);
-             pool_set_byte(pool, 69, 2, 0, 1, 0);
-             pool_set_byte(pool, 69, 4, 0, 1, 0);
-             pool_set_byte(pool, 69, 8, 0, 40, 0);
+             pool_set_byte(pool, CFG_VIO_OPTION_1(0), 1, 0);
+             pool_set_byte(pool, CFG_VIO_TYPE(0), 1, 0);
+             pool_set_byte(pool, CFG_VIO_NUMBER(0), 1, 0);
+             pool_set_byte(pool, CFG_VIO_OPTION_8(0), 40, 0);
          }},
         {"malfunction unit 12",
          [](cfg_pool *pool) {
              variables_set_int(pool->pbx_features, "io_malfunc", 1);
-             pool_set_byte(pool, 68, 8, 0, 20, 0);
-             pool_set_word(pool, 22, 0, 0, 0x28 * 256 + 15, 0);
-             pool_set_byte(pool, 22, 1, 0, 5, 0);
-             pool_set_byte(pool, 22, 2, 0, 12, 0);
+             pool_set_byte(pool, CFG_IO_ITEMS, 20, 0);
+             pool_set_word(pool, CFG_DOOR_ADDRESS(0), 0x28 * 256 + 15, 0);
+             pool_set_byte(pool, CFG_DOOR_KIND(0), 5, 0);
+             pool_set_byte(pool, CFG_DOOR_NUMBER(0), 12, 0);
          }},
     };
     for (const damage &c : cases) {
@@ -447,8 +449,8 @@ TEST_F(IoDevices, DamagedNumbersArePoolErrors)
         EXPECT_LT(count(), DOOR_DEVICE_LIMIT) << c.what << ": the table is complete";
     }
     std::uint8_t mask[1];
-    pool_set_byte(pool_, 69, 4, 0, 1, 0);
-    pool_set_byte(pool_, 69, 5, 0, 9, 0);
+    pool_set_byte(pool_, CFG_VIO_NUMBER(0), 1, 0);
+    pool_set_byte(pool_, CFG_VIO_OPTION_5(0), 9, 0);
     set_values({{"#vio", 1}});
     pool_->ok = 1;
     vio_number_bits(pool_, 1, mask, 1);

@@ -1,8 +1,10 @@
+// Tests the shared key-parameter entries: allocation, release and clean-up.
 #include "server/pbxdata/pbx_key_params.h"
 
 #include <string>
 #include <vector>
 
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_ports.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
 #include "server/platform/jx_console.h"
@@ -44,7 +46,7 @@ TEST_F(KeyParams, AllocatesFromTheTopAndReleases)
     EXPECT_EQ(take(), 47);
     EXPECT_EQ(take(), 46);
     EXPECT_EQ(mps_record_data(pool_, 47)[MPS_TAG], 2);
-    EXPECT_TRUE(cfgp_find(pool_, 49, 0, 47)->flags & CFGDATA_DIRTY);
+    EXPECT_TRUE(cfgp_find(pool_, CFG_KEY_PARAM_RECORD(47))->flags & CFGDATA_DIRTY);
     EXPECT_EQ(console_lines.back(), "pbx_info_create_mps: reserving index 46");
 
     mps_record_data(pool_, 47)[5] = 9;
@@ -56,7 +58,7 @@ TEST_F(KeyParams, AllocatesFromTheTopAndReleases)
 
     pbx_info_release_mps(pool_, 46);
     pbx_info_release_mps(pool_, 45); // never taken: no element, no line
-    EXPECT_EQ(cfgp_find(pool_, 49, 0, 45), nullptr);
+    EXPECT_EQ(cfgp_find(pool_, CFG_KEY_PARAM_RECORD(45)), nullptr);
     EXPECT_EQ(console_lines.size(), 4u);
 
     // Releasing 20 and allocating again gives the highest free entry.
@@ -86,9 +88,9 @@ TEST_F(KeyParams, CleanupFreesEntriesNoPhoneKeyUses)
     const std::uint8_t phone_key[] = {80, 7};
     const std::uint8_t device_key[] = {80, 9};
     const std::uint8_t box_key[] = {65, 11};
-    cfgp_set_data(pool_, 40, 3, 0, 2, phone_key);
-    cfgp_set_data(pool_, 40, 3, 1, 2, device_key);
-    cfgp_set_data(pool_, 48, 29, 0, 2, box_key);
+    cfgp_set_data(pool_, CFG_PHONE_KEY(3, 0), 2, phone_key);
+    cfgp_set_data(pool_, CFG_PHONE_KEY(3, 1), 2, device_key);
+    cfgp_set_data(pool_, CFG_KEYBOX_KEY(29, 0), 2, box_key);
     console_lines.clear();
 
     mps_table_cleanup(pool_);

@@ -1,3 +1,4 @@
+// Tests the phone book searched with a phone's dial keys.
 #include "server/pbxdata/pbx_keypad_search.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "server/base/safestring.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
 
@@ -44,7 +46,7 @@ class PbxKeypad : public PbxTablesTest
         variables_set_int(pool_->pbx_values, "#pb", static_cast<int>(names.size()));
         for (std::size_t n = 0; n < names.size(); ++n)
             if (!names[n].empty())
-                pool_set_string(pool_, 30, 0, static_cast<int>(n), names[n].c_str(), 0);
+                pool_set_string(pool_, CFG_PHONEBOOK_NAME(static_cast<int>(n)), names[n].c_str(), 0);
         candidates_.assign(names.size() + 1, nullptr);
     }
     int search(const char *typed, int without_typed = 0)

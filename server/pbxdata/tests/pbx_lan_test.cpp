@@ -1,9 +1,11 @@
+// Tests LAN modules, DECT base stations and SIP accounts with their lines.
 #include "server/pbxdata/pbx_lan.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_ports.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
@@ -59,7 +61,7 @@ TEST_F(PbxLan, Channels)
     lan_pool({176, 2736, 60736, 24});
     pool_->description->slot_module_options[0] = 0x05;
     const std::uint8_t modes[8] = {2, 3, 3, 7};
-    pool_set_block(pool_, 6, 0, 1, modes, 8, 0);
+    pool_set_block(pool_, CFG_SLOT_PORT_MODES(1), modes, 8, 0);
     struct row {
         int slot, kind, expected;
     };
@@ -71,20 +73,20 @@ TEST_F(PbxLan, Channels)
     EXPECT_EQ(lan_channels_total(pool_, 7), 5);
     EXPECT_EQ(lan_channels_total(pool_, 3), 4);
 
-    cfgp_remove(pool_, 6, 0, 1);
+    cfgp_remove(pool_, CFG_SLOT_PORT_MODES(1));
     EXPECT_EQ(slot_lan_channels(pool_, 1, 3), 0);
-    EXPECT_EQ(cfgp_find(pool_, 6, 0, 1), nullptr) << "counting creates no mode element";
+    EXPECT_EQ(cfgp_find(pool_, CFG_SLOT_PORT_MODES(1)), nullptr) << "counting creates no mode element";
 }
 
 TEST_F(PbxLan, ModuleSwitchesAndRouter)
 {
     lan_pool({176, 2736, 60736});
-    two_bytes(55, 20, 0, 25);
-    pool_set_byte(pool_, 56, 20, 0, 7, 0); // too short to hold a router
-    two_bytes(55, 13, 0, 1);
-    two_bytes(56, 33, 0, 1);
-    two_bytes(57, 33, 0, 1);
-    two_bytes(55, 33, 0, 1); // not a switch of module 176
+    two_bytes(CFG_LAN_ROUTER(0), 25);
+    pool_set_byte(pool_, CFG_LAN_ROUTER(1), 7, 0); // too short to hold a router
+    two_bytes(CFG_LAN_WAN_CHANNELS(0), 1);
+    two_bytes(CFG_LAN_DSL(1), 1);
+    two_bytes(CFG_LAN_DSL(2), 1);
+    two_bytes(CFG_LAN_DSL(0), 1); // not a switch of module 176
     EXPECT_EQ(lan_module_subscriber(pool_, 0), 25);
     EXPECT_EQ(lan_module_subscriber(pool_, 1), 0);
     EXPECT_EQ(lan_module_wan_b(pool_, 0), 1);
@@ -115,17 +117,17 @@ TEST_F(PbxLan, DectStations)
     set_values({{"#dect_station", 3}});
     EXPECT_EQ(dect_station_any(pool_), 1) << "missing configuration bytes count as set";
     for (int i = 0; i < 3; ++i) {
-        pool_set_byte(pool_, 44, 1, i, 255, 0);
-        pool_set_byte(pool_, 44, 2, i, 255, 0);
+        pool_set_byte(pool_, CFG_DECT_STATION_C1(i), 255, 0);
+        pool_set_byte(pool_, CFG_DECT_STATION_C2(i), 255, 0);
     }
     EXPECT_EQ(dect_station_any(pool_), 0);
     EXPECT_TRUE(dect_stations_configured(pool_, 0));
     EXPECT_FALSE(dect_stations_configured(pool_, 1));
-    pool_set_byte(pool_, 44, 2, 1, 3, 0);
+    pool_set_byte(pool_, CFG_DECT_STATION_C2(1), 3, 0);
     EXPECT_EQ(dect_station_any(pool_), 1);
     EXPECT_FALSE(dect_stations_configured(pool_, 0));
     EXPECT_FALSE(dect_stations_configured(pool_, 1));
-    pool_set_byte(pool_, 44, 7, 1, 4, 0);
+    pool_set_byte(pool_, CFG_DECT_STATION_MODE(1), 4, 0);
     EXPECT_TRUE(dect_stations_configured(pool_, 0));
     EXPECT_TRUE(dect_stations_configured(pool_, 1));
 }
@@ -156,9 +158,9 @@ TEST_F(PbxLan, SipAccountsGetLines)
     EXPECT_EQ(line_port_record(pool_, 0)[LP_MODE], LINE_MODE_7);
     EXPECT_EQ(line_name(0), "alice");
     EXPECT_EQ(line_name(1), "bob");
-    EXPECT_EQ(text(5, 3, 1), "bob");
-    EXPECT_EQ(byte(5, 1, 0), 7);
-    EXPECT_EQ(byte(5, 0, 1), 0);
+    EXPECT_EQ(text(CFG_LINE_NUMBER(1)), "bob");
+    EXPECT_EQ(byte(CFG_LINE_KIND(0)), 7);
+    EXPECT_EQ(byte(CFG_LINE_S0_PORT(1)), 0);
     EXPECT_EQ(warnings(), 0);
 
     // A renamed account: the old line goes, a new one takes the new name.
@@ -168,17 +170,17 @@ TEST_F(PbxLan, SipAccountsGetLines)
     pbx_info_sip_lines(pool_, 0);
     EXPECT_EQ(line_name(0), "alice");
     EXPECT_EQ(line_name(1), "carol");
-    EXPECT_EQ(text(5, 3, 1), "carol");
+    EXPECT_EQ(text(CFG_LINE_NUMBER(1)), "carol");
     EXPECT_EQ(line_port_record(pool_, 0)[LP_MASK], 0x3);
 
     // No accounts: every line goes and the port carries none.
-    cfgp_remove(pool_, 55, 35, 0);
-    cfgp_remove(pool_, 55, 35, 1);
+    cfgp_remove(pool_, CFG_LAN_ACCOUNT_NAME(0, 0));
+    cfgp_remove(pool_, CFG_LAN_ACCOUNT_NAME(0, 1));
     build_lines();
     pbx_info_sip_lines(pool_, 0);
     EXPECT_EQ(line_port_record(pool_, 0)[LP_MODE], 0);
     EXPECT_EQ(line_port_record(pool_, 0)[LP_MASK], 0);
-    EXPECT_EQ(byte(5, 1, 0), 255);
+    EXPECT_EQ(byte(CFG_LINE_KIND(0)), 255);
 }
 
 TEST_F(PbxLan, SipAccountWithoutFreeLineIsWarned)
@@ -200,7 +202,7 @@ TEST_F(PbxLan, SipAccountWithoutFreeLineIsWarned)
     EXPECT_EQ(line_name(2), "a-name-longer-than-the-li") << "cut to 25 characters";
 
     // The long name keeps its line even when a lower line becomes free.
-    cfgp_remove(pool_, 55, 35, 0);
+    cfgp_remove(pool_, CFG_LAN_ACCOUNT_NAME(0, 0));
     build_lines();
     pbx_info_sip_lines(pool_, 0);
     EXPECT_EQ(pool_->description->lines[0][LINE_IN_USE], 0);

@@ -1,7 +1,9 @@
+// Tests the line and S0 port questions of the line pages and line access.
 #include "server/pbxdata/pbx_line_access.h"
 
 #include <gtest/gtest.h>
 
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
@@ -24,8 +26,8 @@ class PbxLineAccess : public PbxTablesTest
         set_values({{"#lines", 4}});
         const int lines[][2] = {{0, 1}, {1, 2}, {2, 6}};
         for (const auto &l : lines) {
-            pool_set_byte(pool_, 5, 0, l[0], l[0], 0);
-            pool_set_byte(pool_, 5, 1, l[0], l[1], 0);
+            pool_set_byte(pool_, CFG_LINE_S0_PORT(l[0]), l[0], 0);
+            pool_set_byte(pool_, CFG_LINE_KIND(l[0]), l[1], 0);
         }
         pbx_info_s0_ports(pool_);
         pbx_info_lines(pool_);
@@ -33,13 +35,13 @@ class PbxLineAccess : public PbxTablesTest
     void mask(int s, std::initializer_list<std::uint8_t> bytes)
     {
         const std::vector<std::uint8_t> data(bytes);
-        pool_set_block(pool_, 11, 0, s, data.data(), static_cast<int>(data.size()), 0);
+        pool_set_block(pool_, CFG_SUBSCRIBER_LINE_MASK(s), data.data(), static_cast<int>(data.size()), 0);
     }
     void access_class(int c, std::initializer_list<std::uint8_t> lines)
     {
         std::vector<std::uint8_t> data(lines);
         data.resize(10, 255);
-        pool_set_block(pool_, 14, 1, c, data.data(), 10, 0);
+        pool_set_block(pool_, CFG_ACL_LINES(c), data.data(), 10, 0);
     }
 };
 
@@ -91,7 +93,7 @@ TEST_F(PbxLineAccess, AccessValuesWithAcl)
         {0x8002, 1, 1}, {0x8002, 0, 1}, {0x8002, 2, 0}, {0x8005, 1, 0},
     };
     for (const row &r : rows) {
-        pool_set_word(pool_, 11, 7, 1, r.access, 0);
+        pool_set_word(pool_, CFG_SUBSCRIBER_ACCESS_CLASS(1), r.access, 0);
         EXPECT_EQ(subscriber_may_use_line(pool_, 12, r.line), r.expected)
             << std::hex << r.access << " " << r.line;
     }
@@ -109,13 +111,13 @@ TEST_F(PbxLineAccess, PointToPointReach)
 
     set_features({{"acl", 1}});
     access_class(2, {255, 1, 0});
-    pool_set_word(pool_, 11, 7, 4, 0x8002, 0);
+    pool_set_word(pool_, CFG_SUBSCRIBER_ACCESS_CLASS(4), 0x8002, 0);
     EXPECT_EQ(access_class_has_ptp(pool_, 4), 0) << "only the first listed line counts";
     access_class(2, {255, 0, 1});
     EXPECT_EQ(access_class_has_ptp(pool_, 4), 1);
-    pool_set_word(pool_, 11, 7, 4, 0xFFFF, 0);
+    pool_set_word(pool_, CFG_SUBSCRIBER_ACCESS_CLASS(4), 0xFFFF, 0);
     EXPECT_EQ(access_class_has_ptp(pool_, 4), 1) << "has_ptp";
-    pool_set_word(pool_, 11, 7, 4, 0x8007, 0);
+    pool_set_word(pool_, CFG_SUBSCRIBER_ACCESS_CLASS(4), 0x8007, 0);
     EXPECT_EQ(access_class_has_ptp(pool_, 4), 0);
 }
 

@@ -1,3 +1,4 @@
+// Tests the model, selection and firmware tables and model compatibility.
 #include "server/pbxdata/pbx_models.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "server/shell/jxsock_init.h"
+#include "server/pbxdata/settings.h"
 
 namespace
 {

@@ -1,3 +1,4 @@
+// Tests phone numbers in canonical form under the country settings.
 #include "server/pbxdata/pbx_numbers.h"
 
 #include <gtest/gtest.h>
@@ -6,10 +7,11 @@
 #include <string>
 
 #include "server/base/safestring.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
+#include "server/pbxdata/settings.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
-#include "server/shell/jxsock_init.h"
 
 namespace
 {
@@ -68,7 +70,7 @@ class PbxNumbers : public PbxTablesTest
 
 TEST_F(PbxNumbers, NormalisesUnderDefaultCountrySettings)
 {
-    pool_set_string(pool_, 0, 1, 0, "0123", 0);
+    pool_set_string(pool_, CFG_AREA_CODE, "0123", 0);
     const struct {
         const char *number, *expected;
     } cases[] = {
@@ -98,7 +100,7 @@ TEST_F(PbxNumbers, NormalisesUnderDefaultCountrySettings)
 
 TEST_F(PbxNumbers, NormalisesUnderOtherCountrySettings)
 {
-    pool_set_string(pool_, 0, 1, 0, "01", 0);
+    pool_set_string(pool_, CFG_AREA_CODE, "01", 0);
     settings(
         {{"contact:country_code", "43"}, {"contact:area_prefix", "0"}, {"contact:foreign_prefix", "00"}});
     EXPECT_EQ(normalized("+43 1 234 56"), "0123456");
@@ -117,7 +119,7 @@ TEST_F(PbxNumbers, NormalisesUnderOtherCountrySettings)
 
 TEST_F(PbxNumbers, NumberPlanWithoutAreaCodes)
 {
-    pool_set_string(pool_, 0, 1, 0, "0123", 0);
+    pool_set_string(pool_, CFG_AREA_CODE, "0123", 0);
     settings({{"country:np", "1"}});
     EXPECT_EQ(number_plan_kind(), 1);
     EXPECT_EQ(normalized("4567"), "4567");
@@ -140,7 +142,7 @@ TEST_F(PbxNumbers, WithoutAreaCodeElementNothingIsAddedOrCut)
 
 TEST_F(PbxNumbers, AreaCodeIsCutToThirtyOneCharacters)
 {
-    pool_set_string(pool_, 0, 1, 0, std::string(40, '7').c_str(), 0);
+    pool_set_string(pool_, CFG_AREA_CODE, std::string(40, '7').c_str(), 0);
     EXPECT_EQ(std::string(pbx_area_code(pool_)), std::string(31, '7'));
 }
 
@@ -154,12 +156,12 @@ TEST_F(PbxNumbers, LinePrefixMarks)
 
 TEST_F(PbxNumbers, PhonebookDialFormAndLinePrefix)
 {
-    pool_set_string(pool_, 0, 1, 0, "0123", 0);
+    pool_set_string(pool_, CFG_AREA_CODE, "0123", 0);
     EXPECT_STREQ(phonebook_dial_form(pool_, "01234567", 0), "4567");
     EXPECT_STREQ(phonebook_dial_form(pool_, "0304567", 0), "0304567");
     EXPECT_STREQ(phonebook_dial_form(pool_, "01234567", 1), "4567"); // no sub-PBX prefix stored
 
-    pool_set_string(pool_, 12, 5, 0, "0", 0);
+    pool_set_string(pool_, CFG_LINE_PREFIX, "0", 0);
     EXPECT_STREQ(phonebook_dial_form(pool_, "01234567", 1), "04567");
     EXPECT_STREQ(phonebook_dial_form(pool_, "0304567", 1), "00304567");
     // Results past 255 characters are cut.
@@ -168,7 +170,7 @@ TEST_F(PbxNumbers, PhonebookDialFormAndLinePrefix)
     EXPECT_STREQ(strip_line_prefix(pool_, "00304567"), "0304567");
     EXPECT_STREQ(strip_line_prefix(pool_, "012"), "012");   // 3 characters or fewer stay
     EXPECT_STREQ(strip_line_prefix(pool_, "1234"), "1234"); // no prefix
-    pool_set_string(pool_, 12, 5, 0, "", 0);
+    pool_set_string(pool_, CFG_LINE_PREFIX, "", 0);
     EXPECT_STREQ(strip_line_prefix(pool_, "00304567"), "00304567");
 }
 

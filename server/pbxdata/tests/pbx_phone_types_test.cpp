@@ -1,7 +1,9 @@
+// Tests phone types: port codes, capabilities, masks and rights.
 #include "server/pbxdata/pbx_phone_types.h"
 
 #include <gtest/gtest.h>
 
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_ports.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
@@ -16,7 +18,7 @@ class PbxPhoneTypes : public PbxTablesTest
 TEST_F(PbxPhoneTypes, PortCodes)
 {
     pool_with({49, 48}); // analogue system-phone ports 0..3, pairs at 8..11
-    pool_set_byte(pool_, 10, 13, 8, 40, 0);
+    pool_set_byte(pool_, CFG_PORT_PHONE_TYPE(8), 40, 0);
     pbx_info_physical_ports(pool_);
     EXPECT_EQ(port_phone_type(pool_, 1), 3);
     EXPECT_EQ(port_phone_type(pool_, 8), 4);
@@ -81,28 +83,28 @@ TEST_F(PbxPhoneTypes, RightsCheck)
 {
     pool_with({});
     pool_->description->subscriber_count = 4;
-    pool_set_dword(pool_, 50, 8, 0, 0x820, 0);
-    pool_set_dword(pool_, 50, 8, 1, 0, 0);
-    pool_set_dword(pool_, 50, 8, 3, 0x9FC, 0);
+    pool_set_dword(pool_, CFG_SUBSCRIBER_PHONE_RIGHTS(0), 0x820, 0);
+    pool_set_dword(pool_, CFG_SUBSCRIBER_PHONE_RIGHTS(1), 0, 0);
+    pool_set_dword(pool_, CFG_SUBSCRIBER_PHONE_RIGHTS(3), 0x9FC, 0);
     EXPECT_EQ(phone_rights_check(pool_), 0) << "off without the feature";
     std::uint32_t v = 1;
-    pool_get_dword(pool_, 50, 8, 1, &v, 1);
+    pool_get_dword(pool_, CFG_SUBSCRIBER_PHONE_RIGHTS(1), &v, 1);
     EXPECT_EQ(v, 0u);
 
     set_features({{"phone_rights", 1}});
     EXPECT_EQ(phone_rights_check(pool_), 0);
-    pool_get_dword(pool_, 50, 8, 0, &v, 0);
+    pool_get_dword(pool_, CFG_SUBSCRIBER_PHONE_RIGHTS(0), &v, 0);
     EXPECT_EQ(v, 0x820u);
-    pool_get_dword(pool_, 50, 8, 1, &v, 0);
+    pool_get_dword(pool_, CFG_SUBSCRIBER_PHONE_RIGHTS(1), &v, 0);
     EXPECT_EQ(v, 0xFFFFFFFFu) << "unset rights become all rights";
-    pool_get_dword(pool_, 50, 8, 2, &v, 0);
+    pool_get_dword(pool_, CFG_SUBSCRIBER_PHONE_RIGHTS(2), &v, 0);
     EXPECT_EQ(v, 0xFFFFFFFFu) << "a missing value counts as unset";
     EXPECT_EQ(warnings(), 0);
 
     // An unknown profile is kept, never widened, and the user is told.
-    pool_set_dword(pool_, 50, 8, 3, 0x821, 0);
+    pool_set_dword(pool_, CFG_SUBSCRIBER_PHONE_RIGHTS(3), 0x821, 0);
     EXPECT_EQ(phone_rights_check(pool_), 0);
-    pool_get_dword(pool_, 50, 8, 3, &v, 0);
+    pool_get_dword(pool_, CFG_SUBSCRIBER_PHONE_RIGHTS(3), &v, 0);
     EXPECT_EQ(v, 0x821u);
     EXPECT_EQ(warnings(), 1);
 }

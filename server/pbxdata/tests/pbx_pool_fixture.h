@@ -15,7 +15,7 @@
 #include "server/pbxdata/pbx_info.h"
 #include "server/pbxdata/pbx_models.h"
 #include "server/pbxdata/pbx_slots.h"
-#include "server/shell/jxsock_init.h"
+#include "server/pbxdata/settings.h"
 
 class PbxPoolTest : public ::testing::Test
 {

@@ -1,3 +1,4 @@
+// Tests the physical port table built from the modules of a pool.
 #include "server/pbxdata/pbx_ports.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
 
@@ -148,7 +150,7 @@ TEST_F(PbxPorts, HybridModuleMakesPairsForMode3Channels)
 {
     pool_with({2736});
     const std::uint8_t modes[8] = {3, 2, 3, 7};
-    pool_set_block(pool_, 6, 0, 0, modes, 8, 0);
+    pool_set_block(pool_, CFG_SLOT_PORT_MODES(0), modes, 8, 0);
     pbx_info_physical_ports(pool_);
     EXPECT_EQ(built_groups(), (std::vector<group_row>{{0, 0, 1, 16, 0, 2}, {0, 2, 3, 16, 4, 2}}));
 }
@@ -158,8 +160,8 @@ TEST_F(PbxPorts, DectStationGroups)
     pool_with({63});
     set_features({{"dect_station", 1}});
     set_values({{"dect_station_port_offset", 80}, {"#dect_station_singlecell", 2}});
-    pool_set_byte(pool_, 0, 27, 0, 1, 0);
-    pool_set_byte(pool_, 44, 2, 1, 4, 0);
+    pool_set_byte(pool_, CFG_DECT_STATIONS_ON, 1, 0);
+    pool_set_byte(pool_, CFG_DECT_STATION_C2(1), 4, 0);
     pbx_info_physical_ports(pool_);
     EXPECT_EQ(built_groups(), (std::vector<group_row>{{16, 0, 1, 32, 80, 8}, {16, 1, 2, 32, 88, 8}}));
     EXPECT_EQ(pool_->description->port_groups[0].station_empty, 1);
@@ -171,12 +173,12 @@ TEST_F(PbxPorts, DectStationGroups)
 TEST_F(PbxPorts, PortElementsAreReadIntoTheGroups)
 {
     pool_with({24});
-    pool_set_byte(pool_, 10, 0, 2, 21, 0);
-    pool_set_byte(pool_, 10, 2, 2, 9, 0); // door intercom on a port without phone type
-    pool_set_byte(pool_, 10, 13, 3, 5, 0);
-    pool_set_byte(pool_, 10, 2, 3, 9, 0); // a phone type wins over the device function
-    pool_set_byte(pool_, 10, 13, 4, 16, 0);
-    pool_set_byte(pool_, 10, 2, 4, 2, 0);
+    pool_set_byte(pool_, CFG_PORT_SUBSCRIBER(2), 21, 0);
+    pool_set_byte(pool_, CFG_PORT_DEVICE_FUNCTION(2), 9, 0); // door intercom on a port without phone type
+    pool_set_byte(pool_, CFG_PORT_PHONE_TYPE(3), 5, 0);
+    pool_set_byte(pool_, CFG_PORT_DEVICE_FUNCTION(3), 9, 0); // a phone type wins over the device function
+    pool_set_byte(pool_, CFG_PORT_PHONE_TYPE(4), 16, 0);
+    pool_set_byte(pool_, CFG_PORT_DEVICE_FUNCTION(4), 2, 0);
     pbx_info_physical_ports(pool_);
     const port_group &g = pool_->description->port_groups[0];
     EXPECT_EQ(g.primary[2], 21);
@@ -191,22 +193,22 @@ TEST_F(PbxPorts, WriteBack)
 {
     pool_with({58});
     set_values({{"#port", 10}});
-    pool_set_byte(pool_, 10, 0, 0, 33, 0); // port 0 belongs to no group
-    pool_set_byte(pool_, 10, 1, 0, 34, 0);
-    pool_set_byte(pool_, 10, 13, 1, 7, 0);
+    pool_set_byte(pool_, CFG_PORT_SUBSCRIBER(0), 33, 0); // port 0 belongs to no group
+    pool_set_byte(pool_, CFG_PORT_SECOND_SUBSCRIBER(0), 34, 0);
+    pool_set_byte(pool_, CFG_PORT_PHONE_TYPE(1), 7, 0);
     pbx_info_physical_ports(pool_);
     port_group &g = pool_->description->port_groups[0];
     g.primary[0] = 12;
     g.terminal[0] = 0x0910;
     pbx_info_port_types(pool_);
-    EXPECT_EQ(byte(10, 0, 0), 0);
-    EXPECT_EQ(byte(10, 1, 0), 0);
-    EXPECT_EQ(byte(10, 0, 1), 12);
-    EXPECT_EQ(byte(10, 2, 1), 9);
-    EXPECT_EQ(byte(10, 13, 1), 7) << "phone_type off leaves the phone type alone";
+    EXPECT_EQ(byte(CFG_PORT_SUBSCRIBER(0)), 0);
+    EXPECT_EQ(byte(CFG_PORT_SECOND_SUBSCRIBER(0)), 0);
+    EXPECT_EQ(byte(CFG_PORT_SUBSCRIBER(1)), 12);
+    EXPECT_EQ(byte(CFG_PORT_DEVICE_FUNCTION(1)), 9);
+    EXPECT_EQ(byte(CFG_PORT_PHONE_TYPE(1)), 7) << "phone_type off leaves the phone type alone";
     set_features({{"phone_type", 1}});
     pbx_info_port_types(pool_);
-    EXPECT_EQ(byte(10, 13, 1), 0x10);
+    EXPECT_EQ(byte(CFG_PORT_PHONE_TYPE(1)), 0x10);
 }
 
 TEST_F(PbxPorts, ModuleLookups)
@@ -232,10 +234,10 @@ TEST_F(PbxPorts, KeyBoxes)
     pool_->description->first_subscriber = 11;
     pool_->description->subscriber_count = 40;
     const std::uint8_t a[2] = {5, 1}, b[2] = {5, 1}, c[2] = {255, 0};
-    pool_set_block(pool_, 47, 0, 0, a, 2, 0);
-    pool_set_block(pool_, 47, 0, 1, b, 2, 0);
-    pool_set_block(pool_, 47, 0, 2, c, 2, 0);
-    pool_set_byte(pool_, 10, 0, 5, 17, 0);
+    pool_set_block(pool_, CFG_KEYBOX_PLACE(0), a, 2, 0);
+    pool_set_block(pool_, CFG_KEYBOX_PLACE(1), b, 2, 0);
+    pool_set_block(pool_, CFG_KEYBOX_PLACE(2), c, 2, 0);
+    pool_set_byte(pool_, CFG_PORT_SUBSCRIBER(5), 17, 0);
     pbx_info_keyboxes(pool_);
     const std::uint8_t *row = keybox_of_port(pool_, 5);
     ASSERT_NE(row, nullptr);
@@ -283,8 +285,8 @@ TEST_F(PbxPorts, MalformedInputIsAPoolError)
              pool_with({63});
              set_features({{"dect_station", 1}, {"dect_multicell", 1}});
              set_values({{"dect_station_port_offset", 100}});
-             pool_set_byte(pool_, 0, 27, 0, 1, 0);
-             pool_set_byte(pool_, 0, 29, 0, 1, 0);
+             pool_set_byte(pool_, CFG_DECT_STATIONS_ON, 1, 0);
+             pool_set_byte(pool_, CFG_DECT_MULTICELL_MODE, 1, 0);
              pbx_info_physical_ports(pool_);
              EXPECT_EQ(pool_->description->port_groups[0].port_count, 12);
          }},
@@ -293,7 +295,7 @@ TEST_F(PbxPorts, MalformedInputIsAPoolError)
              pool_with({24});
              set_values({{"#keybox", 1}});
              const std::uint8_t place[2] = {3, 4};
-             pool_set_block(pool_, 47, 0, 0, place, 2, 0);
+             pool_set_block(pool_, CFG_KEYBOX_PLACE(0), place, 2, 0);
              pbx_info_keyboxes(pool_);
          }},
         {"group index 40",

@@ -1,3 +1,4 @@
+// Tests S0 ports, internal buses and lines derived from the modules and written back.
 #include "server/pbxdata/pbx_s0.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "server/base/safestring.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
 #include "server/platform/jx_mem.h"
@@ -53,10 +55,10 @@ class PbxS0 : public PbxTablesTest
     // A line on an S0 port with a kind and a number.
     void line(int l, int s0, int kind, const char *number, const char *name = "")
     {
-        pool_set_byte(pool_, 5, 0, l, s0, 0);
-        pool_set_byte(pool_, 5, 1, l, kind, 0);
-        pool_set_string(pool_, 5, 3, l, number, 0);
-        pool_set_string(pool_, 5, 2, l, name, 0);
+        pool_set_byte(pool_, CFG_LINE_S0_PORT(l), s0, 0);
+        pool_set_byte(pool_, CFG_LINE_KIND(l), kind, 0);
+        pool_set_string(pool_, CFG_LINE_NUMBER(l), number, 0);
+        pool_set_string(pool_, CFG_LINE_NAME(l), name, 0);
     }
     void build()
     {
@@ -124,7 +126,7 @@ TEST_F(PbxS0, SlotListsAndHybridModes)
 {
     pool_with({50, 2736});
     const std::uint8_t modes[8] = {3, 3, 12, 7};
-    pool_set_block(pool_, 6, 0, 1, modes, 8, 0);
+    pool_set_block(pool_, CFG_SLOT_PORT_MODES(1), modes, 8, 0);
     pbx_info_s0_ports(pool_);
     EXPECT_EQ(records(), (std::vector<s0_row>{{0, 0, 0, 1, 1},
                                               {1, 0, 1, 2, 1},
@@ -143,9 +145,9 @@ TEST_F(PbxS0, InternalBusesAndTheirDevices)
     set_values({{"#int_s0_extn", 4}});
     const int devices[][2] = {{1, 31}, {2, 32}, {1, 33}, {255, 34}};
     for (int j = 0; j < 4; ++j) {
-        pool_set_byte(pool_, 9, 0, j, devices[j][0], 0);
-        pool_set_byte(pool_, 9, 1, j, devices[j][1], 0);
-        pool_set_byte(pool_, 9, 2, j, 40 + j, 0);
+        pool_set_byte(pool_, CFG_BUS_DEVICE_S0(j), devices[j][0], 0);
+        pool_set_byte(pool_, CFG_BUS_DEVICE_SUBSCRIBER(j), devices[j][1], 0);
+        pool_set_byte(pool_, CFG_BUS_DEVICE_OPTION_2(j), 40 + j, 0);
     }
     build();
     EXPECT_EQ(value("#s0_int"), 3);
@@ -163,9 +165,9 @@ TEST_F(PbxS0, InternalBusesAndTheirDevices)
     internal_s0_store(pool_);
     const int expected[][3] = {{0, 30, 0}, {1, 31, 40}, {1, 33, 42}, {2, 32, 41}};
     for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(byte(9, 0, k), expected[k][0]) << k;
-        EXPECT_EQ(byte(9, 1, k), expected[k][1]) << k;
-        EXPECT_EQ(byte(9, 2, k), expected[k][2]) << k;
+        EXPECT_EQ(byte(CFG_BUS_DEVICE_S0(k)), expected[k][0]) << k;
+        EXPECT_EQ(byte(CFG_BUS_DEVICE_SUBSCRIBER(k)), expected[k][1]) << k;
+        EXPECT_EQ(byte(CFG_BUS_DEVICE_OPTION_2(k)), expected[k][2]) << k;
     }
 }
 
@@ -174,8 +176,8 @@ TEST_F(PbxS0, FreeNumbersNeverBelowZero)
     pool_with({48});
     set_values({{"#int_s0_extn", 40}});
     for (int j = 0; j < 45; ++j) {
-        pool_set_byte(pool_, 9, 0, j, j % 2, 0);
-        pool_set_byte(pool_, 9, 1, j, 11 + j, 0);
+        pool_set_byte(pool_, CFG_BUS_DEVICE_S0(j), j % 2, 0);
+        pool_set_byte(pool_, CFG_BUS_DEVICE_SUBSCRIBER(j), 11 + j, 0);
     }
     build();
     EXPECT_EQ(internal_s0_free_numbers(pool_), 0);
@@ -203,13 +205,13 @@ TEST_F(PbxS0, PointToPointSuffixIsWrittenBackAndReadAgain)
     EXPECT_EQ(warnings(), 0);
 
     pbx_info_line_variants(pool_);
-    EXPECT_EQ(text(5, 3, 7), "123456");
-    EXPECT_EQ(text(5, 3, 3), "1234");
-    EXPECT_EQ(byte(5, 1, 3), 1);
-    EXPECT_EQ(byte(5, 1, 7), 5);
-    EXPECT_EQ(byte(5, 0, 5), 1);
-    EXPECT_EQ(byte(5, 0, 0), 255) << "an unused line gets the incoming defaults";
-    EXPECT_EQ(byte(5, 26, 0), 3);
+    EXPECT_EQ(text(CFG_LINE_NUMBER(7)), "123456");
+    EXPECT_EQ(text(CFG_LINE_NUMBER(3)), "1234");
+    EXPECT_EQ(byte(CFG_LINE_KIND(3)), 1);
+    EXPECT_EQ(byte(CFG_LINE_KIND(7)), 5);
+    EXPECT_EQ(byte(CFG_LINE_S0_PORT(5)), 1);
+    EXPECT_EQ(byte(CFG_LINE_S0_PORT(0)), 255) << "an unused line gets the incoming defaults";
+    EXPECT_EQ(byte(CFG_LINE_OPTION_26(0)), 3);
 
     build();
     EXPECT_EQ(field(line_record(pool_, 7), LINE_SUFFIX), "56");
@@ -234,18 +236,18 @@ TEST_F(PbxS0, PointToPointGroups)
     set_values({{"#lines", 4}});
     line(0, 0, 1, "555");
     line(1, 1, 1, "555");
-    pool_set_byte(pool_, 12, 2, 0, 3, 0);
-    pool_set_byte(pool_, 12, 2, 1, 3, 0);
+    pool_set_byte(pool_, CFG_S0_EXT_PTP_GROUP(0), 3, 0);
+    pool_set_byte(pool_, CFG_S0_EXT_PTP_GROUP(1), 3, 0);
     build();
     EXPECT_EQ(line_record(pool_, 0)[LINE_GROUP_STATE], 2);
     EXPECT_EQ(line_record(pool_, 0)[LINE_GROUP_MASK], 0x2);
     EXPECT_EQ(line_record(pool_, 1)[LINE_GROUP_STATE], 1);
 
     // Different numbers of two main lines cannot share a group.
-    pool_set_string(pool_, 5, 3, 1, "556", 0);
+    pool_set_string(pool_, CFG_LINE_NUMBER(1), "556", 0);
     build();
-    EXPECT_EQ(byte(12, 2, 1), 0);
-    EXPECT_EQ(byte(12, 2, 0), 3);
+    EXPECT_EQ(byte(CFG_S0_EXT_PTP_GROUP(1)), 0);
+    EXPECT_EQ(byte(CFG_S0_EXT_PTP_GROUP(0)), 3);
 }
 
 TEST_F(PbxS0, LineRecordOperations)
@@ -284,7 +286,7 @@ TEST_F(PbxS0, PortGroupOfALine)
     build();
     EXPECT_EQ(line_ptp_group(pool_, 0), 0);
     line_ptp_group_set(pool_, 0, 4);
-    EXPECT_EQ(byte(12, 2, 1), 4);
+    EXPECT_EQ(byte(CFG_S0_EXT_PTP_GROUP(1)), 4);
     EXPECT_EQ(line_ptp_group(pool_, 0), 4);
     EXPECT_EQ(line_ptp_group(pool_, 1), 0) << "a line without S0 port";
 }
@@ -293,7 +295,7 @@ TEST_F(PbxS0, ClipNoScreeningAndPartialRerouting)
 {
     pool_with({});
     set_values({{"#ext_s0", 2}});
-    pool_set_byte(pool_, 12, 14, 1, 1, 0);
+    pool_set_byte(pool_, CFG_S0_EXT_OPTION_14(1), 1, 0);
     EXPECT_EQ(has_clip_no_screening(pool_), 0);
     set_features({{"clip_no_scr", 1}, {"partial_rr", 1}});
     EXPECT_EQ(has_clip_no_screening(pool_), 1);

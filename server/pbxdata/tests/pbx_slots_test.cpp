@@ -1,3 +1,4 @@
+// Tests module slots: default modules, layouts, choice lists and LAN port modes.
 #include "server/pbxdata/pbx_slots.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "server/base/safestring.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_pool_fixture.h"
 #include "server/webfw/visual_registry.h"
@@ -297,7 +299,7 @@ TEST_F(PbxSlots, LanPortModes)
     const int expected[8] = {2, 3, 3, 7, 0, 0, 0, 0};
     for (int position = 0; position < 8; ++position)
         EXPECT_EQ(lan_port_mode(pool, 2, position), expected[position]) << position;
-    ASSERT_NE(cfgp_find(pool, 6, 0, 2), nullptr);
+    ASSERT_NE(cfgp_find(pool, CFG_SLOT_PORT_MODES(2)), nullptr);
     EXPECT_EQ(pool->ok, 1);
 
     // Mode 2 pulls the following mode-3 groups along.
@@ -327,10 +329,10 @@ TEST_F(PbxSlots, DectMulticellMode)
 {
     cfg_pool *pool = computed("KOLVAN_D", 67, 0);
     const std::uint8_t mode[] = {3, 0};
-    cfgp_insert(pool, cfgdata_new(0, 29, 0, 2, mode, 0));
+    cfgp_insert(pool, cfgdata_new(CFG_DECT_MULTICELL_MODE, 2, mode, 0));
     EXPECT_EQ(dect_multicell_mode(pool), 0);
     computed("KOLVAN_D", 70, 0);
-    cfgp_insert(pool_, cfgdata_new(0, 29, 0, 2, mode, 0));
+    cfgp_insert(pool_, cfgdata_new(CFG_DECT_MULTICELL_MODE, 2, mode, 0));
     EXPECT_EQ(dect_multicell_mode(pool_), 3);
 }
 

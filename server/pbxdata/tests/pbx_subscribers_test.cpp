@@ -1,5 +1,7 @@
+// Tests the subscriber kinds and names of a pool's description.
 #include "server/pbxdata/pbx_subscribers.h"
 
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
 
@@ -32,7 +34,7 @@ class Subscribers : public PbxTablesTest
             g.terminal[j] = static_cast<std::uint16_t>(terminals[j]);
             g.primary[j] = static_cast<std::uint8_t>(primaries[j]);
             g.opt18[j] = 255;
-            pool_set_byte(pool_, 10, 0, j, primaries[j], 0);
+            pool_set_byte(pool_, CFG_PORT_SUBSCRIBER(j), primaries[j], 0);
         }
         g.secondary[1] = 13;
         g.secondary[4] = 11; // already a phone: not a secondary
@@ -56,7 +58,7 @@ class Subscribers : public PbxTablesTest
         d_->internal_s0[0][BUS_SUBSCRIBER + 5] = 23;
         d_->internal_s0[1][BUS_SLOT] = 255;
         const std::uint8_t router[] = {3, 19};
-        pool_set_block(pool_, 55, 20, 0, router, 2, 0);
+        pool_set_block(pool_, CFG_LAN_ROUTER(0), router, 2, 0);
 
         d_->s0_ports[0][S0_NUMBER] = 2;
         d_->s0_ports[0][S0_FLAGS] = S0_INTERNAL;
@@ -64,13 +66,13 @@ class Subscribers : public PbxTablesTest
         d_->s0_ports[1][S0_FLAGS] = S0_INTERNAL;
         d_->s0_ports[2][S0_NUMBER] = 4;
         d_->s0_ports[2][S0_FLAGS] = S0_INTERNAL | S0_NO_BUS;
-        pool_set_byte(pool_, 13, 0, 2, 255, 0);
-        pool_set_byte(pool_, 13, 0, 3, 20, 0);
-        pool_set_byte(pool_, 13, 0, 4, 24, 0);
+        pool_set_byte(pool_, CFG_S0_INT_SUBSCRIBER(2), 255, 0);
+        pool_set_byte(pool_, CFG_S0_INT_SUBSCRIBER(3), 20, 0);
+        pool_set_byte(pool_, CFG_S0_INT_SUBSCRIBER(4), 24, 0);
 
-        pool_set_byte(pool_, 28, 0, 0, 11, 0);
-        pool_set_byte(pool_, 0, 5, 0, 18, 0);
-        pool_set_byte(pool_, 0, 20, 0, 25, 0);
+        pool_set_byte(pool_, CFG_GROUP_SUBSCRIBER(0), 11, 0);
+        pool_set_byte(pool_, CFG_SWITCHBOX_EXTENSION, 18, 0);
+        pool_set_byte(pool_, CFG_AUDIO_SUBSCRIBER, 25, 0);
     }
     std::uint32_t kind(int s) { return d_->subscriber_kinds[s - d_->first_subscriber]; }
 
@@ -110,7 +112,7 @@ TEST_F(Subscribers, KindsOfAPoolWithPhonesADoorAGroupAndBoxes)
     EXPECT_EQ(d_->port_kinds[0], 4);
     EXPECT_EQ(d_->port_kinds[3], 8);
     EXPECT_EQ(d_->port_kinds[4], 2);
-    EXPECT_EQ(byte(13, 0, 2), 0) << "255 is written back as none";
+    EXPECT_EQ(byte(CFG_S0_INT_SUBSCRIBER(2)), 0) << "255 is written back as none";
 }
 
 TEST_F(Subscribers, SecondaryNumbersNeedTheFeature)
@@ -131,7 +133,7 @@ TEST_F(Subscribers, DoorIntercomPortsWithTheFeature)
 
 TEST_F(Subscribers, SubscriberOutsideTheTableEndsTheComputation)
 {
-    pool_set_byte(pool_, 28, 0, 1, 200, 0);
+    pool_set_byte(pool_, CFG_GROUP_SUBSCRIBER(1), 200, 0);
     pbx_info_subscriber_kinds(pool_);
     EXPECT_FALSE(pool_->ok);
     EXPECT_STREQ(pool_->error_origin, "pbx_info");
@@ -142,7 +144,7 @@ TEST_F(Subscribers, SubscriberOutsideTheTableEndsTheComputation)
 TEST_F(Subscribers, FreeNumberingMarksPositionZeroAsS0Number)
 {
     d_->first_subscriber = 0;
-    pool_set_byte(pool_, 28, 0, 0, 0, 0);
+    pool_set_byte(pool_, CFG_GROUP_SUBSCRIBER(0), 0, 0);
     d_->door_devices[0].subscriber[1] = 0; // never marked
     pbx_info_subscriber_kinds(pool_);
     EXPECT_TRUE(pool_->ok);
@@ -152,9 +154,9 @@ TEST_F(Subscribers, FreeNumberingMarksPositionZeroAsS0Number)
 
 TEST_F(Subscribers, NamesAndExtensionNumbers)
 {
-    pool_set_string(pool_, 15, 0, 0, "Anna", 0);
-    pool_set_string(pool_, 15, 1, 0, "21", 0);
-    pool_set_string(pool_, 15, 1, 124, "4711", 0);
+    pool_set_string(pool_, CFG_SUBSCRIBER_NAME(0), "Anna", 0);
+    pool_set_string(pool_, CFG_SUBSCRIBER_NUMBER(0), "21", 0);
+    pool_set_string(pool_, CFG_SUBSCRIBER_NUMBER(124), "4711", 0);
     pbx_info_load_numbers(pool_);
     EXPECT_STREQ(subscriber_name(pool_, 0), "Anna");
     EXPECT_EQ(subscriber_name(pool_, 1), nullptr);
@@ -162,7 +164,7 @@ TEST_F(Subscribers, NamesAndExtensionNumbers)
     EXPECT_EQ(d_->extension_numbers[1], 0);
     EXPECT_EQ(d_->extension_numbers[124], 4711);
 
-    cfgp_remove(pool_, 15, 0, 0);
+    cfgp_remove(pool_, CFG_SUBSCRIBER_NAME(0));
     pbx_info_load_numbers(pool_);
     EXPECT_EQ(subscriber_name(pool_, 0), nullptr) << "a removed name goes";
 }

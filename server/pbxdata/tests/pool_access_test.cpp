@@ -1,3 +1,4 @@
+// Tests typed element access, fixed records and the PBX character set (addresses are plain test data).
 #include "server/pbxdata/pool_access.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the pool file format: bytes, round trips, old versions, refused files (addresses are test data).
 #include "server/pbxdata/pool_file.h"
 
 #include <gtest/gtest.h>

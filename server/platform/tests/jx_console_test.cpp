@@ -1,3 +1,4 @@
+// Tests console lines with and without a stamp.
 #include "server/platform/jx_console.h"
 
 #include <gtest/gtest.h>

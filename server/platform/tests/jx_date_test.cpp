@@ -1,3 +1,4 @@
+// Tests calendar dates and times of day: rules, arithmetic and texts.
 #include "server/platform/jx_date.h"
 
 #include <gtest/gtest.h>

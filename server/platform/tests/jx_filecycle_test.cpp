@@ -1,3 +1,4 @@
+// Tests the dated and numbered names of cycled files.
 #include "server/platform/jx_filecycle.h"
 #include "server/platform/jx_mem.h"
 

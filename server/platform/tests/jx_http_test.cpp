@@ -1,3 +1,4 @@
+// Tests the HTTP helpers: unescaping, queries, Base64, dates and address masks.
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_mem.h"
 

@@ -1,3 +1,4 @@
+// Tests reading configuration files and detecting their changes.
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
 

@@ -1,3 +1,4 @@
+// Tests the intrusive node lists: linking and sorting.
 #include "server/platform/jx_list.h"
 
 #include <gtest/gtest.h>

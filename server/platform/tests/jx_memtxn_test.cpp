@@ -1,3 +1,4 @@
+// Tests memory transactions: rollback frees, commit keeps.
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_memtxn.h"
 

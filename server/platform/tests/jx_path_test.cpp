@@ -1,3 +1,4 @@
+// Tests path normalisation and confinement to a root.
 #include "server/platform/jx_path.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests child processes: streams, arguments, status, ending and user.
 #include "server/platform/jx_process.h"
 
 #include <gtest/gtest.h>

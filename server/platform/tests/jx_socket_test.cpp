@@ -1,3 +1,4 @@
+// Tests the socket layer: service ports, TCP and UDP on the loopback.
 #include "server/platform/jx_socket.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests the ordered text table.
+#include "server/platform/jx_http.h"
 #include "server/platform/jx_strtab.h"
 
 #include <gtest/gtest.h>
@@ -38,5 +40,60 @@ TEST(Strtab, SetReplaceRemoveCopyAndWalkInOrder)
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "z"}));
     EXPECT_EQ(jx_strtab_remove(copy, "b"), 0);
     jx_strtab_free(copy);
+    jx_strtab_free(table);
+}
+
+// Posted fields are handed out newest-created first: a replaced value keeps
+// its name's first place, a removed and re-added name counts as new.
+TEST(Strtab, WalkNewestCreatedFirst)
+{
+    struct Case {
+        const char *query;
+        std::vector<std::string> expected; // name=value, walk order
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a=1", {"a=1"}},
+        {"start=8&end=9&x=", {"x=", "end=9", "start=8"}},
+        {"b=1&a=2&b=3", {"a=2", "b=3"}},
+        {"z=1&y=2&z=3&w=4", {"w=4", "y=2", "z=3"}},
+    };
+    for (const Case &c : cases) {
+        jx_strtab *table = jx_strtab_new();
+        jx_http_query_parse(table, c.query);
+        std::vector<std::string> seen;
+        int visited = jx_strtab_walk_newest(
+            table,
+            [](const char *name, const char *value, void *data) {
+                static_cast<std::vector<std::string> *>(data)->push_back(std::string(name) + "=" + value);
+                return 1;
+            },
+            &seen);
+        EXPECT_EQ(seen, c.expected) << c.query;
+        EXPECT_EQ(visited, static_cast<int>(c.expected.size()));
+        jx_strtab_free(table);
+    }
+
+    jx_strtab *table = jx_strtab_new();
+    jx_strtab_set(table, "a", "1");
+    jx_strtab_set(table, "b", "2");
+    jx_strtab_remove(table, "a");
+    jx_strtab_set(table, "a", "3");
+    std::vector<std::string> seen;
+    // A visitor answering 0 stops the walk after the first entry.
+    EXPECT_EQ(jx_strtab_walk_newest(
+                  table,
+                  [](const char *name, const char *, void *data) {
+                      static_cast<std::vector<std::string> *>(data)->push_back(name);
+                      return 0;
+                  },
+                  &seen),
+              1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a"}));
+    jx_strtab_copy(table, table);
+    jx_strtab_clear(table);
+    EXPECT_EQ(jx_strtab_walk_newest(
+                  table, [](const char *, const char *, void *) { return 1; }, nullptr),
+              0);
     jx_strtab_free(table);
 }

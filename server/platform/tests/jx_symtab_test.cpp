@@ -1,3 +1,4 @@
+// Tests the symbol table: duplicates, deletion and growth.
 #include "server/platform/jx_symtab.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the time-stamp codes.
 #include "server/platform/jx_timestamp.h"
 
 #include <gtest/gtest.h>

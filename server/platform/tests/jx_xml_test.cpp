@@ -1,3 +1,4 @@
+// Tests XML trees: writing, round trips and refused documents.
 #include "server/platform/jx_xml.h"
 
 #include <cstdlib>

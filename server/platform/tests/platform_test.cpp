@@ -1,3 +1,4 @@
+// Tests the allocator's tracking, the assertion exit and text casing.
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_text.h"

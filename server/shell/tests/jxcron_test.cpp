@@ -1,3 +1,4 @@
+// Tests the cron table and agent: entries, checks and minute boundaries.
 #include "server/shell/jxcron.h"
 
 #include <gtest/gtest.h>

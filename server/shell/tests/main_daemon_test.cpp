@@ -1,3 +1,4 @@
+// Tests the daemon's command-line options.
 #include "server/shell/main_daemon.h"
 
 #include <gtest/gtest.h>

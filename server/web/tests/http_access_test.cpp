@@ -1,3 +1,4 @@
+// Tests access control and the PUT, DELETE, MOVE and COPY updates.
 #include "server/web/http_access.h"
 
 #include "server/platform/jx_mem.h"

@@ -1,3 +1,4 @@
+// Tests CGI programs: temporary files, the environment, output headers and redirects.
 #include "server/web/http_cgi.h"
 
 #include "server/platform/jx_mem.h"

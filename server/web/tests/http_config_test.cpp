@@ -1,3 +1,4 @@
+// Tests the web configuration: defaults, aliases, virtual hosts, reloads and the trace.
 #include "server/web/http_config.h"
 
 #include "server/base/scron.h"

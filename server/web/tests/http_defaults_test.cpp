@@ -1,3 +1,4 @@
+// Tests the built-in defaults table of the web, FTP and log settings.
 #include "server/web/http_defaults.h"
 
 #include <gtest/gtest.h>

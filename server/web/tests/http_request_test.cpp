@@ -1,3 +1,4 @@
+// Tests request parsing: request and header lines, bodies, keep-alive and authorization.
 #include "server/web/http_request.h"
 
 #include "server/platform/jx_ini.h"

@@ -1,9 +1,12 @@
+// Tests responses: status texts, error pages, file headers and redirects.
 #include "server/web/http_response.h"
 
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_mem.h"
 
 #include <gtest/gtest.h>
+
+#include <climits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,7 +237,8 @@ TEST_F(ResponseTest, LongLocationIsWrittenWhole)
     jx_free(full);
     ctx.status = HTTP_INDEX_FOUND;
     std::string reply = format();
-    EXPECT_NE(reply.find("Location: http://" + host + ":5080" + url + "/\r\n\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Location: http://" + host + ":5080" + url + "/\r\n\r\n"), std::string::npos)
+        << reply;
 }
 
 TEST_F(ResponseTest, UnauthorizedCarriesRealm)
@@ -305,6 +309,9 @@ TEST(Ranges, Parse)
         {"bytes=abc", HTTP_RANGE_NONE, {}},
         {"bytes=", HTTP_RANGE_NONE, {}},
         {"bytes=1-2-3", HTTP_RANGE_NONE, {}},
+        // A fault after good ranges leaves none of them behind.
+        {"bytes=0-1,-", HTTP_RANGE_NONE, {}},
+        {"bytes=0-1,x", HTTP_RANGE_NONE, {}},
         {"bytes=99999999999999999999-", HTTP_RANGE_NONE, {}},
         {"items=0-1", HTTP_RANGE_NONE, {}},
         // Lists that would send more than the file: ignored, the file goes once.
@@ -332,6 +339,34 @@ TEST(Ranges, Parse)
             EXPECT_EQ(set.ranges[i].start, r.ranges[i].start) << r.header;
             EXPECT_EQ(set.ranges[i].end, r.ranges[i].end) << r.header;
         }
+    }
+}
+
+// A huge (sparse) file: range sets whose size, or whose multipart body,
+// does not fit a long are ignored like a malformed header (whole file, 200).
+TEST(Ranges, HugeFileNeverOverflows)
+{
+    const long huge = LONG_MAX - 10;
+    const struct {
+        const char *header;
+        long file_size;
+        http_range_result result;
+    } rows[] = {
+        {"bytes=0-,0-", huge, HTTP_RANGE_NONE},        {"bytes=0-0,2-", huge, HTTP_RANGE_NONE},
+        {"bytes=1-,0-0", huge, HTTP_RANGE_NONE},       {"bytes=0-,0-", LONG_MAX, HTTP_RANGE_NONE},
+        {"bytes=0-,-1", LONG_MAX, HTTP_RANGE_NONE},    {"bytes=0-", huge, HTTP_RANGE_OK},
+        {"bytes=0-0,2-", LONG_MAX / 2, HTTP_RANGE_OK}, {"bytes=-1,-1", LONG_MAX, HTTP_RANGE_OK},
+    };
+    for (const auto &r : rows) {
+        http_range_set set;
+        EXPECT_EQ(http_parse_ranges(r.header, r.file_size, &set), r.result) << r.header;
+        if (r.result != HTTP_RANGE_OK) {
+            EXPECT_TRUE(set.ranges.empty()) << r.header;
+            continue;
+        }
+        // The body length of an accepted set is positive: it cannot wrap.
+        http_context ctx{};
+        EXPECT_GT(http_range_body_length(&ctx, &set), 0) << r.header;
     }
 }
 

@@ -1,3 +1,4 @@
+// Tests the webmask forms.
 #include "server/web/http_webmask.h"
 
 #include "server/platform/jx_mem.h"

@@ -1,3 +1,4 @@
+// Tests web-application dispatch: aliases, agent lookup and request blocks.
 #include "server/web/http_wsx.h"
 
 #include "server/platform/jx_mem.h"

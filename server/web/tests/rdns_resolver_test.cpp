@@ -1,3 +1,4 @@
+// Tests the DNS resolver: queries byte for byte and answer parsing.
 #include "server/web/rdns_resolver.h"
 
 #include "dns_packets.h"
@@ -344,6 +345,24 @@ TEST(DnsAnswer, SlotCountAndRecursionBit)
     m[3] = 0;
     EXPECT_FALSE(dns_recursion_available(m.data(), m.size()));
     EXPECT_EQ(dns_slot_count(m.data(), 11), 0);
+}
+
+// Counts that the received bytes cannot hold never size the slots: 13 bytes
+// claiming 65535 answers once made 17.8 MB of slots per lookup.
+TEST(DnsAnswer, SlotCountBoundedByTheBytesReceived)
+{
+    const bytes tiny = {0x12, 0x34, 0x81, 0x80, 0, 0, 0xff, 0xff, 0, 0, 0, 0, 0x40};
+    EXPECT_TRUE(dns_answer_complete(tiny.data(), tiny.size())); // more bytes would not help
+    EXPECT_EQ(dns_slot_count(tiny.data(), tiny.size()), 0);
+    bytes big = tiny;
+    big.resize(12 + 5 * 11);
+    EXPECT_EQ(dns_slot_count(big.data(), big.size()), 5);
+    big[6] = big[7] = 0;
+    big[8] = 0xff; // authority count alone
+    EXPECT_EQ(dns_slot_count(big.data(), big.size()), 5);
+    parse_run run(DNS_KIND_ADDRESS, "x");
+    EXPECT_FALSE(run.parse(tiny));
+    EXPECT_EQ(run.slots.size(), 1u);
 }
 
 // ------------------------------------------------------------ name servers

@@ -1,3 +1,4 @@
+// Tests the HTTP agent's masking of credentials and secret arguments.
 #include "server/web/smthttp.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests the DNS agent: shared lookups, the hosts file, caching and referrals.
 #include "server/web/smtrdns.h"
 
 #include "dns_packets.h"

@@ -1,3 +1,4 @@
+// Tests the web log agent: line formats, masking and file cycling.
 #include "server/web/xixlog.h"
 
 #include "server/kernel/exdr.h"

@@ -1,3 +1,4 @@
+// Tests web sessions: ids, lifetimes and renewal.
 #include "server/webfw/session_manager.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Tests the users file and table: fields, password hashes, logins and rights.
 #include "server/webfw/user_manager.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Tests the key-function table and storing keys with their shared entries.
 #include "server/pbxpages/components/pbx_phone_keys.h"
 
 #include <cstring>

@@ -1,0 +1,450 @@
+#include "client/core/globalobjects.h"
+
+#include "client/core/cfgmanager.h"
+#include "client/core/imagecollection.h"
+#include "client/core/jxsock_connection.h"
+#include "client/core/jxsock_session.h"
+#include "client/core/qvxterrorlog.h"
+#include "client/core/qvxtsettingsmanager.h"
+#include "client/core/qvxttranslator.h"
+#include "client/core/settingsdefaults.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+QString lineAccessPrefix;
+
+bool GlobalObjects::localServerMode = false;
+int GlobalObjects::portBase = 5000;
+QvxtSettingsManager *GlobalObjects::settingsManager = nullptr;
+jxsock_session *GlobalObjects::session = nullptr;
+CfgManager *GlobalObjects::cfgManager = nullptr;
+QvxtErrorLog *GlobalObjects::errorLog = nullptr;
+QvxtObjectCache *GlobalObjects::objectCache = nullptr;
+WhoIsManager *GlobalObjects::whoIsManager = nullptr;
+QString GlobalObjects::enteredPassword;
+
+namespace
+{
+
+QString setting(const char *key)
+{
+    return settingText(GlobalObjects::settingsManager, "server", key);
+}
+
+int numSetting(const char *key)
+{
+    return settingNum(GlobalObjects::settingsManager, "server", key);
+}
+
+// A shell-style wildcard ("*", "?", "[set]") matched against a whole
+// address; every other character is taken literally.  A pattern that does
+// not make a valid expression (an unclosed "[") matches nothing.
+QRegularExpression wildcard(const QString &pattern)
+{
+    QString rx;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        QChar c = pattern[i];
+        if (c == u'*') {
+            rx += QStringLiteral(".*");
+        } else if (c == u'?') {
+            rx += u'.';
+        } else if (c == u'[') {
+            qsizetype close = pattern.indexOf(u']', i + 1);
+            if (close < 0)
+                return QRegularExpression(QStringLiteral("(?!)"));
+            QString set = pattern.mid(i + 1, close - i - 1);
+            bool negate = set.startsWith(u'!');
+            if (negate)
+                set.remove(0, 1);
+            QString body;
+            for (QChar s : set)
+                body += (s == u'-') ? QString(u'-') : QRegularExpression::escape(QString(s));
+            if (body.isEmpty())
+                return QRegularExpression(QStringLiteral("(?!)"));
+            rx += u'[' + QString(negate ? QStringLiteral("^") : QString()) + body + u']';
+            i = close;
+        } else {
+            rx += QRegularExpression::escape(QString(c));
+        }
+    }
+    QRegularExpression re(QRegularExpression::anchoredPattern(rx));
+    return re.isValid() ? re : QRegularExpression(QStringLiteral("(?!)"));
+}
+
+} // namespace
+
+QString GlobalObjects::serverHost()
+{
+    if (localServerMode)
+        return QStringLiteral("127.0.0.1");
+    return locationValue(setting("host"));
+}
+
+int GlobalObjects::serverPort()
+{
+    return localServerMode ? portBase + 81 : numSetting("port");
+}
+
+int GlobalObjects::serverHttpPort()
+{
+    return localServerMode ? portBase + 80 : numSetting("http_port");
+}
+
+QString GlobalObjects::serverUser()
+{
+    if (localServerMode)
+        return QStringLiteral("admin");
+    return locationValue(setting("user"));
+}
+
+QString GlobalObjects::serverPassword()
+{
+    if (localServerMode)
+        return QString();
+    if (numSetting("ask_password") != 0)
+        return enteredPassword;
+    return locationValue(setting("password"));
+}
+
+QUrl GlobalObjects::soapUrl()
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(serverHost());
+    url.setPort(serverHttpPort());
+    url.setPath(QStringLiteral("/soap"));
+    return url;
+}
+
+QString GlobalObjects::currentProfile()
+{
+    return setting("profile");
+}
+
+void GlobalObjects::setCurrentProfile(const QString &profile)
+{
+    if (settingsManager)
+        settingsManager->writeEntry(QStringLiteral("server"), QStringLiteral("profile"), profile);
+}
+
+QStringList GlobalObjects::serverProfiles()
+{
+    QStringList names;
+    const QStringList entries = setting("host").split(u',', Qt::SkipEmptyParts);
+    for (const QString &entry : entries) {
+        if (!entry.startsWith(u'#'))
+            continue;
+        QStringList parts = entry.mid(1).split(u'/', Qt::SkipEmptyParts);
+        if (!parts.isEmpty() && !names.contains(parts.first()))
+            names.append(parts.first());
+    }
+    return names;
+}
+
+QString GlobalObjects::escapeListValue(const QString &stored)
+{
+    QString text = stored;
+    text.replace(QStringLiteral("\\\\"), QStringLiteral("\\a"));
+    text.replace(QStringLiteral("\\,"), QStringLiteral("\\b"));
+    text.replace(QStringLiteral("\\/"), QStringLiteral("\\c"));
+    return text;
+}
+
+// One pass: replacing the pairs one after the other would read a restored
+// backslash followed by "b" or "c" as another pair.
+QString GlobalObjects::unescapeListValue(const QString &text)
+{
+    QString value;
+    value.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QChar next = i + 1 < text.size() ? text[i + 1] : QChar();
+        if (text[i] == u'\\' && (next == u'a' || next == u'b' || next == u'c')) {
+            value += next == u'a' ? u'\\' : next == u'b' ? u',' : u'/';
+            ++i;
+        } else {
+            value += text[i];
+        }
+    }
+    return value;
+}
+
+QString GlobalObjects::locationValue(const QString &stored)
+{
+    return locationValue(stored, localAddresses(), currentProfile());
+}
+
+QString GlobalObjects::locationValue(const QString &stored, const QList<QHostAddress> &addresses,
+                                     const QString &profile)
+{
+    const QStringList entries = escapeListValue(stored).split(u',', Qt::SkipEmptyParts);
+    QString def;
+    bool haveDefault = false;
+    for (const QString &entry : entries) {
+        const QStringList parts = entry.split(u'/');
+        const QString value = parts.size() >= 2 ? parts[1] : parts[0];
+        if (!haveDefault && !value.isEmpty()) {
+            def = unescapeListValue(value);
+            haveDefault = true;
+        }
+        if (parts.size() < 2)
+            continue;
+        if (!profile.isEmpty() && u'#' + profile == parts[0])
+            return unescapeListValue(value);
+        const QRegularExpression re = wildcard(unescapeListValue(parts[0]));
+        for (const QHostAddress &address : addresses)
+            if (re.match(address.toString()).hasMatch())
+                return unescapeListValue(value);
+    }
+    return def;
+}
+
+QString GlobalObjects::localizedFileName(const QString &base, const QString &extension)
+{
+    return QvxtTranslator::localizedFileName(base, extension, QStringLiteral("en"));
+}
+
+QString GlobalObjects::sessionId()
+{
+    return session ? session->sid() : QString();
+}
+
+QString GlobalObjects::clientToken()
+{
+    static const QString token = [] {
+        const QString made = randomToken();
+        qDebug().noquote() << QStringLiteral("RAND %1").arg(made);
+        return made;
+    }();
+    return token;
+}
+
+QString GlobalObjects::getIP()
+{
+    QString address = session ? session->localAddress() : QString();
+    qDebug().noquote() << QStringLiteral("GlobalObjects::getIP %1").arg(address);
+    return address;
+}
+
+void GlobalObjects::setOwnExtension(const QString &extension)
+{
+    if (settingsManager)
+        settingsManager->writeEntry(QStringLiteral("preferences"), QStringLiteral("client"), extension);
+    bool ok = false;
+    int number = extension.toInt(&ok, 10);
+    if (!ok)
+        number = 0;
+    if (cfgManager && !cfgManager->ctiAllowed(number) && errorLog)
+        errorLog->add(QCoreApplication::translate("GlobalObjects", "client_no_cti"), 2);
+}
+
+bool GlobalObjects::flexibleNumbering()
+{
+    if (!cfgManager)
+        return false;
+    std::optional<QString> fnp = cfgManager->namedValue(QStringLiteral("fnp"));
+    return fnp && fnp->toInt() != 0;
+}
+
+// ------------------------------------------------------------- numbers
+
+namespace
+{
+
+QString profileValue(const char *key, const char *fallback)
+{
+    return GlobalObjects::session ? GlobalObjects::session->profileValue(QLatin1String(key))
+                                  : QString::fromLatin1(fallback);
+}
+
+std::optional<QString> areaCode()
+{
+    if (!GlobalObjects::cfgManager)
+        return std::nullopt;
+    return GlobalObjects::cfgManager->element(0, 1, 0);
+}
+
+// Every "(...)" removed with both brackets; an unclosed "(" stays.
+QString withoutBrackets(const QString &text)
+{
+    QString out;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text[i] == u'(') {
+            qsizetype close = text.indexOf(u')', i + 1);
+            if (close >= 0) {
+                i = close + 1;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+} // namespace
+
+QString dialableDigits(const QString &text)
+{
+    QString digits;
+    for (QChar c : text) {
+        if ((c >= u'0' && c <= u'9') || c == u'#' || c == u'*')
+            digits += c;
+        else if (c == u'+')
+            digits += QStringLiteral("00");
+    }
+    return digits;
+}
+
+bool isFeatureCode(const QString &text)
+{
+    return !text.isEmpty() && (text[0] == u'#' || text[0] == u'*');
+}
+
+bool looksLikeNumber(const QString &text)
+{
+    const QString d = dialableDigits(text);
+    return d.size() >= 2 && d[0].isDigit() && d[1].isDigit();
+}
+
+QString GlobalObjects::dialableNumber(const QString &number)
+{
+    const qsizetype close = number.lastIndexOf(u')');
+    const qsizetype open = close < 0 ? -1 : number.lastIndexOf(u'(', close);
+    QString working = number;
+    QString trunk = QStringLiteral("0");
+    if (open >= 0) {
+        const QString inner = number.mid(open + 1, close - open - 1);
+        if (inner == QLatin1String("0"))
+            working = withoutBrackets(number);
+        else if (inner.startsWith(u'0'))
+            trunk.clear();
+    }
+    const QString country = profileValue("contact:country_code", "49");
+    if (!country.isEmpty())
+        working.replace(u'+' + country, trunk);
+    working.replace(u'+', profileValue("contact:foreign_prefix", "00"));
+    return dialableDigits(working);
+}
+
+QString GlobalObjects::canonicalNumber(const QString &number)
+{
+    const QString n = dialableNumber(number);
+    QString country = profileValue("contact:country_code", "49");
+    const QString c = u'+' + (country.isEmpty() ? QStringLiteral("49") : country);
+    if (n.startsWith(QLatin1String("00")))
+        return u'+' + n.mid(2);
+    if (n.startsWith(u'0'))
+        return c + n.mid(1);
+    std::optional<QString> area = areaCode();
+    if (area)
+        return c + area->mid(1) + n;
+    return n;
+}
+
+QString GlobalObjects::externalDialString(const QString &number)
+{
+    if (number.startsWith(u'!'))
+        return dialableDigits(number);
+    return lineAccessPrefix + dialableNumber(number);
+}
+
+bool GlobalObjects::numbersMatch(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    std::optional<QString> area = areaCode();
+    if (!area || area->isEmpty())
+        return false;
+    return *area + a == b || *area + b == a;
+}
+
+// ------------------------------------------- pictures, dates and tokens
+
+namespace
+{
+
+std::function<QDateTime()> &clockFunction()
+{
+    static std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    return clock;
+}
+
+} // namespace
+
+QDateTime GlobalObjects::currentDateTime()
+{
+    return clockFunction()();
+}
+
+void GlobalObjects::setClock(std::function<QDateTime()> clock)
+{
+    clockFunction() = clock ? std::move(clock) : [] { return QDateTime::currentDateTime(); };
+}
+
+QPixmap GlobalObjects::iconPixmap(const QString &number, int size)
+{
+    return resourcePixmap(number, size);
+}
+
+QPixmap GlobalObjects::pixmap(const QString &name)
+{
+    return namedResourcePixmap(name);
+}
+
+QString GlobalObjects::trCommType(const QString &type)
+{
+    return QCoreApplication::translate("QApplication", type.toUtf8().constData());
+}
+
+QString GlobalObjects::trCommKind(const QString &kind)
+{
+    return QCoreApplication::translate("QApplication", kind.toUtf8().constData());
+}
+
+QString GlobalObjects::dateText(const QDateTime &dateTime)
+{
+    const QString text = dateTime.toString(settingText(settingsManager, "system", "date_format_cl"));
+    const QDate date = dateTime.date();
+    const char *word = nullptr;
+    if (date == currentDateTime().date())
+        word = "today";
+    else if (date == currentDateTime().date().addDays(-1))
+        word = "yesterday";
+    else if (date == currentDateTime().date().addDays(1))
+        word = "tomorrow";
+    if (!word)
+        return text;
+    return text.left(6) + QCoreApplication::translate("GlobalObjects", word);
+}
+
+QString composeName(const QString &name, const QString &firstName, const QString &company, bool stripMarkup)
+{
+    QString text = firstName;
+    if (!firstName.isEmpty())
+        text += u' ';
+    text += name;
+    if (!name.isEmpty())
+        text += u' ';
+    text += company;
+    if (stripMarkup) {
+        static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
+        text.replace(tag, QStringLiteral(" "));
+    }
+    return text;
+}
+
+bool GlobalObjects::openDocument(const QString &path)
+{
+    // No shell: the path is one argument whatever it holds.
+    QProcess::startDetached(QStringLiteral("./open.sh"), {path});
+    return true;
+}
+
+QString GlobalObjects::randomToken()
+{
+    return QString::number(QRandomGenerator::system()->generate64());
+}

@@ -1,0 +1,177 @@
+#include "client/core/info_extension.h"
+
+#include "client/core/globalobjects.h"
+#include "client/core/qvxtsoapclient.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QImage>
+
+void ExtensionInfo::fromXmlrpc(XMLRPC_VALUE value, ExtensionInfo &record)
+{
+    QByteArray image;
+    QString number;
+    xmlrpcGetInt(xmlrpcMember(value, "ext"), record.ext);
+    xmlrpcGetByteArray(xmlrpcMember(value, "image"), image);
+    xmlrpcGetQString(xmlrpcMember(value, "name"), record.name);
+    xmlrpcGetQString(xmlrpcMember(value, "number"), number);
+    xmlrpcGetInt(xmlrpcMember(value, "type"), record.type);
+    record.m_number = number;
+    QImage decoded;
+    // Bytes that do not decode show the default picture, like no picture.
+    if (image.isEmpty() || !decoded.loadFromData(image))
+        record.setPixmap(GlobalObjects::iconPixmap(QStringLiteral("0026"), 54));
+    else
+        record.setPixmap(QPixmap::fromImage(decoded));
+}
+
+void ExtensionInfo::toXmlrpc(XMLRPC_VALUE value, const ExtensionInfo &record)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    record.m_picture.pixmap().toImage().save(&buffer, "PNG");
+    xmlrpcSetInt(xmlrpcAddMember(value, "ext"), record.ext);
+    xmlrpcSetByteArray(xmlrpcAddMember(value, "image"), png);
+    xmlrpcSetString(xmlrpcAddMember(value, "imagetype"), "png");
+    xmlrpcSetQString(xmlrpcAddMember(value, "name"), record.name);
+    xmlrpcSetQString(xmlrpcAddMember(value, "number"), record.m_number);
+    xmlrpcSetInt(xmlrpcAddMember(value, "type"), record.type);
+}
+
+QString ExtensionInfo::label(bool withNumber) const
+{
+    // A fallback record has no number: it shows no empty brackets.
+    if (name == m_number || m_number.isEmpty())
+        withNumber = false;
+    if (name.isEmpty())
+        return m_number;
+    return withNumber ? name + QStringLiteral(" (%1)").arg(m_number) : name;
+}
+
+InformationItemExtensionInfos::InformationItemExtensionInfos(QvxtObjectCache *cache)
+    : QvxtObjectCacheItem(cache, QLatin1String(kKey))
+{
+    m_index.reserve(17);
+    auto *client = new QvxtSoapClient(GlobalObjects::soapUrl(), QStringLiteral("pbxGetExtInfos"), this);
+    xmlrpcSetQString(client->param("sid"), GlobalObjects::sessionId());
+    XMLRPC_VALUE exts = client->param("exts");
+    XMLRPC_SetIsVector(exts, xmlrpc_vector_array);
+    for (int i = 1; i <= kIndices; ++i)
+        XMLRPC_AddValueToVector(exts, XMLRPC_CreateValueInt(nullptr, i));
+    client->call();
+}
+
+QString InformationItemExtensionInfos::extensionKey(const QString &number)
+{
+    return number.startsWith(u'#') ? number : u'#' + number;
+}
+
+const ExtensionInfo *InformationItemExtensionInfos::lookup(const QString &number) const
+{
+    auto it = m_index.constFind(extensionKey(number));
+    return it == m_index.constEnd() ? nullptr : &m_extensions[*it];
+}
+
+void InformationItemExtensionInfos::soapResult(QvxtSoapClient *client)
+{
+    qDebug() << "info_extension: soapResult";
+    m_extensions.clear();
+    XMLRPC_VALUE array = client->resultData();
+    if (XMLRPC_GetValueType(array) == xmlrpc_vector) {
+        for (XMLRPC_VALUE v = XMLRPC_VectorRewind(array); v; v = XMLRPC_VectorNext(array)) {
+            ExtensionInfo record;
+            ExtensionInfo::fromXmlrpc(v, record);
+            m_extensions.append(record);
+        }
+    }
+    m_index.clear();
+    for (qsizetype i = 0; i < m_extensions.size(); ++i)
+        m_index.insert(extensionKey(m_extensions[i].number()), i);
+    setState(1);
+    cache()->markChanged(QStringLiteral("extension"));
+}
+
+void InformationItemExtensionInfos::soapFault(QvxtSoapClient *)
+{
+    // Fallback records until the cache drops the item.
+}
+
+ExtensionInfo InformationActionGetExtensionInfo::exec()
+{
+    ExtensionInfo fallback;
+    fallback.setPixmap(GlobalObjects::iconPixmap(QStringLiteral("0026"), 54));
+    bool ok = false;
+    const int number = m_extension.toInt(&ok, 10);
+    fallback.ext = ok ? number : 0;
+    fallback.name = m_extension;
+    if (!m_cache)
+        return fallback;
+    auto *item = qobject_cast<InformationItemExtensionInfos *>(
+        m_cache->find(QLatin1String(InformationItemExtensionInfos::kKey)));
+    if (!item) {
+        new InformationItemExtensionInfos(m_cache);
+        return fallback;
+    }
+    if (item->state() == 1)
+        if (const ExtensionInfo *found = item->lookup(m_extension))
+            return *found;
+    return fallback;
+}
+
+QList<ExtensionInfo> InformationActionGetExtensionInfo::execAll()
+{
+    if (!m_cache)
+        return {};
+    auto *item = qobject_cast<InformationItemExtensionInfos *>(
+        m_cache->find(QLatin1String(InformationItemExtensionInfos::kKey)));
+    if (!item) {
+        new InformationItemExtensionInfos(m_cache);
+        return {};
+    }
+    return item->extensions();
+}
+
+// ------------------------------------------------ GlobalObjects helpers
+
+QString GlobalObjects::extensionLabel(const QString &extension, bool withNumber)
+{
+    if (extension == QLatin1String("#"))
+        return QString();
+    return InformationActionGetExtensionInfo(objectCache, extension).exec().label(withNumber);
+}
+
+QPixmap GlobalObjects::extensionPixmap(const QString &extension, int size)
+{
+    return InformationActionGetExtensionInfo(objectCache, extension).exec().pixmap(size);
+}
+
+QList<ExtensionInfo> GlobalObjects::extensionInfos()
+{
+    return InformationActionGetExtensionInfo(objectCache, QString()).execAll();
+}
+
+ContactObject GlobalObjects::emptyContact()
+{
+    return ContactObject(true, QStringLiteral("devezer"));
+}
+
+ContactObject GlobalObjects::contactForNumber(const QString &number, bool internal)
+{
+    if (internal) {
+        ContactObject c(false, QStringLiteral("devezer"));
+        c.internal = 1;
+        c.name = extensionLabel(number, false);
+        c.setPicture(extensionPixmap50(number));
+        c.addComm(number, true, QStringLiteral("fon"), QStringLiteral("internal"), QString(), false, 0);
+        return c;
+    }
+    if (number.isEmpty())
+        return emptyContact();
+    return InformationActionGetContactInfo(objectCache, number).exec();
+}
+
+ContactObject GlobalObjects::contactForId(const QString &source, const QString &id)
+{
+    return InformationActionGetContactInfo(objectCache, source, id).exec();
+}

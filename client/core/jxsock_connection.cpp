@@ -1,0 +1,283 @@
+#include "client/core/jxsock_connection.h"
+
+#include "client/core/globalobjects.h"
+#include "client/core/my_connect.h"
+#include "client/core/qvxterrorlog.h"
+
+#include <QDebug>
+#include <QTcpSocket>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+// The toolkit socket's codes: 0 refused, 1 host not found, 2 read error.
+int socket_code(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return 0;
+    case QAbstractSocket::HostNotFoundError:
+        return 1;
+    default:
+        return 2;
+    }
+}
+
+bool has_line_break(const QString &text)
+{
+    return text.contains(u'\n') || text.contains(u'\r');
+}
+
+} // namespace
+
+jxsock_connection::jxsock_connection() : QObject(nullptr), m_connector(new my_connect(this))
+{
+    connect(m_connector, &my_connect::connected, this, &jxsock_connection::connector_connected);
+    connect(m_connector, &my_connect::error, this, &jxsock_connection::connector_error);
+    newSocket();
+}
+
+jxsock_connection::~jxsock_connection()
+{
+    if (m_loggedIn)
+        sendLine(QStringLiteral("quit\n"));
+    // The socket announces its close while it is deleted: by then the
+    // subclass is gone, so nothing may reach the slots any more.
+    m_socket->disconnect(this);
+    m_connector->disconnect(this);
+    delete m_socket;
+    delete m_connector;
+}
+
+void jxsock_connection::newSocket()
+{
+    // The old socket may be the sender of the signal being handled (a
+    // handler that reconnects): it goes once control is back in the loop.
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->close();
+        m_socket->deleteLater();
+    }
+    m_socket = new QTcpSocket(this);
+    m_pending.clear();
+    m_skipping = false;
+    connect(m_socket, &QTcpSocket::readyRead, this, &jxsock_connection::socket_data_available);
+    connect(m_socket, &QTcpSocket::disconnected, this, &jxsock_connection::socket_closed);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        // A close by the peer is reported by disconnected() alone.
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            socket_error(socket_code(error));
+    });
+}
+
+void jxsock_connection::connect_to_jxsock(const QString &host, int port, const QString &prefix,
+                                          const QString &user, const QString &password)
+{
+    m_host = host;
+    m_port = port;
+    qDebug().noquote()
+        << QStringLiteral("jxsock_connection: connecting to %1:%2 (%3)").arg(host).arg(port).arg(prefix);
+    if (m_loggedIn)
+        sendLine(QStringLiteral("quit\n"));
+    m_loggedIn = false;
+    newSocket();
+    m_user = user;
+    m_password = password;
+    m_prefix = prefix;
+    m_connector->connectTo(host, port);
+}
+
+void jxsock_connection::connector_connected(int fd)
+{
+    if (!m_socket->setSocketDescriptor(fd)) {
+        ::close(fd);
+        socket_error(2);
+        return;
+    }
+    m_loggedIn = false;
+    // The login line has no escapes: a line break would end it early and
+    // smuggle the rest in as a request.
+    if (has_line_break(m_user) || has_line_break(m_password)) {
+        qDebug() << "jxsock_connection: user or password holds a line break; login refused";
+        m_socket->close();
+        emit jxsock_login_state(QString(), 0);
+        return;
+    }
+    sendLine(m_prefix + m_user + u':' + m_password + u'\n');
+}
+
+void jxsock_connection::connector_error(int code)
+{
+    m_loggedIn = false;
+    emit jxsock_error(code);
+}
+
+void jxsock_connection::socket_error(int code)
+{
+    m_loggedIn = false;
+    emit jxsock_error(code);
+}
+
+void jxsock_connection::socket_closed()
+{
+    bool was = m_loggedIn;
+    m_loggedIn = false;
+    if (was)
+        emit jxsock_closed();
+}
+
+void jxsock_connection::socket_data_available()
+{
+    // The socket may be replaced by a handler (a new connect): keep reading
+    // only from the one this call started with.
+    QTcpSocket *socket = m_socket;
+    while (socket == m_socket && socket->bytesAvailable() > 0) {
+        QByteArray chunk = socket->read(64 * 1024);
+        if (chunk.isEmpty())
+            break;
+        qsizetype start = 0;
+        while (start < chunk.size()) {
+            qsizetype lf = chunk.indexOf('\n', start);
+            qsizetype end = lf < 0 ? chunk.size() : lf + 1;
+            if (!m_skipping)
+                m_pending.append(chunk.constData() + start, end - start);
+            start = end;
+            if (!m_skipping && m_pending.size() > kMaxLine) {
+                m_pending.clear();
+                m_skipping = true;
+                qDebug() << "jxsock_connection: line over" << kMaxLine << "bytes dropped";
+                if (GlobalObjects::errorLog)
+                    GlobalObjects::errorLog->add(
+                        QStringLiteral("%1: line from the server over %2 bytes dropped")
+                            .arg(m_prefix)
+                            .arg(kMaxLine),
+                        2);
+            }
+            if (lf < 0)
+                break;
+            if (m_skipping) {
+                m_skipping = false;
+                continue;
+            }
+            QString line = QString::fromLatin1(m_pending);
+            m_pending.clear();
+            handleReceived(line);
+            if (socket != m_socket)
+                return;
+        }
+    }
+}
+
+void jxsock_connection::handleReceived(const QString &line)
+{
+    if (m_loggedIn) {
+        if (line.startsWith(QStringLiteral("||"))) {
+            // "||" a "|" b "|" parameters; further bars stay in the parameters.
+            qsizetype bar2 = line.indexOf(u'|', 2);
+            qsizetype bar3 = bar2 < 0 ? -1 : line.indexOf(u'|', bar2 + 1);
+            QString a = bar2 < 0 ? line.mid(2) : line.mid(2, bar2 - 2);
+            QString b =
+                bar2 < 0 ? QString() : (bar3 < 0 ? line.mid(bar2 + 1) : line.mid(bar2 + 1, bar3 - bar2 - 1));
+            QString params = bar3 < 0 ? QString() : line.mid(bar3 + 1);
+            ParamstrParser parser;
+            parser.parse(params);
+            handleRoutedLine(parser, a, b);
+        } else {
+            ParamstrParser parser;
+            parser.parse(line);
+            handleLine(parser);
+        }
+        return;
+    }
+    ParamstrParser reply;
+    reply.parse(line);
+    if (reply.command() != QLatin1String("ok") ||
+        reply.value(QStringLiteral("id")) != QLatin1String("jxsock")) {
+        emit jxsock_login_state(QString(), 0);
+        return;
+    }
+    m_loggedIn = true;
+    m_oem = reply.value(QStringLiteral("oem"));
+    m_apps = reply.value(QStringLiteral("apps")).split(u'|', Qt::SkipEmptyParts);
+    loggedIn(reply);
+    QString version = reply.value(QStringLiteral("version"));
+    if (!version.startsWith(QStringLiteral("3."))) {
+        emit jxsock_login_state(QStringLiteral("server incompatible"), 0);
+        if (m_prefix == QLatin1String("cti"))
+            emit forceUpdateCheck();
+        return;
+    }
+    emit jxsock_login_state(version, 1);
+    emit jxsock_login_ok();
+}
+
+void jxsock_connection::sendLine(const QString &text)
+{
+    if (!m_socket)
+        return;
+    QByteArray bytes = text.toLatin1();
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        qint64 n = m_socket->write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    m_socket->flush();
+}
+
+void jxsock_connection::protocolFailed(const QString &reason)
+{
+    m_loggedIn = false;
+    emit jxsock_protocol_failed(reason);
+}
+
+QString jxsock_connection::localAddress() const
+{
+    if (!m_socket)
+        return QString();
+    return m_socket->localAddress().toString();
+}
+
+void jxsock_connection::handleRoutedLine(ParamstrParser &, const QString &, const QString &) {}
+
+void jxsock_connection::handleLine(ParamstrParser &) {}
+
+QList<QHostAddress> filterLocalAddresses(const QList<QHostAddress> &resolved)
+{
+    QList<QHostAddress> result;
+    const QHostAddress loopback(QStringLiteral("127.0.0.1"));
+    for (qsizetype i = 0; i < resolved.size(); ++i) {
+        if (resolved[i] == loopback && i + 1 < resolved.size())
+            continue;
+        result.append(resolved[i]);
+    }
+    return result;
+}
+
+QList<QHostAddress> localAddresses()
+{
+    char name[256];
+    if (::gethostname(name, sizeof name) != 0)
+        return {};
+    name[sizeof name - 1] = '\0';
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0)
+        return {};
+    QList<QHostAddress> resolved;
+    for (addrinfo *a = found; a; a = a->ai_next) {
+        QHostAddress address(ntohl(reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_addr.s_addr));
+        if (!resolved.contains(address))
+            resolved.append(address);
+    }
+    ::freeaddrinfo(found);
+    return filterLocalAddresses(resolved);
+}

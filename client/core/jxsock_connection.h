@@ -1,0 +1,95 @@
+// Base class of every control-protocol connection of the client.  One
+// object is one TCP connection to the server's control port, logged in to
+// one service ("ses", "cti", "cfg", "dis").  It opens the connection through
+// the threaded connector, sends the login line, checks the handshake reply
+// (id "jxsock", version "3."), cuts the byte stream into lines, parses each
+// with ParamstrParser and hands it to the virtual handlers of the subclass.
+//
+// A received line is bounded: one longer than kMaxLine bytes is dropped up
+// to its line end with an entry in the error log, and the connection goes
+// on.  A user or password holding CR or LF is never put on the login line:
+// the login fails instead.
+#pragma once
+
+#include "client/core/paramstrparser.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+class QTcpSocket;
+class my_connect;
+
+class jxsock_connection : public QObject
+{
+    Q_OBJECT
+  public:
+    static constexpr int kMaxLine = 64 * 1024;
+
+    jxsock_connection();
+    ~jxsock_connection() override;
+
+    void connect_to_jxsock(const QString &host, int port, const QString &prefix, const QString &user,
+                           const QString &password);
+    // Writes the whole text as Latin-1; callers end it with "\n".
+    void sendLine(const QString &text);
+    void protocolFailed(const QString &reason);
+    // Dotted local address of the socket; empty without a socket.
+    QString localAddress() const;
+
+    QString oem() const { return m_oem; }
+    QStringList apps() const { return m_apps; }
+    bool isLoggedIn() const { return m_loggedIn; }
+    QString host() const { return m_host; }
+    int port() const { return m_port; }
+    QString user() const { return m_user; }
+    QString password() const { return m_password; }
+    QString prefix() const { return m_prefix; }
+    // Bytes of an incomplete line held back (bounded by kMaxLine).
+    int pendingBytes() const { return int(m_pending.size()); }
+
+  signals:
+    void jxsock_closed();
+    void jxsock_error(int error);
+    void jxsock_login_state(const QString &version, int success);
+    void jxsock_protocol_failed(const QString &reason);
+    void jxsock_login_ok();
+    void forceUpdateCheck();
+
+  public slots:
+    void connector_connected(int fd);
+    void connector_error(int code);
+    void socket_error(int code);
+    void socket_closed();
+    void socket_data_available();
+
+  protected:
+    virtual void handleRoutedLine(ParamstrParser &line, const QString &a, const QString &b);
+    virtual void handleLine(ParamstrParser &line);
+    virtual void loggedIn(ParamstrParser &handshake) = 0;
+
+  private:
+    void newSocket();
+    void handleReceived(const QString &line);
+
+    QString m_host;
+    int m_port = 0;
+    QTcpSocket *m_socket = nullptr;
+    my_connect *m_connector;
+    QString m_user;
+    QString m_password;
+    QString m_prefix;
+    QString m_oem;
+    QStringList m_apps;
+    bool m_loggedIn = false;
+    QByteArray m_pending;    // received bytes of an incomplete line
+    bool m_skipping = false; // inside an overlong line, up to its LF
+};
+
+// The IPv4 addresses of this host in the resolver's order; 127.0.0.1 is
+// left out when further addresses follow it.
+QList<QHostAddress> localAddresses();
+// The loopback rule applied to a resolver's list.
+QList<QHostAddress> filterLocalAddresses(const QList<QHostAddress> &resolved);

@@ -1,0 +1,241 @@
+#include "client/core/jxsock_session.h"
+
+#include "client/core/globalobjects.h"
+
+#include <QDebug>
+#include <QTimer>
+
+namespace
+{
+
+QStringList sortedUsers(const QString &text)
+{
+    QStringList list = text.split(u',', Qt::SkipEmptyParts);
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+jxsock_session::jxsock_session() : m_validation(new QTimer(this))
+{
+    m_validation->setSingleShot(true);
+    connect(m_validation, &QTimer::timeout, this, &jxsock_session::send_validate);
+    connect(this, &jxsock_connection::jxsock_closed, this, &jxsock_session::socketFailure);
+    connect(this, &jxsock_connection::jxsock_error, this, &jxsock_session::socketFailure);
+}
+
+void jxsock_session::setProfileDefaults(const ProfileDefaults &defaults)
+{
+    m_profileDefaults = defaults;
+    // The defaults answer until the server's values have been fetched.
+    m_profileValues.clear();
+    for (const auto &[key, value] : defaults)
+        m_profileValues.insert(key, value);
+}
+
+QString jxsock_session::profileValue(const QString &key)
+{
+    return m_profileValues[key];
+}
+
+// command key="value" ... with every value escaped by the line codec.
+void jxsock_session::sendRequest(const QString &command, const QList<QPair<QString, QString>> &params)
+{
+    QString line = command;
+    for (const auto &[key, value] : params)
+        line += u' ' + key + QStringLiteral("=\"") + ParamstrParser::escapeValue(value) + u'"';
+    sendLine(line + u'\n');
+}
+
+void jxsock_session::get_new_session()
+{
+    m_sid.clear();
+    QString host = GlobalObjects::serverHost();
+    int port = GlobalObjects::serverPort();
+    qDebug().noquote()
+        << QStringLiteral("jxsock_session: session object connecting to %1:%2").arg(host).arg(port);
+    connect_to_jxsock(host, port, QStringLiteral("ses"), GlobalObjects::serverUser(),
+                      GlobalObjects::serverPassword());
+}
+
+void jxsock_session::discard_session()
+{
+    m_sid.clear();
+}
+
+void jxsock_session::socketFailure()
+{
+    m_sid.clear();
+    m_validation->stop();
+}
+
+void jxsock_session::send_validate()
+{
+    sendRequest(QStringLiteral("check"), {{QStringLiteral("sid"), m_sid}});
+    m_state = 8;
+    qDebug().noquote() << QStringLiteral("jxsock_session: Validating sessions %1").arg(m_sid);
+    m_validation->start(30000);
+}
+
+void jxsock_session::update_rights()
+{
+    m_validation->stop();
+    sendLine(QStringLiteral("get_users\n"));
+    m_state = 4;
+}
+
+void jxsock_session::update_profile() {}
+
+void jxsock_session::loggedIn(ParamstrParser &)
+{
+    qDebug() << "jxsock_session: connected";
+    sendLine(QStringLiteral("create\n"));
+    m_state = 1;
+}
+
+void jxsock_session::requestNextProfile()
+{
+    if (m_nextProfile >= m_profileDefaults.size()) {
+        m_state = 0;
+        return;
+    }
+    m_currentProfile = m_profileDefaults[m_nextProfile++];
+    sendRequest(QStringLiteral("get_profile"), {{QStringLiteral("key"), m_currentProfile.first},
+                                                {QStringLiteral("def"), m_currentProfile.second}});
+    m_state = 11;
+}
+
+void jxsock_session::handleLine(ParamstrParser &line)
+{
+    const bool ok = line.command() == QLatin1String("ok");
+    const QString sidKey = QStringLiteral("sid");
+    switch (m_state) {
+    case 1:
+        if (!ok) {
+            emit report_error(QStringLiteral("error creating session"));
+            return;
+        }
+        m_sid = line.value(QStringLiteral("sid"));
+        sendRequest(QStringLiteral("set_var"), {{sidKey, m_sid},
+                                                {QStringLiteral("key"), QStringLiteral("user")},
+                                                {QStringLiteral("value"), user()}});
+        m_state = 2;
+        return;
+    case 2:
+        if (!ok) {
+            emit report_error(QStringLiteral("error setting user"));
+            return;
+        }
+        sendRequest(QStringLiteral("set_var"), {{sidKey, m_sid},
+                                                {QStringLiteral("key"), QStringLiteral("password")},
+                                                {QStringLiteral("value"), password()}});
+        m_state = 3;
+        return;
+    case 3:
+        if (!ok) {
+            emit report_error(QStringLiteral("error setting user"));
+            return;
+        }
+        sendLine(QStringLiteral("get_users\n"));
+        m_state = 4;
+        return;
+    case 4: {
+        if (!ok) {
+            emit report_error(QStringLiteral("error getting user list"));
+            return;
+        }
+        QStringList list = sortedUsers(line.value(QStringLiteral("users")));
+        if (list != m_users) {
+            m_users = list;
+            emit newUserList(list);
+        }
+        sendRequest(QStringLiteral("get_right"),
+                    {{sidKey, m_sid}, {QStringLiteral("right"), QStringLiteral("phone")}});
+        m_state = 5;
+        return;
+    }
+    case 5: {
+        if (!ok) {
+            emit report_error(QStringLiteral("error getting phone rights"));
+            return;
+        }
+        QString v = line.value(QStringLiteral("value"));
+        m_phoneRights = v == QLatin1String("*") ? QStringList{v} : v.split(u'#', Qt::SkipEmptyParts);
+        sendRequest(QStringLiteral("get_right"),
+                    {{sidKey, m_sid}, {QStringLiteral("right"), QStringLiteral("phone_notify_restrict")}});
+        emit gotPhoneRightList(m_phoneRights);
+        m_state = 10;
+        return;
+    }
+    case 10:
+        if (!ok) {
+            emit report_error(QStringLiteral("error getting phone notify rights"));
+            return;
+        }
+        m_notifyRestricted = line.value(QStringLiteral("value")) == QLatin1String("1");
+        sendRequest(QStringLiteral("get_right"),
+                    {{sidKey, m_sid}, {QStringLiteral("right"), QStringLiteral("admin")}});
+        m_state = 6;
+        return;
+    case 6:
+        if (!ok) {
+            emit report_error(QStringLiteral("error getting admin rights"));
+            return;
+        }
+        m_admin = line.value(QStringLiteral("value")) == QLatin1String("1");
+        sendRequest(QStringLiteral("get_right"),
+                    {{sidKey, m_sid}, {QStringLiteral("right"), QStringLiteral("chat")}});
+        m_state = 7;
+        return;
+    case 7:
+        if (!ok) {
+            emit report_error(QStringLiteral("error getting chat right"));
+            return;
+        }
+        m_chat = line.value(QStringLiteral("value")) == QLatin1String("1");
+        m_state = 8;
+        sendRequest(QStringLiteral("check"), {{sidKey, m_sid}});
+        qDebug().noquote() << QStringLiteral("jxsock_session: jxsock_session: session id %1").arg(m_sid);
+        emit sessionReady();
+        return;
+    case 8:
+        if (ok) {
+            if (line.value(QStringLiteral("state")) != QLatin1String("valid")) {
+                qDebug().noquote() << QStringLiteral("jxsock_session: Session %1 invalid").arg(m_sid);
+                emit sessionInvalid();
+            } else {
+                qDebug().noquote() << QStringLiteral("jxsock_session: Session %1 valid").arg(m_sid);
+                sendRequest(QStringLiteral("get_users"), {{QStringLiteral("online"), QStringLiteral("1")},
+                                                          {QStringLiteral("right"), QStringLiteral("chat")}});
+                m_state = 9;
+            }
+        } else {
+            m_state = 0;
+        }
+        m_validation->start(30000);
+        return;
+    case 9: {
+        if (ok) {
+            QStringList list = sortedUsers(line.value(QStringLiteral("users")));
+            if (list != m_onlineUsers) {
+                m_onlineUsers = list;
+                emit usersOnline(list);
+            }
+        }
+        m_nextProfile = 0;
+        requestNextProfile();
+        return;
+    }
+    case 11:
+        if (!ok) {
+            m_state = 0;
+            return;
+        }
+        m_profileValues[m_currentProfile.first] = line.value(QStringLiteral("value"));
+        requestNextProfile();
+        return;
+    default:
+        return;
+    }
+}

@@ -1,0 +1,76 @@
+// The client's login session on the server's "ses" service.  After the
+// login handshake it creates a server session, logs it in as the user,
+// reads the user list, the user's rights and a few profile values, and
+// checks every 30 s that the session is still valid.  sessionReady() starts
+// everything that needs a session; sessionInvalid() makes the owner log in
+// again.  Request values go through the line codec's escaping, so a
+// password holding a quote, a backslash or a line break stays one value.
+#pragma once
+
+#include "client/core/jxsock_connection.h"
+
+#include <QMap>
+#include <QPair>
+#include <QStringList>
+
+class QTimer;
+
+class jxsock_session : public jxsock_connection
+{
+    Q_OBJECT
+  public:
+    using ProfileDefaults = QList<QPair<QString, QString>>;
+
+    jxsock_session();
+
+    void setProfileDefaults(const ProfileDefaults &defaults);
+
+    QString sid() const { return m_sid; }
+    QStringList users() const { return m_users; }
+    QStringList onlineUsers() const { return m_onlineUsers; }
+    QStringList phoneRights() const { return m_phoneRights; }
+    bool isAdmin() const { return m_admin; }
+    bool hasChatRight() const { return m_chat || m_admin; }
+    bool isNotifyRestricted() const { return m_notifyRestricted && !m_admin; }
+    // An absent key reads as empty text (and is entered as empty).
+    QString profileValue(const QString &key);
+    int state() const { return m_state; }
+
+  public slots:
+    void get_new_session();
+    void discard_session();
+    void update_rights();
+    void update_profile();
+    void send_validate();
+    void socketFailure();
+
+  signals:
+    void report_error(const QString &text);
+    void gotPhoneRightList(const QStringList &list);
+    void sessionInvalid();
+    void sessionReady();
+    void newUserList(const QStringList &list);
+    void usersOnline(const QStringList &list);
+
+  protected:
+    void handleLine(ParamstrParser &line) override;
+    void loggedIn(ParamstrParser &handshake) override;
+
+  private:
+    void sendRequest(const QString &command, const QList<QPair<QString, QString>> &params);
+    void requestNextProfile();
+
+    int m_state = 0;
+    QString m_sid;
+    QStringList m_users;
+    QStringList m_phoneRights;
+    QStringList m_onlineUsers;
+    bool m_chat = false;
+    bool m_admin = false;
+    bool m_notifyRestricted = false;
+    QTimer *m_validation;
+    ProfileDefaults m_profileDefaults;
+    QPair<QString, QString> m_currentProfile;
+    qsizetype m_nextProfile = 0;
+    QMap<QString, QString> m_profileValues;
+};

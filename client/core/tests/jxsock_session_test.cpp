@@ -1,0 +1,239 @@
+// The login session against a scripted in-process server: the request
+// order, the rights and user lists, re-reading the rights, the periodic
+// check and the escaping of request values.
+#include "client/core/globalobjects.h"
+#include "client/core/jxsock_session.h"
+#include "client/core/qvxtsettingsmanager.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <functional>
+
+namespace
+{
+
+// Answers each request line by its command word.
+class ScriptedServer : public QObject
+{
+  public:
+    QTcpServer server;
+    QTcpSocket *peer = nullptr;
+    QList<QByteArray> received;
+    QMap<QByteArray, std::function<QByteArray(const QByteArray &)>> answers;
+
+    ScriptedServer()
+    {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            peer = server.nextPendingConnection();
+            connect(peer, &QTcpSocket::readyRead, this, [this] {
+                while (peer->canReadLine()) {
+                    QByteArray line = peer->readLine();
+                    received << line;
+                    if (received.size() == 1) {
+                        peer->write("ok id=\"jxsock\" version=\"3.3.20\" apps=\"|set|\" \n");
+                        continue;
+                    }
+                    QByteArray word = line.trimmed().split(' ').first();
+                    if (answers.contains(word))
+                        peer->write(answers[word](line));
+                }
+            });
+        });
+    }
+    QList<QByteArray> commands() const
+    {
+        QList<QByteArray> words;
+        for (const QByteArray &l : received.mid(1))
+            words << l.trimmed().split(' ').first();
+        return words;
+    }
+};
+
+QByteArray rightOf(const QByteArray &line, const QMap<QByteArray, QByteArray> &rights)
+{
+    for (auto it = rights.begin(); it != rights.end(); ++it)
+        if (line.contains("right=\"" + it.key() + "\""))
+            return "ok value=\"" + it.value() + "\"\n";
+    return "ok value=\"\"\n";
+}
+
+} // namespace
+
+class SessionTest : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void init();
+    void cleanup();
+    void fullSequence();
+    void phoneRights_data();
+    void phoneRights();
+    void invalidCheckStates();
+    void failedStepWaits();
+    void valuesAreEscaped();
+
+  private:
+    void standardAnswers(ScriptedServer &s, QMap<QByteArray, QByteArray> rights, QByteArray users = "b,a");
+    QvxtSettingsManager *m_settings = nullptr;
+};
+
+void SessionTest::init()
+{
+    m_settings = new QvxtSettingsManager(false);
+    GlobalObjects::settingsManager = m_settings;
+    m_settings->writeEntry("server", "host", "127.0.0.1");
+    m_settings->writeEntry("server", "user", "anna");
+    m_settings->writeEntry("server", "password", "pw");
+}
+
+void SessionTest::cleanup()
+{
+    GlobalObjects::settingsManager = nullptr;
+    delete m_settings;
+}
+
+void SessionTest::standardAnswers(ScriptedServer &s, QMap<QByteArray, QByteArray> rights, QByteArray users)
+{
+    s.answers["create"] = [](const QByteArray &) { return QByteArray("ok sid=\"S1\"\n"); };
+    s.answers["set_var"] = [](const QByteArray &) { return QByteArray("ok\n"); };
+    s.answers["get_users"] = [users](const QByteArray &l) {
+        return l.contains("online") ? QByteArray("ok users=\"a\"\n") : "ok users=\"" + users + "\"\n";
+    };
+    s.answers["get_right"] = [rights](const QByteArray &l) { return rightOf(l, rights); };
+    s.answers["check"] = [](const QByteArray &) { return QByteArray("ok state=\"valid\"\n"); };
+    s.answers["get_profile"] = [](const QByteArray &l) {
+        if (l.contains("country_code"))
+            return QByteArray("ok value=\"41\"\n");
+        return "ok value=\"" + l.mid(l.indexOf("def=\"") + 5).split('"').first() + "\"\n";
+    };
+}
+
+void SessionTest::fullSequence()
+{
+    ScriptedServer s;
+    standardAnswers(s, {{"phone", "21#22"}, {"admin", "1"}, {"phone_notify_restrict", "1"}});
+    m_settings->writeNumEntry("server", "port", s.server.serverPort());
+    jxsock_session session;
+    session.setProfileDefaults({{"device:interface", ""},
+                                {"contact:country_code", "49"},
+                                {"contact:foreign_prefix", "00"},
+                                {"contact:mobile_codes", "016,017"}});
+    QSignalSpy ready(&session, &jxsock_session::sessionReady);
+    QSignalSpy users(&session, &jxsock_session::newUserList);
+    QSignalSpy online(&session, &jxsock_session::usersOnline);
+    QCOMPARE(session.sid(), QString());
+    QVERIFY(!session.isAdmin() && !session.hasChatRight() && !session.isNotifyRestricted());
+    session.get_new_session();
+    QTRY_COMPARE(ready.count(), 1);
+    QTRY_COMPARE(session.state(), 0);
+    QCOMPARE(s.received.first(), QByteArray("sesanna:pw\n"));
+    QCOMPARE(s.commands(), (QList<QByteArray>{"create", "set_var", "set_var", "get_users", "get_right",
+                                              "get_right", "get_right", "get_right", "check", "get_users",
+                                              "get_profile", "get_profile", "get_profile", "get_profile"}));
+    QCOMPARE(s.received[2], QByteArray("set_var sid=\"S1\" key=\"user\" value=\"anna\"\n"));
+    QCOMPARE(s.received[5], QByteArray("get_right sid=\"S1\" right=\"phone\"\n"));
+    QCOMPARE(session.sid(), QString("S1"));
+    QCOMPARE(session.users(), (QStringList{"a", "b"}));
+    QCOMPARE(session.onlineUsers(), QStringList{"a"});
+    QCOMPARE(users.count(), 1);
+    QCOMPARE(online.count(), 1);
+    QCOMPARE(session.phoneRights(), (QStringList{"21", "22"}));
+    QVERIFY(session.isAdmin());
+    QVERIFY(session.hasChatRight());        // admin without the chat right
+    QVERIFY(!session.isNotifyRestricted()); // restricted, but admin
+    QCOMPARE(session.profileValue("contact:country_code"), QString("41"));
+    QCOMPARE(session.profileValue("contact:mobile_codes"), QString("016,017"));
+    QCOMPARE(session.profileValue("unknown"), QString());
+
+    // Same users in another order: no new list, but sessionReady again.
+    standardAnswers(s, {{"chat", "1"}}, "a,b");
+    session.update_rights();
+    QTRY_COMPARE(ready.count(), 2);
+    QCOMPARE(users.count(), 1);
+    QVERIFY(!session.isAdmin());
+    QVERIFY(session.hasChatRight());
+}
+
+void SessionTest::phoneRights_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QStringList>("list");
+    QTest::newRow("all") << QByteArray("*") << QStringList{"*"};
+    QTest::newRow("two") << QByteArray("11#12") << QStringList{"11", "12"};
+    QTest::newRow("hash alone") << QByteArray("#") << QStringList{};
+}
+
+void SessionTest::phoneRights()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QStringList, list);
+    ScriptedServer s;
+    standardAnswers(s, {{"phone", value}});
+    m_settings->writeNumEntry("server", "port", s.server.serverPort());
+    jxsock_session session;
+    QSignalSpy got(&session, &jxsock_session::gotPhoneRightList);
+    session.get_new_session();
+    QTRY_COMPARE(got.count(), 1);
+    QCOMPARE(got[0][0].toStringList(), list);
+    QCOMPARE(session.phoneRights(), list);
+}
+
+void SessionTest::invalidCheckStates()
+{
+    for (const char *state : {"locked", "invalid", "nouser"}) {
+        ScriptedServer s;
+        standardAnswers(s, {});
+        QByteArray reply = QByteArray("ok state=\"") + state + "\"\n";
+        s.answers["check"] = [reply](const QByteArray &) { return reply; };
+        m_settings->writeNumEntry("server", "port", s.server.serverPort());
+        jxsock_session session;
+        QSignalSpy invalid(&session, &jxsock_session::sessionInvalid);
+        session.get_new_session();
+        QTRY_COMPARE(invalid.count(), 1);
+        QCOMPARE(session.state(), 8);
+        // The check is repeated by the timer; send it now.
+        session.send_validate();
+        QTRY_COMPARE(invalid.count(), 2);
+    }
+}
+
+void SessionTest::failedStepWaits()
+{
+    ScriptedServer s;
+    standardAnswers(s, {});
+    s.answers["set_var"] = [](const QByteArray &) {
+        return QByteArray("err code=\"13\" info=\"invalid session\"\n");
+    };
+    m_settings->writeNumEntry("server", "port", s.server.serverPort());
+    jxsock_session session;
+    QSignalSpy errors(&session, &jxsock_session::report_error);
+    QSignalSpy ready(&session, &jxsock_session::sessionReady);
+    session.get_new_session();
+    QTRY_COMPARE(errors.count(), 1);
+    QCOMPARE(errors[0][0].toString(), QString("error setting user"));
+    QTest::qWait(200);
+    QCOMPARE(s.commands(), (QList<QByteArray>{"create", "set_var"}));
+    QCOMPARE(ready.count(), 0);
+}
+
+void SessionTest::valuesAreEscaped()
+{
+    ScriptedServer s;
+    standardAnswers(s, {});
+    m_settings->writeNumEntry("server", "port", s.server.serverPort());
+    m_settings->writeEntry("server", "password", "p\"w\\x");
+    jxsock_session session;
+    QSignalSpy ready(&session, &jxsock_session::sessionReady);
+    session.get_new_session();
+    QTRY_COMPARE(ready.count(), 1);
+    // The login line carries the password as it is; the request escapes it.
+    QCOMPARE(s.received[0], QByteArray("sesanna:p\"w\\x\n"));
+    QCOMPARE(s.received[3], QByteArray("set_var sid=\"S1\" key=\"password\" value=\"p\\\"w\\\\x\"\n"));
+}
+
+QTEST_GUILESS_MAIN(SessionTest)
+#include "jxsock_session_test.moc"

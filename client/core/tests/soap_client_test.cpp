@@ -1,0 +1,440 @@
+// The SOAP client against a stand-in /soap endpoint: the request it
+// writes, replies in pieces, faults, silence, wrong lengths and oversized
+// replies; the XML-RPC value helpers and the base64 codec.
+#include "client/core/qvxtbase64.h"
+#include "client/core/qvxtsoapclient.h"
+#include "client/core/tests/soap_standin.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+// Collects what one call reports; reads the result inside the slot, where
+// the data is valid.
+class Receiver : public QObject
+{
+    Q_OBJECT
+  public:
+    int results = 0;
+    int faults = 0;
+    int errorCode = -1;
+    int faultCode = 0;
+    QString errorText;
+    QString faultMessage;
+    QString name;
+    int number = -1;
+    bool truth = true;
+    QByteArray bytes;
+    QString missingText = QStringLiteral("x");
+    int missingInt = -1;
+    QDateTime missingDate = QDateTime::currentDateTime();
+
+  public slots:
+    void soapResult(QvxtSoapClient *client)
+    {
+        ++results;
+        xmlrpcGetQString(client->resultMember("name"), name);
+        xmlrpcGetInt(client->resultMember("count"), number);
+        xmlrpcGetBool(client->resultMember("ok"), truth);
+        xmlrpcGetByteArray(client->resultMember("image"), bytes);
+        xmlrpcGetQString(client->resultMember("absent"), missingText);
+        xmlrpcGetInt(client->resultMember("absent"), missingInt);
+        xmlrpcGetDateTime(client->resultMember("absent"), missingDate);
+    }
+    void soapFault(QvxtSoapClient *client)
+    {
+        ++faults;
+        errorCode = client->errorCode();
+        faultCode = client->faultCode();
+        errorText = client->errorText();
+        faultMessage = client->faultMessage();
+    }
+};
+
+class SoapClientTest : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void init() { QvxtSoapClient::setDeadline(QvxtSoapClient::kDeadlineMs); }
+    void requestAndResult();
+    void replyInPieces_data();
+    void replyInPieces();
+    void serverFault();
+    void brokenReplies_data();
+    void brokenReplies();
+    void silentServerHitsDeadline();
+    void endlessReplyIsCapped();
+    void refusedConnection();
+    void valueHelpers();
+    void base64Vectors();
+    void base64Decoding_data();
+    void base64Decoding();
+
+  private:
+    QPointer<QvxtSoapClient> start(SoapStandin &standin, Receiver &receiver,
+                                   const char *method = "testMethod");
+};
+
+QPointer<QvxtSoapClient> SoapClientTest::start(SoapStandin &standin, Receiver &receiver, const char *method)
+{
+    QUrl url(QStringLiteral("http://127.0.0.1/ignored/path"));
+    url.setPort(standin.port());
+    auto *client = new QvxtSoapClient(url, QString::fromLatin1(method), &receiver);
+    xmlrpcSetQString(client->param("sid"), QStringLiteral("S1"));
+    xmlrpcSetQString(client->param("text"), QStringLiteral("Grüße <&> \"q\""));
+    xmlrpcSetInt(client->param("n"), 42);
+    client->call();
+    return client;
+}
+
+static XMLRPC_VALUE sampleResult()
+{
+    XMLRPC_VALUE data = XMLRPC_CreateVector("response", xmlrpc_vector_struct);
+    xmlrpcSetQString(xmlrpcAddMember(data, "name"), QStringLiteral("Müller & Söhne"));
+    xmlrpcSetInt(xmlrpcAddMember(data, "count"), 7);
+    xmlrpcSetBool(xmlrpcAddMember(data, "ok"), true);
+    xmlrpcSetByteArray(xmlrpcAddMember(data, "image"), QByteArray("\x00\x01\xff png", 8));
+    return data;
+}
+
+void SoapClientTest::requestAndResult()
+{
+    SoapStandin standin;
+    QVariantList seen;
+    standin.setHandler([](QTcpSocket *socket, const StandinRequest &) {
+        socket->write(SoapStandin::httpReply(SoapStandin::soapResponse("testMethod", sampleResult())));
+        socket->disconnectFromHost();
+    });
+    Receiver receiver;
+    QPointer<QvxtSoapClient> client = start(standin, receiver);
+    QTRY_COMPARE(receiver.results, 1);
+    QCOMPARE(receiver.faults, 0);
+    QCOMPARE(receiver.name, QStringLiteral("Müller & Söhne"));
+    QCOMPARE(receiver.number, 7);
+    QVERIFY(receiver.truth);
+    QCOMPARE(receiver.bytes, QByteArray("\x00\x01\xff png", 8));
+    QCOMPARE(receiver.missingText, QString());
+    QCOMPARE(receiver.missingInt, 0);
+    QVERIFY(receiver.missingDate.isNull());
+    // The object goes on the next pass of the event loop.
+    QTRY_VERIFY(client.isNull());
+
+    // The request: fixed header, "/soap" whatever the URL's path, the
+    // exact body length, and a SOAP body that names the method and holds
+    // the parameters in UTF-8.
+    QCOMPARE(standin.requests.size(), 1);
+    const StandinRequest &request = standin.requests.first();
+    const QByteArray expectedHead =
+        "POST /soap HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(standin.port()) +
+        "\r\nConnection: Close\r\nUser-Agent: vextSoap 0.01\r\n"
+        "Content-Type: text/xml; charset=\"UTF-8\"\r\nSOAPAction:\r\n"
+        "Content-Length: " +
+        QByteArray::number(request.body.size()) + "\r\n\r\n";
+    QCOMPARE(request.header, expectedHead);
+    STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS in{};
+    in.xml_elem_opts.encoding = "UTF-8";
+    XMLRPC_REQUEST parsed = XMLRPC_REQUEST_FromXML(request.body.constData(), int(request.body.size()), &in);
+    QVERIFY(parsed);
+    QCOMPARE(QByteArray(XMLRPC_RequestGetMethodName(parsed)), QByteArray("testMethod"));
+    QString text, sid;
+    int n = 0;
+    xmlrpcGetQString(xmlrpcMember(XMLRPC_RequestGetData(parsed), "text"), text);
+    xmlrpcGetQString(xmlrpcMember(XMLRPC_RequestGetData(parsed), "sid"), sid);
+    xmlrpcGetInt(xmlrpcMember(XMLRPC_RequestGetData(parsed), "n"), n);
+    XMLRPC_RequestFree(parsed, 1);
+    QCOMPARE(text, QStringLiteral("Grüße <&> \"q\""));
+    QCOMPARE(sid, QStringLiteral("S1"));
+    QCOMPARE(n, 42);
+}
+
+void SoapClientTest::replyInPieces_data()
+{
+    QTest::addColumn<int>("cut");
+    // Offsets from the end of the header: inside CRLFCRLF at each place,
+    // right after it, and in the middle of the body.
+    QTest::newRow("after CR") << -3;
+    QTest::newRow("after CRLF") << -2;
+    QTest::newRow("after CRLFCR") << -1;
+    QTest::newRow("header whole") << 0;
+    QTest::newRow("inside body") << 100;
+}
+
+void SoapClientTest::replyInPieces()
+{
+    QFETCH(int, cut);
+    SoapStandin standin;
+    standin.setHandler([cut](QTcpSocket *socket, const StandinRequest &) {
+        const QByteArray reply = SoapStandin::httpReply(
+            SoapStandin::soapResponse("testMethod", sampleResult()), "CONTENT-LENGTH: ");
+        const qsizetype at = reply.indexOf("\r\n\r\n") + 4 + cut;
+        socket->write(reply.left(at));
+        socket->flush();
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(100, socket, [guard, reply, at] {
+            if (guard) {
+                guard->write(reply.mid(at));
+                guard->disconnectFromHost();
+            }
+        });
+    });
+    Receiver receiver;
+    start(standin, receiver);
+    QTRY_COMPARE(receiver.results + receiver.faults, 1);
+    QCOMPARE(receiver.results, 1);
+    QCOMPARE(receiver.name, QStringLiteral("Müller & Söhne"));
+}
+
+void SoapClientTest::serverFault()
+{
+    SoapStandin standin;
+    standin.setHandler([](QTcpSocket *socket, const StandinRequest &) {
+        socket->write(SoapStandin::httpReply(SoapStandin::soapFault(-32500, "invalid login")));
+    });
+    Receiver receiver;
+    start(standin, receiver, "devezerLoadSettings");
+    QTRY_COMPARE(receiver.faults, 1);
+    QCOMPARE(receiver.results, 0);
+    QCOMPARE(receiver.errorCode, int(QvxtSoapClient::SoapFault));
+    QCOMPARE(receiver.faultCode, -32500);
+    QCOMPARE(receiver.errorText, QStringLiteral("invalid login"));
+    QCOMPARE(receiver.faultMessage, QStringLiteral("invalid login\n\nmethod: devezerLoadSettings"));
+}
+
+void SoapClientTest::brokenReplies_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("close");
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<QString>("textStart");
+
+    const QByteArray good = SoapStandin::soapResponse("testMethod", sampleResult());
+    QTest::newRow("length larger than sent, then closed")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-length: 100000\r\n\r\n" + good.left(50)) << true
+        << int(QvxtSoapClient::NetworkError) << "SOAP Network: connection closed before the reply";
+    QTest::newRow("no length, closed")
+        << QByteArray("HTTP/1.1 200 OK\r\n\r\n" + good) << true << int(QvxtSoapClient::InvalidData)
+        << "SOAP: reply without Content-length";
+    QTest::newRow("length over the cap")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-length: 999999999999\r\n\r\n<x/>") << false
+        << int(QvxtSoapClient::InvalidData) << "SOAP: reply larger than 16 MiB";
+    QTest::newRow("length not a number")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-length: 12ab\r\n\r\n<x/>") << false
+        << int(QvxtSoapClient::InvalidData) << "SOAP: reply with an invalid";
+    QTest::newRow("length shorter than the body: the rest is not parsed")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-length: 60\r\n\r\n" + good) << false
+        << int(QvxtSoapClient::SoapFault) << "parse error. not well formed.";
+    QTest::newRow("length 0") << QByteArray("HTTP/1.1 200 OK\r\nContent-length: 0\r\n\r\n") << false
+                              << int(QvxtSoapClient::SoapFault) << "";
+    QTest::newRow("closed before any byte") << QByteArray() << true << int(QvxtSoapClient::NetworkError)
+                                            << "SOAP Network: connection closed before the reply";
+    QTest::newRow("closed inside the header")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-le") << true << int(QvxtSoapClient::NetworkError)
+        << "SOAP Network: connection closed before the reply";
+    QTest::newRow("malformed XML") << SoapStandin::httpReply(
+                                          "<?xml version=\"1.0\"?><SOAP-ENV:Envelope><broken")
+                                   << false << int(QvxtSoapClient::SoapFault)
+                                   << "parse error. not well formed.";
+}
+
+void SoapClientTest::brokenReplies()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, close);
+    QFETCH(int, errorCode);
+    QFETCH(QString, textStart);
+    SoapStandin standin;
+    standin.setHandler([reply, close](QTcpSocket *socket, const StandinRequest &) {
+        socket->write(reply);
+        if (close)
+            socket->disconnectFromHost();
+    });
+    QvxtSoapClient::setDeadline(5000);
+    Receiver receiver;
+    QPointer<QvxtSoapClient> client = start(standin, receiver);
+    QTRY_COMPARE(receiver.results + receiver.faults, 1);
+    QCOMPARE(receiver.faults, 1);
+    QCOMPARE(receiver.errorCode, errorCode);
+    QVERIFY2(receiver.errorText.startsWith(textStart), qPrintable(receiver.errorText));
+    if (errorCode == QvxtSoapClient::SoapFault && QTest::currentDataTag() == QByteArray("length 0"))
+        QVERIFY(!receiver.errorText.isEmpty());
+    QTRY_VERIFY(client.isNull());
+    // Reported once only, also when more bytes or the close follow.
+    QTest::qWait(50);
+    QCOMPARE(receiver.results + receiver.faults, 1);
+}
+
+void SoapClientTest::silentServerHitsDeadline()
+{
+    SoapStandin standin;
+    standin.setHandler([](QTcpSocket *socket, const StandinRequest &) {
+        // A header that promises a body that never comes.
+        socket->write("HTTP/1.1 200 OK\r\nContent-length: 500\r\n\r\n<?xml");
+    });
+    QvxtSoapClient::setDeadline(400);
+    Receiver receiver;
+    QElapsedTimer clock;
+    clock.start();
+    QPointer<QvxtSoapClient> client = start(standin, receiver);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.faults, 1, 5000);
+    QVERIFY(clock.elapsed() >= 350);
+    QCOMPARE(receiver.errorCode, int(QvxtSoapClient::NetworkError));
+    QVERIFY2(receiver.errorText.startsWith(QStringLiteral("SOAP Network: no complete reply within")),
+             qPrintable(receiver.errorText));
+    QTRY_VERIFY(client.isNull());
+
+    // No answer at all.
+    standin.setHandler([](QTcpSocket *, const StandinRequest &) {});
+    Receiver second;
+    start(standin, second);
+    QTRY_COMPARE_WITH_TIMEOUT(second.faults, 1, 5000);
+    QCOMPARE(second.results, 0);
+    QCOMPARE(QvxtSoapClient::kDeadlineMs, 30000);
+}
+
+void SoapClientTest::endlessReplyIsCapped()
+{
+    // A reply without a length that never ends: the call stops at the cap
+    // instead of collecting the stream.
+    SoapStandin standin;
+    QPointer<QTcpSocket> peer;
+    standin.setHandler([&peer](QTcpSocket *socket, const StandinRequest &) {
+        peer = socket;
+        socket->write("HTTP/1.1 200 OK\r\n\r\n");
+    });
+    Receiver receiver;
+    start(standin, receiver);
+    const QByteArray chunk(1 << 20, 'x');
+    for (int i = 0; i < 40 && receiver.faults == 0; ++i) {
+        if (peer && peer->bytesToWrite() < 4 * chunk.size())
+            peer->write(chunk);
+        QTest::qWait(20);
+    }
+    QTRY_COMPARE(receiver.faults, 1);
+    QCOMPARE(receiver.errorCode, int(QvxtSoapClient::InvalidData));
+    QCOMPARE(receiver.errorText, QStringLiteral("SOAP: reply larger than 16 MiB"));
+}
+
+void SoapClientTest::refusedConnection()
+{
+    quint16 port;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    QUrl url(QStringLiteral("http://127.0.0.1/soap"));
+    url.setPort(port);
+    Receiver receiver;
+    auto *client = new QvxtSoapClient(url, QStringLiteral("m"), &receiver);
+    client->call();
+    QTRY_COMPARE(receiver.faults, 1);
+    QCOMPARE(receiver.errorCode, int(QvxtSoapClient::NetworkError));
+    QCOMPARE(receiver.errorText, QStringLiteral("SOAP Network: Socket Error 0"));
+    QCOMPARE(receiver.faultCode, 0);
+}
+
+void SoapClientTest::valueHelpers()
+{
+    XMLRPC_VALUE s = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+    const QDateTime when(QDate(2026, 3, 9), QTime(7, 5, 59));
+    xmlrpcSetDateTime(xmlrpcAddMember(s, "when"), when);
+    xmlrpcSetDate(xmlrpcAddMember(s, "day"), QDate(1999, 12, 31));
+    xmlrpcSetIntText(xmlrpcAddMember(s, "num"), "12abc");
+    xmlrpcSetIntText(xmlrpcAddMember(s, "bad"), "abc");
+    xmlrpcSetString(xmlrpcAddMember(s, "raw"), "plain");
+    xmlrpcSetQString(xmlrpcAddMember(s, "empty"), QString());
+
+    QDateTime back;
+    xmlrpcGetDateTime(xmlrpcMember(s, "when"), back);
+    QCOMPARE(back, when);
+    QString text;
+    xmlrpcGetQString(xmlrpcMember(s, "when"), text);
+    QCOMPARE(text, QStringLiteral("2026-03-09T07:05:59"));
+    QDate day;
+    xmlrpcGetDate(xmlrpcMember(s, "day"), day);
+    QCOMPARE(day, QDate(1999, 12, 31));
+    int n = -1;
+    xmlrpcGetInt(xmlrpcMember(s, "num"), n);
+    QCOMPARE(n, 12);
+    xmlrpcGetInt(xmlrpcMember(s, "bad"), n);
+    QCOMPARE(n, 0);
+    // Another kind, a missing member or an empty string read as nothing.
+    xmlrpcGetInt(xmlrpcMember(s, "raw"), n);
+    QCOMPARE(n, 0);
+    bool truth = true;
+    xmlrpcGetBool(xmlrpcMember(s, "nothing"), truth);
+    QVERIFY(!truth);
+    QDateTime none = QDateTime::currentDateTime();
+    xmlrpcGetDateTime(xmlrpcMember(s, "empty"), none);
+    QVERIFY(none.isNull());
+    QByteArray kept("kept");
+    xmlrpcGetByteArray(xmlrpcMember(s, "raw"), kept);
+    QCOMPARE(kept, QByteArray("kept"));
+    QVERIFY(xmlrpcMember(nullptr, "x") == nullptr);
+    XMLRPC_CleanupValue(s);
+}
+
+void SoapClientTest::base64Vectors()
+{
+    // RFC 4648 vectors, each ended by the line feed.
+    const QList<QPair<QByteArray, QString>> vectors = {
+        {"", "\n"},
+        {"f", "Zg==\n"},
+        {"fo", "Zm8=\n"},
+        {"foo", "Zm9v\n"},
+        {"foob", "Zm9vYg==\n"},
+        {"fooba", "Zm9vYmE=\n"},
+        {"foobar", "Zm9vYmFy\n"},
+    };
+    for (const auto &[bytes, text] : vectors) {
+        QCOMPARE(QvxtBase64::encode(bytes), text);
+        QCOMPARE(QvxtBase64::decode(text), bytes);
+    }
+
+    // 54 bytes: one full line of 72 characters and the closing line feed.
+    QByteArray data;
+    for (int i = 0; i < 54; ++i)
+        data += char(i * 7);
+    QString text = QvxtBase64::encode(data);
+    QCOMPARE(text.size(), 74);
+    QCOMPARE(text.count(u'\n'), 2);
+    QCOMPARE(text.indexOf(u'\n'), 72);
+    QCOMPARE(QvxtBase64::decode(text), data);
+
+    // Longer: the first line holds 72 characters, every following one 71.
+    QByteArray all;
+    for (int i = 0; i < 600; ++i)
+        all += char(i);
+    text = QvxtBase64::encode(all);
+    const QStringList lines = text.split(u'\n');
+    QCOMPARE(lines.first().size(), 72);
+    for (qsizetype i = 1; i + 2 < lines.size(); ++i)
+        QCOMPARE(lines[i].size(), 71);
+    QCOMPARE(lines.last(), QString());
+    QCOMPARE(QvxtBase64::decode(text), all);
+    QCOMPARE(QByteArray::fromBase64(text.remove(u'\n').toLatin1()), all);
+}
+
+void SoapClientTest::base64Decoding_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << "" << QByteArray();
+    QTest::newRow("two chars and ==") << "QQ==" << QByteArray("A");
+    QTest::newRow("white space and CR LF skipped") << " Zm9v\r\n Ym\tFy " << QByteArray("foobar");
+    QTest::newRow("foreign characters skipped") << "Zm*9v!Y#mFy" << QByteArray("foobar");
+    QTest::newRow("stops after a short group") << "Zg==Zm9v" << QByteArray("f");
+    QTest::newRow("incomplete group dropped") << "Zm9vYm" << QByteArray("foo");
+    QTest::newRow("non-Latin-1 skipped") << QStringLiteral("Zm9v€") << QByteArray("foo");
+}
+
+void SoapClientTest::base64Decoding()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(QvxtBase64::decode(text), bytes);
+}
+
+QTEST_GUILESS_MAIN(SoapClientTest)
+#include "soap_client_test.moc"

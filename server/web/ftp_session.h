@@ -1,0 +1,142 @@
+// The FTP library: everything of an FTP session that is not event handling.
+// It owns the session record, reads users and their rights from the host's
+// user and directory files, maps the client's virtual paths onto real files
+// (with FTP aliases) and keeps every such path inside the directory it came
+// through, runs the directory commands, parses TYPE and PORT, writes the
+// listing files and builds every reply text.  Its operations run inside the
+// control agent's threads; they change only the session they are given, the
+// file system and the shared reply buffer.
+#pragma once
+
+#include "server/platform/jx_strtab.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Transfer type bits of TYPE; only exactly FTP_TYPE_ASCII is an ASCII
+// transfer, every other value is binary.
+enum : int {
+    FTP_TYPE_ASCII = 1,
+    FTP_TYPE_EBCDIC = 2,
+    FTP_TYPE_IMAGE = 4,
+    FTP_TYPE_NONPRINT = 8,
+    FTP_TYPE_TELNET = 16,
+    FTP_TYPE_CARRIAGE = 32,
+    FTP_TYPE_LOCAL = 64,
+};
+
+// Rights bits of a rights text.
+enum : int {
+    FTP_AUTH_GET = 1,
+    FTP_AUTH_PUT = 2,
+    FTP_AUTH_DELETE = 4,
+    FTP_AUTH_MKDIR = 8,
+    FTP_AUTH_RMDIR = 16,
+    FTP_AUTH_UPLOAD = 32,
+    FTP_AUTH_ALL = 63,
+};
+
+constexpr std::size_t FTP_USER_MAX = 50;
+constexpr std::size_t FTP_PATH_MAX = 1024;
+constexpr std::size_t FTP_REPLY_MAX = 4096;
+
+// One control connection's session.
+struct ftp_session {
+    const jx_strtab *users = nullptr; // tables of the session's virtual host
+    const jx_strtab *dirs = nullptr;
+    const jx_strtab *config = nullptr;
+    std::string user;     // lower case, at most FTP_USER_MAX characters
+    std::string password; // stored password of the user
+    std::string email;    // the password an anonymous user gave
+    std::string root_setting;
+    std::string real_root; // ends with "/"
+    std::string cwd;       // virtual, "/" after login
+    std::string last_resource;
+    int last_rights = 0;
+    bool have_last = false;
+    unsigned rights_generation = 0; // of the cached rights
+    std::string file_name;          // real path the current command works on
+    std::string pipe;
+    std::string parameter;
+    bool has_parameter = false;
+    std::string command;
+    bool aliases = false, logged_in = false, passive = false, quotas = false, listing = false;
+    int type = FTP_TYPE_ASCII;
+    int reply = 200; // reply code
+    std::uint16_t service_port = 0, client_port = 0;
+    std::int64_t usage = 0, soft_quota = 0, hard_quota = 0, file_size = 0, restart = 0;
+    std::uint32_t passive_address = 0, client_address = 0;
+    long timeout = 0; // hundredths of a second, 0 = none
+    // The control connection's peer: PORT may only name it.
+    std::uint32_t peer_address = 0;
+    // Where the last real path was mapped from (the real root or an alias's
+    // directory); the path must stay inside it.
+    std::string real_base;
+};
+
+void ftp_session_init(ftp_session *session);
+void ftp_session_free(ftp_session *session);
+// Sets up the permission letters once.
+void ftp_permissions_init();
+// The OR of the rights letters of the text.
+int ftp_permission_bits(const char *text);
+
+// "USER": false and "501" without a parameter or user table, else the user
+// name and "331".
+bool ftp_check_user(ftp_session *session);
+void ftp_load_password(ftp_session *session);
+// "PASS": "230" or "530"; whether the session is logged in.
+bool ftp_check_password(ftp_session *session);
+void ftp_set_user_root(ftp_session *session, const char *host_root);
+void ftp_set_user_quotas(ftp_session *session);
+void ftp_set_user_pipe(ftp_session *session);
+// The total size of the readable files below the directory.
+std::int64_t ftp_tree_size(const std::string &dir);
+
+// Forgets every session's cached rights (the tables were reloaded).
+void ftp_rights_reset();
+// The rights of the user on the path; with below_root the path is a real
+// path whose real-root prefix is removed first.
+int ftp_permissions(ftp_session *session, const char *path, bool below_root);
+
+// Path segments of n dots (n >= 2) remove n-1 preceding segments, never
+// above the start; "." segments are dropped.
+std::string ftp_clean_path(const std::string &path);
+// The virtual path of the parameter (the current directory without one).
+std::string ftp_virtual_path(const ftp_session *session, const char *parameter);
+// The real path of a virtual path; records the directory it was mapped
+// from in real_base.
+std::string ftp_real_path(ftp_session *session, const std::string &virtual_path);
+// Whether the real path stays inside the session's real_base: the path (or,
+// when it does not exist, its directory) resolved must lie inside the
+// resolved base, and the path itself is no symbolic link.
+bool ftp_path_inside(const ftp_session *session, const std::string &real_path);
+// The virtual path of the parameter when its real path is an existing
+// directory inside its base, else none (the current directory then).
+bool ftp_resolve_directory(ftp_session *session, const char *parameter, std::string *virtual_path);
+
+void ftp_change_directory(ftp_session *session);
+void ftp_directory_up(ftp_session *session);
+void ftp_make_directory(ftp_session *session);
+void ftp_remove_directory(ftp_session *session);
+void ftp_set_type(ftp_session *session);
+// "PORT": six numbers; the address must be the control peer's and the port
+// 1024 or above ("504" otherwise), "501" for a malformed parameter.
+void ftp_set_port(ftp_session *session);
+
+// Writes the listing of the parameter's directory to a new file in
+// server:temp-dir (mode 0600, never an existing file); it becomes the
+// session's file.  False when the file cannot be made.
+bool ftp_make_listing(ftp_session *session, bool full);
+// The ten-character mode text of a full listing line.
+std::string ftp_listing_mode(unsigned mode);
+
+// The reply text of the session's reply code into buffer (FTP_REPLY_MAX).
+const char *ftp_format_reply(ftp_session *session, char *buffer);
+// Fixed text of a code, or none.
+const char *ftp_reply_text(int code);
+// Whether the code is one of the table's.
+bool ftp_reply_known(int code);
+// Server banner of the final welcome line.
+const char *ftp_banner();

@@ -1,0 +1,191 @@
+#include "server/webfw/html_escape.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "server/base/safestring.h"
+
+namespace
+{
+
+// Named entities of HTML 4 for the bytes 160 to 255 of ISO-8859-1.
+constexpr const char *latin1_entities[96] = {
+    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",
+    "ordf",   "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",
+    "acute",  "micro",  "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12",
+    "frac34", "iquest", "Agrave", "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil",
+    "Egrave", "Eacute", "Ecirc",  "Euml",   "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde",
+    "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",   "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",
+    "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute", "acirc",  "atilde", "auml",   "aring",
+    "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",
+    "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide", "oslash", "ugrave",
+    "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml",
+};
+
+const char *text_entity(unsigned char c)
+{
+    switch (c) {
+    case '"':
+        return "&quot;";
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    default:
+        return nullptr;
+    }
+}
+
+// Pages are sent as ISO-8859-15: its eight own characters get their own
+// entities, not those of the ISO-8859-1 characters they replace.
+const char *latin9_entity(unsigned char c)
+{
+    switch (c) {
+    case 0xA4:
+        return "&euro;";
+    case 0xA6:
+        return "&Scaron;";
+    case 0xA8:
+        return "&scaron;";
+    case 0xB4:
+        return "&#381;";
+    case 0xB8:
+        return "&#382;";
+    case 0xBC:
+        return "&OElig;";
+    case 0xBD:
+        return "&oelig;";
+    case 0xBE:
+        return "&Yuml;";
+    default:
+        return nullptr;
+    }
+}
+
+void append_text_char(safestring *out, char c)
+{
+    if (const char *e = text_entity(static_cast<unsigned char>(c)))
+        safestring_append(out, e);
+    else
+        safestring_append_char(out, c);
+}
+
+} // namespace
+
+void html_escape_attr(safestring *out, const char *value, int href)
+{
+    if (!value)
+        return;
+    for (const char *p = value; *p; ++p) {
+        if (*p == '\'')
+            safestring_append(out, "&#39;");
+        else if (href && *p == ' ')
+            safestring_append(out, "%20");
+        else
+            append_text_char(out, *p);
+    }
+}
+
+const char *html_escape_text(const char *value, int underline, safestring *out, char *key)
+{
+    if (!value)
+        return value;
+    const char *p = value;
+    for (; *p; ++p) {
+        if (*p == '~') {
+            if (!p[1])
+                continue; // a mark at the very end is dropped
+            ++p;
+            if (key)
+                *key = *p;
+            if (underline)
+                safestring_append(out, "<u>");
+            append_text_char(out, *p);
+            if (underline)
+                safestring_append(out, "</u>");
+            continue;
+        }
+        append_text_char(out, *p);
+    }
+    return p;
+}
+
+void html_escape_label_plain(safestring *out, const char *value)
+{
+    if (!value)
+        return;
+    for (const char *p = value; *p; ++p) {
+        if (*p == '~') {
+            if (!p[1])
+                break;
+            ++p;
+        }
+        if (*p == '\'')
+            safestring_append(out, "&#39;");
+        else
+            append_text_char(out, *p);
+    }
+}
+
+const char *html_encode(const char *text, std::size_t max)
+{
+    static std::string buffer;
+    buffer.clear();
+    if (!text)
+        return buffer.c_str();
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+        std::string piece;
+        if (const char *e = text_entity(*p))
+            piece = e;
+        else if (const char *l9 = latin9_entity(*p))
+            piece = l9;
+        else if (*p >= 161)
+            piece = std::string("&") + latin1_entities[*p - 160] + ";";
+        else if (*p == 145)
+            piece = "&lsquo;";
+        else if (*p == 146)
+            piece = "&rsquo;";
+        else
+            piece.assign(1, static_cast<char>(*p));
+        if (buffer.size() + piece.size() > max)
+            break;
+        buffer += piece;
+    }
+    return buffer.c_str();
+}
+
+void js_escape(safestring *out, const char *value)
+{
+    if (!value)
+        return;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(value); *p; ++p) {
+        unsigned char c = *p;
+        if (c < 0x20 || c == 0x7f || c == '\\' || c == '\'' || c == '"' || c == '<' || c == '>' || c == '&' ||
+            c == '%') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            safestring_append(out, hex);
+        } else {
+            safestring_append_char(out, static_cast<char>(c));
+        }
+    }
+}
+
+void js_escape_update(safestring *out, const char *value, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        char c = value[i];
+        if (c == '\n')
+            safestring_append(out, "\\n");
+        else if (c == '\r')
+            safestring_append(out, "\\r");
+        else {
+            if (c == '"' || c == '\'' || c == '\\')
+                safestring_append_char(out, '\\');
+            safestring_append_char(out, c);
+        }
+    }
+}

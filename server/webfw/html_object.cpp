@@ -1,0 +1,786 @@
+#include "server/webfw/html_object.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "server/base/safestring.h"
+#include "server/platform/jx_assert.h"
+#include "server/platform/jx_mem.h"
+
+namespace
+{
+
+char *dup_or_none(const char *text)
+{
+    return text ? jx_strdup(text) : nullptr;
+}
+
+bool empty(const char *text)
+{
+    return !text || !*text;
+}
+
+// ---- table grid -----------------------------------------------------------
+
+struct html_cell {
+    html_object *element = nullptr;
+    char *class_style = nullptr;
+    std::int16_t width = -1;
+    std::int16_t height = -1;
+    std::uint8_t colspan = 1;
+    std::uint8_t rowspan = 1;
+    std::uint8_t align = 0;
+};
+
+struct html_table_data {
+    int rows = 0;
+    int columns = 0;
+    int written_columns = 0;
+    std::vector<html_cell> cells;
+    const char *empty_class = "emptycell";
+    int nowrap = 1;
+    html_cell &at(int r, int c) { return cells[static_cast<std::size_t>(r * columns + c)]; }
+};
+
+void table_destroy(html_object *table)
+{
+    auto *data = static_cast<html_table_data *>(table->private_data);
+    if (!data)
+        return;
+    for (html_cell &cell : data->cells)
+        jx_free(cell.class_style);
+    delete data;
+    table->private_data = nullptr;
+}
+
+void append_class_style_attrs(safestring *out, const char *class_style)
+{
+    char *cls = nullptr;
+    char *style = nullptr;
+    html_split_class_style(class_style, &cls, &style);
+    if (cls) {
+        safestring_append(out, " class=\"");
+        html_escape_attr(out, cls, 0);
+        safestring_append(out, "\"");
+    }
+    if (style) {
+        safestring_append(out, " style=\"");
+        html_escape_attr(out, style, 0);
+        safestring_append(out, "\"");
+    }
+    jx_free(cls);
+    jx_free(style);
+}
+
+void append_size(safestring *out, const char *name, int value)
+{
+    if (value == -1)
+        return;
+    char buf[48];
+    if (value == -100)
+        std::snprintf(buf, sizeof buf, " %s=\"100%%\"", name);
+    else if (value < -1)
+        std::snprintf(buf, sizeof buf, " %s=\"%d%%\"", name, -value);
+    else
+        std::snprintf(buf, sizeof buf, " %s=\"%d\"", name, value);
+    safestring_append(out, buf);
+}
+
+bool cell_nowrap(int mode, int row, int column)
+{
+    switch (mode) {
+    case 0:
+        return true;
+    case 2:
+        return row > 0;
+    case 4:
+        return column >= 2;
+    default:
+        return false;
+    }
+}
+
+void table_render(html_object *table, safestring *out)
+{
+    auto *data = static_cast<html_table_data *>(table->private_data);
+    html_open_tag(table, out, 0);
+    for (int r = 0; r < data->rows; ++r) {
+        safestring_append(out, "\n<tr>");
+        for (int c = 0; c < data->written_columns; ++c) {
+            html_cell &cell = data->at(r, c);
+            if (cell.colspan == 0 || cell.rowspan == 0)
+                continue;
+            safestring_append(out, "\n<td");
+            if (cell_nowrap(data->nowrap, r, c))
+                safestring_append(out, " nowrap");
+            if (!cell.element)
+                append_class_style_attrs(out, data->empty_class);
+            safestring_append(out, " valign=\"");
+            safestring_append(out, html_valign_name(cell.align));
+            safestring_append(out, "\" align=\"");
+            safestring_append(out, html_align_name(cell.align));
+            safestring_append(out, "\"");
+            char buf[32];
+            if (cell.colspan != 1) {
+                std::snprintf(buf, sizeof buf, " colspan=\"%d\"", cell.colspan);
+                safestring_append(out, buf);
+            }
+            if (cell.rowspan != 1) {
+                std::snprintf(buf, sizeof buf, " rowspan=\"%d\"", cell.rowspan);
+                safestring_append(out, buf);
+            }
+            if (cell.class_style)
+                append_class_style_attrs(out, cell.class_style);
+            append_size(out, "width", cell.width);
+            append_size(out, "height", cell.height);
+            safestring_append(out, ">");
+            if (cell.element)
+                html_render(cell.element, out);
+            else
+                safestring_append(out, "&nbsp;");
+            safestring_append(out, "\n</td>");
+        }
+        safestring_append(out, "\n</tr>");
+    }
+    html_close_tag(table, out);
+}
+
+// ---- head -----------------------------------------------------------------
+
+struct html_head_data {
+    char *title;
+    char *script;
+};
+
+void head_destroy(html_object *head)
+{
+    auto *data = static_cast<html_head_data *>(head->private_data);
+    if (!data)
+        return;
+    jx_free(data->title);
+    jx_free(data->script);
+    delete data;
+    head->private_data = nullptr;
+}
+
+void head_render(html_object *head, safestring *out)
+{
+    auto *data = static_cast<html_head_data *>(head->private_data);
+    html_open_tag(head, out, 0);
+    if (data->title) {
+        safestring_append(out, "\n<title>");
+        html_escape_text(data->title, 0, out, nullptr);
+        safestring_append(out, "\n</title>");
+    }
+    html_render_children(head, out);
+    if (data->script) {
+        safestring_append(out, "\n<script src=\"");
+        html_escape_attr(out, data->script, 1);
+        safestring_append(out, "\" type=\"text/javascript\">\n</script>");
+    }
+    safestring_append(out, "</head>");
+}
+
+// ---- link button ----------------------------------------------------------
+
+struct html_link_data {
+    char *label;
+    char *href;
+    char *id;
+    char *rollover;
+    char *image;
+    int mode;
+    int no_accesskey;
+    int as_link;
+};
+
+void link_destroy(html_object *button)
+{
+    auto *data = static_cast<html_link_data *>(button->private_data);
+    if (!data)
+        return;
+    for (char *t : {data->label, data->href, data->id, data->rollover, data->image})
+        jx_free(t);
+    delete data;
+    button->private_data = nullptr;
+}
+
+// btn_set_image('<name>', '<image>') inside a double-quoted attribute.
+void append_image_swap(safestring *out, const char *event, const char *prefix, const char *name,
+                       const char *image)
+{
+    safestring *script = safestring_new(128, 128);
+    safestring_append(script, "btn_set_image('");
+    safestring_append(script, prefix);
+    js_escape(script, name);
+    safestring_append(script, "', '");
+    js_escape(script, image);
+    safestring_append(script, "')");
+    safestring_append(out, " ");
+    safestring_append(out, event);
+    safestring_append(out, "=\"");
+    html_escape_attr(out, safestring_cstr(script), 0);
+    safestring_append(out, "\"");
+    safestring_free(script);
+}
+
+void link_render(html_object *button, safestring *out)
+{
+    auto *data = static_cast<html_link_data *>(button->private_data);
+    if (!data->as_link) {
+        if (!empty(data->image)) {
+            safestring_append(out, "<img alt=\"\" border=\"0\" src=\"");
+            html_escape_attr(out, data->image, 0);
+            safestring_append(out, "\" ");
+            if (data->id) {
+                safestring_append(out, "name=\"");
+                html_escape_attr(out, data->id, 0);
+                safestring_append(out, "\" ");
+            }
+            html_write_attrs(button, out);
+            safestring_append(out, ">");
+        }
+        html_escape_label_plain(out, data->label);
+        return;
+    }
+    // The label is cut at 254 bytes of escaped text; a piece that no longer
+    // fits is left out.
+    safestring *label = safestring_new(256, 256);
+    char key = 0;
+    if (data->label) {
+        for (const char *p = data->label; *p; ++p) {
+            std::uint32_t before = label->length;
+            char piece[3] = {p[0], 0, 0};
+            if (p[0] == '~' && p[1] && !data->no_accesskey) {
+                piece[1] = p[1];
+                ++p;
+            }
+            safestring *one = safestring_new(32, 32);
+            if (data->no_accesskey)
+                safestring_append(one, piece);
+            else
+                html_escape_text(piece, 1, one, &key);
+            if (before + one->length > 254) {
+                safestring_free(one);
+                break;
+            }
+            safestring_append_ss(label, one);
+            safestring_free(one);
+        }
+    }
+    safestring_append(out, "<a href=\"");
+    html_escape_attr(out, data->href, 1);
+    safestring_append(out, "\" ");
+    html_write_attrs(button, out);
+    if (!empty(data->rollover)) {
+        append_image_swap(out, "onmouseover", "img_", data->id, data->rollover);
+        append_image_swap(out, "onmouseout", "img_", data->id, data->image);
+    }
+    if (key) {
+        char k[2] = {key, 0};
+        safestring_append(out, " accesskey=\"");
+        html_escape_attr(out, k, 0);
+        safestring_append(out, "\"");
+    }
+    safestring_append(out, ">");
+    if (!empty(data->image)) {
+        safestring_append(out, "<img alt=\"\" border=\"0\" src=\"");
+        html_escape_attr(out, data->image, 0);
+        safestring_append(out, "\"");
+        if (data->id) {
+            safestring_append(out, " name=\"img_");
+            html_escape_attr(out, data->id, 0);
+            safestring_append(out, "\"");
+        }
+        safestring_append(out, ">");
+    }
+    safestring_append_ss(out, label);
+    safestring_append(out, "</a>");
+    safestring_free(label);
+}
+
+} // namespace
+
+// ---- element --------------------------------------------------------------
+
+html_object *html_new(const char *tag, const char *class_style, const char *text, int end_mode)
+{
+    auto *e = new html_object{};
+    e->render = html_default_render;
+    e->tag = tag;
+    e->flags = end_mode == HTML_WITH_END     ? HTML_END_TAG
+               : end_mode == HTML_ALWAYS_END ? HTML_END_TAG | HTML_EXPLICIT_END
+                                             : 0;
+    if (class_style)
+        html_set_class_style(e, class_style);
+    e->text = dup_or_none(text);
+    return e;
+}
+
+html_object *html_copy(const html_object *element)
+{
+    JX_ASSERT(element);
+    auto *e = new html_object{};
+    e->render = element->render;
+    e->tag = element->tag;
+    e->flags = element->flags;
+    e->private_data = element->private_data;
+    e->text = element->text;
+    e->text_borrowed = true;
+    for (const html_attribute &a : element->attributes)
+        e->attributes.push_back({a.name, dup_or_none(a.value)});
+    for (const html_object *child : element->children)
+        html_append_child(e, html_copy(child));
+    return e;
+}
+
+void html_free(html_object *element)
+{
+    if (!element)
+        return;
+    for (html_object *child : element->children) {
+        child->parent = nullptr;
+        html_free(child);
+    }
+    element->children.clear();
+    for (html_attribute &a : element->attributes)
+        jx_free(a.value);
+    if (element->destroy)
+        element->destroy(element);
+    if (!element->text_borrowed)
+        jx_free(element->text);
+    if (element->parent) {
+        auto &siblings = element->parent->children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), element), siblings.end());
+    }
+    delete element;
+}
+
+void html_set_destroy_hook(html_object *element, html_destroy_hook hook)
+{
+    JX_ASSERT(element);
+    element->destroy = hook;
+}
+
+void html_set_render(html_object *element, html_render_function render)
+{
+    JX_ASSERT(element && render);
+    element->render = render;
+}
+
+int html_set_attr(html_object *element, const char *name, const char *value)
+{
+    JX_ASSERT(element && name);
+    element->attributes.push_back({name, dup_or_none(value)});
+    return 1;
+}
+
+void html_set_attr_int(html_object *element, const char *name, int value)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%i", value);
+    html_set_attr(element, name, buf);
+}
+
+void html_split_class_style(const char *class_style, char **class_part, char **style_part)
+{
+    *class_part = nullptr;
+    *style_part = nullptr;
+    if (!class_style)
+        return;
+    const char *at = std::strchr(class_style, '@');
+    if (!at) {
+        *class_part = jx_strdup(class_style);
+        return;
+    }
+    if (at != class_style)
+        *class_part = jx_strndup(class_style, static_cast<std::size_t>(at - class_style));
+    if (at[1] || at == class_style)
+        *style_part = jx_strdup(at + 1);
+}
+
+void html_set_class_style(html_object *element, const char *class_style)
+{
+    char *cls = nullptr;
+    char *style = nullptr;
+    html_split_class_style(class_style, &cls, &style);
+    if (cls)
+        html_set_attr(element, "class", cls);
+    if (style)
+        html_set_attr(element, "style", style);
+    jx_free(cls);
+    jx_free(style);
+}
+
+void html_set_title(html_object *element, const char *text)
+{
+    html_set_attr(element, "title", text);
+}
+
+void html_append_child(html_object *parent, html_object *child)
+{
+    JX_ASSERT(parent);
+    if (!child)
+        return;
+    JX_ASSERT(!child->parent);
+    child->parent = parent;
+    parent->children.push_back(child);
+}
+
+void html_insert_child(html_object *parent, html_object *child)
+{
+    JX_ASSERT(parent);
+    if (!child)
+        return;
+    JX_ASSERT(!child->parent);
+    child->parent = parent;
+    parent->children.insert(parent->children.begin(), child);
+}
+
+void html_render(const html_object *element, safestring *out)
+{
+    JX_ASSERT(element && out);
+    element->render(const_cast<html_object *>(element), out);
+}
+
+void html_render_children(const html_object *element, safestring *out)
+{
+    for (const html_object *child : element->children)
+        html_render(child, out);
+}
+
+void html_default_render(html_object *element, safestring *out)
+{
+    bool no_content = empty(element->text) && element->children.empty();
+    if (element->tag && std::strcmp(element->tag, "span") == 0 && no_content)
+        return;
+    bool self_close = (element->flags & HTML_END_TAG) && !(element->flags & HTML_EXPLICIT_END) && no_content;
+    html_open_tag(element, out, self_close);
+    if (element->text && !(element->flags & HTML_TEXT_AFTER))
+        safestring_append(out, element->text);
+    html_render_children(element, out);
+    if (element->text && (element->flags & HTML_TEXT_AFTER))
+        safestring_append(out, element->text);
+    if (!self_close && (element->flags & HTML_END_TAG))
+        html_close_tag(element, out);
+}
+
+void html_open_tag(const html_object *element, safestring *out, int self_close)
+{
+    if (!element->tag)
+        return;
+    safestring_append(out, "<");
+    safestring_append(out, element->tag);
+    html_write_attrs(element, out);
+    if (self_close)
+        safestring_append(out, "/");
+    safestring_append(out, ">");
+}
+
+void html_write_attrs(const html_object *element, safestring *out)
+{
+    for (const html_attribute &a : element->attributes) {
+        safestring_append(out, " ");
+        safestring_append(out, a.name);
+        if (a.value) {
+            safestring_append(out, "=\"");
+            html_escape_attr(out, a.value, std::strcmp(a.name, "href") == 0);
+            safestring_append(out, "\"");
+        }
+    }
+}
+
+void html_close_tag(const html_object *element, safestring *out)
+{
+    if (!element->tag)
+        return;
+    safestring_append(out, "</");
+    safestring_append(out, element->tag);
+    safestring_append(out, ">");
+}
+
+const char *html_valign_name(int code)
+{
+    static const char *const names[] = {"top", "bottom", "middle", ""};
+    return names[code & 3];
+}
+
+const char *html_align_name(int code)
+{
+    static const char *const names[] = {"left", "right", "center", ""};
+    return names[(code >> 2) & 3];
+}
+
+std::string html_to_string(const html_object *element)
+{
+    safestring *s = safestring_new(4096, 1024);
+    html_render(element, s);
+    std::string result(safestring_cstr(s), s->length);
+    safestring_free(s);
+    return result;
+}
+
+// ---- tables ---------------------------------------------------------------
+
+html_object *html_table_new(const char *class_style, int rows, int columns)
+{
+    JX_ASSERT(rows >= 0 && columns >= 0);
+    html_object *table = html_new("table", class_style, nullptr, HTML_ALWAYS_END);
+    auto *data = new html_table_data;
+    data->rows = rows;
+    data->columns = columns;
+    data->written_columns = columns;
+    data->cells.resize(static_cast<std::size_t>(rows * columns));
+    table->private_data = data;
+    table->destroy = table_destroy;
+    table->render = table_render;
+    return table;
+}
+
+static html_table_data *table_data(html_object *table)
+{
+    JX_ASSERT(table && table->render == table_render && table->private_data);
+    return static_cast<html_table_data *>(table->private_data);
+}
+
+void html_table_set_cell(html_object *table, const char *class_style, int row, int column, int width,
+                         int height, int colspan, int rowspan, int align, html_object *element)
+{
+    html_table_data *data = table_data(table);
+    JX_ASSERT(row >= 0 && row < data->rows && column >= 0 && column < data->columns);
+    html_cell &cell = data->at(row, column);
+    JX_ASSERT(!cell.class_style);
+    JX_ASSERT(colspan >= 1 && colspan <= 255 && rowspan >= 1 && rowspan <= 255);
+    JX_ASSERT(align >= 0 && align <= 15);
+    if (element) {
+        // Children of a table are written only through the grid.
+        html_append_child(table, element);
+        cell.element = element;
+    }
+    cell.class_style = dup_or_none(class_style);
+    colspan = std::min(colspan, data->columns - column);
+    rowspan = std::min(rowspan, data->rows - row);
+    for (int c = column + 1; c < column + colspan; ++c)
+        data->at(row, c).colspan = 0;
+    for (int r = row + 1; r < row + rowspan; ++r)
+        data->at(r, column).rowspan = 0;
+    cell.colspan = static_cast<std::uint8_t>(colspan);
+    cell.rowspan = static_cast<std::uint8_t>(rowspan);
+    cell.width = static_cast<std::int16_t>(width);
+    cell.height = static_cast<std::int16_t>(height);
+    cell.align = static_cast<std::uint8_t>(align);
+}
+
+void html_table_set_empty_class(html_object *table, const char *class_style)
+{
+    table_data(table)->empty_class = class_style;
+}
+
+void html_table_set_nowrap(html_object *table, int mode)
+{
+    table_data(table)->nowrap = mode;
+}
+
+void html_table_set_columns(html_object *table, int count)
+{
+    html_table_data *data = table_data(table);
+    JX_ASSERT(count >= 0);
+    if (count <= data->columns)
+        data->written_columns = count;
+}
+
+// ---- factories ------------------------------------------------------------
+
+html_object *html_image_link(const char *id, const char *suffix, const char *image, const char *rollover,
+                             const char *link_text, const char *script)
+{
+    html_object *link = nullptr;
+    if (id) {
+        link = html_new("a", nullptr, link_text, HTML_WITH_END);
+        link->flags |= HTML_TEXT_AFTER;
+        std::string href = std::string("javascript:") + (script ? script : "");
+        html_set_attr(link, "href", href.c_str());
+    }
+    if (!image)
+        return link;
+    html_object *img = html_new("img", nullptr, nullptr, HTML_NO_END);
+    html_set_attr(img, "src", image);
+    html_set_attr(img, "border", "0");
+    html_set_attr(img, "alt", "");
+    if (rollover) {
+        JX_ASSERT(id && link);
+        std::string name = std::string(id) + "_img" + (suffix ? suffix : "");
+        html_set_attr(img, "name", name.c_str());
+        safestring *s = safestring_new(128, 128);
+        for (int over = 1; over >= 0; --over) {
+            safestring_clear(s);
+            safestring_append(s, "btn_set_image('");
+            js_escape(s, name.c_str());
+            safestring_append(s, "', '");
+            js_escape(s, over ? rollover : image);
+            safestring_append(s, "')");
+            html_set_attr(link, over ? "onmouseover" : "onmouseout", safestring_cstr(s));
+        }
+        safestring_free(s);
+    }
+    if (!link)
+        return img;
+    html_append_child(link, img);
+    return link;
+}
+
+html_object *html_hidden_input(const char *name, const char *value)
+{
+    html_object *e = html_new("input", nullptr, nullptr, HTML_NO_END);
+    html_set_attr(e, "type", "hidden");
+    html_set_attr(e, "name", name);
+    if (value)
+        html_set_attr(e, "value", value);
+    return e;
+}
+
+html_object *html_text_input(const char *class_style, const char *name, int size, int maxlength,
+                             const char *value, int password)
+{
+    html_object *e = html_new("input", class_style, nullptr, HTML_NO_END);
+    html_set_attr(e, "type", password ? "password" : "text");
+    html_set_attr(e, "name", name);
+    html_set_attr_int(e, "size", size);
+    if (maxlength != -1)
+        html_set_attr_int(e, "maxlength", maxlength);
+    html_set_attr(e, "value", value ? value : "");
+    return e;
+}
+
+html_object *html_textarea(const char *class_style, const char *name, int columns, int rows, const char *text)
+{
+    // The text is data: escaped; "~" has no meaning in a textarea.
+    safestring *s = safestring_new(256, 256);
+    for (const char *p = text ? text : ""; *p; ++p) {
+        char one[2] = {*p, 0};
+        if (*p == '~')
+            safestring_append(s, "~");
+        else
+            html_escape_text(one, 0, s, nullptr);
+    }
+    html_object *e = html_new("textarea", class_style, safestring_cstr(s), HTML_ALWAYS_END);
+    safestring_free(s);
+    html_set_attr(e, "name", name);
+    html_set_attr_int(e, "rows", rows);
+    html_set_attr_int(e, "cols", columns);
+    return e;
+}
+
+static html_object *choice_input(const char *type, const char *class_style, const char *name,
+                                 const char *text, const char *value, int checked)
+{
+    html_object *e = html_new("input", class_style, nullptr, HTML_NO_END);
+    e->flags |= HTML_TEXT_AFTER;
+    html_set_attr(e, "type", type);
+    if (name)
+        html_set_attr(e, "name", name);
+    if (value)
+        html_set_attr(e, "value", value);
+    if (checked)
+        html_set_attr(e, "checked", nullptr);
+    if (text)
+        e->text = jx_strdup(html_encode(text));
+    return e;
+}
+
+html_object *html_checkbox(const char *class_style, const char *name, const char *text, const char *value,
+                           int checked)
+{
+    return choice_input("checkbox", class_style, name, text, value, checked);
+}
+
+html_object *html_radio(const char *class_style, const char *name, const char *text, const char *value,
+                        int checked)
+{
+    return choice_input("radio", class_style, name, text, value, checked);
+}
+
+html_object *html_span(const char *class_style, const char *text)
+{
+    if (!text)
+        return html_new(nullptr, nullptr, nullptr, HTML_NO_END);
+    const char *encoded = html_encode(text);
+    if (class_style)
+        return html_new("span", class_style, encoded, HTML_WITH_END);
+    return html_new(nullptr, nullptr, encoded, HTML_NO_END);
+}
+
+html_object *html_width_table(int width, html_object *element)
+{
+    html_object *table = html_new("table", nullptr, nullptr, HTML_WITH_END);
+    html_object *tr = html_new("tr", nullptr, nullptr, HTML_WITH_END);
+    html_object *td = html_new("td", nullptr, nullptr, HTML_WITH_END);
+    html_set_attr_int(td, "width", width);
+    html_append_child(td, element);
+    html_append_child(tr, td);
+    html_append_child(table, tr);
+    return table;
+}
+
+html_object *html_two_cell_table(const char *class_style, html_object *first, html_object *second)
+{
+    html_object *table = html_new("table", nullptr, nullptr, HTML_WITH_END);
+    html_set_attr(table, "cellspacing", "1");
+    html_set_attr(table, "cellpadding", "0");
+    html_object *tr = html_new("tr", nullptr, nullptr, HTML_WITH_END);
+    html_object *a = html_new("td", nullptr, nullptr, HTML_WITH_END);
+    html_object *b = html_new("td", class_style, nullptr, HTML_WITH_END);
+    html_append_child(a, first);
+    html_append_child(b, second);
+    html_append_child(tr, a);
+    html_append_child(tr, b);
+    html_append_child(table, tr);
+    return table;
+}
+
+html_object *html_fieldset(const char *class_style, const char *legend)
+{
+    html_object *set = html_new("fieldset", class_style, nullptr, HTML_WITH_END);
+    if (legend)
+        html_append_child(set, html_new("legend", nullptr, html_encode(legend), HTML_WITH_END));
+    return set;
+}
+
+html_object *html_head(const char *title, const char *script_source)
+{
+    html_object *head = html_new("head", nullptr, nullptr, HTML_WITH_END);
+    head->private_data = new html_head_data{dup_or_none(title), dup_or_none(script_source)};
+    head->destroy = head_destroy;
+    head->render = head_render;
+    return head;
+}
+
+html_object *html_link_button(const char *label, const char *id, const char *image, const char *rollover,
+                              const char *href, int as_link)
+{
+    html_object *button = html_new(nullptr, nullptr, nullptr, HTML_NO_END);
+    button->private_data = new html_link_data{dup_or_none(label),
+                                              dup_or_none(href),
+                                              dup_or_none(id),
+                                              dup_or_none(rollover),
+                                              dup_or_none(image),
+                                              0,
+                                              0,
+                                              as_link};
+    button->destroy = link_destroy;
+    button->render = link_render;
+    return button;
+}
+
+void html_link_no_accesskey(html_object *button)
+{
+    JX_ASSERT(button && button->render == link_render);
+    static_cast<html_link_data *>(button->private_data)->no_accesskey = 1;
+}
+
+void html_link_set_mode(html_object *button, int mode)
+{
+    JX_ASSERT(button && button->render == link_render);
+    static_cast<html_link_data *>(button->private_data)->mode = mode;
+}

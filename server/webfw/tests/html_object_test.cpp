@@ -1,0 +1,278 @@
+#include "server/webfw/html_object.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+#include "server/base/safestring.h"
+
+namespace
+{
+
+std::string render(html_object *e)
+{
+    std::string s = html_to_string(e);
+    html_free(e);
+    return s;
+}
+
+std::string escaped(void (*fn)(safestring *, const char *), const char *value)
+{
+    safestring *s = safestring_new(64, 64);
+    fn(s, value);
+    std::string r(safestring_cstr(s), s->length);
+    safestring_free(s);
+    return r;
+}
+
+TEST(HtmlEscape, OneEscaperForTextAttributesAndScripts)
+{
+    struct Case {
+        const char *value;
+        const char *text;   // html_escape_text without underline
+        const char *attr;   // html_escape_attr
+        const char *href;   // html_escape_attr with the href rule
+        const char *script; // js_escape
+    };
+    const Case cases[] = {
+        {"a b", "a b", "a b", "a%20b", "a b"},
+        {"\"&<>", "&quot;&amp;&lt;&gt;", "&quot;&amp;&lt;&gt;", "&quot;&amp;&lt;&gt;",
+         "\\x22\\x26\\x3C\\x3E"},
+        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;",
+         "&lt;script&gt;alert(1)&lt;/script&gt;", "&lt;script&gt;alert(1)&lt;/script&gt;",
+         "\\x3Cscript\\x3Ealert(1)\\x3C/script\\x3E"},
+        {"O'Brien", "O'Brien", "O&#39;Brien", "O&#39;Brien", "O\\x27Brien"},
+        {"a\"b\\c", "a&quot;b\\c", "a&quot;b\\c", "a&quot;b\\c", "a\\x22b\\x5Cc"},
+        {"%27);alert(1);('", "%27);alert(1);('", "%27);alert(1);(&#39;", "%27);alert(1);(&#39;",
+         "\\x2527);alert(1);(\\x27"},
+        {"line\nbreak\x01", "line\nbreak\x01", "line\nbreak\x01", "line\nbreak\x01", "line\\x0Abreak\\x01"},
+        {"\xe9\xa4", "\xe9\xa4", "\xe9\xa4", "\xe9\xa4", "\xe9\xa4"},
+    };
+    for (const Case &c : cases) {
+        safestring *s = safestring_new(64, 64);
+        html_escape_text(c.value, 0, s, nullptr);
+        EXPECT_EQ(std::string(safestring_cstr(s)), c.text) << c.value;
+        safestring_free(s);
+        EXPECT_EQ(escaped([](safestring *o, const char *v) { html_escape_attr(o, v, 0); }, c.value), c.attr);
+        EXPECT_EQ(escaped([](safestring *o, const char *v) { html_escape_attr(o, v, 1); }, c.value), c.href);
+        EXPECT_EQ(escaped(js_escape, c.value), c.script);
+    }
+    EXPECT_EQ(escaped([](safestring *o, const char *v) { html_escape_attr(o, v, 0); }, nullptr), "");
+}
+
+TEST(HtmlEscape, AccessKeyMark)
+{
+    struct Case {
+        const char *label;
+        int underline;
+        const char *out;
+        char key;
+    };
+    const Case cases[] = {
+        {"Sa~ve", 1, "Sa<u>v</u>e", 'v'}, {"Sa~ve", 0, "Save", 'v'}, {"end~", 1, "end", 0},
+        {"~<x", 1, "<u>&lt;</u>x", '<'},  {"plain", 1, "plain", 0},
+    };
+    for (const Case &c : cases) {
+        safestring *s = safestring_new(64, 64);
+        char key = 0;
+        html_escape_text(c.label, c.underline, s, &key);
+        EXPECT_EQ(std::string(safestring_cstr(s)), c.out) << c.label;
+        EXPECT_EQ(key, c.key) << c.label;
+        safestring_free(s);
+    }
+}
+
+TEST(HtmlEscape, AjaxUpdateString)
+{
+    safestring *s = safestring_new(64, 64);
+    const char html[] = "a\"b'c\\d\ne\rf";
+    js_escape_update(s, html, sizeof html - 1);
+    EXPECT_STREQ(safestring_cstr(s), "a\\\"b\\'c\\\\d\\ne\\rf");
+    safestring_free(s);
+}
+
+TEST(HtmlObject, SerializationAndSelfClosing)
+{
+    struct Case {
+        html_object *element;
+        const char *out;
+    };
+    html_object *attrs = html_new("a", nullptr, nullptr, HTML_WITH_END);
+    html_set_attr(attrs, "href", "x y.html?a=\"&");
+    html_set_attr(attrs, "title", "x y\"&");
+    html_set_attr(attrs, "checked", nullptr);
+    html_object *span = html_new("span", "cls", nullptr, HTML_WITH_END);
+    html_set_attr(span, "id", "s");
+    html_object *after = html_new("p", nullptr, "T", HTML_WITH_END);
+    after->flags |= HTML_TEXT_AFTER;
+    html_append_child(after, html_new("b", nullptr, "c", HTML_WITH_END));
+    const Case cases[] = {
+        {html_new("td", nullptr, nullptr, HTML_WITH_END), "<td/>"},
+        {html_new("td", nullptr, nullptr, HTML_ALWAYS_END), "<td></td>"},
+        {html_new("input", nullptr, nullptr, HTML_NO_END), "<input>"},
+        {html_new("textarea", nullptr, "", HTML_ALWAYS_END), "<textarea></textarea>"},
+        {span, ""},
+        {attrs, "<a href=\"x%20y.html?a=&quot;&amp;\" title=\"x y&quot;&amp;\" checked/>"},
+        {html_new("div", "@width:100%", nullptr, HTML_ALWAYS_END), "<div style=\"width:100%\"></div>"},
+        {html_new("div", "pushbtn@width:100px", nullptr, HTML_ALWAYS_END),
+         "<div class=\"pushbtn\" style=\"width:100px\"></div>"},
+        {html_new("div", "emptycell", nullptr, HTML_ALWAYS_END), "<div class=\"emptycell\"></div>"},
+        {html_new("div", "c@", nullptr, HTML_ALWAYS_END), "<div class=\"c\"></div>"},
+        {html_new("div", "@", nullptr, HTML_ALWAYS_END), "<div style=\"\"></div>"},
+        {html_new("div", "", nullptr, HTML_ALWAYS_END), "<div class=\"\"></div>"},
+        {html_new(nullptr, nullptr, "frag", HTML_NO_END), "frag"},
+        {after, "<p><b>c</b>T</p>"},
+        {html_hidden_input("n", "v\"'"), "<input type=\"hidden\" name=\"n\" value=\"v&quot;&#39;\">"},
+        {html_text_input("c", "f", 10, -1, "x", 1),
+         "<input class=\"c\" type=\"password\" name=\"f\" size=\"10\" value=\"x\">"},
+        {html_textarea(nullptr, "t", 20, 3, "<b>~x"),
+         "<textarea name=\"t\" rows=\"3\" cols=\"20\">&lt;b&gt;~x</textarea>"},
+        {html_checkbox(nullptr, "cb", "<on>", "1", 1),
+         "<input type=\"checkbox\" name=\"cb\" value=\"1\" checked>&lt;on&gt;"},
+        {html_fieldset(nullptr, "L&"), "<fieldset><legend>L&amp;</legend></fieldset>"},
+        {html_head("T<", "/lib/jsfuncs.js"),
+         "<head>\n<title>T&lt;\n</title>\n<script src=\"/lib/jsfuncs.js\" "
+         "type=\"text/javascript\">\n</script></head>"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(render(c.element), c.out);
+}
+
+TEST(HtmlObject, CopySharesTextAndKeepsOriginal)
+{
+    html_object *e = html_new("p", "c", "text", HTML_WITH_END);
+    html_append_child(e, html_new("b", nullptr, "x", HTML_WITH_END));
+    html_object *copy = html_copy(e);
+    EXPECT_EQ(copy->text, e->text);
+    EXPECT_EQ(html_to_string(copy), html_to_string(e));
+    html_free(copy);
+    EXPECT_EQ(render(e), "<p class=\"c\">text<b>x</b></p>");
+}
+
+TEST(HtmlObject, SpanEncodesAndCuts)
+{
+    EXPECT_EQ(render(html_span("c", "gr\xfc\xdf <&>\"")),
+              "<span class=\"c\">gr&uuml;&szlig; &lt;&amp;&gt;&quot;</span>");
+    EXPECT_EQ(render(html_span(nullptr, "a\x91q\x92")), "a&lsquo;q&rsquo;");
+    EXPECT_EQ(render(html_span(nullptr, nullptr)), "");
+    EXPECT_EQ(render(html_span(nullptr, "\xa4\xa6\xbe\xa0")), "&euro;&Scaron;&Yuml;\xa0");
+    std::string longtext(1022, 'a');
+    longtext += "&";
+    EXPECT_EQ(render(html_span(nullptr, longtext.c_str())), std::string(1022, 'a'));
+    std::string exact(1023, 'b');
+    EXPECT_EQ(render(html_span(nullptr, (exact + "c").c_str())), exact);
+}
+
+TEST(HtmlObject, TableGridSpansSizesAndNowrap)
+{
+    html_object *t = html_table_new("grid", 2, 4);
+    html_table_set_cell(t, "w", 0, 2, -50, 20, 3, 1, 10, html_new("b", nullptr, "x", HTML_WITH_END));
+    html_table_set_cell(t, nullptr, 0, 0, -100, -1, 1, 2, 6, nullptr);
+    EXPECT_EQ(render(t), "<table class=\"grid\">"
+                         "\n<tr>"
+                         "\n<td class=\"emptycell\" valign=\"middle\" align=\"right\" rowspan=\"2\" "
+                         "width=\"100%\">&nbsp;\n</td>"
+                         "\n<td class=\"emptycell\" valign=\"top\" align=\"left\">&nbsp;\n</td>"
+                         "\n<td valign=\"middle\" align=\"center\" colspan=\"2\" class=\"w\" width=\"50%\" "
+                         "height=\"20\"><b>x</b>\n</td>"
+                         "\n</tr>"
+                         "\n<tr>"
+                         "\n<td class=\"emptycell\" valign=\"top\" align=\"left\">&nbsp;\n</td>"
+                         "\n<td class=\"emptycell\" valign=\"top\" align=\"left\">&nbsp;\n</td>"
+                         "\n<td class=\"emptycell\" valign=\"top\" align=\"left\">&nbsp;\n</td>"
+                         "\n</tr></table>");
+
+    struct Case {
+        int mode;
+        int columns;
+        const char *expected;
+    };
+    const Case modes[] = {
+        {0, 3, "<td nowrap><td nowrap><td nowrap><td nowrap><td nowrap><td nowrap>"},
+        {1, 3, "<td><td><td><td><td><td>"},
+        {2, 3, "<td><td><td><td nowrap><td nowrap><td nowrap>"},
+        {4, 3, "<td><td><td nowrap><td><td><td nowrap>"},
+        {1, 1, "<td><td>"},
+    };
+    for (const Case &c : modes) {
+        html_object *g = html_table_new(nullptr, 2, 3);
+        html_table_set_empty_class(g, "@");
+        html_table_set_nowrap(g, c.mode);
+        html_table_set_columns(g, c.columns);
+        html_table_set_columns(g, 9); // larger than the grid: ignored
+        std::string s = render(g), compact;
+        for (std::size_t p = s.find("<td"); p != std::string::npos; p = s.find("<td", p + 1))
+            compact += s.compare(p + 3, 7, " nowrap") == 0 ? "<td nowrap>" : "<td>";
+        EXPECT_EQ(compact, c.expected) << c.mode;
+    }
+}
+
+TEST(HtmlObject, LinkButtonAsLinkAndImage)
+{
+    EXPECT_EQ(render(html_link_button("Sa~ve", "b1", nullptr, nullptr, "javascript:do_submit('b1','1')", 1)),
+              "<a href=\"javascript:do_submit(&#39;b1&#39;,&#39;1&#39;)\"  accesskey=\"v\">Sa<u>v</u>e</a>");
+    EXPECT_EQ(render(html_link_button("Sa~ve", "b1", "i.gif", nullptr, nullptr, 0)),
+              "<img alt=\"\" border=\"0\" src=\"i.gif\" name=\"b1\" >Save");
+    html_object *hover = html_link_button("<x>", "b2", "a.gif", "b.gif", "go page.html", 1);
+    EXPECT_EQ(html_to_string(hover), html_to_string(hover)); // rendering keeps the label
+    EXPECT_EQ(render(hover),
+              "<a href=\"go%20page.html\"  onmouseover=\"btn_set_image(&#39;img_b2&#39;, &#39;b.gif&#39;)\""
+              " onmouseout=\"btn_set_image(&#39;img_b2&#39;, &#39;a.gif&#39;)\">"
+              "<img alt=\"\" border=\"0\" src=\"a.gif\" name=\"img_b2\">&lt;x&gt;</a>");
+    html_object *raw = html_link_button("a~b", nullptr, nullptr, nullptr, "h", 1);
+    html_link_no_accesskey(raw);
+    EXPECT_EQ(render(raw), "<a href=\"h\" >a~b</a>");
+    std::string longlabel(300, 'x');
+    std::string out = render(html_link_button(longlabel.c_str(), nullptr, nullptr, nullptr, "h", 1));
+    EXPECT_EQ(out, "<a href=\"h\" >" + std::string(254, 'x') + "</a>");
+    // An entity that would cross the cut is left out whole.
+    std::string amp(253, 'y');
+    out = render(html_link_button((amp + "&z").c_str(), nullptr, nullptr, nullptr, "h", 1));
+    EXPECT_EQ(out, "<a href=\"h\" >" + amp + "</a>");
+}
+
+TEST(HtmlObject, ImageLinkAndAlignNames)
+{
+    EXPECT_EQ(render(html_image_link("id", "2", "a.gif", "b.gif", "T", "f()")),
+              "<a href=\"javascript:f()\" onmouseover=\"btn_set_image(&#39;id_img2&#39;, &#39;b.gif&#39;)\""
+              " onmouseout=\"btn_set_image(&#39;id_img2&#39;, &#39;a.gif&#39;)\">"
+              "<img src=\"a.gif\" border=\"0\" alt=\"\" name=\"id_img2\">T</a>");
+    EXPECT_EQ(render(html_image_link(nullptr, nullptr, "a.gif", nullptr, nullptr, nullptr)),
+              "<img src=\"a.gif\" border=\"0\" alt=\"\">");
+    const struct {
+        int code;
+        const char *valign, *align;
+    } codes[] = {{2, "middle", "left"},
+                 {6, "middle", "right"},
+                 {10, "middle", "center"},
+                 {8, "top", "center"},
+                 {15, "", ""}};
+    for (const auto &c : codes) {
+        EXPECT_STREQ(html_valign_name(c.code), c.valign);
+        EXPECT_STREQ(html_align_name(c.code), c.align);
+    }
+}
+
+TEST(HtmlObjectDeath, GridMisuseIsAnAssertion)
+{
+    EXPECT_DEATH(
+        {
+            html_object *t = html_table_new(nullptr, 1, 1);
+            html_table_set_cell(t, nullptr, 1, 0, -1, -1, 1, 1, 0, nullptr);
+        },
+        "Assertion failed");
+    EXPECT_DEATH(
+        {
+            html_object *t = html_table_new(nullptr, 1, 1);
+            html_table_set_cell(t, "a", 0, 0, -1, -1, 1, 1, 0, nullptr);
+            html_table_set_cell(t, "b", 0, 0, -1, -1, 1, 1, 0, nullptr);
+        },
+        "Assertion failed");
+    EXPECT_DEATH(
+        {
+            html_object *t = html_table_new(nullptr, 1, 1);
+            html_table_set_cell(t, nullptr, 0, 0, -1, -1, 256, 1, 0, nullptr);
+        },
+        "Assertion failed");
+}
+
+} // namespace

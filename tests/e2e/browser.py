@@ -1,0 +1,300 @@
+"""The one browser driver of the page tests: headless Chromium through
+Selenium (Debian's chromium, chromium-driver and python3-selenium).
+
+    from browser import BrowserTestCase
+
+    class PageTest(BrowserTestCase):
+        def test_page(self):
+            b = self.browser
+            b.open(url)
+            b.click("a.navbtn")
+            b.wait_for(lambda: b.text("#count") == "Count: 1")
+            self.assertNoPageErrors()
+
+One browser serves every test of a test class (it is started in setUpClass
+and quit in tearDownClass).  Each test starts from a clean state: the dialog
+and console records are emptied.  When a test fails, a screenshot and the
+page source are saved as <artifacts>/<test id>.png and .html; the artifacts
+directory is JX_E2E_ARTIFACTS or <build dir>/e2e-artifacts.
+
+Dialogs: alert, confirm and prompt are replaced before any page script runs
+by recorders (Browser.dialogs()); confirm answers Browser.confirm_answer
+(default True), prompt answers null.  A real dialog that still opens is
+dismissed and recorded too, so a test never hangs on one.
+"""
+
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.common.exceptions import (NoAlertPresentException, NoSuchElementException,
+                                        StaleElementReferenceException, TimeoutException,
+                                        UnexpectedAlertPresentException, WebDriverException)
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+from jxharness import BUILD_DIR, ProcessTestCase
+
+CHROMIUM = os.environ.get("JX_CHROMIUM", "/usr/bin/chromium")
+CHROMEDRIVER = os.environ.get("JX_CHROMEDRIVER", "/usr/bin/chromedriver")
+ARTIFACTS = os.environ.get("JX_E2E_ARTIFACTS", os.path.join(BUILD_DIR, "e2e-artifacts"))
+
+# Runs in every document before its own scripts.
+_DIALOG_HOOK = """
+(function() {
+  window.__jx_dialogs = [];
+  window.__jx_confirm_answer = %s;
+  window.alert = function(m) { window.__jx_dialogs.push(["alert", String(m)]); };
+  window.confirm = function(m) { window.__jx_dialogs.push(["confirm", String(m)]); return window.__jx_confirm_answer; };
+  window.prompt = function(m) { window.__jx_dialogs.push(["prompt", String(m)]); return null; };
+})();
+"""
+
+
+def _by(selector):
+    """A selector: "xpath:..." or "name:..." or "id:..." or a CSS selector."""
+    for prefix, by in (("xpath:", By.XPATH), ("name:", By.NAME), ("id:", By.ID), ("link:", By.LINK_TEXT)):
+        if selector.startswith(prefix):
+            return by, selector[len(prefix):]
+    return By.CSS_SELECTOR, selector
+
+
+class Browser:
+    """Headless Chromium with a console log, dialog recorders and helpers."""
+
+    def __init__(self, width=1280, height=1000, timeout=15.0):
+        self.timeout = timeout
+        self.confirm_answer = True
+        self._profile = tempfile.mkdtemp(prefix="jx-chromium-")
+        self._closed_dialogs = []
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                    "--no-first-run", "--no-default-browser-check", "--disable-extensions",
+                    "--disable-background-networking", "--disable-sync", "--metrics-recording-only",
+                    "--user-data-dir=" + self._profile, "--window-size=%d,%d" % (width, height)):
+            options.add_argument(arg)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        options.set_capability("unhandledPromptBehavior", "ignore")
+        service = Service(executable_path=CHROMEDRIVER, log_path=os.devnull)
+        self.driver = webdriver.Chrome(service=service, options=options)
+        self.driver.set_page_load_timeout(timeout)
+        self._install_dialog_hook()
+        self._console = []
+
+    # -- life cycle ---------------------------------------------------------
+
+    def quit(self):
+        try:
+            self.driver.quit()
+        finally:
+            shutil.rmtree(self._profile, ignore_errors=True)
+
+    def reset(self):
+        """Empties the console and dialog records (between tests)."""
+        self.console_log()
+        self._console = []
+        self._closed_dialogs = []
+        self.confirm_answer = True
+        self._install_dialog_hook()
+
+    def _install_dialog_hook(self):
+        source = _DIALOG_HOOK % ("true" if self.confirm_answer else "false")
+        if getattr(self, "_hook_id", None):
+            try:
+                self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                            {"identifier": self._hook_id})
+            except WebDriverException:
+                pass
+        self._hook_id = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                                    {"source": source})["identifier"]
+
+    def set_confirm_answer(self, answer):
+        """What confirm() answers from now on (also in the current page)."""
+        self.confirm_answer = bool(answer)
+        self._install_dialog_hook()
+        self.js("window.__jx_confirm_answer = arguments[0];", self.confirm_answer)
+
+    # -- navigation and reading ---------------------------------------------
+
+    def open(self, url):
+        self._dismiss_real_dialog()
+        self.driver.get(url)
+        self.wait_ready()
+
+    def wait_ready(self):
+        self.wait_for(lambda: self.js("return document.readyState") == "complete", "page load")
+
+    def wait_for(self, condition, what="condition", timeout=None):
+        """Polls condition() until it is true; fails the test after the timeout."""
+        deadline = time.monotonic() + (timeout or self.timeout)
+        last_error = None
+        while time.monotonic() < deadline:
+            try:
+                value = condition()
+                if value:
+                    return value
+            except (NoSuchElementException, StaleElementReferenceException) as e:
+                last_error = e
+            except UnexpectedAlertPresentException:
+                self._dismiss_real_dialog()
+            time.sleep(0.05)
+        raise AssertionError("timed out waiting for %s%s" % (what, " (%s)" % last_error if last_error else ""))
+
+    def wait_new_page(self, action):
+        """Runs action (a click that submits) and waits until a new document has loaded."""
+        marker = "jx%d" % int(time.monotonic() * 1e6)
+        self.js("window.__jx_page_marker = arguments[0];", marker)
+        action()
+        self.wait_for(lambda: self.js("return window.__jx_page_marker || ''") != marker and
+                      self.js("return document.readyState") == "complete", "the next page")
+
+    def find(self, selector):
+        return self.driver.find_element(*_by(selector))
+
+    def find_all(self, selector):
+        return self.driver.find_elements(*_by(selector))
+
+    def exists(self, selector):
+        return bool(self.find_all(selector))
+
+    def text(self, selector):
+        return self.find(selector).text
+
+    def attr(self, selector, name):
+        return self.find(selector).get_attribute(name)
+
+    def value(self, name):
+        """Current value of the field of that name in "mainform"."""
+        return self.js("var f = document.forms['mainform'].elements[arguments[0]];"
+                       "return f ? (f.length !== undefined && !f.tagName ? f[0].value : f.value) : null;", name)
+
+    def title(self):
+        return self.driver.title
+
+    def source(self):
+        return self.driver.page_source
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    # -- acting -------------------------------------------------------------
+
+    def click(self, selector):
+        element = selector if not isinstance(selector, str) else self.find(selector)
+        element.click()
+
+    def type(self, selector, text, clear=True, commit=True):
+        """Types into a field; with commit the field loses focus so its onchange runs."""
+        element = self.find(selector)
+        if clear:
+            element.clear()
+        element.send_keys(text)
+        if commit:
+            self.js("arguments[0].blur();", element)
+        return element
+
+    def select(self, selector, values):
+        """Selects the options with these values (a multi-select is cleared first)."""
+        s = Select(self.find(selector))
+        if s.is_multiple:
+            s.deselect_all()
+        for v in values:
+            s.select_by_value(v)
+
+    # -- records ------------------------------------------------------------
+
+    def console_log(self):
+        """Console entries since the last call (each a dict with level and message)."""
+        try:
+            entries = self.driver.get_log("browser")
+        except WebDriverException:
+            entries = []
+        self._console.extend(entries)
+        return entries
+
+    def console_errors(self):
+        self.console_log()
+        return [e for e in self._console if e.get("level") == "SEVERE"]
+
+    def _dismiss_real_dialog(self):
+        try:
+            alert = self.driver.switch_to.alert
+            self._closed_dialogs.append(["real", alert.text])
+            alert.dismiss()
+        except NoAlertPresentException:
+            pass
+
+    def dialogs(self):
+        """Every dialog the page asked for: [kind, text] pairs."""
+        self._dismiss_real_dialog()
+        try:
+            page = self.js("return window.__jx_dialogs || [];")
+        except UnexpectedAlertPresentException:
+            self._dismiss_real_dialog()
+            page = []
+        return self._closed_dialogs + [list(d) for d in page]
+
+    # -- evidence -----------------------------------------------------------
+
+    def screenshot(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        self._dismiss_real_dialog()
+        self.driver.save_screenshot(path)
+        return path
+
+    def save_evidence(self, name):
+        """Screenshot and page source as <artifacts>/<name>.png and .html."""
+        base = os.path.join(ARTIFACTS, name)
+        try:
+            self.screenshot(base + ".png")
+            with open(base + ".html", "w", encoding="utf-8") as f:
+                f.write(self.source())
+        except WebDriverException as e:
+            with open(base + ".txt", "w") as f:
+                f.write("no evidence: %s\n" % e)
+        return base
+
+
+class BrowserTestCase(ProcessTestCase):
+    """A process test case with one shared browser per class; failing tests
+    leave a screenshot and the page source in the artifacts directory."""
+
+    browser = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.browser = Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.browser:
+            cls.browser.quit()
+            cls.browser = None
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        self.browser.reset()
+
+    def run(self, result=None):
+        result = result if result is not None else self.defaultTestResult()
+        before = len(result.failures) + len(result.errors)
+        outcome = super().run(result)
+        if len(result.failures) + len(result.errors) > before and self.browser:
+            path = self.browser.save_evidence(self.id())
+            print("evidence: %s.png, %s.html" % (path, path))
+        return outcome
+
+    def assertNoPageErrors(self):
+        """No console error and no dialog since the test started."""
+        self.assertEqual(self.browser.console_errors(), [])
+        self.assertEqual(self.browser.dialogs(), [])
+
+
+__all__ = ["Browser", "BrowserTestCase", "ARTIFACTS", "unittest"]

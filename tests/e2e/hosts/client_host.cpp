@@ -1,0 +1,349 @@
+// client_host: runs the client's core objects against a server for the
+// process-level tests and prints what they report, one JSON object a line.
+//
+//   client_host session HOST PORT USER PASSWORD   log in on "ses", print the
+//                                                  session's results, exit
+//   client_host connect HOST PORT                  threaded connect only
+//   client_host lines HOST PORT PREFIX USER PASSWORD
+//                                                  log in and print every line
+//                                                  received until "bye"
+//   client_host settings HOST PORT USER PASSWORD HTTP_PORT [KEY VALUE]
+//                                                  log in, load the server-stored
+//                                                  settings (location-based), print
+//                                                  them; with KEY, write
+//                                                  preferences:KEY and wait for the save
+//   client_host cfg HOST PORT USER PASSWORD [NUMBER...]
+//                                                  read the PBX configuration values
+//                                                  over "cfg" and print them, with
+//                                                  the line label of each NUMBER
+// Every mode ends by itself after 30 s.
+#include "client/core/cfgmanager.h"
+#include "client/core/globalobjects.h"
+#include "client/core/jxsock_cfg.h"
+#include "client/core/jxsock_session.h"
+#include "client/core/my_connect.h"
+#include "client/core/qvxterrorlog.h"
+#include "client/core/qvxtsettingsmanager.h"
+#include "client/core/qvxtsettingsstorageserver.h"
+#include "client/core/qvxtsoapclient.h"
+#include "client/core/settingsdefaults.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+namespace
+{
+
+void emitEvent(const QJsonObject &event)
+{
+    QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact);
+    std::fprintf(stdout, "%s\n", line.constData());
+    std::fflush(stdout);
+}
+
+class LinePrinter : public jxsock_connection
+{
+  public:
+    int maxPending = 0;
+
+  protected:
+    void handleLine(ParamstrParser &line) override
+    {
+        emitEvent({{"event", "line"},
+                   {"command", line.command()},
+                   {"value", line.value("value")},
+                   {"maxPending", maxPending}});
+        if (line.command() == QLatin1String("bye"))
+            QCoreApplication::exit(0);
+    }
+    void loggedIn(ParamstrParser &) override { emitEvent({{"event", "loggedIn"}}); }
+};
+
+void wireConnection(jxsock_connection *c)
+{
+    QObject::connect(c, &jxsock_connection::jxsock_login_state, [](const QString &version, int success) {
+        emitEvent({{"event", "login_state"}, {"version", version}, {"success", success}});
+    });
+    QObject::connect(c, &jxsock_connection::jxsock_error, [](int code) {
+        emitEvent({{"event", "error"}, {"code", code}});
+    });
+    QObject::connect(c, &jxsock_connection::jxsock_closed, [] { emitEvent({{"event", "closed"}}); });
+}
+
+QJsonObject serverValues(QvxtSettingsManager &m)
+{
+    QJsonObject values;
+    const QMap<QString, QString> &all = m.values();
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it)
+        if (m.groupBelongsTo(it.key(), m.storage("server")))
+            values[it.key()] = it.value();
+    return values;
+}
+
+// The start-up's settings with the login session: the server storage loads
+// when the session is ready, as in the client.
+int runSettings(const QStringList &args)
+{
+    std::unique_ptr<QvxtSettingsManager> m(createSettingsManager());
+    QvxtSettingsManager *global = GlobalObjects::settingsManager;
+    GlobalObjects::settingsManager = m.get();
+    m->loadAll();
+    m->beginUpdate();
+    m->writeEntry("server", "host", args[1]);
+    m->writeEntry("server", "port", args[2]);
+    m->writeEntry("server", "user", args[3]);
+    m->writeEntry("server", "password", args[4]);
+    m->writeEntry("server", "http_port", args[5]);
+    m->writeNumEntry("server", "location_based", 1);
+    m->endUpdate();
+
+    jxsock_session session;
+    GlobalObjects::session = &session;
+    wireConnection(&session);
+    auto *server = static_cast<QvxtSettingsStorageServer *>(m->storage("server"));
+    QObject::connect(&session, &jxsock_session::sessionReady, server, &QvxtSettingsStorageServer::reload);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QvxtSoapClient::inFlight() != 0)
+            return;
+        poll.stop();
+        emitEvent({{"event", "saved"}, {"values", serverValues(*m)}});
+        QCoreApplication::exit(0);
+    });
+    bool loaded = false;
+    QObject::connect(
+        m.get(), qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
+        [&](const QStringList &groups) {
+            if (loaded || !groups.contains("preferences"))
+                return;
+            loaded = true;
+            emitEvent({{"event", "loaded"}, {"ip", GlobalObjects::getIP()}, {"values", serverValues(*m)}});
+            if (args.size() == 8) {
+                QTimer::singleShot(0, [&] {
+                    m->writeEntry("preferences", args[6], args[7]);
+                    poll.start(20);
+                });
+            } else {
+                QCoreApplication::exit(0);
+            }
+        });
+    session.get_new_session();
+    const int rc = QCoreApplication::exec();
+    GlobalObjects::session = nullptr;
+    GlobalObjects::settingsManager = global;
+    return rc;
+}
+
+// One configuration transfer as the client runs it when its session is
+// ready; prints the progress at its end and the values and maps.
+int runCfg(const QStringList &args, CfgManager &cfg)
+{
+    QvxtSettingsManager *m = GlobalObjects::settingsManager;
+    m->writeEntry("server", "host", args[1]);
+    m->writeEntry("server", "port", args[2]);
+    m->writeEntry("server", "user", args[3]);
+    m->writeEntry("server", "password", args[4]);
+    wireConnection(cfg.reader());
+    QObject::connect(cfg.reader(), &jxsock_connection::jxsock_protocol_failed, [](const QString &reason) {
+        emitEvent({{"event", "protocol_failed"}, {"reason", reason}});
+        QCoreApplication::exit(1);
+    });
+    QObject::connect(cfg.reader(), &jxsock_connection::jxsock_login_state, [&](const QString &, int success) {
+        if (!success) {
+            emitEvent({{"event", "values"}, {"loaded", cfg.isLoaded()}, {"count", 0}});
+            QCoreApplication::exit(1);
+        }
+    });
+    int progressSignals = 0;
+    QElapsedTimer transfer;
+    QObject::connect(cfg.reader(), &jxsock_connection::jxsock_login_ok, [&] { transfer.start(); });
+    int last[2] = {0, 0};
+    QObject::connect(&cfg, &CfgManager::progress, [&](int received, int total) {
+        ++progressSignals;
+        last[0] = received;
+        last[1] = total;
+    });
+    // The last progress signal follows finished(): report on the next pass.
+    QObject::connect(&cfg, &CfgManager::requestFinished, [&] {
+        QTimer::singleShot(0, [&] {
+            emitEvent({{"event", "progress"},
+                       {"received", last[0]},
+                       {"total", last[1]},
+                       {"signals", progressSignals},
+                       {"elapsed_us", transfer.isValid() ? double(transfer.nsecsElapsed() / 1000) : -1.0}});
+            QJsonObject elements;
+            int count = 0;
+            auto put = [&](int g, int s, int i) {
+                if (std::optional<QString> v = cfg.element(g, s, i)) {
+                    elements[QStringLiteral("%1/%2/%3").arg(g).arg(s).arg(i)] = *v;
+                    ++count;
+                }
+            };
+            put(12, 5, 0);
+            put(0, 1, 0);
+            put(0, 0, 0);
+            for (int i = 0; i < CfgManager::kLines; ++i) {
+                put(5, 3, i);
+                put(5, 2, i);
+            }
+            for (int i = 0; i < CfgManager::kPorts; ++i) {
+                put(10, 0, i);
+                put(10, 11, i);
+            }
+            for (int i = 0; i < CfgManager::kSubscribers; ++i) {
+                put(15, 0, i);
+                put(15, 1, i);
+            }
+            QJsonObject extensions;
+            QJsonObject cti;
+            for (int i = 0; i < CfgManager::kSubscribers; ++i) {
+                bool ok = false;
+                const int number = cfg.element(15, 1, i).value_or(QString()).toInt(&ok);
+                if (ok) {
+                    extensions[QString::number(number)] = cfg.subscriberOf(number).value_or(-1);
+                    cti[QString::number(number)] = cfg.ctiAllowed(number);
+                }
+            }
+            QJsonObject labels;
+            for (const QString &number : args.mid(5))
+                labels[number] = cfg.lineLabel(number);
+            emitEvent({{"event", "values"},
+                       {"loaded", cfg.isLoaded()},
+                       {"count", count},
+                       {"fnp", cfg.namedValue("fnp").value_or("<none>")},
+                       {"rem_dial", cfg.namedValue("rem_dial").value_or("<none>")},
+                       {"flexible", GlobalObjects::flexibleNumbering()},
+                       {"prefix", lineAccessPrefix},
+                       {"elements", elements},
+                       {"extensions", extensions},
+                       {"cti", cti},
+                       {"labels", labels}});
+            QCoreApplication::exit(0);
+        });
+    });
+    cfg.updateCfg();
+    return QCoreApplication::exec();
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: client_host session|connect|lines|settings|cfg ...\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    const QString mode = args[0];
+
+    QvxtSettingsManager settings(false);
+    GlobalObjects::settingsManager = &settings;
+    QvxtErrorLog errorLog;
+    GlobalObjects::errorLog = &errorLog;
+    CfgManager cfg;
+    GlobalObjects::cfgManager = &cfg;
+    QObject::connect(&errorLog, &QvxtErrorLog::newError, [](const QString &text, int errorClass) {
+        emitEvent({{"event", "errorlog"}, {"class", errorClass}, {"text", text}});
+    });
+    QTimer::singleShot(30000, [] {
+        emitEvent({{"event", "timeout"}});
+        QCoreApplication::exit(3);
+    });
+
+    int rc = 0;
+    if (mode == QLatin1String("connect") && args.size() == 3) {
+        my_connect connector;
+        QObject::connect(&connector, &my_connect::connected, [](int fd) {
+            emitEvent({{"event", "connected"}});
+            ::close(fd);
+            QCoreApplication::exit(0);
+        });
+        QObject::connect(&connector, &my_connect::error, [](int code) {
+            emitEvent({{"event", "error"}, {"code", code}});
+            QCoreApplication::exit(0);
+        });
+        connector.connectTo(args[1], args[2].toInt());
+        rc = app.exec();
+    } else if (mode == QLatin1String("session") && args.size() == 5) {
+        settings.writeEntry("server", "host", args[1]);
+        settings.writeEntry("server", "port", args[2]);
+        settings.writeEntry("server", "user", args[3]);
+        settings.writeEntry("server", "password", args[4]);
+        jxsock_session session;
+        GlobalObjects::session = &session;
+        session.setProfileDefaults({{"device:interface", ""},
+                                    {"contact:country_code", "49"},
+                                    {"contact:foreign_prefix", "00"},
+                                    {"contact:mobile_codes", "016,017"}});
+        wireConnection(&session);
+        QObject::connect(&session, &jxsock_session::report_error, [](const QString &text) {
+            emitEvent({{"event", "report_error"}, {"text", text}});
+        });
+        // Once ready, wait for the profile pass to end (state 0), then report.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (session.state() != 0)
+                return;
+            poll.stop();
+            QJsonObject profile;
+            for (const char *key : {"device:interface", "contact:country_code", "contact:foreign_prefix",
+                                    "contact:mobile_codes"})
+                profile[key] = session.profileValue(key);
+            emitEvent({{"event", "session"},
+                       {"sid", GlobalObjects::sessionId()},
+                       {"admin", session.isAdmin()},
+                       {"chat", session.hasChatRight()},
+                       {"users", session.users().join(",")},
+                       {"phone", session.phoneRights().join("#")},
+                       {"ip", GlobalObjects::getIP()},
+                       {"profile", profile}});
+            QCoreApplication::exit(0);
+        });
+        QObject::connect(&session, &jxsock_session::sessionReady, [&] {
+            emitEvent({{"event", "ready"}, {"sid", session.sid()}});
+            poll.start(20);
+        });
+        session.get_new_session();
+        rc = app.exec();
+        emitEvent({{"event", "exit"}, {"sid", session.sid()}});
+        GlobalObjects::session = nullptr;
+    } else if (mode == QLatin1String("lines") && args.size() == 6) {
+        LinePrinter printer;
+        wireConnection(&printer);
+        QObject::connect(&printer, &jxsock_connection::jxsock_login_ok, [&] {
+            emitEvent({{"event", "login_ok"}});
+        });
+        // Sample the held-back bytes between reads.
+        QTimer sample;
+        QObject::connect(&sample, &QTimer::timeout,
+                         [&] { printer.maxPending = std::max(printer.maxPending, printer.pendingBytes()); });
+        sample.start(1);
+        printer.connect_to_jxsock(args[1], args[2].toInt(), args[3], args[4], args[5]);
+        rc = app.exec();
+    } else if (mode == QLatin1String("cfg") && args.size() >= 5) {
+        rc = runCfg(args, cfg);
+    } else if (mode == QLatin1String("settings") && (args.size() == 6 || args.size() == 8)) {
+        rc = runSettings(args);
+    } else {
+        return usage();
+    }
+    GlobalObjects::errorLog = nullptr;
+    GlobalObjects::cfgManager = nullptr;
+    GlobalObjects::settingsManager = nullptr;
+    return rc;
+}

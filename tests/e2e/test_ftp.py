@@ -1,0 +1,425 @@
+"""The daemon's FTP server with real clients: curl, lftp and Python's ftplib
+against jxsock serving a directory of the test, passive and active, with
+users, rights and quotas from the test's user and directory files, and the
+bad input a hostile client sends."""
+
+import crypt
+import ftplib
+import glob
+import os
+import signal
+import socket
+import subprocess
+import time
+
+from jxharness import ProcessTestCase, main
+
+ALICE_HASH = crypt.crypt("alice-pass", "$6$ftpsalt$")
+
+CONFIG = """[jxsock]
+    var-dir = "var"
+    admin-password = "admin-pass"
+%(ftp_dir)s
+[security]
+    filename = ""
+[server]
+    log-dir = "logs"
+    temp-dir = "temp"
+    debug = "1"
+    debug-dir = "logs"
+[ftp]
+    enabled = "%(enabled)s"
+    data-port = "30"
+    timeout = "%(timeout)s"
+    limit = "%(limit)s"
+[ftplog]
+    filename = "ftp.log"
+[ftperrlog]
+    filename = "ftperr.log"
+"""
+
+USERS = """[alice]
+    password = "%s"
+    access = "*"
+[uploader]
+    password = "up-pass"
+    root = "drop"
+    access = "U"
+[quota]
+    password = "q-pass"
+    root = "quota"
+    access = "*"
+    use-quotas = "1"
+    soft-quota = "1"
+    hard-quota = "2"
+[full]
+    password = "full-pass"
+    root = "full"
+    access = "*"
+    use-quotas = "1"
+    soft-quota = "1"
+    hard-quota = "2"
+[nopass]
+    password = ""
+    access = "*"
+[dash]
+    password = "-"
+    access = "*"
+""" % ALICE_HASH
+
+MB = 1024 * 1024
+
+
+class FtpTest(ProcessTestCase):
+    def setUp(self):
+        super().setUp()
+        self.root = os.path.join(self.workdir, "ftproot")
+        for d in ("var", "webpages", "logs", "temp", "ftproot/pub", "ftproot/drop", "ftproot/quota",
+                  "ftproot/full"):
+            os.makedirs(os.path.join(self.workdir, d))
+        with open(os.path.join(self.workdir, "ftpusers.aut"), "w") as f:
+            f.write(USERS)
+        self.random = os.urandom(MB)
+        self.put_file("pub/random.bin", self.random)
+        self.put_file("hello.txt", b"hello\n")
+        self.put_file("drop/existing.txt", b"old\n")
+        self.put_file("full/big.bin", b"x" * (3 * MB))
+        os.symlink("/etc", os.path.join(self.root, "etc-link"))
+        os.symlink("/etc/passwd", os.path.join(self.root, "passwd-link"))
+        self.base = None
+
+    def put_file(self, name, data):
+        with open(os.path.join(self.root, name), "wb") as f:
+            f.write(data)
+
+    def start_server(self, ftp_dir=True, limit=25, timeout=60, enabled=1):
+        with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
+            f.write(CONFIG % {"ftp_dir": '    ftp-dir = "ftproot"' if ftp_dir else "", "limit": limit, "enabled": enabled,
+                                 "timeout": timeout})
+        self.base = self.port_base()
+        self.port = self.base + 21
+        self.proc = self.start([self.binary("server/main/jxsock"), "-m", "-b", str(self.base)],
+                               env={"PATH": "/usr/bin:/bin"})
+        self.wait_listening(self.base + 80, proc=self.proc)
+        if ftp_dir and enabled:
+            self.wait_listening(self.port, proc=self.proc)
+        self.addCleanup(self.check_console)
+
+    def check_console(self):
+        """After the server ended: no dialog fault and no sanitizer report."""
+        self.stop(self.proc)
+        text = self.output("jxsock")
+        for bad in ("is not accepted", "out of range", "Dialog-Call overflow", "Dialog-Return underflow",
+                    "Sanitizer", "runtime error"):
+            self.assertNotIn(bad, text)
+
+    def url(self, path=""):
+        return "ftp://127.0.0.1:%d/%s" % (self.port, path)
+
+    def curl(self, *args, user="alice:alice-pass"):
+        return subprocess.run(["curl", "-sS", "--max-time", "30", "--user", user, *args],
+                              capture_output=True, timeout=60, cwd=self.workdir)
+
+    def lftp(self, script, user="alice,alice-pass"):
+        return subprocess.run(["lftp", "-u", user, "-p", str(self.port), "127.0.0.1", "-e",
+                               "set net:max-retries 1; set net:timeout 10; set cmd:fail-exit yes; "
+                               + script + "; bye"],
+                              capture_output=True, timeout=90, cwd=self.workdir)
+
+    def client(self, user="alice", password="alice-pass"):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=20)
+        if user:
+            ftp.login(user, password)
+        self.addCleanup(ftp.close)
+        return ftp
+
+    def raw(self):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=20)
+        self.addCleanup(s.close)
+        f = s.makefile("rb")
+        self.addCleanup(f.close)
+        return s, f
+
+    @staticmethod
+    def reply(f):
+        """One whole reply: its last line."""
+        line = f.readline().decode("latin-1")
+        if len(line) > 3 and line[3] == "-":
+            code = line[:3]
+            while not (line.startswith(code + " ") or not line):
+                line = f.readline().decode("latin-1")
+        return line
+
+    def logs_text(self):
+        text = ""
+        for name in glob.glob(os.path.join(self.workdir, "logs", "*")) + [
+                os.path.join(self.workdir, "jxsock.log")]:
+            with open(name, "rb") as f:
+                text += f.read().decode("latin-1")
+        return text
+
+    # ------------------------------------------------------------ clients
+
+    def test_curl_and_lftp_passive_and_active(self):
+        self.start_server()
+        local = os.path.join(self.workdir, "local.bin")
+        with open(local, "wb") as f:
+            f.write(os.urandom(MB))
+        for mode in ([], ["-P", "-"]):
+            # EPSV/EPRT are refused with 500 and curl falls back to PASV/PORT.
+            out = self.curl("-v", *mode, self.url())
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertIn(b"random.bin", self.curl(*mode, self.url("pub/")).stdout)
+            self.assertRegex(out.stderr, rb"< 500 'E(PSV|PRT)[^']*' is not a valid command")
+            got = self.curl(*mode, self.url("pub/random.bin"))
+            self.assertEqual(got.returncode, 0, got.stderr)
+            self.assertEqual(got.stdout, self.random)
+            name = "pub/up%s.bin" % ("active" if mode else "passive")
+            up = self.curl(*mode, "-T", local, self.url(name))
+            self.assertEqual(up.returncode, 0, up.stderr)
+            with open(local, "rb") as a, open(os.path.join(self.root, name), "rb") as b:
+                self.assertEqual(a.read(), b.read())
+        # Resume: the rest of a partly fetched file.
+        part = os.path.join(self.workdir, "part.bin")
+        with open(part, "wb") as f:
+            f.write(self.random[:300000])
+        out = self.curl("-C", "-", "-o", part, self.url("pub/random.bin"))
+        self.assertEqual(out.returncode, 0, out.stderr)
+        with open(part, "rb") as f:
+            self.assertEqual(f.read(), self.random)
+
+        for passive in ("on", "off"):
+            out = self.lftp("set ftp:passive-mode %s; mkdir newdir; cd newdir; put local.bin -o a.bin; "
+                            "mv a.bin b.bin; get b.bin -o back-%s.bin; ls; quote SIZE b.bin; rm b.bin; "
+                            "cd ..; rmdir newdir; ls" % (passive, passive))
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertIn(b"b.bin", out.stdout)
+            self.assertIn(b"213 1048576", out.stdout)
+            with open(local, "rb") as a, open(os.path.join(self.workdir, "back-%s.bin" % passive), "rb") as b:
+                self.assertEqual(a.read(), b.read())
+            self.assertFalse(os.path.exists(os.path.join(self.root, "newdir")))
+        # Listing files are gone after their transfers.
+        self.assertEqual(os.listdir(os.path.join(self.workdir, "temp")), [])
+
+        # The log has the sessions; no log, trace or console line holds a password.
+        self.stop(self.proc)
+        with open(os.path.join(self.workdir, "logs", "ftp.log")) as f:
+            log = f.read()
+        self.assertIn("alice", log)
+        self.assertIn("pub/random.bin", log)
+        text = self.logs_text()
+        self.assertIn("FTP input: PASS ***", text)
+        self.assertNotIn("alice-pass", text)
+
+    # ------------------------------------------------------ rights, quotas
+
+    def test_rights_and_quotas(self):
+        self.start_server()
+        ftp = self.client("uploader", "up-pass")
+        ftp.storbinary("STOR new.txt", _reader(b"new\n"))
+        with open(os.path.join(self.root, "drop", "new.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"new\n")
+        with self.assertRaisesRegex(ftplib.error_perm, "^553"):
+            ftp.storbinary("STOR existing.txt", _reader(b"replaced\n"))
+        with open(os.path.join(self.root, "drop", "existing.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"old\n")
+        with self.assertRaisesRegex(ftplib.error_perm, "^553"):
+            ftp.retrbinary("RETR existing.txt", lambda b: None)
+
+        # Over the hard quota: 452 before any data connection.
+        full = self.client("full", "full-pass")
+        full.sendcmd("PASV")
+        with self.assertRaisesRegex(ftplib.error_temp, "^452"):
+            full.sendcmd("STOR more.bin")
+        self.assertFalse(os.path.exists(os.path.join(self.root, "full", "more.bin")))
+        welcome = full.sendcmd("NOOP")
+        self.assertTrue(welcome.startswith("200"))
+
+        # Within the quota an upload passes; one beyond the rest is cut at it.
+        q = self.client("quota", "q-pass")
+        q.storbinary("STOR one.bin", _reader(b"a" * MB))
+        with self.assertRaisesRegex(ftplib.error_temp, "^452"):
+            q.storbinary("STOR two.bin", _reader(b"b" * (MB + MB // 2)))
+        self.assertEqual(os.path.getsize(os.path.join(self.root, "quota", "two.bin")), MB)
+        # The warnings of the soft quota come inside the PWD reply.
+        pwd = q.sendcmd("PWD")
+        self.assertIn("257-***  Warning - FTP disk quota exceeded  ***", pwd)
+        self.assertTrue(pwd.splitlines()[-1].startswith('257 "/"'), pwd)
+
+    # -------------------------------------------------------- bad input
+
+    def test_paths_stay_inside_the_root(self):
+        self.start_server()
+        out = self.curl("--path-as-is", self.url("../../etc/passwd"))
+        self.assertNotEqual(out.returncode, 0)
+        self.assertNotIn(b"root:", out.stdout)
+        ftp = self.client()
+        self.assertTrue(ftp.sendcmd("CWD ../..").startswith("250"))
+        self.assertEqual(ftp.pwd(), "/")
+        with self.assertRaisesRegex(ftplib.error_perm, "^550"):
+            ftp.cwd("etc-link")
+        self.assertEqual(ftp.pwd(), "/")
+        for name in ("etc-link/passwd", "passwd-link", "../etc/passwd", "/../../etc/passwd"):
+            with self.assertRaisesRegex(ftplib.error_perm, "^550", msg=name):
+                ftp.retrbinary("RETR " + name, lambda b: None)
+            with self.assertRaisesRegex(ftplib.error_perm, "^550", msg=name):
+                ftp.sendcmd("SIZE " + name)
+        for name in ("etc-link/jx-ftp-test", "passwd-link"):
+            with self.assertRaisesRegex(ftplib.error_perm, "^553", msg=name):
+                ftp.storbinary("STOR " + name, _reader(b"x"))
+        with self.assertRaisesRegex(ftplib.error_perm, "^553"):
+            ftp.sendcmd("MKD etc-link/jx-ftp-dir")
+        with self.assertRaisesRegex(ftplib.error_perm, "^553"):
+            ftp.sendcmd("DELE passwd-link")
+        self.assertFalse(os.path.exists("/etc/jx-ftp-test"))
+        self.assertTrue(os.path.islink(os.path.join(self.root, "passwd-link")))
+        listing = []
+        ftp.retrlines("LIST etc-link", listing.append)
+        self.assertFalse(any("passwd" in line for line in listing))
+
+    def test_port_and_passive_peers(self):
+        self.start_server()
+        ftp = self.client()
+        # PORT to another address or a privileged port: refused, nobody called.
+        spy = socket.socket()
+        spy.bind(("127.0.0.2", 0))
+        spy.listen(1)
+        spy.settimeout(1.0)
+        self.addCleanup(spy.close)
+        spy_port = spy.getsockname()[1]
+        for param in ("127,0,0,2,%d,%d" % (spy_port >> 8, spy_port & 255), "127,0,0,1,0,21"):
+            with self.assertRaisesRegex(ftplib.error_perm, "^504"):
+                ftp.sendcmd("PORT " + param)
+        with self.assertRaisesRegex(ftplib.error_perm, "^501"):
+            ftp.sendcmd("PORT 1,2,3,4")
+        with self.assertRaisesRegex(ftplib.error_perm, "^503"):
+            ftp.sendcmd("RETR hello.txt")
+        with self.assertRaises(socket.timeout):
+            spy.accept()
+        for word in ("EPSV", "EPRT |1|127.0.0.1|4000|"):
+            with self.assertRaisesRegex(ftplib.error_perm, "^500"):
+                ftp.sendcmd(word)
+
+        # A passive port takes no connection from another address.
+        host, port = ftplib.parse227(ftp.sendcmd("PASV"))
+        intruder = socket.socket()
+        intruder.bind(("127.0.0.2", 0))
+        intruder.settimeout(5)
+        intruder.connect((host, port))
+        ftp.putcmd("RETR hello.txt")
+        self.assertEqual(intruder.recv(100), b"")
+        intruder.close()
+        data = socket.create_connection((host, port), timeout=10)
+        self.assertTrue(ftp.getresp().startswith("150"))
+        got = b""
+        while chunk := data.recv(4096):
+            got += chunk
+        data.close()
+        self.assertEqual(got, b"hello\r\n")  # ASCII, the default type
+        self.assertTrue(ftp.getresp().startswith("226"))
+
+    def test_logins_and_hostile_lines(self):
+        self.start_server(limit=25)
+        for user, password in (("alice", "wrong"), ("nopass", ""), ("dash", "-"), ("anonymous", "a@b.c"),
+                               ("nosuchuser", "x")):
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", self.port, timeout=20)
+            self.addCleanup(ftp.close)
+            began = time.monotonic()
+            with self.assertRaisesRegex(ftplib.error_perm, "^530", msg=user):
+                ftp.login(user, password)
+            if user == "alice":
+                self.assertGreaterEqual(time.monotonic() - began, 1.5)
+            ftp.close()
+
+        other = self.client()
+        # A line that never ends ends only its own session.
+        s, f = self.raw()
+        self.assertTrue(self.reply(f).startswith("220"))
+        s.sendall(b"A" * 5000)
+        self.assertTrue(closed(f))
+        # Commands in any case, a bare line feed, a line in pieces.
+        s, f = self.raw()
+        self.reply(f)
+        s.sendall(b"user alice\n")
+        self.assertTrue(self.reply(f).startswith("331"))
+        s.sendall(b"PA")
+        time.sleep(0.2)
+        s.sendall(b"SS alice-pass\r\n")
+        self.assertTrue(self.reply(f).startswith("230"))
+        s.sendall(b"PWDX\r\nXCUP\r\nCWD \\pub//\r\nPWD\r\n")
+        self.assertTrue(self.reply(f).startswith("500"))
+        self.assertTrue(self.reply(f).startswith("502"))
+        self.assertTrue(self.reply(f).startswith("250"))
+        self.assertEqual(self.reply(f), '257 "/pub" is the current directory\r\n')
+        self.assertTrue(other.sendcmd("NOOP").startswith("200"))
+
+        # The 26th connection at the limit of 25 is closed without a reply:
+        # the sessions above are gone, "other" and 24 new ones are held.
+        f.close()
+        s.close()
+        time.sleep(2)
+        held = []
+        for _ in range(24):
+            held.append(self.raw())
+            self.assertTrue(self.reply(held[-1][1]).startswith("220"))
+        s, f = self.raw()
+        self.assertTrue(closed(f))
+        self.assertTrue(other.sendcmd("NOOP").startswith("200"))
+
+    def test_abort_and_sigterm_during_downloads(self):
+        self.put_file("pub/huge.bin", b"z" * (64 * MB))
+        self.start_server()
+        ftp = self.client()
+        ftp.voidcmd("TYPE I")
+        conn = ftp.transfercmd("RETR pub/huge.bin")
+        self.assertEqual(len(conn.recv(1000)) > 0, True)
+        self.assertTrue(ftp.abort().startswith("426"))
+        conn.close()
+        self.assertTrue(ftp.sendcmd("NOOP").startswith("200"))
+        self.assertEqual(ftp.size("hello.txt"), 6)
+
+        # A download nobody reads holds the transfer; SIGTERM still ends it all.
+        conn = ftp.transfercmd("RETR pub/huge.bin")
+        conn.recv(1000)
+        self.addCleanup(conn.close)
+        began = time.monotonic()
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=15)
+        self.assertLess(time.monotonic() - began, 10)
+
+    def test_idle_time_out(self):
+        # 5 seconds are raised to 10; an idle session then gets 421 and ends.
+        self.start_server(timeout=5)
+        s, f = self.raw()
+        self.assertTrue(self.reply(f).startswith("220"))
+        began = time.monotonic()
+        self.assertTrue(self.reply(f).startswith("421"))
+        self.assertGreaterEqual(time.monotonic() - began, 9)
+        self.assertTrue(closed(f))
+
+    def test_no_ftp_port_without_ftp_dir_or_when_disabled(self):
+        for ftp_dir, enabled in ((False, 1), (True, 0)):
+            self.start_server(ftp_dir=ftp_dir, enabled=enabled)
+            time.sleep(1)
+            with self.assertRaises(OSError):
+                socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
+            self.stop(self.proc)
+
+
+def closed(f):
+    """True when the server closed the connection without a reply."""
+    try:
+        return f.read() == b""
+    except ConnectionResetError:
+        return True
+
+
+def _reader(data):
+    import io
+    return io.BytesIO(data)
+
+
+if __name__ == "__main__":
+    main()
