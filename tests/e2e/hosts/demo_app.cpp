@@ -272,11 +272,6 @@ void check_session_id(smt_thread *)
     raise(results[nl_find_session(g_state)]);
 }
 
-void create_session_object(smt_thread *)
-{
-    nl_new_session(g_state);
-}
-
 void check_user(smt_thread *)
 {
     // A failed login deletes its session: nothing of it stays.
@@ -312,12 +307,6 @@ void create_navigator_object(smt_thread *)
 void set_next_page_top(smt_thread *)
 {
     navigator_goto(g_state->navigator, "top", 0);
-    navigator_commit(g_state->navigator);
-}
-
-void set_next_page_invalid(smt_thread *)
-{
-    navigator_goto(g_state->navigator, "invalid", 0);
     navigator_commit(g_state->navigator);
 }
 
@@ -394,12 +383,10 @@ void initialise(smt_thread *)
 #define DEMO_MODULES(X)                                                                                      \
     X(decode_wsx_request, "Decode-Wsx-Request")                                                              \
     X(check_session_id, "Check-Session-Id")                                                                  \
-    X(create_session_object, "Create-Session-Object")                                                        \
     X(check_user, "Check-User")                                                                              \
     X(check_navigator, "Check-Navigator")                                                                    \
     X(create_navigator_object, "Create-Navigator-Object")                                                    \
     X(set_next_page_top, "Set-Next-Page-Top")                                                                \
-    X(set_next_page_invalid, "Set-Next-Page-Invalid")                                                        \
     X(renew_expiration_time, "Rewnew-Expiration-Time")                                                       \
     X(reply_to_wsx_request, "Reply-To-Wsx-Request")                                                          \
     X(reply_to_wsx_ajax_request, "Reply-To-Wsx-Ajax-Request")                                                \
