@@ -45,6 +45,7 @@
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
 #include "server/platform/jx_socket.h"
+#include "server/records/contact_db.h"
 #include "server/shell/jxcron.h"
 #include "server/shell/jxctrl.h"
 #include "server/shell/jxinf.h"
@@ -213,6 +214,13 @@ int server_startup()
 
     edition_init();
 
+    // The contact database is opened here, before the CTI relay and the
+    // caller-list job that write to it; the contact web application takes
+    // it over once it exists.  Without it the caller list stays unwritten.
+    char contact_path[path_size];
+    if (!contact_db_open(contact_db_path(contact_path, sizeof contact_path)))
+        log_message("contact database not available\n");
+
     // The agents: keepalive and framer, the job agents, the job manager, the
     // control server and cron, and last the job thread agent that carries
     // the start jobs.
@@ -260,6 +268,7 @@ void server_shutdown()
 {
     std::printf("shutting down...\n");
     std::fflush(stdout);
+    contact_db_close();
     ini_free();
     job_func_registry_free();
     job_agent_registry_clear();

@@ -5,6 +5,7 @@
 #include "server/link/framermsg.h"
 #include "server/link/pbx_frame.h"
 #include "server/pbxdata/cfgpool_manager.h"
+#include "server/pbxdata/run_objects.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_socket.h"
 #include "server/shell/jxsock_init.h"
