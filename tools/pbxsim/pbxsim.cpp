@@ -10,6 +10,7 @@
 //   the PBX: [--model ID] [--fw MAJOR[.MINOR]] [--protocol N] [--no-extended]
 //           [--code CODE] [--modules ID,ID,...] [--store FILE] [--generate N]
 //           [--dump FILE] [--pace BAUD|auto]
+//           [--callerlist FILE] [--callerlist-fault past|opcode]
 //
 // With --model the simulator is a PBX: it answers the version request, the
 // switch to protocol 2, the module request, the configuration listing and
@@ -36,10 +37,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <sstream>
 #include <vector>
 
 namespace
@@ -170,14 +171,19 @@ int main(int argc, char **argv)
                 usage(error.c_str());
         } else if (a == "--generate")
             sim_pbx_generate(&pbx, number_arg(value(), 0, 65535));
+        else if (a == "--callerlist") {
+            std::string error;
+            if (!sim_pbx_load_callerlist(&pbx, value(), &error))
+                usage(error.c_str());
+        } else if (a == "--callerlist-fault")
+            pbx.callerlist_fault = value();
         else if (a == "--dump")
             pbx.dump_path = value();
         else if (a == "--pace") {
             const char *v = value();
             pace_auto = std::strcmp(v, "auto") == 0;
             pace_baud = pace_auto ? 9600 : number_arg(v, 300, 10000000);
-        }
-        else
+        } else
             usage(("unknown option " + a).c_str());
     }
     if (pty == (tcp_port != 0))

@@ -344,8 +344,8 @@ void handle_frame(sim_handler *h, const pbx_frame &f, const uint8_t *raw, int ra
         int op = 0, value = 0;
         std::vector<uint8_t> reply;
         std::vector<std::string> lines;
-        const int r = sim_pbx_answer(h->pbx, frame_opcode(&f) & 0xFF, frame_value(&f) & 0xFF, data, &op, &value,
-                                     &reply, &lines);
+        const int r = sim_pbx_answer(h->pbx, frame_opcode(&f) & 0xFF, frame_value(&f) & 0xFF, data, &op,
+                                     &value, &reply, &lines);
         for (const std::string &l : lines)
             sim_log(h, "%s", l.c_str());
         if (r == 1)
