@@ -24,6 +24,7 @@
 #include "server/base/scron.h"
 #include "server/base/tools.h"
 #include "server/kernel/smtlib.h"
+#include "server/link/job_bill.h"
 #include "server/link/job_callerlist.h"
 #include "server/link/job_cfgpool.h"
 #include "server/link/job_connect.h"
@@ -231,6 +232,7 @@ int server_startup()
     jxprotswitch_init();
     job_set_r_init();
     job_set_w_init();
+    job_bill_init();
     job_callerlist_init();
     job_cfgpool_init();
     job_connect_init();

@@ -11,6 +11,7 @@
 //           [--code CODE] [--modules ID,ID,...] [--store FILE] [--generate N]
 //           [--dump FILE] [--pace BAUD|auto]
 //           [--callerlist FILE] [--callerlist-fault past|opcode]
+//           [--bills FILE] [--bill-two-words]
 //
 // With --model the simulator is a PBX: it answers the version request, the
 // switch to protocol 2, the module request, the configuration listing and
@@ -175,7 +176,13 @@ int main(int argc, char **argv)
             std::string error;
             if (!sim_pbx_load_callerlist(&pbx, value(), &error))
                 usage(error.c_str());
-        } else if (a == "--callerlist-fault")
+        } else if (a == "--bills") {
+            std::string error;
+            if (!sim_pbx_load_bills(&pbx, value(), &error))
+                usage(error.c_str());
+        } else if (a == "--bill-two-words")
+            pbx.bill_two_words = true;
+        else if (a == "--callerlist-fault")
             pbx.callerlist_fault = value();
         else if (a == "--dump")
             pbx.dump_path = value();

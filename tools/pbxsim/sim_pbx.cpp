@@ -74,6 +74,28 @@ void build_callerlist(sim_pbx *pbx)
     }
 }
 
+void build_bills(sim_pbx *pbx, int opcode)
+{
+    pbx->listing.clear();
+    pbx->listing_counts.clear();
+    pbx->listing_pos = 0;
+    if (opcode != '2') {
+        std::vector<uint8_t> frame{static_cast<uint8_t>(pbx->bill_block_text.size())};
+        frame.insert(frame.end(), pbx->bill_block_text.begin(), pbx->bill_block_text.end());
+        pbx->listing.push_back(frame);
+        pbx->listing_counts.push_back(1);
+        return;
+    }
+    for (std::size_t n = 0; n < pbx->bills.size(); n += 2) {
+        std::vector<uint8_t> frame;
+        int count = 0;
+        for (std::size_t k = n; k < n + 2 && k < pbx->bills.size(); ++k, ++count)
+            frame.insert(frame.end(), pbx->bills[k].begin(), pbx->bills[k].end());
+        pbx->listing.push_back(frame);
+        pbx->listing_counts.push_back(count);
+    }
+}
+
 int records_in_listing(const sim_pbx *pbx)
 {
     int n = 0;
@@ -178,6 +200,26 @@ int sim_pbx_answer(sim_pbx *pbx, int opcode, int value, const std::vector<uint8_
         {
             const int n = records_in_listing(pbx);
             *reply_data = {4, 0, 0, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8)};
+        }
+        pbx->listing_requests = 0;
+        return 1;
+    case '2':
+    case '0':
+    case '7':
+        // Call records, traces and the log.
+        *reply_opcode = opcode;
+        pbx->listing_opcode = opcode;
+        if (pbx->listing_requests++ == 0) {
+            log->push_back("bill request " + std::string(1, static_cast<char>(opcode)) + " last_id " +
+                           std::to_string(data.size() >= 7 ? data[5] | data[6] << 8 : -1));
+            build_bills(pbx, opcode);
+            *reply_value = 0;
+            return 1;
+        }
+        {
+            const int n = records_in_listing(pbx);
+            *reply_data = {static_cast<uint8_t>(pbx->bill_two_words ? 6 : 4), static_cast<uint8_t>(n & 0xFF),
+                           static_cast<uint8_t>(n >> 8)};
         }
         pbx->listing_requests = 0;
         return 1;
@@ -292,6 +334,56 @@ bool sim_pbx_load_callerlist(sim_pbx *pbx, const char *path, std::string *error)
         }
         e.seconds = static_cast<uint32_t>(seconds);
         pbx->callerlist.push_back(e);
+    }
+    return true;
+}
+
+bool sim_pbx_load_bills(sim_pbx *pbx, const char *path, std::string *error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        *error = std::string("cannot read ") + path;
+        return false;
+    }
+    std::string text;
+    int number = 0;
+    while (std::getline(in, text)) {
+        ++number;
+        if (text.find_first_not_of(" \t\r") == std::string::npos || text[0] == '#')
+            continue;
+        std::istringstream words(text);
+        std::string id_text, dialled, project;
+        long long seconds = -1, user = -1, line = -1, duration = -1, costs = -1;
+        words >> id_text >> seconds >> user >> line >> duration >> costs >> dialled >> project;
+        const long id_word = std::strtol(id_text.c_str(), nullptr, 0);
+        if (seconds < 0 || user < 0 || user > 255 || line < 0 || line > 255 || duration < 0 || costs < 0 ||
+            costs > 0xFFFFFFFFLL || id_word < 0 || id_word > 0xFFFF || dialled.empty() ||
+            dialled.size() > 200) {
+            *error = std::string(path) + ":" + std::to_string(number) +
+                     ": expected ID_WORD SECONDS USER LINE DURATION COSTS NUMBER [PROJECT]";
+            return false;
+        }
+        std::vector<uint8_t> r(21, 0);
+        auto put = [&](int at, unsigned long long value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                r[at + i] = static_cast<uint8_t>(value >> (8 * i));
+        };
+        put(1, static_cast<unsigned long long>(seconds), 4);
+        put(5, static_cast<unsigned long long>(id_word), 2);
+        r[7] = static_cast<uint8_t>(user);
+        r[8] = static_cast<uint8_t>(line);
+        put(12, static_cast<unsigned long long>(duration), 4);
+        put(16, static_cast<unsigned long long>(costs) >> 16, 2);
+        put(18, static_cast<unsigned long long>(costs) & 0xFFFF, 2);
+        r[20] = static_cast<uint8_t>(dialled.size());
+        r.insert(r.end(), dialled.begin(), dialled.end());
+        r.push_back(0);
+        if (!project.empty()) {
+            r.insert(r.end(), project.begin(), project.end());
+            r.push_back(0);
+        }
+        r[0] = static_cast<uint8_t>(std::min<std::size_t>(r.size() - 1, 255));
+        pbx->bills.push_back(r);
     }
     return true;
 }

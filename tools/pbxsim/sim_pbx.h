@@ -38,6 +38,12 @@ struct sim_pbx {
         std::vector<int> ports;
     };
     std::vector<call_entry> callerlist;
+    // Call records, each already laid out as the PBX sends it (two a
+    // frame); bill_two_words reports the two-word cost variant.  Traces
+    // and the log are one block each of bill_block_text.
+    std::vector<std::vector<uint8_t>> bills;
+    bool bill_two_words = false;
+    std::string bill_block_text = "pbxsim trace";
     std::string callerlist_fault;
     int listing_opcode = 16; // opcode of the record frames being listed
 
@@ -58,6 +64,9 @@ int sim_pbx_answer(sim_pbx *pbx, int opcode, int value, const std::vector<uint8_
 bool sim_pbx_load(sim_pbx *pbx, const char *path, std::string *error);
 // Caller-list file: "SECONDS PORT[,PORT...] NUMBER [LINE TEXT]" lines.
 bool sim_pbx_load_callerlist(sim_pbx *pbx, const char *path, std::string *error);
+// Call-record file: "ID_WORD SECONDS USER LINE DURATION COSTS NUMBER
+// [PROJECT]" lines (ID_WORD may be hex with 0x; COSTS up to 32 bits).
+bool sim_pbx_load_bills(sim_pbx *pbx, const char *path, std::string *error);
 bool sim_pbx_dump(const sim_pbx *pbx, const char *path);
 // A synthetic configuration of count elements (lengths 1 to 40, some
 // holding the bytes that frames escape), the same for the same count.
