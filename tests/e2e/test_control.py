@@ -5,6 +5,7 @@ file, refused agents and file names, administrator commands."""
 import os
 import re
 import socket
+import subprocess
 import time
 
 from jxharness import ProcessTestCase, binary, main
@@ -114,6 +115,12 @@ class ControlServerTest(ProcessTestCase):
         c = self.client("ctladmin:" + PASSWORD)
         self.assertEqual(c.ask("logout"), "ok")
         self.assertEqual(c.ask("ctladmin:nope"), 'err code="20" info="authentification failed"')
+
+    def test_listen_backlog(self):
+        # Clients reconnect together: the accept queue holds 128.
+        out = subprocess.run(["ss", "-ltnH", "sport = :%d" % (self.base + 81)], capture_output=True,
+                             text=True, check=True).stdout.split()
+        self.assertEqual(out[2], "128", out)
 
     def test_pool_job_saves_and_loads_a_file(self):
         c = self.client("jobadmin:" + PASSWORD)
