@@ -429,7 +429,8 @@ void open_master_socket(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
     tcb->thread_type = KIND_MASTER;
-    tcb->socket = passive_TCP("81", 5);
+    // Clients reconnect together after a restart: a deep accept queue.
+    tcb->socket = passive_TCP("81", 128);
     if (tcb->socket == INVALID_SOCKET) {
         console("ERROR", "duvuve: could not open port %d: %s", ip_portbase + 81, sock_error_text());
         tcb->socket = 0;
