@@ -39,6 +39,8 @@ class JxsockWebMixin:
             target = os.path.join(self.workdir, "webpages", name)
             if not os.path.isdir(target):
                 shutil.copytree(os.path.join(WEB_DIR, name), target)
+        shutil.copy(os.path.join(WEB_DIR, "images", "pixel.gif"),
+                    os.path.join(self.workdir, "webpages", "favicon.ico"))
         for table in glob.glob(os.path.join(binary("lang"), "*.lng")):
             shutil.copy(table, self.workdir)
         with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:

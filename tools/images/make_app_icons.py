@@ -63,19 +63,30 @@ def shape(name, ink):
         for y in (8, 15, 22):
             rect(px, 6, y, 9, y + 2, ink, True)
             rect(px, 12, y, 26, y + 2, ink, True)
-    elif name == "oem":  # the mark: two rings
-        ring(px, 11, 15.5, 7, ink)
-        ring(px, 20, 15.5, 7, ink)
     return [p for row in px for p in row]
+
+
+def oem_mark():
+    """The title bar's mark, 120x25 as the bar shows it: two rings."""
+    width, height = 120, 25
+    px = [[0] * width for _ in range(height)]
+    for cx in (50, 66):
+        for y in range(height):
+            for x in range(width):
+                if abs(((x - cx) ** 2 + (y - 12) ** 2) ** 0.5 - 9) < 0.8:
+                    px[y][x] = 3
+    return gif(width, height, [p for row in px for p in row])
 
 
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "web", "images")
     images = {"app_%s_off.gif" % n: (n, 1) for n in ("set", "bill", "phone", "contact", "settings", "login")}
-    images.update({"app_menu_on.gif": ("menu", 2), "login.gif": ("login", 2), "oem.gif": ("oem", 2)})
+    images.update({"app_menu_on.gif": ("menu", 2), "login.gif": ("login", 2)})
     for file, (name, ink) in images.items():
         with open(os.path.join(out, file), "wb") as f:
             f.write(gif(SIZE, SIZE, shape(name, ink)))
+    with open(os.path.join(out, "oem.gif"), "wb") as f:
+        f.write(oem_mark())
 
 
 if __name__ == "__main__":
