@@ -75,6 +75,20 @@ class WebLoginTest(JxsockWebMixin, ProcessTestCase):
         self.assertEqual(form_action(page), "/menu?JXSID=" + jxsid(body))
         self.assertNotIn(b'name="pw"', page)
 
+    def test_ajax_posts_to_login_and_menu_get_full_pages(self):
+        body = self.open_login()
+        sid = jxsid(body)
+        ajax = ["-H", "Content-Type: application/iajax", "-d", "ajax_o=timer&ajax_a=1"]
+        status, page = self.curl("/login?JXSID=" + sid, *ajax)
+        self.assertEqual(status, 200)
+        self.assertIn(b'name="pw"', page)
+        self.post_login(body, "admin", ADMIN_PW)
+        status, page = self.curl("/menu?JXSID=" + sid)
+        status, page = self.curl("/menu?JXSID=" + sid, *ajax)
+        self.assertEqual(status, 200)
+        self.assertIn(b"<html>", page)
+        self.assertIn(b'name="app_jxset"', page)
+
     def test_unknown_session_on_login_gives_new_session_and_invalid_page(self):
         stale = "12345678901234567890123456789012"
         body = self.open_login("?JXSID=" + stale)
