@@ -12,11 +12,11 @@
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/kernel/smtoper.h"
+#include "server/kernel/smttime.h"
 #include "server/kernel/wsxmsg.h"
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
 #include "server/platform/jx_assert.h"
-#include "server/platform/jx_console.h"
 #include "server/web/http_wsx.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
@@ -38,7 +38,8 @@ namespace
     X(ajax, "Ajax-Event")                                                                                    \
     X(not_available, "Not-Available-Event")                                                                  \
     X(shutdown, "Shutdown-Event")                                                                            \
-    X(exception, "Exception-Event")
+    X(exception, "Exception-Event")                                                                          \
+    X(time_alarm, "Time-Alarm-Event")
 
 #define WSX_STATES(X)                                                                                        \
     X(after_init, "After-Init")                                                                              \
@@ -62,7 +63,10 @@ namespace
     X(reply_to_wsx_ajax_request, "Reply-To-Wsx-Ajax-Request")                                                \
     X(reply_with_error, "Reply-To-Wsx-Request-With-Error")                                                   \
     X(forward_to_login, "Forward-To-Login")                                                                  \
-    X(terminate_the_thread, "Terminate-The-Thread")
+    X(terminate_the_thread, "Terminate-The-Thread")                                                          \
+    X(setup_reload_timer, "Setup-Reload-Timer")                                                              \
+    X(reload_glossary, "Reload-Glossary")                                                                    \
+    X(terminate_the_program, "Terminate-The-Program")
 
 #define AS_ENUM(id, name) id,
 enum event_id { WSX_EVENTS(AS_ENUM) event_count };
@@ -141,6 +145,8 @@ void check_navigator(smt_thread *thread)
         nl_force_full_reply(agent->state);
         found = 0;
     }
+    if (found == 1 && agent->app->dialog == WSX_DIALOG_GLOSSARY)
+        found = 2;
     static constexpr int results[] = {available, ajax, not_available};
     raise(results[found]);
 }
@@ -227,6 +233,25 @@ void terminate_the_thread(smt_thread *thread)
     raise(SMT_TERMINATE_EVENT);
 }
 
+void setup_reload_timer(smt_thread *thread)
+{
+    wsx_agent *agent = agent_of(thread);
+    if (agent->app->setup_timer)
+        agent->app->setup_timer(agent, thread);
+}
+
+void reload_glossary(smt_thread *thread)
+{
+    wsx_agent *agent = agent_of(thread);
+    if (agent->app->alarm)
+        agent->app->alarm(agent, thread);
+}
+
+void terminate_the_program(smt_thread *)
+{
+    smt_request_shutdown();
+}
+
 #define AS_FN(id, name) id,
 const smt_module kModules[module_count] = {WSX_MODULES(AS_FN)};
 #undef AS_FN
@@ -247,10 +272,16 @@ void thread_start(smt_thread *thread)
         if (access(file.c_str(), R_OK) != 0 || !loc_load(agent->texts, base, ui_language())) {
             // Without the file every key shows as itself; an application
             // that cannot work so stops the server.
-            jx_console_print(("missing language file: " + file + "\n").c_str());
-            if (agent->app->texts_required)
-                smt_request_shutdown();
+            std::fprintf(stderr, "missing language file: %s\n", file.c_str());
+            if (agent->app->texts_required) {
+                raise(exception);
+                return;
+            }
         }
+    }
+    if (agent->app->start && !agent->app->start(agent)) {
+        raise(exception);
+        return;
     }
     raise(ok);
 }
@@ -305,6 +336,18 @@ std::vector<smt_dialog_row> variant_rows(wsx_dialog_kind kind)
                         {m_create_session_object, m_create_navigator_object, m_set_next_page_top,
                          m_reply_to_wsx_request}});
         break;
+    case WSX_DIALOG_GLOSSARY:
+        rows.erase(rows.begin(), rows.begin() + 1);
+        rows.erase(rows.end() - 1);
+        rows.insert(rows.end(), std::begin(page_rows), std::end(page_rows));
+        rows.push_back({after_init, {ok}, expect_request, {m_setup_reload_timer}});
+        rows.push_back({session_id, {valid}, user_check, {m_renew_expiration_time, m_check_user}});
+        rows.push_back({session_id, {invalid, not_given}, expect_request, {m_forward_to_login}});
+        rows.push_back({user_check, {user_ok}, navigator_check, {m_check_navigator}});
+        rows.push_back({user_check, {user_invalid}, expect_request, {m_forward_to_login}});
+        rows.push_back({defaults, {time_alarm}, SMT_SAME_STATE, {m_reload_glossary}});
+        rows.push_back({defaults, {exception}, SMT_SAME_STATE, {m_terminate_the_program}});
+        break;
     case WSX_DIALOG_DOCUMENT:
         rows.push_back({session_id, {valid}, navigator_check, {m_renew_expiration_time, m_check_navigator}});
         rows.push_back({session_id, {invalid, not_given}, expect_request, {m_reply_with_error}});
@@ -318,9 +361,9 @@ std::vector<smt_dialog_row> variant_rows(wsx_dialog_kind kind)
 // One table set per variant, built on first use; agents share them.
 const smt_dialog &variant_dialog(wsx_dialog_kind kind)
 {
-    static smt_dialog_tables tables[4];
-    static smt_dialog dialogs[4];
-    static bool built[4] = {};
+    static smt_dialog_tables tables[5];
+    static smt_dialog dialogs[5];
+    static bool built[5] = {};
     if (!built[kind]) {
         smt_dialog_build(&tables[kind], state_count, event_count, variant_rows(kind), defaults);
         dialogs[kind] = smt_dialog_of(tables[kind], thread_start, kModules, kModuleNames, kStateNames,
@@ -350,8 +393,17 @@ int wsx_agent_declare(wsx_agent *agent)
     declared->context_size = sizeof(wsx_agent *);
     declared->dialog = variant_dialog(app->dialog);
     smt_declare_methods(declared, kMethods);
+    if (app->dialog == WSX_DIALOG_GLOSSARY)
+        smt_declare_method(declared, "TIME_ALARM", time_alarm, 0);
     if (smtoper_init() != 0)
         return -1;
+    if (app->dialog == WSX_DIALOG_GLOSSARY) {
+        if (smttime_init() != 0)
+            return -1;
+        agent->timer = smt_agent_queue("smttime");
+        if (!agent->timer.ident)
+            return -1;
+    }
     smt_qid console = smt_agent_queue("smtoper");
     if (!console.ident)
         return -1;

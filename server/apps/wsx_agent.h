@@ -12,6 +12,8 @@
 //   login     a new session for a missing or unknown id, no user check
 //   menu      a valid session is enough; no user check, no AJAX reply
 //   document  print and download: errors instead of forwarding to login
+//   glossary  full without AJAX replies, a reload clock, and a failed start
+//             that shuts the server down
 #pragma once
 
 #include "server/kernel/smtlib.h"
@@ -24,7 +26,13 @@ struct safestring;
 struct visual_object;
 struct wsx_agent;
 
-enum wsx_dialog_kind { WSX_DIALOG_FULL, WSX_DIALOG_LOGIN, WSX_DIALOG_MENU, WSX_DIALOG_DOCUMENT };
+enum wsx_dialog_kind {
+    WSX_DIALOG_FULL,
+    WSX_DIALOG_LOGIN,
+    WSX_DIALOG_MENU,
+    WSX_DIALOG_DOCUMENT,
+    WSX_DIALOG_GLOSSARY
+};
 
 // An application's own step: runs as the dialog's module of that name.
 using wsx_hook = void (*)(wsx_agent *agent, smt_thread *thread);
@@ -39,6 +47,10 @@ struct wsx_application {
     void (*register_pages)(wsx_agent *agent, navigator_object *navigator);
     wsx_hook reply;       // Reply-To-Wsx-Request
     wsx_hook error_reply; // Reply-To-Wsx-Request-With-Error (document variant)
+    // The application's own loading at thread start: 0 stops the server.
+    int (*start)(wsx_agent *agent);
+    wsx_hook setup_timer; // Setup-Reload-Timer (glossary variant)
+    wsx_hook alarm;       // Reload-Glossary: each "TIME_ALARM" (glossary variant)
 };
 
 struct wsx_agent {
@@ -46,6 +58,7 @@ struct wsx_agent {
     nl_state *state;  // the request being served, or none
     localizer *texts; // the language table, or none
     smt_qid console;  // the operator console's queue
+    smt_qid timer;    // the timer thread's queue (glossary variant)
 };
 
 // Declares the agent of the row: 0 when it exists afterwards (a second call

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "server/apps/wsx_glossary.h"
 #include "server/apps/wsx_login.h"
 #include "server/apps/wsx_menu.h"
 #include "server/base/hashtab.h"
@@ -260,6 +261,7 @@ int server_startup()
     jobthread_init();
 
     // The web applications, in the order their aliases are installed.
+    wsx_glossary_init();
     wsx_menu_init();
     wsx_login_init();
 

@@ -3,7 +3,7 @@ request without session to /login, right and wrong logins, the return
 target kept when it is an installed alias and replaced otherwise, and an
 already logged-in session going on at once."""
 
-from jxharness import ProcessTestCase, main
+from jxharness import ProcessTestCase, binary, main
 from webapps import ADMIN_PW, JxsockWebMixin, form_action, hidden, jxsid
 
 
@@ -95,6 +95,19 @@ class WebLoginTest(JxsockWebMixin, ProcessTestCase):
         self.assertEqual(hidden(body, "cur_page"), "invalid")
         self.assertNotEqual(jxsid(body), stale)
         self.assertIn(b"Your session has expired", body)
+
+
+class MissingTextsTest(JxsockWebMixin, ProcessTestCase):
+    def test_missing_glossary_texts_stop_the_server_naming_the_file(self):
+        self.start_jxsock()
+        self.stop(self.proc)
+        proc = self.start([binary("server/main/jxsock"), "-m", "-b", str(self.base)], name="nolang",
+                          env={"SOCK_LNG": "xx"})
+        self.assertEqual(proc.wait(timeout=30), 0)  # an orderly shutdown
+        log = self.output("nolang")
+        self.assertIn("missing language file: glossary_xx.lng", log)
+        # Login and menu go on without their tables; only the glossary stops.
+        self.assertNotIn("missing help file", log)
 
 
 if __name__ == "__main__":

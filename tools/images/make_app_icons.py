@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the images of the login and menu pages (web/images/login.gif,
-oem.gif, app_<name>_off.gif, app_menu_on.gif) with the GIF writer of
+oem.gif, glossary_content.gif, app_<name>_off.gif, app_menu_on.gif) with the GIF writer of
 make_action_icons.py: simple 32x32 pictograms.
 
     tools/images/make_app_icons.py [OUTPUT_DIR]
@@ -59,6 +59,12 @@ def shape(name, ink):
         ring(px, 9, 15.5, 5, ink)
         rect(px, 14, 15, 28, 16, ink, True)
         rect(px, 24, 17, 25, 20, ink, True)
+    elif name == "contents":  # an open book
+        rect(px, 3, 7, 15, 25, ink)
+        rect(px, 16, 7, 28, 25, ink)
+        for y in range(11, 23, 3):
+            rect(px, 6, y, 12, y, ink)
+            rect(px, 19, y, 25, y, ink)
     elif name == "menu":  # a list
         for y in (8, 15, 22):
             rect(px, 6, y, 9, y + 2, ink, True)
@@ -81,7 +87,8 @@ def oem_mark():
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "web", "images")
     images = {"app_%s_off.gif" % n: (n, 1) for n in ("set", "bill", "phone", "contact", "settings", "login")}
-    images.update({"app_menu_on.gif": ("menu", 2), "login.gif": ("login", 2)})
+    images.update({"app_menu_on.gif": ("menu", 2), "login.gif": ("login", 2),
+                   "glossary_content.gif": ("contents", 1)})
     for file, (name, ink) in images.items():
         with open(os.path.join(out, file), "wb") as f:
             f.write(gif(SIZE, SIZE, shape(name, ink)))
