@@ -272,6 +272,17 @@ bool create_session(const request &r)
     return true;
 }
 
+// The keys of the job script a page stores in its session.
+bool job_script_key(std::string_view key)
+{
+    for (std::string_view fixed : {"job_nr", "num_jobs", "return", "return_page", "return_rebuild"})
+        if (key == fixed)
+            return true;
+    if (!key.starts_with("job") || key.size() == 3)
+        return false;
+    return key.substr(3).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 bool serve_session(const request &r, const std::string &command)
 {
     if (command == "create")
@@ -379,6 +390,10 @@ bool serve_session(const request &r, const std::string &command)
     if (!key)
         return r.fail("no key");
     if (command == "set_var") {
+        // A job script is written only by the server's pages: a client that
+        // could set it would run its own steps under the session's user.
+        if (job_script_key(key))
+            return r.fail("server values");
         safestring *value = cmdhash_get_ss(r.parsed, "value");
         if (!value)
             return r.fail("no value");

@@ -19,6 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "server/apps/wsx_glossary.h"
+#include "server/apps/wsx_login.h"
+#include "server/apps/wsx_menu.h"
 #include "server/base/hashtab.h"
 #include "server/base/key_value_gen.h"
 #include "server/base/safestring.h"
@@ -268,6 +271,11 @@ int server_startup()
     jxcron_init();
     framer_set_ready_callback(framer_ready_callerlist_job);
     jobthread_init();
+
+    // The web applications, in the order their aliases are installed.
+    wsx_glossary_init();
+    wsx_menu_init();
+    wsx_login_init();
 
     send_start_job("open_initial_device",
                    std::string("create num=\"1\" job1=\"job_framer_ctrl 1 create local ") +

@@ -50,6 +50,18 @@ def install_afm(workdir):
         shutil.copyfile(os.path.join(source, name), os.path.join(target, name))
 
 
+def install_language_files(workdir):
+    """The server's language tables and help glossaries, as the build made
+    them, in the directory jxsock runs in; files a test wrote stay."""
+    lang = os.path.join(BUILD_DIR, "lang")
+    if not os.path.isdir(lang):
+        return
+    for name in os.listdir(lang):
+        target = os.path.join(workdir, name)
+        if not os.path.exists(target):
+            shutil.copy(os.path.join(lang, name), target)
+
+
 def port_free(port, host="127.0.0.1", kind=socket.SOCK_STREAM):
     s = socket.socket(socket.AF_INET, kind)
     try:
@@ -207,6 +219,8 @@ class ProcessTestCase(unittest.TestCase):
     def start(self, argv, cwd=None, env=None, name=None, stdin=subprocess.DEVNULL):
         """Starts a program; its output goes to <workdir>/<name>.log."""
         name = name or os.path.basename(argv[0])
+        if os.path.basename(argv[0]) == "jxsock":
+            install_language_files(cwd or self.workdir)
         log = open(os.path.join(self.workdir, name + ".log"), "wb")
         full_env = dict(os.environ)
         if env:

@@ -90,6 +90,11 @@ class ControlInfoTest(ProcessTestCase):
         self.assertEqual(c.ask('set_var sid="%s" key="user" value="anna"' % sid), "ok")
         self.assertEqual(c.ask('set_var sid="%s" key="password" value="%s"' % (sid, ANNA_PW)), "ok")
         self.assertEqual(c.ask('check sid="%s"' % sid), 'ok state="valid" ')
+        # The job script of a session is written by the server's pages only.
+        for key in ("job1", "job12", "job_nr", "num_jobs", "return", "return_page", "return_rebuild"):
+            self.assertEqual(c.ask('set_var sid="%s" key="%s" value="x"' % (sid, key)),
+                             'err code="13" info="server values"', key)
+        self.assertEqual(c.ask('set_var sid="%s" key="jobless" value="x"' % sid), "ok")
         self.assertEqual(c.ask('get_right sid="%s" right="chat"' % sid), 'ok value="1" ')
         self.assertEqual(c.ask('get_var sid="%s" key="password"' % sid),
                          'err code="13" info="writeonly values"')

@@ -4,6 +4,7 @@ administrator, the pid file and an orderly end on SIGTERM."""
 
 import os
 import re
+import shutil
 import signal
 import socket
 import stat
@@ -197,6 +198,10 @@ class DaemonTest(ProcessTestCase):
         base = self.port_base()
         with open(os.path.join(self.workdir, "pbx_fr.lng"), "w") as f:
             f.write("")
+        # A localization comes with the glossary's texts, without which the
+        # server stops.
+        for english, french in (("glossary_en.lng", "glossary_fr.lng"), ("pbx_meltra_en.hlp", "pbx_meltra_fr.hlp")):
+            shutil.copy(os.path.join(binary("lang"), english), os.path.join(self.workdir, french))
         for language, expected in (("xx", "locale: xx... no localization found, using english."),
                                    ("fr", "locale: fr... found localization.")):
             proc = self.start([self.jxsock, "-m", "-l", language, "-b", str(base)],

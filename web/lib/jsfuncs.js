@@ -126,6 +126,12 @@ function auto_submit(ms) {
   setTimeout(function() { jx_submit(false); }, ms);
 }
 
+// The window's width into the page field, for pages shown before any post.
+function set_page_width() {
+  var w = window.innerWidth || document.documentElement.clientWidth || 0;
+  jx_set("page_width", String(w));
+}
+
 function restore_pos(x, y) {
   window.scrollTo(x, y);
 }

@@ -1,0 +1,456 @@
+// The web application agent frame: one module table, one event and state
+// numbering, and one row table per dialog variant.
+#include "server/apps/wsx_agent.h"
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "server/base/localizer.h"
+#include "server/base/safestring.h"
+#include "server/kernel/smtoper.h"
+#include "server/kernel/smttime.h"
+#include "server/kernel/wsxmsg.h"
+#include "server/pbxdata/run_objects.h"
+#include "server/pbxdata/settings.h"
+#include "server/platform/jx_assert.h"
+#include "server/web/http_wsx.h"
+#include "server/webfw/navigation_loop.h"
+#include "server/webfw/navigator.h"
+#include "server/webfw/session_manager.h"
+#include "server/webfw/user_manager.h"
+
+namespace
+{
+
+#define WSX_EVENTS(X)                                                                                        \
+    X(ok, "Ok-Event")                                                                                        \
+    X(request, "Request-Event")                                                                              \
+    X(valid, "Valid-Event")                                                                                  \
+    X(invalid, "Invalid-Event")                                                                              \
+    X(not_given, "Not-Given-Event")                                                                          \
+    X(user_ok, "User-Ok-Event")                                                                              \
+    X(user_invalid, "User-Invalid-Event")                                                                    \
+    X(available, "Available-Event")                                                                          \
+    X(ajax, "Ajax-Event")                                                                                    \
+    X(not_available, "Not-Available-Event")                                                                  \
+    X(shutdown, "Shutdown-Event")                                                                            \
+    X(exception, "Exception-Event")                                                                          \
+    X(time_alarm, "Time-Alarm-Event")
+
+#define WSX_STATES(X)                                                                                        \
+    X(after_init, "After-Init")                                                                              \
+    X(expect_request, "Expect-Request")                                                                      \
+    X(session_id, "Session-Id")                                                                              \
+    X(user_check, "User-Check")                                                                              \
+    X(navigator_check, "Navigator-Check")                                                                    \
+    X(defaults, "Defaults")
+
+#define WSX_MODULES(X)                                                                                       \
+    X(decode_wsx_request, "Decode-Wsx-Request")                                                              \
+    X(check_session_id, "Check-Session-Id")                                                                  \
+    X(renew_expiration_time, "Rewnew-Expiration-Time")                                                       \
+    X(check_user, "Check-User")                                                                              \
+    X(check_navigator, "Check-Navigator")                                                                    \
+    X(create_navigator_object, "Create-Navigator-Object")                                                    \
+    X(create_session_object, "Create-Session-Object")                                                        \
+    X(set_next_page_top, "Set-Next-Page-Top")                                                                \
+    X(set_next_page_invalid, "Set-Next-Page-Invalid")                                                        \
+    X(reply_to_wsx_request, "Reply-To-Wsx-Request")                                                          \
+    X(reply_to_wsx_ajax_request, "Reply-To-Wsx-Ajax-Request")                                                \
+    X(reply_with_error, "Reply-To-Wsx-Request-With-Error")                                                   \
+    X(forward_to_login, "Forward-To-Login")                                                                  \
+    X(terminate_the_thread, "Terminate-The-Thread")                                                          \
+    X(setup_reload_timer, "Setup-Reload-Timer")                                                              \
+    X(reload_glossary, "Reload-Glossary")                                                                    \
+    X(terminate_the_program, "Terminate-The-Program")
+
+#define AS_ENUM(id, name) id,
+enum event_id { WSX_EVENTS(AS_ENUM) event_count };
+enum state_id { WSX_STATES(AS_ENUM) state_count };
+#undef AS_ENUM
+#define AS_ENUM(id, name) m_##id,
+enum module_id { WSX_MODULES(AS_ENUM) module_count };
+#undef AS_ENUM
+
+#define AS_NAME(id, name) name,
+const char *const kEventNames[event_count] = {WSX_EVENTS(AS_NAME)};
+const char *const kStateNames[state_count] = {WSX_STATES(AS_NAME)};
+const char *const kModuleNames[module_count] = {WSX_MODULES(AS_NAME)};
+#undef AS_NAME
+
+wsx_agent *agent_of(smt_thread *thread)
+{
+    return *static_cast<wsx_agent **>(thread->context);
+}
+
+void raise(int event)
+{
+    dialog_next_event = event;
+}
+
+void end_request(wsx_agent *agent)
+{
+    nl_free(agent->state);
+    agent->state = nullptr;
+}
+
+// ---------------------------------------------------------------- modules
+
+void decode_wsx_request(smt_thread *thread)
+{
+    wsx_agent *agent = agent_of(thread);
+    JX_ASSERT(!agent->state);
+    agent->state = nl_new(agent->app->application);
+    if (!nl_decode_request(agent->state, thread)) {
+        // The page cycle has answered the broken message with 502.
+        end_request(agent);
+        raise(exception);
+    }
+}
+
+void check_session_id(smt_thread *thread)
+{
+    static constexpr int results[] = {valid, invalid, not_given};
+    raise(results[nl_find_session(agent_of(thread)->state)]);
+}
+
+void renew_expiration_time(smt_thread *thread)
+{
+    session_object *session = agent_of(thread)->state->session;
+    session_renew(session);
+    session_touch(session);
+}
+
+void check_user(smt_thread *thread)
+{
+    nl_state *state = agent_of(thread)->state;
+    if (user_of_session(web_users, state->session)) {
+        raise(user_ok);
+        return;
+    }
+    nl_logout(state);
+    raise(user_invalid);
+}
+
+void check_navigator(smt_thread *thread)
+{
+    wsx_agent *agent = agent_of(thread);
+    int found = nl_find_navigator(agent->state);
+    // Login and menu have no AJAX reply: an AJAX post gets the full page.
+    if (found == 1 && (agent->app->dialog == WSX_DIALOG_LOGIN || agent->app->dialog == WSX_DIALOG_MENU)) {
+        nl_force_full_reply(agent->state);
+        found = 0;
+    }
+    if (found == 1 && agent->app->dialog == WSX_DIALOG_GLOSSARY)
+        found = 2;
+    static constexpr int results[] = {available, ajax, not_available};
+    raise(results[found]);
+}
+
+void destroy_navigator(void *navigator)
+{
+    navigator_free(static_cast<navigator_object *>(navigator));
+}
+
+void create_navigator_object(smt_thread *thread)
+{
+    wsx_agent *agent = agent_of(thread);
+    nl_create_navigator(agent->state, destroy_navigator);
+    if (agent->app->register_pages)
+        agent->app->register_pages(agent, agent->state->navigator);
+}
+
+void create_session_object(smt_thread *thread)
+{
+    nl_new_session(agent_of(thread)->state);
+}
+
+void go_to(smt_thread *thread, const char *page)
+{
+    navigator_object *navigator = agent_of(thread)->state->navigator;
+    navigator_goto(navigator, page, 0);
+    navigator_commit(navigator);
+}
+
+void set_next_page_top(smt_thread *thread)
+{
+    go_to(thread, "top");
+}
+
+void set_next_page_invalid(smt_thread *thread)
+{
+    go_to(thread, "invalid");
+}
+
+void reply_to_wsx_request(smt_thread *thread)
+{
+    wsx_agent *agent = agent_of(thread);
+    agent->app->reply(agent, thread);
+    JX_ASSERT(!agent->state);
+}
+
+void reply_to_wsx_ajax_request(smt_thread *thread)
+{
+    wsx_agent *agent = agent_of(thread);
+    safestring *text = page_buffer_new();
+    nl_ajax_reply(agent->state, text, "text/html; charset=iso-8859-15");
+    nl_send_page(agent->state, thread, text);
+    end_request(agent);
+}
+
+void reply_with_error(smt_thread *thread)
+{
+    wsx_agent *agent = agent_of(thread);
+    if (agent->app->error_reply)
+        agent->app->error_reply(agent, thread);
+    else
+        wsx_send_error(agent, thread, 13);
+}
+
+void forward_to_login(smt_thread *thread)
+{
+    wsx_agent *agent = agent_of(thread);
+    std::string back = std::string("/") + agent->app->aliases[0];
+    nl_redirect_page(agent->state, "/login", back.c_str());
+    safestring *text = safestring_new(512, 256);
+    nl_reply_headers(agent->state, text);
+    send_wsx_bin(&agent->state->reply_queue, &thread->queue->qid, nullptr, nullptr, nullptr, 0, text->length,
+                 safestring_cstr(text));
+    safestring_free(text);
+    end_request(agent);
+}
+
+void terminate_the_thread(smt_thread *thread)
+{
+    wsx_agent *agent = agent_of(thread);
+    end_request(agent);
+    loc_free(agent->texts);
+    agent->texts = nullptr;
+    raise(SMT_TERMINATE_EVENT);
+}
+
+void setup_reload_timer(smt_thread *thread)
+{
+    wsx_agent *agent = agent_of(thread);
+    if (agent->app->setup_timer)
+        agent->app->setup_timer(agent, thread);
+}
+
+void reload_glossary(smt_thread *thread)
+{
+    wsx_agent *agent = agent_of(thread);
+    if (agent->app->alarm)
+        agent->app->alarm(agent, thread);
+}
+
+void terminate_the_program(smt_thread *)
+{
+    smt_request_shutdown();
+}
+
+#define AS_FN(id, name) id,
+const smt_module kModules[module_count] = {WSX_MODULES(AS_FN)};
+#undef AS_FN
+
+// Thread start: aliases at the HTTP agent, then the language table.
+void thread_start(smt_thread *thread)
+{
+    wsx_agent *agent = agent_of(thread);
+    smt_thread *http = smt_lookup_thread("smthttp", "main");
+    JX_ASSERT(http);
+    for (const char *alias : agent->app->aliases)
+        if (alias)
+            send_wsx_install(&http->queue->qid, &thread->queue->qid, nullptr, nullptr, nullptr, 0, "", alias,
+                             agent->app->agent_name);
+    if (const char *base = agent->app->language) {
+        std::string file = std::string(base) + "_" + ui_language() + ".lng";
+        agent->texts = loc_new();
+        if (access(file.c_str(), R_OK) != 0 || !loc_load(agent->texts, base, ui_language())) {
+            // Without the file every key shows as itself; an application
+            // that cannot work so stops the server.
+            std::fprintf(stderr, "missing language file: %s\n", file.c_str());
+            if (agent->app->texts_required) {
+                raise(exception);
+                return;
+            }
+        }
+    }
+    if (agent->app->start && !agent->app->start(agent)) {
+        raise(exception);
+        return;
+    }
+    raise(ok);
+}
+
+// ------------------------------------------------------ dialog variants
+
+std::vector<smt_dialog_row> common_rows()
+{
+    return {
+        {after_init, {ok}, expect_request, {}},
+        {expect_request, {request}, session_id, {m_decode_wsx_request, m_check_session_id}},
+        {defaults, {shutdown}, SMT_SAME_STATE, {m_terminate_the_thread}},
+        {defaults, {exception}, expect_request, {}},
+    };
+}
+
+std::vector<smt_dialog_row> variant_rows(wsx_dialog_kind kind)
+{
+    std::vector<smt_dialog_row> rows = common_rows();
+    const smt_dialog_row page_rows[] = {
+        {navigator_check, {available}, expect_request, {m_reply_to_wsx_request}},
+        {navigator_check,
+         {not_available},
+         expect_request,
+         {m_create_navigator_object, m_set_next_page_top, m_reply_to_wsx_request}},
+    };
+    switch (kind) {
+    case WSX_DIALOG_FULL:
+        rows.insert(rows.end(), std::begin(page_rows), std::end(page_rows));
+        rows.push_back({session_id, {valid}, user_check, {m_renew_expiration_time, m_check_user}});
+        rows.push_back({session_id, {invalid, not_given}, expect_request, {m_forward_to_login}});
+        rows.push_back({user_check, {user_ok}, navigator_check, {m_check_navigator}});
+        rows.push_back({user_check, {user_invalid}, expect_request, {m_forward_to_login}});
+        rows.push_back({navigator_check, {ajax}, expect_request, {m_reply_to_wsx_ajax_request}});
+        break;
+    case WSX_DIALOG_MENU:
+        rows.insert(rows.end(), std::begin(page_rows), std::end(page_rows));
+        rows.push_back({session_id, {valid}, navigator_check, {m_renew_expiration_time, m_check_navigator}});
+        rows.push_back({session_id, {invalid, not_given}, expect_request, {m_forward_to_login}});
+        break;
+    case WSX_DIALOG_LOGIN:
+        rows.insert(rows.end(), std::begin(page_rows), std::end(page_rows));
+        rows.push_back({session_id, {valid}, navigator_check, {m_renew_expiration_time, m_check_navigator}});
+        rows.push_back({session_id,
+                        {invalid},
+                        expect_request,
+                        {m_create_session_object, m_create_navigator_object, m_set_next_page_invalid,
+                         m_reply_to_wsx_request}});
+        rows.push_back({session_id,
+                        {not_given},
+                        expect_request,
+                        {m_create_session_object, m_create_navigator_object, m_set_next_page_top,
+                         m_reply_to_wsx_request}});
+        break;
+    case WSX_DIALOG_GLOSSARY:
+        rows.erase(rows.begin(), rows.begin() + 1);
+        rows.erase(rows.end() - 1);
+        rows.insert(rows.end(), std::begin(page_rows), std::end(page_rows));
+        rows.push_back({after_init, {ok}, expect_request, {m_setup_reload_timer}});
+        rows.push_back({session_id, {valid}, user_check, {m_renew_expiration_time, m_check_user}});
+        rows.push_back({session_id, {invalid, not_given}, expect_request, {m_forward_to_login}});
+        rows.push_back({user_check, {user_ok}, navigator_check, {m_check_navigator}});
+        rows.push_back({user_check, {user_invalid}, expect_request, {m_forward_to_login}});
+        rows.push_back({defaults, {time_alarm}, SMT_SAME_STATE, {m_reload_glossary}});
+        rows.push_back({defaults, {exception}, SMT_SAME_STATE, {m_terminate_the_program}});
+        break;
+    case WSX_DIALOG_DOCUMENT:
+        rows.push_back({session_id, {valid}, navigator_check, {m_renew_expiration_time, m_check_navigator}});
+        rows.push_back({session_id, {invalid, not_given}, expect_request, {m_reply_with_error}});
+        rows.push_back({navigator_check, {available, ajax}, expect_request, {m_reply_to_wsx_request}});
+        rows.push_back({navigator_check, {not_available}, expect_request, {m_reply_with_error}});
+        break;
+    }
+    return rows;
+}
+
+// One table set per variant, built on first use; agents share them.
+const smt_dialog &variant_dialog(wsx_dialog_kind kind)
+{
+    static smt_dialog_tables tables[5];
+    static smt_dialog dialogs[5];
+    static bool built[5] = {};
+    if (!built[kind]) {
+        smt_dialog_build(&tables[kind], state_count, event_count, variant_rows(kind), defaults);
+        dialogs[kind] = smt_dialog_of(tables[kind], thread_start, kModules, kModuleNames, kStateNames,
+                                      kEventNames, defaults);
+        built[kind] = true;
+    }
+    return dialogs[kind];
+}
+
+const smt_method_entry kMethods[] = {
+    {"WSX_REQBIN", request, 0},
+    {"SHUTDOWN", shutdown, 255},
+};
+
+} // namespace
+
+int wsx_agent_declare(wsx_agent *agent)
+{
+    const wsx_application *app = agent->app;
+    if (smt_lookup_agent(app->agent_name))
+        return 0;
+    smt_agent *declared = smt_declare_agent(app->agent_name);
+    if (!declared)
+        return -1;
+    declared->priority = 100;
+    declared->max_threads = 1;
+    declared->context_size = sizeof(wsx_agent *);
+    declared->dialog = variant_dialog(app->dialog);
+    smt_declare_methods(declared, kMethods);
+    if (app->dialog == WSX_DIALOG_GLOSSARY)
+        smt_declare_method(declared, "TIME_ALARM", time_alarm, 0);
+    if (smtoper_init() != 0)
+        return -1;
+    if (app->dialog == WSX_DIALOG_GLOSSARY) {
+        if (smttime_init() != 0)
+            return -1;
+        agent->timer = smt_agent_queue("smttime");
+        if (!agent->timer.ident)
+            return -1;
+    }
+    smt_qid console = smt_agent_queue("smtoper");
+    if (!console.ident)
+        return -1;
+    agent->console = console;
+    smt_thread *thread = smt_create_thread(app->agent_name, "main");
+    if (!thread)
+        return -1;
+    *static_cast<wsx_agent **>(thread->context) = agent;
+    return 0;
+}
+
+const char *wsx_text(const wsx_agent *agent, const char *key)
+{
+    return agent->texts ? localize(agent->texts, key) : key;
+}
+
+void wsx_send_page(wsx_agent *agent, smt_thread *thread, navigator_page *page, const char *title,
+                   safestring *text)
+{
+    nl_state *state = agent->state;
+    nl_html(state);
+    nl_head(state, title, page->parent, "text/html; charset=iso-8859-15");
+    nl_body(state);
+    nl_main_form(state, page->name);
+    if (agent->app->dialog == WSX_DIALOG_FULL)
+        nl_ajax_script(state);
+    nl_reply_headers(state, text);
+    nl_send_page(state, thread, text);
+    end_request(agent);
+}
+
+void wsx_send_error(wsx_agent *agent, smt_thread *thread, int status)
+{
+    send_wsx_error(&agent->state->reply_queue, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                   static_cast<std::uint16_t>(status));
+    end_request(agent);
+}
+
+const char *wsx_return_target(const char *text)
+{
+    if (!text || !nl_local_path(text))
+        return "/menu";
+    std::string segment;
+    for (const char *p = text + 1; *p && *p != '/' && *p != '?'; ++p)
+        segment += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    const jx_strtab *aliases = http_wsx_aliases();
+    if (segment.empty() || !aliases || !jx_strtab_get(aliases, ("<any>:" + segment).c_str()))
+        return "/menu";
+    return text;
+}

@@ -1,0 +1,183 @@
+// The login application: page tree, form and reply.
+#include "server/apps/wsx_login.h"
+
+#include <chrono>
+#include <string>
+
+#include "server/apps/wsx_agent.h"
+#include "server/base/safestring.h"
+#include "server/base/scron.h"
+#include "server/base/variables.h"
+#include "server/pbxdata/run_objects.h"
+#include "server/pbxdata/settings.h"
+#include "server/platform/jx_assert.h"
+#include "server/webfw/html_escape.h"
+#include "server/webfw/navigation_loop.h"
+#include "server/webfw/navigator.h"
+#include "server/webfw/page_furniture.h"
+#include "server/webfw/session_manager.h"
+#include "server/webfw/user_manager.h"
+#include "server/webfw/visual_container.h"
+#include "server/webfw/visual_generic.h"
+#include "server/webfw/visual_registry.h"
+#include "server/webfw/visual_smarttext.h"
+#include "server/webfw/visual_text.h"
+
+namespace
+{
+
+wsx_agent g_agent;
+
+const char *text(const char *key)
+{
+    return wsx_text(&g_agent, key);
+}
+
+// A text input posted under its id; the page cycle's own input widgets take
+// this over when they exist.
+visual_object *input(visual_registry *registry, const char *id, const char *type)
+{
+    std::string html = std::string("<input class=\"inputelement\" style=\"width:10em\" type=\"") + type +
+                       "\" name=\"" + id + "\" id=\"" + id + "\" size=\"16\" maxlength=\"16\" value=\"\">";
+    return visual_generic_html(registry, html.c_str());
+}
+
+void build_form(navigator_page *page, visual_registry *registry)
+{
+    visual_registry_add(registry, page_line_breaks(registry, 1));
+    session_object *session = page->navigator->session;
+    if (user_of_session(web_users, session))
+        return;
+    visual_object *table = visual_layout_new(registry, nullptr, -1, nullptr);
+    visual_layout_set_cellpadding(table, 5);
+
+    visual_layout_row *row = visual_layout_add_row(table);
+    visual_layout_add_cell(
+        row, -1, -1, 1, 4, 10,
+        visual_generic_html(registry, "<img src=\"/images/login.gif\" border=\"0\" alt=\"Login\">"),
+        "@width:10em");
+    visual_layout_add_cell(row, -1, -1, 2, 1, 2,
+                           visual_smarttext_new(registry, "text", text("info_login"), nullptr, nullptr),
+                           nullptr);
+
+    struct field {
+        const char *label, *variable, *id, *type;
+    };
+    for (const field &f : {field{"text_username", "user", "user", "text"},
+                           field{"text_password", "password", "pw", "password"}}) {
+        variables_set(session->vars, f.variable, "");
+        row = visual_layout_add_row(table);
+        visual_layout_add_cell(row, 160, -1, 1, 1, 6, visual_text_new(registry, "textb", text(f.label), 0),
+                               nullptr);
+        visual_layout_add_cell(row, -1, -1, 1, 1, 2, input(registry, f.id, f.type), nullptr);
+    }
+
+    row = visual_layout_add_row(table);
+    visual_layout_add_cell(row, -1, -1, 1, 1, 2, visual_text_new(registry, nullptr, "", 0), nullptr);
+    std::string submit =
+        std::string("<script type=\"text/javascript\">set_page_width();restore_pos(0,0);set_focus('user')"
+                    "</script><input class=\"pushbtn\" type=\"submit\" value=\"") +
+        html_encode(text("text_login")) + "\">";
+    visual_layout_add_cell(row, -1, -1, 1, 1, 2, visual_generic_html(registry, submit.c_str()), nullptr);
+    visual_registry_add(registry, table);
+}
+
+void build_error(navigator_page *page, visual_registry *registry, const char *key)
+{
+    (void)page;
+    visual_registry_add(registry, visual_text_new(registry, "error", text(key), 1));
+    visual_registry_add(registry,
+                        visual_nav_button_new(registry, "navbutton", 0, text("msg_click_for_start"),
+                                              "/images/dot.gif", nullptr, "top", "top", nullptr, nullptr));
+}
+
+void build_not_found(navigator_page *page, visual_registry *registry)
+{
+    build_error(page, registry, "err_page_not_found");
+}
+
+void build_invalid(navigator_page *page, visual_registry *registry)
+{
+    build_error(page, registry, "err_sess_invalid");
+}
+
+void login_register_pages(wsx_agent *, navigator_object *navigator)
+{
+    navigator_clear_pages(navigator);
+    navigator_add_page(navigator,
+                       navigator_page_new("top", text("page_welcome"), "menu", nullptr, build_form, 0));
+    navigator_add_page(
+        navigator, navigator_page_new("not_found", "Page not found", "error", nullptr, build_not_found, 0));
+    navigator_add_page(
+        navigator, navigator_page_new("invalid", "Invalid session id", "error", nullptr, build_invalid, 0));
+}
+
+// The posted form fields reach the session's login variables.
+int take_login_fields(nl_state *state)
+{
+    int posted = 0;
+    struct field {
+        const char *name, *variable;
+    };
+    for (const field &f : {field{"user", "user"}, field{"pw", "password"}})
+        if (const char *value = nl_field(state, f.name)) {
+            variables_set(state->session->vars, f.variable, value);
+            ++posted;
+        }
+    return posted;
+}
+
+void login_reply(wsx_agent *agent, smt_thread *thread)
+{
+    auto started = std::chrono::steady_clock::now();
+    nl_state *state = agent->state;
+    navigator_object *navigator = state->navigator;
+    nl_return_page(state);
+    if (nl_return_rebuild(state))
+        login_register_pages(agent, navigator);
+    nl_check_cur_page(state);
+    nl_apply_request(state);
+    safestring *page_text = page_buffer_new();
+    int posted = nl_dispatch_post(state) + take_login_fields(state);
+    navigator_page *page = navigator_find(navigator, navigator_current(navigator));
+    JX_ASSERT(page);
+    visual_registry *registry = navigator->registry;
+
+    if (user_of_session(web_users, state->session)) {
+        std::string target = wsx_return_target(variables_get(navigator->vars, "return"));
+        nl_redirect_page(state, target.c_str(), nullptr);
+        variables_remove(navigator->vars, "return");
+        nl_reply_headers(state, page_text);
+        nl_send_page(state, thread, page_text);
+        nl_free(state);
+        agent->state = nullptr;
+    } else {
+        visual_registry_add(registry, page_title_bar(page, registry, oem_logo_url(), nullptr, nullptr,
+                                                     nullptr, TITLE_BAR_PATH | TITLE_BAR_BACK));
+        if (posted) {
+            visual_object *box = visual_container_new(registry, "error_box", nullptr);
+            visual_container_add(box, visual_text_new(registry, nullptr, text("text_invalid"), 1));
+            visual_registry_add(registry, box);
+        }
+        navigator_page_prepare(page);
+        navigator_page_build(page);
+        visual_registry_reset_all(registry);
+        wsx_send_page(agent, thread, page, text("title"), page_text);
+    }
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    log_message("Time: %lims\n", static_cast<long>(elapsed.count()));
+}
+
+const wsx_application kLogin = {
+    "wsx_login",          {"login", nullptr}, "login", 0,       "login", WSX_DIALOG_LOGIN,
+    login_register_pages, login_reply,        nullptr, nullptr, nullptr, nullptr,
+};
+
+} // namespace
+
+int wsx_login_init()
+{
+    g_agent.app = &kLogin;
+    return wsx_agent_declare(&g_agent);
+}

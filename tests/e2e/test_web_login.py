@@ -1,0 +1,114 @@
+"""Login and menu applications of jxsock with curl: the forward of a
+request without session to /login, right and wrong logins, the return
+target kept when it is an installed alias and replaced otherwise, and an
+already logged-in session going on at once."""
+
+from jxharness import ProcessTestCase, binary, main
+from webapps import ADMIN_PW, JxsockWebMixin, form_action, hidden, jxsid
+
+
+class WebLoginTest(JxsockWebMixin, ProcessTestCase):
+    def setUp(self):
+        super().setUp()
+        self.start_jxsock()
+
+    def open_login(self, query=""):
+        status, body = self.curl("/login" + query)
+        self.assertEqual(status, 200)
+        return body
+
+    def post_login(self, body, user, password, ret=None):
+        sid = jxsid(body)
+        fields = ["-d", "cur_page=" + hidden(body, "cur_page"), "-d", "post_cookie=" + hidden(body, "post_cookie"),
+                  "--data-urlencode", "user=" + user, "--data-urlencode", "pw=" + password]
+        if ret is not None:
+            fields += ["--data-urlencode", "return=" + ret]
+        return self.curl("/login?JXSID=" + sid, *fields)
+
+    def test_menu_without_session_posts_to_login_with_return(self):
+        for query in ("", "?JXSID=12345678901234567890123456789012"):
+            status, body = self.curl("/menu" + query)
+            self.assertEqual(status, 200, query)
+            self.assertEqual(form_action(body), "/login", query)
+            self.assertEqual(hidden(body, "return"), "/menu", query)
+            self.assertIn(b"auto_submit(500)", body)
+
+    def test_first_login_page_has_form_and_no_error(self):
+        body = self.open_login()
+        self.assertIsNotNone(jxsid(body))
+        self.assertEqual(hidden(body, "cur_page"), "top")
+        self.assertIn(b'name="user"', body)
+        self.assertIn(b'type="password"', body)
+        self.assertNotIn(b"error_box", body)
+
+    def test_right_and_wrong_logins(self):
+        body = self.open_login()
+        status, page = self.post_login(body, "admin", "wrong")
+        self.assertEqual(status, 200)
+        self.assertIn(b"error_box", page)
+        self.assertIn(b"The user name or the password is wrong.", page)
+        self.assertNotIn(b"wrong", page.replace(b"is wrong", b""))  # the password is not echoed
+
+        status, page = self.post_login(page, "admin", ADMIN_PW)
+        sid = jxsid(body)
+        self.assertEqual(form_action(page), "/menu?JXSID=" + sid)
+        status, menu = self.curl("/menu?JXSID=" + sid)
+        self.assertIn(b"app_jxset", menu)
+        self.assertIn(b"app_settings", menu)
+
+    def test_return_is_kept_for_an_alias_and_replaced_otherwise(self):
+        cases = [("/login", "/login"), ("/menu", "/menu"), ("http://x/", "/menu"), ("//x", "/menu"),
+                 ("/nosuchapp", "/menu"), ("/menu\r\nX: y", "/menu"), ("", "/menu")]
+        for ret, expected in cases:
+            body = self.open_login()
+            _, page = self.post_login(body, "admin", ADMIN_PW, ret)
+            self.assertEqual(form_action(page), expected + "?JXSID=" + jxsid(body), ret)
+            # The navigator forgets the target: the next visit goes to the menu.
+            _, again = self.curl("/login?JXSID=" + jxsid(body))
+            self.assertEqual(form_action(again), "/menu?JXSID=" + jxsid(body), ret)
+
+    def test_logged_in_session_on_login_redirects_at_once(self):
+        body = self.open_login()
+        self.post_login(body, "admin", ADMIN_PW)
+        status, page = self.curl("/login?JXSID=" + jxsid(body))
+        self.assertEqual(status, 200)
+        self.assertEqual(form_action(page), "/menu?JXSID=" + jxsid(body))
+        self.assertNotIn(b'name="pw"', page)
+
+    def test_ajax_posts_to_login_and_menu_get_full_pages(self):
+        body = self.open_login()
+        sid = jxsid(body)
+        ajax = ["-H", "Content-Type: application/iajax", "-d", "ajax_o=timer&ajax_a=1"]
+        status, page = self.curl("/login?JXSID=" + sid, *ajax)
+        self.assertEqual(status, 200)
+        self.assertIn(b'name="pw"', page)
+        self.post_login(body, "admin", ADMIN_PW)
+        status, page = self.curl("/menu?JXSID=" + sid)
+        status, page = self.curl("/menu?JXSID=" + sid, *ajax)
+        self.assertEqual(status, 200)
+        self.assertIn(b"<html>", page)
+        self.assertIn(b'name="app_jxset"', page)
+
+    def test_unknown_session_on_login_gives_new_session_and_invalid_page(self):
+        stale = "12345678901234567890123456789012"
+        body = self.open_login("?JXSID=" + stale)
+        self.assertEqual(hidden(body, "cur_page"), "invalid")
+        self.assertNotEqual(jxsid(body), stale)
+        self.assertIn(b"Your session has expired", body)
+
+
+class MissingTextsTest(JxsockWebMixin, ProcessTestCase):
+    def test_missing_glossary_texts_stop_the_server_naming_the_file(self):
+        self.start_jxsock()
+        self.stop(self.proc)
+        proc = self.start([binary("server/main/jxsock"), "-m", "-b", str(self.base)], name="nolang",
+                          env={"SOCK_LNG": "xx"})
+        self.assertEqual(proc.wait(timeout=30), 0)  # an orderly shutdown
+        log = self.output("nolang")
+        self.assertIn("missing language file: glossary_xx.lng", log)
+        # Login and menu go on without their tables; only the glossary stops.
+        self.assertNotIn("missing help file", log)
+
+
+if __name__ == "__main__":
+    main()

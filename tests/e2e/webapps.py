@@ -1,0 +1,81 @@
+"""jxsock with its web applications for curl and browser tests: a working
+directory with users, settings, the language tables and the web
+resources, and helpers that scrape JXSID, cur_page and post_cookie."""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+
+from jxharness import SOURCE_DIR, binary
+
+ADMIN_PW = "Web-Admin-Pw1"
+ANNA_PW = "Web-Anna-Pw2"
+WEB_DIR = os.path.realpath(os.path.join(SOURCE_DIR, "web"))
+
+CONFIG = """[jxsock]
+    var-dir = "var"
+[security]
+    filename = ""
+"""
+
+USERS = """<?xml version="1.0"?>
+<users>
+  <user><name>admin</name><password>%s</password><right name="admin">1</right></user>
+  <user><name>anna</name><password>%s</password>%%s</user>
+</users>
+""" % (ADMIN_PW, ANNA_PW)
+
+
+class JxsockWebMixin:
+    """Starts jxsock (no media process) with the given jxsock.ini text and
+    the rights of "anna" (XML of <right> elements)."""
+
+    def start_jxsock(self, settings="", anna_rights="", language="en"):
+        for sub in ("var", "webpages", "files"):
+            os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
+        for name in ("lib", "images"):
+            target = os.path.join(self.workdir, "webpages", name)
+            if not os.path.isdir(target):
+                shutil.copytree(os.path.join(WEB_DIR, name), target)
+        shutil.copy(os.path.join(WEB_DIR, "images", "pixel.gif"),
+                    os.path.join(self.workdir, "webpages", "favicon.ico"))
+        for table in glob.glob(os.path.join(binary("lang"), "*.lng")):
+            shutil.copy(table, self.workdir)
+        with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
+            f.write(CONFIG)
+        with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
+            f.write("[variant]\n    lng = \"%s\"\n" % language + settings)
+        with open(os.path.join(self.workdir, "var", "users.xml"), "w") as f:
+            f.write(USERS % anna_rights)
+        self.base = self.port_base()
+        self.port = self.base + 80
+        self.proc = self.start([binary("server/main/jxsock"), "-m", "-b", str(self.base)], name="jxsock")
+        self.wait_listening(self.port, proc=self.proc)
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def curl(self, path, *args):
+        """(status, body bytes)."""
+        out = subprocess.run(["curl", "-s", "-S", "-D", "-", "--max-time", "20", "-H", "Expect:", *args,
+                              self.url(path)], capture_output=True, timeout=30)
+        head, _, body = out.stdout.partition(b"\r\n\r\n")
+        first = head.split(b"\r\n", 1)[0].split()
+        return (int(first[1]) if len(first) > 1 else 0), body
+
+
+def form_action(body):
+    match = re.search(rb'<form[^>]*action="([^"]*)"', body)
+    return match.group(1).decode() if match else None
+
+
+def hidden(body, name):
+    match = re.search(rb'name="%s" value="([^"]*)"' % name.encode(), body)
+    return match.group(1).decode() if match else None
+
+
+def jxsid(body):
+    match = re.search(rb"JXSID=(\d{32})", body)
+    return match.group(1).decode() if match else None
