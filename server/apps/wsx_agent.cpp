@@ -68,19 +68,12 @@ namespace
     X(reload_glossary, "Reload-Glossary")                                                                    \
     X(terminate_the_program, "Terminate-The-Program")
 
-#define AS_ENUM(id, name) id,
-enum event_id { WSX_EVENTS(AS_ENUM) event_count };
-enum state_id { WSX_STATES(AS_ENUM) state_count };
-#undef AS_ENUM
-#define AS_ENUM(id, name) m_##id,
-enum module_id { WSX_MODULES(AS_ENUM) module_count };
-#undef AS_ENUM
+enum event_id { WSX_EVENTS(SMT_ID) event_count };
+enum state_id { WSX_STATES(SMT_ID) state_count };
+enum module_id { WSX_MODULES(SMT_MODULE_ID) module_count };
 
-#define AS_NAME(id, name) name,
-const char *const kEventNames[event_count] = {WSX_EVENTS(AS_NAME)};
-const char *const kStateNames[state_count] = {WSX_STATES(AS_NAME)};
-const char *const kModuleNames[module_count] = {WSX_MODULES(AS_NAME)};
-#undef AS_NAME
+const char *const kEventNames[] = {WSX_EVENTS(SMT_NAME)};
+const char *const kStateNames[] = {WSX_STATES(SMT_NAME)};
 
 wsx_agent *agent_of(smt_thread *thread)
 {
@@ -252,9 +245,7 @@ void terminate_the_program(smt_thread *)
     smt_request_shutdown();
 }
 
-#define AS_FN(id, name) id,
-const smt_module kModules[module_count] = {WSX_MODULES(AS_FN)};
-#undef AS_FN
+const smt_module_entry kModules[] = {WSX_MODULES(SMT_MODULE)};
 
 // Thread start: aliases at the HTTP agent, then the language table.
 void thread_start(smt_thread *thread)
@@ -358,24 +349,15 @@ std::vector<smt_dialog_row> variant_rows(wsx_dialog_kind kind)
     return rows;
 }
 
-// One table set per variant, built on first use; agents share them.
-const smt_dialog &variant_dialog(wsx_dialog_kind kind)
-{
-    static smt_dialog_tables tables[5];
-    static smt_dialog dialogs[5];
-    static bool built[5] = {};
-    if (!built[kind]) {
-        smt_dialog_build(&tables[kind], state_count, event_count, variant_rows(kind), defaults);
-        dialogs[kind] = smt_dialog_of(tables[kind], thread_start, kModules, kModuleNames, kStateNames,
-                                      kEventNames, defaults);
-        built[kind] = true;
-    }
-    return dialogs[kind];
-}
-
 const smt_method_entry kMethods[] = {
     {"WSX_REQBIN", request, 0},
     {"SHUTDOWN", shutdown, 255},
+};
+// The glossary also takes the alarm of its reload clock.
+const smt_method_entry kGlossaryMethods[] = {
+    {"WSX_REQBIN", request, 0},
+    {"SHUTDOWN", shutdown, 255},
+    {"TIME_ALARM", time_alarm, 0},
 };
 
 } // namespace
@@ -385,16 +367,17 @@ int wsx_agent_declare(wsx_agent *agent)
     const wsx_application *app = agent->app;
     if (smt_lookup_agent(app->agent_name))
         return 0;
-    smt_agent *declared = smt_declare_agent(app->agent_name);
-    if (!declared)
-        return -1;
-    declared->priority = 100;
-    declared->max_threads = 1;
-    declared->context_size = sizeof(wsx_agent *);
-    declared->dialog = variant_dialog(app->dialog);
-    smt_declare_methods(declared, kMethods);
+    smt_agent_def def{.name = app->agent_name, .priority = 100, .max_threads = 1,
+                      .context_size = sizeof(wsx_agent *)};
+    def.dialog = {thread_start, kModules, kStateNames, kEventNames, variant_rows(app->dialog), defaults, defaults};
+    // The variants share one module table; each runs the part its rows name.
+    def.dialog.shared_modules = true;
     if (app->dialog == WSX_DIALOG_GLOSSARY)
-        smt_declare_method(declared, "TIME_ALARM", time_alarm, 0);
+        def.methods = kGlossaryMethods;
+    else
+        def.methods = kMethods;
+    if (!smt_declare(def))
+        return -1;
     if (smtoper_init() != 0)
         return -1;
     if (app->dialog == WSX_DIALOG_GLOSSARY) {

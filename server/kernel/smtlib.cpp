@@ -1409,7 +1409,8 @@ const char *smt_crash_report()
 }
 
 bool smt_dialog_build(smt_dialog_tables *tables, int states, int events, int modules,
-                      const std::vector<smt_dialog_row> &rows, int ignore_state, std::string *problem)
+                      const std::vector<smt_dialog_row> &rows, int ignore_state, std::string *problem,
+                      bool every_module_used)
 {
     auto refuse = [problem](std::string why) {
         if (problem)
@@ -1454,7 +1455,7 @@ bool smt_dialog_build(smt_dialog_tables *tables, int states, int events, int mod
             t.next_state[cell] = static_cast<std::int16_t>(row.next == SMT_SAME_STATE ? row.state : row.next);
         }
     }
-    for (int module = 0; module < modules; ++module)
+    for (int module = 0; every_module_used && module < modules; ++module)
         if (!used[static_cast<std::size_t>(module)])
             return refuse("module " + std::to_string(module) + " is run by no row");
     if (ignore_state < 0)
@@ -1494,7 +1495,7 @@ smt_agent *smt_declare(const smt_agent_def &def)
     if (problem.empty() && def.dialog.call_depth < 0)
         problem = "negative call depth";
     if (!problem.empty() || !smt_dialog_build(&store->tables, states, events, modules, def.dialog.rows,
-                                              def.dialog.ignore_state, &problem)) {
+                                              def.dialog.ignore_state, &problem, !def.dialog.shared_modules)) {
         std::fprintf(stderr, "%s: dialog refused: %s\n", def.name, problem.c_str());
         JX_ASSERT(!"dialog rows");
     }

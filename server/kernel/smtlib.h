@@ -75,9 +75,11 @@ struct smt_dialog_tables {
 // (returns false, *problem says why) rows that name a state, event or module
 // out of range, two rows for one (state, event) cell, and a module no row
 // runs: each is a dialog written wrong, never a case to handle at run time.
+// A module table shared by a family of dialogs (every_module_used false)
+// may hold modules that one member's rows never run.
 bool smt_dialog_build(smt_dialog_tables *tables, int states, int events, int modules,
                       const std::vector<smt_dialog_row> &rows, int ignore_state,
-                      std::string *problem = nullptr);
+                      std::string *problem = nullptr, bool every_module_used = true);
 // Dialog event numbers with a meaning of their own.
 constexpr int SMT_NULL_EVENT = -2;      // none: wait for an event from the queue
 constexpr int SMT_TERMINATE_EVENT = -1; // end the thread
@@ -256,6 +258,9 @@ struct smt_dialog_def {
     // Entries of each thread's dialog call stack (smt_dialog_call); 0 for a
     // dialog that calls no sub-dialog.
     int call_depth = 0;
+    // The module table is shared by the variants of an agent family, so
+    // these rows need not run every module of it.
+    bool shared_modules = false;
 };
 
 // An agent as a whole, for smt_declare: its dialog, the events it accepts
