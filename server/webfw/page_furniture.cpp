@@ -527,7 +527,8 @@ visual_object *page_fieldset_table(visual_registry *registry, const char *class_
                                    visual_object **table)
 {
     JX_ASSERT(registry && table);
-    visual_object *set = visual_container_new(registry, class_style ? class_style : "@text-align:left", nullptr);
+    visual_object *set =
+        visual_container_new(registry, class_style ? class_style : "@text-align:left", nullptr);
     visual_container_set_legend(set, legend);
     *table = visual_table_new(registry, "text", nullptr, -1);
     visual_container_add(set, *table);
