@@ -117,6 +117,10 @@ void post_text(visual_object *w, const char *posted)
         jx_free(fresh);
         return;
     }
+    // The browser shows what was typed: when the allowed characters or the
+    // filter changed it, an AJAX reply sends the stored text back.
+    if (std::strcmp(fresh, posted) != 0)
+        visual_object_mark_changed(w);
     store(w, r, fresh);
 }
 

@@ -217,7 +217,7 @@ html_object *echo_render(visual_object *widget)
     navigator_object *navigator = visual_object_navigator(widget);
     html_object *fragment = html_new(nullptr, nullptr, nullptr, HTML_NO_END);
     auto line = [&](const char *name, const char *value) {
-        html_object *span = html_span("echo", value);
+        html_object *span = html_new("span", "echo", html_encode(value), HTML_ALWAYS_END);
         html_set_attr(span, "id", (std::string("echo_") + name).c_str());
         html_append_child(fragment, html_span(nullptr, (std::string(name) + ": ").c_str()));
         html_append_child(fragment, span);
@@ -374,11 +374,11 @@ const page_row kPages[] = {
      "This page shows the PBX status.\nEvery Extension has a \\link{upload,number} of its own."},
     {"upload", "Upload", "Tools", build_upload, "Send a file."},
     {"forward", "Forwarding", "Tools", build_forward, "Leaves for another application."},
+    {"widgets", "Widgets", "Tools", build_widgets, "Every value widget."},
+    {"bigtable", "Big table", "Tools", build_bigtable, "A thousand rows."},
     {"w1", "First step", "Wizard", build_wizard, "The first step."},
     {"w2", "Second step", "Wizard", build_wizard, "The second step."},
     {"w3", "Last step", "Wizard", build_wizard, "The last step."},
-    {"widgets", "Widgets", "Tools", build_widgets, "Every value widget."},
-    {"bigtable", "Big table", "Tools", build_bigtable, "A thousand rows."},
 };
 
 void destroy_navigator(void *navigator)
