@@ -258,7 +258,7 @@ void link_render(html_object *button, safestring *out)
             }
             safestring *one = safestring_new(32, 32);
             if (data->no_accesskey)
-                safestring_append(one, piece);
+                html_escape_attr(one, piece, 0); // a literal "~", still escaped text
             else
                 html_escape_text(piece, 1, one, &key);
             if (before + one->length > 254) {

@@ -25,6 +25,7 @@
 #include "server/webfw/visual_generic.h"
 #include "server/webfw/visual_registry.h"
 #include "server/webfw/visual_smarttext.h"
+#include "server/webfw/visual_table.h"
 #include "server/webfw/visual_text.h"
 
 namespace
@@ -520,4 +521,16 @@ int page_file_list(const char *directory, const char *pattern, page_file_callbac
             wildcard_match(name.c_str(), upper.c_str()))
             callback(name.c_str(), index++, user_data);
     return 1;
+}
+
+visual_object *page_fieldset_table(visual_registry *registry, const char *class_style, const char *legend,
+                                   visual_object **table)
+{
+    JX_ASSERT(registry && table);
+    visual_object *set =
+        visual_container_new(registry, class_style ? class_style : "@text-align:left", nullptr);
+    visual_container_set_legend(set, legend);
+    *table = visual_table_new(registry, "text", nullptr, -1);
+    visual_container_add(set, *table);
+    return set;
 }

@@ -34,6 +34,11 @@ visual_object *page_set_focus(visual_registry *registry, const char *id);
 visual_object *page_anchor(visual_registry *registry, const char *name);
 visual_object *page_jump_to_anchor(visual_registry *registry, const char *name);
 visual_object *page_line_breaks(visual_registry *registry, int count);
+// A container (class_style, "@text-align:left" when none) with the legend,
+// holding a new table widget of class "text" without id or paging, which
+// is also given back through table.
+visual_object *page_fieldset_table(visual_registry *registry, const char *class_style, const char *legend,
+                                   visual_object **table);
 visual_object *page_color_swatch(visual_registry *registry, int red, int green, int blue);
 typedef void (*page_file_callback)(const char *name, int index, void *user_data);
 int page_file_list(const char *directory, const char *pattern, page_file_callback callback, void *user_data);

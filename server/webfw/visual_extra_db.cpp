@@ -3,9 +3,13 @@
 #include "server/base/hashtab.h"
 #include "server/base/key_value_gen.h"
 #include "server/base/localizer.h"
+#include "server/webfw/db_query.h"
 #include "server/webfw/db_value_handler.h"
+#include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/visual_container.h"
+#include "server/webfw/visual_generic.h"
+#include "server/webfw/visual_list.h"
 #include "server/webfw/visual_object.h"
 #include "server/webfw/visual_text.h"
 
@@ -13,6 +17,7 @@
 #include "server/platform/jx_mem.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace
@@ -216,4 +221,60 @@ widget_binding db_column_binding_widget(db_column_binding *binding)
     out.id = db_column_binding_id;
     out.user_data = binding;
     return out;
+}
+
+namespace
+{
+db_query_object *list_query = nullptr; // the list being iterated
+int list_column = -1;
+
+int end_list_query()
+{
+    db_query_free(list_query);
+    list_query = nullptr;
+    return 0;
+}
+} // namespace
+
+int db_list_iterator(visual_list_entry *entry, void *, void *user_data)
+{
+    auto *binding = static_cast<db_column_binding *>(user_data);
+    if (entry->counter == -1) {
+        end_list_query();
+        if (!binding || !binding->sql || !binding->row || !binding->row->handler)
+            return 0;
+        list_query = db_query_new(binding->row->handler->database);
+        if (!db_query_exec(list_query, binding->sql))
+            return end_list_query();
+    }
+    if (!list_query || entry->counter < -1)
+        return 0;
+    ++entry->counter;
+    if (entry->counter >= db_query_row_count(list_query))
+        return end_list_query();
+    if (entry->counter == 0) {
+        list_column = db_query_column_index(list_query, binding->column);
+        JX_ASSERT(list_column >= 0);
+    }
+    const char *value = db_query_value(list_query, entry->counter, list_column);
+    entry->value = nl_parse_int(value);
+    std::string text;
+    for (int c = 0; c < db_query_column_count(list_query); ++c) {
+        if (c == list_column)
+            continue;
+        const char *cell = db_query_value(list_query, entry->counter, c);
+        if (!text.empty())
+            text += "|";
+        text += cell ? cell : "(null)";
+    }
+    std::snprintf(entry->text, 128, "%s", text.c_str());
+    return 1;
+}
+
+void dbvh_after_action(dbvh_row *row, navigator_object *navigator, visuals_box *group)
+{
+    JX_ASSERT(row && row->handler && group);
+    visuals_box_clear(group);
+    if (row->handler->row_builder)
+        row->handler->row_builder(row, navigator, group);
 }

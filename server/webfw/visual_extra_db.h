@@ -58,3 +58,14 @@ const char *db_column_binding_id(void *binding);
 void db_column_binding_free(void *binding);
 // The widget binding over a column binding (the widget takes it over).
 widget_binding db_column_binding_widget(db_column_binding *binding);
+
+// Entry iterator of a list widget over the binding's SQL text (the binding
+// is the list's user data): the value is the bound column read as a number,
+// the text every other column joined by "|".  One query at a time: a list
+// iterates to its end within one request.
+struct visual_list_entry;
+int db_list_iterator(visual_list_entry *entry, void *argument, void *binding);
+// Empties the widget group and rebuilds the row's widgets into it through
+// the handler's row builder.
+struct visuals_box;
+void dbvh_after_action(dbvh_row *row, navigator_object *navigator, visuals_box *group);

@@ -106,8 +106,11 @@ function jx_ajax_form(field, value) {
   jx_fill_page_fields(false);
   var data = jx_form_query() + "&ajax_p=1&ajax_o=" + vext_escape(field) + "&ajax_a=" + vext_escape(value) +
     "&ajax_c=" + vext_escape(field);
-  // The click is sent once; the next post must not repeat it.
-  jx_set(field, "");
+  // The click is sent once; the next post must not repeat it.  Only a
+  // hidden action field is emptied: a field the user sees keeps its value.
+  var f = jx_field(field);
+  if (f && f.type == "hidden")
+    f.value = "";
   if (typeof vext_ajax_call == "function")
     return vext_ajax_call(data);
   return false;

@@ -221,6 +221,9 @@ TEST(HtmlObject, LinkButtonAsLinkAndImage)
     html_object *raw = html_link_button("a~b", nullptr, nullptr, nullptr, "h", 1);
     html_link_no_accesskey(raw);
     EXPECT_EQ(render(raw), "<a href=\"h\" >a~b</a>");
+    html_object *data = html_link_button("<script>~", nullptr, nullptr, nullptr, "h", 1);
+    html_link_no_accesskey(data);
+    EXPECT_EQ(render(data), "<a href=\"h\" >&lt;script&gt;~</a>");
     std::string longlabel(300, 'x');
     std::string out = render(html_link_button(longlabel.c_str(), nullptr, nullptr, nullptr, "h", 1));
     EXPECT_EQ(out, "<a href=\"h\" >" + std::string(254, 'x') + "</a>");

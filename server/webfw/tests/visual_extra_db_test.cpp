@@ -9,6 +9,8 @@
 #include "server/webfw/html_object.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/visual_container.h"
+#include "server/webfw/visual_generic.h"
+#include "server/webfw/visual_list.h"
 #include "server/webfw/visual_registry.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +163,48 @@ TEST_F(RowActions, DeleteConfirmationAndOtherHandlers)
     dbvh_row *sibling = dbvh_add_row(other, DBVH_CLEAN);
     dbvh_row_mark_new(sibling);
     EXPECT_NE(render(bar(row(0), DB_ROW_EDIT)).find("/images/pixel.gif"), std::string::npos);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(RowActions, ListEntriesFromAQueryAndRebuildAfterAction)
+{
+    dbvh_row *row = vh->rows->front();
+    db_column_binding *b = db_column_binding_new(nav, row, "id", DB_BIND_INT,
+                                                 "select id, name, NULL as note from person order by id", 0);
+    widget_binding wb = db_column_binding_widget(b);
+    visual_object *list = visual_list_new(reg, nullptr, wb.free, wb.set, wb.get, wb.id, wb.user_data,
+                                          db_list_iterator, nullptr);
+    visual_object_reset(list);
+    html_object *e = visual_object_render(list);
+    std::string html = html_to_string(e);
+    html_free(e);
+    EXPECT_NE(
+        html.find("<option value=\"1\" selected>Ann|(null)</option><option value=\"2\">Bob|(null)</option>"),
+        std::string::npos)
+        << html;
+    // A failing query gives no entries.
+    db_column_binding *bad =
+        db_column_binding_new(nav, row, "id", DB_BIND_INT, "select nothing from nowhere", 0);
+    visual_list_entry entry{};
+    entry.counter = -1;
+    EXPECT_EQ(db_list_iterator(&entry, nullptr, bad), 0);
+    db_column_binding_free(bad);
+
+    static int built;
+    built = 0;
+    vh->row_builder = [](dbvh_row *, navigator_object *, void *group) {
+        ++built;
+        EXPECT_TRUE(static_cast<visuals_box *>(group)->entries.empty());
+    };
+    visuals_box *group = visuals_box_new();
+    visuals_box_add(group, "x", list, 0, 1);
+    dbvh_after_action(row, nav, group);
+    EXPECT_EQ(built, 1);
+    visuals_box_free(group);
 }
 
 } // namespace

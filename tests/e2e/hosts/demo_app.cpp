@@ -6,6 +6,11 @@
 //   w1..w3    a wizard with its arrow box
 //   upload    an upload form whose handler writes the upload to a file
 //   forward   a button whose target is another application's URL
+//   widgets   every value widget bound to navigator variables, a table of 45
+//             rows with two views, tabs, paging and row copy, and an echo
+//             of every bound value; rows and entries from a fixture list
+//             that holds hostile names
+//   bigtable  1,000 rows of eight widgets (the page-build benchmark)
 // The user "mallory" gets the same pages with hostile titles, menu groups,
 // messages and help texts.
 #include "tests/e2e/hosts/demo_app.h"
@@ -18,25 +23,30 @@
 #include "server/base/error_log.h"
 #include "server/base/glossary.h"
 #include "server/base/key_value_char.h"
+#include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smttime.h"
 #include "server/kernel/wsxmsg.h"
-#include "server/platform/jx_assert.h"
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
+#include "server/platform/jx_assert.h"
 #include "server/webfw/html_object.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
+#include "server/webfw/visual_bool.h"
 #include "server/webfw/visual_container.h"
 #include "server/webfw/visual_generic.h"
+#include "server/webfw/visual_input.h"
+#include "server/webfw/visual_list.h"
 #include "server/webfw/visual_registry.h"
 #include "server/webfw/visual_smarttext.h"
+#include "server/webfw/visual_table.h"
 #include "server/webfw/visual_text.h"
 
 namespace
@@ -149,6 +159,208 @@ void build_forward(navigator_page *, visual_registry *registry)
                                               "to_echo", "/echo/forwarded", nullptr, nullptr));
 }
 
+// ---------------------------------------------------------- widget page
+
+// Entry and row names; the hostile ones must show as text everywhere.
+const char *const kNames[] = {"<script>alert(1)</script>", "O'Brien", "a\"b\\c",
+                              "%27);alert(1);('",          "Plain",   nullptr};
+localizer *g_copy_texts = nullptr;
+
+widget_binding var_binding(navigator_object *navigator, const char *id, int type)
+{
+    return navigator_var_binding_of(navigator_var_binding_new(navigator, id, id, type, 0));
+}
+
+visual_object *var_input(navigator_object *navigator, visual_registry *registry, const char *id, int size,
+                         const char *allowed)
+{
+    widget_binding b = var_binding(navigator, id, 0);
+    return visual_input_new(registry, "input", b.free, b.set, b.get, b.id, b.user_data, size, -1, allowed);
+}
+
+visual_object *var_bool(navigator_object *navigator, visual_registry *registry, const char *id, int on,
+                        int off)
+{
+    widget_binding b = var_binding(navigator, id, 1);
+    return visual_bool_new(registry, "text", b.free, b.set, b.get, b.id, b.user_data, on, off);
+}
+
+// Every bound value of the widget page, refreshed by AJAX when one changes.
+const char *const kEchoed[] = {"w_name", "w_dial", "w_text",  "w_cb1", "w_cb2", "w_strict",
+                               "w_dd",   "w_box",  "w_combo", "view",  "r0_v",  "r1_v",
+                               "r2_v",   "r3_v",   "r0_c",    "r1_c",  "r2_c",  "r3_c"};
+
+std::string echo_snapshot(navigator_object *navigator)
+{
+    std::string s;
+    for (const char *name : kEchoed)
+        s += std::string(name) + "=" + variables_get_or_empty(navigator->vars, name) + "\n";
+    // The password is never shown: only whether one was stored.
+    s += std::string("w_pw=") + (*variables_get_or_empty(navigator->vars, "w_pw") ? "set" : "empty") + "\n";
+    return s;
+}
+
+void echo_reset(visual_object *widget)
+{
+    delete static_cast<std::string *>(widget->private_data);
+    widget->private_data = new std::string(echo_snapshot(visual_object_navigator(widget)));
+}
+
+int echo_poll(visual_object *widget)
+{
+    auto *shown = static_cast<std::string *>(widget->private_data);
+    return !shown || *shown != echo_snapshot(visual_object_navigator(widget));
+}
+
+html_object *echo_render(visual_object *widget)
+{
+    navigator_object *navigator = visual_object_navigator(widget);
+    html_object *fragment = html_new(nullptr, nullptr, nullptr, HTML_NO_END);
+    auto line = [&](const char *name, const char *value) {
+        html_object *span = html_new("span", "echo", html_encode(value), HTML_ALWAYS_END);
+        html_set_attr(span, "id", (std::string("echo_") + name).c_str());
+        html_append_child(fragment, html_span(nullptr, (std::string(name) + ": ").c_str()));
+        html_append_child(fragment, span);
+        html_append_child(fragment, html_new("br", nullptr, nullptr, HTML_NO_END));
+    };
+    for (const char *name : kEchoed)
+        line(name, variables_get_or_empty(navigator->vars, name));
+    line("w_pw", *variables_get_or_empty(navigator->vars, "w_pw") ? "set" : "empty");
+    return fragment;
+}
+
+void echo_destroy(visual_object *widget)
+{
+    delete static_cast<std::string *>(widget->private_data);
+    widget->private_data = nullptr;
+}
+
+visual_object *echo_widget(visual_registry *registry)
+{
+    visual_object *w = visual_object_new("echo", registry, "echo", echo_reset, nullptr, echo_render);
+    visual_object_set_poll_hook(w, echo_poll);
+    visual_object_set_destroy_hook(w, echo_destroy);
+    visual_object_set_ajax(w, 1);
+    return w;
+}
+
+void add_labelled(visual_object *layout, const char *label, visual_object *widget)
+{
+    visual_layout_row *row = visual_layout_add_row(layout);
+    visual_layout_add_cell(row, -1, -1, 1, 1, 0, visual_text_new(widget->registry, "text", label, 0), "text");
+    visual_layout_add_cell(row, -1, -1, 1, 1, 0, widget, "text");
+}
+
+void build_widgets(navigator_page *page, visual_registry *registry)
+{
+    navigator_object *navigator = page->navigator;
+    visual_object *form = visual_layout_new(registry, "widgets", -1, "wlayout");
+    visual_object *name = var_input(navigator, registry, "w_name", 30, name_chars());
+    visual_object_set_ajax(name, 1);
+    add_labelled(form, "Name", name);
+    add_labelled(form, "Dial", var_input(navigator, registry, "w_dial", 20, dial_chars()));
+    visual_object *pw = var_input(navigator, registry, "w_pw", 20, nullptr);
+    visual_input_set_password(pw);
+    add_labelled(form, "Password", pw);
+    widget_binding tb = var_binding(navigator, "w_text", 0);
+    add_labelled(
+        form, "Text",
+        visual_textarea_new(registry, "input", tb.free, tb.set, tb.get, tb.id, tb.user_data, 40, 3, nullptr));
+    visual_object *cb1 = var_bool(navigator, registry, "w_cb1", 1, 0);
+    visual_bool_set_label(cb1, "O'Brien <b>agrees</b>");
+    visual_object_set_ajax(cb1, 1);
+    add_labelled(form, "Flag", cb1);
+    visual_object *cb2 = var_bool(navigator, registry, "w_cb2", 64, 0);
+    visual_object_set_ajax(cb2, 1);
+    add_labelled(form, "Mask", cb2);
+    widget_binding sb = var_binding(navigator, "w_strict", 1);
+    visual_object *strict = visual_list_new(
+        registry, "input", sb.free, sb.set, sb.get, sb.id, sb.user_data, visual_list_iter_range,
+        reinterpret_cast<void *>(static_cast<std::uintptr_t>((1u << 16) | 5u)));
+    visual_list_set_strict(strict);
+    visual_object_set_ajax(strict, 1);
+    add_labelled(form, "Strict", strict);
+    widget_binding db = var_binding(navigator, "w_dd", 0);
+    visual_object *dd = visual_list_new(registry, "input", db.free, db.set, db.get, db.id, db.user_data,
+                                        visual_list_iter_texts, const_cast<char **>(kNames));
+    visual_list_set_text_values(dd);
+    visual_object_set_ajax(dd, 1);
+    add_labelled(form, "Choice", dd);
+    widget_binding bb = var_binding(navigator, "w_box", 0);
+    visual_object *box =
+        visual_list_new_box(registry, nullptr, bb.free, bb.set, bb.get, bb.id, bb.user_data,
+                            visual_list_iter_texts, const_cast<char **>(kNames), 1, -1, "tabsel", "tabunsel");
+    visual_list_set_text_values(box);
+    visual_object_set_ajax(box, 1);
+    add_labelled(form, "Box", box);
+    widget_binding cb = var_binding(navigator, "w_combo", 0);
+    visual_object *combo = visual_list_new_combo(
+        registry, "input", cb.free, cb.set, cb.get, cb.id, cb.user_data, visual_list_iter_texts,
+        const_cast<char **>(kNames), 10, -1, "tabsel", "tabunsel", 20, 60, nullptr);
+    visual_list_set_text_values(combo);
+    visual_object_set_ajax(combo, 1);
+    add_labelled(form, "Editable", combo);
+    visual_registry_add(registry, form);
+
+    visual_object *table = visual_table_new(registry, "grid", "wtable", 20);
+    visual_table_add_header_text(table, "Name", nullptr, 1, 255);
+    visual_table_add_header_text(table, "Value", nullptr, 1, 0);
+    visual_table_add_header_text(table, "Flag", nullptr, 1, 1);
+    for (int i = 0; i < 45; ++i) {
+        std::string row_name = i < 5 ? kNames[i] : "Row " + std::to_string(i + 1);
+        visual_table_row *row = visual_table_add_row(table, row_name.c_str());
+        visual_table_add_text_cell(row, row_name.c_str(), "text");
+        std::string id = "r" + std::to_string(i) + "_v";
+        visual_table_add_cell(row, var_input(navigator, registry, id.c_str(), 12, nullptr), nullptr, -1, 2, 1,
+                              1);
+        id = "r" + std::to_string(i) + "_c";
+        visual_table_add_cell(row, var_bool(navigator, registry, id.c_str(), 1, 0), nullptr, -1, 2, 1, 1);
+    }
+    visual_table_add_view(table, "Values", 0);
+    visual_table_add_view(table, "Flags", 1);
+    visual_table_set_view_tabs(table, "view", 0, 1);
+    visual_table_enable_copy(table, 0, g_copy_texts);
+    visual_registry_add(registry, table);
+    visual_registry_add(registry, echo_widget(registry));
+}
+
+// The benchmark page: 1,000 rows of eight widgets.
+int hundred_entries(visual_list_entry *e, void *, void *)
+{
+    if (e->counter < -1 || e->counter + 1 >= 100)
+        return 0;
+    ++e->counter;
+    e->value = e->counter;
+    std::snprintf(e->text, 128, "Entry %d", e->counter);
+    return 1;
+}
+
+void build_bigtable(navigator_page *page, visual_registry *registry)
+{
+    navigator_object *navigator = page->navigator;
+    visual_object *table = visual_table_new(registry, "grid", "btable", -1);
+    char id[32];
+    for (int i = 0; i < 1000; ++i) {
+        visual_table_row *row = visual_table_add_row(table, nullptr);
+        for (int k = 0; k < 8; ++k) {
+            std::snprintf(id, sizeof id, "b%d_%d", i, k);
+            visual_object *w;
+            if (k % 3 == 0) {
+                w = var_input(navigator, registry, id, 10, nullptr);
+            } else if (k % 3 == 1) {
+                w = var_bool(navigator, registry, id, 1, 0);
+            } else {
+                widget_binding b = var_binding(navigator, id, 1);
+                w = visual_list_new(registry, "input", b.free, b.set, b.get, b.id, b.user_data,
+                                    hundred_entries, nullptr);
+            }
+            visual_object_set_ajax(w, 1);
+            visual_table_add_cell(row, w, nullptr, -1, 2, 1, 1);
+        }
+    }
+    visual_registry_add(registry, table);
+}
+
 struct page_row {
     const char *name;
     const char *title;
@@ -162,6 +374,8 @@ const page_row kPages[] = {
      "This page shows the PBX status.\nEvery Extension has a \\link{upload,number} of its own."},
     {"upload", "Upload", "Tools", build_upload, "Send a file."},
     {"forward", "Forwarding", "Tools", build_forward, "Leaves for another application."},
+    {"widgets", "Widgets", "Tools", build_widgets, "Every value widget."},
+    {"bigtable", "Big table", "Tools", build_bigtable, "A thousand rows."},
     {"w1", "First step", "Wizard", build_wizard, "The first step."},
     {"w2", "Second step", "Wizard", build_wizard, "The second step."},
     {"w3", "Last step", "Wizard", build_wizard, "The last step."},
@@ -437,6 +651,8 @@ void free_demo()
     g_state = nullptr;
     glos_free(g_glossary);
     g_glossary = nullptr;
+    loc_free(g_copy_texts);
+    g_copy_texts = nullptr;
     smarttext_functions_release();
 }
 
@@ -458,5 +674,15 @@ int demo_app_init(const char *upload_path, unsigned period_csecs)
     g_glossary = glos_new();
     for (const char *topic : {"PBX", "Extension", "O'Brien"})
         hashtab_insert(g_glossary->table, key_value_char_new(topic, "A word of the glossary."));
+    g_copy_texts = loc_new();
+    const char *const copy_texts[][2] = {{"vistab_copy", "Copy this row"},
+                                         {"vistab_copy_col", "copy"},
+                                         {"vistab_sel_cols", "All columns"},
+                                         {"vistab_unsel_cols", "No column"},
+                                         {"vistab_help", "Choose the rows and the columns to copy into."},
+                                         {"vistab_do_copy", "Copy"},
+                                         {"vistab_cancel", "Cancel"}};
+    for (const auto &text : copy_texts)
+        hashtab_insert(g_copy_texts->table, key_value_char_new(text[0], text[1]));
     return smt_create_thread("demo_app", "main") ? 0 : -1;
 }

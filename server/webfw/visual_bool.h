@@ -1,0 +1,18 @@
+// Checkbox: a two-state value through a widget_binding.  Ticked when the
+// value equals the on value; a post stores the on or the off value.  The
+// browser keeps the state in a hidden input named by the widget id that
+// cb_h_toggle updates.  Signals: "toggled" (new value), "checked",
+// "unchecked".
+#pragma once
+
+#include "server/webfw/visual_object.h"
+
+extern visual_object_class visual_bool_class_record;
+extern meta_table visual_bool_meta;
+
+visual_object *visual_bool_new(visual_registry *registry, const char *class_style, widget_binding_free free,
+                               widget_binding_setter set, widget_binding_getter get, widget_binding_id id,
+                               void *user_data, int on_value, int off_value);
+void visual_bool_set_label(visual_object *checkbox, const char *text);
+void visual_bool_set_confirm(visual_object *checkbox, const char *text);
+int visual_bool_value(visual_object *checkbox);

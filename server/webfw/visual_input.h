@@ -1,0 +1,40 @@
+// Text input widget: a single-line field, a password field or a text area
+// bound through a widget_binding.  What the user may type is limited to a
+// set of allowed characters (dial_chars, name_chars) or passed through a
+// filter; a post stores the text when it changed (or always with
+// VO_STORE_EVERY_POST) and emits "text_changed".
+//
+// Password fields are write-only: they render empty, an empty post keeps
+// the stored password, only a non-empty post reaches the setter, and the
+// poll never reports them, so no AJAX reply carries the secret.
+#pragma once
+
+#include "server/webfw/visual_object.h"
+
+struct safestring;
+
+typedef void (*visual_input_filter)(const char *posted, safestring *out);
+
+extern visual_object_class visual_input_class_record;
+extern meta_table visual_input_meta;
+
+visual_object *visual_input_new(visual_registry *registry, const char *class_style, widget_binding_free free,
+                                widget_binding_setter set, widget_binding_getter get, widget_binding_id id,
+                                void *user_data, int size, int maxlength, const char *allowed);
+visual_object *visual_textarea_new(visual_registry *registry, const char *class_style,
+                                   widget_binding_free free, widget_binding_setter set,
+                                   widget_binding_getter get, widget_binding_id id, void *user_data,
+                                   int columns, int rows, const char *allowed);
+void visual_input_set_password(visual_object *input);
+void visual_input_set_read_only(visual_object *input);
+void visual_input_set_display_lines(visual_object *input, int lines);
+void visual_input_set_filter(visual_object *input, visual_input_filter filter);
+void visual_input_set_ajax_keyup(visual_object *input);
+// The current text (none before the first reset).
+const char *visual_input_text(visual_object *input);
+
+// "0123456789*#".
+const char *dial_chars();
+// Digits, "*#", letters, the German umlauts and sharp s (as ISO-8859-1
+// bytes, or UTF-8 sequences in the web texts' UTF-8 mode) and "-+. ".
+const char *name_chars();

@@ -1,0 +1,1006 @@
+#include "server/webfw/visual_list.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/base/localizer.h"
+#include "server/base/safestring.h"
+#include "server/base/variables.h"
+#include "server/platform/jx_assert.h"
+#include "server/platform/jx_mem.h"
+#include "server/webfw/html_object.h"
+#include "server/webfw/navigation_loop.h"
+#include "server/webfw/navigator.h"
+#include "server/webfw/visual_registry.h"
+
+visual_object_class visual_list_class_record;
+meta_table visual_list_meta;
+
+namespace
+{
+
+enum { KIND_ENTRY = 0, KIND_HIDDEN = 1, KIND_BREAK = 2 };
+
+struct list_record {
+    visual_list_iterator iterator;
+    void *argument;
+    int owns_argument;
+    visual_list_parse parse;
+    visual_list_on_select on_select;
+    void *on_select_argument;
+    char *confirm;
+    visual_list_confirm_test confirm_test;
+    widget_binding binding;
+    int value;
+    char *text;
+    int open;
+    int per_line;
+    int width;
+    int height;
+    char *selected_class;
+    char *unselected_class;
+    int cellspacing;
+    int cellpadding;
+    std::uint32_t options;
+    int input_size;
+    int input_maxlength;
+    int tab_index;
+    char *fallback;
+};
+
+struct collected {
+    std::string text;
+    std::string image;
+    bool has_image;
+    bool not_selectable;
+    bool ends_line;
+    int value;
+};
+
+list_record *rec(visual_object *w)
+{
+    return static_cast<list_record *>(w->private_data);
+}
+
+void class_init()
+{
+    if (visual_list_class_record.base.instance_size != 0)
+        return;
+    visual_object_class_init();
+    visual_list_class_record = visual_object_class_record;
+    visual_list_class_record.base.parent = &visual_object_class_record.base;
+    static const meta_entry own[] = {{"selected", nullptr, 0}};
+    meta_table_build(&visual_list_meta, &visual_object_meta, own, 1);
+}
+
+bool text_keyed(const list_record *r)
+{
+    return (r->options & VL_TEXT_VALUES) != 0;
+}
+
+void clear_entry(visual_list_entry *e)
+{
+    e->kind = 0;
+    e->not_selectable = 0;
+    e->image = nullptr;
+    e->text[0] = 0;
+}
+
+// Collects the entries.  current_hidden lists kind-1 entries while they are
+// the current value (the first only); all_hidden lists every kind-1 entry.
+std::vector<collected> collect(visual_object *w, bool current_hidden, bool all_hidden, int *cells)
+{
+    list_record *r = rec(w);
+    std::vector<collected> out;
+    visual_list_entry e{};
+    e.counter = -1;
+    e.value = -1;
+    e.cursor = nullptr;
+    int position = 0;
+    int count = 0;
+    bool hidden_taken = false;
+    const int per_line = std::max(1, r->per_line);
+    clear_entry(&e);
+    while (r->iterator(&e, r->argument, r->binding.user_data)) {
+        e.text[VISUAL_LIST_TEXT_SIZE - 1] = 0;
+        if (e.kind == KIND_BREAK) {
+            if (position > 0 && !out.empty()) {
+                out.back().ends_line = true;
+                count += per_line - position;
+                position = 0;
+            }
+        } else {
+            bool current =
+                text_keyed(r) ? (r->text && std::strcmp(r->text, e.text) == 0) : e.value == r->value;
+            bool take = e.kind == KIND_ENTRY || (e.kind == KIND_HIDDEN && all_hidden) ||
+                        (e.kind == KIND_HIDDEN && current_hidden && current && !hidden_taken);
+            if (e.kind == KIND_HIDDEN && take && !all_hidden)
+                hidden_taken = true;
+            if (take) {
+                out.push_back(collected{e.text, e.image ? e.image : "", e.image != nullptr,
+                                        e.not_selectable != 0, false, e.value});
+                ++count;
+                ++position;
+            }
+        }
+        clear_entry(&e);
+        if (position >= per_line)
+            position = 0;
+    }
+    if (cells)
+        *cells = count;
+    return out;
+}
+
+bool has_text(visual_object *w, const char *text, bool with_hidden)
+{
+    for (const collected &c : collect(w, false, with_hidden, nullptr))
+        if (c.text == text)
+            return true;
+    return false;
+}
+
+bool has_value(visual_object *w, int value, bool with_hidden)
+{
+    for (const collected &c : collect(w, false, with_hidden, nullptr))
+        if (c.value == value)
+            return true;
+    return false;
+}
+
+const char *lstrip(const std::string &s)
+{
+    const char *p = s.c_str();
+    while (*p == ' ')
+        ++p;
+    return p;
+}
+
+void sort_entries(std::vector<collected> &entries)
+{
+    std::stable_sort(entries.begin(), entries.end(), [](const collected &a, const collected &b) {
+        return strcasecmp(lstrip(a.text), lstrip(b.text)) < 0;
+    });
+}
+
+bool is_current(const list_record *r, const collected &c)
+{
+    return text_keyed(r) ? (r->text && c.text == r->text) : c.value == r->value;
+}
+
+void emit_selected(visual_object *w)
+{
+    list_record *r = rec(w);
+    void *argument = text_keyed(r) ? static_cast<void *>(r->text)
+                                   : reinterpret_cast<void *>(static_cast<std::intptr_t>(r->value));
+    s_object_emit(&w->base, &w->base.meta->entries[visual_object_meta.count], argument);
+}
+
+void set_text(char **slot, const char *text)
+{
+    jx_free(*slot);
+    *slot = text ? jx_strdup(text) : nullptr;
+}
+
+void list_post(visual_object *w, const char *posted)
+{
+    list_record *r = rec(w);
+    if (!(w->flags & VO_ENABLED) || !posted)
+        return;
+    navigator_object *navigator = visual_object_navigator(w);
+    bool strict = (r->options & VL_STRICT) != 0;
+    if (r->options & VL_COMBO) {
+        if (navigator && navigator_clicked_is(navigator, w->id, 0)) {
+            const char *open = variables_get(navigator->vars, "ctrl_open");
+            if (!open || std::strcmp(open, w->id) != 0)
+                variables_set(navigator->vars, "ctrl_open", w->id);
+            else
+                variables_remove(navigator->vars, "ctrl_open");
+        }
+        if (text_keyed(r)) {
+            if (strict && !has_text(w, posted, false))
+                return;
+            set_text(&r->text, posted);
+        } else {
+            int value =
+                r->parse ? r->parse(posted, 0, r->argument, r->binding.user_data, 0) : nl_parse_int(posted);
+            if (strict && !has_value(w, value, false))
+                return;
+            r->value = value;
+        }
+    } else {
+        if (!*posted)
+            return;
+        // Only a value one of the offered entries carries is taken.
+        if (text_keyed(r)) {
+            if (!has_text(w, posted, !strict))
+                return;
+            set_text(&r->text, posted);
+        } else {
+            int value = nl_parse_int(posted);
+            if (!has_value(w, value, !strict))
+                return;
+            r->value = value;
+        }
+    }
+    if (r->binding.set) {
+        if (text_keyed(r))
+            r->binding.set(r->binding.user_data, r->text ? r->text : "", 4);
+        else
+            r->binding.set(r->binding.user_data, &r->value, 4);
+    }
+    if (r->on_select && navigator)
+        r->on_select(navigator, r->on_select_argument);
+    emit_selected(w);
+    if ((r->options & VL_COMBO) || r->per_line > 0 || (r->options & VL_AJAX_SUBMIT))
+        visual_object_update(w);
+}
+
+void list_reset(visual_object *w)
+{
+    list_record *r = rec(w);
+    r->value = 0;
+    if (!r->binding.get)
+        return;
+    if (text_keyed(r)) {
+        set_text(&r->text, nullptr);
+        r->binding.get(r->binding.user_data, &r->text, 4);
+    } else {
+        r->binding.get(r->binding.user_data, &r->value, 4);
+    }
+}
+
+int list_poll(visual_object *w)
+{
+    list_record *r = rec(w);
+    if ((r->options & VL_COMBO) && r->open) {
+        navigator_object *navigator = visual_object_navigator(w);
+        const char *open = navigator ? variables_get(navigator->vars, "ctrl_open") : nullptr;
+        if (!open || std::strcmp(open, w->id) != 0)
+            return 1;
+    }
+    if (!r->binding.get)
+        return 0;
+    if (text_keyed(r)) {
+        char *now = nullptr;
+        r->binding.get(r->binding.user_data, &now, 4);
+        int changed = 0;
+        if (now && r->text && std::strcmp(now, r->text) != 0) {
+            s_object_emit(&w->base, &w->base.meta->entries[visual_object_meta.count], now);
+            changed = 1;
+        }
+        jx_free(now);
+        return changed;
+    }
+    int now = r->value;
+    r->binding.get(r->binding.user_data, &now, 4);
+    if (now == r->value)
+        return 0;
+    s_object_emit(&w->base, &w->base.meta->entries[visual_object_meta.count],
+                  reinterpret_cast<void *>(static_cast<std::intptr_t>(now)));
+    return 1;
+}
+
+int list_copy(visual_object *destination, visual_object *source, int)
+{
+    list_record *d = rec(destination);
+    list_record *s = rec(source);
+    if (!d->binding.set || d->binding.set != s->binding.set)
+        return 0;
+    if (text_keyed(d)) {
+        if (!s->text || !has_text(destination, s->text, false))
+            return 0;
+        d->binding.set(d->binding.user_data, s->text, 4);
+        return 1;
+    }
+    if (!has_value(destination, s->value, false))
+        return 0;
+    int value = s->value;
+    d->binding.set(d->binding.user_data, &value, 4);
+    return 1;
+}
+
+std::string with_style(const char *class_style, const char *style)
+{
+    std::string out = class_style ? class_style : "";
+    if (out.find('@') == std::string::npos)
+        out += "@";
+    else if (out.back() != '@' && out.back() != ';')
+        out += ";";
+    return out + style;
+}
+
+void append_int(safestring *s, int value)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%i", value);
+    safestring_append(s, number);
+}
+
+html_object *dropdown_render(visual_object *w)
+{
+    list_record *r = rec(w);
+    bool strict = (r->options & VL_STRICT) != 0;
+    if (r->fallback &&
+        !(text_keyed(r) ? (r->text && has_text(w, r->text, false)) : has_value(w, r->value, false)))
+        return html_span(nullptr, r->fallback);
+    std::vector<collected> entries = collect(w, !strict, false, nullptr);
+    if (!(w->flags & VO_ENABLED) || visual_object_print_mode(w)) {
+        const char *text = "";
+        for (const collected &c : entries)
+            if (is_current(r, c)) {
+                text = c.text.c_str();
+                break;
+            }
+        if (w->class_style && *w->class_style)
+            return html_new("div", w->class_style, html_encode(text), HTML_WITH_END);
+        return html_span(nullptr, text);
+    }
+    std::string cs =
+        r->width == -100 ? with_style(w->class_style, "width:100%") : (w->class_style ? w->class_style : "");
+    html_object *select = html_new("select", cs.empty() ? nullptr : cs.c_str(), nullptr, HTML_WITH_END);
+    if (w->id)
+        html_set_attr(select, "name", w->id);
+    html_set_attr_int(select, "tabindex", r->tab_index);
+    safestring *s = safestring_new(128, 128);
+    int ajax = visual_object_ajax_active(w);
+    if (r->options & VL_AJAX_SUBMIT) {
+        safestring_append(s, "do_submit_ajax_form_current('");
+        js_escape(s, w->id);
+        safestring_append(s, ajax ? "',1,1)" : "',0,1)");
+    } else if (w->flags & VO_SUBMIT_ON_CHANGE) {
+        safestring_append(s, "do_submit_current('");
+        js_escape(s, w->id);
+        safestring_append(s, "')");
+    } else if (ajax) {
+        safestring_append(s, "do_submit_ajax_form_current('");
+        js_escape(s, w->id);
+        safestring_append(s, "',1,0)");
+    }
+    if (s->length)
+        html_set_attr(select, "onchange", safestring_cstr(s));
+    if (r->options & VL_SORTED)
+        sort_entries(entries);
+    for (const collected &c : entries) {
+        bool current = is_current(r, c);
+        if (c.not_selectable && !current)
+            continue;
+        html_object *option = html_new("option", nullptr, html_encode(c.text.c_str()), HTML_WITH_END);
+        safestring_clear(s);
+        if (text_keyed(r))
+            safestring_append(s, c.text.c_str());
+        else
+            append_int(s, c.value);
+        html_set_attr(option, "value", safestring_cstr(s));
+        if (c.has_image) {
+            std::string style =
+                "padding-left: 20px; background-image: url(" + c.image + "); background-repeat: no-repeat;";
+            html_set_attr(option, "style", style.c_str());
+        }
+        if (current)
+            html_set_attr(option, "selected", nullptr);
+        html_append_child(select, option);
+    }
+    safestring_free(s);
+    html_object *fragment = html_new(nullptr, nullptr, nullptr, HTML_NO_END);
+    html_append_child(fragment, select);
+    return fragment;
+}
+
+html_object *entry_button(const list_record *r, const collected &c, const char *href)
+{
+    bool title = (r->options & VL_TEXT_AS_TITLE) != 0;
+    html_object *button =
+        html_link_button(title ? "" : c.text.c_str(), nullptr, c.has_image ? c.image.c_str() : nullptr,
+                         nullptr, href, href != nullptr);
+    html_link_no_accesskey(button);
+    if (title)
+        html_set_title(button, c.text.c_str());
+    return button;
+}
+
+std::string box_script(visual_object *w, const list_record *r, const collected &c)
+{
+    bool confirm = r->confirm && (!r->confirm_test || r->confirm_test(c.value));
+    bool ajax_flag = (w->flags & VO_AJAX) != 0;
+    safestring *s = safestring_new(256, 256);
+    safestring_append(s, "javascript:");
+    safestring_append(s, ajax_flag ? (confirm ? "do_submit_cf_ajax_form('" : "do_submit_ajax_form('")
+                                   : (confirm ? "do_submit_cf('" : "do_submit('"));
+    js_escape(s, w->id);
+    safestring_append(s, "',");
+    if (text_keyed(r)) {
+        safestring_append(s, "'");
+        js_escape(s, c.text.c_str());
+        safestring_append(s, "'");
+    } else {
+        append_int(s, c.value);
+    }
+    if (confirm) {
+        safestring_append(s, ",'");
+        js_escape(s, r->confirm);
+        safestring_append(s, "'");
+    }
+    if (ajax_flag) {
+        safestring_append(s, ",");
+        append_int(s, visual_object_ajax_active(w));
+    }
+    safestring_append(s, ")");
+    std::string out = safestring_cstr(s);
+    safestring_free(s);
+    return out;
+}
+
+html_object *scroll_div(visual_object *w, const list_record *r, const char *fixed_format_class)
+{
+    char cs[128];
+    if (r->height == -1) {
+        std::snprintf(cs, sizeof cs, "%s", fixed_format_class);
+    } else {
+        int browser = visual_object_browser(w);
+        std::snprintf(cs, sizeof cs, "combolist_list@%sheight:%ipx;width:100%%;overflow:auto",
+                      browser_supports_max_height(browser) ? "max-" : "", r->height);
+    }
+    return html_new("div", cs, nullptr, HTML_WITH_END);
+}
+
+html_object *box_render(visual_object *w)
+{
+    list_record *r = rec(w);
+    int cells = 0;
+    std::vector<collected> entries = collect(w, false, false, &cells);
+    bool enabled = (w->flags & VO_ENABLED) != 0;
+    if ((!enabled && !(r->options & VL_SHOW_DISABLED)) || visual_object_print_mode(w)) {
+        for (const collected &c : entries)
+            if (is_current(r, c))
+                return entry_button(r, c, nullptr);
+        return html_span(w->class_style ? w->class_style : "", "");
+    }
+    html_object *outer =
+        r->height == -1 ? html_new(nullptr, nullptr, nullptr, HTML_NO_END) : scroll_div(w, r, "");
+    html_append_child(outer, html_hidden_input(w->id, ""));
+    if (r->options & VL_SORTED)
+        sort_entries(entries);
+    int n = std::max(1, cells);
+    int per_line = std::max(1, std::min(r->per_line, n));
+    int lines = (n - 1) / per_line + 1;
+    bool by_rows = (r->options & VL_BY_ROWS) != 0;
+    int grid_rows = by_rows ? lines : per_line;
+    int grid_columns = by_rows ? per_line : lines;
+    html_object *grid = html_table_new(w->class_style, grid_rows, grid_columns);
+    html_table_set_nowrap(grid, 0);
+    if (r->cellspacing != -1)
+        html_set_attr_int(grid, "cellspacing", r->cellspacing);
+    if (r->cellpadding != -1)
+        html_set_attr_int(grid, "cellpadding", r->cellpadding);
+    if (r->width == -100)
+        html_set_attr(grid, "width", "100%");
+    else if (r->width != -1)
+        html_set_attr_int(grid, "width", r->width);
+    int p = 0, l = 0;
+    for (const collected &c : entries) {
+        if (p >= r->per_line) {
+            ++l;
+            p = 0;
+        }
+        bool current = is_current(r, c);
+        bool clickable = (!current || (r->options & VL_SELECTED_CLICKABLE)) && enabled && !c.not_selectable;
+        html_object *element;
+        if (clickable) {
+            std::string script = box_script(w, r, c);
+            element = entry_button(r, c, script.c_str());
+        } else {
+            element = entry_button(r, c, nullptr);
+        }
+        int row = by_rows ? l : p;
+        int column = by_rows ? p : l;
+        int width = (r->options & VL_NO_CELL_WIDTH) ? -1 : -(100 / grid_columns);
+        if (width == -1 && !(r->options & VL_NO_CELL_WIDTH))
+            width = -1;
+        if (row < grid_rows && column < grid_columns)
+            html_table_set_cell(grid, current ? r->selected_class : r->unselected_class, row, column, width,
+                                -1, 1, 1, 2, element);
+        else
+            html_free(element);
+        if (c.ends_line) {
+            ++l;
+            p = 0;
+        } else {
+            ++p;
+        }
+    }
+    html_append_child(outer, grid);
+    return outer;
+}
+
+html_object *combo_render(visual_object *w)
+{
+    list_record *r = rec(w);
+    navigator_object *navigator = visual_object_navigator(w);
+    bool enabled = (w->flags & VO_ENABLED) != 0;
+    bool print = visual_object_print_mode(w) != 0;
+    const char *open_id = navigator ? variables_get(navigator->vars, "ctrl_open") : nullptr;
+    r->open = enabled && !print && open_id && std::strcmp(open_id, w->id) == 0;
+    std::vector<collected> entries;
+    int n = 0;
+    if (!r->open && !text_keyed(r)) {
+        visual_list_entry e{};
+        e.counter = -2;
+        e.value = r->value;
+        if (r->iterator(&e, r->argument, r->binding.user_data)) {
+            e.text[VISUAL_LIST_TEXT_SIZE - 1] = 0;
+            entries.push_back(collected{e.text, e.image ? e.image : "", e.image != nullptr,
+                                        e.not_selectable != 0, false, r->value});
+        }
+        n = 1;
+    } else {
+        entries = collect(w, true, false, &n);
+    }
+    int per_line = std::max(1, std::min(r->per_line, n));
+    const collected *current = nullptr;
+    for (const collected &c : entries)
+        if (is_current(r, c)) {
+            current = &c;
+            break;
+        }
+    if (print) {
+        if (!current)
+            return nullptr;
+        html_object *table = html_table_new(w->class_style, 1, 2);
+        html_set_attr(table, "cellpadding", "0");
+        html_set_attr(table, "cellspacing", "0");
+        int column = 0;
+        if (current->has_image) {
+            html_object *img = html_new("img", nullptr, nullptr, HTML_NO_END);
+            html_set_attr(img, "src", current->image.c_str());
+            html_set_attr(img, "alt", "");
+            html_table_set_cell(table, nullptr, 0, column++, -1, -1, 1, 1, 2, img);
+        }
+        html_table_set_cell(table, nullptr, 0, column++, -1, -1, 1, 1, 2,
+                            html_span(w->class_style ? w->class_style : "", current->text.c_str()));
+        html_table_set_columns(table, column);
+        return table;
+    }
+    html_object *fragment = html_new(nullptr, nullptr, nullptr, HTML_NO_END);
+    html_object *div = html_new("div", "combolist_edit", nullptr, HTML_WITH_END);
+    html_append_child(fragment, div);
+    if (current && current->has_image) {
+        html_object *img = html_new("img", nullptr, nullptr, HTML_NO_END);
+        html_set_attr(img, "src", current->image.c_str());
+        html_set_attr(img, "alt", "");
+        html_append_child(div, img);
+    }
+    const char *shown = text_keyed(r) ? (r->text ? r->text : "") : (current ? current->text.c_str() : "");
+    int ajax = visual_object_ajax_active(w);
+    safestring *s = safestring_new(256, 256);
+    if (r->input_size == -1) {
+        html_append_child(div, html_span(w->class_style ? w->class_style : "", shown));
+    } else {
+        html_object *input =
+            html_text_input(w->class_style, w->id, r->input_size, r->input_maxlength, shown, 0);
+        html_set_attr(input, "onfocus", "select();");
+        if (ajax) {
+            safestring_append(s, "do_submit_current_ajax_onchange('");
+            js_escape(s, w->id);
+            safestring_append(s, "')");
+            html_set_attr(input, "onchange", safestring_cstr(s));
+        }
+        html_set_attr_int(input, "tabindex", r->tab_index);
+        if (!enabled)
+            html_set_attr(input, "disabled", "disabled");
+        html_append_child(div, input);
+    }
+    safestring_clear(s);
+    if (enabled) {
+        safestring_append(s, ajax ? "javascript:do_submit_current_ajax('" : "javascript:do_submit_current('");
+        js_escape(s, w->id);
+        safestring_append(s, ajax ? "',1)" : "')");
+    }
+    html_object *toggle = html_link_button(
+        nullptr, w->id, r->open ? "/images/bingo_close_off.gif" : "/images/bingo_open_off.gif",
+        r->open ? "/images/bingo_close_on.gif" : "/images/bingo_open_on.gif",
+        enabled ? safestring_cstr(s) : nullptr, enabled);
+    html_append_child(div, toggle);
+    if (r->options & VL_SORTED)
+        sort_entries(entries);
+    if (r->open) {
+        html_object *list = scroll_div(w, r, "combolist_list@width:100%;");
+        int lines = std::max(1, (std::max(1, n) - 1) / per_line + 1);
+        html_object *grid = html_table_new("@width:100%", per_line, lines);
+        if (r->cellspacing != -1)
+            html_set_attr_int(grid, "cellspacing", r->cellspacing);
+        int p = 0, l = 0;
+        int x = navigator ? variables_get_int(navigator->vars, "scroll_x") : 0;
+        int y = navigator ? variables_get_int(navigator->vars, "scroll_y") : 0;
+        for (const collected &c : entries) {
+            if (p >= r->per_line) {
+                ++l;
+                p = 0;
+            }
+            bool is_cur = is_current(r, c);
+            html_object *element;
+            if (is_cur && !text_keyed(r)) {
+                element = entry_button(r, c, nullptr);
+            } else {
+                safestring_clear(s);
+                safestring_append(s, ajax ? "javascript:do_submit_ajax('" : "javascript:do_submit_xy('");
+                js_escape(s, w->id);
+                safestring_append(s, "','");
+                js_escape(s, c.text.c_str());
+                if (ajax) {
+                    safestring_append(s, "',1)");
+                } else {
+                    safestring_append(s, "',");
+                    append_int(s, x);
+                    safestring_append(s, ",");
+                    append_int(s, y);
+                    safestring_append(s, ")");
+                }
+                element = entry_button(r, c, safestring_cstr(s));
+            }
+            if (p < per_line && l < lines)
+                html_table_set_cell(grid, is_cur ? r->selected_class : r->unselected_class, p, l, -1, -1, 1,
+                                    1, 2, element);
+            else
+                html_free(element);
+            if (c.ends_line) {
+                ++l;
+                p = 0;
+            } else {
+                ++p;
+            }
+        }
+        html_append_child(list, grid);
+        html_append_child(fragment, list);
+    }
+    safestring_free(s);
+    return fragment;
+}
+
+void list_destroy(visual_object *w)
+{
+    list_record *r = rec(w);
+    if (!r)
+        return;
+    if (r->binding.free)
+        r->binding.free(r->binding.user_data);
+    jx_free(r->confirm);
+    jx_free(r->text);
+    if (r->owns_argument)
+        jx_free(r->argument);
+    jx_free(r->fallback);
+    jx_free(r->selected_class);
+    jx_free(r->unselected_class);
+    jx_free(r);
+    w->private_data = nullptr;
+}
+
+list_record *checked(visual_object *w)
+{
+    JX_ASSERT(w && w->destroy == list_destroy);
+    return rec(w);
+}
+
+visual_object *init(visual_object *w, visual_registry *registry, const char *class_style,
+                    widget_binding binding, visual_list_iterator iterator, void *argument,
+                    visual_render_function render)
+{
+    JX_ASSERT(iterator);
+    class_init();
+    if (!w)
+        w = static_cast<visual_object *>(jx_calloc(sizeof(visual_object)));
+    visual_object_init(w, binding.id ? binding.id(binding.user_data) : nullptr, registry, class_style,
+                       list_reset, list_post, render);
+    w->base.base.class_rec = &visual_list_class_record.base;
+    w->base.meta = &visual_list_meta;
+    list_record *r = jx_new(list_record);
+    r->iterator = iterator;
+    r->argument = argument;
+    r->binding = binding;
+    r->value = -1;
+    r->width = -1;
+    r->height = -1;
+    r->cellspacing = -1;
+    r->cellpadding = -1;
+    r->input_size = -1;
+    r->input_maxlength = -1;
+    r->tab_index = registry->tab_index++;
+    w->private_data = r;
+    w->destroy = list_destroy;
+    w->copy = list_copy;
+    w->poll = list_poll;
+    return w;
+}
+
+void init_box_fields(visual_object *w, int per_line, int width, const char *selected, const char *unselected)
+{
+    list_record *r = rec(w);
+    JX_ASSERT(per_line >= 1);
+    r->per_line = per_line;
+    r->width = width;
+    r->selected_class = selected ? jx_strdup(selected) : nullptr;
+    r->unselected_class = unselected ? jx_strdup(unselected) : nullptr;
+}
+
+// Iterators: write a text cut at 127 characters.
+void put_text(visual_list_entry *e, const char *text)
+{
+    std::snprintf(e->text, 128, "%s", text ? text : "");
+}
+
+int localized_entry(visual_list_entry *e, localizer *loc, const char *key, const char *image)
+{
+    const char *text = loc ? localize(loc, key) : key;
+    put_text(e, text);
+    if (!*e->text)
+        e->kind = 1;
+    e->image = image;
+    return 1;
+}
+
+int array_iter(visual_list_entry *e, void *argument, const char *(*key)(const char *, uint32_t))
+{
+    auto *a = static_cast<visual_list_array_arg *>(argument);
+    if (e->counter < -1 || !a || !a->values)
+        return 0;
+    int index = e->counter + 1;
+    if (a->values[index] == a->terminator)
+        return 0;
+    e->counter = index;
+    e->value = a->values[index];
+    return localized_entry(e, a->loc, key(a->prefix, static_cast<uint32_t>(e->value)), a->image);
+}
+
+} // namespace
+
+visual_object *visual_list_init(visual_object *widget, visual_registry *registry, const char *class_style,
+                                widget_binding_free free, widget_binding_setter set,
+                                widget_binding_getter get, widget_binding_id id, void *user_data,
+                                visual_list_iterator iterator, void *argument)
+{
+    return init(widget, registry, class_style, widget_binding{free, set, get, id, user_data}, iterator,
+                argument, dropdown_render);
+}
+
+visual_object *visual_list_new(visual_registry *registry, const char *class_style, widget_binding_free free,
+                               widget_binding_setter set, widget_binding_getter get, widget_binding_id id,
+                               void *user_data, visual_list_iterator iterator, void *argument)
+{
+    return visual_list_init(nullptr, registry, class_style, free, set, get, id, user_data, iterator,
+                            argument);
+}
+
+visual_object *visual_list_init_box(visual_object *widget, visual_registry *registry, const char *class_style,
+                                    widget_binding_free free, widget_binding_setter set,
+                                    widget_binding_getter get, widget_binding_id id, void *user_data,
+                                    visual_list_iterator iterator, void *argument, int per_line, int width,
+                                    const char *selected_class, const char *unselected_class)
+{
+    visual_object *w = init(widget, registry, class_style, widget_binding{free, set, get, id, user_data},
+                            iterator, argument, box_render);
+    init_box_fields(w, per_line, width, selected_class, unselected_class);
+    return w;
+}
+
+visual_object *visual_list_new_box(visual_registry *registry, const char *class_style,
+                                   widget_binding_free free, widget_binding_setter set,
+                                   widget_binding_getter get, widget_binding_id id, void *user_data,
+                                   visual_list_iterator iterator, void *argument, int per_line, int width,
+                                   const char *selected_class, const char *unselected_class)
+{
+    return visual_list_init_box(nullptr, registry, class_style, free, set, get, id, user_data, iterator,
+                                argument, per_line, width, selected_class, unselected_class);
+}
+
+visual_object *visual_list_init_combo(visual_object *widget, visual_registry *registry,
+                                      const char *class_style, widget_binding_free free,
+                                      widget_binding_setter set, widget_binding_getter get,
+                                      widget_binding_id id, void *user_data, visual_list_iterator iterator,
+                                      void *argument, int per_line, int width, const char *selected_class,
+                                      const char *unselected_class, int input_size, int input_maxlength,
+                                      visual_list_parse parse)
+{
+    visual_object *w = init(widget, registry, class_style, widget_binding{free, set, get, id, user_data},
+                            iterator, argument, combo_render);
+    init_box_fields(w, per_line, width, selected_class, unselected_class);
+    list_record *r = rec(w);
+    r->options |= VL_COMBO;
+    r->input_size = static_cast<std::int16_t>(input_size);
+    r->input_maxlength = static_cast<std::int16_t>(input_maxlength);
+    r->parse = parse;
+    r->tab_index = registry->tab_index++; // an editable list takes two numbers
+    return w;
+}
+
+visual_object *visual_list_new_combo(visual_registry *registry, const char *class_style,
+                                     widget_binding_free free, widget_binding_setter set,
+                                     widget_binding_getter get, widget_binding_id id, void *user_data,
+                                     visual_list_iterator iterator, void *argument, int per_line, int width,
+                                     const char *selected_class, const char *unselected_class, int input_size,
+                                     int input_maxlength, visual_list_parse parse)
+{
+    return visual_list_init_combo(nullptr, registry, class_style, free, set, get, id, user_data, iterator,
+                                  argument, per_line, width, selected_class, unselected_class, input_size,
+                                  input_maxlength, parse);
+}
+
+void visual_list_own_iterator_arg(visual_object *list)
+{
+    checked(list)->owns_argument = 1;
+}
+
+#define LIST_OPTION(name, bit)                                                                               \
+    void name(visual_object *list)                                                                           \
+    {                                                                                                        \
+        checked(list)->options |= bit;                                                                       \
+    }
+LIST_OPTION(visual_list_set_sorted, VL_SORTED)
+LIST_OPTION(visual_list_show_when_disabled, VL_SHOW_DISABLED)
+LIST_OPTION(visual_list_set_strict, VL_STRICT)
+LIST_OPTION(visual_list_text_as_title, VL_TEXT_AS_TITLE)
+LIST_OPTION(visual_list_selected_clickable, VL_SELECTED_CLICKABLE)
+LIST_OPTION(visual_list_set_by_rows, VL_BY_ROWS)
+LIST_OPTION(visual_list_no_cell_width, VL_NO_CELL_WIDTH)
+LIST_OPTION(visual_list_set_text_values, VL_TEXT_VALUES)
+#undef LIST_OPTION
+
+void visual_list_set_ajax_submit(visual_object *list)
+{
+    checked(list)->options |= VL_AJAX_SUBMIT;
+    visual_object_set_ajax(list, 1);
+}
+
+void visual_list_set_confirm(visual_object *list, const char *text)
+{
+    set_text(&checked(list)->confirm, text);
+}
+
+void visual_list_set_confirm_test(visual_object *list, visual_list_confirm_test test)
+{
+    checked(list)->confirm_test = test;
+}
+
+void visual_list_set_on_select(visual_object *list, visual_list_on_select callback, void *argument)
+{
+    list_record *r = checked(list);
+    r->on_select = callback;
+    r->on_select_argument = argument;
+}
+
+void visual_list_set_width(visual_object *list, int width)
+{
+    checked(list)->width = width;
+}
+
+void visual_list_set_height(visual_object *list, int height)
+{
+    checked(list)->height = height;
+}
+
+void visual_list_set_cellspacing(visual_object *list, int value)
+{
+    checked(list)->cellspacing = value;
+}
+
+void visual_list_set_cellpadding(visual_object *list, int value)
+{
+    checked(list)->cellpadding = value;
+}
+
+void visual_list_set_input_size(visual_object *list, int size)
+{
+    checked(list)->input_size = static_cast<std::int16_t>(size);
+}
+
+void visual_list_set_unknown_text(visual_object *list, const char *text)
+{
+    set_text(&checked(list)->fallback, text);
+}
+
+int visual_list_value(visual_object *list)
+{
+    return checked(list)->value;
+}
+
+const char *visual_list_text(visual_object *list)
+{
+    return checked(list)->text;
+}
+
+int visual_list_has_value(visual_object *list, int value, int with_hidden)
+{
+    checked(list);
+    return has_value(list, value, with_hidden != 0) ? 1 : 0;
+}
+
+int visual_list_iter_range(visual_list_entry *e, void *argument, void *)
+{
+    auto packed = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(argument));
+    int first = static_cast<int>(packed >> 16);
+    int last = static_cast<int>(packed & 0xffff);
+    if (e->counter < -1)
+        return 0;
+    int value = first + e->counter + 1;
+    if (value > last)
+        return 0;
+    ++e->counter;
+    e->value = value;
+    std::snprintf(e->text, 128, "%i", value);
+    return 1;
+}
+
+int visual_list_iter_range_offset(visual_list_entry *e, void *argument, void *)
+{
+    auto packed = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(argument));
+    int first = static_cast<int>(packed >> 24);
+    int last = static_cast<int>((packed >> 16) & 0xff);
+    int offset = static_cast<int>(packed & 0xffff);
+    if (e->counter < -1)
+        return 0;
+    int value = first + e->counter + 1;
+    if (value > last)
+        return 0;
+    ++e->counter;
+    e->value = value;
+    std::snprintf(e->text, 128, "%i", value + offset);
+    return 1;
+}
+
+int visual_list_iter_localized(visual_list_entry *e, void *argument, void *)
+{
+    auto *a = static_cast<visual_list_localized_arg *>(argument);
+    if (e->counter < -1 || !a)
+        return 0;
+    int value = a->first + e->counter + 1;
+    if (value > a->last)
+        return 0;
+    ++e->counter;
+    e->value = value;
+    return localized_entry(e, a->loc, loc_key_hex8(a->prefix, static_cast<uint32_t>(value)), a->image);
+}
+
+int visual_list_iter_labelled(visual_list_entry *e, void *argument, void *)
+{
+    auto *a = static_cast<visual_list_labelled_arg *>(argument);
+    if (e->counter < -1 || !a)
+        return 0;
+    int value = a->first + e->counter + 1;
+    if (value > a->last)
+        return 0;
+    ++e->counter;
+    e->value = value;
+    const char *label = a->loc ? localize(a->loc, a->label) : a->label;
+    std::snprintf(e->text, 128, "%s %i", label ? label : "", value + a->offset);
+    e->image = a->image;
+    return 1;
+}
+
+int visual_list_iter_localized_array(visual_list_entry *e, void *argument, void *)
+{
+    return array_iter(e, argument, loc_key_hex8);
+}
+
+int visual_list_iter_localized_array16(visual_list_entry *e, void *argument, void *)
+{
+    return array_iter(e, argument, loc_key_hex16);
+}
+
+int visual_list_iter_localized_array32(visual_list_entry *e, void *argument, void *)
+{
+    return array_iter(e, argument, loc_key_hex32);
+}
+
+int visual_list_iter_texts(visual_list_entry *e, void *argument, void *)
+{
+    auto *texts = static_cast<const char *const *>(argument);
+    if (!texts || e->counter < -1 || !texts[e->counter + 1])
+        return 0;
+    ++e->counter;
+    e->value = e->counter;
+    put_text(e, texts[e->counter]);
+    return 1;
+}
