@@ -4,6 +4,8 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 // Entries are kept by name; a second index keeps them by creation number so
 // that the table can also be walked newest-created first.  Replacing a value
@@ -13,10 +15,25 @@ struct jx_strtab_entry {
     unsigned long long serial = 0;
 };
 
+// A large table (the configuration, read on every request) gets a hash
+// index on its first lookup; adding or removing a name drops the index.
+// Small tables (a request's header fields) never need one.
+constexpr std::size_t kIndexFrom = 24;
+
 struct jx_strtab {
     std::map<std::string, jx_strtab_entry, std::less<>> entries;
     std::map<unsigned long long, const std::string *> created; // serial -> name
     unsigned long long next_serial = 1;
+    mutable std::unordered_map<std::string_view, const jx_strtab_entry *> index;
+    mutable bool indexed = false;
+
+    void drop_index()
+    {
+        if (indexed) {
+            index.clear();
+            indexed = false;
+        }
+    }
 };
 
 jx_strtab *jx_strtab_new()
@@ -34,12 +51,23 @@ void jx_strtab_clear(jx_strtab *table)
     JX_ASSERT(table);
     table->entries.clear();
     table->created.clear();
+    table->drop_index();
 }
 
 const char *jx_strtab_get(const jx_strtab *table, const char *name)
 {
     if (!table || !name)
         return nullptr;
+    if (table->entries.size() >= kIndexFrom) {
+        if (!table->indexed) {
+            table->index.reserve(table->entries.size());
+            for (const auto &[key, entry] : table->entries)
+                table->index.emplace(std::string_view(key), &entry);
+            table->indexed = true;
+        }
+        auto found = table->index.find(std::string_view(name));
+        return found == table->index.end() ? nullptr : found->second->value.c_str();
+    }
     auto it = table->entries.find(std::string_view(name));
     return it == table->entries.end() ? nullptr : it->second.value.c_str();
 }
@@ -51,6 +79,7 @@ void jx_strtab_set(jx_strtab *table, const char *name, const char *value)
     if (added) {
         it->second.serial = table->next_serial++;
         table->created.emplace(it->second.serial, &it->first);
+        table->drop_index();
     }
     it->second.value = value ? value : "";
 }
@@ -63,6 +92,7 @@ int jx_strtab_remove(jx_strtab *table, const char *name)
     if (it == table->entries.end())
         return 0;
     table->created.erase(it->second.serial);
+    table->drop_index();
     table->entries.erase(it);
     return 1;
 }

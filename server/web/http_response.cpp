@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -99,6 +100,29 @@ struct writer {
         va_end(again);
         if (n > 0)
             add(std::string_view(line, static_cast<std::size_t>(n)));
+    }
+    void number(long value)
+    {
+        char text[24];
+        auto result = std::to_chars(text, text + sizeof text, value);
+        add(std::string_view(text, static_cast<std::size_t>(result.ptr - text)));
+    }
+};
+
+// The HTTP date of a time, kept for the last time asked: every reply of a
+// second has the same Date, and a file served often the same modification
+// time.
+struct date_cache {
+    std::time_t when = -1;
+    char text[JX_HTTP_DATE_SIZE] = "";
+
+    const char *of(std::time_t t)
+    {
+        if (t != when) {
+            jx_http_date_format(t, JX_HTTP_DATE_RFC1123, text);
+            when = t;
+        }
+        return text;
     }
 };
 
@@ -206,9 +230,22 @@ void add_extension_header(const http_context *context, writer &out)
 
 void add_last_modified(const http_context *context, writer &out)
 {
-    std::time_t when = 0;
-    if (file_mtime(context, &when))
-        out.format("Last-modified: %s\r\n", http_date(when).c_str());
+    // Local date and time to a time costs a look at the time zone: the last
+    // file's answer is kept.
+    static long cached_date = -1, cached_time = -1;
+    static std::time_t cached_when = 0;
+    static bool cached_ok = false;
+    if (context->file_date != cached_date || context->file_time != cached_time) {
+        cached_ok = file_mtime(context, &cached_when);
+        cached_date = context->file_date;
+        cached_time = context->file_time;
+    }
+    if (!cached_ok)
+        return;
+    static date_cache modified;
+    out.add("Last-modified: ");
+    out.add(modified.of(cached_when));
+    out.add("\r\n");
 }
 
 // Reply header lines of CGI, filter and web application replies.
@@ -419,14 +456,25 @@ std::size_t http_format_header(http_context *context, char *buffer, std::size_t 
     int index = status_index(context);
     if (context->status_text && *context->status_text)
         out.format("HTTP/1.1 %s\r\n", context->status_text);
-    else
-        out.format("HTTP/1.1 %s %s\r\n", http_status_table[index].code, http_status_table[index].phrase);
+    else {
+        out.add("HTTP/1.1 ");
+        out.add(http_status_table[index].code);
+        out.add(" ");
+        out.add(http_status_table[index].phrase);
+        out.add("\r\n");
+    }
     out.add("Server: Jxweb\r\n");
-    out.format("Date: %s\r\n", http_date(std::time(nullptr)).c_str());
-    if (context->keep_alive && index <= HTTP_LAST_SUCCESS_INDEX)
-        out.format("Connection: Keep-alive\r\nKeep-alive: timeout=%d, max=%d\r\n",
-                   std::atoi(setting(context, "server:timeout")), context->keep_alive_count);
-    else
+    static date_cache now;
+    out.add("Date: ");
+    out.add(now.of(std::time(nullptr)));
+    out.add("\r\n");
+    if (context->keep_alive && index <= HTTP_LAST_SUCCESS_INDEX) {
+        out.add("Connection: Keep-alive\r\nKeep-alive: timeout=");
+        out.number(std::atoi(setting(context, "server:timeout")));
+        out.add(", max=");
+        out.number(context->keep_alive_count);
+        out.add("\r\n");
+    } else
         out.add("Connection: Close\r\n");
 
     switch (index) {
@@ -438,9 +486,12 @@ std::size_t http_format_header(http_context *context, char *buffer, std::size_t 
             add_last_modified(context, out);
         } else {
             add_extension_header(context, out);
-            out.format("Content-type: %s\r\n", http_mime_type(context));
+            out.add("Content-type: ");
+            out.add(http_mime_type(context));
+            out.add("\r\nContent-length: ");
             long length = context->content_size >= 0 ? context->content_size - context->content_offset : 0;
-            out.format("Content-length: %ld\r\n", std::max(0L, length));
+            out.number(std::max(0L, length));
+            out.add("\r\n");
             add_last_modified(context, out);
         }
         out.add("\r\n");

@@ -342,13 +342,23 @@ void smthttp_log_request(smthttp_tcb *tcb)
     if (elapsed < 0)
         elapsed += 24L * 60 * 60 * 100;
     const char *method = context->method >= 0 && context->method < 7 ? kMethodNames[context->method] : "";
+    // The body bytes that go out: none for HEAD and 304, the ranges' bytes
+    // for a 206, whatever the file's size.
+    long sent = std::max(0L, context->content_size);
+    if (context->method == HTTP_HEAD || context->status == HTTP_INDEX_NOT_MODIFIED)
+        sent = 0;
+    else if (context->status == HTTP_INDEX_PARTIAL_CONTENT && tcb->ranges) {
+        sent = 0;
+        for (const http_range &range : tcb->ranges->ranges)
+            sent += range.end - range.start + 1;
+    }
+    // A name that was not verified is only a claim: it is not the user.
+    const char *user = context->authenticated && context->username ? context->username : "";
     auto send = [&](const smt_qid &queue) {
-        send_xixlog_log(&queue, nullptr, nullptr, nullptr, nullptr, 0, tcb->peer, tcb->local,
-                        context->username ? context->username : "", "HTTP",
+        send_xixlog_log(&queue, nullptr, nullptr, nullptr, nullptr, 0, tcb->peer, tcb->local, user, "HTTP",
                         context->request_line ? context->request_line : "",
                         context->query ? context->query : "", method, status,
-                        static_cast<std::uint32_t>(tcb->bytes_received),
-                        static_cast<std::uint32_t>(std::max(0L, context->content_size)),
+                        static_cast<std::uint32_t>(tcb->bytes_received), static_cast<std::uint32_t>(sent),
                         static_cast<std::uint32_t>(elapsed * 10), context->referer ? context->referer : "",
                         http_header_value(context, "user-agent"), http_header_value(context, "from"),
                         context->file_name ? context->file_name : "", context->vhost ? context->vhost : "");
@@ -611,7 +621,10 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_defaults, {ev_not_implemented}, st_defaults, {m_signal_not_implemented, m_terminate_the_thread}},
         {st_defaults, {ev_overloaded}, st_defaults, {m_signal_overloaded, m_terminate_the_thread}},
         {st_defaults, {ev_too_large}, st_defaults, {m_signal_too_large, m_terminate_the_thread}},
-        {st_defaults, {ev_unauthorized}, st_defaults, {m_signal_url_unauthorized, m_terminate_the_thread}},
+        {st_defaults,
+         {ev_unauthorized},
+         st_defaults,
+         {m_delay_failed_login, m_signal_url_unauthorized, m_terminate_the_thread}},
     };
     return rows;
 }

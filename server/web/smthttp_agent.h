@@ -143,6 +143,7 @@ enum event_id { SMTHTTP_EVENTS(SMT_ID) event_count };
     X(signal_url_forbidden, "Signal-Url-Forbidden")                           \
     X(signal_url_not_found, "Signal-Url-Not-Found")                           \
     X(signal_url_unauthorized, "Signal-Url-Unauthorized")                     \
+    X(delay_failed_login, "Delay-Failed-Login")                               \
     X(signal_too_large, "Signal-Too-Large")                                   \
     X(signal_internal_error, "Signal-Internal-Error")                         \
     X(signal_not_implemented, "Signal-Not-Implemented")                       \
@@ -188,8 +189,9 @@ struct smthttp_tcb {
     int write_pending; // a write was sent; the next module sees its reply
     int body_inline;   // the file went out with the header
     int update_allowed;
-    int posted_fd; // open temporary file of a large body, -1 none
-    char *out;     // response header being written
+    int login_delay; // ms the refusal of a failed login waits, 0 none
+    int posted_fd;   // open temporary file of a large body, -1 none
+    char *out;       // response header being written
     char peer[INET_ADDRSTRLEN];
     char local[INET_ADDRSTRLEN];
     http_context context;
@@ -282,6 +284,7 @@ void signal_bad_request(smt_thread *thread);
 void signal_url_forbidden(smt_thread *thread);
 void signal_url_not_found(smt_thread *thread);
 void signal_url_unauthorized(smt_thread *thread);
+void delay_failed_login(smt_thread *thread);
 void signal_too_large(smt_thread *thread);
 void signal_internal_error(smt_thread *thread);
 void signal_not_implemented(smt_thread *thread);

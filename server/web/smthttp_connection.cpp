@@ -393,7 +393,11 @@ void prepare_client_thread(smt_thread *thread)
     smthttp_tcb *tcb = tcb_of(thread);
     tcb->thread_type = KIND_CLIENT;
     tcb->buffer = static_cast<char *>(jx_calloc(SMTHTTP_BUFFER_MAX + 1));
-    tcb->out = static_cast<char *>(jx_calloc(65536));
+    // Every reply is formatted into it before it is written: it needs no
+    // clearing, unlike the request buffer.
+    tcb->out = static_cast<char *>(jx_alloc(65536));
+    if (tcb->out)
+        tcb->out[0] = '\0';
     tcb->start_time = time_of_day_csecs();
     tcb->update_allowed = 0;
     if (tcb->posted_fd == 0)

@@ -143,6 +143,18 @@ void signal_url_unauthorized(smt_thread *thread)
 {
     signal_with(thread, HTTP_INDEX_UNAUTHORIZED);
 }
+// A refused login answers only after its client address's delay: the
+// thread pauses on a timer, the server goes on.
+void delay_failed_login(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    if (tcb->login_delay <= 0 || tcb->write_pending)
+        return;
+    auto csecs = static_cast<std::uint32_t>((tcb->login_delay + 9) / 10);
+    tcb->login_delay = 0;
+    send_smttime_alarm(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, csecs, 0, nullptr);
+    smt_wait_event();
+}
 void signal_too_large(smt_thread *thread)
 {
     signal_with(thread, HTTP_INDEX_TOO_LARGE);

@@ -18,6 +18,7 @@
 #include "server/web/http_wsx.h"
 #include "server/web/xixlog.h"
 #include "server/web/xixlogm.h"
+#include "server/webfw/login_throttle.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -150,6 +151,21 @@ void check_if_protected(smt_thread *thread)
     int allowed = 0;
     http_event event = http_check_if_protected(&tcb->context, tcb->local, tcb->peer, &allowed);
     tcb->update_allowed = allowed;
+    const http_context *context = &tcb->context;
+    if (context->authenticated)
+        login_throttle_succeeded(tcb->peer);
+    else if (event == HTTP_EV_UNAUTHORIZED && context->username && *context->username) {
+        // Wrong credentials: logged without the password; the refusal waits
+        // for the client address's delay (Delay-Failed-Login).
+        int count = 0;
+        tcb->login_delay = login_throttle_failed(tcb->peer, std::time(nullptr), &count);
+        std::string name(context->username, strnlen(context->username, 64));
+        for (char &c : name)
+            if (static_cast<unsigned char>(c) < 32 || c == 127 || c == '"')
+                c = '?';
+        smt_send_text(&g_operq, "INFO", "smthttp: login failed: user \"%s\" from %s (%i in a row)",
+                      name.c_str(), tcb->peer, count);
+    }
     if (event == HTTP_EV_FORBIDDEN)
         smt_raise_exception(ev_forbidden);
     else

@@ -15,6 +15,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -23,10 +24,12 @@
 #include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -304,27 +307,6 @@ constexpr const char *kXlml =
     "DURATION=\"$(time_ms)\" FILENAME=\"$(file)\" USERAGENT=\"$(agent)\" REFERER=\"$(referer)\" "
     "USERNAME=\"$(user)\" SERVICE=\"$(service)\" VHOST=\"$(vhost)\"/>";
 
-// $(name) becomes the field's value; unknown names become nothing.
-std::string expand_template(const char *text, const jx_strtab *fields)
-{
-    std::string out;
-    std::string_view tpl(text_of(text));
-    std::size_t at = 0;
-    while (at < tpl.size()) {
-        std::size_t open = tpl.find("$(", at);
-        std::size_t close = open == std::string_view::npos ? open : tpl.find(')', open + 2);
-        if (close == std::string_view::npos) {
-            out.append(tpl.substr(at));
-            break;
-        }
-        out.append(tpl.substr(at, open - at));
-        std::string name(tpl.substr(open + 2, close - open - 2));
-        out += text_of(jx_strtab_get(fields, name.c_str()));
-        at = close + 1;
-    }
-    return out;
-}
-
 std::string format_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string format_text(const char *format, ...)
 {
@@ -336,54 +318,217 @@ std::string format_text(const char *format, ...)
     return text;
 }
 
-void fill_fields(xixlog_context *ctx)
+void append_number(std::string &out, long value)
+{
+    char text[24];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    out.append(text, result.ptr);
+}
+
+void append_two(std::string &out, long value)
+{
+    if (value < 10 && value >= 0)
+        out += '0';
+    append_number(out, value);
+}
+
+// The date fields of one line, read from the clock once a line; the
+// "datetime" text is kept for as long as the second does not change,
+// since working out the zone's offset costs more than the rest of a line.
+struct line_clock {
+    bool read = false;
+    long date = 0, time = 0;
+};
+
+const std::string &datetime_text(long date, long time)
 {
     static constexpr const char *kMonthAbbr[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const xixlog_log_msg *log = ctx->log;
-    jx_strtab *f = ctx->fields;
-    auto set = [f](const char *name, const std::string &value) { jx_strtab_set(f, name, value.c_str()); };
-    auto or_dash = [](const char *text) { return std::string(text && *text ? text : "-"); };
-
-    set("client", ctx->host_name && *ctx->host_name ? ctx->host_name : text_of(log->client_addr));
-    set("ipcli", text_of(log->client_addr));
-    set("ipsrv", text_of(log->server_addr));
-    set("request", xixlog_mask_secrets(log->request));
-    set("method", text_of(log->method));
-    set("status", text_of(log->status));
-    set("file", text_of(log->file));
-    set("agent", text_of(log->agent));
-    set("referer", xixlog_mask_secrets(log->referer));
-    set("from", text_of(log->from));
-    set("service", text_of(log->service));
-    std::string query = xixlog_mask_secrets(log->query);
-    set("query", query.empty() ? query : "?" + query);
-    set("recd", format_text("%ld", static_cast<long>(log->recd)));
-    set("sent", format_text("%ld", static_cast<long>(log->sent)));
-    set("time", format_text("%ld", static_cast<long>(log->duration)));
-    set("stime", format_text("%f", static_cast<double>(log->duration / 1000)));
-    set("user", or_dash(log->user));
-    set("vhost", or_dash(log->vhost));
-
-    long date = 0, time = 0;
-    g_clock(&date, &time);
+    static long cached_date = -1, cached_time = -1;
+    static std::string cached;
+    if (date == cached_date && time == cached_time)
+        return cached;
     long offset = 0;
     jx_time_from_local(date, time, &offset);
     offset /= 60;
     const char sign = offset < 0 ? '-' : '+';
     offset = offset < 0 ? -offset : offset;
     const int month = jx_date_month(date);
-    set("datetime", format_text("%02d/%s/%04d:%02d:%02d:%02d %c%02ld%02ld", jx_date_day(date),
-                                month >= 1 && month <= 12 ? kMonthAbbr[month - 1] : "", jx_date_year(date),
-                                jx_time_hour(time), jx_time_minute(time), jx_time_second(time), sign,
-                                offset / 60, offset % 60));
-    set("yy", format_text("%02d", jx_date_year(date) % 100));
-    set("year", format_text("%04d", jx_date_year(date)));
-    set("mon", format_text("%02d", month));
-    set("day", format_text("%02d", jx_date_day(date)));
-    set("hh", format_text("%02d", jx_time_hour(time)));
-    set("mm", format_text("%02d", jx_time_minute(time)));
-    set("ss", format_text("%02d", jx_time_second(time)));
+    cached = format_text("%02d/%s/%04d:%02d:%02d:%02d %c%02ld%02ld", jx_date_day(date),
+                         month >= 1 && month <= 12 ? kMonthAbbr[month - 1] : "", jx_date_year(date),
+                         jx_time_hour(time), jx_time_minute(time), jx_time_second(time), sign, offset / 60,
+                         offset % 60);
+    cached_date = date;
+    cached_time = time;
+    return cached;
+}
+
+// Appends the record field called name; false when no field has the name.
+bool append_field(const xixlog_context *ctx, std::string_view name, line_clock &clock, std::string &out)
+{
+    const xixlog_log_msg *log = ctx->log;
+    auto text = [&out](const char *value) {
+        out += text_of(value);
+        return true;
+    };
+    auto or_dash = [&out](const char *value) {
+        out += value && *value ? value : "-";
+        return true;
+    };
+    auto date = [&clock]() -> line_clock & {
+        if (!clock.read) {
+            g_clock(&clock.date, &clock.time);
+            clock.read = true;
+        }
+        return clock;
+    };
+    switch (name.empty() ? 0 : name[0]) {
+    case 'a':
+        if (name == "agent")
+            return text(log->agent);
+        break;
+    case 'c':
+        if (name == "client")
+            return text(ctx->host_name && *ctx->host_name ? ctx->host_name : log->client_addr);
+        break;
+    case 'd':
+        if (name == "datetime") {
+            out += datetime_text(date().date, date().time);
+            return true;
+        }
+        if (name == "day") {
+            append_two(out, jx_date_day(date().date));
+            return true;
+        }
+        break;
+    case 'f':
+        if (name == "file")
+            return text(log->file);
+        if (name == "from")
+            return text(log->from);
+        break;
+    case 'h':
+        if (name == "hh") {
+            append_two(out, jx_time_hour(date().time));
+            return true;
+        }
+        break;
+    case 'i':
+        if (name == "ipcli")
+            return text(log->client_addr);
+        if (name == "ipsrv")
+            return text(log->server_addr);
+        break;
+    case 'm':
+        if (name == "method")
+            return text(log->method);
+        if (name == "mon") {
+            append_two(out, jx_date_month(date().date));
+            return true;
+        }
+        if (name == "mm") {
+            append_two(out, jx_time_minute(date().time));
+            return true;
+        }
+        break;
+    case 'q':
+        if (name == "query") {
+            std::string query = xixlog_mask_secrets(log->query);
+            if (!query.empty())
+                out += '?';
+            out += query;
+            return true;
+        }
+        break;
+    case 'r':
+        if (name == "request") {
+            out += xixlog_mask_secrets(log->request);
+            return true;
+        }
+        if (name == "referer") {
+            out += xixlog_mask_secrets(log->referer);
+            return true;
+        }
+        if (name == "recd") {
+            append_number(out, static_cast<long>(log->recd));
+            return true;
+        }
+        break;
+    case 's':
+        if (name == "status")
+            return text(log->status);
+        if (name == "service")
+            return text(log->service);
+        if (name == "sent") {
+            append_number(out, static_cast<long>(log->sent));
+            return true;
+        }
+        if (name == "stime") {
+            out += format_text("%f", static_cast<double>(log->duration / 1000));
+            return true;
+        }
+        if (name == "ss") {
+            append_two(out, jx_time_second(date().time));
+            return true;
+        }
+        break;
+    case 't':
+        if (name == "time") {
+            append_number(out, static_cast<long>(log->duration));
+            return true;
+        }
+        break;
+    case 'u':
+        if (name == "user")
+            return or_dash(log->user);
+        break;
+    case 'v':
+        if (name == "vhost")
+            return or_dash(log->vhost);
+        break;
+    case 'y':
+        if (name == "yy") {
+            append_two(out, jx_date_year(date().date) % 100);
+            return true;
+        }
+        if (name == "year") {
+            char text4[16];
+            std::snprintf(text4, sizeof text4, "%04d", jx_date_year(date().date));
+            out += text4;
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+// The log record's line: $(name) becomes the record's field or else the
+// environment variable of that name; unknown names become nothing.
+std::string expand_log_line(const xixlog_context *ctx)
+{
+    std::string out;
+    out.reserve(256);
+    std::string_view tpl(text_of(ctx->log_template));
+    line_clock clock;
+    std::size_t at = 0;
+    while (at < tpl.size()) {
+        std::size_t open = tpl.find("$(", at);
+        std::size_t close = open == std::string_view::npos ? open : tpl.find(')', open + 2);
+        if (close == std::string_view::npos) {
+            out.append(tpl.substr(at));
+            break;
+        }
+        out.append(tpl.substr(at, open - at));
+        std::string_view name = tpl.substr(open + 2, close - open - 2);
+        if (!append_field(ctx, name, clock, out)) {
+            std::string key(name);
+            out += text_of(jx_strtab_get(ctx->fields, key.c_str()));
+        }
+        at = close + 1;
+    }
+    return out;
 }
 
 void write_line(xixlog_context *ctx, std::string line)
@@ -886,12 +1031,12 @@ void write_request_log_entry(smt_thread *thread)
     xixlog_context *ctx = context_of(thread);
     if (!ctx->log)
         return;
-    fill_fields(ctx);
-    std::string line = expand_template(ctx->log_template, ctx->fields);
+    std::string line = expand_log_line(ctx);
     if (!ctx->handle)
         return;
-    write_line(ctx, line);
-    ctx->file_size += static_cast<long>(line.size()) + 1;
+    const auto size = static_cast<long>(line.size());
+    write_line(ctx, std::move(line));
+    ctx->file_size += size + 1;
     ctx->file_lines += 1;
 }
 

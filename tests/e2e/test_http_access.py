@@ -5,6 +5,7 @@ MOVE and COPY, checked with curl against the test host."""
 import base64
 import os
 import socket
+import time
 import unittest
 import warnings
 
@@ -164,6 +165,78 @@ class HttpAccessTest(HttpHostTestCase):
         self.assertEqual(self.read("webpages/upload/c.txt"), b"AAA")
         self.assertEqual(self.read("webpages/upload/d.txt"), b"AAA")
         self.assertEqual(os.listdir(self.path("webpages", "upload", "sub")), [])
+
+    def access_lines(self, count):
+        access = self.path("logs", "access.log")
+        deadline = time.monotonic() + 10
+        lines = []
+        while time.monotonic() < deadline:
+            if os.path.exists(access):
+                with open(access, encoding="latin-1") as f:
+                    lines = f.read().splitlines()
+                if len(lines) >= count:
+                    break
+            time.sleep(0.1)
+        return lines
+
+    def test_log_has_bytes_sent_and_only_verified_users(self):
+        self.write("webpages/pub/big.txt", "x" * 35149)
+        last = self.curl("/pub/big.txt")[1]["last-modified"]
+        cases = [
+            # (curl arguments, status, logged user, logged bytes)
+            ([], 200, "-", 35149),
+            (["-r", "0-9"], 206, "-", 10),
+            (["-r", "0-9,20-24"], 206, "-", 15),
+            (["-H", "If-Modified-Since: " + last], 304, "-", 0),
+            (["-I"], 200, "-", 0),
+            # An unprotected path: the name is never checked, so never logged.
+            (["-u", "mallory:x"], 200, "-", 35149),
+        ]
+        for args, status, _, _ in cases:
+            self.assertEqual(self.curl("/pub/big.txt", *args)[0], status, args)
+        self.assertEqual(self.curl("/private/a.htm", "-u", "eve:guess")[0], 401)
+        self.assertEqual(self.curl("/private/a.htm", "-u", "alice:wonderland")[0], 200)
+        lines = self.access_lines(len(cases) + 3)
+        self.assertEqual(len(lines), len(cases) + 3, lines)
+        for (args, status, user, sent), line in zip(cases, lines[1:]):
+            self.assertRegex(line, r'^127\.0\.0\.1 - %s \[.*\] "(GET|HEAD) /pub/big\.txt HTTP/1\.1" %d %d "'
+                             % (user, status, sent), args)
+        self.assertRegex(lines[-2], r' - - \[.*" 401 ')
+        self.assertRegex(lines[-1], r' - alice \[.*" 200 ')
+        self.assertNotIn("mallory", "".join(lines))
+        self.assertNotIn("eve", "".join(lines))
+
+    def test_failed_logins_are_delayed_per_address(self):
+        # The first two failures are answered at once, later ones wait longer.
+        times = []
+        for _ in range(4):
+            start = time.monotonic()
+            self.assertEqual(self.curl("/private/a.htm", "-u", "alice:secret-guess")[0], 401)
+            times.append(time.monotonic() - start)
+        self.assertLess(times[0], 0.4, times)
+        self.assertLess(times[1], 0.4, times)
+        self.assertGreaterEqual(times[2], 0.45, times)
+        self.assertGreaterEqual(times[3], times[2] + 0.3, times)
+        # The server goes on serving others meanwhile.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as slow:
+            slow.sendall(b"GET /private/a.htm HTTP/1.1\r\nHost: x\r\nAuthorization: Basic %s\r\n\r\n"
+                         % base64.b64encode(b"alice:again"))
+            start = time.monotonic()
+            self.assertEqual(self.curl("/pub.txt")[0], 200)
+            self.assertLess(time.monotonic() - start, 0.5)
+            self.assertIn(b" 401 ", slow.recv(4096))
+        # A good login forgets the failures.
+        self.assertEqual(self.curl("/private/a.htm", "-u", "alice:wonderland")[0], 200)
+        start = time.monotonic()
+        self.assertEqual(self.curl("/private/a.htm", "-u", "alice:wrong")[0], 401)
+        self.assertLess(time.monotonic() - start, 0.4)
+        logged = self.output("http_host")
+        console = self.path("logs", "console.log")
+        if os.path.exists(console):
+            logged += open(console, encoding="latin-1").read()
+        self.assertIn('login failed: user "alice" from 127.0.0.1 (4 in a row)', logged)
+        for password in ("secret-guess", "again", "wrong"):
+            self.assertNotIn(password, logged)
 
     def test_failed_privilege_drop_ends_the_server(self):
         base = self.port_base()
