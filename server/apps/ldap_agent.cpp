@@ -34,6 +34,7 @@ constexpr std::size_t kEntryBuffer = 2048;   // the usual entry fits here
 constexpr std::size_t kHeaderArea = 128;     // room for the envelope
 constexpr std::size_t kMaxEntry = 64 * 1024; // larger entries are not sent
 constexpr std::uint16_t kReadSize = 1024;
+constexpr std::size_t kBatch = 16 * 1024; // octets of entries per socket write
 
 // clang-format off
 #define LDAP_EVENTS(X)                                   \
@@ -422,44 +423,45 @@ void parse_search_request(smt_thread *thread)
     }
 }
 
-// Encodes the next entry, or SearchResultDone, and sends it.
+// Encodes the next entries, and SearchResultDone after the last, and sends
+// them with one socket write: entries are gathered up to kBatch octets so
+// that a long result does not wait for a confirmation per entry.
 void get_next(smt_thread *thread)
 {
     ldap_tcb *tcb = tcb_of(thread);
-    ldap_entry entry;
+    std::string batch;
     int result = 2;
-    for (;;) {
+    while (batch.size() < kBatch) {
+        ldap_entry entry;
         result = tcb->search_backend && tcb->search_backend->get_next
                      ? tcb->search_backend->get_next(tcb->search_session, &tcb->search, &entry)
                      : 2;
         if (result != 1 && result != 3)
             break;
         const std::size_t body = static_cast<std::size_t>(ldap_write_entry(nullptr, &entry));
-        if (body <= kMaxEntry) {
-            ber_buf b;
-            if (ber_buf_init(&b, std::max(kEntryBuffer, body + kHeaderArea), kHeaderArea)) {
-                ldap_write_entry(&b, &entry);
-                if (ldap_finish_message(&b, tcb->message_id, LDAP_OP_SEARCH_ENTRY)) {
-                    send_message(thread, &b);
-                    ber_buf_free(&b);
-                    ldap_entry_free(&entry);
-                    tcb->pending = result;
-                    return;
-                }
-                ber_buf_free(&b);
-            }
-        }
+        ber_buf b;
         // An entry too large to send is left out; the search goes on.
+        if (body <= kMaxEntry && ber_buf_init(&b, std::max(kEntryBuffer, body + kHeaderArea), kHeaderArea)) {
+            ldap_write_entry(&b, &entry);
+            if (ldap_finish_message(&b, tcb->message_id, LDAP_OP_SEARCH_ENTRY))
+                batch.append(reinterpret_cast<const char *>(b.data + b.start), b.pos - b.start);
+            ber_buf_free(&b);
+        }
         ldap_entry_free(&entry);
-        entry = ldap_entry{};
     }
-    ber_buf b;
-    ber_buf_init(&b, 1024, kHeaderArea);
-    ldap_write_result(&b, 0, "", "");
-    ldap_finish_message(&b, tcb->message_id, LDAP_OP_SEARCH_DONE);
-    send_message(thread, &b);
-    ber_buf_free(&b);
-    tcb->pending = 2;
+    if (result != 1 && result != 3) {
+        ber_buf b;
+        ber_buf_init(&b, 1024, kHeaderArea);
+        ldap_write_result(&b, 0, "", "");
+        ldap_finish_message(&b, tcb->message_id, LDAP_OP_SEARCH_DONE);
+        batch.append(reinterpret_cast<const char *>(b.data + b.start), b.pos - b.start);
+        ber_buf_free(&b);
+        result = 2;
+    }
+    send_smtsock_writeh(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+                        static_cast<std::uint32_t>(tcb->socket), static_cast<std::uint32_t>(batch.size()),
+                        batch.data(), 0);
+    tcb->pending = result;
 }
 
 void set_next_search_state(smt_thread *thread)

@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -272,25 +273,12 @@ int contact_search_begin(void *session, ldap_search *search)
     }
     ldap_tables_to_sql(st->used, &st->tables, &st->condition);
 
+    // No count first: the pages are read until they run out, and the size
+    // limit bounds the entries handed out.
     st->db = contact_database();
-    int count = 0;
-    if (st->db) {
-        const std::string sql = "SELECT COUNT(*) AS c FROM (SELECT DISTINCT contact.id FROM " + st->tables +
-                                " WHERE " + st->condition + ")";
-        sqlite3_stmt *stmt;
-        if (prepare(st->db, sql, &stmt)) {
-            bind_params(stmt, st->params);
-            if (sqlite3_step(stmt) == SQLITE_ROW)
-                count = sqlite3_column_int(stmt, 0);
-            sqlite3_finalize(stmt);
-        }
-        log_message("LDAP-SQL: %s\n", sql.c_str());
-        log_message("count: %i\n", count);
-    }
-    st->count = count;
-    if (search->size_limit > 0 && search->size_limit < count)
-        st->count = static_cast<int>(search->size_limit);
-    st->remaining = st->count;
+    st->remaining = search->size_limit > 0 && search->size_limit < INT_MAX
+                        ? static_cast<int>(search->size_limit)
+                        : INT_MAX;
 
     std::printf("LDAP attributes:\n");
     for (const ldap_attr_name *a = search->attributes; a; a = a->next)
