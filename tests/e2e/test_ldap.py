@@ -276,6 +276,38 @@ class LdapTest(ProcessTestCase):
         s2.sendall(self._root_search(4))
         self.assertEqual([m[1] for m in self._read_messages(s2, 2)], [0x64, 0x65])
 
+    def test_results_longer_than_a_page(self):
+        con = sqlite3.connect(os.path.join(self.workdir, "dbf", "contact.db"))
+        con.executemany("INSERT INTO contact (name, firstname, owner, permissions) VALUES (?, 'Extra', 'bert', 1)",
+                        [("Person%04d" % i,) for i in range(600)])
+        con.commit()
+        con.close()
+        self.start_server()
+        got = self.entries("(givenName=Extra)", attrs=["sn"], user="anna", password=ANNA_PW)
+        self.assertEqual(sorted(a["sn"][0] for _, a in got), ["Person%04d" % i for i in range(600)])
+        r = self.search("(objectClass=*)", user="admin", password=ADMIN_PW, extra=["-z", "300"], check=False)
+        self.assertEqual(len(parse_ldif(r.stdout)), 300, r.stderr)
+        self.assertEqual(len(self.entries("(objectClass=*)", attrs=["cn"], user="admin", password=ADMIN_PW)), 604)
+
+    def test_idle_connection_is_closed_after_30_seconds(self):
+        self.start_server()
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        self.addCleanup(s.close)
+        s.sendall(self._root_search(1))
+        self.assertEqual([m[1] for m in self._read_messages(s, 2)], [0x64, 0x65])
+        time.sleep(20)  # a request restarts the idle time
+        s.sendall(self._root_search(2))
+        self.assertEqual([m[1] for m in self._read_messages(s, 2)], [0x64, 0x65])
+        answered = time.monotonic()
+        s.settimeout(45)
+        try:
+            self.assertEqual(s.recv(100), b"")
+        except ConnectionResetError:
+            pass
+        idle = time.monotonic() - answered
+        self.assertGreater(idle, 28)
+        self.assertLess(idle, 40)
+
     @staticmethod
     def _root_search(msgid):
         body = (bytes([0x04, 0x00, 0x0A, 0x01, 0x00, 0x0A, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00,
