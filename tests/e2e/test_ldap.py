@@ -229,7 +229,7 @@ class LdapTest(ProcessTestCase):
         self.assertEqual(r.returncode, 49)
 
     def test_hostile_and_split_requests(self):
-        self.start_server()
+        self.proc = self.start_server()
         # ldapmodify is answered by closing the connection.
         r = subprocess.run(["ldapmodify", "-x", "-H", "ldap://127.0.0.1:%d" % self.port, "-D",
                             "uid=admin,dc=contact", "-w", ADMIN_PW],
@@ -275,11 +275,19 @@ class LdapTest(ProcessTestCase):
         self.assertTrue(self._closed(s4))
         s2.sendall(self._root_search(4))
         self.assertEqual([m[1] for m in self._read_messages(s2, 2)], [0x64, 0x65])
+        # A request cut short at the end does not hold up the shutdown.
+        s2.sendall(self._root_search(5)[:7])
+        self.assertEqual(self.stop(self.proc), 0)
+        for bad in ("Sanitizer", "runtime error", "assertion"):
+            self.assertNotIn(bad, self.output("jxsock"))
 
     def test_results_longer_than_a_page(self):
         con = sqlite3.connect(os.path.join(self.workdir, "dbf", "contact.db"))
         con.executemany("INSERT INTO contact (name, firstname, owner, permissions) VALUES (?, 'Extra', 'bert', 1)",
                         [("Person%04d" % i,) for i in range(600)])
+        # An entry far above the usual buffer still goes out whole.
+        con.execute("INSERT INTO contact (name, firstname, company, owner, permissions) "
+                    "VALUES ('Lang', 'Lotte', CAST(? AS TEXT), 'admin', 0)", (b"\xe4" * 5000,))
         con.commit()
         con.close()
         self.start_server()
@@ -287,7 +295,9 @@ class LdapTest(ProcessTestCase):
         self.assertEqual(sorted(a["sn"][0] for _, a in got), ["Person%04d" % i for i in range(600)])
         r = self.search("(objectClass=*)", user="admin", password=ADMIN_PW, extra=["-z", "300"], check=False)
         self.assertEqual(len(parse_ldif(r.stdout)), 300, r.stderr)
-        self.assertEqual(len(self.entries("(objectClass=*)", attrs=["cn"], user="admin", password=ADMIN_PW)), 604)
+        self.assertEqual(len(self.entries("(objectClass=*)", attrs=["cn"], user="admin", password=ADMIN_PW)), 605)
+        got = self.entries("(sn=Lang)", attrs=["o"], user="admin", password=ADMIN_PW)
+        self.assertEqual(got[0][1]["o"], ["\u00e4" * 5000])
 
     def test_idle_connection_is_closed_after_30_seconds(self):
         self.start_server()
