@@ -17,9 +17,12 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
+
+#include <type_traits>
 
 #include <xmlrpc.h>
 
@@ -122,3 +125,41 @@ XMLRPC_VALUE xmlrpcSetDateTime(XMLRPC_VALUE value, const QDateTime &time);
 XMLRPC_VALUE xmlrpcGetDateTime(XMLRPC_VALUE value, QDateTime &time);
 XMLRPC_VALUE xmlrpcSetDate(XMLRPC_VALUE value, const QDate &date);
 XMLRPC_VALUE xmlrpcGetDate(XMLRPC_VALUE value, QDate &date);
+
+// Arrays of records: reading resizes the list to the array's length (new
+// places default) and reads element k over entry k; writing makes the
+// value an array of one unnamed struct (or int) per entry, in list order.
+// A record reads with entry.fromXmlrpc(v) or T::fromXmlrpc(v, entry) and
+// writes with entry.toXmlrpc(v).
+template <class T> XMLRPC_VALUE xmlrpcReadArray(XMLRPC_VALUE value, QList<T> &list)
+{
+    if (!value || XMLRPC_GetValueType(value) != xmlrpc_vector) {
+        list.clear();
+        return value;
+    }
+    list.resize(XMLRPC_VectorSize(value));
+    qsizetype k = 0;
+    for (XMLRPC_VALUE v = XMLRPC_VectorRewind(value); v && k < list.size();
+         v = XMLRPC_VectorNext(value), ++k) {
+        if constexpr (requires(T & t) { t.fromXmlrpc(v); })
+            list[k].fromXmlrpc(v);
+        else
+            T::fromXmlrpc(v, list[k]);
+    }
+    return value;
+}
+
+template <class T> XMLRPC_VALUE xmlrpcWriteArray(XMLRPC_VALUE value, const QList<T> &list)
+{
+    if (!value)
+        return value;
+    XMLRPC_SetIsVector(value, xmlrpc_vector_array);
+    for (const T &entry : list) {
+        XMLRPC_VALUE element = xmlrpcAddMember(value, nullptr);
+        if constexpr (std::is_same_v<T, int>)
+            xmlrpcSetInt(element, entry);
+        else
+            entry.toXmlrpc(element);
+    }
+    return value;
+}

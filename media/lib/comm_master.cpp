@@ -212,7 +212,6 @@ void execute_init(connection &conn, const char *text)
         reply_error(conn, media_error_could_not_open_device);
         return;
     }
-    log_printf(logger, 1, "init before\n");
     if (!device->init(device, spec.parameter)) {
         log_printf(logger, 1, "init fail\n");
         cdev_delete(device);
@@ -272,7 +271,6 @@ void execute(connection &conn)
             reply_error(conn, media_error_no_device_initialized);
             return;
         }
-        log_printf(logger, 1, "before_uninit: %i\n", conn.socket);
         if (!device->uninit(device)) {
             reply_error(conn, media_error_uninitializing);
             return;
@@ -280,7 +278,6 @@ void execute(connection &conn)
         log_printf(logger, 1, "after_uninit: %i\n", conn.socket);
         cdev_delete(device);
         conn.device = nullptr;
-        log_printf(logger, 1, "after_delete: %i\n", conn.socket);
         conn.initialised = 0;
         report_result(conn.socket, media_reply_ok, nullptr, 0, 0);
         return;

@@ -22,19 +22,23 @@ int xmlstr_put_escaped(safestring *s, const char *text)
 {
     int ok = 1;
     const char *run = text;
+    // A line break inside a value never splits the line: LF and CR go as
+    // \n and \r, the form the client's line codec reads.  The server's own
+    // reader keeps \n as written, so such values go out only, to clients.
     for (const char *p = text;; ++p) {
-        if (*p && *p != '"' && *p != '\\')
+        if (*p && *p != '"' && *p != '\\' && *p != '\n' && *p != '\r')
             continue;
         ok &= safestring_append_bytes(s, run, static_cast<std::size_t>(p - run));
         if (!*p)
             return ok;
         ok &= safestring_append_char(s, '\\');
-        ok &= safestring_append_char(s, *p);
+        ok &= safestring_append_char(s, *p == '\n' ? 'n' : *p == '\r' ? 'r' : *p);
         run = p + 1;
     }
 }
 
-namespace {
+namespace
+{
 
 int append_escaped_bytes(safestring *s, const unsigned char *bytes, std::size_t count)
 {

@@ -2,7 +2,8 @@
 // lines, CTI and RPC requests): a command word, then attributes, each
 // preceded by blanks:
 //     name="text"            a double quote or a backslash in the text is
-//                            written with a backslash before it
+//                            written with a backslash before it, LF as \n
+//                            and CR as \r
 //     name|count|bytes|      0x00, 0x03, LF, CR written as 0x03 0x04,
 //                            0x03 0x03, 0x03 0x01, 0x03 0x02; count is the
 //                            number of value bytes before escaping

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +27,19 @@ int dialog_external_event = SMT_NULL_EVENT;
 bool dialog_exception_raised = false;
 int dialog_exception_event = SMT_NULL_EVENT;
 bool dialog_io_completed = true;
+
+// What smt_declare builds for an agent; the agent owns it.
+struct smt_dialog_store {
+    smt_dialog_tables tables;
+    std::vector<smt_module> functions;
+    std::vector<const char *> names;
+    // An agent of smt_declare_handler: its handler, thread start and the
+    // names of its events.
+    smt_handler handler = nullptr;
+    smt_module start = nullptr;
+    std::vector<std::string> event_names;
+    std::vector<const char *> event_name_ptrs;
+};
 
 namespace
 {
@@ -550,6 +565,7 @@ int smt_destroy_agent(smt_agent *agent)
         agent->next->prev = agent->prev;
     else
         g_agents_tail = agent->prev;
+    delete agent->store;
     jx_free(agent->name);
     jx_free(agent);
     return 0;
@@ -1392,34 +1408,57 @@ const char *smt_crash_report()
     return report;
 }
 
-void smt_dialog_build(smt_dialog_tables *tables, int states, int events,
-                      const std::vector<smt_dialog_row> &rows, int ignore_state)
+bool smt_dialog_build(smt_dialog_tables *tables, int states, int events, int modules,
+                      const std::vector<smt_dialog_row> &rows, int ignore_state, std::string *problem)
 {
+    auto refuse = [problem](std::string why) {
+        if (problem)
+            *problem = std::move(why);
+        return false;
+    };
     smt_dialog_tables &t = *tables;
     const auto cells = static_cast<std::size_t>(states) * static_cast<std::size_t>(events);
     t.next_state.assign(cells, 0);
     t.action.assign(cells, 0);
     t.module_vector = {SMT_END_OF_LIST}; // action 0: not accepted
     t.action_offset = {0};
-    auto add_action = [&t](const std::vector<int> &modules) {
+    auto add_action = [&t](const std::vector<int> &list) {
         t.action_offset.push_back(static_cast<std::uint16_t>(t.module_vector.size()));
-        for (int module : modules)
+        for (int module : list)
             t.module_vector.push_back(static_cast<std::uint16_t>(module));
         t.module_vector.push_back(SMT_END_OF_LIST);
         return static_cast<std::uint16_t>(t.action_offset.size() - 1);
     };
-    for (const smt_dialog_row &row : rows) {
-        JX_ASSERT(row.state >= 0 && row.state < states);
+    std::vector<bool> used(static_cast<std::size_t>(std::max(modules, 0)), false);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const smt_dialog_row &row = rows[r];
+        const std::string where = "row " + std::to_string(r + 1);
+        if (row.state < 0 || row.state >= states)
+            return refuse(where + ": state " + std::to_string(row.state) + " out of range");
+        if (row.next != SMT_SAME_STATE && (row.next < 0 || row.next >= states))
+            return refuse(where + ": next state " + std::to_string(row.next) + " out of range");
+        for (int module : row.modules) {
+            if (module < 0 || module >= modules)
+                return refuse(where + ": module " + std::to_string(module) + " out of range");
+            used[static_cast<std::size_t>(module)] = true;
+        }
         const std::uint16_t action = add_action(row.modules);
         for (int event : row.events) {
-            JX_ASSERT(event >= 0 && event < events);
+            if (event < 0 || event >= events)
+                return refuse(where + ": event " + std::to_string(event) + " out of range");
             const std::size_t cell = static_cast<std::size_t>(row.state) * events + event;
+            if (t.action[cell])
+                return refuse(where + ": state " + std::to_string(row.state) + ", event " +
+                              std::to_string(event) + " has a row already");
             t.action[cell] = action;
             t.next_state[cell] = static_cast<std::int16_t>(row.next == SMT_SAME_STATE ? row.state : row.next);
         }
     }
+    for (int module = 0; module < modules; ++module)
+        if (!used[static_cast<std::size_t>(module)])
+            return refuse("module " + std::to_string(module) + " is run by no row");
     if (ignore_state < 0)
-        return;
+        return true;
     const std::uint16_t ignore = add_action({});
     for (int event = 0; event < events; ++event) {
         const std::size_t cell = static_cast<std::size_t>(ignore_state) * events + event;
@@ -1428,4 +1467,154 @@ void smt_dialog_build(smt_dialog_tables *tables, int states, int events,
             t.next_state[cell] = static_cast<std::int16_t>(ignore_state);
         }
     }
+    return true;
+}
+
+smt_agent *smt_declare(const smt_agent_def &def)
+{
+    if (not_ready())
+        return nullptr;
+    auto store = std::make_unique<smt_dialog_store>();
+    const int modules = static_cast<int>(def.dialog.modules.size());
+    const int states = static_cast<int>(def.dialog.states.size());
+    const int events = static_cast<int>(def.dialog.events.size());
+    std::string problem;
+    auto unnamed = [](auto names, const char *what) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (!names[i])
+                return std::string(what) + " " + std::to_string(i) + " has no name";
+        return std::string();
+    };
+    problem = unnamed(def.dialog.states, "state");
+    if (problem.empty())
+        problem = unnamed(def.dialog.events, "event");
+    for (std::size_t i = 0; problem.empty() && i < def.dialog.modules.size(); ++i)
+        if (!def.dialog.modules[i].function || !def.dialog.modules[i].name)
+            problem = "module " + std::to_string(i) + " has no function or name";
+    if (problem.empty() && def.dialog.call_depth < 0)
+        problem = "negative call depth";
+    if (!problem.empty() || !smt_dialog_build(&store->tables, states, events, modules, def.dialog.rows,
+                                              def.dialog.ignore_state, &problem)) {
+        std::fprintf(stderr, "%s: dialog refused: %s\n", def.name, problem.c_str());
+        JX_ASSERT(!"dialog rows");
+    }
+    for (const smt_module_entry &m : def.dialog.modules) {
+        store->functions.push_back(m.function);
+        store->names.push_back(m.name);
+    }
+    smt_agent *agent = smt_declare_agent(def.name);
+    if (!agent)
+        return nullptr;
+    agent->priority = def.priority;
+    agent->max_threads = def.max_threads;
+    agent->context_size = def.context_size;
+    agent->stack_size = static_cast<std::size_t>(def.dialog.call_depth);
+    const smt_dialog_tables &t = store->tables;
+    agent->dialog = smt_dialog{def.dialog.initialise,
+                               t.next_state.data(),
+                               t.action.data(),
+                               t.action_offset.data(),
+                               t.module_vector.data(),
+                               store->functions.data(),
+                               store->names.data(),
+                               def.dialog.states.data(),
+                               def.dialog.events.data(),
+                               static_cast<std::int16_t>(def.dialog.defaults_state),
+                               events,
+                               modules,
+                               states};
+    agent->store = store.release();
+    for (const smt_method_entry &m : def.methods)
+        smt_declare_method(agent, m.name, m.event, m.priority);
+    if (def.term)
+        smt_register_term_hook(def.term);
+    return agent;
+}
+
+namespace
+{
+
+void handler_initialise(smt_thread *thread)
+{
+    dialog_next_event = SMT_NULL_EVENT;
+    if (smt_module start = thread->queue->agent->store->start)
+        start(thread);
+}
+
+void handler_dispatch(smt_thread *thread)
+{
+    thread->queue->agent->store->handler(thread, thread->the_event);
+}
+
+const smt_module_entry kHandlerModules[] = {{handler_dispatch, "Handle-Event"}};
+const char *const kHandlerStates[] = {"Conversation"};
+
+} // namespace
+
+smt_agent *smt_declare_handler(const char *name, int priority, std::size_t context_size, int events,
+                               std::span<const smt_method_entry> methods, smt_handler handler,
+                               smt_module start)
+{
+    JX_ASSERT(name && handler && events > 0);
+    std::vector<std::string> event_names(static_cast<std::size_t>(events), "Event");
+    for (const smt_method_entry &m : methods)
+        if (m.event >= 0 && m.event < events)
+            event_names[static_cast<std::size_t>(m.event)] = m.name;
+    std::vector<const char *> pointers;
+    for (const std::string &n : event_names)
+        pointers.push_back(n.c_str());
+    std::vector<int> all;
+    for (int i = 0; i < events; ++i)
+        all.push_back(i);
+    smt_agent_def def{.name = name, .priority = priority, .context_size = context_size};
+    def.dialog = {
+        handler_initialise, kHandlerModules, kHandlerStates, pointers, {{0, all, SMT_SAME_STATE, {0}}}};
+    def.methods = methods;
+    smt_agent *agent = smt_declare(def);
+    if (!agent)
+        return nullptr;
+    // The names move into the agent's store; the strings' buffers stay put.
+    smt_dialog_store *store = agent->store;
+    store->handler = handler;
+    store->start = start;
+    store->event_names = std::move(event_names);
+    store->event_name_ptrs.clear();
+    for (const std::string &n : store->event_names)
+        store->event_name_ptrs.push_back(n.c_str());
+    agent->dialog.event_name = store->event_name_ptrs.data();
+    return agent;
+}
+
+std::string smt_dialog_map(const smt_agent *agent)
+{
+    const smt_dialog &d = agent->dialog;
+    auto name = [](const char *const *names, int count, int index) {
+        return names && index >= 0 && index < count ? std::string(names[index]) : std::to_string(index);
+    };
+    std::string out;
+    bool ignores = false;
+    for (int state = 0; state < d.states; ++state)
+        for (int event = 0; event < d.events; ++event) {
+            const std::size_t cell = static_cast<std::size_t>(state) * d.events + event;
+            const std::uint16_t action = d.action[cell];
+            if (!action)
+                continue;
+            const bool shared = state == d.defaults_state && d.next_state[cell] == d.defaults_state;
+            if (shared && d.module_vector[d.action_offset[action]] == SMT_END_OF_LIST) {
+                ignores = true;
+                continue;
+            }
+            out += name(d.state_name, d.states, state) + "  " + name(d.event_name, d.events, event) +
+                   "  -> " +
+                   (shared ? std::string("(stays)") : name(d.state_name, d.states, d.next_state[cell])) + ":";
+            const char *sep = " ";
+            for (std::size_t pos = d.action_offset[action]; d.module_vector[pos] != SMT_END_OF_LIST; ++pos) {
+                out += sep + name(d.module_name, d.modules, d.module_vector[pos]);
+                sep = ", ";
+            }
+            out += "\n";
+        }
+    if (ignores)
+        out += name(d.state_name, d.states, d.defaults_state) + "  any other event  -> (stays): ignored\n";
+    return out;
 }

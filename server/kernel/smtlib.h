@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <span>
+#include <string>
 #include <vector>
 
 struct jx_symbol;
@@ -17,6 +19,7 @@ struct smt_method;
 struct smt_queue;
 struct smt_thread;
 struct smt_event;
+struct smt_dialog_store;
 
 // ---------------------------------------------------------------- records
 
@@ -68,31 +71,13 @@ struct smt_dialog_tables {
 };
 
 // Builds the tables of the rows.  With ignore_state >= 0, every event that
-// state accepts in no row is taken there and changes nothing.
-void smt_dialog_build(smt_dialog_tables *tables, int states, int events,
-                      const std::vector<smt_dialog_row> &rows, int ignore_state);
-// The dialog of an agent from the tables its rows gave and its name arrays;
-// the counts are those of the arrays.
-template <std::size_t Modules, std::size_t States, std::size_t Events>
-smt_dialog smt_dialog_of(const smt_dialog_tables &tables, smt_module initialise,
-                         const smt_module (&modules)[Modules], const char *const (&module_names)[Modules],
-                         const char *const (&state_names)[States], const char *const (&event_names)[Events],
-                         int defaults_state)
-{
-    return smt_dialog{initialise,
-                      tables.next_state.data(),
-                      tables.action.data(),
-                      tables.action_offset.data(),
-                      tables.module_vector.data(),
-                      modules,
-                      module_names,
-                      state_names,
-                      event_names,
-                      static_cast<std::int16_t>(defaults_state),
-                      static_cast<int>(Events),
-                      static_cast<int>(Modules),
-                      static_cast<int>(States)};
-}
+// state accepts in no row is taken there and changes nothing.  Refuses
+// (returns false, *problem says why) rows that name a state, event or module
+// out of range, two rows for one (state, event) cell, and a module no row
+// runs: each is a dialog written wrong, never a case to handle at run time.
+bool smt_dialog_build(smt_dialog_tables *tables, int states, int events, int modules,
+                      const std::vector<smt_dialog_row> &rows, int ignore_state,
+                      std::string *problem = nullptr);
 // Dialog event numbers with a meaning of their own.
 constexpr int SMT_NULL_EVENT = -2;      // none: wait for an event from the queue
 constexpr int SMT_TERMINATE_EVENT = -1; // end the thread
@@ -114,7 +99,8 @@ struct smt_agent {
     std::size_t context_size;
     std::size_t stack_size; // 16-bit entries of each thread's event stack
     smt_dialog dialog;
-    std::uint32_t declared; // order of declaration: the delivery order of agents
+    std::uint32_t declared;  // order of declaration: the delivery order of agents
+    smt_dialog_store *store; // tables smt_declare built, freed with the agent
 };
 
 struct smt_method {
@@ -239,11 +225,74 @@ struct smt_method_entry {
     int event;
     int priority;
 };
-template <std::size_t N> void smt_declare_methods(smt_agent *agent, const smt_method_entry (&methods)[N])
-{
-    for (const smt_method_entry &m : methods)
-        smt_declare_method(agent, m.name, m.event, m.priority);
-}
+
+// A module of a dialog, written once with the name traces and maps show.
+struct smt_module_entry {
+    smt_module function;
+    const char *name;
+};
+
+// The lists of a dialog are X-macros of (id, "Name") pairs, each entry
+// written once: `enum { LIST(SMT_ID) count };` and
+// `const char *const names[] = {LIST(SMT_NAME)};` for states and events;
+// modules are (function, "Name") pairs: `enum { LIST(SMT_MODULE_ID)
+// module_count };` numbers them m_function and
+// `const smt_module_entry modules[] = {LIST(SMT_MODULE)};` lists them.
+#define SMT_ID(id, name) id,
+#define SMT_NAME(id, name) name,
+#define SMT_MODULE_ID(fn, name) m_##fn,
+#define SMT_MODULE(fn, name) {fn, name},
+
+// A dialog as rows over named modules, states and events; the arrays are
+// indexed by number and must outlive the agent.
+struct smt_dialog_def {
+    smt_module initialise = nullptr;
+    std::span<const smt_module_entry> modules = {};
+    std::span<const char *const> states = {};
+    std::span<const char *const> events = {};
+    std::vector<smt_dialog_row> rows = {};
+    int defaults_state = -1; // rows every state falls back on (-1: none)
+    int ignore_state = -1;   // see smt_dialog_build
+    // Entries of each thread's dialog call stack (smt_dialog_call); 0 for a
+    // dialog that calls no sub-dialog.
+    int call_depth = 0;
+};
+
+// An agent as a whole, for smt_declare: its dialog, the events it accepts
+// and the hook that frees what it keeps outside its threads when the
+// kernel ends.
+struct smt_agent_def {
+    const char *name = nullptr;
+    int priority = 100;
+    int max_threads = 0; // 0 = no limit
+    std::size_t context_size = 0;
+    smt_dialog_def dialog = {};
+    std::span<const smt_method_entry> methods = {};
+    void (*term)() = nullptr; // registered with smt_register_term_hook
+};
+
+// Declares the agent with its dialog and methods.  None (smt_error set) when
+// the name is taken or the kernel is not ready; a dialog smt_dialog_build
+// refuses ends the process with its reason, as any broken invariant does.
+smt_agent *smt_declare(const smt_agent_def &def);
+
+// A whole agent in one handler, for conversations kept in the handler's own
+// switch: one state, in which every event 0 .. events - 1 runs the handler
+// with its number; the handler ends the thread with dialog_next_event =
+// SMT_TERMINATE_EVENT.  start runs when a thread is created (its context
+// zeroed before); it may be none.  The events are named after the methods
+// that bring them.  Declared through smt_declare; none as it returns none.
+typedef void (*smt_handler)(smt_thread *thread, int event);
+smt_agent *smt_declare_handler(const char *name, int priority, std::size_t context_size, int events,
+                               std::span<const smt_method_entry> methods, smt_handler handler,
+                               smt_module start = nullptr);
+
+// The dialog of a declared agent as text, one line per accepted (state,
+// event) cell: "State  Event  -> Next-State: Module, Module".  States in
+// number order, events in number order within a state.  A cell of the
+// defaults state leads back to the state the event came in: "(stays)"; the
+// events that state takes and ignores are summed up in one last line.
+std::string smt_dialog_map(const smt_agent *agent);
 
 int smt_destroy_method(smt_method *method);
 
@@ -293,7 +342,8 @@ void smt_recycle_module(int flag);
 void smt_set_step_name(const char *text);
 
 // Dialog call stack: a state may run a shared sub-dialog and come back.  The
-// stack lives in the thread's event stack (agent->stack_size entries).
+// stack lives in the thread's event stack, as deep as the dialog's
+// call_depth (agent->stack_size entries).
 // smt_dialog_call pushes the thread's current state; the row's next state is
 // the sub-dialog's.  smt_dialog_return pops the top entry into the thread's
 // state when the running list ends (instead of the row's next state) and

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -17,32 +18,46 @@ namespace
 const char *const kAgentName = "smtlog";
 constexpr std::size_t kLineMax = 4096;
 
-enum {
-    append_event,
-    close_event,
-    cycle_event,
-    error_event,
-    exception_event,
-    ok_event,
-    open_event,
-    plain_event,
-    put_event,
-    shutdown_event,
-    stamp_event,
-    event_count
-};
-enum { after_init, before_opening, logfile_open, defaults, state_count };
-enum {
-    mod_append_thread_logfile,
-    mod_close_thread_logfile,
-    mod_cycle_logfile_if_exists,
-    mod_log_file_output_is_plain,
-    mod_log_file_output_is_timed,
-    mod_open_thread_logfile,
-    mod_terminate_the_thread,
-    mod_write_text_to_logfile,
-    module_count
-};
+// clang-format off
+#define SMTLOG_EVENTS(X)                  \
+    X(append_event, "Append-Event")       \
+    X(close_event, "Close-Event")         \
+    X(cycle_event, "Cycle-Event")         \
+    X(error_event, "Error-Event")         \
+    X(exception_event, "Exception-Event") \
+    X(ok_event, "Ok-Event")               \
+    X(open_event, "Open-Event")           \
+    X(plain_event, "Plain-Event")         \
+    X(put_event, "Put-Event")             \
+    X(shutdown_event, "Shutdown-Event")   \
+    X(stamp_event, "Stamp-Event")
+
+enum { SMTLOG_EVENTS(SMT_ID) event_count };
+// clang-format on
+// clang-format off
+#define SMTLOG_STATES(X)                \
+    X(after_init, "After-Init")         \
+    X(before_opening, "Before-Opening") \
+    X(logfile_open, "Logfile-Open")     \
+    X(defaults, "Defaults")
+
+enum { SMTLOG_STATES(SMT_ID) state_count };
+// clang-format on
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define SMTLOG_MODULES(X)                                   \
+    X(append_thread_logfile, "Append-Thread-Logfile")       \
+    X(close_thread_logfile, "Close-Thread-Logfile")         \
+    X(cycle_logfile_if_exists, "Cycle-Logfile-If-Exists")   \
+    X(log_file_output_is_plain, "Log-File-Output-Is-Plain") \
+    X(log_file_output_is_timed, "Log-File-Output-Is-Timed") \
+    X(open_thread_logfile, "Open-Thread-Logfile")           \
+    X(terminate_thread, "Terminate-The-Thread")             \
+    X(write_text_to_logfile, "Write-Text-To-Logfile")
+
+enum module_id { SMTLOG_MODULES(SMT_MODULE_ID) module_count };
+// clang-format on
 
 smt_qid g_operator{0, 0};
 char g_line[kLineMax + 1];
@@ -177,61 +192,28 @@ void close_all_logs()
             }
 }
 
-constexpr std::uint16_t END = SMT_END_OF_LIST;
+constexpr int SAME = SMT_SAME_STATE;
 
-const std::uint16_t kModuleVector[] = {
-    END, // 0: unused
-    END, // 1: nothing
-    mod_terminate_the_thread,
-    END, // 2
-    mod_open_thread_logfile,
-    END, // 3
-    mod_append_thread_logfile,
-    END, // 4
-    mod_cycle_logfile_if_exists,
-    END, // 5
-    mod_log_file_output_is_plain,
-    END, // 6
-    mod_write_text_to_logfile,
-    END, // 7
-    mod_close_thread_logfile,
-    END, // 8
-    mod_close_thread_logfile,
-    mod_cycle_logfile_if_exists,
-    mod_open_thread_logfile,
-    END, // 9
-    mod_log_file_output_is_timed,
-    END, // 10
+// clang-format off
+const std::vector<smt_dialog_row> kRows = {
+    {after_init,     {ok_event},        before_opening, {}},
+    {after_init,     {error_event},     SAME,           {m_terminate_thread}},
+    {before_opening, {append_event},    logfile_open,   {m_append_thread_logfile}},
+    {before_opening, {cycle_event},     SAME,           {m_cycle_logfile_if_exists}},
+    {before_opening, {open_event},      logfile_open,   {m_open_thread_logfile}},
+    {before_opening, {plain_event},     SAME,           {m_log_file_output_is_plain}},
+    {logfile_open,   {close_event},     before_opening, {m_close_thread_logfile}},
+    {logfile_open,   {cycle_event},     SAME,           {m_close_thread_logfile, m_cycle_logfile_if_exists, m_open_thread_logfile}},
+    {logfile_open,   {plain_event},     SAME,           {m_log_file_output_is_plain}},
+    {logfile_open,   {put_event},       SAME,           {m_write_text_to_logfile}},
+    {logfile_open,   {stamp_event},     SAME,           {m_log_file_output_is_timed}},
+    {defaults,       {exception_event}, SAME,           {m_terminate_thread}},
 };
-const std::uint16_t kActionOffset[] = {0, 1, 2, 4, 6, 8, 10, 12, 14, 16, 20};
+// clang-format on
 
-// Columns: append close cycle error exception ok open plain put shutdown stamp
-const std::uint16_t kAction[int(state_count) * int(event_count)] = {
-    0, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0,  // After-Init
-    4, 0, 5, 0, 0, 0, 3, 6, 0, 0, 0,  // Before-Opening
-    0, 8, 9, 0, 0, 0, 0, 6, 7, 0, 10, // Logfile-Open
-    1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1,  // Defaults
-};
-const std::int16_t kNextState[int(state_count) * int(event_count)] = {
-    0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, // After-Init
-    2, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, // Before-Opening
-    2, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, // Logfile-Open
-    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, // Defaults
-};
-
-const smt_module kModules[module_count] = {
-    append_thread_logfile,    close_thread_logfile, cycle_logfile_if_exists, log_file_output_is_plain,
-    log_file_output_is_timed, open_thread_logfile,  terminate_thread,        write_text_to_logfile,
-};
-const char *const kModuleNames[module_count] = {
-    "Append-Thread-Logfile",    "Close-Thread-Logfile", "Cycle-Logfile-If-Exists", "Log-File-Output-Is-Plain",
-    "Log-File-Output-Is-Timed", "Open-Thread-Logfile",  "Terminate-The-Thread",    "Write-Text-To-Logfile",
-};
-const char *const kStateNames[state_count] = {"After-Init", "Before-Opening", "Logfile-Open", "Defaults"};
-const char *const kEventNames[event_count] = {
-    "Append-Event", "Close-Event", "Cycle-Event", "Error-Event",    "Exception-Event", "Ok-Event",
-    "Open-Event",   "Plain-Event", "Put-Event",   "Shutdown-Event", "Stamp-Event",
-};
+const smt_module_entry kModules[] = {SMTLOG_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {SMTLOG_STATES(SMT_NAME)};
+const char *const kEventNames[] = {SMTLOG_EVENTS(SMT_NAME)};
 
 } // namespace
 
@@ -239,24 +221,17 @@ int smtlog_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    static constexpr smt_method_entry kMethods[] = {
+        {"SHUTDOWN", shutdown_event, 255}, {"CYCLE", cycle_event, 0}, {"OPEN", open_event, 0},
+        {"APPEND", append_event, 0},       {"PUT", put_event, 0},     {"PLAIN", plain_event, 0},
+        {"STAMP", stamp_event, 0},         {"CLOSE", close_event, 0},
+    };
+    smt_agent_def def{.name = kAgentName, .priority = 100, .context_size = sizeof(smtlog_context)};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, kRows, defaults, defaults};
+    def.methods = kMethods;
+    def.term = close_all_logs;
+    if (!smt_declare(def))
         return -1;
-    agent->context_size = sizeof(smtlog_context);
-    agent->priority = 100;
-    agent->dialog = smt_dialog{
-        initialise_the_thread, kNextState,  kAction,  kActionOffset, kModuleVector, kModules,   kModuleNames,
-        kStateNames,           kEventNames, defaults, event_count,   module_count,  state_count};
-
-    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
-    smt_declare_method(agent, "CYCLE", cycle_event, 0);
-    smt_declare_method(agent, "OPEN", open_event, 0);
-    smt_declare_method(agent, "APPEND", append_event, 0);
-    smt_declare_method(agent, "PUT", put_event, 0);
-    smt_declare_method(agent, "PLAIN", plain_event, 0);
-    smt_declare_method(agent, "STAMP", stamp_event, 0);
-    smt_declare_method(agent, "CLOSE", close_event, 0);
-    smt_register_term_hook(close_all_logs);
 
     smtoper_init();
     if (smt_thread *oper = smt_lookup_thread("smtoper", ""))

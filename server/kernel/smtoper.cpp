@@ -7,36 +7,50 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace
 {
 
 const char *const kAgentName = "smtoper";
 
-enum {
-    disable_event,
-    enable_event,
-    error_event,
-    exception_event,
-    info_event,
-    log_event,
-    ok_event,
-    shutdown_event,
-    warning_event,
-    event_count
-};
-enum { after_init, expect_event, defaults, state_count };
-enum {
-    mod_disable_console_messages,
-    mod_enable_console_messages,
-    mod_signal_error_message,
-    mod_signal_info_message,
-    mod_signal_shutdown_in_progress,
-    mod_signal_warning_message,
-    mod_terminate_the_thread,
-    mod_use_specified_log_queue,
-    module_count
-};
+// clang-format off
+#define SMTOPER_EVENTS(X)                 \
+    X(disable_event, "Disable-Event")     \
+    X(enable_event, "Enable-Event")       \
+    X(error_event, "Error-Event")         \
+    X(exception_event, "Exception-Event") \
+    X(info_event, "Info-Event")           \
+    X(log_event, "Log-Event")             \
+    X(ok_event, "Ok-Event")               \
+    X(shutdown_event, "Shutdown-Event")   \
+    X(warning_event, "Warning-Event")
+
+enum { SMTOPER_EVENTS(SMT_ID) event_count };
+// clang-format on
+// clang-format off
+#define SMTOPER_STATES(X)           \
+    X(after_init, "After-Init")     \
+    X(expect_event, "Expect-Event") \
+    X(defaults, "Defaults")
+
+enum { SMTOPER_STATES(SMT_ID) state_count };
+// clang-format on
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define SMTOPER_MODULES(X)                                        \
+    X(disable_console_messages, "Disable-Console-Messages")       \
+    X(enable_console_messages, "Enable-Console-Messages")         \
+    X(signal_error_message, "Signal-Error-Message")               \
+    X(signal_info_message, "Signal-Info-Message")                 \
+    X(signal_shutdown_in_progress, "Signal-Shutdown-In-Progress") \
+    X(signal_warning_message, "Signal-Warning-Message")           \
+    X(terminate_the_thread, "Terminate-The-Thread")               \
+    X(use_specified_log_queue, "Use-Specified-Log-Queue")
+
+enum module_id { SMTOPER_MODULES(SMT_MODULE_ID) module_count };
+// clang-format on
 
 bool g_enabled = true;
 smt_qid g_log{0, 0};
@@ -67,8 +81,12 @@ void signal_message(smt_thread *thread)
     g_text[n] = 0;
     print_text(g_text);
 }
+// Errors, warnings and notes differ only in the event that brought them.
+const smt_module signal_error_message = signal_message;
+const smt_module signal_info_message = signal_message;
+const smt_module signal_warning_message = signal_message;
 
-void signal_shutdown(smt_thread *thread)
+void signal_shutdown_in_progress(smt_thread *thread)
 {
     const smt_event *e = thread->event;
     std::uint16_t reason = 0;
@@ -92,7 +110,7 @@ void signal_shutdown(smt_thread *thread)
     }
 }
 
-void use_log_queue(smt_thread *thread)
+void use_specified_log_queue(smt_thread *thread)
 {
     const smt_event *e = thread->event;
     smtoper_set_log_msg *msg = nullptr;
@@ -103,70 +121,39 @@ void use_log_queue(smt_thread *thread)
     free_smtoper_set_log(&msg);
 }
 
-void disable_messages(smt_thread *)
+void disable_console_messages(smt_thread *)
 {
     g_enabled = false;
 }
-void enable_messages(smt_thread *)
+void enable_console_messages(smt_thread *)
 {
     g_enabled = true;
 }
-void terminate_thread(smt_thread *)
+void terminate_the_thread(smt_thread *)
 {
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-constexpr std::uint16_t END = SMT_END_OF_LIST;
+constexpr int SAME = SMT_SAME_STATE;
 
-// Action n runs the module run that starts at offset[n].
-const std::uint16_t kModuleVector[] = {
-    END, // 0: unused
-    mod_enable_console_messages,
-    END, // 1
-    mod_terminate_the_thread,
-    END, // 2
-    mod_signal_error_message,
-    END, // 3
-    mod_signal_warning_message,
-    END, // 4
-    mod_signal_info_message,
-    END, // 5
-    mod_use_specified_log_queue,
-    END, // 6
-    mod_disable_console_messages,
-    END, // 7
-    mod_signal_shutdown_in_progress,
-    END, // 8
-    END, // 9: ignore
+// clang-format off
+const std::vector<smt_dialog_row> kRows = {
+    {after_init,   {ok_event},        expect_event, {m_enable_console_messages}},
+    {after_init,   {error_event},     SAME,         {m_terminate_the_thread}},
+    {expect_event, {disable_event},   SAME,         {m_disable_console_messages}},
+    {expect_event, {enable_event},    SAME,         {m_enable_console_messages}},
+    {expect_event, {error_event},     SAME,         {m_signal_error_message}},
+    {expect_event, {info_event},      SAME,         {m_signal_info_message}},
+    {expect_event, {log_event},       SAME,         {m_use_specified_log_queue}},
+    {expect_event, {warning_event},   SAME,         {m_signal_warning_message}},
+    {defaults,     {exception_event}, SAME,         {m_terminate_the_thread}},
+    {defaults,     {shutdown_event},  SAME,         {m_signal_shutdown_in_progress}},
 };
-const std::uint16_t kActionOffset[] = {0, 1, 3, 5, 7, 9, 11, 13, 15, 17};
+// clang-format on
 
-// Columns: disable enable error exception info log ok shutdown warning
-const std::uint16_t kAction[int(state_count) * int(event_count)] = {
-    0, 0, 2, 0, 0, 0, 1, 0, 0, // After-Init
-    7, 1, 3, 0, 5, 6, 0, 0, 4, // Expect-Event
-    9, 9, 9, 2, 9, 9, 9, 8, 9, // Defaults
-};
-const std::int16_t kNextState[int(state_count) * int(event_count)] = {
-    0, 0, 0, 0, 0, 0, 1, 0, 0, // After-Init
-    1, 1, 1, 1, 1, 1, 1, 1, 1, // Expect-Event
-    2, 2, 2, 2, 2, 2, 2, 2, 2, // Defaults
-};
-
-const smt_module kModules[module_count] = {
-    disable_messages, enable_messages, signal_message,   signal_message,
-    signal_shutdown,  signal_message,  terminate_thread, use_log_queue,
-};
-const char *const kModuleNames[module_count] = {
-    "Disable-Console-Messages", "Enable-Console-Messages",     "Signal-Error-Message",
-    "Signal-Info-Message",      "Signal-Shutdown-In-Progress", "Signal-Warning-Message",
-    "Terminate-The-Thread",     "Use-Specified-Log-Queue",
-};
-const char *const kStateNames[state_count] = {"After-Init", "Expect-Event", "Defaults"};
-const char *const kEventNames[event_count] = {
-    "Disable-Event", "Enable-Event", "Error-Event",    "Exception-Event", "Info-Event",
-    "Log-Event",     "Ok-Event",     "Shutdown-Event", "Warning-Event",
-};
+const smt_module_entry kModules[] = {SMTOPER_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {SMTOPER_STATES(SMT_NAME)};
+const char *const kEventNames[] = {SMTOPER_EVENTS(SMT_NAME)};
 
 } // namespace
 
@@ -174,26 +161,18 @@ int smtoper_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    static constexpr smt_method_entry kMethods[] = {
+        {"SHUTDOWN", shutdown_event, 0}, {"SET_LOG", log_event, 0}, {"ERROR", error_event, 0},
+        {"WARNING", warning_event, 0},   {"INFO", info_event, 0},   {"DISABLE", disable_event, 0},
+        {"ENABLE", enable_event, 0},
+    };
+    smt_agent_def def{.name = kAgentName, .priority = 200, .max_threads = 1, .context_size = 0};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, kRows, defaults, defaults};
+    def.methods = kMethods;
+    if (!smt_declare(def))
         return -1;
     g_enabled = true;
     g_log = smt_qid{0, 0};
-
-    agent->context_size = 0;
-    agent->max_threads = 1;
-    agent->priority = 200;
-    agent->dialog = smt_dialog{
-        initialise_the_thread, kNextState,  kAction,  kActionOffset, kModuleVector, kModules,   kModuleNames,
-        kStateNames,           kEventNames, defaults, event_count,   module_count,  state_count};
-
-    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 0);
-    smt_declare_method(agent, "SET_LOG", log_event, 0);
-    smt_declare_method(agent, "ERROR", error_event, 0);
-    smt_declare_method(agent, "WARNING", warning_event, 0);
-    smt_declare_method(agent, "INFO", info_event, 0);
-    smt_declare_method(agent, "DISABLE", disable_event, 0);
-    smt_declare_method(agent, "ENABLE", enable_event, 0);
 
     smt_thread *thread = smt_create_thread(kAgentName, "");
     if (thread)

@@ -21,66 +21,82 @@ namespace
 
 const char *const kAgentName = "smtsock";
 
-enum {
-    closed_event,
-    connect_event,
-    empty_event,
-    error_event,
-    exception_event,
-    finished_event,
-    flush_event,
-    incomplete_event,
-    input_event,
-    inputr_event,
-    invalid_event,
-    no_activity_event,
-    no_requests_event,
-    ok_event,
-    output_event,
-    read_event,
-    readh_event,
-    readr_event,
-    readrh_event,
-    shutdown_event,
-    timeout_event,
-    write_event,
-    writeh_event,
-    writep_event,
-    event_count
-};
-enum { after_init, getting_event, socket_activity, after_reading, after_writing, defaults, state_count };
-enum {
-    mod_check_first_socket_activity,
-    mod_check_for_expired_requests,
-    mod_check_next_socket_activity,
-    mod_create_connect_request,
-    mod_create_huge_read_repeat_request,
-    mod_create_huge_read_request,
-    mod_create_huge_write_request,
-    mod_create_input_repeat_request,
-    mod_create_input_request,
-    mod_create_output_request,
-    mod_create_pointer_write_request,
-    mod_create_read_repeat_request,
-    mod_create_read_request,
-    mod_create_write_request,
-    mod_destroy_all_requests,
-    mod_flush_socket_requests,
-    mod_get_next_event_from_queue,
-    mod_read_data_from_socket,
-    mod_send_timeout_event_to_self,
-    mod_signal_read_closed,
-    mod_signal_read_complete,
-    mod_signal_socket_error,
-    mod_signal_socket_ready_for_input,
-    mod_signal_socket_ready_for_output,
-    mod_signal_write_closed,
-    mod_signal_write_complete,
-    mod_terminate_the_thread,
-    mod_wait_for_socket_activity,
-    mod_write_data_to_socket,
-    module_count
-};
+// clang-format off
+#define SMTSOCK_EVENTS(X)                     \
+    X(closed_event, "Closed-Event")           \
+    X(connect_event, "Connect-Event")         \
+    X(empty_event, "Empty-Event")             \
+    X(error_event, "Error-Event")             \
+    X(exception_event, "Exception-Event")     \
+    X(finished_event, "Finished-Event")       \
+    X(flush_event, "Flush-Event")             \
+    X(incomplete_event, "Incomplete-Event")   \
+    X(input_event, "Input-Event")             \
+    X(inputr_event, "Inputr-Event")           \
+    X(invalid_event, "Invalid-Event")         \
+    X(no_activity_event, "No-Activity-Event") \
+    X(no_requests_event, "No-Requests-Event") \
+    X(ok_event, "Ok-Event")                   \
+    X(output_event, "Output-Event")           \
+    X(read_event, "Read-Event")               \
+    X(readh_event, "Readh-Event")             \
+    X(readr_event, "Readr-Event")             \
+    X(readrh_event, "Readrh-Event")           \
+    X(shutdown_event, "Shutdown-Event")       \
+    X(timeout_event, "Timeout-Event")         \
+    X(write_event, "Write-Event")             \
+    X(writeh_event, "Writeh-Event")           \
+    X(writep_event, "Writep-Event")
+
+enum { SMTSOCK_EVENTS(SMT_ID) event_count };
+// clang-format on
+// clang-format off
+#define SMTSOCK_STATES(X)                 \
+    X(after_init, "After-Init")           \
+    X(getting_event, "Getting-Event")     \
+    X(socket_activity, "Socket-Activity") \
+    X(after_reading, "After-Reading")     \
+    X(after_writing, "After-Writing")     \
+    X(defaults, "Defaults")
+
+enum { SMTSOCK_STATES(SMT_ID) state_count };
+// clang-format on
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define SMTSOCK_MODULES(X)                                                \
+    X(check_first_socket_activity, "Check-First-Socket-Activity")         \
+    X(check_for_expired_requests, "Check-For-Expired-Requests")           \
+    X(check_next_socket_activity, "Check-Next-Socket-Activity")           \
+    X(create_connect_request, "Create-Connect-Request")                   \
+    X(create_huge_read_repeat_request, "Create-Huge-Read-Repeat-Request") \
+    X(create_huge_read_request, "Create-Huge-Read-Request")               \
+    X(create_huge_write_request, "Create-Huge-Write-Request")             \
+    X(create_input_repeat_request, "Create-Input-Repeat-Request")         \
+    X(create_input_request, "Create-Input-Request")                       \
+    X(create_output_request, "Create-Output-Request")                     \
+    X(create_pointer_write_request, "Create-Pointer-Write-Request")       \
+    X(create_read_repeat_request, "Create-Read-Repeat-Request")           \
+    X(create_read_request, "Create-Read-Request")                         \
+    X(create_write_request, "Create-Write-Request")                       \
+    X(destroy_all_requests, "Destroy-All-Requests")                       \
+    X(flush_socket_requests, "Flush-Socket-Requests")                     \
+    X(get_next_event_from_queue, "Get-Next-Event-From-Queue")             \
+    X(read_data_from_socket, "Read-Data-From-Socket")                     \
+    X(send_timeout_event_to_self, "Send-Timeout-Event-To-Self")           \
+    X(signal_read_closed, "Signal-Read-Closed")                           \
+    X(signal_read_complete, "Signal-Read-Complete")                       \
+    X(signal_socket_error, "Signal-Socket-Error")                         \
+    X(signal_socket_ready_for_input, "Signal-Socket-Ready-For-Input")     \
+    X(signal_socket_ready_for_output, "Signal-Socket-Ready-For-Output")   \
+    X(signal_write_closed, "Signal-Write-Closed")                         \
+    X(signal_write_complete, "Signal-Write-Complete")                     \
+    X(terminate_the_thread, "Terminate-The-Thread")                       \
+    X(wait_for_socket_activity, "Wait-For-Socket-Activity")               \
+    X(write_data_to_socket, "Write-Data-To-Socket")
+
+enum module_id { SMTSOCK_MODULES(SMT_MODULE_ID) module_count };
+// clang-format on
 
 // ------------------------------------------------------------ agent state
 
@@ -681,6 +697,9 @@ void signal_closed(smt_thread *)
     reply_progress(g_current, false);
     drop_request(g_current);
 }
+// The read side and the write side closing are told apart in the dialog only.
+const smt_module signal_read_closed = signal_closed;
+const smt_module signal_write_closed = signal_closed;
 
 void signal_write_complete(smt_thread *)
 {
@@ -810,168 +829,79 @@ void terminate_socket_layer()
 // The dialog written as rows; the kernel's tables are built from them at start.
 const std::vector<smt_dialog_row> kRows = {
     {after_init, {ok_event}, getting_event, {}},
-    {after_init, {error_event}, after_init, {mod_terminate_the_thread}},
-    {getting_event, {read_event}, getting_event, {mod_create_read_request, mod_get_next_event_from_queue}},
+    {after_init, {error_event}, after_init, {m_terminate_the_thread}},
+    {getting_event, {read_event}, getting_event, {m_create_read_request, m_get_next_event_from_queue}},
     {getting_event,
      {readr_event},
      getting_event,
-     {mod_create_read_repeat_request, mod_get_next_event_from_queue}},
-    {getting_event,
-     {readh_event},
-     getting_event,
-     {mod_create_huge_read_request, mod_get_next_event_from_queue}},
+     {m_create_read_repeat_request, m_get_next_event_from_queue}},
+    {getting_event, {readh_event}, getting_event, {m_create_huge_read_request, m_get_next_event_from_queue}},
     {getting_event,
      {readrh_event},
      getting_event,
-     {mod_create_huge_read_repeat_request, mod_get_next_event_from_queue}},
-    {getting_event, {write_event}, getting_event, {mod_create_write_request, mod_get_next_event_from_queue}},
+     {m_create_huge_read_repeat_request, m_get_next_event_from_queue}},
+    {getting_event, {write_event}, getting_event, {m_create_write_request, m_get_next_event_from_queue}},
     {getting_event,
      {writeh_event},
      getting_event,
-     {mod_create_huge_write_request, mod_get_next_event_from_queue}},
+     {m_create_huge_write_request, m_get_next_event_from_queue}},
     {getting_event,
      {writep_event},
      getting_event,
-     {mod_create_pointer_write_request, mod_get_next_event_from_queue}},
-    {getting_event, {input_event}, getting_event, {mod_create_input_request, mod_get_next_event_from_queue}},
+     {m_create_pointer_write_request, m_get_next_event_from_queue}},
+    {getting_event, {input_event}, getting_event, {m_create_input_request, m_get_next_event_from_queue}},
     {getting_event,
      {inputr_event},
      getting_event,
-     {mod_create_input_repeat_request, mod_get_next_event_from_queue}},
-    {getting_event,
-     {output_event},
-     getting_event,
-     {mod_create_output_request, mod_get_next_event_from_queue}},
-    {getting_event,
-     {connect_event},
-     getting_event,
-     {mod_create_connect_request, mod_get_next_event_from_queue}},
-    {getting_event, {flush_event}, getting_event, {mod_flush_socket_requests, mod_get_next_event_from_queue}},
-    {getting_event, {timeout_event, invalid_event}, getting_event, {mod_get_next_event_from_queue}},
+     {m_create_input_repeat_request, m_get_next_event_from_queue}},
+    {getting_event, {output_event}, getting_event, {m_create_output_request, m_get_next_event_from_queue}},
+    {getting_event, {connect_event}, getting_event, {m_create_connect_request, m_get_next_event_from_queue}},
+    {getting_event, {flush_event}, getting_event, {m_flush_socket_requests, m_get_next_event_from_queue}},
+    {getting_event, {timeout_event, invalid_event}, getting_event, {m_get_next_event_from_queue}},
     {getting_event,
      {empty_event},
      socket_activity,
-     {mod_check_for_expired_requests, mod_wait_for_socket_activity, mod_check_first_socket_activity}},
-    {getting_event, {no_activity_event, no_requests_event}, getting_event, {mod_send_timeout_event_to_self}},
+     {m_check_for_expired_requests, m_wait_for_socket_activity, m_check_first_socket_activity}},
+    {getting_event, {no_activity_event, no_requests_event}, getting_event, {m_send_timeout_event_to_self}},
     {socket_activity,
      {input_event},
      socket_activity,
-     {mod_signal_socket_ready_for_input, mod_check_next_socket_activity}},
+     {m_signal_socket_ready_for_input, m_check_next_socket_activity}},
     {socket_activity,
      {output_event},
      socket_activity,
-     {mod_signal_socket_ready_for_output, mod_check_next_socket_activity}},
-    {socket_activity, {read_event}, after_reading, {mod_read_data_from_socket}},
-    {socket_activity, {write_event}, after_writing, {mod_write_data_to_socket}},
-    {socket_activity,
-     {error_event},
-     socket_activity,
-     {mod_signal_socket_error, mod_check_next_socket_activity}},
-    {socket_activity, {finished_event}, getting_event, {mod_send_timeout_event_to_self}},
+     {m_signal_socket_ready_for_output, m_check_next_socket_activity}},
+    {socket_activity, {read_event}, after_reading, {m_read_data_from_socket}},
+    {socket_activity, {write_event}, after_writing, {m_write_data_to_socket}},
+    {socket_activity, {error_event}, socket_activity, {m_signal_socket_error, m_check_next_socket_activity}},
+    {socket_activity, {finished_event}, getting_event, {m_send_timeout_event_to_self}},
     {after_reading,
      {finished_event},
      socket_activity,
-     {mod_signal_read_complete, mod_check_next_socket_activity}},
-    {after_reading, {incomplete_event}, socket_activity, {mod_check_next_socket_activity}},
-    {after_reading,
-     {closed_event},
-     socket_activity,
-     {mod_signal_read_closed, mod_check_next_socket_activity}},
-    {after_reading,
-     {error_event},
-     socket_activity,
-     {mod_signal_socket_error, mod_check_next_socket_activity}},
+     {m_signal_read_complete, m_check_next_socket_activity}},
+    {after_reading, {incomplete_event}, socket_activity, {m_check_next_socket_activity}},
+    {after_reading, {closed_event}, socket_activity, {m_signal_read_closed, m_check_next_socket_activity}},
+    {after_reading, {error_event}, socket_activity, {m_signal_socket_error, m_check_next_socket_activity}},
     {after_writing,
      {finished_event},
      socket_activity,
-     {mod_signal_write_complete, mod_check_next_socket_activity}},
-    {after_writing, {incomplete_event}, socket_activity, {mod_check_next_socket_activity}},
-    {after_writing,
-     {closed_event},
-     socket_activity,
-     {mod_signal_write_closed, mod_check_next_socket_activity}},
-    {after_writing,
-     {error_event},
-     socket_activity,
-     {mod_signal_socket_error, mod_check_next_socket_activity}},
-    {defaults,
-     {shutdown_event, exception_event},
-     defaults,
-     {mod_destroy_all_requests, mod_terminate_the_thread}},
+     {m_signal_write_complete, m_check_next_socket_activity}},
+    {after_writing, {incomplete_event}, socket_activity, {m_check_next_socket_activity}},
+    {after_writing, {closed_event}, socket_activity, {m_signal_write_closed, m_check_next_socket_activity}},
+    {after_writing, {error_event}, socket_activity, {m_signal_socket_error, m_check_next_socket_activity}},
+    {defaults, {shutdown_event, exception_event}, defaults, {m_destroy_all_requests, m_terminate_the_thread}},
 };
 
-smt_dialog_tables g_tables;
+const smt_module_entry kModules[] = {SMTSOCK_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {SMTSOCK_STATES(SMT_NAME)};
+const char *const kEventNames[] = {SMTSOCK_EVENTS(SMT_NAME)};
 
-const smt_module kModules[module_count] = {
-    check_first_socket_activity,
-    check_for_expired_requests,
-    check_next_socket_activity,
-    create_connect_request,
-    create_huge_read_repeat_request,
-    create_huge_read_request,
-    create_huge_write_request,
-    create_input_repeat_request,
-    create_input_request,
-    create_output_request,
-    create_pointer_write_request,
-    create_read_repeat_request,
-    create_read_request,
-    create_write_request,
-    destroy_all_requests,
-    flush_socket_requests,
-    get_next_event_from_queue,
-    read_data_from_socket,
-    send_timeout_event_to_self,
-    signal_closed,
-    signal_read_complete,
-    signal_socket_error,
-    signal_socket_ready_for_input,
-    signal_socket_ready_for_output,
-    signal_closed,
-    signal_write_complete,
-    terminate_the_thread,
-    wait_for_socket_activity,
-    write_data_to_socket,
-};
-const char *const kModuleNames[module_count] = {
-    "Check-First-Socket-Activity",
-    "Check-For-Expired-Requests",
-    "Check-Next-Socket-Activity",
-    "Create-Connect-Request",
-    "Create-Huge-Read-Repeat-Request",
-    "Create-Huge-Read-Request",
-    "Create-Huge-Write-Request",
-    "Create-Input-Repeat-Request",
-    "Create-Input-Request",
-    "Create-Output-Request",
-    "Create-Pointer-Write-Request",
-    "Create-Read-Repeat-Request",
-    "Create-Read-Request",
-    "Create-Write-Request",
-    "Destroy-All-Requests",
-    "Flush-Socket-Requests",
-    "Get-Next-Event-From-Queue",
-    "Read-Data-From-Socket",
-    "Send-Timeout-Event-To-Self",
-    "Signal-Read-Closed",
-    "Signal-Read-Complete",
-    "Signal-Socket-Error",
-    "Signal-Socket-Ready-For-Input",
-    "Signal-Socket-Ready-For-Output",
-    "Signal-Write-Closed",
-    "Signal-Write-Complete",
-    "Terminate-The-Thread",
-    "Wait-For-Socket-Activity",
-    "Write-Data-To-Socket",
-};
-const char *const kStateNames[state_count] = {"After-Init",    "Getting-Event", "Socket-Activity",
-                                              "After-Reading", "After-Writing", "Defaults"};
-const char *const kEventNames[event_count] = {
-    "Closed-Event",   "Connect-Event",     "Empty-Event",       "Error-Event",  "Exception-Event",
-    "Finished-Event", "Flush-Event",       "Incomplete-Event",  "Input-Event",  "Inputr-Event",
-    "Invalid-Event",  "No-Activity-Event", "No-Requests-Event", "Ok-Event",     "Output-Event",
-    "Read-Event",     "Readh-Event",       "Readr-Event",       "Readrh-Event", "Shutdown-Event",
-    "Timeout-Event",  "Write-Event",       "Writeh-Event",      "Writep-Event",
+const smt_method_entry kMethods[] = {
+    {"READ", read_event, 100},        {"READR", readr_event, 100},       {"READH", readh_event, 100},
+    {"READRH", readrh_event, 100},    {"WRITE", write_event, 100},       {"WRITEH", writeh_event, 100},
+    {"WRITEP", writep_event, 100},    {"INPUT", input_event, 100},       {"INPUTR", inputr_event, 100},
+    {"OUTPUT", output_event, 100},    {"CONNECT", connect_event, 100},   {"FLUSH", flush_event, 100},
+    {"_TIMEOUT", timeout_event, 100}, {"SHUTDOWN", shutdown_event, 255},
 };
 
 } // namespace
@@ -980,35 +910,17 @@ int smtsock_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    smt_agent_def def{.name = kAgentName, .priority = 50, .max_threads = 1, .context_size = 0};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, kRows, defaults, defaults};
+    def.methods = kMethods;
+    def.term = terminate_socket_layer;
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, kRows, defaults);
-    agent->context_size = 0;
-    agent->max_threads = 1;
-    agent->priority = 50;
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, defaults);
-
-    const struct {
-        const char *name;
-        int event;
-    } methods[] = {
-        {"READ", read_event},        {"READR", readr_event},     {"READH", readh_event},
-        {"READRH", readrh_event},    {"WRITE", write_event},     {"WRITEH", writeh_event},
-        {"WRITEP", writep_event},    {"INPUT", input_event},     {"INPUTR", inputr_event},
-        {"OUTPUT", output_event},    {"CONNECT", connect_event}, {"FLUSH", flush_event},
-        {"_TIMEOUT", timeout_event},
-    };
-    for (const auto &m : methods)
-        smt_declare_method(agent, m.name, m.event, 100);
-    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
 
     smtoper_init();
     if (smt_thread *oper = smt_lookup_thread("smtoper", ""))
         g_operator = oper->queue->qid;
     sock_init();
-    smt_register_term_hook(terminate_socket_layer);
     ip_nonblock = true;
     smt_create_thread(kAgentName, "");
     return 0;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <sys/time.h>
+#include <vector>
 
 namespace
 {
@@ -14,29 +15,42 @@ const char *const kAgentName = "smttime";
 constexpr std::int64_t kCsecsPerDay = 8640000;
 constexpr std::int64_t kMaxDelayMs = 2073600000; // 24 days
 
-enum {
-    alarm_event,
-    clock_event,
-    error_event,
-    exception_event,
-    flush_event,
-    ok_event,
-    shutdown_event,
-    timer_event,
-    wakeup_event,
-    event_count
-};
-enum { after_init, expect_event, defaults, state_count };
-enum {
-    mod_create_cycled_clock_request,
-    mod_create_single_alarm_request,
-    mod_create_single_wakeup_request,
-    mod_destroy_all_requests,
-    mod_flush_requests_for_client,
-    mod_generate_response_events,
-    mod_terminate_the_thread,
-    module_count
-};
+// clang-format off
+#define SMTTIME_EVENTS(X)                 \
+    X(alarm_event, "Alarm-Event")         \
+    X(clock_event, "Clock-Event")         \
+    X(error_event, "Error-Event")         \
+    X(exception_event, "Exception-Event") \
+    X(flush_event, "Flush-Event")         \
+    X(ok_event, "Ok-Event")               \
+    X(shutdown_event, "Shutdown-Event")   \
+    X(timer_event, "Timer-Event")         \
+    X(wakeup_event, "Wakeup-Event")
+
+enum { SMTTIME_EVENTS(SMT_ID) event_count };
+// clang-format on
+// clang-format off
+#define SMTTIME_STATES(X)           \
+    X(after_init, "After-Init")     \
+    X(expect_event, "Expect-Event") \
+    X(defaults, "Defaults")
+
+enum { SMTTIME_STATES(SMT_ID) state_count };
+// clang-format on
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define SMTTIME_MODULES(X)                                          \
+    X(create_cycled_clock_request, "Create-Cycled-Clock-Request")   \
+    X(create_single_alarm_request, "Create-Single-Alarm-Request")   \
+    X(create_single_wakeup_request, "Create-Single-Wakeup-Request") \
+    X(destroy_all_requests, "Destroy-All-Requests")                 \
+    X(flush_requests_for_client, "Flush-Requests-For-Client")       \
+    X(generate_response_events, "Generate-Response-Events")         \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
+enum module_id { SMTTIME_MODULES(SMT_MODULE_ID) module_count };
+// clang-format on
 
 smttime_request *g_head = nullptr;
 smttime_request *g_tail = nullptr;
@@ -252,63 +266,24 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-constexpr std::uint16_t END = SMT_END_OF_LIST;
+constexpr int SAME = SMT_SAME_STATE;
 
-const std::uint16_t kModuleVector[] = {
-    END, // 0: unused
-    END, // 1: none
-    mod_terminate_the_thread,
-    END, // 2
-    mod_flush_requests_for_client,
-    mod_create_single_alarm_request,
-    mod_generate_response_events,
-    END, // 3
-    mod_flush_requests_for_client,
-    mod_create_single_wakeup_request,
-    mod_generate_response_events,
-    END, // 4
-    mod_flush_requests_for_client,
-    mod_create_cycled_clock_request,
-    mod_generate_response_events,
-    END, // 5
-    mod_flush_requests_for_client,
-    mod_generate_response_events,
-    END, // 6
-    mod_generate_response_events,
-    END, // 7
-    mod_destroy_all_requests,
-    mod_terminate_the_thread,
-    END, // 8
+// clang-format off
+const std::vector<smt_dialog_row> kRows = {
+    {after_init,   {ok_event},                        expect_event, {}},
+    {after_init,   {error_event},                     SAME,         {m_terminate_the_thread}},
+    {expect_event, {alarm_event},                     SAME,         {m_flush_requests_for_client, m_create_single_alarm_request, m_generate_response_events}},
+    {expect_event, {clock_event},                     SAME,         {m_flush_requests_for_client, m_create_cycled_clock_request, m_generate_response_events}},
+    {expect_event, {flush_event},                     SAME,         {m_flush_requests_for_client, m_generate_response_events}},
+    {expect_event, {timer_event},                     SAME,         {m_generate_response_events}},
+    {expect_event, {wakeup_event},                    SAME,         {m_flush_requests_for_client, m_create_single_wakeup_request, m_generate_response_events}},
+    {defaults,     {exception_event, shutdown_event}, SAME,         {m_destroy_all_requests, m_terminate_the_thread}},
 };
-const std::uint16_t kActionOffset[] = {0, 1, 2, 4, 8, 12, 16, 19, 21};
+// clang-format on
 
-// Columns: alarm clock error exception flush ok shutdown timer wakeup
-const std::uint16_t kAction[int(state_count) * int(event_count)] = {
-    0, 0, 2, 0, 0, 1, 0, 0, 0, // After-Init
-    3, 5, 0, 0, 6, 0, 0, 7, 4, // Expect-Event
-    1, 1, 1, 8, 1, 1, 8, 1, 1, // Defaults
-};
-const std::int16_t kNextState[int(state_count) * int(event_count)] = {
-    0, 0, 0, 0, 0, 1, 0, 0, 0, // After-Init
-    1, 1, 1, 1, 1, 1, 1, 1, 1, // Expect-Event
-    2, 2, 2, 2, 2, 2, 2, 2, 2, // Defaults
-};
-
-const smt_module kModules[module_count] = {
-    create_cycled_clock_request, create_single_alarm_request, create_single_wakeup_request,
-    destroy_all_requests,        flush_requests_for_client,   generate_response_events,
-    terminate_the_thread,
-};
-const char *const kModuleNames[module_count] = {
-    "Create-Cycled-Clock-Request", "Create-Single-Alarm-Request", "Create-Single-Wakeup-Request",
-    "Destroy-All-Requests",        "Flush-Requests-For-Client",   "Generate-Response-Events",
-    "Terminate-The-Thread",
-};
-const char *const kStateNames[state_count] = {"After-Init", "Expect-Event", "Defaults"};
-const char *const kEventNames[event_count] = {
-    "Alarm-Event", "Clock-Event",    "Error-Event", "Exception-Event", "Flush-Event",
-    "Ok-Event",    "Shutdown-Event", "Timer-Event", "Wakeup-Event",
-};
+const smt_module_entry kModules[] = {SMTTIME_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {SMTTIME_STATES(SMT_NAME)};
+const char *const kEventNames[] = {SMTTIME_EVENTS(SMT_NAME)};
 
 } // namespace
 
@@ -316,23 +291,16 @@ int smttime_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    static constexpr smt_method_entry kMethods[] = {
+        {"SHUTDOWN", shutdown_event, 255}, {"TIMER", timer_event, 100},   {"_TIMER", timer_event, 50},
+        {"ALARM", alarm_event, 100},       {"WAKEUP", wakeup_event, 100}, {"CLOCK", clock_event, 100},
+        {"FLUSH", flush_event, 100},
+    };
+    smt_agent_def def{.name = kAgentName, .priority = 100, .max_threads = 1, .context_size = 0};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, kRows, defaults, defaults};
+    def.methods = kMethods;
+    if (!smt_declare(def))
         return -1;
-    agent->context_size = 0;
-    agent->max_threads = 1;
-    agent->priority = 100;
-    agent->dialog = smt_dialog{
-        initialise_the_thread, kNextState,  kAction,  kActionOffset, kModuleVector, kModules,   kModuleNames,
-        kStateNames,           kEventNames, defaults, event_count,   module_count,  state_count};
-
-    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
-    smt_declare_method(agent, "TIMER", timer_event, 100);
-    smt_declare_method(agent, "_TIMER", timer_event, 50);
-    smt_declare_method(agent, "ALARM", alarm_event, 100);
-    smt_declare_method(agent, "WAKEUP", wakeup_event, 100);
-    smt_declare_method(agent, "CLOCK", clock_event, 100);
-    smt_declare_method(agent, "FLUSH", flush_event, 100);
 
     if (smt_thread *thread = smt_create_thread(kAgentName, ""))
         smt_set_timer_queue(&thread->queue->qid);

@@ -28,82 +28,90 @@ namespace
 const char *const kAgentName = "smttran";
 
 // Dialog events, in alphabetical order.
-enum {
-    alarm_event,
-    clear_pipes_event,
-    commit_event,
-    empty_event,
-    end_of_file_event,
-    error_event,
-    exception_event,
-    get_block_event,
-    get_file_event,
-    get_huge_event,
-    incomplete_event,
-    master_event,
-    ok_event,
-    pipe_create_event,
-    pipe_manager_event,
-    put_block_event,
-    put_file_event,
-    put_huge_event,
-    read_ok_event,
-    readh_ok_event,
-    shutdown_event,
-    sock_closed_event,
-    sock_error_event,
-    write_ok_event,
-    writeh_ok_event,
-    event_count
-};
-enum {
-    after_init,
-    getting_event,
-    file_buffer_out,
-    file_buffer_in,
-    refresh_pipes,
-    defaults,
-    end_thread,
-    state_count
-};
-enum {
-    mod_check_thread_type,
-    mod_clear_pipes,
-    mod_convert_ascii_to_net,
-    mod_convert_net_to_ascii,
-    mod_create_get_block_request,
-    mod_create_get_file_thread,
-    mod_create_get_huge_request,
-    mod_create_put_block_request,
-    mod_create_put_file_thread,
-    mod_create_put_huge_request,
-    mod_create_transfer_pipe,
-    mod_destroy_all_requests,
-    mod_get_buffer_from_socket,
-    mod_get_next_event,
-    mod_okay_if_no_requests_left,
-    mod_open_file_for_input,
-    mod_open_file_for_output,
-    mod_process_transfer_requests,
-    mod_put_buffer_to_socket,
-    mod_read_file_data_buffer,
-    mod_refresh_all_pipes,
-    mod_regenerate_alarm_event,
-    mod_signal_get_file_okay,
-    mod_signal_put_file_okay,
-    mod_signal_socket_closed,
-    mod_signal_socket_error,
-    mod_terminate_the_thread,
-    mod_update_after_closed,
-    mod_update_after_error,
-    mod_update_after_read,
-    mod_update_after_readh,
-    mod_update_after_write,
-    mod_update_after_writeh,
-    mod_wait_for_pipe_refresh,
-    mod_write_file_data_buffer,
-    module_count
-};
+// clang-format off
+#define SMTTRAN_EVENTS(X)                       \
+    X(alarm_event, "Alarm-Event")               \
+    X(clear_pipes_event, "Clear-Pipes-Event")   \
+    X(commit_event, "Commit-Event")             \
+    X(empty_event, "Empty-Event")               \
+    X(end_of_file_event, "End-Of-File-Event")   \
+    X(error_event, "Error-Event")               \
+    X(exception_event, "Exception-Event")       \
+    X(get_block_event, "Get-Block-Event")       \
+    X(get_file_event, "Get-File-Event")         \
+    X(get_huge_event, "Get-Huge-Event")         \
+    X(incomplete_event, "Incomplete-Event")     \
+    X(master_event, "Master-Event")             \
+    X(ok_event, "Ok-Event")                     \
+    X(pipe_create_event, "Pipe-Create-Event")   \
+    X(pipe_manager_event, "Pipe-Manager-Event") \
+    X(put_block_event, "Put-Block-Event")       \
+    X(put_file_event, "Put-File-Event")         \
+    X(put_huge_event, "Put-Huge-Event")         \
+    X(read_ok_event, "Read-Ok-Event")           \
+    X(readh_ok_event, "Readh-Ok-Event")         \
+    X(shutdown_event, "Shutdown-Event")         \
+    X(sock_closed_event, "Sock-Closed-Event")   \
+    X(sock_error_event, "Sock-Error-Event")     \
+    X(write_ok_event, "Write-Ok-Event")         \
+    X(writeh_ok_event, "Writeh-Ok-Event")
+
+enum { SMTTRAN_EVENTS(SMT_ID) event_count };
+// clang-format on
+// clang-format off
+#define SMTTRAN_STATES(X)                 \
+    X(after_init, "After-Init")           \
+    X(getting_event, "Getting-Event")     \
+    X(file_buffer_out, "File-Buffer-Out") \
+    X(file_buffer_in, "File-Buffer-In")   \
+    X(refresh_pipes, "Refresh-Pipes")     \
+    X(defaults, "Defaults")               \
+    X(end_thread, "End-Thread")
+
+enum { SMTTRAN_STATES(SMT_ID) state_count };
+// clang-format on
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define SMTTRAN_MODULES(X)                                      \
+    X(check_thread_type, "Check-Thread-Type")                   \
+    X(destroy_all_transfer_pipes, "Destroy-All-Transfer-Pipes") \
+    X(convert_ascii_to_net, "Convert-Ascii-To-Net-If-Reqd")     \
+    X(convert_net_to_ascii, "Convert-Net-To-Ascii-If-Reqd")     \
+    X(create_get_block_request, "Create-Get-Block-Request")     \
+    X(create_get_file_thread, "Create-Get-File-Thread")         \
+    X(create_get_huge_request, "Create-Get-Huge-Request")       \
+    X(create_put_block_request, "Create-Put-Block-Request")     \
+    X(create_put_file_thread, "Create-Put-File-Thread")         \
+    X(create_put_huge_request, "Create-Put-Huge-Request")       \
+    X(create_transfer_pipe, "Create-Transfer-Pipe")             \
+    X(destroy_all_requests, "Destroy-All-Requests")             \
+    X(get_buffer_from_socket, "Get-Buffer-From-Socket")         \
+    X(get_next_event, "Get-Next-Event-From-Queue")              \
+    X(okay_if_no_requests_left, "Okay-If-No-Requests-Left")     \
+    X(open_file_for_input, "Open-File-For-Input")               \
+    X(open_file_for_output, "Open-File-For-Output")             \
+    X(process_transfer_requests, "Process-Transfer-Requests")   \
+    X(put_buffer_to_socket, "Put-Buffer-To-Socket")             \
+    X(read_file_data_buffer, "Read-File-Data-Buffer")           \
+    X(refresh_all_pipes, "Refresh-All-Pipes")                   \
+    X(regenerate_alarm_event, "Regenerate-Alarm-Event")         \
+    X(signal_get_file_okay, "Signal-Get-File-Okay")             \
+    X(signal_put_file_okay, "Signal-Put-File-Okay")             \
+    X(signal_socket_closed, "Signal-Socket-Closed")             \
+    X(signal_socket_error, "Signal-Socket-Error")               \
+    X(terminate_the_thread, "Terminate-The-Thread")             \
+    X(update_after_closed, "Update-Request-After-Closed")       \
+    X(update_after_error, "Update-Request-After-Error")         \
+    X(update_after_read, "Update-Request-After-Read")           \
+    X(update_after_readh, "Update-Request-After-Readh")         \
+    X(update_after_write, "Update-Request-After-Write")         \
+    X(update_after_writeh, "Update-Request-After-Writeh")       \
+    X(wait_for_pipe_refresh, "Wait-For-Pipe-Refresh")           \
+    X(write_file_data_buffer, "Write-File-Data-Buffer")
+
+enum module_id { SMTTRAN_MODULES(SMT_MODULE_ID) module_count };
+// clang-format on
 
 constexpr std::size_t kFileStep = 32768;
 // Most a direct transfer hands to the socket in one turn, so that one large
@@ -998,165 +1006,80 @@ void signal_socket_error(smt_thread *thread)
 
 const std::vector<smt_dialog_row> kRows = {
     {after_init, {master_event}, getting_event, {}},
-    {after_init, {pipe_manager_event}, refresh_pipes, {mod_wait_for_pipe_refresh}},
+    {after_init, {pipe_manager_event}, refresh_pipes, {m_wait_for_pipe_refresh}},
     {after_init,
      {put_file_event},
      file_buffer_out,
-     {mod_open_file_for_input, mod_read_file_data_buffer, mod_convert_ascii_to_net,
-      mod_put_buffer_to_socket}},
-    {after_init, {get_file_event}, file_buffer_in, {mod_open_file_for_output, mod_get_buffer_from_socket}},
+     {m_open_file_for_input, m_read_file_data_buffer, m_convert_ascii_to_net, m_put_buffer_to_socket}},
+    {after_init, {get_file_event}, file_buffer_in, {m_open_file_for_output, m_get_buffer_from_socket}},
     {getting_event,
      {put_block_event},
      getting_event,
-     {mod_create_put_block_request, mod_process_transfer_requests, mod_get_next_event}},
+     {m_create_put_block_request, m_process_transfer_requests, m_get_next_event}},
     {getting_event,
      {get_block_event},
      getting_event,
-     {mod_create_get_block_request, mod_process_transfer_requests, mod_get_next_event}},
+     {m_create_get_block_request, m_process_transfer_requests, m_get_next_event}},
     {getting_event,
      {put_huge_event},
      getting_event,
-     {mod_create_put_huge_request, mod_process_transfer_requests, mod_get_next_event}},
+     {m_create_put_huge_request, m_process_transfer_requests, m_get_next_event}},
     {getting_event,
      {get_huge_event},
      getting_event,
-     {mod_create_get_huge_request, mod_process_transfer_requests, mod_get_next_event}},
+     {m_create_get_huge_request, m_process_transfer_requests, m_get_next_event}},
     {getting_event,
      {put_file_event},
      getting_event,
-     {mod_create_put_file_thread, mod_process_transfer_requests, mod_get_next_event}},
+     {m_create_put_file_thread, m_process_transfer_requests, m_get_next_event}},
     {getting_event,
      {get_file_event},
      getting_event,
-     {mod_create_get_file_thread, mod_process_transfer_requests, mod_get_next_event}},
-    {getting_event, {pipe_create_event}, getting_event, {mod_create_transfer_pipe, mod_get_next_event}},
-    {getting_event, {clear_pipes_event}, getting_event, {mod_clear_pipes, mod_get_next_event}},
-    {getting_event, {commit_event}, getting_event, {mod_okay_if_no_requests_left, mod_get_next_event}},
-    {getting_event, {empty_event}, getting_event, {mod_process_transfer_requests}},
-    {getting_event, {alarm_event}, getting_event, {mod_regenerate_alarm_event}},
-    {getting_event, {read_ok_event}, getting_event, {mod_update_after_read, mod_process_transfer_requests}},
-    {getting_event, {readh_ok_event}, getting_event, {mod_update_after_readh, mod_process_transfer_requests}},
-    {getting_event, {write_ok_event}, getting_event, {mod_update_after_write, mod_process_transfer_requests}},
-    {getting_event,
-     {writeh_ok_event},
-     getting_event,
-     {mod_update_after_writeh, mod_process_transfer_requests}},
-    {getting_event,
-     {sock_closed_event},
-     getting_event,
-     {mod_update_after_closed, mod_process_transfer_requests}},
-    {getting_event,
-     {sock_error_event},
-     getting_event,
-     {mod_update_after_error, mod_process_transfer_requests}},
+     {m_create_get_file_thread, m_process_transfer_requests, m_get_next_event}},
+    {getting_event, {pipe_create_event}, getting_event, {m_create_transfer_pipe, m_get_next_event}},
+    {getting_event, {clear_pipes_event}, getting_event, {m_destroy_all_transfer_pipes, m_get_next_event}},
+    {getting_event, {commit_event}, getting_event, {m_okay_if_no_requests_left, m_get_next_event}},
+    {getting_event, {empty_event}, getting_event, {m_process_transfer_requests}},
+    {getting_event, {alarm_event}, getting_event, {m_regenerate_alarm_event}},
+    {getting_event, {read_ok_event}, getting_event, {m_update_after_read, m_process_transfer_requests}},
+    {getting_event, {readh_ok_event}, getting_event, {m_update_after_readh, m_process_transfer_requests}},
+    {getting_event, {write_ok_event}, getting_event, {m_update_after_write, m_process_transfer_requests}},
+    {getting_event, {writeh_ok_event}, getting_event, {m_update_after_writeh, m_process_transfer_requests}},
+    {getting_event, {sock_closed_event}, getting_event, {m_update_after_closed, m_process_transfer_requests}},
+    {getting_event, {sock_error_event}, getting_event, {m_update_after_error, m_process_transfer_requests}},
     {file_buffer_out,
      {write_ok_event, ok_event},
      file_buffer_out,
-     {mod_read_file_data_buffer, mod_convert_ascii_to_net, mod_put_buffer_to_socket}},
-    {file_buffer_out, {alarm_event, incomplete_event}, file_buffer_out, {mod_put_buffer_to_socket}},
-    {file_buffer_out,
-     {sock_closed_event},
-     file_buffer_out,
-     {mod_signal_socket_closed, mod_terminate_the_thread}},
-    {file_buffer_out,
-     {sock_error_event},
-     file_buffer_out,
-     {mod_signal_socket_error, mod_terminate_the_thread}},
+     {m_read_file_data_buffer, m_convert_ascii_to_net, m_put_buffer_to_socket}},
+    {file_buffer_out, {alarm_event, incomplete_event}, file_buffer_out, {m_put_buffer_to_socket}},
+    {file_buffer_out, {sock_closed_event}, file_buffer_out, {m_signal_socket_closed, m_terminate_the_thread}},
+    {file_buffer_out, {sock_error_event}, file_buffer_out, {m_signal_socket_error, m_terminate_the_thread}},
     {file_buffer_in,
      {read_ok_event},
      file_buffer_in,
-     {mod_convert_net_to_ascii, mod_write_file_data_buffer, mod_get_buffer_from_socket}},
-    {file_buffer_in, {alarm_event}, file_buffer_in, {mod_get_buffer_from_socket}},
-    {file_buffer_in,
-     {sock_closed_event},
-     file_buffer_in,
-     {mod_signal_get_file_okay, mod_terminate_the_thread}},
-    {file_buffer_in, {sock_error_event}, file_buffer_in, {mod_signal_socket_error, mod_terminate_the_thread}},
-    {refresh_pipes, {alarm_event}, refresh_pipes, {mod_refresh_all_pipes, mod_wait_for_pipe_refresh}},
-    {defaults, {end_of_file_event}, defaults, {mod_signal_put_file_okay, mod_terminate_the_thread}},
-    {defaults, {error_event}, defaults, {mod_terminate_the_thread}},
-    {defaults, {shutdown_event, exception_event}, end_thread, {mod_check_thread_type}},
+     {m_convert_net_to_ascii, m_write_file_data_buffer, m_get_buffer_from_socket}},
+    {file_buffer_in, {alarm_event}, file_buffer_in, {m_get_buffer_from_socket}},
+    {file_buffer_in, {sock_closed_event}, file_buffer_in, {m_signal_get_file_okay, m_terminate_the_thread}},
+    {file_buffer_in, {sock_error_event}, file_buffer_in, {m_signal_socket_error, m_terminate_the_thread}},
+    {refresh_pipes, {alarm_event}, refresh_pipes, {m_refresh_all_pipes, m_wait_for_pipe_refresh}},
+    {defaults, {end_of_file_event}, defaults, {m_signal_put_file_okay, m_terminate_the_thread}},
+    {defaults, {error_event}, defaults, {m_terminate_the_thread}},
+    {defaults, {shutdown_event, exception_event}, end_thread, {m_check_thread_type}},
     {defaults, {ok_event}, defaults, {}},
-    {end_thread, {master_event}, end_thread, {mod_destroy_all_requests, mod_terminate_the_thread}},
-    {end_thread, {pipe_manager_event}, end_thread, {mod_clear_pipes, mod_terminate_the_thread}},
-    {end_thread, {put_file_event, get_file_event}, end_thread, {mod_terminate_the_thread}},
+    {end_thread, {master_event}, end_thread, {m_destroy_all_requests, m_terminate_the_thread}},
+    {end_thread, {pipe_manager_event}, end_thread, {m_destroy_all_transfer_pipes, m_terminate_the_thread}},
+    {end_thread, {put_file_event, get_file_event}, end_thread, {m_terminate_the_thread}},
 };
 // clang-format on
-
-smt_dialog_tables g_tables;
 
 void update_after_writeh(smt_thread *thread)
 {
     update_after_write(thread);
 }
 
-const smt_module kModules[module_count] = {
-    check_thread_type,        destroy_all_transfer_pipes,
-    convert_ascii_to_net,     convert_net_to_ascii,
-    create_get_block_request, create_get_file_thread,
-    create_get_huge_request,  create_put_block_request,
-    create_put_file_thread,   create_put_huge_request,
-    create_transfer_pipe,     destroy_all_requests,
-    get_buffer_from_socket,   get_next_event,
-    okay_if_no_requests_left, open_file_for_input,
-    open_file_for_output,     process_transfer_requests,
-    put_buffer_to_socket,     read_file_data_buffer,
-    refresh_all_pipes,        regenerate_alarm_event,
-    signal_get_file_okay,     signal_put_file_okay,
-    signal_socket_closed,     signal_socket_error,
-    terminate_the_thread,     update_after_closed,
-    update_after_error,       update_after_read,
-    update_after_readh,       update_after_write,
-    update_after_writeh,      wait_for_pipe_refresh,
-    write_file_data_buffer,
-};
-const char *const kModuleNames[module_count] = {
-    "Check-Thread-Type",
-    "Destroy-All-Transfer-Pipes",
-    "Convert-Ascii-To-Net-If-Reqd",
-    "Convert-Net-To-Ascii-If-Reqd",
-    "Create-Get-Block-Request",
-    "Create-Get-File-Thread",
-    "Create-Get-Huge-Request",
-    "Create-Put-Block-Request",
-    "Create-Put-File-Thread",
-    "Create-Put-Huge-Request",
-    "Create-Transfer-Pipe",
-    "Destroy-All-Requests",
-    "Get-Buffer-From-Socket",
-    "Get-Next-Event-From-Queue",
-    "Okay-If-No-Requests-Left",
-    "Open-File-For-Input",
-    "Open-File-For-Output",
-    "Process-Transfer-Requests",
-    "Put-Buffer-To-Socket",
-    "Read-File-Data-Buffer",
-    "Refresh-All-Pipes",
-    "Regenerate-Alarm-Event",
-    "Signal-Get-File-Okay",
-    "Signal-Put-File-Okay",
-    "Signal-Socket-Closed",
-    "Signal-Socket-Error",
-    "Terminate-The-Thread",
-    "Update-Request-After-Closed",
-    "Update-Request-After-Error",
-    "Update-Request-After-Read",
-    "Update-Request-After-Readh",
-    "Update-Request-After-Write",
-    "Update-Request-After-Writeh",
-    "Wait-For-Pipe-Refresh",
-    "Write-File-Data-Buffer",
-};
-const char *const kStateNames[state_count] = {"After-Init",     "Getting-Event", "File-Buffer-Out",
-                                              "File-Buffer-In", "Refresh-Pipes", "Defaults",
-                                              "End-Thread"};
-const char *const kEventNames[event_count] = {
-    "Alarm-Event",      "Clear-Pipes-Event", "Commit-Event",     "Empty-Event",       "End-Of-File-Event",
-    "Error-Event",      "Exception-Event",   "Get-Block-Event",  "Get-File-Event",    "Get-Huge-Event",
-    "Incomplete-Event", "Master-Event",      "Ok-Event",         "Pipe-Create-Event", "Pipe-Manager-Event",
-    "Put-Block-Event",  "Put-File-Event",    "Put-Huge-Event",   "Read-Ok-Event",     "Readh-Ok-Event",
-    "Shutdown-Event",   "Sock-Closed-Event", "Sock-Error-Event", "Write-Ok-Event",    "Writeh-Ok-Event",
-};
+const smt_module_entry kModules[] = {SMTTRAN_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {SMTTRAN_STATES(SMT_NAME)};
+const char *const kEventNames[] = {SMTTRAN_EVENTS(SMT_NAME)};
 
 constexpr smt_method_entry kMethods[] = {
     {"SHUTDOWN", shutdown_event, 255},       {"PUT_BLOCK", put_block_event, 100},
@@ -1204,17 +1127,13 @@ int smttran_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    smt_agent_def def{
+        .name = kAgentName, .priority = 100, .max_threads = 0, .context_size = sizeof(tran_context)};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, kRows, defaults};
+    def.methods = kMethods;
+    def.term = term_hook;
+    if (!smt_declare(def))
         return -1;
-
-    smt_dialog_build(&g_tables, state_count, event_count, kRows, -1);
-    agent->context_size = sizeof(tran_context);
-    agent->max_threads = 0;
-    agent->priority = 100;
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, defaults);
-    smt_declare_methods(agent, kMethods);
 
     smtoper_init();
     smtsock_init();
@@ -1228,7 +1147,6 @@ int smttran_init()
     g_pipes = std::make_unique<std::map<std::string, tran_pipe>>();
     g_transfers = 0;
     g_commit = smt_qid{0, 0};
-    smt_register_term_hook(term_hook);
 
     start_thread("", "_MASTER", master_event);
     start_thread("__pipe_manager", "_PIPE_MANAGER", pipe_manager_event);

@@ -4,6 +4,7 @@
 #include "server/link/joblib.h"
 #include "server/link/jxframer.h"
 #include "server/link/jxjob.h"
+#include "server/link/link_agent.h"
 #include "server/platform/jx_mem.h"
 
 #include <cstdio>
@@ -14,58 +15,23 @@ namespace
 {
 
 const char *const kAgentName = "job_framer_ctrl";
-constexpr int kNotCreated = 9; // error value: framer not created, or failed on quit
 
-enum event_id {
-    ev_ok,
-    ev_shutdown,
-    ev_arguments,
-    ev_cancel,
-    ev_device_failure,
-    ev_device_ok,
-    ev_break_conf,
-    ev_device_not_ready,
-    ev_probe_prot2,
-    ev_create,
-    ev_quit,
-    ev_invalid,
-    ev_error,
-    event_count
+enum framer_ctrl_event { EV_DEVICE_FAILURE = PBX_EV_COUNT, EV_DEVICE_OK, EV_PROBE_PROT2 };
+const link_agent_method kOwnEvents[] = {
+    {"FRAMER_DEVICE_FAILURE", EV_DEVICE_FAILURE, 100},
+    {"FRAMER_DEVICE_OK", EV_DEVICE_OK, 100},
+    {"FRAMER_PROBE_PROT2", EV_PROBE_PROT2, 100},
+    {"FRAMER_DEVICE_NOT_READY", PBX_EV_NOT_READY, 100},
 };
-const char *const kEventNames[event_count] = {"Ok-Event",
-                                              "Shutdown-Event",
-                                              "Arguments-Event",
-                                              "Cancel-Event",
-                                              "Framer-Device-Failure-Event",
-                                              "Framer-Device-Ok-Event",
-                                              "Framer-Break-Conf-Event",
-                                              "Framer-Device-Not-Ready-Event",
-                                              "Framer-Probe-Prot2-Event",
-                                              "Framer-Create-Event",
-                                              "Framer-Quit-Event",
-                                              "Framer-Invalid-Event",
-                                              "Error-Event"};
 
-enum state_id {
-    st_after_init,
-    st_await_event,
-    st_perform_action,
-    st_framer_open_result,
-    st_framer_close_result,
-    st_wait_for_break_conf,
-    st_defaults,
-    state_count
-};
-const char *const kStateNames[state_count] = {
-    "After-Init",          "Await-Event",         "Perform-Action", "Framer-Open-Result",
-    "Framer-Close-Result", "Wait-For-Break-Conf", "Defaults"};
+// The conversation: the arguments, then the created or quit framer's answer.
+enum framer_ctrl_state { await_arguments, framer_open_result, framer_close_result };
 
 struct framer_ctrl_context {
-    job_step step; // reply address and job number (-1 until ARGUMENTS)
+    pbx_step ps; // first member; ps.framer is the created or quit framer
+    int state;
     char link_name[64];
     char device_spec[64];
-    smt_qid framer; // the created framer's queue
-    int error_value;
 };
 
 framer_ctrl_context *ctx_of(smt_thread *thread)
@@ -73,14 +39,9 @@ framer_ctrl_context *ctx_of(smt_thread *thread)
     return static_cast<framer_ctrl_context *>(thread->context);
 }
 
-void finish(smt_thread *thread, int flag, int value)
-{
-    job_step_finished(thread, &ctx_of(thread)->step, flag, value);
-}
-
 void progress(smt_thread *thread, const char *text)
 {
-    job_step_progress(thread, &ctx_of(thread)->step, -1, -1, -1, text);
+    job_step_progress(thread, &ctx_of(thread)->ps.step, -1, -1, -1, text);
 }
 
 // Copies a word that must fit its field whole.
@@ -112,24 +73,8 @@ void report_create(smt_thread *thread, const std::string &device)
                                      mode_text.c_str()));
 }
 
-// ----------------------------------------------------------------- modules
-
-void initialise_the_thread(smt_thread *thread)
+void start(smt_thread *thread, framer_ctrl_context *ctx, const std::string &text)
 {
-    ctx_of(thread)->step.job_nr = -1;
-    dialog_next_event = ev_ok;
-}
-
-void get_arguments(smt_thread *thread)
-{
-    framer_ctrl_context *ctx = ctx_of(thread);
-    char *arguments = nullptr;
-    if (!job_step_arguments(thread, &ctx->step, &arguments)) {
-        smt_raise_exception(ev_shutdown); // nobody to answer: end quietly
-        return;
-    }
-    const std::string text = arguments;
-    jx_free(arguments);
     const std::size_t first = text.find(' ');
     const std::string action = text.substr(0, first);
     const std::size_t second = first == std::string::npos ? first : text.find(' ', first + 1);
@@ -138,179 +83,69 @@ void get_arguments(smt_thread *thread)
             ? ""
             : text.substr(first + 1, second == std::string::npos ? second : second - first - 1);
     const std::string device = second == std::string::npos ? "" : text.substr(second + 1);
-
     // An unknown action or a missing link name fails the step at once
     // instead of leaving it waiting for a cancel.
-    ctx->error_value = JOB_ERR_GENERAL;
     if (!copy_field(ctx->link_name, sizeof ctx->link_name, link)) {
-        dialog_next_event = ev_error;
+        pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
         return;
     }
     if (action == "create") {
         report_create(thread, device);
         // A device text that does not fit is refused rather than cut.
         if (!copy_field(ctx->device_spec, sizeof ctx->device_spec, device)) {
-            ctx->error_value = kNotCreated;
-            dialog_next_event = ev_error;
+            pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_NOT_CREATED);
             return;
         }
-        dialog_next_event = ev_create;
+        ctx->state = framer_open_result;
+        if (!framer_create(thread, ctx->link_name, ctx->device_spec, &ctx->ps.framer))
+            pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_NOT_CREATED);
     } else if (action == "quit") {
         progress(thread, localize(jxjob_language(), "text_framer_quit"));
-        dialog_next_event = ev_quit;
+        ctx->state = framer_close_result;
+        if (smt_thread *framer = smt_lookup_thread("jxframer", ctx->link_name))
+            ctx->ps.framer = framer->queue->qid;
+        if (!framer_quit(thread, ctx->link_name))
+            pbx_step_finish(thread, &ctx->ps, JOB_FLAG_OK, 0); // nothing left to quit
     } else {
-        dialog_next_event = ev_error;
+        pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
     }
 }
 
-void create_framer(smt_thread *thread)
+void handle(smt_thread *thread, int event)
 {
     framer_ctrl_context *ctx = ctx_of(thread);
-    if (!framer_create(thread, ctx->link_name, ctx->device_spec, &ctx->framer))
-        dialog_next_event = ev_invalid;
+    switch (event) {
+    case EV_DEVICE_FAILURE:
+        pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_NOT_CREATED);
+        return;
+    case EV_PROBE_PROT2:
+        progress(thread, localize(jxjob_language(), "text_framer_probe_prot2"));
+        return;
+    default:
+        break;
+    }
+    if (pbx_step_common(thread, &ctx->ps, event))
+        return;
+    if (event == EV_DEVICE_OK && ctx->state != await_arguments) {
+        pbx_step_finish(thread, &ctx->ps, JOB_FLAG_OK, 0);
+        return;
+    }
+    if (event == PBX_EV_ARGUMENTS && ctx->state == await_arguments) {
+        char *arguments = nullptr;
+        if (!pbx_step_take_arguments(thread, &ctx->ps, &arguments))
+            return;
+        ctx->ps.cancel_flag = JOB_FLAG_ERROR;
+        // The step makes or ends a framer: none is needed to start it.
+        ctx->ps.framer = smt_qid{0, 0};
+        const std::string text = arguments;
+        jx_free(arguments);
+        start(thread, ctx, text);
+    }
 }
-
-void send_framer_quit_command(smt_thread *thread)
-{
-    framer_ctrl_context *ctx = ctx_of(thread);
-    if (smt_thread *framer = smt_lookup_thread("jxframer", ctx->link_name))
-        ctx->framer = framer->queue->qid;
-    if (!framer_quit(thread, ctx->link_name))
-        dialog_next_event = ev_invalid;
-}
-
-void probe_report(smt_thread *thread)
-{
-    progress(thread, localize(jxjob_language(), "text_framer_probe_prot2"));
-}
-
-void signal_ok_result(smt_thread *thread)
-{
-    finish(thread, JOB_FLAG_OK, 0);
-}
-
-void signal_error_result(smt_thread *thread)
-{
-    finish(thread, JOB_FLAG_ERROR, kNotCreated);
-}
-
-void signal_argument_error_result(smt_thread *thread)
-{
-    finish(thread, JOB_FLAG_ERROR, ctx_of(thread)->error_value);
-}
-
-void signal_device_not_ready_result(smt_thread *thread)
-{
-    finish(thread, JOB_FLAG_ERROR, JOB_ERR_NOT_READY);
-}
-
-void signal_cancelled_result(smt_thread *thread)
-{
-    finish(thread, JOB_FLAG_ERROR, JOB_ERR_CANCELLED);
-}
-
-// Without a framer to confirm the break (a quit, or nothing created yet)
-// the cancel is confirmed at once.
-void send_break(smt_thread *thread)
-{
-    framer_ctrl_context *ctx = ctx_of(thread);
-    if (!smt_lookup_queue(&ctx->framer) || framer_break(thread, &ctx->framer) != 0)
-        dialog_next_event = ev_break_conf;
-}
-
-void terminate_the_thread(smt_thread *)
-{
-    dialog_next_event = SMT_TERMINATE_EVENT;
-}
-
-enum module_id {
-    m_get_arguments,
-    m_create_framer,
-    m_send_framer_quit_command,
-    m_probe_report,
-    m_signal_ok_result,
-    m_signal_error_result,
-    m_signal_argument_error_result,
-    m_signal_device_not_ready_result,
-    m_signal_cancelled_result,
-    m_send_break,
-    m_terminate,
-    module_count
-};
-const smt_module kModules[module_count] = {get_arguments,
-                                           create_framer,
-                                           send_framer_quit_command,
-                                           probe_report,
-                                           signal_ok_result,
-                                           signal_error_result,
-                                           signal_argument_error_result,
-                                           signal_device_not_ready_result,
-                                           signal_cancelled_result,
-                                           send_break,
-                                           terminate_the_thread};
-const char *const kModuleNames[module_count] = {"Get-Arguments",
-                                                "Create-Framer",
-                                                "Send-Framer-Quit-Command",
-                                                "Probe-Report",
-                                                "Signal-Ok-Result",
-                                                "Signal-Error-Result",
-                                                "Signal-Argument-Error-Result",
-                                                "Signal-Device-Not-Ready-Result",
-                                                "Signal-Cancelled-Result",
-                                                "Send-Break",
-                                                "Terminate-The-Thread"};
-
-smt_dialog_tables g_tables;
-
-std::vector<smt_dialog_row> dialog_rows()
-{
-    return {
-        {st_after_init, {ev_ok}, st_await_event, {}},
-        {st_await_event, {ev_arguments}, st_perform_action, {m_get_arguments}},
-        {st_perform_action, {ev_create}, st_framer_open_result, {m_create_framer}},
-        {st_perform_action, {ev_quit}, st_framer_close_result, {m_send_framer_quit_command}},
-        {st_perform_action, {ev_error}, SMT_SAME_STATE, {m_signal_argument_error_result, m_terminate}},
-        {st_framer_open_result, {ev_device_ok}, SMT_SAME_STATE, {m_signal_ok_result, m_terminate}},
-        {st_framer_open_result, {ev_invalid}, SMT_SAME_STATE, {m_signal_error_result, m_terminate}},
-        {st_framer_close_result,
-         {ev_device_ok, ev_invalid},
-         SMT_SAME_STATE,
-         {m_signal_ok_result, m_terminate}},
-        {st_wait_for_break_conf, {ev_break_conf}, SMT_SAME_STATE, {m_signal_cancelled_result, m_terminate}},
-        {st_defaults, {ev_cancel}, st_wait_for_break_conf, {m_send_break}},
-        {st_defaults, {ev_device_failure}, SMT_SAME_STATE, {m_signal_error_result, m_terminate}},
-        {st_defaults, {ev_device_not_ready}, SMT_SAME_STATE, {m_signal_device_not_ready_result, m_terminate}},
-        {st_defaults, {ev_probe_prot2}, SMT_SAME_STATE, {m_probe_report}},
-        {st_defaults, {ev_shutdown}, SMT_SAME_STATE, {m_terminate}},
-    };
-}
-
-const smt_method_entry kMethods[] = {
-    {"SHUTDOWN", ev_shutdown, 255},
-    {"ARGUMENTS", ev_arguments, 100},
-    {"CANCEL", ev_cancel, 100},
-    {"FRAMER_DEVICE_FAILURE", ev_device_failure, 100},
-    {"FRAMER_DEVICE_OK", ev_device_ok, 100},
-    {"FRAMER_BREAK_CONF", ev_break_conf, 100},
-    {"FRAMER_DEVICE_NOT_READY", ev_device_not_ready, 100},
-    {"FRAMER_PROBE_PROT2", ev_probe_prot2, 100},
-};
 
 } // namespace
 
 int job_framer_ctrl_init()
 {
-    job_agent_register(kAgentName, JOB_BOUND_PBX);
-    if (smt_lookup_agent(kAgentName))
-        return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
-        return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->priority = 100;
-    agent->context_size = sizeof(framer_ctrl_context);
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_methods(agent, kMethods);
-    return 0;
+    return pbx_step_agent_declare(kAgentName, sizeof(framer_ctrl_context), 0, 0, handle, kOwnEvents);
 }

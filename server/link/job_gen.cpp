@@ -3,6 +3,7 @@
 #include "server/base/tools.h"
 #include "server/link/joblib.h"
 #include "server/link/jxframer.h"
+#include "server/link/link_agent.h"
 #include "server/platform/jx_mem.h"
 
 #include <cctype>
@@ -14,186 +15,37 @@ namespace
 
 const char *const kAgentName = "job_gen";
 
-enum event_id {
-    ev_ok,
-    ev_shutdown,
-    ev_arguments,
-    ev_cancel,
-    ev_read_ok,
-    ev_timeout,
-    ev_device_not_ready,
-    ev_device_error,
-    ev_error,
-    event_count
-};
-const char *const kEventNames[event_count] = {"Ok-Event",
-                                              "Shutdown-Event",
-                                              "Arguments-Event",
-                                              "Cancel-Event",
-                                              "Framer-Read-Ok-Event",
-                                              "Framer-Timeout-Event",
-                                              "Framer-Device-Not-Ready-Event",
-                                              "Framer-Device-Error-Event",
-                                              "Error-Event"};
-
-enum state_id { st_after_init, st_await_event, st_await_response, st_defaults, state_count };
-const char *const kStateNames[state_count] = {"After-Init", "Await-Event", "Await-Response", "Defaults"};
-
-struct gen_context {
-    job_step step; // reply address and job number (-1 until ARGUMENTS)
-    smt_qid framer;
-    int error_value;
-};
-
-gen_context *ctx_of(smt_thread *thread)
-{
-    return static_cast<gen_context *>(thread->context);
-}
-
-void finish(smt_thread *thread, int flag, int value)
-{
-    job_step_finished(thread, &ctx_of(thread)->step, flag, value);
-}
-
-// ----------------------------------------------------------------- modules
-
-void initialise_the_thread(smt_thread *thread)
-{
-    gen_context *ctx = ctx_of(thread);
-    ctx->step.job_nr = -1;
-    ctx->framer = framer_local_queue();
-    dialog_next_event = ev_ok;
-}
-
-void get_arguments(smt_thread *thread)
-{
-    gen_context *ctx = ctx_of(thread);
-    char *arguments = nullptr;
-    if (!job_step_arguments(thread, &ctx->step, &arguments)) {
-        // Nobody to answer: a malformed ARGUMENTS body.
-        dialog_next_event = SMT_TERMINATE_EVENT;
-        return;
-    }
-    job_gen_request request{};
-    int ok = job_gen_parse(arguments, &request);
-    jx_free(arguments);
-    if (!ok) {
-        ctx->error_value = JOB_ERR_GENERAL;
-        smt_raise_exception(ev_error);
-        return;
-    }
-    if (!ctx->framer.ident)
-        ctx->framer = framer_local_queue();
-    if (!ctx->framer.ident) {
-        ctx->error_value = 8; // no framer "local", as job_connect reports it
-        smt_raise_exception(ev_error);
-        return;
-    }
-    job_send_request(thread, &ctx->framer, 1, request.opcode, request.length, request.data);
-}
-
-void signal_result(smt_thread *thread)
-{
-    finish(thread, JOB_FLAG_OK, 0);
-}
-
-void signal_error_result(smt_thread *thread)
-{
-    finish(thread, JOB_FLAG_ERROR, ctx_of(thread)->error_value);
-}
-
-void signal_timeout_result(smt_thread *thread)
-{
-    finish(thread, JOB_FLAG_TIMEOUT, JOB_ERR_TIMEOUT);
-}
-
-void signal_device_error_result(smt_thread *thread)
-{
-    finish(thread, JOB_FLAG_ERROR, JOB_ERR_DEVICE);
-}
-
-void signal_device_not_ready_result(smt_thread *thread)
-{
-    finish(thread, JOB_FLAG_ERROR, JOB_ERR_NOT_READY);
-}
-
-void signal_cancelled_result(smt_thread *thread)
-{
-    finish(thread, JOB_FLAG_CANCEL, JOB_ERR_CANCELLED);
-}
-
-void send_break(smt_thread *thread)
-{
-    framer_break(thread, &ctx_of(thread)->framer);
-}
-
-void terminate_the_thread(smt_thread *)
-{
-    dialog_next_event = SMT_TERMINATE_EVENT;
-}
-
-enum module_id {
-    m_get_arguments,
-    m_signal_result,
-    m_signal_error_result,
-    m_signal_timeout_result,
-    m_signal_device_error_result,
-    m_signal_device_not_ready_result,
-    m_signal_cancelled_result,
-    m_send_break,
-    m_terminate,
-    module_count
-};
-const smt_module kModules[module_count] = {get_arguments,
-                                           signal_result,
-                                           signal_error_result,
-                                           signal_timeout_result,
-                                           signal_device_error_result,
-                                           signal_device_not_ready_result,
-                                           signal_cancelled_result,
-                                           send_break,
-                                           terminate_the_thread};
-const char *const kModuleNames[module_count] = {"Get-Arguments-And-Send-Command",
-                                                "Signal-Result",
-                                                "Signal-Error-Result",
-                                                "Signal-Timeout-Result",
-                                                "Signal-Device-Error-Result",
-                                                "Signal-Device-Not-Ready-Result",
-                                                "Signal-Cancelled-Result",
-                                                "Send-Break",
-                                                "Terminate-The-Thread"};
-
-smt_dialog_tables g_tables;
-
-std::vector<smt_dialog_row> dialog_rows()
-{
-    return {
-        {st_after_init, {ev_ok}, st_await_event, {}},
-        {st_await_event, {ev_arguments}, st_await_response, {m_get_arguments}},
-        {st_await_response, {ev_read_ok}, SMT_SAME_STATE, {m_signal_result, m_terminate}},
-        {st_defaults, {ev_cancel}, SMT_SAME_STATE, {m_send_break, m_signal_cancelled_result, m_terminate}},
-        {st_defaults, {ev_error}, SMT_SAME_STATE, {m_signal_error_result, m_terminate}},
-        {st_defaults, {ev_device_error}, SMT_SAME_STATE, {m_signal_device_error_result, m_terminate}},
-        {st_defaults, {ev_device_not_ready}, SMT_SAME_STATE, {m_signal_device_not_ready_result, m_terminate}},
-        {st_defaults, {ev_timeout}, SMT_SAME_STATE, {m_signal_timeout_result, m_terminate}},
-        {st_defaults, {ev_shutdown}, SMT_SAME_STATE, {m_terminate}},
-    };
-}
-
 int hex_digit(int c)
 {
     return std::isxdigit(c) != 0;
 }
 
-const smt_method_entry kMethods[] = {
-    {"SHUTDOWN", ev_shutdown, 255},
-    {"ARGUMENTS", ev_arguments, 100},
-    {"CANCEL", ev_cancel, 100},
-    {"FRAMER_READ_OK", ev_read_ok, 100},
-    {"FRAMER_TIMEOUT", ev_timeout, 100},
-    {"FRAMER_DEVICE_NOT_READY", ev_device_not_ready, 100},
-    {"FRAMER_DEVICE_ERROR", ev_device_error, 100},
-};
+// One request to the PBX, its answer ends the step.
+void handle(smt_thread *thread, int event)
+{
+    auto *ps = static_cast<pbx_step *>(thread->context);
+    if (pbx_step_common(thread, ps, event))
+        return;
+    if (event == PBX_EV_READ_OK && ps->has_arguments) {
+        pbx_step_finish(thread, ps, JOB_FLAG_OK, 0);
+        return;
+    }
+    if (event != PBX_EV_ARGUMENTS)
+        return;
+    char *arguments = nullptr;
+    if (!pbx_step_take_arguments(thread, ps, &arguments))
+        return;
+    ps->cancel_flag = JOB_FLAG_CANCEL;
+    job_gen_request request{};
+    const int ok = job_gen_parse(arguments, &request);
+    jx_free(arguments);
+    if (!ok) {
+        pbx_step_finish(thread, ps, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
+        return;
+    }
+    if (pbx_step_need_framer(thread, ps, JOB_ERR_NO_FRAMER))
+        job_send_request(thread, &ps->framer, 1, request.opcode, request.length, request.data);
+}
 
 } // namespace
 
@@ -230,17 +82,5 @@ int job_gen_parse(const char *arguments, job_gen_request *request)
 
 int job_gen_init()
 {
-    job_agent_register(kAgentName, JOB_BOUND_PBX);
-    if (smt_lookup_agent(kAgentName))
-        return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
-        return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->priority = 100;
-    agent->context_size = sizeof(gen_context);
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_methods(agent, kMethods);
-    return 0;
+    return pbx_step_agent_declare(kAgentName, sizeof(pbx_step), 1, 0, handle);
 }

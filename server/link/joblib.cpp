@@ -165,21 +165,12 @@ void local_terminate(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const smt_module kLocalModules[local_module_count] = {local_do_step, local_terminate};
-const char *const kLocalModuleNames[local_module_count] = {"Do-Step", "Terminate-The-Thread"};
+const smt_module_entry kLocalModules[] = {{local_do_step, "Do-Step"},
+                                          {local_terminate, "Terminate-The-Thread"}};
 const char *const kLocalStateNames[local_state_count] = {"Await-Arguments", "Defaults"};
 const char *const kLocalEventNames[local_event_count] = {"Arguments", "Shutdown"};
-
-const smt_dialog_tables &local_tables()
-{
-    static smt_dialog_tables tables;
-    if (tables.action.empty())
-        smt_dialog_build(&tables, local_state_count, local_event_count,
-                         {{st_await_arguments, {arguments_event}, SMT_SAME_STATE, {m_do_step, m_terminate}},
-                          {st_defaults, {shutdown_event}, SMT_SAME_STATE, {m_terminate}}},
-                         st_defaults);
-    return tables;
-}
+const smt_method_entry kLocalMethods[] = {{"SHUTDOWN", shutdown_event, 255},
+                                          {"ARGUMENTS", arguments_event, 100}};
 
 } // namespace
 
@@ -191,15 +182,18 @@ int job_local_agent_init(const char *name, job_local_work work)
     job_agent_register(name, JOB_BOUND_LOCAL);
     if (smt_lookup_agent(name))
         return 0;
-    smt_agent *agent = smt_declare_agent(name);
-    if (!agent)
+    // clang-format off
+    const std::vector<smt_dialog_row> rows = {
+        {st_await_arguments, {arguments_event}, SMT_SAME_STATE, {m_do_step, m_terminate}},
+        {st_defaults,        {shutdown_event},  SMT_SAME_STATE, {m_terminate}},
+    };
+    // clang-format on
+    smt_agent_def def{.name = name, .priority = 100, .context_size = 0};
+    def.dialog = {local_initialise, kLocalModules, kLocalStateNames, kLocalEventNames, rows,
+                  st_defaults,      st_defaults};
+    def.methods = kLocalMethods;
+    if (!smt_declare(def))
         return -1;
-    agent->priority = 100;
-    agent->context_size = 0;
-    agent->dialog = smt_dialog_of(local_tables(), local_initialise, kLocalModules, kLocalModuleNames,
-                                  kLocalStateNames, kLocalEventNames, st_defaults);
-    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
-    smt_declare_method(agent, "ARGUMENTS", arguments_event, 100);
     return 0;
 }
 

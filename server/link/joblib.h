@@ -27,6 +27,8 @@ enum {
     JOB_ERR_CANCELLED = 5,
     JOB_ERR_MALFORMED = 6,
     JOB_ERR_LINK_LOST = 7,
+    JOB_ERR_NO_FRAMER = 8,   // there is no framer "local" to talk over
+    JOB_ERR_NOT_CREATED = 9, // a framer was not created, or failed on quit
     JOB_ERR_DEVICE = 10,
     JOB_ERR_NOT_READY = 11,
     JOB_ERR_MODEL = 12,

@@ -9,9 +9,34 @@ namespace
 
 const char *const kAgentName = "jobthread";
 
-enum { create_event, result_ok_event, result_error_event, shutdown_event, event_count };
-enum { st_after_init, st_wait_for_job_result, st_defaults, state_count };
-enum { m_create_job, m_get_job_nr, m_get_error_code, m_terminate_the_thread, module_count };
+// clang-format off
+#define JOBTHREAD_EVENTS(X)               \
+    X(create_event, "Create")             \
+    X(result_ok_event, "Result-Ok")       \
+    X(result_error_event, "Result-Error") \
+    X(shutdown_event, "Shutdown")
+
+enum { JOBTHREAD_EVENTS(SMT_ID) event_count };
+// clang-format on
+// clang-format off
+#define JOBTHREAD_STATES(X)                          \
+    X(st_after_init, "After-Init")                   \
+    X(st_wait_for_job_result, "Wait-For-Job-Result") \
+    X(st_defaults, "Defaults")
+
+enum { JOBTHREAD_STATES(SMT_ID) state_count };
+// clang-format on
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define JOBTHREAD_MODULES(X)                        \
+    X(create_job, "Create-Job")                     \
+    X(get_job_nr, "Get-Job-Nr")                     \
+    X(get_error_code, "Get-Error-Code")             \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
+enum module_id { JOBTHREAD_MODULES(SMT_MODULE_ID) module_count };
+// clang-format on
 
 void initialise_the_thread(smt_thread *)
 {
@@ -48,13 +73,9 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const smt_module kModules[module_count] = {create_job, get_job_nr, get_error_code, terminate_the_thread};
-const char *const kModuleNames[module_count] = {"Create-Job", "Get-Job-Nr", "Get-Error-Code",
-                                                "Terminate-The-Thread"};
-const char *const kStateNames[state_count] = {"After-Init", "Wait-For-Job-Result", "Defaults"};
-const char *const kEventNames[event_count] = {"Create", "Result-Ok", "Result-Error", "Shutdown"};
-
-smt_dialog_tables g_tables;
+const smt_module_entry kModules[] = {JOBTHREAD_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {JOBTHREAD_STATES(SMT_NAME)};
+const char *const kEventNames[] = {JOBTHREAD_EVENTS(SMT_NAME)};
 
 } // namespace
 
@@ -62,26 +83,25 @@ int jobthread_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
-        return -1;
     constexpr int SAME = SMT_SAME_STATE;
-    smt_dialog_build(
-        &g_tables, state_count, event_count,
-        {
-            {st_after_init, {create_event}, st_wait_for_job_result, {m_create_job}},
-            {st_wait_for_job_result, {result_ok_event}, SAME, {m_get_job_nr, m_terminate_the_thread}},
-            {st_wait_for_job_result, {result_error_event}, SAME, {m_get_error_code, m_terminate_the_thread}},
-            {st_defaults, {shutdown_event}, SAME, {m_terminate_the_thread}},
-        },
-        st_defaults);
-    agent->priority = 100;
-    agent->context_size = 0;
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
-    smt_declare_method(agent, "CREATE", create_event, 100);
-    smt_declare_method(agent, "RESULT_OK", result_ok_event, 100);
-    smt_declare_method(agent, "RESULT_ERROR", result_error_event, 100);
+    static constexpr smt_method_entry kMethods[] = {
+        {"SHUTDOWN", shutdown_event, 255},
+        {"CREATE", create_event, 100},
+        {"RESULT_OK", result_ok_event, 100},
+        {"RESULT_ERROR", result_error_event, 100},
+    };
+    // clang-format off
+    const std::vector<smt_dialog_row> rows = {
+        {st_after_init,          {create_event},       st_wait_for_job_result, {m_create_job}},
+        {st_wait_for_job_result, {result_ok_event},    SAME,                   {m_get_job_nr, m_terminate_the_thread}},
+        {st_wait_for_job_result, {result_error_event}, SAME,                   {m_get_error_code, m_terminate_the_thread}},
+        {st_defaults,            {shutdown_event},     SAME,                   {m_terminate_the_thread}},
+    };
+    // clang-format on
+    smt_agent_def def{.name = kAgentName, .priority = 100, .context_size = 0};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, rows, st_defaults, st_defaults};
+    def.methods = kMethods;
+    if (!smt_declare(def))
+        return -1;
     return 0;
 }

@@ -1,3 +1,35 @@
+// The framer's dialog, in outline (server/link/jxframer.map.txt lists every
+// state, event and next state; it is generated from the rows below and a
+// test keeps it current).  A thread per device:
+//   After-Init, Await-Arguments: waits for the device its thread is for.
+//   Opening-Device, Received-Od-Data, Examine-Od-Media-Data-Result,
+//     Try-Opening-Device: opens the device through the media process ("Od":
+//     open device) and retries on a timer until the media process answers.
+//   Getting-Event, After-Events-Empty: takes the requests of the job agents
+//     off the queue (write, write without answer, telephony-control write,
+//     connect, command, break, quit) until none is left.
+//   Do-Requests: sends the first request waiting; After-Write,
+//     After-Write-No-Response, After-Connect-Request ("Cr") and
+//     After-Command-Request ("Cmr") wait for the socket's write and the
+//     answer, each with its own Received-*-Data and Examine-*-Media-Data-Result.
+//   Await-Response, Repeat-Timedout-Data: an answer that does not come in time
+//     makes the frame go out again up to the repeat limit.
+//   Received-Data, Examine-Media-Data-Result, Check-Frame,
+//     Received-Data-After-Trashy-Frame, Check-Blocknum, Check-Next-Frame,
+//     Repeat-Write-Because-Blocknum-Invalid, Received-Fcs-Check ("Fcs": the
+//     frame check sequence), Received-Fcs-Error-Handling, Frame-Content,
+//     Got-Opcode-Frame, Repeat-Write: one frame from the PBX is cut out of the
+//     media data, its block number and check sequence tested, and by its
+//     opcode handed to the waiting request, to the telephony-control clients
+//     or to the configuration-change job; a bad frame is asked for again.
+//   Break-Requested: a job's break, sent only while the PBX is connected.
+//   Closing-Device, Received-Cd-Data, Examine-Cd-Media-Data-Result: "quit"
+//     taken from the queue closes the device ("Cd": close device) and ends
+//     the thread.
+//   Wait-For-Delay: a quit that comes in the middle of a request ends the
+//     thread after a short delay.
+//   Defaults: what every state does with the link's errors, the protocol-2
+//     probe results ("Prot2-*"), a restart, a break or a quit.
 #include "server/link/jxframer.h"
 
 #include "server/kernel/smtlib.h"
@@ -44,221 +76,122 @@ enum : int { cs_connected = 0, cs_ready = 1, cs_error = 2, cs_probing = 3, cs_no
 
 // ----------------------------------------------------------------- dialog
 
-enum event_id {
-    ev_ok,
-    ev_shutdown,
-    ev_arguments,
-    ev_write,
-    ev_write_no_response,
-    ev_write_cti,
-    ev_reset_blocknum,
-    ev_connect,
-    ev_break,
-    ev_quit,
-    ev_command,
-    ev_sock_error,
-    ev_sock_write_ok,
-    ev_sock_read_ok,
-    ev_sock_closed,
-    ev_prot2_ok,
-    ev_prot2_error,
-    ev_prot2_fatal_error,
-    ev_prot2_probe,
-    ev_restart,
-    ev_time_alarm,
-    ev_media_data_complete,
-    ev_media_data_incomplete,
-    ev_connect_state,
-    ev_data_error,
-    ev_data_ok,
-    ev_frame_data_received,
-    ev_empty,
-    ev_invalid,
-    ev_request_pending,
-    ev_request_not_pending,
-    ev_break_request,
-    ev_command_request,
-    ev_connect_request,
-    ev_disconnect_request,
-    ev_finished,
-    ev_write_cti_request,
-    ev_write_no_response_request,
-    ev_write_request,
-    ev_can_timeout_repeat,
-    ev_timeout_repeat_limit,
-    ev_frame_complete,
-    ev_frame_incomplete,
-    ev_trashy_frame,
-    ev_blocknum_invalid,
-    ev_blocknum_valid,
-    ev_fcs_error,
-    ev_fcs_ok,
-    ev_config_change_opcode,
-    ev_cti_opcode,
-    ev_fcs_opcode,
-    ev_other_opcode,
-    ev_ping_opcode,
-    ev_gvr_opcode,
-    ev_opcode_expected,
-    ev_opcode_unexpected,
-    ev_can_repeat,
-    ev_repeat_limit,
-    ev_is_connected,
-    ev_not_connected,
-    ev_connect_error,
-    ev_memory_error,
-    ev_stale_alarm,
-    ev_frame_refused,
-    event_count
-};
+// clang-format off
+#define FRAMER_EVENTS(X)                                               \
+    X(ev_ok, "Ok-Event")                                               \
+    X(ev_shutdown, "Shutdown-Event")                                   \
+    X(ev_arguments, "Arguments-Event")                                 \
+    X(ev_write, "Write-Event")                                         \
+    X(ev_write_no_response, "Write-No-Response-Event")                 \
+    X(ev_write_cti, "Write-Cti-Event")                                 \
+    X(ev_reset_blocknum, "Reset-Blocknum-Event")                       \
+    X(ev_connect, "Connect-Event")                                     \
+    X(ev_break, "Break-Event")                                         \
+    X(ev_quit, "Quit-Event")                                           \
+    X(ev_command, "Command-Event")                                     \
+    X(ev_sock_error, "Sock-Error-Event")                               \
+    X(ev_sock_write_ok, "Sock-Write-Ok-Event")                         \
+    X(ev_sock_read_ok, "Sock-Read-Ok-Event")                           \
+    X(ev_sock_closed, "Sock-Closed-Event")                             \
+    X(ev_prot2_ok, "Prot2-Ok-Event")                                   \
+    X(ev_prot2_error, "Prot2-Error-Event")                             \
+    X(ev_prot2_fatal_error, "Prot2-Fatal-Error-Event")                 \
+    X(ev_prot2_probe, "Prot2-Probe-Event")                             \
+    X(ev_restart, "Restart-Event")                                     \
+    X(ev_time_alarm, "Time-Alarm-Event")                               \
+    X(ev_media_data_complete, "Media-Data-Complete-Event")             \
+    X(ev_media_data_incomplete, "Media-Data-Incomplete-Event")         \
+    X(ev_connect_state, "Connect-State-Event")                         \
+    X(ev_data_error, "Data-Error-Event")                               \
+    X(ev_data_ok, "Data-Ok-Event")                                     \
+    X(ev_frame_data_received, "Frame-Data-Received-Event")             \
+    X(ev_empty, "Empty-Event")                                         \
+    X(ev_invalid, "Invalid-Event")                                     \
+    X(ev_request_pending, "Request-Pending-Event")                     \
+    X(ev_request_not_pending, "Request-Not-Pending-Event")             \
+    X(ev_break_request, "Break-Request-Event")                         \
+    X(ev_command_request, "Command-Request-Event")                     \
+    X(ev_connect_request, "Connect-Request-Event")                     \
+    X(ev_disconnect_request, "Disconnect-Request-Event")               \
+    X(ev_finished, "Finished-Event")                                   \
+    X(ev_write_cti_request, "Write-Cti-Request-Event")                 \
+    X(ev_write_no_response_request, "Write-No-Response-Request-Event") \
+    X(ev_write_request, "Write-Request-Event")                         \
+    X(ev_can_timeout_repeat, "Can-Timeout-Repeat-Event")               \
+    X(ev_timeout_repeat_limit, "Timeout-Repeat-Limit-Event")           \
+    X(ev_frame_complete, "Frame-Complete-Event")                       \
+    X(ev_frame_incomplete, "Frame-Incomplete-Event")                   \
+    X(ev_trashy_frame, "Trashy-Frame-Event")                           \
+    X(ev_blocknum_invalid, "Blocknum-Invalid-Event")                   \
+    X(ev_blocknum_valid, "Blocknum-Valid-Event")                       \
+    X(ev_fcs_error, "Fcs-Error-Event")                                 \
+    X(ev_fcs_ok, "Fcs-Ok-Event")                                       \
+    X(ev_config_change_opcode, "Config-Change-Opcode-Event")           \
+    X(ev_cti_opcode, "Cti-Opcode-Event")                               \
+    X(ev_fcs_opcode, "Fcs-Opcode-Event")                               \
+    X(ev_other_opcode, "Other-Opcode-Event")                           \
+    X(ev_ping_opcode, "Ping-Opcode-Event")                             \
+    X(ev_gvr_opcode, "Gvr-Opcode-Event")                               \
+    X(ev_opcode_expected, "Opcode-Expected-Event")                     \
+    X(ev_opcode_unexpected, "Opcode-Unexpected-Event")                 \
+    X(ev_can_repeat, "Can-Repeat-Event")                               \
+    X(ev_repeat_limit, "Repeat-Limit-Event")                           \
+    X(ev_is_connected, "Is-Connected-Event")                           \
+    X(ev_not_connected, "Not-Connected-Event")                         \
+    X(ev_connect_error, "Connect-Error-Event")                         \
+    X(ev_memory_error, "Memory-Error-Event")                           \
+    X(ev_stale_alarm, "Stale-Alarm-Event")                             \
+    X(ev_frame_refused, "Frame-Refused-Event")
 
-const char *const kEventNames[event_count] = {
-    "Ok-Event",
-    "Shutdown-Event",
-    "Arguments-Event",
-    "Write-Event",
-    "Write-No-Response-Event",
-    "Write-Cti-Event",
-    "Reset-Blocknum-Event",
-    "Connect-Event",
-    "Break-Event",
-    "Quit-Event",
-    "Command-Event",
-    "Sock-Error-Event",
-    "Sock-Write-Ok-Event",
-    "Sock-Read-Ok-Event",
-    "Sock-Closed-Event",
-    "Prot2-Ok-Event",
-    "Prot2-Error-Event",
-    "Prot2-Fatal-Error-Event",
-    "Prot2-Probe-Event",
-    "Restart-Event",
-    "Time-Alarm-Event",
-    "Media-Data-Complete-Event",
-    "Media-Data-Incomplete-Event",
-    "Connect-State-Event",
-    "Data-Error-Event",
-    "Data-Ok-Event",
-    "Frame-Data-Received-Event",
-    "Empty-Event",
-    "Invalid-Event",
-    "Request-Pending-Event",
-    "Request-Not-Pending-Event",
-    "Break-Request-Event",
-    "Command-Request-Event",
-    "Connect-Request-Event",
-    "Disconnect-Request-Event",
-    "Finished-Event",
-    "Write-Cti-Request-Event",
-    "Write-No-Response-Request-Event",
-    "Write-Request-Event",
-    "Can-Timeout-Repeat-Event",
-    "Timeout-Repeat-Limit-Event",
-    "Frame-Complete-Event",
-    "Frame-Incomplete-Event",
-    "Trashy-Frame-Event",
-    "Blocknum-Invalid-Event",
-    "Blocknum-Valid-Event",
-    "Fcs-Error-Event",
-    "Fcs-Ok-Event",
-    "Config-Change-Opcode-Event",
-    "Cti-Opcode-Event",
-    "Fcs-Opcode-Event",
-    "Other-Opcode-Event",
-    "Ping-Opcode-Event",
-    "Gvr-Opcode-Event",
-    "Opcode-Expected-Event",
-    "Opcode-Unexpected-Event",
-    "Can-Repeat-Event",
-    "Repeat-Limit-Event",
-    "Is-Connected-Event",
-    "Not-Connected-Event",
-    "Connect-Error-Event",
-    "Memory-Error-Event",
-    "Stale-Alarm-Event",
-    "Frame-Refused-Event",
-};
+enum event_id { FRAMER_EVENTS(SMT_ID) event_count };
+// clang-format on
 
-enum state_id {
-    st_after_init,
-    st_await_arguments,
-    st_opening_device,
-    st_received_od_data,
-    st_examine_od_media_data_result,
-    st_try_opening_device,
-    st_closing_device,
-    st_received_cd_data,
-    st_examine_cd_media_data_result,
-    st_getting_event,
-    st_after_events_empty,
-    st_do_requests,
-    st_after_write,
-    st_after_write_no_response,
-    st_after_connect_request,
-    st_received_cr_data,
-    st_examine_cr_media_data_result,
-    st_after_command_request,
-    st_received_cmr_data,
-    st_examine_cmr_media_data_result,
-    st_await_response,
-    st_repeat_timedout_data,
-    st_received_data,
-    st_examine_media_data_result,
-    st_check_frame,
-    st_received_data_after_trashy_frame,
-    st_check_blocknum,
-    st_check_next_frame,
-    st_repeat_write_because_blocknum_invalid,
-    st_received_fcs_check,
-    st_frame_content,
-    st_got_opcode_frame,
-    st_repeat_write,
-    st_received_fcs_error_handling,
-    st_break_requested,
-    st_wait_for_delay,
-    st_defaults,
-    state_count
-};
+const char *const kEventNames[] = {FRAMER_EVENTS(SMT_NAME)};
 
-const char *const kStateNames[state_count] = {
-    "After-Init",
-    "Await-Arguments",
-    "Opening-Device",
-    "Received-Od-Data",
-    "Examine-Od-Media-Data-Result",
-    "Try-Opening-Device",
-    "Closing-Device",
-    "Received-Cd-Data",
-    "Examine-Cd-Media-Data-Result",
-    "Getting-Event",
-    "After-Events-Empty",
-    "Do-Requests",
-    "After-Write",
-    "After-Write-No-Response",
-    "After-Connect-Request",
-    "Received-Cr-Data",
-    "Examine-Cr-Media-Data-Result",
-    "After-Command-Request",
-    "Received-Cmr-Data",
-    "Examine-Cmr-Media-Data-Result",
-    "Await-Response",
-    "Repeat-Timedout-Data",
-    "Received-Data",
-    "Examine-Media-Data-Result",
-    "Check-Frame",
-    "Received-Data-After-Trashy-Frame",
-    "Check-Blocknum",
-    "Check-Next-Frame",
-    "Repeat-Write-Because-Blocknum-Invalid",
-    "Received-Fcs-Check",
-    "Frame-Content",
-    "Got-Opcode-Frame",
-    "Repeat-Write",
-    "Received-Fcs-Error-Handling",
-    "Break-Requested",
-    "Wait-For-Delay",
-    "Defaults",
-};
+// clang-format off
+#define FRAMER_STATES(X)                                                                 \
+    X(st_after_init, "After-Init")                                                       \
+    X(st_await_arguments, "Await-Arguments")                                             \
+    X(st_opening_device, "Opening-Device")                                               \
+    X(st_received_od_data, "Received-Od-Data")                                           \
+    X(st_examine_od_media_data_result, "Examine-Od-Media-Data-Result")                   \
+    X(st_try_opening_device, "Try-Opening-Device")                                       \
+    X(st_closing_device, "Closing-Device")                                               \
+    X(st_received_cd_data, "Received-Cd-Data")                                           \
+    X(st_examine_cd_media_data_result, "Examine-Cd-Media-Data-Result")                   \
+    X(st_getting_event, "Getting-Event")                                                 \
+    X(st_after_events_empty, "After-Events-Empty")                                       \
+    X(st_do_requests, "Do-Requests")                                                     \
+    X(st_after_write, "After-Write")                                                     \
+    X(st_after_write_no_response, "After-Write-No-Response")                             \
+    X(st_after_connect_request, "After-Connect-Request")                                 \
+    X(st_received_cr_data, "Received-Cr-Data")                                           \
+    X(st_examine_cr_media_data_result, "Examine-Cr-Media-Data-Result")                   \
+    X(st_after_command_request, "After-Command-Request")                                 \
+    X(st_received_cmr_data, "Received-Cmr-Data")                                         \
+    X(st_examine_cmr_media_data_result, "Examine-Cmr-Media-Data-Result")                 \
+    X(st_await_response, "Await-Response")                                               \
+    X(st_repeat_timedout_data, "Repeat-Timedout-Data")                                   \
+    X(st_received_data, "Received-Data")                                                 \
+    X(st_examine_media_data_result, "Examine-Media-Data-Result")                         \
+    X(st_check_frame, "Check-Frame")                                                     \
+    X(st_received_data_after_trashy_frame, "Received-Data-After-Trashy-Frame")           \
+    X(st_check_blocknum, "Check-Blocknum")                                               \
+    X(st_check_next_frame, "Check-Next-Frame")                                           \
+    X(st_repeat_write_because_blocknum_invalid, "Repeat-Write-Because-Blocknum-Invalid") \
+    X(st_received_fcs_check, "Received-Fcs-Check")                                       \
+    X(st_frame_content, "Frame-Content")                                                 \
+    X(st_got_opcode_frame, "Got-Opcode-Frame")                                           \
+    X(st_repeat_write, "Repeat-Write")                                                   \
+    X(st_received_fcs_error_handling, "Received-Fcs-Error-Handling")                     \
+    X(st_break_requested, "Break-Requested")                                             \
+    X(st_wait_for_delay, "Wait-For-Delay")                                               \
+    X(st_defaults, "Defaults")
+
+enum state_id { FRAMER_STATES(SMT_ID) state_count };
+// clang-format on
+
+const char *const kStateNames[] = {FRAMER_STATES(SMT_NAME)};
 
 // ---------------------------------------------------------------- records
 
@@ -318,7 +251,6 @@ link_state g_link;
 smt_qid g_operq{0, 0};
 smt_qid g_sockq{0, 0};
 smt_qid g_timeq{0, 0};
-smt_dialog_tables g_tables;
 std::vector<framer_context *> g_live; // contexts of running threads
 
 framer_context *ctx_of(smt_thread *thread)
@@ -1580,15 +1512,8 @@ void free_live_contexts()
     X(terminate_the_program, "Terminate-The-Program")                                                        \
     X(terminate_the_thread, "Terminate-The-Thread")
 
-#define AS_ENUM(fn, name) m_##fn,
-enum module_id { FRAMER_MODULES(AS_ENUM) module_count };
-#undef AS_ENUM
-#define AS_FN(fn, name) fn,
-const smt_module kModules[module_count] = {FRAMER_MODULES(AS_FN)};
-#undef AS_FN
-#define AS_NAME(fn, name) name,
-const char *const kModuleNames[module_count] = {FRAMER_MODULES(AS_NAME)};
-#undef AS_NAME
+enum module_id { FRAMER_MODULES(SMT_MODULE_ID) module_count };
+const smt_module_entry kModules[] = {FRAMER_MODULES(SMT_MODULE)};
 
 constexpr int SAME = SMT_SAME_STATE;
 
@@ -1988,21 +1913,19 @@ int jxframer_init()
         return 0;
     if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0)
         return -1;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    smt_agent_def def{
+        .name = kAgentName, .priority = 202, .max_threads = 0, .context_size = sizeof(framer_context)};
+    def.dialog = {initialise_the_thread, kModules,    kStateNames, kEventNames,
+                  dialog_rows(),         st_defaults, st_defaults};
+    def.methods = kMethods;
+    def.term = free_live_contexts;
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->priority = 202;
-    agent->max_threads = 0;
-    agent->context_size = sizeof(framer_context);
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_methods(agent, kMethods);
+
     g_operq = smt_agent_queue("smtoper");
     g_sockq = smt_agent_queue("smtsock");
     g_timeq = smt_agent_queue("smttime");
     g_live.clear();
-    smt_register_term_hook(free_live_contexts);
     return 0;
 }
 

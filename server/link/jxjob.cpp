@@ -32,31 +32,44 @@ constexpr int kGraceSeconds = 60;
 // progress reply always fits one RESULT_OK.
 constexpr std::size_t kTextListMax = 32000;
 
-enum {
-    ok_event,
-    request_event,
-    finished_event,
-    progress_event,
-    setvalue_event,
-    subjob_error_event,
-    alarm_event,
-    write_ok_event,
-    shutdown_event,
-    event_count
-};
-enum { st_after_init, st_getting_event, st_defaults, state_count };
-enum {
-    m_setup_garbage_timer,
-    m_create_job_request,
-    m_check_finished_sub_job,
-    m_update_progress,
-    m_set_job_value,
-    m_drop_first_sub_job,
-    m_check_for_expired_jobs,
-    m_remove_all_jobs,
-    m_terminate_the_thread,
-    module_count
-};
+// clang-format off
+#define JXJOB_EVENTS(X)                    \
+    X(ok_event, "Ok")                      \
+    X(request_event, "Request")            \
+    X(finished_event, "Sub-Job-Finished")  \
+    X(progress_event, "Sub-Job-Progress")  \
+    X(setvalue_event, "Sub-Job-Setvalue")  \
+    X(subjob_error_event, "Sub-Job-Error") \
+    X(alarm_event, "Timer")                \
+    X(write_ok_event, "Sock-Write-Ok")     \
+    X(shutdown_event, "Shutdown")
+
+enum { JXJOB_EVENTS(SMT_ID) event_count };
+// clang-format on
+// clang-format off
+#define JXJOB_STATES(X)                  \
+    X(st_after_init, "After-Init")       \
+    X(st_getting_event, "Getting-Event") \
+    X(st_defaults, "Defaults")
+
+enum { JXJOB_STATES(SMT_ID) state_count };
+// clang-format on
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define JXJOB_MODULES(X)                                \
+    X(setup_garbage_timer, "Setup-Garbage-Timer")       \
+    X(create_job_request, "Create-Job-Request")         \
+    X(check_finished_sub_job, "Check-Finished-Sub-Job") \
+    X(update_progress, "Update-Progress")               \
+    X(set_job_value, "Set-Job-Value")                   \
+    X(drop_first_sub_job, "Remove-First-Sub-Job")       \
+    X(check_for_expired_jobs, "Check-For-Expired-Jobs") \
+    X(remove_all_jobs, "Remove-All-Jobs")               \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
+enum module_id { JXJOB_MODULES(SMT_MODULE_ID) module_count };
+// clang-format on
 
 struct manager_state {
     std::list<job_record> jobs; // creation order
@@ -505,22 +518,9 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const smt_module kModules[module_count] = {
-    setup_garbage_timer, create_job_request,     check_finished_sub_job, update_progress,      set_job_value,
-    drop_first_sub_job,  check_for_expired_jobs, remove_all_jobs,        terminate_the_thread,
-};
-const char *const kModuleNames[module_count] = {
-    "Setup-Garbage-Timer",    "Create-Job-Request", "Check-Finished-Sub-Job",
-    "Update-Progress",        "Set-Job-Value",      "Remove-First-Sub-Job",
-    "Check-For-Expired-Jobs", "Remove-All-Jobs",    "Terminate-The-Thread",
-};
-const char *const kStateNames[state_count] = {"After-Init", "Getting-Event", "Defaults"};
-const char *const kEventNames[event_count] = {
-    "Ok",    "Request",       "Sub-Job-Finished", "Sub-Job-Progress", "Sub-Job-Setvalue", "Sub-Job-Error",
-    "Timer", "Sock-Write-Ok", "Shutdown",
-};
-
-smt_dialog_tables g_tables;
+const smt_module_entry kModules[] = {JXJOB_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {JXJOB_STATES(SMT_NAME)};
+const char *const kEventNames[] = {JXJOB_EVENTS(SMT_NAME)};
 
 std::vector<smt_dialog_row> dialog_rows()
 {
@@ -570,26 +570,21 @@ int jxjob_init()
         return 0;
     if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0)
         return -1;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    static constexpr smt_method_entry kMethods[] = {
+        {"SHUTDOWN", shutdown_event, 255},        {"REQUEST", request_event, 100},
+        {"SUBJOB_SETVALUE", setvalue_event, 100}, {"SUBJOB_PROGRESS", progress_event, 100},
+        {"SUBJOB_FINISHED", finished_event, 100}, {"SUBJOB_ERROR", subjob_error_event, 100},
+        {"SOCK_WRITE_OK", write_ok_event, 100},   {"TIME_ALARM", alarm_event, 100},
+    };
+    smt_agent_def def{.name = kAgentName, .priority = 100, .max_threads = 1, .context_size = 0};
+    def.dialog = {initialise_the_thread, kModules,    kStateNames, kEventNames,
+                  dialog_rows(),         st_defaults, st_defaults};
+    def.methods = kMethods;
+    def.term = release_manager;
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->priority = 100;
-    agent->max_threads = 1;
-    agent->context_size = 0;
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
-    smt_declare_method(agent, "REQUEST", request_event, 100);
-    smt_declare_method(agent, "SUBJOB_SETVALUE", setvalue_event, 100);
-    smt_declare_method(agent, "SUBJOB_PROGRESS", progress_event, 100);
-    smt_declare_method(agent, "SUBJOB_FINISHED", finished_event, 100);
-    smt_declare_method(agent, "SUBJOB_ERROR", subjob_error_event, 100);
-    smt_declare_method(agent, "SOCK_WRITE_OK", write_ok_event, 100);
-    smt_declare_method(agent, "TIME_ALARM", alarm_event, 100);
 
     release_manager();
-    smt_register_term_hook(release_manager);
     g_mgr.operq = smt_agent_queue("smtoper");
     g_mgr.sockq = smt_agent_queue("smtsock");
     g_mgr.timeq = smt_agent_queue("smttime");

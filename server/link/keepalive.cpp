@@ -24,30 +24,46 @@ constexpr int kConnectWaitMs = 250;   // a local connect is done long before
 constexpr std::uint16_t kReadSize = 1024;
 
 // Dialog events, in alphabetical order.
-enum {
-    can_retry_event,
-    cannot_retry_event,
-    connect_wait_event,
-    error_event,
-    ok_event,
-    shutdown_event,
-    sock_read_ok_event,
-    time_alarm_event,
-    event_count
-};
-enum { after_init, read_keepalive_data, check_retry_result, retry, connecting, defaults, state_count };
-enum {
-    mod_check_retry,
-    mod_close_data_socket,
-    mod_open_data_socket,
-    mod_read_keep_alive_data,
-    mod_read_socket_data_repeatedly,
-    mod_setup_retry_timer,
-    mod_terminate_the_program,
-    mod_terminate_the_thread,
-    mod_write_quit,
-    module_count
-};
+// clang-format off
+#define KEEPALIVE_EVENTS(X)                     \
+    X(can_retry_event, "Can-Retry-Event")       \
+    X(cannot_retry_event, "Cannot-Retry-Event") \
+    X(connect_wait_event, "Connect-Wait-Event") \
+    X(error_event, "Error-Event")               \
+    X(ok_event, "Ok-Event")                     \
+    X(shutdown_event, "Shutdown-Event")         \
+    X(sock_read_ok_event, "Sock-Read-Ok-Event") \
+    X(time_alarm_event, "Time-Alarm-Event")
+
+enum { KEEPALIVE_EVENTS(SMT_ID) event_count };
+// clang-format on
+// clang-format off
+#define KEEPALIVE_STATES(X)                       \
+    X(after_init, "After-Init")                   \
+    X(read_keepalive_data, "Read-Keepalive-Data") \
+    X(check_retry_result, "Check-Retry-Result")   \
+    X(retry, "Retry")                             \
+    X(connecting, "Connecting")                   \
+    X(defaults, "Defaults")
+
+enum { KEEPALIVE_STATES(SMT_ID) state_count };
+// clang-format on
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define KEEPALIVE_MODULES(X)                                      \
+    X(check_retry, "Check-Retry")                                 \
+    X(close_data_socket, "Close-Data-Socket")                     \
+    X(open_data_socket, "Open-Data-Socket")                       \
+    X(read_keep_alive_data, "Read-Keep-Alive-Data")               \
+    X(read_socket_data_repeatedly, "Read-Socket-Data-Repeatedly") \
+    X(setup_retry_timer, "Setup-Retry-Timer")                     \
+    X(terminate_the_program, "Terminate-The-Program")             \
+    X(terminate_the_thread, "Terminate-The-Thread")               \
+    X(write_quit, "Write-Quit")
+
+enum module_id { KEEPALIVE_MODULES(SMT_MODULE_ID) module_count };
+// clang-format on
 
 // Process-wide: the link outlives a restart of the server's main loop.
 int g_socket = 0; // 0 = none
@@ -58,7 +74,6 @@ int g_interval = kDefaultInterval;
 smt_qid g_operator{0, 0};
 smt_qid g_sockq{0, 0};
 smt_qid g_timer{0, 0};
-smt_dialog_tables g_tables;
 
 void set_alarm(smt_thread *thread)
 {
@@ -182,53 +197,37 @@ void term_hook()
 }
 
 const std::vector<smt_dialog_row> kRows = {
-    {after_init, {ok_event}, read_keepalive_data, {mod_open_data_socket, mod_read_socket_data_repeatedly}},
+    {after_init, {ok_event}, read_keepalive_data, {m_open_data_socket, m_read_socket_data_repeatedly}},
     {after_init, {connect_wait_event}, connecting, {}},
-    {after_init, {error_event}, check_retry_result, {mod_check_retry}},
+    {after_init, {error_event}, check_retry_result, {m_check_retry}},
 
-    {read_keepalive_data, {error_event}, check_retry_result, {mod_check_retry}},
-    {read_keepalive_data, {sock_read_ok_event}, SMT_SAME_STATE, {mod_read_keep_alive_data}},
+    {read_keepalive_data, {error_event}, check_retry_result, {m_check_retry}},
+    {read_keepalive_data, {sock_read_ok_event}, SMT_SAME_STATE, {m_read_keep_alive_data}},
 
-    {check_retry_result, {can_retry_event}, retry, {mod_close_data_socket, mod_setup_retry_timer}},
+    {check_retry_result, {can_retry_event}, retry, {m_close_data_socket, m_setup_retry_timer}},
     {check_retry_result,
      {cannot_retry_event},
      SMT_SAME_STATE,
-     {mod_close_data_socket, mod_terminate_the_program}},
+     {m_close_data_socket, m_terminate_the_program}},
 
-    {retry, {time_alarm_event}, read_keepalive_data, {mod_open_data_socket, mod_read_socket_data_repeatedly}},
+    {retry, {time_alarm_event}, read_keepalive_data, {m_open_data_socket, m_read_socket_data_repeatedly}},
     {retry, {connect_wait_event}, connecting, {}},
-    {retry, {error_event}, check_retry_result, {mod_check_retry}},
+    {retry, {error_event}, check_retry_result, {m_check_retry}},
 
     {connecting,
      {time_alarm_event},
      read_keepalive_data,
-     {mod_open_data_socket, mod_read_socket_data_repeatedly}},
+     {m_open_data_socket, m_read_socket_data_repeatedly}},
     {connecting, {connect_wait_event}, SMT_SAME_STATE, {}},
-    {connecting, {error_event}, check_retry_result, {mod_check_retry}},
+    {connecting, {error_event}, check_retry_result, {m_check_retry}},
 
-    {defaults, {error_event}, SMT_SAME_STATE, {mod_terminate_the_program}},
-    {defaults,
-     {shutdown_event},
-     SMT_SAME_STATE,
-     {mod_write_quit, mod_close_data_socket, mod_terminate_the_thread}},
+    {defaults, {error_event}, SMT_SAME_STATE, {m_terminate_the_program}},
+    {defaults, {shutdown_event}, SMT_SAME_STATE, {m_write_quit, m_close_data_socket, m_terminate_the_thread}},
 };
 
-const smt_module kModules[module_count] = {
-    check_retry,           close_data_socket,           open_data_socket,
-    read_keep_alive_data,  read_socket_data_repeatedly, setup_retry_timer,
-    terminate_the_program, terminate_the_thread,        write_quit,
-};
-const char *const kModuleNames[module_count] = {
-    "Check-Retry",           "Close-Data-Socket",           "Open-Data-Socket",
-    "Read-Keep-Alive-Data",  "Read-Socket-Data-Repeatedly", "Setup-Retry-Timer",
-    "Terminate-The-Program", "Terminate-The-Thread",        "Write-Quit",
-};
-const char *const kStateNames[state_count] = {"After-Init", "Read-Keepalive-Data", "Check-Retry-Result",
-                                              "Retry",      "Connecting",          "Defaults"};
-const char *const kEventNames[event_count] = {
-    "Can-Retry-Event", "Cannot-Retry-Event", "Connect-Wait-Event", "Error-Event",
-    "Ok-Event",        "Shutdown-Event",     "Sock-Read-Ok-Event", "Time-Alarm-Event",
-};
+const smt_module_entry kModules[] = {KEEPALIVE_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {KEEPALIVE_STATES(SMT_NAME)};
+const char *const kEventNames[] = {KEEPALIVE_EVENTS(SMT_NAME)};
 
 constexpr smt_method_entry kMethods[] = {
     {"SHUTDOWN", shutdown_event, 255},         {"ERROR", error_event, 100},
@@ -242,24 +241,18 @@ int keepalive_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    smt_agent_def def{.name = kAgentName, .priority = 100, .max_threads = 1, .context_size = 0};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, kRows, defaults, defaults};
+    def.methods = kMethods;
+    def.term = term_hook;
+    if (!smt_declare(def))
         return -1;
-
-    smt_dialog_build(&g_tables, state_count, event_count, kRows, defaults);
-    agent->context_size = 0;
-    agent->max_threads = 1;
-    agent->priority = 100;
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, defaults);
-    smt_declare_methods(agent, kMethods);
 
     if (smtsock_init() != 0 || smtoper_init() != 0 || smtlog_init() != 0 || smttime_init() != 0)
         return -1;
     g_operator = smt_agent_queue("smtoper");
     g_sockq = smt_agent_queue("smtsock");
     g_timer = smt_agent_queue("smttime");
-    smt_register_term_hook(term_hook);
 
     return smt_create_thread(kAgentName, "") ? 0 : -1;
 }

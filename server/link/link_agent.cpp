@@ -6,50 +6,6 @@
 #include <memory>
 #include <string>
 
-namespace
-{
-
-struct agent_entry {
-    link_agent_handler handler;
-    link_agent_start start;
-    smt_dialog_tables tables;
-    std::vector<std::string> event_names;
-    std::vector<const char *> event_name_ptrs;
-};
-
-std::map<std::string, std::unique_ptr<agent_entry>> &entries()
-{
-    static std::map<std::string, std::unique_ptr<agent_entry>> table;
-    return table;
-}
-
-agent_entry *entry_of(smt_thread *thread)
-{
-    auto it = entries().find(thread->queue->agent->name);
-    return it == entries().end() ? nullptr : it->second.get();
-}
-
-void initialise(smt_thread *thread)
-{
-    dialog_next_event = SMT_NULL_EVENT;
-    agent_entry *e = entry_of(thread);
-    if (e && e->start)
-        e->start(thread);
-}
-
-void dispatch(smt_thread *thread)
-{
-    agent_entry *e = entry_of(thread);
-    if (e)
-        e->handler(thread, thread->the_event);
-}
-
-const smt_module kModules[] = {dispatch};
-const char *const kModuleNames[] = {"Handle-Event"};
-const char *const kStateNames[] = {"Conversation"};
-
-} // namespace
-
 int link_agent_declare(const char *name, int priority, std::size_t context_size, int events,
                        const link_agent_method *methods, std::size_t method_count, link_agent_handler handler,
                        link_agent_start start)
@@ -58,43 +14,10 @@ int link_agent_declare(const char *name, int priority, std::size_t context_size,
         return -1;
     if (smt_lookup_agent(name))
         return 0;
-    auto entry = std::make_unique<agent_entry>();
-    entry->handler = handler;
-    entry->start = start;
-    entry->event_names.resize(static_cast<std::size_t>(events), "Event");
-    for (std::size_t i = 0; i < method_count; ++i)
-        if (methods[i].event >= 0 && methods[i].event < events)
-            entry->event_names[static_cast<std::size_t>(methods[i].event)] = methods[i].name;
-    for (const std::string &n : entry->event_names)
-        entry->event_name_ptrs.push_back(n.c_str());
-    std::vector<int> all;
-    for (int i = 0; i < events; ++i)
-        all.push_back(i);
-    smt_dialog_build(&entry->tables, 1, events, {{0, all, SMT_SAME_STATE, {0}}}, -1);
-
-    smt_agent *agent = smt_declare_agent(name);
-    if (!agent)
-        return -1;
-    agent_entry *e = entry.get();
-    entries()[name] = std::move(entry);
-    agent->priority = priority;
-    agent->context_size = context_size;
-    agent->dialog = smt_dialog{initialise,
-                               e->tables.next_state.data(),
-                               e->tables.action.data(),
-                               e->tables.action_offset.data(),
-                               e->tables.module_vector.data(),
-                               kModules,
-                               kModuleNames,
-                               kStateNames,
-                               e->event_name_ptrs.data(),
-                               -1,
-                               events,
-                               1,
-                               1};
-    for (std::size_t i = 0; i < method_count; ++i)
-        smt_declare_method(agent, methods[i].name, methods[i].event, methods[i].priority);
-    return 0;
+    return smt_declare_handler(name, priority, context_size, events, std::span(methods, method_count),
+                               handler, start)
+               ? 0
+               : -1;
 }
 
 // --------------------------------------------------------- PBX job steps
@@ -105,7 +28,7 @@ int link_agent_declare(const char *name, int priority, std::size_t context_size,
 #include "server/platform/jx_mem.h"
 
 int pbx_step_agent_declare(const char *name, std::size_t context_size, int with_device_events, int with_alarm,
-                           link_agent_handler handler)
+                           link_agent_handler handler, std::span<const link_agent_method> own_events)
 {
     std::vector<link_agent_method> methods = {
         {"SHUTDOWN", PBX_EV_SHUTDOWN, 255},
@@ -122,8 +45,13 @@ int pbx_step_agent_declare(const char *name, std::size_t context_size, int with_
     }
     if (with_alarm)
         methods.push_back({"TIME_ALARM", PBX_EV_TIME_ALARM, 100});
+    int events = PBX_EV_COUNT;
+    for (const link_agent_method &m : own_events) {
+        methods.push_back(m);
+        events = std::max(events, m.event + 1);
+    }
     job_agent_register(name, JOB_BOUND_PBX);
-    return link_agent_declare(name, 100, context_size, PBX_EV_COUNT, methods.data(), methods.size(), handler,
+    return link_agent_declare(name, 100, context_size, events, methods.data(), methods.size(), handler,
                               pbx_step_start);
 }
 
@@ -134,17 +62,37 @@ void pbx_step_start(smt_thread *thread)
     ps->framer = framer_local_queue();
 }
 
-int pbx_step_arguments(smt_thread *thread, pbx_step *ps, char **arguments)
+int pbx_step_take_arguments(smt_thread *thread, pbx_step *ps, char **arguments)
 {
     *arguments = nullptr;
-    if (ps->has_arguments || !job_step_arguments(thread, &ps->step, arguments))
+    if (ps->has_arguments)
         return 0;
+    if (!job_step_arguments(thread, &ps->step, arguments)) {
+        dialog_next_event = SMT_TERMINATE_EVENT; // nobody to answer
+        return 0;
+    }
     ps->has_arguments = 1;
-    if (!ps->framer.ident) {
-        // No link to talk over: the step cannot run.
+    return 1;
+}
+
+int pbx_step_need_framer(smt_thread *thread, pbx_step *ps, int error_value)
+{
+    if (!ps->framer.ident)
+        ps->framer = framer_local_queue();
+    if (ps->framer.ident)
+        return 1;
+    // No link to talk over: the step cannot run.
+    pbx_step_finish(thread, ps, JOB_FLAG_ERROR, error_value);
+    return 0;
+}
+
+int pbx_step_arguments(smt_thread *thread, pbx_step *ps, char **arguments)
+{
+    if (!pbx_step_take_arguments(thread, ps, arguments))
+        return 0;
+    if (!pbx_step_need_framer(thread, ps, JOB_ERR_NOT_READY)) {
         jx_free(*arguments);
         *arguments = nullptr;
-        pbx_step_finish(thread, ps, JOB_FLAG_ERROR, JOB_ERR_NOT_READY);
         return 0;
     }
     return 1;
@@ -183,7 +131,9 @@ int pbx_step_common(smt_thread *thread, pbx_step *ps, int event)
         }
         if (!ps->cancelling) {
             ps->cancelling = 1;
-            framer_break(thread, &ps->framer);
+            // Without a framer to confirm the break the cancel is confirmed at once.
+            if (!smt_lookup_queue(&ps->framer) || framer_break(thread, &ps->framer) != 0)
+                pbx_step_finish(thread, ps, ps->cancel_flag, JOB_ERR_CANCELLED);
         }
         return 1;
     case PBX_EV_BREAK_CONF:

@@ -9,13 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // Events 0 .. events - 1.
 using link_agent_method = smt_method_entry;
 
-typedef void (*link_agent_handler)(smt_thread *thread, int event);
-typedef void (*link_agent_start)(smt_thread *thread);
+using link_agent_handler = smt_handler;
+using link_agent_start = smt_module;
 
 // Declares the agent once: 0, or -1 when the kernel refuses; an existing
 // agent is left as it is (0).  start runs when a thread is created (its
@@ -56,18 +57,31 @@ struct pbx_step {
 
 // Declares a PBX job agent with SHUTDOWN, ARGUMENTS, CANCEL, FRAMER_READ_OK,
 // FRAMER_TIMEOUT, FRAMER_CONNECT_STATE, FRAMER_BREAK_CONF, the two device
-// events when with_device_events, and TIME_ALARM when with_alarm; registers
-// it as a job agent.  0, or -1.
+// events when with_device_events, TIME_ALARM when with_alarm, and the
+// agent's own events (numbered from PBX_EV_COUNT on); registers it as a job
+// agent.  0, or -1.
 int pbx_step_agent_declare(const char *name, std::size_t context_size, int with_device_events, int with_alarm,
-                           link_agent_handler handler);
+                           link_agent_handler handler, std::span<const link_agent_method> own_events = {});
 // Thread start: looks up the framer thread "local".
 void pbx_step_start(smt_thread *thread);
 // ARGUMENTS: 1 with the step filled in and a copy of the argument text
-// (jx_free); 0 when the step cannot run (malformed event, or no framer:
-// the failure is reported and the thread ends).
+// (jx_free); 0 when the step cannot run: a malformed event (nobody to
+// answer: the thread ends quietly), a second ARGUMENTS (dropped), or no
+// framer "local" (reported as JOB_ERR_NOT_READY; the thread ends).
 int pbx_step_arguments(smt_thread *thread, pbx_step *ps, char **arguments);
+// The same for a step that may run without the framer "local" or names
+// its absence itself (pbx_step_need_framer).
+int pbx_step_take_arguments(smt_thread *thread, pbx_step *ps, char **arguments);
+// 1 when there is a framer "local" (looked up again if the start found
+// none); else the step ends with error_value and 0.
+int pbx_step_need_framer(smt_thread *thread, pbx_step *ps, int error_value);
 // The events every PBX step treats alike (framer errors, cancel and its
-// confirmation, shutdown): 1 when the event was taken here.
+// confirmation, shutdown): 1 when the event was taken here.  CANCEL before
+// ARGUMENTS ends the thread quietly; after it a BREAK goes to ps->framer and
+// the step ends with cancel_flag and JOB_ERR_CANCELLED on the framer's
+// FRAMER_BREAK_CONF, or at once when the break cannot be sent.  The
+// framer's errors end the step also while the cancel is under way; other
+// answers are then dropped.
 int pbx_step_common(smt_thread *thread, pbx_step *ps, int event);
 // Reports the result and ends the thread.
 void pbx_step_finish(smt_thread *thread, pbx_step *ps, int error_flag, int error_value);

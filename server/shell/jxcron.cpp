@@ -22,15 +22,37 @@ const char *const kAgentName = "jxcron";
 constexpr int kBuckets = 33;
 constexpr long kCsecsPerMinute = 6000;
 
-enum { alarm_event, ok_event, shutdown_event, event_count };
-enum { after_init, waiting, defaults, state_count };
-enum { mod_run_the_check, mod_set_next_alarm, mod_terminate_the_thread, module_count };
+// clang-format off
+#define JXCRON_EVENTS(X)                \
+    X(alarm_event, "Alarm-Event")       \
+    X(ok_event, "Ok-Event")             \
+    X(shutdown_event, "Shutdown-Event")
+
+enum { JXCRON_EVENTS(SMT_ID) event_count };
+// clang-format on
+// clang-format off
+#define JXCRON_STATES(X)        \
+    X(after_init, "After-Init") \
+    X(waiting, "Waiting")       \
+    X(defaults, "Defaults")
+
+enum { JXCRON_STATES(SMT_ID) state_count };
+// clang-format on
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define JXCRON_MODULES(X)                           \
+    X(run_the_check, "Run-The-Check")               \
+    X(set_next_alarm, "Set-Next-Alarm")             \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
+enum module_id { JXCRON_MODULES(SMT_MODULE_ID) module_count };
+// clang-format on
 
 hashtab *g_table = nullptr;
 smt_qid g_operator{0, 0};
 smt_qid g_timer{0, 0};
 long g_last_minute = -1; // date * 10000 + hhmm of the last check
-smt_dialog_tables g_tables;
 
 void system_clock(long *date, long *time)
 {
@@ -96,14 +118,13 @@ void terminate_the_thread(smt_thread *)
 }
 
 const std::vector<smt_dialog_row> kRows = {
-    {after_init, {ok_event}, waiting, {mod_set_next_alarm}},
-    {waiting, {alarm_event}, SMT_SAME_STATE, {mod_run_the_check, mod_set_next_alarm}},
-    {defaults, {shutdown_event}, SMT_SAME_STATE, {mod_terminate_the_thread}},
+    {after_init, {ok_event}, waiting, {m_set_next_alarm}},
+    {waiting, {alarm_event}, SMT_SAME_STATE, {m_run_the_check, m_set_next_alarm}},
+    {defaults, {shutdown_event}, SMT_SAME_STATE, {m_terminate_the_thread}},
 };
-const smt_module kModules[module_count] = {run_the_check, set_next_alarm, terminate_the_thread};
-const char *const kModuleNames[module_count] = {"Run-The-Check", "Set-Next-Alarm", "Terminate-The-Thread"};
-const char *const kStateNames[state_count] = {"After-Init", "Waiting", "Defaults"};
-const char *const kEventNames[event_count] = {"Alarm-Event", "Ok-Event", "Shutdown-Event"};
+const smt_module_entry kModules[] = {JXCRON_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {JXCRON_STATES(SMT_NAME)};
+const char *const kEventNames[] = {JXCRON_EVENTS(SMT_NAME)};
 
 } // namespace
 
@@ -176,17 +197,15 @@ int jxcron_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    static constexpr smt_method_entry kMethods[] = {
+        {"SHUTDOWN", shutdown_event, 255},
+        {"TIME_ALARM", alarm_event, 50},
+    };
+    smt_agent_def def{.name = kAgentName, .priority = 100, .max_threads = 1, .context_size = 0};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, kRows, defaults, defaults};
+    def.methods = kMethods;
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, kRows, defaults);
-    agent->context_size = 0;
-    agent->max_threads = 1;
-    agent->priority = 100;
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, defaults);
-    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
-    smt_declare_method(agent, "TIME_ALARM", alarm_event, 50);
 
     if (smtoper_init() != 0 || smttime_init() != 0)
         return -1;

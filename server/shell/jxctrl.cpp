@@ -45,40 +45,54 @@ const char *const kVersion = "3.3.20";
 
 enum { KIND_MASTER = 1, KIND_CLIENT = 2 };
 
-enum {
-    ev_shutdown,
-    ev_ready,
-    ev_read,
-    ev_written,
-    ev_closed,
-    ev_error,
-    ev_master,
-    ev_client,
-    ev_cti_error,
-    ev_inf_error,
-    ev_result,
-    ev_result_error,
-    ev_timer,
-    event_count
-};
-enum { st_after_init, st_master, st_client, st_defaults, state_count };
-enum {
-    m_open_master_socket,
-    m_wait_for_socket_input,
-    m_accept_client_connection,
-    m_save_key_templates,
-    m_signal_socket_error,
-    m_shutdown_the_application,
-    m_prepare_client,
-    m_take_input,
-    m_write_job_result,
-    m_write_error_notice,
-    m_check_written,
-    m_end_connection,
-    m_terminate_the_thread,
-    m_write_delayed_refusal,
-    module_count
-};
+// clang-format off
+#define JXCTRL_EVENTS(X)                 \
+    X(ev_shutdown, "Shutdown")           \
+    X(ev_ready, "Socket-Ready")          \
+    X(ev_read, "Socket-Read")            \
+    X(ev_written, "Socket-Written")      \
+    X(ev_closed, "Socket-Closed")        \
+    X(ev_error, "Socket-Error")          \
+    X(ev_master, "Master")               \
+    X(ev_client, "Client")               \
+    X(ev_cti_error, "Cti-Error")         \
+    X(ev_inf_error, "Information-Error") \
+    X(ev_result, "Result")               \
+    X(ev_result_error, "Result-Error")   \
+    X(ev_timer, "Timer")
+
+enum { JXCTRL_EVENTS(SMT_ID) event_count };
+// clang-format on
+// clang-format off
+#define JXCTRL_STATES(X)           \
+    X(st_after_init, "After-Init") \
+    X(st_master, "Master-Input")   \
+    X(st_client, "Client-Input")   \
+    X(st_defaults, "Defaults")
+
+enum { JXCTRL_STATES(SMT_ID) state_count };
+// clang-format on
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define JXCTRL_MODULES(X)                                   \
+    X(open_master_socket, "Open-Master-Socket")             \
+    X(wait_for_socket_input, "Wait-For-Socket-Input")       \
+    X(accept_client_connection, "Accept-Client-Connection") \
+    X(save_key_templates, "Save-Key-Templates")             \
+    X(signal_socket_error, "Signal-Socket-Error")           \
+    X(shutdown_the_application, "Shutdown-The-Application") \
+    X(prepare_client, "Prepare-Client")                     \
+    X(take_input, "Take-Input")                             \
+    X(write_job_result, "Write-Job-Result")                 \
+    X(write_error_notice, "Write-Error-Notice")             \
+    X(check_written, "Check-Written")                       \
+    X(end_connection, "End-Connection")                     \
+    X(terminate_the_thread, "Terminate-The-Thread")         \
+    X(write_delayed_refusal, "Write-Delayed-Refusal")
+
+enum module_id { JXCTRL_MODULES(SMT_MODULE_ID) module_count };
+// clang-format on
 
 struct control_connection {
     std::int16_t thread_type;
@@ -415,7 +429,8 @@ void open_master_socket(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
     tcb->thread_type = KIND_MASTER;
-    tcb->socket = passive_TCP("81", 5);
+    // Clients reconnect together after a restart: a deep accept queue.
+    tcb->socket = passive_TCP("81", 128);
     if (tcb->socket == INVALID_SOCKET) {
         console("ERROR", "duvuve: could not open port %d: %s", ip_portbase + 81, sock_error_text());
         tcb->socket = 0;
@@ -596,46 +611,9 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const smt_module kModules[module_count] = {
-    open_master_socket,
-    wait_for_socket_input,
-    accept_client_connection,
-    save_key_templates,
-    signal_socket_error,
-    shutdown_the_application,
-    prepare_client,
-    take_input,
-    write_job_result,
-    write_error_notice,
-    check_written,
-    end_connection,
-    terminate_the_thread,
-    write_delayed_refusal,
-};
-const char *const kModuleNames[module_count] = {
-    "Open-Master-Socket",
-    "Wait-For-Socket-Input",
-    "Accept-Client-Connection",
-    "Save-Key-Templates",
-    "Signal-Socket-Error",
-    "Shutdown-The-Application",
-    "Prepare-Client",
-    "Take-Input",
-    "Write-Job-Result",
-    "Write-Error-Notice",
-    "Check-Written",
-    "End-Connection",
-    "Terminate-The-Thread",
-    "Write-Delayed-Refusal",
-};
-const char *const kStateNames[state_count] = {"After-Init", "Master-Input", "Client-Input", "Defaults"};
-const char *const kEventNames[event_count] = {
-    "Shutdown",     "Socket-Ready", "Socket-Read", "Socket-Written", "Socket-Closed",
-    "Socket-Error", "Master",       "Client",      "Cti-Error",      "Information-Error",
-    "Result",       "Result-Error", "Timer",
-};
-
-smt_dialog_tables g_tables;
+const smt_module_entry kModules[] = {JXCTRL_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {JXCTRL_STATES(SMT_NAME)};
+const char *const kEventNames[] = {JXCTRL_EVENTS(SMT_NAME)};
 
 std::vector<smt_dialog_row> dialog_rows()
 {
@@ -745,14 +723,13 @@ int control_lines_next(control_lines *lines)
 
 void control_login_parse(const char *line, control_login *login)
 {
-    static const char *const kServices[] = {"job", "cti", "ses", "sto", "cfg", "bil", "dis", "ctl"};
     *login = control_login{};
     login->service = CTRL_SERVICE_NONE;
     if (!line)
         return;
-    for (int i = 0; i < 8; ++i)
-        if (std::strncmp(line, kServices[i], 3) == 0)
-            login->service = i;
+    for (const control_service &s : CTRL_SERVICES)
+        if (std::strncmp(line, s.name, 3) == 0)
+            login->service = s.service;
     if (std::strlen(line) < 4)
         return;
     const char *name = line + 3;
@@ -800,15 +777,13 @@ int jxctrl_init()
         return 0;
     if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0)
         return -1;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    smt_agent_def def{.name = kAgentName, .priority = 200, .context_size = sizeof(control_connection)};
+    def.dialog = {initialise_the_thread, kModules,    kStateNames, kEventNames,
+                  dialog_rows(),         st_defaults, st_defaults};
+    def.methods = kMethods;
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->priority = 200;
-    agent->context_size = sizeof(control_connection);
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_methods(agent, kMethods);
+
     g_operq = smt_agent_queue("smtoper");
     g_sockq = smt_agent_queue("smtsock");
     g_timeq = smt_agent_queue("smttime");

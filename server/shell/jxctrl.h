@@ -25,6 +25,23 @@ enum {
     CTRL_SERVICE_CTL = 7,
 };
 
+// The services of the login line, their names and where each is handled.
+struct control_service {
+    const char *name;
+    int service;
+    const char *handled_by;
+};
+inline constexpr control_service CTRL_SERVICES[] = {
+    {"job", CTRL_SERVICE_JOB, "jxjob (job_request): jobs on the PBX; administrators only"},
+    {"cti", CTRL_SERVICE_CTI, "not served: refused as \"invalid client type\""},
+    {"ses", CTRL_SERVICE_SES, "jxinf (INF_KIND_SESSION): web sessions seen from a desktop client"},
+    {"sto", CTRL_SERVICE_STO, "jxinf (INF_KIND_STORAGE): key/value storage in memory"},
+    {"cfg", CTRL_SERVICE_CFG, "jxinf (INF_KIND_CONFIG): elements and properties of configuration pools"},
+    {"bil", CTRL_SERVICE_BIL, "jxinf (INF_KIND_BILL): call records of bill pools"},
+    {"dis", CTRL_SERVICE_DIS, "not served: refused as \"invalid client type\""},
+    {"ctl", CTRL_SERVICE_CTL, "jxctrl (process_admin_command): restart, shutdown, traces, sessions"},
+};
+
 // Lines hold at most this many characters; the input ring this many bytes.
 constexpr int CTRL_LINE_MAX = 1024;
 constexpr int CTRL_RING_SIZE = 5120;

@@ -690,12 +690,37 @@ bool serve_bill(const request &r, const std::string &command)
 
 // ---------------------------------------------------------------- agent
 
-enum { ev_request, ev_alarm, ev_ignored, ev_shutdown, ev_ok, event_count };
-enum { st_after_init, st_waiting, st_defaults, state_count };
-enum { m_start_clock, m_serve_request, m_sweep_sessions, m_terminate_the_thread, module_count };
+// clang-format off
+#define JXINF_EVENTS(X)        \
+    X(ev_request, "Request")   \
+    X(ev_alarm, "Alarm")       \
+    X(ev_ignored, "Ignored")   \
+    X(ev_shutdown, "Shutdown") \
+    X(ev_ok, "Ok")
+
+enum { JXINF_EVENTS(SMT_ID) event_count };
+// clang-format on
+// clang-format off
+#define JXINF_STATES(X)            \
+    X(st_after_init, "After-Init") \
+    X(st_waiting, "Waiting")       \
+    X(st_defaults, "Defaults")
+
+enum { JXINF_STATES(SMT_ID) state_count };
+// clang-format on
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define JXINF_MODULES(X)                            \
+    X(start_clock, "Start-Clock")                   \
+    X(serve_request, "Serve-Request")               \
+    X(sweep_sessions, "Sweep-Sessions")             \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
+enum module_id { JXINF_MODULES(SMT_MODULE_ID) module_count };
+// clang-format on
 
 smt_qid g_timeq{0, 0};
-smt_dialog_tables g_tables;
 
 void initialise_the_thread(smt_thread *)
 {
@@ -741,11 +766,9 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-const smt_module kModules[module_count] = {start_clock, serve_request, sweep_sessions, terminate_the_thread};
-const char *const kModuleNames[module_count] = {"Start-Clock", "Serve-Request", "Sweep-Sessions",
-                                                "Terminate-The-Thread"};
-const char *const kStateNames[state_count] = {"After-Init", "Waiting", "Defaults"};
-const char *const kEventNames[event_count] = {"Request", "Alarm", "Ignored", "Shutdown", "Ok"};
+const smt_module_entry kModules[] = {JXINF_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {JXINF_STATES(SMT_NAME)};
+const char *const kEventNames[] = {JXINF_EVENTS(SMT_NAME)};
 
 std::vector<smt_dialog_row> dialog_rows()
 {
@@ -817,19 +840,19 @@ int jxinf_init()
         return 0;
     if (smtoper_init() != 0 || smttime_init() != 0)
         return -1;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    static constexpr smt_method_entry kMethods[] = {
+        {"SHUTDOWN", ev_shutdown, 255},
+        {"REQUEST", ev_request, 100},
+        {"TIME_ALARM", ev_alarm, 100},
+        {"SOCK_WRITE_OK", ev_ignored, 100},
+    };
+    smt_agent_def def{.name = kAgentName, .priority = 100, .max_threads = 1, .context_size = 0};
+    def.dialog = {initialise_the_thread, kModules,    kStateNames, kEventNames,
+                  dialog_rows(),         st_defaults, st_defaults};
+    def.methods = kMethods;
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->context_size = 0;
-    agent->max_threads = 1;
-    agent->priority = 100;
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_method(agent, "SHUTDOWN", ev_shutdown, 255);
-    smt_declare_method(agent, "REQUEST", ev_request, 100);
-    smt_declare_method(agent, "TIME_ALARM", ev_alarm, 100);
-    smt_declare_method(agent, "SOCK_WRITE_OK", ev_ignored, 100);
+
     g_timeq = smt_agent_queue("smttime");
     return smt_create_thread(kAgentName, "") ? 0 : -1;
 }

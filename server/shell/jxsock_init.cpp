@@ -26,6 +26,8 @@
 #include "server/base/scron.h"
 #include "server/base/tools.h"
 #include "server/kernel/smtlib.h"
+#include "server/link/job_bill.h"
+#include "server/link/job_callerlist.h"
 #include "server/link/job_cfgpool.h"
 #include "server/link/job_connect.h"
 #include "server/link/job_framer_ctrl.h"
@@ -47,6 +49,7 @@
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
 #include "server/platform/jx_socket.h"
+#include "server/records/contact_db.h"
 #include "server/shell/jxcron.h"
 #include "server/shell/jxctrl.h"
 #include "server/shell/jxinf.h"
@@ -235,6 +238,13 @@ int server_startup()
 
     edition_init();
 
+    // The contact database is opened here, before the CTI relay and the
+    // caller-list job that write to it; the contact web application takes
+    // it over once it exists.  Without it the caller list stays unwritten.
+    char contact_path[path_size];
+    if (!contact_db_open(contact_db_path(contact_path, sizeof contact_path)))
+        log_message("contact database not available\n");
+
     // The agents: keepalive and framer, the job agents, the job manager, the
     // control server and cron, and last the job thread agent that carries
     // the start jobs.
@@ -244,6 +254,8 @@ int server_startup()
     jxprotswitch_init();
     job_set_r_init();
     job_set_w_init();
+    job_bill_init();
+    job_callerlist_init();
     job_cfgpool_init();
     job_connect_init();
     job_rvd_init();
@@ -284,6 +296,7 @@ void server_shutdown()
 {
     std::printf("shutting down...\n");
     std::fflush(stdout);
+    contact_db_close();
     ini_free();
     job_func_registry_free();
     job_agent_registry_clear();

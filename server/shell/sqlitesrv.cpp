@@ -31,8 +31,27 @@ constexpr int kWritesMax = 8;
 
 enum { KIND_MASTER = 1, KIND_CLIENT = 2 };
 
-enum { ev_shutdown, ev_ready, ev_read, ev_written, ev_closed, ev_error, ev_master, ev_client, event_count };
-enum { st_after_init, st_master, st_client, st_defaults, state_count };
+// clang-format off
+#define SQLITESRV_EVENTS(X)          \
+    X(ev_shutdown, "Shutdown")       \
+    X(ev_ready, "Socket-Ready")      \
+    X(ev_read, "Socket-Read")        \
+    X(ev_written, "Socket-Written")  \
+    X(ev_closed, "Socket-Closed")    \
+    X(ev_error, "Socket-Error")      \
+    X(ev_master, "Master")           \
+    X(ev_client, "Client")
+
+enum { SQLITESRV_EVENTS(SMT_ID) event_count };
+
+#define SQLITESRV_STATES(X)        \
+    X(st_after_init, "After-Init") \
+    X(st_master, "Master-Input")   \
+    X(st_client, "Client-Input")   \
+    X(st_defaults, "Defaults")
+
+enum { SQLITESRV_STATES(SMT_ID) state_count };
+// clang-format on
 
 struct sqlitesrv_context {
     int thread_type;
@@ -46,7 +65,6 @@ struct sqlitesrv_context {
 
 smt_qid g_operq{0, 0};
 smt_qid g_sockq{0, 0};
-smt_dialog_tables g_tables;
 sqlite3 *g_database = nullptr;
 
 sqlitesrv_context *ctx_of(smt_thread *thread)
@@ -343,20 +361,11 @@ void terminate_the_thread(smt_thread *)
     X(end_connection, "End-Connection")                                                                      \
     X(terminate_the_thread, "Terminate-The-Thread")
 
-#define AS_ENUM(fn, name) m_##fn,
-enum module_id { SQLITESRV_MODULES(AS_ENUM) module_count };
-#undef AS_ENUM
-#define AS_FN(fn, name) fn,
-const smt_module kModules[module_count] = {SQLITESRV_MODULES(AS_FN)};
-#undef AS_FN
-#define AS_NAME(fn, name) name,
-const char *const kModuleNames[module_count] = {SQLITESRV_MODULES(AS_NAME)};
-#undef AS_NAME
+enum module_id { SQLITESRV_MODULES(SMT_MODULE_ID) module_count };
 
-const char *const kStateNames[state_count] = {"After-Init", "Master-Input", "Client-Input", "Defaults"};
-const char *const kEventNames[event_count] = {"Shutdown",       "Socket-Ready",  "Socket-Read",
-                                              "Socket-Written", "Socket-Closed", "Socket-Error",
-                                              "Master",         "Client"};
+const smt_module_entry kModules[] = {SQLITESRV_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {SQLITESRV_STATES(SMT_NAME)};
+const char *const kEventNames[] = {SQLITESRV_EVENTS(SMT_NAME)};
 
 std::vector<smt_dialog_row> dialog_rows()
 {
@@ -452,14 +461,12 @@ int sqlitesrv_init()
         return 0;
     if (smtoper_init() != 0 || smtsock_init() != 0)
         return -1;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    smt_agent_def def{.name = kAgentName, .priority = 100, .context_size = sizeof(sqlitesrv_context)};
+    def.dialog = {initialise_the_thread, kModules,    kStateNames, kEventNames,
+                  dialog_rows(),         st_defaults, st_defaults};
+    def.methods = kMethods;
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->context_size = sizeof(sqlitesrv_context);
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_methods(agent, kMethods);
     g_operq = smt_agent_queue("smtoper");
     g_sockq = smt_agent_queue("smtsock");
     smt_thread *master = smt_create_thread(kAgentName, "main");

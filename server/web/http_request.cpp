@@ -307,25 +307,17 @@ int http_request_header_info(const char *buffer, std::size_t length, std::size_t
     return 0;
 }
 
-int http_parse_request(http_context *context, const char *buffer, std::size_t length)
+namespace
 {
-    if (context->headers)
-        jx_strtab_clear(context->headers);
-    else
-        context->headers = jx_strtab_new();
-    jx_strtab_set(context->headers, "content-length", "0");
-    context->status = HTTP_INDEX_OK;
 
-    std::string_view data(buffer ? buffer : "", buffer ? length : 0);
-    std::size_t eol = data.find_first_of("\r\n");
-    std::string_view line = data.substr(0, eol);
-    set_text(&context->request_line, escape_request_line(line));
-
-    std::size_t word_end = line.find_first_of(" \t");
-    std::string_view method = line.substr(0, word_end);
+// The method word of the request line; false (status set) for none or an
+// unknown one.
+bool parse_request_method(http_context *context, std::string_view line)
+{
+    std::string_view method = line.substr(0, line.find_first_of(" \t"));
     if (method.empty()) {
         context->status = HTTP_INDEX_INTERNAL_ERROR;
-        return 0;
+        return false;
     }
     int found = -1;
     for (int i = 0; i < 7; ++i)
@@ -334,11 +326,18 @@ int http_parse_request(http_context *context, const char *buffer, std::size_t le
             found = i;
     if (found < 0) {
         context->status = HTTP_INDEX_NOT_IMPLEMENTED;
-        return 0;
+        return false;
     }
     context->method = found;
+    return true;
+}
 
-    // Target: the rest of the line without the protocol word.
+// The target of the request line: the rest of the line without the
+// protocol word, split into the decoded path (url, extension) and the
+// query; false (status set) when it is too long or climbs out.
+bool parse_request_target(http_context *context, std::string_view line)
+{
+    std::size_t word_end = line.find_first_of(" \t");
     std::string_view target = word_end == std::string_view::npos ? std::string_view() : line.substr(word_end);
     while (!target.empty() && (target.front() == ' ' || target.front() == '\t'))
         target.remove_prefix(1);
@@ -352,7 +351,7 @@ int http_parse_request(http_context *context, const char *buffer, std::size_t le
     if (target.size() > HTTP_URL_MAX) {
         set_text(&context->url, target.substr(0, 80));
         context->status = HTTP_INDEX_TOO_LARGE;
-        return 0;
+        return false;
     }
     std::size_t question = target.find('?');
     if (question != std::string_view::npos)
@@ -367,29 +366,28 @@ int http_parse_request(http_context *context, const char *buffer, std::size_t le
     if (path.find('\0') != std::string::npos || !jx_path_normalise(path.data())) {
         set_text(&context->url, std::string_view(path.c_str()));
         context->status = HTTP_INDEX_BAD_REQUEST;
-        return 0;
+        return false;
     }
     path.resize(std::strlen(path.c_str()));
     set_text(&context->url, path);
     std::size_t dot = path.rfind('.');
     if (dot != std::string::npos)
         set_text(&context->extension, std::string_view(path).substr(dot));
+    return true;
+}
 
-    // Header lines up to the first empty line.
-    std::size_t end = header_end(data);
-    if (end == std::string_view::npos)
-        end = data.size();
-    if (end > HTTP_HEADER_MAX) {
-        context->status = HTTP_INDEX_TOO_LARGE;
-        return 0;
-    }
+// The header lines after the request line (the block ends at `end`) into
+// the context's table, the Content-Length into *content_length; false
+// (status set) for a bad or twice-differing length.
+bool parse_header_lines(http_context *context, std::string_view data, std::size_t eol, std::size_t end,
+                        long *content_length)
+{
     std::string_view rest = eol == std::string_view::npos ? std::string_view() : data.substr(0, end);
     if (!rest.empty()) {
         std::size_t nl = rest.find('\n');
         rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     }
     bool have_length = false;
-    long content_length = 0;
     while (!rest.empty()) {
         std::size_t nl = rest.find('\n');
         std::string_view header = rest.substr(0, nl);
@@ -402,11 +400,11 @@ int http_parse_request(http_context *context, const char *buffer, std::size_t le
             continue;
         if (name == "content-length") {
             long parsed = 0;
-            if (!parse_length(value, &parsed) || (have_length && parsed != content_length)) {
+            if (!parse_length(value, &parsed) || (have_length && parsed != *content_length)) {
                 context->status = HTTP_INDEX_BAD_REQUEST;
-                return 0;
+                return false;
             }
-            content_length = parsed;
+            *content_length = parsed;
             have_length = true;
         }
         if (name == "referer") {
@@ -415,14 +413,51 @@ int http_parse_request(http_context *context, const char *buffer, std::size_t le
         }
         jx_strtab_set(context->headers, name.c_str(), std::string(value).c_str());
     }
+    return true;
+}
 
-    // The body held in the buffer, never more than the buffer has.
-    if (!context->posted_file && content_length > 0 && end <= data.size()) {
-        std::size_t available = data.size() - end;
-        std::size_t take = std::min<std::size_t>(available, static_cast<std::size_t>(content_length));
-        set_text(&context->body, data.substr(end, take));
-        context->body_length = static_cast<long>(take);
+// The body held in the buffer after the header block, never more than the
+// buffer has; a body spooled to a file stays there.
+void take_buffered_body(http_context *context, std::string_view data, std::size_t end, long content_length)
+{
+    if (context->posted_file || content_length <= 0 || end > data.size())
+        return;
+    std::size_t available = data.size() - end;
+    std::size_t take = std::min<std::size_t>(available, static_cast<std::size_t>(content_length));
+    set_text(&context->body, data.substr(end, take));
+    context->body_length = static_cast<long>(take);
+}
+
+} // namespace
+
+int http_parse_request(http_context *context, const char *buffer, std::size_t length)
+{
+    if (context->headers)
+        jx_strtab_clear(context->headers);
+    else
+        context->headers = jx_strtab_new();
+    jx_strtab_set(context->headers, "content-length", "0");
+    context->status = HTTP_INDEX_OK;
+
+    std::string_view data(buffer ? buffer : "", buffer ? length : 0);
+    std::size_t eol = data.find_first_of("\r\n");
+    std::string_view line = data.substr(0, eol);
+    set_text(&context->request_line, escape_request_line(line));
+    if (!parse_request_method(context, line) || !parse_request_target(context, line))
+        return 0;
+
+    // Header lines up to the first empty line.
+    std::size_t end = header_end(data);
+    if (end == std::string_view::npos)
+        end = data.size();
+    if (end > HTTP_HEADER_MAX) {
+        context->status = HTTP_INDEX_TOO_LARGE;
+        return 0;
     }
+    long content_length = 0;
+    if (!parse_header_lines(context, data, eol, end, &content_length))
+        return 0;
+    take_buffered_body(context, data, end, content_length);
 
     http_check_keep_alive(context);
     http_parse_authorization(context);

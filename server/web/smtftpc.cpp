@@ -217,18 +217,11 @@ constexpr int kCallStack = 20;
     X(write_user_over_quota, "Write-User-Over-Quota")                                                        \
     X(write_working_directory, "Write-Working-Directory")
 
-#define AS_ENUM(id, name) id,
-#define AS_MODULE(id, name) m_##id,
-#define AS_NAME(id, name) name,
-enum event_id { FTPC_EVENTS(AS_ENUM) event_count };
-enum state_id { FTPC_STATES(AS_ENUM) state_count };
-enum module_id { FTPC_MODULES(AS_MODULE) module_count };
-const char *const kEventNames[event_count] = {FTPC_EVENTS(AS_NAME)};
-const char *const kStateNames[state_count] = {FTPC_STATES(AS_NAME)};
-const char *const kModuleNames[module_count] = {FTPC_MODULES(AS_NAME)};
-#undef AS_ENUM
-#undef AS_MODULE
-#undef AS_NAME
+enum event_id { FTPC_EVENTS(SMT_ID) event_count };
+enum state_id { FTPC_STATES(SMT_ID) state_count };
+enum module_id { FTPC_MODULES(SMT_MODULE_ID) module_count };
+const char *const kEventNames[] = {FTPC_EVENTS(SMT_NAME)};
+const char *const kStateNames[] = {FTPC_STATES(SMT_NAME)};
 static_assert(event_count == 56 && state_count == 28);
 
 // The command words, sorted for the binary search.
@@ -301,7 +294,6 @@ struct ftpc_globals {
     smt_qid operq{}, sockq{}, timeq{}, ftpdq{};
     int master_port = 0;
     std::set<ftpc_tcb *> live;
-    smt_dialog_tables tables;
 };
 ftpc_globals g;
 char g_reply[FTP_REPLY_MAX];
@@ -1394,9 +1386,7 @@ void write_entry_to_logfile(smt_thread *thread)
             send_log(tcb->host->error_log.queue);
 }
 
-#define AS_FN(id, name) id,
-const smt_module kModules[module_count] = {FTPC_MODULES(AS_FN)};
-#undef AS_FN
+const smt_module_entry kModules[] = {FTPC_MODULES(SMT_MODULE)};
 
 // ================================================================ tables
 
@@ -1774,17 +1764,13 @@ int smtftpc_init(const char *root)
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    smt_agent_def def{
+        .name = kAgentName, .priority = 100, .max_threads = 0, .context_size = sizeof(ftpc_tcb *)};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, dialog_rows(), st_defaults};
+    def.dialog.call_depth = kCallStack;
+    def.methods = kMethods;
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g.tables, state_count, event_count, dialog_rows(), -1);
-    agent->priority = 100;
-    agent->max_threads = 0;
-    agent->stack_size = kCallStack;
-    agent->context_size = sizeof(ftpc_tcb *);
-    agent->dialog = smt_dialog_of(g.tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_methods(agent, kMethods);
     if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0 || smtftpd_init() != 0)
         return -1;
     g.operq = smt_agent_queue("smtoper");

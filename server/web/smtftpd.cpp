@@ -88,18 +88,11 @@ constexpr const char *kAgentName = "smtftpd";
     X(terminate_the_thread, "Terminate-The-Thread")                                                          \
     X(wait_for_socket_input, "Wait-For-Socket-Input")
 
-#define AS_ENUM(id, name) id,
-#define AS_MODULE(id, name) m_##id,
-#define AS_NAME(id, name) name,
-enum event_id { FTPD_EVENTS(AS_ENUM) event_count };
-enum state_id { FTPD_STATES(AS_ENUM) state_count };
-enum module_id { FTPD_MODULES(AS_MODULE) module_count };
-const char *const kEventNames[event_count] = {FTPD_EVENTS(AS_NAME)};
-const char *const kStateNames[state_count] = {FTPD_STATES(AS_NAME)};
-const char *const kModuleNames[module_count] = {FTPD_MODULES(AS_NAME)};
-#undef AS_ENUM
-#undef AS_MODULE
-#undef AS_NAME
+enum event_id { FTPD_EVENTS(SMT_ID) event_count };
+enum state_id { FTPD_STATES(SMT_ID) state_count };
+enum module_id { FTPD_MODULES(SMT_MODULE_ID) module_count };
+const char *const kEventNames[] = {FTPD_EVENTS(SMT_NAME)};
+const char *const kStateNames[] = {FTPD_STATES(SMT_NAME)};
 
 enum request_kind { rq_none, rq_put, rq_get, rq_append, rq_passive };
 
@@ -126,7 +119,6 @@ struct ftpd_tcb {
 smt_qid g_operq, g_sockq, g_tranq;
 std::set<int> g_used_ports;
 std::map<std::uint32_t, std::uint32_t> g_peers;
-smt_dialog_tables g_tables;
 
 ftpd_tcb *tcb_of(smt_thread *thread)
 {
@@ -536,9 +528,7 @@ void terminate_the_thread(smt_thread *thread)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-#define AS_FN(id, name) id,
-const smt_module kModules[module_count] = {FTPD_MODULES(AS_FN)};
-#undef AS_FN
+const smt_module_entry kModules[] = {FTPD_MODULES(SMT_MODULE)};
 
 constexpr int SAME = SMT_SAME_STATE;
 
@@ -676,16 +666,13 @@ int smtftpd_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    smt_agent_def def{
+        .name = kAgentName, .priority = 100, .max_threads = 0, .context_size = sizeof(ftpd_tcb)};
+    def.dialog = {initialise_the_thread, kModules,    kStateNames, kEventNames,
+                  dialog_rows(),         st_defaults, st_defaults};
+    def.methods = kMethods;
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->priority = 100;
-    agent->max_threads = 0;
-    agent->context_size = sizeof(ftpd_tcb);
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_methods(agent, kMethods);
     if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0 || smttran_init() != 0)
         return -1;
     g_operq = smt_agent_queue("smtoper");

@@ -32,106 +32,114 @@ constexpr std::uint32_t kLookupAlarm = 6000;   // hundredths: the whole lookup
 constexpr std::uint32_t kRefreshAlarm = 60000; // hundredths: cache refresh
 constexpr long kBadResultLife = 120;           // seconds a failure stays cached
 
-enum {
-    cancel_event,
-    client_event,
-    end_event,
-    error_event,
-    exception_event,
-    fatal_event,
-    found_event,
-    found_bad_event,
-    get_host_event,
-    get_ip_event,
-    host_name_event,
-    initialisation_error_event,
-    input_ok_event,
-    invalid_event,
-    ip_value_event,
-    master_event,
-    name_server_event,
-    name_server_ip_event,
-    not_found_event,
-    ok_event,
-    read_more_event,
-    shutdown_event,
-    sock_closed_event,
-    sock_error_event,
-    sock_retry_event,
-    sock_timeout_event,
-    timer_event,
-    event_count
-};
-enum {
-    after_init,
-    master_input,
-    after_thread_search,
-    request_type,
-    host_name_in_cache,
-    ip_address_in_cache,
-    server_connection,
-    server_connected,
-    query_type,
-    after_send_query,
-    read_answer,
-    recursive_check,
-    get_answer,
-    answer_for_host_request,
-    answer_for_ip_request,
-    after_next_request,
-    validate_request,
-    end_thread,
-    defaults,
-    state_count
-};
-enum {
-    mod_load_host_file_in_cache,
-    mod_load_name_server_config,
-    mod_set_refresh_cache_timer,
-    mod_get_host_message_value,
-    mod_get_ip_message_value,
-    mod_search_thread_for_request,
-    mod_refresh_cache,
-    mod_add_user_data_in_client_thread,
-    mod_create_request_thread,
-    mod_free_all_server_resources,
-    mod_prepare_client_thread,
-    mod_get_current_request_type,
-    mod_signal_error,
-    mod_check_thread_type,
-    mod_lookup_ip_in_cache,
-    mod_lookup_host_in_cache,
-    mod_check_server_address,
-    mod_send_host_name_value,
-    mod_signal_end_of_search,
-    mod_create_timeout_alarm,
-    mod_send_ip_address_value,
-    mod_connect_to_server,
-    mod_get_socket_handle,
-    mod_get_next_request,
-    mod_make_reverse_query_buffer,
-    mod_make_ip_query_buffer,
-    mod_send_query_to_server,
-    mod_wait_for_socket_input,
-    mod_read_answer_from_server,
-    mod_check_if_answer_is_complete,
-    mod_check_recursive_value,
-    mod_set_new_value_of_recursive,
-    mod_clean_previous_request_resource,
-    mod_get_number_of_rr,
-    mod_get_main_request_type,
-    mod_get_answer_result,
-    mod_add_to_cache,
-    mod_create_host_request,
-    mod_purge_equivalent_request_from_stack,
-    mod_create_ip_request,
-    mod_add_bad_result_to_cache,
-    mod_check_request_in_invalid_server_table,
-    mod_signal_timeout,
-    mod_flush_timeout_alarm,
-    mod_terminate_the_thread,
-    module_count
-};
+// clang-format off
+#define SMTRDNS_EVENTS(X)                                       \
+    X(cancel_event, "Cancel-Event")                             \
+    X(client_event, "Client-Event")                             \
+    X(end_event, "End-Event")                                   \
+    X(error_event, "Error-Event")                               \
+    X(exception_event, "Exception-Event")                       \
+    X(fatal_event, "Fatal-Event")                               \
+    X(found_event, "Found-Event")                               \
+    X(found_bad_event, "Found-Bad-Event")                       \
+    X(get_host_event, "Get-Host-Event")                         \
+    X(get_ip_event, "Get-Ip-Event")                             \
+    X(host_name_event, "Host-Name-Event")                       \
+    X(initialisation_error_event, "Initialisation-Error-Event") \
+    X(input_ok_event, "Input-Ok-Event")                         \
+    X(invalid_event, "Invalid-Event")                           \
+    X(ip_value_event, "Ip-Value-Event")                         \
+    X(master_event, "Master-Event")                             \
+    X(name_server_event, "Name-Server-Event")                   \
+    X(name_server_ip_event, "Name-Server-Ip-Event")             \
+    X(not_found_event, "Not-Found-Event")                       \
+    X(ok_event, "Ok-Event")                                     \
+    X(read_more_event, "Read-More-Event")                       \
+    X(shutdown_event, "Shutdown-Event")                         \
+    X(sock_closed_event, "Sock-Closed-Event")                   \
+    X(sock_error_event, "Sock-Error-Event")                     \
+    X(sock_retry_event, "Sock-Retry-Event")                     \
+    X(sock_timeout_event, "Sock-Timeout-Event")                 \
+    X(timer_event, "Timer-Event")
+
+enum { SMTRDNS_EVENTS(SMT_ID) event_count };
+// clang-format on
+// clang-format off
+#define SMTRDNS_STATES(X)                                 \
+    X(after_init, "After-Init")                           \
+    X(master_input, "Master-Input")                       \
+    X(after_thread_search, "After-Thread-Search")         \
+    X(request_type, "Request-Type")                       \
+    X(host_name_in_cache, "Host-Name-In-Cache")           \
+    X(ip_address_in_cache, "Ip-Address-In-Cache")         \
+    X(server_connection, "Server-Connection")             \
+    X(server_connected, "Server-Connected")               \
+    X(query_type, "Query-Type")                           \
+    X(after_send_query, "After-Send-Query")               \
+    X(read_answer, "Read-Answer")                         \
+    X(recursive_check, "Recursive-Check")                 \
+    X(get_answer, "Get-Answer")                           \
+    X(answer_for_host_request, "Answer-For-Host-Request") \
+    X(answer_for_ip_request, "Answer-For-Ip-Request")     \
+    X(after_next_request, "After-Next-Request")           \
+    X(validate_request, "Validate-Request")               \
+    X(end_thread, "End-Thread")                           \
+    X(defaults, "Defaults")
+
+enum { SMTRDNS_STATES(SMT_ID) state_count };
+// clang-format on
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define SMTRDNS_MODULES(X)                                                            \
+    X(load_host_file_in_cache, "Load-Host-File-In-Cache")                             \
+    X(load_name_server_config, "Load-Name-Server-Config")                             \
+    X(set_refresh_cache_timer, "Set-Refresh-Cache-Timer")                             \
+    X(get_host_message_value, "Get-Host-Message-Value")                               \
+    X(get_ip_message_value, "Get-Ip-Message-Value")                                   \
+    X(search_thread_for_request, "Search-Thread-For-Request")                         \
+    X(refresh_cache, "Refresh-Cache")                                                 \
+    X(add_user_data_in_client_thread, "Add-User-Data-In-Client-Thread")               \
+    X(create_request_thread, "Create-Request-Thread")                                 \
+    X(free_all_server_resources, "Free-All-Server-Resources")                         \
+    X(prepare_client_thread, "Prepare-Client-Thread")                                 \
+    X(get_current_request_type, "Get-Current-Request-Type")                           \
+    X(signal_error, "Signal-Error")                                                   \
+    X(check_thread_type, "Check-Thread-Type")                                         \
+    X(lookup_ip_in_cache, "Lookup-Ip-In-Cache")                                       \
+    X(lookup_host_in_cache, "Lookup-Host-In-Cache")                                   \
+    X(check_server_address, "Check-Server-Address")                                   \
+    X(send_host_name_value, "Send-Host-Name-Value")                                   \
+    X(signal_end_of_search, "Signal-End-Of-Search")                                   \
+    X(create_timeout_alarm, "Create-Timeout-Alarm")                                   \
+    X(send_ip_address_value, "Send-Ip-Address-Value")                                 \
+    X(connect_to_server, "Connect-To-Server")                                         \
+    X(get_socket_handle, "Get-Socket-Handle")                                         \
+    X(get_next_request, "Get-Next-Request")                                           \
+    X(make_reverse_query_buffer, "Make-Reverse-Query-Buffer")                         \
+    X(make_ip_query_buffer, "Make-Ip-Query-Buffer")                                   \
+    X(send_query_to_server, "Send-Query-To-Server")                                   \
+    X(wait_for_socket_input, "Wait-For-Socket-Input")                                 \
+    X(read_answer_from_server, "Read-Answer-From-Server")                             \
+    X(check_if_answer_is_complete, "Check-If-Answer-Is-Complete")                     \
+    X(check_recursive_value, "Check-Recursive-Value")                                 \
+    X(set_new_value_of_recursive, "Set-New-Value-Of-Recursive")                       \
+    X(clean_previous_request_resource, "Clean-Previous-Request-Resource")             \
+    X(get_number_of_rr, "Get-Number-Of-Rr")                                           \
+    X(get_main_request_type, "Get-Main-Request-Type")                                 \
+    X(get_answer_result, "Get-Answer-Result")                                         \
+    X(add_to_cache, "Add-To-Cache")                                                   \
+    X(create_host_request, "Create-Host-Request")                                     \
+    X(purge_equivalent_request_from_stack, "Purge-Equivalent-Request-From-Stack")     \
+    X(create_ip_request, "Create-Ip-Request")                                         \
+    X(add_bad_result_to_cache, "Add-Bad-Result-To-Cache")                             \
+    X(check_request_in_invalid_server_table, "Check-Request-In-Invalid-Server-Table") \
+    X(signal_timeout, "Signal-Timeout")                                               \
+    X(flush_timeout_alarm, "Flush-Timeout-Alarm")                                     \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
+enum module_id { SMTRDNS_MODULES(SMT_MODULE_ID) module_count };
+// clang-format on
 
 smt_qid g_operator{0, 0};
 smt_qid g_socket{0, 0};
@@ -859,62 +867,55 @@ void release_all_threads()
 // ---------------------------------------------------------------- dialog
 
 constexpr int SAME = SMT_SAME_STATE;
-smt_dialog_tables g_tables;
 
 std::vector<smt_dialog_row> dialog_rows()
 {
-    const std::vector<int> next = {mod_get_next_request};
-    const std::vector<int> end = {mod_check_thread_type};
-    const std::vector<int> failed = {mod_signal_error, mod_check_thread_type};
+    const std::vector<int> next = {m_get_next_request};
+    const std::vector<int> end = {m_check_thread_type};
+    const std::vector<int> failed = {m_signal_error, m_check_thread_type};
     return {
-        {after_init, {client_event}, request_type, {mod_prepare_client_thread, mod_get_current_request_type}},
+        {after_init, {client_event}, request_type, {m_prepare_client_thread, m_get_current_request_type}},
         {after_init, {initialisation_error_event}, end_thread, failed},
         {after_init,
          {master_event},
          master_input,
-         {mod_load_host_file_in_cache, mod_load_name_server_config, mod_set_refresh_cache_timer}},
+         {m_load_host_file_in_cache, m_load_name_server_config, m_set_refresh_cache_timer}},
 
         {master_input,
          {get_host_event},
          after_thread_search,
-         {mod_get_host_message_value, mod_search_thread_for_request}},
+         {m_get_host_message_value, m_search_thread_for_request}},
         {master_input,
          {get_ip_event},
          after_thread_search,
-         {mod_get_ip_message_value, mod_search_thread_for_request}},
-        {master_input, {timer_event}, SAME, {mod_refresh_cache, mod_set_refresh_cache_timer}},
+         {m_get_ip_message_value, m_search_thread_for_request}},
+        {master_input, {timer_event}, SAME, {m_refresh_cache, m_set_refresh_cache_timer}},
 
-        {after_thread_search, {found_event}, master_input, {mod_add_user_data_in_client_thread}},
-        {after_thread_search, {not_found_event}, master_input, {mod_create_request_thread}},
+        {after_thread_search, {found_event}, master_input, {m_add_user_data_in_client_thread}},
+        {after_thread_search, {not_found_event}, master_input, {m_create_request_thread}},
 
-        {request_type, {host_name_event}, host_name_in_cache, {mod_lookup_ip_in_cache}},
-        {request_type, {ip_value_event}, ip_address_in_cache, {mod_lookup_host_in_cache}},
-        {request_type, {name_server_ip_event}, server_connection, {mod_check_server_address}},
+        {request_type, {host_name_event}, host_name_in_cache, {m_lookup_ip_in_cache}},
+        {request_type, {ip_value_event}, ip_address_in_cache, {m_lookup_host_in_cache}},
+        {request_type, {name_server_ip_event}, server_connection, {m_check_server_address}},
 
-        {host_name_in_cache, {found_event}, end_thread, {mod_send_host_name_value, mod_check_thread_type}},
-        {host_name_in_cache,
-         {found_bad_event},
-         end_thread,
-         {mod_signal_end_of_search, mod_check_thread_type}},
+        {host_name_in_cache, {found_event}, end_thread, {m_send_host_name_value, m_check_thread_type}},
+        {host_name_in_cache, {found_bad_event}, end_thread, {m_signal_end_of_search, m_check_thread_type}},
         {host_name_in_cache,
          {not_found_event},
          server_connection,
-         {mod_create_timeout_alarm, mod_check_server_address}},
+         {m_create_timeout_alarm, m_check_server_address}},
 
-        {ip_address_in_cache, {found_event}, end_thread, {mod_send_ip_address_value, mod_check_thread_type}},
-        {ip_address_in_cache,
-         {found_bad_event},
-         end_thread,
-         {mod_signal_end_of_search, mod_check_thread_type}},
+        {ip_address_in_cache, {found_event}, end_thread, {m_send_ip_address_value, m_check_thread_type}},
+        {ip_address_in_cache, {found_bad_event}, end_thread, {m_signal_end_of_search, m_check_thread_type}},
         {ip_address_in_cache,
          {not_found_event},
          server_connection,
-         {mod_create_timeout_alarm, mod_check_server_address}},
+         {m_create_timeout_alarm, m_check_server_address}},
 
         {server_connection, {error_event}, end_thread, failed},
-        {server_connection, {ok_event}, server_connected, {mod_connect_to_server}},
+        {server_connection, {ok_event}, server_connected, {m_connect_to_server}},
 
-        {server_connected, {ok_event}, query_type, {mod_get_socket_handle, mod_get_current_request_type}},
+        {server_connected, {ok_event}, query_type, {m_get_socket_handle, m_get_current_request_type}},
         {server_connected,
          {sock_closed_event, sock_error_event, sock_timeout_event},
          after_next_request,
@@ -923,70 +924,70 @@ std::vector<smt_dialog_row> dialog_rows()
         {query_type,
          {host_name_event},
          after_send_query,
-         {mod_make_reverse_query_buffer, mod_send_query_to_server}},
+         {m_make_reverse_query_buffer, m_send_query_to_server}},
         {query_type,
          {ip_value_event, name_server_ip_event},
          after_send_query,
-         {mod_make_ip_query_buffer, mod_send_query_to_server}},
+         {m_make_ip_query_buffer, m_send_query_to_server}},
 
-        {after_send_query, {ok_event}, read_answer, {mod_wait_for_socket_input}},
+        {after_send_query, {ok_event}, read_answer, {m_wait_for_socket_input}},
         {after_send_query,
          {sock_closed_event, sock_error_event, sock_timeout_event},
          after_next_request,
          next},
-        {after_send_query, {sock_retry_event}, SAME, {mod_send_query_to_server}},
+        {after_send_query, {sock_retry_event}, SAME, {m_send_query_to_server}},
 
         {read_answer,
          {input_ok_event},
          recursive_check,
-         {mod_read_answer_from_server, mod_check_if_answer_is_complete, mod_check_recursive_value}},
-        {read_answer, {read_more_event}, SAME, {mod_wait_for_socket_input}},
+         {m_read_answer_from_server, m_check_if_answer_is_complete, m_check_recursive_value}},
+        {read_answer, {read_more_event}, SAME, {m_wait_for_socket_input}},
         {read_answer, {sock_closed_event, sock_error_event, sock_timeout_event}, after_next_request, next},
 
         {recursive_check,
          {invalid_event},
          server_connection,
-         {mod_set_new_value_of_recursive, mod_clean_previous_request_resource, mod_check_server_address}},
-        {recursive_check, {ok_event}, get_answer, {mod_get_number_of_rr, mod_get_main_request_type}},
+         {m_set_new_value_of_recursive, m_clean_previous_request_resource, m_check_server_address}},
+        {recursive_check, {ok_event}, get_answer, {m_get_number_of_rr, m_get_main_request_type}},
 
-        {get_answer, {host_name_event}, answer_for_host_request, {mod_get_answer_result}},
-        {get_answer, {ip_value_event}, answer_for_ip_request, {mod_get_answer_result}},
+        {get_answer, {host_name_event}, answer_for_host_request, {m_get_answer_result}},
+        {get_answer, {ip_value_event}, answer_for_ip_request, {m_get_answer_result}},
 
         {answer_for_host_request,
          {host_name_event},
          end_thread,
-         {mod_send_host_name_value, mod_add_to_cache, mod_check_thread_type}},
+         {m_send_host_name_value, m_add_to_cache, m_check_thread_type}},
         {answer_for_host_request,
          {ip_value_event},
          after_next_request,
-         {mod_create_host_request, mod_purge_equivalent_request_from_stack, mod_get_next_request}},
+         {m_create_host_request, m_purge_equivalent_request_from_stack, m_get_next_request}},
         {answer_for_host_request, {name_server_event}, after_next_request, next},
 
         {answer_for_ip_request,
          {host_name_event},
          after_next_request,
-         {mod_create_ip_request, mod_purge_equivalent_request_from_stack, mod_get_next_request}},
+         {m_create_ip_request, m_purge_equivalent_request_from_stack, m_get_next_request}},
         {answer_for_ip_request,
          {ip_value_event},
          end_thread,
-         {mod_send_ip_address_value, mod_add_to_cache, mod_check_thread_type}},
+         {m_send_ip_address_value, m_add_to_cache, m_check_thread_type}},
         {answer_for_ip_request, {name_server_event}, after_next_request, next},
 
         {after_next_request,
          {end_event},
          end_thread,
-         {mod_signal_end_of_search, mod_add_bad_result_to_cache, mod_check_thread_type}},
+         {m_signal_end_of_search, m_add_bad_result_to_cache, m_check_thread_type}},
         {after_next_request,
          {error_event},
          end_thread,
-         {mod_signal_error, mod_add_bad_result_to_cache, mod_check_thread_type}},
-        {after_next_request, {ok_event}, validate_request, {mod_check_request_in_invalid_server_table}},
+         {m_signal_error, m_add_bad_result_to_cache, m_check_thread_type}},
+        {after_next_request, {ok_event}, validate_request, {m_check_request_in_invalid_server_table}},
 
         {validate_request, {invalid_event}, after_next_request, next},
         {validate_request,
          {ok_event},
          server_connection,
-         {mod_clean_previous_request_resource, mod_check_server_address}},
+         {m_clean_previous_request_resource, m_check_server_address}},
 
         {defaults,
          {cancel_event, exception_event, fatal_event, shutdown_event, sock_closed_event, sock_retry_event,
@@ -998,137 +999,16 @@ std::vector<smt_dialog_row> dialog_rows()
         {defaults,
          {timer_event},
          end_thread,
-         {mod_signal_timeout, mod_add_bad_result_to_cache, mod_check_thread_type}},
+         {m_signal_timeout, m_add_bad_result_to_cache, m_check_thread_type}},
 
-        {end_thread, {client_event}, SAME, {mod_flush_timeout_alarm, mod_terminate_the_thread}},
-        {end_thread, {master_event}, SAME, {mod_free_all_server_resources, mod_terminate_the_thread}},
+        {end_thread, {client_event}, SAME, {m_flush_timeout_alarm, m_terminate_the_thread}},
+        {end_thread, {master_event}, SAME, {m_free_all_server_resources, m_terminate_the_thread}},
     };
 }
 
-const smt_module kModules[module_count] = {
-    load_host_file_in_cache,
-    load_name_server_config,
-    set_refresh_cache_timer,
-    get_host_message_value,
-    get_ip_message_value,
-    search_thread_for_request,
-    refresh_cache,
-    add_user_data_in_client_thread,
-    create_request_thread,
-    free_all_server_resources,
-    prepare_client_thread,
-    get_current_request_type,
-    signal_error,
-    check_thread_type,
-    lookup_ip_in_cache,
-    lookup_host_in_cache,
-    check_server_address,
-    send_host_name_value,
-    signal_end_of_search,
-    create_timeout_alarm,
-    send_ip_address_value,
-    connect_to_server,
-    get_socket_handle,
-    get_next_request,
-    make_reverse_query_buffer,
-    make_ip_query_buffer,
-    send_query_to_server,
-    wait_for_socket_input,
-    read_answer_from_server,
-    check_if_answer_is_complete,
-    check_recursive_value,
-    set_new_value_of_recursive,
-    clean_previous_request_resource,
-    get_number_of_rr,
-    get_main_request_type,
-    get_answer_result,
-    add_to_cache,
-    create_host_request,
-    purge_equivalent_request_from_stack,
-    create_ip_request,
-    add_bad_result_to_cache,
-    check_request_in_invalid_server_table,
-    signal_timeout,
-    flush_timeout_alarm,
-    terminate_the_thread,
-};
-const char *const kModuleNames[module_count] = {
-    "Load-Host-File-In-Cache",
-    "Load-Name-Server-Config",
-    "Set-Refresh-Cache-Timer",
-    "Get-Host-Message-Value",
-    "Get-Ip-Message-Value",
-    "Search-Thread-For-Request",
-    "Refresh-Cache",
-    "Add-User-Data-In-Client-Thread",
-    "Create-Request-Thread",
-    "Free-All-Server-Resources",
-    "Prepare-Client-Thread",
-    "Get-Current-Request-Type",
-    "Signal-Error",
-    "Check-Thread-Type",
-    "Lookup-Ip-In-Cache",
-    "Lookup-Host-In-Cache",
-    "Check-Server-Address",
-    "Send-Host-Name-Value",
-    "Signal-End-Of-Search",
-    "Create-Timeout-Alarm",
-    "Send-Ip-Address-Value",
-    "Connect-To-Server",
-    "Get-Socket-Handle",
-    "Get-Next-Request",
-    "Make-Reverse-Query-Buffer",
-    "Make-Ip-Query-Buffer",
-    "Send-Query-To-Server",
-    "Wait-For-Socket-Input",
-    "Read-Answer-From-Server",
-    "Check-If-Answer-Is-Complete",
-    "Check-Recursive-Value",
-    "Set-New-Value-Of-Recursive",
-    "Clean-Previous-Request-Resource",
-    "Get-Number-Of-Rr",
-    "Get-Main-Request-Type",
-    "Get-Answer-Result",
-    "Add-To-Cache",
-    "Create-Host-Request",
-    "Purge-Equivalent-Request-From-Stack",
-    "Create-Ip-Request",
-    "Add-Bad-Result-To-Cache",
-    "Check-Request-In-Invalid-Server-Table",
-    "Signal-Timeout",
-    "Flush-Timeout-Alarm",
-    "Terminate-The-Thread",
-};
-const char *const kStateNames[state_count] = {
-    "After-Init",
-    "Master-Input",
-    "After-Thread-Search",
-    "Request-Type",
-    "Host-Name-In-Cache",
-    "Ip-Address-In-Cache",
-    "Server-Connection",
-    "Server-Connected",
-    "Query-Type",
-    "After-Send-Query",
-    "Read-Answer",
-    "Recursive-Check",
-    "Get-Answer",
-    "Answer-For-Host-Request",
-    "Answer-For-Ip-Request",
-    "After-Next-Request",
-    "Validate-Request",
-    "End-Thread",
-    "Defaults",
-};
-const char *const kEventNames[event_count] = {
-    "Cancel-Event",      "Client-Event",         "End-Event",         "Error-Event",
-    "Exception-Event",   "Fatal-Event",          "Found-Event",       "Found-Bad-Event",
-    "Get-Host-Event",    "Get-Ip-Event",         "Host-Name-Event",   "Initialisation-Error-Event",
-    "Input-Ok-Event",    "Invalid-Event",        "Ip-Value-Event",    "Master-Event",
-    "Name-Server-Event", "Name-Server-Ip-Event", "Not-Found-Event",   "Ok-Event",
-    "Read-More-Event",   "Shutdown-Event",       "Sock-Closed-Event", "Sock-Error-Event",
-    "Sock-Retry-Event",  "Sock-Timeout-Event",   "Timer-Event",
-};
+const smt_module_entry kModules[] = {SMTRDNS_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {SMTRDNS_STATES(SMT_NAME)};
+const char *const kEventNames[] = {SMTRDNS_EVENTS(SMT_NAME)};
 
 smt_qid thread_queue(const char *agent)
 {
@@ -1147,20 +1027,7 @@ int smtrdns_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
-        return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), defaults);
-    agent->context_size = sizeof(smtrdns_tcb);
-    agent->priority = 100;
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, defaults);
-    struct method {
-        const char *name;
-        int event;
-        int priority;
-    };
-    static constexpr method kMethods[] = {
+    static constexpr smt_method_entry kMethods[] = {
         {"SHUTDOWN", shutdown_event, 255},    {"SOCK_INPUT_OK", input_ok_event, 0},
         {"SOCK_OUTPUT_OK", ok_event, 0},      {"SOCK_READ_OK", ok_event, 0},
         {"SOCK_WRITE_OK", ok_event, 0},       {"SOCK_CLOSED", sock_closed_event, 0},
@@ -1169,10 +1036,13 @@ int smtrdns_init()
         {"TIME_ALARM", timer_event, 50},      {"_MASTER", master_event, 0},
         {"_CLIENT", client_event, 0},
     };
-    for (const method &m : kMethods)
-        if (!smt_declare_method(agent, m.name, m.event, m.priority))
-            return -1;
-    smt_register_term_hook(release_all_threads);
+    smt_agent_def def{.name = kAgentName, .priority = 100, .context_size = sizeof(smtrdns_tcb)};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames,
+                  dialog_rows(),         defaults, defaults};
+    def.methods = kMethods;
+    def.term = release_all_threads;
+    if (!smt_declare(def))
+        return -1;
 
     smtoper_init();
     smtsock_init();

@@ -38,76 +38,84 @@ const char *const kAgentName = "xixlog";
 constexpr int kQueueMax = 100;         // postponed events per thread
 constexpr std::uint32_t kCheck = 6000; // cycle check every minute (hundredths)
 
-enum {
-    shutdown_event,
-    timer_event,
-    rdns_host_event,
-    rdns_error_event,
-    rdns_end_event,
-    rdns_timeout_event,
-    set_rdns_event,
-    open_event,
-    log_event,
-    put_event,
-    cycle_event,
-    clear_event,
-    close_event,
-    ok_event,
-    error_event,
-    exception_event,
-    cycle_now_event,
-    rename_old_event,
-    delete_old_event,
-    move_old_event,
-    concat_old_event,
-    process_old_event,
-    rdns_required_event,
-    event_count
-};
-enum {
-    after_init,
-    before_opening,
-    cycle_before_open,
-    cycle_while_closed,
-    logfile_open,
-    before_writing_log,
-    expect_rdns_reply,
-    defaults,
-    state_count
-};
-enum {
-    mod_create_event_queue,
-    mod_get_logfile_parameters,
-    mod_build_log_filename,
-    mod_check_if_cycle_before_open,
-    mod_open_logfile_append,
-    mod_open_logfile_create,
-    mod_recalculate_cycle_timer,
-    mod_check_queued_events_if_any,
-    mod_check_if_cycle_while_open,
-    mod_check_cycle_method,
-    mod_close_logfile,
-    mod_delete_old_logfile,
-    mod_rename_old_logfile,
-    mod_move_old_logfile,
-    mod_concat_old_logfile,
-    mod_process_old_logfile,
-    mod_get_log_request_arguments,
-    mod_check_if_rdns_required,
-    mod_send_request_to_resolver,
-    mod_use_resolved_host_name,
-    mod_write_request_log_entry,
-    mod_free_log_request_arguments,
-    mod_write_plain_log_entry,
-    mod_requeue_the_event,
-    mod_flush_event_queue,
-    mod_destroy_event_queue,
-    mod_initialise_rdns_library,
-    mod_signal_rdns_error,
-    mod_signal_rdns_timeout,
-    mod_terminate_the_thread,
-    module_count
-};
+// clang-format off
+#define XIXLOG_EVENTS(X)                    \
+    X(shutdown_event, "Shutdown")           \
+    X(timer_event, "Timer")                 \
+    X(rdns_host_event, "Rdns-Host")         \
+    X(rdns_error_event, "Rdns-Error")       \
+    X(rdns_end_event, "Rdns-End")           \
+    X(rdns_timeout_event, "Rdns-Timeout")   \
+    X(set_rdns_event, "Set-Rdns")           \
+    X(open_event, "Open")                   \
+    X(log_event, "Log")                     \
+    X(put_event, "Put")                     \
+    X(cycle_event, "Cycle")                 \
+    X(clear_event, "Clear")                 \
+    X(close_event, "Close")                 \
+    X(ok_event, "Ok")                       \
+    X(error_event, "Error")                 \
+    X(exception_event, "Exception")         \
+    X(cycle_now_event, "Cycle-Now")         \
+    X(rename_old_event, "Rename-Old")       \
+    X(delete_old_event, "Delete-Old")       \
+    X(move_old_event, "Move-Old")           \
+    X(concat_old_event, "Concat-Old")       \
+    X(process_old_event, "Process-Old")     \
+    X(rdns_required_event, "Rdns-Required")
+
+enum { XIXLOG_EVENTS(SMT_ID) event_count };
+// clang-format on
+// clang-format off
+#define XIXLOG_STATES(X)                        \
+    X(after_init, "After-Init")                 \
+    X(before_opening, "Before-Opening")         \
+    X(cycle_before_open, "Cycle-Before-Open")   \
+    X(cycle_while_closed, "Cycle-While-Closed") \
+    X(logfile_open, "Logfile-Open")             \
+    X(before_writing_log, "Before-Writing-Log") \
+    X(expect_rdns_reply, "Expect-Rdns-Reply")   \
+    X(defaults, "Defaults")
+
+enum { XIXLOG_STATES(SMT_ID) state_count };
+// clang-format on
+// clang-format off
+// The dialog's modules, each written once with its name: the enum and
+// the module table come from this list.
+#define XIXLOG_MODULES(X)                                       \
+    X(create_event_queue, "Create-Event-Queue")                 \
+    X(get_logfile_parameters, "Get-Logfile-Parameters")         \
+    X(build_log_filename, "Build-Log-Filename")                 \
+    X(check_if_cycle_before_open, "Check-If-Cycle-Before-Open") \
+    X(open_logfile_append, "Open-Logfile-Append")               \
+    X(open_logfile_create, "Open-Logfile-Create")               \
+    X(recalculate_cycle_timer, "Recalculate-Cycle-Timer")       \
+    X(check_queued_events_if_any, "Check-Queued-Events-If-Any") \
+    X(check_if_cycle_while_open, "Check-If-Cycle-While-Open")   \
+    X(check_cycle_method, "Check-Cycle-Method")                 \
+    X(close_logfile, "Close-Logfile")                           \
+    X(delete_old_logfile, "Delete-Old-Logfile")                 \
+    X(rename_old_logfile, "Rename-Old-Logfile")                 \
+    X(move_old_logfile, "Move-Old-Logfile")                     \
+    X(concat_old_logfile, "Concat-Old-Logfile")                 \
+    X(process_old_logfile, "Process-Old-Logfile")               \
+    X(get_log_request_arguments, "Get-Log-Request-Arguments")   \
+    X(check_if_rdns_required, "Check-If-Rdns-Required")         \
+    X(send_request_to_resolver, "Send-Request-To-Resolver")     \
+    X(use_resolved_host_name, "Use-Resolved-Host-Name")         \
+    X(write_request_log_entry, "Write-Request-Log-Entry")       \
+    X(free_log_request_arguments, "Free-Log-Request-Arguments") \
+    X(write_plain_log_entry, "Write-Plain-Log-Entry")           \
+    X(requeue_the_event, "Requeue-The-Event")                   \
+    X(flush_event_queue, "Flush-Event-Queue")                   \
+    X(destroy_event_queue, "Destroy-Event-Queue")               \
+    X(initialise_rdns_library, "Initialise-Rdns-Library")       \
+    X(signal_rdns_error, "Signal-Rdns-Error")                   \
+    X(signal_rdns_timeout, "Signal-Rdns-Timeout")               \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
+enum module_id { XIXLOG_MODULES(SMT_MODULE_ID) module_count };
+// clang-format on
 
 smt_qid g_operator{0, 0};
 smt_qid g_timer{0, 0};
@@ -979,188 +987,117 @@ void release_all_threads()
 
 constexpr int SAME = SMT_SAME_STATE;
 
-smt_dialog_tables g_tables;
-
 std::vector<smt_dialog_row> dialog_rows()
 {
-    const std::vector<int> write_and_go_on = {mod_write_request_log_entry, mod_free_log_request_arguments,
-                                              mod_check_queued_events_if_any};
+    const std::vector<int> write_and_go_on = {m_write_request_log_entry, m_free_log_request_arguments,
+                                              m_check_queued_events_if_any};
     auto with = [](std::vector<int> head, const std::vector<int> &tail) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
     };
-    const std::vector<int> reopened = {mod_recalculate_cycle_timer, mod_check_queued_events_if_any};
+    const std::vector<int> reopened = {m_recalculate_cycle_timer, m_check_queued_events_if_any};
     return {
-        {after_init, {ok_event}, before_opening, {mod_create_event_queue}},
+        {after_init, {ok_event}, before_opening, {m_create_event_queue}},
 
         {before_opening,
          {open_event},
          logfile_open,
-         with({mod_get_logfile_parameters, mod_build_log_filename, mod_check_if_cycle_before_open,
-               mod_open_logfile_append},
+         with({m_get_logfile_parameters, m_build_log_filename, m_check_if_cycle_before_open,
+               m_open_logfile_append},
               reopened)},
-        {before_opening, {cycle_event}, cycle_while_closed, {mod_check_cycle_method}},
-        {before_opening, {cycle_now_event}, cycle_before_open, {mod_check_cycle_method}},
-        {before_opening, {clear_event}, SAME, {mod_delete_old_logfile}},
+        {before_opening, {cycle_event}, cycle_while_closed, {m_check_cycle_method}},
+        {before_opening, {cycle_now_event}, cycle_before_open, {m_check_cycle_method}},
+        {before_opening, {clear_event}, SAME, {m_delete_old_logfile}},
 
         {cycle_before_open,
          {rename_old_event},
          logfile_open,
-         with({mod_rename_old_logfile, mod_open_logfile_append}, reopened)},
+         with({m_rename_old_logfile, m_open_logfile_append}, reopened)},
         {cycle_before_open,
          {move_old_event},
          logfile_open,
-         with({mod_move_old_logfile, mod_open_logfile_append}, reopened)},
+         with({m_move_old_logfile, m_open_logfile_append}, reopened)},
         {cycle_before_open,
          {concat_old_event},
          logfile_open,
-         with({mod_concat_old_logfile, mod_open_logfile_append}, reopened)},
-        {cycle_before_open, {delete_old_event}, logfile_open, with({mod_open_logfile_create}, reopened)},
+         with({m_concat_old_logfile, m_open_logfile_append}, reopened)},
+        {cycle_before_open, {delete_old_event}, logfile_open, with({m_open_logfile_create}, reopened)},
         {cycle_before_open,
          {process_old_event},
          logfile_open,
-         with({mod_process_old_logfile, mod_open_logfile_create}, reopened)},
+         with({m_process_old_logfile, m_open_logfile_create}, reopened)},
         // A log that could not be reopened after cycling can still be
         // closed and opened again.
-        {cycle_before_open, {close_event}, before_opening, {mod_flush_event_queue}},
+        {cycle_before_open, {close_event}, before_opening, {m_flush_event_queue}},
 
-        {cycle_while_closed, {rename_old_event}, before_opening, {mod_rename_old_logfile}},
-        {cycle_while_closed, {move_old_event}, before_opening, {mod_move_old_logfile}},
-        {cycle_while_closed, {process_old_event}, before_opening, {mod_process_old_logfile}},
-        {cycle_while_closed, {delete_old_event}, before_opening, {mod_delete_old_logfile}},
+        {cycle_while_closed, {rename_old_event}, before_opening, {m_rename_old_logfile}},
+        {cycle_while_closed, {move_old_event}, before_opening, {m_move_old_logfile}},
+        {cycle_while_closed, {process_old_event}, before_opening, {m_process_old_logfile}},
+        {cycle_while_closed, {delete_old_event}, before_opening, {m_delete_old_logfile}},
         {cycle_while_closed,
          {concat_old_event},
          before_opening,
-         {mod_concat_old_logfile, mod_delete_old_logfile}},
+         {m_concat_old_logfile, m_delete_old_logfile}},
 
         {logfile_open,
          {log_event},
          before_writing_log,
-         {mod_get_log_request_arguments, mod_check_if_rdns_required}},
-        {logfile_open, {put_event}, SAME, {mod_write_plain_log_entry, mod_check_queued_events_if_any}},
+         {m_get_log_request_arguments, m_check_if_rdns_required}},
+        {logfile_open, {put_event}, SAME, {m_write_plain_log_entry, m_check_queued_events_if_any}},
         {logfile_open,
          {timer_event},
          SAME,
-         {mod_check_if_cycle_while_open, mod_recalculate_cycle_timer, mod_check_queued_events_if_any}},
+         {m_check_if_cycle_while_open, m_recalculate_cycle_timer, m_check_queued_events_if_any}},
         {logfile_open,
          {cycle_event, cycle_now_event},
          cycle_before_open,
-         {mod_close_logfile, mod_check_cycle_method}},
+         {m_close_logfile, m_check_cycle_method}},
         {logfile_open,
          {clear_event},
          SAME,
-         {mod_close_logfile, mod_open_logfile_create, mod_check_queued_events_if_any}},
-        {logfile_open, {close_event}, before_opening, {mod_close_logfile, mod_flush_event_queue}},
+         {m_close_logfile, m_open_logfile_create, m_check_queued_events_if_any}},
+        {logfile_open, {close_event}, before_opening, {m_close_logfile, m_flush_event_queue}},
 
         {before_writing_log, {ok_event}, logfile_open, write_and_go_on},
-        {before_writing_log, {rdns_required_event}, expect_rdns_reply, {mod_send_request_to_resolver}},
+        {before_writing_log, {rdns_required_event}, expect_rdns_reply, {m_send_request_to_resolver}},
 
         {expect_rdns_reply,
          {rdns_host_event},
          logfile_open,
-         with({mod_use_resolved_host_name}, write_and_go_on)},
+         with({m_use_resolved_host_name}, write_and_go_on)},
         {expect_rdns_reply, {rdns_end_event}, logfile_open, write_and_go_on},
-        {expect_rdns_reply, {rdns_error_event}, logfile_open, with({mod_signal_rdns_error}, write_and_go_on)},
+        {expect_rdns_reply, {rdns_error_event}, logfile_open, with({m_signal_rdns_error}, write_and_go_on)},
         {expect_rdns_reply,
          {rdns_timeout_event},
          logfile_open,
-         with({mod_signal_rdns_timeout}, write_and_go_on)},
+         with({m_signal_rdns_timeout}, write_and_go_on)},
         // Plain lines wait as well rather than being lost.
         {expect_rdns_reply,
          {log_event, clear_event, close_event, cycle_event, put_event},
          SAME,
-         {mod_requeue_the_event}},
-        {expect_rdns_reply, {timer_event}, SAME, {mod_recalculate_cycle_timer}},
+         {m_requeue_the_event}},
+        {expect_rdns_reply, {timer_event}, SAME, {m_recalculate_cycle_timer}},
 
-        {defaults, {set_rdns_event}, defaults, {mod_initialise_rdns_library}},
+        {defaults, {set_rdns_event}, defaults, {m_initialise_rdns_library}},
         {defaults,
          {shutdown_event, exception_event},
          defaults,
-         {mod_destroy_event_queue, mod_terminate_the_thread}},
+         {m_destroy_event_queue, m_terminate_the_thread}},
     };
 }
 
-const smt_module kModules[module_count] = {
-    create_event_queue,
-    get_logfile_parameters,
-    build_log_filename,
-    check_if_cycle_before_open,
-    open_logfile_append,
-    open_logfile_create,
-    recalculate_cycle_timer,
-    check_queued_events_if_any,
-    check_if_cycle_while_open,
-    check_cycle_method,
-    close_logfile,
-    delete_old_logfile,
-    rename_old_logfile,
-    move_old_logfile,
-    concat_old_logfile,
-    process_old_logfile,
-    get_log_request_arguments,
-    check_if_rdns_required,
-    send_request_to_resolver,
-    use_resolved_host_name,
-    write_request_log_entry,
-    free_log_request_arguments,
-    write_plain_log_entry,
-    requeue_the_event,
-    flush_event_queue,
-    destroy_event_queue,
-    initialise_rdns_library,
-    signal_rdns_error,
-    signal_rdns_timeout,
-    terminate_the_thread,
-};
-const char *const kModuleNames[module_count] = {
-    "Create-Event-Queue",
-    "Get-Logfile-Parameters",
-    "Build-Log-Filename",
-    "Check-If-Cycle-Before-Open",
-    "Open-Logfile-Append",
-    "Open-Logfile-Create",
-    "Recalculate-Cycle-Timer",
-    "Check-Queued-Events-If-Any",
-    "Check-If-Cycle-While-Open",
-    "Check-Cycle-Method",
-    "Close-Logfile",
-    "Delete-Old-Logfile",
-    "Rename-Old-Logfile",
-    "Move-Old-Logfile",
-    "Concat-Old-Logfile",
-    "Process-Old-Logfile",
-    "Get-Log-Request-Arguments",
-    "Check-If-Rdns-Required",
-    "Send-Request-To-Resolver",
-    "Use-Resolved-Host-Name",
-    "Write-Request-Log-Entry",
-    "Free-Log-Request-Arguments",
-    "Write-Plain-Log-Entry",
-    "Requeue-The-Event",
-    "Flush-Event-Queue",
-    "Destroy-Event-Queue",
-    "Initialise-Rdns-Library",
-    "Signal-Rdns-Error",
-    "Signal-Rdns-Timeout",
-    "Terminate-The-Thread",
-};
-const char *const kStateNames[state_count] = {
-    "After-Init",   "Before-Opening",     "Cycle-Before-Open", "Cycle-While-Closed",
-    "Logfile-Open", "Before-Writing-Log", "Expect-Rdns-Reply", "Defaults",
-};
-const char *const kEventNames[event_count] = {
-    "Shutdown",   "Timer",    "Rdns-Host",  "Rdns-Error",  "Rdns-End",      "Rdns-Timeout",
-    "Set-Rdns",   "Open",     "Log",        "Put",         "Cycle",         "Clear",
-    "Close",      "Ok",       "Error",      "Exception",   "Cycle-Now",     "Rename-Old",
-    "Delete-Old", "Move-Old", "Concat-Old", "Process-Old", "Rdns-Required",
-};
+const smt_module_entry kModules[] = {XIXLOG_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {XIXLOG_STATES(SMT_NAME)};
+const char *const kEventNames[] = {XIXLOG_EVENTS(SMT_NAME)};
 
 // The name as the application reads it: "%xx" escapes and "+" decoded, so
 // that "%50WD" is masked like "PWD".
 std::string decoded_name(std::string_view name)
 {
     auto hex = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+        return c >= '0' && c <= '9'                     ? c - '0'
+               : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                        : -1;
     };
     std::string out;
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -1264,29 +1201,29 @@ int xixlog_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    static constexpr smt_method_entry kMethods[] = {
+        {"SHUTDOWN", shutdown_event, 255},
+        {"TIME_ALARM", timer_event, 0},
+        {"HOST_NAME", rdns_host_event, 0},
+        {"HOST_IP", rdns_error_event, 0},
+        {"HOST_ERROR", rdns_error_event, 0},
+        {"HOST_END", rdns_end_event, 0},
+        {"HOST_TIMEOUT", rdns_timeout_event, 0},
+        {"SET_RDNS", set_rdns_event, 0},
+        {"OPEN", open_event, 0},
+        {"LOG", log_event, 0},
+        {"PUT", put_event, 0},
+        {"CYCLE", cycle_event, 0},
+        {"CLEAR", clear_event, 0},
+        {"CLOSE", close_event, 0},
+    };
+    smt_agent_def def{.name = kAgentName, .priority = 100, .context_size = sizeof(xixlog_context)};
+    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames,
+                  dialog_rows(),         defaults, defaults};
+    def.methods = kMethods;
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), defaults);
-    agent->context_size = sizeof(xixlog_context);
-    agent->priority = 100;
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, defaults);
 
-    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
-    smt_declare_method(agent, "TIME_ALARM", timer_event, 0);
-    smt_declare_method(agent, "HOST_NAME", rdns_host_event, 0);
-    smt_declare_method(agent, "HOST_IP", rdns_error_event, 0);
-    smt_declare_method(agent, "HOST_ERROR", rdns_error_event, 0);
-    smt_declare_method(agent, "HOST_END", rdns_end_event, 0);
-    smt_declare_method(agent, "HOST_TIMEOUT", rdns_timeout_event, 0);
-    smt_declare_method(agent, "SET_RDNS", set_rdns_event, 0);
-    smt_declare_method(agent, "OPEN", open_event, 0);
-    smt_declare_method(agent, "LOG", log_event, 0);
-    smt_declare_method(agent, "PUT", put_event, 0);
-    smt_declare_method(agent, "CYCLE", cycle_event, 0);
-    smt_declare_method(agent, "CLEAR", clear_event, 0);
-    smt_declare_method(agent, "CLOSE", close_event, 0);
     smt_register_term_hook(release_all_threads);
 
     smttime_init();

@@ -8,19 +8,13 @@ import os
 
 import pbxstore
 import test_pbx_config as pbx
-from jxharness import ProcessTestCase, binary, main
+from jxharness import binary, main
 from test_control import Client, attributes
 
 
-class ClientCfgTest(ProcessTestCase):
-    start_all = pbx.PbxConfigTest.start_all
-    run_job = pbx.PbxConfigTest.run_job
-
+class ClientCfgTest(pbx.PbxFixture):
     def setUp(self):
         super().setUp()
-        self.base = self.port_base(services=(1, 10, 80, 81, pbx.SETUP_UDP, pbx.DATA_TCP))
-        self.media = self.start([binary("media/jxmedia/jxmedia"), "-p", str(self.base)], name="jxmedia")
-        self.wait_listening(self.base + 1, proc=self.media)
         store = os.path.join(self.workdir, "pbx.store")
         pbxstore.write_store(store)
         self.sim, self.jobs = self.start_all("--fw", "43.1", "--store", store)

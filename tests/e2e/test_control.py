@@ -5,6 +5,7 @@ file, refused agents and file names, administrator commands."""
 import os
 import re
 import socket
+import subprocess
 import time
 
 from jxharness import ProcessTestCase, binary, main
@@ -147,6 +148,12 @@ class ControlServerTest(ProcessTestCase):
                         logs += f.read().decode("latin-1")
         self.assertIn('duvuve: login failed: user "admin" from 127.0.0.1 (5 in a row)', logs)
         self.assertNotIn("guess-", logs)
+
+    def test_listen_backlog(self):
+        # Clients reconnect together: the accept queue holds 128.
+        out = subprocess.run(["ss", "-ltnH", "sport = :%d" % (self.base + 81)], capture_output=True,
+                             text=True, check=True).stdout.split()
+        self.assertEqual(out[2], "128", out)
 
     def test_pool_job_saves_and_loads_a_file(self):
         c = self.client("jobadmin:" + PASSWORD)

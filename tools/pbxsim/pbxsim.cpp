@@ -10,6 +10,8 @@
 //   the PBX: [--model ID] [--fw MAJOR[.MINOR]] [--protocol N] [--no-extended]
 //           [--code CODE] [--modules ID,ID,...] [--store FILE] [--generate N]
 //           [--dump FILE] [--pace BAUD|auto]
+//           [--callerlist FILE] [--callerlist-fault past|opcode]
+//           [--bills FILE] [--bill-two-words]
 //
 // With --model the simulator is a PBX: it answers the version request, the
 // switch to protocol 2, the module request, the configuration listing and
@@ -206,6 +208,18 @@ int main(int argc, char **argv)
                 usage(error.c_str());
         } else if (a == "--generate")
             sim_pbx_generate(&pbx, number_arg(value(), 0, 65535));
+        else if (a == "--callerlist") {
+            std::string error;
+            if (!sim_pbx_load_callerlist(&pbx, value(), &error))
+                usage(error.c_str());
+        } else if (a == "--bills") {
+            std::string error;
+            if (!sim_pbx_load_bills(&pbx, value(), &error))
+                usage(error.c_str());
+        } else if (a == "--bill-two-words")
+            pbx.bill_two_words = true;
+        else if (a == "--callerlist-fault")
+            pbx.callerlist_fault = value();
         else if (a == "--dump")
             pbx.dump_path = value();
         else if (a == "--pace") {

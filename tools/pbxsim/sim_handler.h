@@ -54,7 +54,7 @@ struct sim_handler {
     int server_block = -1; // the server's last block number from 20 to 200
     std::vector<uint8_t> input;
     std::function<void(const uint8_t *, int)> send; // hands bytes to the transport
-    sim_pbx *pbx = nullptr; // answers what no rule answers, when set
+    sim_pbx *pbx = nullptr;                         // answers what no rule answers, when set
 };
 
 // "corrupt N", "withhold N", "block N", "split N" (N a count, or "all"):

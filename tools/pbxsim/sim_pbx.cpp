@@ -2,6 +2,7 @@
 
 #include "tools/pbxsim/sim_handler.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -39,6 +40,57 @@ void build_listing(sim_pbx *pbx, int group)
         ++count;
     }
     if (count) {
+        pbx->listing.push_back(frame);
+        pbx->listing_counts.push_back(count);
+    }
+}
+
+// Two records a frame; each record 71 bytes (L = 70).
+void build_callerlist(sim_pbx *pbx)
+{
+    pbx->listing.clear();
+    pbx->listing_counts.clear();
+    pbx->listing_pos = 0;
+    for (std::size_t n = 0; n < pbx->callerlist.size(); n += 2) {
+        std::vector<uint8_t> frame;
+        int count = 0;
+        for (std::size_t k = n; k < n + 2 && k < pbx->callerlist.size(); ++k, ++count) {
+            const auto &e = pbx->callerlist[k];
+            std::vector<uint8_t> r(71, 0);
+            r[0] = 70;
+            std::copy_n(e.number.begin(), std::min<std::size_t>(e.number.size(), 24), r.begin() + 1);
+            std::copy_n(e.line.begin(), std::min<std::size_t>(e.line.size(), 26), r.begin() + 26);
+            for (int i = 0; i < 4; ++i)
+                r[53 + i] = static_cast<uint8_t>(e.seconds >> (8 * i));
+            for (int p : e.ports)
+                if (p >= 0 && p < 112)
+                    r[57 + 13 - p / 8] |= static_cast<uint8_t>(1 << (p % 8));
+            if (k == 0 && pbx->callerlist_fault == "past")
+                r[0] = 250;
+            frame.insert(frame.end(), r.begin(), r.end());
+        }
+        pbx->listing.push_back(frame);
+        pbx->listing_counts.push_back(count);
+    }
+}
+
+void build_bills(sim_pbx *pbx, int opcode)
+{
+    pbx->listing.clear();
+    pbx->listing_counts.clear();
+    pbx->listing_pos = 0;
+    if (opcode != '2') {
+        std::vector<uint8_t> frame{static_cast<uint8_t>(pbx->bill_block_text.size())};
+        frame.insert(frame.end(), pbx->bill_block_text.begin(), pbx->bill_block_text.end());
+        pbx->listing.push_back(frame);
+        pbx->listing_counts.push_back(1);
+        return;
+    }
+    for (std::size_t n = 0; n < pbx->bills.size(); n += 2) {
+        std::vector<uint8_t> frame;
+        int count = 0;
+        for (std::size_t k = n; k < n + 2 && k < pbx->bills.size(); ++k, ++count)
+            frame.insert(frame.end(), pbx->bills[k].begin(), pbx->bills[k].end());
         pbx->listing.push_back(frame);
         pbx->listing_counts.push_back(count);
     }
@@ -140,6 +192,7 @@ int sim_pbx_answer(sim_pbx *pbx, int opcode, int value, const std::vector<uint8_
     case 30:
         *reply_opcode = 16;
         if (pbx->listing_requests++ == 0) {
+            pbx->listing_opcode = 16;
             build_listing(pbx, opcode == 30 && data.size() >= 2 ? data[1] : -1);
             *reply_value = 0;
             return 1;
@@ -150,15 +203,56 @@ int sim_pbx_answer(sim_pbx *pbx, int opcode, int value, const std::vector<uint8_
         }
         pbx->listing_requests = 0;
         return 1;
+    case '2':
+    case '0':
+    case '7':
+        // Call records, traces and the log.
+        *reply_opcode = opcode;
+        pbx->listing_opcode = opcode;
+        if (pbx->listing_requests++ == 0) {
+            log->push_back("bill request " + std::string(1, static_cast<char>(opcode)) + " last_id " +
+                           std::to_string(data.size() >= 7 ? data[5] | data[6] << 8 : -1));
+            build_bills(pbx, opcode);
+            *reply_value = 0;
+            return 1;
+        }
+        {
+            const int n = records_in_listing(pbx);
+            *reply_data = {static_cast<uint8_t>(pbx->bill_two_words ? 6 : 4), static_cast<uint8_t>(n & 0xFF),
+                           static_cast<uint8_t>(n >> 8)};
+        }
+        pbx->listing_requests = 0;
+        return 1;
+    case 52:
+        // The caller list: a PBX of firmware 48 or older has none.
+        log->push_back("callerlist request");
+        if (pbx->fw_major <= 48)
+            return -1;
+        *reply_opcode = 52;
+        pbx->listing_opcode = 52;
+        if (pbx->listing_requests++ == 0) {
+            build_callerlist(pbx);
+            *reply_value = 0;
+            return 1;
+        }
+        {
+            const int n = records_in_listing(pbx);
+            *reply_data = {4, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8)};
+        }
+        pbx->listing_requests = 0;
+        return 1;
     case 1:
         if (pbx->listing_pos < pbx->listing.size()) {
-            *reply_opcode = 16;
+            *reply_opcode = pbx->listing_opcode;
+            if (pbx->listing_opcode == 52 && pbx->listing_pos == 1 && pbx->callerlist_fault == "opcode")
+                *reply_opcode = 53;
             *reply_value = pbx->listing_counts[pbx->listing_pos];
             *reply_data = pbx->listing[pbx->listing_pos++];
             return 1;
         }
         pbx->listing.clear();
         pbx->listing_counts.clear();
+        pbx->listing_opcode = 16;
         *reply_opcode = 18;
         return 1;
     case 17:
@@ -209,6 +303,91 @@ bool sim_pbx_load(sim_pbx *pbx, const char *path, std::string *error)
     return true;
 }
 
+bool sim_pbx_load_callerlist(sim_pbx *pbx, const char *path, std::string *error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        *error = std::string("cannot read ") + path;
+        return false;
+    }
+    std::string text;
+    int number = 0;
+    while (std::getline(in, text)) {
+        ++number;
+        if (text.find_first_not_of(" \t\r") == std::string::npos || text[0] == '#')
+            continue;
+        std::istringstream words(text);
+        sim_pbx::call_entry e;
+        long long seconds = -1;
+        std::string ports, port;
+        words >> seconds >> ports >> e.number;
+        std::getline(words, e.line);
+        if (!e.line.empty() && e.line[0] == ' ')
+            e.line.erase(0, 1);
+        std::istringstream list(ports);
+        while (std::getline(list, port, ','))
+            e.ports.push_back(std::atoi(port.c_str()));
+        if (seconds < 0 || seconds > 0xFFFFFFFFLL || e.number.empty()) {
+            *error =
+                std::string(path) + ":" + std::to_string(number) + ": expected SECONDS PORTS NUMBER [LINE]";
+            return false;
+        }
+        e.seconds = static_cast<uint32_t>(seconds);
+        pbx->callerlist.push_back(e);
+    }
+    return true;
+}
+
+bool sim_pbx_load_bills(sim_pbx *pbx, const char *path, std::string *error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        *error = std::string("cannot read ") + path;
+        return false;
+    }
+    std::string text;
+    int number = 0;
+    while (std::getline(in, text)) {
+        ++number;
+        if (text.find_first_not_of(" \t\r") == std::string::npos || text[0] == '#')
+            continue;
+        std::istringstream words(text);
+        std::string id_text, dialled, project;
+        long long seconds = -1, user = -1, line = -1, duration = -1, costs = -1;
+        words >> id_text >> seconds >> user >> line >> duration >> costs >> dialled >> project;
+        const long id_word = std::strtol(id_text.c_str(), nullptr, 0);
+        if (seconds < 0 || user < 0 || user > 255 || line < 0 || line > 255 || duration < 0 || costs < 0 ||
+            costs > 0xFFFFFFFFLL || id_word < 0 || id_word > 0xFFFF || dialled.empty() ||
+            dialled.size() > 200) {
+            *error = std::string(path) + ":" + std::to_string(number) +
+                     ": expected ID_WORD SECONDS USER LINE DURATION COSTS NUMBER [PROJECT]";
+            return false;
+        }
+        std::vector<uint8_t> r(21, 0);
+        auto put = [&](int at, unsigned long long value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                r[at + i] = static_cast<uint8_t>(value >> (8 * i));
+        };
+        put(1, static_cast<unsigned long long>(seconds), 4);
+        put(5, static_cast<unsigned long long>(id_word), 2);
+        r[7] = static_cast<uint8_t>(user);
+        r[8] = static_cast<uint8_t>(line);
+        put(12, static_cast<unsigned long long>(duration), 4);
+        put(16, static_cast<unsigned long long>(costs) >> 16, 2);
+        put(18, static_cast<unsigned long long>(costs) & 0xFFFF, 2);
+        r[20] = static_cast<uint8_t>(dialled.size());
+        r.insert(r.end(), dialled.begin(), dialled.end());
+        r.push_back(0);
+        if (!project.empty()) {
+            r.insert(r.end(), project.begin(), project.end());
+            r.push_back(0);
+        }
+        r[0] = static_cast<uint8_t>(std::min<std::size_t>(r.size() - 1, 255));
+        pbx->bills.push_back(r);
+    }
+    return true;
+}
+
 bool sim_pbx_dump(const sim_pbx *pbx, const char *path)
 {
     const std::string tmp = std::string(path) + ".tmp";
@@ -241,7 +420,8 @@ void sim_pbx_generate(sim_pbx *pbx, int count)
     // A PBX in service has its access code; the configuration holds it in
     // (1,0,0) as digits with a closing zero.
     if (count > 0) {
-        const bool digits = pbx->code.size() >= 4 && pbx->code.find_first_not_of("0123456789") == std::string::npos;
+        const bool digits =
+            pbx->code.size() >= 4 && pbx->code.find_first_not_of("0123456789") == std::string::npos;
         const std::string code = digits ? pbx->code : "1234";
         std::vector<uint8_t> element(code.begin(), code.end());
         element.push_back(0);

@@ -28,6 +28,25 @@ struct sim_pbx {
     int listing_frame_max = 240; // data bytes of a record frame
     int baud = 0;                // line speed after a speed switch frame
 
+    // The caller list: one record per call (number, line text, PBX time,
+    // ports), loaded with sim_pbx_load_callerlist; callerlist_fault "past"
+    // gives the first record a length past its frame, "opcode" sends the
+    // second frame with a wrong opcode.
+    struct call_entry {
+        std::string number, line;
+        uint32_t seconds = 0;
+        std::vector<int> ports;
+    };
+    std::vector<call_entry> callerlist;
+    // Call records, each already laid out as the PBX sends it (two a
+    // frame); bill_two_words reports the two-word cost variant.  Traces
+    // and the log are one block each of bill_block_text.
+    std::vector<std::vector<uint8_t>> bills;
+    bool bill_two_words = false;
+    std::string bill_block_text = "pbxsim trace";
+    std::string callerlist_fault;
+    int listing_opcode = 16; // opcode of the record frames being listed
+
     // Conversation state.
     int listing_requests = 0;
     std::vector<std::vector<uint8_t>> listing; // record frames still to send
@@ -43,6 +62,11 @@ int sim_pbx_answer(sim_pbx *pbx, int opcode, int value, const std::vector<uint8_
                    int *reply_value, std::vector<uint8_t> *reply_data, std::vector<std::string> *log);
 
 bool sim_pbx_load(sim_pbx *pbx, const char *path, std::string *error);
+// Caller-list file: "SECONDS PORT[,PORT...] NUMBER [LINE TEXT]" lines.
+bool sim_pbx_load_callerlist(sim_pbx *pbx, const char *path, std::string *error);
+// Call-record file: "ID_WORD SECONDS USER LINE DURATION COSTS NUMBER
+// [PROJECT]" lines (ID_WORD may be hex with 0x; COSTS up to 32 bits).
+bool sim_pbx_load_bills(sim_pbx *pbx, const char *path, std::string *error);
 bool sim_pbx_dump(const sim_pbx *pbx, const char *path);
 // A synthetic configuration of count elements (lengths 1 to 40, some
 // holding the bytes that frames escape), the same for the same count.

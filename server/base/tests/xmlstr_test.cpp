@@ -77,6 +77,7 @@ TEST(Xmlstr, WriterBytes)
         {put("q", "say \"hi\""), "q=\"say \\\"hi\\\"\" "},
         {put("b", "C:\\dir\\"), "b=\"C:\\\\dir\\\\\" "},
         {put("e", ""), "e=\"\" "},
+        {put("l", "one\r\ntwo\n"), "l=\"one\\r\\ntwo\\n\" "},
         {put_data("d", std::string("\x00\x03\n\r", 4)),
          std::string("d|4|\x03\x04\x03\x03\x03\x01\x03\x02| ", 14)},
         {put_data("d", "a|b"), "d|3|a|b| "},
@@ -104,6 +105,7 @@ TEST(Xmlstr, RoundTripOfTextAndByteAttributes)
         {"escaped", "\\\" looks like an escape \\\\"},
         {"empty", ""},
         {"bar", "a|b=c"},
+        {"escaped_break", "a \\n is no line break"},
     };
     std::string line = "cmd ";
     for (const auto &a : values)
@@ -148,6 +150,7 @@ TEST(Xmlstr, ReaderCases)
         {"blank inside a name", "c na me=\"v\"", true, "c", {{"name", "v"}}, 0},
         {"bytes before the quote ignored", "c a=xy\"v\"", true, "c", {{"a", "v"}}, 0},
         {"lone backslash kept", "c a=\"x\\y\"", true, "c", {{"a", "x\\y"}}, 0},
+        {"escaped line breaks kept as written", "c a=\"1\\r\\n2\"", true, "c", {{"a", "1\\r\\n2"}}, 0},
         {"trailing word", "c a=\"1\" junk", true, "c", {{"a", "1"}}, -1},
         {"unclosed text", "c a=\"1", true, "c", {}, -1},
         {"no quote after equals", "c a=1", true, "c", {}, -1},

@@ -20,19 +20,37 @@
 namespace
 {
 
-enum {
-    ok_event,
-    input_ok_event,
-    read_ok_event,
-    write_ok_event,
-    closed_event,
-    timeout_event,
-    error_event,
-    shutdown_event,
-    event_count
-};
-enum { main_state, defaults_state, state_count };
-enum { read_request, accept_clients, echo_back, after_write, report_timeout, close_and_end, module_count };
+// clang-format off
+#define ECHO_DEMO_EVENTS(X)             \
+    X(ok_event, "Ok-Event")             \
+    X(input_ok_event, "Input-Ok-Event") \
+    X(read_ok_event, "Read-Ok-Event")   \
+    X(write_ok_event, "Write-Ok-Event") \
+    X(closed_event, "Closed-Event")     \
+    X(timeout_event, "Timeout-Event")   \
+    X(error_event, "Error-Event")       \
+    X(shutdown_event, "Shutdown-Event")
+
+enum { ECHO_DEMO_EVENTS(SMT_ID) event_count };
+// clang-format on
+// clang-format off
+#define ECHO_DEMO_STATES(X)       \
+    X(main_state, "Main")         \
+    X(defaults_state, "Defaults")
+
+enum { ECHO_DEMO_STATES(SMT_ID) state_count };
+// clang-format on
+// clang-format off
+#define ECHO_MODULES(X)                  \
+    X(read_request, "Read-Request")      \
+    X(accept_clients, "Accept-Clients")  \
+    X(echo_back, "Echo-Back")            \
+    X(after_write, "After-Write")        \
+    X(report_timeout, "Report-Timeout")  \
+    X(close_and_end, "Close-And-End")
+
+enum { ECHO_MODULES(SMT_MODULE_ID) module_count };
+// clang-format on
 
 struct echo_context {
     int socket;
@@ -71,12 +89,12 @@ void wait_for_input_or_data(smt_thread *thread)
                           static_cast<std::uint32_t>(sock), 1024, 1, 0);
 }
 
-void do_read_request(smt_thread *thread)
+void read_request(smt_thread *thread)
 {
     wait_for_input_or_data(thread);
 }
 
-void do_accept_clients(smt_thread *thread)
+void accept_clients(smt_thread *thread)
 {
     int client;
     while ((client = accept_socket(g_master)) != INVALID_SOCKET) {
@@ -90,7 +108,7 @@ void do_accept_clients(smt_thread *thread)
     wait_for_input_or_data(thread);
 }
 
-void do_echo_back(smt_thread *thread)
+void echo_back(smt_thread *thread)
 {
     sock_read_reply_msg *msg = nullptr;
     if (decode_sock_read_reply(thread->event->body, thread->event->body_size, &msg) != 0) {
@@ -102,7 +120,7 @@ void do_echo_back(smt_thread *thread)
     free_sock_read_reply(&msg);
 }
 
-void do_after_write(smt_thread *thread)
+void after_write(smt_thread *thread)
 {
     if (context_of(thread)->closing)
         dialog_next_event = closed_event;
@@ -110,7 +128,7 @@ void do_after_write(smt_thread *thread)
         wait_for_input_or_data(thread);
 }
 
-void do_report_timeout(smt_thread *thread)
+void report_timeout(smt_thread *thread)
 {
     echo_context *ctx = context_of(thread);
     smt_send_text(&g_operator, "INFO", "echo: timeout on socket %d", ctx->socket);
@@ -120,7 +138,7 @@ void do_report_timeout(smt_thread *thread)
                        static_cast<std::uint32_t>(ctx->socket), sizeof text - 1, text, 0);
 }
 
-void do_close_and_end(smt_thread *thread)
+void close_and_end(smt_thread *thread)
 {
     echo_context *ctx = context_of(thread);
     if (ctx->socket != INVALID_SOCKET)
@@ -131,55 +149,34 @@ void do_close_and_end(smt_thread *thread)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-constexpr std::uint16_t END = SMT_END_OF_LIST;
-const std::uint16_t kVector[] = {
-    END, // 0
-    read_request,
-    END, // 1
-    accept_clients,
-    END, // 2
-    echo_back,
-    END, // 3
-    after_write,
-    END, // 4
-    report_timeout,
-    END, // 5
-    close_and_end,
-    END, // 6
-};
-const std::uint16_t kOffset[] = {0, 1, 3, 5, 7, 9, 11};
-// Columns: ok input_ok read_ok write_ok closed timeout error shutdown
-const std::uint16_t kAction[int(state_count) * int(event_count)] = {
-    1, 2, 3, 4, 6, 5, 6, 0, // Main
-    0, 0, 0, 0, 0, 0, 0, 6, // Defaults
-};
-const std::int16_t kNext[int(state_count) * int(event_count)] = {0, 0, 0, 0, 0, 0, 0, 0,
-                                                                 1, 1, 1, 1, 1, 1, 1, 1};
-const smt_module kModules[module_count] = {do_read_request, do_accept_clients, do_echo_back,
-                                           do_after_write,  do_report_timeout, do_close_and_end};
-const char *const kModuleNames[module_count] = {"Read-Request", "Accept-Clients", "Echo-Back",
-                                                "After-Write",  "Report-Timeout", "Close-And-End"};
-const char *const kStateNames[state_count] = {"Main", "Defaults"};
-const char *const kEventNames[event_count] = {"Ok-Event",       "Input-Ok-Event", "Read-Ok-Event",
-                                              "Write-Ok-Event", "Closed-Event",   "Timeout-Event",
-                                              "Error-Event",    "Shutdown-Event"};
+const smt_module_entry kModules[] = {ECHO_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {ECHO_DEMO_STATES(SMT_NAME)};
+const char *const kEventNames[] = {ECHO_DEMO_EVENTS(SMT_NAME)};
 
 int echo_init(const char *port)
 {
-    smt_agent *agent = smt_declare_agent("echo");
-    if (!agent)
+    static constexpr smt_method_entry kMethods[] = {
+        {"SOCK_INPUT_OK", input_ok_event, 0}, {"SOCK_READ_OK", read_ok_event, 0},
+        {"SOCK_WRITE_OK", write_ok_event, 0}, {"SOCK_CLOSED", closed_event, 0},
+        {"SOCK_TIMEOUT", timeout_event, 0},   {"SOCK_ERROR", error_event, 0},
+        {"SHUTDOWN", shutdown_event, 255},
+    };
+    // clang-format off
+    const std::vector<smt_dialog_row> rows = {
+        {main_state,     {ok_event},                   SMT_SAME_STATE, {m_read_request}},
+        {main_state,     {input_ok_event},             SMT_SAME_STATE, {m_accept_clients}},
+        {main_state,     {read_ok_event},              SMT_SAME_STATE, {m_echo_back}},
+        {main_state,     {write_ok_event},             SMT_SAME_STATE, {m_after_write}},
+        {main_state,     {timeout_event},              SMT_SAME_STATE, {m_report_timeout}},
+        {main_state,     {closed_event, error_event},  SMT_SAME_STATE, {m_close_and_end}},
+        {defaults_state, {shutdown_event},             SMT_SAME_STATE, {m_close_and_end}},
+    };
+    // clang-format on
+    smt_agent_def def{.name = "echo", .context_size = sizeof(echo_context)};
+    def.dialog = {initialise, kModules, kStateNames, kEventNames, rows, defaults_state};
+    def.methods = kMethods;
+    if (!smt_declare(def))
         return -1;
-    agent->context_size = sizeof(echo_context);
-    agent->dialog = smt_dialog{initialise,  kNext,        kAction,     kOffset,     kVector,
-                               kModules,    kModuleNames, kStateNames, kEventNames, defaults_state,
-                               event_count, module_count, state_count};
-    smt_declare_method(agent, "SOCK_INPUT_OK", input_ok_event, 0);
-    smt_declare_method(agent, "SOCK_READ_OK", read_ok_event, 0);
-    smt_declare_method(agent, "SOCK_WRITE_OK", write_ok_event, 0);
-    smt_declare_method(agent, "SOCK_CLOSED", closed_event, 0);
-    smt_declare_method(agent, "SOCK_TIMEOUT", timeout_event, 0);
-    smt_declare_method(agent, "SOCK_ERROR", error_event, 0);
-    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
 
     smtoper_init();
     g_operator = smt_lookup_thread("smtoper", "")->queue->qid;

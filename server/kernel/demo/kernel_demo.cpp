@@ -17,9 +17,32 @@ namespace
 
 constexpr std::uint32_t kRounds = 1000;
 
-enum { ok_event, ping_event, pong_event, shutdown_event, exception_event, event_count };
-enum { main_state, defaults_state, state_count };
-enum { start_rally, answer_ping, return_ball, terminate_the_thread, module_count };
+// clang-format off
+#define KERNEL_DEMO_EVENTS(X)             \
+    X(ok_event, "Ok-Event")               \
+    X(ping_event, "Ping-Event")           \
+    X(pong_event, "Pong-Event")           \
+    X(shutdown_event, "Shutdown-Event")   \
+    X(exception_event, "Exception-Event")
+
+enum { KERNEL_DEMO_EVENTS(SMT_ID) event_count };
+// clang-format on
+// clang-format off
+#define KERNEL_DEMO_STATES(X)     \
+    X(main_state, "Main")         \
+    X(defaults_state, "Defaults")
+
+enum { KERNEL_DEMO_STATES(SMT_ID) state_count };
+// clang-format on
+// clang-format off
+#define DEMO_MODULES(X)                              \
+    X(start_rally, "Start-Rally")                    \
+    X(answer_ping, "Answer-Ping")                    \
+    X(return_ball, "Return-Ball")                    \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
+enum { DEMO_MODULES(SMT_MODULE_ID) module_count };
+// clang-format on
 
 smt_qid g_operator{0, 0};
 smt_qid g_pong{0, 0};
@@ -44,15 +67,15 @@ void initialise(smt_thread *thread)
     dialog_next_event = std::strcmp(thread->name, "ping") == 0 ? ok_event : SMT_NULL_EVENT;
 }
 
-void start(smt_thread *thread)
+void start_rally(smt_thread *thread)
 {
     hit(&g_pong, thread, "PING", 1);
 }
-void answer(smt_thread *thread)
+void answer_ping(smt_thread *thread)
 {
     hit(&thread->event->sender, thread, "PONG", ball_of(thread));
 }
-void ball_back(smt_thread *thread)
+void return_ball(smt_thread *thread)
 {
     std::uint32_t count = ball_of(thread);
     if (count < kRounds)
@@ -60,39 +83,35 @@ void ball_back(smt_thread *thread)
     else
         smt_send_text(&g_operator, "INFO", "demo: %u round trips", static_cast<unsigned>(count));
 }
-void terminate(smt_thread *)
+void terminate_the_thread(smt_thread *)
 {
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-constexpr std::uint16_t END = SMT_END_OF_LIST;
-const std::uint16_t kVector[] = {END, start_rally,          END, answer_ping, END, return_ball,
-                                 END, terminate_the_thread, END};
-const std::uint16_t kOffset[] = {0, 1, 3, 5, 7};
-// Columns: ok ping pong shutdown exception
-const std::uint16_t kAction[int(state_count) * int(event_count)] = {
-    1, 2, 3, 0, 0, // Main
-    0, 0, 0, 4, 4, // Defaults
-};
-const std::int16_t kNext[int(state_count) * int(event_count)] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 1};
-const smt_module kModules[module_count] = {start, answer, ball_back, terminate};
-const char *const kModuleNames[module_count] = {"Start-Rally", "Answer-Ping", "Return-Ball",
-                                                "Terminate-The-Thread"};
-const char *const kStateNames[state_count] = {"Main", "Defaults"};
-const char *const kEventNames[event_count] = {"Ok-Event", "Ping-Event", "Pong-Event", "Shutdown-Event",
-                                              "Exception-Event"};
+const smt_module_entry kModules[] = {DEMO_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {KERNEL_DEMO_STATES(SMT_NAME)};
+const char *const kEventNames[] = {KERNEL_DEMO_EVENTS(SMT_NAME)};
 
 int demo_init()
 {
-    smt_agent *agent = smt_declare_agent("demo");
-    if (!agent)
+    static constexpr smt_method_entry kMethods[] = {
+        {"PING", ping_event, 0},
+        {"PONG", pong_event, 0},
+        {"SHUTDOWN", shutdown_event, 255},
+    };
+    // clang-format off
+    const std::vector<smt_dialog_row> rows = {
+        {main_state,     {ok_event},                        SMT_SAME_STATE, {m_start_rally}},
+        {main_state,     {ping_event},                      SMT_SAME_STATE, {m_answer_ping}},
+        {main_state,     {pong_event},                      SMT_SAME_STATE, {m_return_ball}},
+        {defaults_state, {shutdown_event, exception_event}, SMT_SAME_STATE, {m_terminate_the_thread}},
+    };
+    // clang-format on
+    smt_agent_def def{.name = "demo"};
+    def.dialog = {initialise, kModules, kStateNames, kEventNames, rows, defaults_state};
+    def.methods = kMethods;
+    if (!smt_declare(def))
         return -1;
-    agent->dialog = smt_dialog{initialise,  kNext,        kAction,     kOffset,     kVector,
-                               kModules,    kModuleNames, kStateNames, kEventNames, defaults_state,
-                               event_count, module_count, state_count};
-    smt_declare_method(agent, "PING", ping_event, 0);
-    smt_declare_method(agent, "PONG", pong_event, 0);
-    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
 
     smtoper_init();
     g_operator = smt_lookup_thread("smtoper", "")->queue->qid;

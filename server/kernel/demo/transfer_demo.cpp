@@ -42,16 +42,35 @@ options g_opt;
 int g_socket = -1;
 smt_qid g_tran{0, 0};
 
-enum { ok_event, reply_event, shutdown_event, event_count };
-enum { main_state, state_count };
-enum { send_request, report_reply, terminate_the_thread, module_count };
+// clang-format off
+#define TRANSFER_DEMO_EVENTS(X)         \
+    X(ok_event, "Ok-Event")             \
+    X(reply_event, "Reply-Event")       \
+    X(shutdown_event, "Shutdown-Event")
+
+enum { TRANSFER_DEMO_EVENTS(SMT_ID) event_count };
+// clang-format on
+// clang-format off
+#define TRANSFER_DEMO_STATES(X) \
+    X(main_state, "Main")
+
+enum { TRANSFER_DEMO_STATES(SMT_ID) state_count };
+// clang-format on
+// clang-format off
+#define DRIVER_MODULES(X)                            \
+    X(send_request, "Send-Request")                  \
+    X(report_reply, "Report-Reply")                  \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
+enum { DRIVER_MODULES(SMT_MODULE_ID) module_count };
+// clang-format on
 
 void initialise(smt_thread *)
 {
     dialog_next_event = ok_event;
 }
 
-void send_request_module(smt_thread *thread)
+void send_request(smt_thread *thread)
 {
     const smt_qid *me = &thread->queue->qid;
     const char *pipe = "";
@@ -68,7 +87,7 @@ void send_request_module(smt_thread *thread)
                               g_opt.text, g_opt.start, g_opt.end, g_opt.append, g_opt.max, pipe);
 }
 
-void report_reply_module(smt_thread *thread)
+void report_reply(smt_thread *thread)
 {
     const smt_event *e = thread->event;
     std::string line = e->name;
@@ -90,35 +109,37 @@ void report_reply_module(smt_thread *thread)
     smt_request_shutdown();
 }
 
-void terminate(smt_thread *)
+void terminate_the_thread(smt_thread *)
 {
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-constexpr std::uint16_t END = SMT_END_OF_LIST;
-const std::uint16_t kVector[] = {END, send_request, END, report_reply, END, terminate_the_thread, END};
-const std::uint16_t kOffset[] = {0, 1, 3, 5};
-const std::uint16_t kAction[] = {1, 2, 3};
-const std::int16_t kNext[] = {0, 0, 0};
-const smt_module kModules[module_count] = {send_request_module, report_reply_module, terminate};
-const char *const kModuleNames[module_count] = {"Send-Request", "Report-Reply", "Terminate-The-Thread"};
-const char *const kStateNames[state_count] = {"Main"};
-const char *const kEventNames[event_count] = {"Ok-Event", "Reply-Event", "Shutdown-Event"};
+const smt_module_entry kModules[] = {DRIVER_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {TRANSFER_DEMO_STATES(SMT_NAME)};
+const char *const kEventNames[] = {TRANSFER_DEMO_EVENTS(SMT_NAME)};
 
 int driver_init()
 {
     if (smttran_init() != 0)
         return -1;
     g_tran = smt_lookup_thread("smttran", "")->queue->qid;
-    smt_agent *agent = smt_declare_agent("driver");
-    if (!agent)
+    static constexpr smt_method_entry kMethods[] = {
+        {"TRAN_PUTF_OK", reply_event, 100}, {"TRAN_GETF_OK", reply_event, 100},
+        {"TRAN_CLOSED", reply_event, 100},  {"TRAN_ERROR", reply_event, 100},
+        {"SHUTDOWN", shutdown_event, 255},
+    };
+    // clang-format off
+    const std::vector<smt_dialog_row> rows = {
+        {main_state, {ok_event},       SMT_SAME_STATE, {m_send_request}},
+        {main_state, {reply_event},    SMT_SAME_STATE, {m_report_reply}},
+        {main_state, {shutdown_event}, SMT_SAME_STATE, {m_terminate_the_thread}},
+    };
+    // clang-format on
+    smt_agent_def def{.name = "driver"};
+    def.dialog = {initialise, kModules, kStateNames, kEventNames, rows};
+    def.methods = kMethods;
+    if (!smt_declare(def))
         return -1;
-    agent->dialog =
-        smt_dialog{initialise,  kNext,       kAction, kOffset,     kVector,      kModules,   kModuleNames,
-                   kStateNames, kEventNames, -1,      event_count, module_count, state_count};
-    for (const char *name : {"TRAN_PUTF_OK", "TRAN_GETF_OK", "TRAN_CLOSED", "TRAN_ERROR"})
-        smt_declare_method(agent, name, reply_event, 100);
-    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
     return smt_create_thread("driver", "") ? 0 : -1;
 }
 

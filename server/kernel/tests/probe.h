@@ -26,10 +26,6 @@ inline std::vector<probe_event> g_probe_events;
 inline std::function<void(smt_thread *, const probe_event &)> g_probe_on_event;
 inline smt_qid g_probe_qid{0, 0};
 
-inline void probe_initialise(smt_thread *)
-{
-    dialog_next_event = SMT_NULL_EVENT;
-}
 inline void probe_record(smt_thread *thread)
 {
     const smt_event *e = thread->event;
@@ -39,30 +35,24 @@ inline void probe_record(smt_thread *thread)
     if (g_probe_on_event)
         g_probe_on_event(thread, pe);
 }
-inline void probe_terminate(smt_thread *)
+inline void probe_take(smt_thread *thread, int event)
 {
-    dialog_next_event = SMT_TERMINATE_EVENT;
+    if (event == 1) // SHUTDOWN
+        dialog_next_event = SMT_TERMINATE_EVENT;
+    else
+        probe_record(thread);
 }
 
 // Declares the probe with the event names it takes and creates its thread.
 inline void probe_init(std::initializer_list<const char *> events)
 {
-    static const std::uint16_t vector[] = {SMT_END_OF_LIST, 0, SMT_END_OF_LIST, 1, SMT_END_OF_LIST};
-    static const std::uint16_t offset[] = {0, 1, 3};
-    static const std::uint16_t action[] = {1, 2}; // record, terminate
-    static const std::int16_t next[] = {0, 0};
-    static const smt_module modules[] = {probe_record, probe_terminate};
-    static const char *const module_names[] = {"Record", "Terminate"};
-    static const char *const state_names[] = {"Main"};
-    static const char *const event_names[] = {"Any-Event", "Shutdown-Event"};
     g_probe_events.clear();
     g_probe_on_event = nullptr;
-    smt_agent *agent = smt_declare_agent("probe");
-    agent->dialog = smt_dialog{probe_initialise, next,        action, offset, vector, modules, module_names,
-                               state_names,      event_names, -1,     2,      2,      1};
+    std::vector<smt_method_entry> methods;
     for (const char *name : events)
-        smt_declare_method(agent, name, 0, 0);
-    smt_declare_method(agent, "SHUTDOWN", 1, 255);
+        methods.push_back({name, 0, 0});
+    methods.push_back({"SHUTDOWN", 1, 255});
+    smt_declare_handler("probe", 100, 0, 2, methods, probe_take);
     g_probe_qid = smt_create_thread("probe", "")->queue->qid;
 }
 

@@ -31,8 +31,6 @@ int g_init_event = ok;
 const char *const kEventNames[EVENTS] = {"Ok",    "Ping", "Pong", "Shutdown", "Exception", "Stop",
                                          "Other", "Bad",  "Hold", "Spin",     "Intr"};
 const char *const kStateNames[STATES] = {"After-Init", "Main", "Second", "Defaults"};
-const char *const kModuleNames[MODULES] = {"Record", "Raise",     "After-Raise",  "Wait",
-                                           "Resume", "Terminate", "Recycle-Once", "Sigint"};
 
 std::string body_text(const smt_event *e)
 {
@@ -100,66 +98,37 @@ void initialise(smt_thread *)
     dialog_next_event = g_init_event;
 }
 
-constexpr std::uint16_t END = SMT_END_OF_LIST;
-const std::uint16_t kVector[] = {
-    END, // 0
-    m_record,
-    END, // 1
-    m_record,
-    m_raise,
-    m_after_raise,
-    END, // 2
-    m_record,
-    m_terminate,
-    END, // 3
-    m_record,
-    m_wait,
-    m_resume,
-    END, // 4
-    m_recycle_once,
-    m_record,
-    END, // 5
-    m_record,
-    m_sigint,
-    m_after_raise,
-    END, // 6
+const smt_module_entry kModules[MODULES] = {
+    {record, "Record"}, {raise_it, "Raise"},      {after_raise, "After-Raise"},   {wait_it, "Wait"},
+    {resume, "Resume"}, {terminate, "Terminate"}, {recycle_once, "Recycle-Once"}, {sigint, "Sigint"},
 };
-const std::uint16_t kOffset[] = {0, 1, 3, 7, 10, 14, 17};
-// Columns: ok ping pong shut exc stop other bad hold spin intr
-const std::uint16_t kAction[int(STATES) * int(EVENTS)] = {
-    1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, // After-Init
-    0, 1, 2, 0, 1, 3, 0, 0, 4, 5, 6, // Main
-    0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, // Second
-    0, 0, 0, 3, 1, 0, 1, 0, 0, 0, 0, // Defaults
-};
-const std::int16_t kNext[int(STATES) * int(EVENTS)] = {
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, // After-Init
-    1, 1, 2, 1, 1, 1, 1, 1, 2, 1, 2, // Main
-    2, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, // Second
-    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, // Defaults
-};
-const smt_module kModules[MODULES] = {record, raise_it,  after_raise,  wait_it,
-                                      resume, terminate, recycle_once, sigint};
 
 smt_agent *declare_probe(const char *name, int priority = 100)
 {
-    smt_agent *agent = smt_declare_agent(name);
-    if (!agent)
-        return nullptr;
-    agent->priority = priority;
-    agent->context_size = sizeof(int);
-    agent->dialog = smt_dialog{initialise,  kNext,       kAction,  kOffset, kVector, kModules, kModuleNames,
-                               kStateNames, kEventNames, defaults, EVENTS,  MODULES, STATES};
-    struct {
-        const char *name;
-        int event;
-        int priority;
-    } methods[] = {{"PING", ping, 0},       {"URGENT", ping, 255},       {"PONG", pong, 0},
-                   {"SHUTDOWN", shut, 255}, {"STOP", stop, 0},           {"OTHER", other, 0},
-                   {"BAD", bad, 0},         {"HOLD", hold, 0},           {"SPIN", spin, 0},
-                   {"INTR", intr, 0},       {"DROP", SMT_DROP_EVENT, 0}, {"LOW", ping, 10}};
-    for (auto &m : methods)
-        smt_declare_method(agent, m.name, m.event, m.priority);
+    static constexpr smt_method_entry methods[] = {
+        {"PING", ping, 0},       {"URGENT", ping, 255},       {"PONG", pong, 0},
+        {"SHUTDOWN", shut, 255}, {"STOP", stop, 0},           {"OTHER", other, 0},
+        {"BAD", bad, 0},         {"HOLD", hold, 0},           {"SPIN", spin, 0},
+        {"INTR", intr, 0},       {"DROP", SMT_DROP_EVENT, 0}, {"LOW", ping, 10}};
+    constexpr int SAME = SMT_SAME_STATE;
+    // clang-format off
+    const std::vector<smt_dialog_row> rows = {
+        {after_init, {ok, ping},    main_state, {m_record}},
+        {main_state, {ping, exc},   SAME,       {m_record}},
+        {main_state, {pong},        second,     {m_record, m_raise, m_after_raise}},
+        {main_state, {stop},        SAME,       {m_record, m_terminate}},
+        {main_state, {hold},        second,     {m_record, m_wait, m_resume}},
+        {main_state, {spin},        SAME,       {m_recycle_once, m_record}},
+        {main_state, {intr},        second,     {m_record, m_sigint, m_after_raise}},
+        {second,     {ping},        main_state, {m_record}},
+        {defaults,   {shut},        SAME,       {m_record, m_terminate}},
+        {defaults,   {exc, other},  SAME,       {m_record}},
+    };
+    // clang-format on
+    smt_agent_def def{.name = name, .priority = priority, .context_size = sizeof(int)};
+    def.dialog = {initialise, kModules, kStateNames, kEventNames, rows, defaults};
+    def.methods = methods;
+    smt_agent *agent = smt_declare(def);
     return agent;
 }
 
@@ -624,6 +593,126 @@ TEST_F(Dialogs, TerminateDestroysThreadAndQueue)
     EXPECT_EQ(smt_lookup_queue(&qid), nullptr);
 }
 
+// Rows are checked when the tables are built: a dialog written wrong is
+// refused with its reason instead of running with a cell silently lost.
+TEST(DialogBuild, RefusesRowsWrittenWrong)
+{
+    constexpr int SAME = SMT_SAME_STATE;
+    struct Case {
+        const char *what;
+        std::vector<smt_dialog_row> rows;
+        const char *problem; // "" = built
+    } cases[] = {
+        {"well formed", {{0, {0, 1}, 1, {0}}, {1, {0}, SAME, {1, 0}}}, ""},
+        {"one cell twice",
+         {{0, {0}, 1, {0}}, {1, {1}, SAME, {1}}, {0, {1, 0}, SAME, {1}}},
+         "row 3: state 0, event 0"},
+        {"event twice in a row", {{0, {1, 1}, 1, {0, 1}}}, "row 1: state 0, event 1"},
+        {"module no row runs", {{0, {0}, 1, {0}}}, "module 1 is run by no row"},
+        {"module out of range", {{0, {0}, 1, {0, 1, 2}}}, "row 1: module 2"},
+        {"event out of range", {{0, {2}, 1, {0, 1}}}, "row 1: event 2"},
+        {"state out of range", {{2, {0}, 1, {0, 1}}}, "row 1: state 2"},
+        {"next state out of range", {{0, {0}, 5, {0, 1}}}, "row 1: next state 5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        smt_dialog_tables tables;
+        std::string problem;
+        bool built = smt_dialog_build(&tables, 2, 2, 2, c.rows, -1, &problem);
+        EXPECT_EQ(built, *c.problem == '\0');
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+}
+
+// Records the state and event by the names of the agent's own dialog.
+void record_named(smt_thread *t)
+{
+    const smt_dialog &d = t->queue->agent->dialog;
+    g_log.push_back(std::string(d.state_name[t->dialog_state]) + ":" + d.event_name[t->the_event]);
+}
+
+void declared_term_hook()
+{
+    g_log.push_back("term");
+}
+
+TEST_F(Dialogs, DeclaredAgentRunsItsRowsAndShowsThemInItsMap)
+{
+    static const smt_module_entry modules[] = {{record_named, "Record"}, {terminate, "Terminate"}};
+    static const char *const states[] = {"Idle", "Busy"};
+    static const char *const events[] = {"Ok", "Ping", "Stop"};
+    static constexpr smt_method_entry methods[] = {{"PING", 1, 0}, {"STOP", 2, 0}};
+    smt_agent_def def{.name = "declared", .priority = 70, .max_threads = 2, .context_size = sizeof(int)};
+    def.dialog = {initialise,
+                  modules,
+                  states,
+                  events,
+                  {{0, {0, 1}, 1, {0}}, {1, {1}, SMT_SAME_STATE, {0}}, {1, {2}, 0, {0, 1}}}};
+    def.methods = methods;
+    def.term = declared_term_hook;
+    smt_agent *agent = smt_declare(def);
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(agent->priority, 70);
+    EXPECT_EQ(agent->max_threads, 2);
+    EXPECT_EQ(agent->context_size, sizeof(int));
+    EXPECT_EQ(smt_declare(def), nullptr); // the name is taken
+    EXPECT_EQ(smt_error, SMT_AGENTEXISTS);
+    EXPECT_EQ(smt_dialog_map(agent), "Idle  Ok  -> Busy: Record\n"
+                                     "Idle  Ping  -> Busy: Record\n"
+                                     "Busy  Ping  -> Busy: Record\n"
+                                     "Busy  Stop  -> Idle: Record, Terminate\n");
+    smt_thread *t = smt_create_thread("declared", "");
+    send(t->queue, "PING");
+    send(t->queue, "STOP");
+    settle();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"Idle:Ok", "Busy:Ping", "Busy:Stop"}));
+    smt_term();
+    EXPECT_EQ(g_log.back(), "term");
+    ASSERT_EQ(smt_init(), 0);
+}
+
+void handled(smt_thread *thread, int event)
+{
+    g_log.push_back(std::string(thread->event->name) + ":" + std::to_string(event));
+    if (event == 1)
+        dialog_next_event = SMT_TERMINATE_EVENT;
+}
+
+TEST_F(Dialogs, HandlerAgentGetsEveryEventWithItsNumber)
+{
+    static constexpr smt_method_entry methods[] = {{"PING", 0, 0}, {"ALSO_PING", 0, 0}, {"STOP", 1, 0}};
+    smt_agent *agent = smt_declare_handler("handled", 100, 0, 2, methods, handled);
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(smt_dialog_map(agent), "Conversation  ALSO_PING  -> Conversation: Handle-Event\n"
+                                     "Conversation  STOP  -> Conversation: Handle-Event\n");
+    smt_thread *t = smt_create_thread("handled", "");
+    smt_qid qid = t->queue->qid;
+    send(t->queue, "PING");
+    send(t->queue, "ALSO_PING");
+    send(t->queue, "STOP");
+    settle();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"PING:0", "ALSO_PING:0", "STOP:1"}));
+    EXPECT_EQ(smt_lookup_queue(&qid), nullptr);
+}
+
+TEST_F(Dialogs, DeclaringARefusedDialogEndsTheProcess)
+{
+    static const smt_module_entry modules[] = {{record, "Record"}, {terminate, "Unused"}};
+    static const char *const states[] = {"Idle"};
+    static const char *const events[] = {"Ok"};
+    smt_agent_def def{.name = "broken"};
+    def.dialog = {nullptr, modules, states, events, {{0, {0}, SMT_SAME_STATE, {0}}}};
+    EXPECT_DEATH(smt_declare(def), "broken: dialog refused: module 1 is run by no row");
+    // A name list shorter than its enum leaves a number without its name.
+    static const char *const short_states[2] = {"Idle"};
+    def.dialog.states = short_states;
+    EXPECT_DEATH(smt_declare(def), "broken: dialog refused: state 1 has no name");
+    def.dialog.states = states;
+    def.dialog.modules = std::span(modules, 1);
+    def.dialog.call_depth = -1;
+    EXPECT_DEATH(smt_declare(def), "broken: dialog refused: negative call depth");
+}
+
 // ---------------------------------------------------------------- scheduler
 
 TEST_F(Scheduler, HigherPriorityRunsFirstEqualsInActivationOrder)
@@ -831,12 +920,14 @@ TEST_F(Scheduler, SecondShutdownSignalAfterTwoSecondsAborts)
 
 namespace
 {
-enum { c_go, c_in, c_return, C_EVENTS };
-enum { c_caller, c_sub, C_STATES };
-enum { cm_record, cm_call, cm_return, C_MODULES };
-const char *const kCallEvents[C_EVENTS] = {"Go", "In", "Return"};
-const char *const kCallStates[C_STATES] = {"Caller", "Sub"};
-const char *const kCallModuleNames[C_MODULES] = {"Record", "Call", "Return"};
+#define CALL_EVENTS(X) X(c_go, "Go") X(c_in, "In") X(c_return, "Return")
+#define CALL_STATES(X) X(c_caller, "Caller") X(c_sub, "Sub")
+#define CALL_MODULES(X) X(call_record, "Record") X(call_call, "Call") X(call_return, "Return")
+enum { CALL_EVENTS(SMT_ID) C_EVENTS };
+enum { CALL_STATES(SMT_ID) C_STATES };
+enum { CALL_MODULES(SMT_MODULE_ID) C_MODULES };
+const char *const kCallEvents[] = {CALL_EVENTS(SMT_NAME)};
+const char *const kCallStates[] = {CALL_STATES(SMT_NAME)};
 std::vector<std::string> g_calls;
 void call_record(smt_thread *t)
 {
@@ -853,25 +944,24 @@ void call_return(smt_thread *t)
         g_calls.push_back("underflow");
 }
 void call_init(smt_thread *) {}
-const smt_module kCallModules[C_MODULES] = {call_record, call_call, call_return};
-smt_dialog_tables g_call_tables;
+const smt_module_entry kCallModules[] = {CALL_MODULES(SMT_MODULE)};
+constexpr smt_method_entry kCallMethods[] = {{"GO", c_go, 0}, {"IN", c_in, 0}};
 
-smt_agent *declare_caller(std::size_t depth)
+smt_agent *declare_caller(int depth)
 {
-    smt_agent *agent = smt_declare_agent("caller");
-    agent->stack_size = depth;
-    smt_dialog_build(&g_call_tables, C_STATES, C_EVENTS,
-                     {{c_caller, {c_go}, c_sub, {cm_record, cm_call}},
-                      {c_caller, {c_return}, SMT_SAME_STATE, {cm_record}},
-                      {c_sub, {c_go}, c_sub, {cm_record, cm_call}},
-                      {c_sub, {c_in}, SMT_SAME_STATE, {cm_record, cm_return}},
-                      {c_sub, {c_return}, SMT_SAME_STATE, {cm_record}}},
-                     -1);
-    agent->dialog =
-        smt_dialog_of(g_call_tables, call_init, kCallModules, kCallModuleNames, kCallStates, kCallEvents, -1);
-    smt_declare_method(agent, "GO", c_go, 0);
-    smt_declare_method(agent, "IN", c_in, 0);
-    return agent;
+    smt_agent_def def{.name = "caller"};
+    def.dialog = {call_init,
+                  kCallModules,
+                  kCallStates,
+                  kCallEvents,
+                  {{c_caller, {c_go}, c_sub, {m_call_record, m_call_call}},
+                   {c_caller, {c_return}, SMT_SAME_STATE, {m_call_record}},
+                   {c_sub, {c_go}, c_sub, {m_call_record, m_call_call}},
+                   {c_sub, {c_in}, SMT_SAME_STATE, {m_call_record, m_call_return}},
+                   {c_sub, {c_return}, SMT_SAME_STATE, {m_call_record}}}};
+    def.dialog.call_depth = depth;
+    def.methods = kCallMethods;
+    return smt_declare(def);
 }
 } // namespace
 

@@ -35,40 +35,26 @@ std::vector<request> g_requests;
 // Answers a request; runs in the stand-in framer's thread.
 std::function<void(smt_thread *, const request &)> g_answer;
 
-void fake_initialise(smt_thread *)
+void fake_take(smt_thread *thread, int event)
 {
-    dialog_next_event = SMT_NULL_EVENT;
-}
-void fake_record(smt_thread *thread)
-{
+    if (event == 1) { // SHUTDOWN
+        dialog_next_event = SMT_TERMINATE_EVENT;
+        return;
+    }
     const smt_event *e = thread->event;
     request r{thread->name ? thread->name : "", e->name, bytes(e->body, e->body + e->body_size), e->sender};
     g_requests.push_back(r);
     if (g_answer)
         g_answer(thread, r);
 }
-void fake_terminate(smt_thread *)
-{
-    dialog_next_event = SMT_TERMINATE_EVENT;
-}
-
 void declare_fake_framer()
 {
-    static const std::uint16_t vector[] = {SMT_END_OF_LIST, 0, SMT_END_OF_LIST, 1, SMT_END_OF_LIST};
-    static const std::uint16_t offset[] = {0, 1, 3};
-    static const std::uint16_t action[] = {1, 2};
-    static const std::int16_t next[] = {0, 0};
-    static const smt_module modules[] = {fake_record, fake_terminate};
-    static const char *const module_names[] = {"Record", "Terminate"};
-    static const char *const state_names[] = {"Main"};
-    static const char *const event_names[] = {"Request", "Shutdown"};
-    smt_agent *agent = smt_declare_agent("jxframer");
-    agent->dialog = smt_dialog{fake_initialise, next,        action, offset, vector, modules, module_names,
-                               state_names,     event_names, -1,     2,      2,      1};
+    std::vector<smt_method_entry> methods;
     for (const char *name : {"ARGUMENTS", "WRITE", "WRITE_NO_RESPONSE", "WRITE_CTI", "BREAK", "CONNECT",
                              "COMMAND", "RESET_BLOCKNUM", "QUIT"})
-        smt_declare_method(agent, name, 0, 100);
-    smt_declare_method(agent, "SHUTDOWN", 1, 255);
+        methods.push_back({name, 0, 100});
+    methods.push_back({"SHUTDOWN", 1, 255});
+    smt_declare_handler("jxframer", 100, 0, 2, methods, fake_take);
 }
 
 // The stand-in framer's answer to the request's sender.
@@ -334,9 +320,13 @@ TEST_F(LinkJobs, CancelSendsBreak)
         EXPECT_EQ(names(), (std::vector<std::string>{"CONNECT", "BREAK", "CONNECT"})) << confirm;
     }
 
-    // job_gen reports the cancel at once.
+    // job_gen, like every job on the kit, reports the cancel when the framer
+    // confirms the break.
     g_requests.clear();
-    g_answer = nullptr;
+    g_answer = [](smt_thread *framer, const request &r) {
+        if (r.name == "BREAK")
+            answer(framer, r, "FRAMER_BREAK_CONF", {0});
+    };
     int nr = start({"job_gen 0 112"});
     wait_job(nr, 0.05);
     job_request(nullptr, ("cancel nr=\"" + std::to_string(nr) + "\"").c_str());
@@ -437,6 +427,50 @@ TEST_F(LinkJobs, FramerCreateAndQuit)
     for (const char *bad : {"frobnicate local", "create", "quit", ""})
         EXPECT_EQ(outcome_of(run({std::string("job_framer_ctrl 0 ") + bad}, 1)), (outcome{JOB_FAILED, 1}))
             << bad;
+}
+
+// The four steps on the link kit handle a cancel alike: a BREAK to their
+// framer, then the cancelled result once the framer confirms it (and not
+// before); answers that come in between are dropped.
+TEST_F(LinkJobs, EveryKitStepEndsACancelWhenTheFramerConfirmsTheBreak)
+{
+    const struct {
+        std::vector<std::string> steps;
+        bool local_framer; // job_framer_ctrl makes one of its own
+        std::vector<std::string> before_break;
+    } cases[] = {
+        {{"job_connect 0 c"}, true, {"CONNECT"}},
+        {{"job_gen 0 112 1 01"}, true, {"WRITE"}},
+        {{"test_kw 0 S=1", "job_speed 0 19200"}, true, {"WRITE_NO_RESPONSE"}},
+        {{"job_framer_ctrl 0 create second ethbridge,a,127.0.0.1/1/2"}, false, {"ARGUMENTS"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.steps.back());
+        g_requests.clear();
+        g_answer = nullptr; // the framer answers nothing by itself
+        if (c.local_framer && !smt_lookup_thread("jxframer", "local"))
+            with_local_framer();
+        std::string line = "create num=\"" + std::to_string(c.steps.size()) + "\"";
+        for (std::size_t i = 0; i < c.steps.size(); ++i)
+            line += " job" + std::to_string(i + 1) + "=\"" + c.steps[i] + "\"";
+        job_request(nullptr, line.c_str());
+        const int nr = next_nr++;
+        wait_job(nr, 0.05);
+        EXPECT_EQ(names(), c.before_break);
+        job_request(nullptr, ("cancel nr=\"" + std::to_string(nr) + "\"").c_str());
+        const job_record *job = wait_job(nr, 0.2);
+        ASSERT_NE(job, nullptr);
+        EXPECT_NE(job->state, JOB_FAILED) << "ended before the break was confirmed";
+        ASSERT_FALSE(g_requests.empty());
+        const request brk = g_requests.back();
+        ASSERT_EQ(brk.name, "BREAK");
+        smt_thread *framer = smt_lookup_thread("jxframer", brk.thread.c_str());
+        ASSERT_NE(framer, nullptr);
+        // A late answer to the cancelled request changes nothing.
+        answer(framer, brk, "FRAMER_READ_OK", {0x70, 1, 0, 0});
+        answer(framer, brk, "FRAMER_BREAK_CONF", {0});
+        EXPECT_EQ(outcome_of(wait_job(nr)), (outcome{JOB_FAILED, JOB_ERR_CANCELLED}));
+    }
 }
 
 TEST_F(LinkJobs, FramerCtrlCancelWhileTheFramerOpens)

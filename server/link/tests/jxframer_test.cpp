@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -610,8 +611,12 @@ TEST_F(Framer, CtiFramesGoToTheCtiService)
         },
         nullptr);
     // A CTI frame is taken whatever its block number; one with a wrong
-    // checksum is answered with an FCS error report.
-    media_->start([](fake_media &, int fd, const bytes &p) {
+    // checksum is answered with an FCS error report.  The write is answered
+    // only once that report is in, whichever of the two the framer sends
+    // first, so the run cannot end before it.
+    auto write_0x21 = std::make_shared<bytes>();
+    auto report_in = std::make_shared<bool>(false);
+    media_->start([write_0x21, report_in](fake_media &, int fd, const bytes &p) {
         if (p[0] == 'I') {
             fake_media::reply(fd, 'O');
             bytes data = frame_line(0x99, FRAME_OP_CTI, 1, {'C', 'I'});
@@ -620,8 +625,17 @@ TEST_F(Framer, CtiFramesGoToTheCtiService)
             data.insert(data.end(), bad.begin(), bad.end());
             std::this_thread::sleep_for(50ms);
             fake_media::send_data(fd, data);
-        } else if (p[0] == 'W' && opcode_of(bytes(p.begin() + 1, p.end())) == 0x21)
-            fake_media::send_data(fd, frame_line(block_of(p), 0x21, 1, {}));
+        } else if (p[0] == 'W') {
+            const int opcode = opcode_of(bytes(p.begin() + 1, p.end()));
+            if (opcode == 0x21)
+                *write_0x21 = p;
+            if (opcode == FRAME_OP_FCS_ERROR)
+                *report_in = true;
+            if (*report_in && !write_0x21->empty()) {
+                fake_media::send_data(fd, frame_line(block_of(*write_0x21), 0x21, 1, {}));
+                write_0x21->clear();
+            }
+        }
         return true;
     });
     ASSERT_TRUE(run(nullptr, [&](const probe_event &e) {
@@ -634,8 +648,9 @@ TEST_F(Framer, CtiFramesGoToTheCtiService)
     EXPECT_EQ(g_cti_frames[0], (bytes{1, 'C', 'I'}));
     std::vector<bytes> frames = media_->frames();
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(opcode_of(frames[0]), 0x21);
-    EXPECT_EQ(opcode_of(frames[1]), FRAME_OP_FCS_ERROR);
+    std::vector<int> opcodes = {opcode_of(frames[0]), opcode_of(frames[1])};
+    std::sort(opcodes.begin(), opcodes.end());
+    EXPECT_EQ(opcodes, (std::vector<int>{FRAME_OP_FCS_ERROR, 0x21}));
 }
 
 // Device data from a PBX gone wild: before each answer the PBX sends a run

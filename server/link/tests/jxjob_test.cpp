@@ -44,26 +44,11 @@ int work_values(smt_thread *thread, const job_step *step, char *arguments, int *
 }
 
 // An agent whose steps never answer.
-void silent_init(smt_thread *)
-{
-    dialog_next_event = SMT_NULL_EVENT;
-}
-void silent_take(smt_thread *) {}
+void silent_take(smt_thread *, int) {}
 void declare_silent_agent()
 {
-    static const std::uint16_t vector[] = {SMT_END_OF_LIST, 0, SMT_END_OF_LIST};
-    static const std::uint16_t offset[] = {0, 1};
-    static const std::uint16_t action[] = {1};
-    static const std::int16_t next[] = {0};
-    static const smt_module modules[] = {silent_take};
-    static const char *const module_names[] = {"Take"};
-    static const char *const state_names[] = {"Main"};
-    static const char *const event_names[] = {"Any"};
-    smt_agent *agent = smt_declare_agent("test_silent");
-    agent->dialog = smt_dialog{silent_init, next,        action, offset, vector, modules, module_names,
-                               state_names, event_names, -1,     1,      1,      1};
-    smt_declare_method(agent, "ARGUMENTS", 0, 100);
-    smt_declare_method(agent, "SHUTDOWN", SMT_DROP_EVENT, 255);
+    static constexpr smt_method_entry methods[] = {{"ARGUMENTS", 0, 100}, {"SHUTDOWN", SMT_DROP_EVENT, 255}};
+    smt_declare_handler("test_silent", 100, 0, 1, methods, silent_take);
     job_agent_register("test_silent", 120);
 }
 

@@ -81,12 +81,7 @@ std::vector<request> g_requests;
 std::function<reply(const request &)> g_answer;
 smt_qid g_last_sender{0, 0};
 
-void framer_initialise(smt_thread *)
-{
-    dialog_next_event = SMT_NULL_EVENT;
-}
-
-void framer_take(smt_thread *thread)
+void framer_take(smt_thread *thread, int)
 {
     const smt_event *e = thread->event;
     request r;
@@ -132,22 +127,13 @@ void framer_take(smt_thread *thread)
 
 void declare_fake_framer()
 {
-    static const std::uint16_t vector[] = {SMT_END_OF_LIST, 0, SMT_END_OF_LIST};
-    static const std::uint16_t offset[] = {0, 1};
-    static const std::uint16_t action[] = {1};
-    static const std::int16_t next[] = {0};
-    static const smt_module modules[] = {framer_take};
-    static const char *const module_names[] = {"Take"};
-    static const char *const state_names[] = {"Main"};
-    static const char *const event_names[] = {"Any"};
-    smt_agent *agent = smt_declare_agent("jxframer");
-    agent->dialog = smt_dialog{framer_initialise, next,        action, offset, vector, modules, module_names,
-                               state_names,       event_names, -1,     1,      1,      1};
+    std::vector<smt_method_entry> methods;
     for (const char *name :
          {"WRITE", "WRITE_NO_RESPONSE", "WRITE_CTI", "BREAK", "RESET_BLOCKNUM", "COMMAND", "PROT2_OK",
           "PROT2_ERROR", "PROT2_FATAL_ERROR", "PROT2_PROBE", "PROT2_RECEIVE_TIMEOUT"})
-        smt_declare_method(agent, name, 0, 100);
-    smt_declare_method(agent, "SHUTDOWN", SMT_DROP_EVENT, 255);
+        methods.push_back({name, 0, 100});
+    methods.push_back({"SHUTDOWN", SMT_DROP_EVENT, 255});
+    smt_declare_handler("jxframer", 100, 0, 1, methods, framer_take);
     smt_create_thread("jxframer", "local");
 }
 

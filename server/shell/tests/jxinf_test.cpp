@@ -147,6 +147,17 @@ TEST_F(InfoTest, StorageActsOnTheFirstEntryOfAName)
     EXPECT_EQ(sto("anna", "get key=\"k\" subkey=\"s\""), "ERR invalid subkey");
 }
 
+TEST_F(InfoTest, StoredLineBreakNeverSplitsTheReply)
+{
+    // The byte form carries a real CR LF into the store; the reply writes
+    // it as \r\n inside the one line, as the client's codec reads it.
+    EXPECT_EQ(sto("anna", "create key=\"k\""), "ok\n");
+    EXPECT_EQ(sto("anna", std::string("set key=\"k\" subkey=\"s\" value|4|a\x03\x02\x03\x01"
+                                      "b|")),
+              "ok\n");
+    EXPECT_EQ(sto("anna", "get key=\"k\" subkey=\"s\""), "inf value=\"a\\r\\nb\" \n");
+}
+
 TEST_F(InfoTest, StorageIsKeptPerUser)
 {
     EXPECT_EQ(sto("anna", "set key=\"prefs\" subkey=\"color\" value=\"red\""), "ok\n");

@@ -156,9 +156,10 @@ void collect_only(smt_thread *)
 
 void declare_job_collector()
 {
-    smt_agent *agent = smt_declare_agent("jobthread");
-    ASSERT_NE(agent, nullptr);
-    agent->dialog.initialise = collect_only;
+    static const char *const states[] = {"Collect"};
+    smt_agent_def def{.name = "jobthread"};
+    def.dialog = {collect_only, {}, states};
+    ASSERT_NE(smt_declare(def), nullptr);
 }
 
 // The text of the first event queued for the named job thread.

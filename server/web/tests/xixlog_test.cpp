@@ -34,8 +34,6 @@ struct received {
 std::vector<received> g_received;
 const char *g_dns_answer = nullptr; // host name the stand-in DNS agent gives
 
-void stand_in_initialise(smt_thread *) {}
-
 void stand_in_record(smt_thread *thread)
 {
     const smt_event *e = thread->event;
@@ -59,38 +57,22 @@ void stand_in_record(smt_thread *thread)
     g_received.push_back(r);
 }
 
-void stand_in_end(smt_thread *)
+void stand_in_take(smt_thread *thread, int event)
 {
-    dialog_next_event = SMT_TERMINATE_EVENT;
+    if (event == 1) // SHUTDOWN
+        dialog_next_event = SMT_TERMINATE_EVENT;
+    else
+        stand_in_record(thread);
 }
-
-const std::int16_t kStandInNext[] = {0, 0};
-const std::uint16_t kStandInAction[] = {1, 2};
-const std::uint16_t kStandInOffset[] = {0, 1, 3};
-const std::uint16_t kStandInVector[] = {SMT_END_OF_LIST, 0, SMT_END_OF_LIST, 1, SMT_END_OF_LIST};
-const smt_module kStandInModules[] = {stand_in_record, stand_in_end};
 
 // Declares an agent that records the named events and ends on "SHUTDOWN".
 void declare_stand_in(const char *name, std::initializer_list<const char *> events)
 {
-    smt_agent *agent = smt_declare_agent(name);
-    ASSERT_NE(agent, nullptr);
-    agent->dialog = smt_dialog{stand_in_initialise,
-                               kStandInNext,
-                               kStandInAction,
-                               kStandInOffset,
-                               kStandInVector,
-                               kStandInModules,
-                               nullptr,
-                               nullptr,
-                               nullptr,
-                               -1,
-                               2,
-                               2,
-                               1};
+    std::vector<smt_method_entry> methods;
     for (const char *event : events)
-        smt_declare_method(agent, event, 0, 0);
-    smt_declare_method(agent, "SHUTDOWN", 1, 255);
+        methods.push_back({event, 0, 0});
+    methods.push_back({"SHUTDOWN", 1, 255});
+    ASSERT_NE(smt_declare_handler(name, 100, 0, 2, methods, stand_in_take), nullptr);
     ASSERT_NE(smt_create_thread(name, ""), nullptr);
 }
 
@@ -349,7 +331,8 @@ TEST(XixlogMask, Texts)
         {"GET /plain HTTP/1.0", "GET /plain HTTP/1.0"},
         {"GET /a?PWD HTTP/1.0", "GET /a?PWD HTTP/1.0"},
         // Escaped names are the same fields to the application.
-        {"GET /a?%50WD=x&%70assword=y&JX%53ID=z HTTP/1.0", "GET /a?%50WD=***&%70assword=***&JX%53ID=*** HTTP/1.0"},
+        {"GET /a?%50WD=x&%70assword=y&JX%53ID=z HTTP/1.0",
+         "GET /a?%50WD=***&%70assword=***&JX%53ID=*** HTTP/1.0"},
         {"%50%57%44=x", "%50%57%44=***"},
         {"GET /a?P%2=x&%=y HTTP/1.0", "GET /a?P%2=x&%=y HTTP/1.0"},
         {"", ""},

@@ -201,20 +201,31 @@ void register_pages(navigator_object *navigator)
 
 // ---------------------------------------------------------------- modules
 
-enum {
-    ev_ok,
-    ev_request,
-    ev_alarm,
-    ev_shutdown,
-    ev_error,
-    ev_unknown_session,
-    ev_no_session,
-    ev_no_user,
-    ev_ajax,
-    ev_no_navigator,
-    event_count
-};
-enum { st_after_init, st_main, st_session, st_user, st_navigator, st_defaults, state_count };
+// clang-format off
+#define DEMO_EVENTS(X)                        \
+    X(ev_ok, "Ok-Event")                      \
+    X(ev_request, "Request-Event")            \
+    X(ev_alarm, "Alarm-Event")                \
+    X(ev_shutdown, "Shutdown-Event")          \
+    X(ev_error, "Error-Event")                \
+    X(ev_unknown_session, "Unknown-Event")    \
+    X(ev_no_session, "No-Session-Event")      \
+    X(ev_no_user, "No-User-Event")            \
+    X(ev_ajax, "Ajax-Event")                  \
+    X(ev_no_navigator, "No-Navigator-Event")
+
+enum { DEMO_EVENTS(SMT_ID) event_count };
+
+#define DEMO_STATES(X)             \
+    X(st_after_init, "After-Init") \
+    X(st_main, "Main")             \
+    X(st_session, "Session")       \
+    X(st_user, "User")             \
+    X(st_navigator, "Navigator")   \
+    X(st_defaults, "Defaults")
+
+enum { DEMO_STATES(SMT_ID) state_count };
+// clang-format on
 
 void raise(int event)
 {
@@ -261,11 +272,6 @@ void check_session_id(smt_thread *)
     raise(results[nl_find_session(g_state)]);
 }
 
-void create_session_object(smt_thread *)
-{
-    nl_new_session(g_state);
-}
-
 void check_user(smt_thread *)
 {
     // A failed login deletes its session: nothing of it stays.
@@ -301,12 +307,6 @@ void create_navigator_object(smt_thread *)
 void set_next_page_top(smt_thread *)
 {
     navigator_goto(g_state->navigator, "top", 0);
-    navigator_commit(g_state->navigator);
-}
-
-void set_next_page_invalid(smt_thread *)
-{
-    navigator_goto(g_state->navigator, "invalid", 0);
     navigator_commit(g_state->navigator);
 }
 
@@ -383,12 +383,10 @@ void initialise(smt_thread *)
 #define DEMO_MODULES(X)                                                                                      \
     X(decode_wsx_request, "Decode-Wsx-Request")                                                              \
     X(check_session_id, "Check-Session-Id")                                                                  \
-    X(create_session_object, "Create-Session-Object")                                                        \
     X(check_user, "Check-User")                                                                              \
     X(check_navigator, "Check-Navigator")                                                                    \
     X(create_navigator_object, "Create-Navigator-Object")                                                    \
     X(set_next_page_top, "Set-Next-Page-Top")                                                                \
-    X(set_next_page_invalid, "Set-Next-Page-Invalid")                                                        \
     X(renew_expiration_time, "Rewnew-Expiration-Time")                                                       \
     X(reply_to_wsx_request, "Reply-To-Wsx-Request")                                                          \
     X(reply_to_wsx_ajax_request, "Reply-To-Wsx-Ajax-Request")                                                \
@@ -398,21 +396,11 @@ void initialise(smt_thread *)
     X(start_clock, "Start-Clock")                                                                            \
     X(change_value, "Change-Value")
 
-#define AS_ENUM(fn, name) m_##fn,
-enum module_id { DEMO_MODULES(AS_ENUM) module_count };
-#undef AS_ENUM
-#define AS_FN(fn, name) fn,
-const smt_module kModules[module_count] = {DEMO_MODULES(AS_FN)};
-#undef AS_FN
-#define AS_NAME(fn, name) name,
-const char *const kModuleNames[module_count] = {DEMO_MODULES(AS_NAME)};
-#undef AS_NAME
+enum module_id { DEMO_MODULES(SMT_MODULE_ID) module_count };
 
-const char *const kStateNames[state_count] = {"After-Init", "Main",      "Session",
-                                              "User",       "Navigator", "Defaults"};
-const char *const kEventNames[event_count] = {
-    "Ok-Event",      "Request-Event",    "Alarm-Event",   "Shutdown-Event", "Error-Event",
-    "Unknown-Event", "No-Session-Event", "No-User-Event", "Ajax-Event",     "No-Navigator-Event"};
+const smt_module_entry kModules[] = {DEMO_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {DEMO_STATES(SMT_NAME)};
+const char *const kEventNames[] = {DEMO_EVENTS(SMT_NAME)};
 
 std::vector<smt_dialog_row> dialog_rows()
 {
@@ -442,7 +430,6 @@ const smt_method_entry kMethods[] = {
     {"SHUTDOWN", ev_shutdown, 255},
 };
 
-smt_dialog_tables g_tables;
 
 void free_demo()
 {
@@ -461,17 +448,15 @@ int demo_app_init(const char *upload_path, unsigned period_csecs)
     g_period = period_csecs;
     if (smttime_init() != 0)
         return -1;
-    smt_agent *agent = smt_declare_agent("demo_app");
-    if (!agent)
+    smt_agent_def def{.name = "demo_app", .priority = 100};
+    def.dialog = {initialise, kModules, kStateNames, kEventNames, dialog_rows(), st_defaults, st_defaults};
+    def.methods = kMethods;
+    def.term = free_demo;
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->dialog =
-        smt_dialog_of(g_tables, initialise, kModules, kModuleNames, kStateNames, kEventNames, st_defaults);
-    smt_declare_methods(agent, kMethods);
     smarttext_functions_init();
     g_glossary = glos_new();
     for (const char *topic : {"PBX", "Extension", "O'Brien"})
         hashtab_insert(g_glossary->table, key_value_char_new(topic, "A word of the glossary."));
-    smt_register_term_hook(free_demo);
     return smt_create_thread("demo_app", "main") ? 0 : -1;
 }

@@ -187,30 +187,23 @@ void handle(smt_thread *thread)
     }
 }
 
-void terminate(smt_thread *)
+void take(smt_thread *thread, int event)
 {
-    dialog_next_event = SMT_TERMINATE_EVENT;
+    if (event == ev_shutdown)
+        dialog_next_event = SMT_TERMINATE_EVENT;
+    else
+        handle(thread);
 }
 
 int declare_host()
 {
-    static const std::uint16_t vector[] = {SMT_END_OF_LIST, 0, SMT_END_OF_LIST, 1, SMT_END_OF_LIST};
-    static const std::uint16_t offset[] = {0, 1, 3};
-    static const std::uint16_t action[] = {1, 2};
-    static const std::int16_t next[] = {0, 0};
-    static const smt_module modules[] = {handle, terminate};
-    static const char *const module_names[] = {"Handle-Result", "Terminate-The-Thread"};
-    static const char *const state_names[] = {"Main"};
-    static const char *const event_names[] = {"Any-Event", "Shutdown-Event"};
-    smt_agent *agent = smt_declare_agent("pbx_host");
-    if (!agent)
-        return -1;
-    agent->dialog = smt_dialog{initialise,  next,        action, offset,      vector, modules, module_names,
-                               state_names, event_names, -1,     event_count, 2,      1};
+    std::vector<smt_method_entry> methods;
     for (const char *name : {"FRAMER_DEVICE_OK", "FRAMER_DEVICE_NOT_READY", "FRAMER_DEVICE_FAILURE",
                              "FRAMER_PROBE_PROT2", "RESULT_OK", "RESULT_ERROR", "TIME_ALARM"})
-        smt_declare_method(agent, name, ev_any, 100);
-    smt_declare_method(agent, "SHUTDOWN", ev_shutdown, 255);
+        methods.push_back({name, ev_any, 100});
+    methods.push_back({"SHUTDOWN", ev_shutdown, 255});
+    if (!smt_declare_handler("pbx_host", 100, 0, event_count, methods, take, initialise))
+        return -1;
     return smt_create_thread("pbx_host", "") ? 0 : -1;
 }
 

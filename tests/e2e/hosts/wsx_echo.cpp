@@ -25,9 +25,29 @@
 namespace
 {
 
-enum { ok_event, request_event, shutdown_event, event_count };
-enum { main_state, defaults_state, state_count };
-enum { register_alias, answer_request, terminate_the_thread, module_count };
+// clang-format off
+#define WSX_ECHO_EVENTS(X)              \
+    X(ok_event, "Ok-Event")             \
+    X(request_event, "Request-Event")   \
+    X(shutdown_event, "Shutdown-Event")
+
+enum { WSX_ECHO_EVENTS(SMT_ID) event_count };
+// clang-format on
+// clang-format off
+#define WSX_ECHO_STATES(X)        \
+    X(main_state, "Main")         \
+    X(defaults_state, "Defaults")
+
+enum { WSX_ECHO_STATES(SMT_ID) state_count };
+// clang-format on
+// clang-format off
+#define WSX_ECHO_MODULES(X)                          \
+    X(register_alias, "Register-Alias")              \
+    X(answer_request, "Answer-Request")              \
+    X(terminate_the_thread, "Terminate-The-Thread")
+
+enum { WSX_ECHO_MODULES(SMT_MODULE_ID) module_count };
+// clang-format on
 
 // Each name=value text of a symbol block, one a line.
 std::string block_lines(const unsigned char *block, std::size_t size, std::string_view prefix)
@@ -50,7 +70,7 @@ void initialise(smt_thread *)
     dialog_next_event = ok_event;
 }
 
-void register_with_http(smt_thread *thread)
+void register_alias(smt_thread *thread)
 {
     smt_thread *http = smt_lookup_thread("smthttp", "main");
     if (http)
@@ -58,7 +78,7 @@ void register_with_http(smt_thread *thread)
                          "wsx_echo");
 }
 
-void answer(smt_thread *thread)
+void answer_request(smt_thread *thread)
 {
     const smt_qid reply_to = thread->event->sender;
     wsx_reqbin_msg *request = nullptr;
@@ -110,36 +130,34 @@ void answer(smt_thread *thread)
                          static_cast<std::uint32_t>(page.size()), buffer, 0);
 }
 
-void terminate(smt_thread *)
+void terminate_the_thread(smt_thread *)
 {
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
-constexpr std::uint16_t END = SMT_END_OF_LIST;
-const std::uint16_t kVector[] = {END, register_alias, END, answer_request, END, terminate_the_thread, END};
-const std::uint16_t kOffset[] = {0, 1, 3, 5};
-// Columns: ok request shutdown
-const std::uint16_t kAction[int(state_count) * int(event_count)] = {
-    1, 2, 0, // Main
-    0, 0, 3, // Defaults
-};
-const std::int16_t kNext[int(state_count) * int(event_count)] = {0, 0, 0, 1, 1, 1};
-const smt_module kModules[module_count] = {register_with_http, answer, terminate};
-const char *const kModuleNames[module_count] = {"Register-Alias", "Answer-Request", "Terminate-The-Thread"};
-const char *const kStateNames[state_count] = {"Main", "Defaults"};
-const char *const kEventNames[event_count] = {"Ok-Event", "Request-Event", "Shutdown-Event"};
+const smt_module_entry kModules[] = {WSX_ECHO_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {WSX_ECHO_STATES(SMT_NAME)};
+const char *const kEventNames[] = {WSX_ECHO_EVENTS(SMT_NAME)};
 
 } // namespace
 
 int wsx_echo_init()
 {
-    smt_agent *agent = smt_declare_agent("wsx_echo");
-    if (!agent)
+    static constexpr smt_method_entry kMethods[] = {
+        {"WSX_REQBIN", request_event, 0},
+        {"SHUTDOWN", shutdown_event, 255},
+    };
+    // clang-format off
+    const std::vector<smt_dialog_row> rows = {
+        {main_state,     {ok_event},       SMT_SAME_STATE, {m_register_alias}},
+        {main_state,     {request_event},  SMT_SAME_STATE, {m_answer_request}},
+        {defaults_state, {shutdown_event}, SMT_SAME_STATE, {m_terminate_the_thread}},
+    };
+    // clang-format on
+    smt_agent_def def{.name = "wsx_echo"};
+    def.dialog = {initialise, kModules, kStateNames, kEventNames, rows, defaults_state};
+    def.methods = kMethods;
+    if (!smt_declare(def))
         return -1;
-    agent->dialog = smt_dialog{initialise,  kNext,        kAction,     kOffset,     kVector,
-                               kModules,    kModuleNames, kStateNames, kEventNames, defaults_state,
-                               event_count, module_count, state_count};
-    smt_declare_method(agent, "WSX_REQBIN", request_event, 0);
-    smt_declare_method(agent, "SHUTDOWN", shutdown_event, 255);
     return smt_create_thread("wsx_echo", "main") ? 0 : -1;
 }

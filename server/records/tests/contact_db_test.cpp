@@ -1,0 +1,351 @@
+// The contact database: creation and upgrade of the schema (fixtures of old
+// versions, a failing step leaving the file untouched), the lookups and the
+// caller-list batch writer with its ageing.
+#include "server/records/contact_db.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "server/base/safestring.h"
+#include "server/pbxdata/settings.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ContactDbTest : public ::testing::Test
+{
+  protected:
+    fs::path dir;
+    fs::path file;
+
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("contact_db_test." + std::to_string(getpid()) + "." +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        file = dir / "contact.db";
+    }
+    void TearDown() override
+    {
+        contact_db_close();
+        ini_free();
+        fs::remove_all(dir);
+    }
+
+    // Runs SQL on the file through a separate connection (the fixtures and
+    // what a user would check with the sqlite3 shell).
+    void sql(const std::string &text)
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        char *error = nullptr;
+        const int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error);
+        EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+    std::string scalar(const std::string &query)
+    {
+        sqlite3 *db = contact_db();
+        bool own = false;
+        if (!db) {
+            sqlite3_open(file.c_str(), &db);
+            own = true;
+        }
+        sqlite3_stmt *s = nullptr;
+        std::string result = "<error>";
+        if (sqlite3_prepare_v2(db, query.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+            result = "<none>";
+            if (sqlite3_step(s) == SQLITE_ROW) {
+                const unsigned char *t = sqlite3_column_text(s, 0);
+                result = t ? reinterpret_cast<const char *>(t) : "<null>";
+            }
+        }
+        sqlite3_finalize(s);
+        if (own)
+            sqlite3_close(db);
+        return result;
+    }
+};
+
+// The tables as an older server left them: version 2 knew types 0 to 4 and
+// no caller list; version 5 also had info rows and an old caller list.
+constexpr const char *fixture_v2 =
+    "CREATE TABLE contact (id INTEGER PRIMARY KEY, name TEXT, firstname TEXT, middlename TEXT, title TEXT,"
+    " company TEXT, position TEXT, lng_id INTEGER, greeting_id INTEGER, birthday DATE, owner TEXT,"
+    " permissions INTEGER, pb_id INTEGER);"
+    "CREATE TABLE communication (comm_id INTEGER PRIMARY KEY, id INTEGER, number TEXT, realnumber TEXT,"
+    " description TEXT, type_id INTEGER, kind_id INTEGER, standard INTEGER, powerdial INTEGER,"
+    " pb_index INTEGER, pb_name TEXT, rings INTEGER);"
+    "CREATE TABLE commkind (kind_id INTEGER, lng_id INTEGER, kind TEXT, description TEXT);"
+    "INSERT INTO commkind VALUES (1, 1, 'business', 'business');"
+    "CREATE TABLE commtype (type_id INTEGER, lng_id INTEGER, type TEXT, description TEXT);"
+    "INSERT INTO commtype VALUES (0, 1, 'fon', 'Phone');"
+    "INSERT INTO commtype VALUES (3, 1, 'web', 'Web');"
+    "CREATE TABLE address (addr_id INTEGER PRIMARY KEY, id INTEGER, kind_id INTEGER, street TEXT, zip TEXT,"
+    " city TEXT, country TEXT, province TEXT, description TEXT);"
+    "CREATE TABLE addrkind (kind_id INTEGER, lng_id INTEGER, description TEXT);"
+    "CREATE TABLE meta (key TEXT, value TEXT);"
+    "INSERT INTO contact (id, name, firstname, owner, permissions) VALUES (7, 'Muster', 'Max', 'bob', 0);"
+    "INSERT INTO communication (comm_id, id, number, realnumber, type_id, kind_id, standard, powerdial)"
+    " VALUES (70, 7, '030 12345', '03012345', 0, 1, '', NULL);";
+
+std::string fixture(int version)
+{
+    std::string text = fixture_v2;
+    if (version >= 5)
+        text += "INSERT INTO commtype VALUES (5, 1, 'info', 'Info');"
+                "CREATE TABLE callerlist (entry_id INTEGER, time TIMESTAMP, number TEXT);"
+                "INSERT INTO callerlist VALUES (1, '2001-01-01T00:00:00', '123');";
+    return text + "INSERT INTO meta VALUES ('sync_ts', 0);INSERT INTO meta VALUES ('version', " +
+           std::to_string(version) + ");";
+}
+
+TEST_F(ContactDbTest, NewFileIsCreatedPrivateAtVersion11)
+{
+    ASSERT_EQ(contact_db_open(file.c_str()), 1);
+    struct stat st {
+    };
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(scalar("SELECT value FROM meta WHERE key='version'"), "11");
+    EXPECT_EQ(scalar("SELECT value FROM meta WHERE key='sync_ts'"), "0");
+    EXPECT_EQ(scalar("SELECT count(*) FROM commtype"), "24");
+    EXPECT_EQ(scalar("SELECT v FROM ainc_get"), "1");
+    EXPECT_EQ(scalar("SELECT count(*) FROM greeting"), "9");
+    contact_db_close();
+
+    // A second open runs no step: the file does not change.
+    const std::string before = read_file(file);
+    ASSERT_EQ(contact_db_open(file.c_str()), 1);
+    contact_db_close();
+    EXPECT_EQ(read_file(file), before);
+}
+
+TEST_F(ContactDbTest, OldVersionsEndAt11)
+{
+    for (int version : {2, 5}) {
+        SCOPED_TRACE(version);
+        contact_db_close();
+        fs::remove(file);
+        sql(fixture(version));
+        ASSERT_EQ(contact_db_open(file.c_str()), 1);
+        EXPECT_EQ(scalar("SELECT value FROM meta WHERE key='version'"), "11");
+        // Version 2 gets the info rows; version 5 had them already.
+        EXPECT_EQ(scalar("SELECT count(*) FROM commtype WHERE type_id=5"), version == 2 ? "4" : "1");
+        EXPECT_EQ(scalar("SELECT count(*) FROM commtype WHERE type_id=3"), "1");
+        EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('address_id','comunication_id')"),
+                  "2");
+        // The old caller list is gone; the new one has the counter trigger.
+        EXPECT_EQ(scalar("SELECT count(*) FROM callerlist"), "0");
+        EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name='callerlist_insert'"), "1");
+        EXPECT_EQ(scalar("SELECT standard || '/' || powerdial FROM communication WHERE comm_id=70"), "0/0");
+        EXPECT_EQ(scalar("SELECT name FROM contact WHERE id=7"), "Muster");
+    }
+}
+
+TEST_F(ContactDbTest, FailingUpgradeLeavesFileByteIdentical)
+{
+    struct bad_case {
+        const char *what;
+        std::string setup;
+    };
+    const bad_case cases[] = {
+        // The index step fails on an index of that name already there.
+        {"failing step", fixture(5) + "CREATE INDEX address_id ON address (city);"},
+        // A meta table without a version row is no known state.
+        {"meta without version", std::string(fixture_v2) + "INSERT INTO meta VALUES ('sync_ts', 0);"},
+    };
+    for (const bad_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        contact_db_close();
+        fs::remove(file);
+        sql(c.setup);
+        const std::string before = read_file(file);
+        EXPECT_EQ(contact_db_open(file.c_str()), 0);
+        EXPECT_EQ(contact_db(), nullptr);
+        EXPECT_EQ(read_file(file), before);
+        EXPECT_FALSE(fs::exists(file.string() + "-journal"));
+    }
+}
+
+TEST_F(ContactDbTest, LookupsFollowTheInterfaceLanguage)
+{
+    ASSERT_EQ(contact_db_open(file.c_str()), 1);
+    safestring *out = safestring_new(32, 32);
+    ini_set("variant:lng", "it");
+    commtype_description(1, out);
+    EXPECT_STREQ(safestring_cstr(out), "Cellulare");
+    ini_set("variant:lng", "en");
+    addrkind_description(1, out);
+    EXPECT_STREQ(safestring_cstr(out), "private");
+    EXPECT_EQ(commtype_id("fax"), 4);
+    EXPECT_EQ(commkind_id("business"), 1);
+    EXPECT_EQ(addrkind_id("private"), 1);
+    EXPECT_EQ(addrkind_id("business"), 0);
+    commtype_description(42, out);
+    EXPECT_STREQ(safestring_cstr(out), "");
+    safestring_free(out);
+
+    const struct {
+        const char *language;
+        int id;
+    } languages[] = {{"de", 0}, {"fr", 0}, {"en", 1}, {"it", 2}, {"dk", 3}};
+    for (const auto &l : languages) {
+        ini_set("variant:lng", l.language);
+        EXPECT_EQ(contact_language_id(), l.id) << l.language;
+    }
+}
+
+TEST_F(ContactDbTest, MobileNumbersAndDialableTypes)
+{
+    EXPECT_FALSE(is_mobile_number("01"));
+    EXPECT_TRUE(is_mobile_number("0171234"));
+    EXPECT_FALSE(is_mobile_number("0301234"));
+    ini_set("contact:mobile_codes", ",015");
+    EXPECT_TRUE(is_mobile_number("015"));
+    EXPECT_FALSE(is_mobile_number("15"));
+    EXPECT_FALSE(is_mobile_number("0171234"));
+    for (int type : {0, 1, 4, 9})
+        EXPECT_TRUE(commtype_is_dialable(type)) << type;
+    for (int type : {2, 3, 5})
+        EXPECT_FALSE(commtype_is_dialable(type)) << type;
+}
+
+TEST_F(ContactDbTest, NumberLookupAndCallerTexts)
+{
+    int id = 0, comm_id = 0;
+    EXPECT_EQ(contact_lookup_number("03012345", &id, &comm_id), 0); // no database
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(comm_id, -1);
+    ASSERT_EQ(contact_db_open(file.c_str()), 1);
+    sql("INSERT INTO contact (id, name, firstname) VALUES (7, 'Muster', 'Max');"
+        "INSERT INTO communication (comm_id, id, number, realnumber, type_id, kind_id)"
+        " VALUES (70, 7, '030 12345', '03012345', 1, 1);"
+        "INSERT INTO communication (comm_id, id, number, realnumber, type_id, kind_id)"
+        " VALUES (71, 7, 'x', 'o''brien', 5, 0);");
+    int type_id = -9, kind_id = -9;
+    EXPECT_EQ(contact_lookup_number("03012345", &id, &comm_id, &type_id, &kind_id), 1);
+    EXPECT_EQ(id, 7);
+    EXPECT_EQ(comm_id, 70);
+    EXPECT_EQ(type_id, 1);
+    EXPECT_EQ(kind_id, 1);
+    // Type 5 is never matched; a quote is only data.
+    EXPECT_EQ(contact_lookup_number("o'brien", &id, &comm_id), 0);
+    EXPECT_EQ(contact_lookup_number("", &id, &comm_id), 0);
+
+    safestring *name = safestring_new(32, 32);
+    safestring *kind = safestring_new(32, 32);
+    ini_set("variant:lng", "en");
+    EXPECT_EQ(contact_caller_text("03012345", name, kind), 1);
+    EXPECT_STREQ(safestring_cstr(name), "Muster, Max");
+    EXPECT_STREQ(safestring_cstr(kind), "Mobile, business");
+    safestring_set(name, "");
+    EXPECT_EQ(contact_caller_text("0999", name), 0);
+    EXPECT_STREQ(safestring_cstr(name), "0999");
+    safestring_set(name, "");
+    EXPECT_EQ(contact_name_by_id(7, name), 1);
+    EXPECT_STREQ(safestring_cstr(name), "Max Muster");
+    EXPECT_EQ(contact_name_by_id(8, name), 0);
+    safestring_free(name);
+    safestring_free(kind);
+}
+
+// One row of a batch, dated today so that the ageing keeps it.
+void add_row(callerlist_batch *batch, const char *peer, int external, int outgoing = 0, int duration = 5)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int date = (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+    const int time = local.tm_hour * 1000000 + local.tm_min * 10000 + local.tm_sec * 100;
+    contact_func_add_callerlist_entry(batch, 1, peer, "Line 1", 21, date, time, external, outgoing, 1, 21,
+                                      duration);
+}
+
+TEST_F(ContactDbTest, CallerListRowsAndCounter)
+{
+    EXPECT_EQ(contact_func_add_callerlist_begin(), nullptr); // no database
+    contact_func_add_callerlist_entry(nullptr, 1, "1", "", 1, 0, 0, 1, 0, 0, 0, 0);
+    contact_func_add_callerlist_end(nullptr);
+
+    ASSERT_EQ(contact_db_open(file.c_str()), 1);
+    sql("INSERT INTO contact (id, name) VALUES (7, 'Muster');"
+        "INSERT INTO communication (comm_id, id, realnumber, type_id) VALUES (70, 7, '03012345', 0);");
+    callerlist_batch *batch = contact_func_add_callerlist_begin();
+    ASSERT_NE(batch, nullptr);
+    add_row(batch, "03012345", 1, 0, -3);
+    add_row(batch, "2 - 2", 0, 1);
+    add_row(batch, "0'1;--", 1);
+    contact_func_add_callerlist_end(batch);
+
+    EXPECT_EQ(
+        scalar("SELECT entry_id || ' ' || number || ' ' || id || ' ' || comm_id || ' ' || incoming || ' ' ||"
+               " internal || ' ' || duration || ' ' || line FROM callerlist ORDER BY entry_id LIMIT 1"),
+        "1 03012345 7 70 1 0 0 Line 1");
+    EXPECT_EQ(scalar("SELECT number || ' ' || id || ' ' || comm_id || ' ' || incoming || ' ' || internal"
+                     " FROM callerlist WHERE entry_id=2"),
+              "#22 -1 -1 0 1");
+    EXPECT_EQ(scalar("SELECT number FROM callerlist WHERE entry_id=3"), "01");
+
+    // Numbers are never reused after the rows are gone.
+    sql("DELETE FROM callerlist");
+    batch = contact_func_add_callerlist_begin();
+    add_row(batch, "5", 1);
+    contact_func_add_callerlist_end(batch);
+    EXPECT_EQ(scalar("SELECT entry_id FROM callerlist"), "4");
+}
+
+TEST_F(ContactDbTest, CallerListAgeingAndSwitch)
+{
+    ASSERT_EQ(contact_db_open(file.c_str()), 1);
+    sql("INSERT INTO callerlist (time, number) VALUES ('2000-01-01T00:00:00', '1');");
+
+    // "cti:cl" 0 writes nothing but still ages out old rows.
+    ini_set("cti:cl", "0");
+    callerlist_batch *batch = contact_func_add_callerlist_begin();
+    add_row(batch, "123", 1);
+    contact_func_add_callerlist_end(batch);
+    EXPECT_EQ(scalar("SELECT count(*) FROM callerlist"), "0");
+
+    // "cti:days" 0 removes every row older than the current second.
+    ini_set("cti:cl", "1");
+    ini_set("cti:days", "0");
+    sql("INSERT INTO callerlist (time, number) VALUES ('2020-01-01T00:00:00', '1');");
+    batch = contact_func_add_callerlist_begin();
+    add_row(batch, "123", 1);
+    contact_func_add_callerlist_end(batch);
+    EXPECT_EQ(scalar("SELECT group_concat(number) FROM callerlist"), "123");
+}
+
+TEST_F(ContactDbTest, ImagePaths)
+{
+    safestring *out = safestring_new(64, 64);
+    extension_image_path(21, out, false);
+    EXPECT_TRUE(std::string(safestring_cstr(out)).ends_with("/images/ext_0021.img"));
+    contact_image_path(7, out, false);
+    EXPECT_TRUE(std::string(safestring_cstr(out)).ends_with("/images/con_7.img"));
+    contact_image_path(7, out, true);
+    EXPECT_TRUE(std::string(safestring_cstr(out)).ends_with("/images"));
+    safestring_free(out);
+}
+
+} // namespace

@@ -1,0 +1,645 @@
+#include "server/web/smthttp_agent.h"
+
+#include "server/kernel/smtlib.h"
+#include "server/kernel/smtmsg.h"
+#include "server/kernel/smtoper.h"
+#include "server/kernel/smtsock.h"
+#include "server/kernel/smttime.h"
+#include "server/kernel/smttran.h"
+#include "server/kernel/wsxmsg.h"
+#include "server/platform/jx_ini.h"
+#include "server/platform/jx_mem.h"
+#include "server/platform/jx_socket.h"
+#include "server/web/http_access.h"
+#include "server/web/http_cgi.h"
+#include "server/web/http_config.h"
+#include "server/web/http_request.h"
+#include "server/web/http_response.h"
+#include "server/web/http_wsx.h"
+#include "server/web/xixlog.h"
+#include "server/web/xixlogm.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netdb.h>
+#include <pwd.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace smthttp_agent
+{
+
+// ------------------------------------------------------------- the master
+
+void initialise_the_thread(smt_thread *)
+{
+    dialog_next_event = SMT_NULL_EVENT;
+}
+
+void open_server_log_file(smt_thread *thread)
+{
+    tcb_of(thread)->thread_type = KIND_MASTER;
+    long limit = std::atol(setting("server:limit"));
+    thread->queue->agent->max_threads = limit > 0 ? static_cast<std::int32_t>(limit + 1) : 0;
+    const char *file = setting("serverlog:filename");
+    g_serverlog = smt_qid{0, 0};
+    if (std::strcmp(setting("serverlog:enabled"), "1") == 0 && *file && xixlog_init() == 0) {
+        smt_thread *log = smt_lookup_thread("xixlog", file);
+        if (!log)
+            log = smt_create_thread("xixlog", file);
+        if (log) {
+            g_serverlog = log->queue->qid;
+            send_xixlog_open(&g_serverlog, nullptr, nullptr, nullptr, nullptr, 0, setting("server:log-dir"),
+                             file, "", setting("serverlog:cycle"), setting("serverlog:cycle-how"),
+                             setting("serverlog:cycle-time"), setting("serverlog:cycle-date"),
+                             setting("serverlog:cycle-size"), setting("serverlog:cycle-lines"),
+                             setting("serverlog:cycle-arg"), 0);
+            send_smtoper_set_log(&g_operq, nullptr, nullptr, nullptr, nullptr, 0, "xixlog", file);
+            smt_send_event(&g_operq, nullptr, "ENABLE", nullptr, 0, nullptr, nullptr, nullptr, 0);
+        }
+    }
+    if (!g_serverlog.ident)
+        smt_send_event(&g_operq, nullptr, "DISABLE", nullptr, 0, nullptr, nullptr, nullptr, 0);
+    start_clock(thread);
+}
+
+void load_virtual_hosts(smt_thread *)
+{
+    if (!http_load_virtual_hosts())
+        smt_raise_exception(ev_fatal);
+}
+
+void check_rootdir_exists(smt_thread *)
+{
+    struct stat st {
+    };
+    if (stat(g_rootdir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        smt_send_text(&g_operq, "ERROR", "webpages directory '%s' not found - %s", g_rootdir.c_str(),
+                      std::strerror(errno ? errno : ENOTDIR));
+        smt_raise_exception(ev_fatal);
+    }
+}
+
+void open_master_socket(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    const char *address = setting("server:ipaddress");
+    if (std::strcmp(address, "*") == 0 || !*address) {
+        char host[256] = "";
+        if (gethostname(host, sizeof host - 1) == 0) {
+            addrinfo hints{};
+            hints.ai_family = AF_INET;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo *list = nullptr;
+            if (getaddrinfo(host, nullptr, &hints, &list) == 0) {
+                for (addrinfo *a = list; a; a = a->ai_next) {
+                    char text[INET_ADDRSTRLEN];
+                    auto *sin = reinterpret_cast<sockaddr_in *>(a->ai_addr);
+                    if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text))
+                        smt_send_text(&g_operq, "INFO", "smthttp: web server binding to address %s", text);
+                }
+                freeaddrinfo(list);
+            }
+        }
+        smt_send_text(&g_operq, "INFO", "smthttp: web server binding to address %s", "127.0.0.1");
+        ip_passive = htonl(INADDR_ANY);
+    } else {
+        smt_send_text(&g_operq, "INFO", "smthttp: web server binding to address %s", address);
+        in_addr addr{};
+        ip_passive = inet_pton(AF_INET, address, &addr) == 1 ? addr.s_addr : htonl(INADDR_ANY);
+    }
+    if (ip_portbase == 0)
+        ip_portbase = std::atoi(setting("server:portbase"));
+    g_master_port = 80 + ip_portbase;
+    smt_send_text(&g_operq, "INFO", "smthttp: opening HTTP service on port %d...", g_master_port);
+    // A deep backlog: bursts of browser connections must not be refused.
+    tcb->socket = passive_TCP("80", 128);
+    if (tcb->socket == INVALID_SOCKET) {
+        int saved = errno;
+        smt_send_text(&g_operq, "ERROR", "smthttp: could not open port %d", g_master_port);
+        smt_send_text(&g_operq, "ERROR", "smthttp: %s", sock_error_text());
+        smt_send_text(&g_operq, "ERROR", "smthttp: %s", std::strerror(saved));
+        tcb->socket = 0;
+        smt_raise_exception(ev_fatal);
+        return;
+    }
+    g_port_open = true;
+    smt_send_text(&g_operq, "INFO", "smthttp: HTTP service is now running");
+}
+
+void set_server_process_state(smt_thread *)
+{
+    if (std::strcmp(setting("security:setuid"), "1") != 0)
+        return;
+    const char *user = setting("security:setuid-user");
+    const char *group = setting("security:setuid-group");
+    passwd *pw = getpwnam(user);
+    ::group *gr = *group ? getgrnam(group) : nullptr;
+    // A server that was told to give up its rights must not serve with them.
+    if (!pw || (*group && !gr)) {
+        smt_send_text(&g_operq, "ERROR", "smthttp: no such user/group: %s/%s", user, group);
+        smt_raise_exception(ev_fatal);
+        return;
+    }
+    gid_t gid = gr ? gr->gr_gid : pw->pw_gid;
+    if ((geteuid() == 0 && setgroups(0, nullptr) != 0) || setgid(gid) != 0 || setuid(pw->pw_uid) != 0 ||
+        (pw->pw_uid != 0 && setuid(0) == 0)) {
+        smt_send_text(&g_operq, "ERROR", "smthttp: unable to setuid to %s/%s", user, group);
+        smt_raise_exception(ev_fatal);
+        return;
+    }
+    smt_send_text(&g_operq, "INFO", "smthttp: user/group set to %s/%s", user, group);
+}
+
+void wait_for_socket_input(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    send_smtsock_input(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+                       static_cast<std::uint32_t>(tcb->socket), 0);
+}
+
+// A descriptor held in reserve: when the process has none left, it is
+// given up for a moment to take the waiting connection and close it, as
+// with the thread limit.  Running out of descriptors under load is the
+// clients' doing and must not end the server; the waiting connection must
+// be taken, or the listening socket stays ready and the master spins.
+int g_spare_fd = -1;
+std::time_t g_last_shed_report = 0;
+
+void keep_spare_descriptor()
+{
+    if (g_spare_fd < 0)
+        g_spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+bool shed_connection(smt_thread *thread, int error)
+{
+    if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM)
+        return false;
+    std::time_t now = std::time(nullptr);
+    if (now != g_last_shed_report) {
+        g_last_shed_report = now;
+        smt_send_text(&g_operq, "ERROR", "smthttp: could not accept connection: %s", std::strerror(error));
+    }
+    if (g_spare_fd >= 0) {
+        close(g_spare_fd);
+        g_spare_fd = -1;
+        int sock = accept_socket(tcb_of(thread)->socket);
+        if (sock != INVALID_SOCKET)
+            close_socket(sock);
+        keep_spare_descriptor();
+    }
+    return true;
+}
+
+void accept_client_connection(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    keep_spare_descriptor();
+    int sock = accept_socket(tcb->socket);
+    if (sock == INVALID_SOCKET) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+            return;
+        if (shed_connection(thread, errno))
+            return;
+        smt_send_text(&g_operq, "ERROR", "smthttp: could not accept connection: %s", std::strerror(errno));
+        smt_raise_exception(ev_exception);
+        return;
+    }
+    smt_thread *client = smt_create_thread("smthttp", "");
+    if (!client) {
+        close_socket(sock);
+        return;
+    }
+    smthttp_tcb *ctcb = tcb_of(client);
+    ctcb->socket = sock;
+    ctcb->posted_fd = -1;
+    smt_send_event(&client->queue->qid, &thread->queue->qid, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
+}
+
+void reject_client_connection(smt_thread *thread)
+{
+    int sock = accept_socket(tcb_of(thread)->socket);
+    if (sock != INVALID_SOCKET)
+        close_socket(sock);
+}
+
+void restart_ftp_master(const char *event)
+{
+    if (smt_thread *ftp = smt_lookup_thread("smtftpc", "main"))
+        smt_send_event(&ftp->queue->qid, nullptr, event, nullptr, 0, nullptr, nullptr, nullptr, 0);
+}
+
+void reload_config_if_needed(smt_thread *thread)
+{
+    if (http_reload_config_if_needed()) {
+        start_clock(thread);
+        restart_ftp_master("RELOAD");
+    }
+}
+
+void reload_config_if_changed(smt_thread *)
+{
+    http_reload_config_if_changed();
+}
+
+void install_wsx_alias(smt_thread *thread)
+{
+    wsx_install_msg *message = nullptr;
+    if (!thread->event || decode_wsx_install(thread->event->body, thread->event->body_size, &message) != 0)
+        return;
+    http_wsx_install(message->virtual_host, message->path, message->agent_name);
+    free_wsx_install(&message);
+}
+
+void cancel_wsx_alias(smt_thread *thread)
+{
+    wsx_cancel_msg *message = nullptr;
+    if (!thread->event || decode_wsx_cancel(thread->event->body, thread->event->body_size, &message) != 0)
+        return;
+    http_wsx_cancel(message->virtual_host, message->path);
+    free_wsx_cancel(&message);
+}
+
+void free_all_server_resources(smt_thread *thread)
+{
+    // Connection threads end after this (a restart cancels them, a shut-down
+    // stops them): their requests must not keep the host tables freed here.
+    for (smt_queue *queue = thread->queue->agent->queues; queue; queue = queue->next)
+        for (smt_thread *t = queue->threads; t; t = t->next)
+            if (t != thread && t->context && tcb_of(t)->thread_type == KIND_CLIENT) {
+                tcb_of(t)->context.config = nullptr;
+                tcb_of(t)->context.passwords = nullptr;
+            }
+    close_host_logs();
+    http_free_all_hosts();
+    if (g_serverlog.ident)
+        send_xixlog_close(&g_serverlog, nullptr, nullptr, nullptr, nullptr, 0);
+    g_serverlog = smt_qid{0, 0};
+}
+
+void kill_all_active_connections(smt_thread *thread)
+{
+    for (smt_queue *queue = thread->queue->agent->queues; queue; queue = queue->next)
+        if (queue != thread->queue)
+            smt_send_event(&queue->qid, nullptr, "_CANCEL", "", 1, nullptr, nullptr, nullptr, 0);
+}
+
+void prepare_to_close_master_socket(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    if (!g_port_open)
+        return;
+    smt_send_text(&g_operq, "INFO", "smthttp: closing HTTP service on port %d", g_master_port);
+    send_smtsock_flush(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                       static_cast<std::uint32_t>(tcb->socket));
+}
+
+void wait_for_connections_to_close(smt_thread *thread)
+{
+    send_smttime_alarm(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, 100, 0, nullptr);
+}
+
+void close_master_socket(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    if (g_port_open && tcb->socket > 0)
+        close_socket(tcb->socket);
+    tcb->socket = 0;
+    g_port_open = false;
+}
+
+void restart_ftp_server_if_reqd(smt_thread *)
+{
+    restart_ftp_master("RESTART");
+}
+
+void signal_socket_closed(smt_thread *)
+{
+    smt_send_text(&g_operq, "ERROR", "HTTP socket was closed: %s", std::strerror(errno));
+}
+
+void shutdown_the_application(smt_thread *)
+{
+    if (g_spare_fd >= 0)
+        close(g_spare_fd);
+    g_spare_fd = -1;
+    g_own_addresses.clear();
+    http_wsx_free();
+    http_config_free();
+    smt_request_shutdown();
+}
+
+// ------------------------------------------------------------ both kinds
+
+void check_socket_type(smt_thread *thread)
+{
+    set_next(tcb_of(thread)->thread_type == KIND_MASTER ? ev_master : ev_client);
+}
+
+void signal_socket_error(smt_thread *thread)
+{
+    std::string text = "unknown error";
+    if (thread->event && thread->event->body) {
+        sock_error_msg *message = nullptr;
+        if (std::strcmp(thread->event->name, "SOCK_ERROR") == 0 &&
+            decode_sock_error(thread->event->body, thread->event->body_size, &message) == 0) {
+            text = message->message;
+            free_sock_error(&message);
+        } else if (std::strcmp(thread->event->name, "TRAN_ERROR") == 0) {
+            const char *body = reinterpret_cast<const char *>(thread->event->body);
+            text.assign(body, strnlen(body, thread->event->body_size));
+        }
+    }
+    smt_send_text(&g_operq, "ERROR", "smthttp: error on socket %d: %s", tcb_of(thread)->socket, text.c_str());
+}
+
+void terminate_the_thread(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    tcb->write_pending = 0;
+    if (tcb->thread_type == KIND_CLIENT) {
+        jx_free(tcb->buffer);
+        jx_free(tcb->out);
+        tcb->buffer = tcb->out = nullptr;
+        if (tcb->socket > 0)
+            close_socket(tcb->socket);
+        tcb->socket = 0;
+        close_posted_file(tcb);
+        http_context_free(&tcb->context);
+        delete tcb->ranges;
+        tcb->ranges = nullptr;
+    }
+    set_next(SMT_TERMINATE_EVENT);
+}
+
+// ------------------------------------------------------ connection cycle
+
+void prepare_client_thread(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    tcb->thread_type = KIND_CLIENT;
+    tcb->buffer = static_cast<char *>(jx_calloc(SMTHTTP_BUFFER_MAX + 1));
+    tcb->out = static_cast<char *>(jx_calloc(65536));
+    tcb->start_time = time_of_day_csecs();
+    tcb->update_allowed = 0;
+    if (tcb->posted_fd == 0)
+        tcb->posted_fd = -1;
+    address_text(tcb->socket, true, tcb->peer);
+    address_text(tcb->socket, false, tcb->local);
+    tcb->context.port = 80 + ip_portbase;
+    reset_context(tcb, -1);
+}
+
+// A request's header must be complete within server:timeout seconds of the
+// moment the connection began to wait for it: a client that sends a byte
+// now and then cannot hold a connection for longer.
+void start_header_deadline(smthttp_tcb *tcb)
+{
+    int seconds = tcb->context.read_timeout;
+    if (seconds <= 0) {
+        tcb->header_deadline = 0;
+        return;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    tcb->header_deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + seconds * 1000LL;
+}
+
+void prepare_to_read_request(smt_thread *thread)
+{
+    tcb_of(thread)->buffer_length = 0;
+    start_header_deadline(tcb_of(thread));
+}
+
+void read_input_from_socket(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    if (tcb->replay) {
+        // The bytes of the next request are already in the buffer.
+        set_next(ev_ok);
+        return;
+    }
+    std::size_t most;
+    if (tcb->posted_fd > 0)
+        most = static_cast<std::size_t>(tcb->content_length - tcb->body_received);
+    else if (tcb->header_length && tcb->content_length > tcb->body_received)
+        most = std::min(static_cast<std::size_t>(tcb->content_length - tcb->body_received),
+                        SMTHTTP_BUFFER_MAX - tcb->buffer_length);
+    else
+        most = SMTHTTP_BUFFER_MAX - tcb->buffer_length;
+    most = std::clamp<std::size_t>(most, 1, 65535);
+    long timeout = tcb->context.read_timeout;
+    if (!tcb->header_length && tcb->header_deadline) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left = tcb->header_deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+        if (left <= 0) {
+            smt_raise_exception(ev_sock_timeout);
+            return;
+        }
+        timeout = std::min<long>(timeout, static_cast<long>((left + 999) / 1000));
+    }
+    send_smtsock_read(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                      static_cast<std::uint16_t>(timeout), static_cast<std::uint32_t>(tcb->socket),
+                      static_cast<std::uint16_t>(most), 1, 0);
+}
+
+// The bytes of the read reply that is the current event.
+bool take_read(smt_thread *thread, std::string *data)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    if (tcb->replay) {
+        tcb->replay = 0;
+        data->clear();
+        return true;
+    }
+    if (!thread->event || std::strcmp(thread->event->name, "SOCK_READ_OK") != 0)
+        return false;
+    sock_read_reply_msg *message = nullptr;
+    if (decode_sock_read_reply(thread->event->body, thread->event->body_size, &message) != 0)
+        return false;
+    data->assign(reinterpret_cast<const char *>(message->data), message->size);
+    free_sock_read_reply(&message);
+    if (g_dump && !data->empty())
+        http_debug_dump(tcb->posted_fd > 0 ? "HTTP POST READ" : "HTTP READ", data->data(), data->size());
+    return true;
+}
+
+void read_http_request_next(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    std::string data;
+    if (!take_read(thread, &data)) {
+        set_next(ev_more);
+        return;
+    }
+    tcb->bytes_received += static_cast<long>(data.size());
+    if (tcb->buffer_length + data.size() > SMTHTTP_BUFFER_MAX) {
+        parse_for_error(tcb, HTTP_INDEX_HEADERS_TOO_LARGE);
+        smt_raise_exception(ev_error);
+        return;
+    }
+    std::memcpy(tcb->buffer + tcb->buffer_length, data.data(), data.size());
+    tcb->buffer_length += data.size();
+    // Blank lines before the request line are dropped.
+    std::size_t skip = 0;
+    while (skip < tcb->buffer_length && std::strchr(" \t\r\n", tcb->buffer[skip]))
+        ++skip;
+    if (skip) {
+        std::memmove(tcb->buffer, tcb->buffer + skip, tcb->buffer_length - skip);
+        tcb->buffer_length -= skip;
+    }
+    tcb->buffer[tcb->buffer_length] = '\0';
+}
+
+// Opens a temporary file for a large or multipart body in server:temp-dir.
+int open_posted_file(smthttp_tcb *tcb)
+{
+    std::string dir = host_setting(tcb, "server:temp-dir");
+    if (dir.empty())
+        dir = ".";
+    std::string path = dir + "/postXXXXXX.cgi";
+    int fd = mkostemps(path.data(), 4, O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    jx_free(tcb->context.posted_file);
+    tcb->context.posted_file = jx_strdup(path.c_str());
+    return fd;
+}
+
+bool write_all(int fd, const char *data, std::size_t size)
+{
+    while (size) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void check_if_request_complete(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    std::size_t header_length = 0;
+    long content_length = 0;
+    int multipart = 0;
+    int rc = http_request_header_info(tcb->buffer, tcb->buffer_length, &header_length, &content_length,
+                                      &multipart);
+    if (rc == -1) {
+        set_next(ev_more);
+        return;
+    }
+    if (rc == HTTP_INDEX_TOO_LARGE) {
+        // A request line that alone passes the limit gets 414, else 431.
+        const char *eol = static_cast<const char *>(std::memchr(tcb->buffer, '\n', tcb->buffer_length));
+        bool long_line = !eol || static_cast<std::size_t>(eol - tcb->buffer) > HTTP_URL_MAX + 32;
+        parse_for_error(tcb, long_line ? HTTP_INDEX_URI_TOO_LONG : HTTP_INDEX_HEADERS_TOO_LARGE);
+        smt_raise_exception(ev_error);
+        return;
+    }
+    if (rc != 0) {
+        parse_for_error(tcb, rc);
+        smt_raise_exception(ev_error);
+        return;
+    }
+    tcb->header_length = header_length;
+    tcb->content_length = content_length;
+    if (content_length == 0) {
+        tcb->request_end = header_length;
+        set_next(ev_finished);
+        return;
+    }
+    if (content_length > max_post()) {
+        parse_for_error(tcb, HTTP_INDEX_TOO_LARGE);
+        smt_raise_exception(ev_too_large);
+        return;
+    }
+    std::size_t have = tcb->buffer_length - header_length;
+    bool to_file = header_length + static_cast<std::size_t>(content_length) > SMTHTTP_BUFFER_MAX || multipart;
+    if (to_file) {
+        int fd = open_posted_file(tcb);
+        if (fd >= 0) {
+            std::size_t take = std::min(have, static_cast<std::size_t>(content_length));
+            if (!write_all(fd, tcb->buffer + header_length, take)) {
+                close(fd);
+                parse_for_error(tcb, HTTP_INDEX_INTERNAL_ERROR);
+                smt_raise_exception(ev_error);
+                return;
+            }
+            tcb->posted_fd = fd;
+            tcb->body_received = static_cast<long>(take);
+            tcb->buffer_length = header_length;
+            tcb->buffer[header_length] = '\0';
+            tcb->request_end = header_length;
+            set_next(ev_post);
+            return;
+        }
+        if (header_length + static_cast<std::size_t>(content_length) > SMTHTTP_BUFFER_MAX) {
+            parse_for_error(tcb, HTTP_INDEX_TOO_LARGE);
+            smt_raise_exception(ev_too_large);
+            return;
+        }
+    }
+    tcb->body_received = static_cast<long>(std::min(have, static_cast<std::size_t>(content_length)));
+    tcb->request_end = header_length + static_cast<std::size_t>(content_length);
+    set_next(ev_post);
+}
+
+void read_http_posted_data(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    std::string data;
+    if (!take_read(thread, &data))
+        return;
+    tcb->bytes_received += static_cast<long>(data.size());
+    std::size_t take =
+        std::min(data.size(), static_cast<std::size_t>(tcb->content_length - tcb->body_received));
+    if (tcb->posted_fd > 0) {
+        if (!write_all(tcb->posted_fd, data.data(), take)) {
+            parse_for_error(tcb, HTTP_INDEX_INTERNAL_ERROR);
+            smt_raise_exception(ev_error);
+            return;
+        }
+    } else {
+        take = std::min(data.size(), SMTHTTP_BUFFER_MAX - tcb->buffer_length);
+        std::memcpy(tcb->buffer + tcb->buffer_length, data.data(), take);
+        tcb->buffer_length += take;
+        tcb->buffer[tcb->buffer_length] = '\0';
+    }
+    tcb->body_received += static_cast<long>(take);
+}
+
+void check_if_post_data_complete(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    if (tcb->body_received < tcb->content_length) {
+        set_next(ev_more);
+        return;
+    }
+    if (tcb->posted_fd > 0) {
+        // The applications' readers expect the body file to end with a line feed.
+        write_all(tcb->posted_fd, "\n", 1);
+        close_posted_file(tcb);
+    }
+    set_next(ev_finished);
+}
+
+} // namespace smthttp_agent

@@ -1,0 +1,407 @@
+#include "server/web/smthttp_agent.h"
+
+#include "server/kernel/smtlib.h"
+#include "server/kernel/smtmsg.h"
+#include "server/kernel/smtoper.h"
+#include "server/kernel/smtsock.h"
+#include "server/kernel/smttime.h"
+#include "server/kernel/smttran.h"
+#include "server/kernel/wsxmsg.h"
+#include "server/platform/jx_ini.h"
+#include "server/platform/jx_mem.h"
+#include "server/platform/jx_socket.h"
+#include "server/web/http_access.h"
+#include "server/web/http_cgi.h"
+#include "server/web/http_config.h"
+#include "server/web/http_request.h"
+#include "server/web/http_response.h"
+#include "server/web/http_wsx.h"
+#include "server/web/xixlog.h"
+#include "server/web/xixlogm.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netdb.h>
+#include <pwd.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace smthttp_agent
+{
+
+// ------------------------------------------------------------- responses
+
+// A small whole file goes out in the header's write: one send instead of a
+// transfer of its own, which for small files costs more than the bytes.
+// Whatever does not fit, or a file that no longer has the size the header
+// announces, is left to the transfer agent.
+std::size_t append_small_file(smt_thread *thread, std::size_t length)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    const http_context *context = &tcb->context;
+    const smt_dialog &dialog = thread->queue->agent->dialog;
+    if (dialog.module_vector[thread->module_pos + 1] != m_send_file_to_browser ||
+        context->status != HTTP_INDEX_OK || context->own_header || context->method == HTTP_HEAD ||
+        !context->file_name || context->content_offset != 0 || context->content_size <= 0 ||
+        *host_setting(tcb, "server:pipe"))
+        return length;
+    constexpr std::size_t kMost = 65535; // one socket write
+    auto size = static_cast<std::size_t>(context->content_size);
+    if (length + size > kMost)
+        return length;
+    int fd = open(context->file_name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return length;
+    std::size_t got = 0;
+    while (got <= size) {
+        // One byte more than announced tells a file that grew; a regular
+        // file reads short only at its end.
+        std::size_t want = std::min(size + 1 - got, kMost + 1 - length - got);
+        ssize_t n = read(fd, tcb->out + length + got, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < want)
+            break;
+    }
+    close(fd);
+    if (got != size)
+        return length;
+    tcb->body_inline = 1;
+    return length + size;
+}
+
+void write_http_header(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    http_context *context = &tcb->context;
+    if (!after_write(thread))
+        return;
+    // A response that ends the connection says so.
+    if (thread->the_event == ev_error)
+        context->keep_alive = 0;
+    const http_range_set *ranges =
+        context->status == HTTP_INDEX_PARTIAL_CONTENT || context->status == HTTP_INDEX_RANGE_NOT_SATISFIABLE
+            ? tcb->ranges
+            : nullptr;
+    std::size_t length = http_format_header(context, tcb->out, 65536, ranges);
+    if (context->config)
+        smthttp_log_request(tcb);
+    if (length == 0)
+        return;
+    if (g_dump)
+        http_debug_dump("HTTP HDR WRITE", tcb->out, length);
+    tcb->body_inline = 0;
+    length = append_small_file(thread, length);
+    write_and_wait(thread, tcb->out, length, 0);
+}
+
+void signal_with(smt_thread *thread, int index)
+{
+    if (!after_write(thread))
+        return;
+    tcb_of(thread)->context.status = index;
+    write_http_header(thread);
+}
+
+void signal_not_modified(smt_thread *thread)
+{
+    signal_with(thread, HTTP_INDEX_NOT_MODIFIED);
+}
+void signal_precondition(smt_thread *thread)
+{
+    signal_with(thread, HTTP_INDEX_PRECONDITION);
+}
+void signal_bad_request(smt_thread *thread)
+{
+    signal_with(thread, HTTP_INDEX_BAD_REQUEST);
+}
+void signal_url_forbidden(smt_thread *thread)
+{
+    signal_with(thread, HTTP_INDEX_FORBIDDEN);
+}
+void signal_url_not_found(smt_thread *thread)
+{
+    signal_with(thread, HTTP_INDEX_NOT_FOUND);
+}
+void signal_url_unauthorized(smt_thread *thread)
+{
+    signal_with(thread, HTTP_INDEX_UNAUTHORIZED);
+}
+void signal_too_large(smt_thread *thread)
+{
+    signal_with(thread, HTTP_INDEX_TOO_LARGE);
+}
+void signal_internal_error(smt_thread *thread)
+{
+    signal_with(thread, HTTP_INDEX_INTERNAL_ERROR);
+}
+void signal_not_implemented(smt_thread *thread)
+{
+    signal_with(thread, HTTP_INDEX_NOT_IMPLEMENTED);
+}
+void signal_overloaded(smt_thread *thread)
+{
+    signal_with(thread, HTTP_INDEX_OVERLOADED);
+}
+
+void send_file_to_browser(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    http_context *context = &tcb->context;
+    if (!after_write(thread))
+        return;
+    if (context->status > HTTP_LAST_SUCCESS_INDEX)
+        context->keep_alive = 0;
+    // A redirect or an error page has its body in the header already, and
+    // so has a small file sent with its header.
+    bool whole_reply = context->status == HTTP_INDEX_OK || context->own_header;
+    if (context->method == HTTP_HEAD || !context->file_name || !whole_reply || tcb->body_inline) {
+        tcb->body_inline = 0;
+        set_next(ev_finished);
+        return;
+    }
+    http_trace("Transfer file=%s size=%ld from=%ld", context->file_name, context->content_size,
+               context->content_offset);
+    send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                          static_cast<std::uint32_t>(tcb->socket), context->file_name, 0,
+                          static_cast<std::uint32_t>(context->content_offset), SMTTRAN_TO_END,
+                          host_setting(tcb, "server:pipe"));
+}
+
+void check_if_keep_alive(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    if (!after_write(thread))
+        return;
+    set_next(tcb->context.keep_alive && socket_is_alive(tcb->socket) ? ev_ok : ev_close);
+}
+
+void partial_clear_http_context(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    // Bytes after this request (a pipelined next request) stay in front.
+    std::size_t end = std::min(tcb->request_end, tcb->buffer_length);
+    std::size_t rest = tcb->posted_fd > 0 || tcb->context.posted_file ? 0 : tcb->buffer_length - end;
+    if (rest)
+        std::memmove(tcb->buffer, tcb->buffer + end, rest);
+    // Only what this request brought in (and its terminating zero) can be
+    // other than zero: clearing the whole buffer for every request of a
+    // kept-alive connection costs more than serving a small file.
+    std::size_t used = std::min<std::size_t>(SMTHTTP_BUFFER_MAX + 1,
+                                             static_cast<std::size_t>(std::max(tcb->bytes_received, 0L)) + 1);
+    if (used > rest)
+        std::memset(tcb->buffer + rest, 0, used - rest);
+    tcb->buffer_length = rest;
+    tcb->replay = rest > 0;
+    tcb->header_length = 0;
+    tcb->request_end = 0;
+    tcb->content_length = tcb->body_received = 0;
+    tcb->bytes_received = static_cast<long>(rest);
+    tcb->update_allowed = 0;
+    close_posted_file(tcb);
+    delete tcb->ranges;
+    tcb->ranges = nullptr;
+    tcb->range_index = 0;
+    tcb->ranges_unsatisfiable = 0;
+    int count = tcb->context.keep_alive_count - 1;
+    http_context_free(&tcb->context);
+    reset_context(tcb, count);
+    start_header_deadline(tcb);
+}
+
+void flush_socket_requests(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    if (tcb->socket > 0)
+        send_smtsock_flush(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                           static_cast<std::uint32_t>(tcb->socket));
+}
+
+void free_http_body(smt_thread *thread)
+{
+    http_context *context = &tcb_of(thread)->context;
+    // The body goes whether or not its write succeeded; a failed write still
+    // raises its event once the memory is released.
+    bool written = after_write(thread);
+    if (context->reply_body && !context->reply_keep)
+        jx_free(context->reply_body);
+    context->reply_body = nullptr;
+    context->reply_keep = 0;
+    context->reply_size = 0;
+    (void)written;
+}
+
+void check_for_conditional_get(smt_thread *thread)
+{
+    switch (http_check_conditional_get(&tcb_of(thread)->context)) {
+    case HTTP_COND_NOT_MODIFIED:
+        smt_raise_exception(ev_not_modified);
+        break;
+    case HTTP_COND_PRECONDITION:
+        smt_raise_exception(ev_precondition);
+        break;
+    case HTTP_COND_OK:
+        break;
+    }
+}
+
+void look_for_range_header(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    http_context *context = &tcb->context;
+    delete tcb->ranges;
+    tcb->ranges = new http_range_set;
+    tcb->range_index = 0;
+    http_range_result result = http_parse_ranges(http_header_value(context, "range"),
+                                                 std::max(0L, context->content_size), tcb->ranges);
+    tcb->ranges_unsatisfiable = result == HTTP_RANGE_UNSATISFIABLE;
+    set_next(result == HTTP_RANGE_NONE ? ev_not_found : ev_ok);
+}
+
+void look_for_range_if_header(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    if (!http_unchanged_since(&tcb->context, "if-range")) {
+        set_next(ev_modified);
+        return;
+    }
+    if (tcb->ranges_unsatisfiable) {
+        tcb->context.status = HTTP_INDEX_RANGE_NOT_SATISFIABLE;
+        smt_raise_exception(ev_error);
+        return;
+    }
+    set_next(ev_ok);
+}
+
+void signal_partial_content(smt_thread *thread)
+{
+    signal_with(thread, HTTP_INDEX_PARTIAL_CONTENT);
+}
+
+void get_next_range_specifier(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    if (!after_write(thread))
+        return;
+    if (tcb->context.method == HTTP_HEAD || !tcb->ranges || tcb->range_index >= tcb->ranges->ranges.size()) {
+        set_next(ev_finished);
+        return;
+    }
+    const http_range &range = tcb->ranges->ranges[tcb->range_index];
+    tcb->range_start = range.start;
+    tcb->range_end = range.end;
+    set_next(ev_more);
+}
+
+void write_http_range_header(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    std::size_t length =
+        http_format_range_part(&tcb->context, tcb->ranges, tcb->range_index, tcb->out, 65536);
+    write_and_wait(thread, tcb->out, length, 0);
+}
+
+void write_http_range_body(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    if (!after_write(thread))
+        return;
+    http_trace("Transfer range=%s from=%ld to=%ld", tcb->context.file_name, tcb->range_start, tcb->range_end);
+    ++tcb->range_index;
+    send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                          static_cast<std::uint32_t>(tcb->socket), tcb->context.file_name, 0,
+                          static_cast<std::uint32_t>(tcb->range_start),
+                          static_cast<std::uint32_t>(tcb->range_end), host_setting(tcb, "server:pipe"));
+}
+
+void write_http_range_footer(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    if (!after_write(thread))
+        return;
+    if (tcb->context.method == HTTP_HEAD || !tcb->ranges)
+        return;
+    std::size_t length = http_format_range_footer(tcb->ranges, tcb->out, 65536);
+    write_and_wait(thread, tcb->out, length, 0);
+}
+
+void make_directory_listing(smt_thread *thread)
+{
+    if (!http_make_directory_listing(&tcb_of(thread)->context))
+        smt_raise_exception(ev_forbidden);
+}
+
+// ------------------------------------------------- programs and filters
+
+void create_cgi_process(smt_thread *thread)
+{
+    http_context *context = &tcb_of(thread)->context;
+    if (http_create_cgi(context) != 0)
+        smt_raise_exception(ev_internal_error);
+}
+
+void create_filter_process(smt_thread *thread)
+{
+    http_context *context = &tcb_of(thread)->context;
+    if (http_create_filter(context) != 0)
+        smt_raise_exception(ev_internal_error);
+}
+
+void wait_process_end(smt_thread *thread)
+{
+    http_context *context = &tcb_of(thread)->context;
+    switch (http_cgi_state(context)) {
+    case HTTP_CGI_RUNNING: {
+        if (http_cgi_overdue(context)) {
+            smt_raise_exception(ev_overloaded);
+            return;
+        }
+        long monitor = std::atol(host_setting(tcb_of(thread), "cgi:monitor")) / 10;
+        send_smttime_alarm(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+                           static_cast<std::uint32_t>(std::max(1L, monitor)), 0, nullptr);
+        break;
+    }
+    case HTTP_CGI_ENDED:
+        set_next(ev_finished);
+        break;
+    case HTTP_CGI_FAILED:
+        smt_raise_exception(ev_internal_error);
+        break;
+    }
+}
+
+void close_child_process(smt_thread *thread)
+{
+    http_close_cgi(&tcb_of(thread)->context);
+}
+
+void reparse_process_output(smt_thread *thread)
+{
+    http_context *context = &tcb_of(thread)->context;
+    if (!http_reparse_output(context))
+        return;
+    // Program output named another URL of this server: serve that one.
+    if (http_prepare_local_redirect(context) != 0) {
+        smt_raise_exception(ev_error);
+        return;
+    }
+    smt_raise_exception(ev_redirect);
+}
+
+} // namespace smthttp_agent
