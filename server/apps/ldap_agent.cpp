@@ -22,12 +22,6 @@
 namespace
 {
 
-// Each event, state and module is written once with its name; the enums
-// and the name tables come from the same lists.
-#define LDAP_ID(id, name) id,
-#define LDAP_NAME(id, name) name,
-#define LDAP_MODULE_ID(fn, name) m_##fn,
-
 const char *const kAgentName = "ldap";
 constexpr std::uint32_t kIdleCsecs = 3000;   // 30 s
 constexpr std::size_t kEntryBuffer = 2048;   // the usual entry fits here
@@ -57,7 +51,7 @@ constexpr std::size_t kBatch = 16 * 1024; // octets of entries per socket write
     X(ev_timeout, "Timeout-Event")                       \
     X(ev_unbind, "Unbind-Request-Event")
 
-enum { LDAP_EVENTS(LDAP_ID) event_count };
+enum { LDAP_EVENTS(SMT_ID) event_count };
 
 #define LDAP_STATES(X)                                   \
     X(st_after_init, "After-Init")                       \
@@ -70,7 +64,7 @@ enum { LDAP_EVENTS(LDAP_ID) event_count };
     X(st_end_thread, "End-Thread")                       \
     X(st_defaults, "Defaults")
 
-enum { LDAP_STATES(LDAP_ID) state_count };
+enum { LDAP_STATES(SMT_ID) state_count };
 
 #define LDAP_MODULES(X)                                         \
     X(accept_client_connection, "Accept-Client-Connection")     \
@@ -89,7 +83,7 @@ enum { LDAP_STATES(LDAP_ID) state_count };
     X(terminate_the_thread, "Terminate-The-Thread")             \
     X(wait_for_socket_input, "Wait-For-Socket-Input")
 
-enum module_id { LDAP_MODULES(LDAP_MODULE_ID) module_count };
+enum module_id { LDAP_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 enum thread_type {
@@ -120,7 +114,6 @@ smt_qid g_operq{0, 0};
 smt_qid g_sockq{0, 0};
 smt_qid g_timeq{0, 0};
 smt_qid g_logq{0, 0};
-smt_dialog_tables g_tables;
 
 ldap_tcb *tcb_of(smt_thread *thread)
 {
@@ -502,14 +495,9 @@ void terminate_the_thread(smt_thread *thread)
     end_thread(thread);
 }
 
-const smt_module kModules[] = {
-#define LDAP_MODULE_FN(fn, name) fn,
-    LDAP_MODULES(LDAP_MODULE_FN)
-#undef LDAP_MODULE_FN
-};
-const char *const kModuleNames[] = {LDAP_MODULES(LDAP_NAME)};
-const char *const kStateNames[] = {LDAP_STATES(LDAP_NAME)};
-const char *const kEventNames[] = {LDAP_EVENTS(LDAP_NAME)};
+const smt_module_entry kModules[] = {LDAP_MODULES(SMT_MODULE)};
+const char *const kStateNames[] = {LDAP_STATES(SMT_NAME)};
+const char *const kEventNames[] = {LDAP_EVENTS(SMT_NAME)};
 
 std::vector<smt_dialog_row> dialog_rows()
 {
@@ -588,16 +576,13 @@ int ldap_agent_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    smt_agent *agent = smt_declare_agent(kAgentName);
-    if (!agent)
+    smt_agent_def def{
+        .name = kAgentName, .priority = 100, .max_threads = 0, .context_size = sizeof(ldap_tcb *)};
+    def.dialog = {initialise_the_thread, kModules,    kStateNames, kEventNames,
+                  dialog_rows(),         st_defaults, st_defaults};
+    def.methods = kMethods;
+    if (!smt_declare(def))
         return -1;
-    smt_dialog_build(&g_tables, state_count, event_count, dialog_rows(), st_defaults);
-    agent->priority = 100;
-    agent->max_threads = 0;
-    agent->context_size = sizeof(ldap_tcb *);
-    agent->dialog = smt_dialog_of(g_tables, initialise_the_thread, kModules, kModuleNames, kStateNames,
-                                  kEventNames, st_defaults);
-    smt_declare_methods(agent, kMethods);
 
     if (smtsock_init() != 0 || smtoper_init() != 0 || smtlog_init() != 0 || smttime_init() != 0)
         return -1;
