@@ -202,14 +202,20 @@ void end_thread(smt_thread *thread)
 
 // ------------------------------------------------------------------ modules
 
+// The context is made when the thread is created, so that its creator can
+// fill it before the thread's first turn.
+ldap_tcb *make_tcb(smt_thread *thread)
+{
+    auto **slot = static_cast<ldap_tcb **>(thread->context);
+    if (!*slot)
+        *slot = new ldap_tcb;
+    return *slot;
+}
+
 void initialise_the_thread(smt_thread *thread)
 {
-    auto *tcb = *static_cast<ldap_tcb **>(thread->context);
-    if (!tcb) {
-        tcb = new ldap_tcb;
-        *static_cast<ldap_tcb **>(thread->context) = tcb;
-    }
-    dialog_next_event = SMT_NULL_EVENT;
+    make_tcb(thread);
+    dialog_next_event = SMT_NULL_EVENT; // wait for _MASTER or _CLIENT
 }
 
 void open_master_socket(smt_thread *thread)
@@ -250,8 +256,7 @@ void accept_client_connection(smt_thread *thread)
         close_socket(sock);
         return;
     }
-    initialise_the_thread(client);
-    ldap_tcb *ctcb = tcb_of(client);
+    ldap_tcb *ctcb = make_tcb(client);
     ctcb->type = KIND_CONNECTION;
     ctcb->socket = sock;
     ctcb->backend = ldap_backend_find("dc=contact");
@@ -602,8 +607,7 @@ int ldap_start()
     smt_thread *master = smt_create_thread(kAgentName, "");
     if (!master)
         return -1;
-    initialise_the_thread(master);
-    tcb_of(master)->type = KIND_MASTER;
+    make_tcb(master)->type = KIND_MASTER;
     g_master = master;
     smt_send_event(&master->queue->qid, nullptr, "_MASTER", "", 1, nullptr, nullptr, nullptr, 0);
     return 0;
