@@ -1,4 +1,5 @@
 #include "server/shell/jxsock_init.h"
+#include "server/apps/ldap_agent.h"
 #include "server/webfw/navigation_loop.h"
 
 #include <algorithm>
@@ -270,6 +271,8 @@ int server_startup()
     jxctrl_init();
     jxcron_init();
     framer_set_ready_callback(framer_ready_callerlist_job);
+    if (ini_get("variant:ldap", "0")[0] == '1' && ldap_agent_init() == 0 && ini_get("contact:ldap", "0")[0] == '1')
+        ldap_start();
     jobthread_init();
 
     // The web applications, in the order their aliases are installed.

@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""LDAP directory against slapd on the loopback.
+
+Loads N contacts (default 10,000) into a fresh contact.db and the same
+people into a slapd that this script starts with its own configuration
+(mdb, indexes on cn, sn and telephoneNumber) on a free loopback port; starts
+jxsock on another port base; then runs the same three loads against both
+over one bound connection each, with a small LDAP client of its own:
+
+    name prefix   (cn=<first name>*)        searches per second
+    number        (telephoneNumber=<nr>)    searches per second
+    full dump     (objectClass=*)           entries per second
+
+and prints each figure with its ratio to slapd.  Everything it starts is
+stopped at the end.  Run by hand (a release build is best):
+
+    bench/ldap_bench.py [--jxsock build/server/main/jxsock] [--contacts 10000]
+                        [--seconds 5]
+"""
+
+import argparse
+import os
+import random
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+PASSWORD = "bench-secret-1"
+FIRST = ["Hans", "Anna", "Bert", "Clara", "Dieter", "Eva", "Frank", "Greta", "Heinz", "Ilse",
+         "Jürgen", "Karin", "Lars", "Maria", "Nils", "Olga", "Paul", "Rita", "Sven", "Ute"]
+
+
+def ber(tag, content):
+    n = len(content)
+    if n < 128:
+        head = bytes([n])
+    else:
+        raw = n.to_bytes((n.bit_length() + 7) // 8, "big")
+        head = bytes([0x80 | len(raw)]) + raw
+    return bytes([tag]) + head + content
+
+
+def integer(tag, v):
+    raw = v.to_bytes(max(1, (v.bit_length() + 8) // 8), "big")
+    return ber(tag, raw)
+
+
+def octets(text, tag=0x04):
+    return ber(tag, text.encode())
+
+
+def message(msgid, op):
+    return ber(0x30, integer(0x02, msgid) + op)
+
+
+def bind_request(msgid, dn, password):
+    return message(msgid, ber(0x60, integer(0x02, 3) + octets(dn) + octets(password, 0x80)))
+
+
+def search_request(msgid, base, filt):
+    body = (octets(base) + integer(0x0A, 2) + integer(0x0A, 0) + integer(0x02, 0) + integer(0x02, 0)
+            + ber(0x01, b"\x00") + filt + ber(0x30, b""))
+    return message(msgid, ber(0x63, body))
+
+
+def substring_initial(attr, value):
+    return ber(0xA4, octets(attr) + ber(0x30, octets(value, 0x80)))
+
+
+def equality(attr, value):
+    return ber(0xA3, octets(attr) + octets(value))
+
+
+def present(attr):
+    return octets(attr, 0x87)
+
+
+class Client:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buf = bytearray()
+        self.msgid = 0
+
+    def _message(self):
+        while True:
+            if len(self.buf) >= 2:
+                first = self.buf[1]
+                if first < 0x80:
+                    n = 2 + first
+                else:
+                    k = first & 0x7F
+                    n = 2 + k + int.from_bytes(self.buf[2:2 + k], "big") if len(self.buf) >= 2 + k else None
+                if n is not None and len(self.buf) >= n:
+                    msg = bytes(self.buf[:n])
+                    del self.buf[:n]
+                    return msg
+            chunk = self.sock.recv(1 << 20)
+            if not chunk:
+                raise EOFError("server closed the connection")
+            self.buf += chunk
+
+    @staticmethod
+    def _op(msg):
+        head = 2 if msg[1] < 0x80 else 2 + (msg[1] & 0x7F)
+        idlen = msg[head + 1]
+        return msg[head + 2 + idlen], msg[head + 2 + idlen + 1:]
+
+    def bind(self, dn, password):
+        self.msgid += 1
+        self.sock.sendall(bind_request(self.msgid, dn, password))
+        op, rest = self._op(self._message())
+        skip = 1 if rest[0] < 0x80 else 1 + (rest[0] & 0x7F)
+        code = rest[skip + 2]
+        if op != 0x61 or code != 0:
+            raise RuntimeError("bind failed: %d" % code)
+
+    def search(self, base, filt):
+        """Number of entries."""
+        self.msgid += 1
+        self.sock.sendall(search_request(self.msgid, base, filt))
+        entries = 0
+        while True:
+            op, _ = self._op(self._message())
+            if op == 0x64:
+                entries += 1
+            elif op == 0x65:
+                return entries
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def wait_port(port, proc, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError("process ended early")
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("port %d does not listen" % port)
+
+
+def people(n):
+    rnd = random.Random(39)
+    for i in range(n):
+        first = FIRST[i % len(FIRST)]
+        last = "Name%05d" % i
+        number = "030 %07d" % (1000000 + i)
+        real = "030%07d" % (1000000 + i)
+        yield i + 1, first, last, number, real, "p%d@example.com" % i, rnd.random()
+
+
+def load_contact_db(path, n):
+    con = sqlite3.connect(path)
+    con.executescript("""
+CREATE TABLE contact (id INTEGER PRIMARY KEY, name TEXT, firstname TEXT, middlename TEXT, title TEXT,
+    company TEXT, position TEXT, lng_id INTEGER, greeting_id INTEGER, birthday DATE, owner TEXT,
+    permissions INTEGER, pb_id INTEGER);
+CREATE TABLE communication (comm_id INTEGER PRIMARY KEY, id INTEGER, number TEXT, realnumber TEXT,
+    description TEXT, type_id INTEGER, kind_id INTEGER, standard INTEGER, powerdial INTEGER,
+    pb_index INTEGER, pb_name TEXT, rings INTEGER);
+CREATE TABLE address (addr_id INTEGER PRIMARY KEY, id INTEGER, kind_id INTEGER, street TEXT, zip TEXT,
+    city TEXT, country TEXT, province TEXT, description TEXT);
+CREATE INDEX contact_namefirstname ON contact (name, firstname);
+CREATE INDEX contact_name ON contact (name);
+CREATE INDEX contact_firstname ON contact (firstname);
+CREATE INDEX communication_realnumber ON communication (realnumber);
+CREATE INDEX comunication_id ON communication (id);
+CREATE INDEX address_id ON address (id);
+""")
+    for cid, first, last, number, real, mail, _ in people(n):
+        con.execute("INSERT INTO contact (id, name, firstname, owner, permissions) "
+                    "VALUES (?, CAST(? AS TEXT), CAST(? AS TEXT), 'admin', 1)",
+                    (cid, last.encode("latin-1"), first.encode("latin-1")))
+        con.execute("INSERT INTO communication (id, number, realnumber, type_id, kind_id, standard) "
+                    "VALUES (?, ?, ?, 0, 1, 1)", (cid, number, real))
+        con.execute("INSERT INTO communication (id, number, realnumber, type_id, kind_id, standard) "
+                    "VALUES (?, ?, ?, 2, 1, 0)", (cid, mail, mail))
+    con.commit()
+    con.close()
+
+
+def slapd_setup(root, n, port):
+    schema = "/etc/ldap/schema"
+    conf = os.path.join(root, "slapd.conf")
+    data = os.path.join(root, "slapd-data")
+    os.makedirs(data)
+    with open(conf, "w") as f:
+        f.write("""include {s}/core.schema
+include {s}/cosine.schema
+include {s}/inetorgperson.schema
+pidfile {r}/slapd.pid
+modulepath /usr/lib/ldap
+moduleload back_mdb
+database mdb
+maxsize 1073741824
+suffix "dc=contact"
+rootdn "cn=admin,dc=contact"
+rootpw {pw}
+directory {d}
+index objectClass eq
+index cn eq,sub
+index telephoneNumber eq
+sizelimit unlimited
+""".format(s=schema, r=root, d=data, pw=PASSWORD))
+    ldif = os.path.join(root, "data.ldif")
+    with open(ldif, "w", encoding="utf-8") as f:
+        f.write("dn: dc=contact\nobjectClass: top\nobjectClass: dcObject\nobjectClass: organization\n"
+                "dc: contact\no: contact\n\n")
+        for cid, first, last, number, real, mail, _ in people(n):
+            f.write("dn: uid=%d,dc=contact\nobjectClass: inetOrgPerson\nuid: %d\ncn: %s %s\nsn: %s\n"
+                    "givenName: %s\ntelephoneNumber: %s\nmail: %s\n\n"
+                    % (cid, cid, first, last, last, first, number, mail))
+    subprocess.run(["slapadd", "-q", "-f", conf, "-l", ldif], check=True, stdout=subprocess.DEVNULL)
+    return subprocess.Popen(["slapd", "-f", conf, "-h", "ldap://127.0.0.1:%d/" % port, "-d", "0"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def jxsock_setup(root, binary, n, base):
+    for sub in ("var", "webpages", "files", "dbf"):
+        os.makedirs(os.path.join(root, sub), exist_ok=True)
+    with open(os.path.join(root, "jxsock.cfg"), "w") as f:
+        f.write('[jxsock]\n    var-dir = "var"\n    admin-password = "%s"\n[security]\n    filename = ""\n'
+                % PASSWORD)
+    with open(os.path.join(root, "var", "jxsock.ini"), "w") as f:
+        f.write('[path]\n    dbf = "%s"\n[variant]\n    ldap = "1"\n[contact]\n    ldap = "1"\n'
+                % os.path.join(root, "dbf"))
+    load_contact_db(os.path.join(root, "dbf", "contact.db"), n)
+    log = open(os.path.join(root, "jxsock.log"), "wb")
+    return subprocess.Popen([binary, "-m", "-b", str(base)], cwd=root, stdout=log, stderr=subprocess.STDOUT)
+
+
+def rate(fn, seconds):
+    """Calls fn until the time is up: (calls, entries) per second."""
+    calls = entries = 0
+    start = time.perf_counter()
+    while True:
+        entries += fn(calls)
+        calls += 1
+        elapsed = time.perf_counter() - start
+        if elapsed >= seconds:
+            return calls / elapsed, entries / elapsed
+
+
+def measure(port, dn, base, n, seconds):
+    c = Client(port)
+    c.bind(dn, PASSWORD)
+    out = {}
+    # Warm-up: one full dump (fills caches on both sides) and checks the count.
+    got = c.search(base, present("objectClass"))
+    if got < n:
+        raise RuntimeError("full dump gave %d of %d entries" % (got, n))
+    out["name"] = rate(lambda i: c.search(base, substring_initial("cn", "%s Name%05d" % (FIRST[(i * 7919) % n % 20],
+                                                                                        (i * 7919) % n))),
+                       seconds)[0]
+    out["number"] = rate(lambda i: c.search(base, equality("telephoneNumber",
+                                                            "030 %07d" % (1000000 + (i * 7919) % n))), seconds)[0]
+    out["dump"] = rate(lambda i: c.search(base, present("objectClass")), seconds)[1]
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    here = os.path.dirname(os.path.abspath(__file__))
+    default = os.path.join(here, "..", "build", "server", "main", "jxsock")
+    ap.add_argument("--jxsock", default=default)
+    ap.add_argument("--contacts", type=int, default=10000)
+    ap.add_argument("--seconds", type=float, default=5.0)
+    args = ap.parse_args()
+    if not shutil.which("slapd"):
+        sys.exit("slapd is missing: scripts/install-deps installs it")
+    root = tempfile.mkdtemp(prefix="ldap-bench-")
+    procs = []
+    try:
+        slapd_port = free_port()
+        os.makedirs(os.path.join(root, "slapd"))
+        slapd = slapd_setup(os.path.join(root, "slapd"), args.contacts, slapd_port)
+        procs.append(slapd)
+        base = None
+        for candidate in range(20000, 30000, 100):
+            if all(free(candidate + s) for s in (1, 10, 21, 80, 81, 389)):
+                base = candidate
+                break
+        jx = jxsock_setup(os.path.join(root, "jx"), os.path.abspath(args.jxsock), args.contacts, base)
+        procs.append(jx)
+        wait_port(slapd_port, slapd)
+        wait_port(base + 389, jx)
+        theirs = measure(slapd_port, "cn=admin,dc=contact", "dc=contact", args.contacts, args.seconds)
+        ours = measure(base + 389, "uid=admin,dc=contact", "dc=contact", args.contacts, args.seconds)
+        print("%d contacts, %.0f s per load, one connection each" % (args.contacts, args.seconds))
+        print("%-34s %12s %12s %7s" % ("load", "jxsock", "slapd", "ratio"))
+        for key, label in (("name", "name prefix (cn=X*), searches/s"), ("number", "number, searches/s"),
+                           ("dump", "full dump, entries/s")):
+            print("%-34s %12.0f %12.0f %7.2f" % (label, ours[key], theirs[key], ours[key] / theirs[key]))
+    finally:
+        for p in procs:
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def free(port):
+    s = socket.socket()
+    try:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+if __name__ == "__main__":
+    main()

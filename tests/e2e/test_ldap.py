@@ -1,0 +1,371 @@
+"""The LDAP directory of jxsock: ldapsearch against contacts in contact.db,
+binds against users.xml, the root DSE, the read rule, and hostile or split
+requests that must close only their own connection."""
+
+import base64
+import os
+import socket
+import sqlite3
+import subprocess
+import time
+import warnings
+
+from jxharness import ProcessTestCase, binary, main
+
+ADMIN_PW = "admin-secret-1"
+ANNA_PW = "anna-secret-1"
+BERT_PW = "bert-secret-1"
+
+CONFIG = """[jxsock]
+    var-dir = "var"
+    admin-password = "%s"
+[security]
+    filename = ""
+""" % ADMIN_PW
+
+SETTINGS = """[path]
+    files = "files"
+    dbf = "%s"
+[variant]
+    ldap = "1"
+[contact]
+    ldap = "1"
+"""
+
+SCHEMA = """
+CREATE TABLE contact (id INTEGER PRIMARY KEY, name TEXT, firstname TEXT, middlename TEXT, title TEXT,
+    company TEXT, position TEXT, lng_id INTEGER, greeting_id INTEGER, birthday DATE, owner TEXT,
+    permissions INTEGER, pb_id INTEGER);
+CREATE TABLE communication (comm_id INTEGER PRIMARY KEY, id INTEGER, number TEXT, realnumber TEXT,
+    description TEXT, type_id INTEGER, kind_id INTEGER, standard INTEGER, powerdial INTEGER,
+    pb_index INTEGER, pb_name TEXT, rings INTEGER);
+CREATE TABLE address (addr_id INTEGER PRIMARY KEY, id INTEGER, kind_id INTEGER, street TEXT, zip TEXT,
+    city TEXT, country TEXT, province TEXT, description TEXT);
+CREATE INDEX communication_realnumber ON communication (realnumber);
+CREATE INDEX comunication_id ON communication (id);
+CREATE INDEX address_id ON address (id);
+"""
+
+
+def password_hash(password):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            import crypt
+            return crypt.crypt(password, crypt.mksalt(crypt.METHOD_SHA512))
+        except ImportError:
+            return subprocess.run(["openssl", "passwd", "-6", password], capture_output=True, text=True,
+                                  check=True).stdout.strip()
+
+
+def users_xml(anonymous):
+    users = [("admin", ADMIN_PW, '<right name="admin">1</right>'), ("anna", ANNA_PW, ""), ("bert", BERT_PW, "")]
+    out = ['<?xml version="1.0"?>', "<users>"]
+    for number, (name, pw, rights) in enumerate(users, 1):
+        out.append(" <user><name>%s</name><number>%d</number>%s<password_hash>%s</password_hash></user>"
+                   % (name, number, rights, password_hash(pw)))
+    if anonymous:
+        out.append(" <user><name>#ldap</name><number>9</number></user>")
+    out.append("</users>")
+    return "\n".join(out) + "\n"
+
+
+def seed(path, extra=0):
+    """Contacts as the contact database stores them: texts of Latin-1 bytes
+    (CAST keeps them text, not blobs)."""
+    con = sqlite3.connect(path)
+    con.text_factory = bytes
+    con.executescript(SCHEMA)
+
+    def contact(name, first, owner, permissions, company=None):
+        cur = con.execute("INSERT INTO contact (name, firstname, company, owner, permissions) "
+                          "VALUES (CAST(? AS TEXT),CAST(? AS TEXT),CAST(? AS TEXT),CAST(? AS TEXT),?)",
+                          (name.encode("latin-1"), first.encode("latin-1"),
+                           company.encode("latin-1") if company else None, owner.encode(), permissions))
+        return cur.lastrowid
+
+    def comm(cid, number, real, type_id, kind_id, standard=0):
+        con.execute("INSERT INTO communication (id, number, realnumber, type_id, kind_id, standard) "
+                    "VALUES (?,CAST(? AS TEXT),CAST(? AS TEXT),?,?,?)", (cid, number.encode("latin-1"), real.encode(), type_id, kind_id, standard))
+
+    ids = {}
+    ids["hans"] = contact("Müller", "Hans", "anna", 1, "Müller & Söhne")
+    comm(ids["hans"], "+49 30 9999", "03099999", 0, 0, 1)  # private phone, listed first
+    comm(ids["hans"], "030 1234567", "0301234567", 0, 1)
+    comm(ids["hans"], "030 7654321", "0307654321", 0, 1)
+    comm(ids["hans"], "hans@mueller.example", "hans@mueller.example", 2, 1)
+    comm(ids["hans"], "hm@private.example", "hm@private.example", 2, 0)
+    con.execute("INSERT INTO address (id, kind_id, street, zip, city, country) "
+                "VALUES (?,0,CAST(? AS TEXT),CAST(? AS TEXT),CAST(? AS TEXT),CAST(? AS TEXT))",
+                (ids["hans"], "Hauptstraße 1".encode("latin-1"), b"10115", b"Berlin", b"DE"))
+    ids["hanna"] = contact("Schmidt", "Hanna", "bert", 3)
+    ids["hansi"] = contact("Private", "Hansi", "anna", 0)  # anna's own, private
+    ids["berta"] = contact("Geheim", "Hans-Berta", "bert", 0)  # bert's, private
+    for i in range(extra):
+        contact("Person%04d" % i, "Extra", "admin", 1)
+    con.commit()
+    con.close()
+    return ids
+
+
+def parse_ldif(text):
+    """Entries as [(dn, {attr: [values]})]; base64 values decoded as UTF-8."""
+    entries = []
+    for block in text.strip().split("\n\n"):
+        attrs = {}
+        dn = None
+        for line in block.splitlines():
+            if not line or line.startswith("#"):
+                continue
+            if ":: " in line:
+                key, value = line.split(":: ", 1)
+                value = base64.b64decode(value).decode("utf-8")
+            elif ": " in line:
+                key, value = line.split(": ", 1)
+            else:
+                key, value = line.rstrip(":"), ""
+            if key == "dn":
+                dn = value
+            else:
+                attrs.setdefault(key, []).append(value)
+        if dn is not None:
+            entries.append((dn, attrs))
+    return entries
+
+
+class LdapTest(ProcessTestCase):
+    def setUp(self):
+        super().setUp()
+        for sub in ("var", "webpages", "files", "dbf"):
+            os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
+        with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
+            f.write(CONFIG)
+        with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
+            f.write(SETTINGS % os.path.join(self.workdir, "dbf"))
+        self.ids = seed(os.path.join(self.workdir, "dbf", "contact.db"))
+        self.base = self.port_base()
+        self.port = self.base + 389
+
+    def start_server(self, anonymous=False, name="jxsock"):
+        with open(os.path.join(self.workdir, "var", "users.xml"), "w") as f:
+            f.write(users_xml(anonymous))
+        os.chmod(os.path.join(self.workdir, "var", "users.xml"), 0o600)
+        proc = self.start([binary("server/main/jxsock"), "-m", "-b", str(self.base)], name=name)
+        self.wait_listening(self.port, proc=proc)
+        return proc
+
+    def search(self, filt="(objectClass=*)", attrs=(), user=None, password=None, extra=(), base="dc=contact",
+               check=True):
+        argv = ["ldapsearch", "-x", "-LLL", "-o", "ldif-wrap=no", "-H", "ldap://127.0.0.1:%d" % self.port,
+                "-b", base]
+        if user:
+            argv += ["-D", "uid=%s,dc=contact" % user, "-w", password]
+        argv += list(extra) + [filt] + list(attrs)
+        r = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+        if check:
+            self.assertEqual(r.returncode, 0, r.stderr)
+        return r
+
+    def entries(self, *args, **kw):
+        return parse_ldif(self.search(*args, **kw).stdout)
+
+    def test_searches_by_name_and_number(self):
+        self.start_server()
+        got = self.entries("(cn=Hans*)", user="admin", password=ADMIN_PW)
+        by_dn = dict(got)
+        hans = by_dn["id=%d" % self.ids["hans"]]
+        self.assertEqual(hans["objectClass"], ["person", "inetOrgPerson", "organizationalPerson"])
+        self.assertEqual(hans["cn"], ["Hans Müller"])
+        self.assertEqual(hans["sn"], ["Müller"])
+        self.assertEqual(hans["o"], ["Müller & Söhne"])
+        self.assertEqual(hans["telephoneNumber"], ["030 1234567"])  # the first business phone
+        self.assertEqual(hans["homePhone"], ["+49 30 9999"])
+        self.assertEqual(hans["mail"], ["hans@mueller.example"])
+        self.assertEqual(hans["xmozillasecondemail"], ["hm@private.example"])
+        self.assertEqual(hans["street"], ["Hauptstraße 1"])
+        self.assertEqual(hans["l"], ["Berlin"])
+        # The administrator sees every contact whose name starts so.
+        self.assertEqual(sorted(by_dn), sorted("id=%d" % self.ids[k] for k in ("hans", "hansi", "berta")))
+
+        got = self.entries("(telephoneNumber=030 1234567)", user="admin", password=ADMIN_PW)
+        self.assertEqual([dn for dn, _ in got], ["id=%d" % self.ids["hans"]])
+        got = self.entries("(&(objectClass=person)(|(sn=Schmidt)(givenName=Hansi)))", user="admin",
+                           password=ADMIN_PW)
+        self.assertEqual(sorted(dn for dn, _ in got), sorted("id=%d" % self.ids[k] for k in ("hanna", "hansi")))
+        # An attribute the directory does not know matches nothing; NOT of it everything.
+        self.assertEqual(self.entries("(nosuchattr=x)", user="admin", password=ADMIN_PW), [])
+        self.assertEqual(len(self.entries("(!(nosuchattr=x))", user="admin", password=ADMIN_PW)), 4)
+        # Values reach SQL only as values.
+        self.assertEqual(self.entries("(sn=x' OR '1'='1)", user="admin", password=ADMIN_PW), [])
+        self.assertEqual(self.entries("(sn=%)", user="admin", password=ADMIN_PW), [])
+
+    def test_size_limit_attribute_selection_and_root_dse(self):
+        self.start_server()
+        r = self.search("(objectClass=*)", user="admin", password=ADMIN_PW, extra=["-z", "2"], check=False)
+        self.assertEqual(len(parse_ldif(r.stdout)), 2, r.stderr)
+        got = self.entries("(cn=Hans M*)", attrs=["mail"], user="admin", password=ADMIN_PW)
+        self.assertEqual(got, [("id=%d" % self.ids["hans"],
+                                {"objectClass": ["person", "inetOrgPerson", "organizationalPerson"],
+                                 "mail": ["hans@mueller.example"]})])
+        root = self.entries("(objectClass=*)", base="", extra=["-s", "base"], user="anna", password=ANNA_PW)
+        self.assertEqual(root, [("", {"objectClass": ["top", "vextLDAProotDSE"]})])
+
+    def test_binds_and_read_rule(self):
+        self.start_server()
+        r = self.search(user="admin", password="wrong", check=False)
+        self.assertEqual(r.returncode, 49, r.stderr)
+        r = self.search(check=False)  # anonymous without "#ldap"
+        self.assertEqual(r.returncode, 49, r.stderr)
+        anna = {dn for dn, _ in self.entries("(cn=*)", user="anna", password=ANNA_PW)}
+        self.assertEqual(anna, {"id=%d" % self.ids[k] for k in ("hans", "hanna", "hansi")})
+        bert = {dn for dn, _ in self.entries("(cn=*)", user="bert", password=BERT_PW)}
+        self.assertEqual(bert, {"id=%d" % self.ids[k] for k in ("hans", "hanna", "berta")})
+
+    def test_anonymous_reads_public_contacts_only(self):
+        self.start_server(anonymous=True)
+        got = {dn for dn, _ in self.entries("(cn=*)")}
+        self.assertEqual(got, {"id=%d" % self.ids[k] for k in ("hans", "hanna")})
+        r = self.search(user="admin", password="wrong", check=False)
+        self.assertEqual(r.returncode, 49)
+
+    def test_hostile_and_split_requests(self):
+        self.proc = self.start_server()
+        # ldapmodify is answered by closing the connection.
+        r = subprocess.run(["ldapmodify", "-x", "-H", "ldap://127.0.0.1:%d" % self.port, "-D",
+                            "uid=admin,dc=contact", "-w", ADMIN_PW],
+                           input="dn: id=1\nchangetype: modify\nreplace: sn\nsn: X\n",
+                           capture_output=True, text=True, timeout=30)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("Can't contact LDAP server", r.stderr + r.stdout)
+
+        bind = bytes.fromhex("300c020101600702010304008000")  # anonymous bind, id 1
+        search = self._root_search(2)
+
+        # Byte by byte: both answered.
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        self.addCleanup(s.close)
+        for b in bind + search:
+            s.sendall(bytes([b]))
+            time.sleep(0.002)
+        got = self._read_messages(s, 3)
+        self.assertEqual([m[1] for m in got], [0x61, 0x64, 0x65])
+        self.assertEqual(got[0][2], 49)  # anonymous refused: no "#ldap"
+
+        # Two requests in one write: both answered, in order.
+        s2 = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        self.addCleanup(s2.close)
+        s2.sendall(search + self._root_search(3))
+        got = self._read_messages(s2, 4)
+        self.assertEqual([(m[0], m[1]) for m in got], [(2, 0x64), (2, 0x65), (3, 0x64), (3, 0x65)])
+
+        # 300 KiB of garbage closes only that connection.
+        s3 = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        self.addCleanup(s3.close)
+        try:
+            s3.sendall(b"\x30\x84\x00\x04\x80\x00" + b"\x00" * (300 * 1024))
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.assertTrue(self._closed(s3))
+        s4 = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        self.addCleanup(s4.close)
+        try:
+            s4.sendall(os.urandom(1024) * 300)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.assertTrue(self._closed(s4))
+        s2.sendall(self._root_search(4))
+        self.assertEqual([m[1] for m in self._read_messages(s2, 2)], [0x64, 0x65])
+        # A request cut short at the end does not hold up the shutdown.
+        s2.sendall(self._root_search(5)[:7])
+        self.assertEqual(self.stop(self.proc), 0)
+        for bad in ("Sanitizer", "runtime error", "assertion"):
+            self.assertNotIn(bad, self.output("jxsock"))
+
+    def test_results_longer_than_a_page(self):
+        con = sqlite3.connect(os.path.join(self.workdir, "dbf", "contact.db"))
+        con.executemany("INSERT INTO contact (name, firstname, owner, permissions) VALUES (?, 'Extra', 'bert', 1)",
+                        [("Person%04d" % i,) for i in range(600)])
+        # An entry far above the usual buffer still goes out whole.
+        con.execute("INSERT INTO contact (name, firstname, company, owner, permissions) "
+                    "VALUES ('Lang', 'Lotte', CAST(? AS TEXT), 'admin', 0)", (b"\xe4" * 5000,))
+        con.commit()
+        con.close()
+        self.start_server()
+        got = self.entries("(givenName=Extra)", attrs=["sn"], user="anna", password=ANNA_PW)
+        self.assertEqual(sorted(a["sn"][0] for _, a in got), ["Person%04d" % i for i in range(600)])
+        r = self.search("(objectClass=*)", user="admin", password=ADMIN_PW, extra=["-z", "300"], check=False)
+        self.assertEqual(len(parse_ldif(r.stdout)), 300, r.stderr)
+        self.assertEqual(len(self.entries("(objectClass=*)", attrs=["cn"], user="admin", password=ADMIN_PW)), 605)
+        got = self.entries("(sn=Lang)", attrs=["o"], user="admin", password=ADMIN_PW)
+        self.assertEqual(got[0][1]["o"], ["\u00e4" * 5000])
+
+    def test_idle_connection_is_closed_after_30_seconds(self):
+        self.start_server()
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        self.addCleanup(s.close)
+        s.sendall(self._root_search(1))
+        self.assertEqual([m[1] for m in self._read_messages(s, 2)], [0x64, 0x65])
+        time.sleep(20)  # a request restarts the idle time
+        s.sendall(self._root_search(2))
+        self.assertEqual([m[1] for m in self._read_messages(s, 2)], [0x64, 0x65])
+        answered = time.monotonic()
+        s.settimeout(45)
+        try:
+            self.assertEqual(s.recv(100), b"")
+        except ConnectionResetError:
+            pass
+        idle = time.monotonic() - answered
+        self.assertGreater(idle, 28)
+        self.assertLess(idle, 40)
+
+    @staticmethod
+    def _root_search(msgid):
+        body = (bytes([0x04, 0x00, 0x0A, 0x01, 0x00, 0x0A, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00,
+                       0x01, 0x01, 0x00, 0x87, 0x0B]) + b"objectClass" + bytes([0x30, 0x00]))
+        inner = bytes([0x02, 0x01, msgid, 0x63, len(body)]) + body
+        return bytes([0x30, len(inner)]) + inner
+
+    def _read_messages(self, s, count):
+        """(message id, operation tag, first result code or None) of count messages."""
+        buf = b""
+        out = []
+        while len(out) < count:
+            while True:
+                if len(buf) >= 2 and buf[1] < 0x80 and len(buf) >= 2 + buf[1]:
+                    n = 2 + buf[1]
+                    break
+                if len(buf) >= 2 and buf[1] > 0x80:
+                    k = buf[1] & 0x7F
+                    if len(buf) >= 2 + k:
+                        n = 2 + k + int.from_bytes(buf[2:2 + k], "big")
+                        if len(buf) >= n:
+                            break
+                chunk = s.recv(65536)
+                self.assertTrue(chunk, "closed after %r" % out)
+                buf += chunk
+            msg, buf = buf[:n], buf[n:]
+            head = 2 if msg[1] < 0x80 else 2 + (msg[1] & 0x7F)
+            msgid = msg[head + 2]
+            op = msg[head + 3]
+            code = None
+            if op in (0x61, 0x65):
+                oplen_at = head + 4
+                skip = 1 if msg[oplen_at] < 0x80 else 1 + (msg[oplen_at] & 0x7F)
+                code = msg[oplen_at + skip + 2]
+            out.append((msgid, op, code))
+        return out
+
+    def _closed(self, s):
+        s.settimeout(10)
+        try:
+            while True:
+                if not s.recv(65536):
+                    return True
+        except ConnectionResetError:
+            return True
+        except socket.timeout:
+            return False
+
+
+if __name__ == "__main__":
+    main()
