@@ -165,22 +165,6 @@ def people(n):
 
 def load_contact_db(path, n):
     con = sqlite3.connect(path)
-    con.executescript("""
-CREATE TABLE contact (id INTEGER PRIMARY KEY, name TEXT, firstname TEXT, middlename TEXT, title TEXT,
-    company TEXT, position TEXT, lng_id INTEGER, greeting_id INTEGER, birthday DATE, owner TEXT,
-    permissions INTEGER, pb_id INTEGER);
-CREATE TABLE communication (comm_id INTEGER PRIMARY KEY, id INTEGER, number TEXT, realnumber TEXT,
-    description TEXT, type_id INTEGER, kind_id INTEGER, standard INTEGER, powerdial INTEGER,
-    pb_index INTEGER, pb_name TEXT, rings INTEGER);
-CREATE TABLE address (addr_id INTEGER PRIMARY KEY, id INTEGER, kind_id INTEGER, street TEXT, zip TEXT,
-    city TEXT, country TEXT, province TEXT, description TEXT);
-CREATE INDEX contact_namefirstname ON contact (name, firstname);
-CREATE INDEX contact_name ON contact (name);
-CREATE INDEX contact_firstname ON contact (firstname);
-CREATE INDEX communication_realnumber ON communication (realnumber);
-CREATE INDEX comunication_id ON communication (id);
-CREATE INDEX address_id ON address (id);
-""")
     for cid, first, last, number, real, mail, _ in people(n):
         con.execute("INSERT INTO contact (id, name, firstname, owner, permissions) "
                     "VALUES (?, CAST(? AS TEXT), CAST(? AS TEXT), 'admin', 1)",
@@ -238,8 +222,18 @@ def jxsock_setup(root, binary, n, base):
     with open(os.path.join(root, "var", "jxsock.ini"), "w") as f:
         f.write('[path]\n    dbf = "%s"\n[variant]\n    ldap = "1"\n[contact]\n    ldap = "1"\n'
                 % os.path.join(root, "dbf"))
-    load_contact_db(os.path.join(root, "dbf", "contact.db"), n)
     log = open(os.path.join(root, "jxsock.log"), "wb")
+    # The server makes contact.db with its own schema at its first start;
+    # the contacts go into that file before the measured run.
+    first = subprocess.Popen([binary, "-m", "-b", str(base)], cwd=root, stdout=log, stderr=subprocess.STDOUT)
+    path = os.path.join(root, "dbf", "contact.db")
+    deadline = time.monotonic() + 30
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    time.sleep(0.5)
+    first.terminate()
+    first.wait(timeout=30)
+    load_contact_db(path, n)
     return subprocess.Popen([binary, "-m", "-b", str(base)], cwd=root, stdout=log, stderr=subprocess.STDOUT)
 
 

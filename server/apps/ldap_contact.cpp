@@ -1,5 +1,7 @@
 #include "server/apps/ldap_contact.h"
 
+#include "server/records/contact_db.h"
+
 #include "server/apps/ldap_agent.h"
 #include "server/base/safestring.h"
 #include "server/base/scron.h"
@@ -9,6 +11,7 @@
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
 #include "server/platform/jx_mem.h"
+#include "server/records/contact_db.h"
 #include "server/webfw/db_manager.h"
 #include "server/webfw/user_manager.h"
 
@@ -167,21 +170,10 @@ bool filter_column(const ber_string &attribute, std::string *column, bool *numbe
     return true;
 }
 
+// The contact database the server opened at start-up; none while it is off.
 sqlite3 *contact_database()
 {
-    if (!databases)
-        return nullptr;
-    sqlite3 *db = db_find(databases, "contact");
-    if (db)
-        return db;
-    // Opened by the contact application at start-up; when it is not running,
-    // an existing file is opened under the same name, never created here.
-    std::string path = std::string(ini_get("path:dbf", "dbf")) + "/contact.db";
-    struct stat st {
-    };
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return nullptr;
-    return db_open(databases, "contact", path.c_str(), nullptr);
+    return contact_db();
 }
 
 bool prepare(sqlite3 *db, const std::string &sql, sqlite3_stmt **stmt)
@@ -373,7 +365,7 @@ int contact_get_next(void *, ldap_search *search, ldap_entry *entry)
     if (want_comm &&
         (st->communication || prepare(st->db,
                                       "SELECT type_id, kind_id, number FROM communication WHERE id = ? "
-                                      "ORDER BY standard DESC, kind_id DESC",
+                                      "ORDER BY standard DESC, kind_id DESC, comm_id",
                                       &st->communication))) {
         sqlite3_reset(st->communication);
         sqlite3_bind_int64(st->communication, 1, id);

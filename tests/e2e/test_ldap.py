@@ -32,21 +32,6 @@ SETTINGS = """[path]
     ldap = "1"
 """
 
-SCHEMA = """
-CREATE TABLE contact (id INTEGER PRIMARY KEY, name TEXT, firstname TEXT, middlename TEXT, title TEXT,
-    company TEXT, position TEXT, lng_id INTEGER, greeting_id INTEGER, birthday DATE, owner TEXT,
-    permissions INTEGER, pb_id INTEGER);
-CREATE TABLE communication (comm_id INTEGER PRIMARY KEY, id INTEGER, number TEXT, realnumber TEXT,
-    description TEXT, type_id INTEGER, kind_id INTEGER, standard INTEGER, powerdial INTEGER,
-    pb_index INTEGER, pb_name TEXT, rings INTEGER);
-CREATE TABLE address (addr_id INTEGER PRIMARY KEY, id INTEGER, kind_id INTEGER, street TEXT, zip TEXT,
-    city TEXT, country TEXT, province TEXT, description TEXT);
-CREATE INDEX communication_realnumber ON communication (realnumber);
-CREATE INDEX comunication_id ON communication (id);
-CREATE INDEX address_id ON address (id);
-"""
-
-
 def password_hash(password):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -75,7 +60,6 @@ def seed(path, extra=0):
     (CAST keeps them text, not blobs)."""
     con = sqlite3.connect(path)
     con.text_factory = bytes
-    con.executescript(SCHEMA)
 
     def contact(name, first, owner, permissions, company=None):
         cur = con.execute("INSERT INTO contact (name, firstname, company, owner, permissions) "
@@ -142,9 +126,12 @@ class LdapTest(ProcessTestCase):
             f.write(CONFIG)
         with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
             f.write(SETTINGS % os.path.join(self.workdir, "dbf"))
-        self.ids = seed(os.path.join(self.workdir, "dbf", "contact.db"))
         self.base = self.port_base()
         self.port = self.base + 389
+        # The server makes contact.db with its own schema at its first start;
+        # the contacts go into that file.
+        self.stop(self.start_server(name="jxsock-first"))
+        self.ids = seed(os.path.join(self.workdir, "dbf", "contact.db"))
 
     def start_server(self, anonymous=False, name="jxsock"):
         with open(os.path.join(self.workdir, "var", "users.xml"), "w") as f:
