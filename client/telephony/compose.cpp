@@ -90,14 +90,15 @@ QStringList Compose::pickUpFrom(const QString &ext, const QString &target) const
 
 QStringList Compose::dtmf(const QString &ext, const QString &digit) const
 {
-    return command(ext, QStringLiteral("2206004") + digit);
+    return command(ext, QStringLiteral("2206004") + dialableDigits(digit.left(1)));
 }
 
 QStringList Compose::dial(const QString &ext, const QString &number) const
 {
+    // Only dialable characters reach the PBX, whatever the number holds.
     if (number.size() > 1 && number.startsWith(u'#'))
-        return command(ext, m_internalPrefix + number.mid(1));
-    return command(ext, m_externalPrefix + number);
+        return command(ext, m_internalPrefix + dialableDigits(number.mid(1)));
+    return command(ext, m_externalPrefix + dialableDigits(number));
 }
 
 QStringList Compose::switchCall(const Connection &c) const
