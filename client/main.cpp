@@ -9,6 +9,7 @@
 #include "client/core/qvxtsettingsstorageserver.h"
 #include "client/core/qvxttranslator.h"
 #include "client/core/settingsdefaults.h"
+#include "client/telephony/connectionmanager.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -36,6 +37,12 @@ int main(int argc, char **argv)
     GlobalObjects::settingsManager = settings.get();
     auto cache = std::make_unique<QvxtObjectCache>();
     GlobalObjects::objectCache = cache.get();
+    // The call-control connection exists before the first settings load, so
+    // the "server" group announced by it opens the CTI connection.
+    auto connections = std::make_unique<ConnectionManager>();
+    QObject::connect(settings.get(), qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
+                     connections.get(), &ConnectionManager::settings_changed);
+    connections->setReconnectDelay(GlobalObjects::localServerMode ? 5000 : 0);
     settings->loadAll();
     if (settings->readEntry("server", "host", "").isEmpty()) {
         settings->setDefault("server", "host", "127.0.0.1");
@@ -67,11 +74,16 @@ int main(int argc, char **argv)
     QObject::connect(errorLog.get(), &QvxtErrorLog::newError,
                      [](const QString &text, int) { qWarning().noquote() << text; });
 
-    // The call-control connection that asks for the session once its own
-    // login is accepted is not there yet: ask at start.
-    session->get_new_session();
+    // The CTI login asks for a session; a reconnect discards it first.
+    QObject::connect(connections.get(), &ConnectionManager::newLogin, session.get(),
+                     &jxsock_session::get_new_session);
+    QObject::connect(connections.get(), &ConnectionManager::logout, session.get(),
+                     &jxsock_session::discard_session);
+    QObject::connect(session.get(), &jxsock_session::sessionInvalid, connections.get(),
+                     &ConnectionManager::connectListener);
 
     int rc = app.exec();
+    connections.reset();
     GlobalObjects::session = nullptr;
     session.reset();
     GlobalObjects::cfgManager = nullptr;

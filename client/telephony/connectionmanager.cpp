@@ -1,0 +1,1164 @@
+#include "client/telephony/connectionmanager.h"
+
+#include "client/core/globalobjects.h"
+#include "client/core/jxsock_listener.h"
+#include "client/core/qvxterrorlog.h"
+#include "client/core/qvxtobjectcache.h"
+#include "client/core/qvxtsettingsmanager.h"
+#include "client/telephony/compose.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QInputDialog>
+#include <QTimer>
+#include <QUrl>
+
+QWidget *ConnectionManager::mainWindow = nullptr;
+
+namespace
+{
+
+std::function<qint64()> &clockFunction()
+{
+    static std::function<qint64()> clock = [] {
+        static QElapsedTimer timer = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        return timer.elapsed();
+    };
+    return clock;
+}
+
+QString stripHash(const QString &text)
+{
+    return text.startsWith(u'#') ? text.mid(1) : text;
+}
+
+ConnectionFilter filter(unsigned flags, std::initializer_list<int> states = {})
+{
+    ConnectionFilter f(flags);
+    for (int s : states)
+        f.addState(s);
+    return f;
+}
+
+using F = ConnectionFilter;
+
+} // namespace
+
+PendingAction::PendingAction(int seconds, int type)
+    : type(type), deadline(ConnectionManager::monotonicMs() + qint64(seconds) * 1000)
+{
+}
+
+qint64 ConnectionManager::monotonicMs()
+{
+    return clockFunction()();
+}
+
+void ConnectionManager::setMonotonicClock(std::function<qint64()> clock)
+{
+    if (clock)
+        clockFunction() = std::move(clock);
+}
+
+ConnectionManager::ConnectionManager()
+    : m_listener(new jxsock_listener), m_compose(new Compose), m_retryTimer(new QTimer(this)),
+      m_commandTimer(new QTimer(this)), m_stapleTimer(new QTimer(this)), m_stapleDelayTimer(new QTimer(this)),
+      m_autoDelayTimer(new QTimer(this)), m_autoConnectTimer(new QTimer(this)),
+      m_dialLockTimer(new QTimer(this)), m_dialedCleanupTimer(new QTimer(this)),
+      m_durationTimer(new QTimer(this))
+{
+    for (QTimer *t : {m_retryTimer, m_commandTimer, m_stapleTimer, m_stapleDelayTimer, m_autoDelayTimer,
+                      m_autoConnectTimer, m_dialLockTimer})
+        t->setSingleShot(true);
+    m_prompt = [](const QString &user) -> std::optional<QString> {
+        bool ok = false;
+        QString text = QInputDialog::getText(
+            mainWindow, QStringLiteral("ZO-Zivav Eridod"),
+            QCoreApplication::translate("ConnectionManager", "enter_password").arg(user), QLineEdit::Password,
+            QString(), &ok);
+        if (!ok)
+            return std::nullopt;
+        return text;
+    };
+
+    connect(m_listener, &jxsock_connection::forceUpdateCheck, this, &ConnectionManager::forceUpdateCheck);
+    connect(m_listener, &jxsock_listener::send_new_connect_list, this, &ConnectionManager::new_list_received);
+    connect(m_listener, &jxsock_connection::jxsock_login_ok, this, &ConnectionManager::newLogin);
+    connect(m_listener, &jxsock_listener::cti_enable_status, this, &ConnectionManager::cti_enable_status);
+    connect(m_listener, &jxsock_connection::jxsock_login_ok, this, &ConnectionManager::force_update);
+    if (GlobalObjects::objectCache)
+        connect(GlobalObjects::objectCache, &QvxtObjectCache::update, this,
+                &ConnectionManager::setActivityObject);
+    connect(m_listener, &jxsock_connection::jxsock_closed, this, &ConnectionManager::socketFailure);
+    connect(m_listener, &jxsock_connection::jxsock_error, this, &ConnectionManager::socketFailure);
+    connect(m_listener, &jxsock_connection::jxsock_login_state, this, &ConnectionManager::socketOk);
+    connect(m_listener, &jxsock_listener::dispatch, this, &ConnectionManager::dispatch);
+    connect(m_retryTimer, &QTimer::timeout, this, &ConnectionManager::connectListener);
+    connect(m_stapleTimer, &QTimer::timeout, this, &ConnectionManager::stapleTimeout);
+    connect(m_stapleDelayTimer, &QTimer::timeout, this, &ConnectionManager::stapleDelay);
+    connect(m_autoDelayTimer, &QTimer::timeout, this, &ConnectionManager::autoDelay);
+    connect(m_autoConnectTimer, &QTimer::timeout, this, &ConnectionManager::autoConnectTimerTimeout);
+    connect(m_dialLockTimer, &QTimer::timeout, this, &ConnectionManager::stop_lock_timer);
+    connect(m_dialedCleanupTimer, &QTimer::timeout, this, &ConnectionManager::removeDialedByClientNumbers);
+    connect(m_durationTimer, &QTimer::timeout, this, &ConnectionManager::addSecondToConnectionDuration);
+    m_dialedCleanupTimer->start(30000);
+}
+
+ConnectionManager::~ConnectionManager()
+{
+    delete m_listener;
+    delete m_compose;
+}
+
+bool ConnectionManager::isLoggedIn() const
+{
+    return m_listener->isLoggedIn();
+}
+
+QStringList ConnectionManager::serverApps() const
+{
+    return m_listener->apps();
+}
+
+// ------------------------------------------------------------ CTI session
+
+void ConnectionManager::connectListener()
+{
+    emit logout();
+    const QString host = GlobalObjects::serverHost();
+    const QString user = GlobalObjects::serverUser();
+    const int port = GlobalObjects::serverPort();
+    QvxtSettingsManager *settings = GlobalObjects::settingsManager;
+    QString password;
+    if (settings &&
+        settings->readNumEntry(QStringLiteral("server"), QStringLiteral("ask_password"), 0) != 0) {
+        if (!mainWindow &&
+            settings->readNumEntry(QStringLiteral("server"), QStringLiteral("ask_password_w"), 0)) {
+            m_retryTimer->start(kRetryMs);
+            return;
+        }
+        std::optional<QString> entered = m_prompt(user);
+        if (!entered) {
+            // No login with an empty password: the next retry asks again.
+            m_retryTimer->start(kRetryMs);
+            emit ctiStatusChanged();
+            return;
+        }
+        password = *entered;
+        GlobalObjects::enteredPassword = password;
+    } else {
+        password = GlobalObjects::serverPassword();
+    }
+    qDebug().noquote() << QStringLiteral("connection manager connecting to %1:%2").arg(host).arg(port);
+    m_listener->connect_to_jxsock(host, port, QStringLiteral("cti"), user, password);
+    emit ctiStatusChanged();
+}
+
+void ConnectionManager::socketOk(const QString &text, int success)
+{
+    m_retryTimer->stop();
+    emit loginState(text, success);
+    if (success == 0)
+        m_retryTimer->start(kRetryMs);
+    m_connectFailed = false;
+    qDebug().noquote() << QStringLiteral("connection manager %1 on %2").arg(success).arg(text);
+}
+
+void ConnectionManager::socketFailure()
+{
+    const bool wasFailed = m_connectFailed;
+    m_connectFailed = true;
+    qDebug().noquote() << "connection manager starts retry timer";
+    m_retryTimer->start(kRetryMs);
+    if (!wasFailed)
+        emit loginState(QString(), -1);
+    emit ctiStatusChanged();
+    emit error();
+}
+
+void ConnectionManager::settings_changed(const QStringList &groups)
+{
+    QvxtSettingsManager *settings = GlobalObjects::settingsManager;
+    if (groups.contains(QStringLiteral("server"))) {
+        if (m_reconnectDelay != 0) {
+            m_retryTimer->start(m_reconnectDelay);
+            m_reconnectDelay = 0;
+        } else {
+            m_retryTimer->stop();
+            connectListener();
+        }
+    }
+    if (!settings)
+        return;
+    if (groups.contains(QStringLiteral("preferences"))) {
+        m_ownExtension = settings->readEntry(QStringLiteral("preferences"), QStringLiteral("client"),
+                                             QStringLiteral("11"));
+        force_update();
+    }
+    if (groups.contains(QStringLiteral("autodial"))) {
+        m_autoRings = settings->readNumEntry(QStringLiteral("autodial"), QStringLiteral("rings"), 5);
+        m_autoTryCount = settings->readNumEntry(QStringLiteral("autodial"), QStringLiteral("try_count"), 5);
+    }
+    if (groups.contains(QStringLiteral("system")))
+        m_lockedNumbers = settings->readListEntry(QStringLiteral("system"), QStringLiteral("locked_numbers"));
+}
+
+void ConnectionManager::force_update()
+{
+    if (m_listener->isLoggedIn())
+        m_listener->force_update();
+}
+
+void ConnectionManager::cti_enable_status(bool v)
+{
+    m_ctiEnabled = v;
+    emit ctiStatusChanged();
+}
+
+void ConnectionManager::new_list_received(const ConnectionList &con)
+{
+    m_connections = con;
+    // Failures no longer listed can never be acted on again.
+    QSet<unsigned long> present;
+    for (const Connection &c : m_connections)
+        present.insert(c.guid());
+    m_offered.intersect(present);
+    m_clearedFailures.intersect(present);
+    m_countedFailures.intersect(present);
+
+    runPendingActions();
+    if (!connectionsTo({1, 2, 3}, true, m_ownExtension, QString(), false).isEmpty())
+        m_dialLocked = false;
+    const ConnectionList current = connectionsTo({1, 2}, true, m_ownExtension, QString(), false);
+    if (!current.isEmpty()) {
+        m_activityConnection = current.first();
+        setActivityObject();
+    }
+    emit activity(ownHas({1, 2, 4, 5}));
+    if (m_dialMode == 1) {
+        const QString number = m_dialContact.getComm(m_dialIndex).realnumber;
+        if (!connectionsTo({2}, true, m_dialExtension, number, false).isEmpty() && !m_stapleTimer->isActive())
+            m_stapleTimer->start(m_dialContact.getComm(m_dialIndex).rings * 4000);
+        if (!connectionsTo({1}, true, m_dialExtension, number, false).isEmpty())
+            stapleStop();
+        if (!connectionsTo({3}, true, m_dialExtension, number, false).isEmpty())
+            stapleTimeout();
+    } else if (m_dialMode == 2) {
+        const QString number = m_dialContact.getComm(m_dialIndex).realnumber;
+        if (!m_commandTimer->isActive() &&
+            !connectionsTo({7}, true, m_dialExtension, QString(), true).isEmpty()) {
+            autoStop(false);
+        } else {
+            bool newFailure = false;
+            for (const Connection &c : connectionsTo({3}, true, m_dialExtension, QString(), false)) {
+                if (!m_countedFailures.contains(c.guid())) {
+                    m_countedFailures.insert(c.guid());
+                    newFailure = true;
+                }
+            }
+            if (newFailure) {
+                m_autoConnectFired = false;
+                hangUpAfterFailedClientDial();
+                autoDelay();
+            }
+            if (m_dialMode == 2 && !connectionsTo({2}, true, m_dialExtension, number, false).isEmpty()) {
+                if (m_redialKind == 1)
+                    setDialMode(0);
+                else if (m_redialKind == 2 && !m_autoConnectTimer->isActive() && !m_autoConnectFired)
+                    m_autoConnectTimer->start(m_autoRings * 3000);
+            }
+            if (m_dialMode == 2 && !connectionsTo({1}, true, m_dialExtension, number, false).isEmpty())
+                setDialMode(0);
+        }
+    } else {
+        checkRedialOffer();
+    }
+    if (ownHas({1, 4, 5}) && !m_durationTimer->isActive())
+        m_durationTimer->start(1000);
+    emit update();
+}
+
+void ConnectionManager::setActivityObject()
+{
+    const QString peer = m_activityConnection.peerText(false);
+    m_activityContact = GlobalObjects::contactForNumber(peer, m_activityConnection.internal());
+    m_activityIndex = m_activityContact.commIndex(peer);
+    emit newActivityCo(m_activityContact, m_activityIndex);
+}
+
+// ------------------------------------------------------------ call control
+
+void ConnectionManager::sendRaw(const QStringList &pair)
+{
+    if (pair.size() < 2)
+        return;
+    m_commandTimer->start(10000);
+    m_listener->sendCommand(QStringLiteral("raw_out"), pair.at(0), pair.at(1));
+}
+
+void ConnectionManager::dial(const QString &ext, const ContactObject &co, int ci)
+{
+    if (ci == -2) {
+        startStapleDial(ext, co);
+        return;
+    }
+    if (!m_dialLocked)
+        dialCommunication(ext, co, ci);
+}
+
+QString ConnectionManager::dialString(const ContactObject &co, const Communication &comm) const
+{
+    if (co.isInternal())
+        return comm.realnumber;
+    return GlobalObjects::externalDialString(comm.number);
+}
+
+void ConnectionManager::dialCommunication(const QString &ext, const ContactObject &co, int ci)
+{
+    autoStop(true);
+    m_dialContact = co;
+    m_dialIndex = ci;
+    m_activityContact = co;
+    m_activityIndex = ci;
+    emit newActivityCo(m_activityContact, m_activityIndex);
+    const Communication &comm = co.getComm(ci);
+    if (ci >= 0) {
+        if (comm.isEmail()) {
+            // Mail goes through the browser launcher, which this client does not have yet.
+            qDebug().noquote() << "ConnectionManager: no mail program for" << comm.number;
+            return;
+        }
+        if (comm.isWeb()) {
+            QString url = comm.number;
+            if (!url.contains(QStringLiteral("://")))
+                url.prepend(QStringLiteral("http://"));
+            const QString scheme = QUrl(url).scheme().toLower();
+            if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+                if (GlobalObjects::errorLog)
+                    GlobalObjects::errorLog->add(QStringLiteral("ConnectionManager: web address refused"), 1);
+                return;
+            }
+            GlobalObjects::openDocument(url);
+            return;
+        }
+    }
+    if (!connectionsTo({3}, false, ext, comm.realnumber, false).isEmpty())
+        return;
+    const QString number = dialString(co, comm);
+    if (m_lockedNumbers.contains(number.mid(1))) {
+        emit number_locked(number.mid(1));
+        return;
+    }
+    m_dialedByClient[number] = monotonicMs();
+    sendRaw(m_compose->dial(ext, number));
+    lockDial();
+    addToRepeatList(co, ci);
+    emit tryToDial();
+}
+
+void ConnectionManager::answer()
+{
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {2});
+    f.setUser(m_ownExtension);
+    if (m_connections.contains(f))
+        sendRaw(m_compose->answer(m_ownExtension));
+}
+
+void ConnectionManager::offHook()
+{
+    sendRaw(m_compose->offHook(m_ownExtension));
+}
+
+void ConnectionManager::hangUp(int callId)
+{
+    setDialMode(0);
+    if (callId == 0) {
+        hangUpCurrent();
+        return;
+    }
+    ConnectionFilter f = filter(F::UserEqual | F::CallIdEqual | F::StateIn, {4, 5});
+    f.setUser(m_ownExtension);
+    f.setCallId(callId);
+    if (m_connections.contains(f)) {
+        switchToCall(callId);
+        sendRaw(m_compose->hangUp(m_ownExtension));
+        return;
+    }
+    f = filter(F::UserEqual | F::CallIdEqual | F::StateIn | F::OutgoingEqual, {0, 2});
+    f.setUser(m_ownExtension);
+    f.setCallId(callId);
+    f.setOutgoing(false);
+    if (m_connections.contains(f)) {
+        sendRaw(m_compose->reject(m_ownExtension));
+        return;
+    }
+    f = filter(F::UserEqual | F::CallIdEqual | F::StateIn | F::OutgoingEqual, {2});
+    f.setUser(m_ownExtension);
+    f.setCallId(callId);
+    f.setOutgoing(true);
+    if (m_connections.contains(f))
+        makeOffer(2, true);
+    sendRaw(m_compose->hangUp(m_ownExtension));
+}
+
+void ConnectionManager::hangUpCurrent()
+{
+    const bool idle = connectionsOf(m_ownExtension, QString(), false).isEmpty();
+    for (const Connection &c : m_connections) {
+        const bool own = c.user() == m_ownExtension;
+        const bool qualifies = (own && (c.state() == 1 || c.state() == 2 || c.state() == 5)) ||
+                               (own && c.state() == 7 && idle) ||
+                               (c.peerText(false) == m_ownExtension && c.state() == 2 && !c.outgoing());
+        if (!qualifies)
+            continue;
+        sendRaw(m_compose->hangUp(m_ownExtension));
+        if (m_dialMode == 0 && own && c.outgoing() && c.state() == 2)
+            makeOffer(2, true);
+        return;
+    }
+}
+
+bool ConnectionManager::pickUp(int callId)
+{
+    ConnectionFilter f = filter(F::UserEqual | F::CallIdEqual | F::StateIn | F::OutgoingEqual, {2});
+    f.setUser(m_ownExtension);
+    f.setCallId(callId);
+    f.setOutgoing(false);
+    if (m_connections.contains(f)) {
+        answer();
+        return true;
+    }
+    if (canSwitchTo(callId, false))
+        return switchToCall(callId);
+    offHook();
+    PendingAction action(10);
+    action.setPickUp(callId);
+    addPendingAction(action);
+    return true;
+}
+
+bool ConnectionManager::canSwitchTo(int callId, bool force) const
+{
+    ConnectionFilter dialling = filter(F::UserEqual | F::OutgoingEqual | F::StateIn, {0, 2});
+    dialling.setUser(m_ownExtension);
+    dialling.setOutgoing(true);
+    if (m_connections.contains(dialling))
+        return false;
+    auto hasCall = [callId](const ConnectionList &list) {
+        for (const Connection &c : list)
+            if (c.callId() == callId)
+                return true;
+        return false;
+    };
+    ConnectionFilter heldOrActive = filter(F::UserEqual | F::StateIn, {4, 1});
+    heldOrActive.setUser(m_ownExtension);
+    if ((force || m_connections.count(heldOrActive) > 1) && hasCall(ownHeldCalls()))
+        return true;
+    ConnectionFilter conf = filter(F::UserEqual | F::StateIn, {5});
+    conf.setUser(m_ownExtension);
+    if ((force || m_connections.count(conf) > 1) && hasCall(conferenceConnections(QString())))
+        return true;
+    return false;
+}
+
+bool ConnectionManager::switchToCall(int callId)
+{
+    if (!canSwitchTo(callId, true))
+        return false;
+    for (const Connection &c : conferenceConnections(QString())) {
+        if (c.callId() == callId) {
+            endConference();
+            break;
+        }
+    }
+    for (const Connection &c : ownCalls()) {
+        if (c.callId() == callId) {
+            sendRaw(m_compose->switchCall(c));
+            break;
+        }
+    }
+    return true;
+}
+
+bool ConnectionManager::parkCall()
+{
+    if (!canPark())
+        return false;
+    sendRaw(m_compose->park(m_ownExtension));
+    addPendingAction(PendingAction(10, PendingAction::HangUpWhenParked));
+    return true;
+}
+
+void ConnectionManager::unparkCall()
+{
+    if (!canUnpark())
+        return;
+    offHook();
+    addPendingAction(PendingAction(10, PendingAction::RetrieveParked));
+}
+
+void ConnectionManager::startConference()
+{
+    if (canStartConference() && !inConference())
+        sendRaw(m_compose->conference(m_ownExtension));
+}
+
+void ConnectionManager::endConference()
+{
+    hangUpCurrent();
+}
+
+void ConnectionManager::transfer(const QString &ext)
+{
+    PendingAction action(15);
+    action.setTransfer(ext.isEmpty() ? consultationPartner() : ext);
+    addPendingAction(action);
+}
+
+void ConnectionManager::sendDtmf(char digit)
+{
+    sendRaw(m_compose->dtmf(m_ownExtension, QString(QLatin1Char(digit))));
+}
+
+void ConnectionManager::addPendingAction(const PendingAction &action)
+{
+    m_pending.append(action);
+    runPendingActions();
+}
+
+void ConnectionManager::runPendingActions()
+{
+    if (m_pending.isEmpty())
+        return;
+    const PendingAction head = m_pending.first();
+    if (monotonicMs() >= head.deadline || pendingDone(head))
+        m_pending.removeFirst();
+}
+
+bool ConnectionManager::pendingDone(const PendingAction &action)
+{
+    switch (action.type) {
+    case PendingAction::PickUpAfterOffHook:
+        if (!isOffHook(QString()))
+            return false;
+        sendRaw(m_compose->pickUpFrom(m_ownExtension, ringingExtensionOf(action.callId)));
+        return true;
+    case PendingAction::HangUpWhenParked:
+        if (!isOwnParked())
+            return false;
+        hangUp(0);
+        return true;
+    case PendingAction::RetrieveParked:
+        sendRaw(m_compose->unpark(m_ownExtension));
+        return true;
+    case PendingAction::TransferToConsultation: {
+        if (!canTransfer(action.extension))
+            return false;
+        sendRaw(m_compose->transfer(consultationCalls(action.extension).first()));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// ------------------------------------------------------------ queries
+
+bool ConnectionManager::ownHas(const QList<int> &states) const
+{
+    ConnectionFilter f(F::UserEqual | F::StateIn);
+    f.setUser(m_ownExtension);
+    for (int s : states)
+        f.addState(s);
+    return m_connections.contains(f);
+}
+
+ConnectionList ConnectionManager::connectionsTo(const QList<int> &states, bool inList, const QString &ext,
+                                                const QString &number, bool includeOffHook) const
+{
+    const QString n = stripHash(number);
+    ConnectionList result;
+    for (const Connection &c : m_connections) {
+        if (c.user() != ext)
+            continue;
+        if (!(n.isEmpty() || GlobalObjects::numbersMatch(c.peerText(true), n)))
+            continue;
+        if (!includeOffHook && c.state() == 7)
+            continue;
+        for (int s : states)
+            if ((s == c.state()) == inList)
+                result.append(c);
+    }
+    return result;
+}
+
+ConnectionList ConnectionManager::connectionsOf(const QString &ext, const QString &peerText,
+                                                bool includeOffHook) const
+{
+    bool peerSeen = false;
+    if (!peerText.isEmpty())
+        for (const Connection &c : m_connections)
+            peerSeen = peerSeen || c.peerText(false) == peerText;
+    ConnectionList result;
+    for (const Connection &c : m_connections) {
+        if (c.user() != ext)
+            continue;
+        const int s = c.state();
+        if (s == 1 || s == 2 || s == 4 || s == 5 || s == 6)
+            result.append(c);
+        else if (s == 7 && !peerSeen && (includeOffHook || peerText == c.user()))
+            result.append(c);
+    }
+    return result;
+}
+
+ConnectionList ConnectionManager::callsInProgressOf(const QString &ext) const
+{
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {1, 4, 5});
+    f.setUser(ext);
+    return m_connections.find(f);
+}
+
+ConnectionList ConnectionManager::ringingConnections() const
+{
+    return m_connections.find(filter(F::StateIn, {2}));
+}
+
+ConnectionList ConnectionManager::activeConnections() const
+{
+    return m_connections.find(filter(F::StateIn, {1}));
+}
+
+ConnectionList ConnectionManager::disconnectedConnections() const
+{
+    return m_connections.find(filter(F::StateIn, {3}));
+}
+
+bool ConnectionManager::isCalledInternally(const QString &number) const
+{
+    ConnectionFilter f = filter(F::OutgoingEqual | F::InternalEqual | F::PeerMatches | F::StateIn, {0, 2});
+    f.setOutgoing(true);
+    f.setInternal(true);
+    f.setPeer(number);
+    return m_connections.contains(f);
+}
+
+bool ConnectionManager::hasExternalCallRinging(const QString &ext) const
+{
+    ConnectionFilter f = filter(F::UserEqual | F::OutgoingEqual | F::InternalEqual | F::StateIn, {0, 2});
+    f.setUser(ext);
+    f.setOutgoing(false);
+    f.setInternal(false);
+    return m_connections.contains(f);
+}
+
+int ConnectionManager::stateOfCall(const QString &ext, int callId) const
+{
+    ConnectionFilter f(F::UserEqual | F::CallIdEqual);
+    f.setUser(ext);
+    f.setCallId(callId);
+    const ConnectionList found = m_connections.find(f);
+    return found.isEmpty() ? 0 : found.first().state();
+}
+
+int ConnectionManager::stateOfPeer(const QString &ext, const QString &peer) const
+{
+    ConnectionFilter f(F::UserEqual | F::PeerMatches);
+    f.setUser(ext);
+    f.setPeer(peer);
+    const ConnectionList found = m_connections.find(f);
+    return found.isEmpty() ? 0 : found.first().state();
+}
+
+bool ConnectionManager::hasRingingCall(int direction, const QString &ext) const
+{
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {2, 0});
+    f.setUser(ext.isEmpty() ? m_ownExtension : ext);
+    if (direction == 0 || direction == 1) {
+        f.setFlags(f.flags() | F::OutgoingEqual);
+        f.setOutgoing(direction == 1);
+    }
+    return m_connections.contains(f);
+}
+
+int ConnectionManager::ringingCallId() const
+{
+    ConnectionFilter f = filter(F::UserEqual | F::OutgoingEqual | F::StateIn, {2});
+    f.setUser(m_ownExtension);
+    f.setOutgoing(false);
+    const ConnectionList found = m_connections.find(f, true);
+    return found.isEmpty() ? -1 : found.first().callId();
+}
+
+ConnectionList ConnectionManager::otherRingingCalls() const
+{
+    ConnectionFilter f = filter(F::UserDiffers | F::OutgoingEqual | F::StateIn, {2});
+    f.setUser(m_ownExtension);
+    f.setOutgoing(false);
+    return m_connections.find(f, true);
+}
+
+int ConnectionManager::otherRingingCallId() const
+{
+    const ConnectionList others = otherRingingCalls();
+    return others.isEmpty() ? -1 : others.first().callId();
+}
+
+int ConnectionManager::callToTake() const
+{
+    const int own = ringingCallId();
+    return own != -1 ? own : otherRingingCallId();
+}
+
+int ConnectionManager::ringingCallIdAt(const QString &ext) const
+{
+    if (stripHash(ext) == stripHash(m_ownExtension))
+        return ringingCallId();
+    ConnectionFilter f = filter(F::UserEqual | F::OutgoingEqual | F::StateIn | F::CallIdDiffers, {2});
+    f.setUser(ext);
+    f.setOutgoing(false);
+    f.setCallId(m_ownExtension.toInt());
+    const ConnectionList found = m_connections.find(f, true);
+    return found.isEmpty() ? -1 : found.first().callId();
+}
+
+QString ConnectionManager::ringingExtensionOf(int callId) const
+{
+    ConnectionFilter f = filter(F::CallIdEqual | F::UserDiffers | F::OutgoingEqual | F::StateIn, {2});
+    f.setCallId(callId);
+    f.setUser(m_ownExtension);
+    f.setOutgoing(false);
+    const ConnectionList found = m_connections.find(f);
+    return found.isEmpty() ? QString() : found.first().user();
+}
+
+bool ConnectionManager::isIncomingRinging(int callId) const
+{
+    ConnectionFilter f = filter(F::UserEqual | F::OutgoingEqual | F::StateIn, {0, 2});
+    f.setUser(m_ownExtension);
+    f.setOutgoing(false);
+    if (callId != 0) {
+        f.setFlags(f.flags() | F::CallIdEqual);
+        f.setCallId(callId);
+    }
+    return m_connections.contains(f);
+}
+
+bool ConnectionManager::hasPickableCall() const
+{
+    ConnectionFilter f = filter(F::OutgoingEqual | F::StateIn | F::CallIdDiffers, {2, 0});
+    f.setOutgoing(false);
+    f.setCallId(m_ownExtension.toInt());
+    return m_connections.contains(f);
+}
+
+bool ConnectionManager::canHangUp(int callId) const
+{
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {0, 2, 1});
+    f.setUser(m_ownExtension);
+    if (callId != 0) {
+        f.setFlags(f.flags() | F::CallIdEqual);
+        f.setCallId(callId);
+    }
+    if (m_connections.contains(f))
+        return true;
+    if (callId != 0) {
+        ConnectionFilter other = filter(F::UserEqual | F::CallIdDiffers | F::StateIn, {0, 2});
+        other.setUser(m_ownExtension);
+        other.setCallId(callId);
+        if (m_connections.contains(other))
+            return false;
+        ConnectionFilter held = filter(F::UserEqual | F::CallIdEqual | F::StateIn, {5, 4});
+        held.setUser(m_ownExtension);
+        held.setCallId(callId);
+        return m_connections.contains(held);
+    }
+    return isOffHook(QString());
+}
+
+bool ConnectionManager::canPickUp(int callId) const
+{
+    ConnectionFilter f = filter(F::CallIdEqual | F::OutgoingEqual | F::StateIn, {2, 0});
+    f.setCallId(callId);
+    f.setOutgoing(false);
+    if (m_connections.contains(f))
+        return true;
+    return canSwitchTo(callId, false);
+}
+
+bool ConnectionManager::isOffHook(const QString &ext) const
+{
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {7});
+    f.setUser(ext.isEmpty() ? m_ownExtension : ext);
+    return m_connections.contains(f);
+}
+
+bool ConnectionManager::canPark() const
+{
+    if (!GlobalObjects::flexibleNumbering())
+        return false;
+    ConnectionFilter f = filter(F::UserEqual | F::InternalEqual | F::StateIn, {1});
+    f.setUser(m_ownExtension);
+    f.setInternal(false);
+    return m_connections.contains(f);
+}
+
+bool ConnectionManager::canUnpark() const
+{
+    return GlobalObjects::flexibleNumbering() && !parkedConnections().isEmpty();
+}
+
+ConnectionList ConnectionManager::parkedConnections() const
+{
+    return m_connections.find(filter(F::StateIn, {8}));
+}
+
+ConnectionList ConnectionManager::ownCalls() const
+{
+    ConnectionFilter f = filter(F::UserEqual | F::StateNotIn, {7, 3});
+    f.setUser(m_ownExtension);
+    return m_connections.find(f);
+}
+
+bool ConnectionManager::isOwnParked() const
+{
+    return ownHas({8});
+}
+
+ConnectionList ConnectionManager::ownHeldCalls() const
+{
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {4});
+    f.setUser(m_ownExtension);
+    return m_connections.find(f);
+}
+
+bool ConnectionManager::canStartConference() const
+{
+    if (!GlobalObjects::flexibleNumbering() || hasRingingCall(-1, QString()))
+        return false;
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {1, 4});
+    f.setUser(m_ownExtension);
+    return m_connections.count(f) > 1;
+}
+
+bool ConnectionManager::inConference() const
+{
+    return GlobalObjects::flexibleNumbering() && !conferenceConnections(QString()).isEmpty();
+}
+
+ConnectionList ConnectionManager::conferenceConnections(const QString &ext) const
+{
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {5});
+    f.setUser(ext.isEmpty() ? m_ownExtension : ext);
+    return m_connections.find(f);
+}
+
+bool ConnectionManager::canSwitchToPeer(const QString &peer) const
+{
+    ConnectionFilter dialling = filter(F::UserEqual | F::OutgoingEqual | F::StateIn, {0, 2});
+    dialling.setUser(m_ownExtension);
+    dialling.setOutgoing(true);
+    if (m_connections.contains(dialling))
+        return false;
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {4, 5});
+    f.setUser(m_ownExtension);
+    if (!peer.isEmpty()) {
+        f.setFlags(f.flags() | F::PeerMatches);
+        f.setPeer(peer);
+    }
+    return m_connections.contains(f);
+}
+
+ConnectionList ConnectionManager::consultationCalls(const QString &ext) const
+{
+    const ConnectionList held = ownHeldCalls();
+    if (held.isEmpty())
+        return {};
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn | F::PeerMatches, {2, 1});
+    f.setUser(m_ownExtension);
+    f.setPeer(ext);
+    return m_connections.contains(f) ? held : ConnectionList();
+}
+
+QString ConnectionManager::consultationPartner() const
+{
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {2, 1});
+    f.setUser(m_ownExtension);
+    const ConnectionList found = m_connections.find(f);
+    return found.isEmpty() ? QString() : found.first().peerText(false);
+}
+
+bool ConnectionManager::canTransfer(const QString &ext) const
+{
+    return !consultationCalls(ext.isEmpty() ? consultationPartner() : ext).isEmpty();
+}
+
+ConnectionList ConnectionManager::liveConnectionsOfCall(int callId) const
+{
+    ConnectionFilter f = filter(F::CallIdEqual | F::StateNotIn, {0, 3, 7, 8, 11});
+    f.setCallId(callId);
+    return m_connections.find(f);
+}
+
+bool ConnectionManager::hasActiveCall() const
+{
+    return ownHas({1});
+}
+
+// ------------------------------------------------------------ staple dialling and redial
+
+void ConnectionManager::setDialMode(int mode)
+{
+    if (m_dialMode == 1)
+        stapleStop();
+    else if (m_dialMode == 2)
+        autoStop(true);
+    m_dialMode = mode;
+}
+
+void ConnectionManager::startStapleDial(const QString &ext, const ContactObject &co)
+{
+    m_dialContact = co;
+    m_dialExtension = ext;
+    m_dialIndex = 0;
+    m_dialContact.sortComms();
+    setDialMode(1);
+    stapleStep();
+}
+
+void ConnectionManager::stapleStep()
+{
+    const QList<Communication> &comms = m_dialContact.comms();
+    while (m_dialIndex >= 0 && m_dialIndex < comms.size()) {
+        const Communication &comm = comms.at(m_dialIndex);
+        if (comm.powerdial != 0 &&
+            connectionsTo({1, 2, 3, 4, 5}, true, m_dialExtension, comm.realnumber, false).isEmpty()) {
+            addToRepeatList(m_dialContact, m_dialIndex);
+            sendRaw(m_compose->dial(m_dialExtension, GlobalObjects::externalDialString(comm.number)));
+            emit tryToDial();
+            lockDial();
+            emit stapleState(m_dialContact, m_dialIndex);
+            return;
+        }
+        ++m_dialIndex;
+    }
+    m_dialIndex = -2;
+    setDialMode(0);
+    emit stapleFinished();
+}
+
+void ConnectionManager::stapleStop()
+{
+    m_stapleTimer->stop();
+    emit stapleFinished();
+}
+
+void ConnectionManager::stapleNext()
+{
+    stapleTimeout();
+}
+
+void ConnectionManager::stapleTimeout()
+{
+    hangUpCurrent();
+    m_stapleDelayTimer->start(1000);
+}
+
+void ConnectionManager::stapleDelay()
+{
+    ++m_dialIndex;
+    stapleStep();
+}
+
+void ConnectionManager::makeOffer(int kind, bool showRings)
+{
+    m_offerKind = kind;
+    emit autoOffer(m_activityContact, m_activityIndex, showRings);
+}
+
+void ConnectionManager::checkRedialOffer()
+{
+    for (const Connection &c : m_connections) {
+        if (!c.outgoing() || c.state() != 3 || c.cause() == 0 || c.cause() == 22 || c.cause() == 49)
+            continue;
+        if (c.user() != m_ownExtension || m_offered.contains(c.guid()))
+            continue;
+        bool answered = false;
+        for (const Connection &o : connectionsOf(c.user(), QString(), true))
+            answered = answered || o.state() == 1;
+        if (answered)
+            continue;
+        m_offered.insert(c.guid());
+        makeOffer(1, false);
+        hangUpAfterFailedClientDial();
+    }
+}
+
+void ConnectionManager::hangUpAfterFailedClientDial()
+{
+    if (!ownHeldCalls().isEmpty())
+        return;
+    for (const Connection &c : m_connections) {
+        if (c.state() != 3 || c.cause() == 22 || c.cause() == 0 ||
+            !m_dialedByClient.contains(c.peerText(false)))
+            continue;
+        if (m_clearedFailures.contains(c.guid()))
+            return;
+        m_clearedFailures.insert(c.guid());
+        sendRaw(m_compose->hangUp(m_ownExtension));
+        return;
+    }
+}
+
+void ConnectionManager::autoStart(const QString &user, const ContactObject &co, int ci, int numTries,
+                                  int interval, int rings)
+{
+    if (m_offerKind == 1 || m_offerKind == 2)
+        m_redialKind = m_offerKind;
+    m_dialContact = co;
+    m_dialIndex = ci;
+    m_dialExtension = user;
+    m_autoInterval = qMax(1, interval);
+    m_autoCountdown = m_autoInterval + 1;
+    m_autoTryCount = numTries;
+    m_autoTryNr = 0;
+    m_autoRings = rings;
+    m_countedFailures.clear();
+    for (const Connection &c : m_connections)
+        if (c.state() == 3)
+            m_countedFailures.insert(c.guid()); // failures before the start are not attempts
+    // A running redial is ended first; autoStop resets the kinds, so a
+    // restarted redial is a plain one.
+    setDialMode(2);
+    autoDelay();
+}
+
+void ConnectionManager::autoDelay()
+{
+    --m_autoCountdown;
+    emit autoState(m_dialContact, m_dialIndex, m_autoTryNr, m_autoCountdown);
+    if (m_autoCountdown <= 0) {
+        autoDialNow();
+        ++m_autoTryNr;
+        m_autoCountdown = m_autoInterval;
+    } else if (m_autoTryNr >= m_autoTryCount) {
+        setDialMode(0);
+    } else {
+        m_autoDelayTimer->start(1000);
+    }
+}
+
+void ConnectionManager::autoDialNow()
+{
+    const QString number = dialString(m_dialContact, m_dialContact.getComm(m_dialIndex));
+    m_dialedByClient[number] = monotonicMs();
+    sendRaw(m_compose->dial(m_dialExtension, number));
+}
+
+void ConnectionManager::autoConnectTimerTimeout()
+{
+    m_autoConnectFired = true;
+    hangUpCurrent();
+}
+
+void ConnectionManager::autoSetInterval(int interval)
+{
+    m_autoInterval = qMax(1, interval);
+    m_autoCountdown = m_autoInterval + 1;
+}
+
+void ConnectionManager::autoStop(bool cancelledByUser)
+{
+    m_dialMode = 0;
+    m_autoDelayTimer->stop();
+    m_autoConnectTimer->stop();
+    emit autoFinished(cancelledByUser);
+    m_redialKind = 0;
+    m_offerKind = 0;
+    m_autoConnectFired = false;
+}
+
+void ConnectionManager::autoStop()
+{
+    autoStop(true);
+}
+
+// ------------------------------------------------------------ locked numbers, redial list, durations
+
+void ConnectionManager::addToRepeatList(const ContactObject &co, int ci)
+{
+    if (!m_repeatList.isEmpty()) {
+        const RepeatEntry &newest = m_repeatList.first();
+        if (newest.contact.name == co.name && newest.contact.firstname == co.firstname && newest.ci == ci)
+            return;
+    }
+    m_repeatList.prepend(RepeatEntry(co, ci));
+    while (m_repeatList.size() > kRepeatEntries)
+        m_repeatList.removeLast();
+    emit repeatListUpdate();
+}
+
+void ConnectionManager::lockDial()
+{
+    m_dialLocked = true;
+    m_dialLockTimer->start(10000);
+}
+
+void ConnectionManager::unlock_dial()
+{
+    m_dialLocked = false;
+}
+
+void ConnectionManager::stop_lock_timer()
+{
+    m_dialLockTimer->stop();
+    unlock_dial();
+}
+
+void ConnectionManager::removeDialedByClientNumbers()
+{
+    const qint64 now = monotonicMs();
+    QStringList expired;
+    for (auto it = m_dialedByClient.constBegin(); it != m_dialedByClient.constEnd(); ++it)
+        if (it.value() + 30000 <= now)
+            expired << it.key();
+    removeNumbers(expired);
+}
+
+void ConnectionManager::removeNumbers(const QStringList &numbers)
+{
+    for (const QString &n : numbers)
+        m_dialedByClient.remove(n);
+}
+
+bool ConnectionManager::hasFailedClientDial() const
+{
+    for (const Connection &c : m_connections)
+        if (c.state() == 3 && c.cause() != 22 && c.cause() != 0 &&
+            m_dialedByClient.contains(c.peerText(false)))
+            return true;
+    return false;
+}
+
+void ConnectionManager::addSecondToConnectionDuration()
+{
+    if (ownHas({1, 4, 5})) {
+        if (++m_durationSecs >= 60) {
+            m_durationSecs = 0;
+            if (++m_durationMins >= 60) {
+                m_durationMins = 0;
+                ++m_durationHours;
+            }
+        }
+        emit connectionDuration(true, m_durationSecs, m_durationMins, m_durationHours);
+    } else {
+        m_durationSecs = m_durationMins = m_durationHours = 0;
+        m_durationTimer->stop();
+        emit connectionDuration(false, 0, 0, 0);
+    }
+}

@@ -1,0 +1,410 @@
+// The connection manager against a stand-in CTI server: the commands it
+// sends for call control, follow-up actions, locked numbers, the redial
+// list, staple dialling and automatic redial (timers driven by hand, time
+// limits on a test clock), and the session's retries and password prompt.
+#include "client/core/cfgmanager.h"
+#include "client/core/globalobjects.h"
+#include "client/core/jxsock_cfg.h"
+#include "client/core/jxsock_listener.h"
+#include "client/core/qvxterrorlog.h"
+#include "client/core/qvxtsettingsmanager.h"
+#include "client/telephony/connectionmanager.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace
+{
+qint64 g_now = 1000000;
+
+Connection rec(unsigned long guid, const QString &user, const QString &peer, int callId, int state,
+               bool outgoing = false, bool internal = false, int cause = 0)
+{
+    Connection c;
+    c.setGuid(guid);
+    c.setUser(user);
+    c.setPeer(peer);
+    c.setCallId(callId);
+    c.setState(state);
+    c.setOutgoing(outgoing);
+    c.setInternal(internal);
+    c.setCause(cause);
+    return c;
+}
+
+ContactObject contact(const QString &name, const QStringList &numbers, int powerdial = 0, int rings = 1)
+{
+    ContactObject co(false);
+    co.name = name;
+    co.firstname = QStringLiteral("F");
+    for (const QString &n : numbers) {
+        Communication comm(n, n, "fon", "fon", "business", "business", QString(), powerdial, rings);
+        co.comms().append(comm);
+    }
+    return co;
+}
+} // namespace
+
+class ManagerTest : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void pickUpWaitsForOffHook();
+    void pendingActionExpiresOnMonotonicClock();
+    void hangUpRejectsOrSwitches();
+    void lockedNumberRefused();
+    void repeatList();
+    void dialLockAndClientNumbers();
+    void failedCallHandledOnce();
+    void stapleRun();
+    void automaticRedial();
+    void webCommunicationSchemes();
+    void durationCounter();
+    void retriesAndPasswordPrompt();
+
+  private:
+    // Logs the manager's listener in to the stand-in; returns its server end.
+    QTcpSocket *loginListener();
+    // The raw_out lines sent since the last call, as "o1 o2".
+    QStringList sent();
+
+    QTcpServer *m_server = nullptr;
+    QvxtSettingsManager *m_settings = nullptr;
+    CfgManager *m_cfg = nullptr;
+    ConnectionManager *m_cm = nullptr;
+    QTcpSocket *m_peer = nullptr;
+};
+
+void ManagerTest::initTestCase()
+{
+    ConnectionManager::setMonotonicClock([] { return g_now; });
+}
+
+void ManagerTest::init()
+{
+    m_server = new QTcpServer(this);
+    QVERIFY(m_server->listen(QHostAddress::LocalHost));
+    m_settings = new QvxtSettingsManager(false);
+    m_cfg = new CfgManager;
+    GlobalObjects::settingsManager = m_settings;
+    GlobalObjects::cfgManager = m_cfg;
+    lineAccessPrefix = "0";
+    m_cm = new ConnectionManager;
+    m_cm->settings_changed({"preferences", "system"});
+    m_peer = loginListener();
+    QVERIFY(m_peer);
+}
+
+void ManagerTest::cleanup()
+{
+    delete m_cm;
+    GlobalObjects::settingsManager = nullptr;
+    GlobalObjects::cfgManager = nullptr;
+    delete m_cfg;
+    delete m_settings;
+    delete m_server;
+    m_peer = nullptr;
+}
+
+QTcpSocket *ManagerTest::loginListener()
+{
+    QSignalSpy ok(m_cm->listener(), &jxsock_connection::jxsock_login_ok);
+    m_cm->listener()->connect_to_jxsock("127.0.0.1", m_server->serverPort(), "cti", "u", "p");
+    if (!QTest::qWaitFor([&] { return m_server->hasPendingConnections(); }, 5000))
+        return nullptr;
+    QTcpSocket *peer = m_server->nextPendingConnection();
+    QTest::qWaitFor([&] { return peer->canReadLine(); }, 3000);
+    peer->readLine();
+    peer->write("ok id=\"jxsock\" version=\"3.3.20\" apps=\"|set|\" user=\"u\" oem=\"x\" \n");
+    if (!QTest::qWaitFor([&] { return ok.count() == 1; }, 3000))
+        return nullptr;
+    sent(); // the update requests
+    return peer;
+}
+
+QStringList ManagerTest::sent()
+{
+    QStringList lines;
+    QTest::qWait(50);
+    while (m_peer && (m_peer->canReadLine() || m_peer->waitForReadyRead(50))) {
+        while (m_peer->canReadLine()) {
+            ParamstrParser p;
+            p.parse(QString::fromLatin1(m_peer->readLine()).trimmed());
+            if (p.command() == "raw_out")
+                lines << p.value("o1") + " " + p.value("o2");
+        }
+    }
+    return lines;
+}
+
+void ManagerTest::pickUpWaitsForOffHook()
+{
+    // A call from outside rings at 22.
+    m_cm->new_list_received({rec(1, "22", "0301234", 40, 2)});
+    QVERIFY(m_cm->pickUp(40));
+    QCOMPARE(sent(), QStringList({"11 2101001"}));
+    QCOMPARE(m_cm->pendingActionCount(), 1);
+    // A list without the own telephone off hook sends nothing.
+    m_cm->new_list_received({rec(1, "22", "0301234", 40, 2)});
+    QCOMPARE(sent(), QStringList());
+    m_cm->new_list_received({rec(1, "22", "0301234", 40, 2), rec(2, "11", "", 0, 7, false, true)});
+    QCOMPARE(sent(), QStringList({"11 2108422"}));
+    QCOMPARE(m_cm->pendingActionCount(), 0);
+    // Own ringing call: answer at once, no follow-up.
+    m_cm->new_list_received({rec(3, "11", "0301234", 41, 2)});
+    QVERIFY(m_cm->pickUp(41));
+    QCOMPARE(sent(), QStringList({"11 2104001"}));
+    QCOMPARE(m_cm->pendingActionCount(), 0);
+}
+
+void ManagerTest::pendingActionExpiresOnMonotonicClock()
+{
+    m_cm->new_list_received({rec(1, "22", "0301234", 40, 2)});
+    m_cm->pickUp(40);
+    sent();
+    // A second action waits behind the first even when its rule holds.
+    m_cm->addPendingAction(PendingAction(20, PendingAction::RetrieveParked));
+    QCOMPARE(m_cm->pendingActionCount(), 2);
+    QCOMPARE(sent(), QStringList());
+    g_now += 10000; // the deadline is reached: dropped without effect
+    m_cm->new_list_received({rec(1, "22", "0301234", 40, 2), rec(2, "11", "", 0, 7, false, true)});
+    QCOMPARE(m_cm->pendingActionCount(), 1);
+    m_cm->new_list_received({});
+    QCOMPARE(sent(), QStringList({"11 2104400"}));
+    QCOMPARE(m_cm->pendingActionCount(), 0);
+}
+
+void ManagerTest::hangUpRejectsOrSwitches()
+{
+    m_cm->new_list_received({rec(1, "11", "0301234", 5, 2)});
+    m_cm->hangUp(5);
+    QCOMPARE(sent(), QStringList({"11 2105021"}));
+    m_cm->new_list_received({rec(1, "11", "0301234", 5, 4), rec(2, "11", "040", 6, 1)});
+    m_cm->hangUp(5);
+    QCOMPARE(sent(), QStringList({"11 210645", "11 2105016"}));
+    m_cm->sendDtmf('*');
+    QCOMPARE(sent(), QStringList({"11 2206004*"}));
+    // Park needs flexible numbering, whatever the list holds.
+    m_cm->new_list_received({rec(2, "11", "040", 6, 1)});
+    QVERIFY(!m_cm->canPark());
+    m_cfg->reader()->setNamedValue("fnp", "1");
+    QVERIFY(m_cm->canPark());
+}
+
+void ManagerTest::lockedNumberRefused()
+{
+    m_settings->writeEntry("system", "locked_numbers", "1234|999");
+    m_cm->settings_changed({"system"});
+    QSignalSpy locked(m_cm, &ConnectionManager::number_locked);
+    m_cm->dial("11", contact("A", {"1234"}), 0);
+    QCOMPARE(sent(), QStringList());
+    QCOMPARE(locked.count(), 1);
+    QCOMPARE(locked.first().at(0).toString(), QString("1234"));
+    m_cm->dial("11", contact("B", {"12345"}), 0);
+    QCOMPARE(sent(), QStringList({"11 1012345"}));
+}
+
+void ManagerTest::repeatList()
+{
+    QSignalSpy updates(m_cm, &ConnectionManager::repeatListUpdate);
+    const ContactObject a = contact("A", {"030"});
+    m_cm->addToRepeatList(a, 0);
+    m_cm->addToRepeatList(a, 0);
+    QCOMPARE(m_cm->repeatList().size(), 1);
+    QCOMPARE(updates.count(), 1);
+    m_cm->addToRepeatList(contact("B", {"040"}), 0);
+    m_cm->addToRepeatList(a, 0);
+    QCOMPARE(m_cm->repeatList().size(), 3);
+    for (int i = 0; i < 7; ++i)
+        m_cm->addToRepeatList(contact(QString("C%1").arg(i), {"050"}), 0);
+    QCOMPARE(m_cm->repeatList().size(), 9);
+    QCOMPARE(m_cm->repeatList().first().contact.name, QString("C6"));
+    QCOMPARE(m_cm->repeatList().last().contact.name, QString("B")); // the first A was dropped
+    // Through dial: each dial command adds its entry.
+    m_cm->stapleStop();
+    m_cm->dial("11", contact("D", {"060"}), 0);
+    QCOMPARE(m_cm->repeatList().first().contact.name, QString("D"));
+}
+
+void ManagerTest::dialLockAndClientNumbers()
+{
+    m_cm->dial("11", contact("A", {"0301234"}), 0);
+    QCOMPARE(sent(), QStringList({"11 100301234"}));
+    QVERIFY(m_cm->isDialLocked());
+    m_cm->dial("11", contact("B", {"040"}), 0);
+    QCOMPARE(sent(), QStringList());
+    // The dial reached the PBX: the lock ends.
+    m_cm->new_list_received({rec(1, "11", "00301234", 3, 0, true), rec(2, "11", "00301234", 3, 2, true)});
+    QVERIFY(!m_cm->isDialLocked());
+    QVERIFY(m_cm->isDialedByClient("00301234"));
+    g_now += 29000;
+    QMetaObject::invokeMethod(m_cm, "removeDialedByClientNumbers");
+    QVERIFY(m_cm->isDialedByClient("00301234"));
+    g_now += 1000;
+    QMetaObject::invokeMethod(m_cm, "removeDialedByClientNumbers");
+    QVERIFY(!m_cm->isDialedByClient("00301234"));
+}
+
+void ManagerTest::failedCallHandledOnce()
+{
+    QSignalSpy offers(m_cm, &ConnectionManager::autoOffer);
+    m_cm->dial("11", contact("A", {"0301234"}), 0);
+    sent();
+    const ConnectionList failed{rec(1, "11", "00301234", 3, 3, true, false, 17)};
+    m_cm->new_list_received(failed);
+    m_cm->new_list_received(failed);
+    m_cm->new_list_received(failed);
+    QCOMPARE(offers.count(), 1);
+    QCOMPARE(offers.first().at(2).toBool(), false);
+    QCOMPARE(sent(), QStringList({"11 2105016"}));
+    // Causes 0, 22 and 49 make no offer.
+    for (int cause : {0, 22, 49})
+        m_cm->new_list_received({rec(10 + cause, "11", "040", 4, 3, true, false, cause)});
+    QCOMPARE(offers.count(), 1);
+}
+
+void ManagerTest::stapleRun()
+{
+    QSignalSpy finished(m_cm, &ConnectionManager::stapleFinished);
+    QSignalSpy state(m_cm, &ConnectionManager::stapleState);
+    ContactObject co = contact("S", {"030", "040"}, 1, 0);
+    co.comms().append(Communication("050", "050", "fon", "fon", "business", "business", QString(), 0, 1));
+    m_cm->dial("11", co, -2);
+    QCOMPARE(m_cm->dialMode(), 1);
+    QCOMPARE(sent(), QStringList({"11 10030"}));
+    QCOMPARE(state.count(), 1);
+    // Busy: the next powerdial number follows after a pause of 1 s.
+    m_cm->new_list_received({rec(1, "11", "030", 3, 3, true, false, 17)});
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 2, 3000);
+    QCOMPARE(sent(), QStringList({"11 10040"}));
+    // Answered: the display ends, staple mode stays for the call's end.
+    m_cm->new_list_received({rec(2, "11", "040", 4, 1, true)});
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(m_cm->dialMode(), 1);
+    // The call ends: the clearing goes out, then no powerdial number is left.
+    m_cm->new_list_received({rec(2, "11", "040", 4, 3, true, false, 16)});
+    QTRY_COMPARE_WITH_TIMEOUT(m_cm->dialIndex(), -2, 3000);
+    QCOMPARE(m_cm->dialMode(), 0);
+    QCOMPARE(sent(), QStringList());
+    QVERIFY(finished.count() >= 2);
+    QCOMPARE(state.count(), 2);
+}
+
+void ManagerTest::automaticRedial()
+{
+    QSignalSpy state(m_cm, &ConnectionManager::autoState);
+    QSignalSpy finished(m_cm, &ConnectionManager::autoFinished);
+    const ContactObject co = contact("R", {"0301234"});
+    m_cm->autoStart("11", co, 0, 2, 3, 5);
+    QCOMPARE(m_cm->dialMode(), 2);
+    QMetaObject::invokeMethod(m_cm, "autoDelay");
+    QMetaObject::invokeMethod(m_cm, "autoDelay");
+    QList<int> seconds;
+    for (const auto &args : state)
+        seconds << args.at(3).toInt();
+    QCOMPARE(seconds, QList<int>({3, 2, 1}));
+    QCOMPARE(sent(), QStringList());
+    QMetaObject::invokeMethod(m_cm, "autoDelay");
+    QCOMPARE(state.last().at(3).toInt(), 0);
+    QCOMPARE(sent(), QStringList({"11 100301234"}));
+    // The attempt fails: one countdown step however many lists show it.
+    const ConnectionList busy{rec(1, "11", "00301234", 3, 3, true, false, 17)};
+    m_cm->new_list_received(busy);
+    m_cm->new_list_received(busy);
+    QCOMPARE(state.last().at(3).toInt(), 2);
+    QCOMPARE(state.last().at(2).toInt(), 1);
+    QCOMPARE(sent(), QStringList({"11 2105016"}));
+    QMetaObject::invokeMethod(m_cm, "autoDelay");
+    QMetaObject::invokeMethod(m_cm, "autoDelay");
+    QCOMPARE(sent(), QStringList({"11 100301234"}));
+    // Second attempt answered: the redial ends.
+    m_cm->new_list_received({rec(2, "11", "0301234", 4, 1, true)});
+    QCOMPARE(m_cm->dialMode(), 0);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().at(0).toBool(), true);
+    // No tries left: ends at the first step before any attempt.
+    m_cm->autoStart("11", co, 0, 0, 0, 5);
+    QCOMPARE(m_cm->dialMode(), 0);
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(sent(), QStringList());
+}
+
+void ManagerTest::webCommunicationSchemes()
+{
+    ContactObject co(false);
+    co.name = "W";
+    co.comms().append(Communication("javascript://alert(1)", "", "web", "web", "", "", "", 0, 0));
+    co.comms().append(Communication("file:///etc/passwd", "", "web", "web", "", "", "", 0, 0));
+    QvxtErrorLog log;
+    GlobalObjects::errorLog = &log;
+    m_cm->dialCommunication("11", co, 0);
+    m_cm->dialCommunication("11", co, 1);
+    GlobalObjects::errorLog = nullptr;
+    QCOMPARE(log.entryCount(), 2);
+    // Neither is dialled either.
+    QCOMPARE(sent(), QStringList());
+}
+
+void ManagerTest::durationCounter()
+{
+    QSignalSpy duration(m_cm, &ConnectionManager::connectionDuration);
+    m_cm->new_list_received({rec(1, "11", "030", 3, 1)});
+    for (int i = 0; i < 61; ++i)
+        QMetaObject::invokeMethod(m_cm, "addSecondToConnectionDuration");
+    QCOMPARE(duration.last().at(1).toInt(), 1);
+    QCOMPARE(duration.last().at(2).toInt(), 1);
+    m_cm->new_list_received({rec(1, "11", "030", 3, 4)}); // held: still counting
+    QMetaObject::invokeMethod(m_cm, "addSecondToConnectionDuration");
+    QCOMPARE(duration.last().at(0).toBool(), true);
+    m_cm->new_list_received({});
+    QMetaObject::invokeMethod(m_cm, "addSecondToConnectionDuration");
+    QCOMPARE(duration.last().at(0).toBool(), false);
+    QCOMPARE(duration.last().at(1).toInt(), 0);
+}
+
+void ManagerTest::retriesAndPasswordPrompt()
+{
+    m_settings->writeEntry("server", "host", "127.0.0.1");
+    m_settings->writeEntry("server", "port", QString::number(m_server->serverPort()));
+    m_settings->writeEntry("server", "user", "u");
+    m_settings->writeEntry("server", "ask_password", "1");
+    int prompts = 0;
+    std::optional<QString> answer;
+    m_cm->setPasswordPrompt([&](const QString &) {
+        ++prompts;
+        return answer;
+    });
+    // Cancelled: no login with an empty password.
+    m_cm->connectListener();
+    QCOMPARE(prompts, 1);
+    QTest::qWait(200);
+    QVERIFY(!m_server->hasPendingConnections());
+    // The retry asks again; the typed password goes on the login line.
+    answer = QString("secret");
+    QTRY_COMPARE_WITH_TIMEOUT(prompts, 2, 12000);
+    QVERIFY(QTest::qWaitFor([&] { return m_server->hasPendingConnections(); }, 5000));
+    QTcpSocket *peer = m_server->nextPendingConnection();
+    QVERIFY(QTest::qWaitFor([&] { return peer->canReadLine(); }, 3000));
+    QCOMPARE(peer->readLine(), QByteArray("ctiu:secret\n"));
+    QSignalSpy states(m_cm, &ConnectionManager::loginState);
+    QSignalSpy logins(m_cm, &ConnectionManager::newLogin);
+    peer->write("ok id=\"jxsock\" version=\"3.3.20\" apps=\"|set|\" user=\"u\" oem=\"x\" \n");
+    QTRY_COMPARE(logins.count(), 1);
+    // The manager asks for the list at once.
+    QVERIFY(QTest::qWaitFor([&] { return peer->canReadLine(); }, 3000));
+    QCOMPARE(peer->readLine(), QByteArray("diff\n"));
+    // The server goes away: one report, a retry 10 s later.
+    peer->close();
+    QTRY_COMPARE(states.count(), 2);
+    QCOMPARE(states.at(1).at(1).toInt(), -1);
+    QTRY_COMPARE_WITH_TIMEOUT(prompts, 3, 12000);
+    QVERIFY(QTest::qWaitFor([&] { return m_server->hasPendingConnections(); }, 5000));
+}
+
+QTEST_MAIN(ManagerTest)
+#include "connectionmanager_test.moc"
