@@ -51,6 +51,8 @@
 #include "server/records/contact_db.h"
 #include "server/shell/jxcron.h"
 #include "server/shell/jxctrl.h"
+#include "server/shell/cti_manager.h"
+#include "server/shell/jxcti.h"
 #include "server/shell/jxinf.h"
 #include "server/web/http_config.h"
 #include "server/webfw/db_manager.h"
@@ -262,11 +264,14 @@ int server_startup()
     job_speed_init();
     job_framer_ctrl_init();
     job_func_init();
+    jxcti_init();
     jxinf_init();
     jxjob_init();
     jxctrl_init();
     jxcron_init();
     framer_set_ready_callback(framer_ready_callerlist_job);
+    if (ini_get("variant:ctimanager", "1")[0] == '1')
+        cti_manager_enable();
     jobthread_init();
 
     send_start_job("open_initial_device",
@@ -295,6 +300,7 @@ void server_shutdown()
     std::fflush(stdout);
     contact_db_close();
     ini_free();
+    cti_manager_disable();
     job_func_registry_free();
     job_agent_registry_clear();
 
