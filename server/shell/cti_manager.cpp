@@ -704,6 +704,22 @@ void msg_status(const std::string &t2, const std::string &t3, bool x, int cause)
 
 void status_list(const std::string &t2, bool x)
 {
+    if (!x && t2.size() == 21) {
+        const int decade = autonum(t2.substr(0, 1));
+        for (int i = 1; i <= 20; ++i) {
+            const int extension = decade * 10 + i;
+            if (t2[i] == '0') {
+                for (state_row &r : g_rows)
+                    if (r.mark != 2 && r.extension == extension && r.state != 3) {
+                        set_field(r, r.state, 3);
+                        set_field(r, r.cause, 0);
+                    }
+            } else {
+                row_set(0, extension, "", 0, 0, 7, 0);
+            }
+        }
+        return;
+    }
     if (!x || t2.empty() || t2[0] != '#')
         return;
     for (std::size_t i = 1; i + 5 <= t2.size(); i += 5) {
