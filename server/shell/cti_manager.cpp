@@ -256,6 +256,25 @@ void call_disconnect(int cid, int internal, int e, const std::string &line, cons
         cti_manager_flush_calls(1);
 }
 
+void call_transfer(int cid, int internal, int e)
+{
+    call_entry &k = call_lookup(cid, internal, e, "", "", 0);
+    k.transfer = 1;
+    log_message("** transfer cid: %i, int: %i, extn %i, winner: %i transfer: %i\n", cid, internal, e,
+                k.winner, k.transfer);
+    log_calls();
+}
+
+void call_cancel(int cid, int internal, int e)
+{
+    call_entry &k = call_lookup(cid, internal, e, "", "", 0);
+    log_message("** cancel cid: %i, int: %i, extn %i, winner: %i transfer: %i\n", cid, internal, e, k.winner,
+                k.transfer);
+    const int guid = k.guid;
+    std::erase_if(g_calls, [guid](const call_entry &entry) { return entry.guid == guid; });
+    log_calls();
+}
+
 // --------------------------------------------------------------- output
 
 cfg_pool *local_pool()
@@ -663,6 +682,8 @@ void msg_hold(const std::string &t2, bool x, int cause)
     }
 }
 
+void msg_transfer(const std::string &t2, const std::string &t3, bool x);
+
 void msg_status(const std::string &t2, const std::string &t3, bool x, int cause)
 {
     int e, c;
@@ -696,9 +717,156 @@ void msg_status(const std::string &t2, const std::string &t3, bool x, int cause)
             read_pair(t2, x, &e, &c);
             row_set(1, e, "", c, 1, 6, 1);
         }
-    } else if (cause != 0x76) {
+    } else if (cause == 0x76) {
+        msg_transfer(t2, t3, x);
+    } else {
         read_pair(t2, x, &e, &c);
         row_set(-1, e, "", c, 1, 6, cause);
+    }
+}
+
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+bool live_state(int state)
+{
+    return state == 0 || state == 1 || state == 2 || state == 4;
+}
+
+// The last (or first) live row matching pred, as an index: rows move when
+// new ones are appended.
+template <class P> std::size_t find_index(P pred, bool last)
+{
+    std::size_t found = npos;
+    for (std::size_t i = 0; i < g_rows.size(); ++i)
+        if (g_rows[i].mark != 2 && pred(g_rows[i])) {
+            found = i;
+            if (!last)
+                break;
+        }
+    return found;
+}
+
+void msg_transfer(const std::string &t2, const std::string &t3, bool x)
+{
+    if (t3.empty())
+        return;
+    const int l = autonum(t3.substr(0, 1));
+    const int e = x ? dec(strip_zeros(sub(t2, 0, 4))) : autonum(sub(t2, 0, 2));
+    const std::string n =
+        x ? ((t3[0] == '1' || t3[0] == '5') ? t3.substr(1) : strip_zeros(t3)) : t3.substr(1);
+    const int c = x ? dec(strip_zeros(sub(t2, 4))) : autonum(sub(t2, 2));
+    if (state_row *r = find_row(e, c); r && r->peer == n && r->klass == l)
+        return;
+    bool is_new = false;
+    std::size_t t = find_index([c](const state_row &r) { return r.call_id == c && r.state == 11; }, true);
+    if (t == npos) {
+        t = find_index([c](const state_row &r) { return r.call_id == c && live_state(r.state); }, true);
+        is_new = true;
+    }
+    if (t == npos)
+        return;
+    const int t_ext = g_rows[t].extension, t_cid = g_rows[t].call_id, t_external = g_rows[t].external;
+    const int t_outgoing = g_rows[t].outgoing;
+    const std::string t_msn = g_rows[t].msn;
+    std::size_t i = find_index(
+        [&](const state_row &r) {
+            return r.extension == t_ext && r.call_id == t_ext && r.state == 2 && r.external == 0 &&
+                   r.klass == 9;
+        },
+        true);
+    if (i != npos) {
+        set_field(g_rows[i], g_rows[i].state, 3);
+        i = find_index(
+            [&](const state_row &r) {
+                return r.extension == t_ext && r.call_id == e && r.state == 0 && r.external == 0 &&
+                       r.klass == 0;
+            },
+            true);
+        if (i != npos)
+            set_field(g_rows[i], g_rows[i].state, 2);
+    }
+    if (g_rows[t].state != 11) {
+        i = find_index(
+            [&](const state_row &r) {
+                return r.extension == t_ext && r.state == 2 && r.external == 0 && r.outgoing == 1 &&
+                       r.klass == 9;
+            },
+            false);
+        if (i != npos) {
+            if (!t_external)
+                set_field(g_rows[i], g_rows[i].extension, dec(n));
+            else
+                set_field(g_rows[i], g_rows[i].state, 3);
+        }
+        i = find_index(
+            [&](const state_row &r) {
+                return r.call_id == t_ext && r.state == 2 && r.external == 0 && r.outgoing == 0 &&
+                       r.klass == 9;
+            },
+            false);
+        if (i != npos) {
+            if (!t_external) {
+                set_field(g_rows[i], g_rows[i].call_id, dec(n));
+                set_text(g_rows[i], g_rows[i].peer, n);
+            } else {
+                set_field(g_rows[i], g_rows[i].state, 3);
+            }
+        }
+    }
+    int s1 = g_rows[t].state;
+    set_field(g_rows[t], g_rows[t].state, 11);
+    if (!t_external)
+        if (state_row *r = find_last_row(c, t_ext))
+            set_field(*r, r->state, 11);
+    std::size_t u =
+        find_index([e](const state_row &r) { return r.extension == e && live_state(r.state); }, false);
+    if (u == npos)
+        return;
+    const int u_ext = g_rows[u].extension, u_cid = g_rows[u].call_id, u_state = g_rows[u].state;
+    const int u_external = g_rows[u].external, u_outgoing = g_rows[u].outgoing;
+    std::size_t u2 = find_index(
+        [&](const state_row &r) {
+            return r.extension == u_cid && r.call_id == e && live_state(r.state) && r.outgoing != u_outgoing;
+        },
+        false);
+    int s2 = 0, o = 0;
+    if (u_state == 4) {
+        o = t_outgoing;
+        s2 = s1;
+    } else {
+        s1 = u_state;
+        s2 = u2 != npos ? g_rows[u2].state : 0;
+    }
+    if (u_state == 2 || u_state == 0) {
+        call_cancel(u_cid, !u_external, u_ext);
+        if (!u_external)
+            call_cancel(u_ext, 1, u_cid);
+    } else {
+        call_disconnect(u_cid, !u_external, u_ext, g_rows[u].msn, g_rows[u].peer);
+        if (!u_external)
+            call_disconnect(u_ext, 1, u_cid, "", "");
+    }
+    if (t_external && s1 == 0)
+        s1 = 2;
+    set_field(g_rows[u], g_rows[u].state, 3);
+    if (!u_external && u2 != npos)
+        set_field(g_rows[u2], g_rows[u2].state, 3);
+    if (is_new && t_external)
+        call_transfer(t_cid, 0, t_ext);
+    call_disconnect(t_cid, !t_external, t_ext, t_msn, "");
+    state_row &row = row_set(l, e, n, c, t_external, s1, 0);
+    set_field(row, row.outgoing, o);
+    set_text(row, row.msn, t_msn);
+    call_alert(c, l == 0, e, t_msn, n, o);
+    if (s1 == 1)
+        call_connect(c, l == 0, e, t_msn, n, o);
+    if (!t_external) {
+        const int out2 = o == 0 ? 1 : 0;
+        state_row &other = row_set(l, dec(n), std::to_string(e), e, t_external, s2, 0);
+        set_field(other, other.outgoing, out2);
+        call_alert(e, l == 0, dec(n), t_msn, std::to_string(e), out2);
+        if (s2 == 1)
+            call_connect(e, l == 0, dec(n), t_msn, std::to_string(e), out2);
     }
 }
 

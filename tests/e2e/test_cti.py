@@ -177,6 +177,29 @@ class CtiTest(jxharness.ProcessTestCase):
         users = attributes(ses.ask('get_users online="1"'))["users"].split(",")
         self.assertEqual(sorted(users), ["admin", "bob"])
 
+    def test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect(self):
+        bob = self.client("ctibob", BOB_PW)
+        # An external call answered at 12, a consultation call 12 -> 13
+        # answered, then the transfer of the external call to 13.
+        for record in ("1030123456 00120007 Amt1", "21042 00120007 -", "0012 0013 -", "21042 00130012 -",
+                       "2205276 00130007 1030123456"):
+            self.pbx("cti X " + record)
+        line = ""
+        while not line.startswith("||@"):
+            line = bob.line()
+        self.assertEqual(line, "||@#jxsock|*|callinglog ")
+        self.assertEqual(self.sql("select pbx_user, winner from callerlist where internal=0"), "12|12")
+        self.assertEqual(self.sql("select count(*) from callerlist where internal=1"), "2")
+        bob.send("dump")
+        rows = [attributes(l) for l in self.lines_until(bob, "list_end") if l.startswith("list_entry ")]
+        self.assertIn(("13", "7", "1", "030123456"), [(r["user"], r["call_id"], r["state"], r["peer"]) for r in rows])
+        self.pbx("cti X 21052 00130007 -")
+        line = ""
+        while not line.startswith("||@"):
+            line = bob.line()
+        self.assertEqual(self.sql("select pbx_user, winner from callerlist where internal=0 order by entry_id"),
+                         "12|12\n13|13")
+
     def test_faulty_frames_end_only_their_frame(self):
         raw = self.client("ctiadmin", ADMIN_PW)
         self.assertEqual(raw.ask("raw"), "ok")
