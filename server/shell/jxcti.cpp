@@ -288,7 +288,10 @@ void serve_queue()
             serve_records(r);
             break;
         default:
-            deliver(r.socket, r.data);
+            // The client may have gone meanwhile; its socket number may
+            // already belong to another connection.
+            if (find_client(r.socket, CTI_CLIENT_CTI))
+                deliver(r.socket, r.data);
             break;
         }
     }
