@@ -1,3 +1,4 @@
+#include "server/shell/jxcti.h"
 #include "server/link/job_callerlist.h"
 
 #include "server/base/localizer.h"
@@ -168,6 +169,7 @@ void handle(smt_thread *thread, int event)
         return;
     case wait_for_ende_conf:
         pbx_step_finish(thread, &ctx->ps, JOB_FLAG_OK, 0);
+        cti_notify_clients("#jxsock", "*", "callinglog", nullptr, nullptr, nullptr, nullptr);
         return;
     default:
         return;

@@ -16,6 +16,7 @@
 #include "server/pbxdata/settings.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
+#include "server/shell/jxcti.h"
 #include "server/shell/jxinf.h"
 #include "server/shell/main_daemon.h"
 #include "server/web/http_config.h"
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 #include <sys/socket.h>
 #include <utility>
 #include <vector>
@@ -115,6 +117,8 @@ int g_alive = 0;
 // The last error reply, shared by all connections.
 int g_error_code = 0;
 char g_error_text[257];
+// Unconfirmed writes per client socket, this server's and the CTI agent's.
+std::unordered_map<int, int> g_socket_writes;
 
 control_connection *tcb_of(smt_thread *thread)
 {
@@ -139,6 +143,7 @@ void write_text(smt_thread *thread, const std::string &text)
         return;
     std::size_t pieces = (text.size() + 65534) / 65535;
     tcb->writes += static_cast<int>(pieces);
+    control_socket_writes(tcb->socket, static_cast<int>(pieces));
     client_write(thread, tcb->socket, text.size(), text.data());
 }
 
@@ -251,9 +256,7 @@ void process_login(smt_thread *thread, const char *line)
     control_connection *tcb = tcb_of(thread);
     control_login login{};
     control_login_parse(line, &login);
-    // Services that are not served yet answer as an unknown service.
-    if (login.service == CTRL_SERVICE_NONE || login.service == CTRL_SERVICE_CTI ||
-        login.service == CTRL_SERVICE_DIS) {
+    if (login.service == CTRL_SERVICE_NONE) {
         refuse_login(thread, 11, "invalid client type");
         return;
     }
@@ -283,6 +286,9 @@ void process_login(smt_thread *thread, const char *line)
     safestring_append(reply, "\n");
     write_text(thread, safestring_cstr(reply));
     safestring_free(reply);
+    if (login.service == CTRL_SERVICE_CTI || login.service == CTRL_SERVICE_DIS)
+        cti_register(tcb->socket, login.user, login.service == CTRL_SERVICE_CTI ? CTI_CLIENT_CTI : CTI_CLIENT_DIS,
+                     &thread->queue->qid);
 }
 
 void process_admin_command(smt_thread *thread, const char *line)
@@ -344,6 +350,7 @@ void process_line(smt_thread *thread)
         return;
     }
     if (std::strcmp(line, "logout") == 0) {
+        cti_unregister(tcb->socket);
         tcb->service = CTRL_SERVICE_NONE;
         jx_free(tcb->user);
         tcb->user = nullptr;
@@ -357,6 +364,14 @@ void process_line(smt_thread *thread)
     }
     if (tcb->service == CTRL_SERVICE_CTL) {
         process_admin_command(thread, line);
+        return;
+    }
+    if (tcb->service == CTRL_SERVICE_CTI) {
+        cti_send(&thread->queue->qid, tcb->socket, line);
+        return;
+    }
+    if (tcb->service == CTRL_SERVICE_DIS) {
+        cti_dispatch_from(&thread->queue->qid, tcb->socket, line);
         return;
     }
     // The information services: the reply (or error) comes back before the
@@ -395,6 +410,8 @@ void close_connection(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
     if (tcb->socket > 0) {
+        cti_unregister(tcb->socket);
+        g_socket_writes.erase(tcb->socket);
         console("INFO", "duvuve: close connection: %i (alive %i)", tcb->socket, g_alive);
         send_smtsock_flush(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                            static_cast<std::uint32_t>(tcb->socket));
@@ -574,8 +591,10 @@ void write_error_notice(smt_thread *thread)
 void check_written(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
-    if (tcb->writes > 0)
+    if (tcb->writes > 0) {
         --tcb->writes;
+        control_socket_writes(tcb->socket, -1);
+    }
     // A connection held back by unwritten replies goes on once they drain.
     if (tcb->writes < CTRL_WRITES_MAX && tcb->thread_type == KIND_CLIENT && !tcb->awaiting)
         examine_input(thread);
@@ -806,6 +825,15 @@ int send_result_error(smt_thread *sender, const smt_qid *target, int code)
 {
     return send_jobm_result_error(target, sender ? &sender->queue->qid : nullptr, nullptr, nullptr, nullptr,
                                   0, static_cast<std::uint32_t>(code));
+}
+
+int control_socket_writes(int socket, int delta)
+{
+    if (socket <= 0)
+        return 0;
+    int &count = g_socket_writes[socket];
+    count = std::max(0, count + delta);
+    return count;
 }
 
 int client_write(smt_thread *sender, int socket, std::size_t length, const void *bytes)

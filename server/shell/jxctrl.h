@@ -33,12 +33,12 @@ struct control_service {
 };
 inline constexpr control_service CTRL_SERVICES[] = {
     {"job", CTRL_SERVICE_JOB, "jxjob (job_request): jobs on the PBX; administrators only"},
-    {"cti", CTRL_SERVICE_CTI, "not served: refused as \"invalid client type\""},
+    {"cti", CTRL_SERVICE_CTI, "jxcti (cti_send): CTI commands, call lists and event lines"},
     {"ses", CTRL_SERVICE_SES, "jxinf (INF_KIND_SESSION): web sessions seen from a desktop client"},
     {"sto", CTRL_SERVICE_STO, "jxinf (INF_KIND_STORAGE): key/value storage in memory"},
     {"cfg", CTRL_SERVICE_CFG, "jxinf (INF_KIND_CONFIG): elements and properties of configuration pools"},
     {"bil", CTRL_SERVICE_BIL, "jxinf (INF_KIND_BILL): call records of bill pools"},
-    {"dis", CTRL_SERVICE_DIS, "not served: refused as \"invalid client type\""},
+    {"dis", CTRL_SERVICE_DIS, "jxcti (cti_dispatch_from): dispatch lines to cti clients"},
     {"ctl", CTRL_SERVICE_CTL, "jxctrl (process_admin_command): restart, shutdown, traces, sessions"},
 };
 
@@ -114,4 +114,7 @@ int send_result_ok(smt_thread *sender, const smt_qid *target, int length, const 
 int send_result_error(smt_thread *sender, const smt_qid *target, int code);
 // Asks the socket agent to write bytes to a client socket; the sender gets
 // SOCK_WRITE_OK for each piece of at most 65535 bytes.
+// Unconfirmed writes to a client socket, shared by the control server and
+// the CTI agent: adds delta and returns the count.
+int control_socket_writes(int socket, int delta);
 int client_write(smt_thread *sender, int socket, std::size_t length, const void *bytes);

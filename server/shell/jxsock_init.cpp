@@ -55,6 +55,8 @@
 #include "server/records/contact_db.h"
 #include "server/shell/jxcron.h"
 #include "server/shell/jxctrl.h"
+#include "server/shell/cti_manager.h"
+#include "server/shell/jxcti.h"
 #include "server/shell/jxinf.h"
 #include "server/web/http_config.h"
 #include "server/webfw/db_manager.h"
@@ -266,6 +268,7 @@ int server_startup()
     job_speed_init();
     job_framer_ctrl_init();
     job_func_init();
+    jxcti_init();
     jxinf_init();
     jxjob_init();
     jxctrl_init();
@@ -273,6 +276,8 @@ int server_startup()
     framer_set_ready_callback(framer_ready_callerlist_job);
     if (ini_get("variant:ldap", "0")[0] == '1' && ldap_agent_init() == 0 && ini_get("contact:ldap", "0")[0] == '1')
         ldap_start();
+    if (ini_get("variant:ctimanager", "1")[0] == '1')
+        cti_manager_enable();
     jobthread_init();
 
     // The web applications, in the order their aliases are installed.
@@ -306,6 +311,7 @@ void server_shutdown()
     std::fflush(stdout);
     contact_db_close();
     ini_free();
+    cti_manager_disable();
     job_func_registry_free();
     job_agent_registry_clear();
 

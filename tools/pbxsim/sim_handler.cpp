@@ -1,8 +1,8 @@
 #include "tools/pbxsim/sim_handler.h"
-
 #include "tools/pbxsim/sim_pbx.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
@@ -415,6 +415,95 @@ bool sim_handler_command(sim_handler *h, const std::string &line)
             sim_log(h, "error expected: fault corrupt|withhold|block|split N|all");
         else
             sim_log(h, "fault %s %s", w[1].c_str(), w[2].c_str());
+        return true;
+    }
+    if (w[0] == "cti-flood") {
+        // N incoming calls on 20 call ids of extension 12, five records a frame.
+        const int n = w.size() > 1 ? std::atoi(w[1].c_str()) : 0;
+        std::vector<uint8_t> data;
+        int count = 0;
+        for (int i = 0; i < n; ++i) {
+            char t1[32], t2[16];
+            std::snprintf(t1, sizeof t1, "1030%07d", i);
+            std::snprintf(t2, sizeof t2, "0012%04d", i % 20 + 1);
+            std::vector<uint8_t> r = {'C', 'I', 'X'};
+            for (const std::string &t : {std::string(t1), std::string(t2), std::string("Amt1")}) {
+                r.push_back(static_cast<uint8_t>(t.size()));
+                r.insert(r.end(), t.begin(), t.end());
+            }
+            data.push_back(static_cast<uint8_t>(r.size()));
+            data.insert(data.end(), r.begin(), r.end());
+            if (++count == 5 || i + 1 == n) {
+                sim_handler_send_frame(h, FRAME_BLOCK_FIXED, 0x72, count, data);
+                data.clear();
+                count = 0;
+            }
+        }
+        sim_log(h, "cti flood %d records", n);
+        return true;
+    }
+    if (w[0] == "cti" || w[0] == "cti-fault") {
+        std::vector<uint8_t> data;
+        int count = 0;
+        if (w[0] == "cti") {
+            // Records separated by ";": KIND T1 T2 T3, "-" for an empty text.
+            std::vector<std::string> rec;
+            auto flush = [&]() {
+                if (rec.empty())
+                    return true;
+                if (rec.size() != 4 || rec[0].size() != 1)
+                    return false;
+                std::vector<uint8_t> r = {'C', 'I', static_cast<uint8_t>(rec[0][0])};
+                for (size_t k = 1; k < 4; ++k) {
+                    const std::string t = rec[k] == "-" ? std::string() : rec[k];
+                    r.push_back(static_cast<uint8_t>(t.size()));
+                    r.insert(r.end(), t.begin(), t.end());
+                }
+                if (r.size() > 255)
+                    return false;
+                data.push_back(static_cast<uint8_t>(r.size()));
+                data.insert(data.end(), r.begin(), r.end());
+                ++count;
+                rec.clear();
+                return true;
+            };
+            bool ok = true;
+            for (size_t i = 1; i < w.size() && ok; ++i)
+                if (w[i] == ";")
+                    ok = flush();
+                else
+                    rec.push_back(w[i]);
+            if (!ok || !flush() || count == 0) {
+                sim_log(h, "error expected: cti S|X T1 T2 T3 [; S|X T1 T2 T3 ...]");
+                return true;
+            }
+        } else {
+            // One bad record, then a good one the server must not take.
+            const std::string f = w.size() > 1 ? w[1] : "";
+            const std::vector<uint8_t> good = {9, 'C', 'I', 'X', 1, '9', 1, '9', 1, '9'};
+            count = 2;
+            if (f == "past")
+                data = {200, 'C', 'I', 'X', 1, '9'};
+            else if (f == "noci")
+                data = {9, 'C', 'J', 'X', 1, '9', 1, '9', 1, '9'};
+            else if (f == "kind")
+                data = {9, 'C', 'I', 'Q', 1, '9', 1, '9', 1, '9'};
+            else if (f == "text")
+                data = {9, 'C', 'I', 'X', 1, '9', 1, '9', 9, '9'};
+            else if (f == "fewer")
+                count = 5;
+            else if (f == "nul") {
+                data = {13, 'C', 'I', 'X', 3, '1', '\n', '2', 1, 0, 3, '3', '\r', '4'};
+                count = 1;
+            } else {
+                sim_log(h, "error expected: cti-fault past|noci|kind|text|fewer|nul");
+                return true;
+            }
+            if (f != "nul")
+                data.insert(data.end(), good.begin(), good.end());
+        }
+        sim_log(h, "cti send %d records", count);
+        sim_handler_send_frame(h, FRAME_BLOCK_FIXED, 0x72, count, data);
         return true;
     }
     if (w[0] == "send") {

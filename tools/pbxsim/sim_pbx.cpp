@@ -161,7 +161,15 @@ int sim_pbx_answer(sim_pbx *pbx, int opcode, int value, const std::vector<uint8_
         pbx->listing_counts.clear();
         pbx->listing_requests = 0;
         return 0;
-    case 0x72: // CTI login
+    case 0x72: // a CTI command: length + 1, the text, a zero byte
+        if (!data.empty() && data[0] >= 1 && data.size() >= data[0]) {
+            std::string text(data.begin() + 1, data.begin() + data[0]);
+            for (char &c : text)
+                if (static_cast<unsigned char>(c) < 32)
+                    c = '?';
+            log->push_back("cti cmd " + text);
+        }
+        return 0;
     case 0x77: // ping
         return 0;
     case 0x45:

@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""Fan-out of CTI records to many desktop clients.
+
+Starts jxmedia, pbxsim (a PBX behind a simulated device server) and jxsock,
+logs in CLIENTS cti clients on the control port (every second one in
+difference mode), then has pbxsim send incoming calls at RATE records a
+second.  For every record and every client the time from handing the record
+to pbxsim to the client's "incomingcall" line is taken; the report gives
+p50, p99 and max of these and the records per second that reached every
+client.  With --stuck one more client logs in and never reads.  Run by hand:
+
+    bench/cti_fanout_bench.py [--build build-test] [--clients 500] [--rate 20] [--records 200] [--stuck]
+"""
+
+import argparse
+import os
+import re
+import selectors
+import socket
+import subprocess
+import tempfile
+import time
+
+PASSWORD = "Bench-Bob-Pw1"
+FROM = re.compile(r'^incomingcall from="1030(\d+)"')
+
+
+def free_base():
+    for base in range(32000, 60000, 100):
+        ok = True
+        for svc, kind in ((1, socket.SOCK_STREAM), (10, socket.SOCK_STREAM), (51, socket.SOCK_STREAM),
+                          (50, socket.SOCK_DGRAM), (80, socket.SOCK_STREAM), (81, socket.SOCK_STREAM)):
+            s = socket.socket(socket.AF_INET, kind)
+            try:
+                s.bind(("127.0.0.1", base + svc))
+            except OSError:
+                ok = False
+            finally:
+                s.close()
+        if ok:
+            return base
+    raise SystemExit("no free port base")
+
+
+def wait_port(port, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise SystemExit("port %d not listening" % port)
+
+
+def ask(sock, line):
+    sock.sendall(line.encode() + b"\n")
+    data = b""
+    while b"\n" not in data:
+        chunk = sock.recv(4096)
+        if not chunk:
+            raise SystemExit("connection closed after %r" % line)
+        data += chunk
+    return data.split(b"\n", 1)[0].decode()
+
+
+def login(port, diff=False, rcvbuf=None):
+    s = socket.socket()
+    if rcvbuf:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    s.connect(("127.0.0.1", port))
+    reply = ask(s, "ctibob:" + PASSWORD)
+    if not reply.startswith("ok "):
+        raise SystemExit("login: " + reply)
+    if diff and ask(s, "diff") != "ok":
+        raise SystemExit("diff refused")
+    return s
+
+
+def percentile(values, p):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(len(values) * p))]
+
+
+def run(args, paths, stuck):
+    base = free_base()
+    procs = []
+    with tempfile.TemporaryDirectory(prefix="jx-bench-") as tmp:
+        for sub in ("var", "webpages", "files"):
+            os.makedirs(os.path.join(tmp, sub))
+        device = "ethbridge,a,127.0.0.1/%d/%d" % (base + 51, base + 50)
+        with open(os.path.join(tmp, "jxsock.cfg"), "w") as f:
+            f.write('[jxsock]\n    var-dir = "var"\n    admin-password = "%s"\n[security]\n    filename = ""\n'
+                    % PASSWORD)
+        with open(os.path.join(tmp, "var", "jxsock.ini"), "w") as f:
+            f.write('[device]\n    interface = "%s"\n[path]\n    files = "files"\n' % device)
+        with open(os.path.join(tmp, "var", "users.xml"), "w") as f:
+            f.write('<?xml version="1.0"?>\n<users><user><name>bob</name><password>%s</password>'
+                    '<right name="phone">#12#</right></user></users>\n' % PASSWORD)
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        clients = []
+        try:
+            procs.append(subprocess.Popen([paths["media"], "-p", str(base)], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL, cwd=tmp, env=env))
+            wait_port(base + 1)
+            sim = subprocess.Popen([paths["sim"], "--tcp", str(base + 51), "--udp", str(base + 50), "--log",
+                                    os.path.join(tmp, "pbxsim.log"), "--model", "KOLVAN_B", "--modules", "10,11",
+                                    "--fw", "50"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, cwd=tmp)
+            procs.append(sim)
+            wait_port(base + 51)
+            procs.append(subprocess.Popen([paths["jxsock"], "-m", "-S", "-b", str(base)], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL, cwd=tmp, env=env))
+            wait_port(base + 81)
+            probe = login(base + 81)
+            deadline = time.monotonic() + 60
+            while ask(probe, "ping") != 'ping_ok cti="1"':
+                if time.monotonic() > deadline:
+                    raise SystemExit("the CTI link did not come up")
+                time.sleep(0.2)
+            probe.close()
+            for i in range(args.clients):
+                clients.append(login(base + 81, diff=i % 2 == 1))
+            never = login(base + 81, rcvbuf=4096) if stuck else None
+            sel = selectors.DefaultSelector()
+            buffers = {}
+            for c in clients:
+                c.setblocking(False)
+                sel.register(c, selectors.EVENT_READ)
+                buffers[c] = b""
+            sent = {}
+            latencies = []
+            got = {c: 0 for c in clients}
+            interval = 1.0 / args.rate
+            start = time.monotonic()
+            seq = 0
+            next_send = start
+            last_line = start
+            while True:
+                now = time.monotonic()
+                if seq < args.records and now >= next_send:
+                    sent[seq] = time.monotonic()
+                    sim.stdin.write(("cti X 1030%07d 0012%04d Amt1\n" % (seq, seq % 20 + 1)).encode())
+                    sim.stdin.flush()
+                    seq += 1
+                    next_send += interval
+                if seq >= args.records and all(v >= args.records for v in got.values()):
+                    break
+                if now - last_line > 20:
+                    break
+                timeout = max(0.0, next_send - time.monotonic()) if seq < args.records else 0.5
+                for key, _ in sel.select(timeout):
+                    c = key.fileobj
+                    try:
+                        chunk = c.recv(262144)
+                    except BlockingIOError:
+                        continue
+                    if not chunk:
+                        sel.unregister(c)
+                        continue
+                    t = time.monotonic()
+                    last_line = t
+                    data = buffers[c] + chunk
+                    lines = data.split(b"\n")
+                    buffers[c] = lines.pop()
+                    for line in lines:
+                        m = FROM.match(line.decode("latin-1"))
+                        if m:
+                            latencies.append(t - sent[int(m.group(1))])
+                            got[c] += 1
+            elapsed = last_line - start
+            served = sum(1 for v in got.values() if v >= args.records)
+            dropped = None
+            if never:
+                never.settimeout(10)
+                try:
+                    while never.recv(65536):
+                        pass
+                    dropped = True
+                except (ConnectionResetError, socket.timeout):
+                    dropped = False
+            return {
+                "clients": args.clients, "served": served, "lines": len(latencies),
+                "p50": percentile(latencies, 0.50) * 1000, "p99": percentile(latencies, 0.99) * 1000,
+                "max": max(latencies) * 1000, "rps": args.records / elapsed if elapsed > 0 else 0,
+                "stuck": stuck, "dropped": dropped,
+            }
+        finally:
+            for c in clients:
+                c.close()
+            for p in reversed(procs):
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build-test"))
+    ap.add_argument("--clients", type=int, default=500)
+    ap.add_argument("--rate", type=float, default=20)
+    ap.add_argument("--records", type=int, default=200)
+    ap.add_argument("--stuck", action="store_true", help="only the run with one client that never reads")
+    args = ap.parse_args()
+    tools = {"media": "media/jxmedia/jxmedia", "sim": "tools/pbxsim/pbxsim", "jxsock": "server/main/jxsock"}
+    paths = {k: os.path.abspath(os.path.join(args.build, v)) for k, v in tools.items()}
+    for p in paths.values():
+        if not os.path.exists(p):
+            raise SystemExit("missing %s (build it first)" % p)
+    for stuck in ((True,) if args.stuck else (False, True)):
+        r = run(args, paths, stuck)
+        print("clients %(clients)d (half in difference mode)%(extra)s: every record at %(served)d clients, "
+              "%(lines)d lines, latency p50 %(p50).1f ms p99 %(p99).1f ms max %(max).1f ms, %(rps).1f records/s"
+              % dict(r, extra=" + 1 that never reads (dropped: %s)" % r["dropped"] if stuck else ""))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,655 @@
+#include "server/shell/jxcti.h"
+
+#include "server/base/safestring.h"
+#include "server/base/scron.h"
+#include "server/base/xmlstr.h"
+#include "server/kernel/smtmsg.h"
+#include "server/kernel/smtoper.h"
+#include "server/kernel/smtsock.h"
+#include "server/kernel/smttime.h"
+#include "server/link/jxframer.h"
+#include "server/pbxdata/run_objects.h"
+#include "server/pbxdata/settings.h"
+#include "server/shell/cti_manager.h"
+#include "server/shell/jxctrl.h"
+#include "server/shell/jxinf.h"
+#include "server/webfw/session_manager.h"
+#include "server/webfw/user_manager.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <sys/socket.h>
+
+namespace
+{
+
+const char *const kAgentName = "jxcti";
+
+struct cti_client {
+    int socket;
+    int type;
+    std::string user;
+    int mode;
+    std::string address;
+    smt_qid control;
+};
+
+struct cti_request {
+    int kind;   // 0 command, 1 records, 2 text for one client
+    int socket; // the client's, or 0 for the server's own commands
+    smt_qid control;
+    int value;
+    std::string data;
+};
+
+std::vector<cti_client> g_clients;
+std::deque<cti_request> g_queue;
+smt_thread *g_thread = nullptr;
+smt_qid g_operq{0, 0};
+smt_qid g_timeq{0, 0};
+bool g_extended = false;
+
+enum { ev_shutdown, ev_check, ev_written, ev_sock_end, ev_clock, ev_ignore, event_count };
+
+constexpr smt_method_entry kMethods[] = {
+    {"SHUTDOWN", ev_shutdown, 255},        {"QUIT", ev_shutdown, 255},
+    {"CHECK_REQUEST_LIST", ev_check, 255}, {"SOCK_WRITE_OK", ev_written, 100},
+    {"SOCK_ERROR", ev_sock_end, 100},      {"SOCK_CLOSED", ev_sock_end, 100},
+    {"TIME_ALARM", ev_clock, 50},          {"FRAMER_DEVICE_NOT_READY", ev_ignore, 100},
+};
+
+cti_client *find_client(int socket, int type)
+{
+    for (cti_client &c : g_clients)
+        if (c.socket == socket && (type == 0 || c.type == type))
+            return &c;
+    return nullptr;
+}
+
+void peer_address(int sock, std::string *out)
+{
+    sockaddr_in sin{};
+    socklen_t len = sizeof sin;
+    char text[INET_ADDRSTRLEN] = "0.0.0.0";
+    if (getpeername(sock, reinterpret_cast<sockaddr *>(&sin), &len) == 0)
+        inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
+    *out = text;
+}
+
+void wake()
+{
+    if (g_thread)
+        smt_send_event(&g_thread->queue->qid, nullptr, "CHECK_REQUEST_LIST", "", 1, nullptr, nullptr, nullptr,
+                       0);
+}
+
+void drop_client(int socket)
+{
+    cti_client *c = find_client(socket, 0);
+    smt_send_text(&g_operq, "ERROR", "jxcti: client %s on socket %i does not read its lines: closed",
+                  c ? c->user.c_str() : "", socket);
+    std::erase_if(g_clients, [socket](const cti_client &e) { return e.socket == socket; });
+    // The control connection sees its socket end and finishes itself.
+    shutdown(socket, SHUT_RDWR);
+}
+
+// Writes to one client; never waits for it.
+void deliver(int socket, const char *text, std::size_t length)
+{
+    if (socket <= 0 || length == 0)
+        return;
+    if (control_socket_writes(socket, 0) >= CTI_WRITES_MAX) {
+        drop_client(socket);
+        return;
+    }
+    control_socket_writes(socket, static_cast<int>((length + 65534) / 65535));
+    client_write(g_thread, socket, length, text);
+}
+
+void deliver(int socket, const std::string &text)
+{
+    deliver(socket, text.data(), text.size());
+}
+
+void send_error(const cti_request &r, const char *text)
+{
+    if (r.socket > 0 && r.control.ident)
+        smt_send_event(&r.control, g_thread ? &g_thread->queue->qid : nullptr, "CTI_ERROR", text,
+                       static_cast<std::uint32_t>(std::strlen(text) + 1), nullptr, nullptr, nullptr, 0);
+}
+
+user_object *find_user(const std::string &name)
+{
+    return web_users ? user_manager_find(web_users, name.c_str()) : nullptr;
+}
+
+std::string field(const std::string &value, std::size_t size)
+{
+    return value.substr(0, size);
+}
+
+void serve_command(const cti_request &r)
+{
+    cti_client *client = r.socket > 0 ? find_client(r.socket, CTI_CLIENT_CTI) : nullptr;
+    if (r.socket > 0 && !client) // unregistered meanwhile
+        return;
+    auto fail = [&](const char *text) { send_error(r, text); };
+    smt_qid framer = framer_local_queue();
+    if (!framer.ident) {
+        fail("No framer active");
+        return;
+    }
+    log_message("jxcti: cmd: %.*s\n", static_cast<int>(r.data.size()), r.data.c_str());
+    safestring *command = safestring_new(32, 64);
+    xmlstr *reader = xmlstr_new(r.data.data(), static_cast<std::int32_t>(r.data.size()), command);
+    if (!reader) {
+        safestring_free(command);
+        fail("General parse error");
+        return;
+    }
+    std::map<std::string, std::string> attrs;
+    safestring *name = safestring_new(16, 64), *value = safestring_new(32, 256);
+    int rc;
+    while ((rc = xmlstr_next(reader, name, value)) == 1)
+        attrs[safestring_cstr(name)] = safestring_cstr(value);
+    xmlstr_free(reader);
+    safestring_free(name);
+    safestring_free(value);
+    const std::string word = safestring_cstr(command);
+    safestring_free(command);
+    if (rc < 0) {
+        fail("Parse error");
+        return;
+    }
+    auto attr = [&](const char *n) { return attrs.count(n) ? attrs[n] : std::string(); };
+    auto reply = [&](const std::string &text) {
+        if (client)
+            deliver(client->socket, text);
+    };
+    if (word == "ping") {
+        if (web_sessions && !attr("sid").empty())
+            if (session_object *s = session_find(web_sessions, field(attr("sid"), 63).c_str()))
+                session_renew(s);
+        reply("ping_ok cti=\"" + std::to_string(framer_cti_state()) + "\"\n");
+        return;
+    }
+    if (word == "raw" || word == "diff" || word == "dis_comp") {
+        if (!client) {
+            fail("invalid request name");
+            return;
+        }
+        if (word == "raw") {
+            user_object *u = find_user(client->user);
+            if (!u || !user_is_admin(u)) {
+                fail("not allowed");
+                return;
+            }
+            client->mode = (client->mode | CTI_MODE_RAW) & ~CTI_MODE_EVENTS;
+        } else if (word == "diff") {
+            client->mode |= CTI_MODE_DIFF;
+        } else {
+            client->mode &= ~CTI_MODE_EVENTS;
+        }
+        reply("ok\n");
+        return;
+    }
+    if (word == "dump") {
+        safestring *out = safestring_new(1024, 4096);
+        if (client && find_user(client->user))
+            cti_manager_dump(0, client->user.c_str(), out);
+        reply(safestring_cstr(out));
+        safestring_free(out);
+        return;
+    }
+    std::string user = attr("user");
+    if (user.empty())
+        user = attr("o1");
+    std::string number = attr("o2").empty() ? attr("number") : attr("o2");
+    const char *error = nullptr;
+    std::string text = cti_frame_text(word.c_str(), user.c_str(), number.c_str(), attr("prefix").c_str(),
+                                      attr("cause").c_str(), g_extended, &error);
+    if (error) {
+        fail(error);
+        return;
+    }
+    // A client acts only for the extensions in its "phone" right.
+    if (client) {
+        user_object *u = find_user(client->user);
+        if (!u || (!user_is_admin(u) && !user_right_has_value(u, "phone", std::atoi(user.c_str())))) {
+            fail("extension not allowed");
+            return;
+        }
+    }
+    if (!framer_cti_state()) {
+        fail("CTI not available");
+        return;
+    }
+    std::vector<std::uint8_t> data;
+    data.push_back(static_cast<std::uint8_t>(text.size() + 1));
+    data.insert(data.end(), text.begin(), text.end());
+    data.push_back(0);
+    framer_write_cti(g_thread, &framer, 0x72, 1, static_cast<int>(data.size()), data.data());
+    reply("ok\n");
+}
+
+void serve_records(const cti_request &r)
+{
+    const bool at_start = g_extended;
+    for (const cti_record &rec :
+         cti_parse_records(r.value, reinterpret_cast<const std::uint8_t *>(r.data.data()),
+                           static_cast<int>(r.data.size()))) {
+        g_extended = rec.kind == 'X';
+        if (g_extended != at_start && std::strcmp(ini_get("cti:ver", "2"), g_extended ? "3" : "2") != 0) {
+            ini_set("cti:ver", g_extended ? "3" : "2");
+            ini_save();
+        }
+        log_message("jxcti: rcv: %s:%s:%s\n", rec.t1.c_str(), rec.t2.c_str(), rec.t3.c_str());
+        safestring *raw = nullptr;
+        for (const cti_client &c : g_clients) {
+            if (c.type != CTI_CLIENT_CTI || !(c.mode & CTI_MODE_RAW))
+                continue;
+            if (!raw) {
+                raw = safestring_new(128, 256);
+                safestring_append(raw, rec.kind == 'X' ? "raw_ix " : "raw_in ");
+                xmlstr_put(raw, "i1", rec.t1.c_str());
+                xmlstr_put(raw, "i2", rec.t2.c_str());
+                xmlstr_put(raw, "i3", rec.t3.c_str());
+                safestring_append(raw, "\n");
+            }
+        }
+        if (raw) {
+            std::string text = safestring_cstr(raw);
+            safestring_free(raw);
+            std::vector<int> sockets;
+            for (const cti_client &c : g_clients)
+                if (c.type == CTI_CLIENT_CTI && (c.mode & CTI_MODE_RAW))
+                    sockets.push_back(c.socket);
+            for (int s : sockets)
+                deliver(s, text);
+        }
+        cti_manager_process(rec.t1.c_str(), rec.t2.c_str(), rec.t3.c_str(), rec.kind == 'X');
+    }
+}
+
+void serve_queue()
+{
+    while (!g_queue.empty()) {
+        cti_request r = std::move(g_queue.front());
+        g_queue.pop_front();
+        switch (r.kind) {
+        case 0:
+            serve_command(r);
+            break;
+        case 1:
+            serve_records(r);
+            break;
+        default:
+            // The client may have gone meanwhile; its socket number may
+            // already belong to another connection.
+            if (find_client(r.socket, CTI_CLIENT_CTI))
+                deliver(r.socket, r.data);
+            break;
+        }
+    }
+}
+
+void written(smt_thread *thread)
+{
+    sock_done_reply_msg *msg = nullptr;
+    if (decode_sock_done_reply(thread->event->body, thread->event->body_size, &msg) == 0) {
+        control_socket_writes(static_cast<int>(msg->socket), -1);
+        free_sock_done_reply(&msg);
+    }
+}
+
+void sock_end(smt_thread *thread)
+{
+    sock_error_msg *msg = nullptr;
+    if (std::strcmp(thread->event->name, "SOCK_ERROR") == 0 &&
+        decode_sock_error(thread->event->body, thread->event->body_size, &msg) == 0) {
+        control_socket_writes(static_cast<int>(msg->socket), -1);
+        free_sock_error(&msg);
+    }
+}
+
+void handle(smt_thread *thread, int event)
+{
+    switch (event) {
+    case ev_shutdown:
+        g_clients.clear();
+        g_queue.clear();
+        cti_manager_disable();
+        framer_set_cti_hooks(nullptr, nullptr);
+        g_thread = nullptr;
+        dialog_next_event = SMT_TERMINATE_EVENT;
+        return;
+    case ev_written:
+        written(thread);
+        break;
+    case ev_sock_end:
+        sock_end(thread);
+        break;
+    case ev_clock:
+        cti_manager_flush_calls(0);
+        break;
+    default:
+        break;
+    }
+    serve_queue();
+}
+
+void start(smt_thread *thread)
+{
+    g_thread = thread;
+    send_smttime_clock(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, 300, 0, 0, nullptr);
+}
+
+void queue_request(int kind, int socket, const smt_qid *control, int value, const char *data,
+                   std::size_t length)
+{
+    cti_request r{kind, socket, control ? *control : smt_qid{0, 0}, value, std::string(data, length)};
+    g_queue.push_back(std::move(r));
+    wake();
+}
+
+// Delivery of one dispatch line by its target.
+int dispatch_line(const char *sender, const std::string &line)
+{
+    std::size_t bar = line.find('|');
+    if (bar == std::string::npos)
+        return 0;
+    const std::string target = line.substr(0, bar), payload = line.substr(bar + 1);
+    // Line breaks never reach a client inside a dispatch line.
+    auto clean = [](std::string s) {
+        for (char &c : s)
+            if (c == '\r' || c == '\n' || c == '\0')
+                c = ' ';
+        return s;
+    };
+    const std::string framed = clean("||@" + std::string(sender) + "|" + target + "|" + payload) + "\n";
+    auto send_to = [&](const cti_client &c, const std::string &text) {
+        queue_request(2, c.socket, nullptr, 0, text.data(), text.size());
+    };
+    if (target == "*" || (!target.empty() && target[0] == '@')) {
+        const std::string user = target == "*" ? std::string() : target.substr(1);
+        for (const cti_client &c : g_clients)
+            if (c.type == CTI_CLIENT_CTI && (user.empty() || c.user == user))
+                send_to(c, framed);
+        return 1;
+    }
+    if (!target.empty() && target[0] == '#') {
+        std::string address = target.substr(1), user = sender;
+        std::size_t at = address.find('@');
+        if (at != std::string::npos) {
+            user = address.substr(at + 1);
+            address.erase(at);
+        }
+        for (const cti_client &c : g_clients)
+            if (c.type == CTI_CLIENT_CTI && c.address == address && c.user == user) {
+                send_to(c, framed);
+                return 1;
+            }
+        return 0;
+    }
+    for (const cti_client &c : g_clients)
+        if (c.type == CTI_CLIENT_CTI && c.address == target && c.user == sender) {
+            send_to(c, clean(payload) + "\n");
+            return 1;
+        }
+    return 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- parsing
+
+std::vector<cti_record> cti_parse_records(int count, const std::uint8_t *data, int length)
+{
+    std::vector<cti_record> out;
+    int pos = 0;
+    for (int i = 0; i < count && data && pos < length; ++i) {
+        const int l = data[pos];
+        if (pos + 1 + l > length || l < 3)
+            break;
+        const std::uint8_t *rec = data + pos + 1;
+        pos += l + 1;
+        if (rec[0] != 'C' || rec[1] != 'I')
+            break;
+        const char kind = static_cast<char>(rec[2]);
+        if (kind == 'B' || kind == 'C')
+            continue;
+        if (kind != 'S' && kind != 'X')
+            break;
+        cti_record r{kind, {}, {}, {}};
+        std::string *texts[] = {&r.t1, &r.t2, &r.t3};
+        int off = 3;
+        bool fits = true;
+        for (std::string *t : texts) {
+            if (off >= l) {
+                fits = false;
+                break;
+            }
+            const int n = rec[off];
+            if (off + 1 + n > l) {
+                fits = false;
+                break;
+            }
+            const char *p = reinterpret_cast<const char *>(rec + off + 1);
+            t->assign(p, strnlen(p, static_cast<std::size_t>(std::min(n, 250))));
+            off += 1 + n;
+        }
+        if (!fits)
+            break;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::string cti_frame_text(const char *command, const char *user_text, const char *number_text,
+                           const char *prefix_text, const char *cause_text, int extended, const char **error)
+{
+    *error = nullptr;
+    const std::string word = command ? command : "";
+    std::string user = field(user_text ? user_text : "", 4);
+    const std::string number = field(number_text ? number_text : "", 31);
+    const std::string prefix = field(prefix_text ? prefix_text : "", 1);
+    const std::string cause = field(cause_text ? cause_text : "", 9);
+    if (word != "setup_req" && word != "disconnect_req" && word != "login_req" && word != "raw_out") {
+        *error = "invalid request name";
+        return {};
+    }
+    if (user.empty())
+        *error = "No user given";
+    if (word == "setup_req") {
+        if (prefix.empty())
+            *error = "Prefix invalid";
+        if (number.empty())
+            *error = "Number empty";
+    }
+    if (*error)
+        return {};
+    // The PBX reads the texts up to a zero byte; line breaks have no place.
+    for (const std::string *s : std::initializer_list<const std::string *>{&user, &number, &prefix, &cause})
+        if (s->find_first_of("\r\n") != std::string::npos) {
+            *error = "Parse error";
+            return {};
+        }
+    if (extended) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%04i", std::atoi(user.c_str()) % 10000);
+        user = buffer;
+    }
+    std::string text = "P" + user + "DIAL";
+    if (word == "setup_req")
+        text += prefix + number;
+    else if (word == "disconnect_req")
+        text += "21050" + cause;
+    else if (word == "login_req")
+        text += "20010";
+    else
+        text += number;
+    return text;
+}
+
+// ---------------------------------------------------------------- agent
+
+int jxcti_init()
+{
+    if (smt_lookup_agent(kAgentName))
+        return 0;
+    if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0)
+        return -1;
+    g_operq = smt_agent_queue("smtoper");
+    g_timeq = smt_agent_queue("smttime");
+    if (!smt_declare_handler(kAgentName, 201, 0, event_count, kMethods, handle, start))
+        return -1;
+    g_extended = std::strcmp(ini_get("cti:ver", "2"), "3") == 0;
+    if (!smt_create_thread(kAgentName, ""))
+        return -1;
+    framer_set_cti_hooks(cti_signal, cti_manager_reset);
+    jxinf_set_online_test(cti_user_online);
+    return 0;
+}
+
+void cti_register(int socket, const char *user, int type, const smt_qid *control)
+{
+    cti_client c{socket, type, user ? user : "", CTI_MODE_EVENTS, {}, control ? *control : smt_qid{0, 0}};
+    peer_address(socket, &c.address);
+    g_clients.push_back(std::move(c));
+}
+
+void cti_unregister(int socket)
+{
+    for (auto it = g_clients.begin(); it != g_clients.end(); ++it)
+        if (it->socket == socket) {
+            g_clients.erase(it);
+            return;
+        }
+}
+
+void cti_send(const smt_qid *control, int socket, const char *line)
+{
+    if (!find_client(socket, CTI_CLIENT_CTI)) {
+        smt_send_event(control, nullptr, "CTI_ERROR", "Invalid handle!?", 17, nullptr, nullptr, nullptr, 0);
+        return;
+    }
+    queue_request(0, socket, control, 0, line, std::strlen(line));
+}
+
+void cti_dispatch_from(const smt_qid *control, int socket, const char *line)
+{
+    const cti_client *c = find_client(socket, CTI_CLIENT_DIS);
+    const char *error = nullptr;
+    if (!c)
+        error = "Invalid handle!";
+    else if (!dispatch_line(c->user.c_str(), line))
+        error = "invalid receiver!";
+    if (error)
+        smt_send_event(control, nullptr, "CTI_ERROR", error,
+                       static_cast<std::uint32_t>(std::strlen(error) + 1), nullptr, nullptr, nullptr, 0);
+}
+
+int cti_dispatch(const char *sender, const char *line)
+{
+    int found = dispatch_line(sender ? sender : "", line ? line : "");
+    wake();
+    return found;
+}
+
+int cti_notify_clients(const char *sender, const char *target, const char *event, const char *name1,
+                       const char *value1, const char *name2, const char *value2)
+{
+    safestring *line = safestring_new(64, 128);
+    if (target && target[0] != '*' && target[0] != '#')
+        safestring_append(line, "@");
+    safestring_append(line, target ? target : "");
+    safestring_append(line, "|");
+    safestring_append(line, event ? event : "");
+    safestring_append(line, " ");
+    if (name1)
+        xmlstr_put(line, name1, value1 ? value1 : "");
+    if (name2)
+        xmlstr_put(line, name2, value2 ? value2 : "");
+    int rc = cti_dispatch(sender, safestring_cstr(line));
+    safestring_free(line);
+    return rc;
+}
+
+void cti_command(const char *line)
+{
+    if (line)
+        queue_request(0, 0, nullptr, 0, line, std::strlen(line));
+}
+
+int cti_client_registered(const char *user, const char *address)
+{
+    for (const cti_client &c : g_clients)
+        if (c.type == CTI_CLIENT_CTI && user && address && c.user == user && c.address == address)
+            return 1;
+    return 0;
+}
+
+int cti_user_online(const char *user)
+{
+    for (const cti_client &c : g_clients)
+        if (user && c.user == user)
+            return 1;
+    return 0;
+}
+
+void cti_broadcast_text(const char *text, int type, int mask)
+{
+    std::vector<int> sockets;
+    for (const cti_client &c : g_clients)
+        if (c.type == type && !c.user.empty() && (c.mode & mask))
+            sockets.push_back(c.socket);
+    for (int s : sockets)
+        deliver(s, text, std::strlen(text));
+}
+
+void cti_broadcast_event(const char *text, int extension)
+{
+    std::vector<int> sockets;
+    for (const cti_client &c : g_clients)
+        if (c.type == CTI_CLIENT_CTI && !c.user.empty() && (c.mode & CTI_MODE_EVENTS) &&
+            cti_manager_user_sees(c.user.c_str(), extension))
+            sockets.push_back(c.socket);
+    for (int s : sockets)
+        deliver(s, text, std::strlen(text));
+}
+
+void cti_broadcast_user(cti_user_fn fn, int type)
+{
+    // One list per user and kind: many clients of one user share it.
+    std::map<std::pair<std::string, int>, std::string> lists;
+    std::vector<std::pair<int, const std::string *>> out;
+    for (const cti_client &c : g_clients) {
+        if (c.type != type || c.user.empty() || (c.mode & CTI_MODE_RAW) || !find_user(c.user))
+            continue;
+        const int diff = (c.mode & CTI_MODE_DIFF) ? 1 : 0;
+        auto key = std::make_pair(c.user, diff);
+        auto it = lists.find(key);
+        if (it == lists.end()) {
+            safestring *buffer = safestring_new(1024, 4096);
+            fn(diff, c.user.c_str(), buffer);
+            it = lists.emplace(key, safestring_cstr(buffer)).first;
+            safestring_free(buffer);
+        }
+        if (!it->second.empty())
+            out.emplace_back(c.socket, &it->second);
+    }
+    for (const auto &[socket, text] : out)
+        deliver(socket, *text);
+}
+
+void cti_signal(int value, int length, const std::uint8_t *data)
+{
+    if (!g_thread || length <= 0 || !data)
+        return;
+    queue_request(1, 0, nullptr, value, reinterpret_cast<const char *>(data),
+                  static_cast<std::size_t>(length));
+}
