@@ -13,9 +13,11 @@ client.  With --stuck one more client logs in and never reads.  Run by hand:
 """
 
 import argparse
+import glob
 import os
 import re
 import selectors
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -88,6 +90,9 @@ def run(args, paths, stuck):
     with tempfile.TemporaryDirectory(prefix="jx-bench-") as tmp:
         for sub in ("var", "webpages", "files"):
             os.makedirs(os.path.join(tmp, sub))
+        # The server stops without its language and help tables in its directory.
+        for table in glob.glob(os.path.join(os.path.dirname(paths["jxsock"]), "..", "..", "lang", "*.[lh][nl][gp]")):
+            shutil.copy(table, tmp)
         device = "ethbridge,a,127.0.0.1/%d/%d" % (base + 51, base + 50)
         with open(os.path.join(tmp, "jxsock.cfg"), "w") as f:
             f.write('[jxsock]\n    var-dir = "var"\n    admin-password = "%s"\n[security]\n    filename = ""\n'

@@ -36,7 +36,7 @@ VSFTPD=$(command -v vsftpd)
 
 if [ -z "${JX_BENCH_NO_BUILD:-}" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF >/dev/null
-    cmake --build "$BUILD" --target jxsock >/dev/null
+    cmake --build "$BUILD" --target jxsock lang >/dev/null
 fi
 JXSOCK=$BUILD/server/main/jxsock
 [ -x "$JXSOCK" ] || { echo "ftp_download: $JXSOCK not built" >&2; exit 1; }
@@ -69,6 +69,8 @@ chmod 755 "$WORK"
 JX_DIR=$WORK/jxsock
 FILES=$WORK/files
 mkdir -p "$JX_DIR/var" "$JX_DIR/logs" "$JX_DIR/temp" "$JX_DIR/webpages" "$FILES" "$WORK/vsftpd/empty"
+# The server stops without its language and help tables in its directory.
+cp "$BUILD"/lang/*.lng "$BUILD"/lang/*.hlp "$JX_DIR"/
 head -c $((SIZE_MB * 1048576)) /dev/urandom >"$FILES/big.bin"
 chmod -R a+rX "$FILES"
 # The anonymous root of vsftpd must not be writable by its user.

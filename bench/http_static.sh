@@ -33,7 +33,7 @@ NGINX=$(command -v nginx)
 
 if [ -z "${JX_BENCH_NO_BUILD:-}" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF >/dev/null
-    cmake --build "$BUILD" --target jxsock >/dev/null
+    cmake --build "$BUILD" --target jxsock lang >/dev/null
 fi
 JXSOCK=$BUILD/server/main/jxsock
 [ -x "$JXSOCK" ] || { echo "http_static: $JXSOCK not built" >&2; exit 1; }
@@ -70,6 +70,8 @@ chmod 755 "$WORK"
 JX_DIR=$WORK/jxsock
 WEB=$JX_DIR/webpages
 mkdir -p "$WEB" "$JX_DIR/var" "$JX_DIR/logs" "$JX_DIR/temp" "$WORK/nginx"
+# The server stops without its language and help tables in its directory.
+cp "$BUILD"/lang/*.lng "$BUILD"/lang/*.hlp "$JX_DIR"/
 cat >"$JX_DIR/jxsock.cfg" <<'EOF'
 [server]
     log-dir = "logs"

@@ -19,6 +19,7 @@ stopped at the end.  Run by hand (a release build is best):
 """
 
 import argparse
+import glob
 import os
 import random
 import shutil
@@ -222,6 +223,9 @@ def jxsock_setup(root, binary, n, base):
     with open(os.path.join(root, "var", "jxsock.ini"), "w") as f:
         f.write('[path]\n    dbf = "%s"\n[variant]\n    ldap = "1"\n[contact]\n    ldap = "1"\n'
                 % os.path.join(root, "dbf"))
+    # The server stops without its language and help tables in its directory.
+    for table in glob.glob(os.path.join(os.path.dirname(binary), "..", "..", "lang", "*.[lh][nl][gp]")):
+        shutil.copy(table, root)
     log = open(os.path.join(root, "jxsock.log"), "wb")
     # The server makes contact.db with its own schema at its first start;
     # the contacts go into that file before the measured run.
