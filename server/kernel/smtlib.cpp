@@ -116,34 +116,62 @@ bool not_ready()
 
 char g_key[kKeyMax + 1];
 
-const char *make_key(bool lower, const char *format, ...) __attribute__((format(printf, 2, 3)));
-const char *make_key(bool lower, const char *format, ...)
+// Keys are built by plain copying: every event looks up at least one, so
+// no formatting pass.  Agent and event names are matched case-blind.
+class key_builder
 {
-    va_list ap;
-    va_start(ap, format);
-    int n = std::vsnprintf(g_key, sizeof g_key, format, ap);
-    va_end(ap);
-    JX_ASSERT(n >= 0 && static_cast<std::size_t>(n) <= kKeyMax);
-    if (lower)
-        jx_strlwc(g_key);
-    return g_key;
-}
+  public:
+    key_builder &put(const char *text, bool lower)
+    {
+        for (; *text; ++text) {
+            JX_ASSERT(m_len < kKeyMax);
+            char c = *text;
+            if (lower && c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+            g_key[m_len++] = c;
+        }
+        return *this;
+    }
+    const char *done()
+    {
+        g_key[m_len] = '\0';
+        return g_key;
+    }
+
+  private:
+    std::size_t m_len = 0;
+};
 
 const char *agent_key(const char *agent)
 {
-    return make_key(true, "s~%s", agent);
+    return key_builder().put("s~", false).put(agent, true).done();
 }
 const char *method_key(const char *agent, const char *event)
 {
-    return make_key(true, "m~%s~%s", agent, event);
+    return key_builder().put("m~", false).put(agent, true).put("~", false).put(event, true).done();
 }
 const char *queue_key(std::uint32_t ident)
 {
-    return make_key(false, "q~%09ld", static_cast<long>(ident));
+    // "q~" and the ident in decimal, at least nine digits.
+    char digits[16];
+    int n = 0;
+    for (std::uint32_t v = ident; v || n < 9; v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+    char text[24] = "q~";
+    int len = 2;
+    while (n)
+        text[len++] = digits[--n];
+    text[len] = '\0';
+    return key_builder().put(text, false).done();
 }
 const char *thread_key(const char *agent, const char *thread)
 {
-    return make_key(true, "s~%s~%s", agent, thread ? thread : "");
+    return key_builder()
+        .put("s~", false)
+        .put(agent, true)
+        .put("~", false)
+        .put(thread ? thread : "", true)
+        .done();
 }
 
 // ------------------------------------------------------------ list helpers
@@ -360,7 +388,12 @@ const char *name_or_number(const char *const *names, int count, int index)
 
 void set_crash_step(const char *text)
 {
-    std::snprintf(g_crash.step, sizeof g_crash.step, "%s", text ? text : "");
+    // Set before every module: a bounded copy, no formatting.
+    std::size_t n = 0;
+    if (text)
+        for (; n + 1 < sizeof g_crash.step && text[n]; ++n)
+            g_crash.step[n] = text[n];
+    g_crash.step[n] = '\0';
 }
 
 // --------------------------------------------------------------- signals
@@ -786,7 +819,9 @@ int smt_send_event(const smt_qid *to, const smt_qid *from, const char *name, con
     auto text_size = [](const char *text) { return text ? std::strlen(text) + 1 : 0; };
     std::size_t size = sizeof(smt_event) + text_size(name) + body_size + text_size(accept_event) +
                        text_size(reject_event) + text_size(expire_event);
-    auto *e = static_cast<smt_event *>(jx_calloc(size));
+    // Only the event's own fields need clearing: the rest is copied over.
+    auto *e = static_cast<smt_event *>(jx_alloc(size));
+    std::memset(static_cast<void *>(e), 0, sizeof(smt_event));
     char *tail = reinterpret_cast<char *>(e + 1);
     auto put_text = [&tail](const char *text) -> char * {
         if (!text)

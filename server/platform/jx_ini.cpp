@@ -209,9 +209,32 @@ int jx_ini_changed(const jx_strtab *table)
     return !old_date || !old_time || std::atol(old_date) != date || std::atol(old_time) != time;
 }
 
+const char *jx_ini_find(const jx_strtab *table, std::string_view section, std::string_view key)
+{
+    // Looked up many times per web request: the key is built on the stack.
+    char buffer[256];
+    const std::size_t size = section.size() + 1 + key.size();
+    std::string long_name;
+    char *name = buffer;
+    if (size >= sizeof buffer) {
+        long_name.resize(size);
+        name = long_name.data();
+    }
+    auto put = [](char *to, std::string_view text) {
+        for (char c : text)
+            *to++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        return to;
+    };
+    char *end = put(name, section);
+    *end++ = ':';
+    end = put(end, key);
+    *end = '\0';
+    return jx_strtab_get(table, name);
+}
+
 const char *jx_ini_get(const jx_strtab *table, const char *section, const char *key, const char *dflt)
 {
-    std::string name = lower(std::string(section ? section : "") + ":" + (key ? key : ""));
-    const char *value = jx_strtab_get(table, name.c_str());
+    const char *value = jx_ini_find(table, section ? std::string_view(section) : std::string_view(),
+                                    key ? std::string_view(key) : "");
     return value ? value : dflt;
 }

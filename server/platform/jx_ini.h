@@ -7,6 +7,8 @@
 
 #include "server/platform/jx_strtab.h"
 
+#include <string_view>
+
 // Receives the text of "!" lines; none drops them.
 typedef void (*jx_ini_trace_fn)(const char *text);
 void jx_ini_set_trace(jx_ini_trace_fn fn);
@@ -26,3 +28,5 @@ int jx_ini_changed(const jx_strtab *table);
 
 // Section lookup: the entry "section:key" (lower-cased), or the default.
 const char *jx_ini_get(const jx_strtab *table, const char *section, const char *key, const char *dflt);
+// The value of section:key (matched case-blind), or nullptr.
+const char *jx_ini_find(const jx_strtab *table, std::string_view section, std::string_view key);

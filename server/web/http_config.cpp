@@ -149,29 +149,35 @@ const char *http_match_alias(const jx_strtab *table, const char *url, const char
 {
     if (!table || !url || !section)
         return nullptr;
-    std::size_t added = url[0] == '/' ? 0 : 1;
-    std::string path = added ? "/" + std::string(url) : std::string(url);
-
-    if (const char *value = jx_ini_get(table, section, "/", nullptr)) {
+    // Longest prefix first, each with and without its leading slash; the
+    // url is read in place (a slash put in front when it has none).
+    const std::size_t added = url[0] == '/' ? 0 : 1;
+    if (const char *value = jx_ini_find(table, section, "/")) {
         if (rest)
             *rest = url;
         return value;
     }
-    std::size_t length = path.size();
+    const std::string_view tail(url);
+    const std::size_t total = tail.size() + added;
+    std::size_t length = total;
+    std::string slashed;
+    if (added)
+        slashed = "/" + std::string(tail);
+    const std::string_view path = added ? std::string_view(slashed) : tail;
     while (length > 0) {
-        std::string prefix = path.substr(0, length);
+        const std::string_view prefix = path.substr(0, length);
         const char *value = nullptr;
         if (prefix.size() > 1)
-            value = jx_ini_get(table, section, prefix.c_str() + 1, nullptr);
+            value = jx_ini_find(table, section, prefix.substr(1));
         if (!value)
-            value = jx_ini_get(table, section, prefix.c_str(), nullptr);
+            value = jx_ini_find(table, section, prefix);
         if (value) {
             if (rest)
                 *rest = url + (length - added);
             return value;
         }
         std::size_t cut = path.rfind('/', length - 1);
-        if (cut == std::string::npos || cut == 0)
+        if (cut == std::string_view::npos || cut == 0)
             break;
         length = cut;
     }

@@ -755,8 +755,15 @@ void http_file_info(http_context *context)
     file_info_of(context, exists, st);
 }
 
-void http_map_url(http_context *context)
+namespace
 {
+
+// Maps the url to the file; *looked says whether the stat in *st is that of
+// the file name set (1 found, 0 not there, -1 not looked at), so the check
+// that follows need not repeat it.
+void map_url(http_context *context, struct stat *st, int *looked)
+{
+    *looked = -1;
     std::string base;
     std::string file = http_alias_path(config_of(context), context->rootdir, context->cgidir, context->url,
                                        setting(context, "server:cgi-url"), context->cgi_url, &base);
@@ -799,23 +806,42 @@ void http_map_url(http_context *context)
     }
 
     if (!file.empty() && file.back() != '/') {
-        file_facts facts = facts_of(file);
+        const bool found = stat(file.c_str(), st) == 0;
+        *looked = found ? 1 : 0;
+        file_facts facts = facts_of_stat(found, *st);
         if (!facts.readable && !facts.executable) {
             std::string alternative = http_find_alternative(context, file.c_str());
-            if (!alternative.empty())
+            if (!alternative.empty()) {
                 file = alternative;
+                *looked = -1;
+            }
         }
     }
     set_text(&context->file_name, file);
 }
 
-http_event http_check_file_or_directory(http_context *context)
+} // namespace
+
+void http_map_url(http_context *context)
 {
-    http_map_url(context);
-    // One look at the file gives both its dates and size and its kind.
     struct stat st {
     };
-    bool exists = context->file_name && stat(context->file_name, &st) == 0;
+    int looked = -1;
+    map_url(context, &st, &looked);
+}
+
+http_event http_check_file_or_directory(http_context *context)
+{
+    struct stat st {
+    };
+    int looked = -1;
+    map_url(context, &st, &looked);
+    // One look at the file gives both its dates and size and its kind.
+    bool exists = false;
+    if (looked >= 0 && context->file_name)
+        exists = looked == 1;
+    else
+        exists = context->file_name && stat(context->file_name, &st) == 0;
     file_info_of(context, exists, st);
     if (!context->file_name) {
         http_trace("- insufficient memory");
