@@ -465,6 +465,13 @@ visual_object *column_input(navigator_object *navigator, visual_registry *regist
     return visual_input_new(registry, "input", b.free, b.set, b.get, b.id, b.user_data, size, -1, nullptr);
 }
 
+// After the buttons ran and before the page (and its error box) is built.
+void persons_posted(navigator_page *page)
+{
+    if (g_db)
+        write_person_rows(person_handler(page->navigator, "vh_person"));
+}
+
 void build_persons(navigator_page *page, visual_registry *registry)
 {
     navigator_object *navigator = page->navigator;
@@ -473,7 +480,6 @@ void build_persons(navigator_page *page, visual_registry *registry)
         return;
     }
     db_value_handler *handler = person_handler(navigator, "vh_person");
-    write_person_rows(handler);
     bool busy = handler->mode != DBVH_MODE_NONE;
     for (dbvh_row *row : *handler->rows)
         busy = busy || row->state != DBVH_CLEAN;
@@ -493,7 +499,7 @@ void build_persons(navigator_page *page, visual_registry *registry)
             visual_table_add_cell(line, column_input(navigator, registry, row, "amount", 8), nullptr, -1, 2,
                                   1, 1);
             widget_binding b = db_column_binding_widget(db_column_binding_new(
-                navigator, row, "dept", DB_BIND_INT, "SELECT id, name FROM dept ORDER BY id", 0));
+                navigator, row, "dept", DB_BIND_INT, "SELECT id AS dept, name FROM dept ORDER BY id", 0));
             visual_table_add_cell(line,
                                   visual_list_new(registry, "input", b.free, b.set, b.get, b.id, b.user_data,
                                                   db_list_iterator, nullptr),
@@ -585,6 +591,8 @@ void register_pages(navigator_object *navigator)
         navigator_page_set_var(page, "info", bad ? kHostile : row.help);
         if (std::strcmp(row.name, "pdf") == 0)
             page->print_pdf = print_persons;
+        if (std::strcmp(row.name, "persons") == 0)
+            page->second_pass = persons_posted;
         navigator_add_page(navigator, page);
     }
     for (const page_row &row : kPages)
