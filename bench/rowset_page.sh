@@ -48,7 +48,8 @@ trap 'exit 130' INT TERM
 
 mkdir -p "$WORK/webpages" "$WORK/temp"
 cp -r "$ROOT/web/lib" "$ROOT/web/images" "$WORK/webpages/"
-"$HOST" -b "$BASE" -r "$WORK/webpages" -w "$WORK" -t 360000 >"$WORK/host.out" 2>&1 &
+# Run in the work directory: the host writes its logs there.
+(cd "$WORK" && exec "$HOST" -b "$BASE" -r "$WORK/webpages" -w "$WORK" -t 360000 >"$WORK/host.out" 2>&1) &
 PID=$!
 for _ in $(seq 100); do port_taken "$JX_PORT" && break; sleep 0.1; done
 DB=$WORK/var/demo.sqlite
