@@ -173,10 +173,8 @@ void db_column_binding_set(void *user_data, const void *value, int size)
     std::string text;
     if (binding->type == DB_BIND_INT)
         text = std::to_string(*static_cast<const int *>(value));
-    else {
-        const char *pointer = *static_cast<const char *const *>(value);
-        text = pointer ? pointer : "";
-    }
+    else if (value) // the text itself, as every value widget passes it
+        text = static_cast<const char *>(value);
     const char *old = variables_get(binding->row->values, binding->column);
     bool differs = !old || text != old;
     variables_set(binding->row->values, binding->column, text.c_str());

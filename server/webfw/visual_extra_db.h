@@ -50,7 +50,8 @@ struct db_column_binding {
 
 db_column_binding *db_column_binding_new(navigator_object *navigator, dbvh_row *row, const char *column,
                                          int type, const char *sql, int mark_changed);
-// value: the text pointer (text) or the int (integer); size must be 4.
+// value: the text itself (text) or a pointer to the int (integer), as the
+// value widgets pass them; size must be 4.
 void db_column_binding_set(void *binding, const void *value, int size);
 // out: a heap text pointer that is replaced (text) or an int; size 4.
 void db_column_binding_get(void *binding, void *out, int size);

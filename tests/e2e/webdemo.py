@@ -6,6 +6,7 @@ with the real web/lib and web/images, and a plain login form at
 import os
 import re
 import shutil
+import subprocess
 
 from httptools import HttpHostTestCase
 from jxharness import SOURCE_DIR
@@ -38,6 +39,15 @@ class WebHostMixin:
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def db_path(self):
+        """The demo's person file in the host's variable directory."""
+        return os.path.join(self.workdir, "var", "demo.sqlite")
+
+    def sqlite(self, sql):
+        """The sqlite3 shell's output lines for SQL on the person file."""
+        p = subprocess.run(["sqlite3", self.db_path(), sql], capture_output=True, timeout=30, check=True)
+        return p.stdout.decode("latin-1").splitlines()
 
 
 class WebHostTestCase(WebHostMixin, HttpHostTestCase):

@@ -317,10 +317,10 @@ TEST_F(RowSet, ManagerAndColumnBindings)
     EXPECT_STREQ(db_column_binding_id(name), "db_vh_person_1_name");
     widget_binding wb = db_column_binding_widget(name);
     const char *same = "Bob";
-    wb.set(wb.user_data, &same, 4);
+    wb.set(wb.user_data, same, 4);
     EXPECT_EQ(row(1)->state, DBVH_CLEAN);
     const char *other = "Robert";
-    wb.set(wb.user_data, &other, 4);
+    wb.set(wb.user_data, other, 4);
     EXPECT_EQ(row(1)->state, DBVH_CHANGED);
     EXPECT_EQ(row(1)->write_mark, 1);
     char *text = nullptr;

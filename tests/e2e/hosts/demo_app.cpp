@@ -11,9 +11,17 @@
 //             of every bound value; rows and entries from a fixture list
 //             that holds hostile names
 //   bigtable  1,000 rows of eight widgets (the page-build benchmark)
+//   persons   the person table of the host's SQLite file through the
+//             row-set editor: action bars, inputs bound to columns while a
+//             row is edited, a department drop-down filled by a query
+//   rowset    every person row loaded at once into a table of text (the
+//             row-set benchmark)
+//   pdf       the person table as a PDF document
 // The user "mallory" gets the same pages with hostile titles, menu groups,
 // messages and help texts.
 #include "tests/e2e/hosts/demo_app.h"
+
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstring>
@@ -33,14 +41,18 @@
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
 #include "server/platform/jx_assert.h"
+#include "server/webfw/db_manager.h"
+#include "server/webfw/db_value_handler.h"
 #include "server/webfw/html_object.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
+#include "server/webfw/pdf_document.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
 #include "server/webfw/visual_bool.h"
 #include "server/webfw/visual_container.h"
+#include "server/webfw/visual_extra_db.h"
 #include "server/webfw/visual_generic.h"
 #include "server/webfw/visual_input.h"
 #include "server/webfw/visual_list.h"
@@ -48,6 +60,7 @@
 #include "server/webfw/visual_smarttext.h"
 #include "server/webfw/visual_table.h"
 #include "server/webfw/visual_text.h"
+#include "tests/e2e/hosts/person_pdf.h"
 
 namespace
 {
@@ -60,6 +73,8 @@ glossary *g_glossary = nullptr;
 std::string g_upload_path;
 unsigned g_period = 500;
 int g_value = 0;
+db_manager *g_databases = nullptr;
+sqlite3 *g_db = nullptr; // the person file, or none
 
 // ------------------------------------------------------------ demo widget
 
@@ -165,6 +180,7 @@ void build_forward(navigator_page *, visual_registry *registry)
 const char *const kNames[] = {"<script>alert(1)</script>", "O'Brien", "a\"b\\c",
                               "%27);alert(1);('",          "Plain",   nullptr};
 localizer *g_copy_texts = nullptr;
+localizer *g_db_texts = nullptr; // tool tips of the action bars
 
 widget_binding var_binding(navigator_object *navigator, const char *id, int type)
 {
@@ -361,6 +377,176 @@ void build_bigtable(navigator_page *page, visual_registry *registry)
     visual_registry_add(registry, table);
 }
 
+// ----------------------------------------------------------- person pages
+
+constexpr const char *kPersonColumns = "SELECT id, name, city, amount, dept FROM person ORDER BY id";
+
+int create_person_tables(sqlite3 *db)
+{
+    return sqlite3_exec(
+               db,
+               "CREATE TABLE IF NOT EXISTS dept (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+               "CREATE TABLE IF NOT EXISTS person (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+               " city TEXT, amount INTEGER, dept INTEGER);"
+               "INSERT INTO dept (id, name) SELECT 1, 'Sales' WHERE NOT EXISTS (SELECT 1 FROM dept);"
+               "INSERT INTO dept (id, name) SELECT 2, 'R&D <lab>' WHERE (SELECT count(*) FROM dept) = 1;"
+               "INSERT INTO person (name, city, amount, dept) SELECT 'Ann', 'Bonn', 120, 1"
+               " WHERE NOT EXISTS (SELECT 1 FROM person);"
+               "INSERT INTO person (name, city, amount, dept) SELECT 'Bob', 'Ulm', 75, 2"
+               " WHERE (SELECT count(*) FROM person) = 1;",
+               nullptr, nullptr, nullptr) == SQLITE_OK
+               ? 0
+               : -1;
+}
+
+// The navigator's handler of the person table, made on first use.
+db_value_handler *person_handler(navigator_object *navigator, const char *name)
+{
+    auto *manager = static_cast<db_value_handler_manager *>(navigator_object_get(navigator, "vhm"));
+    if (!manager) {
+        manager = dbvh_manager_new(navigator);
+        navigator_object_add(navigator, "vhm", manager, dbvh_manager_free_void);
+    }
+    db_value_handler *handler = dbvh_manager_find(manager, name);
+    if (!handler) {
+        handler = dbvh_new(g_db, name, "person", 1, "id");
+        dbvh_manager_add(manager, handler);
+    }
+    return handler;
+}
+
+bool has_marked_rows(db_value_handler *handler)
+{
+    for (dbvh_row *row : *handler->rows)
+        if (row->write_mark && row->state != DBVH_CLEAN)
+            return true;
+    return false;
+}
+
+// Writes what the action bars confirmed.  A row the engine refused stays in
+// its edit, with the user's values, beside the error in the error box.
+void write_person_rows(db_value_handler *handler)
+{
+    if (!has_marked_rows(handler) || dbvh_commit_rows(handler))
+        return;
+    for (dbvh_row *row : *handler->rows) {
+        if (!row->write_mark || row->state == DBVH_CLEAN)
+            continue;
+        row->write_mark = 0;
+        if (row->state == DBVH_NEW)
+            handler->mode = DBVH_MODE_NEW;
+        else if (row->state == DBVH_DELETE)
+            row->state = DBVH_CLEAN;
+        else
+            dbvh_row_edit(row);
+        if (handler->mode != DBVH_MODE_NONE)
+            break;
+    }
+}
+
+void new_person(navigator_object *, void *handler_data)
+{
+    auto *handler = static_cast<db_value_handler *>(handler_data);
+    if (handler->mode != DBVH_MODE_NONE)
+        return;
+    dbvh_row *row = dbvh_add_row(handler, DBVH_CLEAN);
+    variables_set(row->values, "name", "");
+    variables_set(row->values, "city", "");
+    variables_set(row->values, "amount", "0");
+    variables_set(row->values, "dept", "1");
+    dbvh_row_mark_new(row);
+}
+
+visual_object *column_input(navigator_object *navigator, visual_registry *registry, dbvh_row *row,
+                            const char *column, int size)
+{
+    widget_binding b =
+        db_column_binding_widget(db_column_binding_new(navigator, row, column, DB_BIND_TEXT, nullptr, 0));
+    return visual_input_new(registry, "input", b.free, b.set, b.get, b.id, b.user_data, size, -1, nullptr);
+}
+
+// After the buttons ran and before the page (and its error box) is built.
+void persons_posted(navigator_page *page)
+{
+    if (g_db)
+        write_person_rows(person_handler(page->navigator, "vh_person"));
+}
+
+void build_persons(navigator_page *page, visual_registry *registry)
+{
+    navigator_object *navigator = page->navigator;
+    if (!g_db) {
+        visual_registry_add(registry, visual_text_new(registry, "text", "No person database", 0));
+        return;
+    }
+    db_value_handler *handler = person_handler(navigator, "vh_person");
+    bool busy = handler->mode != DBVH_MODE_NONE;
+    for (dbvh_row *row : *handler->rows)
+        busy = busy || row->state != DBVH_CLEAN;
+    if (!busy)
+        dbvh_select(handler, kPersonColumns);
+
+    visual_object *table = visual_table_new(registry, "grid", "ptable", -1);
+    for (const char *heading : {"Name", "City", "Amount", "Department", ""})
+        visual_table_add_header_text(table, heading, nullptr, 1, 0);
+    for (dbvh_row *row : *handler->rows) {
+        visual_table_row *line = visual_table_add_row(table, nullptr);
+        if (row->state == DBVH_EDIT || row->state == DBVH_NEW) {
+            visual_table_add_cell(line, column_input(navigator, registry, row, "name", 30), nullptr, -1, 2, 1,
+                                  1);
+            visual_table_add_cell(line, column_input(navigator, registry, row, "city", 20), nullptr, -1, 2, 1,
+                                  1);
+            visual_table_add_cell(line, column_input(navigator, registry, row, "amount", 8), nullptr, -1, 2,
+                                  1, 1);
+            widget_binding b = db_column_binding_widget(db_column_binding_new(
+                navigator, row, "dept", DB_BIND_INT, "SELECT id AS dept, name FROM dept ORDER BY id", 0));
+            visual_table_add_cell(line,
+                                  visual_list_new(registry, "input", b.free, b.set, b.get, b.id, b.user_data,
+                                                  db_list_iterator, nullptr),
+                                  nullptr, -1, 2, 1, 1);
+        } else {
+            for (const char *column : {"name", "city", "amount", "dept"})
+                visual_table_add_text_cell(line, variables_get_or_empty(row->values, column), "text");
+        }
+        visual_table_add_cell(line,
+                              db_row_actions(page, registry, nullptr, DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM,
+                                             row, "persons", "persons", "persons", "Delete this person?", 0,
+                                             g_db_texts),
+                              nullptr, -1, 2, 1, 1);
+    }
+    visual_registry_add(registry, table);
+    if (handler->mode == DBVH_MODE_NONE)
+        visual_registry_add(registry, visual_nav_button_new(registry, "pushbtn", 1, "New", nullptr, nullptr,
+                                                            "person_new", nullptr, new_person, handler));
+}
+
+// Every row at once, as text: what the row-set benchmark measures.
+void build_rowset(navigator_page *page, visual_registry *registry)
+{
+    if (!g_db)
+        return;
+    db_value_handler *handler = person_handler(page->navigator, "vh_rowset");
+    dbvh_select(handler, kPersonColumns);
+    visual_object *table = visual_table_new(registry, "grid", "rtable", -1);
+    for (const char *heading : {"Id", "Name", "City", "Amount", "Department"})
+        visual_table_add_header_text(table, heading, nullptr, 1, 0);
+    for (dbvh_row *row : *handler->rows) {
+        visual_table_row *line = visual_table_add_row(table, nullptr);
+        for (const char *column : {"id", "name", "city", "amount", "dept"})
+            visual_table_add_text_cell(line, variables_get_or_empty(row->values, column), "text");
+    }
+    visual_registry_add(registry, table);
+}
+
+int g_print_ok = 0;
+
+void print_persons(navigator_page *, void *document)
+{
+    g_print_ok = g_db ? person_pdf_render(static_cast<pdf_document *>(document), g_db) : 0;
+}
+
+void build_nothing(navigator_page *, visual_registry *) {}
+
 struct page_row {
     const char *name;
     const char *title;
@@ -376,6 +562,9 @@ const page_row kPages[] = {
     {"forward", "Forwarding", "Tools", build_forward, "Leaves for another application."},
     {"widgets", "Widgets", "Tools", build_widgets, "Every value widget."},
     {"bigtable", "Big table", "Tools", build_bigtable, "A thousand rows."},
+    {"persons", "Persons", "Tools", build_persons, "The person table."},
+    {"rowset", "All persons", "Tools", build_rowset, "Every person at once."},
+    {"pdf", "Person list", "Tools", build_nothing, "The person table as PDF."},
     {"w1", "First step", "Wizard", build_wizard, "The first step."},
     {"w2", "Second step", "Wizard", build_wizard, "The second step."},
     {"w3", "Last step", "Wizard", build_wizard, "The last step."},
@@ -400,6 +589,10 @@ void register_pages(navigator_object *navigator)
             navigator_page_new(row.name, bad ? kHostile : row.title, "base",
                                const_cast<char *>(row.group && bad ? kHostile : row.group), row.build, 0);
         navigator_page_set_var(page, "info", bad ? kHostile : row.help);
+        if (std::strcmp(row.name, "pdf") == 0)
+            page->print_pdf = print_persons;
+        if (std::strcmp(row.name, "persons") == 0)
+            page->second_pass = persons_posted;
         navigator_add_page(navigator, page);
     }
     for (const page_row &row : kPages)
@@ -530,6 +723,35 @@ void renew_expiration_time(smt_thread *)
     session_touch(g_state->session);
 }
 
+// A print page answers its document behind the header lines and leaves
+// the navigator on the page it came from.  A document that failed is not
+// sent: the page shows the error box instead.  True when sent.
+bool send_print(nl_state *state, smt_thread *thread, navigator_page *page)
+{
+    navigator_object *navigator = state->navigator;
+    navigator_goto(navigator, "persons", 0);
+    navigator_commit(navigator);
+    safestring *out = safestring_new(64 * 1024, 64 * 1024);
+    safestring_append(out, "Content-Type: application/pdf\n"
+                           "Pragma: no-cache\n"
+                           "Cache-Control: no-cache, must-revalidate\n"
+                           "Content-Disposition: inline; filename=\"persons.pdf\"\n\n");
+    pdf_document *doc = pdf_new(out);
+    g_print_ok = 0;
+    navigator_page_print_pdf(page, doc);
+    pdf_finish(doc);
+    pdf_free(doc);
+    if (!g_print_ok) {
+        safestring_free(out);
+        visual_registry_clear(navigator->registry);
+        nl_force_full_reply(state);
+        return false;
+    }
+    nl_send_page(state, thread, out);
+    end_request();
+    return true;
+}
+
 void reply_to_wsx_request(smt_thread *thread)
 {
     nl_state *state = g_state;
@@ -543,6 +765,11 @@ void reply_to_wsx_request(smt_thread *thread)
     nl_dispatch_post(state);
     navigator_page *page = navigator_find(navigator, navigator_current(navigator));
     JX_ASSERT(page);
+    if (page->print_pdf && send_print(state, thread, page)) {
+        safestring_free(page_text);
+        return;
+    }
+    page = navigator_find(navigator, navigator_current(navigator));
     visual_registry *registry = navigator->registry;
     if (nl_full_reply(state)) {
         visual_object *menubar = nullptr;
@@ -644,19 +871,31 @@ const smt_method_entry kMethods[] = {
     {"SHUTDOWN", ev_shutdown, 255},
 };
 
-
 void free_demo()
 {
+    db_manager_free(g_databases);
+    g_databases = nullptr;
+    g_db = nullptr;
     nl_free(g_state);
     g_state = nullptr;
     glos_free(g_glossary);
     g_glossary = nullptr;
     loc_free(g_copy_texts);
     g_copy_texts = nullptr;
+    loc_free(g_db_texts);
+    g_db_texts = nullptr;
     smarttext_functions_release();
 }
 
 } // namespace
+
+int demo_app_open_database(const char *path)
+{
+    if (!g_databases)
+        g_databases = db_manager_new();
+    g_db = db_open(g_databases, "demo", path, create_person_tables);
+    return g_db ? 0 : -1;
+}
 
 int demo_app_init(const char *upload_path, unsigned period_csecs)
 {
@@ -684,5 +923,12 @@ int demo_app_init(const char *upload_path, unsigned period_csecs)
                                          {"vistab_cancel", "Cancel"}};
     for (const auto &text : copy_texts)
         hashtab_insert(g_copy_texts->table, key_value_char_new(text[0], text[1]));
+    g_db_texts = loc_new();
+    const char *const db_texts[][2] = {{"tip_db_edit", "Edit"},
+                                       {"tip_db_delete", "Delete"},
+                                       {"tip_db_ok", "Ok"},
+                                       {"tip_db_cancel", "Cancel"}};
+    for (const auto &text : db_texts)
+        hashtab_insert(g_db_texts->table, key_value_char_new(text[0], text[1]));
     return smt_create_thread("demo_app", "main") ? 0 : -1;
 }

@@ -4,16 +4,19 @@
 //   web_host -b BASE -r WEBROOT -w WORKDIR [-t CENTISECONDS]
 // HTTP listens on BASE + 80.  The users "demo" and "mallory" (password
 // "secret") are written to WORKDIR/users.xml; uploads go to
-// WORKDIR/upload.bin; the demo value changes every -t centiseconds.
+// WORKDIR/upload.bin; the demo value changes every -t centiseconds.  The
+// person pages use WORKDIR/var/demo.sqlite (made when missing).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "server/kernel/smtlib.h"
-#include "server/platform/jx_socket.h"
-#include "server/platform/jx_strtab.h"
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
+#include "server/platform/jx_socket.h"
+#include "server/platform/jx_strtab.h"
 #include "server/web/http_config.h"
 #include "server/web/smthttp.h"
 #include "server/webfw/navigation_loop.h"
@@ -58,6 +61,11 @@ int main(int argc, char **argv)
         user_set_password(user_manager_add(web_users, name, name), "secret");
     user_manager_save(web_users);
 
+    mkdir((workdir + "/var").c_str(), 0700);
+    if (demo_app_open_database((workdir + "/var/demo.sqlite").c_str()) != 0) {
+        std::fprintf(stderr, "web_host: cannot open the person database\n");
+        return EXIT_FAILURE;
+    }
     if (smt_init() != 0)
         return EXIT_FAILURE;
     ip_portbase = base;
