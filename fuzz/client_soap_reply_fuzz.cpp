@@ -59,8 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ++data;
     --size;
 
+    // Every connection ends in TIME_WAIT: each input connects from its
+    // own loopback address (127.1.0.0/16, in turn) so that the ports of
+    // one address are not used up within minutes.
+    static std::uint32_t round = 0;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f010000u | (round++ & 0xffffu));
     const int near = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (near < 0 || ::connect(near, reinterpret_cast<sockaddr *>(&g_address), sizeof g_address) != 0)
+    if (near < 0 || ::bind(near, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+        ::connect(near, reinterpret_cast<sockaddr *>(&g_address), sizeof g_address) != 0)
         std::abort();
     const int far = ::accept(g_listener, nullptr, nullptr);
     if (far < 0)
