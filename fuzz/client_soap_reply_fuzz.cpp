@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -67,9 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     from.sin_family = AF_INET;
     from.sin_addr.s_addr = htonl(0x7f010000u | (round++ & 0xffffu));
     const int near = ::socket(AF_INET, SOCK_STREAM, 0);
+    // The port is chosen at connect, by the whole address pair.
+    const int late = 1;
+    ::setsockopt(near, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late, sizeof late);
     if (near < 0 || ::bind(near, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
-        ::connect(near, reinterpret_cast<sockaddr *>(&g_address), sizeof g_address) != 0)
+        ::connect(near, reinterpret_cast<sockaddr *>(&g_address), sizeof g_address) != 0) {
+        std::perror("loopback connection");
         std::abort();
+    }
     const int far = ::accept(g_listener, nullptr, nullptr);
     if (far < 0)
         std::abort();
