@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -35,10 +36,25 @@ bool listen_once()
            ::getsockname(g_listener, reinterpret_cast<sockaddr *>(&g_address), &length) == 0;
 }
 
+// libFuzzer's timer signal may interrupt a blocking call: the connection
+// then goes on being made.
+bool connect_to(int fd)
+{
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&g_address), sizeof g_address) == 0 ||
+            errno == EISCONN)
+            return true;
+        if (errno != EINTR && errno != EALREADY && errno != EINPROGRESS)
+            return false;
+    }
+}
+
 void write_all(int fd, const std::uint8_t *data, std::size_t size)
 {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return;
         data += n;
@@ -72,11 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int late = 1;
     ::setsockopt(near, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late, sizeof late);
     if (near < 0 || ::bind(near, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
-        ::connect(near, reinterpret_cast<sockaddr *>(&g_address), sizeof g_address) != 0) {
+        !connect_to(near)) {
         std::perror("loopback connection");
         std::abort();
     }
-    const int far = ::accept(g_listener, nullptr, nullptr);
+    int far;
+    while ((far = ::accept(g_listener, nullptr, nullptr)) < 0 && errno == EINTR) {
+    }
     if (far < 0)
         std::abort();
 
