@@ -111,7 +111,7 @@ void jxsock_cfg::sendNextTask()
             sendLine(line.toString() + u'\n');
         } else {
             auto *get = static_cast<jxsock_cfg_get_task *>(task.get());
-            ParamstrParser line(QLatin1String(kKindWords[get->kind]));
+            ParamstrParser line{QLatin1String(kKindWords[get->kind])};
             line.setValue(QStringLiteral("pool"), m_pool);
             line.setValue(QStringLiteral("ogrp"), QString::number(get->group));
             line.setValue(QStringLiteral("ugrp"), QString::number(get->subgroup));
