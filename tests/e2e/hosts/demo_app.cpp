@@ -23,7 +23,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,6 +46,7 @@
 #include "server/platform/jx_assert.h"
 #include "server/webfw/db_manager.h"
 #include "server/webfw/db_value_handler.h"
+#include "server/platform/jx_mem.h"
 #include "server/webfw/html_object.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
@@ -50,12 +54,16 @@
 #include "server/webfw/pdf_document.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
+#include "server/webfw/visual_bars.h"
+#include "server/webfw/visual_bingobox.h"
 #include "server/webfw/visual_bool.h"
+#include "server/webfw/visual_calendar.h"
 #include "server/webfw/visual_container.h"
 #include "server/webfw/visual_extra_db.h"
 #include "server/webfw/visual_generic.h"
 #include "server/webfw/visual_input.h"
 #include "server/webfw/visual_list.h"
+#include "server/webfw/visual_multilist.h"
 #include "server/webfw/visual_registry.h"
 #include "server/webfw/visual_smarttext.h"
 #include "server/webfw/visual_table.h"
@@ -547,6 +555,300 @@ void print_persons(navigator_page *, void *document)
 
 void build_nothing(navigator_page *, visual_registry *) {}
 
+// ------------------------------------------------------- composite page
+
+// Bindings of the composite widgets to navigator variables, kept as
+// readable texts so that the echo shows them: bits as the list of set bit
+// numbers, chosen values as numbers with "f" for the flag, the number
+// pair as "yyyymmdd hhmmsscc".
+struct var_slot {
+    navigator_object *navigator;
+    std::string name;
+};
+
+const char *slot_id(void *user)
+{
+    return static_cast<var_slot *>(user)->name.c_str();
+}
+
+void slot_free(void *user)
+{
+    delete static_cast<var_slot *>(user);
+}
+
+void set_var(void *user, const std::string &text)
+{
+    auto *s = static_cast<var_slot *>(user);
+    variables_set(s->navigator->vars, s->name.c_str(), text.c_str());
+}
+
+std::string get_var(void *user)
+{
+    auto *s = static_cast<var_slot *>(user);
+    return variables_get_or_empty(s->navigator->vars, s->name.c_str());
+}
+
+void bits_set(void *user, const void *value, int size)
+{
+    auto *bytes = static_cast<const unsigned char *>(value);
+    std::string text;
+    for (int i = 0; i < size * 8; ++i)
+        if (bytes[i / 8] >> (i % 8) & 1)
+            text += (text.empty() ? "" : ",") + std::to_string(i);
+    set_var(user, text);
+}
+
+void bits_get(void *user, void *out, int size)
+{
+    auto *bytes = static_cast<unsigned char *>(out);
+    std::memset(bytes, 0, static_cast<std::size_t>(size));
+    std::string text = get_var(user);
+    for (const char *p = text.c_str(); *p;) {
+        int i = std::atoi(p);
+        if (i >= 0 && i < size * 8)
+            bytes[i / 8] |= static_cast<unsigned char>(1u << (i % 8));
+        p = std::strchr(p, ',');
+        if (!p)
+            break;
+        ++p;
+    }
+}
+
+void chosen_set(void *user, const void *value, int)
+{
+    auto *v = static_cast<const multilist_values *>(value);
+    std::string text;
+    for (int i = 0; i < v->count; ++i) {
+        std::uint32_t w = multilist_items(v)[i];
+        text += (i ? "," : "") + std::to_string(w & ~MULTILIST_FLAG) + (w & MULTILIST_FLAG ? "f" : "");
+    }
+    set_var(user, text);
+}
+
+void chosen_get(void *user, void *out, int)
+{
+    std::string text = get_var(user);
+    std::vector<std::uint32_t> values;
+    for (const char *p = text.c_str(); *p;) {
+        char *end = nullptr;
+        std::uint32_t w = static_cast<std::uint32_t>(std::strtoul(p, &end, 10));
+        if (end && *end == 'f')
+            w |= MULTILIST_FLAG;
+        values.push_back(w);
+        p = std::strchr(p, ',');
+        if (!p)
+            break;
+        ++p;
+    }
+    // Room for the widget's maximum.
+    multilist_values *v = multilist_values_new(std::max<int>(static_cast<int>(values.size()), 16));
+    v->count = static_cast<std::int32_t>(values.size());
+    std::copy(values.begin(), values.end(), multilist_items(v));
+    *static_cast<multilist_values **>(out) = v;
+}
+
+void text_set(void *user, const void *value, int)
+{
+    set_var(user, static_cast<const char *>(value));
+}
+
+void text_get(void *user, void *out, int)
+{
+    auto **slot = static_cast<char **>(out);
+    jx_free(*slot);
+    *slot = jx_strdup(get_var(user).c_str());
+}
+
+void pair_set(void *user, const void *value, int)
+{
+    auto *pair = static_cast<const std::int32_t *>(value);
+    set_var(user, std::to_string(pair[0]) + " " + std::to_string(pair[1]));
+}
+
+void pair_get(void *user, void *out, int)
+{
+    auto *pair = static_cast<std::int32_t *>(out);
+    std::string text = get_var(user);
+    if (!text.empty())
+        std::sscanf(text.c_str(), "%d %d", &pair[0], &pair[1]);
+}
+
+var_slot *slot_of(navigator_object *navigator, const char *name, const char *initial)
+{
+    if (!variables_get(navigator->vars, name))
+        variables_set(navigator->vars, name, initial);
+    return new var_slot{navigator, name};
+}
+
+// 32 entries, the first named like the hostile names; entry 31 is not offered.
+int bingo_entries(bingobox_entry *e, void *, void *)
+{
+    if (++e->position >= 32)
+        return 0;
+    if (e->position < 5)
+        std::snprintf(e->text, sizeof e->text, "%s", kNames[e->position]);
+    else
+        std::snprintf(e->text, sizeof e->text, "Entry %i", e->position);
+    e->unavailable = e->position == 31;
+    return 1;
+}
+
+// Ten entries with the values 1 to 10; the lookup form names any value.
+int multi_entries(visual_list_entry *e, void *, void *)
+{
+    auto name = [](int value, char *out, std::size_t size) {
+        if (value >= 1 && value <= 5)
+            std::snprintf(out, size, "%s", kNames[value - 1]);
+        else
+            std::snprintf(out, size, "Member %i", value);
+    };
+    if (e->counter == -2) {
+        name(e->value, e->text, sizeof e->text);
+        return 1;
+    }
+    if (++e->counter >= 10)
+        return 0;
+    e->value = e->counter + 1;
+    name(e->value, e->text, sizeof e->text);
+    return 1;
+}
+
+// A day in quarter hours: night, work, lunch, work, night.
+void day_cells(void *, void *out, int)
+{
+    auto *cells = static_cast<timeline_cells *>(out);
+    cells->count = 96;
+    cells->slots = static_cast<unsigned char *>(jx_calloc(96));
+    for (int i = 0; i < 96; ++i)
+        cells->slots[i] = static_cast<unsigned char>(i < 32 || i >= 72 ? 0 : (i >= 48 && i < 52) ? 2 : 1);
+    cells->slots[95] = 40; // no such slot: an empty cell
+}
+
+const char *const kCompositeEchoed[] = {"c_bingo", "c_bingo2", "c_multi", "c_cal", "c_calbin", "c_cal1y"};
+
+struct composite_echo {
+    std::string shown;
+};
+
+std::string composite_snapshot(navigator_object *navigator)
+{
+    std::string s;
+    for (const char *name : kCompositeEchoed)
+        s += std::string(name) + "=" + variables_get_or_empty(navigator->vars, name) + "\n";
+    return s;
+}
+
+void composite_echo_reset(visual_object *widget)
+{
+    delete static_cast<std::string *>(widget->private_data);
+    widget->private_data = new std::string(composite_snapshot(visual_object_navigator(widget)));
+}
+
+int composite_echo_poll(visual_object *widget)
+{
+    auto *shown = static_cast<std::string *>(widget->private_data);
+    return !shown || *shown != composite_snapshot(visual_object_navigator(widget));
+}
+
+html_object *composite_echo_render(visual_object *widget)
+{
+    navigator_object *navigator = visual_object_navigator(widget);
+    html_object *fragment = html_new(nullptr, nullptr, nullptr, HTML_NO_END);
+    for (const char *name : kCompositeEchoed) {
+        const char *value = variables_get_or_empty(navigator->vars, name);
+        html_object *span = html_new("span", "echo", *value ? html_encode(value) : "(none)", HTML_ALWAYS_END);
+        html_set_attr(span, "id", (std::string("echo_") + name).c_str());
+        html_append_child(fragment, html_span(nullptr, (std::string(name) + ": ").c_str()));
+        html_append_child(fragment, span);
+        html_append_child(fragment, html_new("br", nullptr, nullptr, HTML_NO_END));
+    }
+    return fragment;
+}
+
+void build_composite(navigator_page *page, visual_registry *registry)
+{
+    navigator_object *navigator = page->navigator;
+    visual_object *form = visual_layout_new(registry, "composite", -1, "clayout");
+
+    var_slot *b1 = slot_of(navigator, "c_bingo", "");
+    visual_object *bingo = visual_bingobox_new(registry, "grid", slot_free, bits_set, bits_get, slot_id, b1,
+                                               bingo_entries, nullptr, 32, 4, 4, "bingosel", "bingounsel");
+    visual_bingobox_set_all_label(bingo, kHostile);
+    visual_object_set_ajax(bingo, 1);
+    add_labelled(form, "Bingo", bingo);
+
+    var_slot *b2 = slot_of(navigator, "c_bingo2", "1,2");
+    visual_object *bingo2 = visual_bingobox_new(registry, "grid", slot_free, bits_set, bits_get, slot_id, b2,
+                                                bingo_entries, nullptr, 32, 32, -8, "bingosel", "bingounsel");
+    visual_bingobox_set_collapsible(bingo2);
+    visual_bingobox_set_empty_text(bingo2, "(none)");
+    visual_object_set_ajax(bingo2, 1);
+    add_labelled(form, "Collapsed", bingo2);
+
+    var_slot *m = slot_of(navigator, "c_multi", "");
+    visual_object *multi =
+        visual_multilist_new(registry, "grid", slot_free, chosen_set, chosen_get, slot_id, m, multi_entries,
+                             nullptr, 4, -100, 4, "bingosel", "bingounsel");
+    visual_multilist_set_mode(multi, 1);
+    visual_object_set_ajax(multi, 1);
+    add_labelled(form, "Members", multi);
+
+    var_slot *c1 = slot_of(navigator, "c_cal", "2004-01-31 10:00:00");
+    visual_object *cal = visual_calendar_new(registry, "text", slot_free, text_set, text_get, slot_id, c1,
+                                             "bingosel", "bingounsel", "vistableheader", 1, nullptr);
+    visual_calendar_set_popup(cal);
+    visual_object_set_ajax(cal, 1);
+    add_labelled(form, "Date", cal);
+
+    var_slot *c2 = slot_of(navigator, "c_calbin", "20100805 12300000");
+    visual_object *calbin = visual_calendar_new(registry, "text", slot_free, pair_set, pair_get, slot_id, c2,
+                                                "bingosel", "bingounsel", "vistableheader", 1, nullptr);
+    visual_calendar_set_binary(calbin);
+    visual_object_set_ajax(calbin, 1);
+    add_labelled(form, "Number pair", calbin);
+
+    var_slot *c3 = slot_of(navigator, "c_cal1y", "2004-06-15");
+    visual_object *cal1y = visual_calendar_new(registry, "text", slot_free, text_set, text_get, slot_id, c3,
+                                               "bingosel", "bingounsel", "vistableheader", 0, nullptr);
+    visual_calendar_set_years(cal1y, 2004, 2004);
+    visual_calendar_set_popup(cal1y);
+    visual_object_set_ajax(cal1y, 1);
+    add_labelled(form, "This year", cal1y);
+
+    visual_object *bars = visual_bars_new(registry, "chart", 0, 120, -1, 30);
+    visual_object *hbars = visual_bars_new(registry, "chart", 1, -60, -1, 12);
+    const float values[] = {50, 100, 0, 33.3f};
+    for (int i = 0; i < 4; ++i) {
+        std::string id = "bar" + std::to_string(i);
+        const char *label = kNames[i];
+        std::string value_text = std::to_string(static_cast<int>(values[i])) + " min " + kNames[1];
+        visual_bars_add(bars, id.c_str(), label, value_text.c_str(), values[i], i % 2 ? "blue" : "#c04000",
+                        "text");
+        visual_bars_add(hbars, id.c_str(), label, value_text.c_str(), values[i], i % 2 ? "blue" : "#c04000",
+                        "text");
+    }
+    add_labelled(form, "Bars", bars);
+    add_labelled(form, "Bars across", hbars);
+
+    visual_object *timeline = visual_timeline_new(registry, "text", nullptr, nullptr, day_cells, nullptr,
+                                                  nullptr, 5, 12, 4, 1, nullptr);
+    visual_timeline_set_slot(timeline, 0, 200, 200, 200, "night");
+    visual_timeline_set_slot(timeline, 1, 40, 160, 40, kNames[0]);
+    visual_timeline_set_slot(timeline, 2, 240, 200, 0, "lunch");
+    add_labelled(form, "Day", timeline);
+    visual_registry_add(registry, form);
+
+    visual_object *echo =
+        visual_object_new("cecho", registry, "echo", composite_echo_reset, nullptr, composite_echo_render);
+    visual_object_set_poll_hook(echo, composite_echo_poll);
+    visual_object_set_destroy_hook(echo, [](visual_object *w) {
+        delete static_cast<std::string *>(w->private_data);
+        w->private_data = nullptr;
+    });
+    visual_object_set_ajax(echo, 1);
+    visual_registry_add(registry, echo);
+}
+
 struct page_row {
     const char *name;
     const char *title;
@@ -565,6 +867,8 @@ const page_row kPages[] = {
     {"persons", "Persons", "Tools", build_persons, "The person table."},
     {"rowset", "All persons", "Tools", build_rowset, "Every person at once."},
     {"pdf", "Person list", "Tools", build_nothing, "The person table as PDF."},
+    {"composite", "Composite widgets", "Tools", build_composite,
+     "Bingo box, multi-select, calendars, charts."},
     {"w1", "First step", "Wizard", build_wizard, "The first step."},
     {"w2", "Second step", "Wizard", build_wizard, "The second step."},
     {"w3", "Last step", "Wizard", build_wizard, "The last step."},
