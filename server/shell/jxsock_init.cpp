@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "server/apps/wsx_glossary.h"
+#include "server/apps/wsx_job.h"
 #include "server/apps/wsx_login.h"
 #include "server/apps/wsx_menu.h"
 #include "server/base/hashtab.h"
@@ -276,6 +277,7 @@ int server_startup()
     wsx_glossary_init();
     wsx_menu_init();
     wsx_login_init();
+    wsx_job_init();
 
     send_start_job("open_initial_device",
                    std::string("create num=\"1\" job1=\"job_framer_ctrl 1 create local ") +
