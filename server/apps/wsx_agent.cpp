@@ -157,7 +157,8 @@ void destroy_navigator(void *navigator)
 void create_navigator_object(smt_thread *thread)
 {
     wsx_agent *agent = agent_of(thread);
-    nl_create_navigator(agent->state, destroy_navigator);
+    nl_create_navigator(agent->state,
+                        agent->app->destroy_navigator ? agent->app->destroy_navigator : destroy_navigator);
     if (agent->app->register_pages)
         agent->app->register_pages(agent, agent->state->navigator);
 }

@@ -54,6 +54,9 @@ struct wsx_application {
     // The session variable naming the navigator's task (document variant);
     // "application" is its default.
     const char *task_variable;
+    // Frees the application's navigator with what it keeps beside it; none:
+    // navigator_free.
+    void (*destroy_navigator)(void *navigator);
 };
 
 struct wsx_agent {

@@ -81,9 +81,13 @@ void download_reply(wsx_agent *agent, smt_thread *thread)
 }
 
 const wsx_application kDownload = {
-    "wsx_download", {"download", nullptr}, nullptr, 0,       "jxset", WSX_DIALOG_DOCUMENT,
-    nullptr,        download_reply,        nullptr, nullptr, nullptr, nullptr,
-    "dl_for_task",
+    "wsx_download", {"download", nullptr},
+    nullptr,        0,
+    "jxset",        WSX_DIALOG_DOCUMENT,
+    nullptr,        download_reply,
+    nullptr,        nullptr,
+    nullptr,        nullptr,
+    "dl_for_task",  nullptr,
 };
 
 } // namespace

@@ -118,8 +118,12 @@ int parse_result(smt_thread *thread, job_client_context *ctx)
     jobm_result_ok_msg *msg = nullptr;
     if (decode_jobm_result_ok(thread->event->body, thread->event->body_size, &msg) != 0)
         return 0;
-    int ok = msg->text && cmdhash_parse(ctx->parser, msg->text, static_cast<std::int32_t>(msg->size)) &&
-             cmdhash_command(ctx->parser) && std::strcmp(cmdhash_command(ctx->parser), "ok") == 0;
+    // A line that ends badly still gives what was read before the fault.
+    int ok = 0;
+    if (msg->text) {
+        cmdhash_parse(ctx->parser, msg->text, static_cast<std::int32_t>(msg->size));
+        ok = cmdhash_command(ctx->parser) && std::strcmp(cmdhash_command(ctx->parser), "ok") == 0;
+    }
     free_jobm_result_ok(&msg);
     return ok;
 }

@@ -183,6 +183,7 @@ const wsx_application kLogin = {
     nullptr,
     nullptr,
     nullptr,
+    nullptr,
 };
 
 } // namespace

@@ -115,9 +115,13 @@ void print_reply(wsx_agent *agent, smt_thread *thread)
 }
 
 const wsx_application kPrint = {
-    "wsx_print",      {"print", "pdfprint"}, nullptr, 0,       "jxset", WSX_DIALOG_DOCUMENT,
-    nullptr,          print_reply,           nullptr, nullptr, nullptr, nullptr,
-    "print_for_task",
+    "wsx_print",      {"print", "pdfprint"},
+    nullptr,          0,
+    "jxset",          WSX_DIALOG_DOCUMENT,
+    nullptr,          print_reply,
+    nullptr,          nullptr,
+    nullptr,          nullptr,
+    "print_for_task", nullptr,
 };
 
 } // namespace

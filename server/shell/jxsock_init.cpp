@@ -22,6 +22,7 @@
 #include "server/apps/wsx_download.h"
 #include "server/apps/wsx_glossary.h"
 #include "server/apps/wsx_job.h"
+#include "server/apps/wsx_jxset.h"
 #include "server/apps/wsx_login.h"
 #include "server/apps/wsx_menu.h"
 #include "server/apps/wsx_print.h"
@@ -279,6 +280,7 @@ int server_startup()
     wsx_glossary_init();
     wsx_download_init();
     wsx_menu_init();
+    wsx_jxset_init();
     wsx_login_init();
     wsx_print_init();
     wsx_job_init();
