@@ -11,6 +11,7 @@
 
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
+#include "server/base/variables.h"
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smttime.h"
 #include "server/kernel/wsxmsg.h"
@@ -132,6 +133,10 @@ void check_user(smt_thread *thread)
 void check_navigator(smt_thread *thread)
 {
     wsx_agent *agent = agent_of(thread);
+    if (const char *variable = agent->app->task_variable) {
+        const char *task = variables_get(agent->state->session->vars, variable);
+        agent->state->application = task && *task ? task : agent->app->application;
+    }
     int found = nl_find_navigator(agent->state);
     // Login and menu have no AJAX reply: an AJAX post gets the full page.
     if (found == 1 && (agent->app->dialog == WSX_DIALOG_LOGIN || agent->app->dialog == WSX_DIALOG_MENU)) {
@@ -152,7 +157,8 @@ void destroy_navigator(void *navigator)
 void create_navigator_object(smt_thread *thread)
 {
     wsx_agent *agent = agent_of(thread);
-    nl_create_navigator(agent->state, destroy_navigator);
+    nl_create_navigator(agent->state,
+                        agent->app->destroy_navigator ? agent->app->destroy_navigator : destroy_navigator);
     if (agent->app->register_pages)
         agent->app->register_pages(agent, agent->state->navigator);
 }
@@ -367,9 +373,10 @@ int wsx_agent_declare(wsx_agent *agent)
     const wsx_application *app = agent->app;
     if (smt_lookup_agent(app->agent_name))
         return 0;
-    smt_agent_def def{.name = app->agent_name, .priority = 100, .max_threads = 1,
-                      .context_size = sizeof(wsx_agent *)};
-    def.dialog = {thread_start, kModules, kStateNames, kEventNames, variant_rows(app->dialog), defaults, defaults};
+    smt_agent_def def{
+        .name = app->agent_name, .priority = 100, .max_threads = 1, .context_size = sizeof(wsx_agent *)};
+    def.dialog = {thread_start, kModules, kStateNames, kEventNames, variant_rows(app->dialog),
+                  defaults,     defaults};
     // The variants share one module table; each runs the part its rows name.
     def.dialog.shared_modules = true;
     if (app->dialog == WSX_DIALOG_GLOSSARY)

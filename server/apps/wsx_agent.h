@@ -51,6 +51,12 @@ struct wsx_application {
     int (*start)(wsx_agent *agent);
     wsx_hook setup_timer; // Setup-Reload-Timer (glossary variant)
     wsx_hook alarm;       // Reload-Glossary: each "TIME_ALARM" (glossary variant)
+    // The session variable naming the navigator's task (document variant);
+    // "application" is its default.
+    const char *task_variable;
+    // Frees the application's navigator with what it keeps beside it; none:
+    // navigator_free.
+    void (*destroy_navigator)(void *navigator);
 };
 
 struct wsx_agent {

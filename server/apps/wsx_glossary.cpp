@@ -239,7 +239,7 @@ void glossary_reload(wsx_agent *, smt_thread *)
 const wsx_application kGlossary = {
     "wsx_glossary",       {"glossary", nullptr},   "glossary",     1,       "glossary",
     WSX_DIALOG_GLOSSARY,  glossary_register_pages, glossary_reply, nullptr, glossary_start,
-    glossary_setup_timer, glossary_reload,
+    glossary_setup_timer, glossary_reload,         nullptr,        nullptr,
 };
 
 } // namespace

@@ -170,8 +170,20 @@ void login_reply(wsx_agent *agent, smt_thread *thread)
 }
 
 const wsx_application kLogin = {
-    "wsx_login",          {"login", nullptr}, "login", 0,       "login", WSX_DIALOG_LOGIN,
-    login_register_pages, login_reply,        nullptr, nullptr, nullptr, nullptr,
+    "wsx_login",
+    {"login", nullptr},
+    "login",
+    0,
+    "login",
+    WSX_DIALOG_LOGIN,
+    login_register_pages,
+    login_reply,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 } // namespace

@@ -180,8 +180,8 @@ void menu_reply(wsx_agent *agent, smt_thread *thread)
 }
 
 const wsx_application kMenu = {
-    "wsx_menu",          {"menu", nullptr}, "menu",  0,       "menu",  WSX_DIALOG_MENU,
-    menu_register_pages, menu_reply,        nullptr, nullptr, nullptr, nullptr,
+    "wsx_menu", {"menu", nullptr}, "menu",  0,       "menu",  WSX_DIALOG_MENU, menu_register_pages,
+    menu_reply, nullptr,           nullptr, nullptr, nullptr, nullptr,         nullptr,
 };
 
 } // namespace

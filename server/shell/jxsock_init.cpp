@@ -20,9 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "server/apps/wsx_download.h"
 #include "server/apps/wsx_glossary.h"
+#include "server/apps/wsx_job.h"
+#include "server/apps/wsx_jxset.h"
 #include "server/apps/wsx_login.h"
 #include "server/apps/wsx_menu.h"
+#include "server/apps/wsx_print.h"
 #include "server/base/hashtab.h"
 #include "server/base/key_value_gen.h"
 #include "server/base/safestring.h"
@@ -282,8 +286,12 @@ int server_startup()
 
     // The web applications, in the order their aliases are installed.
     wsx_glossary_init();
+    wsx_download_init();
     wsx_menu_init();
+    wsx_jxset_init();
     wsx_login_init();
+    wsx_print_init();
+    wsx_job_init();
 
     send_start_job("open_initial_device",
                    std::string("create num=\"1\" job1=\"job_framer_ctrl 1 create local ") +

@@ -32,7 +32,7 @@ class JxsockWebMixin:
     """Starts jxsock (no media process) with the given jxsock.ini text and
     the rights of "anna" (XML of <right> elements)."""
 
-    def start_jxsock(self, settings="", anna_rights="", language="en"):
+    def start_jxsock(self, settings="", anna_rights="", language="en", base=None, args=()):
         for sub in ("var", "webpages", "files"):
             os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
         for name in ("lib", "images"):
@@ -49,9 +49,9 @@ class JxsockWebMixin:
             f.write("[variant]\n    lng = \"%s\"\n" % language + settings)
         with open(os.path.join(self.workdir, "var", "users.xml"), "w") as f:
             f.write(USERS % anna_rights)
-        self.base = self.port_base()
+        self.base = base or self.port_base()
         self.port = self.base + 80
-        self.proc = self.start([binary("server/main/jxsock"), "-m", "-b", str(self.base)], name="jxsock")
+        self.proc = self.start([binary("server/main/jxsock"), "-m", *args, "-b", str(self.base)], name="jxsock")
         self.wait_listening(self.port, proc=self.proc)
 
     def url(self, path):
