@@ -1529,8 +1529,9 @@ smt_agent *smt_declare(const smt_agent_def &def)
             problem = "module " + std::to_string(i) + " has no function or name";
     if (problem.empty() && def.dialog.call_depth < 0)
         problem = "negative call depth";
-    if (!problem.empty() || !smt_dialog_build(&store->tables, states, events, modules, def.dialog.rows,
-                                              def.dialog.ignore_state, &problem, !def.dialog.shared_modules)) {
+    if (!problem.empty() ||
+        !smt_dialog_build(&store->tables, states, events, modules, def.dialog.rows, def.dialog.ignore_state,
+                          &problem, !def.dialog.shared_modules)) {
         std::fprintf(stderr, "%s: dialog refused: %s\n", def.name, problem.c_str());
         JX_ASSERT(!"dialog rows");
     }

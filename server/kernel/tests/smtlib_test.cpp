@@ -624,6 +624,18 @@ TEST(DialogBuild, RefusesRowsWrittenWrong)
     }
 }
 
+// A module table shared by a family of dialogs may hold modules one member
+// never runs; every other check still holds for it.
+TEST(DialogBuild, SharedModuleTableMayLeaveModulesUnused)
+{
+    smt_dialog_tables tables;
+    std::string problem;
+    EXPECT_TRUE(smt_dialog_build(&tables, 2, 2, 3, {{0, {0}, 1, {0}}}, -1, &problem, false)) << problem;
+    EXPECT_FALSE(
+        smt_dialog_build(&tables, 2, 2, 3, {{0, {0}, 1, {0}}, {0, {0}, 1, {2}}}, -1, &problem, false));
+    EXPECT_NE(problem.find("row 2: state 0, event 0"), std::string::npos) << problem;
+}
+
 // Records the state and event by the names of the agent's own dialog.
 void record_named(smt_thread *t)
 {
