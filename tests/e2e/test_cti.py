@@ -39,6 +39,8 @@ USERS = """<?xml version="1.0"?>
 
 
 class CtiTest(jxharness.ProcessTestCase):
+    users = USERS
+
     def setUp(self):
         super().setUp()
         self.base = self.port_base(services=jxharness.SERVICES + (SETUP_UDP, DATA_TCP))
@@ -51,7 +53,7 @@ class CtiTest(jxharness.ProcessTestCase):
         with open(self.ini, "w") as f:
             f.write(SETTINGS % spec)
         with open(os.path.join(self.workdir, "var", "users.xml"), "w") as f:
-            f.write(USERS)
+            f.write(self.users)
         self.db = os.path.join(self.workdir, "var", "dbf", "contact.db")
         self.media = self.start([self.binary("media/jxmedia/jxmedia"), "-p", str(self.base)], name="jxmedia")
         self.wait_listening(self.base + 1, proc=self.media)

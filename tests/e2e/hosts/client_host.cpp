@@ -16,7 +16,12 @@
 //                                                  read the PBX configuration values
 //                                                  over "cfg" and print them, with
 //                                                  the line label of each NUMBER
-// Every mode ends by itself after 30 s.
+//   client_host cti HOST PORT USER PASSWORD        the call-control manager: print its
+//                                                  login states and every connection
+//                                                  list; stdin commands "answer",
+//                                                  "dial NUMBER" (from extension 11),
+//                                                  "quit"; ends after 120 s
+// Every other mode ends by itself after 30 s.
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_cfg.h"
@@ -27,11 +32,14 @@
 #include "client/core/qvxtsettingsstorageserver.h"
 #include "client/core/qvxtsoapclient.h"
 #include "client/core/settingsdefaults.h"
+#include "client/telephony/connectionmanager.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
@@ -236,8 +244,66 @@ int runCfg(const QStringList &args, CfgManager &cfg)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: client_host session|connect|lines|settings|cfg ...\n");
+    std::fprintf(stderr, "usage: client_host session|connect|lines|settings|cfg|cti ...\n");
     return 2;
+}
+
+int runCti(const QStringList &args, QvxtSettingsManager &settings)
+{
+    settings.writeEntry("server", "host", args[1]);
+    settings.writeEntry("server", "port", args[2]);
+    settings.writeEntry("server", "user", args[3]);
+    settings.writeEntry("server", "password", args[4]);
+    // Wired as the client's start-up does: the "server" group opens the connection.
+    ConnectionManager manager;
+    QObject::connect(&settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
+                     &manager, &ConnectionManager::settings_changed);
+    manager.setReconnectDelay(0);
+    QObject::connect(&manager, &ConnectionManager::loginState, [](const QString &version, int success) {
+        emitEvent({{"event", "login_state"}, {"version", version}, {"success", success}});
+    });
+    QObject::connect(&manager, &ConnectionManager::newLogin, [] { emitEvent({{"event", "login_ok"}}); });
+    QObject::connect(&manager, &ConnectionManager::update, [&manager] {
+        QJsonArray list;
+        for (const Connection &c : manager.connections())
+            list.append(QJsonObject{
+                {"user", c.user()}, {"call_id", c.callId()}, {"state", c.state()}, {"peer", c.peer()}});
+        emitEvent({{"event", "list"}, {"connections", list}});
+    });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buf[512];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        pending.append(buf, n);
+        qsizetype nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            const QStringList words = QString::fromUtf8(pending.left(nl)).simplified().split(u' ');
+            pending.remove(0, nl + 1);
+            if (words[0] == QLatin1String("answer")) {
+                manager.answer();
+            } else if (words[0] == QLatin1String("dial") && words.size() == 2) {
+                ContactObject co(false);
+                co.name = QStringLiteral("E2E");
+                co.comms().append(
+                    Communication(words[1], words[1], "fon", "fon", "business", "business", QString(), 0, 1));
+                manager.dial(QStringLiteral("11"), co, 0);
+            } else if (words[0] == QLatin1String("quit")) {
+                QCoreApplication::exit(0);
+                return;
+            } else {
+                emitEvent({{"event", "unknown"}, {"command", words[0]}});
+                continue;
+            }
+            emitEvent({{"event", "done"}, {"command", words[0]}});
+        }
+    });
+    emit settings.settingsChanged(QStringList{QStringLiteral("server")});
+    return QCoreApplication::exec();
 }
 
 } // namespace
@@ -260,7 +326,7 @@ int main(int argc, char **argv)
     QObject::connect(&errorLog, &QvxtErrorLog::newError, [](const QString &text, int errorClass) {
         emitEvent({{"event", "errorlog"}, {"class", errorClass}, {"text", text}});
     });
-    QTimer::singleShot(30000, [] {
+    QTimer::singleShot(mode == QLatin1String("cti") ? 120000 : 30000, [] {
         emitEvent({{"event", "timeout"}});
         QCoreApplication::exit(3);
     });
@@ -335,6 +401,8 @@ int main(int argc, char **argv)
         sample.start(1);
         printer.connect_to_jxsock(args[1], args[2].toInt(), args[3], args[4], args[5]);
         rc = app.exec();
+    } else if (mode == QLatin1String("cti") && args.size() == 5) {
+        rc = runCti(args, settings);
     } else if (mode == QLatin1String("cfg") && args.size() >= 5) {
         rc = runCfg(args, cfg);
     } else if (mode == QLatin1String("settings") && (args.size() == 6 || args.size() == 8)) {
