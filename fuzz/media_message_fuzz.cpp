@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         offset += static_cast<std::size_t>(used);
     }
     const std::string text = fuzz::text(data + 1, size - 1);
-    device_spec spec;
-    device_spec_parse(text.c_str(), &spec);
+    device_spec device;
+    device_spec_parse(text.c_str(), &device);
     return 0;
 }

@@ -170,81 +170,61 @@ void get_message_passive(smt_thread *thread)
     free_ftpd_passive(&msg);
 }
 
-void get_message_put_file(smt_thread *thread)
+// The put, get and append requests carry the same transfer fields; an append
+// starts at the file's end rather than at a restart offset, and a put has
+// no size limit.
+template <typename Msg>
+void take_transfer_request(smt_thread *thread, Msg *msg, int kind, std::uint32_t restart,
+                           std::uint32_t max_size)
 {
     ftpd_tcb *tcb = tcb_of(thread);
+    tcb->connection = msg->connection;
+    tcb->passive = msg->passive;
+    tcb->type = msg->file_type;
+    replace_text(&tcb->file_name, msg->file_name);
+    tcb->restart = restart;
+    if (!msg->passive) {
+        tcb->address = msg->address;
+        tcb->port = msg->port;
+    }
+    tcb->max_size = max_size;
+    replace_text(&tcb->pipe, msg->pipe);
+    tcb->kind = kind;
+    if (tcb->master || !tcb->reply_q.ident)
+        tcb->reply_q = thread->event->sender;
+    tcb->request_ready = true;
+}
+
+void get_message_put_file(smt_thread *thread)
+{
     ftpd_put_file_msg *msg = nullptr;
     if (decode_ftpd_put_file(thread->event->body, thread->event->body_size, &msg) != 0) {
         smt_raise_exception(ev_exception);
         return;
     }
-    tcb->connection = msg->connection;
-    tcb->passive = msg->passive;
-    tcb->type = msg->file_type;
-    replace_text(&tcb->file_name, msg->file_name);
-    tcb->restart = msg->restart;
-    if (!msg->passive) {
-        tcb->address = msg->address;
-        tcb->port = msg->port;
-    }
-    replace_text(&tcb->pipe, msg->pipe);
-    tcb->max_size = SMTTRAN_NO_LIMIT;
-    tcb->kind = rq_put;
-    if (tcb->master || !tcb->reply_q.ident)
-        tcb->reply_q = thread->event->sender;
-    tcb->request_ready = true;
+    take_transfer_request(thread, msg, rq_put, msg->restart, SMTTRAN_NO_LIMIT);
     free_ftpd_put_file(&msg);
 }
 
 void get_message_get_file(smt_thread *thread)
 {
-    ftpd_tcb *tcb = tcb_of(thread);
     ftpd_get_file_msg *msg = nullptr;
     if (decode_ftpd_get_file(thread->event->body, thread->event->body_size, &msg) != 0) {
         smt_raise_exception(ev_exception);
         return;
     }
-    tcb->connection = msg->connection;
-    tcb->passive = msg->passive;
-    tcb->type = msg->file_type;
-    replace_text(&tcb->file_name, msg->file_name);
-    tcb->restart = msg->restart;
-    if (!msg->passive) {
-        tcb->address = msg->address;
-        tcb->port = msg->port;
-    }
-    tcb->max_size = msg->max_size;
-    replace_text(&tcb->pipe, msg->pipe);
-    tcb->kind = rq_get;
-    if (tcb->master || !tcb->reply_q.ident)
-        tcb->reply_q = thread->event->sender;
-    tcb->request_ready = true;
+    take_transfer_request(thread, msg, rq_get, msg->restart, msg->max_size);
     free_ftpd_get_file(&msg);
 }
 
 void get_message_append_file(smt_thread *thread)
 {
-    ftpd_tcb *tcb = tcb_of(thread);
     ftpd_append_file_msg *msg = nullptr;
     if (decode_ftpd_append_file(thread->event->body, thread->event->body_size, &msg) != 0) {
         smt_raise_exception(ev_exception);
         return;
     }
-    tcb->connection = msg->connection;
-    tcb->passive = msg->passive;
-    tcb->type = msg->file_type;
-    replace_text(&tcb->file_name, msg->file_name);
-    tcb->restart = 0;
-    if (!msg->passive) {
-        tcb->address = msg->address;
-        tcb->port = msg->port;
-    }
-    tcb->max_size = msg->max_size;
-    replace_text(&tcb->pipe, msg->pipe);
-    tcb->kind = rq_append;
-    if (tcb->master || !tcb->reply_q.ident)
-        tcb->reply_q = thread->event->sender;
-    tcb->request_ready = true;
+    take_transfer_request(thread, msg, rq_append, 0, msg->max_size);
     free_ftpd_append_file(&msg);
 }
 

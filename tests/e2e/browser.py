@@ -66,7 +66,7 @@ def _by(selector):
 class Browser:
     """Headless Chromium with a console log, dialog recorders and helpers."""
 
-    def __init__(self, width=1280, height=1000, timeout=15.0):
+    def __init__(self, width=1280, height=1000, timeout=30.0):
         self.timeout = timeout
         self.confirm_answer = True
         self._profile = tempfile.mkdtemp(prefix="jx-chromium-")

@@ -55,9 +55,9 @@ class PbxFixture(ProcessTestCase):
             os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
         for table in glob.glob(os.path.join(binary("lang"), "jxjob_*.lng")):
             shutil.copy(table, self.workdir)
-        spec = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
+        device = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
         with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
-            f.write('[path]\n    files = "files"\n[device]\n    interface = "%s"\n' % spec)
+            f.write('[path]\n    files = "files"\n[device]\n    interface = "%s"\n' % device)
         self.proc = self.start([binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)]
                                + (["-l", language] if language else []), name="jxsock")
         self.wait_listening(self.base + 81, proc=self.proc)
