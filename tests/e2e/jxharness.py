@@ -130,11 +130,12 @@ def _ephemeral_low():
         return 32768
 
 
-def free_port_base(services=SERVICES, low=10000, high=None):
+def free_port_base(services=SERVICES, low=10100, high=None):
     """A port base (a multiple of 100) whose service ports are all free,
     reserved for this process until release_port_base.  Bases lie below the
     ports the kernel hands out to outgoing connections, which other tests
-    open by the thousand."""
+    open by the thousand, and above 10080, the highest port Chromium refuses
+    to load pages from (base 10000 put the web server there)."""
     if high is None:
         high = min(60000, _ephemeral_low()) - max(services) - 1
     rnd = random.Random(os.getpid() ^ int(time.time() * 1000))
