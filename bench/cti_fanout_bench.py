@@ -7,13 +7,14 @@ difference mode), then has pbxsim send incoming calls at RATE records a
 second.  For every record and every client the time from handing the record
 to pbxsim to the client's "incomingcall" line is taken; the report gives
 p50, p99 and max of these and the records per second that reached every
-client.  With --stuck one more client logs in and never reads.  Run by hand:
+client.  The clients are read by --readers processes.  With --stuck one more client logs in and never reads.  Run by hand:
 
-    bench/cti_fanout_bench.py [--build build-test] [--clients 500] [--rate 20] [--records 200] [--stuck]
+    bench/cti_fanout_bench.py [--build build-test] [--clients 500] [--rate 20] [--records 200] [--readers 8] [--stuck]
 """
 
 import argparse
 import glob
+import json
 import os
 import re
 import selectors
@@ -79,6 +80,39 @@ def login(port, diff=False, rcvbuf=None):
     return s
 
 
+def read_lines(clients, records):
+    """Reads the clients' lines until each has every record or all stay
+    silent for 20 s; per client the arrival time of each record's line."""
+    sel = selectors.DefaultSelector()
+    buffers = {}
+    got = {}
+    for c in clients:
+        c.setblocking(False)
+        sel.register(c, selectors.EVENT_READ)
+        buffers[c] = b""
+        got[c] = {}
+    last_line = time.monotonic()
+    while any(len(v) < records for v in got.values()) and time.monotonic() - last_line < 20:
+        for key, _ in sel.select(0.5):
+            c = key.fileobj
+            try:
+                chunk = c.recv(262144)
+            except BlockingIOError:
+                continue
+            if not chunk:
+                sel.unregister(c)
+                continue
+            t = time.monotonic()
+            last_line = t
+            lines = (buffers[c] + chunk).split(b"\n")
+            buffers[c] = lines.pop()
+            for line in lines:
+                m = FROM.match(line.decode("latin-1"))
+                if m:
+                    got[c][int(m.group(1))] = t
+    return {"got": [got[c] for c in clients], "last": last_line}
+
+
 def percentile(values, p):
     values = sorted(values)
     return values[min(len(values) - 1, int(len(values) * p))]
@@ -126,54 +160,47 @@ def run(args, paths, stuck):
             for i in range(args.clients):
                 clients.append(login(base + 81, diff=i % 2 == 1))
             never = login(base + 81, rcvbuf=4096) if stuck else None
-            sel = selectors.DefaultSelector()
-            buffers = {}
-            for c in clients:
-                c.setblocking(False)
-                sel.register(c, selectors.EVENT_READ)
-                buffers[c] = b""
+            # Readers in several processes, so that no single reader's loop over
+            # 500 sockets is what gets measured; time.monotonic is one clock
+            # for all processes of the machine.
+            readers = []
+            for part in range(args.readers):
+                mine = clients[part::args.readers]
+                rfd, wfd = os.pipe()
+                pid = os.fork()
+                if pid == 0:
+                    # A reader never returns into the parent's clean-up.
+                    try:
+                        os.close(rfd)
+                        result = read_lines(mine, args.records)
+                        with os.fdopen(wfd, "w") as out:
+                            json.dump(result, out)
+                    finally:
+                        os._exit(0)
+                os.close(wfd)
+                readers.append((pid, rfd))
             sent = {}
-            latencies = []
-            got = {c: 0 for c in clients}
             interval = 1.0 / args.rate
             start = time.monotonic()
-            seq = 0
             next_send = start
+            for seq in range(args.records):
+                time.sleep(max(0.0, next_send - time.monotonic()))
+                sent[seq] = time.monotonic()
+                sim.stdin.write(("cti X 1030%07d 0012%04d Amt1\n" % (seq, seq % 20 + 1)).encode())
+                sim.stdin.flush()
+                next_send += interval
+            latencies = []
+            served = 0
             last_line = start
-            while True:
-                now = time.monotonic()
-                if seq < args.records and now >= next_send:
-                    sent[seq] = time.monotonic()
-                    sim.stdin.write(("cti X 1030%07d 0012%04d Amt1\n" % (seq, seq % 20 + 1)).encode())
-                    sim.stdin.flush()
-                    seq += 1
-                    next_send += interval
-                if seq >= args.records and all(v >= args.records for v in got.values()):
-                    break
-                if now - last_line > 20:
-                    break
-                timeout = max(0.0, next_send - time.monotonic()) if seq < args.records else 0.5
-                for key, _ in sel.select(timeout):
-                    c = key.fileobj
-                    try:
-                        chunk = c.recv(262144)
-                    except BlockingIOError:
-                        continue
-                    if not chunk:
-                        sel.unregister(c)
-                        continue
-                    t = time.monotonic()
-                    last_line = t
-                    data = buffers[c] + chunk
-                    lines = data.split(b"\n")
-                    buffers[c] = lines.pop()
-                    for line in lines:
-                        m = FROM.match(line.decode("latin-1"))
-                        if m:
-                            latencies.append(t - sent[int(m.group(1))])
-                            got[c] += 1
+            for pid, rfd in readers:
+                with os.fdopen(rfd) as f:
+                    result = json.load(f)
+                os.waitpid(pid, 0)
+                for seqs in result["got"]:
+                    served += len(seqs) >= args.records
+                    latencies.extend(t - sent[int(q)] for q, t in seqs.items())
+                last_line = max(last_line, result["last"])
             elapsed = last_line - start
-            served = sum(1 for v in got.values() if v >= args.records)
             dropped = None
             if never:
                 never.settimeout(10)
@@ -206,6 +233,8 @@ def main():
     ap.add_argument("--clients", type=int, default=500)
     ap.add_argument("--rate", type=float, default=20)
     ap.add_argument("--records", type=int, default=200)
+    ap.add_argument("--readers", type=int, default=min(8, os.cpu_count() or 1),
+                    help="processes reading the clients' lines")
     ap.add_argument("--stuck", action="store_true", help="only the run with one client that never reads")
     args = ap.parse_args()
     tools = {"media": "media/jxmedia/jxmedia", "sim": "tools/pbxsim/pbxsim", "jxsock": "server/main/jxsock"}

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -78,6 +79,19 @@ std::atomic<int> g_alarm_pending{0};
 std::atomic<int> g_shutdown_kind{0};   // 0, 1 SIGINT, 2 SIGTERM, 5 program request
 std::atomic<int> g_shutdown_signal{0}; // SIGINT/SIGTERM since the last pass
 std::atomic<long> g_first_signal{0};   // time of the first unanswered SIGINT/SIGTERM
+
+// The thread that runs the kernel.  A process signal may be delivered to
+// any thread that does not block it; the handler hands it on to this one,
+// which would otherwise sleep through it (its wait unblocks the signal only
+// inside ppoll).
+std::atomic<bool> g_kernel_thread_known{false};
+pthread_t g_kernel_thread;
+
+void set_kernel_thread()
+{
+    g_kernel_thread = pthread_self();
+    g_kernel_thread_known = true;
+}
 
 sigset_t g_wait_mask;
 int smt_idle_wait_default_fn(int timeout_ms)
@@ -429,6 +443,11 @@ void on_signal(int sig)
         write_text(STDERR_FILENO, g_crash.event);
         write_text(STDERR_FILENO, ")\n");
         std::abort();
+    }
+    if (g_kernel_thread_known && !pthread_equal(pthread_self(), g_kernel_thread)) {
+        pthread_kill(g_kernel_thread, sig);
+        errno = saved_errno;
+        return;
     }
     if (sig == SIGALRM) {
         g_first_signal = 0;
@@ -1246,6 +1265,7 @@ int smt_init()
     g_shutdown_kind = 0;
     g_shutdown_signal = 0;
     g_first_signal = 0;
+    set_kernel_thread();
     install_handlers();
     static bool exit_hook = false;
     if (!exit_hook) {
@@ -1270,6 +1290,7 @@ int smt_term()
     jx_symtab_free(g_dict);
     g_dict = nullptr;
     active_init();
+    g_kernel_thread_known = false;
     g_ready = false;
     return 0;
 }
@@ -1359,6 +1380,7 @@ int smt_run()
 {
     if (not_ready())
         return -1;
+    set_kernel_thread();
     sigset_t kernel;
     kernel_signals(&kernel);
     while (true) {

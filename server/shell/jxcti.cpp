@@ -23,6 +23,7 @@
 #include <deque>
 #include <map>
 #include <sys/socket.h>
+#include <unordered_map>
 
 namespace
 {
@@ -97,17 +98,52 @@ void drop_client(int socket)
     shutdown(socket, SHUT_RDWR);
 }
 
+// While a frame of PBX records is served, each client's lines are
+// gathered and written once at its end: one send per client and frame
+// instead of one per line keeps the fan-out to hundreds of clients short.
+bool g_gathering = false;
+std::vector<std::pair<int, std::string>> g_gathered; // in first-line order
+std::unordered_map<int, std::size_t> g_gathered_at;  // socket -> index
+
 // Writes to one client; never waits for it.
-void deliver(int socket, const char *text, std::size_t length)
+void write_now(int socket, const char *text, std::size_t length)
 {
-    if (socket <= 0 || length == 0)
-        return;
     if (control_socket_writes(socket, 0) >= CTI_WRITES_MAX) {
         drop_client(socket);
         return;
     }
     control_socket_writes(socket, static_cast<int>((length + 65534) / 65535));
     client_write(g_thread, socket, length, text);
+}
+
+void deliver(int socket, const char *text, std::size_t length)
+{
+    if (socket <= 0 || length == 0)
+        return;
+    if (!g_gathering) {
+        write_now(socket, text, length);
+        return;
+    }
+    auto [at, added] = g_gathered_at.try_emplace(socket, g_gathered.size());
+    if (added)
+        g_gathered.emplace_back(socket, std::string(text, length));
+    else
+        g_gathered[at->second].second.append(text, length);
+}
+
+void gather_begin()
+{
+    g_gathering = true;
+}
+
+void gather_end()
+{
+    g_gathering = false;
+    std::vector<std::pair<int, std::string>> out;
+    out.swap(g_gathered);
+    g_gathered_at.clear();
+    for (const auto &[socket, text] : out)
+        write_now(socket, text.data(), text.size());
 }
 
 void deliver(int socket, const std::string &text)
@@ -238,6 +274,7 @@ void serve_command(const cti_request &r)
 
 void serve_records(const cti_request &r)
 {
+    gather_begin();
     const bool at_start = g_extended;
     for (const cti_record &rec :
          cti_parse_records(r.value, reinterpret_cast<const std::uint8_t *>(r.data.data()),
@@ -273,6 +310,7 @@ void serve_records(const cti_request &r)
         }
         cti_manager_process(rec.t1.c_str(), rec.t2.c_str(), rec.t3.c_str(), rec.kind == 'X');
     }
+    gather_end();
 }
 
 void serve_queue()

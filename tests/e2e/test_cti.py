@@ -221,7 +221,7 @@ class CtiTest(jxharness.ProcessTestCase):
     def test_client_that_never_reads_is_dropped(self):
         reader = self.client("ctibob", BOB_PW)
         stuck = self.client("ctibob", BOB_PW, rcvbuf=4096)
-        records = 3000
+        records = 10000
         self.pbx("cti-flood %d" % records)
         seen = 0
         while seen < records:

@@ -860,6 +860,23 @@ TEST_F(Scheduler, IdleRunBlocksUntilASignal)
     EXPECT_EQ(g_log.back(), "Defaults<Main:Shutdown:00 02");
 }
 
+// A process signal can land on any thread that does not block it; the
+// waiting kernel must still see it at once.
+TEST_F(Scheduler, SignalTakenByAnotherThreadWakesTheKernel)
+{
+    declare_probe("probe");
+    smt_create_thread("probe", "");
+    std::thread other([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pthread_kill(pthread_self(), SIGTERM); // the handler runs on this thread
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(smt_run(), 0);
+    other.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(g_log.back(), "Defaults<Main:Shutdown:00 02");
+}
+
 TEST_F(Scheduler, IdleWaitEndsAtTheEarliestEventTimeout)
 {
     smt_agent *agent = declare_probe("probe");
