@@ -202,6 +202,26 @@ class CtiTest(jxharness.ProcessTestCase):
         self.assertEqual(self.sql("select pbx_user, winner from callerlist where internal=0 order by entry_id"),
                          "12|12\n13|13")
 
+    def test_scripted_calls_at_a_steady_rate(self):
+        diff = self.client("ctibob", BOB_PW)
+        self.assertEqual(diff.ask("diff"), "ok")
+        calls = 25
+        self.pbx("cti-calls %d 100 13" % calls)
+        self.assertTrue(wait_for(lambda: "cti calls sent" in self.sim_lines(), timeout=30), self.diagnostics())
+        events = {"incomingcall": 0, "alert_ind": 0, "connect_ind": 0, "disconnect_ind": 0}
+        deadline = time.time() + 30
+        while events["disconnect_ind"] < calls and time.time() < deadline:
+            word = diff.line().split(" ", 1)[0]
+            if word in events:
+                events[word] += 1
+        self.assertEqual(events, dict.fromkeys(events, calls))
+        # Every ended call becomes one caller-list row of extension 13.
+        self.assertTrue(wait_for(lambda: self.sql("select count(*) from callerlist") == str(calls), timeout=15),
+                        self.diagnostics())
+        self.assertEqual(self.sql("select distinct pbx_user, incoming, internal from callerlist"), "13|1|0")
+        self.pbx("cti-calls 0 100")
+        self.assertTrue(wait_for(lambda: "error expected: cti-calls N RATE [EXTENSION]" in self.sim_lines()))
+
     def test_faulty_frames_end_only_their_frame(self):
         raw = self.client("ctiadmin", ADMIN_PW)
         self.assertEqual(raw.ask("raw"), "ok")

@@ -29,7 +29,10 @@
 // Control lines on standard input: "send OP VALUE [DATA] [bNN]",
 // "raw BYTES", "fault corrupt|withhold|block|split N|all", "close" (drop
 // the data connection), "dump", "stats" (bytes received and sent),
-// "pace BAUD|auto|0" (0: full speed), "quit".
+// "pace BAUD|auto|0" (0: full speed), "quit"; CTI records: "cti S|X T1 T2 T3
+// [; ...]" (one frame), "cti-flood N" (N incoming calls, five a frame),
+// "cti-calls N RATE [EXT]" (N whole calls to EXT, 12 by default: incoming,
+// alert, connect, disconnect, RATE records a second), "cti-fault KIND".
 #include "tools/pbxsim/sim_handler.h"
 #include "tools/pbxsim/sim_pbx.h"
 #include "tools/pbxsim/sim_transport.h"
@@ -38,6 +41,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -53,6 +57,13 @@ volatile sig_atomic_t stop_signal = 0;
 void on_signal(int)
 {
     stop_signal = 1;
+}
+
+double now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 const char kUsage[] =
@@ -289,7 +300,8 @@ int main(int argc, char **argv)
         const int i_udp = add(t.udp);
         const int i_listen = add(t.listener);
         const int i_data = add(t.data);
-        if (poll(fds.data(), fds.size(), 500) < 0) {
+        const int due = sim_handler_cti_due(&h, now_ms());
+        if (poll(fds.data(), fds.size(), due >= 0 && due < 500 ? due : 500) < 0) {
             if (errno == EINTR)
                 continue;
             break;

@@ -2,8 +2,8 @@
 #include "tools/pbxsim/sim_pbx.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -417,6 +417,30 @@ bool sim_handler_command(sim_handler *h, const std::string &line)
             sim_log(h, "fault %s %s", w[1].c_str(), w[2].c_str());
         return true;
     }
+    if (w[0] == "cti-calls") {
+        // N whole external calls to one extension (incoming, alert, connect,
+        // disconnect), RATE records a second, each record a frame of its own.
+        const int n = w.size() > 1 ? std::atoi(w[1].c_str()) : 0;
+        const double rate = w.size() > 2 ? std::atof(w[2].c_str()) : 0;
+        const int ext = w.size() > 3 ? std::atoi(w[3].c_str()) : 12;
+        if (w.size() < 3 || w.size() > 4 || n <= 0 || n > 100000 || rate <= 0 || rate > 10000 || ext <= 0 ||
+            ext > 9999) {
+            sim_log(h, "error expected: cti-calls N RATE [EXTENSION]");
+            return true;
+        }
+        for (int i = 0; i < n; ++i) {
+            char id[16], number[16];
+            std::snprintf(id, sizeof id, "%04d%04d", ext, i % 9999 + 1);
+            std::snprintf(number, sizeof number, "1031%06d", i % 1000000);
+            h->cti_script.push_back(std::string(number) + " " + id + " Amt1");
+            for (const char *step : {"21032", "21042", "21052"})
+                h->cti_script.push_back(std::string(step) + " " + id + " -");
+        }
+        h->cti_interval_ms = 1000.0 / rate;
+        h->cti_next = 0; // the first record goes out at once
+        sim_log(h, "cti calls %d at %g records/s", n, rate);
+        return true;
+    }
     if (w[0] == "cti-flood") {
         // N incoming calls on 20 call ids of extension 12, five records a frame.
         const int n = w.size() > 1 ? std::atoi(w[1].c_str()) : 0;
@@ -526,4 +550,33 @@ bool sim_handler_command(sim_handler *h, const std::string &line)
         return true;
     }
     return false;
+}
+
+int sim_handler_cti_due(sim_handler *h, double now_ms)
+{
+    if (h->cti_script.empty())
+        return -1;
+    if (h->cti_next == 0)
+        h->cti_next = now_ms;
+    while (!h->cti_script.empty() && h->cti_next <= now_ms) {
+        std::istringstream words(h->cti_script.front());
+        h->cti_script.pop_front();
+        std::vector<uint8_t> r = {'C', 'I', 'X'};
+        std::string t;
+        while (words >> t) {
+            if (t == "-")
+                t.clear();
+            r.push_back(static_cast<uint8_t>(t.size()));
+            r.insert(r.end(), t.begin(), t.end());
+        }
+        std::vector<uint8_t> data = {static_cast<uint8_t>(r.size())};
+        data.insert(data.end(), r.begin(), r.end());
+        sim_handler_send_frame(h, FRAME_BLOCK_FIXED, 0x72, 1, data);
+        h->cti_next += h->cti_interval_ms;
+    }
+    if (h->cti_script.empty()) {
+        sim_log(h, "cti calls sent");
+        return -1;
+    }
+    return static_cast<int>(h->cti_next - now_ms) + 1;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ struct sim_handler {
     std::vector<uint8_t> input;
     std::function<void(const uint8_t *, int)> send; // hands bytes to the transport
     sim_pbx *pbx = nullptr;                         // answers what no rule answers, when set
+    // Scripted calls ("cti-calls"): CTI records still to send, one a frame,
+    // every cti_interval_ms from cti_next (milliseconds of a steady clock).
+    std::deque<std::string> cti_script;
+    double cti_interval_ms = 0;
+    double cti_next = 0;
 };
 
 // "corrupt N", "withhold N", "block N", "split N" (N a count, or "all"):
@@ -77,6 +83,10 @@ void sim_handler_receive(sim_handler *h, const uint8_t *bytes, int length);
 bool sim_handler_send_frame(sim_handler *h, int block, int opcode, int value,
                             const std::vector<uint8_t> &data);
 void sim_handler_send_raw(sim_handler *h, const std::vector<uint8_t> &bytes);
+// Sends the scripted CTI records that are due at now_ms; answers the
+// milliseconds until the next one (-1 when none is left).
+int sim_handler_cti_due(sim_handler *h, double now_ms);
+
 // One command line of the control input: "send OP VALUE [DATA] [bN]",
 // "raw BYTES", "fault NAME N"; other words are left to the caller (false).
 bool sim_handler_command(sim_handler *h, const std::string &line);
