@@ -113,6 +113,15 @@ def read_lines(clients, records):
     return {"got": [got[c] for c in clients], "last": last_line}
 
 
+def resident_kib(pid):
+    """The process's resident memory in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 def percentile(values, p):
     values = sorted(values)
     return values[min(len(values) - 1, int(len(values) * p))]
@@ -147,8 +156,9 @@ def run(args, paths, stuck):
                                     "--fw", "50"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, cwd=tmp)
             procs.append(sim)
             wait_port(base + 51)
-            procs.append(subprocess.Popen([paths["jxsock"], "-m", "-S", "-b", str(base)], stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL, cwd=tmp, env=env))
+            server = subprocess.Popen([paths["jxsock"], "-m", "-S", "-b", str(base)], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, cwd=tmp, env=env)
+            procs.append(server)
             wait_port(base + 81)
             probe = login(base + 81)
             deadline = time.monotonic() + 60
@@ -163,6 +173,7 @@ def run(args, paths, stuck):
             # Readers in several processes, so that no single reader's loop over
             # 500 sockets is what gets measured; time.monotonic is one clock
             # for all processes of the machine.
+            rss_before = resident_kib(server.pid)
             readers = []
             for part in range(args.readers):
                 mine = clients[part::args.readers]
@@ -215,6 +226,7 @@ def run(args, paths, stuck):
                 "p50": percentile(latencies, 0.50) * 1000, "p99": percentile(latencies, 0.99) * 1000,
                 "max": max(latencies) * 1000, "rps": args.records / elapsed if elapsed > 0 else 0,
                 "stuck": stuck, "dropped": dropped,
+                "rss_before": rss_before, "rss_after": resident_kib(server.pid),
             }
         finally:
             for c in clients:
@@ -245,7 +257,8 @@ def main():
     for stuck in ((True,) if args.stuck else (False, True)):
         r = run(args, paths, stuck)
         print("clients %(clients)d (half in difference mode)%(extra)s: every record at %(served)d clients, "
-              "%(lines)d lines, latency p50 %(p50).1f ms p99 %(p99).1f ms max %(max).1f ms, %(rps).1f records/s"
+              "%(lines)d lines, latency p50 %(p50).1f ms p99 %(p99).1f ms max %(max).1f ms, %(rps).1f records/s, "
+              "jxsock resident %(rss_before)d KiB after the logins, %(rss_after)d KiB at the end"
               % dict(r, extra=" + 1 that never reads (dropped: %s)" % r["dropped"] if stuck else ""))
 
 
