@@ -72,7 +72,10 @@ int contact_start(wsx_agent *)
     return 1;
 }
 
-// The page tree; the page builders come with the contact pages.
+// Until the contact pages are built in, each page shows the frame alone.
+void contact_page_frame_only(navigator_page *, visual_registry *) {}
+
+// The page tree.
 void contact_register_pages(wsx_agent *, navigator_object *navigator)
 {
     navigator_clear_pages(navigator);
@@ -87,8 +90,8 @@ void contact_register_pages(wsx_agent *, navigator_object *navigator)
         {"page_contact_pb", "page_contact_pb", "contact", 0, "page_contact"},
     };
     for (const row &r : rows) {
-        navigator_add_page(
-            navigator, navigator_page_new(r.name, text(r.title), r.parent, nullptr, nullptr, r.print_kind));
+        navigator_add_page(navigator, navigator_page_new(r.name, text(r.title), r.parent, nullptr,
+                                                         contact_page_frame_only, r.print_kind));
         if (r.step_of)
             navigator_add_step(navigator, r.step_of, r.name);
     }
