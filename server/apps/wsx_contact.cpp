@@ -62,7 +62,7 @@ int contact_start(wsx_agent *)
         contact_db_open(contact_db_path(path, sizeof path));
     }
     if (!contact_db() || !db_find(databases, "contact")) {
-        jx_console_print("could not open contact database: contact disabled\n");
+        jx_console_print("could not open contact database: contact disabled");
         return 0;
     }
     if (rpc_methods)

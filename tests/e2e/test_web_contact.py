@@ -138,7 +138,12 @@ class WebContactTest(JxsockWebMixin, jxharness.ProcessTestCase):
         self.assertIsNone(echo.find("echo").find("PWD"))
         # A parameter whose name is no XML name is left out.
         self.assertIsNone(self.rpc("anna", "echo_test", **{"1bad": "x"}).find("echo").find("1bad"))
-        self.assertNotIn(ANNA_PW, self.output("jxsock"))
+        # The password reaches no log.
+        self.stop(self.proc)
+        for name in os.listdir(self.workdir):
+            if name.endswith(".log"):
+                with open(os.path.join(self.workdir, name), "rb") as f:
+                    self.assertNotIn(ANNA_PW.encode(), f.read(), name)
 
     def test_lookups_follow_the_access_rule(self):
         self.start_jxsock(SETTINGS, RIGHTS)
