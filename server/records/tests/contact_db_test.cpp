@@ -222,14 +222,13 @@ TEST_F(ContactDbTest, AccessRuleAndLiteralPatterns)
         int mask;
         const char *ids;
     } cases[] = {
-        {false, "bob", 1, "1,3,4,5"}, {false, "bob", 3, "1,4"}, {false, "%", 1, "3,4,5"},
+        {false, "bob", 1, "1,3,4,5"}, {false, "bob", 3, "1,4"},    {false, "%", 1, "3,4,5"},
         {false, "b_b", 3, "4"},       {true, "%", 3, "1,2,3,4,5"},
     };
     for (const rule_case &c : cases) {
         sqlite3_stmt *s = nullptr;
-        const std::string query =
-            std::string("SELECT group_concat(id) FROM (SELECT id FROM contact WHERE ") +
-            contact_access_sql(c.administrator) + " ORDER BY id)";
+        const std::string query = std::string("SELECT group_concat(id) FROM (SELECT id FROM contact WHERE ") +
+                                  contact_access_sql(c.administrator) + " ORDER BY id)";
         ASSERT_EQ(sqlite3_prepare_v2(contact_db(), query.c_str(), -1, &s, nullptr), SQLITE_OK);
         const std::string mask = std::to_string(c.mask);
         sqlite3_bind_text(s, 1, c.owner, -1, SQLITE_TRANSIENT);
