@@ -280,6 +280,11 @@ class WebContactTest(JxsockWebMixin, jxharness.ProcessTestCase):
         self.assertTrue(head.startswith(b"HTTP/1.1 200"), head)
         self.assertNotIn(b"set-cookie", head.lower())
         self.assertEqual(stream.readline(), b'dial num="1" num1="0301234567"\n')
+        # A request from another address reaches no client here; the next
+        # line this client reads is the one of its own address.
+        self.assertEqual(self.curl("/contact?call=999", "--interface", "127.0.0.2")[1], b"<ok/>")
+        self.assertEqual(self.curl("/contact?call=111")[1], b"<ok/>")
+        self.assertEqual(stream.readline(), b'dial num="1" num1="111"\n')
 
         # No session was made for it.
         ctl = socket.create_connection(("127.0.0.1", self.base + 81), timeout=10)
