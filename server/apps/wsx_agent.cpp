@@ -40,7 +40,9 @@ namespace
     X(not_available, "Not-Available-Event")                                                                  \
     X(shutdown, "Shutdown-Event")                                                                            \
     X(exception, "Exception-Event")                                                                          \
-    X(time_alarm, "Time-Alarm-Event")
+    X(time_alarm, "Time-Alarm-Event")                                                                        \
+    X(yes, "Yes-Event")                                                                                      \
+    X(no, "No-Event")
 
 #define WSX_STATES(X)                                                                                        \
     X(after_init, "After-Init")                                                                              \
@@ -48,6 +50,7 @@ namespace
     X(session_id, "Session-Id")                                                                              \
     X(user_check, "User-Check")                                                                              \
     X(navigator_check, "Navigator-Check")                                                                    \
+    X(call_request, "Call-Request")                                                                          \
     X(defaults, "Defaults")
 
 #define WSX_MODULES(X)                                                                                       \
@@ -67,7 +70,9 @@ namespace
     X(terminate_the_thread, "Terminate-The-Thread")                                                          \
     X(setup_reload_timer, "Setup-Reload-Timer")                                                              \
     X(reload_glossary, "Reload-Glossary")                                                                    \
-    X(terminate_the_program, "Terminate-The-Program")
+    X(terminate_the_program, "Terminate-The-Program")                                                        \
+    X(check_call_request, "Check-Call-Request")                                                              \
+    X(do_call_request, "Do-Call-Request")
 
 enum event_id { WSX_EVENTS(SMT_ID) event_count };
 enum state_id { WSX_STATES(SMT_ID) state_count };
@@ -251,18 +256,28 @@ void terminate_the_program(smt_thread *)
     smt_request_shutdown();
 }
 
+void check_call_request(smt_thread *thread)
+{
+    wsx_agent *agent = agent_of(thread);
+    raise(agent->app->is_call_request && agent->app->is_call_request(agent) ? yes : no);
+}
+
+void do_call_request(smt_thread *thread)
+{
+    wsx_agent *agent = agent_of(thread);
+    agent->app->call_reply(agent, thread);
+    JX_ASSERT(!agent->state);
+}
+
 const smt_module_entry kModules[] = {WSX_MODULES(SMT_MODULE)};
 
-// Thread start: aliases at the HTTP agent, then the language table.
+// Thread start: the language table, the application's own loading, then
+// the aliases at the HTTP agent.
 void thread_start(smt_thread *thread)
 {
     wsx_agent *agent = agent_of(thread);
     smt_thread *http = smt_lookup_thread("smthttp", "main");
     JX_ASSERT(http);
-    for (const char *alias : agent->app->aliases)
-        if (alias)
-            send_wsx_install(&http->queue->qid, &thread->queue->qid, nullptr, nullptr, nullptr, 0, "", alias,
-                             agent->app->agent_name);
     if (const char *base = agent->app->language) {
         std::string file = std::string(base) + "_" + ui_language() + ".lng";
         agent->texts = loc_new();
@@ -276,10 +291,15 @@ void thread_start(smt_thread *thread)
             }
         }
     }
+    // An application whose own loading fails stays without its aliases.
     if (agent->app->start && !agent->app->start(agent)) {
         raise(exception);
         return;
     }
+    for (const char *alias : agent->app->aliases)
+        if (alias)
+            send_wsx_install(&http->queue->qid, &thread->queue->qid, nullptr, nullptr, nullptr, 0, "", alias,
+                             agent->app->agent_name);
     raise(ok);
 }
 
@@ -306,6 +326,12 @@ std::vector<smt_dialog_row> variant_rows(wsx_dialog_kind kind)
          {m_create_navigator_object, m_set_next_page_top, m_reply_to_wsx_request}},
     };
     switch (kind) {
+    case WSX_DIALOG_CONTACT:
+        // A call request is answered before any session is looked for.
+        rows[1] = {expect_request, {request}, call_request, {m_decode_wsx_request, m_check_call_request}};
+        rows.push_back({call_request, {yes}, expect_request, {m_do_call_request}});
+        rows.push_back({call_request, {no}, session_id, {m_check_session_id}});
+        [[fallthrough]];
     case WSX_DIALOG_FULL:
         rows.insert(rows.end(), std::begin(page_rows), std::end(page_rows));
         rows.push_back({session_id, {valid}, user_check, {m_renew_expiration_time, m_check_user}});
@@ -344,6 +370,12 @@ std::vector<smt_dialog_row> variant_rows(wsx_dialog_kind kind)
         rows.push_back({user_check, {user_invalid}, expect_request, {m_forward_to_login}});
         rows.push_back({defaults, {time_alarm}, SMT_SAME_STATE, {m_reload_glossary}});
         rows.push_back({defaults, {exception}, SMT_SAME_STATE, {m_terminate_the_program}});
+        break;
+    case WSX_DIALOG_RPC:
+        rows.push_back({session_id, {valid}, user_check, {m_renew_expiration_time, m_check_user}});
+        rows.push_back({session_id, {invalid, not_given}, expect_request, {m_reply_with_error}});
+        rows.push_back({user_check, {user_ok}, expect_request, {m_reply_to_wsx_request}});
+        rows.push_back({user_check, {user_invalid}, expect_request, {m_reply_with_error}});
         break;
     case WSX_DIALOG_DOCUMENT:
         rows.push_back({session_id, {valid}, navigator_check, {m_renew_expiration_time, m_check_navigator}});

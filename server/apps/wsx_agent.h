@@ -14,6 +14,10 @@
 //   document  print and download: errors instead of forwarding to login
 //   glossary  full without AJAX replies, a reload clock, and a failed start
 //             that shuts the server down
+//   contact   full, with a request that needs no session answered first
+//             (the call request)
+//   rpc       session and user checks without navigator; errors instead of
+//             forwarding to login
 #pragma once
 
 #include "server/kernel/smtlib.h"
@@ -31,7 +35,9 @@ enum wsx_dialog_kind {
     WSX_DIALOG_LOGIN,
     WSX_DIALOG_MENU,
     WSX_DIALOG_DOCUMENT,
-    WSX_DIALOG_GLOSSARY
+    WSX_DIALOG_GLOSSARY,
+    WSX_DIALOG_CONTACT,
+    WSX_DIALOG_RPC
 };
 
 // An application's own step: runs as the dialog's module of that name.
@@ -57,6 +63,11 @@ struct wsx_application {
     // Frees the application's navigator with what it keeps beside it; none:
     // navigator_free.
     void (*destroy_navigator)(void *navigator);
+    // Contact variant: whether the decoded request is a call request
+    // (Check-Call-Request), and its answer (Do-Call-Request), which must
+    // reply and free the request state.
+    int (*is_call_request)(wsx_agent *agent) = nullptr;
+    wsx_hook call_reply = nullptr;
 };
 
 struct wsx_agent {

@@ -20,11 +20,16 @@
 #include "server/pbxdata/settings.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_console.h"
+#include "server/webfw/db_manager.h"
 
 namespace
 {
 
 sqlite3 *open_db = nullptr;
+// The connection belongs to the server's database registry ("contact").
+bool registered = false;
+// What the upgrade reported while the registry opened the file.
+int upgrade_result = 0;
 variables *lookup_table = nullptr;
 
 // ------------------------------------------------------------------ schema
@@ -232,14 +237,37 @@ char *contact_db_path(char *buffer, int size)
     return buffer;
 }
 
+static int upgrade_and_remember(sqlite3 *db)
+{
+    upgrade_result = contact_db_upgrade(db);
+    return upgrade_result;
+}
+
 int contact_db_open(const char *path)
 {
     contact_db_close();
-    // Created by hand first so that the file (and SQLite's journals, which
-    // copy its mode) is never readable by others.
     const std::string directory = std::string(path).substr(0, std::string(path).find_last_of('/') + 1);
     if (!directory.empty())
         ::mkdir(directory.c_str(), 0700); // the "dbf" directory on a first start
+    if (!lookup_table)
+        contact_lookup_table_new();
+    if (databases) {
+        // Registered under "contact", where every other user finds it; the
+        // registry creates a new file 0600.
+        upgrade_result = 0;
+        sqlite3 *db = db_open(databases, "contact", path, upgrade_and_remember);
+        if (!db)
+            return 0;
+        if (!upgrade_result) {
+            console("contact database %s cannot be upgraded; the contact database stays off", path);
+            db_close(databases, "contact");
+            return 0;
+        }
+        open_db = db;
+        registered = true;
+        return 1;
+    }
+    // Without a registry (tools and tests) the file gets its own connection.
     const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         console("contact database %s cannot be opened", path);
@@ -253,23 +281,23 @@ int contact_db_open(const char *path)
         return 0;
     }
     sqlite3_busy_timeout(db, 2000);
-    if (!lookup_table)
-        contact_lookup_table_new();
-    open_db = db;
     if (!contact_db_upgrade(db)) {
         console("contact database %s cannot be upgraded; the contact database stays off", path);
-        open_db = nullptr;
         sqlite3_close(db);
         return 0;
     }
+    open_db = db;
     return 1;
 }
 
 void contact_db_close()
 {
-    if (open_db)
+    if (open_db && registered && databases && db_find(databases, "contact") == open_db)
+        db_close(databases, "contact");
+    else if (open_db && !registered)
         sqlite3_close(open_db);
     open_db = nullptr;
+    registered = false;
     if (lookup_table)
         contact_lookup_table_free();
 }
@@ -421,6 +449,24 @@ int addrkind_id(const char *kind)
     if (kind && std::strcmp(kind, "private") == 0)
         return 1;
     return contact_lookup_id("addrkind", "description", kind, "kind_id");
+}
+
+const char *contact_access_sql(bool administrator)
+{
+    // The mask arrives as a bound text; the casts keep the comparison numeric.
+    return administrator ? "(owner LIKE ? OR (permissions & CAST(? AS INTEGER)) = CAST(? AS INTEGER))"
+                         : "(owner = ? OR (permissions & CAST(? AS INTEGER)) = CAST(? AS INTEGER))";
+}
+
+std::string contact_like_literal(std::string_view text)
+{
+    std::string pattern;
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\')
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
 }
 
 int contact_language_id()

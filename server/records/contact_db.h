@@ -13,6 +13,9 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <string_view>
+
 struct safestring;
 
 // Newest schema version this server knows.
@@ -52,6 +55,16 @@ int commkind_id(const char *kind);
 // "business" 0 and "private" 1 (the names the client's structures use);
 // otherwise the description in the current language; 0 when unknown.
 int addrkind_id(const char *kind);
+
+// The access rule on contact rows, as an SQL condition with three
+// parameters: the owner (the login name, matched exactly; an administrator
+// passes "%", matched with LIKE) and the permission mask twice (1 read,
+// 3 write).  Numbers, addresses and notes are reached through a contact
+// that passed it.
+const char *contact_access_sql(bool administrator);
+// The text as a LIKE pattern (with ESCAPE '\') that matches it literally:
+// "%", "_" and the backslash lose their meaning.
+std::string contact_like_literal(std::string_view text);
 
 // "dk" 3, "it" 2, "en" 1, any other interface language 0.
 int contact_language_id();

@@ -433,8 +433,11 @@ int dispatch_line(const char *sender, const std::string &line)
             }
         return 0;
     }
+    // A bare address: a client's line reaches only its own user's client
+    // there; the server's own line (no sender, click-to-dial) the client
+    // registered from that address.
     for (const cti_client &c : g_clients)
-        if (c.type == CTI_CLIENT_CTI && c.address == target && c.user == sender) {
+        if (c.type == CTI_CLIENT_CTI && c.address == target && (c.user == sender || !*sender)) {
             send_to(c, clean(payload) + "\n");
             return 1;
         }

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "server/apps/wsx_contact.h"
 #include "server/apps/wsx_download.h"
 #include "server/apps/wsx_glossary.h"
 #include "server/apps/wsx_job.h"
@@ -27,6 +28,7 @@
 #include "server/apps/wsx_login.h"
 #include "server/apps/wsx_menu.h"
 #include "server/apps/wsx_print.h"
+#include "server/apps/wsx_rpc.h"
 #include "server/base/hashtab.h"
 #include "server/base/key_value_gen.h"
 #include "server/base/safestring.h"
@@ -292,6 +294,12 @@ int server_startup()
     wsx_login_init();
     wsx_print_init();
     wsx_job_init();
+    // Contacts and /rpc; the SOAP service adds its methods through
+    // wsx_contact_add_open_hook before the threads start.
+    if (ini_get("app:contact", "0")[0] == '1') {
+        wsx_contact_init();
+        wsx_rpc_init();
+    }
 
     send_start_job("open_initial_device",
                    std::string("create num=\"1\" job1=\"job_framer_ctrl 1 create local ") +

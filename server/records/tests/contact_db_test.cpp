@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include "server/base/safestring.h"
+#include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
+#include "server/webfw/db_manager.h"
 
 namespace
 {
@@ -185,6 +187,64 @@ TEST_F(ContactDbTest, FailingUpgradeLeavesFileByteIdentical)
         EXPECT_EQ(read_file(file), before);
         EXPECT_FALSE(fs::exists(file.string() + "-journal"));
     }
+}
+
+TEST_F(ContactDbTest, OpenedIntoTheServersRegistry)
+{
+    databases = db_manager_new();
+    ASSERT_EQ(contact_db_open(file.c_str()), 1);
+    EXPECT_EQ(db_find(databases, "contact"), contact_db());
+    contact_db_close();
+    EXPECT_EQ(db_find(databases, "contact"), nullptr);
+
+    // A failing upgrade registers nothing and leaves the file as it was.
+    sql("DELETE FROM meta WHERE key='version'");
+    const std::string before = read_file(file);
+    EXPECT_EQ(contact_db_open(file.c_str()), 0);
+    EXPECT_EQ(db_find(databases, "contact"), nullptr);
+    EXPECT_EQ(contact_db(), nullptr);
+    EXPECT_EQ(read_file(file), before);
+    db_manager_free(databases);
+    databases = nullptr;
+}
+
+TEST_F(ContactDbTest, AccessRuleAndLiteralPatterns)
+{
+    ASSERT_EQ(contact_db_open(file.c_str()), 1);
+    sql("INSERT INTO contact (id, name, owner, permissions) VALUES (1, 'own', 'bob', 0);"
+        "INSERT INTO contact (id, name, owner, permissions) VALUES (2, 'private', 'eve', 0);"
+        "INSERT INTO contact (id, name, owner, permissions) VALUES (3, 'read', 'eve', 1);"
+        "INSERT INTO contact (id, name, owner, permissions) VALUES (4, 'write', 'eve', 3);"
+        "INSERT INTO contact (id, name, owner, permissions) VALUES (5, '50%_a\\b', 'eve', 1);");
+    struct rule_case {
+        bool administrator;
+        const char *owner;
+        int mask;
+        const char *ids;
+    } cases[] = {
+        {false, "bob", 1, "1,3,4,5"}, {false, "bob", 3, "1,4"},    {false, "%", 1, "3,4,5"},
+        {false, "b_b", 3, "4"},       {true, "%", 3, "1,2,3,4,5"},
+    };
+    for (const rule_case &c : cases) {
+        sqlite3_stmt *s = nullptr;
+        const std::string query = std::string("SELECT group_concat(id) FROM (SELECT id FROM contact WHERE ") +
+                                  contact_access_sql(c.administrator) + " ORDER BY id)";
+        ASSERT_EQ(sqlite3_prepare_v2(contact_db(), query.c_str(), -1, &s, nullptr), SQLITE_OK);
+        const std::string mask = std::to_string(c.mask);
+        sqlite3_bind_text(s, 1, c.owner, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 2, mask.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 3, mask.c_str(), -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)), c.ids) << c.owner << c.mask;
+        sqlite3_finalize(s);
+    }
+    EXPECT_EQ(contact_like_literal("50%_a\\b"), "50\\%\\_a\\\\b");
+    EXPECT_EQ(scalar("SELECT count(*) FROM contact WHERE name LIKE '" + contact_like_literal("50%_a\\") +
+                     "%' ESCAPE '\\'"),
+              "1");
+    EXPECT_EQ(scalar("SELECT count(*) FROM contact WHERE name LIKE '" + contact_like_literal("5_") +
+                     "%' ESCAPE '\\'"),
+              "0");
 }
 
 TEST_F(ContactDbTest, LookupsFollowTheInterfaceLanguage)
