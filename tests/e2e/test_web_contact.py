@@ -265,6 +265,28 @@ class WebContactTest(JxsockWebMixin, jxharness.ProcessTestCase):
 
     # ------------------------------------------------------ click-to-dial
 
+    def test_contacts_made_over_rpc_are_in_the_directory(self):
+        self.start_jxsock(SETTINGS + '[variant]\n    ldap = "1"\n[contact]\n    ldap = "1"\n')
+        self.wait_listening(self.base + 389, proc=self.proc)
+        made = self.rpc("admin", "insert_new_contact", name="M\xfcller", firstname="Hans",
+                        number="030 1234567").find("contact")
+        self.rpc("admin", "insert_new_contact", name="Schmidt", firstname="Berta", number="040 555")
+
+        def ldapsearch(*args):
+            r = subprocess.run(["ldapsearch", "-x", "-LLL", "-o", "ldif-wrap=no", "-H",
+                                "ldap://127.0.0.1:%d" % (self.base + 389), "-b", "dc=contact",
+                                "-D", "uid=admin,dc=contact", "-w", ADMIN_PW, *args],
+                               capture_output=True, text=True, timeout=30)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return r.stdout
+
+        found = ldapsearch("(cn=Hans*)", "cn", "telephoneNumber")
+        self.assertIn("dn: id=%s\n" % made.findtext("id"), found)
+        # "Hans Müller" in UTF-8, base64 in LDIF.
+        self.assertIn("cn:: SGFucyBNw7xsbGVy\n", found)
+        self.assertNotIn("Schmidt", ldapsearch("(cn=Hans*)"))
+        self.assertIn("dn: id=%s\n" % made.findtext("id"), ldapsearch("(telephoneNumber=030 1234567)"))
+
     def test_click_to_dial(self):
         self.start_jxsock(SETTINGS)
         cti = socket.create_connection(("127.0.0.1", self.base + 81), timeout=10)
