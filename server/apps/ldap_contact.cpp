@@ -502,6 +502,21 @@ void ldap_filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std
             else
                 pattern += "%" + piece;
         }
+        // A leading piece of the full name also bounds an index range
+        // (ASCII case folded, as LIKE compares); LIKE still decides.
+        if (column == kNameExpression && f->substrings && f->substrings->kind == LDAP_SUBSTRING_INITIAL) {
+            std::string low = value(f->substrings->value);
+            for (char &ch : low)
+                if (ch >= 'A' && ch <= 'Z')
+                    ch = static_cast<char>(ch - 'A' + 'a');
+            if (!low.empty() && static_cast<unsigned char>(low.back()) != 0xff) {
+                std::string high = low;
+                high.back() = static_cast<char>(static_cast<unsigned char>(high.back()) + 1);
+                *cond += "(" + column + ") COLLATE NOCASE >= ? AND (" + column + ") COLLATE NOCASE < ? AND ";
+                params->push_back(low);
+                params->push_back(high);
+            }
+        }
         *cond += column + " LIKE ? ESCAPE '\\'";
         params->push_back(pattern);
         break;

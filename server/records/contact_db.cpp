@@ -128,6 +128,11 @@ constexpr const char *type_5_script = "INSERT INTO commtype VALUES (5, 0, 'info'
 constexpr const char *id_index_script =
     "CREATE INDEX address_id ON address (id);CREATE INDEX comunication_id ON communication (id);";
 
+// Name-prefix searches of the directory compare "first name, blank, name"
+// without regard to ASCII case; this index serves them as a range.
+constexpr const char *fullname_index_script =
+    "CREATE INDEX IF NOT EXISTS contact_fullname ON contact ((firstname || ' ' || name) COLLATE NOCASE);";
+
 constexpr const char *counter_script = "CREATE TABLE ainc (v INTEGER PRIMARY KEY, x);"
                                        "INSERT INTO ainc (x) VALUES ('-');"
                                        "CREATE TRIGGER ainc_up AFTER UPDATE OF x ON ainc BEGIN UPDATE ainc "
@@ -327,6 +332,7 @@ int contact_db_upgrade(sqlite3 *db)
         {v <= 2, type_5_script},     {v <= 7, id_index_script},
         {v <= 9, counter_script},    {v <= 9 && v > 2, "DROP TABLE callerlist;"},
         {v <= 9, callerlist_script}, {v <= 10, version_11_script},
+        {true, fullname_index_script},
     };
     for (const step &s : steps) {
         if (s.wanted && !run_script(db, s.script)) {

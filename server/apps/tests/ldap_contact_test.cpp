@@ -60,8 +60,12 @@ struct filter_case
 TEST(LdapFilterToSql, ConditionsBindValuesAndMapColumns)
 {
     const filter_case cases[] = {
-        {"cn prefix", substrings("cn", {{0, "Hans"}}),
-         "contact.firstname || ' ' || contact.name LIKE ? ESCAPE '\\'", {"Hans%"}, LDAP_TABLE_CONTACT},
+        {"cn prefix bounds the full-name index range", substrings("cn", {{0, "Hans"}}),
+         "(contact.firstname || ' ' || contact.name) COLLATE NOCASE >= ? AND (contact.firstname || ' ' || "
+         "contact.name) COLLATE NOCASE < ? AND contact.firstname || ' ' || contact.name LIKE ? ESCAPE '\\'",
+         {"hans", "hant", "Hans%"}, LDAP_TABLE_CONTACT},
+        {"cn without a leading piece has no range", substrings("cn", {{1, "ans"}}),
+         "contact.firstname || ' ' || contact.name LIKE ? ESCAPE '\\'", {"%ans%"}, LDAP_TABLE_CONTACT},
         {"pieces in order, wildcards escaped", substrings("sn", {{0, "a%"}, {1, "b_"}, {2, "c"}}),
          "contact.name LIKE ? ESCAPE '\\'", {"a\\%%%b\\_%%c"}, LDAP_TABLE_CONTACT},
         {"case of the attribute name", node(LDAP_FILTER_EQUALITY, "GIVENNAME", "O'Brien"),
