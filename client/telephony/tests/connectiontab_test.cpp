@@ -18,12 +18,16 @@
 #include "client/telephony/repeatmenu.h"
 #include "client/telephony/tests/callfixture.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace callfixture;
@@ -46,6 +50,9 @@ class TabTest : public QObject
     void dialInfoTexts();
     void dialInfoKeepsDialling();
     void redialMenu();
+    void escapeAsksBeforeHangingUp();
+    void lockedNumberWarning();
+    void activityContactForNoteAndReminder();
 
   private:
     QvxtSettingsManager *m_settings = nullptr;
@@ -356,6 +363,70 @@ void TabTest::redialMenu()
     QCOMPARE(redial.count(), 1);
     QCOMPARE(redial[0][0].value<ContactObject>().name, QString("N8"));
     QCOMPARE(redial[0][1].toInt(), 1);
+}
+
+namespace
+{
+// Answers the next modal box with the button of that text; returns its text.
+void answerModal(const QString &button, QString *text)
+{
+    QTimer::singleShot(50, [button, text] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        *text = box->text();
+        for (QAbstractButton *b : box->buttons())
+            if (b->text().remove(u'&') == button)
+                b->click();
+    });
+}
+} // namespace
+
+void TabTest::escapeAsksBeforeHangingUp()
+{
+    QSignalSpy asked(m_tab, &ConnectionTab::disconnect);
+    m_settings->writeEntry("preferences", "conf_disconnect", "1");
+    // Nothing to hang up: no question, the request still goes out.
+    QTest::keyClick(m_tab->viewer(), Qt::Key_Escape);
+    QCOMPARE(asked.count(), 1);
+    QVERIFY(m_cti->play(m_cm, {rec(1, "11", "0301234", 5, 1)}));
+    QString text;
+    answerModal("No", &text);
+    QTest::keyClick(m_tab->viewer(), Qt::Key_Escape);
+    QCOMPARE(text, QString("conf_disconnect"));
+    QCOMPARE(asked.count(), 1);
+    QCOMPARE(m_cti->sent(), QStringList());
+    answerModal("Yes", &text);
+    QTest::keyClick(m_tab->viewer(), Qt::Key_Escape);
+    QCOMPARE(asked.count(), 2);
+    QCOMPARE(m_cti->sent(), QStringList({"11 2105016"}));
+}
+
+void TabTest::lockedNumberWarning()
+{
+    QString text;
+    answerModal("ok", &text);
+    emit m_cm->number_locked("01901234");
+    QCOMPARE(text, QString("01901234 number_is_locked"));
+}
+
+void TabTest::activityContactForNoteAndReminder()
+{
+    QSignalSpy note(m_tab, &ConnectionTab::newNoteEdit);
+    QSignalSpy reminder(m_tab, &ConnectionTab::createReminder);
+    QVERIFY(!m_tab->noteAction()->isEnabled());
+    emit m_cm->newActivityCo(contact("Miller", {"0301234", "0409"}), -1);
+    QVERIFY(m_tab->noteAction()->isEnabled());
+    m_tab->noteAction()->toolButton()->click();
+    QCOMPARE(note.count(), 1);
+    QCOMPARE(note[0][1].toInt(), 0); // a negative index counts as the first
+    m_tab->reminderAction()->toolButton()->click();
+    QCOMPARE(reminder.count(), 1);
+    QCOMPARE(reminder[0][0].value<ContactObject>().name, QString("Miller"));
+    ContactObject internal = contact("Carol", {"22"});
+    internal.internal = 1;
+    emit m_cm->newActivityCo(internal, 0);
+    QVERIFY(!m_tab->noteAction()->isEnabled());
 }
 
 QTEST_MAIN(TabTest)

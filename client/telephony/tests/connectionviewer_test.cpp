@@ -31,6 +31,8 @@ class ViewerTest : public QObject
     void activeExternalAndHeldInternal();
     void clickDragAndBusyFeedback();
     void keysSwitchAndAnswer();
+    void ownBoxDraggedAwayHangsUp();
+    void widePictureIsCutAtBothSides();
     void tipsNeedThreeGroups();
     void burstGivesOneRedraw();
     void coloursAndFontFromSettings();
@@ -214,6 +216,29 @@ void ViewerTest::keysSwitchAndAnswer()
     QSignalSpy disconnectAsked(m_viewer, &ConnectionViewer::disconnect);
     QTest::keyClick(m_viewer, Qt::Key_Escape);
     QCOMPARE(disconnectAsked.count(), 1);
+}
+
+void ViewerTest::ownBoxDraggedAwayHangsUp()
+{
+    show({rec(1, "11", "0301234", 5, 1)});
+    const QPoint own = centreOf(m_viewer->groups().last());
+    QWidget *vp = m_viewer->viewport();
+    // A click on the own box asks for a conference, which two calls would need: nothing.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, own);
+    QCOMPARE(m_cti->sent(), QStringList());
+    QTest::mousePress(vp, Qt::LeftButton, {}, own);
+    QTest::mouseMove(vp, own + QPoint(0, 80));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, own + QPoint(0, 80));
+    QCOMPARE(m_cti->sent(), QStringList({"11 2105016"}));
+}
+
+void ViewerTest::widePictureIsCutAtBothSides()
+{
+    m_viewer->resize(160, 320);
+    show(scene::activeExternalHeldInternal());
+    const auto *first = static_cast<QvxtCanvasRoundRectangle *>(m_viewer->groups()[0]->item("box"));
+    QVERIFY(first->pos().x() < 0);
+    QCOMPARE(m_viewer->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
 void ViewerTest::tipsNeedThreeGroups()
