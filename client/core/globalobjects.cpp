@@ -25,6 +25,7 @@ CfgManager *GlobalObjects::cfgManager = nullptr;
 QvxtErrorLog *GlobalObjects::errorLog = nullptr;
 QvxtObjectCache *GlobalObjects::objectCache = nullptr;
 WhoIsManager *GlobalObjects::whoIsManager = nullptr;
+ReminderManager *GlobalObjects::reminderManager = nullptr;
 QString GlobalObjects::enteredPassword;
 
 namespace

@@ -22,6 +22,7 @@ class CfgManager;
 class ContactObject;
 class ExtensionInfo;
 class WhoIsManager;
+class ReminderManager;
 class QvxtErrorLog;
 class QvxtObjectCache;
 class QvxtSettingsManager;
@@ -51,6 +52,7 @@ class GlobalObjects
     static QvxtErrorLog *errorLog;
     static QvxtObjectCache *objectCache;
     static WhoIsManager *whoIsManager;
+    static ReminderManager *reminderManager;
     // The password typed at the prompt when server:ask_password is set.
     static QString enteredPassword;
 

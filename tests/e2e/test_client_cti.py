@@ -2,17 +2,63 @@
 jxmedia and pbxsim, on the fixture of test_cti: the host logs in on "cti",
 sees a call ringing at its extension 11, answers it and dials; pbxsim gets
 the command frames the server builds from the client's pairs.  When jxsock
-goes away the manager retries every 10 s and logs in again once it is back."""
+goes away the manager retries every 10 s and logs in again once it is back.
+The connection tab (client_host conntab) shows the ringing call, answers it
+with its pick-up button and draws the ringing party (checked on a grab)."""
 
 import json
+import os
+import struct
 import subprocess
 import time
+import zlib
 
 import jxharness
 import test_cti
 from mediatools import wait_for
 
 CAROL_PW = "Cti-Carol-Pw3"
+
+
+def png_pixels(path):
+    """The pixels of an 8-bit RGB or RGBA PNG as (width, height, rows of (r, g, b))."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        chunk = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", chunk[:10])
+            assert depth == 8 and colour in (2, 6), (depth, colour)
+            bpp = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += chunk
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(width)])
+        prev = line
+    return width, height, rows
 
 
 class ClientCtiTest(test_cti.CtiTest):
@@ -91,6 +137,63 @@ class ClientCtiTest(test_cti.CtiTest):
                         self.output("client_host")[-3000:])
         # Not before the retry period: the first retry came 10 s after the loss at the earliest.
         self.assertGreaterEqual(time.time() - lost, 10)
+
+    def tab_state(self):
+        mark = len(self.host_events())
+        self.command("state")
+        found = []
+        self.assertTrue(wait_for(lambda: found.extend(e for e in self.host_events()[mark:] if e["event"] == "tab")
+                                 or found, timeout=10), self.output("client_host")[-3000:])
+        return found[0]
+
+    def test_connection_tab_answers_a_ringing_call(self):
+        self.host = self.start([self.binary("tests/e2e/hosts/client_host"), "conntab", "127.0.0.1",
+                                str(self.base + 81), "carol", CAROL_PW], name="client_host", stdin=subprocess.PIPE)
+        self.assertTrue(wait_for(lambda: any(e["success"] == 1 for e in self.logins()), timeout=20),
+                        self.output("client_host"))
+
+        # pbxsim rings 11 from outside (call 5): the tab offers to take it and turns hang-up into reject.
+        self.pbx("cti X 1030123456 00110005 Amt1")
+        self.wait_list(lambda cs: any(c["user"] == "11" and c["call_id"] == 5 and c["state"] == 2 for c in cs))
+        states = []
+
+        def ringing_shown():
+            states.append(self.tab_state())
+            a = states[-1]["actions"]
+            return a["pickup"]["enabled"] and a["hangup"]["text"] == "reject" and len(states[-1]["groups"]) == 2
+        self.assertTrue(wait_for(ringing_shown, timeout=10), states[-1:])
+        tab = states[-1]
+        self.assertEqual(tab["dialinfo"], "11 is_called_by 030123456")
+        party, own = tab["groups"]
+        self.assertEqual(party["party"], "030123456")
+        self.assertEqual((party["type"], party["call_id"], party["x"], party["y"]), ("ExtensionActionCalled", 5, 0, 1))
+        self.assertEqual((own["type"], own["x"], own["y"]), ("ExtensionActionInit", 0, 0))
+        self.assertEqual(tab["lines"], ["#ffcc00"])
+
+        # A grab of the tab shows the ringing party: the line to it in the alerted colour.
+        png = os.path.join(self.workdir, "ringing.png")
+        mark = len(self.host_events())
+        self.command("grab " + png)
+        self.assertTrue(wait_for(lambda: any(e["event"] == "grabbed" for e in self.host_events()[mark:]), timeout=10))
+        self.assertTrue([e for e in self.host_events()[mark:] if e["event"] == "grabbed"][0]["saved"])
+        width, height, rows = png_pixels(png)
+        self.assertEqual((width, height), (900, 420))
+        alerted = sum(1 for row in rows for px in row if px == (0xff, 0xcc, 0x00))
+        self.assertGreater(alerted, 100, "no line in the alerted colour in " + png)
+
+        # The tab's pick-up button sends the answer pair; pbxsim gets it as its CTI command.
+        before = len(self.commands())
+        self.command("click pickup")
+        self.assertTrue(wait_for(lambda: self.commands()[before:], timeout=10), self.diagnostics())
+        self.assertEqual(self.commands()[before:], ["cti cmd P0011DIAL2104001"], self.diagnostics())
+        mark = len(self.host_events())
+        self.pbx("cti X 21042 00110005 -")
+        self.wait_list(lambda cs: any(c["user"] == "11" and c["call_id"] == 5 and c["state"] == 1 for c in cs),
+                       since=mark)
+        self.assertTrue(wait_for(lambda: self.tab_state()["actions"]["hangup"]["text"] == "hangup", timeout=10))
+        tab = self.tab_state()
+        self.assertEqual(tab["dialinfo"], "connected_with 030123456")
+        self.assertEqual(tab["lines"], ["#ff0000"])
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/tests/callfixture.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -19,32 +20,8 @@ namespace
 {
 qint64 g_now = 1000000;
 
-Connection rec(unsigned long guid, const QString &user, const QString &peer, int callId, int state,
-               bool outgoing = false, bool internal = false, int cause = 0)
-{
-    Connection c;
-    c.setGuid(guid);
-    c.setUser(user);
-    c.setPeer(peer);
-    c.setCallId(callId);
-    c.setState(state);
-    c.setOutgoing(outgoing);
-    c.setInternal(internal);
-    c.setCause(cause);
-    return c;
-}
-
-ContactObject contact(const QString &name, const QStringList &numbers, int powerdial = 0, int rings = 1)
-{
-    ContactObject co(false);
-    co.name = name;
-    co.firstname = QStringLiteral("F");
-    for (const QString &n : numbers) {
-        Communication comm(n, n, "fon", "fon", "business", "business", QString(), powerdial, rings);
-        co.comms().append(comm);
-    }
-    return co;
-}
+using callfixture::contact;
+using callfixture::rec;
 } // namespace
 
 class ManagerTest : public QObject

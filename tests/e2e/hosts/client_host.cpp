@@ -21,29 +21,45 @@
 //                                                  list; stdin commands "answer",
 //                                                  "dial NUMBER" (from extension 11),
 //                                                  "quit"; ends after 120 s
+//   client_host conntab HOST PORT USER PASSWORD    the connection tab (extension 11) on the
+//                                                  call-control manager, offscreen; stdin
+//                                                  "state" (print the tab), "click NAME"
+//                                                  (a call button: pickup, hangup, park,
+//                                                  conference), "grab FILE" (PNG), "quit";
+//                                                  ends after 120 s
 // Every other mode ends by itself after 30 s.
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_cfg.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/my_connect.h"
+#include "client/core/qvxtaction.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/qvxtsettingsstorageserver.h"
 #include "client/core/qvxtsoapclient.h"
 #include "client/core/settingsdefaults.h"
+#include "client/status/extensionaction.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/connectiontab.h"
+#include "client/telephony/connectionviewer.h"
+#include "client/telephony/dialinfofield.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGraphicsLineItem>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QToolButton>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -244,18 +260,61 @@ int runCfg(const QStringList &args, CfgManager &cfg)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: client_host session|connect|lines|settings|cfg|cti ...\n");
+    std::fprintf(stderr, "usage: client_host session|connect|lines|settings|cfg|cti|conntab ...\n");
     return 2;
 }
 
-int runCti(const QStringList &args, QvxtSettingsManager &settings)
+// Reads stdin lines and hands each one's words to the handler; a handler
+// returning false reports the command as unknown.
+class CommandInput
+{
+  public:
+    explicit CommandInput(std::function<bool(const QStringList &)> handler)
+        : m_notifier(STDIN_FILENO, QSocketNotifier::Read), m_handler(std::move(handler))
+    {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { read(); });
+    }
+
+  private:
+    void read()
+    {
+        char buf[512];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        m_pending.append(buf, n);
+        qsizetype nl;
+        while ((nl = m_pending.indexOf('\n')) >= 0) {
+            const QStringList words = QString::fromUtf8(m_pending.left(nl)).simplified().split(u' ');
+            m_pending.remove(0, nl + 1);
+            if (words[0] == QLatin1String("quit")) {
+                QCoreApplication::exit(0);
+                return;
+            }
+            if (!m_handler(words)) {
+                emitEvent({{"event", "unknown"}, {"command", words[0]}});
+                continue;
+            }
+            emitEvent({{"event", "done"}, {"command", words[0]}});
+        }
+    }
+
+    QSocketNotifier m_notifier;
+    std::function<bool(const QStringList &)> m_handler;
+    QByteArray m_pending;
+};
+
+// The call-control manager wired as the client's start-up does, printing
+// its login states and every connection list.
+void wireManager(ConnectionManager &manager, QvxtSettingsManager &settings, const QStringList &args)
 {
     settings.writeEntry("server", "host", args[1]);
     settings.writeEntry("server", "port", args[2]);
     settings.writeEntry("server", "user", args[3]);
     settings.writeEntry("server", "password", args[4]);
-    // Wired as the client's start-up does: the "server" group opens the connection.
-    ConnectionManager manager;
+    // The "server" group opens the connection.
     QObject::connect(&settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
                      &manager, &ConnectionManager::settings_changed);
     manager.setReconnectDelay(0);
@@ -270,37 +329,75 @@ int runCti(const QStringList &args, QvxtSettingsManager &settings)
                 {"user", c.user()}, {"call_id", c.callId()}, {"state", c.state()}, {"peer", c.peer()}});
         emitEvent({{"event", "list"}, {"connections", list}});
     });
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buf[512];
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n <= 0) {
-            QCoreApplication::exit(0);
-            return;
+}
+
+int runCti(const QStringList &args, QvxtSettingsManager &settings)
+{
+    ConnectionManager manager;
+    wireManager(manager, settings, args);
+    CommandInput input([&](const QStringList &words) {
+        if (words[0] == QLatin1String("answer")) {
+            manager.answer();
+        } else if (words[0] == QLatin1String("dial") && words.size() == 2) {
+            ContactObject co(false);
+            co.name = QStringLiteral("E2E");
+            co.comms().append(
+                Communication(words[1], words[1], "fon", "fon", "business", "business", QString(), 0, 1));
+            manager.dial(QStringLiteral("11"), co, 0);
+        } else {
+            return false;
         }
-        pending.append(buf, n);
-        qsizetype nl;
-        while ((nl = pending.indexOf('\n')) >= 0) {
-            const QStringList words = QString::fromUtf8(pending.left(nl)).simplified().split(u' ');
-            pending.remove(0, nl + 1);
-            if (words[0] == QLatin1String("answer")) {
-                manager.answer();
-            } else if (words[0] == QLatin1String("dial") && words.size() == 2) {
-                ContactObject co(false);
-                co.name = QStringLiteral("E2E");
-                co.comms().append(
-                    Communication(words[1], words[1], "fon", "fon", "business", "business", QString(), 0, 1));
-                manager.dial(QStringLiteral("11"), co, 0);
-            } else if (words[0] == QLatin1String("quit")) {
-                QCoreApplication::exit(0);
-                return;
-            } else {
-                emitEvent({{"event", "unknown"}, {"command", words[0]}});
-                continue;
-            }
-            emitEvent({{"event", "done"}, {"command", words[0]}});
+        return true;
+    });
+    emit settings.settingsChanged(QStringList{QStringLiteral("server")});
+    return QCoreApplication::exec();
+}
+
+int runConnectionTab(const QStringList &args, QvxtSettingsManager &settings)
+{
+    settings.writeEntry("preferences", "client", "11");
+    ConnectionManager manager;
+    wireManager(manager, settings, args);
+    ConnectionTab tab(&manager);
+    // Wired as the main window does.
+    QObject::connect(&manager, &ConnectionManager::update, &tab, &ConnectionTab::update);
+    QObject::connect(&tab, &ConnectionTab::disconnect, &manager, [&manager] { manager.hangUp(0); });
+    tab.resize(900, 420);
+    tab.show();
+    const QMap<QString, QvxtAction *> buttons = {{"pickup", tab.pickUpAction()},
+                                                 {"hangup", tab.hangUpAction()},
+                                                 {"park", tab.parkAction()},
+                                                 {"conference", tab.conferenceAction()}};
+    CommandInput input([&](const QStringList &words) {
+        if (words[0] == QLatin1String("state")) {
+            QJsonObject actions;
+            for (auto it = buttons.begin(); it != buttons.end(); ++it)
+                actions[it.key()] = QJsonObject{{"text", (*it)->toolButton()->text()},
+                                                {"enabled", (*it)->toolButton()->isEnabled()}};
+            QJsonArray groups;
+            for (const ExtensionAction *g : tab.viewer()->groups())
+                groups.append(QJsonObject{{"type", g->typeName()},
+                                          {"party", g->peerText()},
+                                          {"call_id", g->callId()},
+                                          {"x", g->position().x()},
+                                          {"y", g->position().y()}});
+            QJsonArray lines;
+            for (const QGraphicsLineItem *l : tab.viewer()->lines())
+                lines.append(l->pen().color().name());
+            emitEvent({{"event", "tab"},
+                       {"dialinfo", tab.dialInfo()->text()},
+                       {"actions", actions},
+                       {"groups", groups},
+                       {"lines", lines}});
+        } else if (words[0] == QLatin1String("click") && words.size() == 2 && buttons.contains(words[1])) {
+            buttons[words[1]]->toolButton()->click();
+        } else if (words[0] == QLatin1String("grab") && words.size() == 2) {
+            const bool saved = tab.grab().save(words[1], "PNG");
+            emitEvent({{"event", "grabbed"}, {"file", words[1]}, {"saved", saved}});
+        } else {
+            return false;
         }
+        return true;
     });
     emit settings.settingsChanged(QStringList{QStringLiteral("server")});
     return QCoreApplication::exec();
@@ -311,7 +408,13 @@ int runCti(const QStringList &args, QvxtSettingsManager &settings)
 int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    QCoreApplication app(argc, argv);
+    // The tab needs widgets; it is drawn offscreen unless told otherwise.
+    const bool widgets = argc > 1 && std::strcmp(argv[1], "conntab") == 0;
+    if (widgets && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> application(widgets ? new QApplication(argc, argv)
+                                                          : new QCoreApplication(argc, argv));
+    QCoreApplication &app = *application;
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
         return usage();
@@ -326,7 +429,8 @@ int main(int argc, char **argv)
     QObject::connect(&errorLog, &QvxtErrorLog::newError, [](const QString &text, int errorClass) {
         emitEvent({{"event", "errorlog"}, {"class", errorClass}, {"text", text}});
     });
-    QTimer::singleShot(mode == QLatin1String("cti") ? 120000 : 30000, [] {
+    const bool longRun = mode == QLatin1String("cti") || mode == QLatin1String("conntab");
+    QTimer::singleShot(longRun ? 120000 : 30000, [] {
         emitEvent({{"event", "timeout"}});
         QCoreApplication::exit(3);
     });
@@ -403,6 +507,8 @@ int main(int argc, char **argv)
         rc = app.exec();
     } else if (mode == QLatin1String("cti") && args.size() == 5) {
         rc = runCti(args, settings);
+    } else if (mode == QLatin1String("conntab") && args.size() == 5) {
+        rc = runConnectionTab(args, settings);
     } else if (mode == QLatin1String("cfg") && args.size() >= 5) {
         rc = runCfg(args, cfg);
     } else if (mode == QLatin1String("settings") && (args.size() == 6 || args.size() == 8)) {

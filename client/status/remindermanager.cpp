@@ -1,0 +1,20 @@
+#include "client/status/remindermanager.h"
+
+#include "client/core/globalobjects.h"
+#include "client/core/qvxtsoapclient.h"
+#include "client/status/reminderobject.h"
+
+ReminderManager::ReminderManager(QObject *parent) : QObject(parent) {}
+
+void ReminderManager::putReminder(const ReminderObject &reminder)
+{
+    m_requestKind = 1;
+    auto *call = new QvxtSoapClient(GlobalObjects::soapUrl(), QStringLiteral("contactPutReminder"), this);
+    xmlrpcSetQString(call->param("sid"), GlobalObjects::sessionId());
+    reminder.toXmlrpc(call->param("reminder"));
+    call->call();
+}
+
+void ReminderManager::soapResult(QvxtSoapClient *) {}
+
+void ReminderManager::soapFault(QvxtSoapClient *) {}

@@ -1,0 +1,39 @@
+// The one line of text under the connection picture that says what the own
+// line is doing: connected with whom, ringing, ended, not reachable, in a
+// conference with whom, or that a number is being dialled.  It is derived
+// afresh from the connection manager's lists on every update.
+#pragma once
+
+#include <QLabel>
+#include <QStringList>
+
+class ConnectionManager;
+class ContactObject;
+
+class DialInfoField : public QLabel
+{
+    Q_OBJECT
+  public:
+    DialInfoField(ConnectionManager *manager, const QString &ownExtension, QWidget *parent = nullptr);
+
+    int lineState() const { return m_lineState; }
+    QStringList conferenceMembers() const { return m_members; }
+
+  public slots:
+    void settingsChanged(const QString &group);
+    void setLabelText();
+    void tryToDial();
+    void setDialUp(const ContactObject &co, int ci);
+
+  private:
+    void collectMembers(const QString &extension);
+
+    ConnectionManager *m_manager;
+    QString m_ownExtension;
+    QString m_peerText;
+    QString m_ringingUser;
+    QStringList m_members;
+    QString m_text;
+    int m_lineState = -1;
+    bool m_outgoing = false;
+};

@@ -1,0 +1,335 @@
+// The connection picture against a connection manager fed with recorded
+// lists through a stand-in CTI server: the tree on its grid, line colours,
+// clicks, drags and keys and the commands they send, hover tips, coalesced
+// redraws; and the busy feedback's cursor frames.
+#include "client/core/cfgmanager.h"
+#include "client/core/globalobjects.h"
+#include "client/core/jxsock_cfg.h"
+#include "client/core/qvxtsettingsmanager.h"
+#include "client/status/extensionaction.h"
+#include "client/telephony/actionbouncer.h"
+#include "client/telephony/compose.h"
+#include "client/telephony/connectionmanager.h"
+#include "client/telephony/connectionviewer.h"
+#include "client/telephony/tests/callfixture.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGraphicsLineItem>
+#include <QLabel>
+#include <QTest>
+
+using namespace callfixture;
+
+class ViewerTest : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void init();
+    void cleanup();
+    void emptyAndOffHook();
+    void activeExternalAndHeldInternal();
+    void clickDragAndBusyFeedback();
+    void keysSwitchAndAnswer();
+    void ownBoxDraggedAwayHangsUp();
+    void widePictureIsCutAtBothSides();
+    void tipsNeedThreeGroups();
+    void burstGivesOneRedraw();
+    void coloursAndFontFromSettings();
+    void bouncerFrames();
+    void bouncerPopsEveryCursor();
+
+  private:
+    // Plays the list and waits for the redraw that follows it.
+    void show(const ConnectionList &list);
+    QPoint centreOf(const ExtensionAction *g) const;
+
+    QvxtSettingsManager *m_settings = nullptr;
+    CfgManager *m_cfg = nullptr;
+    ConnectionManager *m_cm = nullptr;
+    CtiStandin *m_cti = nullptr;
+    ConnectionViewer *m_viewer = nullptr;
+};
+
+void ViewerTest::init()
+{
+    m_settings = new QvxtSettingsManager(false);
+    m_settings->writeEntry("preferences", "client", "11");
+    m_cfg = new CfgManager;
+    GlobalObjects::settingsManager = m_settings;
+    GlobalObjects::cfgManager = m_cfg;
+    lineAccessPrefix = "0";
+    m_cm = new ConnectionManager;
+    m_cm->settings_changed({"preferences", "system"});
+    m_cti = new CtiStandin;
+    QVERIFY(m_cti->login(m_cm));
+    m_viewer = new ConnectionViewer(nullptr, m_cm);
+    connect(m_cm, &ConnectionManager::update, m_viewer, &ConnectionViewer::paint_screen);
+    m_viewer->resize(600, 320);
+    m_viewer->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_viewer));
+}
+
+void ViewerTest::cleanup()
+{
+    delete m_viewer;
+    delete m_cm;
+    delete m_cti;
+    GlobalObjects::settingsManager = nullptr;
+    GlobalObjects::cfgManager = nullptr;
+    delete m_cfg;
+    delete m_settings;
+}
+
+void ViewerTest::show(const ConnectionList &list)
+{
+    const int before = m_viewer->redrawCount();
+    QVERIFY(m_cti->play(m_cm, list));
+    QVERIFY(QTest::qWaitFor([&] { return m_viewer->redrawCount() > before; }, 2000));
+}
+
+QPoint ViewerTest::centreOf(const ExtensionAction *g) const
+{
+    const QGraphicsItem *box = g->item("box");
+    const QPointF centre = box->pos() + static_cast<const QvxtCanvasRoundRectangle *>(box)->rect().center();
+    return m_viewer->mapFromScene(centre);
+}
+
+void ViewerTest::emptyAndOffHook()
+{
+    show({});
+    QVERIFY(m_viewer->groups().isEmpty());
+    QVERIFY(m_viewer->lines().isEmpty());
+    // Off hook without a call: the own box alone.
+    show({rec(1, "11", "", 0, 7, false, true)});
+    QCOMPARE(m_viewer->groups().size(), 1);
+    QCOMPARE(m_viewer->groups()[0]->typeName(), QString("ExtensionActionInit"));
+    QCOMPARE(m_viewer->groups()[0]->callId(), 11);
+    QVERIFY(m_viewer->lines().isEmpty());
+    // Calls of other extensions only: nothing.
+    show({rec(1, "22", "0301234", 5, 1)});
+    QVERIFY(m_viewer->groups().isEmpty());
+}
+
+void ViewerTest::activeExternalAndHeldInternal()
+{
+    show(scene::activeExternalHeldInternal());
+    const QList<ExtensionAction *> &g = m_viewer->groups();
+    QCOMPARE(g.size(), 3);
+    // Post-order: the parties first, the own extension last.
+    QCOMPARE(g[0]->typeName(), QString("ExtensionActionCalled"));
+    QCOMPARE(g[0]->peerText(), QString("0301234"));
+    QCOMPARE(g[0]->callId(), 5);
+    QCOMPARE(g[0]->position(), QPoint(0, 1));
+    QCOMPARE(g[1]->peerText(), QString("#22"));
+    QCOMPARE(g[1]->callId(), 6);
+    QCOMPARE(g[1]->position(), QPoint(2, 1));
+    QCOMPARE(g[2]->typeName(), QString("ExtensionActionInit"));
+    QCOMPARE(g[2]->position(), QPoint(1, 0));
+
+    const QList<QGraphicsLineItem *> lines = m_viewer->lines();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0]->pen().color(), QColor("#ff0000"));
+    QCOMPARE(lines[1]->pen().color(), QColor("#ffcc00"));
+    QCOMPARE(lines[0]->pen().width(), 5);
+    QCOMPARE(lines[0]->pen().capStyle(), Qt::RoundCap);
+
+    // Pixels: P = 50, so boxes are 90 high, rows 130 apart, lines from 5
+    // below the own box to 5 above the party's.
+    const auto *own = static_cast<QvxtCanvasRoundRectangle *>(g[2]->item("box"));
+    const auto *first = static_cast<QvxtCanvasRoundRectangle *>(g[0]->item("box"));
+    const auto *third = static_cast<QvxtCanvasRoundRectangle *>(g[1]->item("box"));
+    const int w = int(own->rect().width());
+    QVERIFY(w >= 90);
+    QCOMPARE(int(own->rect().height()), 90);
+    QCOMPARE(own->pos().y(), 10.0);
+    QCOMPARE(first->pos().y(), 140.0);
+    QCOMPARE(own->pos().x() - first->pos().x(), double(w));
+    QCOMPARE(third->pos().x() - first->pos().x(), double(2 * w)); // an empty column between them
+    // Centred: three columns in the middle of the visible width.
+    const int m = 10 + (m_viewer->viewport()->width() - 20 - 3 * w) / 2;
+    QCOMPARE(int(first->pos().x()), m);
+    QCOMPARE(lines[0]->line().p1(), QPointF(m + w + w / 2, 105));
+    QCOMPARE(lines[0]->line().p2(), QPointF(m + w / 2, 135));
+    // Picture above the name, both over the box; every box in the light frame.
+    QCOMPARE(g[0]->item("picture")->zValue(), 1.0);
+    QVERIFY(g[0]->item("name")->isVisible());
+    QCOMPARE(first->pen().color(), QColor(204, 204, 204));
+    QCOMPARE(first->pen().width(), 3);
+}
+
+void ViewerTest::clickDragAndBusyFeedback()
+{
+    show(scene::incomingRinging());
+    QCOMPARE(m_viewer->groups().size(), 2);
+    const QPoint party = centreOf(m_viewer->groups()[0]);
+    QWidget *vp = m_viewer->viewport();
+    // Press and release 50 apart (Manhattan): neither action.
+    QTest::mousePress(vp, Qt::LeftButton, {}, party);
+    QTest::mouseMove(vp, party + QPoint(30, 20));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, party + QPoint(30, 20));
+    QCOMPARE(m_cti->sent(), QStringList());
+    QVERIFY(!m_viewer->bouncer()->isActive());
+    // A click takes the ringing call; the second click of a double click
+    // falls into the busy feedback.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, party);
+    QTest::mouseClick(vp, Qt::LeftButton, {}, party + QPoint(2, 2));
+    QCOMPARE(m_cti->sent(), QStringList({"11 2104001"}));
+    QVERIFY(m_viewer->bouncer()->isActive());
+    // Dragging the box away rejects the call, busy feedback or not; the
+    // hang-up picture follows the pointer meanwhile.
+    QTest::mousePress(vp, Qt::LeftButton, {}, party);
+    QTest::mouseMove(vp, party + QPoint(60, 40));
+    QVERIFY(m_viewer->hangUpPicture()->isVisible());
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, party + QPoint(60, 40));
+    QVERIFY(!m_viewer->hangUpPicture()->isVisible());
+    QCOMPARE(m_cti->sent(), QStringList({"11 2105021"}));
+}
+
+void ViewerTest::keysSwitchAndAnswer()
+{
+    // 11 holds 0301234 (call 5) and talks to 22 (call 6): key 1 switches to the held party.
+    const ConnectionList list = {rec(1, "11", "0301234", 5, 4), rec(2, "11", "#22", 6, 1, true, true)};
+    show(list);
+    QCOMPARE(m_viewer->groups().size(), 3);
+    m_viewer->setFocus();
+    QTest::keyClick(m_viewer, Qt::Key_1);
+    Compose compose;
+    QCOMPARE(m_cti->sent(), QStringList({"11 " + compose.switchCall(list[0]).at(1)}));
+    // Within the busy feedback the next switch key does nothing.
+    QTest::keyClick(m_viewer, Qt::Key_2);
+    QCOMPARE(m_cti->sent(), QStringList());
+    QMetaObject::invokeMethod(m_viewer, "stop");
+    // Key 3 needs four groups.
+    QTest::keyClick(m_viewer, Qt::Key_3);
+    QCOMPARE(m_cti->sent(), QStringList());
+
+    // With the own group alone key 1 does nothing.
+    show({rec(3, "11", "", 0, 7, false, true)});
+    QTest::keyClick(m_viewer, Qt::Key_1);
+    QCOMPARE(m_cti->sent(), QStringList());
+
+    // Return answers a call ringing at the own extension; Escape asks for a hang-up.
+    show(scene::incomingRinging());
+    QTest::keyClick(m_viewer, Qt::Key_Return);
+    QCOMPARE(m_cti->sent(), QStringList({"11 2104001"}));
+    QSignalSpy disconnectAsked(m_viewer, &ConnectionViewer::disconnect);
+    QTest::keyClick(m_viewer, Qt::Key_Escape);
+    QCOMPARE(disconnectAsked.count(), 1);
+}
+
+void ViewerTest::ownBoxDraggedAwayHangsUp()
+{
+    show({rec(1, "11", "0301234", 5, 1)});
+    const QPoint own = centreOf(m_viewer->groups().last());
+    QWidget *vp = m_viewer->viewport();
+    // A click on the own box asks for a conference, which two calls would need: nothing.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, own);
+    QCOMPARE(m_cti->sent(), QStringList());
+    QTest::mousePress(vp, Qt::LeftButton, {}, own);
+    QTest::mouseMove(vp, own + QPoint(0, 80));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, own + QPoint(0, 80));
+    QCOMPARE(m_cti->sent(), QStringList({"11 2105016"}));
+}
+
+void ViewerTest::widePictureIsCutAtBothSides()
+{
+    m_viewer->resize(160, 320);
+    show(scene::activeExternalHeldInternal());
+    const auto *first = static_cast<QvxtCanvasRoundRectangle *>(m_viewer->groups()[0]->item("box"));
+    QVERIFY(first->pos().x() < 0);
+    QCOMPARE(m_viewer->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+void ViewerTest::tipsNeedThreeGroups()
+{
+    show(scene::incomingRinging());
+    QTest::mouseMove(m_viewer->viewport(), centreOf(m_viewer->groups()[0]));
+    QCOMPARE(m_viewer->toolTip(), QString());
+    show({rec(1, "11", "0301234", 5, 4), rec(2, "11", "#22", 6, 1, true, true)});
+    QTest::mouseMove(m_viewer->viewport(), centreOf(m_viewer->groups()[0]));
+    QCOMPARE(m_viewer->toolTip(), QString("on_click_switching"));
+    QTest::mouseMove(m_viewer->viewport(), QPoint(2, 2));
+    QCOMPARE(m_viewer->toolTip(), QString());
+}
+
+void ViewerTest::burstGivesOneRedraw()
+{
+    show({});
+    const int before = m_viewer->redrawCount();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 100; ++i)
+        m_cm->new_list_received(i % 2 ? scene::activeExternalHeldInternal() : scene::incomingRinging());
+    QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
+    QTest::qWait(300);
+    QCOMPARE(m_viewer->redrawCount(), before + 1);
+    QCOMPARE(m_viewer->groups().size(), 3); // the last list
+}
+
+void ViewerTest::coloursAndFontFromSettings()
+{
+    m_settings->writeEntry("statussettings", "busyextcolor", "#00ff00");
+    m_settings->writeEntry("statussettings", "holdextcolor", "no colour");
+    m_viewer->settings_changed("statussettings");
+    QCOMPARE(m_viewer->busyColour(), QColor("#00ff00"));
+    QCOMPARE(m_viewer->holdColour(), QColor("#ffcc00")); // unreadable: the default
+    QCOMPARE(m_viewer->alertedColour(), QColor("#ffcc00"));
+    QCOMPARE(m_viewer->conferenceColour(), QColor("#ffcc00"));
+    show(scene::activeExternalHeldInternal());
+    QCOMPARE(m_viewer->lines()[0]->pen().color(), QColor("#00ff00"));
+    // The legacy 10-field font: weight 50 is the normal weight.
+    QFont font = m_viewer->groups()[0]->font();
+    QCOMPARE(font.family(), QString("helvetica"));
+    QCOMPARE(font.pixelSize(), 12);
+    QCOMPARE(font.weight(), QFont::Normal);
+    m_settings->writeEntry("statussettings", "font", "helvetica,-1,14,0,75,0,0,0,0,0");
+    m_viewer->settings_changed("statussettings");
+    QTest::qWait(150);
+    QCOMPARE(m_viewer->groups()[0]->font().weight(), QFont::Bold);
+}
+
+void ViewerTest::bouncerFrames()
+{
+    // Frame 4: squares of sides 16 and 20, through rows and columns 8, 23 and 6, 25.
+    const QImage f = ActionBouncer::frame(4).toImage().convertToFormat(QImage::Format_Mono);
+    auto set = [&f](int x, int y) { return f.pixelIndex(x, y) == f.pixelIndex(8, 8); };
+    QVERIFY(f.pixelIndex(8, 8) != f.pixelIndex(16, 16));
+    for (QPoint p : {QPoint(8, 8), QPoint(23, 8), QPoint(8, 23), QPoint(15, 23), QPoint(6, 6), QPoint(25, 16),
+                     QPoint(16, 25)})
+        QVERIFY2(set(p.x(), p.y()), qPrintable(QString("%1,%2").arg(p.x()).arg(p.y())));
+    for (QPoint p : {QPoint(16, 16), QPoint(7, 7), QPoint(24, 8), QPoint(9, 9), QPoint(5, 5), QPoint(26, 16)})
+        QVERIFY2(!set(p.x(), p.y()), qPrintable(QString("%1,%2").arg(p.x()).arg(p.y())));
+    // Frame 0 is one 4-pixel square in the middle; frame 8 the border alone.
+    const QImage f0 = ActionBouncer::frame(0).toImage().convertToFormat(QImage::Format_Mono);
+    const QImage f8 = ActionBouncer::frame(8).toImage().convertToFormat(QImage::Format_Mono);
+    QVERIFY(f0.pixelIndex(14, 14) == f0.pixelIndex(17, 17) && f0.pixelIndex(14, 14) != f0.pixelIndex(0, 0));
+    QVERIFY(f8.pixelIndex(0, 0) == f8.pixelIndex(31, 31) && f8.pixelIndex(0, 0) != f8.pixelIndex(16, 16));
+}
+
+void ViewerTest::bouncerPopsEveryCursor()
+{
+    ActionBouncer bouncer;
+    QVERIFY(!QApplication::overrideCursor());
+    bouncer.start(500, true);
+    QVERIFY(bouncer.isActive());
+    QTest::qWait(100);
+    QVERIFY(QApplication::overrideCursor());
+    bouncer.start(500, true); // ignored: the animation plays once
+    QTest::qWait(300);
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(bouncer.frameCounter(), 0);
+    QVERIFY(bouncer.isActive());
+    QVERIFY(QTest::qWaitFor([&] { return !bouncer.isActive(); }, 1000));
+    // stopTimer ends the active time at once; the animation still plays out.
+    bouncer.start(5000, true);
+    QTest::qWait(120);
+    bouncer.stopTimer();
+    QVERIFY(!bouncer.isActive());
+    QVERIFY(QApplication::overrideCursor());
+    QTest::qWait(350);
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+QTEST_MAIN(ViewerTest)
+#include "connectionviewer_test.moc"
