@@ -514,8 +514,11 @@ void mvc_table_view_rebuild(visual_object *view)
     }
     // The table's own page comes from a navigator variable named by its
     // automatic id, which a table of an earlier page may have left behind;
-    // the view pages itself, so its table starts at its first row.
+    // the view pages itself, so its table starts at its first row, and the
+    // variable goes (every rebuild takes a new id).
     visual_object_post(table, "j0");
+    if (variables *vars = navigator_vars(table))
+        variables_remove(vars, (std::string("vtab_p_") + table->id).c_str());
 }
 
 // --------------------------------------------------------------- delegate

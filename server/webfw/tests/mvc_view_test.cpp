@@ -196,6 +196,20 @@ TEST_F(TableView, RemovingTheLastRowsOfTheLastPageShowsThePageBefore)
     EXPECT_EQ(variables_get_int(nav->vars, ("mvct_pager_" + std::string(view->id)).c_str()), 1);
 }
 
+TEST_F(TableView, PageLeftByAnEarlierTableIsIgnored)
+{
+    // Tables of an earlier page left their pages under ids the view's
+    // tables will get again.
+    for (int id = 0; id < 40; ++id)
+        variables_set(nav->vars, ("vtab_p_vo" + std::to_string(id)).c_str(), "3");
+    make(6);
+    std::string html = render(view);
+    EXPECT_NE(html.find("value=\"Row 1\""), std::string::npos);
+    EXPECT_EQ(visual_table_page(mvc_table_view_table(view)), 0);
+    EXPECT_EQ(variables_get(nav->vars, ("vtab_p_" + std::string(mvc_table_view_table(view)->id)).c_str()),
+              nullptr);
+}
+
 TEST_F(TableView, HiddenColumnsKeepTheCellNumbers)
 {
     make(2);
