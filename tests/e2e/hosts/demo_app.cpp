@@ -17,6 +17,10 @@
 //   rowset    every person row loaded at once into a table of text (the
 //             row-set benchmark)
 //   pdf       the person table as a PDF document
+//   composite bingo boxes, multi-select, calendars, bar charts, a timeline
+//   table     a table model of 25 rows (22 to 27 allowed) in a table view
+//             of 10 rows a page with pager, remove and new-row buttons, a
+//             delegate of its own, and an echo of the model's rows
 // The user "mallory" gets the same pages with hostile titles, menu groups,
 // messages and help texts.
 #include "tests/e2e/hosts/demo_app.h"
@@ -31,10 +35,13 @@
 #include <string>
 #include <vector>
 
+#include "server/base/class_descriptor.h"
 #include "server/base/error_log.h"
 #include "server/base/glossary.h"
 #include "server/base/key_value_char.h"
 #include "server/base/localizer.h"
+#include "server/base/s_table.h"
+#include "server/base/s_variant.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
 #include "server/kernel/smtlib.h"
@@ -48,6 +55,9 @@
 #include "server/webfw/db_manager.h"
 #include "server/webfw/db_value_handler.h"
 #include "server/webfw/html_object.h"
+#include "server/webfw/mvc_extra.h"
+#include "server/webfw/mvc_model.h"
+#include "server/webfw/mvc_view.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
@@ -849,6 +859,163 @@ void build_composite(navigator_page *page, visual_registry *registry)
     visual_registry_add(registry, echo);
 }
 
+// ----------------------------------------------------------- table page
+
+// The model lives in the navigator, so that its rows outlast the widgets
+// built for each request; the first rows carry the hostile names.
+const s_table_column kTableColumns[] = {{"Name"}, {"Active"}, {"Count"}, {nullptr}};
+mvc_table_model_class g_row_model_class;
+mvc_delegate_class g_row_editor_class;
+
+s_variant *text_cell(const char *text)
+{
+    return s_variant_new(cstring_descriptor(), jx_strdup(text));
+}
+
+void name_new_row(mvc_model *model, int row)
+{
+    s_table *t = mvc_table_model_table(model);
+    s_table_set(t, row, 0, text_cell("New row"));
+    s_table_set(t, row, 1, text_cell("NO"));
+    s_table_set(t, row, 2, s_variant_new(cint32_descriptor(), nullptr));
+}
+
+void free_model(void *model)
+{
+    mvc_model_free(static_cast<mvc_model *>(model));
+}
+
+mvc_model *row_model(navigator_object *navigator)
+{
+    if (auto *model = static_cast<mvc_model *>(navigator_object_get(navigator, "row_model")))
+        return model;
+    if (g_row_model_class.base.base.instance_size == 0) {
+        mvc_table_model_class_init();
+        g_row_model_class = mvc_table_model_class_record;
+        g_row_model_class.base.base.parent = &mvc_table_model_class_record.base.base;
+        g_row_model_class.init_row = name_new_row;
+    }
+    s_table *t = s_table_new_columns(25, kTableColumns);
+    for (int i = 0; i < 25; ++i) {
+        std::string name = i < 3 ? kNames[i] : "Row " + std::to_string(i + 1);
+        s_table_set(t, i, 0, text_cell(name.c_str()));
+        s_table_set(t, i, 1, text_cell(i % 2 ? "YES" : "NO"));
+        s_table_set(t, i, 2,
+                    s_variant_new(cint32_descriptor(), reinterpret_cast<void *>(std::intptr_t{i % 10})));
+    }
+    mvc_model *model = mvc_table_model_new(nullptr, t);
+    model->base.base.class_rec = &g_row_model_class.base.base;
+    model->minimum_rows = 22;
+    model->maximum_rows = 27;
+    navigator_object_add(navigator, "row_model", model, free_model);
+    return model;
+}
+
+// Name: the default text input; Active: a check box over "YES"/"NO";
+// Count: a drop-down of 0..9.  Every editor stores at once by AJAX.
+visual_object *row_editor(mvc_delegate *delegate, visual_registry *registry, const mvc_index *index)
+{
+    visual_object *editor = nullptr;
+    if (index->column == 1) {
+        mvc_binding *b = mvc_binding_new(index->model, index->row, 1, MVC_YES_NO, nullptr, nullptr);
+        editor = visual_bool_new(registry, nullptr, mvc_binding_free, mvc_binding_set, mvc_binding_get,
+                                 nullptr, b, 1, 0);
+    } else if (index->column == 2) {
+        mvc_binding *b = mvc_binding_new(index->model, index->row, 2, MVC_INT32, nullptr, nullptr);
+        editor =
+            visual_list_new(registry, "listelement", mvc_binding_free, mvc_binding_set, mvc_binding_get,
+                            nullptr, b, visual_list_iter_range, reinterpret_cast<void *>(std::intptr_t{9}));
+    } else {
+        editor = mvc_delegate_class_record.create_editor(delegate, registry, index);
+    }
+    if (editor)
+        visual_object_set_ajax(editor, 1);
+    return editor;
+}
+
+std::string rows_snapshot(navigator_object *navigator)
+{
+    mvc_model *model = row_model(navigator);
+    std::string names, values;
+    for (int row = 0; row < mvc_model_row_count(model); ++row) {
+        std::string cells[3];
+        for (int column = 0; column < 3; ++column) {
+            mvc_index index = {model, row, column};
+            s_variant *v = mvc_model_data(model, &index, MVC_ROLE_VALUE);
+            char *text = s_variant_to_string(v, nullptr, 0);
+            cells[column] = text;
+            jx_free(text);
+            s_variant_free(v);
+        }
+        names += (row ? "|" : "") + cells[0];
+        values += (row ? " " : "") + cells[1] + "/" + cells[2];
+    }
+    return std::to_string(mvc_model_row_count(model)) + "\n" + names + "\n" + values;
+}
+
+void rows_echo_reset(visual_object *widget)
+{
+    delete static_cast<std::string *>(widget->private_data);
+    widget->private_data = new std::string(rows_snapshot(visual_object_navigator(widget)));
+}
+
+int rows_echo_poll(visual_object *widget)
+{
+    auto *shown = static_cast<std::string *>(widget->private_data);
+    return !shown || *shown != rows_snapshot(visual_object_navigator(widget));
+}
+
+html_object *rows_echo_render(visual_object *widget)
+{
+    std::string snapshot = rows_snapshot(visual_object_navigator(widget));
+    html_object *fragment = html_new(nullptr, nullptr, nullptr, HTML_NO_END);
+    const char *names[] = {"rows", "names", "values"};
+    std::size_t at = 0;
+    for (const char *name : names) {
+        std::size_t end = snapshot.find('\n', at);
+        std::string part = snapshot.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? snapshot.size() : end + 1;
+        html_object *span = html_new("span", "echo", html_encode(part.c_str(), 4000), HTML_ALWAYS_END);
+        html_set_attr(span, "id", (std::string("echo_") + name).c_str());
+        html_append_child(fragment, html_span(nullptr, (std::string(name) + ": ").c_str()));
+        html_append_child(fragment, span);
+        html_append_child(fragment, html_new("br", nullptr, nullptr, HTML_NO_END));
+    }
+    return fragment;
+}
+
+void build_table(navigator_page *page, visual_registry *registry)
+{
+    navigator_object *navigator = page->navigator;
+    mvc_model *model = row_model(navigator);
+    if (g_row_editor_class.base.instance_size == 0) {
+        mvc_delegate_class_init();
+        g_row_editor_class = mvc_delegate_class_record;
+        g_row_editor_class.base.parent = &mvc_delegate_class_record.base;
+        g_row_editor_class.create_editor = row_editor;
+    }
+    visual_object *view = mvc_table_view_new(registry);
+    visual_object_set_text(view, "vistable");
+    mvc_delegate *delegate = mvc_delegate_new(&view->base.base);
+    delegate->base.class_rec = &g_row_editor_class.base;
+    mvc_view_set_delegate(view, delegate);
+    mvc_table_view_of(view)->flags |= MVC_ROW_HEADER;
+    mvc_table_view_set_page_rows(view, 10);
+    mvc_view_set_model(view, model);
+    s_object_connect(&mvc_table_view_new_button(view)->base, "clicked", &model->base, "append_row");
+    visual_registry_add(registry, view);
+
+    visual_object *echo =
+        visual_object_new("recho", registry, "echo", rows_echo_reset, nullptr, rows_echo_render);
+    visual_object_set_poll_hook(echo, rows_echo_poll);
+    visual_object_set_destroy_hook(echo, [](visual_object *w) {
+        delete static_cast<std::string *>(w->private_data);
+        w->private_data = nullptr;
+    });
+    visual_object_set_ajax(echo, 1);
+    visual_registry_add(registry, echo);
+}
+
 struct page_row {
     const char *name;
     const char *title;
@@ -869,6 +1036,7 @@ const page_row kPages[] = {
     {"pdf", "Person list", "Tools", build_nothing, "The person table as PDF."},
     {"composite", "Composite widgets", "Tools", build_composite,
      "Bingo box, multi-select, calendars, charts."},
+    {"table", "Table model", "Tools", build_table, "Rows of a table model, ten a page."},
     {"w1", "First step", "Wizard", build_wizard, "The first step."},
     {"w2", "Second step", "Wizard", build_wizard, "The second step."},
     {"w3", "Last step", "Wizard", build_wizard, "The last step."},
