@@ -14,6 +14,8 @@
 //   document  print and download: errors instead of forwarding to login
 //   glossary  full without AJAX replies, a reload clock, and a failed start
 //             that shuts the server down
+//   service   a machine interface: each request is decoded and answered at
+//             once, without session or navigator
 #pragma once
 
 #include "server/kernel/smtlib.h"
@@ -31,7 +33,8 @@ enum wsx_dialog_kind {
     WSX_DIALOG_LOGIN,
     WSX_DIALOG_MENU,
     WSX_DIALOG_DOCUMENT,
-    WSX_DIALOG_GLOSSARY
+    WSX_DIALOG_GLOSSARY,
+    WSX_DIALOG_SERVICE
 };
 
 // An application's own step: runs as the dialog's module of that name.

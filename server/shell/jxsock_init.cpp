@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "server/apps/soap_server.h"
 #include "server/apps/wsx_download.h"
 #include "server/apps/wsx_glossary.h"
 #include "server/apps/wsx_job.h"
@@ -27,6 +28,7 @@
 #include "server/apps/wsx_login.h"
 #include "server/apps/wsx_menu.h"
 #include "server/apps/wsx_print.h"
+#include "server/apps/wsx_soap.h"
 #include "server/base/hashtab.h"
 #include "server/base/key_value_gen.h"
 #include "server/base/safestring.h"
@@ -254,6 +256,15 @@ int server_startup()
     if (!contact_db_open(contact_db_path(contact_path, sizeof contact_path)))
         log_message("contact database not available\n");
 
+    // The SOAP server object; its methods beside "add" need the contact
+    // database.
+    const bool soap_on = ini_get("variant:soap", "1")[0] == '1';
+    if (soap_on) {
+        soap_server_create();
+        if (contact_db())
+            soap_register_methods(soap_server());
+    }
+
     // The agents: keepalive and framer, the job agents, the job manager, the
     // control server and cron, and last the job thread agent that carries
     // the start jobs.
@@ -292,6 +303,8 @@ int server_startup()
     wsx_login_init();
     wsx_print_init();
     wsx_job_init();
+    if (soap_on)
+        wsx_soap_init();
 
     send_start_job("open_initial_device",
                    std::string("create num=\"1\" job1=\"job_framer_ctrl 1 create local ") +
@@ -318,6 +331,7 @@ void server_shutdown()
     std::printf("shutting down...\n");
     std::fflush(stdout);
     contact_db_close();
+    soap_server_free();
     ini_free();
     cti_manager_disable();
     job_func_registry_free();

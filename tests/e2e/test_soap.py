@@ -1,0 +1,425 @@
+"""The SOAP service of jxsock under /soap, called with plain SOAP 1.1
+envelopes the way the desktop client calls it: log-in and faults, contacts
+(import, look-ups, images, delete, export), the caller list, reminders,
+scratch notes, dialling, sessions, settings and the update check.  Every
+answer is read with zeep's XML loader; the contact database is checked and
+seeded with sqlite3 beside the running server."""
+
+import os
+import shutil
+import socket
+import sqlite3
+import time
+
+from jxharness import ProcessTestCase, main
+from soaptools import call, envelope
+from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin
+
+ADMIN = {"user": "admin", "pwd": ADMIN_PW}
+ANNA = {"user": "anna", "pwd": ANNA_PW}
+ANNA_RIGHTS = '<right name="phone">#21#</right>'
+
+# Every method that logs its caller in, with parameters enough to run.
+LOGIN_METHODS = [
+    "contactLookupByName", "contactLookupById", "contactLookupByNumber", "contactLookupComplex",
+    "contactSetImage", "contactImportContacts", "contactDeleteContacts", "contactPutScratch",
+    "contactGetScratch", "contactGetCallerList", "contactDeleteFromCallerList", "contactUpdateCallerList",
+    "contactPutReminder", "contactGetReminderList", "contactDeleteFromReminderList", "contactGetFieldInfo",
+    "contactAssignNumberToContact", "contactDial", "contactGetExtInfos", "pbxGetExtInfos",
+    "pbxSetExtImages", "devezerGetUserList", "devezerSaveSettings", "devezerLoadSettings",
+    "devezerUpdateCheck",
+]
+
+
+def with_login(login, **params):
+    out = dict(login)
+    out.update(params)
+    return out
+
+
+class SoapTestBase(ProcessTestCase, JxsockWebMixin):
+    def start_server(self, settings="", dbf=None):
+        self.dbf = os.path.join(self.workdir, "var", "dbf")
+        path = '[path]\n    files = "files"\n' + ('    dbf = "%s"\n' % dbf if dbf else "")
+        self.start_jxsock(settings=path + settings, anna_rights=ANNA_RIGHTS)
+        self.db_path = os.path.join(self.dbf, "contact.db")
+
+    def soap(self, method, params=None, **kw):
+        answer = call(self.port, method, params, **kw)
+        self.assertEqual(answer.status, 200, answer.raw)
+        return answer
+
+    def ok(self, method, params=None, **kw):
+        answer = self.soap(method, params, **kw)
+        self.assertIsNone(answer.fault, answer.raw)
+        return answer
+
+    def db(self):
+        con = sqlite3.connect(self.db_path, timeout=10)
+        con.text_factory = bytes
+        self.addCleanup(con.close)
+        return con
+
+    def sessions(self):
+        """The session ids the control server lists."""
+        sock = socket.create_connection(("127.0.0.1", self.base + 81), timeout=10)
+        try:
+            sock.sendall(("ctladmin:%s\n" % ADMIN_PW).encode())
+            data = b""
+            while data.count(b"\n") < 1:
+                data += sock.recv(4096)
+            sock.sendall(b"sessions\nlogout\n")
+            deadline = time.time() + 5
+            sock.settimeout(0.5)
+            while time.time() < deadline:
+                try:
+                    chunk = sock.recv(4096)
+                except socket.timeout:
+                    break
+                if not chunk:
+                    break
+                data += chunk
+        finally:
+            sock.close()
+        lines = data.decode("latin-1").splitlines()
+        start = lines.index("sessions:")
+        return [line.split("(")[0] for line in lines[start + 1:] if "(" in line]
+
+
+class SoapTransportTest(SoapTestBase):
+    def test_add_faults_and_every_method_checks_the_login(self):
+        self.start_server()
+        # "add": the first two members in order, ints or truncated doubles.
+        a = self.ok("add", [("x", 3), ("y", 4)])
+        self.assertEqual((a.method, a.result.type, a.result.value), ("addResponse", "int", 7))
+        raw = envelope("add", [("a", 1)]).replace(b"<a xsi:type=\"xsd:int\">1</a>",
+                                                    b"<a xsi:type=\"xsd:double\">2.9</a><b xsi:type=\"xsd:int\">1</b>")
+        self.assertEqual(self.ok("add", raw=raw).result.value, 3)
+
+        for method in LOGIN_METHODS:
+            for login in ({"user": "admin", "pwd": "wrong"}, {}, {"sid": "1" * 32}):
+                with self.subTest(method=method, login=login):
+                    a = self.soap(method, login)
+                    self.assertIsNotNone(a.fault, a.raw)
+                    self.assertEqual(a.fault["faultcode"], "SOAP-ENV:Server")
+                    self.assertIn("invalid login", a.fault["faultstring"])
+        for method in ("contactExport", "contactExportStart"):
+            a = self.soap(method, ADMIN)
+            self.assertEqual(a.fault["faultcode"], "SOAP-ENV:Server")
+            self.assertIn("session required", a.fault["faultstring"])
+
+        a = self.soap("noSuchMethod", ADMIN)
+        self.assertIn("method not found", a.fault["faultstring"])
+        a = self.soap("x", raw=b"<not xml")
+        self.assertIsNotNone(a.fault)
+        # No body: 404; the server goes on.
+        status, _ = self.curl("/soap", "-X", "POST", "--data-binary", "")
+        self.assertEqual(status, 404)
+        self.assertEqual(self.ok("add", [("x", 1), ("y", 1)]).result.value, 2)
+
+    def test_sessions(self):
+        self.start_server()
+        before = self.sessions()
+        bad = self.ok("devezerCreateSession", {"user": "admin", "pwd": "wrong"})
+        self.assertEqual(bad.name, "response")
+        self.assertEqual(bad.result.names, ["version", "valid"])
+        self.assertEqual(bad.result["valid"].value, False)
+        self.assertEqual(bad.result["version"].value, "3.3.20")
+        self.assertEqual(self.sessions(), before)
+
+        good = self.ok("devezerCreateSession", {"user": "anna", "pwd": ANNA_PW}).result
+        self.assertEqual(good.names, ["version", "sid", "timenow", "expires", "valid"])
+        sid = good["sid"].value
+        self.assertEqual(len(sid), 32)
+        self.assertEqual((good["timenow"].type, good["expires"].type, good["valid"].value), ("int", "int", True))
+        self.assertAlmostEqual(good["expires"].value - good["timenow"].value, 7200, delta=5)
+        self.assertIn(sid, self.sessions())
+
+        valid = self.ok("devezerValidateSession", {"sid": sid})
+        self.assertEqual((valid.name, valid.result.type, valid.result.value), ("valid", "boolean", True))
+        self.assertFalse(self.ok("devezerValidateSession", {"sid": "2" * 32}).result.value)
+        self.assertFalse(self.ok("devezerValidateSession", {}).result.value)
+        # The session logs in every method; "user" and "pwd" do without one.
+        users = self.ok("devezerGetUserList", {"sid": sid})
+        self.assertEqual(users.name, "userlist")
+        self.assertEqual(sorted(users.result.value), ["admin", "anna"])
+        self.assertEqual(sorted(self.ok("devezerGetUserList", ANNA).result.value), ["admin", "anna"])
+
+
+class SoapOffTest(SoapTestBase):
+    def test_variant_soap_off(self):
+        self.start_server('[variant]\n    soap = "0"\n')
+        # No agent has the alias: the HTTP server refuses the request.
+        self.assertEqual(self.curl("/soap")[0], 404)
+        self.assertNotEqual(call(self.port, "add", [("x", 1), ("y", 2)]).status, 200)
+
+    def test_contact_database_off_leaves_only_add(self):
+        # "path:dbf" names a file: the contact database cannot be opened.
+        os.makedirs(os.path.join(self.workdir, "var"), exist_ok=True)
+        blocker = os.path.join(self.workdir, "var", "nodir")
+        open(blocker, "w").close()
+        self.start_server(dbf=blocker)
+        self.assertEqual(self.ok("add", [("x", 1), ("y", 2)]).result.value, 3)
+        for method in LOGIN_METHODS + ["devezerCreateSession", "contactExport"]:
+            with self.subTest(method=method):
+                a = self.soap(method, ADMIN)
+                self.assertIn("method not found", a.fault["faultstring"])
+
+
+def contact_struct(name, firstname="", company="", numbers=(), addresses=()):
+    return {"name": name, "firstname": firstname, "company": company, "title": "",
+            "communications": [{"number": n, "type": t, "kind": k} for n, t, k in numbers],
+            "addresses": [dict(a) for a in addresses]}
+
+
+class SoapContactTest(SoapTestBase):
+    def setUp(self):
+        super().setUp()
+        self.start_server()
+
+    def seed(self, owner, count, prefix, permissions=1, number=None):
+        con = self.db()
+        ids = []
+        for i in range(count):
+            cur = con.execute("INSERT INTO contact (name, firstname, company, owner, permissions) "
+                              "VALUES (?, 'Extra', '', ?, ?)", ("%s%02d" % (prefix, i), owner, permissions))
+            ids.append(cur.lastrowid)
+            if number:
+                con.execute("INSERT INTO communication (id, number, realnumber, type_id, kind_id) "
+                            "VALUES (?, ?, ?, 0, 1)", (cur.lastrowid, number + "%02d" % i, number + "%02d" % i))
+        con.commit()
+        return ids
+
+    def names(self, answer):
+        self.assertEqual(answer.result.type, "array", answer.raw)
+        return [c["name"] for c in answer.result.value]
+
+    def test_import_utf8_stored_latin1_and_checkdup(self):
+        müller = contact_struct("Müller", "Jürgen", "Bäcker & Söhne <GmbH>",
+                                numbers=[("030 123456", "fon", "business"), ("0171 555", "mobile", "private")],
+                                addresses=[{"street": "Hauptstraße 1", "zip": "10115", "city": "Berlin",
+                                            "country": "DE", "province": "", "kind": "private"}])
+        a = self.ok("contactImportContacts", with_login(ADMIN, contacts=[müller, contact_struct("Euro €")],
+                                                        echo=True, checkdup=True))
+        self.assertEqual(a.name, "response")
+        self.assertEqual(a.result.names, ["contacts", "status"])
+        status = a.result["status"].value
+        self.assertEqual([s["state"] for s in status], [1, 1])
+        mid = status[0]["id"]
+        echo = a.result["contacts"]["0"]
+        self.assertEqual(echo.names, ["id", "name", "firstname", "company", "title", "permissions",
+                                      "communications", "addresses"])
+        self.assertEqual([echo[n].type for n in echo.names],
+                         ["string"] * 5 + ["int", "array", "array"])
+        self.assertEqual((echo["name"].value, echo["company"].value), ("Müller", "Bäcker & Söhne <GmbH>"))
+        self.assertEqual(echo["permissions"].value, 0)
+        comm = echo["communications"]["0"]
+        # The empty description column is left out.
+        self.assertEqual(comm.names, ["number", "realnumber", "powerdial", "rings", "type", "type_desc", "kind",
+                                      "kind_desc"])
+        self.assertEqual([comm[n].type for n in comm.names], ["string", "string", "int", "int"] + ["string"] * 4)
+        self.assertEqual([c["type"] for c in echo["communications"].value], ["fon", "mobile"])
+        self.assertEqual(echo["addresses"].value[0]["street"], "Hauptstraße 1")
+        self.assertEqual(echo["addresses"].value[0]["kind"], "private")
+        # The file holds ISO-8859-1; what ISO-8859-1 cannot hold is "?".
+        con = self.db()
+        self.assertEqual(con.execute("SELECT name, firstname, owner FROM contact WHERE id = ?", (int(mid),)).fetchone(),
+                         (b"M\xfcller", b"J\xfcrgen", b"admin"))
+        self.assertEqual(con.execute("SELECT name FROM contact WHERE id = ?", (int(status[1]["id"]),)).fetchone(),
+                         (b"Euro ?",))
+        self.assertEqual(con.execute("SELECT street FROM address WHERE id = ?", (int(mid),)).fetchone(),
+                         (b"Hauptstra\xdfe 1",))
+        # The answer goes out in UTF-8.
+        found = self.ok("contactLookupByName", with_login(ADMIN, name="Müller"))
+        self.assertIn("Müller".encode("utf-8"), found.raw)
+        self.assertEqual(self.names(found), ["Müller"])
+
+        # checkdup: the same name, first name and company is the contact found.
+        again = self.ok("contactImportContacts", with_login(ADMIN, contacts=[müller, müller], checkdup=True))
+        self.assertEqual([(s["state"], s["id"]) for s in again.result["status"].value], [(2, mid), (2, mid)])
+        twice = self.ok("contactImportContacts", with_login(ADMIN, contacts=[contact_struct("Neu"),
+                                                                             contact_struct("Neu")],
+                                                            checkdup=True, create_public=True))
+        first, second = twice.result["status"].value
+        self.assertEqual((first["state"], second["state"], second["id"]), (1, 2, first["id"]))
+        self.assertEqual(con.execute("SELECT permissions FROM contact WHERE id = ?",
+                                     (int(first["id"]),)).fetchone(), (3,))
+
+    def test_lookups(self):
+        self.seed("admin", 35, "Person", permissions=1, number="0301")
+        self.seed("admin", 2, "Secret", permissions=0)
+        ab = self.seed("anna", 1, "Ab", permissions=0)[0]
+        multi = self.seed("admin", 1, "Multi", permissions=3)[0]
+        con = self.db()
+        for n in ("0899001", "0899002", "0899003"):
+            con.execute("INSERT INTO communication (id, number, realnumber, type_id, kind_id) "
+                        "VALUES (?, ?, ?, 0, 0)", (multi, n, n))
+        con.commit()
+        cases = [
+            # (method, login, params, expected names or a count)
+            ("contactLookupByName", ANNA, {"name": "Person"}, 30),
+            ("contactLookupByName", ANNA, {"name": "Person0", "desc": True}, ["Person09", "Person08", "Person07",
+                                                                           "Person06", "Person05", "Person04",
+                                                                           "Person03", "Person02", "Person01",
+                                                                           "Person00"]),
+            ("contactLookupByName", ANNA, {"name": "erson01"}, ["Person01"]),  # 3+ characters: both sides
+            ("contactLookupByName", ANNA, {"name": "er"}, []),  # 2 characters: trailing wildcard only
+            ("contactLookupByName", ANNA, {"name": "Ab"}, ["Ab00"]),
+            ("contactLookupByName", ANNA, {"name": "person01", "exact": True}, ["Person01"]),
+            ("contactLookupByName", ANNA, {"name": "Person0", "exact": True}, []),
+            ("contactLookupByName", ANNA, {"name": "Person01,Extra"}, ["Person01"]),
+            ("contactLookupByName", ANNA, {"name": "Secret"}, []),
+            ("contactLookupByName", ADMIN, {"name": "Secret"}, ["Secret00", "Secret01"]),
+            ("contactLookupByName", ANNA, {"name": "Person01", "writeable": True}, []),
+            ("contactLookupByName", ANNA, {"name": "Multi", "writeable": True}, ["Multi00"]),
+            ("contactLookupByName", ANNA, {"name": "x' OR '1'='1"}, []),
+            ("contactLookupById", ANNA, {"id": str(ab)}, ["Ab00"]),
+            ("contactLookupById", ANNA, {"id": str(ab) + " OR 1=1"}, []),
+            ("contactLookupById", ANNA, {"id": "", "name": "Ab"}, ["Ab00"]),
+            ("contactLookupByNumber", ANNA, {"number": "0301"}, 30),
+            ("contactLookupByNumber", ANNA, {"number": "030101"}, ["Person01"]),
+            ("contactLookupByNumber", ANNA, {"number": "0301", "exact": True}, []),
+            ("contactLookupByNumber", ANNA, {"number": "08990"}, ["Multi00"]),  # three numbers, one contact
+            ("contactLookupByNumber", ANNA, {"number": ""}, []),
+            ("contactLookupComplex", ANNA, {"conditions": [{"table": "contact", "attribute": "name",
+                                                            "value": "Person1"}]}, 10),
+            ("contactLookupComplex", ANNA, {"conditions": [{"table": "communication", "attribute": "number",
+                                                            "value": "08990"}]}, ["Multi00"]),
+            ("contactLookupComplex", ANNA, {"conditions": [{"table": "contact", "attribute": "firstname",
+                                                            "value": "Extra"},
+                                                           {"table": "communication",
+                                                            "attribute": "realnumber", "value": "030102"}]},
+             ["Person02"]),
+            ("contactLookupComplex", ANNA, {"conditions": [{"table": "contact", "attribute": "name",
+                                                            "value": ""}]}, []),
+            ("contactLookupComplex", ANNA, {"conditions": [{"table": "contact", "attribute": "name"}]}, []),
+            ("contactLookupComplex", ANNA, {"conditions": [{"table": "contact; drop table note",
+                                                            "attribute": "name", "value": "P"}]}, []),
+            ("contactLookupComplex", ANNA, {"conditions": [{"table": "contact", "attribute": "name) or (1",
+                                                            "value": "P"}]}, []),
+            ("contactLookupComplex", ANNA, {"conditions": [{"table": "note", "attribute": "note",
+                                                            "value": "P"}]}, []),
+        ]
+        for method, login, params, expected in cases:
+            with self.subTest(method=method, params=params):
+                a = self.ok(method, with_login(login, **params))
+                self.assertEqual(a.name, "contacts")
+                names = self.names(a)
+                self.assertEqual(len(names), len(set(names)), names)
+                if isinstance(expected, int):
+                    self.assertEqual(len(names), expected, names)
+                else:
+                    self.assertEqual(names if method != "contactLookupByName" or params.get("desc")
+                                     else sorted(names), expected)
+        tables = {r[0] for r in con.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+        self.assertIn(b"note", tables)
+        self.assertEqual(con.execute("SELECT count(*) FROM contact").fetchone(), (39,))
+
+    def test_delete_export_assign_and_field_info(self):
+        annas = self.seed("anna", 3, "Anna", permissions=3, number="0401")
+        admins = self.seed("admin", 4, "Adm", permissions=1)
+        con = self.db()
+        con.execute("INSERT INTO note (owner, id, title, note) VALUES ('anna', ?, 't', 'n')", (annas[0],))
+        con.commit()
+        # An administrator who does not own a contact deletes nothing.
+        a = self.ok("contactDeleteContacts", with_login(ADMIN, ids=[str(annas[0]), "x", str(annas[1]) + ";"]))
+        self.assertEqual((a.name, a.result.type, a.result.value), ("status", "int", 0))
+        self.assertEqual(con.execute("SELECT count(*) FROM contact WHERE owner = 'anna'").fetchone(), (3,))
+        a = self.ok("contactDeleteContacts", with_login(ANNA, ids=[str(annas[0]), str(admins[0])]))
+        self.assertEqual(a.result.value, 1)
+        for table in ("contact", "communication", "note"):
+            self.assertEqual(con.execute("SELECT count(*) FROM %s WHERE id = ?" % table, (annas[0],)).fetchone(),
+                             (0,), table)
+        self.assertEqual(con.execute("SELECT count(*) FROM contact WHERE id = ?", (admins[0],)).fetchone(), (1,))
+
+        # Assign: only to a contact the caller may write.
+        a = self.ok("contactAssignNumberToContact", with_login(ANNA, id=str(admins[1]), number="0999"))
+        self.assertEqual((a.name, a.result.value), ("response", {"contacts": []}))
+        a = self.ok("contactAssignNumberToContact", with_login(ANNA, id=str(annas[1]), number="0999 12"))
+        contact = a.result["contacts"].value[0]
+        self.assertEqual(contact["id"], str(annas[1]))
+        self.assertIn("0999 12", [c["number"] for c in contact["communications"]])
+
+        info = self.ok("contactGetFieldInfo", ADMIN)
+        self.assertEqual((info.name, info.result.names), ("info", ["communication", "address"]))
+        row = info.result["communication"]["0"]
+        self.assertEqual(row.names, ["c", "type_desc", "type", "kind_desc", "kind"])
+        self.assertEqual(row["c"].type, "int")
+        self.assertIn({"c": 2, "type_desc": "Phone", "type": "fon", "kind_desc": "business", "kind": "business"},
+                      info.result["communication"].value)
+
+        # Export in pages of two; the task ends after the last page.
+        sid = self.ok("devezerCreateSession", ANNA).result["sid"].value
+        start = self.ok("contactExportStart", {"sid": sid, "conditions": ["Adm", 5], "max_in_set": 2})
+        self.assertEqual((start.name, start.result.type, start.result.value), ("count", "int", 4))
+        pages = []
+        for _ in range(2):
+            page = self.ok("contactExport", {"sid": sid})
+            self.assertEqual(page.name, "contacts")
+            pages.append(self.names(page))
+        self.assertEqual(sorted(pages[0] + pages[1]), ["Adm00", "Adm01", "Adm02", "Adm03"])
+        self.assertIsNone(self.ok("contactExport", {"sid": sid}).result)
+        self.assertIsNone(self.ok("contactExport", {"sid": "3" * 32}).result)
+
+
+class SoapImageTest(SoapTestBase):
+    def tree(self):
+        out = set()
+        for root, dirs, files in os.walk(self.workdir):
+            for f in files:
+                if not f.endswith(".log"):
+                    out.add(os.path.join(root, f))
+        return out
+
+    def test_contact_and_extension_images(self):
+        self.start_server()
+        con = self.db()
+        own = con.execute("INSERT INTO contact (name, owner, permissions) VALUES ('Own', 'anna', 0)").lastrowid
+        other = con.execute("INSERT INTO contact (name, owner, permissions) VALUES ('Other', 'admin', 1)").lastrowid
+        con.commit()
+        image = bytes(range(256)) * 40 + b"\x00end"
+        a = self.ok("contactSetImage", with_login(ANNA, id=str(own), token="t1", image=image))
+        self.assertEqual((a.name, a.result.type, a.result.value), ("status", "int", 1))
+        path = os.path.join(self.workdir, "var", "images", "con_%d.img" % own)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), image)
+        status, body = self.curl("/contactimages/con_%d.img" % own)
+        self.assertEqual((status, body), (200, image))
+        found = self.ok("contactLookupById", with_login(ANNA, id=str(own), addimage=True))
+        self.assertEqual(found.result["0"]["image"].type, "base64")
+        self.assertEqual(found.result.value[0]["image"], image)
+        self.assertNotIn("image", self.ok("contactLookupById", with_login(ANNA, id=str(own))).result["0"])
+
+        before = self.tree()
+        for bad_id in ("%d/../../x" % own, "../x", str(other), "-1", ""):
+            with self.subTest(id=bad_id):
+                a = self.ok("contactSetImage", with_login(ANNA, id=bad_id, image=b"evil"))
+                self.assertEqual(a.result.value, 0)
+        self.assertEqual(self.tree(), before)
+
+        # No image removes the file.
+        self.assertEqual(self.ok("contactSetImage", with_login(ANNA, id=str(own))).result.value, 1)
+        self.assertFalse(os.path.exists(path))
+
+        # Extension images: only extensions the caller may use.
+        a = self.ok("pbxSetExtImages", with_login(ANNA, token="t2", exts=[
+            {"number": "21", "image": b"ext21"}, {"number": "22", "image": b"ext22"},
+            {"number": "21/../../x", "image": b"evil"}, {"image": b"nonumber"}]))
+        self.assertEqual((a.name, a.result.value), ("status", 1))
+        images = os.path.join(self.workdir, "var", "images")
+        self.assertEqual(sorted(os.listdir(images)), ["ext_0021.img"])
+        with open(os.path.join(images, "ext_0021.img"), "rb") as f:
+            self.assertEqual(f.read(), b"ext21")
+        # A file that cannot be written is reported: "images" is no directory.
+        shutil.rmtree(images)
+        open(images, "w").close()
+        self.assertEqual(self.ok("pbxSetExtImages", with_login(ADMIN, exts=[{"number": "30", "image": b"x"}])
+                                 ).result.value, 0)
+        self.assertEqual(self.ok("contactSetImage", with_login(ANNA, id=str(own), image=b"x")).result.value, 0)
+        # Without a loaded configuration the extension list is empty.
+        infos = self.ok("pbxGetExtInfos", with_login(ANNA, exts=[1, 2]))
+        self.assertEqual((infos.name, infos.result.value), ("ext_info", []))
+
+
+if __name__ == "__main__":
+    main()
