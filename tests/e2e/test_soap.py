@@ -421,5 +421,202 @@ class SoapImageTest(SoapTestBase):
         self.assertEqual((infos.name, infos.result.value), ("ext_info", []))
 
 
+# Caller-list rows: number -> (extension, time, incoming, internal, state).
+CALLS = {
+    "111": (21, "2026-12-10T10:00:00", 1, 0, 0),  # missed, external
+    "#22": (21, "2026-12-10T11:00:00", 1, 1, 0),  # missed, internal
+    "333": (21, "2026-12-11T09:00:00", 0, 0, 1),  # outgoing, reached
+    "444": (21, "2026-12-12T09:00:00", 1, 0, 1),  # incoming, answered
+    "555": (22, "2026-12-12T10:00:00", 1, 0, 0),  # another extension
+}
+
+
+class SoapCallerListTest(SoapTestBase):
+    def seed_calls(self):
+        con = self.db()
+        for number, (ext, t, incoming, internal, state) in CALLS.items():
+            con.execute("INSERT INTO callerlist (time, source, pbx_user, number, incoming, internal, line, id, "
+                        "comm_id, state, duration, winner) VALUES (?, 1, ?, ?, ?, ?, 'L1', -1, -1, ?, 5, -1)",
+                        (t, ext, number, incoming, internal, state))
+        con.commit()
+        return {r[1].decode(): r[0] for r in con.execute("SELECT entry_id, number FROM callerlist")}
+
+    def numbers(self, answer):
+        return [c["number"] for c in answer.result["callerlist"].value]
+
+    def test_caller_list(self):
+        self.start_server()
+        ids = self.seed_calls()
+        all21 = ["444", "333", "#22", "111"]
+        cases = [
+            ({}, all21),
+            ({"offset": ids["333"]}, ["444", "333"]),
+            ({"offset": 0}, all21),
+            ({"offset": -5}, all21),
+            ({"outgoing": 1}, ["444", "#22", "111"]),  # the filter's values select incoming 1
+            ({"outgoing": 2}, ["333"]),
+            ({"outgoing": 3}, all21),
+            ({"intern": 1}, ["#22"]),
+            ({"intern": 2}, ["444", "333", "111"]),
+            ({"reached": 1}, ["444", "333"]),
+            ({"reached": 2}, ["#22", "111"]),
+            ({"timelimit": "2026-12-11T00:00:00"}, ["444", "333"]),
+            ({"timelimit": "x' OR '1'='1"}, []),
+            ({"outgoing": 1, "reached": 2, "intern": 2}, ["111"]),
+        ]
+        for params, expected in cases:
+            with self.subTest(params=params):
+                a = self.ok("contactGetCallerList", with_login(ANNA, ext="21", **params))
+                self.assertEqual(a.name, "response")
+                self.assertEqual(self.numbers(a), expected)
+        a = self.ok("contactGetCallerList", with_login(ANNA, ext="21"))
+        self.assertEqual(a.result.names, ["callerlist", "missed", "latest"])
+        call = a.result["callerlist"]["0"]
+        self.assertEqual(call.names, ["entry_id", "number", "time", "line", "source", "incoming", "internal",
+                                      "state", "mark", "duration", "winner"])
+        self.assertEqual([call[n].type for n in call.names], ["int"] + ["string"] * 3 + ["int"] * 7)
+        self.assertEqual((call["entry_id"].value, call["duration"].value, call["winner"].value),
+                         (ids["444"], 5, -1))
+        # Missed calls: external ones, or all with checkmissedinternal.
+        missed = [
+            ({}, 1, "2026-12-10T10:00:00"),
+            ({"checkmissedinternal": True}, 2, "2026-12-10T11:00:00"),
+            ({"checkformissed": "2026-12-10T10:30:00"}, 0, None),
+            ({"checkformissed": "2026-12-10T10:30:00", "checkmissedinternal": True}, 1, "2026-12-10T11:00:00"),
+        ]
+        for params, count, latest in missed:
+            with self.subTest(missed=params):
+                r = self.ok("contactGetCallerList", with_login(ANNA, ext="21", **params)).result
+                self.assertEqual((r["missed"].type, r["missed"].value), ("int", count))
+                self.assertEqual(r["latest"].value if "latest" in r else None, latest)
+        # Another extension: nothing for anna, the rows for an administrator.
+        denied = self.ok("contactGetCallerList", with_login(ANNA, ext="22")).result
+        self.assertEqual((denied.names, denied["callerlist"].value), (["callerlist"], []))
+        self.assertEqual(self.numbers(self.ok("contactGetCallerList", with_login(ADMIN, ext="22"))), ["555"])
+
+        # Deletes take rows of the named extension only; marks only rows of
+        # extensions the caller may use.
+        a = self.ok("contactDeleteFromCallerList", with_login(ANNA, ext="21", entry_id=[ids["111"], ids["555"]]))
+        self.assertIsNone(a.result)
+        self.ok("contactDeleteFromCallerList", with_login(ANNA, ext="22", entry_id=[ids["555"]]))
+        self.ok("contactUpdateCallerList", with_login(ANNA, entry_id=[ids["333"], ids["555"]]))
+        con = self.db()
+        rows = {r[0].decode(): r[1] for r in con.execute("SELECT number, mark FROM callerlist")}
+        self.assertEqual(rows, {"#22": None, "333": 1, "444": None, "555": None})
+
+    def test_reminders_scratch_notes_and_dial(self):
+        self.start_server()
+        con = self.db()
+        readable = con.execute("INSERT INTO contact (name, owner, permissions) VALUES ('Lesbar', 'admin', 1)"
+                               ).lastrowid
+        private = con.execute("INSERT INTO contact (name, owner, permissions) VALUES ('Privat', 'admin', 0)"
+                              ).lastrowid
+        con.commit()
+
+        def reminder(rid, contact, comment, user="anna", by="anna"):
+            return {"reminder_id": rid, "created_by": by, "user": user, "id": str(contact),
+                    "due_on": "2026-12-24T10:00:00", "comment": comment, "number": "0301"}
+
+        a = self.ok("contactPutReminder", with_login(ANNA, reminder=reminder(-1, readable, "call back")))
+        self.assertEqual((a.name, a.result.type, a.result.value), ("ok", "boolean", True))
+        self.ok("contactPutReminder", with_login(ADMIN, reminder=reminder(-1, private, "from admin", by="admin")))
+        own = con.execute("SELECT reminder_id FROM reminder WHERE comment = 'call back'").fetchone()[0]
+        # Another user's reminder id makes a new reminder.
+        self.ok("contactPutReminder", with_login(ADMIN, reminder=reminder(own, readable, "changed?", by="admin")))
+        self.assertEqual(con.execute("SELECT comment FROM reminder WHERE reminder_id = ?", (own,)).fetchone(),
+                         (b"call back",))
+        self.ok("contactPutReminder", with_login(ANNA, reminder=reminder(own, readable, "call back soon")))
+        self.assertEqual(con.execute("SELECT comment FROM reminder WHERE reminder_id = ?", (own,)).fetchone(),
+                         (b"call back soon",))
+
+        listed = self.ok("contactGetReminderList", ANNA)
+        self.assertEqual(listed.name, "reminder")
+        by_comment = {r["comment"].value: r for r in listed.result.members.values()}
+        self.assertEqual(sorted(by_comment), ["call back soon", "changed?", "from admin"])
+        first = by_comment["call back soon"]
+        self.assertEqual(first.names, ["reminder_id", "created_by", "user", "due_on", "comment", "number",
+                                       "contact"])
+        self.assertEqual((first["reminder_id"].type, first["contact"]["name"].value), ("int", "Lesbar"))
+        # A contact the caller may not read is not shown.
+        self.assertNotIn("contact", by_comment["from admin"])
+        self.assertEqual(self.ok("contactGetReminderList", ADMIN).result.value, [])
+
+        # Deletes take only the caller's own reminders.
+        self.ok("contactDeleteFromReminderList", with_login(ADMIN, reminder_id=own))
+        self.assertEqual(con.execute("SELECT count(*) FROM reminder WHERE reminder_id = ?", (own,)).fetchone(),
+                         (1,))
+        self.assertIsNone(self.ok("contactDeleteFromReminderList", with_login(ANNA, reminder_id=own)).result)
+        self.assertEqual(con.execute("SELECT count(*) FROM reminder WHERE reminder_id = ?", (own,)).fetchone(),
+                         (0,))
+
+        # Scratch notes: nothing is stored before the note exists.
+        note = {"id": str(readable), "text": "Rückruf"}
+        put = self.ok("contactPutScratch", with_login(ANNA, note=note))
+        self.assertEqual((put.name, put.result.value), ("ok", False))
+        self.assertEqual(con.execute("SELECT count(*) FROM note").fetchone(), (0,))
+        got = self.ok("contactGetScratch", with_login(ANNA, id=str(readable)))
+        self.assertEqual(got.name, "note")
+        self.assertEqual(got.result.names, ["id", "note_id", "title", "text"])
+        self.assertEqual((got.result["title"].value, got.result["text"].value), ("__SCRATCH_BUFFER__", ""))
+        self.assertTrue(self.ok("contactPutScratch", with_login(ANNA, note=note)).result.value)
+        self.assertEqual(self.ok("contactGetScratch", with_login(ANNA, id=str(readable))).result["text"].value,
+                         "Rückruf")
+        self.assertEqual(self.ok("contactGetScratch", with_login(ADMIN, id=str(readable))).result["text"].value, "")
+        self.assertEqual(con.execute("SELECT owner, note FROM note ORDER BY note_id").fetchall(),
+                         [(b"anna", b"R\xfcckruf"), (b"admin", b"")])
+
+        # Dialling: only from an extension the caller may use.
+        for extn, expected in (("21", True), ("22", False), ("", False)):
+            with self.subTest(extn=extn):
+                a = self.ok("contactDial", with_login(ANNA, number="0301234", extn=extn))
+                self.assertEqual((a.name, a.result.type, a.result.value), ("response", "boolean", expected))
+
+
+class SoapSettingsTest(SoapTestBase):
+    def test_settings_and_update_check(self):
+        self.start_server()
+        settings = [{"key": "grp:k", "value": "v1"}, {"key": "plain", "value": "v2"},
+                    {"key": "a:b:c", "value": "v3"}, {"key": "gone", "value": "x"}]
+        a = self.ok("devezerSaveSettings", with_login(ANNA, app="jxclient", token="t", settings=settings))
+        self.assertEqual((a.name, a.result.value), ("ok", True))
+        self.ok("devezerSaveSettings", with_login(ANNA, app="jxclient", settings=[{"key": "gone"}]))
+        self.ok("devezerSaveSettings", with_login(ANNA, app="other", settings=[{"key": "k", "value": "o"}]))
+        loaded = self.ok("devezerLoadSettings", with_login(ANNA, app="jxclient"))
+        self.assertEqual(loaded.name, "settings")
+        self.assertEqual(loaded.result["0"].names, ["key", "value"])
+        entries = {e["key"]: e["value"] for e in loaded.result.value}
+        # A fourth part of the stored name is dropped.
+        self.assertEqual(entries, {"grp:k": "v1", "plain": "v2", "a:b": "v3"})
+        self.assertEqual(self.ok("devezerLoadSettings", with_login(ADMIN, app="jxclient")).result.value, [])
+        with open(os.path.join(self.workdir, "var", "users.xml"), encoding="latin-1") as f:
+            self.assertIn("v1", f.read())
+
+        # Update check: without update.xml only mode and code.
+        check = {"oem": "x", "version": "2.1.5", "os": "windows", "lng": "en"}
+        a = self.ok("devezerUpdateCheck", with_login(ANNA, **check))
+        self.assertEqual(a.name, "result")
+        self.assertEqual(a.result.value, {"mode": 0, "update_code": 1})
+        var = os.path.join(self.workdir, "var")
+        with open(os.path.join(var, "update.xml"), "w") as f:
+            f.write('<updates><match os="windows"><pattern>jxclient-{OEM}-{VMAJ}.{VMIN}.{VREV}.tgz</pattern>'
+                    '<info>Neu</info><mode>auto</mode><info lng="en">New</info></match></updates>')
+        os.makedirs(os.path.join(var, "updates"))
+        for name in ("jxclient-x-2.1.5.tgz", "jxclient-x-2.10.0.tgz"):
+            with open(os.path.join(var, "updates", name), "w") as f:
+                f.write(name)
+        r = self.ok("devezerUpdateCheck", with_login(ANNA, **check)).result
+        self.assertEqual(r.names, ["url", "info", "version", "mode", "update_code"])
+        self.assertEqual((r["info"].value, r["version"].value, r["mode"].value, r["update_code"].value),
+                         ("New", "2.10.0", 2, 4))
+        url = r["url"].value
+        self.assertTrue(url.endswith("/updates/jxclient-x-2.10.0.tgz"), url)
+        status, body = self.curl(url[url.index("/updates/"):])
+        self.assertEqual((status, body), (200, b"jxclient-x-2.10.0.tgz"))
+        r = self.ok("devezerUpdateCheck", with_login(ANNA, **dict(check, version="2.1", lng="de"))).result
+        self.assertEqual((r["info"].value, r["update_code"].value), ("Neu", 6))
+        r = self.ok("devezerUpdateCheck", with_login(ANNA, **dict(check, os="linux"))).result
+        self.assertEqual(r.value, {"mode": 0, "update_code": 3})
+
+
 if __name__ == "__main__":
     main()
