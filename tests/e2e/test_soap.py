@@ -11,6 +11,8 @@ import socket
 import sqlite3
 import time
 
+import pbxstore
+import test_pbx_config as pbx
 from jxharness import ProcessTestCase, main
 from soaptools import call, envelope
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin
@@ -616,6 +618,36 @@ class SoapSettingsTest(SoapTestBase):
         self.assertEqual((r["info"].value, r["update_code"].value), ("Neu", 6))
         r = self.ok("devezerUpdateCheck", with_login(ANNA, **dict(check, os="linux"))).result
         self.assertEqual(r.value, {"mode": 0, "update_code": 3})
+
+
+class SoapExtInfoTest(pbx.PbxFixture):
+    """Extension infos from a configuration read from pbxsim."""
+
+    def test_ext_infos(self):
+        store = os.path.join(self.workdir, "pbx.store")
+        pbxstore.write_store(store)
+        self.sim, jobs = self.start_all("--fw", "43.1", "--store", store)
+        final = self.run_job(jobs, pbx.READ_JOB)
+        self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
+        port = self.base + 80
+        admin = {"user": "admin", "pwd": pbx.PASSWORD}
+        first = call(port, "contactGetExtInfos", with_login(admin, exts=[0, 1, 2, 3, 4]))
+        self.assertIsNone(first.fault, first.raw)
+        self.assertEqual(first.name, "ext_info")
+        infos = first.result.members
+        self.assertTrue(infos, first.raw)
+        info = infos["0"]
+        self.assertEqual(info.names, ["ext", "number", "name", "type"])
+        self.assertEqual([info[n].type for n in info.names], ["int", "string", "string", "int"])
+        # One entry per index asked for, numbered by the configuration.
+        self.assertEqual([i["ext"].value for i in infos.values()], [0, 1, 2, 3, 4])
+        self.assertTrue(info["number"].value.isdigit())
+        number = info["number"].value
+        # The picture set over SOAP comes back with the extension.
+        status = call(port, "pbxSetExtImages", with_login(admin, exts=[{"number": number, "image": b"pic"}]))
+        self.assertEqual(status.result.value, 1)
+        again = call(port, "pbxGetExtInfos", with_login(admin, exts=[0])).result["0"]
+        self.assertEqual((again.names[-1], again["image"].value), ("image", b"pic"))
 
 
 if __name__ == "__main__":
