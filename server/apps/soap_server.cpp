@@ -261,7 +261,12 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
     XMLRPC_RequestSetOutputOptions(response, &options);
     if (method)
         XMLRPC_RequestSetMethodName(response, method);
-    if (request)
+    // A request that did not parse answers with the parser's fault; the
+    // response takes it over (the library's own call would copy it and
+    // leave the original unreleased).
+    if (request && XMLRPC_RequestGetError(request))
+        XMLRPC_RequestSetData(response, XMLRPC_RequestGetError(request));
+    else if (request)
         XMLRPC_RequestSetData(response, XMLRPC_ServerCallMethod(server_object, request, state));
 
     // The library writes the server's ISO-8859-1 bytes as they are; the
