@@ -12,7 +12,9 @@ import sqlite3
 import time
 
 import pbxstore
+import test_cti
 import test_pbx_config as pbx
+from mediatools import wait_for
 from jxharness import ProcessTestCase, main
 from soaptools import call, envelope
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin
@@ -648,6 +650,40 @@ class SoapExtInfoTest(pbx.PbxFixture):
         self.assertEqual(status.result.value, 1)
         again = call(port, "pbxGetExtInfos", with_login(admin, exts=[0])).result["0"]
         self.assertEqual((again.names[-1], again["image"].value), ("image", b"pic"))
+
+
+class SoapCtiTest(test_cti.CtiTest):
+    """Dialling and change notices through the CTI relay, with pbxsim as the PBX."""
+
+    # Only the test below runs here; the relay's own tests run in test_cti.
+    test_calls_lists_commands_and_dispatch = None
+    test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect = None
+    test_faulty_frames_end_only_their_frame = None
+    test_client_that_never_reads_is_dropped = None
+
+    def test_dial_and_change_notices(self):
+        port = self.base + 80
+        bob = {"user": "bob", "pwd": test_cti.BOB_PW}
+        listener = self.client("ctibob", test_cti.BOB_PW)
+        a = call(port, "contactDial", with_login(bob, number="123", extn="12"))
+        self.assertEqual((a.name, a.result.value), ("response", True), a.raw)
+        self.assertTrue(wait_for(lambda: any(l.startswith(("cti cmd P0012DIAL", "cti cmd P12DIAL")) and
+                                             l.endswith("123") for l in self.sim_lines()), timeout=10),
+                        self.diagnostics())
+        self.assertFalse(call(port, "contactDial", with_login(bob, number="456", extn="20")).result.value)
+        time.sleep(0.5)
+        self.assertFalse([l for l in self.sim_lines() if "456" in l])
+
+        # A picture set over SOAP is announced to the clients with its token.
+        status = call(port, "pbxSetExtImages", with_login(bob, token="tok1", exts=[{"number": "12",
+                                                                                    "image": b"p"}]))
+        self.assertEqual(status.result.value, 1)
+        line = ""
+        while "ext_images" not in line:
+            line = listener.line()
+        self.assertIn('key="ext_images"', line)
+        self.assertIn('token="tok1"', line)
+        self.assertTrue(line.startswith("||@bob|*|changed"), line)
 
 
 if __name__ == "__main__":
