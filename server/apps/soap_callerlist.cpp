@@ -117,7 +117,7 @@ SOAP_METHOD(method_contact_delete_from_callerlist)
     const char *ext = soap_text(params, "ext");
     if (!soap_may_use_extension(user, ext))
         return nullptr;
-    soap_exec("BEGIN TRANSACTION");
+    const bool own_transaction = soap_exec("BEGIN TRANSACTION");
     if (XMLRPC_VALUE ids = soap_array_param(params, "entry_id"))
         for (XMLRPC_VALUE v = XMLRPC_VectorRewind(ids); v; v = XMLRPC_VectorNext(ids)) {
             if (XMLRPC_GetValueType(v) != xmlrpc_int)
@@ -126,7 +126,8 @@ SOAP_METHOD(method_contact_delete_from_callerlist)
             soap_query remove("DELETE FROM callerlist WHERE entry_id = ? AND pbx_user = ?");
             remove.bind(XMLRPC_GetValueInt(v)).bind(ext).run();
         }
-    soap_exec("COMMIT");
+    if (own_transaction)
+        soap_exec("COMMIT");
     return nullptr;
 }
 

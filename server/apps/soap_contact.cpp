@@ -89,14 +89,12 @@ XMLRPC_VALUE address_object(const soap_query &row)
 }
 
 // Runs a contact query and appends each row's ContactObject, each contact
-// once; at most limit of them.
-void append_contacts(soap_query &query, XMLRPC_VALUE array, bool with_image, std::set<int> *seen = nullptr)
+// once (the query's LIMIT bounds the count).
+void append_contacts(soap_query &query, XMLRPC_VALUE array, bool with_image)
 {
-    std::set<int> own;
-    if (!seen)
-        seen = &own;
+    std::set<int> seen;
     while (query.step())
-        if (seen->insert(query.integer("id")).second)
+        if (seen.insert(query.integer("id")).second)
             soap_add(array, soap_contact_object(query, with_image));
 }
 
@@ -508,7 +506,7 @@ SOAP_METHOD(method_contact_delete)
     if (!user)
         return result;
     int deleted = 0;
-    soap_exec("BEGIN TRANSACTION");
+    const bool own_transaction = soap_exec("BEGIN TRANSACTION");
     if (XMLRPC_VALUE ids = soap_array_param(params, "ids"))
         for (XMLRPC_VALUE v = XMLRPC_VectorRewind(ids); v; v = XMLRPC_VectorNext(ids)) {
             int id = 0;
@@ -528,7 +526,8 @@ SOAP_METHOD(method_contact_delete)
             }
             ++deleted;
         }
-    soap_exec("COMMIT");
+    if (own_transaction)
+        soap_exec("COMMIT");
     XMLRPC_SetValueInt(result, deleted > 0 ? 1 : 0);
     return result;
 }
