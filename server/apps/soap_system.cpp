@@ -199,9 +199,10 @@ SOAP_METHOD(method_devezer_save_settings)
             const char *key = soap_string(e, "key");
             const char *value = soap_string(e, "value");
             std::string name = app + ":" + (key ? key : "");
+            // Without a value the setting goes (without a key too: "app:").
             if (value)
                 variables_set(user->settings, name.c_str(), value);
-            else if (key)
+            else
                 variables_remove(user->settings, name.c_str());
         }
     user_manager_save(web_users);

@@ -592,6 +592,12 @@ class SoapSettingsTest(SoapTestBase):
         # A fourth part of the stored name is dropped.
         self.assertEqual(entries, {"grp:k": "v1", "plain": "v2", "a:b": "v3"})
         self.assertEqual(self.ok("devezerLoadSettings", with_login(ADMIN, app="jxclient")).result.value, [])
+        # No key: the setting named by the application and ":" (no value removes it).
+        self.ok("devezerSaveSettings", with_login(ADMIN, app="jxclient", settings=[{"value": "bare"}]))
+        self.assertEqual(self.ok("devezerLoadSettings", with_login(ADMIN, app="jxclient")).result.value,
+                         [{"key": "", "value": "bare"}])
+        self.ok("devezerSaveSettings", with_login(ADMIN, app="jxclient", settings=[{}]))
+        self.assertEqual(self.ok("devezerLoadSettings", with_login(ADMIN, app="jxclient")).result.value, [])
         with open(os.path.join(self.workdir, "var", "users.xml"), encoding="latin-1") as f:
             self.assertIn("v1", f.read())
 
