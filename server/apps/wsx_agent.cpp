@@ -377,6 +377,10 @@ std::vector<smt_dialog_row> variant_rows(wsx_dialog_kind kind)
         rows.push_back({user_check, {user_ok}, expect_request, {m_reply_to_wsx_request}});
         rows.push_back({user_check, {user_invalid}, expect_request, {m_reply_with_error}});
         break;
+    case WSX_DIALOG_SERVICE:
+        // The reply also runs after a failed decode; it finds no request.
+        rows[1] = {expect_request, {request}, expect_request, {m_decode_wsx_request, m_reply_to_wsx_request}};
+        break;
     case WSX_DIALOG_DOCUMENT:
         rows.push_back({session_id, {valid}, navigator_check, {m_renew_expiration_time, m_check_navigator}});
         rows.push_back({session_id, {invalid, not_given}, expect_request, {m_reply_with_error}});

@@ -18,6 +18,8 @@
 //             (the call request)
 //   rpc       session and user checks without navigator; errors instead of
 //             forwarding to login
+//   service   a machine interface: each request is decoded and answered at
+//             once, without session or navigator
 #pragma once
 
 #include "server/kernel/smtlib.h"
@@ -37,7 +39,8 @@ enum wsx_dialog_kind {
     WSX_DIALOG_DOCUMENT,
     WSX_DIALOG_GLOSSARY,
     WSX_DIALOG_CONTACT,
-    WSX_DIALOG_RPC
+    WSX_DIALOG_RPC,
+    WSX_DIALOG_SERVICE
 };
 
 // An application's own step: runs as the dialog's module of that name.

@@ -1,7 +1,9 @@
 #include "server/apps/wsx_contact.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+
 #include <vector>
 
 #include "server/apps/contact_rpc.h"
@@ -229,7 +231,9 @@ const wsx_application kContact = {
 
 void wsx_contact_add_open_hook(contact_open_hook hook)
 {
-    g_open_hooks.push_back(hook);
+    // A server started again in one process adds its hooks again.
+    if (std::find(g_open_hooks.begin(), g_open_hooks.end(), hook) == g_open_hooks.end())
+        g_open_hooks.push_back(hook);
 }
 
 int wsx_contact_init()

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "server/apps/soap_server.h"
 #include "server/apps/wsx_contact.h"
 #include "server/apps/wsx_download.h"
 #include "server/apps/wsx_glossary.h"
@@ -29,6 +30,7 @@
 #include "server/apps/wsx_menu.h"
 #include "server/apps/wsx_print.h"
 #include "server/apps/wsx_rpc.h"
+#include "server/apps/wsx_soap.h"
 #include "server/base/hashtab.h"
 #include "server/base/key_value_gen.h"
 #include "server/base/safestring.h"
@@ -59,10 +61,10 @@
 #include "server/pbxdata/settings.h"
 #include "server/platform/jx_socket.h"
 #include "server/records/contact_db.h"
-#include "server/shell/jxcron.h"
-#include "server/shell/jxctrl.h"
 #include "server/shell/cti_manager.h"
+#include "server/shell/jxcron.h"
 #include "server/shell/jxcti.h"
+#include "server/shell/jxctrl.h"
 #include "server/shell/jxinf.h"
 #include "server/web/http_config.h"
 #include "server/webfw/db_manager.h"
@@ -256,6 +258,12 @@ int server_startup()
     if (!contact_db_open(contact_db_path(contact_path, sizeof contact_path)))
         log_message("contact database not available\n");
 
+    // The SOAP server object; its methods beside "add" come with the
+    // contact application (below).
+    const bool soap_on = ini_get("variant:soap", "1")[0] == '1';
+    if (soap_on)
+        soap_server_create();
+
     // The agents: keepalive and framer, the job agents, the job manager, the
     // control server and cron, and last the job thread agent that carries
     // the start jobs.
@@ -280,7 +288,8 @@ int server_startup()
     jxctrl_init();
     jxcron_init();
     framer_set_ready_callback(framer_ready_callerlist_job);
-    if (ini_get("variant:ldap", "0")[0] == '1' && ldap_agent_init() == 0 && ini_get("contact:ldap", "0")[0] == '1')
+    if (ini_get("variant:ldap", "0")[0] == '1' && ldap_agent_init() == 0 &&
+        ini_get("contact:ldap", "0")[0] == '1')
         ldap_start();
     if (ini_get("variant:ctimanager", "1")[0] == '1')
         cti_manager_enable();
@@ -294,12 +303,16 @@ int server_startup()
     wsx_login_init();
     wsx_print_init();
     wsx_job_init();
-    // Contacts and /rpc; the SOAP service adds its methods through
-    // wsx_contact_add_open_hook before the threads start.
+    // Contacts and /rpc; once the contact database is open the SOAP
+    // service gets its methods too.
     if (ini_get("app:contact", "0")[0] == '1') {
+        if (soap_on)
+            wsx_contact_add_open_hook([] { soap_register_methods(soap_server()); });
         wsx_contact_init();
         wsx_rpc_init();
     }
+    if (soap_on)
+        wsx_soap_init();
 
     send_start_job("open_initial_device",
                    std::string("create num=\"1\" job1=\"job_framer_ctrl 1 create local ") +
@@ -326,6 +339,7 @@ void server_shutdown()
     std::printf("shutting down...\n");
     std::fflush(stdout);
     contact_db_close();
+    soap_server_free();
     ini_free();
     cti_manager_disable();
     job_func_registry_free();

@@ -643,11 +643,12 @@ std::string http_alias_path(const jx_strtab *config, const char *rootdir, const 
     std::string rest;
     const char *alias = nullptr;
     const char *after = nullptr;
-    if (cgi) {
+    if (cgi)
         alias = http_match_alias(config, url, "cgi-alias", &after);
-        if (!alias)
-            alias = http_match_alias(config, url, "alias", &after);
-    }
+    // Files are served from the "alias" directories too (the contact images
+    // and the client updates of the variable directory live there).
+    if (!alias)
+        alias = http_match_alias(config, url, "alias", &after);
     if (alias) {
         dir = alias;
         rest = after ? after : "";

@@ -40,6 +40,7 @@ USERS = """<?xml version="1.0"?>
 
 class CtiTest(jxharness.ProcessTestCase):
     users = USERS
+    more_settings = ""  # more of jxsock.ini
 
     def setUp(self):
         super().setUp()
@@ -51,7 +52,7 @@ class CtiTest(jxharness.ProcessTestCase):
             os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
         self.ini = os.path.join(self.workdir, "var", "jxsock.ini")
         with open(self.ini, "w") as f:
-            f.write(SETTINGS % spec)
+            f.write(SETTINGS % spec + self.more_settings)
         with open(os.path.join(self.workdir, "var", "users.xml"), "w") as f:
             f.write(self.users)
         self.db = os.path.join(self.workdir, "var", "dbf", "contact.db")

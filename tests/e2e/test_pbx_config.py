@@ -32,6 +32,8 @@ class PbxFixture(ProcessTestCase):
     """jxmedia, pbxsim as the PBX on a device-server port and jxsock with
     its link to it; start_all waits for the link to be ready."""
 
+    more_settings = ""  # more of jxsock.ini
+
     def setUp(self):
         super().setUp()
         self.base = self.port_base(services=(1, 10, 80, 81, SETUP_UDP, DATA_TCP))
@@ -57,7 +59,7 @@ class PbxFixture(ProcessTestCase):
             shutil.copy(table, self.workdir)
         device = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
         with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
-            f.write('[path]\n    files = "files"\n[device]\n    interface = "%s"\n' % device)
+            f.write('[path]\n    files = "files"\n[device]\n    interface = "%s"\n' % device + self.more_settings)
         self.proc = self.start([binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)]
                                + (["-l", language] if language else []), name="jxsock")
         self.wait_listening(self.base + 81, proc=self.proc)

@@ -1,0 +1,650 @@
+// SOAP contact methods: look-ups by name, id, number and conditions,
+// images, import, delete, field statistics, paged export and adding a
+// number to a contact.  Every query for contacts applies the access rule
+// (owner or the permission bits of the mask); values reach SQL only as
+// bound parameters, and contact ids only as integers.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "server/apps/soap_methods.h"
+#include "server/base/safestring.h"
+#include "server/base/scron.h"
+#include "server/pbxdata/cfgpool_manager.h"
+#include "server/pbxdata/pbx_numbers.h"
+#include "server/pbxdata/run_objects.h"
+#include "server/platform/jx_console.h"
+#include "server/records/contact_db.h"
+#include "server/shell/jxcti.h"
+#include "server/webfw/navigation_loop.h"
+#include "server/webfw/session_manager.h"
+#include "server/webfw/user_manager.h"
+
+namespace
+{
+
+using lookup_fn = void (*)(int, safestring *);
+
+std::string lookup(lookup_fn fn, int id)
+{
+    safestring *out = safestring_new(64, 64);
+    fn(id, out);
+    std::string text = safestring_cstr(out);
+    safestring_free(out);
+    return text;
+}
+
+// A contact id: a decimal integer and nothing else.
+bool parse_id(const char *text, int *id)
+{
+    if (!text || !*text)
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (*end || errno || value < 0 || value > 0x7fffffff)
+        return false;
+    *id = static_cast<int>(value);
+    return true;
+}
+
+int mask_of(XMLRPC_VALUE params)
+{
+    return soap_bool(params, "writeable") ? 3 : 1;
+}
+
+XMLRPC_VALUE communication_object(const soap_query &row)
+{
+    XMLRPC_VALUE c = soap_struct(nullptr);
+    soap_add_string(c, "number", row.text("number"));
+    soap_add_string(c, "realnumber", row.text("realnumber"));
+    soap_add_int(c, "powerdial", row.integer("powerdial"));
+    soap_add_int(c, "rings", row.integer("rings"));
+    soap_add_string(c, "description", row.text("description"));
+    const int type = row.integer("type_id");
+    const int kind = row.integer("kind_id");
+    soap_add_string(c, "type", lookup(commtype_name, type).c_str());
+    soap_add_string(c, "type_desc", lookup(commtype_description, type).c_str());
+    soap_add_string(c, "kind", lookup(commkind_name, kind).c_str());
+    soap_add_string(c, "kind_desc", lookup(commkind_description, kind).c_str());
+    return c;
+}
+
+XMLRPC_VALUE address_object(const soap_query &row)
+{
+    XMLRPC_VALUE a = soap_struct(nullptr);
+    for (const char *column : {"street", "zip", "city", "country", "province", "description"})
+        soap_add_string(a, column, row.text(column));
+    const int kind = row.integer("kind_id");
+    soap_add_string(a, "kind", kind != 0 ? "private" : "business");
+    soap_add_string(a, "kind_desc", lookup(addrkind_description, kind).c_str());
+    return a;
+}
+
+// Runs a contact query and appends each row's ContactObject, each contact
+// once (the query's LIMIT bounds the count).
+void append_contacts(soap_query &query, XMLRPC_VALUE array, bool with_image)
+{
+    std::set<int> seen;
+    while (query.step())
+        if (seen.insert(query.integer("id")).second)
+            soap_add(array, soap_contact_object(query, with_image));
+}
+
+// The export state of a session: the look-up values, the page and what
+// is left.
+struct export_state {
+    std::vector<std::string> values;
+    int offset = 0;
+    int page_size = 1;
+    int remaining = 0;
+};
+
+void export_state_free(void *object)
+{
+    delete static_cast<export_state *>(object);
+}
+
+constexpr const char *kExportTask = "contact_export";
+
+std::string export_conditions(const export_state &state)
+{
+    std::string sql;
+    for (std::size_t i = 0; i < state.values.size(); ++i)
+        sql += " AND (firstname LIKE ? OR name LIKE ? OR company LIKE ?)";
+    return sql;
+}
+
+void bind_export_values(soap_query &query, const export_state &state)
+{
+    for (const std::string &value : state.values) {
+        std::string pattern = "%" + value + "%";
+        query.bind(pattern.c_str()).bind(pattern.c_str()).bind(pattern.c_str());
+    }
+}
+
+// The columns a complex look-up may name, per table.
+struct table_columns {
+    const char *table;
+    std::vector<const char *> columns;
+};
+
+const table_columns kComplexTables[] = {
+    {"contact",
+     {"id", "name", "firstname", "middlename", "title", "company", "position", "lng_id", "greeting_id",
+      "birthday", "owner", "permissions", "pb_id"}},
+    {"communication",
+     {"comm_id", "id", "number", "realnumber", "description", "type_id", "kind_id", "standard", "powerdial",
+      "pb_index", "pb_name", "rings"}},
+    {"address", {"addr_id", "id", "kind_id", "street", "zip", "city", "country", "province", "description"}},
+};
+
+// The index of the table in kComplexTables when it has that column, else -1.
+int complex_table(const char *table, const char *attribute)
+{
+    for (int i = 0; i < 3; ++i)
+        if (std::strcmp(kComplexTables[i].table, table) == 0) {
+            for (const char *column : kComplexTables[i].columns)
+                if (std::strcmp(column, attribute) == 0)
+                    return i;
+            return -1;
+        }
+    return -1;
+}
+
+bool make_images_dir()
+{
+    safestring *dir = safestring_new(256, 256);
+    contact_image_path(0, dir, true);
+    bool ok = mkdir(safestring_cstr(dir), 0755) == 0 || errno == EEXIST;
+    safestring_free(dir);
+    return ok;
+}
+
+} // namespace
+
+// ------------------------------------------------------------- structures
+
+XMLRPC_VALUE soap_contact_object(const soap_query &row, bool with_image)
+{
+    XMLRPC_VALUE c = soap_struct(nullptr);
+    soap_add_string(c, "id", row.text("id"));
+    for (const char *column : {"name", "firstname", "company", "title"})
+        soap_add_string(c, column, row.text(column));
+    soap_add_int(c, "permissions", row.integer("permissions"));
+    const int id = row.integer("id");
+
+    XMLRPC_VALUE communications = soap_array("communications");
+    soap_query comm("SELECT * FROM communication WHERE id = ? ORDER BY type_id, kind_id DESC, standard DESC");
+    comm.bind(id);
+    while (comm.step())
+        soap_add(communications, communication_object(comm));
+    soap_add(c, communications);
+
+    XMLRPC_VALUE addresses = soap_array("addresses");
+    soap_query addr("SELECT * FROM address WHERE id = ? ORDER BY kind_id");
+    addr.bind(id);
+    while (addr.step())
+        soap_add(addresses, address_object(addr));
+    soap_add(c, addresses);
+
+    if (with_image) {
+        safestring *path = safestring_new(256, 256);
+        contact_image_path(id, path, false);
+        std::string bytes;
+        if (soap_read_file(safestring_cstr(path), &bytes))
+            soap_add_base64(c, "image", bytes);
+        safestring_free(path);
+    }
+    return c;
+}
+
+XMLRPC_VALUE soap_contact_object_by_id(int id, bool with_image)
+{
+    soap_query query("SELECT * FROM contact WHERE id = ?");
+    query.bind(id);
+    return query.step() ? soap_contact_object(query, with_image) : nullptr;
+}
+
+std::string soap_normalize(const char *number)
+{
+    safestring *out = safestring_new(64, 64);
+    normalize_number(cfg_pools ? cfgpool_manager_find(cfg_pools, "local") : nullptr, number, out);
+    std::string text = safestring_cstr(out);
+    safestring_free(out);
+    return text;
+}
+
+bool soap_may_use_extension(user_object *user, const char *extension)
+{
+    return user_right_has_text(user, "phone", extension) != 0;
+}
+
+// ---------------------------------------------------------------- methods
+
+SOAP_METHOD(method_contact_lookup)
+{
+    (void)state;
+    XMLRPC_VALUE result = soap_array("contacts");
+    user_object *user = soap_check_login(params, &result);
+    if (!user)
+        return result;
+    const char *method = XMLRPC_RequestGetMethodName(request);
+    const int mask = mask_of(params);
+    const bool desc = soap_bool(params, "desc");
+    const bool with_image = soap_bool(params, "addimage");
+    const char *id_text = soap_string(params, "id");
+    const char *name = soap_string(params, "name");
+
+    if (method && std::strstr(method, "Id") && id_text && *id_text) {
+        int id = 0;
+        if (!parse_id(id_text, &id))
+            return result;
+        std::string sql = "SELECT * FROM contact WHERE id = ? AND (owner LIKE ? OR (permissions & ? = ?)) "
+                          "ORDER BY name ";
+        sql += desc ? "DESC" : "";
+        sql += " LIMIT 30";
+        soap_query query(sql.c_str());
+        query.bind(id).bind(soap_owner_pattern(user)).bind(mask).bind(mask);
+        append_contacts(query, result, with_image);
+        return result;
+    }
+    if (!name || !*name)
+        return result;
+
+    const bool exact = soap_bool(params, "exact");
+    std::vector<std::string> patterns;
+    std::string text = name;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t comma = text.find(',', start);
+        std::string term = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string pattern = term;
+        if (!exact) {
+            if (term.size() > 2)
+                pattern = "%" + pattern;
+            pattern += "%";
+        }
+        if (pattern.empty() || pattern[0] != '%') {
+            const std::size_t first = pattern.find_first_not_of(' ');
+            pattern.erase(0, first == std::string::npos ? pattern.size() : first);
+        }
+        patterns.push_back(pattern);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    std::string sql = "SELECT * FROM contact WHERE ";
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        if (i)
+            sql += " AND ";
+        sql += " (name LIKE ? OR firstname LIKE ? OR company LIKE ?) ";
+    }
+    sql += " AND (owner LIKE ? OR (permissions & ? = ?)) ORDER BY name ";
+    sql += desc ? "DESC" : "";
+    sql += " LIMIT 30";
+    soap_query query(sql.c_str());
+    for (const std::string &pattern : patterns)
+        query.bind(pattern.c_str()).bind(pattern.c_str()).bind(pattern.c_str());
+    query.bind(soap_owner_pattern(user)).bind(mask).bind(mask);
+    append_contacts(query, result, with_image);
+    return result;
+}
+
+SOAP_METHOD(method_contact_lookup_by_number)
+{
+    (void)request;
+    (void)state;
+    XMLRPC_VALUE result = soap_array("contacts");
+    user_object *user = soap_check_login(params, &result);
+    if (!user)
+        return result;
+    const char *number = soap_string(params, "number");
+    if (!number || !*number)
+        return result;
+    const int mask = mask_of(params);
+    const bool with_image = soap_bool(params, "addimage");
+    std::string normal = soap_normalize(number);
+    if (!soap_bool(params, "exact"))
+        normal += "%";
+
+    soap_query numbers("SELECT id FROM communication WHERE realnumber LIKE ? OR realnumber = ? LIMIT 30");
+    numbers.bind(normal.c_str()).bind(number);
+    std::set<int> seen;
+    while (numbers.step()) {
+        const int id = numbers.integer("id");
+        if (!seen.insert(id).second)
+            continue;
+        soap_query contact("SELECT * FROM contact WHERE id = ? AND (owner LIKE ? OR (permissions & ? = ?))");
+        contact.bind(id).bind(soap_owner_pattern(user)).bind(mask).bind(mask);
+        if (contact.step())
+            soap_add(result, soap_contact_object(contact, with_image));
+    }
+    return result;
+}
+
+SOAP_METHOD(method_contact_lookup_complex)
+{
+    (void)request;
+    (void)state;
+    XMLRPC_VALUE result = soap_array("contacts");
+    user_object *user = soap_check_login(params, &result);
+    if (!user)
+        return result;
+    const int mask = mask_of(params);
+    const bool with_image = soap_bool(params, "addimage");
+    bool used[3] = {true, false, false};
+    std::string terms;
+    std::vector<std::string> values;
+    if (XMLRPC_VALUE conditions = soap_array_param(params, "conditions"))
+        for (XMLRPC_VALUE c = XMLRPC_VectorRewind(conditions); c; c = XMLRPC_VectorNext(conditions)) {
+            const char *table = soap_string(c, "table");
+            const char *attribute = soap_string(c, "attribute");
+            const char *value = soap_string(c, "value");
+            if (!table || !attribute || !value || !*value)
+                continue;
+            // Only real tables and columns reach the statement, as names.
+            const int t = complex_table(table, attribute);
+            if (t < 0)
+                continue;
+            used[t] = true;
+            if (!terms.empty())
+                terms += " AND ";
+            terms += std::string(kComplexTables[t].table) + "." + attribute + " LIKE ?";
+            values.push_back(std::string("%") + value + "%");
+        }
+    if (terms.empty())
+        return result;
+    std::string sql =
+        "SELECT contact.id AS id, contact.name AS name, contact.firstname AS firstname, "
+        "contact.company AS company, contact.title AS title, contact.permissions AS permissions "
+        "FROM contact";
+    if (used[1])
+        sql += " JOIN communication ON communication.id = contact.id";
+    if (used[2])
+        sql += " JOIN address ON address.id = contact.id";
+    sql += " WHERE " + terms +
+           " AND (contact.owner LIKE ? OR (contact.permissions & ? = ?)) GROUP BY contact.id LIMIT 30";
+    soap_query query(sql.c_str());
+    for (const std::string &value : values)
+        query.bind(value.c_str());
+    query.bind(soap_owner_pattern(user)).bind(mask).bind(mask);
+    append_contacts(query, result, with_image);
+    return result;
+}
+
+SOAP_METHOD(method_contact_set_image)
+{
+    (void)request;
+    (void)state;
+    XMLRPC_VALUE result = XMLRPC_CreateValueInt("status", 0);
+    user_object *user = soap_check_login(params, &result);
+    if (!user)
+        return result;
+    const char *id_text = soap_string(params, "id");
+    int id = 0;
+    if (!parse_id(id_text, &id) || !soap_contact_writable(user, id_text, 3))
+        return result;
+    safestring *path = safestring_new(256, 256);
+    contact_image_path(id, path, false);
+    log_message("writing contact image %s\n", safestring_cstr(path));
+    int length = 0;
+    const char *bytes = soap_base64(params, "image", &length);
+    bool done = false;
+    if (bytes && length > 0)
+        done = make_images_dir() &&
+               soap_write_file(safestring_cstr(path), bytes, static_cast<std::size_t>(length));
+    else
+        done = unlink(safestring_cstr(path)) == 0 || errno == ENOENT;
+    safestring_free(path);
+    if (!done)
+        return result;
+    XMLRPC_SetValueInt(result, 1);
+    cti_notify_clients(user_name(user), "*", "changed", "key", "con_images", "token",
+                       soap_text(params, "token"));
+    return result;
+}
+
+SOAP_METHOD(method_contact_import)
+{
+    (void)request;
+    (void)state;
+    XMLRPC_VALUE result = soap_struct("response");
+    user_object *user = soap_check_login(params, &result);
+    if (!user)
+        return result;
+    XMLRPC_VALUE contacts = soap_array("contacts");
+    XMLRPC_VALUE status = soap_array("status");
+    soap_add(result, contacts);
+    soap_add(result, status);
+    XMLRPC_VALUE input = soap_array_param(params, "contacts");
+    if (!input)
+        return result;
+    const int permissions = soap_bool(params, "create_public") ? 3 : 0;
+    const bool checkdup = soap_bool(params, "checkdup");
+    const bool echo = soap_bool(params, "echo");
+    if (!soap_exec("BEGIN TRANSACTION"))
+        return soap_fault(&result, "database error");
+
+    for (XMLRPC_VALUE c = XMLRPC_VectorRewind(input); c; c = XMLRPC_VectorNext(input)) {
+        int state_code = 1;
+        int id = -1;
+        if (checkdup) {
+            soap_query dup("SELECT id FROM contact WHERE name = ? AND firstname = ? AND company = ?");
+            dup.bind(soap_text(c, "name")).bind(soap_text(c, "firstname")).bind(soap_text(c, "company"));
+            if (dup.step()) {
+                state_code = 2;
+                id = dup.integer("id");
+            }
+        }
+        if (state_code == 1) {
+            soap_query insert(
+                "INSERT INTO contact (name, firstname, middlename, company, title, owner, lng_id, "
+                "permissions) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+            insert.bind(soap_text(c, "name"))
+                .bind(soap_text(c, "firstname"))
+                .bind(soap_text(c, "middlename"))
+                .bind(soap_text(c, "company"))
+                .bind(soap_text(c, "title"))
+                .bind(user_name(user))
+                .bind(contact_language_id())
+                .bind(permissions);
+            if (!insert.run()) {
+                soap_exec("ROLLBACK");
+                return soap_fault(&result, "database error");
+            }
+            id = static_cast<int>(sqlite3_last_insert_rowid(contact_db()));
+            if (XMLRPC_VALUE comms = soap_array_param(c, "communications"))
+                for (XMLRPC_VALUE n = XMLRPC_VectorRewind(comms); n; n = XMLRPC_VectorNext(comms)) {
+                    const char *number = soap_text(n, "number");
+                    soap_query row("INSERT INTO communication (id, number, realnumber, type_id, kind_id, "
+                                   "pb_index, standard, powerdial) VALUES (?, ?, ?, ?, ?, -1, 1, 0)");
+                    row.bind(id)
+                        .bind(number)
+                        .bind(soap_normalize(number).c_str())
+                        .bind(commtype_id(soap_text(n, "type")))
+                        .bind(commkind_id(soap_text(n, "kind")))
+                        .run();
+                }
+            if (XMLRPC_VALUE addrs = soap_array_param(c, "addresses"))
+                for (XMLRPC_VALUE a = XMLRPC_VectorRewind(addrs); a; a = XMLRPC_VectorNext(addrs)) {
+                    soap_query row("INSERT INTO address (id, street, zip, city, country, province, kind_id) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?)");
+                    row.bind(id);
+                    for (const char *member : {"street", "zip", "city", "country", "province"})
+                        row.bind(soap_text(a, member));
+                    row.bind(addrkind_id(soap_text(a, "kind"))).run();
+                }
+        }
+        XMLRPC_VALUE entry = soap_struct(nullptr);
+        soap_add_int(entry, "state", state_code);
+        soap_add_string(entry, "id", std::to_string(id).c_str());
+        soap_add(status, entry);
+        if (echo)
+            soap_add(contacts, soap_contact_object_by_id(id, false));
+    }
+    if (!soap_exec("COMMIT")) {
+        soap_exec("ROLLBACK");
+        return soap_fault(&result, "database error");
+    }
+    return result;
+}
+
+SOAP_METHOD(method_contact_delete)
+{
+    (void)request;
+    (void)state;
+    XMLRPC_VALUE result = XMLRPC_CreateValueInt("status", 1);
+    user_object *user = soap_check_login(params, &result);
+    if (!user)
+        return result;
+    int deleted = 0;
+    const bool own_transaction = soap_exec("BEGIN TRANSACTION");
+    if (XMLRPC_VALUE ids = soap_array_param(params, "ids"))
+        for (XMLRPC_VALUE v = XMLRPC_VectorRewind(ids); v; v = XMLRPC_VectorNext(ids)) {
+            int id = 0;
+            const char *text = XMLRPC_GetValueType(v) == xmlrpc_string ? XMLRPC_GetValueString(v) : "";
+            if (!parse_id(text, &id))
+                continue;
+            // Only the owner deletes, administrators included.
+            soap_query owned("SELECT id FROM contact WHERE id = ? AND owner = ?");
+            owned.bind(id).bind(user_name(user));
+            if (!owned.step())
+                continue;
+            for (const char *sql :
+                 {"DELETE FROM contact WHERE id = ?", "DELETE FROM communication WHERE id = ?",
+                  "DELETE FROM address WHERE id = ?", "DELETE FROM note WHERE id = ?"}) {
+                soap_query remove(sql);
+                remove.bind(id).run();
+            }
+            ++deleted;
+        }
+    if (own_transaction)
+        soap_exec("COMMIT");
+    XMLRPC_SetValueInt(result, deleted > 0 ? 1 : 0);
+    return result;
+}
+
+SOAP_METHOD(method_contact_get_field_info)
+{
+    (void)request;
+    (void)state;
+    XMLRPC_VALUE result = soap_struct("info");
+    user_object *user = soap_check_login(params, &result);
+    if (!user)
+        return result;
+    XMLRPC_VALUE communication = soap_array("communication");
+    soap_query comm(
+        "SELECT max(c) AS c, type_id AS t, kind_id AS k FROM (SELECT count(*) AS c, type_id, "
+        "kind_id, id FROM communication GROUP BY type_id, kind_id, id) GROUP BY type_id, kind_id");
+    while (comm.step()) {
+        XMLRPC_VALUE row = soap_struct(nullptr);
+        const int type = comm.integer("t");
+        const int kind = comm.integer("k");
+        soap_add_int(row, "c", comm.integer("c"));
+        soap_add_string(row, "type_desc", lookup(commtype_description, type).c_str());
+        soap_add_string(row, "type", lookup(commtype_name, type).c_str());
+        soap_add_string(row, "kind_desc", lookup(commkind_description, kind).c_str());
+        soap_add_string(row, "kind", lookup(commkind_name, kind).c_str());
+        soap_add(communication, row);
+    }
+    soap_add(result, communication);
+    XMLRPC_VALUE address = soap_array("address");
+    soap_query addr("SELECT max(c) AS c, kind_id AS k FROM (SELECT count(*) AS c, kind_id, id FROM address "
+                    "GROUP BY kind_id, id) GROUP BY kind_id");
+    while (addr.step()) {
+        XMLRPC_VALUE row = soap_struct(nullptr);
+        const int kind = addr.integer("k");
+        soap_add_int(row, "c", addr.integer("c"));
+        soap_add_string(row, "kind_desc", lookup(addrkind_description, kind).c_str());
+        soap_add_string(row, "kind", kind != 0 ? "private" : "business");
+        soap_add(address, row);
+    }
+    soap_add(result, address);
+    return result;
+}
+
+SOAP_METHOD(method_contact_export)
+{
+    (void)state;
+    XMLRPC_VALUE result = nullptr;
+    session_object *session = soap_session_of(params, &result);
+    if (!session)
+        return result;
+    user_object *user = soap_check_login(params, &result);
+    if (!user)
+        return result;
+    const char *method = XMLRPC_RequestGetMethodName(request);
+
+    if (method && std::strstr(method, "Start")) {
+        auto *task = new export_state;
+        const int max_in_set = soap_int(params, "max_in_set");
+        task->page_size = max_in_set < 2 ? 1 : max_in_set;
+        session_remove_task(session, kExportTask);
+        if (XMLRPC_VALUE conditions = soap_array_param(params, "conditions"))
+            for (XMLRPC_VALUE v = XMLRPC_VectorRewind(conditions); v; v = XMLRPC_VectorNext(conditions))
+                if (XMLRPC_GetValueType(v) == xmlrpc_string)
+                    task->values.emplace_back(XMLRPC_GetValueString(v) ? XMLRPC_GetValueString(v) : "");
+        std::string sql = "SELECT count(*) AS c FROM contact WHERE (owner LIKE ? OR (permissions & 3)) " +
+                          export_conditions(*task);
+        soap_query count(sql.c_str());
+        count.bind(soap_owner_pattern(user));
+        bind_export_values(count, *task);
+        task->remaining = count.step() ? count.integer("c") : 0;
+        result = XMLRPC_CreateValueInt("count", task->remaining);
+        session_add_task(session, kExportTask, task, 0, export_state_free);
+        return result;
+    }
+
+    auto *task = static_cast<export_state *>(session_find_task(session, kExportTask, 0));
+    if (!task)
+        return nullptr;
+    std::string sql = "SELECT * FROM contact WHERE (owner LIKE ? OR (permissions & 3)) " +
+                      export_conditions(*task) + " LIMIT ? OFFSET ?";
+    soap_query query(sql.c_str());
+    query.bind(soap_owner_pattern(user));
+    bind_export_values(query, *task);
+    query.bind(task->page_size).bind(task->offset);
+    result = soap_array("contacts");
+    int rows = 0;
+    while (query.step()) {
+        soap_add(result, soap_contact_object(query, false));
+        ++rows;
+    }
+    task->offset += task->page_size;
+    task->remaining -= rows;
+    if (task->remaining <= 0)
+        session_remove_task(session, kExportTask);
+    return result;
+}
+
+SOAP_METHOD(method_contact_assign_number)
+{
+    (void)request;
+    (void)state;
+    XMLRPC_VALUE result = soap_struct("response");
+    user_object *user = soap_check_login(params, &result);
+    if (!user)
+        return result;
+    XMLRPC_VALUE contacts = soap_array("contacts");
+    soap_add(result, contacts);
+    const char *id_text = soap_string(params, "id");
+    const char *number = soap_string(params, "number");
+    int id = 0;
+    if (!id_text || !number || !parse_id(id_text, &id) || !soap_contact_writable(user, id_text, 3))
+        return result;
+    soap_query insert(
+        "INSERT INTO communication (id, number, realnumber, type_id, kind_id, pb_index, standard, "
+        "powerdial) VALUES (?, ?, ?, 0, 1, -1, 0, 0)");
+    insert.bind(id).bind(number).bind(soap_normalize(number).c_str());
+    if (insert.run())
+        soap_add(contacts, soap_contact_object_by_id(id, false));
+    return result;
+}

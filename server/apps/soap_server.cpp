@@ -1,0 +1,583 @@
+// The SOAP server object, the request cycle, log-in, faults and the shared
+// helpers of the SOAP methods.
+#include "server/apps/soap_server.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <xml_element.h>
+
+#include "server/apps/soap_methods.h"
+#include "server/base/safestring.h"
+#include "server/base/utf8.h"
+#include "server/base/variables.h"
+#include "server/pbxdata/run_objects.h"
+#include "server/platform/jx_assert.h"
+#include "server/platform/jx_console.h"
+#include "server/platform/jx_mem.h"
+#include "server/platform/jx_strtab.h"
+#include "server/records/contact_db.h"
+#include "server/webfw/navigation_loop.h"
+#include "server/webfw/session_manager.h"
+#include "server/webfw/user_manager.h"
+
+namespace
+{
+
+XMLRPC_SERVER server_object = nullptr;
+
+void console(const std::string &line)
+{
+    jx_console_print(line.c_str());
+}
+
+// ------------------------------------------------------------ the table
+
+struct method_row {
+    const char *name;
+    soap_method method;
+};
+
+constexpr method_row kMethods[] = {
+    {"contactLookupByName", method_contact_lookup},
+    {"contactLookupById", method_contact_lookup},
+    {"contactLookupByNumber", method_contact_lookup_by_number},
+    {"contactLookupComplex", method_contact_lookup_complex},
+    {"contactSetImage", method_contact_set_image},
+    {"contactImportContacts", method_contact_import},
+    {"contactDeleteContacts", method_contact_delete},
+    {"contactPutScratch", method_contact_put_scratch},
+    {"contactGetScratch", method_contact_get_scratch},
+    {"contactGetCallerList", method_contact_get_callerlist},
+    {"contactDeleteFromCallerList", method_contact_delete_from_callerlist},
+    {"contactUpdateCallerList", method_contact_update_callerlist},
+    {"contactPutReminder", method_contact_put_reminder},
+    {"contactGetReminderList", method_contact_get_reminder_list},
+    {"contactDeleteFromReminderList", method_contact_delete_from_reminder_list},
+    {"contactGetFieldInfo", method_contact_get_field_info},
+    {"contactExport", method_contact_export},
+    {"contactExportStart", method_contact_export},
+    {"contactAssignNumberToContact", method_contact_assign_number},
+    {"contactDial", method_contact_dial},
+    {"contactGetExtInfos", method_get_ext_infos},
+    {"pbxGetExtInfos", method_get_ext_infos},
+    {"pbxSetExtImages", method_pbx_set_ext_images},
+    {"devezerGetUserList", method_devezer_get_user_list},
+    {"devezerCreateSession", method_devezer_create_session},
+    {"devezerValidateSession", method_devezer_validate_session},
+    {"devezerSaveSettings", method_devezer_save_settings},
+    {"devezerLoadSettings", method_devezer_load_settings},
+    {"devezerUpdateCheck", method_devezer_update_check},
+};
+
+XMLRPC_VALUE method_add(XMLRPC_VALUE params, XMLRPC_REQUEST, nl_state *)
+{
+    // The first two members in their order, whatever their names.
+    int sum = 0;
+    int taken = 0;
+    if (params && XMLRPC_GetValueType(params) == xmlrpc_vector)
+        for (XMLRPC_VALUE v = XMLRPC_VectorRewind(params); v && taken < 2; v = XMLRPC_VectorNext(params)) {
+            if (XMLRPC_GetValueType(v) == xmlrpc_int)
+                sum += XMLRPC_GetValueInt(v);
+            else if (XMLRPC_GetValueType(v) == xmlrpc_double)
+                sum += static_cast<int>(std::trunc(XMLRPC_GetValueDouble(v)));
+            ++taken;
+        }
+    return XMLRPC_CreateValueInt(nullptr, sum);
+}
+
+// Every name reaches the library through this one callback; the table
+// row of the request's method name does the work.
+XMLRPC_VALUE dispatch(XMLRPC_SERVER, XMLRPC_REQUEST request, void *user_data)
+{
+    const char *name = XMLRPC_RequestGetMethodName(request);
+    XMLRPC_VALUE params = XMLRPC_RequestGetData(request);
+    auto *state = static_cast<nl_state *>(user_data);
+    if (name && std::strcmp(name, "add") == 0)
+        return method_add(params, request, state);
+    for (const method_row &row : kMethods)
+        if (name && std::strcmp(name, row.name) == 0)
+            return row.method(params, request, state);
+    return nullptr;
+}
+
+// ------------------------------------------------------- request cycle
+
+std::string_view local_name(const char *name)
+{
+    std::string_view text = name ? name : "";
+    std::size_t colon = text.find(':');
+    return colon == std::string_view::npos ? text : text.substr(colon + 1);
+}
+
+xml_element *first_child(xml_element *element)
+{
+    return element ? static_cast<xml_element *>(Q_Iter_Get_F(Q_Iter_Head_F(&element->children))) : nullptr;
+}
+
+xml_element *child_named(xml_element *element, std::string_view name)
+{
+    if (!element)
+        return nullptr;
+    for (q_iter i = Q_Iter_Head_F(&element->children); i; i = Q_Iter_Next_F(i)) {
+        auto *child = static_cast<xml_element *>(Q_Iter_Get_F(i));
+        if (child && local_name(child->name) == name)
+            return child;
+    }
+    return nullptr;
+}
+
+// The library reads a boolean's text as a number; "true" and the like
+// (text beginning with 't') are true as well.  The values mirror the
+// elements of the method element, member by member.
+void fix_booleans(XMLRPC_VALUE vector, xml_element *element)
+{
+    const bool is_struct = XMLRPC_GetVectorType(vector) == xmlrpc_vector_struct;
+    q_iter i = Q_Iter_Head_F(&element->children);
+    for (XMLRPC_VALUE v = XMLRPC_VectorRewind(vector); v && i;
+         v = XMLRPC_VectorNext(vector), i = Q_Iter_Next_F(i)) {
+        auto *child = static_cast<xml_element *>(Q_Iter_Get_F(i));
+        if (!child)
+            break;
+        if (is_struct && local_name(child->name) != local_name(XMLRPC_GetValueID(v)))
+            return; // the shapes differ: leave the rest as parsed
+        if (XMLRPC_GetValueType(v) == xmlrpc_boolean) {
+            const char *text = child->text.str ? child->text.str : "";
+            while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')
+                ++text;
+            if (*text == 't')
+                XMLRPC_SetValueBoolean(v, 1);
+        } else if (XMLRPC_GetValueType(v) == xmlrpc_vector) {
+            fix_booleans(v, child);
+        }
+    }
+}
+
+// Strings arrive in UTF-8; the server's texts are ISO-8859-1.
+void to_latin1(XMLRPC_VALUE value)
+{
+    if (!value)
+        return;
+    if (XMLRPC_GetValueType(value) == xmlrpc_string) {
+        const char *text = XMLRPC_GetValueString(value);
+        int length = 0;
+        char *latin1 =
+            utf8_to_latin1(text ? text : "", XMLRPC_GetValueStringLen(value), &length, "ISO-8859-1");
+        XMLRPC_SetValueString(value, latin1, length);
+        jx_free(latin1);
+    } else if (XMLRPC_GetValueType(value) == xmlrpc_vector) {
+        for (XMLRPC_VALUE v = XMLRPC_VectorRewind(value); v; v = XMLRPC_VectorNext(value))
+            to_latin1(v);
+    }
+}
+
+void prepare_params(XMLRPC_REQUEST request, const char *body, std::size_t length)
+{
+    XMLRPC_VALUE params = XMLRPC_RequestGetData(request);
+    if (!params || XMLRPC_GetValueType(params) != xmlrpc_vector)
+        return;
+    STRUCT_XML_ELEM_INPUT_OPTIONS options{};
+    options.encoding = "UTF-8";
+    STRUCT_XML_ELEM_ERROR error{};
+    xml_element *root = xml_elem_parse_buf(body, static_cast<int>(length), &options, &error);
+    if (xml_element *method = first_child(child_named(root, "Body")))
+        fix_booleans(params, method);
+    xml_elem_free(root);
+    to_latin1(params);
+}
+
+int write_text(void *data, const char *text, int size)
+{
+    safestring_append_bytes(static_cast<safestring *>(data), text, static_cast<std::size_t>(size));
+    return size;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- server
+
+void soap_server_create()
+{
+    JX_ASSERT(!server_object);
+    server_object = XMLRPC_ServerCreate();
+    console("Enabled SOAP");
+}
+
+void soap_server_free()
+{
+    if (server_object)
+        XMLRPC_ServerDestroy(server_object);
+    server_object = nullptr;
+}
+
+XMLRPC_SERVER soap_server()
+{
+    return server_object;
+}
+
+void soap_register_methods(XMLRPC_SERVER server)
+{
+    for (const method_row &row : kMethods)
+        XMLRPC_ServerRegisterMethod(server, row.name, dispatch);
+}
+
+void soap_register_add(XMLRPC_SERVER server)
+{
+    XMLRPC_ServerRegisterMethod(server, "add", dispatch);
+}
+
+int soap_handle(const char *body, std::size_t length, nl_state *state, safestring *out)
+{
+    if (!server_object)
+        return 0;
+    // Parsed without the library's own conversion: the strict converter
+    // below turns what ISO-8859-1 cannot hold into '?'.
+    STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS input{};
+    input.xml_elem_opts.encoding = "UTF-8";
+    std::string text(body, length);
+    XMLRPC_REQUEST request = XMLRPC_REQUEST_FromXML(text.c_str(), static_cast<int>(text.size()), &input);
+    const char *method = request ? XMLRPC_RequestGetMethodName(request) : nullptr;
+    if (request && method) {
+        console(std::string("wsx_soap: method ") + method + " ");
+        if (!XMLRPC_RequestGetError(request))
+            prepare_params(request, text.c_str(), text.size());
+    }
+
+    XMLRPC_REQUEST response = XMLRPC_RequestNew();
+    XMLRPC_RequestSetRequestType(response, xmlrpc_request_response);
+    STRUCT_XMLRPC_REQUEST_OUTPUT_OPTIONS options{};
+    options.xml_elem_opts.verbosity = xml_elem_pretty;
+    options.xml_elem_opts.escaping = xml_elem_markup_escaping;
+    options.xml_elem_opts.encoding = "UTF-8";
+    options.version = xmlrpc_version_soap_1_1;
+    XMLRPC_RequestSetOutputOptions(response, &options);
+    if (method)
+        XMLRPC_RequestSetMethodName(response, method);
+    // A request that did not parse answers with the parser's fault; the
+    // response takes it over (the library's own call would copy it and
+    // leave the original unreleased).
+    if (request && XMLRPC_RequestGetError(request))
+        XMLRPC_RequestSetData(response, XMLRPC_RequestGetError(request));
+    else if (request)
+        XMLRPC_RequestSetData(response, XMLRPC_ServerCallMethod(server_object, request, state));
+
+    // The library writes the server's ISO-8859-1 bytes as they are; the
+    // whole document becomes UTF-8, as it declares.
+    safestring *latin1 = safestring_new(4096, 4096);
+    int written = 0;
+    char *xml = XMLRPC_REQUEST_ToXML(response, &written);
+    if (xml) {
+        safestring_append_bytes(latin1, xml, static_cast<std::size_t>(written));
+        XMLRPC_Free(xml);
+    }
+    int utf8_length = 0;
+    char *utf8 =
+        utf8_from_latin1(safestring_cstr(latin1), static_cast<int>(latin1->length), &utf8_length, "UTF-8");
+    write_text(out, utf8, utf8_length);
+    jx_free(utf8);
+    safestring_free(latin1);
+
+    if (request)
+        XMLRPC_RequestFree(request, 1);
+    XMLRPC_RequestFree(response, 1);
+    return 1;
+}
+
+// ------------------------------------------------------ log-in and faults
+
+XMLRPC_VALUE soap_fault(XMLRPC_VALUE *slot, const char *message)
+{
+    if (*slot)
+        XMLRPC_CleanupValue(*slot);
+    *slot = XMLRPC_UtilityCreateFault(-32500, message);
+    return *slot;
+}
+
+session_object *soap_session_of(XMLRPC_VALUE params, XMLRPC_VALUE *slot)
+{
+    const char *sid = soap_string(params, "sid");
+    if (!sid) {
+        if (slot)
+            soap_fault(slot, "session required");
+        return nullptr;
+    }
+    return web_sessions ? session_find(web_sessions, sid) : nullptr;
+}
+
+user_object *soap_check_login(XMLRPC_VALUE params, XMLRPC_VALUE *slot)
+{
+    user_object *user = nullptr;
+    if (web_users) {
+        if (session_object *session = soap_session_of(params, nullptr))
+            user = user_of_session(web_users, session);
+        else
+            user =
+                user_manager_check_login(web_users, soap_string(params, "user"), soap_string(params, "pwd"));
+    }
+    if (!user && slot)
+        soap_fault(slot, "invalid login");
+    return user;
+}
+
+const char *soap_owner_pattern(user_object *user)
+{
+    return user_is_admin(user) ? "%" : user_name(user);
+}
+
+bool soap_contact_writable(user_object *user, const char *contact_id, int mask)
+{
+    soap_query query("SELECT id FROM contact WHERE id = ? AND (owner LIKE ? OR (permissions & ? = ?))");
+    if (!query)
+        return false;
+    char *end = nullptr;
+    long id = std::strtol(contact_id ? contact_id : "", &end, 10);
+    if (!contact_id || !*contact_id || *end || id < 0 || id > 0x7fffffff)
+        return false;
+    query.bind(static_cast<int>(id)).bind(soap_owner_pattern(user)).bind(mask).bind(mask);
+    return query.step();
+}
+
+// ---------------------------------------------------------- parameters
+
+XMLRPC_VALUE soap_member(XMLRPC_VALUE value, const char *name)
+{
+    if (!value || XMLRPC_GetValueType(value) != xmlrpc_vector)
+        return nullptr;
+    return XMLRPC_VectorGetValueWithID(value, name);
+}
+
+const char *soap_string(XMLRPC_VALUE value, const char *name)
+{
+    XMLRPC_VALUE member = soap_member(value, name);
+    if (!member || XMLRPC_GetValueType(member) != xmlrpc_string)
+        return nullptr;
+    const char *text = XMLRPC_GetValueString(member);
+    return text ? text : "";
+}
+
+const char *soap_text(XMLRPC_VALUE value, const char *name)
+{
+    const char *text = soap_string(value, name);
+    return text ? text : "";
+}
+
+int soap_int(XMLRPC_VALUE value, const char *name)
+{
+    XMLRPC_VALUE member = soap_member(value, name);
+    return member && XMLRPC_GetValueType(member) == xmlrpc_int ? XMLRPC_GetValueInt(member) : 0;
+}
+
+bool soap_bool(XMLRPC_VALUE value, const char *name)
+{
+    XMLRPC_VALUE member = soap_member(value, name);
+    return member && XMLRPC_GetValueType(member) == xmlrpc_boolean && XMLRPC_GetValueBoolean(member);
+}
+
+const char *soap_base64(XMLRPC_VALUE value, const char *name, int *length)
+{
+    XMLRPC_VALUE member = soap_member(value, name);
+    *length = 0;
+    if (!member || XMLRPC_GetValueType(member) != xmlrpc_base64)
+        return nullptr;
+    *length = XMLRPC_GetValueStringLen(member);
+    return XMLRPC_GetValueBase64(member);
+}
+
+XMLRPC_VALUE soap_array_param(XMLRPC_VALUE value, const char *name)
+{
+    XMLRPC_VALUE member = soap_member(value, name);
+    return member && XMLRPC_GetValueType(member) == xmlrpc_vector ? member : nullptr;
+}
+
+// ------------------------------------------------------------- results
+
+XMLRPC_VALUE soap_struct(const char *name)
+{
+    return XMLRPC_CreateVector(name, xmlrpc_vector_struct);
+}
+
+XMLRPC_VALUE soap_array(const char *name)
+{
+    return XMLRPC_CreateVector(name, xmlrpc_vector_array);
+}
+
+void soap_add(XMLRPC_VALUE vector, XMLRPC_VALUE value)
+{
+    if (value)
+        XMLRPC_AddValueToVector(vector, value);
+}
+
+void soap_add_string(XMLRPC_VALUE vector, const char *name, const char *text)
+{
+    if (text)
+        soap_add(vector, XMLRPC_CreateValueString(name, text, 0));
+}
+
+void soap_add_int(XMLRPC_VALUE vector, const char *name, int number)
+{
+    soap_add(vector, XMLRPC_CreateValueInt(name, number));
+}
+
+void soap_add_bool(XMLRPC_VALUE vector, const char *name, bool truth)
+{
+    soap_add(vector, XMLRPC_CreateValueBoolean(name, truth ? 1 : 0));
+}
+
+void soap_add_base64(XMLRPC_VALUE vector, const char *name, const std::string &bytes)
+{
+    soap_add(vector, XMLRPC_CreateValueBase64(name, bytes.data(), static_cast<int>(bytes.size())));
+}
+
+const char *soap_env(nl_state *state, const char *name)
+{
+    return state && state->env ? jx_strtab_get(state->env, name) : nullptr;
+}
+
+bool soap_read_file(const char *path, std::string *bytes)
+{
+    std::FILE *file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    bytes->clear();
+    char buffer[8192];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes->append(buffer, n);
+    bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
+}
+
+bool soap_write_file(const char *path, const char *bytes, std::size_t length)
+{
+    std::string temporary = std::string(path) + ".tmp";
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return false;
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(fd, bytes + done, length - done);
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    bool ok = done == length && close(fd) == 0;
+    if (!ok || rename(temporary.c_str(), path) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ------------------------------------------------------------------ SQL
+
+soap_query::soap_query(const char *sql)
+{
+    sqlite3 *db = contact_db();
+    if (!db)
+        return;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+        console(std::string("SQL Error: ") + sqlite3_errmsg(db));
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+}
+
+soap_query::~soap_query()
+{
+    sqlite3_finalize(stmt_);
+}
+
+soap_query &soap_query::bind(const char *text)
+{
+    if (stmt_)
+        sqlite3_bind_text(stmt_, next_, text ? text : "", -1, SQLITE_TRANSIENT);
+    ++next_;
+    return *this;
+}
+
+soap_query &soap_query::bind(int number)
+{
+    if (stmt_)
+        sqlite3_bind_int(stmt_, next_, number);
+    ++next_;
+    return *this;
+}
+
+bool soap_query::step()
+{
+    if (!stmt_)
+        return false;
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        console(std::string("SQL Error: ") + sqlite3_errmsg(contact_db()));
+    return false;
+}
+
+bool soap_query::run()
+{
+    if (!stmt_)
+        return false;
+    int rc = 0;
+    while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+        console(std::string("SQL Error: ") + sqlite3_errmsg(contact_db()));
+        return false;
+    }
+    return true;
+}
+
+int soap_query::index_of(const char *column) const
+{
+    if (!stmt_)
+        return -1;
+    int count = sqlite3_column_count(stmt_);
+    for (int i = 0; i < count; ++i)
+        if (const char *name = sqlite3_column_name(stmt_, i); name && std::strcmp(name, column) == 0)
+            return i;
+    return -1;
+}
+
+const char *soap_query::text(const char *column) const
+{
+    int i = index_of(column);
+    if (i < 0 || sqlite3_column_type(stmt_, i) == SQLITE_NULL)
+        return nullptr;
+    return reinterpret_cast<const char *>(sqlite3_column_text(stmt_, i));
+}
+
+int soap_query::integer(const char *column) const
+{
+    int i = index_of(column);
+    return i < 0 ? 0 : sqlite3_column_int(stmt_, i);
+}
+
+int soap_query::column_count() const
+{
+    return stmt_ ? sqlite3_column_count(stmt_) : 0;
+}
+
+bool soap_exec(const char *sql)
+{
+    sqlite3 *db = contact_db();
+    if (!db)
+        return false;
+    char *error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        console(std::string("SQL Error: ") + (error ? error : ""));
+        sqlite3_free(error);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,120 @@
+// The SOAP service's core: the one SOAP server object of the process
+// (xmlrpc-epi in SOAP 1.1 mode), the table of methods that the desktop
+// client calls, the log-in every method performs first, the fault
+// convention and the helpers the methods share to read parameters, build
+// results and query the contact database.
+//
+// A method receives the request's parameter struct (members fetched by
+// name; a member of the wrong type reads as missing), the request and the
+// HTTP request's state (for "REMOTE_ADDR" and "SERVER_URL"), and returns
+// one value or none.  Texts reach the methods in ISO-8859-1 (characters
+// beyond it as '?') and leave in UTF-8; soap_handle does both conversions.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <sqlite3.h>
+#include <xmlrpc.h>
+
+struct nl_state;
+struct safestring;
+struct session_object;
+struct user_object;
+
+using soap_method = XMLRPC_VALUE (*)(XMLRPC_VALUE params, XMLRPC_REQUEST request, nl_state *state);
+
+// Creates the server object (a second creation is a fatal assertion) and
+// writes "Enabled SOAP" to the console.
+void soap_server_create();
+// Destroys the server object, if any.
+void soap_server_free();
+// The server object, or none.
+XMLRPC_SERVER soap_server();
+
+// Registers every method of the table (contacts, caller list, reminders,
+// notes, dialling, extensions, sessions, settings, update check).  Called
+// once the contact database is open; without it only "add" answers.
+void soap_register_methods(XMLRPC_SERVER server);
+// Registers "add", which needs no log-in.
+void soap_register_add(XMLRPC_SERVER server);
+
+// Parses body as a SOAP request, calls the method it names with state as
+// the request state and appends the serialised response (UTF-8) to out.
+// Without a server object nothing is appended and 0 is returned.
+int soap_handle(const char *body, std::size_t length, nl_state *state, safestring *out);
+
+// Replaces the value in slot (freeing it) by a fault with code -32500 and
+// the message; returns it.
+XMLRPC_VALUE soap_fault(XMLRPC_VALUE *slot, const char *message);
+// The session of the parameter "sid"; without "sid" and with a slot, the
+// slot gets the fault "session required".  An unknown id gives none.
+session_object *soap_session_of(XMLRPC_VALUE params, XMLRPC_VALUE *slot);
+// The caller: the verified user of the session of "sid", else the user of
+// "user" and "pwd".  None puts "invalid login" into the slot when given.
+user_object *soap_check_login(XMLRPC_VALUE params, XMLRPC_VALUE *slot);
+// The owner pattern of the access rule: "%" for administrators, else the
+// login name.
+const char *soap_owner_pattern(user_object *user);
+// True when the user may reach the contact with the mask (1 read, 3 write).
+bool soap_contact_writable(user_object *user, const char *contact_id, int mask);
+
+// Parameters and members.  none = missing or of another type.
+XMLRPC_VALUE soap_member(XMLRPC_VALUE value, const char *name);
+const char *soap_string(XMLRPC_VALUE value, const char *name);
+// The string member, or "" when missing.
+const char *soap_text(XMLRPC_VALUE value, const char *name);
+int soap_int(XMLRPC_VALUE value, const char *name);
+bool soap_bool(XMLRPC_VALUE value, const char *name);
+// Base64 bytes and their count, or none.
+const char *soap_base64(XMLRPC_VALUE value, const char *name, int *length);
+// The array member (elements via XMLRPC_VectorRewind/Next), or none.
+XMLRPC_VALUE soap_array_param(XMLRPC_VALUE value, const char *name);
+
+// Results.  A string member with no text is left out of its struct.
+XMLRPC_VALUE soap_struct(const char *name);
+XMLRPC_VALUE soap_array(const char *name);
+void soap_add(XMLRPC_VALUE vector, XMLRPC_VALUE value);
+void soap_add_string(XMLRPC_VALUE vector, const char *name, const char *text);
+void soap_add_int(XMLRPC_VALUE vector, const char *name, int number);
+void soap_add_bool(XMLRPC_VALUE vector, const char *name, bool truth);
+void soap_add_base64(XMLRPC_VALUE vector, const char *name, const std::string &bytes);
+
+// An environment symbol of the HTTP request, or none.
+const char *soap_env(nl_state *state, const char *name);
+
+// The bytes of a file, or false when it cannot be read.
+bool soap_read_file(const char *path, std::string *bytes);
+// Writes bytes to a temporary file beside path and renames it into place
+// (mode 0644); false when that fails.
+bool soap_write_file(const char *path, const char *bytes, std::size_t length);
+
+// One prepared statement on the contact database, values bound in order.
+// SQL errors go to the console as "SQL Error" with the engine's message.
+class soap_query
+{
+  public:
+    explicit soap_query(const char *sql);
+    ~soap_query();
+    soap_query(const soap_query &) = delete;
+    soap_query &operator=(const soap_query &) = delete;
+    explicit operator bool() const { return stmt_ != nullptr; }
+    soap_query &bind(const char *text);
+    soap_query &bind(int number);
+    // The next row: true while there is one.
+    bool step();
+    // Runs the statement to its end: true on success.
+    bool run();
+    // A column of the current row by name: none for NULL or no such column.
+    const char *text(const char *column) const;
+    int integer(const char *column) const;
+    int column_count() const;
+
+  private:
+    int index_of(const char *column) const;
+    sqlite3_stmt *stmt_ = nullptr;
+    int next_ = 1;
+};
+
+// Runs a statement without values (BEGIN, COMMIT, ROLLBACK): true on success.
+bool soap_exec(const char *sql);

@@ -1,0 +1,131 @@
+// The SOAP request cycle without HTTP: parameters as the methods read
+// them (types, booleans, ISO-8859-1 texts), "add", faults and the UTF-8
+// answer.
+#include "server/apps/soap_server.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "server/base/safestring.h"
+
+namespace
+{
+
+std::string envelope(const std::string &method, const std::string &params)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\" "
+           "xmlns:xsd=\"http://www.w3.org/1999/XMLSchema\" "
+           "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body><" +
+           method + ">" + params + "</" + method + "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::string handle(const std::string &body)
+{
+    safestring *out = safestring_new(1024, 1024);
+    soap_handle(body.data(), body.size(), nullptr, out);
+    std::string text(safestring_cstr(out), out->length);
+    safestring_free(out);
+    return text;
+}
+
+// Answers what the helpers read of the parameters "b", "i", "s" and "n".
+XMLRPC_VALUE probe(XMLRPC_SERVER, XMLRPC_REQUEST request, void *)
+{
+    XMLRPC_VALUE params = XMLRPC_RequestGetData(request);
+    const char *s = soap_string(params, "s");
+    int length = 0;
+    const char *bytes = soap_base64(params, "n", &length);
+    std::string hex = bytes ? "" : "(none)";
+    for (int k = 0; bytes && k < length; ++k)
+        hex += "0123456789abcdef"[(bytes[k] >> 4) & 15], hex += "0123456789abcdef"[bytes[k] & 15];
+    std::string text = std::string("b=") + (soap_bool(params, "b") ? "1" : "0") +
+                       " i=" + std::to_string(soap_int(params, "i")) + " s=" + (s ? s : "(none)") +
+                       " n=" + hex;
+    return XMLRPC_CreateValueString("probe", text.c_str(), 0);
+}
+
+class SoapServerTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        soap_server_create();
+        soap_register_add(soap_server());
+        XMLRPC_ServerRegisterMethod(soap_server(), "probe", probe);
+    }
+    void TearDown() override { soap_server_free(); }
+};
+
+TEST_F(SoapServerTest, ParametersReadByNameAndType)
+{
+    struct row {
+        const char *params, *expected;
+    } rows[] = {
+        {"<b xsi:type=\"xsd:boolean\">true</b>", "b=1 i=0 s=(none) n=(none)"},
+        {"<b xsi:type=\"xsd:boolean\">t</b>", "b=1 "},
+        {"<b xsi:type=\"xsd:boolean\">1</b>", "b=1 "},
+        {"<b xsi:type=\"xsd:boolean\">2</b>", "b=1 "},
+        {"<b xsi:type=\"xsd:boolean\">false</b>", "b=0 "},
+        {"<b xsi:type=\"xsd:boolean\">yes</b>", "b=0 "},
+        {"<b>true</b>", "b=0 "}, // an untyped member is a string
+        {"<x><b xsi:type=\"xsd:boolean\">true</b></x><b xsi:type=\"xsd:boolean\">0</b>", "b=0 "},
+        {"<i xsi:type=\"xsd:int\">42</i><s>text</s>", "b=0 i=42 s=text "},
+        {"<i>42</i><s xsi:type=\"xsd:int\">7</s>", "b=0 i=0 s=(none) "},
+        {"<s/>", "b=0 i=0 s= "},
+        {"<n xsi:type=\"SOAP-ENC:base64\">AAEC</n>", "n=000102"},
+        // UTF-8 in, ISO-8859-1 to the method; what it cannot hold is '?'.
+        {"<s>M\xc3\xbcller \xe2\x82\xac</s>", "s=M\xfcller ? "},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.params);
+        std::string answer = handle(envelope("probe", r.params));
+        // The answer goes out in UTF-8.
+        std::string want;
+        for (const char *p = r.expected; *p; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c >= 0x80) {
+                want += static_cast<char>(0xC0 | (c >> 6));
+                want += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                want += *p;
+            }
+        }
+        EXPECT_NE(answer.find("<probeResponse>"), std::string::npos) << answer;
+        EXPECT_NE(answer.find(want), std::string::npos) << answer;
+    }
+}
+
+TEST_F(SoapServerTest, AddFaultsAndNoServer)
+{
+    EXPECT_NE(handle(envelope("add", "<a xsi:type=\"xsd:int\">3</a><b xsi:type=\"xsd:int\">4</b>"
+                                     "<c xsi:type=\"xsd:int\">100</c>"))
+                  .find(">7<"),
+              std::string::npos);
+    EXPECT_NE(handle(envelope("add", "<a xsi:type=\"xsd:double\">-2.9</a><b xsi:type=\"xsd:int\">4</b>"))
+                  .find(">2<"),
+              std::string::npos);
+    EXPECT_NE(handle(envelope("add", "<a>5</a><b xsi:type=\"xsd:int\">4</b>")).find(">4<"),
+              std::string::npos);
+    std::string unknown = handle(envelope("contactLookupByName", "<s>x</s>"));
+    EXPECT_NE(unknown.find("method not found"), std::string::npos) << unknown;
+    std::string broken = handle("<SOAP-ENV:Envelope");
+    EXPECT_NE(broken.find("SOAP-ENV:Fault"), std::string::npos) << broken;
+
+    XMLRPC_VALUE slot = XMLRPC_CreateValueInt("status", 1);
+    soap_fault(&slot, "invalid login");
+    EXPECT_EQ(XMLRPC_GetValueFaultCode(slot), -32500);
+    EXPECT_STREQ(XMLRPC_GetValueFaultString(slot), "application error.\n\ninvalid login");
+    XMLRPC_CleanupValue(slot);
+
+    soap_server_free();
+    safestring *out = safestring_new(64, 64);
+    EXPECT_EQ(soap_handle("x", 1, nullptr, out), 0);
+    EXPECT_EQ(out->length, 0u);
+    safestring_free(out);
+    soap_server_create();
+}
+
+} // namespace
