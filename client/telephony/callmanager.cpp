@@ -99,11 +99,10 @@ void CallManager::soapResult(QvxtSoapClient *client)
         const CallObject &entry = lastResult[i];
         if (entry.entry_id < offset)
             continue;
-        // INT_MAX as the highest id cannot wrap the next offset.
-        if (entry.entry_id < std::numeric_limits<int>::max() && entry.entry_id + 1 > offset)
-            offset = entry.entry_id + 1;
-        else if (entry.entry_id == std::numeric_limits<int>::max())
-            offset = entry.entry_id;
+        // The highest possible id keeps the offset from wrapping.
+        const int next = entry.entry_id == std::numeric_limits<int>::max() ? entry.entry_id : entry.entry_id + 1;
+        if (next > offset)
+            offset = next;
         allEntries.append(entry);
     }
     if (incrementalReload)
