@@ -411,6 +411,7 @@ void CallViewItem::checkHideCounter()
         m_hideTimer->start(kTickMs);
     } else {
         m_hideCounter = 0;
+        m_hideTimer->stop();
         qDebug().noquote() << QStringLiteral("CallView: timeout window for callId %1").arg(callId());
         suppress();
     }
