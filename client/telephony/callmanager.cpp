@@ -100,7 +100,8 @@ void CallManager::soapResult(QvxtSoapClient *client)
         if (entry.entry_id < offset)
             continue;
         // The highest possible id keeps the offset from wrapping.
-        const int next = entry.entry_id == std::numeric_limits<int>::max() ? entry.entry_id : entry.entry_id + 1;
+        const int next =
+            entry.entry_id == std::numeric_limits<int>::max() ? entry.entry_id : entry.entry_id + 1;
         if (next > offset)
             offset = next;
         allEntries.append(entry);

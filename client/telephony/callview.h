@@ -62,6 +62,7 @@ class CallViewItem : public QWidget
 
     void setConnections(const ConnectionList &connections);
     int callId() const;
+    const ConnectionList &connections() const { return m_connections; }
     bool isSuppressed() const { return m_suppressed; }
     bool isCountingDown() const;
     int hideCounter() const { return m_hideCounter; }

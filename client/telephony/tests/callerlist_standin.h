@@ -168,7 +168,8 @@ class CallerListStandin
         const int reached = number(xmlrpcMember(params, "reached"));
         QList<CallerRow> list;
         for (const CallerRow &row : rows) {
-            if (row.ext != ext || (!limit.isEmpty() && !(row.time > limit)) || (offset > 0 && row.entry_id < offset))
+            if (row.ext != ext || (!limit.isEmpty() && !(row.time > limit)) ||
+                (offset > 0 && row.entry_id < offset))
                 continue;
             if ((outgoing == 1 && row.incoming != 1) || (outgoing == 2 && row.incoming != 0))
                 continue;
@@ -178,19 +179,20 @@ class CallerListStandin
                 continue;
             list << row;
         }
-        std::sort(list.begin(), list.end(), [](const CallerRow &a, const CallerRow &b) { return a.entry_id > b.entry_id; });
+        std::sort(list.begin(), list.end(),
+                  [](const CallerRow &a, const CallerRow &b) { return a.entry_id > b.entry_id; });
         XMLRPC_VALUE response = XMLRPC_CreateVector("response", xmlrpc_vector_struct);
         XMLRPC_VALUE array = XMLRPC_CreateVector("callerlist", xmlrpc_vector_array);
         for (const CallerRow &row : list) {
             XMLRPC_VALUE s = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
             XMLRPC_AddValueToVector(s, XMLRPC_CreateValueInt("entry_id", row.entry_id));
-            XMLRPC_AddValueToVector(s, XMLRPC_CreateValueString("number", row.number.toUtf8().constData(), 0));
+            XMLRPC_AddValueToVector(s,
+                                    XMLRPC_CreateValueString("number", row.number.toUtf8().constData(), 0));
             XMLRPC_AddValueToVector(s, XMLRPC_CreateValueString("time", row.time.toUtf8().constData(), 0));
             XMLRPC_AddValueToVector(s, XMLRPC_CreateValueString("line", row.line.toUtf8().constData(), 0));
-            const QList<QPair<const char *, int>> ints{{"source", 1},           {"incoming", row.incoming},
-                                                       {"internal", row.internal}, {"state", row.state},
-                                                       {"mark", 0},             {"duration", row.duration},
-                                                       {"winner", row.winner}};
+            const QList<QPair<const char *, int>> ints{
+                {"source", 1}, {"incoming", row.incoming}, {"internal", row.internal}, {"state", row.state},
+                {"mark", 0},   {"duration", row.duration}, {"winner", row.winner}};
             for (const auto &[name, value] : ints)
                 XMLRPC_AddValueToVector(s, XMLRPC_CreateValueInt(name, value));
             XMLRPC_AddValueToVector(array, s);
@@ -211,7 +213,8 @@ class CallerListStandin
                 latest = std::max(latest, row.time);
             }
             XMLRPC_AddValueToVector(response, XMLRPC_CreateValueInt("missed", missed));
-            XMLRPC_AddValueToVector(response, XMLRPC_CreateValueString("latest", latest.toUtf8().constData(), 0));
+            XMLRPC_AddValueToVector(response,
+                                    XMLRPC_CreateValueString("latest", latest.toUtf8().constData(), 0));
         }
         return SoapStandin::soapResponse("contactGetCallerList", response);
     }
@@ -221,7 +224,8 @@ class CallerListStandin
         XMLRPC_VALUE ids = xmlrpcMember(params, "entry_id");
         for (XMLRPC_VALUE e = XMLRPC_VectorRewind(ids); e; e = XMLRPC_VectorNext(ids)) {
             const int id = number(e);
-            rows.erase(std::remove_if(rows.begin(), rows.end(), [id](const CallerRow &r) { return r.entry_id == id; }),
+            rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                      [id](const CallerRow &r) { return r.entry_id == id; }),
                        rows.end());
         }
         return SoapStandin::soapResponse("contactDeleteFromCallerList",

@@ -18,7 +18,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
+namespace
+{
 
 class TestCallManager : public CallManager
 {
@@ -103,8 +104,9 @@ void CallListTabTest::setRows(int count)
 {
     m_standin->rows.clear();
     for (int id = 1; id <= count; ++id)
-        m_standin->rows << CallerRow{id, "21", QStringLiteral("0301%1").arg(id, 3, 10, QLatin1Char('0')),
-                                     QDateTime(QDate(2026, 12, 10), QTime(8, 0)).addSecs(id * 60).toString(Qt::ISODate)};
+        m_standin->rows << CallerRow{
+            id, "21", QStringLiteral("0301%1").arg(id, 3, 10, QLatin1Char('0')),
+            QDateTime(QDate(2026, 12, 10), QTime(8, 0)).addSecs(id * 60).toString(Qt::ISODate)};
 }
 
 void CallListTabTest::load()
@@ -204,13 +206,13 @@ void CallListTabTest::deleteReselects()
     QSignalSpy deleted(m_cm, &CallManager::entriesDeleted);
     m_tab->deleteCall();
     QTRY_COMPARE(deleted.size(), 1);
-    QCOMPARE(m_standin->requestsOf("contactDeleteFromCallerList")[0].value("entry_id"),
-             u'[' + [&] {
-                 QStringList t;
-                 for (int i : ids)
-                     t << QString::number(i);
-                 return t.join(u',');
-             }() + u']');
+    QCOMPARE(
+        m_standin->requestsOf("contactDeleteFromCallerList")[0].value("entry_id"), u'[' + [&] {
+            QStringList t;
+            for (int i : ids)
+                t << QString::number(i);
+            return t.join(u',');
+        }() + u']');
     QCOMPARE(shownIds().size(), 5 - selectedRows.size());
     if (expectedCurrent < 0) {
         QVERIFY(!m_tab->currentRow());
@@ -288,7 +290,8 @@ void CallListTabTest::missedBoxPresetsAndRestores()
 
 void CallListTabTest::actionsFollowSelection()
 {
-    const QStringList selectionBound{"dial", "delete", "staple_dial", "note", "edit_contact", "create_reminder"};
+    const QStringList selectionBound{"dial", "delete",       "staple_dial",
+                                     "note", "edit_contact", "create_reminder"};
     for (const QString &name : selectionBound)
         QVERIFY2(!m_tab->action(name)->isEnabled(), qPrintable(name));
     QVERIFY(m_tab->action("copy_number")->isEnabled());

@@ -12,7 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
+namespace
+{
 
 class TestCallManager : public CallManager
 {
@@ -110,8 +111,8 @@ void CallManagerTest::preferencesSendOffsetZeroInOrder()
     load({"preferences"});
     const QList<CallerRequest> sent = m_standin->requestsOf(kList);
     QCOMPARE(sent.size(), 1);
-    QCOMPARE(sent[0].names(), (QStringList{"sid", "ext", "offset", "outgoing", "intern", "reached", "timelimit",
-                                           "checkformissed", "checkmissedinternal"}));
+    QCOMPARE(sent[0].names(), (QStringList{"sid", "ext", "offset", "outgoing", "intern", "reached",
+                                           "timelimit", "checkformissed", "checkmissedinternal"}));
     QCOMPARE(sent[0].value("sid"), QStringLiteral("S-11"));
     QCOMPARE(sent[0].value("ext"), QStringLiteral("11"));
     QCOMPARE(sent[0].value("offset"), QStringLiteral("0"));
@@ -190,9 +191,11 @@ void CallManagerTest::missedCallsAndConfirmation()
 
     // Confirming stores the time of the newest missed call and reloads at once.
     m_cm->storeConfirmationTime();
-    QCOMPARE(m_settings->readEntry("callsettings", "callconfirmationtime"), QStringLiteral("2026-12-11T09:30:00"));
+    QCOMPARE(m_settings->readEntry("callsettings", "callconfirmationtime"),
+             QStringLiteral("2026-12-11T09:30:00"));
     QTRY_COMPARE(none.size(), 1);
-    QCOMPARE(m_standin->requestsOf(kList).last().value("checkformissed"), QStringLiteral("2026-12-11T09:30:00"));
+    QCOMPARE(m_standin->requestsOf(kList).last().value("checkformissed"),
+             QStringLiteral("2026-12-11T09:30:00"));
     QCOMPARE(m_cm->missedCount(), 0);
 
     // Nothing newer: no latest, so confirming again writes nothing and sends nothing.

@@ -16,7 +16,8 @@ class CallObjectTest : public QObject
     void writesIds();
 };
 
-namespace {
+namespace
+{
 struct Member {
     const char *name;
     QVariant value; // int or string; a QByteArray value makes a base64 member
@@ -32,7 +33,8 @@ XMLRPC_VALUE makeStruct(const QList<Member> &members)
             XMLRPC_AddValueToVector(s, XMLRPC_CreateValueBase64(m.name, m.value.toByteArray().constData(),
                                                                 int(m.value.toByteArray().size())));
         else
-            XMLRPC_AddValueToVector(s, XMLRPC_CreateValueString(m.name, m.value.toString().toUtf8().constData(), 0));
+            XMLRPC_AddValueToVector(
+                s, XMLRPC_CreateValueString(m.name, m.value.toString().toUtf8().constData(), 0));
     }
     return s;
 }
@@ -50,21 +52,24 @@ void CallObjectTest::readsStruct_data()
     QTest::addColumn<int>("comms");
     QTest::addColumn<int>("duration");
     const QDateTime t(QDate(2006, 3, 1), QTime(14, 5, 9));
-    QTest::newRow("whole entry") << QList<Member>{{"entry_id", 5},  {"number", "0301234"}, {"time", "2006-03-01T14:05:09"},
-                                                   {"line", "Amt1"}, {"incoming", 1},       {"duration", 75}}
-                                 << 5 << "0301234" << t << 0 << 1 << 75;
-    QTest::newRow("unknown number") << QList<Member>{{"entry_id", 6}, {"number", "unknown"}} << 6 << "" << QDateTime()
-                                    << 0 << 0 << 0;
-    QTest::newRow("internal #21, internal 1") << QList<Member>{{"number", "#21"}, {"internal", 1}} << 0 << "#21"
-                                              << QDateTime() << 1 << 1 << 0;
-    QTest::newRow("internal #21, internal 0") << QList<Member>{{"number", "#21"}, {"internal", 0}} << 0 << "#21"
-                                              << QDateTime() << 0 << 1 << 0;
+    QTest::newRow("whole entry")
+        << QList<Member>{{"entry_id", 5},  {"number", "0301234"}, {"time", "2006-03-01T14:05:09"},
+                         {"line", "Amt1"}, {"incoming", 1},       {"duration", 75}}
+        << 5 << "0301234" << t << 0 << 1 << 75;
+    QTest::newRow("unknown number") << QList<Member>{{"entry_id", 6}, {"number", "unknown"}} << 6 << ""
+                                    << QDateTime() << 0 << 0 << 0;
+    QTest::newRow("internal #21, internal 1")
+        << QList<Member>{{"number", "#21"}, {"internal", 1}} << 0 << "#21" << QDateTime() << 1 << 1 << 0;
+    QTest::newRow("internal #21, internal 0")
+        << QList<Member>{{"number", "#21"}, {"internal", 0}} << 0 << "#21" << QDateTime() << 0 << 1 << 0;
     QTest::newRow("empty time") << QList<Member>{{"time", ""}} << 0 << "" << QDateTime() << 0 << 0 << 0;
-    QTest::newRow("time that does not parse") << QList<Member>{{"time", "yesterday noon"}} << 0 << "" << QDateTime()
-                                              << 0 << 0 << 0;
-    QTest::newRow("wrong types read empty")
-        << QList<Member>{{"entry_id", "42"}, {"number", 17}, {"time", 20060301}, {"duration", QByteArray("xx")}} << 0
-        << "" << QDateTime() << 0 << 0 << 0;
+    QTest::newRow("time that does not parse")
+        << QList<Member>{{"time", "yesterday noon"}} << 0 << "" << QDateTime() << 0 << 0 << 0;
+    QTest::newRow("wrong types read empty") << QList<Member>{{"entry_id", "42"},
+                                                             {"number", 17},
+                                                             {"time", 20060301},
+                                                             {"duration", QByteArray("xx")}}
+                                            << 0 << "" << QDateTime() << 0 << 0 << 0;
     QTest::newRow("no members") << QList<Member>{} << 0 << "" << QDateTime() << 0 << 0 << 0;
 }
 

@@ -14,7 +14,8 @@
 #include <QTest>
 #include <QTimer>
 
-namespace {
+namespace
+{
 
 Connection rec(unsigned long guid, const QString &user, const QString &peer, int callId, int state,
                bool outgoing = false, bool internal = false)
@@ -97,8 +98,8 @@ void CallViewTest::notifyModes_data()
     QTest::newRow("own call to watched 22, option off") << ownCallsWatched << "0" << 2;
     QTest::newRow("active at watched 22") << ConnectionList{rec(1, "22", "0301234", 5, 1)} << "1" << 2;
     QTest::newRow("ringing at 24, not watched") << ConnectionList{rec(1, "24", "0301234", 5, 2)} << "1" << 2;
-    QTest::newRow("outgoing ringing at watched 22") << ConnectionList{rec(1, "22", "0301234", 5, 2, true)} << "1"
-                                                    << 2;
+    QTest::newRow("outgoing ringing at watched 22")
+        << ConnectionList{rec(1, "22", "0301234", 5, 2, true)} << "1" << 2;
 }
 
 void CallViewTest::notifyModes()
