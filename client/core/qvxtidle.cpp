@@ -37,6 +37,9 @@ void QvxtIdle::track(QWidget *widget)
     if (widget->hasMouseTracking())
         return;
     widget->setMouseTracking(true);
+    // Short-lived widgets (menus, dialogs) leave empty guards behind.
+    if (m_tracked.size() >= 256)
+        m_tracked.removeIf([](const QPointer<QWidget> &w) { return w.isNull(); });
     m_tracked.append(widget);
 }
 

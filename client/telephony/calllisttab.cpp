@@ -142,6 +142,7 @@ void CallListItem::refresh()
         m_iconName = m_entry.state == 1 ? QStringLiteral("0041") : QStringLiteral("0040");
     setIcon(0, QIcon(GlobalObjects::iconPixmap(m_iconName, 24)));
     setText(0, m_number);
+    setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     if (m_entry.contact.isInternal()) {
         setText(2, GlobalObjects::extensionLabel(m_number, false));
         setIcon(1, QIcon(GlobalObjects::extensionPixmap(m_number, 24)));
