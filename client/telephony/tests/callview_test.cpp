@@ -9,7 +9,9 @@
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/lineindicator.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -48,6 +50,7 @@ class CallViewTest : public QObject
     void oneRowPerCallWithBothExtensions();
     void rowTexts();
     void clickHidesShowAllShows();
+    void pointerOverRowStopsCountdown();
     void popupFollowsRows();
 
   private:
@@ -211,6 +214,27 @@ void CallViewTest::clickHidesShowAllShows()
     QCOMPARE(m_view->visibleCount(), 2);
     QVERIFY(!m_view->item(6)->isCountingDown());
     QVERIFY(changed.size() >= 1);
+}
+
+void CallViewTest::pointerOverRowStopsCountdown()
+{
+    post({rec(1, "22", "0301234", 5, 2)});
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view));
+    CallViewItem *row = m_view->item(5);
+    row->checkHideCounter();
+    QVERIFY(row->isCountingDown());
+    // A move elsewhere changes nothing; one over the row stops the countdown with a full bar.
+    auto move = [](QWidget *target, const QPoint &global) {
+        QMouseEvent e(QEvent::MouseMove, QPointF(target->mapFromGlobal(global)), QPointF(global),
+                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &e);
+    };
+    move(m_view, row->mapToGlobal(QPoint(row->width() + 50, row->height() + 50)));
+    QVERIFY(row->isCountingDown());
+    move(m_view, row->mapToGlobal(QPoint(row->width() / 2, row->height() / 2)));
+    QVERIFY(!row->isCountingDown());
+    QCOMPARE(row->indicator()->value(), 1.0f);
 }
 
 void CallViewTest::popupFollowsRows()
