@@ -1,14 +1,17 @@
 // jxclient: the desktop client.  Start-up creates the managers once and
 // wires them by signals; the event loop runs until the application quits.
+#include "client/contacts/notifywindow.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
+#include "client/core/paramstrparser.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/qvxtsettingsstorageserver.h"
 #include "client/core/qvxttranslator.h"
 #include "client/core/settingsdefaults.h"
+#include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
 
 #include <QApplication>
@@ -40,6 +43,7 @@ int main(int argc, char **argv)
     // The call-control connection exists before the first settings load, so
     // the "server" group announced by it opens the CTI connection.
     auto connections = std::make_unique<ConnectionManager>();
+    GlobalObjects::connectionManager = connections.get();
     QObject::connect(settings.get(), qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
                      connections.get(), &ConnectionManager::settings_changed);
     connections->setReconnectDelay(GlobalObjects::localServerMode ? 5000 : 0);
@@ -82,7 +86,25 @@ int main(int argc, char **argv)
     QObject::connect(session.get(), &jxsock_session::sessionInvalid, connections.get(),
                      &ConnectionManager::connectListener);
 
+    // The call journal: created after the first load, so its first fetch
+    // follows the server-stored settings that arrive after login.
+    auto calls = std::make_unique<CallManager>();
+    GlobalObjects::callManager = calls.get();
+    QObject::connect(settings.get(), qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
+                     calls.get(), &CallManager::settingsChanged);
+    QObject::connect(connections.get(), &ConnectionManager::dispatch,
+                     [&calls](ParamstrParser &line, const QString &, const QString &) {
+                         if (line.command() == QLatin1String("callinglog"))
+                             calls->update();
+                     });
+    // The call pop-up with its rows.
+    auto popup = std::make_unique<NotifyWindow>(nullptr, "notifyWindow");
+
     int rc = app.exec();
+    popup.reset();
+    GlobalObjects::callManager = nullptr;
+    calls.reset();
+    GlobalObjects::connectionManager = nullptr;
     connections.reset();
     GlobalObjects::session = nullptr;
     session.reset();

@@ -24,6 +24,8 @@ jxsock_session *GlobalObjects::session = nullptr;
 CfgManager *GlobalObjects::cfgManager = nullptr;
 QvxtErrorLog *GlobalObjects::errorLog = nullptr;
 QvxtObjectCache *GlobalObjects::objectCache = nullptr;
+ConnectionManager *GlobalObjects::connectionManager = nullptr;
+CallManager *GlobalObjects::callManager = nullptr;
 WhoIsManager *GlobalObjects::whoIsManager = nullptr;
 ReminderManager *GlobalObjects::reminderManager = nullptr;
 QString GlobalObjects::enteredPassword;

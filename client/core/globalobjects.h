@@ -18,7 +18,9 @@
 
 #include <functional>
 
+class CallManager;
 class CfgManager;
+class ConnectionManager;
 class ContactObject;
 class ExtensionInfo;
 class WhoIsManager;
@@ -51,6 +53,8 @@ class GlobalObjects
     static CfgManager *cfgManager;
     static QvxtErrorLog *errorLog;
     static QvxtObjectCache *objectCache;
+    static ConnectionManager *connectionManager;
+    static CallManager *callManager;
     static WhoIsManager *whoIsManager;
     static ReminderManager *reminderManager;
     // The password typed at the prompt when server:ask_password is set.

@@ -503,3 +503,8 @@ XMLRPC_VALUE xmlrpcGetDate(XMLRPC_VALUE value, QDate &date)
     date = text.isEmpty() ? QDate() : QDate::fromString(text, Qt::ISODate);
     return value;
 }
+
+XMLRPC_VALUE xmlrpcReadString(XMLRPC_VALUE value, QString &text)
+{
+    return xmlrpcGetQString(value, text);
+}

@@ -125,6 +125,8 @@ XMLRPC_VALUE xmlrpcSetDateTime(XMLRPC_VALUE value, const QDateTime &time);
 XMLRPC_VALUE xmlrpcGetDateTime(XMLRPC_VALUE value, QDateTime &time);
 XMLRPC_VALUE xmlrpcSetDate(XMLRPC_VALUE value, const QDate &date);
 XMLRPC_VALUE xmlrpcGetDate(XMLRPC_VALUE value, QDate &date);
+// The string reader of every struct reader: UTF-8, empty when absent.
+XMLRPC_VALUE xmlrpcReadString(XMLRPC_VALUE value, QString &text);
 
 // Arrays of records: reading resizes the list to the array's length (new
 // places default) and reads element k over entry k; writing makes the

@@ -10,14 +10,11 @@ A location-based setting saved by one client is found by another client at
 the same address; one stored for another address is not."""
 
 import os
-import socket
 import stat
-import threading
-import xml.etree.ElementTree as ET
-from http.server import BaseHTTPRequestHandler, HTTPServer
 from xml.sax.saxutils import escape
 
 from jxharness import SERVICES, ProcessTestCase, binary, main
+from soapstandin import ENVELOPE, SoapService, local, text
 
 ADMIN_PW = "Client-Settings-Pw1"
 SOAP_SERVICE = 90  # the stand-in's port: port base + 90
@@ -33,64 +30,14 @@ CONFIG = """[jxsock]
     filename = ""
 """ % ADMIN_PW
 
-ENVELOPE = (
-    '<?xml version="1.0" encoding="UTF-8"?>\n'
-    '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" '
-    'xmlns:xsi="http://www.w3.org/1999/XMLSchema-instance" xmlns:xsd="http://www.w3.org/1999/XMLSchema" '
-    'xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/" '
-    'SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/">\n'
-    '<SOAP-ENV:Body>\n%s\n</SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n')
 
-
-def local(tag):
-    return tag.rsplit("}", 1)[-1]
-
-
-class SettingsService:
+class SettingsService(SoapService):
     """The settings methods of the server over HTTP."""
 
     def __init__(self, port, control_port, user, password):
-        self.control = (control_port, user, password)
         self.user = user
         self.settings = {}  # name -> value, in insertion order
-        self.calls = []
-        self.lock = threading.Lock()
-        service = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def do_POST(self):
-                length = int(self.headers.get("Content-Length", "0"))
-                body = service.answer(self.rfile.read(length))
-                self.send_response(200)
-                self.send_header("Content-Type", "text/xml; charset=utf-8")
-                self.send_header("Content-length", str(len(body)))
-                self.send_header("Connection", "close")
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.servers = [HTTPServer(("127.0.0.1", port), Handler)]
-        self.threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in self.servers]
-        for t in self.threads:
-            t.start()
-
-    def close(self):
-        for s in self.servers:
-            s.shutdown()
-            s.server_close()
-
-    def session_valid(self, sid):
-        port, user, password = self.control
-        with socket.create_connection(("127.0.0.1", port), timeout=10) as c:
-            f = c.makefile("rb")
-            c.sendall(("ses%s:%s\n" % (user, password)).encode())
-            f.readline()  # handshake
-            c.sendall(('check sid="%s"\n' % sid.replace("\\", "\\\\").replace('"', '\\"')).encode())
-            answer = f.readline()
-            c.sendall(b"quit\n")
-        return b'state="valid"' in answer
+        super().__init__(port, control_port, user, password)
 
     def load(self, app):
         """The entries devezerLoadSettings returns: names cut at ":"."""
@@ -101,41 +48,27 @@ class SettingsService:
                 entries.append((parts[1] + (":" + parts[2] if len(parts) > 2 else ""), value))
         return entries
 
-    def answer(self, body):
-        doc = ET.fromstring(body)
-        call = next(iter(next(e for e in doc if local(e.tag) == "Body")))
-        method = local(call.tag)
-        params = {local(p.tag): p for p in call}
-        text = lambda name: (params[name].text or "") if name in params else ""
-        with self.lock:
-            self.calls.append(method)
-            if not self.session_valid(text("sid")):
-                return (ENVELOPE % (
-                    ' <SOAP-ENV:Fault>\n  <faultstring xsi:type="xsd:string">application error.\n\ninvalid login'
-                    '</faultstring>\n  <faultcode xsi:type="xsd:string">SOAP-ENV:Server</faultcode>\n'
-                    ' </SOAP-ENV:Fault>')).encode()
-            app = text("app")
-            if method == "devezerSaveSettings":
-                for item in params.get("settings", []):
-                    fields = {local(f.tag): (f.text or "") for f in item}
-                    name = app + ":" + fields.get("key", "")
-                    if "value" in fields:
-                        self.settings[name] = fields["value"]
-                    else:
-                        self.settings.pop(name, None)
-                result = '  <ok xsi:type="xsd:boolean">1</ok>'
-            elif method == "devezerLoadSettings":
-                entries = self.load(app)
-                items = "".join(
-                    '   <item>\n    <key xsi:type="xsd:string">%s</key>\n'
-                    '    <value xsi:type="xsd:string">%s</value>\n   </item>\n' % (escape(k), escape(v))
-                    for k, v in entries)
-                result = ('  <settings SOAP-ENC:arrayType="xsd:struct[%d]" xsi:type="SOAP-ENC:Array">\n%s'
-                          '  </settings>' % (len(entries), items))
+    def save_settings(self, params):
+        app = text(params, "app")
+        for item in params.get("settings", []):
+            fields = {local(f.tag): (f.text or "") for f in item}
+            name = app + ":" + fields.get("key", "")
+            if "value" in fields:
+                self.settings[name] = fields["value"]
             else:
-                return (ENVELOPE % ' <SOAP-ENV:Fault><faultstring>server error. method not found.'
-                        '</faultstring></SOAP-ENV:Fault>').encode()
-            return (ENVELOPE % (' <%sResponse>\n%s\n </%sResponse>' % (method, result, method))).encode()
+                self.settings.pop(name, None)
+        return '  <ok xsi:type="xsd:boolean">1</ok>'
+
+    def load_settings(self, params):
+        entries = self.load(text(params, "app"))
+        items = "".join(
+            '   <item>\n    <key xsi:type="xsd:string">%s</key>\n'
+            '    <value xsi:type="xsd:string">%s</value>\n   </item>\n' % (escape(k), escape(v))
+            for k, v in entries)
+        return ('  <settings SOAP-ENC:arrayType="xsd:struct[%d]" xsi:type="SOAP-ENC:Array">\n%s'
+                '  </settings>' % (len(entries), items))
+
+    methods = {"devezerSaveSettings": save_settings, "devezerLoadSettings": load_settings}
 
 
 class ClientSettingsTest(ProcessTestCase):

@@ -27,12 +27,24 @@
 //                                                  (a call button: pickup, hangup, park,
 //                                                  conference), "grab FILE" (PNG), "quit";
 //                                                  ends after 120 s
+//   client_host callview HOST PORT USER PASSWORD OWN WATCHED
+//                                                  the call rows of the pop-up for the
+//                                                  own extension OWN watching WATCHED:
+//                                                  print the rows on every change;
+//                                                  ends after 120 s
+//   client_host journal HOST PORT USER PASSWORD HTTP_PORT OWN
+//                                                  the call manager: log in, fetch the
+//                                                  journal of OWN, refetch on "callinglog",
+//                                                  print every list; stdin commands
+//                                                  "confirm", "delete ID...", "quit";
+//                                                  ends after 120 s
 // Every other mode ends by itself after 30 s.
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_cfg.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/my_connect.h"
+#include "client/core/paramstrparser.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -40,6 +52,8 @@
 #include "client/core/qvxtsoapclient.h"
 #include "client/core/settingsdefaults.h"
 #include "client/status/extensionaction.h"
+#include "client/telephony/callmanager.h"
+#include "client/telephony/callview.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/connectiontab.h"
 #include "client/telephony/connectionviewer.h"
@@ -260,7 +274,8 @@ int runCfg(const QStringList &args, CfgManager &cfg)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: client_host session|connect|lines|settings|cfg|cti|conntab ...\n");
+    std::fprintf(stderr,
+                 "usage: client_host session|connect|lines|settings|cfg|cti|conntab|callview|journal ...\n");
     return 2;
 }
 
@@ -403,14 +418,160 @@ int runConnectionTab(const QStringList &args, QvxtSettingsManager &settings)
     return QCoreApplication::exec();
 }
 
+// Calls fn(words) for every line on standard input; end of input quits.
+void readCommands(QSocketNotifier &input, QByteArray &pending, std::function<void(const QStringList &)> fn)
+{
+    QObject::connect(&input, &QSocketNotifier::activated, [&input, &pending, fn] {
+        char buf[512];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::exit(0);
+            return;
+        }
+        pending.append(buf, n);
+        qsizetype nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            const QStringList words = QString::fromUtf8(pending.left(nl)).simplified().split(u' ');
+            pending.remove(0, nl + 1);
+            fn(words);
+        }
+    });
+}
+
+void setServer(QvxtSettingsManager &settings, const QStringList &args)
+{
+    settings.writeEntry("server", "host", args[1]);
+    settings.writeEntry("server", "port", args[2]);
+    settings.writeEntry("server", "user", args[3]);
+    settings.writeEntry("server", "password", args[4]);
+}
+
+int runCallView(const QStringList &args, QvxtSettingsManager &settings)
+{
+    setServer(settings, args);
+    settings.values().insert("preferences:client", args[5]);
+    settings.values().insert("preferences:interestingExts", args[6]);
+    ConnectionManager manager;
+    GlobalObjects::connectionManager = &manager;
+    QObject::connect(&settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
+                     &manager, &ConnectionManager::settings_changed);
+    manager.setReconnectDelay(0);
+    QObject::connect(&manager, &ConnectionManager::newLogin, [] { emitEvent({{"event", "login_ok"}}); });
+    CallView view(nullptr, "callView");
+    auto print = [&view](const char *why) {
+        QJsonArray rows;
+        for (int id : view.callIds()) {
+            CallViewItem *row = view.item(id);
+            rows.append(QJsonObject{{"call_id", id},
+                                    {"number", row->connections().value(0).peerText(false)},
+                                    {"visible", !row->isSuppressed()},
+                                    {"counting", row->isCountingDown()}});
+        }
+        emitEvent({{"event", "rows"}, {"why", why}, {"visible", view.visibleCount()}, {"rows", rows}});
+    };
+    QObject::connect(&view, &CallView::contentChanged, [&] { print("changed"); });
+    QObject::connect(&manager, &ConnectionManager::update, [&] { print("update"); });
+    emit settings.settingsChanged(QStringList{QStringLiteral("server"), QStringLiteral("preferences")});
+    const int rc = QCoreApplication::exec();
+    GlobalObjects::connectionManager = nullptr;
+    return rc;
+}
+
+int runJournal(const QStringList &args, QvxtSettingsManager &settings)
+{
+    setServer(settings, args);
+    settings.writeEntry("server", "http_port", args[5]);
+    settings.values().insert("preferences:client", args[6]);
+    jxsock_session session;
+    GlobalObjects::session = &session;
+    wireConnection(&session);
+    ConnectionManager manager;
+    GlobalObjects::connectionManager = &manager;
+    manager.setReconnectDelay(0);
+    CallManager calls;
+    GlobalObjects::callManager = &calls;
+    QObject::connect(&settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
+                     &manager, &ConnectionManager::settings_changed);
+    QObject::connect(&settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged), &calls,
+                     &CallManager::settingsChanged);
+    // As the start-up: the CTI login asks for a session; the server-stored
+    // settings arriving after it announce "preferences", the first load.
+    QObject::connect(&manager, &ConnectionManager::newLogin, &session, &jxsock_session::get_new_session);
+    QObject::connect(&session, &jxsock_session::sessionReady, [&] {
+        emitEvent({{"event", "ready"}});
+        emit settings.settingsChanged(QStringList{QStringLiteral("preferences")});
+    });
+    // The main window's part: "callinglog" fetches the new entries.
+    QObject::connect(&manager, &ConnectionManager::dispatch,
+                     [&](ParamstrParser &line, const QString &from, const QString &) {
+                         emitEvent({{"event", "dispatch"}, {"command", line.command()}, {"from", from}});
+                         if (line.command() == QLatin1String("callinglog"))
+                             calls.update();
+                     });
+    auto print = [&calls](const char *kind) {
+        QJsonArray entries;
+        const CallObjectArray all = calls.completeList();
+        for (auto it = all.crbegin(); it != all.crend(); ++it)
+            entries.append(QJsonObject{{"id", it->entry_id},
+                                       {"number", it->number},
+                                       {"incoming", it->incoming},
+                                       {"state", it->state},
+                                       {"winner", it->winner},
+                                       {"missed", it->incoming == 1 && it->state == 0}});
+        emitEvent({{"event", "journal"}, {"kind", kind}, {"entries", entries}});
+    };
+    QObject::connect(&calls, &CallManager::newCallObjectArray, [&] { print("full"); });
+    QObject::connect(&calls, &CallManager::oneNewEntry, [&] { print("new"); });
+    QObject::connect(&calls, &CallManager::missedCalls, [](int count) {
+        emitEvent({{"event", "missed"}, {"count", count}});
+    });
+    QObject::connect(&calls, &CallManager::noMissedCalls, [] {
+        emitEvent({{"event", "missed"}, {"count", 0}});
+    });
+    QObject::connect(&calls, &CallManager::entriesDeleted, [](const QList<int> &ids) {
+        QJsonArray list;
+        for (int id : ids)
+            list.append(id);
+        emitEvent({{"event", "deleted"}, {"ids", list}});
+    });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    readCommands(input, pending, [&](const QStringList &words) {
+        if (words[0] == QLatin1String("confirm")) {
+            calls.confirmMissedCalls();
+        } else if (words[0] == QLatin1String("delete")) {
+            QList<int> ids;
+            for (const QString &w : words.mid(1))
+                ids << w.toInt();
+            calls.deleteEntries(ids);
+        } else if (words[0] == QLatin1String("quit")) {
+            QCoreApplication::exit(0);
+            return;
+        } else {
+            emitEvent({{"event", "unknown"}, {"command", words[0]}});
+            return;
+        }
+        emitEvent({{"event", "done"}, {"command", words[0]}});
+    });
+    emit settings.settingsChanged(QStringList{QStringLiteral("server")});
+    const int rc = QCoreApplication::exec();
+    GlobalObjects::callManager = nullptr;
+    GlobalObjects::connectionManager = nullptr;
+    GlobalObjects::session = nullptr;
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    // The tab needs widgets; it is drawn offscreen unless told otherwise.
-    const bool widgets = argc > 1 && std::strcmp(argv[1], "conntab") == 0;
-    if (widgets && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    // The connection tab and the call rows are widgets: those modes run a
+    // widget application, the tab offscreen unless told otherwise.
+    const bool widgets =
+        argc > 1 && (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "callview") == 0);
+    if (argc > 1 && std::strcmp(argv[1], "conntab") == 0 && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> application(widgets ? new QApplication(argc, argv)
                                                           : new QCoreApplication(argc, argv));
@@ -429,7 +590,8 @@ int main(int argc, char **argv)
     QObject::connect(&errorLog, &QvxtErrorLog::newError, [](const QString &text, int errorClass) {
         emitEvent({{"event", "errorlog"}, {"class", errorClass}, {"text", text}});
     });
-    const bool longRun = mode == QLatin1String("cti") || mode == QLatin1String("conntab");
+    const bool longRun = mode == QLatin1String("cti") || mode == QLatin1String("conntab") ||
+                         mode == QLatin1String("callview") || mode == QLatin1String("journal");
     QTimer::singleShot(longRun ? 120000 : 30000, [] {
         emitEvent({{"event", "timeout"}});
         QCoreApplication::exit(3);
@@ -509,6 +671,10 @@ int main(int argc, char **argv)
         rc = runCti(args, settings);
     } else if (mode == QLatin1String("conntab") && args.size() == 5) {
         rc = runConnectionTab(args, settings);
+    } else if (mode == QLatin1String("callview") && args.size() == 7) {
+        rc = runCallView(args, settings);
+    } else if (mode == QLatin1String("journal") && args.size() == 7) {
+        rc = runJournal(args, settings);
     } else if (mode == QLatin1String("cfg") && args.size() >= 5) {
         rc = runCfg(args, cfg);
     } else if (mode == QLatin1String("settings") && (args.size() == 6 || args.size() == 8)) {

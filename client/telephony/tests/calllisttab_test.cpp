@@ -1,0 +1,375 @@
+// The call journal tab over the call manager and the caller-list stand-in:
+// row icons and texts, durations, the delete-and-reselect rule with the
+// server confirming or refusing, filters written to the settings and sent
+// with the next request, the missed-calls box, action states, the header
+// state kept in the settings, and caller look-ups only for painted rows.
+#include "callerlist_standin.h"
+
+#include "client/core/globalobjects.h"
+#include "client/core/qvxterrorlog.h"
+#include "client/core/qvxtsettingsmanager.h"
+#include "client/telephony/calllisttab.h"
+#include "client/telephony/callmanager.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace
+{
+
+class TestCallManager : public CallManager
+{
+  public:
+    QUrl url;
+
+  protected:
+    QUrl soapUrl() const override { return url; }
+    QString sessionId() const override { return QStringLiteral("S-21"); }
+};
+
+const QString kList = QStringLiteral("contactGetCallerList");
+
+} // namespace
+
+class CallListTabTest : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void init();
+    void cleanup();
+    void iconsAndColumns();
+    void durations();
+    void deleteReselects_data();
+    void deleteReselects();
+    void refusedDeleteKeepsRows();
+    void directionFilterWritesAndReloads();
+    void missedBoxPresetsAndRestores();
+    void actionsFollowSelection();
+    void dialUsesMatchingNumber();
+    void headerStateKept();
+    void lookupsOnlyForPaintedRows();
+
+  private:
+    void setRows(int count);
+    void load();
+    QList<int> shownIds() const;
+
+    CallerListStandin *m_standin = nullptr;
+    QvxtSettingsManager *m_settings = nullptr;
+    QvxtErrorLog *m_log = nullptr;
+    TestCallManager *m_cm = nullptr;
+    CallListTab *m_tab = nullptr;
+};
+
+void CallListTabTest::init()
+{
+    GlobalObjects::setClock([] { return QDateTime(QDate(2026, 12, 12), QTime(12, 0)); });
+    m_standin = new CallerListStandin;
+    m_settings = new QvxtSettingsManager(false);
+    m_log = new QvxtErrorLog;
+    GlobalObjects::settingsManager = m_settings;
+    GlobalObjects::errorLog = m_log;
+    m_settings->values().insert("preferences:client", "21");
+    m_settings->values().insert("system:date_format_cl", "hh:mm dd.MM.yy");
+    m_cm = new TestCallManager;
+    m_cm->url = m_standin->url();
+    GlobalObjects::callManager = m_cm;
+    connect(m_settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged), m_cm,
+            &CallManager::settingsChanged);
+    m_tab = new CallListTab;
+    connect(m_cm, &CallManager::newCallObjectArray, m_tab, &CallListTab::update);
+    connect(m_cm, &CallManager::oneNewEntry, m_tab, &CallListTab::addNewEntry);
+    connect(m_settings, qOverload<const QString &>(&QvxtSettingsManager::settingsChanged), m_tab,
+            &CallListTab::settingsChanged);
+}
+
+void CallListTabTest::cleanup()
+{
+    delete m_tab;
+    GlobalObjects::callManager = nullptr;
+    delete m_cm;
+    GlobalObjects::settingsManager = nullptr;
+    GlobalObjects::errorLog = nullptr;
+    delete m_log;
+    delete m_settings;
+    delete m_standin;
+    GlobalObjects::setClock(nullptr);
+}
+
+void CallListTabTest::setRows(int count)
+{
+    m_standin->rows.clear();
+    for (int id = 1; id <= count; ++id)
+        m_standin->rows << CallerRow{
+            id, "21", QStringLiteral("0301%1").arg(id, 3, 10, QLatin1Char('0')),
+            QDateTime(QDate(2026, 12, 10), QTime(8, 0)).addSecs(id * 60).toString(Qt::ISODate)};
+}
+
+void CallListTabTest::load()
+{
+    QSignalSpy full(m_cm, &CallManager::newCallObjectArray);
+    m_cm->settingsChanged({"preferences"});
+    QTRY_COMPARE(full.size(), 1);
+}
+
+QList<int> CallListTabTest::shownIds() const
+{
+    QList<int> ids;
+    QTreeWidget *list = m_tab->list();
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        ids << static_cast<CallListItem *>(list->topLevelItem(i))->entryId();
+    return ids;
+}
+
+void CallListTabTest::iconsAndColumns()
+{
+    struct Case {
+        int incoming, state, winner;
+        const char *icon;
+        const char *column5;
+    };
+    const Case cases[] = {{1, 1, 21, "0043", ""},
+                          {1, 1, 22, "0067", "22"},
+                          {1, 0, -1, "0042", ""},
+                          {0, 1, -1, "0041", ""},
+                          {0, 0, -1, "0040", ""}};
+    m_standin->rows.clear();
+    int id = 1;
+    for (const Case &c : cases) {
+        CallerRow row{id, "21", "0301234", QStringLiteral("2026-12-10T08:0%1:00").arg(id)};
+        row.incoming = c.incoming;
+        row.state = c.state;
+        row.winner = c.winner;
+        m_standin->rows << row;
+        ++id;
+    }
+    // A time that does not parse shows an empty date.
+    m_standin->rows << CallerRow{9, "21", "0309", "not a time"};
+    load();
+    QCOMPARE(shownIds(), (QList<int>{5, 4, 3, 2, 1, 9})); // newest first, no time last
+    for (CallListItem *row : m_tab->rows()) {
+        if (row->entryId() == 9) {
+            QCOMPARE(row->text(3), QString());
+            continue;
+        }
+        const Case &c = cases[row->entryId() - 1];
+        QCOMPARE(row->iconName(), QString::fromLatin1(c.icon));
+        QCOMPARE(row->text(5), QString::fromLatin1(c.column5));
+        QCOMPARE(row->text(0), QStringLiteral("0301234"));
+        QCOMPARE(row->text(4), QStringLiteral("Amt1"));
+        QCOMPARE(row->text(3), QStringLiteral("08:0%1 10.12.26").arg(row->entryId()));
+    }
+}
+
+void CallListTabTest::durations()
+{
+    QCOMPARE(CallListItem::durationText(3725), QStringLiteral("01:02:05"));
+    QCOMPARE(CallListItem::durationText(360000), QStringLiteral("100:00:00"));
+    QCOMPARE(CallListItem::durationText(59), QStringLiteral("00:00:59"));
+    setRows(2);
+    m_standin->rows[0].duration = 0;
+    m_standin->rows[1].duration = 3725;
+    load();
+    QCOMPARE(m_tab->rows()[0]->text(6), QString());
+    QCOMPARE(m_tab->rows()[1]->text(6), QStringLiteral("01:02:05"));
+}
+
+void CallListTabTest::deleteReselects_data()
+{
+    QTest::addColumn<QList<int>>("selectedRows"); // display positions, 0-based
+    QTest::addColumn<int>("expectedCurrent");     // display position before the delete, -1 none
+    QTest::newRow("rows 2 and 3 of 5") << QList<int>{1, 2} << 3;
+    QTest::newRow("the last two of 5") << QList<int>{3, 4} << 0;
+    QTest::newRow("the first of 5") << QList<int>{0} << 1;
+    QTest::newRow("all of them") << QList<int>{0, 1, 2, 3, 4} << -1;
+}
+
+void CallListTabTest::deleteReselects()
+{
+    QFETCH(QList<int>, selectedRows);
+    QFETCH(int, expectedCurrent);
+    setRows(5);
+    load();
+    const QList<int> before = shownIds();
+    QCOMPARE(before, (QList<int>{5, 4, 3, 2, 1}));
+    QTreeWidget *list = m_tab->list();
+    list->clearSelection();
+    QList<int> ids;
+    for (int r : selectedRows) {
+        list->topLevelItem(r)->setSelected(true);
+        ids << before[r];
+    }
+    QSignalSpy deleted(m_cm, &CallManager::entriesDeleted);
+    m_tab->deleteCall();
+    QTRY_COMPARE(deleted.size(), 1);
+    QCOMPARE(
+        m_standin->requestsOf("contactDeleteFromCallerList")[0].value("entry_id"), u'[' + [&] {
+            QStringList t;
+            for (int i : ids)
+                t << QString::number(i);
+            return t.join(u',');
+        }() + u']');
+    QCOMPARE(shownIds().size(), 5 - selectedRows.size());
+    if (expectedCurrent < 0) {
+        QVERIFY(!m_tab->currentRow());
+        QCOMPARE(m_tab->selectedCount(), 0);
+    } else {
+        QVERIFY(m_tab->currentRow());
+        QCOMPARE(m_tab->currentRow()->entryId(), before[expectedCurrent]);
+        QVERIFY(m_tab->currentRow()->isSelected());
+        QCOMPARE(m_tab->selectedCount(), 1);
+    }
+}
+
+void CallListTabTest::refusedDeleteKeepsRows()
+{
+    setRows(9);
+    load();
+    m_standin->failDeletes = true;
+    QTreeWidget *list = m_tab->list();
+    list->clearSelection();
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        auto *row = static_cast<CallListItem *>(list->topLevelItem(i));
+        row->setSelected(row->entryId() == 7 || row->entryId() == 3);
+    }
+    QSignalSpy full(m_cm, &CallManager::newCallObjectArray);
+    QSignalSpy errors(m_log, &QvxtErrorLog::newError);
+    m_tab->deleteCall();
+    QTRY_COMPARE(full.size(), 1);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(shownIds().contains(7));
+    QVERIFY(shownIds().contains(3));
+    QCOMPARE(shownIds().size(), 9);
+}
+
+void CallListTabTest::directionFilterWritesAndReloads()
+{
+    setRows(3);
+    load();
+    QSignalSpy full(m_cm, &CallManager::newCallObjectArray);
+    emit m_tab->directionBox()->textActivated(QStringLiteral("incoming"));
+    QCOMPARE(m_settings->readEntry("callsettings", "showcalls"), QStringLiteral("1"));
+    QTRY_COMPARE(full.size(), 1);
+    QCOMPARE(m_standin->requestsOf(kList).last().value("outgoing"), QStringLiteral("1"));
+    QCOMPARE(m_standin->requestsOf(kList).last().value("offset"), QStringLiteral("0"));
+    QCOMPARE(m_tab->directionBox()->currentText(), QStringLiteral("incoming"));
+    // A value out of range leaves the box as it was.
+    m_settings->writeNumEntry("callsettings", "showcalls", 7);
+    QCOMPARE(m_tab->directionBox()->currentText(), QStringLiteral("incoming"));
+    emit m_tab->timeBox()->textActivated(QStringLiteral("today"));
+    QCOMPARE(m_settings->readEntry("callsettings", "calltime"), QStringLiteral("3"));
+}
+
+void CallListTabTest::missedBoxPresetsAndRestores()
+{
+    m_settings->values().insert("callsettings:showcalls", "2");
+    m_tab->settingsChanged("callsettings");
+    setRows(3);
+    load();
+    QSignalSpy full(m_cm, &CallManager::newCallObjectArray);
+    m_tab->missedBox()->setChecked(true);
+    QVERIFY(!m_tab->filterRow()->isEnabled());
+    QTRY_COMPARE(full.size(), 1);
+    QCOMPARE(m_standin->requestsOf(kList).last().value("reached"), QStringLiteral("2"));
+    QCOMPARE(m_standin->requestsOf(kList).last().value("outgoing"), QStringLiteral("1"));
+    m_tab->missedBox()->setChecked(false);
+    QVERIFY(m_tab->filterRow()->isEnabled());
+    QTRY_COMPARE(full.size(), 2);
+    QCOMPARE(m_standin->requestsOf(kList).last().value("outgoing"), QStringLiteral("2"));
+    // enableFilter checks the box without a reload.
+    const int requests = int(m_standin->requestsOf(kList).size());
+    m_tab->enableFilter(true);
+    QVERIFY(m_tab->missedBox()->isChecked());
+    QTest::qWait(100);
+    QCOMPARE(m_standin->requestsOf(kList).size(), requests);
+}
+
+void CallListTabTest::actionsFollowSelection()
+{
+    const QStringList selectionBound{"dial", "delete",       "staple_dial",
+                                     "note", "edit_contact", "create_reminder"};
+    for (const QString &name : selectionBound)
+        QVERIFY2(!m_tab->action(name)->isEnabled(), qPrintable(name));
+    QVERIFY(m_tab->action("copy_number")->isEnabled());
+    setRows(3);
+    load();
+    QTRY_COMPARE(m_tab->selectedCount(), 1);
+    for (const QString &name : {"dial", "delete", "note", "edit_contact", "create_reminder"})
+        QVERIFY2(m_tab->action(name)->isEnabled(), qPrintable(name));
+    QVERIFY(!m_tab->action("staple_dial")->isEnabled());
+    m_tab->list()->selectAll();
+    QTRY_COMPARE(m_tab->selectedCount(), 3);
+    QVERIFY(!m_tab->action("dial")->isEnabled());
+    QVERIFY(m_tab->action("delete")->isEnabled());
+}
+
+void CallListTabTest::dialUsesMatchingNumber()
+{
+    setRows(1);
+    load();
+    QSignalSpy dials(m_tab, qOverload<const ContactObject &, int>(&CallListTab::dial));
+    m_tab->dial();
+    QCOMPARE(dials.size(), 1);
+    QCOMPARE(dials[0][1].toInt(), 0);
+    // A contact with no matching number dials nothing; staple dialling needs two numbers.
+    m_tab->currentRow()->contact().comms().clear();
+    m_tab->dial();
+    m_tab->stapleDial();
+    QCOMPARE(dials.size(), 1);
+}
+
+void CallListTabTest::headerStateKept()
+{
+    m_tab->list()->header()->moveSection(0, 6);
+    m_tab->list()->setColumnWidth(2, 177);
+    m_tab->list()->sortByColumn(0, Qt::AscendingOrder);
+    delete m_tab;
+    const QString saved = m_settings->readEntry("window", "calllist_header");
+    QVERIFY(saved.startsWith(QStringLiteral("0 0 6 ")));
+    m_tab = new CallListTab;
+    QCOMPARE(m_tab->list()->header()->visualIndex(0), 6);
+    QCOMPARE(m_tab->list()->columnWidth(2), 177);
+    QCOMPARE(m_tab->list()->header()->sortIndicatorSection(), 0);
+    delete m_tab;
+    // A malformed text leaves the default layout.
+    m_settings->values().insert("window:calllist_header", "3 1 x");
+    m_tab = new CallListTab;
+    QCOMPARE(m_tab->list()->header()->visualIndex(0), 0);
+    QCOMPARE(m_tab->list()->header()->sortIndicatorSection(), 3);
+}
+
+void CallListTabTest::lookupsOnlyForPaintedRows()
+{
+    setRows(200);
+    m_standin->rows[199].number = "#22"; // internal rows are never looked up
+    m_standin->rows[199].internal = 1;
+    load();
+    auto lookedUp = [this] {
+        int n = 0;
+        for (CallListItem *row : m_tab->rows())
+            n += row->isLookedUp();
+        return n;
+    };
+    QCOMPARE(lookedUp(), 0);
+    m_tab->resize(600, 400);
+    m_tab->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_tab));
+    m_tab->grab();
+    const int painted = lookedUp();
+    QVERIFY2(painted > 0 && painted < 50, qPrintable(QString::number(painted)));
+    // The newest row (internal) is on screen but never looked up.
+    QVERIFY(!m_tab->rows()[199]->isLookedUp());
+    // Scrolling to the end looks up the rows that come into view.
+    m_tab->list()->scrollToBottom();
+    m_tab->grab();
+    QVERIFY(lookedUp() > painted);
+    QVERIFY(lookedUp() < 200);
+    QVERIFY(m_tab->rows()[0]->isLookedUp());
+}
+
+QTEST_MAIN(CallListTabTest)
+#include "calllisttab_test.moc"

@@ -1,0 +1,258 @@
+// The call rows: which calls get a row (own calls, calls ringing at a
+// watched extension, the outgoing-call option), the ten-step countdown of a
+// watched call's row, rows leaving with their calls, the row texts, clicks,
+// and the pop-up showing and hiding with its rows.
+#include "client/contacts/notifywindow.h"
+#include "client/core/globalobjects.h"
+#include "client/core/qvxtsettingsmanager.h"
+#include "client/telephony/callview.h"
+#include "client/telephony/connectionmanager.h"
+#include "client/telephony/lineindicator.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace
+{
+
+Connection rec(unsigned long guid, const QString &user, const QString &peer, int callId, int state,
+               bool outgoing = false, bool internal = false)
+{
+    Connection c;
+    c.setGuid(guid);
+    c.setUser(user);
+    c.setPeer(peer);
+    c.setCallId(callId);
+    c.setState(state);
+    c.setOutgoing(outgoing);
+    c.setInternal(internal);
+    c.setMsn(QStringLiteral("Amt1"));
+    return c;
+}
+
+} // namespace
+
+class CallViewTest : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void init();
+    void cleanup();
+    void notifyModes_data();
+    void notifyModes();
+    void watchedCallHidesAfterTenTicks();
+    void ownCallStays();
+    void rowLeavesWithItsCall();
+    void oneRowPerCallWithBothExtensions();
+    void rowTexts();
+    void clickHidesShowAllShows();
+    void pointerOverRowStopsCountdown();
+    void popupFollowsRows();
+
+  private:
+    void post(const ConnectionList &list) { m_cm->new_list_received(list); }
+
+    QvxtSettingsManager *m_settings = nullptr;
+    ConnectionManager *m_cm = nullptr;
+    CallView *m_view = nullptr;
+};
+
+void CallViewTest::init()
+{
+    m_settings = new QvxtSettingsManager(false);
+    GlobalObjects::settingsManager = m_settings;
+    m_settings->values().insert("preferences:client", "11");
+    m_settings->values().insert("preferences:interestingExts", "22|23");
+    m_settings->values().insert("statussettings:alertedextcolor", "#ff0000");
+    m_settings->values().insert("statussettings:busyextcolor", "#00ff00");
+    m_cm = new ConnectionManager;
+    m_cm->settings_changed({"preferences"});
+    GlobalObjects::connectionManager = m_cm;
+    m_view = new CallView(nullptr, "callView");
+}
+
+void CallViewTest::cleanup()
+{
+    delete m_view;
+    GlobalObjects::connectionManager = nullptr;
+    delete m_cm;
+    GlobalObjects::settingsManager = nullptr;
+    delete m_settings;
+}
+
+void CallViewTest::notifyModes_data()
+{
+    QTest::addColumn<ConnectionList>("list");
+    QTest::addColumn<QString>("outgoingOption");
+    QTest::addColumn<int>("mode");
+    const ConnectionList ownOut{rec(1, "11", "0301234", 5, 1, true)};
+    const ConnectionList watchedRinging{rec(1, "22", "0301234", 5, 2)};
+    // The own extension calls the watched 22: 22 rings with 11 as its peer.
+    const ConnectionList ownCallsWatched{rec(1, "22", "#11", 5, 2, false, true)};
+    QTest::newRow("own outgoing, option on") << ownOut << "1" << 0;
+    QTest::newRow("own outgoing, option off") << ownOut << "0" << 2;
+    QTest::newRow("own incoming, option off") << ConnectionList{rec(1, "11", "0301234", 5, 2)} << "0" << 0;
+    QTest::newRow("ringing at watched 22") << watchedRinging << "1" << 1;
+    QTest::newRow("own call to watched 22, option on") << ownCallsWatched << "1" << 2;
+    QTest::newRow("own call to watched 22, option off") << ownCallsWatched << "0" << 2;
+    QTest::newRow("active at watched 22") << ConnectionList{rec(1, "22", "0301234", 5, 1)} << "1" << 2;
+    QTest::newRow("ringing at 24, not watched") << ConnectionList{rec(1, "24", "0301234", 5, 2)} << "1" << 2;
+    QTest::newRow("outgoing ringing at watched 22")
+        << ConnectionList{rec(1, "22", "0301234", 5, 2, true)} << "1" << 2;
+}
+
+void CallViewTest::notifyModes()
+{
+    QFETCH(ConnectionList, list);
+    QFETCH(QString, outgoingOption);
+    QFETCH(int, mode);
+    m_settings->values().insert("preferences:notifywindow_out", outgoingOption);
+    QCOMPARE(CallView::notifyMode(list), mode);
+    post(list);
+    QCOMPARE(m_view->callIds().size(), mode == 2 ? 0 : 1);
+}
+
+void CallViewTest::watchedCallHidesAfterTenTicks()
+{
+    QSignalSpy changed(m_view, &CallView::contentChanged);
+    const ConnectionList ringing{rec(1, "22", "0301234", 5, 2)};
+    post(ringing);
+    QCOMPARE(m_view->callIds(), QList<int>{5});
+    QCOMPARE(changed.size(), 1);
+    CallViewItem *row = m_view->item(5);
+    QVERIFY(row->isCountingDown());
+    QCOMPARE(row->findChild<QTimer *>()->interval(), 1000);
+    for (int tick = 1; tick <= 9; ++tick) {
+        row->checkHideCounter();
+        QVERIFY(!row->isSuppressed());
+        QCOMPARE(row->indicator()->value(), float(10 - tick) / 10);
+    }
+    QCOMPARE(m_view->visibleCount(), 1);
+    row->checkHideCounter();
+    QVERIFY(row->isSuppressed());
+    QVERIFY(!row->isCountingDown());
+    QCOMPARE(row->indicator()->value(), 0.0f);
+    QCOMPARE(m_view->visibleCount(), 0);
+    QCOMPARE(changed.size(), 2);
+    // Still ringing: the countdown starts again from 10, the row stays hidden.
+    post(ringing);
+    QCOMPARE(m_view->item(5), row);
+    QVERIFY(row->isSuppressed());
+    QVERIFY(row->isCountingDown());
+    QCOMPARE(row->hideCounter(), 10);
+}
+
+void CallViewTest::ownCallStays()
+{
+    post({rec(1, "11", "0301234", 7, 2)});
+    CallViewItem *row = m_view->item(7);
+    QVERIFY(row);
+    QVERIFY(!row->isCountingDown());
+    // A watched call that becomes the own call stops counting with a full bar.
+    post({rec(2, "22", "0309", 8, 2)});
+    QVERIFY(m_view->item(8)->isCountingDown());
+    m_view->item(8)->checkHideCounter();
+    post({rec(2, "22", "0309", 8, 2), rec(3, "11", "0309", 8, 2)});
+    QVERIFY(!m_view->item(8)->isCountingDown());
+    QCOMPARE(m_view->item(8)->indicator()->value(), 1.0f);
+}
+
+void CallViewTest::rowLeavesWithItsCall()
+{
+    QSignalSpy changed(m_view, &CallView::contentChanged);
+    post({rec(1, "22", "0301234", 5, 2)});
+    QVERIFY(m_view->item(5));
+    // 22 answers: mode 2, the row goes.
+    post({rec(1, "22", "0301234", 5, 1)});
+    QVERIFY(m_view->callIds().isEmpty());
+    QCOMPARE(changed.size(), 2);
+    post({rec(1, "11", "0301234", 6, 1)});
+    QVERIFY(m_view->item(6));
+    post({rec(1, "11", "0301234", 6, 3)}); // disconnected
+    QVERIFY(m_view->callIds().isEmpty());
+}
+
+void CallViewTest::oneRowPerCallWithBothExtensions()
+{
+    post({rec(1, "22", "0301234", 5, 2), rec(2, "23", "0301234", 5, 2)});
+    QCOMPARE(m_view->callIds(), QList<int>{5});
+    QCOMPARE(m_view->item(5)->extensionText(), QStringLiteral("22, 23"));
+    // With a limit of 1 and the own extension ringing too.
+    m_settings->values().insert("preferences:max_num_extn", "1");
+    post({rec(1, "22", "0301234", 5, 2), rec(2, "11", "0301234", 5, 2)});
+    QCOMPARE(m_view->item(5)->extensionText(), QStringLiteral("<b>11</b>, ..."));
+}
+
+void CallViewTest::rowTexts()
+{
+    post({rec(1, "11", "unknown", 5, 2)});
+    CallViewItem *row = m_view->item(5);
+    QCOMPARE(row->callerText(), QStringLiteral("<b>unknown</b>"));
+    QCOMPARE(row->lineText(), QStringLiteral("<font color=#0000ee>Amt1</font>"));
+    QCOMPARE(row->indicator()->color(), QColor("#ff0000"));
+    post({rec(1, "11", "#22", 5, 1, false, true)});
+    QCOMPARE(row->lineText(), QStringLiteral("<font color=#0000ee>intern</font>"));
+    QCOMPARE(row->indicator()->color(), QColor("#00ff00"));
+    QVERIFY(row->contact().isInternal());
+}
+
+void CallViewTest::clickHidesShowAllShows()
+{
+    post({rec(1, "11", "0301234", 5, 2), rec(2, "22", "0309", 6, 2)});
+    m_view->show();
+    QTest::mouseClick(m_view->item(5), Qt::RightButton);
+    QVERIFY(!m_view->item(5)->isSuppressed());
+    QTest::mouseClick(m_view->item(5), Qt::LeftButton);
+    QVERIFY(m_view->item(5)->isSuppressed());
+    QCOMPARE(m_view->visibleCount(), 1);
+    QSignalSpy changed(m_view, &CallView::contentChanged);
+    m_view->stopAllHideTimers();
+    QCOMPARE(m_view->visibleCount(), 2);
+    QVERIFY(!m_view->item(6)->isCountingDown());
+    QVERIFY(changed.size() >= 1);
+}
+
+void CallViewTest::pointerOverRowStopsCountdown()
+{
+    post({rec(1, "22", "0301234", 5, 2)});
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view));
+    CallViewItem *row = m_view->item(5);
+    row->checkHideCounter();
+    QVERIFY(row->isCountingDown());
+    // A move elsewhere changes nothing; one over the row stops the countdown with a full bar.
+    auto move = [](QWidget *target, const QPoint &global) {
+        QMouseEvent e(QEvent::MouseMove, QPointF(target->mapFromGlobal(global)), QPointF(global),
+                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &e);
+    };
+    move(m_view, row->mapToGlobal(QPoint(row->width() + 50, row->height() + 50)));
+    QVERIFY(row->isCountingDown());
+    move(m_view, row->mapToGlobal(QPoint(row->width() / 2, row->height() / 2)));
+    QVERIFY(!row->isCountingDown());
+    QCOMPARE(row->indicator()->value(), 1.0f);
+}
+
+void CallViewTest::popupFollowsRows()
+{
+    NotifyWindow popup;
+    QCOMPARE(popup.callView()->objectName(), QStringLiteral("callView"));
+    QVERIFY(!popup.isVisible());
+    post({rec(1, "22", "0301234", 5, 2)});
+    QVERIFY(popup.isVisible());
+    CallViewItem *row = popup.callView()->item(5);
+    for (int i = 0; i < 10; ++i)
+        row->checkHideCounter();
+    QVERIFY(!popup.isVisible());
+    popup.showAllItems();
+    QVERIFY(popup.isVisible());
+    post({});
+    QVERIFY(!popup.isVisible());
+}
+
+QTEST_MAIN(CallViewTest)
+#include "callview_test.moc"
