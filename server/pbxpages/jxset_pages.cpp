@@ -2,6 +2,7 @@
 // first read of the PBX.
 #include "server/pbxpages/jxset_pages.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
 #include "server/link/job_factory.h"
+#include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pool_file.h"
@@ -135,11 +137,43 @@ void jxset_page_pool(navigator_page *page, visual_registry *registry)
     visual_registry_add(registry, visual_text_new(registry, "text", page->title, 1));
 }
 
+void pool_ascii_dump(cfg_pool *pool, safestring *out)
+{
+    std::vector<const cfg_data *> elements;
+    cfgp_iter iter = cfgp_iterate(pool);
+    while (const cfg_data *element = cfgp_iter_next(&iter))
+        elements.push_back(element);
+    // Signed keys: groups 128 to 255 come first.
+    auto key = [](const cfg_data *e) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(e->ogrp) << 24 |
+                                         static_cast<std::uint32_t>(e->ugrp) << 16 | e->index);
+    };
+    std::sort(elements.begin(), elements.end(),
+              [&](const cfg_data *a, const cfg_data *b) { return key(a) < key(b); });
+    char field[32];
+    for (const cfg_data *e : elements) {
+        std::snprintf(field, sizeof field, "%.3i %.3i %.4i [%.3i] =", e->ogrp, e->ugrp, e->index, e->dl);
+        safestring_append(out, field);
+        const std::uint8_t *bytes = cfgdata_bytes(e);
+        for (int i = 0; i < e->dl; ++i) {
+            std::snprintf(field, sizeof field, " %.2x", bytes[i]);
+            safestring_append(out, field);
+        }
+        safestring_append_char(out, '\n');
+    }
+}
+
 void jxset_pool_download(navigator_page *page, safestring *out)
 {
-    cfg_pool *pool = cfgpool_manager_find(cfg_pools, page->navigator->session->id);
+    navigator_object *navigator = page->navigator;
+    cfg_pool *pool = session_pool(navigator);
     if (!pool)
         return;
+    const char *p1 = variables_get(navigator->vars, "download_p1");
+    if (p1 && std::strcmp(p1, "ascii") == 0) {
+        pool_ascii_dump(pool, out);
+        return;
+    }
     char *data = nullptr;
     std::size_t size = 0;
     std::FILE *file = open_memstream(&data, &size);

@@ -22,8 +22,12 @@ void jxset_page_not_found(navigator_page *page, visual_registry *registry);
 void jxset_page_invalid(navigator_page *page, visual_registry *registry);
 void jxset_page_nothing(navigator_page *page, visual_registry *registry);
 void jxset_page_pool(navigator_page *page, visual_registry *registry);
-// "page_pool_save_as": the session pool as a pool file.
+// "page_pool_save_as": the session pool as a pool file, or as its ASCII
+// dump when the navigator's "download_p1" is "ascii".
 void jxset_pool_download(navigator_page *page, safestring *out);
+// One line per element, "GGG UUU IIII [LLL] =" and " xx" per byte, ordered
+// by the signed key group << 24 | subgroup << 16 | index.
+void pool_ascii_dump(cfg_pool *pool, safestring *out);
 
 // Print selection: the steps of "top" of one print kind (1 HTML, 2 PDF),
 // each a check box bound to "print_page_<page>", and the button that opens

@@ -187,6 +187,24 @@ class WebJxsetTest(JxsetFixture):
         self.assertEqual(title(page), "Configuration file a.jxf - admin")
         self.assertEqual(subtitle(page), "Kolvan A V3.6/3.7")
 
+        # The integrity report's analysis download: the pool as an ASCII dump,
+        # one line per element in the order of the signed element key.
+        status, dump = self.curl("/download?JXSID=%s&page=page_pool_save_as&filename=integrity_error.qkf"
+                                 "&mimetype=application/octet-stream&p1=ascii" % admin)
+        self.assertEqual(status, 200)
+        lines = dump.decode("ascii").split("\n")
+        self.assertEqual(lines.pop(), "")
+        keys = []
+        for line in lines:
+            match = re.fullmatch(r"(\d{3}) (\d{3}) (\d{4}) \[(\d{3})\] =((?: [0-9a-f]{2})*)", line)
+            self.assertTrue(match, line)
+            group, subgroup, index, length = (int(g) for g in match.groups()[:4])
+            self.assertEqual(len(match.group(5)) // 3, length, line)
+            keys.append((group - 256 if group > 127 else group, subgroup, index))
+        self.assertGreater(len(keys), 100)
+        self.assertEqual(keys, sorted(keys))
+        self.assertTrue("005 002 0000 [003] = 41 42 00" in lines)  # the text with its terminator
+
         # The print button leads to the HTML and PDF selection (the top page
         # prints nothing itself) and is inactive there.
         status, page = self.post(admin, page, "print=1")
