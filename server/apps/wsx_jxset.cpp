@@ -57,7 +57,6 @@ void jxset_navigator_free(void *object)
     navigator_free(navigator);
 }
 
-// Texts of the wizard: kept for the navigator's lifetime.
 void wizard_free(void *wizard)
 {
     navigator_wizard_free(static_cast<navigator_wizard *>(wizard));
@@ -84,7 +83,6 @@ void jxset_register_pages(wsx_agent *, navigator_object *navigator)
     session_object *session = navigator->session;
     // The pool comes with the navigator; a rebuild keeps it.
     cfg_pool *pool = cfgpool_manager_find(cfg_pools, session->id);
-    bool created = !pool;
     if (!pool) {
         pool = cfgpool_manager_add(cfg_pools, session->id, "tovik", 0, 1);
         JX_ASSERT(pool);
@@ -116,7 +114,8 @@ void jxset_register_pages(wsx_agent *, navigator_object *navigator)
             page->download = jxset_pool_download;
         navigator_add_page(navigator, page);
     }
-    if (created || !navigator_object_get(navigator, "config")) {
+    // The set-up wizard lives with the navigator; a rebuild keeps it.
+    if (!navigator_object_get(navigator, "config")) {
         navigator_wizard *wizard =
             navigator_wizard_new(navigator, text("text_wizard_finished"), text("text_wizard_step"));
         for (const char *step : kWizardSteps)
@@ -290,6 +289,8 @@ void add_integrity_report(visual_registry *registry, navigator_object *navigator
 int jxset_start(wsx_agent *)
 {
     init_setup_texts(nullptr, ui_language());
+    // The PBX texts live until the kernel ends, after the last request.
+    smt_register_term_hook(release_setup_texts);
     init_label_sheet_layouts();
     return 1;
 }
