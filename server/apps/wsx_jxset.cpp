@@ -255,37 +255,6 @@ void add_toolbar(visual_registry *registry, visual_object *menubar, navigator_ob
     }
 }
 
-// The report of an inconsistent pool: where the error was found, two
-// downloads of the pool for analysis and the button that empties it.
-void add_integrity_report(visual_registry *registry, navigator_object *navigator, cfg_pool *pool)
-{
-    const std::string base = std::string("location:/download?JXSID=") + navigator->session->id +
-                             "&page=page_pool_save_as&filename=integrity_error.";
-    visual_registry_add(registry, visual_text_new(registry, "error", text("err_data_integrity"), 1));
-    const char *origin = pool->error_origin ? pool->error_origin : "";
-    const char *slash = std::strrchr(origin, '/');
-    visual_registry_add(registry, visual_text_new(registry, "text", slash ? slash + 1 : origin, 1));
-    char line[32];
-    std::snprintf(line, sizeof line, "line: %i", pool->error_position);
-    visual_registry_add(registry, visual_text_new(registry, "text", line, 1));
-    std::string set = base + "jxf&mimetype=application/octet-stream";
-    visual_registry_add(registry,
-                        visual_nav_button_new(registry, "pushbtn", 1, text("text_dl_ie_set"), nullptr,
-                                              nullptr, nullptr, set.c_str(), nullptr, nullptr));
-    visual_registry_add(registry, page_line_breaks(registry, 1));
-    std::string analyse = base + "qkf&mimetype=application/octet-stream&p1=ascii";
-    visual_registry_add(registry,
-                        visual_nav_button_new(registry, "pushbtn", 1, text("text_dl_ie_analyse"), nullptr,
-                                              nullptr, nullptr, analyse.c_str(), nullptr, nullptr));
-    char version[64];
-    std::snprintf(version, sizeof version, "VA-Vorir Urizod Version %s", "3.3.20");
-    visual_registry_add(registry, visual_text_new(registry, "text", version, 1));
-    visual_registry_add(registry, visual_text_new(registry, "text", system_type_text(), 1));
-    visual_registry_add(registry,
-                        visual_nav_button_new(registry, "pushbtn", 1, text("text_ie_recover"), nullptr,
-                                              nullptr, "ie_recover", "top", pool_reset_action, nullptr));
-}
-
 int jxset_start(wsx_agent *)
 {
     init_setup_texts(nullptr, ui_language());
@@ -355,7 +324,7 @@ void jxset_reply(wsx_agent *agent, smt_thread *thread)
         nl_check_cur_page(state);
         nl_forward(state, page);
         if (!pool->ok)
-            add_integrity_report(registry, navigator, pool);
+            jxset_integrity_report(registry, navigator, pool);
     }
     wsx_send_page(agent, thread, page, title_of(pool).c_str(), page_text);
     auto elapsed =
@@ -387,6 +356,35 @@ cfg_pool *jxset_session_pool(navigator_object *navigator)
     cfg_pool *pool = cfgpool_manager_find(cfg_pools, navigator->session->id);
     JX_ASSERT(pool);
     return pool;
+}
+
+void jxset_integrity_report(visual_registry *registry, navigator_object *navigator, cfg_pool *pool)
+{
+    const std::string base = std::string("location:/download?JXSID=") + navigator->session->id +
+                             "&page=page_pool_save_as&filename=integrity_error.";
+    visual_registry_add(registry, visual_text_new(registry, "error", text("err_data_integrity"), 1));
+    const char *origin = pool->error_origin ? pool->error_origin : "";
+    const char *slash = std::strrchr(origin, '/');
+    visual_registry_add(registry, visual_text_new(registry, "text", slash ? slash + 1 : origin, 1));
+    char line[32];
+    std::snprintf(line, sizeof line, "line: %i", pool->error_position);
+    visual_registry_add(registry, visual_text_new(registry, "text", line, 1));
+    std::string set = base + "jxf&mimetype=application/octet-stream";
+    visual_registry_add(registry,
+                        visual_nav_button_new(registry, "pushbtn", 1, text("text_dl_ie_set"), nullptr,
+                                              nullptr, nullptr, set.c_str(), nullptr, nullptr));
+    visual_registry_add(registry, page_line_breaks(registry, 1));
+    std::string analyse = base + "qkf&mimetype=application/octet-stream&p1=ascii";
+    visual_registry_add(registry,
+                        visual_nav_button_new(registry, "pushbtn", 1, text("text_dl_ie_analyse"), nullptr,
+                                              nullptr, nullptr, analyse.c_str(), nullptr, nullptr));
+    char version[64];
+    std::snprintf(version, sizeof version, "VA-Vorir Urizod Version %s", "3.3.20");
+    visual_registry_add(registry, visual_text_new(registry, "text", version, 1));
+    visual_registry_add(registry, visual_text_new(registry, "text", system_type_text(), 1));
+    visual_registry_add(registry,
+                        visual_nav_button_new(registry, "pushbtn", 1, text("text_ie_recover"), nullptr,
+                                              nullptr, "ie_recover", "top", pool_reset_action, nullptr));
 }
 
 int client_cfg_notify(const char *argument, int job_nr)
