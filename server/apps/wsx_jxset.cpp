@@ -5,12 +5,14 @@
 #include "server/apps/wsx_jxset.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "server/apps/wsx_agent.h"
 #include "server/base/safestring.h"
 #include "server/base/scron.h"
+#include "server/base/tools.h"
 #include "server/base/variables.h"
 #include "server/base/xmlstr.h"
 #include "server/link/job_factory.h"
@@ -18,16 +20,22 @@
 #include "server/link/jxframer.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
+#include "server/pbxdata/pbx_info.h"
+#include "server/pbxdata/pbx_slots.h"
+#include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
+#include "server/pbxpages/components/label_sheets.h"
 #include "server/pbxpages/jxset_pages.h"
 #include "server/platform/jx_assert.h"
+#include "server/platform/jx_mem.h"
 #include "server/shell/jxcti.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
+#include "server/webfw/visual_container.h"
 #include "server/webfw/visual_registry.h"
 #include "server/webfw/visual_text.h"
 
@@ -48,6 +56,27 @@ void jxset_navigator_free(void *object)
         cfgpool_manager_remove(cfg_pools, navigator->session->id);
     navigator_free(navigator);
 }
+
+void wizard_free(void *wizard)
+{
+    navigator_wizard_free(static_cast<navigator_wizard *>(wizard));
+}
+
+constexpr const char *kWizardSteps[] = {
+    "profi_hardware",
+    "network_wan",
+    "network_sip",
+    "profi_dect_station",
+    "profi_lines",
+    "profi_phone_ports_analog",
+    "profi_phone_ports_systel",
+    "profi_phone_ports_dect",
+    "profi_isdn_devices",
+    "profi_ava_1",
+    "profi_line_settings",
+    "profi_access_class",
+    "profi_prefixes",
+};
 
 void jxset_register_pages(wsx_agent *, navigator_object *navigator)
 {
@@ -70,6 +99,9 @@ void jxset_register_pages(wsx_agent *, navigator_object *navigator)
         {"not_found", "Page not found", "error", jxset_page_not_found},
         {"invalid", "Invalid session id", "error", jxset_page_invalid},
         {"data_integrity", "Data integrity error", "error", jxset_page_nothing},
+        {"page_print_html", text("page_print"), "top", page_print_html_page},
+        {"page_print_pdf", text("page_print"), "top", page_print_pdf_page},
+        {"page_print_html_pdf", text("page_print"), "top", page_print_html_pdf_page},
         {"page_pool_new", text("page_pool_new"), "top", jxset_page_pool},
         {"page_pool_load", text("page_pool_load"), "top", jxset_page_pool},
         {"page_pool_pbx_recv", text("page_pool_pbx_recv"), "top", jxset_page_pool},
@@ -82,21 +114,154 @@ void jxset_register_pages(wsx_agent *, navigator_object *navigator)
             page->download = jxset_pool_download;
         navigator_add_page(navigator, page);
     }
+    // The set-up wizard lives with the navigator; a rebuild keeps it.
+    if (!navigator_object_get(navigator, "config")) {
+        navigator_wizard *wizard =
+            navigator_wizard_new(navigator, text("text_wizard_finished"), text("text_wizard_step"));
+        for (const char *step : kWizardSteps)
+            navigator_wizard_add_step(wizard, step);
+        navigator_object_add(navigator, "config", wizard, wizard_free);
+    }
 }
 
 std::string title_of(cfg_pool *pool)
 {
-    std::string title;
-    if (pool->origin_kind == 1)
-        title = text("text_pool_origin_pbx");
-    else if (pool->origin_kind == 2)
-        title = std::string(text("text_pool_origin_file")) + " " + cfgp_origin_name(pool);
-    else
-        title = text("text_pool_origin_none");
+    std::string title = developer_mode ? "[DEV] " : "";
+    if (pool->origin_kind == 1) {
+        title += text("text_pool_origin_pbx");
+        const char *remote = cfgp_remote_number(pool);
+        if (remote_pbx_mode && remote && *remote && std::strcmp(remote, "-") != 0)
+            title += std::string(" [") + remote + "] ";
+    } else if (pool->origin_kind == 2) {
+        title += std::string(text("text_pool_origin_file")) + " " + cfgp_origin_name(pool);
+    } else {
+        title += text("text_pool_origin_none");
+    }
+    char *name = nullptr;
+    if (pool_get_string(pool, 19, 6, 0, &name) && name && *name)
+        title += std::string(" [") + name + "]";
+    jx_free(name);
     title += " - ";
     if (pool->user && pool->user->name)
         title += pool->user->name;
     return title;
+}
+
+bool is_admin_right(user_object *user)
+{
+    const char *right = user ? user_right(user, "admin") : nullptr;
+    return right != nullptr;
+}
+
+// A toolbar button; "toolbtn" unless a class is given.  A button whose
+// target is the current page is shown inactive.
+visual_object *tool_button(visual_registry *registry, visual_object *menubar, const char *current,
+                           const char *class_style, const char *label_key, const char *image, const char *id,
+                           const char *target, visual_nav_button_click click, void *data, bool menuactive)
+{
+    visual_object *button =
+        visual_nav_button_new(registry, class_style ? class_style : "toolbtn", 1,
+                              label_key ? text(label_key) : nullptr, image, nullptr, id, target, click, data);
+    if (menuactive && target && current && std::strcmp(target, current) == 0)
+        visual_nav_button_set_inactive_class(button, "menuactive");
+    if (menubar)
+        visual_container_add(menubar, button);
+    else
+        visual_registry_add(registry, button);
+    return button;
+}
+
+void *flag_data(bool on)
+{
+    return on ? reinterpret_cast<void *>(1) : nullptr;
+}
+
+void add_toolbar(visual_registry *registry, visual_object *menubar, navigator_object *navigator,
+                 navigator_page *page, cfg_pool *pool, user_object *user, bool dirty)
+{
+    const char *sid = navigator->session->id;
+    const char *current = page->name;
+    const std::string job = job_progress_url(navigator->session);
+    bool admin = user_is_admin(user);
+    bool home_server = !remote_pbx_mode && pool->origin_kind == 1 && framer_always_on();
+    bool from_pbx = pool->origin_kind == 1;
+    const char *remote = cfgp_remote_number(pool);
+    bool remote_set = remote && *remote && std::strcmp(remote, "-") != 0;
+
+    std::string help =
+        std::string("javascript:open_glossary_window('/glossary?JXSID=") + sid + "&topic=DE-Vezer%20Set')";
+    tool_button(registry, menubar, current, "toolbtn@width:4em", nullptr, "/images/hs_0006.gif", nullptr,
+                help.c_str(), nullptr, nullptr, false);
+    if (home_server)
+        tool_button(registry, menubar, current, nullptr, "menu_pool_hs_restore", "/images/hs_0001.gif",
+                    "pool_hs_restore", "page_pool_pbx_recv", nullptr, nullptr, true);
+    else if (admin)
+        tool_button(registry, menubar, current, nullptr, "menu_pool_pbx_recv", "/images/pbx_recv_off.gif",
+                    "pool_pbx_recv", "page_pool_pbx_recv", nullptr, nullptr, true);
+    if (pool->loaded && home_server)
+        tool_button(registry, menubar, current, dirty && from_pbx ? "toolbtn@color:blue" : nullptr,
+                    "menu_pool_hs_apply", "/images/hs_0002.gif", "pool_hs_apply", job.c_str(),
+                    write_local_pbx_action, flag_data(from_pbx), false);
+    if (pool->loaded) {
+        const char *send_label = pool->reset_required ? "menu_pool_pbx_send_reset" : "menu_pool_pbx_send";
+        if (remote_pbx_mode && !from_pbx) {
+            tool_button(registry, menubar, current, nullptr, send_label, "/images/pbx_send_off.gif",
+                        "pool_pbx_send", "page_pool_pbx_send", nullptr, nullptr, false);
+        } else if (remote_pbx_mode && remote_set) {
+            tool_button(registry, menubar, current, dirty ? "toolbtn@color:blue" : nullptr, send_label,
+                        "/images/pbx_send_off.gif", "pool_pbx_send", job.c_str(), write_remote_pbx_action,
+                        flag_data(from_pbx), false);
+        } else {
+            visual_object *send =
+                tool_button(registry, menubar, current, dirty && from_pbx ? "toolbtn@color:blue" : nullptr,
+                            send_label, "/images/pbx_send_off.gif", "pool_pbx_send", job.c_str(),
+                            write_local_pbx_action, flag_data(from_pbx), false);
+            if (pool->reset_required || !from_pbx)
+                visual_nav_button_set_confirm(send, text("text_cf_send"));
+        }
+    }
+    if (admin && std::strcmp(ini_get("variant:fn", "1"), "1") == 0)
+        tool_button(registry, menubar, current, nullptr, "menu_pool_new", "/images/pbx_file_new.gif",
+                    "pool_new", "page_pool_new", nullptr, nullptr, true);
+    if (admin)
+        tool_button(registry, menubar, current, nullptr, "menu_pool_load", "/images/load_off.gif",
+                    "pool_load", "page_pool_load", nullptr, nullptr, true);
+    if (pool->loaded && pool->origin_kind == 2 && admin) {
+        std::string target = std::string("/job?JXSID=") + sid;
+        tool_button(registry, menubar, current, dirty ? "toolbtn@color:blue" : nullptr, "menu_pool_save",
+                    "/images/save_off.gif", "pool_save", target.c_str(), pool_save_action, nullptr, false);
+    }
+    if (pool->loaded && admin)
+        tool_button(registry, menubar, current, dirty && !from_pbx ? "toolbtn@color:blue" : nullptr,
+                    "menu_pool_save_as", "/images/save_as_off.gif", "pool_save_as", "page_pool_save_as",
+                    remember_return_page, nullptr, true);
+    if (pool->loaded) {
+        const char *target = page->print_kind == 1   ? "page_print_html"
+                             : page->print_kind == 2 ? "page_print_pdf"
+                                                     : "page_print_html_pdf";
+        visual_object *print = tool_button(registry, menubar, current, nullptr, "menu_print",
+                                           "/images/print_off.gif", "print", target, nullptr, nullptr, false);
+        if (std::strstr(current, "page_print_"))
+            visual_nav_button_set_inactive_class(print, "menuactive");
+    }
+    if (remote_pbx_mode && pool->pbx_features && variables_get_int(pool->pbx_features, "reset_bug") != 0) {
+        visual_object *note =
+            visual_text_new(registry, "error",
+                            "Bitte denken Sie daran, die Corvane nach der Konfiguration neu zu starten!", 1);
+        if (menubar)
+            visual_container_add(menubar, note);
+        else
+            visual_registry_add(registry, note);
+    }
+}
+
+int jxset_start(wsx_agent *)
+{
+    init_setup_texts(nullptr, ui_language());
+    // The PBX texts live until the kernel ends, after the last request.
+    smt_register_term_hook(release_setup_texts);
+    init_label_sheet_layouts();
+    return 1;
 }
 
 void jxset_reply(wsx_agent *agent, smt_thread *thread)
@@ -114,8 +279,7 @@ void jxset_reply(wsx_agent *agent, smt_thread *thread)
 
     user_object *user = pool->user;
     if (user && !pool->loaded) {
-        bool admin = std::strcmp(user_right(user, "admin") ? user_right(user, "admin") : "", "1") == 0;
-        if (admin && framer_always_on()) {
+        if (is_admin_right(user) && framer_always_on()) {
             jxset_read_pbx(navigator, 0);
             variables_set(navigator->vars, "forward", job_progress_url(navigator->session));
         } else if (!user_is_admin(user)) {
@@ -126,7 +290,7 @@ void jxset_reply(wsx_agent *agent, smt_thread *thread)
     nl_check_cur_page(state);
     nl_apply_request(state);
     nl_dispatch_post(state);
-    cfgp_accept_outside_changes(pool);
+    bool dirty = cfgp_accept_outside_changes(pool) != 0;
     if (!pool->ok) {
         navigator_goto(navigator, "data_integrity", -1);
         navigator_commit(navigator);
@@ -141,13 +305,26 @@ void jxset_reply(wsx_agent *agent, smt_thread *thread)
     JX_ASSERT(page);
     if (nl_full_reply(state)) {
         visual_registry *registry = navigator->registry;
-        visual_registry_add(registry, page_title_bar(page, registry, oem_logo_url(), "", nullptr, nullptr,
-                                                     user_is_admin(user) ? 7 : 6));
+        std::string menu_target = std::string("/menu?JXSID=") + navigator->session->id;
+        visual_object *app = visual_nav_button_new(registry, "imgbtn", 0, nullptr, "/images/app_set_off.gif",
+                                                   "/images/app_menu_on.gif", "app_menu", menu_target.c_str(),
+                                                   nullptr, nullptr);
+        visual_nav_button_set_accesskey(app, 'm');
+        safestring *version = safestring_new(64, 64);
+        if (pool->loaded)
+            pbx_version_text(pool, version);
+        visual_object *menubar = nullptr;
+        visual_registry_add(registry, page_title_bar(page, registry, oem_logo_url(), safestring_cstr(version),
+                                                     app, &menubar, is_admin_right(user) ? 7 : 6));
+        safestring_free(version);
         visual_registry_add(registry, page_error_box(page, registry, "errorlog"));
+        if (std::strcmp(ini_get("debug:pagename", "0"), "1") == 0)
+            visual_registry_add(registry, visual_text_new(registry, "text", page->name, 0));
+        add_toolbar(registry, menubar, navigator, page, pool, user, dirty);
         nl_check_cur_page(state);
         nl_forward(state, page);
         if (!pool->ok)
-            visual_registry_add(registry, visual_text_new(registry, "error", text("err_data_integrity"), 1));
+            jxset_integrity_report(registry, navigator, pool);
     }
     wsx_send_page(agent, thread, page, title_of(pool).c_str(), page_text);
     auto elapsed =
@@ -165,7 +342,7 @@ const wsx_application kJxset = {
     jxset_register_pages,
     jxset_reply,
     nullptr,
-    nullptr,
+    jxset_start,
     nullptr,
     nullptr,
     nullptr,
@@ -179,6 +356,35 @@ cfg_pool *jxset_session_pool(navigator_object *navigator)
     cfg_pool *pool = cfgpool_manager_find(cfg_pools, navigator->session->id);
     JX_ASSERT(pool);
     return pool;
+}
+
+void jxset_integrity_report(visual_registry *registry, navigator_object *navigator, cfg_pool *pool)
+{
+    const std::string base = std::string("location:/download?JXSID=") + navigator->session->id +
+                             "&page=page_pool_save_as&filename=integrity_error.";
+    visual_registry_add(registry, visual_text_new(registry, "error", text("err_data_integrity"), 1));
+    const char *origin = pool->error_origin ? pool->error_origin : "";
+    const char *slash = std::strrchr(origin, '/');
+    visual_registry_add(registry, visual_text_new(registry, "text", slash ? slash + 1 : origin, 1));
+    char line[32];
+    std::snprintf(line, sizeof line, "line: %i", pool->error_position);
+    visual_registry_add(registry, visual_text_new(registry, "text", line, 1));
+    std::string set = base + "jxf&mimetype=application/octet-stream";
+    visual_registry_add(registry,
+                        visual_nav_button_new(registry, "pushbtn", 1, text("text_dl_ie_set"), nullptr,
+                                              nullptr, nullptr, set.c_str(), nullptr, nullptr));
+    visual_registry_add(registry, page_line_breaks(registry, 1));
+    std::string analyse = base + "qkf&mimetype=application/octet-stream&p1=ascii";
+    visual_registry_add(registry,
+                        visual_nav_button_new(registry, "pushbtn", 1, text("text_dl_ie_analyse"), nullptr,
+                                              nullptr, nullptr, analyse.c_str(), nullptr, nullptr));
+    char version[64];
+    std::snprintf(version, sizeof version, "VA-Vorir Urizod Version %s", "3.3.20");
+    visual_registry_add(registry, visual_text_new(registry, "text", version, 1));
+    visual_registry_add(registry, visual_text_new(registry, "text", system_type_text(), 1));
+    visual_registry_add(registry,
+                        visual_nav_button_new(registry, "pushbtn", 1, text("text_ie_recover"), nullptr,
+                                              nullptr, "ie_recover", "top", pool_reset_action, nullptr));
 }
 
 int client_cfg_notify(const char *argument, int job_nr)

@@ -2,20 +2,25 @@
 is not an administrator opening "/jxset" with an empty pool goes to the job
 page, which reads the PBX into the session's own pool and posts back;
 cancel ends the job failed; every session has a pool of its own; the
-administrator downloads the session pool as a pool file, nobody else."""
+administrator downloads the session pool as a pool file, nobody else; the
+toolbar, title and subtitle follow the pool and the user; the print
+selection chooses the pages that /print prints."""
 
 import re
 import time
 
 from jxharness import main
 from test_control import Client
-from test_pbx_config import DATA_TCP, SETUP_UDP, PbxFixture
+from test_pbx_config import DATA_TCP, MODEL, SETUP_UDP, PbxFixture
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, form_action, hidden, jxsid
 
 
-class WebJxsetTest(JxsockWebMixin, PbxFixture):
-    def start_all(self, *sim_options):
-        self.sim = self.start_sim(*sim_options)
+class JxsetFixture(JxsockWebMixin, PbxFixture):
+    """jxsock with its web applications, jxmedia and pbxsim; helpers that
+    log in, follow the job page and read a pool's state."""
+
+    def start_all(self, *sim_options, model=MODEL):
+        self.sim = self.start_sim(*sim_options, model=model)
         spec = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
         self.start_jxsock(settings='[path]\n    files = "files"\n[device]\n    interface = "%s"\n' % spec,
                           base=self.base, args=("-S",))
@@ -48,6 +53,33 @@ class WebJxsetTest(JxsockWebMixin, PbxFixture):
             path = "/job?JXSID=%s&c=%s" % (sid, hidden(page, "c"))
             time.sleep(0.2)
 
+    def job_client(self):
+        jobs = Client(self.base + 81)
+        self.addCleanup(jobs.close)
+        self.assertTrue(jobs.ask("jobadmin:" + ADMIN_PW).startswith("ok "))
+        return jobs
+
+
+def toolbar(page):
+    """(id, confirm text) of each toolbar button, in order, and the ids shown
+    blue and inactive."""
+    bar = page.split(b'class="title_menubar"', 1)[1].split(b"</td>", 1)[0].decode("latin-1")
+    buttons = re.findall(r"do_submit(?:_cf)?\(&#39;(\w+)&#39;,&#39;1&#39;(?:,&#39;([^&]*)&#39;)?", bar)
+    blue = re.findall(r'style="color:blue" type="button" onclick="do_submit(?:_cf)?\(&#39;(\w+)', bar)
+    inactive = re.findall(r'class="menuactive" type="button" onclick="do_submit(?:_cf)?\(&#39;(\w+)', bar)
+    return buttons, blue, inactive
+
+
+def title(page):
+    return re.search(rb"<title>\s*(.*?)\s*</title>", page, re.S).group(1).decode("latin-1")
+
+
+def subtitle(page):
+    match = re.search(rb'<span class="title_sub">([^<]*)</span>', page)
+    return match.group(1).decode("latin-1") if match else ""
+
+
+class WebJxsetTest(JxsetFixture):
     def test_user_reads_the_pbx_through_the_job_page(self):
         self.start_all("--fw", "43.1", "--generate", "300")
         anna = self.login("anna", ANNA_PW)
@@ -117,6 +149,95 @@ class WebJxsetTest(JxsockWebMixin, PbxFixture):
         self.assertNotIn(b"auto_submit", page)
         self.assertIn(b"window.location.href='/jxset?JXSID=%s" % anna.encode(), page)
         self.assertIn(b"/images/job_err.gif", page)
+
+    def post(self, sid, page, *fields):
+        """Posts the page's form back with the given fields."""
+        args = ["-d", "cur_page=" + hidden(page, "cur_page"), "-d", "post_cookie=" + hidden(page, "post_cookie")]
+        for field in fields:
+            args += ["-d", field]
+        return self.curl("/jxset?JXSID=" + sid, *args)
+
+    def test_toolbar_title_and_print_selection_follow_the_pool(self):
+        self.start_all("--fw", "43.1")
+        admin = self.login("admin", ADMIN_PW)
+        # No automatic read without always-on: read, new and load only.
+        status, page = self.curl("/jxset?JXSID=" + admin)
+        self.assertEqual(status, 200)
+        self.assertEqual(toolbar(page), ([("pool_pbx_recv", ""), ("pool_new", ""),
+                                          ("pool_load", "")], [], []))
+        self.assertIn(b"open_glossary_window(&#39;/glossary?JXSID=%s&amp;topic=DE-Vezer%%20Set" % admin.encode(),
+                      page)
+        self.assertEqual(title(page), "No configuration - admin")
+        self.assertEqual(subtitle(page), "")
+
+        # A pool loaded from a file, with a change the file does not have.
+        jobs = self.job_client()
+        final = self.run_job(jobs, 'create num="4" job1="job_cfgpool 0 init %s KOLVAN_A 43 0" '
+                                   'job2="job_cfgpool 0 save %s \\"a.jxf\\" clean" '
+                                   'job3="job_cfgpool 0 load %s \\"a.jxf\\"" '
+                                   'job4="job_cfgpool 0 origin %s file a.jxf"' % ((admin,) * 4))
+        self.assertEqual(final["state"], "5", final)
+        self.assertEqual(self.cfg.ask('set_hex pool="%s" ogrp="5" ugrp="2" index="0" value="41 42"' % admin), "ok")
+        status, page = self.curl("/jxset?JXSID=" + admin)
+        buttons, blue, inactive = toolbar(page)
+        self.assertEqual(buttons, [("pool_pbx_recv", ""),
+                                   ("pool_pbx_send", "Write this configuration to the PBX?"), ("pool_new", ""),
+                                   ("pool_load", ""), ("pool_save", ""), ("pool_save_as", ""), ("print", "")])
+        self.assertEqual(blue, ["pool_save", "pool_save_as"])  # the send button is not: the pool is no PBX's
+        self.assertEqual(title(page), "Configuration file a.jxf - admin")
+        self.assertEqual(subtitle(page), "Kolvan A V3.6/3.7")
+
+        # The integrity report's analysis download: the pool as an ASCII dump,
+        # one line per element in the order of the signed element key.
+        status, dump = self.curl("/download?JXSID=%s&page=page_pool_save_as&filename=integrity_error.qkf"
+                                 "&mimetype=application/octet-stream&p1=ascii" % admin)
+        self.assertEqual(status, 200)
+        lines = dump.decode("ascii").split("\n")
+        self.assertEqual(lines.pop(), "")
+        keys = []
+        for line in lines:
+            match = re.fullmatch(r"(\d{3}) (\d{3}) (\d{4}) \[(\d{3})\] =((?: [0-9a-f]{2})*)", line)
+            self.assertTrue(match, line)
+            group, subgroup, index, length = (int(g) for g in match.groups()[:4])
+            self.assertEqual(len(match.group(5)) // 3, length, line)
+            keys.append((group - 256 if group > 127 else group, subgroup, index))
+        self.assertGreater(len(keys), 100)
+        self.assertEqual(keys, sorted(keys))
+        self.assertTrue("005 002 0000 [003] = 41 42 00" in lines)  # the text with its terminator
+
+        # The print button leads to the HTML and PDF selection (the top page
+        # prints nothing itself) and is inactive there.
+        status, page = self.post(admin, page, "print=1")
+        self.assertEqual(hidden(page, "cur_page"), "page_print_html_pdf")
+        self.assertEqual(toolbar(page)[2], ["print"])
+        steps = re.findall(rb'name="pp_(\w+)" value="(\d)"', page)
+        self.assertEqual([name for name, _ in steps],
+                         [b"profi_dect_station", b"network_wan", b"network_sip", b"profi_lines",
+                          b"profi_phone_ports_analog", b"profi_phone_ports_systel", b"profi_phone_ports_dect",
+                          b"profi_isdn_devices", b"profi_ava_1", b"profi_line_settings", b"profi_access_class",
+                          b"profi_prefixes"])
+        self.assertEqual({value for _, value in steps}, {b"0"})
+        self.assertEqual(page.count(b'<table class="pp"'), 1)
+        self.assertIn(b"open_print_window(&#39;/print?JXSID=%s&#39;)" % admin.encode(), page)
+        # Select all, then take one page out again: /print prints the rest in step order.
+        select_all = re.search(rb"do_submit\(&#39;(vo\d+)&#39;,&#39;1&#39;\)\"[^>]*><span>Select all", page)
+        status, page = self.post(admin, page, select_all.group(1).decode() + "=1")
+        self.assertEqual({value for _, value in re.findall(rb'name="pp_(\w+)" value="(\d)"', page)}, {b"1"})
+        status, page = self.post(admin, page, "pp_network_wan=0")
+        status, printed = self.curl("/print?JXSID=" + admin)
+        self.assertEqual(status, 200)
+        infos = re.findall(rb'<span class="text">([^<]*)</span>', printed)
+        self.assertEqual(len(infos), 11, printed)
+        self.assertEqual(infos[0], b"The DECT base station.")
+        self.assertNotIn(b"How the PBX reaches the internet.", printed)
+        self.assertEqual(infos[-1], b"Numbers that may not be dialled.")
+
+        # The send button puts the write script into the session and goes on to the job page.
+        status, page = self.curl("/jxset?JXSID=" + admin)
+        status, page = self.post(admin, page, "pool_pbx_send=1")
+        self.assertEqual(form_action(page), "/job?JXSID=" + admin)
+        status, first = self.curl("/job?JXSID=" + admin)
+        self.assertIn(b"auto_submit(0)", first)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the images of the login and menu pages (web/images/login.gif,
-oem.gif, glossary_content.gif, app_<name>_off.gif, app_menu_on.gif) with the GIF writer of
-make_action_icons.py: simple 32x32 pictograms.
+oem.gif, glossary_content.gif, app_<name>_off.gif, app_menu_on.gif) and of
+the configuration application's toolbar (TOOLBAR below) with the GIF writer
+of make_action_icons.py: simple 32x32 and 16x16 pictograms.
 
     tools/images/make_app_icons.py [OUTPUT_DIR]
 """
@@ -84,6 +85,60 @@ def oem_mark():
     return gif(width, height, [p for row in px for p in row])
 
 
+TOOL = 16
+
+
+def tool_shape(name):
+    """A 16x16 toolbar pictogram in the second ink."""
+    px = [[0] * TOOL for _ in range(TOOL)]
+
+    def box(x0, y0, x1, y1, fill=False):
+        for y in range(y0, y1 + 1):
+            for x in range(x0, x1 + 1):
+                if fill or x in (x0, x1) or y in (y0, y1):
+                    px[y][x] = 2
+
+    def arrow(x, y0, y1, down):
+        for y in range(y0, y1 + 1):
+            px[y][x] = 2
+        tip = y1 if down else y0
+        step = -1 if down else 1
+        for i in range(1, 4):
+            px[tip + i * step][x - i] = px[tip + i * step][x + i] = 2
+
+    if name in ("recv", "send", "restore", "apply"):  # the PBX with an arrow in or out
+        box(1, 9, 14, 14)
+        arrow(7, 1, 7, name in ("recv", "restore"))
+    elif name == "new":  # a sheet with a folded corner
+        box(3, 1, 12, 14)
+        box(9, 1, 12, 4)
+    elif name == "load":  # an open folder
+        box(1, 4, 14, 13)
+        box(1, 2, 6, 4)
+    elif name in ("save", "save_as"):  # a disk
+        box(2, 2, 13, 13)
+        box(5, 2, 10, 6, True)
+        if name == "save_as":
+            box(5, 9, 10, 13, True)
+    elif name == "print":  # a printer
+        box(4, 1, 11, 5)
+        box(1, 6, 14, 11)
+        box(4, 10, 11, 14)
+    elif name == "help":  # a question mark
+        box(5, 2, 10, 2)
+        box(10, 2, 10, 7)
+        box(7, 7, 10, 7)
+        box(7, 7, 7, 10)
+        box(7, 12, 7, 13, True)
+    return [p for row in px for p in row]
+
+
+TOOLBAR = {"hs_0006.gif": "help", "hs_0001.gif": "restore", "hs_0002.gif": "apply",
+           "pbx_recv_off.gif": "recv", "pbx_send_off.gif": "send", "pbx_file_new.gif": "new",
+           "load_off.gif": "load", "save_off.gif": "save", "save_as_off.gif": "save_as",
+           "print_off.gif": "print"}
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "web", "images")
     images = {"app_%s_off.gif" % n: (n, 1) for n in ("set", "bill", "phone", "contact", "settings", "login")}
@@ -94,6 +149,9 @@ def main():
             f.write(gif(SIZE, SIZE, shape(name, ink)))
     with open(os.path.join(out, "oem.gif"), "wb") as f:
         f.write(oem_mark())
+    for file, name in TOOLBAR.items():
+        with open(os.path.join(out, file), "wb") as f:
+            f.write(gif(TOOL, TOOL, tool_shape(name)))
 
 
 if __name__ == "__main__":

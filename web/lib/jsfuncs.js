@@ -166,6 +166,12 @@ function open_glossary_window(url) {
     w.focus();
 }
 
+function open_print_window(url) {
+  var w = window.open(url, "print", "width=700,height=600,resizable=yes,scrollbars=yes,menubar=yes");
+  if (w && w.focus)
+    w.focus();
+}
+
 function do_submit(field, value) {
   jx_set(field, value);
   return jx_submit(false);

@@ -1,0 +1,89 @@
+"""The configuration application and its job page in headless Chromium,
+with jxsock, jxmedia and pbxsim: a user's first visit goes through the job
+page, which reads the PBX and posts the browser back; cancel on the job
+page ends the job failed with a back button; the administrator's print
+selection selects all pages with one click."""
+
+import os
+import re
+
+from browser import ARTIFACTS, BrowserTestCase
+from jxharness import main
+from test_web_jxset import JxsetFixture
+from webapps import ADMIN_PW, ANNA_PW
+
+
+class WebJxsetBrowserTest(JxsetFixture, BrowserTestCase):
+    def browser_login(self, user, password):
+        """Logs in through the login form; the session id."""
+        b = self.browser
+        b.open(self.url("/login"))
+        b.wait_for(lambda: b.exists("name:pw"), "login form")
+        b.type("name:user", user, commit=False)
+        b.type("name:pw", password, commit=False)
+        b.find("name:pw").submit()
+        b.wait_for(lambda: "/menu" in b.driver.current_url, "menu")
+        return re.search(r"JXSID=(\d{32})", b.driver.current_url).group(1)
+
+    def test_first_visit_reads_the_pbx_through_the_job_page(self):
+        self.start_all("--fw", "43.1", "--generate", "3000")
+        b = self.browser
+        anna = self.browser_login("anna", ANNA_PW)
+        b.open(self.url("/jxset?JXSID=" + anna))
+        # The job page: a progress bar and a cancel button while the PBX is read.
+        b.wait_for(lambda: "/job" in b.driver.current_url and b.exists("xpath://input[@value='Cancel']"),
+                   "job page")
+        self.assertEqual(b.title(), "Data transfer")
+        b.screenshot(os.path.join(ARTIFACTS, "job_page.png"))
+        # Done: the page posts itself back to the application.
+        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".title_menubar"),
+                   "back in the configuration", timeout=90)
+        self.assertTrue(self.pool_state(anna).startswith("ok"), self.pool_state(anna))
+        self.assertEqual(b.title(), "Configuration of the PBX - anna")
+        self.assertIn("The settings of your own phones.", b.text("body"))
+        self.assertTrue(b.text(".title_sub").startswith("Kolvan A V"), b.text(".title_sub"))
+        self.assertTrue(b.exists("name:pool_pbx_send") and b.exists("name:print"))
+        self.assertFalse(b.exists("name:pool_pbx_recv") or b.exists("name:pool_load"))
+        b.screenshot(os.path.join(ARTIFACTS, "jxset_personal.png"))
+        self.assertNoPageErrors()
+
+    def test_cancel_on_the_job_page(self):
+        self.start_all("--fw", "43.1", "--generate", "30000")
+        b = self.browser
+        anna = self.browser_login("anna", ANNA_PW)
+        b.open(self.url("/jxset?JXSID=" + anna))
+        cancel = "xpath://input[@value='Cancel']"
+        b.wait_for(lambda: "/job" in b.driver.current_url and b.exists(cancel), "job page")
+        b.click(cancel)
+        b.wait_for(lambda: b.exists("xpath://button[text()='Back']"), "failed job", timeout=60)
+        self.assertTrue(b.exists("img[src='/images/job_err.gif']"))
+        self.assertFalse(b.exists(cancel))
+        b.screenshot(os.path.join(ARTIFACTS, "job_cancelled.png"))
+        self.assertNoPageErrors()
+
+    def test_print_selection_selects_all(self):
+        self.start_all("--fw", "43.1")
+        jobs = self.job_client()
+        b = self.browser
+        admin = self.browser_login("admin", ADMIN_PW)
+        b.open(self.url("/jxset?JXSID=" + admin))
+        final = self.run_job(jobs, 'create num="2" job1="job_cfgpool 0 init %s KOLVAN_A 43 0" '
+                                   'job2="job_cfgpool 0 origin %s pbx local"' % (admin, admin))
+        self.assertEqual(final["state"], "5", final)
+        b.open(self.url("/jxset?JXSID=" + admin))
+        b.wait_new_page(lambda: b.click("xpath://button[span='Print']"))
+        boxes = "input[type=checkbox][id^=cb_pp_]"
+        self.assertEqual(len(b.find_all(boxes)), 12)
+        self.assertFalse(any(box.is_selected() for box in b.find_all(boxes)))
+        b.wait_new_page(lambda: b.click("xpath://button[span='Select all']"))
+        self.assertTrue(all(box.is_selected() for box in b.find_all(boxes)))
+        # One box unticked submits the page at once.
+        b.wait_new_page(lambda: b.click("id:cb_pp_network_wan"))
+        self.assertFalse(b.find("id:cb_pp_network_wan").is_selected())
+        self.assertEqual(sum(box.is_selected() for box in b.find_all(boxes)), 11)
+        b.screenshot(os.path.join(ARTIFACTS, "jxset_print_selection.png"))
+        self.assertNoPageErrors()
+
+
+if __name__ == "__main__":
+    main()
