@@ -52,8 +52,12 @@ namespace
 // stored as the LAN page stores them.
 void store_lan_channels(cfg_pool *pool, int slot, int option)
 {
+    // The recompute writes as the server, not as the session's user.
+    user_object *user = pool->user;
+    pool->user = nullptr;
     const int switches = option & 0x0F;
     apply_part_setter(pool, CFG_LAN_CHANNELS(slot), 0, 0, 0, &switches, 4, lan_setting_set);
+    pool->user = user;
 }
 
 int joined_module_id(cfg_pool *pool, int slot, int base, int option)

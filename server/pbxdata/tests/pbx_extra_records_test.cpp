@@ -18,6 +18,7 @@
 #include "server/pbxdata/pool_file.h"
 #include "server/pbxdata/tests/pbx_form_fixture.h"
 #include "server/platform/jx_mem.h"
+#include "server/webfw/user_manager.h"
 #include "server/webfw/visual_bars.h"
 
 namespace
@@ -622,7 +623,11 @@ TEST_F(PbxLanSettings, RecomputeKeepsTheChannelSwitchesOfLanModules)
         pbx_set_features(p);
         ASSERT_GT(p->module_count, 2);
         p->module_ids[2] = static_cast<std::int16_t>(r.module_id);
+        // A session's pool: its user's rights do not stop the recompute.
+        user_object clerk{};
+        p->user = &clerk;
         pbx_set_features(p);
+        p->user = nullptr;
         EXPECT_EQ(bytes_of(p, CFG_LAN_CHANNELS(2)), r.bytes);
         EXPECT_TRUE(dirty(p, CFG_LAN_CHANNELS(2)));
         // Recomputing again changes nothing.
