@@ -79,6 +79,12 @@ std::vector<int> offered_bits(box_iterator it, void *argument, void *binding)
     return out;
 }
 
+std::vector<int> bytes_of_timer(cfg_pool *pool, int timer)
+{
+    const cfg_data *e = cfgp_find(pool, CFG_TIMER_RECORD(timer));
+    return e ? std::vector<int>(cfgdata_bytes(e), cfgdata_bytes(e) + e->dl) : std::vector<int>(47, 0);
+}
+
 struct pool_binding {
     cfg_pool *pool;
 };
@@ -404,6 +410,40 @@ TEST_F(PbxServices, TimerActionsOfferedByFeatureAndTable)
         jx_free(f);
     }
     EXPECT_EQ(timer_action_filter(p, 13), nullptr);
+}
+
+TEST_F(PbxServices, TimerTargetsThroughTheMultiChoiceBox)
+{
+    cfg_pool *p = office();
+    set_features({{"div_ext", 1}});
+    set_values({{"#div", 4}, {"#tmr", 4}});
+    const std::uint8_t used[30] = {1, 2}, other[30] = {1, 3};
+    pool_set_block(p, CFG_DIVERSION_RECORD(0), used, 30, 0);
+    pool_set_block(p, CFG_DIVERSION_RECORD(2), other, 30, 0);
+    pool_set_block(p, CFG_DIVERSION_RECORD(3), other, 30, 0);
+    std::memset(cfgdata_bytes(pool_timer_record(p, 42, 0, 1)) + 27, 0, 20);
+    p->access = [](cfg_pool *, user_object *, int, int, int, int) { return 1; };
+    restrict_to("#203#");
+    visual_object *box =
+        visual_bingobox_new(reg, nullptr, key_param_binding_free, as_setter<timer_field_set>, timer_field_get,
+                            key_param_binding_field_name, new_key_param_binding(p, 42, 0, 1, 4, 0, 0),
+                            timer_target_box, arg(3 << 24), 128, BINGOBOX_NO_LIMIT, 0, nullptr, nullptr);
+    const auto members = [&] {
+        const std::vector<int> r = bytes_of_timer(p, 1);
+        std::vector<int> bits;
+        for (int n = 0; n < 8; ++n)
+            if (r[34] & (1 << n))
+                bits.push_back(n);
+        return bits;
+    };
+    struct row {
+        const char *posted;
+        std::vector<int> members;
+    } rows[] = {{"s 2", {2}}, {"s 0", {2}}, {"s 1", {2}}, {"a", {2, 3}}, {"u 3", {2}}, {"n", {}}};
+    for (const row &r : rows) {
+        post((std::string(box->id) + "=" + r.posted).c_str());
+        EXPECT_EQ(members(), r.members) << r.posted;
+    }
 }
 
 TEST_F(PbxServices, ModuleTypesAllowedInSlot)
