@@ -189,8 +189,8 @@ int delay_list(visual_list_entry *entry, void *argument, void *binding);
 int module_type_list(visual_list_entry *entry, void *argument, void *binding);
 int s0_direction_list(visual_list_entry *entry, void *argument, void *binding);
 int analogue_mode_list(visual_list_entry *entry, void *argument, void *binding);
-// User data: a lan_port_reference.
-struct lan_port_reference {
+// User data of the port-mode and phone-type lists: one port of a module.
+struct port_reference {
     cfg_pool *pool;
     int module; // slot of the module
     int port;   // port offset within the module
@@ -224,7 +224,7 @@ int call_rhythm_list(visual_list_entry *entry, void *argument, void *binding);
 int wave_sample_list(visual_list_entry *entry, void *argument, void *binding);
 int greeting_list(visual_list_entry *entry, void *argument, void *binding);
 int caller_list_mode_list(visual_list_entry *entry, void *argument, void *binding);
-// User data: a port reference (pool, module slot, port offset).
+// User data: a port_reference.
 int phone_type_list(visual_list_entry *entry, void *argument, void *binding);
 int div_type_list(visual_list_entry *entry, void *argument, void *binding);
 int div_destination_list(visual_list_entry *entry, void *argument, void *binding);

@@ -693,7 +693,7 @@ int analogue_mode_list(visual_list_entry *entry, void *argument, void *)
 
 int lan_module_mode_list(visual_list_entry *entry, void *, void *binding)
 {
-    const auto *ref = static_cast<const lan_port_reference *>(binding);
+    const auto *ref = static_cast<const port_reference *>(binding);
     cfg_pool *pool = ref ? ref->pool : nullptr;
     if (!pool)
         return 0;
@@ -1157,7 +1157,7 @@ std::string phone_label(const char *label)
 
 int phone_type_list(visual_list_entry *entry, void *argument, void *binding)
 {
-    const auto *ref = static_cast<const lan_port_reference *>(binding);
+    const auto *ref = static_cast<const port_reference *>(binding);
     cfg_pool *pool = ref ? ref->pool : nullptr;
     if (!pool)
         return 0;

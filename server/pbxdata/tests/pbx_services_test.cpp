@@ -313,7 +313,7 @@ TEST_F(PbxServices, KeyPhoneListWithAndWithoutTheRightsFlag)
 TEST_F(PbxServices, PhoneTypesByEditionAndFeature)
 {
     cfg_pool *p = office();
-    lan_port_reference ref{p, 1, 0};
+    port_reference ref{p, 1, 0};
     struct row {
         const char *name;
         int slot;
