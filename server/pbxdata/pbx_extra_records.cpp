@@ -675,7 +675,8 @@ int vxp_field_set(void *binding, const void *value, int size)
         return 0;
     std::uint8_t r[VXP_LENGTH];
     std::memcpy(r, cfgdata_bytes(e), sizeof r);
-    const int v = int_of(value);
+    // Part 6 posts a text, the others an int.
+    const int v = b->part == 6 ? 0 : int_of(value);
     if (b->part == 0 || b->part == 1) {
         const int mask = b->part == 0 ? 0x001F : 0x0300;
         int word = get_word(r + 2);
@@ -793,7 +794,8 @@ int diversion_flags_set(key_param_binding *b, const void *value, const int *mask
     if (with_defaults && b->param_a == 1)
         flags = (flags & 0xC8) | 0x13;
     const pbx_description *d = b->pool->description;
-    const int v = int_of(value);
+    // Part 4 posts a text, the others an int.
+    const int v = b->part == 4 ? 0 : int_of(value);
     if (b->part >= 0 && b->part <= 2 && masks[b->part]) {
         const int mask = masks[b->part];
         if (b->part == mode_part && (flags & mask) != (v & mask))
@@ -817,11 +819,10 @@ void diversion_flags_get(key_param_binding *b, void *out, const int *masks)
     if (b->part >= 0 && b->part <= 2 && masks[b->part]) {
         put_int(out, dl >= 2 ? flags & masks[b->part] : 0);
     } else if (b->part == 3) {
+        // The number the setter wrote: subscriber plus the number offset.
         const pbx_description *d = b->pool->description;
-        const int n = std::atoi(number.substr(0, 2).c_str());
-        put_int(out, d && n >= d->first_subscriber && n < d->first_subscriber + d->subscriber_count
-                         ? n - d->number_offset
-                         : 0);
+        const int n = d ? std::atoi(number.substr(0, 9).c_str()) - d->number_offset : 0;
+        put_int(out, d && n >= d->first_subscriber && n < d->first_subscriber + d->subscriber_count ? n : 0);
     } else if (b->part == 4) {
         put_text(out, dl >= 4 ? number.c_str() : "");
     }

@@ -402,6 +402,105 @@ TEST_F(PbxRecords, WakeupHolidayAndRegistry)
     EXPECT_EQ(take(n), "ABCD");
 }
 
+TEST_F(PbxRecords, EventFieldsAndClearingParts)
+{
+    cfg_pool *p = timers();
+    key_param_binding name{p, 46, 0, 2, 0, 0, 0}, kind{p, 46, 0, 2, 0, 0, 3}, word{p, 46, 0, 2, 0, 0, 5},
+        clear_name{p, 46, 0, 2, 0, 0, 20}, clear_words{p, 46, 0, 2, 0, 0, 21};
+    event_field_set(&name, "Alarm", 4);
+    const int k = 4, w = 0x12345;
+    event_field_set(&kind, &k, 4);
+    event_field_set(&word, &w, 4);
+    std::vector<int> r = bytes_of(p, CFG_EVENT_RECORD(2));
+    EXPECT_EQ(std::string(r.begin(), r.begin() + 5), "Alarm");
+    EXPECT_EQ(r[15], 4);
+    EXPECT_EQ(r[24] | r[25] << 8, 0x2345);
+    EXPECT_TRUE(dirty(p, CFG_EVENT_RECORD(2)));
+    event_field_set(&clear_words, nullptr, 4);
+    r = bytes_of(p, CFG_EVENT_RECORD(2));
+    EXPECT_EQ(r[15] | r[24] | r[25], 0);
+    EXPECT_EQ(r[0], 'A');
+    event_field_set(&clear_name, nullptr, 4);
+    char *text = nullptr;
+    event_field_get(&name, &text, 4);
+    EXPECT_EQ(take(text), "");
+}
+
+TEST_F(PbxRecords, CallerRoutingAndPerUserDiversions)
+{
+    cfg_pool *p = timers();
+    p->description->first_subscriber = 11;
+    p->description->subscriber_count = 40;
+    p->description->number_offset = 100;
+    struct vxp_row {
+        int part, value;
+        const char *text; // posted for text parts, else none
+        int word;
+        const char *stored;
+    };
+    const vxp_row rows[] = {
+        {6, 0, "0301", 0, "0301"},        {0, 0x0003, nullptr, 0x0003, ""}, {5, 42, nullptr, 0x0003, "42"},
+        {1, 0x0300, nullptr, 0x0303, ""}, {10, 0, nullptr, 0x0303, "0"},    {9, 12, nullptr, 0x0303, "12"},
+    };
+    std::memset(cfgdata_bytes(pool_vxp_record(p, 65, 0, 1)), 0, 32);
+    for (const vxp_row &r : rows) {
+        SCOPED_TRACE(r.part);
+        key_param_binding b{p, 65, 0, 1, 0, 0, r.part};
+        if (r.text)
+            vxp_field_set(&b, r.text, 4);
+        else
+            vxp_field_set(&b, &r.value, 4);
+        const std::vector<int> v = bytes_of(p, CFG_VXP_RECORD(1));
+        EXPECT_EQ(v[2] | v[3] << 8, r.word);
+        EXPECT_EQ(std::string(v.begin() + 8, v.begin() + 8 + static_cast<long>(std::strlen(r.stored))),
+                  r.stored);
+        EXPECT_EQ(v[8 + std::strlen(r.stored)], 0);
+    }
+
+    struct user_row {
+        const char *name;
+        int part, param_a, value;
+        const char *text;
+        std::vector<int> stored;
+    };
+    const user_row users[] = {
+        {"defaults then mode", 2, 1, 0x05, nullptr, {0x15}},
+        {"number of subscriber 12", 3, 0, 12, nullptr, {0x15, '1', '1', '2'}},
+        {"mode change empties the number", 2, 0, 0x06, nullptr, {0x16}},
+        {"typed number", 4, 0, 0, "0301", {0x16, '0', '3', '0', '1'}},
+        {"flag bit keeps it", 0, 0, 0x80, nullptr, {0x96, '0', '3', '0', '1'}},
+    };
+    for (const user_row &u : users) {
+        SCOPED_TRACE(u.name);
+        key_param_binding b{p, 50, 3, 12, u.param_a, 0, u.part};
+        if (u.text)
+            user_diversion_set(&b, u.text, 4);
+        else
+            user_diversion_set(&b, &u.value, 4);
+        std::vector<int> expected = u.stored;
+        expected.push_back(0);
+        EXPECT_EQ(bytes_of(p, CFG_SUBSCRIBER_DIVERSION(12)), expected);
+    }
+    // The subscriber shown is the one whose number (with the offset) is stored.
+    key_param_binding subscriber{p, 50, 3, 12, 0, 0, 3};
+    struct back_row {
+        const char *number;
+        int subscriber;
+    } back[] = {{"112", 12}, {"150", 50}, {"151", 0}, {"99", 0}, {"0301", 0}};
+    for (const back_row &r : back) {
+        apply_part_setter(p, 50, 3, 12, 4, 0, 0, r.number, 4, user_diversion_set);
+        int v = -1;
+        user_diversion_get(&subscriber, &v, 4);
+        EXPECT_EQ(v, r.subscriber) << r.number;
+    }
+
+    key_param_binding isdn_mode{p, 52, 0, 1, 1, 0, 1}, isdn_number{p, 52, 0, 1, 0, 0, 4};
+    isdn_diversion_set(&isdn_number, "0711", 4);
+    const int mode = 0x02;
+    isdn_diversion_set(&isdn_mode, &mode, 4);
+    EXPECT_EQ(bytes_of(p, CFG_ISDN_DIVERSION(1)), (std::vector<int>{0x02, 0}));
+}
+
 // ---------------------------------------------------------------- LAN modules and the building bus
 
 class PbxLanSettings : public PbxFormTest
