@@ -18,6 +18,7 @@
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_info.h"
+#include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/tests/pbx_form_fixture.h"
 #include "server/platform/jx_mem.h"
 #include "server/webfw/user_manager.h"
@@ -586,6 +587,69 @@ TEST_F(PbxServices, FixedListsTableOfCases)
     EXPECT_EQ(offered_bits(day_box, arg(8), &binding_), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(offered_bits(door_relay_fb_box, nullptr, &binding_), (std::vector<int>{5, 7}));
     EXPECT_EQ(offered_bits(systel_display_box, nullptr, &binding_), (std::vector<int>{0, 1, 2, 3, 5, 6, 8}));
+}
+
+TEST_F(PbxServices, KeyBoxesPhoneBookAndPortModes)
+{
+    cfg_pool *p = office();
+    set_values({{"#keybox", 3}, {"#pb", 4}});
+    const std::uint8_t places[3][2] = {{6, 0}, {255, 255}, {7, 0}};
+    for (int k = 0; k < 3; ++k)
+        pool_set_block(p, CFG_KEYBOX_PLACE(k), places[k], 2, 0);
+    struct keybox_row {
+        const char *name;
+        int argument;
+        std::vector<int> offered;
+    } keyboxes[] = {{"every key box", 0xFF << 24, {0, 1, 2}},
+                    {"those of port 7", 7 << 24, {2}},
+                    {"with please-select", 0xFF << 24 | 1 << 16, {0, 1, 2, 254}}};
+    for (const keybox_row &r : keyboxes)
+        EXPECT_EQ(offered_values(entries(keybox_list, arg(r.argument), &binding_)), r.offered) << r.name;
+    const std::vector<listed> boxes = entries(keybox_list, arg(0xFF << 24), &binding_);
+    EXPECT_EQ(boxes[0].text, "text_keybox 1: Sales (202)");
+    EXPECT_EQ(boxes[1].text, "text_keybox 2: text_unassigned");
+
+    const char *book[4][2] = {{"Anna", "0301"}, {"", ""}, {"Doors", "*12"}, {"", "0711"}};
+    for (int n = 0; n < 4; ++n) {
+        pool_set_string(p, CFG_PHONEBOOK_NAME(n), book[n][0], 0);
+        pool_set_string(p, CFG_PHONEBOOK_NUMBER(n), book[n][1], 0);
+    }
+    struct book_row {
+        int flags;
+        std::vector<int> offered;
+    } books[] = {{0, {0, 2, 3}}, {0x1, {0, 2, 3, 0xFFFF}}, {0x2, {0, 2, 3, 0xFFFF}}, {0x4, {2}}};
+    for (const book_row &r : books)
+        EXPECT_EQ(offered_values(entries(phonebook_entry_list, arg(r.flags), &binding_)), r.offered)
+            << r.flags;
+    EXPECT_EQ(entries(phonebook_entry_list, nullptr, &binding_)[0].text, "Anna 0301 (000)");
+
+    // LAN module port modes: no previous-port rule on the first port.
+    p->module_ids[2] = 176;
+    pbx_set_features(p);
+    set_features({{"sip_internal", 1}});
+    port_reference first{p, 2, 0}, second{p, 2, 1};
+    const auto current_only = [](port_reference *ref) {
+        std::vector<int> out;
+        visual_list_entry e{};
+        e.counter = -1;
+        while (lan_module_mode_list(&e, nullptr, ref)) {
+            if (e.kind == 0 && e.not_selectable)
+                out.push_back(e.value);
+            e.kind = 0;
+            e.not_selectable = 0;
+        }
+        return out;
+    };
+    const std::vector<int> on_first = current_only(&first);
+    EXPECT_TRUE(std::find(on_first.begin(), on_first.end(), 2) == on_first.end());
+    EXPECT_TRUE(std::find(on_first.begin(), on_first.end(), 3) == on_first.end());
+    EXPECT_TRUE(std::find(on_first.begin(), on_first.end(), 12) == on_first.end());
+    lan_port_mode_set(p, 2, 0, 7);
+    const std::vector<int> after_7 = current_only(&second);
+    EXPECT_EQ(std::count(after_7.begin(), after_7.end(), 2) + std::count(after_7.begin(), after_7.end(), 3),
+              2);
+    EXPECT_EQ(offered_values(entries(lan_module_mode_list, nullptr, &first)),
+              (std::vector<int>{2, 3, 7, 12}));
 }
 
 TEST_F(PbxServices, FilterWithoutItsMagicStopsTheServer)
