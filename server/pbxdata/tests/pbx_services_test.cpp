@@ -19,6 +19,7 @@
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_info.h"
 #include "server/pbxdata/pbx_slots.h"
+#include "server/pbxdata/settings.h"
 #include "server/pbxdata/tests/pbx_form_fixture.h"
 #include "server/platform/jx_mem.h"
 #include "server/webfw/user_manager.h"
@@ -650,6 +651,94 @@ TEST_F(PbxServices, KeyBoxesPhoneBookAndPortModes)
               2);
     EXPECT_EQ(offered_values(entries(lan_module_mode_list, nullptr, &first)),
               (std::vector<int>{2, 3, 7, 12}));
+}
+
+TEST_F(PbxServices, ListsByFeatureTableOfCases)
+{
+    cfg_pool *p = office();
+    pool_set_string(p, CFG_ACL_NAME(1), "Night", 0);
+    pool_set_string(p, CFG_CLIP_TEXT_9(2), "0301", 0);
+    struct row {
+        const char *name;
+        list_iterator it;
+        int argument;
+        std::vector<std::pair<const char *, int>> features, values;
+        std::vector<int> offered;
+    };
+    const row rows[] = {
+        {"music on hold from the machine",
+         moh_source_list,
+         0,
+         {{"am", 1}, {"moh_ext", 0}, {"moh_ext_on_module", 0}},
+         {{"am_active", 1}},
+         {0, 1}},
+        {"machine without audio hidden",
+         moh_source_list,
+         0,
+         {{"am", 1}, {"moh_gepiepse", 0}, {"moh_ext", 1}},
+         {{"am_active", 0}},
+         {0, 2}},
+        {"CTI interfaces",
+         cti_interface_list,
+         0,
+         {{"sio_app", 0}},
+         {{"#s0_int", 0}, {"#lan_modules", 1}},
+         {0, 8}},
+        {"destinations internal only", div_destination_list, 0x10000, {{"div_internal_only", 1}}, {}, {0}},
+        {"destinations without internal",
+         div_destination_list,
+         0,
+         {{"div_internal_only", 0}},
+         {},
+         {0x100, 0x200}},
+        {"sources without lines", div_source_list, 0, {}, {}, {0x800}},
+        {"only mode 1", div_ext_mode_list, 1, {}, {}, {1}},
+        {"answering machine switches with lines",
+         tam_onoff_list,
+         0,
+         {{"tam_ext", 1}},
+         {},
+         {15, 143, 0, 128, 1, 129, 2, 130, 3, 131, 4, 132, 5, 133}},
+        {"answering machine switches", tam_onoff_list, 0, {{"tam_ext", 0}}, {}, {0, 1, 2}},
+        {"all lines offered from 0x10000", tam_line_list, 0x1FFFF, {}, {}, {15, 0, 1, 2, 3, 4, 5}},
+        {"lines of a machine without all", tam_line_list, 0, {{"tam_ext", 0}}, {}, {0, 1, 2, 3, 4, 5}},
+        {"access classes with names", acl_list, 0, {}, {{"#acl", 3}}, {1}},
+        {"line texts with a number", line_text_list, 0, {}, {}, {255, 2}},
+        {"VXP actions by feature",
+         vxp_action_list,
+         0,
+         {{"valid_vxp_01", 0},
+          {"valid_vxp_02", 0},
+          {"valid_vxp_04", 1},
+          {"valid_vxp_08", 0},
+          {"valid_vxp_10", 0},
+          {"valid_vxp_200", 1}},
+         {},
+         {4, 512}},
+        {"groups of another mode hidden", vio_group_list, 1, {}, {{"#vio_groups", 3}}, {1, 2, 3}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const auto &[name, v] : r.features)
+            variables_set_int(p->pbx_features, name, v);
+        for (const auto &[name, v] : r.values)
+            variables_set_int(p->pbx_values, name, v);
+        EXPECT_EQ(offered_values(entries(r.it, arg(r.argument), &binding_)), r.offered);
+    }
+    struct edition_row {
+        int developer;
+        std::vector<int> offered;
+    } editions[] = {{0, {0, 3}}, {1, {0, 1, 3, 7}}};
+    for (const edition_row &r : editions) {
+        developer_mode = r.developer;
+        EXPECT_EQ(offered_values(entries(alarm_controller_list, nullptr, &binding_)), r.offered);
+    }
+    const std::vector<listed> numbers = entries(vio_number_list, arg(6 << 16 | 3 << 8), &binding_);
+    ASSERT_EQ(numbers.size(), 3u);
+    EXPECT_EQ(numbers[0].text, "cfg_vio_output_flash");
+    EXPECT_EQ(numbers[2].text, "cfg_vio_output_siren");
+    EXPECT_EQ(entries(pb2_type_list, nullptr, &binding_)[6].text,
+              "cfg_pb2_kind_val_0x01/cfg_pb2_type_val_0x00");
 }
 
 TEST_F(PbxServices, FilterWithoutItsMagicStopsTheServer)
