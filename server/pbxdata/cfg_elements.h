@@ -1052,3 +1052,13 @@ constexpr int CFG_DECT_GROUP = 45;
 // Byte: answering-machine flags of a phone's port; bit 0 set when the phone
 // has a built-in answering machine.
 #define CFG_PHONE_TAM_FLAGS(port) 41, 27, (port)
+
+// ---------------------------------------------------------------- record converters and option lists
+// Byte: year of holiday calendar c, counted from 2000.
+#define CFG_CALENDAR_YEAR(c) 1, 12 + (c), 0
+// Text: name of building-bus scene i (with "eib").
+#define CFG_EIB_SCENE_NAME(i) 75, 0, (i)
+// Text: name of building-bus location i (with "eib").
+#define CFG_EIB_LOCATION_NAME(i) 77, 0, (i)
+// Text: name of wave sample i of a sample table (subgroup).
+#define CFG_WAVE_SAMPLE_NAME(table, i) 82, (table), (i)

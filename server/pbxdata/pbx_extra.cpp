@@ -1,4 +1,5 @@
 #include "server/pbxdata/pbx_extra.h"
+#include "server/pbxdata/pbx_extra_detail.h"
 
 #include <arpa/inet.h>
 
@@ -35,104 +36,7 @@
 #include "server/webfw/navigator.h"
 #include "server/webfw/user_manager.h"
 
-namespace
-{
-
-int value_of(cfg_pool *pool, const char *name)
-{
-    if (variables_get(pool->pbx_values, name))
-        return variables_get_int(pool->pbx_values, name);
-    return variables_get_int(pool->pbx_features, name);
-}
-
-int has(cfg_pool *pool, const char *name)
-{
-    return variables_get_int(pool->pbx_features, name) != 0;
-}
-
-const char *text_of(const char *key)
-{
-    return localize(setup_texts(), key);
-}
-
-void mark_dirty(cfg_data *element)
-{
-    element->flags = static_cast<std::uint8_t>((element->flags | CFGDATA_DIRTY) & ~CFGDATA_OUTSIDE);
-}
-
-// The pool's user (a session) may change the element; the server's own
-// calls carry no user and are not checked.
-bool may_change(cfg_pool *pool, int ogrp, int ugrp, int index)
-{
-    return !pool->user || cfgp_access_allowed(pool, pool->user, 0, ogrp, ugrp, index);
-}
-
-bool may_change(const key_param_binding *b)
-{
-    return may_change(b->pool, b->ogrp, b->ugrp, b->index);
-}
-
-int int_of(const void *value)
-{
-    return *static_cast<const int *>(value);
-}
-
-const char *text_in(const void *value)
-{
-    return value ? static_cast<const char *>(value) : "";
-}
-
-void put_text(void *out, const char *text)
-{
-    *static_cast<char **>(out) = jx_strdup(text);
-}
-
-void put_int(void *out, int value)
-{
-    *static_cast<int *>(out) = value;
-}
-
-key_param_binding *kp(void *binding)
-{
-    JX_ASSERT(binding);
-    return static_cast<key_param_binding *>(binding);
-}
-
-int byte_of(cfg_pool *pool, int ogrp, int ugrp, int index, int def = 0)
-{
-    int v = def;
-    pool_get_byte(pool, ogrp, ugrp, index, &v, def);
-    return v;
-}
-
-int word_of(cfg_pool *pool, int ogrp, int ugrp, int index, int def = 0)
-{
-    int v = def;
-    pool_get_word(pool, ogrp, ugrp, index, &v, def);
-    return v;
-}
-
-std::uint32_t dword_of(cfg_pool *pool, int ogrp, int ugrp, int index, std::uint32_t def = 0)
-{
-    std::uint32_t v = def;
-    pool_get_dword(pool, ogrp, ugrp, index, &v, def);
-    return v;
-}
-
-int pool_decimals(cfg_pool *pool)
-{
-    return byte_of(pool, CFG_CURRENCY_DIGITS, 2);
-}
-
-std::int64_t power_of_ten(int n)
-{
-    std::int64_t p = 1;
-    for (int i = 0; i < n && i < 9; i++)
-        p *= 10;
-    return p;
-}
-
-} // namespace
+using namespace extra_detail;
 
 // ---------------------------------------------------------------- bindings
 

@@ -166,3 +166,49 @@ int slot_field_set(void *binding, const void *value, int size);
 void slot_field_get(void *binding, void *out, int size);
 int line_field_set(void *binding, const void *value, int size);
 void line_field_get(void *binding, void *out, int size);
+
+// Fixed-layout records: timers (group-wide for name, days, times, switches),
+// events, least-cost-routing profile rows and zones, diversions, caller
+// routing, per-user and ISDN diversions, wake-up times, holidays and the
+// registry record; the binding's part selects the field.  A time range is
+// posted as an end field and a start field: the end is kept with the pool
+// until the start of the same form (handled after it) uses it.
+void timer_field_get(void *binding, void *out, int size);
+int timer_field_set(void *binding, const void *value, int size);
+int timer_field_set_one(void *binding, const void *value, int size);
+void event_field_get(void *binding, void *out, int size);
+int event_field_set(void *binding, const void *value, int size);
+void lcr_profile_get(void *binding, void *out, int size);
+int lcr_profile_set(void *binding, const void *value, int size);
+void lcr_prefix_get(void *binding, void *out, int size);
+int lcr_prefix_set(void *binding, const void *value, int size);
+void diversion_field_get(void *binding, void *out, int size);
+int diversion_field_set(void *binding, const void *value, int size);
+void vxp_field_get(void *binding, void *out, int size);
+int vxp_field_set(void *binding, const void *value, int size);
+void user_diversion_get(void *binding, void *out, int size);
+int user_diversion_set(void *binding, const void *value, int size);
+void isdn_diversion_get(void *binding, void *out, int size);
+int isdn_diversion_set(void *binding, const void *value, int size);
+// A time with an hour above 23 is refused with a warning.
+void wakeup_field_get(void *binding, void *out, int size);
+int wakeup_field_set(void *binding, const void *value, int size);
+void holiday_field_get(void *binding, void *out, int size);
+int holiday_field_set(void *binding, const void *value, int size);
+void registry_field_get(void *binding, void *out, int size);
+int registry_field_set(void *binding, const void *value, int size);
+
+// Typed settings of a LAN module (group 55 + slot, subgroup the setting,
+// index the instance) and of the ISP page.  Password settings read back
+// empty; a posted text replaces them.
+void lan_setting_get(void *binding, void *out, int size);
+int lan_setting_set(void *binding, const void *value, int size);
+void typed_setting_get(void *binding, void *out, int size);
+int typed_setting_set(void *binding, const void *value, int size);
+// LAN access records: a change marks the whole table (records 0 to 29).
+void lan_access_get(void *binding, void *out, int size);
+int lan_access_set(void *binding, const void *value, int size);
+void eib_object_get(void *binding, void *out, int size);
+int eib_object_set(void *binding, const void *value, int size);
+void eib_short_get(void *binding, void *out, int size);
+int eib_short_set(void *binding, const void *value, int size);

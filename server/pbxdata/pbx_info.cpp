@@ -5,6 +5,7 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_access.h"
 #include "server/pbxdata/pbx_description.h"
+#include "server/pbxdata/pbx_extra.h"
 #include "server/pbxdata/pbx_features.h"
 #include "server/pbxdata/pbx_io_devices.h"
 #include "server/pbxdata/pbx_models.h"
@@ -47,14 +48,16 @@ void pbx_info_reset(cfg_pool *pool)
 namespace
 {
 
-// The four channel switches of a LAN module (setting 9): one byte per
-// channel, 1 on and 2 off, after the number type 4.
+// The four channel switches of a LAN module follow the module option,
+// stored as the LAN page stores them.
 void store_lan_channels(cfg_pool *pool, int slot, int option)
 {
-    std::uint8_t bytes[5] = {4};
-    for (int i = 0; i < 4; ++i)
-        bytes[1 + i] = option & (1 << i) ? 1 : 2;
-    pool_set_block(pool, CFG_LAN_CHANNELS(slot), bytes, sizeof bytes, 0);
+    // The recompute writes as the server, not as the session's user.
+    user_object *user = pool->user;
+    pool->user = nullptr;
+    const int switches = option & 0x0F;
+    apply_part_setter(pool, CFG_LAN_CHANNELS(slot), 0, 0, 0, &switches, 4, lan_setting_set);
+    pool->user = user;
 }
 
 int joined_module_id(cfg_pool *pool, int slot, int base, int option)

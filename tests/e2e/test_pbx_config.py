@@ -109,6 +109,22 @@ class PbxConfigTest(PbxFixture):
             stored = [l.rstrip() for l in f if l.startswith("store ")]
         self.assertEqual(stored, ["store 1 1 5 01 02 03 00"])  # only the changed element went out
 
+    def test_recompute_stores_the_lan_channel_switches_of_the_module(self):
+        # Slot 3 holds a LAN module with option 3 (channels 1 and 2 on); the
+        # PBX still stores the switches of option 0.  The read's recompute
+        # gives the pool the module's switches.
+        store = os.path.join(self.workdir, "store.txt")
+        with open(store, "w") as f:
+            f.write(ACCESS_CODE + "\n58 9 0 04 02 02 02 02\n")
+        sim, c = self.start_all("--fw", "70", "--store", store, "--modules", "81,179", model="KOLVAN_D")
+        final = self.run_job(c, READ_JOB)
+        self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
+        cfg = Client(self.base + 81)
+        self.addCleanup(cfg.close)
+        self.assertTrue(cfg.ask("cfgadmin:" + PASSWORD).startswith("ok "))
+        self.assertEqual(cfg.ask('get_hex pool="local" ogrp="58" ugrp="9" index="0"'),
+                         'hex len="6" value="04 01 01 02 02 00"')
+
     def test_failed_or_cancelled_read_keeps_the_pool(self):
         def cancel(sim, c, nr):
             c.send('cancel nr="%s"' % nr)  # answered by nothing: progress tells the end

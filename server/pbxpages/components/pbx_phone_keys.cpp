@@ -188,6 +188,32 @@ key_function lookup_key_function(int code, cfg_pool *pool, std::uint32_t phone_m
     return key_function_table[0];
 }
 
+int key_function_allowed(cfg_pool *pool, const key_function &row, std::uint32_t filter)
+{
+    if ((row.categories & filter & 0xFFFF) == 0)
+        return 0;
+    if (!row.condition || !*row.condition)
+        return 1;
+    const std::string conditions = row.condition;
+    std::size_t from = 0;
+    while (from <= conditions.size()) {
+        std::size_t to = conditions.find(',', from);
+        if (to == std::string::npos)
+            to = conditions.size();
+        const std::string name = conditions.substr(from, to - from);
+        if (!name.empty() && pool) {
+            if (name[0] == '#') {
+                if (variables_get_int(pool->pbx_values, name.c_str()) > 0)
+                    return 1;
+            } else if (variables_get_int(pool->pbx_features, name.c_str()) == 1) {
+                return 1;
+            }
+        }
+        from = to + 1;
+    }
+    return 0;
+}
+
 key_function key_function_for_port(int code, cfg_pool *pool, int ogrp, int index)
 {
     return lookup_key_function(code, pool, key_phone_mask(pool, ogrp, index));

@@ -35,6 +35,10 @@ constexpr int KEY_CODE_DIVERSION = 17;
 // The first row whose code, firmware range (the pool's major, 40 without a
 // pool) and phone mask fit; row 0 (no function) when none does.
 key_function lookup_key_function(int code, cfg_pool *pool, std::uint32_t phone_mask);
+// 1 when the low 16 bits of the filter meet the row's categories and the
+// row has no condition or one of its conditions holds ("#name": the value
+// is above 0; "name": the feature is 1).
+int key_function_allowed(cfg_pool *pool, const key_function &row, std::uint32_t filter);
 // The row for a key with this code in key group ogrp at index (port, key box
 // or template) of the pool.
 key_function key_function_for_port(int code, cfg_pool *pool, int ogrp, int index);
