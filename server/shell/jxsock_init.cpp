@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "server/apps/wsx_bill.h"
 #include "server/apps/wsx_download.h"
 #include "server/apps/wsx_glossary.h"
 #include "server/apps/wsx_job.h"
@@ -292,6 +293,8 @@ int server_startup()
     wsx_login_init();
     wsx_print_init();
     wsx_job_init();
+    if (ini_get("app:bill_n", "0")[0] == '1')
+        wsx_bill_init();
 
     send_start_job("open_initial_device",
                    std::string("create num=\"1\" job1=\"job_framer_ctrl 1 create local ") +
