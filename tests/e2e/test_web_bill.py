@@ -135,6 +135,33 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         self.curl("/bill?JXSID=" + admin)
         self.assertEqual(self.export(admin).count(b"\r\n"), 2)
 
+    def post(self, sid, page, *fields):
+        args = []
+        for f in ("post_cookie=" + hidden(page, "post_cookie"), "cur_page=" + hidden(page, "cur_page"),
+                  "sim_ajax=0") + fields:
+            args += ["-d", f]
+        status, body = self.curl("/bill?JXSID=" + sid, *args)
+        self.assertEqual(status, 200)
+        return body
+
+    def test_print_columns_change_for_administrators_only(self):
+        self.start_all(anna_rights='<right name="bill">1</right>')
+        ini = os.path.join(self.workdir, "var", "jxsock.ini")
+        for user, password, changed in (("anna", ANNA_PW, False), ("admin", ADMIN_PW, True)):
+            sid = self.login(user, password)
+            _, page = self.curl("/bill?JXSID=" + sid)
+            page = self.post(sid, page, "print=1")
+            self.assertEqual(hidden(page, "cur_page"), "page_bill_print_html", user)
+            self.assertIn(b"/pdfprint?filename=jxbill.pdf&amp;JXSID=" + sid.encode(), page)
+            # Others see the columns without a checkbox; a forged post
+            # changes nothing.
+            self.assertEqual(hidden(page, "print_dbf_costs"), "1" if changed else None, user)
+            self.assertIn(b"Charged costs", page)
+            page = self.post(sid, page, "print_dbf_costs=0")
+            with open(ini) as f:
+                self.assertEqual('bill_print_dbf_costs = "0"' in f.read().lower(), changed, user)
+            self.assertEqual(hidden(page, "print_dbf_costs"), "0" if changed else None, user)
+
     def run_job_line(self, line):
         c = Client(self.base + 81)
         self.addCleanup(c.close)
