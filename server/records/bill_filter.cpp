@@ -123,7 +123,9 @@ int bill_filter_condition(sqlite3 *db, user_object *user, cfg_pool *pool, std::s
             const int type = static_cast<int>(rows.integer(0));
             const std::string p1 = rows.text(1);
             const std::string p2 = rows.text(2);
-            if (type < BILL_FILTER_TIME || type > BILL_FILTER_PROJECT)
+            long long number;
+            if (type < BILL_FILTER_TIME || type > BILL_FILTER_PROJECT ||
+                (type == BILL_FILTER_INOUT && !parse_number(p1.c_str(), &number)))
                 continue;
             if (type == BILL_FILTER_USER) {
                 long long extension;

@@ -23,6 +23,7 @@
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
+#include "server/shell/jxcron.h"
 #include "server/webfw/db_manager.h"
 
 namespace
@@ -289,6 +290,31 @@ TEST(BillSchedule, TextsFromTheSettings)
         EXPECT_EQ(schedule, c.schedule);
     }
     ini_free();
+}
+
+TEST(BillSchedule, UpdateAddsAndRemovesTheCronEntry)
+{
+    ini_free();
+    ini_set("bill:schedule_active", "1");
+    EXPECT_EQ(bill_schedule_update(), 1);
+    ini_set("bill:schedule_active", "0");
+    EXPECT_EQ(bill_schedule_update(), 1); // removed
+    EXPECT_EQ(bill_schedule_update(), 0); // nothing left to remove
+    ini_free();
+    jxcron_table_free();
+}
+
+TEST(BillCurrency, TextOfTheLoadedPool)
+{
+    cfg_pools = cfgpool_manager_new();
+    EXPECT_STREQ(bill_currency(), "");
+    cfg_pool *local = cfgpool_manager_add(cfg_pools, "local", "admin", 0, 0);
+    pool_set_string(local, 3, 6, 0, "EUR and a long tail", 0);
+    EXPECT_STREQ(bill_currency(), ""); // not loaded
+    local->loaded = 1;
+    EXPECT_STREQ(bill_currency(), "EUR and a long ");
+    cfgpool_manager_free(cfg_pools);
+    cfg_pools = nullptr;
 }
 
 TEST(BillReadJob, MsnCannotBreakTheJobLine)

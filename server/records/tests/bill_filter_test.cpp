@@ -170,6 +170,7 @@ TEST_F(BillFilter, EveryTypeSelectsItsRows)
         {"time range", {{0, march}}, "1,2"},
         {"incoming", {{1, "1"}}, "1,4"},
         {"outgoing", {{1, "2"}}, "2,3"},
+        {"direction that is no number is ignored", {{1, "1 or 1"}}, "1,2,3,4"},
         {"line", {{2, "L1"}}, "1,3"},
         {"carrier", {{3, "010"}}, "1"},
         {"number pattern", {{4, "030*"}}, "1,3,4"},
