@@ -110,6 +110,14 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         # The user's filters apply: an active number filter leaves record 4.
         self.sql(self.db, "insert into filter (owner, type, active, p1) values ('admin', 4, 1, '%s')" % number)
         self.assertEqual(len(self.export(admin).split(b"\r\n")), 2)
+        # The page's button switches every filter off.
+        b.click("xpath://button[contains(@onclick, \"'disable_all'\")]")
+        b.wait_for(lambda: self.sql(self.db, "select active from filter") == "0", "filters off")
+        self.assertEqual(len(self.export(admin).split(b"\r\n")), 3)
+        # The archive tab shows the pane column's second view.
+        b.click("link:Archive")
+        b.wait_for(lambda: not b.exists("xpath://button[contains(@onclick, \"'disable_all'\")]"), "archive view")
+        self.assertEqual(b.console_errors(), [])
 
         # Without the right "bill": the menu, and no export.
         anna = self.login("anna", ANNA_PW)
