@@ -97,34 +97,10 @@ constexpr handler_row kHandlers[] = {
     {"vh_objects", "objects", 1, "object_id", -2, 0},
 };
 
-// Create-Navigator-Object: variables and handlers once, then the pages.
-void bill_navigator_setup(wsx_agent *, navigator_object *navigator)
+// Create-Navigator-Object.
+void navigator_setup(wsx_agent *, navigator_object *navigator)
 {
-    if (!navigator_object_get(navigator, "vhm")) {
-        variables_set_int(navigator->vars, "use_pb", 1);
-        variables_set(navigator->vars, "bill_arch", "stdbill");
-        if (!variant_has_feature(0))
-            variables_set_int(navigator->vars, "calc_mode", 1);
-        db_value_handler_manager *manager = dbvh_manager_new(navigator);
-        navigator_object_add(navigator, "vhm", manager, dbvh_manager_free_void);
-        sqlite3 *db = bill_db();
-        const char *owner = bill_owner(navigator);
-        for (const handler_row &row : kHandlers) {
-            db_value_handler *handler = dbvh_new(db, row.name, row.table, row.automatic_key, row.key);
-            dbvh_manager_add(manager, handler);
-            if (row.filter_type != -2) {
-                // Filter handlers hold only their owner's rows.
-                variables_set(handler->vars, "owner", owner);
-                variables_set_int(handler->vars, "type", row.filter_type);
-                handler->reload = bill_filter_reload;
-            }
-            if (std::strcmp(row.name, "vh_bill") == 0)
-                variables_set_int(handler->vars, "limit_offset", -1);
-            if (row.reload >= 0)
-                dbvh_reload(handler, reinterpret_cast<void *>(static_cast<long>(row.reload)));
-        }
-    }
-    bill_register_pages(navigator);
+    bill_navigator_setup(navigator);
 }
 
 void redirect_to_menu(wsx_agent *agent, smt_thread *thread)
@@ -237,7 +213,7 @@ int start(wsx_agent *agent)
 }
 
 const wsx_application kBill = {
-    "wsx_bill", {"bill", nullptr}, "bill", 0,       "bill",  WSX_DIALOG_FULL, bill_navigator_setup,
+    "wsx_bill", {"bill", nullptr}, "bill", 0,       "bill",  WSX_DIALOG_FULL, navigator_setup,
     bill_reply, nullptr,           start,  nullptr, nullptr, nullptr,         nullptr,
 };
 
@@ -247,6 +223,35 @@ int pool_to_db(const char *, std::int32_t)
 }
 
 } // namespace
+
+void bill_navigator_setup(navigator_object *navigator)
+{
+    if (!navigator_object_get(navigator, "vhm")) {
+        variables_set_int(navigator->vars, "use_pb", 1);
+        variables_set(navigator->vars, "bill_arch", "stdbill");
+        if (!variant_has_feature(0))
+            variables_set_int(navigator->vars, "calc_mode", 1);
+        db_value_handler_manager *manager = dbvh_manager_new(navigator);
+        navigator_object_add(navigator, "vhm", manager, dbvh_manager_free_void);
+        sqlite3 *db = bill_db();
+        const char *owner = bill_owner(navigator);
+        for (const handler_row &row : kHandlers) {
+            db_value_handler *handler = dbvh_new(db, row.name, row.table, row.automatic_key, row.key);
+            dbvh_manager_add(manager, handler);
+            if (row.filter_type != -2) {
+                // Filter handlers hold only their owner's rows.
+                variables_set(handler->vars, "owner", owner);
+                variables_set_int(handler->vars, "type", row.filter_type);
+                handler->reload = bill_filter_reload;
+            }
+            if (std::strcmp(row.name, "vh_bill") == 0)
+                variables_set_int(handler->vars, "limit_offset", -1);
+            if (row.reload >= 0)
+                dbvh_reload(handler, reinterpret_cast<void *>(static_cast<long>(row.reload)));
+        }
+    }
+    bill_register_pages(navigator);
+}
 
 void bill_fill_from_kw_g(const char *value, bool with_argument, int *size, int *level)
 {

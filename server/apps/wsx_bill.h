@@ -13,6 +13,12 @@
 // cannot be used (the application stays off), -1 when the kernel refuses.
 int wsx_bill_init();
 
+// Create-Navigator-Object: the navigator's variables ("use_pb" 1,
+// "bill_arch" "stdbill", "calc_mode" 1 in an edition without the cost
+// option) and value handlers (manager "vhm") once, then the page tree.
+struct navigator_object;
+void bill_navigator_setup(navigator_object *navigator);
+
 // The fill figures that the job value "kw_G" gives: no value -2/-2, a value
 // without "=" -1/-1, otherwise the second and third item after "=" (split
 // at ",") as level and size (-1 when missing); with a step argument the
