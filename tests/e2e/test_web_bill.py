@@ -25,6 +25,7 @@ BILLS = ("0x2004 %d 11 1 90 150 0301234 Alpha\n"
 READ_BILLS = ('create num="5" job1="job_connect 0 c" job2="job_rvd 0 bill_r" job3="job_bill 0 local 0" '
               'job4="job_func 0 bill_pool_to_db" job5="job_connect 1 d"')
 READ_BUTTON = "xpath://button[contains(@onclick, \"'pool_pbx_rcv'\")]"
+DISABLE_BUTTON = "xpath://button[contains(@onclick, \"'disable_all'\")]"
 
 
 class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
@@ -79,9 +80,10 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         self.assertIn("Switch all filters off", b.text("body"))
 
         # The read button: the job page reads the records, then posts back.
-        b.click(READ_BUTTON)
+        b.wait_new_page(lambda: b.click(READ_BUTTON))
         b.wait_for(lambda: self.sql(self.db, "select count(*) from stdbill") == "2", "records", timeout=60)
-        b.wait_for(lambda: "/bill" in b.driver.current_url and b.exists(READ_BUTTON), "back to /bill")
+        b.wait_for(lambda: "/bill" in b.driver.current_url and b.exists(READ_BUTTON) and
+                   b.js("return document.readyState") == "complete", "back to /bill", timeout=60)
         self.assertIn("sub_job: job_bill [local 0]", self.output("jxsock"))
         self.assertEqual(self.sql(self.db, "select id, time, duration, costs, incoming, oldflag, project_id "
                                            "from stdbill order by id"),
@@ -111,12 +113,12 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         self.sql(self.db, "insert into filter (owner, type, active, p1) values ('admin', 4, 1, '%s')" % number)
         self.assertEqual(len(self.export(admin).split(b"\r\n")), 2)
         # The page's button switches every filter off.
-        b.click("xpath://button[contains(@onclick, \"'disable_all'\")]")
-        b.wait_for(lambda: self.sql(self.db, "select active from filter") == "0", "filters off")
+        b.wait_new_page(lambda: b.click(DISABLE_BUTTON))
+        self.assertEqual(self.sql(self.db, "select active from filter"), "0")
         self.assertEqual(len(self.export(admin).split(b"\r\n")), 3)
         # The archive tab shows the pane column's second view.
         b.click("link:Archive")
-        b.wait_for(lambda: not b.exists("xpath://button[contains(@onclick, \"'disable_all'\")]"), "archive view")
+        b.wait_for(lambda: not b.exists(DISABLE_BUTTON), "archive view")
         self.assertEqual(b.console_errors(), [])
 
         # Without the right "bill": the menu, and no export.
