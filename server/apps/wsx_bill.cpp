@@ -163,6 +163,8 @@ void bill_reply(wsx_agent *agent, smt_thread *thread)
         redirect_to_menu(agent, thread);
         return;
     }
+    // Failed statements of this request go to the page's error box.
+    current_error_log = navigator->errors;
     cfg_pool *pool = cfg_pools ? cfgpool_manager_find(cfg_pools, "local") : nullptr;
     if (!pool || !pool->loaded)
         error_log_add(navigator->errors, ERROR_LOG_INFO, text("text_warning"), text("text_warning_pool"), 0);
@@ -204,6 +206,7 @@ void bill_reply(wsx_agent *agent, smt_thread *thread)
     const std::string title = std::string("Bill - ") + (user_name(user) ? user_name(user) : "");
     variables_set_int(navigator->vars, "skip_count", 1);
     wsx_send_page(agent, thread, page, title.c_str(), page_text);
+    current_error_log = nullptr;
 }
 
 int start(wsx_agent *agent)
