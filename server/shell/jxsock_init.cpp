@@ -22,6 +22,7 @@
 
 #include "server/apps/soap_server.h"
 #include "server/apps/wsx_contact.h"
+#include "server/apps/wsx_bill.h"
 #include "server/apps/wsx_download.h"
 #include "server/apps/wsx_glossary.h"
 #include "server/apps/wsx_job.h"
@@ -313,6 +314,8 @@ int server_startup()
     }
     if (soap_on)
         wsx_soap_init();
+    if (ini_get("app:bill_n", "0")[0] == '1')
+        wsx_bill_init();
 
     send_start_job("open_initial_device",
                    std::string("create num=\"1\" job1=\"job_framer_ctrl 1 create local ") +

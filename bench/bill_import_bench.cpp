@@ -1,0 +1,139 @@
+// The call-record import against the sqlite3 shell: 1,000,000 records of a
+// bill pool go into an empty bill.db through bill_import (one transaction,
+// one prepared statement), and the same rows, written as CSV, go into an
+// empty bill.db of the same schema through the shell's ".import".  Both
+// times and the ratio of the rates are printed in one run.
+#include "server/records/bill_db.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "server/pbxdata/billpool.h"
+#include "server/pbxdata/cfgpool.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr int kRecords = 1000000;
+
+void fill(bill_pool *pool)
+{
+    for (int i = 0; i < kRecords; ++i) {
+        bill_record *r = billpool_add_record(pool);
+        r->id = static_cast<std::uint16_t>(i & 0x1FFF);
+        r->time = 400000000u + static_cast<std::uint32_t>(i) * 7;
+        r->user = static_cast<std::uint8_t>(11 + i % 20);
+        r->line = static_cast<std::uint8_t>(i % 4);
+        r->s0 = 0;
+        r->duration = static_cast<std::uint32_t>(i % 3600);
+        r->costs = static_cast<std::uint32_t>(i % 5000);
+        r->in = static_cast<std::uint8_t>(i % 2);
+        std::snprintf(r->number, sizeof r->number, "030%07d", i % 9999991);
+        std::snprintf(r->project, sizeof r->project, "%s", i % 10 ? "" : "P7");
+    }
+}
+
+sqlite3 *empty_db(const fs::path &path)
+{
+    fs::remove(path);
+    sqlite3 *db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    bill_db_upgrade(db);
+    return db;
+}
+
+void csv(std::ofstream &out, const std::string &text)
+{
+    out << '"';
+    for (char c : text)
+        out << (c == '"' ? std::string("\"\"") : std::string(1, c));
+    out << '"';
+}
+
+// The rows bill_import writes, in the table's column order.
+void write_csv(cfg_pool *pool, bill_pool *bills, const fs::path &path)
+{
+    std::ofstream out(path);
+    bill_import_settings settings;
+    bill_import_settings_load(pool, &settings);
+    bill_row_values v;
+    for (jx_list *item = bills->items.next; item != &bills->items; item = item->next) {
+        const bill_record &r = *reinterpret_cast<bill_record *>(item);
+        bill_record_values(pool, &settings, r, &v);
+        out << r.id << ',';
+        csv(out, v.time);
+        out << ',';
+        csv(out, v.number);
+        out << ',' << int(r.line) << ',';
+        csv(out, v.line);
+        out << ',';
+        csv(out, v.linename);
+        out << ',' << v.user << ',';
+        csv(out, v.username);
+        out << ',';
+        csv(out, v.carrier);
+        out << ',' << int(r.s0) << ',' << r.duration << ',' << v.costs << ',' << v.ucosts << ',' << int(r.in)
+            << ",0,";
+        csv(out, std::string(r.project, strnlen(r.project, sizeof r.project)));
+        out << ",0\n";
+    }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_BillImportAgainstShell(benchmark::State &state)
+{
+    const fs::path dir = fs::temp_directory_path() / ("bill_import_bench." + std::to_string(getpid()));
+    fs::create_directories(dir);
+    cfg_pool *pool = cfgp_new("local", "admin", 0, 0);
+    bill_pool *bills = billpool_new("local");
+    fill(bills);
+    write_csv(pool, bills, dir / "rows.csv");
+
+    double ours = 0, shell = 0;
+    for (auto _ : state) {
+        sqlite3 *db = empty_db(dir / "ours.db");
+        auto start = std::chrono::steady_clock::now();
+        if (!bill_import(db, pool, bills))
+            state.SkipWithError("import failed");
+        ours = seconds_since(start);
+        sqlite3_close(db);
+
+        sqlite3_close(empty_db(dir / "shell.db"));
+        const std::string command = "sqlite3 " + (dir / "shell.db").string() + " \".mode csv\" \".import " +
+                                    (dir / "rows.csv").string() + " stdbill\"";
+        start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("sqlite3 shell failed");
+        shell = seconds_since(start);
+        state.SetIterationTime(ours);
+    }
+    const double ratio = shell / ours; // our rate over the shell's
+    state.counters["ours_s"] = ours;
+    state.counters["shell_s"] = shell;
+    state.counters["rate_ratio"] = ratio;
+    std::printf("bill import of %d records: %.2f s (%.0f/s); sqlite3 .import: %.2f s (%.0f/s); ratio %.2f\n",
+                kRecords, ours, kRecords / ours, shell, kRecords / shell, ratio);
+    billpool_free(bills);
+    cfgp_free(pool);
+    fs::remove_all(dir);
+}
+
+BENCHMARK(BM_BillImportAgainstShell)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,183 @@
+"""Call-billing application with jxsock, jxmedia and pbxsim: bill.db is
+created at start-up with its schema; in headless Chromium the read button
+of "/bill" runs the job that reads pbxsim's call records into stdbill and
+last_id and comes back to the page; the CSV export by curl gives one
+quoted line per record with the contact's name and applies the user's
+filters; a user without the right "bill" is sent to the menu and gets no
+export; a user whose extensions are unknown sees no record."""
+
+import os
+import re
+import subprocess
+
+from browser import BrowserTestCase
+from jxharness import main
+from test_control import Client
+from test_pbx_config import DATA_TCP, SETUP_UDP, PbxFixture
+from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, form_action, hidden, jxsid
+
+# 2009-03-14 10:22:05 in PBX seconds since 1996-01-01.
+SECONDS = 416571725
+# ID_WORD SECONDS USER LINE DURATION COSTS NUMBER [PROJECT]: an incoming
+# call of 90 s costing 1.50, an outgoing one, and one a minute later.
+BILLS = ("0x2004 %d 11 1 90 150 0301234 Alpha\n"
+         "0x0005 %d 12 2 3725 1234 0309999\n" % (SECONDS, SECONDS + 60))
+READ_BILLS = ('create num="5" job1="job_connect 0 c" job2="job_rvd 0 bill_r" job3="job_bill 0 local 0" '
+              'job4="job_func 0 bill_pool_to_db" job5="job_connect 1 d"')
+READ_BUTTON = "xpath://button[contains(@onclick, \"'pool_pbx_rcv'\")]"
+DISABLE_BUTTON = "xpath://button[contains(@onclick, \"'disable_all'\")]"
+
+
+class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
+    def start_all(self, anna_rights=""):
+        bills = os.path.join(self.workdir, "bills.txt")
+        with open(bills, "w") as f:
+            f.write(BILLS)
+        self.sim = self.start_sim("--fw", "50", "--bills", bills, model="KOLVAN_B")
+        spec = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
+        self.start_jxsock(settings='[path]\n    files = "files"\n[device]\n    interface = "%s"\n'
+                                   '[app]\n    bill_n = "1"\n' % spec,
+                          anna_rights=anna_rights, base=self.base, args=("-S",))
+        self.wait_device_ready(1)
+        self.db = os.path.join(self.workdir, "var", "dbf", "bill.db")
+        self.contacts = os.path.join(self.workdir, "var", "dbf", "contact.db")
+
+    def sql(self, db, query):
+        return subprocess.run(["sqlite3", db, query], capture_output=True, text=True,
+                              check=True).stdout.strip()
+
+    def login(self, user, password):
+        _, body = self.curl("/login")
+        sid = jxsid(body)
+        self.curl("/login?JXSID=" + sid, "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
+                  "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
+                  "--data-urlencode", "pw=" + password)
+        return sid
+
+    def export(self, sid):
+        status, body = self.curl("/download?JXSID=%s&page=top&filename=export.csv"
+                                 "&mimetype=application/octet-stream" % sid)
+        self.assertEqual(status, 200)
+        return body
+
+    def test_read_button_fills_stdbill_and_export(self):
+        self.start_all(anna_rights='<right name="phone">#12#</right>')
+        # A new bill.db: the tables, archives 0 and 1, version 2.
+        self.assertEqual(os.stat(self.db).st_mode & 0o777, 0o600)
+        self.assertEqual(self.sql(self.db, "select value from meta where key='version'"), "2")
+        self.assertEqual(self.sql(self.db, "select id, tablename from archive order by id"),
+                         "0|stdbill\n1|trash")
+        self.assertEqual(self.sql(self.db, "select name from sqlite_master where type='table' order by name"),
+                         "archive\nfilter\nlast_id\nmeta\nobjects\nstdbill\ntrash")
+
+        admin = self.login("admin", ADMIN_PW)
+        b = self.browser
+        b.open(self.url("/bill?JXSID=" + admin))
+        self.assertEqual(b.title(), "Bill - admin")
+        for image in ("hs_0006", "pbx_recv_off", "print_off", "book_open_off", "export_off", "app_bill_off"):
+            self.assertTrue(b.exists("img[src='/images/%s.gif']" % image), image)
+        self.assertIn("0 records", b.text("body"))
+        self.assertIn("Switch all filters off", b.text("body"))
+
+        # The read button: the job page reads the records, then posts back.
+        b.wait_new_page(lambda: b.click(READ_BUTTON))
+        b.wait_for(lambda: self.sql(self.db, "select count(*) from stdbill") == "2", "records", timeout=60)
+        b.wait_for(lambda: "/bill" in b.driver.current_url and b.exists(READ_BUTTON) and
+                   b.js("return document.readyState") == "complete", "back to /bill", timeout=60)
+        self.assertIn("sub_job: job_bill [local 0]", self.output("jxsock"))
+        self.assertEqual(self.sql(self.db, "select id, time, duration, costs, incoming, oldflag, project_id "
+                                           "from stdbill order by id"),
+                         "4|2009-03-14 10:22:05|90|1.5|1|0|Alpha\n5|2009-03-14 10:23:05|3725|12.34|0|0|")
+        self.assertEqual(self.sql(self.db, "select last_id from last_id where object_id=0"), "5")
+        self.assertEqual(b.console_errors(), [])
+
+        # The contact's name for the number of record 4.
+        number = self.sql(self.db, "select number from stdbill where id=4")
+        self.sql(self.contacts, "insert into contact (id, name, firstname) values (1, 'Meier', 'Anna');"
+                                "insert into communication (id, number, realnumber, type_id, kind_id) "
+                                "values (1, '%s', '%s', 0, 0)" % (number, number))
+        lines = self.export(admin).decode("latin-1").split("\r\n")
+        self.assertEqual(lines[-1], "")
+        rows = [re.findall(r'"((?:[^"]|"")*)"', line) for line in lines[:-1]]
+        self.assertEqual(len(rows), 2)
+        for line, fields in zip(lines, rows):
+            self.assertEqual(len(fields), 13, line)
+            self.assertEqual(line, ",".join('"%s"' % f for f in fields))
+        self.assertEqual(rows[0][0], "2009-03-14 10:22:05")
+        self.assertEqual(rows[0][1], "Meier, Anna")
+        self.assertEqual(rows[0][2], number)
+        self.assertEqual((rows[0][9], rows[0][10], rows[0][12]), ("00:01:30", "1,50", "1"))
+        self.assertEqual((rows[1][9], rows[1][10], rows[1][12]), ("01:02:05", "12,34", "0"))
+
+        # The user's filters apply: an active number filter leaves record 4.
+        self.sql(self.db, "insert into filter (owner, type, active, p1) values ('admin', 4, 1, '%s')" % number)
+        self.assertEqual(len(self.export(admin).split(b"\r\n")), 2)
+        # The page's button switches every filter off.
+        b.wait_new_page(lambda: b.click(DISABLE_BUTTON))
+        self.assertEqual(self.sql(self.db, "select active from filter"), "0")
+        self.assertEqual(len(self.export(admin).split(b"\r\n")), 3)
+        # The archive tab shows the pane column's second view.
+        b.click("link:Archive")
+        b.wait_for(lambda: not b.exists(DISABLE_BUTTON), "archive view")
+        self.assertEqual(b.console_errors(), [])
+
+        # Without the right "bill": the menu, and no export.
+        anna = self.login("anna", ANNA_PW)
+        status, page = self.curl("/bill?JXSID=" + anna)
+        self.assertEqual(status, 200)
+        self.assertEqual(form_action(page), "/menu?JXSID=" + anna)
+        self.curl("/menu?JXSID=" + anna)
+        status, _ = self.curl("/download?JXSID=%s&page=top&filename=export.csv"
+                              "&mimetype=application/octet-stream" % anna)
+        self.assertEqual(status, 404)
+
+    def test_user_without_known_extensions_sees_no_record(self):
+        # Without a configuration read, no extension is known to be hers.
+        self.start_all(anna_rights='<right name="bill">1</right><right name="phone">#11#12#</right>')
+        self.assertEqual(self.run_job_line(READ_BILLS)["state"], "5")
+        self.assertEqual(self.sql(self.db, "select count(*) from stdbill"), "2")
+        anna = self.login("anna", ANNA_PW)
+        status, page = self.curl("/bill?JXSID=" + anna)
+        self.assertEqual(status, 200)
+        self.assertIn(b"<title>Bill - anna", page)
+        self.assertEqual(self.export(anna), b"")
+        admin = self.login("admin", ADMIN_PW)
+        self.curl("/bill?JXSID=" + admin)
+        self.assertEqual(self.export(admin).count(b"\r\n"), 2)
+
+    def post(self, sid, page, *fields):
+        args = []
+        for f in ("post_cookie=" + hidden(page, "post_cookie"), "cur_page=" + hidden(page, "cur_page"),
+                  "sim_ajax=0") + fields:
+            args += ["-d", f]
+        status, body = self.curl("/bill?JXSID=" + sid, *args)
+        self.assertEqual(status, 200)
+        return body
+
+    def test_print_columns_change_for_administrators_only(self):
+        self.start_all(anna_rights='<right name="bill">1</right>')
+        ini = os.path.join(self.workdir, "var", "jxsock.ini")
+        for user, password, changed in (("anna", ANNA_PW, False), ("admin", ADMIN_PW, True)):
+            sid = self.login(user, password)
+            _, page = self.curl("/bill?JXSID=" + sid)
+            page = self.post(sid, page, "print=1")
+            self.assertEqual(hidden(page, "cur_page"), "page_bill_print_html", user)
+            self.assertIn(b"/pdfprint?filename=jxbill.pdf&amp;JXSID=" + sid.encode(), page)
+            # Others see the columns without a checkbox; a forged post
+            # changes nothing.
+            self.assertEqual(hidden(page, "print_dbf_costs"), "1" if changed else None, user)
+            self.assertIn(b"Charged costs", page)
+            page = self.post(sid, page, "print_dbf_costs=0")
+            with open(ini) as f:
+                self.assertEqual('bill_print_dbf_costs = "0"' in f.read().lower(), changed, user)
+            self.assertEqual(hidden(page, "print_dbf_costs"), "0" if changed else None, user)
+
+    def run_job_line(self, line):
+        c = Client(self.base + 81)
+        self.addCleanup(c.close)
+        self.assertTrue(c.ask("jobadmin:" + ADMIN_PW).startswith("ok "))
+        return self.run_job(c, line)
+
+
+if __name__ == "__main__":
+    main()
