@@ -4,7 +4,9 @@ devezerLoadSettings / devezerSaveSettings on jxsock's own /soap.
 
 A location-based setting saved by one client is found by another client at
 the same address; one stored for another address is not.  What the server
-stores is read back with its own SOAP load."""
+stores is read back with its own SOAP load.  The server's faults (an
+unknown session, an unknown method) reach the client's SOAP calls as
+faults with the server's code and text."""
 
 import os
 import stat
@@ -110,6 +112,21 @@ class ClientSettingsTest(ProcessTestCase):
         # An unknown session is refused with the login fault.
         answer = call(base + 80, "devezerLoadSettings", {"sid": "no-such-session", "app": "jxclient"})
         self.assertIn("invalid login", (answer.fault or {}).get("faultstring", ""), answer.raw)
+
+    def test_server_faults_reach_the_client(self):
+        base = self.start_server()
+        for name, method, code, text in (
+                ("unknown_session", "devezerLoadSettings", -32500, "invalid login"),
+                ("unknown_method", "noSuchMethod", -32601, "method not found")):
+            with self.subTest(method=method):
+                proc = self.start([binary("tests/e2e/hosts/client_host"), "soapfault", "127.0.0.1", str(base + 80),
+                                   method, "no-such-session"], name=name,
+                                  env={"LSAN_OPTIONS": "suppressions=" + os.path.abspath(LSAN_SUPP)})
+                self.assertEqual(proc.wait(40), 0, self.output(name))
+                fault = self.wait_event(name, "fault")
+                self.assertEqual(fault["error"], 4, fault)  # a SOAP fault, not a transport error
+                self.assertEqual(fault["code"], code, fault)
+                self.assertIn(text, fault["text"], fault)
 
 
 if __name__ == "__main__":

@@ -44,6 +44,9 @@
 //                                                  in turn; print the labels at once,
 //                                                  then the server's records after the
 //                                                  cache's update, then ask once more
+//   client_host soapfault HOST HTTP_PORT METHOD SID
+//                                                  call METHOD with the session SID
+//                                                  and print how the call ended
 // Every other mode ends by itself after 30 s.
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
@@ -282,9 +285,9 @@ int runCfg(const QStringList &args, CfgManager &cfg)
 
 int usage()
 {
-    std::fprintf(
-        stderr,
-        "usage: client_host session|connect|lines|settings|cfg|cti|conntab|callview|journal|extcache ...\n");
+    std::fprintf(stderr,
+                 "usage: client_host "
+                 "session|connect|lines|settings|cfg|cti|conntab|callview|journal|extcache|soapfault ...\n");
     return 2;
 }
 
@@ -612,6 +615,31 @@ int runExtensionCache(const QStringList &args, QvxtSettingsManager &settings)
     return rc;
 }
 
+// One SOAP call with the given session; prints its end as the client's
+// receivers see it (fault code and text, or the result's type).
+int runSoapCall(const QStringList &args, QvxtSettingsManager &settings)
+{
+    settings.writeEntry("server", "host", args[1]);
+    settings.writeEntry("server", "http_port", args[2]);
+    auto *client = new QvxtSoapClient(GlobalObjects::soapUrl(), args[3], nullptr);
+    xmlrpcSetQString(client->param("sid"), args[4]);
+    xmlrpcSetQString(client->param("app"), QStringLiteral("jxclient"));
+    QObject::connect(client, &QvxtSoapClient::fault, [](QvxtSoapClient *c) {
+        emitEvent({{"event", "fault"},
+                   {"error", c->errorCode()},
+                   {"code", c->faultCode()},
+                   {"text", c->errorText()},
+                   {"message", c->faultMessage()}});
+        QCoreApplication::exit(0);
+    });
+    QObject::connect(client, &QvxtSoapClient::result, [](QvxtSoapClient *c) {
+        emitEvent({{"event", "result"}, {"type", int(XMLRPC_GetValueType(c->resultData()))}});
+        QCoreApplication::exit(0);
+    });
+    client->call();
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -730,6 +758,8 @@ int main(int argc, char **argv)
         rc = runJournal(args, settings);
     } else if (mode == QLatin1String("cfg") && args.size() >= 5) {
         rc = runCfg(args, cfg);
+    } else if (mode == QLatin1String("soapfault") && args.size() == 5) {
+        rc = runSoapCall(args, settings);
     } else if (mode == QLatin1String("extcache") && args.size() >= 7) {
         rc = runExtensionCache(args, settings);
     } else if (mode == QLatin1String("settings") && (args.size() == 6 || args.size() == 8)) {
