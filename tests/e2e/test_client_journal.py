@@ -6,7 +6,8 @@ countdown and leaves with the call.  Two calls at 11, one answered and one
 missed, reach the call manager through the server's "callinglog"; the
 journal is read through jxsock's own /soap (contactGetCallerList,
 contactDeleteFromCallerList).  Confirming clears the missed count; a
-deleted entry is gone for a second client too."""
+deleted entry is gone for a second client too; a user without the right
+to the extension gets the server's refusal and keeps the rows."""
 
 import os
 import subprocess
@@ -111,6 +112,20 @@ class ClientJournalTest(test_cti.CtiTest):
         self.assertEqual([e["id"] for e in fetched["entries"]], [entries[0]["id"]], fetched)
         self.assertEqual(self.output("jxsock").count("wsx_soap: method contactDeleteFromCallerList"), 1)
         self.command(first, "quit")
+
+        # A user without the right to 11 deletes nothing there: the server's
+        # fault reaches the client, which logs it, reloads and drops no row.
+        missed = entries[0]["id"]
+        bob = self.host("bob", "journal", "127.0.0.1", self.base + 81, "bob", test_cti.BOB_PW, self.base + 80, "11")
+        self.wait_for_event("bob", lambda e: e["event"] == "journal")
+        mark = len(self.events("bob"))
+        self.command(bob, "delete %d" % missed)
+        error = self.wait_for_event("bob", lambda e: e["event"] == "errorlog", since=mark)
+        self.assertIn("no right to this extension", error["text"])
+        self.wait_for_event("bob", lambda e: e["event"] == "journal" and e["kind"] == "full", since=mark)
+        self.assertNotIn("deleted", [e["event"] for e in self.events("bob")])
+        self.assertEqual(self.sql("select count(*) from callerlist where entry_id = %d" % missed), "1")
+        self.command(bob, "quit")
 
 
 if __name__ == "__main__":

@@ -504,7 +504,10 @@ class SoapCallerListTest(SoapTestBase):
         # extensions the caller may use.
         a = self.ok("contactDeleteFromCallerList", with_login(ANNA, ext="21", entry_id=[ids["111"], ids["555"]]))
         self.assertIsNone(a.result)
-        self.ok("contactDeleteFromCallerList", with_login(ANNA, ext="22", entry_id=[ids["555"]]))
+        # An extension without the right: nothing goes, and the answer says so.
+        a = self.soap("contactDeleteFromCallerList", with_login(ANNA, ext="22", entry_id=[ids["555"]]))
+        self.assertEqual(a.fault["faultcode"], "SOAP-ENV:Server", a.raw)
+        self.assertIn("no right to this extension", a.fault["faultstring"])
         self.ok("contactUpdateCallerList", with_login(ANNA, entry_id=[ids["333"], ids["555"]]))
         con = self.db()
         rows = {r[0].decode(): r[1] for r in con.execute("SELECT number, mark FROM callerlist")}
