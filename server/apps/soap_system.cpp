@@ -77,10 +77,12 @@ SOAP_METHOD(method_get_ext_infos)
         const int asked = XMLRPC_GetValueInt(v);
         const int subscriber = asked & 0xff;
         int number = subscriber_to_extension(pool, static_cast<std::uint16_t>(subscriber));
-        if (pool->description)
-            number += pool->description->number_offset;
+        // An index without an extension is left out; the offset would
+        // otherwise make every such index the extension "offset".
         if (number == 0)
             continue;
+        if (pool->description)
+            number += pool->description->number_offset;
         XMLRPC_VALUE info = soap_struct(nullptr);
         soap_add_int(info, "ext", asked);
         soap_add_string(info, "number", std::to_string(number).c_str());

@@ -4,10 +4,10 @@ test_cti.  A call ringing at the watched extension 11 gives the call view
 one row with the caller's number, which hides after its ten-second
 countdown and leaves with the call.  Two calls at 11, one answered and one
 missed, reach the call manager through the server's "callinglog"; the
-journal is read from jxsock's own contact.db by a stand-in of the server's
-caller-list SOAP methods (soapstandin, callerlist_soap) until jxsock serves
-/soap.  Confirming clears the missed count; a deleted entry is gone for a
-second client too."""
+journal is read through jxsock's own /soap (contactGetCallerList,
+contactDeleteFromCallerList).  Confirming clears the missed count; a
+deleted entry is gone for a second client too; a user without the right
+to the extension gets the server's refusal and keeps the rows."""
 
 import os
 import subprocess
@@ -15,10 +15,8 @@ import time
 
 import jxharness
 import test_cti
-from callerlist_soap import CallerListService
 from mediatools import wait_for
 
-SOAP_SERVICE = 90
 LSAN_SUPP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "client", "core", "tests",
                          "lsan.supp")
 
@@ -29,9 +27,9 @@ class ClientJournalTest(test_cti.CtiTest):
     test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect = None
     test_faulty_frames_end_only_their_frame = None
     test_client_that_never_reads_is_dropped = None
-
-    def port_base(self, services=()):
-        return super().port_base(services=tuple(services) + (SOAP_SERVICE,))
+    test_scripted_calls_at_a_steady_rate = None
+    # The contact application brings the SOAP methods.
+    more_settings = '[app]\n    contact = "1"\n'
 
     def host(self, name, *args):
         home = os.path.join(self.workdir, name)
@@ -79,10 +77,8 @@ class ClientJournalTest(test_cti.CtiTest):
         self.wait_for_event("view", lambda e: e["event"] == "rows" and not e["rows"], since=mark)
 
     def test_journal_fetch_confirm_and_delete(self):
-        service = CallerListService(self.base + SOAP_SERVICE, self.base + 81, "admin", test_cti.ADMIN_PW, self.db)
-        self.addCleanup(service.close)
         first = self.host("first", "journal", "127.0.0.1", self.base + 81, "admin", test_cti.ADMIN_PW,
-                          self.base + SOAP_SERVICE, "11")
+                          self.base + 80, "11")
         self.wait_for_event("first", lambda e: e["event"] == "journal")
 
         # Answered at 11, then a call that rings and ends unanswered.
@@ -111,11 +107,25 @@ class ClientJournalTest(test_cti.CtiTest):
         self.assertEqual(self.sql("select count(*) from callerlist where entry_id = %d" % answered), "0")
 
         self.host("second", "journal", "127.0.0.1", self.base + 81, "admin", test_cti.ADMIN_PW,
-                  self.base + SOAP_SERVICE, "11")
+                  self.base + 80, "11")
         fetched = self.wait_for_event("second", lambda e: e["event"] == "journal")
         self.assertEqual([e["id"] for e in fetched["entries"]], [entries[0]["id"]], fetched)
-        self.assertEqual(service.calls.count("contactDeleteFromCallerList"), 1)
+        self.assertEqual(self.output("jxsock").count("wsx_soap: method contactDeleteFromCallerList"), 1)
         self.command(first, "quit")
+
+        # A user without the right to 11 deletes nothing there: the server's
+        # fault reaches the client, which logs it, reloads and drops no row.
+        missed = entries[0]["id"]
+        bob = self.host("bob", "journal", "127.0.0.1", self.base + 81, "bob", test_cti.BOB_PW, self.base + 80, "11")
+        self.wait_for_event("bob", lambda e: e["event"] == "journal")
+        mark = len(self.events("bob"))
+        self.command(bob, "delete %d" % missed)
+        error = self.wait_for_event("bob", lambda e: e["event"] == "errorlog", since=mark)
+        self.assertIn("no right to this extension", error["text"])
+        self.wait_for_event("bob", lambda e: e["event"] == "journal" and e["kind"] == "full", since=mark)
+        self.assertNotIn("deleted", [e["event"] for e in self.events("bob")])
+        self.assertEqual(self.sql("select count(*) from callerlist where entry_id = %d" % missed), "1")
+        self.command(bob, "quit")
 
 
 if __name__ == "__main__":

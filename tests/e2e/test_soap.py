@@ -504,7 +504,10 @@ class SoapCallerListTest(SoapTestBase):
         # extensions the caller may use.
         a = self.ok("contactDeleteFromCallerList", with_login(ANNA, ext="21", entry_id=[ids["111"], ids["555"]]))
         self.assertIsNone(a.result)
-        self.ok("contactDeleteFromCallerList", with_login(ANNA, ext="22", entry_id=[ids["555"]]))
+        # An extension without the right: nothing goes, and the answer says so.
+        a = self.soap("contactDeleteFromCallerList", with_login(ANNA, ext="22", entry_id=[ids["555"]]))
+        self.assertEqual(a.fault["faultcode"], "SOAP-ENV:Server", a.raw)
+        self.assertIn("no right to this extension", a.fault["faultstring"])
         self.ok("contactUpdateCallerList", with_login(ANNA, entry_id=[ids["333"], ids["555"]]))
         con = self.db()
         rows = {r[0].decode(): r[1] for r in con.execute("SELECT number, mark FROM callerlist")}
@@ -643,7 +646,7 @@ class SoapExtInfoTest(pbx.PbxFixture):
         self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
         port = self.base + 80
         admin = {"user": "admin", "pwd": pbx.PASSWORD}
-        first = call(port, "contactGetExtInfos", with_login(admin, exts=[0, 1, 2, 3, 4]))
+        first = call(port, "contactGetExtInfos", with_login(admin, exts=[0, 1, 10, 11, 12, 13, 128]))
         self.assertIsNone(first.fault, first.raw)
         self.assertEqual(first.name, "ext_info")
         infos = first.result.members
@@ -651,14 +654,16 @@ class SoapExtInfoTest(pbx.PbxFixture):
         info = infos["0"]
         self.assertEqual(info.names, ["ext", "number", "name", "type"])
         self.assertEqual([info[n].type for n in info.names], ["int", "string", "string", "int"])
-        # One entry per index asked for, numbered by the configuration.
-        self.assertEqual([i["ext"].value for i in infos.values()], [0, 1, 2, 3, 4])
+        # One entry per index asked for that has an extension (this PBX's
+        # subscribers start at 11), numbered by the configuration.
+        self.assertEqual([i["ext"].value for i in infos.values()], [11, 12, 13])
+        self.assertEqual(len({i["number"].value for i in infos.values()}), 3)
         self.assertTrue(info["number"].value.isdigit())
         number = info["number"].value
         # The picture set over SOAP comes back with the extension.
         status = call(port, "pbxSetExtImages", with_login(admin, exts=[{"number": number, "image": b"pic"}]))
         self.assertEqual(status.result.value, 1)
-        again = call(port, "pbxGetExtInfos", with_login(admin, exts=[0])).result["0"]
+        again = call(port, "pbxGetExtInfos", with_login(admin, exts=[11])).result["0"]
         self.assertEqual((again.names[-1], again["image"].value), ("image", b"pic"))
 
 

@@ -38,15 +38,26 @@
 //                                                  print every list; stdin commands
 //                                                  "confirm", "delete ID...", "quit";
 //                                                  ends after 120 s
+//   client_host extcache HOST PORT USER PASSWORD HTTP_PORT NUMBER...
+//                                                  log in, then ask the extension cache
+//                                                  20 times in a burst for the NUMBERs
+//                                                  in turn; print the labels at once,
+//                                                  then the server's records after the
+//                                                  cache's update, then ask once more
+//   client_host soapfault HOST HTTP_PORT METHOD SID
+//                                                  call METHOD with the session SID
+//                                                  and print how the call ended
 // Every other mode ends by itself after 30 s.
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
+#include "client/core/info_extension.h"
 #include "client/core/jxsock_cfg.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/my_connect.h"
 #include "client/core/paramstrparser.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxterrorlog.h"
+#include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/qvxtsettingsstorageserver.h"
 #include "client/core/qvxtsoapclient.h"
@@ -275,7 +286,8 @@ int runCfg(const QStringList &args, CfgManager &cfg)
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: client_host session|connect|lines|settings|cfg|cti|conntab|callview|journal ...\n");
+                 "usage: client_host "
+                 "session|connect|lines|settings|cfg|cti|conntab|callview|journal|extcache|soapfault ...\n");
     return 2;
 }
 
@@ -562,16 +574,85 @@ int runJournal(const QStringList &args, QvxtSettingsManager &settings)
     return rc;
 }
 
+// The extension cache as the views use it: many queries at once, one
+// request to the server, the records after the cache's update.
+int runExtensionCache(const QStringList &args, QvxtSettingsManager &settings)
+{
+    setServer(settings, args);
+    settings.writeEntry("server", "http_port", args[5]);
+    const QStringList numbers = args.mid(6);
+    jxsock_session session;
+    GlobalObjects::session = &session;
+    wireConnection(&session);
+    QvxtObjectCache cache;
+    GlobalObjects::objectCache = &cache;
+    auto burst = [&numbers](const char *name) {
+        QJsonArray labels;
+        for (int i = 0; i < 20; ++i)
+            labels.append(GlobalObjects::extensionLabel(numbers[i % numbers.size()], true));
+        emitEvent({{"event", name}, {"labels", labels}, {"in_flight", QvxtSoapClient::inFlight()}});
+    };
+    QObject::connect(&session, &jxsock_session::sessionReady, [&] { burst("burst"); });
+    QObject::connect(&cache, &QvxtObjectCache::update, [&] {
+        QJsonArray records;
+        for (const ExtensionInfo &e : GlobalObjects::extensionInfos()) {
+            const QPixmap picture = e.unscaledPixmap();
+            records.append(
+                QJsonObject{{"ext", e.ext},
+                            {"number", e.number()},
+                            {"name", e.name},
+                            {"type", e.type},
+                            {"picture", QStringLiteral("%1x%2").arg(picture.width()).arg(picture.height())}});
+        }
+        emitEvent({{"event", "records"}, {"records", records}});
+        burst("again");
+        QCoreApplication::exit(0);
+    });
+    session.get_new_session();
+    const int rc = QCoreApplication::exec();
+    GlobalObjects::objectCache = nullptr;
+    GlobalObjects::session = nullptr;
+    return rc;
+}
+
+// One SOAP call with the given session; prints its end as the client's
+// receivers see it (fault code and text, or the result's type).
+int runSoapCall(const QStringList &args, QvxtSettingsManager &settings)
+{
+    settings.writeEntry("server", "host", args[1]);
+    settings.writeEntry("server", "http_port", args[2]);
+    auto *client = new QvxtSoapClient(GlobalObjects::soapUrl(), args[3], nullptr);
+    xmlrpcSetQString(client->param("sid"), args[4]);
+    xmlrpcSetQString(client->param("app"), QStringLiteral("jxclient"));
+    QObject::connect(client, &QvxtSoapClient::fault, [](QvxtSoapClient *c) {
+        emitEvent({{"event", "fault"},
+                   {"error", c->errorCode()},
+                   {"code", c->faultCode()},
+                   {"text", c->errorText()},
+                   {"message", c->faultMessage()}});
+        QCoreApplication::exit(0);
+    });
+    QObject::connect(client, &QvxtSoapClient::result, [](QvxtSoapClient *c) {
+        emitEvent({{"event", "result"}, {"type", int(XMLRPC_GetValueType(c->resultData()))}});
+        QCoreApplication::exit(0);
+    });
+    client->call();
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    // The connection tab and the call rows are widgets: those modes run a
-    // widget application, the tab offscreen unless told otherwise.
+    // The connection tab and the call rows are widgets and the extension
+    // cache holds pictures: those modes run a widget application, the tab and
+    // the cache offscreen unless told otherwise.
     const bool widgets =
-        argc > 1 && (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "callview") == 0);
-    if (argc > 1 && std::strcmp(argv[1], "conntab") == 0 && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        argc > 1 && (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "callview") == 0 ||
+                     std::strcmp(argv[1], "extcache") == 0);
+    if (argc > 1 && (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "extcache") == 0) &&
+        !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> application(widgets ? new QApplication(argc, argv)
                                                           : new QCoreApplication(argc, argv));
@@ -677,6 +758,10 @@ int main(int argc, char **argv)
         rc = runJournal(args, settings);
     } else if (mode == QLatin1String("cfg") && args.size() >= 5) {
         rc = runCfg(args, cfg);
+    } else if (mode == QLatin1String("soapfault") && args.size() == 5) {
+        rc = runSoapCall(args, settings);
+    } else if (mode == QLatin1String("extcache") && args.size() >= 7) {
+        rc = runExtensionCache(args, settings);
     } else if (mode == QLatin1String("settings") && (args.size() == 6 || args.size() == 8)) {
         rc = runSettings(args);
     } else {
