@@ -58,8 +58,6 @@ std::string filter(int choice, const char *column)
 
 SOAP_METHOD(method_contact_get_callerlist)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = soap_struct("response");
     user_object *user = soap_check_login(params, &result);
     if (!user)
@@ -108,8 +106,6 @@ SOAP_METHOD(method_contact_get_callerlist)
 
 SOAP_METHOD(method_contact_delete_from_callerlist)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = nullptr;
     user_object *user = soap_check_login(params, &result);
     if (!user)
@@ -135,8 +131,6 @@ SOAP_METHOD(method_contact_delete_from_callerlist)
 
 SOAP_METHOD(method_contact_update_callerlist)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = nullptr;
     user_object *user = soap_check_login(params, &result);
     if (!user)
@@ -159,8 +153,6 @@ SOAP_METHOD(method_contact_update_callerlist)
 
 SOAP_METHOD(method_contact_put_reminder)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = XMLRPC_CreateValueBoolean("ok", 1);
     user_object *user = soap_check_login(params, &result);
     if (!user)
@@ -196,8 +188,6 @@ SOAP_METHOD(method_contact_put_reminder)
 
 SOAP_METHOD(method_contact_get_reminder_list)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = soap_array("reminder");
     user_object *user = soap_check_login(params, &result);
     if (!user)
@@ -224,8 +214,6 @@ SOAP_METHOD(method_contact_get_reminder_list)
 
 SOAP_METHOD(method_contact_delete_from_reminder_list)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = nullptr;
     user_object *user = soap_check_login(params, &result);
     if (!user)
@@ -237,8 +225,6 @@ SOAP_METHOD(method_contact_delete_from_reminder_list)
 
 SOAP_METHOD(method_contact_put_scratch)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = XMLRPC_CreateValueBoolean("ok", 0);
     user_object *user = soap_check_login(params, &result);
     if (!user)
@@ -260,8 +246,6 @@ SOAP_METHOD(method_contact_put_scratch)
 
 SOAP_METHOD(method_contact_get_scratch)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = soap_struct("note");
     user_object *user = soap_check_login(params, &result);
     if (!user)
@@ -291,7 +275,6 @@ SOAP_METHOD(method_contact_get_scratch)
 
 SOAP_METHOD(method_contact_dial)
 {
-    (void)request;
     XMLRPC_VALUE result = XMLRPC_CreateValueBoolean("response", 0);
     user_object *user = soap_check_login(params, &result);
     if (!user)

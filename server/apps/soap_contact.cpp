@@ -231,7 +231,6 @@ bool soap_may_use_extension(user_object *user, const char *extension)
 
 SOAP_METHOD(method_contact_lookup)
 {
-    (void)state;
     XMLRPC_VALUE result = soap_array("contacts");
     user_object *user = soap_check_login(params, &result);
     if (!user)
@@ -300,8 +299,6 @@ SOAP_METHOD(method_contact_lookup)
 
 SOAP_METHOD(method_contact_lookup_by_number)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = soap_array("contacts");
     user_object *user = soap_check_login(params, &result);
     if (!user)
@@ -332,8 +329,6 @@ SOAP_METHOD(method_contact_lookup_by_number)
 
 SOAP_METHOD(method_contact_lookup_complex)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = soap_array("contacts");
     user_object *user = soap_check_login(params, &result);
     if (!user)
@@ -382,8 +377,6 @@ SOAP_METHOD(method_contact_lookup_complex)
 
 SOAP_METHOD(method_contact_set_image)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = XMLRPC_CreateValueInt("status", 0);
     user_object *user = soap_check_login(params, &result);
     if (!user)
@@ -414,8 +407,6 @@ SOAP_METHOD(method_contact_set_image)
 
 SOAP_METHOD(method_contact_import)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = soap_struct("response");
     user_object *user = soap_check_login(params, &result);
     if (!user)
@@ -499,8 +490,6 @@ SOAP_METHOD(method_contact_import)
 
 SOAP_METHOD(method_contact_delete)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = XMLRPC_CreateValueInt("status", 1);
     user_object *user = soap_check_login(params, &result);
     if (!user)
@@ -534,8 +523,6 @@ SOAP_METHOD(method_contact_delete)
 
 SOAP_METHOD(method_contact_get_field_info)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = soap_struct("info");
     user_object *user = soap_check_login(params, &result);
     if (!user)
@@ -573,7 +560,6 @@ SOAP_METHOD(method_contact_get_field_info)
 
 SOAP_METHOD(method_contact_export)
 {
-    (void)state;
     XMLRPC_VALUE result = nullptr;
     session_object *session = soap_session_of(params, &result);
     if (!session)
@@ -627,8 +613,6 @@ SOAP_METHOD(method_contact_export)
 
 SOAP_METHOD(method_contact_assign_number)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = soap_struct("response");
     user_object *user = soap_check_login(params, &result);
     if (!user)

@@ -6,7 +6,9 @@
 
 #include "server/apps/soap_server.h"
 
-#define SOAP_METHOD(name) XMLRPC_VALUE name(XMLRPC_VALUE params, XMLRPC_REQUEST request, nl_state *state)
+#define SOAP_METHOD(name)                                                                                    \
+    XMLRPC_VALUE name(XMLRPC_VALUE params, [[maybe_unused]] XMLRPC_REQUEST request,                          \
+                      [[maybe_unused]] nl_state *state)
 
 SOAP_METHOD(method_contact_lookup);
 SOAP_METHOD(method_contact_lookup_by_number);

@@ -59,8 +59,6 @@ bool parse_extension(const char *text, int *number)
 
 SOAP_METHOD(method_get_ext_infos)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = soap_array("ext_info");
     user_object *user = soap_check_login(params, &result);
     if (!user)
@@ -101,8 +99,6 @@ SOAP_METHOD(method_get_ext_infos)
 
 SOAP_METHOD(method_pbx_set_ext_images)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = XMLRPC_CreateValueInt("status", 0);
     user_object *user = soap_check_login(params, &result);
     if (!user)
@@ -137,8 +133,6 @@ SOAP_METHOD(method_pbx_set_ext_images)
 
 SOAP_METHOD(method_devezer_get_user_list)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = soap_array("userlist");
     if (!soap_check_login(params, &result))
         return result;
@@ -151,8 +145,6 @@ SOAP_METHOD(method_devezer_get_user_list)
 
 SOAP_METHOD(method_devezer_create_session)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = soap_struct("response");
     session_object *session = web_sessions ? session_new(web_sessions) : nullptr;
     if (!session)
@@ -174,8 +166,6 @@ SOAP_METHOD(method_devezer_create_session)
 
 SOAP_METHOD(method_devezer_validate_session)
 {
-    (void)request;
-    (void)state;
     session_object *session = soap_session_of(params, nullptr);
     // Valid only while the session's user still authenticates.
     bool valid = session && user_of_session(web_users, session);
@@ -186,8 +176,6 @@ SOAP_METHOD(method_devezer_validate_session)
 
 SOAP_METHOD(method_devezer_save_settings)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = XMLRPC_CreateValueBoolean("ok", 1);
     user_object *user = soap_check_login(params, &result);
     if (!user) {
@@ -215,8 +203,6 @@ SOAP_METHOD(method_devezer_save_settings)
 
 SOAP_METHOD(method_devezer_load_settings)
 {
-    (void)request;
-    (void)state;
     XMLRPC_VALUE result = soap_array("settings");
     user_object *user = soap_check_login(params, &result);
     if (!user) {
@@ -250,7 +236,6 @@ SOAP_METHOD(method_devezer_load_settings)
 
 SOAP_METHOD(method_devezer_update_check)
 {
-    (void)request;
     XMLRPC_VALUE result = soap_struct("result");
     user_object *user = soap_check_login(params, &result);
     if (!user)

@@ -616,23 +616,33 @@ int dect_port_list(visual_list_entry *entry, void *, void *binding)
     return 1;
 }
 
+// Steps a list over count records that may end with one closing entry
+// (text, value): the record number (also the new counter), kClosing for the
+// closing entry, which is filled in, or kEnd past the end.
+constexpr int kEnd = -1, kClosing = -2;
+int next_record_or_closing(visual_list_entry *entry, int count, bool closing, const char *text, int value)
+{
+    const int n = entry->counter + 1;
+    if (n > count || (n == count && !closing))
+        return kEnd;
+    entry->counter = n;
+    if (n < count)
+        return n;
+    put_text(entry->text, text);
+    entry->value = value;
+    return kClosing;
+}
+
 int keybox_list(visual_list_entry *entry, void *argument, void *binding)
 {
     cfg_pool *pool = pool_of(binding);
     if (!pool || entry->counter == -2)
         return 0;
     const int arg = arg_int(argument);
-    const int count = std::min(count_of(pool, "#keybox"), 0xFF);
-    const int k = entry->counter + 1;
-    const bool please_select = ((arg >> 16) & 0xFF) != 0;
-    if (k > count || (k == count && !please_select))
-        return 0;
-    entry->counter = k;
-    if (k == count) {
-        put_text(entry->text, text_of("text_please_select"));
-        entry->value = 254;
-        return 1;
-    }
+    const int k = next_record_or_closing(entry, std::min(count_of(pool, "#keybox"), 0xFF),
+                                         ((arg >> 16) & 0xFF) != 0, text_of("text_please_select"), 254);
+    if (k < 0)
+        return k == kClosing ? 1 : 0;
     const int port = byte_at(pool, CFG_KEYBOX_PLACE(k), 255);
     const int wanted = (arg >> 24) & 0xFF;
     entry->value = k;
@@ -693,17 +703,10 @@ int diversion_list(visual_list_entry *entry, void *argument, void *binding)
     if (!pool || entry->counter == -2)
         return 0;
     const int arg = arg_int(argument);
-    const int count = std::min(count_of(pool, "#div"), 0xFFFF);
-    const int n = entry->counter + 1;
-    const bool dash = ((arg >> 16) & 0xFF) != 0;
-    if (n > count || (n == count && !dash))
-        return 0;
-    entry->counter = n;
-    if (n == count) {
-        put_text(entry->text, "-");
-        entry->value = 242;
-        return 1;
-    }
+    const int n = next_record_or_closing(entry, std::min(count_of(pool, "#div"), 0xFFFF),
+                                         ((arg >> 16) & 0xFF) != 0, "-", 242);
+    if (n < 0)
+        return n == kClosing ? 1 : 0;
     entry->value = n;
     safestring *s = safestring_new(64, 64);
     diversion_display_name(pool, n, 0, s);
@@ -723,17 +726,10 @@ int s0_port_list(visual_list_entry *entry, void *argument, void *binding)
     if (!pool || entry->counter == -2)
         return 0;
     const int arg = arg_int(argument);
-    const int count = std::min(count_of(pool, "#s0"), PBX_S0_PORTS);
-    const int n = entry->counter + 1;
-    const bool dash = ((arg >> 16) & 0xFF) != 0;
-    if (n > count || (n == count && !dash))
-        return 0;
-    entry->counter = n;
-    if (n == count) {
-        put_text(entry->text, "-");
-        entry->value = 255;
-        return 1;
-    }
+    const int n = next_record_or_closing(entry, std::min(count_of(pool, "#s0"), PBX_S0_PORTS),
+                                         ((arg >> 16) & 0xFF) != 0, "-", 255);
+    if (n < 0)
+        return n == kClosing ? 1 : 0;
     entry->value = n;
     safestring *s = safestring_new(64, 64);
     s0_port_display_name(pool, n, s);
