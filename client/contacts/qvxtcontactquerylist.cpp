@@ -282,7 +282,7 @@ DropContactQueryList::DropContactQueryList(QWidget *parent) : QvxtContactQueryLi
     setDropIndicatorShown(false);
     if (GlobalObjects::settingsManager) {
         QString state = GlobalObjects::settingsManager->readEntry(QStringLiteral("window"),
-                                                                   QStringLiteral("lookup_header"), QString());
+                                                                  QStringLiteral("lookup_header"), QString());
         if (!state.isEmpty()) {
             QTextStream stream(&state, QIODevice::ReadOnly);
             restoreHeaderState(stream, header());
@@ -298,7 +298,8 @@ DropContactQueryList::~DropContactQueryList()
     QTextStream stream(&state, QIODevice::WriteOnly);
     saveHeaderState(stream, header());
     stream.flush();
-    GlobalObjects::settingsManager->writeEntry(QStringLiteral("window"), QStringLiteral("lookup_header"), state);
+    GlobalObjects::settingsManager->writeEntry(QStringLiteral("window"), QStringLiteral("lookup_header"),
+                                               state);
 }
 
 void DropContactQueryList::dragEnterEvent(QDragEnterEvent *event)

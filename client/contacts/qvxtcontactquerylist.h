@@ -25,7 +25,8 @@ class ContactQueryListItem : public QTreeWidgetItem
 class ContactItem : public ContactQueryListItem
 {
   public:
-    ContactItem(QTreeWidget *list, QTreeWidgetItem *after, const QPixmap &picture, const ContactObject &contact);
+    ContactItem(QTreeWidget *list, QTreeWidgetItem *after, const QPixmap &picture,
+                const ContactObject &contact);
     const char *typeName() const override { return "ContactItem"; }
     ContactObject contact;
 };

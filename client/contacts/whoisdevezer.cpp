@@ -112,8 +112,9 @@ QPixmap WhoIsDeVezerFactory::icon()
 QList<WhoIsSearchField> WhoIsDeVezerFactory::searchFields()
 {
     static constexpr const char *rows[][2] = {
-        {"contact.name", "name"},         {"contact.firstname", "firstname"}, {"contact.company", "company"},
-        {"communication.number", "number"}, {"address.city", "city"},         {"address.zip", "zip"},
+        {"contact.name", "name"},       {"contact.firstname", "firstname"},
+        {"contact.company", "company"}, {"communication.number", "number"},
+        {"address.city", "city"},       {"address.zip", "zip"},
         {"address.street", "street"},
     };
     QList<WhoIsSearchField> out;

@@ -213,7 +213,8 @@ int WhoIsManager::lookup(QObject *receiver, const WhoIsSearchCondList &condition
 {
     auto *request = new WhoIsRequest(conditions, sources, token, mode);
     if (receiver)
-        connect(request, SIGNAL(resultsAvailable(WhoIsRequest *)), receiver, SLOT(whoIsResult(WhoIsRequest *)));
+        connect(request, SIGNAL(resultsAvailable(WhoIsRequest *)), receiver,
+                SLOT(whoIsResult(WhoIsRequest *)));
     m_requests.append(request);
     QTimer::singleShot(0, request, &WhoIsRequest::execute);
     return request->id();

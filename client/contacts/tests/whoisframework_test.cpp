@@ -63,7 +63,8 @@ class FakeWhoIs : public WhoIs
 class FakeFactory : public WhoIsFactory
 {
   public:
-    FakeFactory(const FakeSpec &spec, Log &log) : WhoIsFactory(QLatin1String(spec.key)), m_spec(spec), m_log(log)
+    FakeFactory(const FakeSpec &spec, Log &log)
+        : WhoIsFactory(QLatin1String(spec.key)), m_spec(spec), m_log(log)
     {
     }
     WhoIs *create() override
@@ -192,10 +193,10 @@ void WhoIsFrameworkTest::reportSequences_data()
     QTest::newRow("mode 0 stops at the first hit")
         << Specs{devHit, ldapHit} << both << 0 << QStringList{"devezer"}
         << Reports{{0, {"Smith"}, true, true, 1}};
-    QTest::newRow("mode 0 all empty") << Specs{devEmpty, ldapEmpty} << QStringList() << 0 << both
-                                      << Reports{{0, {}, false, true, 0}};
-    QTest::newRow("mode 0 later hit") << Specs{devEmpty, ldapHit} << both << 0 << both
-                                      << Reports{{0, {"Jones", "Brown"}, true, true, 2}};
+    QTest::newRow("mode 0 all empty")
+        << Specs{devEmpty, ldapEmpty} << QStringList() << 0 << both << Reports{{0, {}, false, true, 0}};
+    QTest::newRow("mode 0 later hit")
+        << Specs{devEmpty, ldapHit} << both << 0 << both << Reports{{0, {"Jones", "Brown"}, true, true, 2}};
     QTest::newRow("mode 2 two hits") << Specs{devHit, ldapHit} << both << 2 << both
                                      << Reports{{0, {"Smith"}, true, false, 1},
                                                 {0, {"Jones", "Brown"}, false, false, 3}};
@@ -209,8 +210,8 @@ void WhoIsFrameworkTest::reportSequences_data()
         << Reports{{0, {"Jones", "Brown"}, true, false, 2}};
     QTest::newRow("no registered source: one final empty report")
         << Specs{devHit} << QStringList{"odbc"} << 2 << QStringList() << Reports{{0, {}, false, true, 0}};
-    QTest::newRow("no factories at all") << Specs{} << QStringList() << 0 << QStringList()
-                                         << Reports{{0, {}, false, true, 0}};
+    QTest::newRow("no factories at all")
+        << Specs{} << QStringList() << 0 << QStringList() << Reports{{0, {}, false, true, 0}};
     QTest::newRow("mode 1 all at once, in answer order")
         << Specs{{"ldap", Answer::Async, {"Late"}}, devHit} << QStringList() << 1
         << QStringList{"ldap", "devezer"}
