@@ -167,7 +167,7 @@ void WhoIsSearchDialog::fillSources()
     if (QTreeWidgetItem *first = m_sourceList->topLevelItem(0)) {
         const int rowHeight = m_sourceList->visualItemRect(first).height();
         m_sourceList->setMinimumHeight(rowHeight * m_sourceList->topLevelItemCount() + 20);
-        first->setSelected(true);
+        m_sourceList->setCurrentItem(first);
     }
 }
 
