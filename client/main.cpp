@@ -1,6 +1,8 @@
 // jxclient: the desktop client.  Start-up creates the managers once and
 // wires them by signals; the event loop runs until the application quits.
 #include "client/contacts/notifywindow.h"
+#include "client/contacts/whoisdevezer.h"
+#include "client/contacts/whoismanager.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
@@ -58,6 +60,12 @@ int main(int argc, char **argv)
     auto cfg = std::make_unique<CfgManager>();
     GlobalObjects::cfgManager = cfg.get();
 
+    // Caller lookup: the sources are asked in registration order, the
+    // server's contact database first.
+    auto whoIs = std::make_unique<WhoIsManager>();
+    GlobalObjects::whoIsManager = whoIs.get();
+    WhoIsManager::registerFactory(new WhoIsDeVezerFactory);
+
     auto session = std::make_unique<jxsock_session>();
     session->setProfileDefaults({{QStringLiteral("device:interface"), QString()},
                                  {QStringLiteral("contact:country_code"), QStringLiteral("49")},
@@ -108,6 +116,8 @@ int main(int argc, char **argv)
     connections.reset();
     GlobalObjects::session = nullptr;
     session.reset();
+    GlobalObjects::whoIsManager = nullptr;
+    whoIs.reset();
     GlobalObjects::cfgManager = nullptr;
     GlobalObjects::errorLog = nullptr;
     GlobalObjects::objectCache = nullptr;

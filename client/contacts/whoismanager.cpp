@@ -11,46 +11,179 @@ QList<WhoIsFactory *> &factoryList()
     return list;
 }
 
+int g_nextRequestId = 0;
+int g_answerBoundMs = 30000;
+
 } // namespace
 
 QString WhoIsSearchCondList::toString() const
 {
-    QStringList pairs;
-    for (auto it = constBegin(); it != constEnd(); ++it)
-        pairs << it.key() + u'=' + it.value();
-    return pairs.join(u'|');
-}
-
-WhoIsRequest::WhoIsRequest(int id, const WhoIsSearchCondList &conditions, const QStringList &sources,
-                           const QString &token, int mode)
-    : m_id(id), m_conditions(conditions), m_sources(sources), m_token(token), m_mode(mode)
-{
-}
-
-void WhoIsRequest::start()
-{
-    for (WhoIsFactory *factory : factoryList()) {
-        if (!m_sources.isEmpty() && !m_sources.contains(factory->name()))
-            continue;
-        m_results += factory->find(m_conditions);
-        if (m_mode == 0 && !m_results.isEmpty())
-            break;
+    QString text;
+    for (auto it = constBegin(); it != constEnd(); ++it) {
+        if (!text.isEmpty())
+            text += u'|';
+        text += it.key() + u'=' + it.value();
     }
-    emit resultsAvailable(this);
-    deleteLater();
+    return text;
 }
 
-WhoIsManager::WhoIsManager() = default;
+WhoIsRequest::WhoIsRequest(const WhoIsSearchCondList &conditions, const QStringList &sources,
+                           const QString &token, int mode)
+    : m_mode(mode), m_conditions(conditions), m_sources(sources), m_token(token), m_id(g_nextRequestId++)
+{
+}
+
+WhoIsRequest::~WhoIsRequest() = default;
+
+void WhoIsRequest::setAnswerBound(int ms)
+{
+    g_answerBoundMs = ms;
+}
+
+int WhoIsRequest::answerBound()
+{
+    return g_answerBoundMs;
+}
+
+void WhoIsRequest::execute()
+{
+    if (m_mode == 1) {
+        for (WhoIsFactory *f : WhoIsManager::factories())
+            startSource(f);
+    } else {
+        nextSource();
+    }
+    // No source to ask: the receiver still hears that the lookup is over.
+    if (m_backends.empty()) {
+        m_done = true;
+        m_results.clear();
+        emit resultsAvailable(this);
+    }
+}
+
+void WhoIsRequest::nextSource()
+{
+    const QList<WhoIsFactory *> &list = WhoIsManager::factories();
+    while (m_walker < list.size()) {
+        WhoIsFactory *f = list[m_walker++];
+        if (m_sources.isEmpty() || m_sources.contains(f->key)) {
+            startSource(f);
+            return;
+        }
+    }
+    m_done = true;
+}
+
+void WhoIsRequest::startSource(WhoIsFactory *factory)
+{
+    Backend b;
+    b.whoIs.reset(factory->create());
+    if (!b.whoIs)
+        return;
+    WhoIs *whoIs = b.whoIs.get();
+    connect(whoIs, &WhoIs::result, this, &WhoIsRequest::gotResult);
+    b.bound = new QTimer(this);
+    b.bound->setSingleShot(true);
+    connect(b.bound, &QTimer::timeout, this, [this, whoIs] {
+        if (Backend *silent = backendOf(whoIs); silent && !silent->answered) {
+            ContactObjectArray none;
+            answer(*silent, none);
+        }
+    });
+    m_backends.push_back(std::move(b));
+    QTimer::singleShot(0, this, &WhoIsRequest::doLookup);
+}
+
+WhoIsRequest::Backend *WhoIsRequest::backendOf(QObject *whoIs)
+{
+    for (Backend &b : m_backends)
+        if (b.whoIs.get() == whoIs)
+            return &b;
+    return nullptr;
+}
+
+void WhoIsRequest::doLookup()
+{
+    // One back end per start; each is asked exactly once, in start order.
+    for (Backend &b : m_backends) {
+        if (b.searched)
+            continue;
+        b.searched = true;
+        b.bound->start(g_answerBoundMs);
+        b.whoIs->search(m_conditions);
+        return;
+    }
+}
+
+void WhoIsRequest::gotResult(ContactObjectArray &contacts)
+{
+    Backend *b = backendOf(sender());
+    if (!b || b->answered)
+        return; // a second or too late answer
+    answer(*b, contacts);
+}
+
+void WhoIsRequest::answer(Backend &backend, ContactObjectArray &contacts)
+{
+    backend.answered = true;
+    backend.bound->stop();
+    m_results = contacts;
+    if (!m_anyHit && !contacts.isEmpty()) {
+        m_firstHit = true;
+        m_anyHit = true;
+    } else {
+        m_firstHit = false;
+    }
+    m_total += int(contacts.size());
+
+    if (m_mode == 1) {
+        countAnswer();
+        return;
+    }
+    if (!contacts.isEmpty()) {
+        if (m_mode == 0) {
+            m_done = true;
+            emit resultsAvailable(this);
+            return;
+        }
+        emit resultsAvailable(this);
+        nextSource();
+        return;
+    }
+    nextSource();
+    if (m_done)
+        emit resultsAvailable(this);
+}
+
+void WhoIsRequest::countAnswer()
+{
+    ++m_answered;
+    if (m_answered == int(m_backends.size()))
+        m_done = true;
+    emit resultsAvailable(this);
+}
+
+WhoIsManager::WhoIsManager() : m_timer(new QTimer(this))
+{
+    connect(m_timer, &QTimer::timeout, this, &WhoIsManager::cleanUp);
+    m_timer->start(kCleanUpMs);
+}
 
 WhoIsManager::~WhoIsManager()
 {
-    for (const QPointer<WhoIsRequest> &r : m_running)
-        delete r.data();
+    qDeleteAll(m_requests);
+    m_requests.clear();
+    clearFactories();
 }
 
 void WhoIsManager::registerFactory(WhoIsFactory *factory)
 {
     factoryList().append(factory);
+}
+
+const QList<WhoIsFactory *> &WhoIsManager::factories()
+{
+    return factoryList();
 }
 
 void WhoIsManager::clearFactories()
@@ -59,20 +192,42 @@ void WhoIsManager::clearFactories()
     factoryList().clear();
 }
 
-const QList<WhoIsFactory *> &WhoIsManager::factories()
+WhoIsFactory *WhoIsManager::factory(const QString &key)
 {
-    return factoryList();
+    for (WhoIsFactory *f : factoryList())
+        if (f->key == key)
+            return f;
+    return nullptr;
+}
+
+bool WhoIsManager::hasFieldSearchSource()
+{
+    for (WhoIsFactory *f : factoryList())
+        if ((f->capabilities() & WhoIsFactory::FieldSearch) && f->isEnabled())
+            return true;
+    return false;
 }
 
 int WhoIsManager::lookup(QObject *receiver, const WhoIsSearchCondList &conditions, const QStringList &sources,
                          const QString &token, int mode)
 {
-    auto *request = new WhoIsRequest(m_nextId++, conditions, sources, token, mode);
-    request->setParent(this);
-    QObject::connect(request, SIGNAL(resultsAvailable(WhoIsRequest *)), receiver,
-                     SLOT(whoIsResult(WhoIsRequest *)));
-    m_running.removeAll(nullptr);
-    m_running.append(request);
-    QTimer::singleShot(0, request, &WhoIsRequest::start);
+    auto *request = new WhoIsRequest(conditions, sources, token, mode);
+    if (receiver)
+        connect(request, SIGNAL(resultsAvailable(WhoIsRequest *)), receiver,
+                SLOT(whoIsResult(WhoIsRequest *)));
+    m_requests.append(request);
+    QTimer::singleShot(0, request, &WhoIsRequest::execute);
     return request->id();
+}
+
+void WhoIsManager::cleanUp()
+{
+    for (auto it = m_requests.begin(); it != m_requests.end();) {
+        if ((*it)->isDone()) {
+            delete *it;
+            it = m_requests.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }

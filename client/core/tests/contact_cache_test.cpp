@@ -12,25 +12,43 @@
 namespace
 {
 
-// A back end that answers from a table and counts what it was asked.
+// A source that answers from a table at once and counts what it was asked.
 class TableFactory : public WhoIsFactory
 {
   public:
+    TableFactory() : WhoIsFactory("table") {}
     QMap<QString, QString> names; // number -> contact name
     QStringList asked;
-    QString name() const override { return "table"; }
-    QList<ContactObject> find(const WhoIsSearchCondList &c) override
+
+    class Table : public WhoIs
     {
-        asked << c.toString();
-        const QString number = c.get("number");
-        if (!names.contains(number))
-            return {};
-        ContactObject found(false, "devezer");
-        found.id = "7";
-        found.name = names.value(number);
-        found.addComm(number, true, "fon", "business", "", false, 0);
-        return {found};
-    }
+      public:
+        explicit Table(TableFactory *f) : m_f(f) {}
+        void search(const WhoIsSearchCondList &c) override
+        {
+            m_f->asked << c.toString();
+            ContactObjectArray out;
+            const QString number = c.get("number");
+            if (m_f->names.contains(number)) {
+                ContactObject found(false, "devezer");
+                found.id = "7";
+                found.name = m_f->names.value(number);
+                found.addComm(number, true, "fon", "business", "", false, 0);
+                out << found;
+            }
+            emit result(out);
+        }
+
+      private:
+        TableFactory *m_f;
+    };
+
+    WhoIs *create() override { return new Table(this); }
+    QString name() override { return "table"; }
+    QPixmap icon() override { return {}; }
+    QList<WhoIsSearchField> searchFields() override { return {}; }
+    void setEnabled(bool) override {}
+    bool isEnabled() override { return true; }
 };
 
 } // namespace

@@ -47,7 +47,20 @@
 //   client_host soapfault HOST HTTP_PORT METHOD SID
 //                                                  call METHOD with the session SID
 //                                                  and print how the call ended
+//   client_host whois HOST PORT USER PASSWORD HTTP_PORT
+//                                                  caller lookup: log in, then drive the
+//                                                  search dialog and its result list with
+//                                                  the contact-database source; stdin
+//                                                  "type TEXT" (the simple input, taken
+//                                                  as typed), "field KEY VALUE" (the field
+//                                                  search, other inputs emptied), "quit";
+//                                                  prints every search and every change of
+//                                                  the rows; ends after 120 s
 // Every other mode ends by itself after 30 s.
+#include "client/contacts/qvxtcontactquerylist.h"
+#include "client/contacts/whoisdevezer.h"
+#include "client/contacts/whoismanager.h"
+#include "client/contacts/whoissearchdialog.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/info_extension.h"
@@ -77,6 +90,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QToolButton>
@@ -285,9 +300,10 @@ int runCfg(const QStringList &args, CfgManager &cfg)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: client_host "
-                 "session|connect|lines|settings|cfg|cti|conntab|callview|journal|extcache|soapfault ...\n");
+    std::fprintf(
+        stderr,
+        "usage: client_host "
+        "session|connect|lines|settings|cfg|cti|conntab|callview|journal|extcache|soapfault|whois ...\n");
     return 2;
 }
 
@@ -615,6 +631,104 @@ int runExtensionCache(const QStringList &args, QvxtSettingsManager &settings)
     return rc;
 }
 
+int runWhoIs(const QStringList &args, QvxtSettingsManager &settings)
+{
+    setServer(settings, args);
+    settings.writeEntry("server", "http_port", args[5]);
+    jxsock_session session;
+    GlobalObjects::session = &session;
+    session.setProfileDefaults({{"device:interface", ""},
+                                {"contact:country_code", "49"},
+                                {"contact:foreign_prefix", "00"},
+                                {"contact:mobile_codes", "016,017"}});
+    wireConnection(&session);
+    WhoIsManager whoIs;
+    GlobalObjects::whoIsManager = &whoIs;
+    WhoIsManager::registerFactory(new WhoIsDeVezerFactory);
+
+    // As the lookup tab: the dialog's searches drive the list.
+    WhoIsSearchDialog dialog(nullptr, nullptr);
+    dialog.setComplexAllowed(true);
+    QvxtContactQueryList list(nullptr, "list");
+    QObject::connect(
+        &dialog, &WhoIsSearchDialog::search, &list,
+        qOverload<const QStringList &, const WhoIsSearchCondList &>(&QvxtContactQueryList::query));
+    QObject::connect(&dialog, &WhoIsSearchDialog::search,
+                     [](const QStringList &sources, const WhoIsSearchCondList &conditions) {
+                         emitEvent({{"event", "search"},
+                                    {"sources", QJsonArray::fromStringList(sources)},
+                                    {"conditions", conditions.toString()}});
+                     });
+    QObject::connect(&list, &QvxtContactQueryList::no_entry_found, [] {
+        emitEvent({{"event", "no_entry"}});
+    });
+    // The rows as the user sees them, printed whenever they change.
+    QJsonArray shown;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QJsonArray rows;
+        for (int i = 0; i < list.topLevelItemCount(); ++i) {
+            QTreeWidgetItem *top = list.topLevelItem(i);
+            QJsonArray numbers;
+            for (int k = 0; k < top->childCount(); ++k)
+                numbers.append(top->child(k)->text(0));
+            auto *item = dynamic_cast<ContactItem *>(top);
+            rows.append(QJsonObject{{"text", top->text(0).trimmed()},
+                                    {"type", static_cast<ContactQueryListItem *>(top)->typeName()},
+                                    {"id", item ? item->contact.id : QString()},
+                                    {"source", item ? item->contact.source : QString()},
+                                    {"numbers", numbers}});
+        }
+        if (rows != shown) {
+            shown = rows;
+            emitEvent({{"event", "rows"}, {"rows", rows}});
+        }
+    });
+    watch.start(20);
+    QObject::connect(&session, &jxsock_session::sessionReady, [&] { emitEvent({{"event", "ready"}}); });
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buf[512];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::exit(0);
+            return;
+        }
+        pending.append(buf, n);
+        qsizetype nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            // The text after the command word stays as typed (blanks too).
+            const QString line = QString::fromUtf8(pending.left(nl));
+            pending.remove(0, nl + 1);
+            const QString command = line.section(u' ', 0, 0);
+            const QString rest = line.mid(command.size() + 1);
+            if (command == QLatin1String("type")) {
+                dialog.setText(rest);
+            } else if (command == QLatin1String("field")) {
+                dialog.complexButton()->setChecked(true);
+                const QString key = rest.section(u' ', 0, 0);
+                for (QLineEdit *edit : dialog.fieldGrid()->findChildren<QLineEdit *>())
+                    edit->setText(edit->objectName() == key ? rest.mid(key.size() + 1) : QString());
+            } else if (command == QLatin1String("quit")) {
+                QCoreApplication::exit(0);
+                return;
+            } else {
+                emitEvent({{"event", "unknown"}, {"command", command}});
+                continue;
+            }
+            emitEvent({{"event", "done"}, {"command", command}});
+        }
+    });
+    session.get_new_session();
+    const int rc = QCoreApplication::exec();
+    GlobalObjects::whoIsManager = nullptr;
+    GlobalObjects::session = nullptr;
+    return rc;
+}
+
 // One SOAP call with the given session; prints its end as the client's
 // receivers see it (fault code and text, or the result's type).
 int runSoapCall(const QStringList &args, QvxtSettingsManager &settings)
@@ -650,8 +764,10 @@ int main(int argc, char **argv)
     // the cache offscreen unless told otherwise.
     const bool widgets =
         argc > 1 && (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "callview") == 0 ||
-                     std::strcmp(argv[1], "extcache") == 0);
-    if (argc > 1 && (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "extcache") == 0) &&
+                     std::strcmp(argv[1], "extcache") == 0 || std::strcmp(argv[1], "whois") == 0);
+    if (argc > 1 &&
+        (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "extcache") == 0 ||
+         std::strcmp(argv[1], "whois") == 0) &&
         !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> application(widgets ? new QApplication(argc, argv)
@@ -672,7 +788,8 @@ int main(int argc, char **argv)
         emitEvent({{"event", "errorlog"}, {"class", errorClass}, {"text", text}});
     });
     const bool longRun = mode == QLatin1String("cti") || mode == QLatin1String("conntab") ||
-                         mode == QLatin1String("callview") || mode == QLatin1String("journal");
+                         mode == QLatin1String("callview") || mode == QLatin1String("journal") ||
+                         mode == QLatin1String("whois");
     QTimer::singleShot(longRun ? 120000 : 30000, [] {
         emitEvent({{"event", "timeout"}});
         QCoreApplication::exit(3);
@@ -756,6 +873,8 @@ int main(int argc, char **argv)
         rc = runCallView(args, settings);
     } else if (mode == QLatin1String("journal") && args.size() == 7) {
         rc = runJournal(args, settings);
+    } else if (mode == QLatin1String("whois") && args.size() == 6) {
+        rc = runWhoIs(args, settings);
     } else if (mode == QLatin1String("cfg") && args.size() >= 5) {
         rc = runCfg(args, cfg);
     } else if (mode == QLatin1String("soapfault") && args.size() == 5) {

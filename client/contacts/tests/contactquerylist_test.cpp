@@ -1,0 +1,308 @@
+// The result list over fake sources: an extension shown at once and never
+// looked up, an unknown number kept when nothing is found, a name query's
+// placeholder and the order of two sources' results, late reports of an
+// earlier query ignored, the click and drag signals, rows that stay open,
+// drops and the saved column layout.
+#include "client/contacts/qvxtcontactquerylist.h"
+#include "client/contacts/tests/fake_sources.h"
+#include "client/core/globalobjects.h"
+#include "client/core/qvxtsettingsmanager.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace
+{
+
+// The rows as "text" lines, children indented; "*" marks the selected row.
+QStringList rows(QTreeWidget *list)
+{
+    QStringList out;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *top = list->topLevelItem(i);
+        out << (top->isSelected() ? "*" : "") + top->text(0).trimmed(); // names end in a blank
+        for (int k = 0; k < top->childCount(); ++k)
+            out << (top->child(k)->isSelected() ? " *" : " ") + top->child(k)->text(0);
+    }
+    return out;
+}
+
+WhoIsSearchCondList cond(const QString &key, const QString &value)
+{
+    WhoIsSearchCondList c;
+    c.insert(key, value);
+    return c;
+}
+
+void sendMouse(QWidget *w, QEvent::Type type, Qt::MouseButton button, const QPoint &pos)
+{
+    QMouseEvent e(type, pos, w->mapToGlobal(pos), button,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button),
+                  Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+} // namespace
+
+class ContactQueryListTest : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void init();
+    void cleanup();
+    void extensionShownWithoutLookup();
+    void unknownNumberFound();
+    void unknownNumberNotFoundKeepsItsRow();
+    void nameShowsLookupThenSourcesInOrder();
+    void noConditions();
+    void lateReportOfAnEarlierQueryIgnored();
+    void rightClickAndDoubleClick();
+    void dragOnlyPastTheDragDistance();
+    void rowsStayOpen();
+    void dropShowsTheContact();
+    void headerLayoutSurvives();
+
+  private:
+    WhoIsManager *m_manager = nullptr;
+    FakeSource *m_devezer = nullptr;
+    FakeSource *m_ldap = nullptr;
+    QvxtContactQueryList *m_list = nullptr;
+};
+
+void ContactQueryListTest::init()
+{
+    m_manager = new WhoIsManager;
+    GlobalObjects::whoIsManager = m_manager;
+    m_devezer = new FakeSource("devezer", 15);
+    m_ldap = new FakeSource("ldap", 7);
+    WhoIsManager::registerFactory(m_devezer);
+    WhoIsManager::registerFactory(m_ldap);
+    m_list = new QvxtContactQueryList(nullptr, "list");
+    m_list->resize(500, 400);
+    m_list->show();
+}
+
+void ContactQueryListTest::cleanup()
+{
+    delete m_list;
+    GlobalObjects::whoIsManager = nullptr;
+    delete m_manager;
+    WhoIsManager::clearFactories();
+}
+
+void ContactQueryListTest::extensionShownWithoutLookup()
+{
+    QSignalSpy selected(m_list, &QvxtContactQueryList::entry_selected);
+    m_list->query({}, cond("number", "#21"));
+    QCOMPARE(rows(m_list), (QStringList{"21", " *#21"}));
+    auto *row = dynamic_cast<ContactItem *>(m_list->topLevelItem(0));
+    QVERIFY(row);
+    QVERIFY(row->contact.isInternal());
+    QVERIFY(row->contact.isKnown());
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected[0][1].toInt(), 0);
+    QTest::qWait(50);
+    QVERIFY(m_devezer->asked.isEmpty());
+    QVERIFY(m_ldap->asked.isEmpty());
+    QCOMPARE(m_list->currentRequestId(), -1);
+    QCOMPARE(rows(m_list), (QStringList{"21", " *#21"}));
+
+    // A feature code without a digit: named as an internal number.
+    m_list->query({}, cond("number", "*#"));
+    QCOMPARE(rows(m_list).value(0), QString("number_internal *#"));
+}
+
+void ContactQueryListTest::unknownNumberFound()
+{
+    const QString dialed = GlobalObjects::dialableNumber("030 1234");
+    m_devezer->later = true;
+    m_devezer->contacts = {fakeContact("Smith", {"0309999", "030 1234"})};
+    QSignalSpy selected(m_list, &QvxtContactQueryList::entry_selected);
+    QSignalSpy none(m_list, &QvxtContactQueryList::no_entry_found);
+    m_list->query({}, cond("number", "030 1234"));
+    QCOMPARE(rows(m_list), (QStringList{"number_unknown", " *" + dialed}));
+    QTRY_COMPARE(rows(m_list).value(0), QString("Smith"));
+    QCOMPARE(rows(m_list), (QStringList{"Smith", " 0309999", " *030 1234"}));
+    QCOMPARE(selected.last()[1].toInt(), 1);
+    QCOMPARE(selected.last()[0].value<ContactObject>().name, QString("Smith"));
+    QCOMPARE(m_devezer->asked, QStringList{"number=030 1234"}); // passed as typed
+    QTest::qWait(100);
+    QCOMPARE(none.size(), 0);
+}
+
+void ContactQueryListTest::unknownNumberNotFoundKeepsItsRow()
+{
+    const QString dialed = GlobalObjects::dialableNumber("0301234");
+    m_devezer->later = true;
+    QSignalSpy none(m_list, &QvxtContactQueryList::no_entry_found);
+    m_list->query({}, cond("number", "0301234"));
+    QTRY_COMPARE(m_ldap->asked.size(), 1);
+    QTest::qWait(50);
+    QCOMPARE(rows(m_list), (QStringList{"number_unknown", " *" + dialed}));
+    QCOMPARE(none.size(), 0);
+}
+
+void ContactQueryListTest::nameShowsLookupThenSourcesInOrder()
+{
+    m_devezer->later = true;
+    m_ldap->later = true;
+    m_ldap->laterMs = 5; // answers faster, but is asked second
+    m_devezer->contacts = {fakeContact("Miller", {"0301", "0302"}), fakeContact("Millner", {"0303"})};
+    m_ldap->contacts = {fakeContact("Mills", {"0401"}, "ldap")};
+    QSignalSpy selected(m_list, &QvxtContactQueryList::entry_selected);
+    m_list->query({}, cond("name", "Mil"));
+    QCOMPARE(rows(m_list), QStringList{"lookup"});
+    QTRY_COMPARE(rows(m_list).size(), 7);
+    QCOMPARE(rows(m_list), (QStringList{"Miller", " *0301", " 0302", "Millner", " 0303", "Mills", " 0401"}));
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected[0][1].toInt(), 0);
+}
+
+void ContactQueryListTest::noConditions()
+{
+    QSignalSpy none(m_list, &QvxtContactQueryList::no_entry_found);
+    QSignalSpy fresh(m_list, &QvxtContactQueryList::new_content);
+    m_list->query({}, {});
+    QCOMPARE(rows(m_list), QStringList{"noresults"});
+    QCOMPARE(none.size(), 1);
+    QCOMPARE(fresh.size(), 1);
+
+    // A name nobody knows: "noresults" after the last source.
+    m_list->query({"devezer"}, cond("name", "Nobody"));
+    QTRY_COMPARE(none.size(), 2);
+    QCOMPARE(rows(m_list), QStringList{"noresults"});
+}
+
+void ContactQueryListTest::lateReportOfAnEarlierQueryIgnored()
+{
+    m_devezer->later = true;
+    m_devezer->laterMs = 100;
+    m_devezer->contacts = {fakeContact("Slow", {"0301"})};
+    m_list->query({}, cond("name", "Slow"));
+    m_list->query({}, cond("number", "#21")); // starts no lookup
+    QTest::qWait(300);
+    QCOMPARE(m_devezer->asked.size(), 1);
+    QCOMPARE(rows(m_list), (QStringList{"21", " *#21"}));
+    m_list->query({}, cond("name", "Slow"));
+    m_list->query({}, {});
+    QTest::qWait(300);
+    QCOMPARE(rows(m_list), QStringList{"noresults"});
+}
+
+void ContactQueryListTest::rightClickAndDoubleClick()
+{
+    m_list->showResults({fakeContact("Miller", {"0301", "0302"})}, true, false, 1);
+    QTreeWidgetItem *contactRow = m_list->topLevelItem(0);
+    QTreeWidgetItem *numberRow = contactRow->child(1);
+    QSignalSpy right(m_list, &QvxtContactQueryList::entry_selected_right_click);
+    QSignalSpy twice(m_list, &QvxtContactQueryList::entry_selected_double_click);
+    QSignalSpy nothing(m_list, &QvxtContactQueryList::nothing_selected);
+    QWidget *vp = m_list->viewport();
+    QTest::mouseClick(vp, Qt::RightButton, {}, m_list->visualItemRect(numberRow).center());
+    QCOMPARE(right.size(), 1);
+    QCOMPARE(right[0][0].value<ContactObject>().name, QString("Miller"));
+    QCOMPARE(right[0][1].toInt(), 1);
+    QTest::mouseClick(vp, Qt::RightButton, {}, m_list->visualItemRect(contactRow).center());
+    QCOMPARE(right.size(), 2);
+    QCOMPARE(right[1][1].toInt(), -1);
+    m_list->left_button_double_click(numberRow);
+    QCOMPARE(twice.size(), 1);
+    QCOMPARE(twice[0][1].toInt(), 1);
+
+    // Placeholders and empty space: no contact signal.
+    m_list->query({}, {});
+    QTest::mouseClick(vp, Qt::RightButton, {}, m_list->visualItemRect(m_list->topLevelItem(0)).center());
+    QCOMPARE(right.size(), 2);
+    m_list->left_button_double_click(m_list->topLevelItem(0));
+    QCOMPARE(twice.size(), 1);
+    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(10, vp->height() - 5));
+    QVERIFY(nothing.size() >= 1);
+}
+
+void ContactQueryListTest::dragOnlyPastTheDragDistance()
+{
+    m_list->showResults({fakeContact("Miller", {"0301", "0302"})}, true, false, 1);
+    QTreeWidgetItem *numberRow = m_list->topLevelItem(0)->child(1);
+    QSignalSpy drag(m_list, &QvxtContactQueryList::create_drag_object);
+    QWidget *vp = m_list->viewport();
+    const QPoint start = m_list->visualItemRect(numberRow).center();
+    const int distance = QApplication::startDragDistance();
+    sendMouse(vp, QEvent::MouseButtonPress, Qt::LeftButton, start);
+    sendMouse(vp, QEvent::MouseMove, Qt::LeftButton, start + QPoint(distance, 0)); // not past it
+    QCOMPARE(drag.size(), 0);
+    sendMouse(vp, QEvent::MouseMove, Qt::LeftButton, start + QPoint(distance, 1));
+    QCOMPARE(drag.size(), 1);
+    QCOMPARE(drag[0][0].value<ContactObject>().name, QString("Miller"));
+    QCOMPARE(drag[0][1].toInt(), 1);
+    sendMouse(vp, QEvent::MouseMove, Qt::LeftButton, start + QPoint(3 * distance, 3));
+    QCOMPARE(drag.size(), 1); // once per press
+    sendMouse(vp, QEvent::MouseButtonRelease, Qt::LeftButton, start + QPoint(3 * distance, 3));
+
+    // A move after the release, and a press on a placeholder: nothing.
+    sendMouse(vp, QEvent::MouseButtonPress, Qt::LeftButton, start);
+    sendMouse(vp, QEvent::MouseButtonRelease, Qt::LeftButton, start);
+    sendMouse(vp, QEvent::MouseMove, Qt::LeftButton, start + QPoint(4 * distance, 0));
+    m_list->query({}, {});
+    const QPoint placeholder = m_list->visualItemRect(m_list->topLevelItem(0)).center();
+    sendMouse(vp, QEvent::MouseButtonPress, Qt::LeftButton, placeholder);
+    sendMouse(vp, QEvent::MouseMove, Qt::LeftButton, placeholder + QPoint(4 * distance, 0));
+    QCOMPARE(drag.size(), 1);
+}
+
+void ContactQueryListTest::rowsStayOpen()
+{
+    m_list->showResults({fakeContact("Miller", {"0301"})}, true, false, 1);
+    QTreeWidgetItem *row = m_list->topLevelItem(0);
+    QVERIFY(row->isExpanded());
+    m_list->collapseItem(row);
+    QVERIFY(row->isExpanded());
+    m_list->setOpen(row, false);
+    QVERIFY(row->isExpanded());
+}
+
+void ContactQueryListTest::dropShowsTheContact()
+{
+    DropContactQueryList list;
+    list.resize(400, 300);
+    list.show();
+    QVERIFY(list.viewport()->acceptDrops());
+    QMimeData data;
+    data.setText("0301234");
+    const QPoint at(20, 20);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &drop);
+    QCOMPARE(list.topLevelItemCount(), 1);
+    QCOMPARE(list.topLevelItem(0)->child(0)->text(0), QString("0301234"));
+    QVERIFY(list.topLevelItem(0)->child(0)->isSelected());
+}
+
+void ContactQueryListTest::headerLayoutSurvives()
+{
+    QvxtSettingsManager settings(false);
+    GlobalObjects::settingsManager = &settings;
+    {
+        DropContactQueryList list;
+        list.header()->resizeSection(0, 260);
+        list.header()->resizeSection(2, 77);
+        list.header()->moveSection(2, 0);
+    }
+    const QString saved = settings.readEntry("window", "lookup_header", "");
+    QVERIFY(!saved.isEmpty());
+    {
+        DropContactQueryList list;
+        QCOMPARE(list.header()->sectionSize(0), 260);
+        QCOMPARE(list.header()->sectionSize(2), 77);
+        QCOMPARE(list.header()->visualIndex(2), 0);
+    }
+    GlobalObjects::settingsManager = nullptr;
+}
+
+QTEST_MAIN(ContactQueryListTest)
+#include "contactquerylist_test.moc"
