@@ -259,7 +259,7 @@ void ExportForm::soapResult(QvxtSoapClient *client)
 void ExportForm::soapFault(QvxtSoapClient *client)
 {
     qDebug().noquote()
-        << QStringLiteral("ExportForm: %1 failed: %2").arg(client->methodName(), client->errorText());
+        << QStringLiteral("ExportForm: failed: %1: %2").arg(client->methodName(), client->errorText());
 }
 
 void ExportForm::setColumnValue(const ContactField &field, const QString &value)

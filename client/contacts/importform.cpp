@@ -295,7 +295,7 @@ void ImportForm::soapResult(QvxtSoapClient *client)
 void ImportForm::soapFault(QvxtSoapClient *client)
 {
     qDebug().noquote()
-        << QStringLiteral("ImportForm: %1 failed: %2").arg(client->methodName(), client->errorText());
+        << QStringLiteral("ImportForm: failed: %1: %2").arg(client->methodName(), client->errorText());
     const bool importing = m_step == 0 && m_reader;
     m_file.close();
     m_reader.reset();
