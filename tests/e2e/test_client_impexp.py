@@ -123,6 +123,33 @@ class ClientImportExportTest(SoapTestBase):
         self.assertEqual(saved["message"].split(":")[0], "error_file_open")
         self.assertFalse(os.path.exists(os.path.join(self.workdir, "missing")))
 
+    def test_every_number_and_address_gets_a_column(self):
+        self.ok("contactImportContacts", with_login(ADMIN, contacts=[contact_struct(
+            "Zed", numbers=[("111", "fon", "business"), ("z@x", "email", "private"), ("222", "fon", "business")])]))
+        found = []
+
+        def catalogue():
+            found[:] = [self.run_command("fields", "fields")[0]]
+            return found[0]["count"] == 7 + 2 + 1 + 6
+
+        self.command("fieldinfo")
+        self.assertTrue(wait_for(catalogue, timeout=30), found)
+        self.run_command("selectall", "done")
+        done, _, path = self.export_and_save("all.csv")
+        self.assertEqual((done["rows"], done["columns"]), (26, 16), done)
+        lines = self.read(path).decode().split("\n")
+        header = lines[0].split(";")
+        # Names the map has, else the client's own map names.
+        self.assertEqual(header[:4], ["Name", "First", "contact_middlename", "contact_title"])
+        for name in ("Phone", "fon_business_1", "email_private", "City", "address_street_private"):
+            self.assertIn(name, header)
+        zed = dict(zip(header, [l for l in lines if l.startswith("Zed;")][0].split(";")))
+        self.assertEqual((zed["Phone"], zed["fon_business_1"], zed["email_private"], zed["City"]),
+                         ("111", "222", "z@x", ""), zed)
+        # The rows are sorted by the first column.
+        names = [l.split(";")[0] for l in lines[1:] if l]
+        self.assertEqual(names, sorted(names))
+
     def test_import_sets_quoting_hostile_lines_and_undo(self):
         rows = "".join("Imp%02d;IF%02d;040 2000%02d;Hamburg\n" % (i, i, i) for i in range(45))
         path = self.write("in45.csv", ("Name;First;Phone;City\n" + rows).encode())

@@ -43,7 +43,8 @@
 //                                                  (offscreen, map files from the working
 //                                                  directory) once logged in; stdin "map TEXT",
 //                                                  "sep TEXT", "header 0|1", "file PATH",
-//                                                  "import", "undo", "fields", "export", "save PATH",
+//                                                  "import", "undo", "fields", "fieldinfo",
+//                                                  "selectall", "export", "save PATH",
 //                                                  "deadline MS", "quit"; each run prints its
 //                                                  result, every set sent prints a "debug"
 //                                                  event; ends after 300 s
@@ -685,6 +686,10 @@ int runImpexp(const QStringList &args, QvxtSettingsManager &settings)
                 if (list->item(i)->isSelected())
                     selected.append(list->item(i)->text());
             emitEvent({{"event", "fields"}, {"count", list->count()}, {"selected", selected}});
+        } else if (words[0] == QLatin1String("fieldinfo")) {
+            window->exportForm()->getFieldInfo();
+        } else if (words[0] == QLatin1String("selectall")) {
+            window->exportForm()->selectAll();
         } else if (words[0] == QLatin1String("deadline")) {
             QvxtSoapClient::setDeadline(rest.toInt());
         } else {
