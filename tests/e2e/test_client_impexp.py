@@ -203,7 +203,7 @@ class ClientImportExportTest(SoapTestBase):
         self.assertEqual(self.count("Imp%"), 45)
 
     def test_server_lost_mid_import_is_reported(self):
-        path = self.write("stop.csv", ("Name;First\n" + "".join("Stop%04d;S\n" % i for i in range(3000))).encode())
+        path = self.write("stop.csv", ("Name;First\n" + "".join("Stop%04d;S\n" % i for i in range(10000))).encode())
         self.run_command("file " + path, "columns")
         mark = len(self.events("impexp"))
         self.command("import")
@@ -214,7 +214,7 @@ class ClientImportExportTest(SoapTestBase):
         result = self.wait_event("impexp", "import", proc=self.host, timeout=60)
         self.assertGreater(result["undo"], 0, result)
         self.assertTrue(result["undo_enabled"], result)
-        self.assertLess(result["undo"], 3000, result)
+        self.assertLess(result["undo"], 10000, result)
         words = result["message"].split()
         self.assertEqual(words[0], "import_stopped", result)
         lines, ids = int(words[1]), int(words[2])
