@@ -56,7 +56,22 @@
 //                                                  search, other inputs emptied), "quit";
 //                                                  prints every search and every change of
 //                                                  the rows; ends after 120 s
+//   client_host impexp HOST PORT USER PASSWORD HTTP_PORT
+//                                                  the contact import and export window
+//                                                  (offscreen, map files from the working
+//                                                  directory) once logged in; stdin "map TEXT",
+//                                                  "sep TEXT", "header 0|1", "file PATH",
+//                                                  "import", "undo", "fields", "fieldinfo",
+//                                                  "selectall", "export", "save PATH",
+//                                                  "deadline MS", "quit"; each run prints its
+//                                                  result, every set sent prints a "debug"
+//                                                  event; ends after 300 s
 // Every other mode ends by itself after 30 s.
+#include "client/contacts/exportform.h"
+#include "client/contacts/fieldassignwidget.h"
+#include "client/contacts/fieldmapfile.h"
+#include "client/contacts/importexport.h"
+#include "client/contacts/importform.h"
 #include "client/contacts/qvxtcontactquerylist.h"
 #include "client/contacts/whoisdevezer.h"
 #include "client/contacts/whoismanager.h"
@@ -84,6 +99,8 @@
 #include "client/telephony/dialinfofield.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGraphicsLineItem>
@@ -91,10 +108,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <csignal>
 #include <cstdio>
@@ -300,10 +320,9 @@ int runCfg(const QStringList &args, CfgManager &cfg)
 
 int usage()
 {
-    std::fprintf(
-        stderr,
-        "usage: client_host "
-        "session|connect|lines|settings|cfg|cti|conntab|callview|journal|extcache|soapfault|whois ...\n");
+    std::fprintf(stderr, "usage: client_host "
+                         "session|connect|lines|settings|cfg|cti|conntab|callview|journal|extcache|soapfault|"
+                         "whois|impexp ...\n");
     return 2;
 }
 
@@ -729,6 +748,126 @@ int runWhoIs(const QStringList &args, QvxtSettingsManager &settings)
     return rc;
 }
 
+// The import and export window against the server: commands from stdin,
+// every run's end printed once the page's progress window is gone.
+int runImpexp(const QStringList &args, QvxtSettingsManager &settings)
+{
+    setServer(settings, args);
+    settings.writeEntry("server", "http_port", args[5]);
+    // The pages' set lines become events; other messages go to stderr.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        if (text.startsWith(QLatin1String("ImportForm:")) || text.startsWith(QLatin1String("ExportForm:")))
+            emitEvent({{"event", "debug"}, {"text", text}});
+        else
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    });
+    jxsock_session session;
+    GlobalObjects::session = &session;
+    wireConnection(&session);
+    QPointer<ImportExport> window;
+    QObject::connect(&session, &jxsock_session::sessionReady, [&] {
+        if (window)
+            return;
+        window = new ImportExport(nullptr, "impexp");
+        window->show();
+        emitEvent({{"event", "ready"},
+                   {"maps",
+                    [&] {
+                        QJsonArray maps;
+                        for (int i = 0; i < window->mapChoice()->count(); ++i)
+                            maps.append(window->mapChoice()->itemText(i));
+                        return maps;
+                    }()},
+                   {"map", currentFieldMap.info()},
+                   {"message", window->lastMessage()}});
+    });
+    // Polls until a run's progress window is gone, then prints.
+    QTimer poll;
+    std::function<void()> whenDone;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!window || window->importForm()->running() || window->exportForm()->running())
+            return;
+        poll.stop();
+        if (whenDone)
+            whenDone();
+    });
+    auto waitThen = [&](std::function<void()> fn) {
+        whenDone = std::move(fn);
+        poll.start(20);
+    };
+    auto importResult = [&](const char *kind) {
+        ImportForm *form = window->importForm();
+        QJsonArray refused;
+        for (int line : form->refusedLines())
+            refused.append(line);
+        emitEvent({{"event", kind},
+                   {"imported", form->imported()},
+                   {"total", form->total()},
+                   {"duplicates", form->duplicates()},
+                   {"refused", refused},
+                   {"undo", int(form->undoIds().size())},
+                   {"undo_enabled", form->undoButton()->isEnabled()},
+                   {"message", form->lastMessage()}});
+    };
+    CommandInput input([&](const QStringList &words) {
+        if (!window)
+            return false;
+        const QString rest = words.mid(1).join(u' ');
+        if (words[0] == QLatin1String("map")) {
+            window->mfSelected(rest);
+        } else if (words[0] == QLatin1String("sep")) {
+            window->separatorBox()->setEditText(rest);
+        } else if (words[0] == QLatin1String("header")) {
+            window->fieldNames()->setChecked(rest == QLatin1String("1"));
+        } else if (words[0] == QLatin1String("file")) {
+            window->importForm()->chooseFile(rest);
+            QJsonArray columns;
+            for (const ColumnAssignment &c : window->importForm()->assignWidget()->assignment().columns)
+                columns.append(QJsonArray{c.name, c.field.mapName()});
+            emitEvent({{"event", "columns"}, {"columns", columns}});
+        } else if (words[0] == QLatin1String("import")) {
+            window->importForm()->import();
+            waitThen([&] { importResult("import"); });
+        } else if (words[0] == QLatin1String("undo")) {
+            window->importForm()->undo();
+            waitThen([&] { importResult("undo"); });
+        } else if (words[0] == QLatin1String("export")) {
+            window->exportForm()->startExport();
+            waitThen([&] {
+                QTreeWidget *list = window->exportForm()->resultList();
+                emitEvent({{"event", "export"},
+                           {"rows", list->topLevelItemCount()},
+                           {"columns", list->columnCount()},
+                           {"step", window->exportForm()->step()}});
+            });
+        } else if (words[0] == QLatin1String("save")) {
+            const bool ok = window->exportForm()->saveTo(rest);
+            emitEvent({{"event", "saved"}, {"ok", ok}, {"message", window->exportForm()->lastMessage()}});
+        } else if (words[0] == QLatin1String("fields")) {
+            QJsonArray selected;
+            QListWidget *list = window->exportForm()->fieldList();
+            for (int i = 0; i < list->count(); ++i)
+                if (list->item(i)->isSelected())
+                    selected.append(list->item(i)->text());
+            emitEvent({{"event", "fields"}, {"count", list->count()}, {"selected", selected}});
+        } else if (words[0] == QLatin1String("fieldinfo")) {
+            window->exportForm()->getFieldInfo();
+        } else if (words[0] == QLatin1String("selectall")) {
+            window->exportForm()->selectAll();
+        } else if (words[0] == QLatin1String("deadline")) {
+            QvxtSoapClient::setDeadline(rest.toInt());
+        } else {
+            return false;
+        }
+        return true;
+    });
+    session.get_new_session();
+    const int rc = QCoreApplication::exec();
+    delete window;
+    GlobalObjects::session = nullptr;
+    return rc;
+}
+
 // One SOAP call with the given session; prints its end as the client's
 // receivers see it (fault code and text, or the result's type).
 int runSoapCall(const QStringList &args, QvxtSettingsManager &settings)
@@ -764,10 +903,11 @@ int main(int argc, char **argv)
     // the cache offscreen unless told otherwise.
     const bool widgets =
         argc > 1 && (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "callview") == 0 ||
-                     std::strcmp(argv[1], "extcache") == 0 || std::strcmp(argv[1], "whois") == 0);
+                     std::strcmp(argv[1], "extcache") == 0 || std::strcmp(argv[1], "whois") == 0 ||
+                     std::strcmp(argv[1], "impexp") == 0);
     if (argc > 1 &&
         (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "extcache") == 0 ||
-         std::strcmp(argv[1], "whois") == 0) &&
+         std::strcmp(argv[1], "whois") == 0 || std::strcmp(argv[1], "impexp") == 0) &&
         !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> application(widgets ? new QApplication(argc, argv)
@@ -790,7 +930,8 @@ int main(int argc, char **argv)
     const bool longRun = mode == QLatin1String("cti") || mode == QLatin1String("conntab") ||
                          mode == QLatin1String("callview") || mode == QLatin1String("journal") ||
                          mode == QLatin1String("whois");
-    QTimer::singleShot(longRun ? 120000 : 30000, [] {
+    const int lifetime = mode == QLatin1String("impexp") ? 300000 : longRun ? 120000 : 30000;
+    QTimer::singleShot(lifetime, [] {
         emitEvent({{"event", "timeout"}});
         QCoreApplication::exit(3);
     });
@@ -875,6 +1016,8 @@ int main(int argc, char **argv)
         rc = runJournal(args, settings);
     } else if (mode == QLatin1String("whois") && args.size() == 6) {
         rc = runWhoIs(args, settings);
+    } else if (mode == QLatin1String("impexp") && args.size() == 6) {
+        rc = runImpexp(args, settings);
     } else if (mode == QLatin1String("cfg") && args.size() >= 5) {
         rc = runCfg(args, cfg);
     } else if (mode == QLatin1String("soapfault") && args.size() == 5) {

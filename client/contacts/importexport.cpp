@@ -1,0 +1,113 @@
+#include "client/contacts/importexport.h"
+
+#include "client/contacts/exportform.h"
+#include "client/contacts/fieldmapfile.h"
+#include "client/contacts/importform.h"
+#include "client/core/qvxttranslator.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+ImportExport::ImportExport(QWidget *parent, const char *name, Qt::WindowFlags f)
+    : QWidget(parent, f | Qt::Window)
+{
+    if (name)
+        setObjectName(QLatin1String(name));
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(5, 5, 5, 5);
+    layout->setSpacing(5);
+    setWindowTitle(QStringLiteral("DE-Vezer Contact Import/Export"));
+
+    const QString mapDir = QvxtTranslator::dataPath();
+    if (!currentFieldMap.load(mapDir + QStringLiteral("diruzava.map"))) {
+        m_lastMessage = tr("error_read_map");
+        auto *box = new QMessageBox(QMessageBox::Warning, tr("error"), m_lastMessage);
+        box->addButton(tr("ok"), QMessageBox::AcceptRole);
+        box->setObjectName(QStringLiteral("map_message"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::ApplicationModal);
+        box->show();
+    }
+
+    auto *group = new QGroupBox(tr("group_auto_mapping"), this);
+    auto *row = new QHBoxLayout(group);
+    row->setSpacing(5);
+    m_mapChoice = new QComboBox(group);
+    m_mapChoice->setEditable(false);
+    m_separator = new QComboBox(group);
+    m_separator->setEditable(true);
+    m_fieldNames = new QCheckBox(tr("field_names"), group);
+    row->addWidget(m_mapChoice);
+    row->addWidget(new QLabel(tr("field_separator"), group));
+    row->addWidget(m_separator, 1);
+    row->addWidget(m_fieldNames);
+    layout->addWidget(group);
+
+    QDir dir(mapDir.isEmpty() ? QStringLiteral(".") : mapDir);
+    const QStringList files =
+        dir.entryList({QStringLiteral("*.map")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    for (const QString &file : files) {
+        const QString text = FieldMapFile::readInfo(mapDir + file);
+        m_mapChoice->addItem(text);
+        m_fileOfInfo.insert(text, mapDir + file);
+    }
+    const QString none = tr("text_no_mapping");
+    m_fileOfInfo.insert(none, QString());
+    m_mapChoice->addItem(none);
+    const int current = m_mapChoice->findText(currentFieldMap.info(), Qt::MatchExactly);
+    if (current >= 0)
+        m_mapChoice->setCurrentIndex(current);
+
+    m_separator->addItems({QStringLiteral(";"), QStringLiteral(","), QStringLiteral("<tab>")});
+    m_separator->setEditText(currentFieldMap.separator());
+
+    m_tabs = new QTabWidget(this);
+    m_import = new ImportForm(m_tabs);
+    m_export = new ExportForm(m_tabs);
+    m_tabs->addTab(m_import, tr("tab_import"));
+    m_tabs->addTab(m_export, tr("tab_export"));
+    layout->addWidget(m_tabs, 1);
+
+    connect(m_mapChoice, &QComboBox::textActivated, this, &ImportExport::mfSelected);
+    connect(m_separator, &QComboBox::editTextChanged, this, &ImportExport::separatorChanged);
+    connect(m_fieldNames, &QCheckBox::toggled, this, &ImportExport::fieldNamesToggled);
+
+    m_export->getFieldInfo();
+    mfSelected(currentFieldMap.info());
+}
+
+void ImportExport::mfSelected(const QString &text)
+{
+    const QString file = m_fileOfInfo.value(text);
+    if (!file.isEmpty())
+        currentFieldMap.load(file);
+    else
+        currentFieldMap.clear();
+    m_import->reparse();
+    m_export->updateSelection();
+    // Set after the pages: the separator box's change signal re-reads them.
+    m_separator->setEditText(currentFieldMap.separator());
+    m_fieldNames->setChecked(currentFieldMap.header());
+}
+
+void ImportExport::separatorChanged(const QString &text)
+{
+    currentFieldMap.setSeparator(text);
+    if (m_import && m_export) {
+        m_import->reparse();
+        m_export->updateSelection();
+    }
+}
+
+void ImportExport::fieldNamesToggled(bool on)
+{
+    currentFieldMap.setHeader(on);
+}

@@ -1,0 +1,44 @@
+// The import and export window: above the import and export tabs, the
+// settings both directions share through currentFieldMap: the map file
+// ("*.map" in the working directory, the default "diruzava.map"), the
+// field separator and whether the first line names the fields.  Top-level,
+// destroyed when closed.
+#pragma once
+
+#include <QMap>
+#include <QWidget>
+
+class ExportForm;
+class ImportForm;
+class QCheckBox;
+class QComboBox;
+class QTabWidget;
+
+class ImportExport : public QWidget
+{
+    Q_OBJECT
+  public:
+    explicit ImportExport(QWidget *parent = nullptr, const char *name = nullptr, Qt::WindowFlags f = {});
+
+    QComboBox *mapChoice() const { return m_mapChoice; }
+    QComboBox *separatorBox() const { return m_separator; }
+    QCheckBox *fieldNames() const { return m_fieldNames; }
+    ImportForm *importForm() const { return m_import; }
+    ExportForm *exportForm() const { return m_export; }
+    QString lastMessage() const { return m_lastMessage; }
+
+  public slots:
+    void mfSelected(const QString &text);
+    void separatorChanged(const QString &text);
+    void fieldNamesToggled(bool on);
+
+  private:
+    QComboBox *m_mapChoice;
+    QMap<QString, QString> m_fileOfInfo;
+    QComboBox *m_separator;
+    QCheckBox *m_fieldNames;
+    QTabWidget *m_tabs;
+    ImportForm *m_import = nullptr;
+    ExportForm *m_export = nullptr;
+    QString m_lastMessage;
+};

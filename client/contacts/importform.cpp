@@ -1,0 +1,371 @@
+#include "client/contacts/importform.h"
+
+#include "client/contacts/contactfield.h"
+#include "client/contacts/contactobject.h"
+#include "client/contacts/fieldassignwidget.h"
+#include "client/contacts/fieldmapfile.h"
+#include "client/core/globalobjects.h"
+#include "client/core/qvxtsoapclient.h"
+
+#include <QCheckBox>
+#include <QDebug>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+XMLRPC_VALUE ContactImportStatus::fromXmlrpc(XMLRPC_VALUE value)
+{
+    xmlrpcGetInt(xmlrpcMember(value, "state"), state);
+    xmlrpcReadString(xmlrpcMember(value, "id"), id);
+    return value;
+}
+
+namespace
+{
+
+// A translated text with its numbers; a text without places (no
+// translation loaded) gets them appended.
+QString filled(const QString &text, const QStringList &values)
+{
+    if (!text.contains(QLatin1String("%1")))
+        return values.isEmpty() ? text : text + QLatin1Char(' ') + values.join(QLatin1Char(' '));
+    QString out = text;
+    for (const QString &v : values)
+        out = out.arg(v);
+    return out;
+}
+
+} // namespace
+
+ImportForm::ImportForm(QWidget *parent) : QWidget(parent), m_stepTimer(new QTimer(this))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(5, 5, 5, 5);
+
+    auto *fileGroup = new QGroupBox(tr("group_file"), this);
+    auto *fileLayout = new QHBoxLayout(fileGroup);
+    auto *select = new QPushButton(tr("select_file"), fileGroup);
+    m_fileLabel = new QLabel(fileGroup);
+    fileLayout->addWidget(select);
+    fileLayout->addWidget(m_fileLabel, 1);
+    layout->addWidget(fileGroup);
+
+    m_assignGroup = new QGroupBox(tr("group_field_assign"), this);
+    auto *assignLayout = new QVBoxLayout(m_assignGroup);
+    m_assign = new FieldAssignWidget(m_assignGroup);
+    assignLayout->addWidget(m_assign);
+    m_assignGroup->setEnabled(false);
+    layout->addWidget(m_assignGroup, 1);
+
+    auto *startGroup = new QGroupBox(tr("group_start"), this);
+    auto *startLayout = new QVBoxLayout(startGroup);
+    m_public = new QCheckBox(tr("import_as_public"), startGroup);
+    m_public->setChecked(true);
+    startLayout->addWidget(m_public);
+    auto *buttons = new QHBoxLayout;
+    m_start = new QPushButton(tr("start_import"), startGroup);
+    m_undoButton = new QPushButton(startGroup);
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_undoButton);
+    startLayout->addLayout(buttons);
+    layout->addWidget(startGroup);
+
+    connect(select, &QPushButton::clicked, this, &ImportForm::browseFile);
+    connect(m_public, &QCheckBox::stateChanged, this, &ImportForm::importAsPublicState);
+    connect(m_start, &QPushButton::clicked, this, &ImportForm::import);
+    connect(m_undoButton, &QPushButton::clicked, this, &ImportForm::undo);
+    m_stepTimer->setSingleShot(true);
+    connect(m_stepTimer, &QTimer::timeout, this, &ImportForm::nextStep);
+    updateUndoButton();
+}
+
+ImportForm::~ImportForm()
+{
+    delete m_progress;
+}
+
+void ImportForm::showMessage(bool warning, const QString &title, const QString &text)
+{
+    m_lastMessage = text;
+    qDebug().noquote() << QStringLiteral("ImportForm: message: %1").arg(text);
+    auto *box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information, title, text,
+                                QMessageBox::NoButton, this);
+    box->addButton(tr("ok"), QMessageBox::AcceptRole);
+    box->setObjectName(QStringLiteral("import_message"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+}
+
+void ImportForm::closeProgress()
+{
+    if (m_progress) {
+        m_progress->close();
+        m_progress->deleteLater();
+        m_progress = nullptr;
+    }
+}
+
+void ImportForm::reparse()
+{
+    if (!m_fileLabel->text().isEmpty())
+        readColumns();
+}
+
+void ImportForm::browseFile()
+{
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("file_open"), QString(), QStringLiteral("Text (*.txt *.csv)"));
+    if (!path.isEmpty())
+        chooseFile(path);
+}
+
+void ImportForm::chooseFile(const QString &path)
+{
+    m_fileLabel->setText(path);
+    readColumns();
+}
+
+void ImportForm::readColumns()
+{
+    QFile file(m_fileLabel->text());
+    if (m_fileLabel->text().isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        showMessage(true, tr("error"), tr("error_file_open"));
+        return;
+    }
+    delimited::RecordReader reader(&file, currentFieldMap.separator());
+    delimited::Record first;
+    reader.next(first);
+    const QMap<QString, ContactField> fields = m_assign->fieldsById();
+    const QString mode = currentFieldMap.mode();
+    QList<ColumnAssignment> columns;
+    for (qsizetype k = 0; k < first.fields.size(); ++k) {
+        ColumnAssignment column(first.fields[k]);
+        if (mode == QLatin1String("key")) {
+            const QString left = currentFieldMap.reverseMapped(column.name);
+            if (fields.contains(left))
+                column.field = fields.value(left);
+        } else if (mode == QLatin1String("pos")) {
+            const QString left = currentFieldMap.leftAt(int(k));
+            if (!left.isEmpty()) {
+                if (!currentFieldMap.header())
+                    column.name = currentFieldMap.rightAt(int(k));
+                column.field = fields.value(left);
+            } else {
+                column.name = QString();
+            }
+        }
+        columns.append(column);
+    }
+    m_start->setEnabled(m_assign->setColumns(columns) > 0);
+    m_assignGroup->setEnabled(true);
+}
+
+void ImportForm::import()
+{
+    m_undoIds.clear();
+    m_file.close();
+    m_file.setFileName(m_fileLabel->text());
+    if (m_fileLabel->text().isEmpty() || !m_file.open(QIODevice::ReadOnly)) {
+        showMessage(true, tr("error"), tr("error_file_open"));
+        return;
+    }
+    closeProgress();
+    m_progress = new QProgressDialog(tr("line_count"), tr("cancel"), 0, 0, this);
+    m_progress->setWindowTitle(tr("import"));
+    m_progress->setWindowModality(Qt::ApplicationModal);
+    m_progress->setAutoClose(false);
+    m_progress->setAutoReset(false);
+    m_progress->setMinimumDuration(0);
+
+    // Lines are counted as the import reads them: a record per line, a
+    // quoted field over several lines being one.
+    int n = 0;
+    {
+        delimited::RecordReader counter(&m_file, currentFieldMap.separator());
+        delimited::Record record;
+        while (counter.next(record))
+            ++n;
+    }
+    m_file.seek(0);
+    m_reader = std::make_unique<delimited::RecordReader>(&m_file, currentFieldMap.separator());
+
+    const bool header = currentFieldMap.header();
+    m_progress->setLabelText(tr("progress"));
+    m_progress->setMaximum(std::max(header ? n - 1 : n, 0));
+    m_progress->setValue(0);
+    m_progress->show();
+
+    m_done = 0;
+    m_total = n;
+    m_imported = 0;
+    m_duplicates = 0;
+    m_answered = 0;
+    m_pendingLines = 0;
+    m_refused.clear();
+    if (header && n > 0) {
+        --m_total;
+        delimited::Record skipped;
+        m_reader->next(skipped);
+    }
+    m_step = 0;
+    importNextSet();
+}
+
+void ImportForm::endImport()
+{
+    m_file.close();
+    m_reader.reset();
+    closeProgress();
+    QStringList lines;
+    for (int line : std::as_const(m_refused))
+        lines.append(QString::number(line));
+    QString text = filled(tr("import_result_detail"),
+                          {QString::number(m_imported), QString::number(m_total),
+                           QString::number(m_duplicates), QString::number(m_refused.size())});
+    if (!lines.isEmpty())
+        text += QLatin1Char('\n') + filled(tr("import_refused_lines"), {lines.join(QStringLiteral(", "))});
+    showMessage(false, tr("import_result"), text);
+    updateUndoButton();
+}
+
+void ImportForm::importNextSet()
+{
+    if ((m_progress && m_progress->wasCanceled()) || !m_reader || m_file.atEnd()) {
+        endImport();
+        return;
+    }
+    const QList<ColumnAssignment> &columns = m_assign->assignment().columns;
+    ContactObjectArray set;
+    int lines = 0;
+    delimited::Record record;
+    while (lines < kImportSet && !m_file.atEnd() && m_reader->next(record)) {
+        ++lines;
+        if (record.refused) {
+            m_refused.append(record.line);
+            continue;
+        }
+        ContactObject contact(false, QStringLiteral("devezer"));
+        ContactFieldBuilder builder(contact);
+        for (qsizetype i = 0; i < columns.size() && i < record.fields.size(); ++i)
+            builder.setField(columns[i].field, record.fields[i]);
+        builder.finish();
+        set.append(contact);
+    }
+    qDebug().noquote() << QStringLiteral("ImportForm: contactImportContacts %1").arg(set.size());
+    auto *soap = new QvxtSoapClient(GlobalObjects::soapUrl(), QStringLiteral("contactImportContacts"), this);
+    xmlrpcSetQString(soap->param("sid"), GlobalObjects::sessionId());
+    xmlrpcWriteArray(soap->param("contacts"), set);
+    xmlrpcSetBool(soap->param("checkdup"), true);
+    xmlrpcSetBool(soap->param("create_public"), m_importAsPublic);
+    soap->call();
+    m_step = 0;
+    m_pendingLines = lines;
+    m_done += lines;
+    if (m_progress)
+        m_progress->setValue(m_done);
+}
+
+void ImportForm::soapResult(QvxtSoapClient *client)
+{
+    if (m_step == 0) {
+        QList<ContactImportStatus> status;
+        xmlrpcReadArray(client->resultMember("status"), status);
+        for (const ContactImportStatus &s : std::as_const(status)) {
+            if (s.state == 1) {
+                m_undoIds.append(s.id);
+                ++m_imported;
+            } else if (s.state == 2) {
+                ++m_duplicates;
+            }
+        }
+        m_answered += m_pendingLines;
+        m_pendingLines = 0;
+    }
+    m_stepTimer->start(0);
+}
+
+void ImportForm::soapFault(QvxtSoapClient *client)
+{
+    qDebug().noquote()
+        << QStringLiteral("ImportForm: failed: %1: %2").arg(client->methodName(), client->errorText());
+    const bool importing = m_step == 0 && m_reader;
+    m_file.close();
+    m_reader.reset();
+    closeProgress();
+    if (importing) {
+        // Told, not silent: how far it got and what can be undone.
+        showMessage(
+            true, tr("error"),
+            filled(tr("import_stopped"), {QString::number(m_answered), QString::number(m_undoIds.size())}));
+    }
+    updateUndoButton();
+}
+
+void ImportForm::nextStep()
+{
+    if (m_step == 0)
+        importNextSet();
+    else if (m_step == 1)
+        deleteNextSet();
+}
+
+void ImportForm::undo()
+{
+    m_undoPos = 0;
+    closeProgress();
+    m_progress = new QProgressDialog(tr("progress"), tr("cancel"), 0, int(m_undoIds.size()), this);
+    m_progress->setWindowTitle(tr("undo"));
+    m_progress->setWindowModality(Qt::ApplicationModal);
+    m_progress->setAutoClose(false);
+    m_progress->setAutoReset(false);
+    m_progress->setMinimumDuration(0);
+    m_progress->setValue(0);
+    m_progress->show();
+    m_done = 0;
+    m_total = int(m_undoIds.size());
+    deleteNextSet();
+}
+
+void ImportForm::deleteNextSet()
+{
+    if (m_undoPos >= m_undoIds.size()) {
+        m_step = 2;
+        m_undoIds.clear();
+        updateUndoButton();
+        closeProgress();
+        return;
+    }
+    const QStringList ids = m_undoIds.mid(m_undoPos, kDeleteSet);
+    m_undoPos += ids.size();
+    qDebug().noquote() << QStringLiteral("ImportForm: contactDeleteContacts %1").arg(ids.size());
+    auto *soap = new QvxtSoapClient(GlobalObjects::soapUrl(), QStringLiteral("contactDeleteContacts"), this);
+    xmlrpcSetQString(soap->param("sid"), GlobalObjects::sessionId());
+    XMLRPC_VALUE array = soap->param("ids");
+    XMLRPC_SetIsVector(array, xmlrpc_vector_array);
+    for (const QString &id : ids)
+        xmlrpcSetQString(xmlrpcAddMember(array, nullptr), id);
+    soap->call();
+    m_step = 1;
+    m_done += int(ids.size());
+    if (m_progress)
+        m_progress->setValue(m_done);
+}
+
+void ImportForm::updateUndoButton()
+{
+    m_undoButton->setText(filled(tr("undo_label"), {QString::number(m_undoIds.size())}));
+    m_undoButton->setEnabled(!m_undoIds.isEmpty());
+}
+
+void ImportForm::importAsPublicState(int state)
+{
+    m_importAsPublic = state != 0;
+}

@@ -1,0 +1,120 @@
+// Delimited text: splitting with and without quotes, quoting for export,
+// and records from files with long, undecodable and multi-line entries.
+#include "client/contacts/delimitedtext.h"
+
+#include <QBuffer>
+#include <QTest>
+
+class DelimitedTextTest : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void split_data();
+    void split();
+    void quoteRoundTrip_data();
+    void quoteRoundTrip();
+    void records();
+};
+
+void DelimitedTextTest::split_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("empty parts kept") << ";a;;b;"
+                                      << ";" << QStringList{"", "a", "", "b", ""} << true;
+    QTest::newRow("empty line is one empty field") << ""
+                                                   << ";" << QStringList{""} << true;
+    QTest::newRow("quoted names lose their quotes") << "\"Name\";\"Phone\""
+                                                    << ";" << QStringList{"Name", "Phone"} << true;
+    QTest::newRow("quoted field holds the separator") << "\"a;b\";c"
+                                                      << ";" << QStringList{"a;b", "c"} << true;
+    QTest::newRow("doubled quote inside") << "\"say \"\"hi\"\"\";x"
+                                          << ";" << QStringList{"say \"hi\"", "x"} << true;
+    QTest::newRow("unquoted trailing quote stripped") << "abc\";d"
+                                                      << ";" << QStringList{"abc", "d"} << true;
+    QTest::newRow("quote inside an unquoted field stays") << "O\"Brien;x"
+                                                          << ";" << QStringList{"O\"Brien", "x"} << true;
+    QTest::newRow("open quote") << "a;\"b;c"
+                                << ";" << QStringList{"a", "b;c"} << false;
+    QTest::newRow("multi-character separator") << "a||b|c"
+                                               << "||" << QStringList{"a", "b|c"} << true;
+    QTest::newRow("tab") << "a\tb"
+                         << "\t" << QStringList{"a", "b"} << true;
+}
+
+void DelimitedTextTest::split()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, separator);
+    QFETCH(QStringList, fields);
+    QFETCH(bool, complete);
+    bool whole = false;
+    QCOMPARE(delimited::split(line, separator, &whole), fields);
+    QCOMPARE(whole, complete);
+}
+
+void DelimitedTextTest::quoteRoundTrip_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("plain") << "Meier"
+                           << "Meier";
+    QTest::newRow("separator") << "a;b"
+                               << "\"a;b\"";
+    QTest::newRow("quote") << "6\" pipe"
+                           << "\"6\"\" pipe\"";
+    QTest::newRow("line break") << "line1\nline2"
+                                << "\"line1\nline2\"";
+    QTest::newRow("leading quote") << "\"x\""
+                                   << "\"\"\"x\"\"\"";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void DelimitedTextTest::quoteRoundTrip()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, written);
+    QCOMPARE(delimited::quote(value, ";"), written);
+    const QString line = "x;" + written + ";y";
+    QCOMPARE(delimited::split(line, ";"), (QStringList{"x", value, "y"}));
+}
+
+void DelimitedTextTest::records()
+{
+    QByteArray data = "a;b\n";                                // line 1
+    data += QByteArray(delimited::kMaxLine + 10, 'x') + "\n"; // line 2: too long
+    data += "M\xfcller;c\n";                                  // line 3: not UTF-8
+    data += "\"multi\nline\";d\n";                            // lines 4-5: one record
+    data += "\n";                                             // line 6: empty
+    data += QByteArray(5000, 'y') + ";z\n";                   // line 7: over one 4096-byte read
+    data += "last;no newline";                                // line 8
+    QBuffer buffer(&data);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    delimited::RecordReader reader(&buffer, ";");
+    struct Expected {
+        int line;
+        bool refused;
+        QStringList fields;
+    };
+    const QList<Expected> expected{{1, false, {"a", "b"}},
+                                   {2, true, {}},
+                                   {3, true, {}},
+                                   {4, false, {"multi\nline", "d"}},
+                                   {6, false, {""}},
+                                   {7, false, {QString(5000, 'y'), "z"}},
+                                   {8, false, {"last", "no newline"}}};
+    delimited::Record record;
+    for (const Expected &e : expected) {
+        QVERIFY(reader.next(record));
+        QCOMPARE(record.line, e.line);
+        QCOMPARE(record.refused, e.refused);
+        QCOMPARE(record.fields, e.fields);
+    }
+    QVERIFY(!reader.next(record));
+}
+
+QTEST_GUILESS_MAIN(DelimitedTextTest)
+#include "delimitedtext_test.moc"

@@ -1,0 +1,175 @@
+// The import and export window offscreen: the map choice from "*.map" files
+// in the working directory, the shared separator and header settings, the
+// import page's columns after a map or separator change, and the export
+// page's line layout.
+#include "client/contacts/exportform.h"
+#include "client/contacts/fieldassignwidget.h"
+#include "client/contacts/fieldmapfile.h"
+#include "client/contacts/importexport.h"
+#include "client/contacts/importform.h"
+#include "client/core/globalobjects.h"
+#include "client/core/qvxtsettingsmanager.h"
+#include "client/core/qvxtsoapclient.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+
+namespace
+{
+
+void writeFile(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+QStringList entries(QComboBox *box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out.append(box->itemText(i));
+    return out;
+}
+
+QStringList columns(ImportForm *form)
+{
+    QStringList out;
+    for (const ColumnAssignment &c : form->assignWidget()->assignment().columns)
+        out.append(c.name + "=" + c.field.mapName());
+    return out;
+}
+
+} // namespace
+
+class ImportExportTest : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void mapChoiceAndSharedSettings();
+    void noMapFiles();
+    void exportLineLayout();
+
+  private:
+    QString m_start;
+};
+
+void ImportExportTest::initTestCase()
+{
+    m_start = QDir::currentPath();
+    // No server: the export page's field request fails quietly.
+    GlobalObjects::settingsManager = new QvxtSettingsManager(false);
+}
+
+void ImportExportTest::mapChoiceAndSharedSettings()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    writeFile("a.map", "#info:Alpha\ncontact_name=A\n");
+    writeFile("B.map", "XXXXXXBeta\n");
+    writeFile("c.map", "#info:Alpha\ncontact_name=C\n");
+    writeFile("diruzava.map", "#info:Standard\n#sep:,\n#header:0\n#mode:pos\ncontact_name=Nachname\n"
+                              "fon_business=Tel\n");
+    writeFile("data.csv", "x,y|z,w\n");
+    auto *window = new ImportExport(nullptr, "impexp");
+    QCOMPARE(window->windowTitle(), QString("DE-Vezer Contact Import/Export"));
+    QCOMPARE(entries(window->mapChoice()),
+             (QStringList{"Alpha", "Beta", "Alpha", "Standard", "text_no_mapping"}));
+    QCOMPARE(window->mapChoice()->currentText(), QString("Standard"));
+    QCOMPARE(window->separatorBox()->currentText(), QString(","));
+    QVERIFY(!window->fieldNames()->isChecked());
+    QVERIFY(window->lastMessage().isEmpty());
+
+    ImportForm *form = window->importForm();
+    // Before any file: the import fails at opening and leaves nothing to undo.
+    form->import();
+    QCOMPARE(form->lastMessage(), QString("error_file_open"));
+    QVERIFY(!form->undoButton()->isEnabled());
+
+    // "pos" without a header line: columns named by the pairs, the third none.
+    form->chooseFile("data.csv");
+    QCOMPARE(columns(form), (QStringList{"Nachname=contact_name", "Tel=fon_business", "="}));
+    QVERIFY(form->startButton()->isEnabled());
+
+    // Either "Alpha" entry loads the file later in the listing.
+    window->mfSelected("Alpha");
+    QCOMPARE(currentFieldMap.mapped("contact_name"), QString("C"));
+    QCOMPARE(window->separatorBox()->currentText(), QString(";"));
+    QVERIFY(window->fieldNames()->isChecked());
+
+    // No mapping: defaults; key mode leaves the columns unassigned here.
+    window->mfSelected("text_no_mapping");
+    QCOMPARE(currentFieldMap.count(), 0);
+    QCOMPARE(currentFieldMap.mode(), QString("key"));
+    QCOMPARE(currentFieldMap.separator(), QString(";"));
+    QVERIFY(currentFieldMap.header());
+    QCOMPARE(columns(form), (QStringList{"x,y|z,w="}));
+
+    // A typed separator re-reads the columns; an emptied box keeps ";".
+    window->separatorBox()->setEditText("|");
+    QCOMPARE(columns(form), (QStringList{"x,y=", "z,w="}));
+    window->separatorBox()->setEditText("");
+    QCOMPARE(currentFieldMap.separator(), QString(";"));
+    window->separatorBox()->setEditText("<tab>");
+    QCOMPARE(currentFieldMap.separator(), QString("\t"));
+
+    // The header flag is taken over without re-reading.
+    window->fieldNames()->setChecked(false);
+    QVERIFY(!currentFieldMap.header());
+
+    // Key mode: a column named by a map's right name gets that field.
+    writeFile("data.csv", "C;Other\n");
+    window->mfSelected("Alpha");
+    form->chooseFile("data.csv");
+    QCOMPARE(columns(form), (QStringList{"C=contact_name", "Other="}));
+    QTRY_COMPARE_WITH_TIMEOUT(QvxtSoapClient::inFlight(), 0, 40000);
+    delete window;
+    QDir::setCurrent(m_start);
+}
+
+void ImportExportTest::noMapFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    auto *window = new ImportExport;
+    QCOMPARE(entries(window->mapChoice()), QStringList{"text_no_mapping"});
+    QCOMPARE(window->lastMessage(), QString("error_read_map"));
+    QCOMPARE(currentFieldMap.separator(), QString(";"));
+    QTRY_COMPARE_WITH_TIMEOUT(QvxtSoapClient::inFlight(), 0, 40000);
+    delete window;
+    QDir::setCurrent(m_start);
+}
+
+void ImportExportTest::exportLineLayout()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    writeFile("pos.map", "#info:Pos\n#sep:,\n#mode:pos\ncontact_name=Nachname\nfon_business=Tel\n");
+    writeFile("key.map", "#info:Key\n#sep:;\ncontact_name=Nachname\n");
+    ExportForm form;
+    const auto line = [&form](const QMap<int, QString> &values, int n) {
+        QString text;
+        QTextStream stream(&text);
+        form.writeResultLine(values, n, stream);
+        stream.flush();
+        return text;
+    };
+    QVERIFY(currentFieldMap.load("pos.map"));
+    // "pos": exactly count() fields; a value at position 1 only.
+    QCOMPARE(line({{1, "Meier"}}, 1), QString(",Meier"));
+    QCOMPARE(line({}, 0), QString(","));
+    QVERIFY(currentFieldMap.load("key.map"));
+    QCOMPARE(line({{0, "a;b"}, {1, "6\" pipe"}, {2, "plain"}}, 3), QString("\"a;b\";\"6\"\" pipe\";plain"));
+    QCOMPARE(line({}, 0), QString(""));
+    QDir::setCurrent(m_start);
+}
+
+QTEST_MAIN(ImportExportTest)
+#include "importexport_test.moc"

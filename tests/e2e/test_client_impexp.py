@@ -1,0 +1,231 @@
+"""Contact import and export from the built client (client_host impexp, the
+import and export window offscreen) against jxsock's SOAP service with the
+contact application on.  25 contacts seeded by SOAP are exported in sets
+of 10 and saved in "key" and "pos" layout (golden files); delimited files
+are imported in sets of 20 and checked in contact.db with sqlite3, quoted
+values survive a round trip, hostile lines are refused by line number, an
+undo deletes in sets of 50, and a server killed mid-import is reported."""
+
+import os
+import signal
+import subprocess
+import time
+
+from jxharness import main
+from mediatools import wait_for
+from test_soap import ADMIN, SoapTestBase, contact_struct, with_login
+from webapps import ADMIN_PW
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LSAN_SUPP = os.path.join(HERE, "..", "..", "client", "core", "tests", "lsan.supp")
+
+KEY_MAP = ("#info:Standard\n#sep:;\n#mode:key\n#header:1\ncontact_name=Name\ncontact_firstname=First\n"
+           "contact_company=Company\nfon_business=Phone\naddress_city_private=City\n")
+POS_MAP = "#info:Positional\n#sep:,\n#mode:pos\n#header:1\nfon_business=Tel\ncontact_name=Nachname\n"
+
+
+class ClientImportExportTest(SoapTestBase):
+    def setUp(self):
+        super().setUp()
+        self.start_server()
+        seeds = [contact_struct("Person%02d" % i, "First%02d" % i, "Co%02d" % i,
+                                numbers=[("030 1000%02d" % i, "fon", "business")],
+                                addresses=[{"city": "Bonn", "kind": "private"}]) for i in range(25)]
+        a = self.ok("contactImportContacts", with_login(ADMIN, contacts=seeds, checkdup=True))
+        self.assertEqual([s["state"] for s in a.result["status"].value], [1] * 25)
+        self.home = os.path.join(self.workdir, "client")
+        os.makedirs(self.home)
+        for name, text in (("diruzava.map", KEY_MAP), ("pos.map", POS_MAP)):
+            with open(os.path.join(self.home, name), "w") as f:
+                f.write(text)
+        self.host = self.start([self.binary("tests/e2e/hosts/client_host"), "impexp", "127.0.0.1",
+                                str(self.base + 81), "admin", ADMIN_PW, str(self.port)], name="impexp",
+                               cwd=self.home, stdin=subprocess.PIPE,
+                               env={"HOME": self.home, "QT_QPA_PLATFORM": "offscreen",
+                                    "LSAN_OPTIONS": "suppressions=" + os.path.abspath(LSAN_SUPP)})
+        self.addCleanup(self.host.stdin.close)
+        ready = self.wait_event("impexp", "ready", proc=self.host)
+        self.assertEqual(ready["maps"], ["Standard", "Positional", "text_no_mapping"])
+        self.assertEqual((ready["map"], ready["message"]), ("Standard", ""))
+        # The export page's catalogue follows the field information.
+        found = []
+
+        def catalogue():
+            found[:] = [self.run_command("fields", "fields")[0]]
+            return found[0]["count"] > 7
+
+        self.assertTrue(wait_for(catalogue, timeout=30), found)
+        self.fields = found[0]
+
+    def command(self, line):
+        self.host.stdin.write((line + "\n").encode("utf-8"))
+        self.host.stdin.flush()
+
+    def run_command(self, line, kind, timeout=60):
+        """Sends a command and returns the first new event of that kind."""
+        mark = len(self.events("impexp"))
+        self.command(line)
+        found = []
+
+        def check():
+            found[:] = [e for e in self.events("impexp")[mark:] if e["event"] == kind]
+            return bool(found) or self.host.poll() is not None
+
+        self.assertTrue(wait_for(check, timeout=timeout), self.output("impexp")[-3000:])
+        self.assertTrue(found, self.output("impexp")[-3000:])
+        return found[0], self.events("impexp")[mark:]
+
+    def sets(self, events, prefix):
+        return [int(e["text"].split()[-1]) for e in events
+                if e["event"] == "debug" and e["text"].startswith(prefix)]
+
+    def write(self, name, data):
+        path = os.path.join(self.workdir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def golden(self, name):
+        return self.read(os.path.join(HERE, "golden", name))
+
+    def count(self, pattern):
+        return self.db().execute("SELECT count(*) FROM contact WHERE name LIKE ?", (pattern,)).fetchone()[0]
+
+    def export_and_save(self, name):
+        done, events = self.run_command("export", "export")
+        path = os.path.join(self.workdir, name)
+        saved, _ = self.run_command("save " + path, "saved")
+        self.assertTrue(saved["ok"], saved)
+        return done, events, path
+
+    def test_export_in_sets_key_and_pos_layouts(self):
+        # The seeds' richest contact: one business number, one private address.
+        self.assertEqual(self.fields["count"], 7 + 1 + 6, self.fields)
+        self.assertEqual(self.fields["selected"], ["contact_name", "contact_firstname", "contact_company",
+                                                   "fon (kind_business)", "address_city (kind_private)"])
+        done, events, path = self.export_and_save("key.csv")
+        self.assertEqual((done["rows"], done["columns"], done["step"]), (25, 5, 3), done)
+        self.assertEqual(self.sets(events, "ExportForm: set"), [10, 10, 5, 0])
+        self.assertEqual(self.read(path), self.golden("impexp_key.csv"))
+
+        self.run_command("map Positional", "done")
+        done, events, path = self.export_and_save("pos.csv")
+        self.assertEqual((done["rows"], done["columns"]), (25, 2), done)
+        self.assertEqual(self.read(path), self.golden("impexp_pos.csv"))
+
+        # A file that cannot be written: reported, nothing left behind.
+        saved, _ = self.run_command("save " + os.path.join(self.workdir, "missing", "x.csv"), "saved")
+        self.assertFalse(saved["ok"])
+        self.assertEqual(saved["message"].split(":")[0], "error_file_open")
+        self.assertFalse(os.path.exists(os.path.join(self.workdir, "missing")))
+
+    def test_every_number_and_address_gets_a_column(self):
+        self.ok("contactImportContacts", with_login(ADMIN, contacts=[contact_struct(
+            "Zed", numbers=[("111", "fon", "business"), ("z@x", "email", "private"), ("222", "fon", "business")])]))
+        found = []
+
+        def catalogue():
+            found[:] = [self.run_command("fields", "fields")[0]]
+            return found[0]["count"] == 7 + 2 + 1 + 6
+
+        self.command("fieldinfo")
+        self.assertTrue(wait_for(catalogue, timeout=30), found)
+        self.run_command("selectall", "done")
+        done, _, path = self.export_and_save("all.csv")
+        self.assertEqual((done["rows"], done["columns"]), (26, 16), done)
+        lines = self.read(path).decode().split("\n")
+        header = lines[0].split(";")
+        # Names the map has, else the client's own map names.
+        self.assertEqual(header[:4], ["Name", "First", "contact_middlename", "contact_title"])
+        for name in ("Phone", "fon_business_1", "email_private", "City", "address_street_private"):
+            self.assertIn(name, header)
+        zed = dict(zip(header, [l for l in lines if l.startswith("Zed;")][0].split(";")))
+        self.assertEqual((zed["Phone"], zed["fon_business_1"], zed["email_private"], zed["City"]),
+                         ("111", "222", "z@x", ""), zed)
+        # The rows are sorted by the first column.
+        names = [l.split(";")[0] for l in lines[1:] if l]
+        self.assertEqual(names, sorted(names))
+
+    def test_import_sets_quoting_hostile_lines_and_undo(self):
+        rows = "".join("Imp%02d;IF%02d;040 2000%02d;Hamburg\n" % (i, i, i) for i in range(45))
+        path = self.write("in45.csv", ("Name;First;Phone;City\n" + rows).encode())
+        columns, _ = self.run_command("file " + path, "columns")
+        self.assertEqual(columns["columns"], [["Name", "contact_name"], ["First", "contact_firstname"],
+                                              ["Phone", "fon_business"], ["City", "address_city_private"]])
+        result, events = self.run_command("import", "import")
+        self.assertEqual(self.sets(events, "ImportForm: contactImportContacts"), [20, 20, 5])
+        self.assertEqual((result["imported"], result["total"], result["duplicates"], result["refused"],
+                          result["undo"]), (45, 45, 0, [], 45), result)
+        con = self.db()
+        self.assertEqual(self.count("Imp%"), 45)
+        self.assertEqual(con.execute("SELECT c.firstname, m.number, a.city FROM contact c "
+                                     "JOIN communication m ON m.id = c.id JOIN address a ON a.id = c.id "
+                                     "WHERE c.name = 'Imp07'").fetchone(), (b"IF07", b"040 200007", b"Hamburg"))
+        # The same file again: every line a duplicate, nothing to undo.
+        result, _ = self.run_command("import", "import")
+        self.assertEqual((result["imported"], result["duplicates"], result["undo"], result["undo_enabled"]),
+                         (0, 45, 0, False), result)
+
+        # A quoted value holding the separator and a line break, whole both ways.
+        quoted = b'"Semi;colon\nBreak ""q""";Q;;K\xc3\xb6ln\n'
+        path = self.write("quoted.csv", b"Name;First;Phone;City\n" + quoted)
+        self.run_command("file " + path, "columns")
+        result, _ = self.run_command("import", "import")
+        self.assertEqual((result["imported"], result["total"]), (1, 1), result)
+        self.assertEqual(con.execute("SELECT firstname FROM contact WHERE name = ?",
+                                     ('Semi;colon\nBreak "q"',)).fetchone(), (b"Q",))
+        _, _, out = self.export_and_save("roundtrip.csv")
+        self.assertIn(b'\n"Semi;colon\nBreak ""q""";Q;;;K\xc3\xb6ln\n', self.read(out))
+
+        # One over-long and one undecodable line: the rest imports, both named.
+        data = (b"Name;First\nOk1;A\n" + b"L" * 70000 + b";x\n" + b"Bad\xff\xfe;B\nOk2;C\n")
+        path = self.write("hostile.csv", data)
+        self.run_command("file " + path, "columns")
+        result, _ = self.run_command("import", "import")
+        self.assertEqual((result["imported"], result["total"], result["refused"]), (2, 4, [3, 4]), result)
+        self.assertIn("3, 4", result["message"])
+        self.assertEqual(self.count("Ok_"), 2)
+
+        # Undo of 120 ids: sets of 50, 50 and 20, all gone.
+        path = self.write("undo.csv", ("Name;First\n" + "".join("Undo%03d;U\n" % i for i in range(120))).encode())
+        self.run_command("file " + path, "columns")
+        result, _ = self.run_command("import", "import")
+        self.assertEqual((result["imported"], result["undo"]), (120, 120), result)
+        self.assertEqual(self.count("Undo%"), 120)
+        result, events = self.run_command("undo", "undo")
+        self.assertEqual(self.sets(events, "ImportForm: contactDeleteContacts"), [50, 50, 20])
+        self.assertEqual((result["undo"], result["undo_enabled"]), (0, False), result)
+        self.assertEqual(self.count("Undo%"), 0)
+        self.assertEqual(self.count("Imp%"), 45)
+
+    def test_server_lost_mid_import_is_reported(self):
+        path = self.write("stop.csv", ("Name;First\n" + "".join("Stop%04d;S\n" % i for i in range(10000))).encode())
+        self.run_command("file " + path, "columns")
+        mark = len(self.events("impexp"))
+        self.command("import")
+        self.assertTrue(wait_for(lambda: len(self.sets(self.events("impexp")[mark:],
+                                                       "ImportForm: contactImportContacts")) >= 4, timeout=60))
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait(10)
+        result = self.wait_event("impexp", "import", proc=self.host, timeout=60)
+        self.assertGreater(result["undo"], 0, result)
+        self.assertTrue(result["undo_enabled"], result)
+        self.assertLess(result["undo"], 10000, result)
+        words = result["message"].split()
+        self.assertEqual(words[0], "import_stopped", result)
+        lines, ids = int(words[1]), int(words[2])
+        self.assertEqual(ids, result["undo"])
+        self.assertEqual(lines % 20, 0)
+        self.assertGreaterEqual(lines, ids)
+        # What the server stored before it went: the undoable ids, plus at
+        # most the set whose answer was lost.
+        stored = self.count("Stop%")
+        self.assertTrue(ids <= stored <= ids + 20, (ids, stored))
+
+
+if __name__ == "__main__":
+    main()
