@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -744,32 +745,25 @@ visual_object *keyed_box(visual_registry *registry, navigator_object *navigator,
     return list;
 }
 
-// Dial-sequence positions: 0 "text_off", 1..n, less those held by other rows.
-struct powerdial_arg {
-    int count;
-    std::vector<int> held;
-};
-
+// Dial-sequence positions: 0 "text_off", 1..n, less those held by other
+// rows.  The argument packs n (upper 32 bits) and the held positions 1 to
+// 24 as bits.
 int powerdial_entries(visual_list_entry *entry, void *argument, void *)
 {
-    auto *arg = static_cast<powerdial_arg *>(argument);
+    auto packed = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(argument));
+    int count = static_cast<int>(packed >> 32);
     for (;;) {
         ++entry->counter;
-        if (entry->counter > arg->count)
+        if (entry->counter > count)
             return 0;
         int v = entry->counter;
-        if (v >= 1 && v <= 24 && std::find(arg->held.begin(), arg->held.end(), v) != arg->held.end())
+        if (v >= 1 && v <= 24 && (packed >> v & 1))
             continue;
         entry->value = v;
         std::snprintf(entry->text, sizeof entry->text, "%s",
                       v == 0 ? contact_text("text_off") : std::to_string(v).c_str());
         return 1;
     }
-}
-
-void free_powerdial_arg(void *argument)
-{
-    delete static_cast<powerdial_arg *>(argument);
 }
 
 void build_comm_row(dbvh_row *row, navigator_object *navigator, void *group)
@@ -807,20 +801,22 @@ void build_comm_row(dbvh_row *row, navigator_object *navigator, void *group)
     }
     bool dialable = commtype_is_dialable(type);
     if (dialable) {
-        auto *arg = new powerdial_arg;
+        std::uint64_t packed = 0;
+        std::uint64_t count = 0;
         for (dbvh_row *other : *handler->rows) {
             int t = row_int(other, "type_id");
             if (t == 0 || t == 1 || t == 4)
-                ++arg->count;
-            if (other != row && row_int(other, "powerdial") != 0)
-                arg->held.push_back(row_int(other, "powerdial"));
+                ++count;
+            int held = row_int(other, "powerdial");
+            if (other != row && held >= 1 && held <= 24)
+                packed |= std::uint64_t{1} << held;
         }
+        packed |= count << 32;
         db_column_binding *b = bind(navigator, row, "powerdial", DB_BIND_INT, 1);
         visual_object *powerdial = visual_list_new_box(
             registry, nullptr, db_column_binding_free, db_column_binding_set, db_column_binding_get,
-            db_column_binding_id, b, powerdial_entries, arg, 13, -1, "bingosel", "bingounsel");
-        visual_object_set_destroy_hook(powerdial, nullptr);
-        visual_list_own_iterator_arg(powerdial);
+            db_column_binding_id, b, powerdial_entries,
+            reinterpret_cast<void *>(static_cast<std::uintptr_t>(packed)), 13, -1, "bingosel", "bingounsel");
         visual_object_set_flag(powerdial, VO_SUBMIT_ON_CHANGE, 1);
         visuals_box_add(box, "powerdial", powerdial, 0, !other_editing);
         if (row_int(row, "powerdial") != 0) {

@@ -26,6 +26,12 @@ class WebContactPagesTest(JxsockWebMixin, BrowserTestCase):
         self.start_jxsock(SETTINGS, RIGHTS)
         self.db = os.path.join(self.workdir, "var", "dbf", "contact.db")
         self.addCleanup(self.stop, self.proc)
+        self.addCleanup(self.show_log_on_failure)
+
+    def show_log_on_failure(self):
+        if self.proc.poll() is not None:
+            with open(os.path.join(self.workdir, "jxsock.log"), "rb") as f:
+                print(f.read().decode("latin-1")[-6000:])
 
     def sql(self, query, *args):
         con = sqlite3.connect(self.db)
@@ -192,7 +198,6 @@ class WebContactPagesTest(JxsockWebMixin, BrowserTestCase):
         self.sql("insert into note (owner, id, title, note) values ('anna', ?, 't', 'n')", cid)
         self.sql("insert into reminder (created_by, user, id, number) values ('admin', 'admin', ?, '0301234')", cid)
         self.sql("insert into callerlist (entry_id, id, number) values (1, ?, '0301234')", cid)
-        self.submit("contact_tab")  if False else None
         b.wait_new_page(lambda: b.js("do_submit('contact_tab', '1');"))
         self.submit("add_address")
         b.type("name:" + b.js("return document.querySelector('input[name$=_street]').name;"), "Hauptstr. 1",
