@@ -1073,7 +1073,7 @@ void contact_notify_modified(int id)
     safestring *line = safestring_new(64, 32);
     safestring_append(line, "*|contact_modified ");
     xmlstr_put_int(line, "id", id);
-    cti_dispatch("", safestring_cstr(line));
+    cti_dispatch(nullptr, safestring_cstr(line));
     safestring_free(line);
 }
 

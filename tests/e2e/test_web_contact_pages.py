@@ -6,6 +6,7 @@ stored."""
 
 import os
 import re
+import socket
 import sqlite3
 import subprocess
 
@@ -160,6 +161,30 @@ class WebContactPagesTest(JxsockWebMixin, BrowserTestCase):
         b = self.browser
         b.wait_new_page(lambda: b.js("var a = document.querySelector('a[title=tip_db_ok]'); a.click();"))
 
+    def cti_client(self):
+        """A desktop client of admin registered from 127.0.0.1: its line reader."""
+        cti = socket.create_connection(("127.0.0.1", self.base + 81), timeout=10)
+        self.addCleanup(cti.close)
+        stream = cti.makefile("rb")
+        cti.sendall(("ctiadmin:%s\n" % ADMIN_PW).encode())
+        self.assertTrue(stream.readline().startswith(b"ok "))
+        return stream
+
+    def test_dial_button_reaches_the_registered_client(self):
+        self.sql("insert into contact (id, name, firstname, company, owner, permissions) "
+                 "values (5, 'Dial\"er', 'Eva', 'X&Y', 'admin', 3)")
+        self.sql("insert into communication (comm_id, id, number, realnumber, type_id, kind_id, standard, "
+                 "powerdial, rings, pb_index) values (9, 5, '030 1234', '0301234', 0, 1, 1, 0, 4, -1)")
+        stream = self.cti_client()
+        self.log_in("admin", ADMIN_PW)
+        b = self.browser
+        self.assertIn("030 1234", b.text("body"))  # the standard business number in the list
+        self.submit("dial_9")
+        self.assertEqual(stream.readline(),
+                         b'dial id="5" name="Dial\\"er" firstname="Eva" company="X&Y" num="1" '
+                         b'num1="030 1234" \n')
+        self.assertNoPageErrors()
+
     def test_add_edit_numbers_and_delete(self):
         self.log_in("admin", ADMIN_PW)
         b = self.browser
@@ -204,9 +229,12 @@ class WebContactPagesTest(JxsockWebMixin, BrowserTestCase):
                commit=False)
         self.ok()
         self.assertEqual(self.sql("select street from address where id=?", cid), [("Hauptstr. 1",)])
+        stream = self.cti_client()
         b.wait_new_page(lambda: b.js("document.querySelector('.contacttitle').parentNode.parentNode"
                                      ".querySelector('a[title=tip_db_delete]').click();"))
         self.ok()
+        lines = [stream.readline() for _ in cases]
+        self.assertEqual(set(lines), {b'||@|*|contact_modified id="%d" \n' % cid})
         for table in ("contact", "communication", "address", "note"):
             self.assertEqual(self.sql("select count(*) from %s where id=?" % table, cid), [(0,)], table)
         self.assertEqual(self.sql("select id from reminder"), [(-1,)])
