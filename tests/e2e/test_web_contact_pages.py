@@ -9,9 +9,12 @@ import re
 import socket
 import sqlite3
 import subprocess
+import time
 
 import jxharness
 from browser import BrowserTestCase, unittest
+from test_control import Client
+from test_pbx_config import ACCESS_CODE, DATA_TCP, READ_JOB, SETUP_UDP, PbxFixture
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin
 
 SETTINGS = '[app]\n    contact = "1"\n'
@@ -239,6 +242,87 @@ class WebContactPagesTest(JxsockWebMixin, BrowserTestCase):
             self.assertEqual(self.sql("select count(*) from %s where id=?" % table, cid), [(0,)], table)
         self.assertEqual(self.sql("select id from reminder"), [(-1,)])
         self.assertEqual(self.sql("select id from callerlist"), [(-1,)])
+        self.assertNoPageErrors()
+
+
+class WebContactPbxTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
+    """The PBX phone-book link of a number with jxsock, jxmedia and pbxsim."""
+
+    def setUp(self):
+        super().setUp()
+        store = os.path.join(self.workdir, "pbx.store")
+        with open(store, "w") as f:
+            f.write(ACCESS_CODE + "\n30 0 0 %s\n30 1 0 %s\n" % (b"Taken".hex() + "00", b"0309999".hex() + "00"))
+        self.dump = os.path.join(self.workdir, "pbx.dump")
+        self.sim = self.start_sim("--fw", "43.1", "--store", store, "--dump", self.dump)
+        spec = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
+        self.start_jxsock(settings=SETTINGS + '[path]\n    files = "files"\n[device]\n    interface = "%s"\n' % spec,
+                          base=self.base, args=("-S",))
+        self.addCleanup(self.stop, self.proc)
+        self.wait_device_ready(1)
+        self.job = Client(self.base + 81)
+        self.addCleanup(self.job.close)
+        self.assertTrue(self.job.ask("jobadmin:" + ADMIN_PW).startswith("ok "))
+        final = self.run_job(self.job, READ_JOB)
+        self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
+        self.db = os.path.join(self.workdir, "var", "dbf", "contact.db")
+
+    def dumped(self, index):
+        """(name, number) of phone-book entry index in the PBX's dump."""
+        with open(self.dump) as f:
+            lines = dict((tuple(l.split()[:3]), l.split()[3:]) for l in f if l.strip())
+        text = lambda key: bytes.fromhex("".join(lines.get(key, []))).rstrip(b"\0").decode("latin-1")
+        return text(("30", "0", str(index))), text(("30", "1", str(index)))
+
+    def wait_dump(self, index, expected):
+        deadline = time.monotonic() + 30
+        while not os.path.exists(self.dump) or self.dumped(index) != expected:
+            self.assertLess(time.monotonic(), deadline, "entry %d never became %r: %r\n%s" % (
+                index, expected, os.path.exists(self.dump) and self.dumped(index), self.output("jxsock")[-3000:]))
+            time.sleep(0.2)
+
+    def test_link_and_cut_a_number(self):
+        con = sqlite3.connect(self.db)
+        con.execute("insert into contact (id, name, firstname, owner, permissions) values (3, 'Meier', 'Jo', "
+                    "'admin', 3)")
+        con.execute("insert into communication (comm_id, id, number, realnumber, type_id, kind_id, standard, "
+                    "powerdial, rings, pb_index, pb_name) values (31, 3, '0305555', '0305555', 1, 1, 1, 0, 4, -1, '')")
+        con.commit()
+        con.close()
+        b = self.browser
+        b.open(self.url("/contact"))
+        b.wait_for(lambda: b.exists("name:pw"), "login form")
+        b.type("name:user", "admin", commit=False)
+        b.type("name:pw", ADMIN_PW, commit=False)
+        b.find("name:pw").submit()
+        b.wait_for(lambda: b.exists("name:contact_list"), "contact list")
+        sid = re.search(r"JXSID=(\d{32})", b.source()).group(1)
+        b.open(self.url("/contact?JXSID=%s&contactid=3" % sid))
+        b.wait_for(lambda: b.exists("name:pb_31"), "number row")
+        b.wait_new_page(lambda: b.js("do_submit('pb_31', '1');"))
+        select = b.js("return document.querySelector('select[name$=_pb_index]').name;")
+        values = b.js("return Array.from(document.querySelector('select[name$=_pb_index]').options)"
+                      ".map(o => o.value);")
+        self.assertNotIn("0", values)  # entry 0 holds a number
+        self.assertIn("2", values)
+        name = b.js("return document.querySelector('input[name$=_pb_name]').value;")
+        self.assertEqual(name, "mobMeier Jo")
+        b.select("name:" + select, ["2"])
+        b.wait_new_page(lambda: b.js("document.querySelector('a[title=tip_db_ok]').click();"))
+        con = sqlite3.connect(self.db)
+        self.assertEqual(con.execute("select pb_index, pb_name from communication where comm_id=31").fetchall(),
+                         [(2, "mobMeier Jo")])
+        con.close()
+        self.wait_dump(2, ("mobMeier Jo", "0305555"))
+        deadline = time.monotonic() + 30
+        while not os.path.exists(os.path.join(self.workdir, "files", "local.ljxf")):
+            self.assertLess(time.monotonic(), deadline, "local.ljxf not saved")
+            time.sleep(0.2)
+        # Cutting the linked number empties its entry.
+        b.wait_for(lambda: b.exists("name:cut_31"), "cut button")
+        b.wait_new_page(lambda: b.js("do_submit('cut_31', '1');"))
+        self.wait_dump(2, ("", ""))
+        self.assertTrue(b.exists("name:paste_comm"))
         self.assertNoPageErrors()
 
 
