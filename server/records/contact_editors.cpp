@@ -51,10 +51,6 @@ cfg_pool *local_pool()
     return cfg_pools ? cfgpool_manager_find(cfg_pools, "local") : nullptr;
 }
 
-sqlite3 *database_of(db_value_handler *handler)
-{
-    return handler ? handler->database : contact_db();
-}
 
 // One integer from a query with one bound integer; fallback when no row.
 int query_int(sqlite3 *db, const char *sql, int key, int fallback)
@@ -106,10 +102,6 @@ std::string login_of(navigator_object *navigator)
     return user && user_name(user) ? user_name(user) : "";
 }
 
-navigator_object *navigator_of(db_value_handler *handler)
-{
-    return handler->manager ? static_cast<navigator_object *>(nullptr) : nullptr;
-}
 
 // ------------------------------------------------------------ PBX phone book
 
@@ -966,7 +958,7 @@ std::string today()
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
-    char text[16];
+    char text[40];
     std::snprintf(text, sizeof text, "%.2i-%.2i-%.2i", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday);
     return text;
 }
@@ -1051,11 +1043,6 @@ void contact_editors_install(navigator_object *navigator)
         handler->update_function = r.update;
         handler->delete_function = r.remove;
     }
-}
-
-void contact_editors_begin(navigator_object *navigator)
-{
-    g_writing = navigator;
 }
 
 void contact_editor_load(navigator_object *navigator, int id)

@@ -139,6 +139,13 @@ class WebContactPagesTest(JxsockWebMixin, BrowserTestCase):
         self.log_in("anna", ANNA_PW)
         b = self.browser
         ids = dict((n, i) for i, n in self.sql("select id, name from contact"))
+        self.assertTrue(b.exists("name:dial_for"))  # no desktop client here
+        # An extension anna holds no "phone" for is never stored as "dial_for".
+        b.js("var f = document.mainform; var l = f.elements['dial_for'];"
+             "var o = document.createElement('option'); o.value = '22'; l.appendChild(o); l.value = '22';")
+        b.wait_new_page(lambda: b.js("do_submit('clicked', 'ok');"))
+        with open(os.path.join(self.workdir, "var", "users.xml")) as f:
+            self.assertNotIn("dial_for", f.read())
         # Contacts of admin with permissions 1 (Abel) and 3 (Haas).
         self.open_contact(ids["Abel"])
         self.assertNotIn("tip_db_edit", self.titles())
