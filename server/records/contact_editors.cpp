@@ -51,7 +51,6 @@ cfg_pool *local_pool()
     return cfg_pools ? cfgpool_manager_find(cfg_pools, "local") : nullptr;
 }
 
-
 // One integer from a query with one bound integer; fallback when no row.
 int query_int(sqlite3 *db, const char *sql, int key, int fallback)
 {
@@ -101,7 +100,6 @@ std::string login_of(navigator_object *navigator)
     user_object *user = contact_user(navigator);
     return user && user_name(user) ? user_name(user) : "";
 }
-
 
 // ------------------------------------------------------------ PBX phone book
 
