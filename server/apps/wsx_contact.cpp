@@ -22,6 +22,8 @@
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_strtab.h"
 #include "server/records/contact_db.h"
+#include "server/records/contact_editors.h"
+#include "server/records/contact_pages.h"
 #include "server/shell/jxcti.h"
 #include "server/webfw/db_manager.h"
 #include "server/webfw/db_value_handler.h"
@@ -67,15 +69,13 @@ int contact_start(wsx_agent *)
         jx_console_print("could not open contact database: contact disabled");
         return 0;
     }
+    contact_set_texts(g_agent.texts);
     if (rpc_methods)
         contact_rpc_register(rpc_methods);
     for (contact_open_hook hook : g_open_hooks)
         hook();
     return 1;
 }
-
-// Until the contact pages are built in, each page shows the frame alone.
-void contact_page_frame_only(navigator_page *, visual_registry *) {}
 
 // The page tree.
 void contact_register_pages(wsx_agent *, navigator_object *navigator)
@@ -85,15 +85,21 @@ void contact_register_pages(wsx_agent *, navigator_object *navigator)
         const char *name, *title, *parent;
         int print_kind;
         const char *step_of;
+        navigator_page_build_function build;
+        navigator_page_callback second_pass;
     };
     const row rows[] = {
-        {"top", "page_top", "contact", 1, nullptr},
-        {"page_contact", "page_contact", "contact", 0, "top"},
-        {"page_contact_pb", "page_contact_pb", "contact", 0, "page_contact"},
+        {"top", "page_top", "contact", 1, nullptr, contact_page_top, contact_page_top_second},
+        {"page_contact", "page_contact", "contact", 0, "top", contact_page_contact,
+         contact_page_contact_second},
+        {"page_contact_pb", "page_contact_pb", "contact", 0, "page_contact", contact_page_pb,
+         contact_page_pb_second},
     };
     for (const row &r : rows) {
-        navigator_add_page(navigator, navigator_page_new(r.name, text(r.title), r.parent, nullptr,
-                                                         contact_page_frame_only, r.print_kind));
+        navigator_page *page =
+            navigator_page_new(r.name, text(r.title), r.parent, nullptr, r.build, r.print_kind);
+        page->second_pass = r.second_pass;
+        navigator_add_page(navigator, page);
         if (r.step_of)
             navigator_add_step(navigator, r.step_of, r.name);
     }
@@ -129,6 +135,7 @@ void contact_create_navigator(wsx_agent *agent, navigator_object *navigator)
 {
     contact_register_pages(agent, navigator);
     add_value_handlers(navigator);
+    contact_editors_install(navigator);
 }
 
 int is_call_request(wsx_agent *agent)
@@ -176,10 +183,19 @@ void contact_reply(wsx_agent *agent, smt_thread *thread)
     if (nl_return_rebuild(state))
         contact_register_pages(agent, navigator);
     nl_check_cur_page(state);
+    contact_editors_install(navigator);
     nl_apply_request(state);
     variables_set(navigator->vars, "REMOTE_ADDR", remote_address(state));
     safestring *page_text = page_buffer_new();
+    if (const char *contactid = nl_field(state, "contactid")) {
+        contact_editor_load(navigator, nl_parse_int(contactid));
+        navigator_goto(navigator, "page_contact", 0);
+    }
     nl_dispatch_post(state);
+    if (variables_get(navigator->vars, "start_set_w_thread")) {
+        local_config_write_job();
+        variables_remove(navigator->vars, "start_set_w_thread");
+    }
     const char *changed = variables_get(navigator->vars, "page_changed");
     if (changed && std::strcmp(changed, "1") == 0)
         if (auto *manager = static_cast<db_value_handler_manager *>(navigator_object_get(navigator, "vhm")))

@@ -328,10 +328,10 @@ int contact_db_upgrade(sqlite3 *db)
         const char *script;
     };
     const step steps[] = {
-        {v == 0, base_script},       {v <= 1, types_3_4_script},
-        {v <= 2, type_5_script},     {v <= 7, id_index_script},
-        {v <= 9, counter_script},    {v <= 9 && v > 2, "DROP TABLE callerlist;"},
-        {v <= 9, callerlist_script}, {v <= 10, version_11_script},
+        {v == 0, base_script},         {v <= 1, types_3_4_script},
+        {v <= 2, type_5_script},       {v <= 7, id_index_script},
+        {v <= 9, counter_script},      {v <= 9 && v > 2, "DROP TABLE callerlist;"},
+        {v <= 9, callerlist_script},   {v <= 10, version_11_script},
         {true, fullname_index_script},
     };
     for (const step &s : steps) {

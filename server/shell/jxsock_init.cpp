@@ -65,6 +65,7 @@
 #include "server/shell/cti_manager.h"
 #include "server/shell/jxcron.h"
 #include "server/shell/jxcti.h"
+#include "server/shell/jxpbsync.h"
 #include "server/shell/jxctrl.h"
 #include "server/shell/jxinf.h"
 #include "server/web/http_config.h"
@@ -289,6 +290,7 @@ int server_startup()
     jxctrl_init();
     jxcron_init();
     framer_set_ready_callback(framer_ready_callerlist_job);
+    jxpbsync_init();
     if (ini_get("variant:ldap", "0")[0] == '1' && ldap_agent_init() == 0 &&
         ini_get("contact:ldap", "0")[0] == '1')
         ldap_start();
