@@ -238,7 +238,9 @@ def jxsock_setup(root, binary, n, base):
     first.terminate()
     first.wait(timeout=30)
     load_contact_db(path, n)
-    return subprocess.Popen([binary, "-m", "-b", str(base)], cwd=root, stdout=log, stderr=subprocess.STDOUT)
+    # The console gets a line per attribute handed out: hundreds of
+    # megabytes in a run, so it goes nowhere, as slapd's does.
+    return subprocess.Popen([binary, "-m", "-b", str(base)], cwd=root, stdout=subprocess.DEVNULL, stderr=log)
 
 
 def rate(fn, seconds):

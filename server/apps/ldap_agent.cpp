@@ -28,7 +28,7 @@ constexpr std::size_t kEntryBuffer = 2048;   // the usual entry fits here
 constexpr std::size_t kHeaderArea = 128;     // room for the envelope
 constexpr std::size_t kMaxEntry = 64 * 1024; // larger entries are not sent
 constexpr std::uint16_t kReadSize = 1024;
-constexpr std::size_t kBatch = 16 * 1024; // octets of entries per socket write
+constexpr std::size_t kBatch = 64 * 1024; // octets of entries per socket write
 
 // clang-format off
 #define LDAP_EVENTS(X)                                   \
@@ -428,6 +428,9 @@ void get_next(smt_thread *thread)
 {
     ldap_tcb *tcb = tcb_of(thread);
     std::string batch;
+    batch.reserve(kBatch + kEntryBuffer);
+    // One buffer for the call's entries, grown for a larger one.
+    ber_buf b{};
     int result = 2;
     while (batch.size() < kBatch) {
         ldap_entry entry;
@@ -437,16 +440,27 @@ void get_next(smt_thread *thread)
         if (result != 1 && result != 3)
             break;
         const std::size_t body = static_cast<std::size_t>(ldap_write_entry(nullptr, &entry));
-        ber_buf b;
         // An entry too large to send is left out; the search goes on.
-        if (body <= kMaxEntry && ber_buf_init(&b, std::max(kEntryBuffer, body + kHeaderArea), kHeaderArea)) {
-            ldap_write_entry(&b, &entry);
-            if (ldap_finish_message(&b, tcb->message_id, LDAP_OP_SEARCH_ENTRY))
-                batch.append(reinterpret_cast<const char *>(b.data + b.start), b.pos - b.start);
-            ber_buf_free(&b);
+        if (body <= kMaxEntry) {
+            const std::size_t need = std::max(kEntryBuffer, body + kHeaderArea);
+            bool ready = b.data && b.size >= need;
+            if (ready) {
+                b.start = b.pos = b.header;
+                b.overflow = 0;
+                b.reserve_left = 0;
+            } else {
+                ber_buf_free(&b);
+                ready = ber_buf_init(&b, need, kHeaderArea);
+            }
+            if (ready) {
+                ldap_write_entry(&b, &entry);
+                if (ldap_finish_message(&b, tcb->message_id, LDAP_OP_SEARCH_ENTRY))
+                    batch.append(reinterpret_cast<const char *>(b.data + b.start), b.pos - b.start);
+            }
         }
         ldap_entry_free(&entry);
     }
+    ber_buf_free(&b);
     if (result != 1 && result != 3) {
         ber_buf b;
         ber_buf_init(&b, 1024, kHeaderArea);

@@ -17,10 +17,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
@@ -86,6 +86,23 @@ struct contact_session {
     std::string user;
 };
 
+// One attribute value of a page's entry: its map row and its UTF-8 text
+// in the page's text store.
+struct page_value {
+    int map_row;
+    int entry;
+    std::size_t offset;
+    int len;
+};
+
+// One entry of the current page: its DN and its values, [first, last) of
+// each source table's value list.
+struct page_entry {
+    std::size_t dn_offset;
+    int dn_len;
+    std::size_t values[3][2];
+};
+
 struct contact_search {
     std::string condition;
     std::string tables;
@@ -95,14 +112,25 @@ struct contact_search {
     sqlite3_stmt *page = nullptr;
     sqlite3_stmt *communication = nullptr;
     sqlite3_stmt *address = nullptr;
+    bool next_page = false;       // page holds the statement of the following pages
+    int communication_places = 0; // ids in the IN lists of the two statements
+    int address_places = 0;
     int handed_out = 0;
     int count = 0;
     int offset = 0;
     int page_rows = 0;
     int remaining = 0;
     bool wanted[kMapRows] = {};
-    bool filled[kMapRows] = {};
-    std::deque<std::string> texts; // the current entry's values
+    bool want_comm = false;
+    bool want_addr = false;
+    // The current page, read at once: its contacts with their numbers and
+    // addresses, handed out entry by entry. The texts live until the next page.
+    std::vector<long long> ids;
+    std::vector<page_entry> entries;
+    std::vector<page_value> values[3];
+    std::string texts;
+    std::string lines; // the console lines of the entry being handed out
+    std::size_t next_entry = 0;
 };
 
 void search_free(void *state)
@@ -282,27 +310,31 @@ int contact_search_begin(void *session, ldap_search *search)
             want = static_cast<int>(std::strlen(kMap[i].attribute)) == a->len &&
                    strncasecmp(kMap[i].attribute, a->text, a->len) == 0;
         st->wanted[i] = want;
+        st->want_comm |= want && kMap[i].table == 1;
+        st->want_addr |= want && kMap[i].table == 2;
     }
     return 1;
 }
 
-void add_value(contact_search *st, ldap_entry *entry, int map_row, sqlite3_stmt *stmt, int column)
+// Appends a source row's column, converted from ISO-8859-1 to UTF-8, as the
+// value of a map row for the page's entry; a missing value adds no attribute.
+void add_value(contact_search *st, int table, int entry, int map_row, sqlite3_stmt *stmt, int column)
 {
-    st->filled[map_row] = true;
     const unsigned char *text = sqlite3_column_text(stmt, column);
     if (!text)
         return; // an attribute needs a value
-    int out = 0;
-    char *utf8 = utf8_from_latin1(reinterpret_cast<const char *>(text), sqlite3_column_bytes(stmt, column),
-                                  &out, "utf8");
-    if (!utf8)
-        return;
-    st->texts.emplace_back(utf8, out);
-    jx_free(utf8);
-    std::printf("LDAP ATTRIBUTE: %s = %s\n", kMap[map_row].attribute, st->texts.back().c_str());
-    ldap_attribute *a = ldap_add_attribute(&entry->attributes, kMap[map_row].attribute);
-    if (a)
-        ldap_add_value(&a->values, st->texts.back().data(), static_cast<int>(st->texts.back().size()));
+    const int bytes = sqlite3_column_bytes(stmt, column);
+    const std::size_t offset = st->texts.size();
+    for (int i = 0; i < bytes; ++i) {
+        const unsigned char b = text[i];
+        if (b >= 0x80) {
+            st->texts += static_cast<char>(0xC0 | (b >> 6));
+            st->texts += static_cast<char>(0x80 | (b & 0x3F));
+        } else {
+            st->texts += static_cast<char>(b);
+        }
+    }
+    st->values[table].push_back({map_row, entry, offset, static_cast<int>(st->texts.size() - offset)});
 }
 
 bool matches(const attribute_map_row &row, int type_id, int kind_id)
@@ -310,111 +342,207 @@ bool matches(const attribute_map_row &row, int type_id, int kind_id)
     return (row.type_id < 0 || row.type_id == type_id) && (row.kind_id < 0 || row.kind_id == kind_id);
 }
 
+// Binds the page's contact ids to the IN list of a number or address
+// statement, made again only when the page's size changes (a lookup of one
+// contact asks for one id).
+bool bind_page_ids(contact_search *st, sqlite3_stmt **stmt, int *places, const char *head, const char *tail)
+{
+    const int n = static_cast<int>(st->ids.size());
+    if (!*stmt || *places != n) {
+        sqlite3_finalize(*stmt);
+        *stmt = nullptr;
+        std::string sql = head;
+        for (int i = 0; i < n; ++i)
+            sql += i ? ",?" : "?";
+        sql += tail;
+        if (!prepare(st->db, sql, stmt))
+            return false;
+        *places = n;
+    }
+    sqlite3_reset(*stmt);
+    for (int i = 0; i < n; ++i)
+        sqlite3_bind_int64(*stmt, i + 1, st->ids[i]);
+    return true;
+}
+
+// Index of the page entry with this contact id, moving forward from *e
+// (rows arrive ordered by contact id); -1 when the page has none.
+int page_entry_of(const contact_search *st, std::size_t *e, long long id)
+{
+    while (*e < st->ids.size() && st->ids[*e] < id)
+        ++*e;
+    return *e < st->ids.size() && st->ids[*e] == id ? static_cast<int>(*e) : -1;
+}
+
+// Reads the next page at once: up to 250 contacts (no more than remain to
+// be handed out), then the numbers and the addresses of all of them with
+// one statement each, in the order each contact's own would have.
+bool read_page(contact_search *st)
+{
+    // Pages follow on from the last contact id handed out rather than
+    // skipping an offset, which would read every earlier page again.
+    const bool first = st->offset == 0 || st->ids.empty();
+    const std::string sql = "SELECT contact.id, " + std::string(kNameExpression) +
+                            ", contact.name, contact.firstname, contact.company, contact.title FROM " +
+                            st->tables + " WHERE " +
+                            (first ? st->condition : "(" + st->condition + ") AND contact.id > ?") +
+                            " GROUP BY contact.id ORDER BY contact.id LIMIT " + std::to_string(kPageRows);
+    // The statement of the following pages is made once and bound again.
+    if (first || !st->next_page) {
+        sqlite3_finalize(st->page);
+        st->page = nullptr;
+        if (!prepare(st->db, sql, &st->page))
+            return false;
+        bind_params(st->page, st->params);
+        st->next_page = !first;
+    } else {
+        sqlite3_reset(st->page);
+    }
+    if (!first)
+        sqlite3_bind_int64(st->page, static_cast<int>(st->params.size() + 1), st->ids.back());
+    log_message("LDAP-SQL: %s\n", sql.c_str());
+    st->page_rows = kPageRows;
+    st->offset += kPageRows;
+    st->ids.clear();
+    st->entries.clear();
+    for (std::vector<page_value> &v : st->values)
+        v.clear();
+    st->texts.clear();
+    st->next_entry = 0;
+
+    const std::size_t rows = static_cast<std::size_t>(std::min(kPageRows, st->remaining));
+    while (st->ids.size() < rows && sqlite3_step(st->page) == SQLITE_ROW) {
+        const long long id = sqlite3_column_int64(st->page, 0);
+        page_entry e{};
+        e.dn_offset = st->texts.size();
+        st->texts += "id=" + std::to_string(id);
+        e.dn_len = static_cast<int>(st->texts.size() - e.dn_offset);
+        const int index = static_cast<int>(st->entries.size());
+        st->ids.push_back(id);
+        st->entries.push_back(e);
+        for (int i = 0; i < kMapRows; ++i)
+            if (kMap[i].table == 0 && st->wanted[i])
+                add_value(st, 0, index, i, st->page, i < 6 ? i : 0);
+    }
+    if (first) {
+        sqlite3_finalize(st->page);
+        st->page = nullptr;
+    } else {
+        sqlite3_reset(st->page);
+    }
+    if (st->ids.empty())
+        return true;
+
+    if (st->want_comm && bind_page_ids(st, &st->communication, &st->communication_places,
+                                       "SELECT id, type_id, kind_id, number FROM communication WHERE id IN (",
+                                       ") ORDER BY id, standard DESC, kind_id DESC, comm_id")) {
+        std::size_t e = 0;
+        int current = -1;
+        bool filled[kMapRows] = {};
+        while (sqlite3_step(st->communication) == SQLITE_ROW) {
+            const int index = page_entry_of(st, &e, sqlite3_column_int64(st->communication, 0));
+            if (index < 0)
+                continue;
+            if (index != current) {
+                current = index;
+                std::fill(std::begin(filled), std::end(filled), false);
+            }
+            const int type_id = sqlite3_column_int(st->communication, 1);
+            const int kind_id = sqlite3_column_int(st->communication, 2);
+            // One number gives at most one attribute: the first free one of its kind.
+            for (int i = 0; i < kMapRows; ++i) {
+                if (kMap[i].table != 1 || !st->wanted[i] || filled[i] || !matches(kMap[i], type_id, kind_id))
+                    continue;
+                filled[i] = true;
+                add_value(st, 1, index, i, st->communication, 3);
+                break;
+            }
+        }
+        sqlite3_reset(st->communication);
+    }
+    if (st->want_addr &&
+        bind_page_ids(st, &st->address, &st->address_places,
+                      "SELECT id, kind_id, street, zip, city, country, province FROM address WHERE id IN (",
+                      ") ORDER BY id, addr_id")) {
+        std::size_t e = 0;
+        int done = -1;
+        while (sqlite3_step(st->address) == SQLITE_ROW) {
+            const int index = page_entry_of(st, &e, sqlite3_column_int64(st->address, 0));
+            // All address attributes come from the first business address.
+            if (index < 0 || index == done || !matches(kMap[14], 0, sqlite3_column_int(st->address, 1)))
+                continue;
+            done = index;
+            for (int i = 0; i < kMapRows; ++i) {
+                if (kMap[i].table != 2 || !st->wanted[i])
+                    continue;
+                const char *col = kMap[i].column;
+                const int c = !std::strcmp(col, "street")    ? 2
+                              : !std::strcmp(col, "zip")     ? 3
+                              : !std::strcmp(col, "city")    ? 4
+                              : !std::strcmp(col, "country") ? 5
+                                                             : 6;
+                add_value(st, 2, index, i, st->address, c);
+            }
+        }
+        sqlite3_reset(st->address);
+    }
+    // The values of each table arrive in entry order: note each entry's range.
+    for (int t = 0; t < 3; ++t) {
+        const std::vector<page_value> &values = st->values[t];
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            std::size_t *range = st->entries[values[k].entry].values[t];
+            if (range[0] == range[1])
+                range[0] = k;
+            range[1] = k + 1;
+        }
+    }
+    return true;
+}
+
 int contact_get_next(void *, ldap_search *search, ldap_entry *entry)
 {
     auto *st = static_cast<contact_search *>(search->state);
-    if (!st || st->remaining <= 0 || !st->db) {
-        if (st && st->page) {
-            sqlite3_finalize(st->page);
-            st->page = nullptr;
-        }
+    if (!st || st->remaining <= 0 || !st->db)
         return 2;
-    }
-    if (st->page_rows == 0) {
-        const std::string sql = "SELECT contact.id, " + std::string(kNameExpression) +
-                                ", contact.name, contact.firstname, contact.company, contact.title FROM " +
-                                st->tables + " WHERE " + st->condition +
-                                " GROUP BY contact.id ORDER BY contact.id" + " LIMIT " +
-                                std::to_string(kPageRows) + " OFFSET " + std::to_string(st->offset);
-        sqlite3_finalize(st->page);
-        if (!prepare(st->db, sql, &st->page))
-            return 2;
-        bind_params(st->page, st->params);
-        log_message("LDAP-SQL: %s\n", sql.c_str());
-        st->page_rows = kPageRows;
-        st->offset += kPageRows;
-    }
-    st->texts.clear();
-    if (sqlite3_step(st->page) != SQLITE_ROW) {
-        sqlite3_finalize(st->page);
-        st->page = nullptr;
+    if (st->page_rows == 0 && !read_page(st))
+        return 2;
+    if (st->next_entry >= st->entries.size()) {
         st->remaining = 0;
         return 2;
     }
-    const long long id = sqlite3_column_int64(st->page, 0);
-    st->texts.push_back("id=" + std::to_string(id));
-    entry->dn = st->texts.back().c_str();
-    entry->dn_len = static_cast<int>(st->texts.back().size());
+    const page_entry &e = st->entries[st->next_entry++];
+    entry->dn = st->texts.data() + e.dn_offset;
+    entry->dn_len = e.dn_len;
     ldap_attribute *oc = ldap_add_attribute(&entry->attributes, "objectClass");
     if (oc) {
         ldap_add_value(&oc->values, "person");
         ldap_add_value(&oc->values, "inetOrgPerson");
         ldap_add_value(&oc->values, "organizationalPerson");
     }
-    std::fill(std::begin(st->filled), std::end(st->filled), false);
-
-    for (int i = 0; i < kMapRows; ++i)
-        if (kMap[i].table == 0 && st->wanted[i])
-            add_value(st, entry, i, st->page, i < 6 ? i : 0);
-
-    bool want_comm = false, want_addr = false;
-    for (int i = 0; i < kMapRows; ++i) {
-        want_comm |= st->wanted[i] && kMap[i].table == 1;
-        want_addr |= st->wanted[i] && kMap[i].table == 2;
-    }
-    if (want_comm &&
-        (st->communication || prepare(st->db,
-                                      "SELECT type_id, kind_id, number FROM communication WHERE id = ? "
-                                      "ORDER BY standard DESC, kind_id DESC, comm_id",
-                                      &st->communication))) {
-        sqlite3_reset(st->communication);
-        sqlite3_bind_int64(st->communication, 1, id);
-        while (sqlite3_step(st->communication) == SQLITE_ROW) {
-            const int type_id = sqlite3_column_int(st->communication, 0);
-            const int kind_id = sqlite3_column_int(st->communication, 1);
-            // One number gives at most one attribute: the first free one of its kind.
-            for (int i = 0; i < kMapRows; ++i) {
-                if (kMap[i].table != 1 || !st->wanted[i] || st->filled[i] ||
-                    !matches(kMap[i], type_id, kind_id))
-                    continue;
-                add_value(st, entry, i, st->communication, 2);
-                break;
-            }
+    // Contact columns first, then numbers, then the address; the console
+    // gets one line per attribute, written at once for the entry.
+    st->lines.clear();
+    for (int t = 0; t < 3; ++t) {
+        for (std::size_t k = e.values[t][0]; k < e.values[t][1]; ++k) {
+            const page_value &v = st->values[t][k];
+            const char *text = st->texts.data() + v.offset;
+            const char *name = kMap[v.map_row].attribute;
+            ldap_attribute *a = ldap_add_attribute(&entry->attributes, name);
+            if (a)
+                ldap_add_value(&a->values, text, v.len);
+            st->lines += "LDAP ATTRIBUTE: ";
+            st->lines += name;
+            st->lines += " = ";
+            st->lines.append(text, strnlen(text, static_cast<std::size_t>(v.len)));
+            st->lines += '\n';
         }
     }
-    if (want_addr &&
-        (st->address || prepare(st->db,
-                                "SELECT kind_id, street, zip, city, country, province FROM address "
-                                "WHERE id = ? ORDER BY addr_id",
-                                &st->address))) {
-        sqlite3_reset(st->address);
-        sqlite3_bind_int64(st->address, 1, id);
-        // All address attributes come from the first business address.
-        while (sqlite3_step(st->address) == SQLITE_ROW) {
-            if (!matches(kMap[14], 0, sqlite3_column_int(st->address, 0)))
-                continue;
-            for (int i = 0; i < kMapRows; ++i) {
-                if (kMap[i].table != 2 || !st->wanted[i] || st->filled[i])
-                    continue;
-                const char *col = kMap[i].column;
-                const int c = !std::strcmp(col, "street")    ? 1
-                              : !std::strcmp(col, "zip")     ? 2
-                              : !std::strcmp(col, "city")    ? 3
-                              : !std::strcmp(col, "country") ? 4
-                                                             : 5;
-                add_value(st, entry, i, st->address, c);
-            }
-            break;
-        }
-    }
+    if (!st->lines.empty())
+        std::fwrite(st->lines.data(), 1, st->lines.size(), stdout);
     ++st->handed_out;
     --st->page_rows;
     --st->remaining;
-    if (st->page_rows > 0 || st->remaining <= 0)
-        return 1;
-    sqlite3_finalize(st->page);
-    st->page = nullptr;
-    return 3;
+    return st->page_rows > 0 || st->remaining <= 0 ? 1 : 3;
 }
 
 ldap_backend g_contact_backend = [] {

@@ -239,8 +239,62 @@ int ldap_write_envelope(ber_buf *b, long message_id, int operation, std::size_t 
     return n;
 }
 
+namespace
+{
+
+// Sizes of what the writers below encode, worked out without writing:
+// the measuring pass runs once per nesting level of every entry.
+constexpr std::size_t header_size(std::size_t length)
+{
+    if (length < 128)
+        return 2;
+    std::size_t n = 1;
+    while (n < 4 && (length >> (8 * n)) != 0)
+        ++n;
+    return 2 + n;
+}
+
+// A negative length stands for the text's own, as in ber_write_string.
+std::size_t text_size(const char *text, int len)
+{
+    return len < 0 ? (text ? std::strlen(text) : 0) : static_cast<std::size_t>(len);
+}
+
+std::size_t values_size(const ldap_value *values)
+{
+    std::size_t n = 0;
+    for (const ldap_value *v = values; v; v = v->next) {
+        const std::size_t len = text_size(v->text, v->len);
+        n += header_size(len) + len;
+    }
+    return n;
+}
+
+std::size_t attribute_size(const ldap_attribute *a, std::size_t *values_len)
+{
+    *values_len = values_size(a->values);
+    const std::size_t type_size = text_size(a->type, a->len);
+    const std::size_t type_len = header_size(type_size) + type_size;
+    return type_len + header_size(*values_len) + *values_len;
+}
+
+std::size_t attributes_size(const ldap_attribute *attributes)
+{
+    std::size_t n = 0;
+    for (const ldap_attribute *a = attributes; a; a = a->next) {
+        std::size_t values_len = 0;
+        const std::size_t inner = attribute_size(a, &values_len);
+        n += header_size(inner) + inner;
+    }
+    return n;
+}
+
+} // namespace
+
 int ldap_write_values(ber_buf *b, const ldap_value *values)
 {
+    if (!b)
+        return static_cast<int>(values_size(values));
     int n = 0;
     for (const ldap_value *v = values; v; v = v->next)
         n += ber_write_string(b, BER_TAG_OCTET_STRING, v->text, v->len);
@@ -249,12 +303,13 @@ int ldap_write_values(ber_buf *b, const ldap_value *values)
 
 int ldap_write_attributes(ber_buf *b, const ldap_attribute *attributes)
 {
+    if (!b)
+        return static_cast<int>(attributes_size(attributes));
     int n = 0;
     for (const ldap_attribute *a = attributes; a; a = a->next) {
-        const int type_len = ber_write_string(nullptr, BER_TAG_OCTET_STRING, a->type, a->len);
-        const int values_len = ldap_write_values(nullptr, a->values);
-        const int set_len = ber_write_header(nullptr, BER_CONSTRUCTED | BER_TAG_SET, values_len) + values_len;
-        n += ber_write_header(b, BER_CONSTRUCTED | BER_TAG_SEQUENCE, type_len + set_len);
+        std::size_t values_len = 0;
+        const std::size_t inner = attribute_size(a, &values_len);
+        n += ber_write_header(b, BER_CONSTRUCTED | BER_TAG_SEQUENCE, inner);
         n += ber_write_string(b, BER_TAG_OCTET_STRING, a->type, a->len);
         n += ber_write_header(b, BER_CONSTRUCTED | BER_TAG_SET, values_len);
         n += ldap_write_values(b, a->values);
@@ -264,8 +319,12 @@ int ldap_write_attributes(ber_buf *b, const ldap_attribute *attributes)
 
 int ldap_write_entry(ber_buf *b, const ldap_entry *entry)
 {
+    const std::size_t attrs_len = attributes_size(entry->attributes);
+    if (!b && entry->dn_len >= 0) {
+        const auto dn_len = static_cast<std::size_t>(entry->dn_len);
+        return static_cast<int>(header_size(dn_len) + dn_len + header_size(attrs_len) + attrs_len);
+    }
     int n = ber_write_string(b, BER_TAG_OCTET_STRING, entry->dn ? entry->dn : "", entry->dn_len);
-    const int attrs_len = ldap_write_attributes(nullptr, entry->attributes);
     n += ber_write_header(b, BER_CONSTRUCTED | BER_TAG_SEQUENCE, attrs_len);
     n += ldap_write_attributes(b, entry->attributes);
     return n;

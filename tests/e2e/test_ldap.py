@@ -272,6 +272,20 @@ class LdapTest(ProcessTestCase):
         con = sqlite3.connect(os.path.join(self.workdir, "dbf", "contact.db"))
         con.executemany("INSERT INTO contact (name, firstname, owner, permissions) VALUES (?, 'Extra', 'bert', 1)",
                         [("Person%04d" % i,) for i in range(600)])
+        # Numbers and addresses on every page, with gaps: each entry must get its own.
+        extra = dict(con.execute("SELECT name, id FROM contact WHERE firstname = 'Extra'"))
+        for i in range(600):
+            cid = extra["Person%04d" % i]
+            if i % 5 == 0:
+                con.execute("INSERT INTO communication (id, number, realnumber, type_id, kind_id, standard) "
+                            "VALUES (?, 'home', 'home', 0, 0, 1)", (cid,))
+            if i % 3:
+                con.execute("INSERT INTO communication (id, number, realnumber, type_id, kind_id, standard) "
+                            "VALUES (?, ?, ?, 0, 1, 0)", (cid, "030 %04d" % i, "030%04d" % i))
+            if i % 4 == 0:
+                con.execute("INSERT INTO address (id, kind_id, city) VALUES (?, 1, 'Private')", (cid,))
+            if i % 2 == 0:
+                con.execute("INSERT INTO address (id, kind_id, city) VALUES (?, 0, ?)", (cid, "City%04d" % i))
         # An entry far above the usual buffer still goes out whole.
         con.execute("INSERT INTO contact (name, firstname, company, owner, permissions) "
                     "VALUES ('Lang', 'Lotte', CAST(? AS TEXT), 'admin', 0)", (b"\xe4" * 5000,))
@@ -280,6 +294,20 @@ class LdapTest(ProcessTestCase):
         self.start_server()
         got = self.entries("(givenName=Extra)", attrs=["sn"], user="anna", password=ANNA_PW)
         self.assertEqual(sorted(a["sn"][0] for _, a in got), ["Person%04d" % i for i in range(600)])
+        got = self.entries("(givenName=Extra)", attrs=["sn", "telephoneNumber", "homePhone", "l"], user="anna",
+                           password=ANNA_PW)
+        self.assertEqual(len(got), 600)
+        for _, a in got:
+            i = int(a["sn"][0][6:])
+            self.assertEqual(a.get("telephoneNumber"), ["030 %04d" % i] if i % 3 else None, a)
+            self.assertEqual(a.get("homePhone"), ["home"] if i % 5 == 0 else None, a)
+            self.assertEqual(a.get("l"), ["City%04d" % i] if i % 2 == 0 else None, a)
+        # A filter on the numbers joins them: only contacts with one, over two pages.
+        got = self.entries("(&(givenName=Extra)(telephoneNumber=*))", attrs=["sn", "telephoneNumber"], user="anna",
+                           password=ANNA_PW)
+        self.assertEqual(sorted((a["sn"][0], a.get("telephoneNumber")) for _, a in got),
+                         [("Person%04d" % i, ["030 %04d" % i] if i % 3 else None) for i in range(600)
+                          if i % 3 or i % 5 == 0])
         r = self.search("(objectClass=*)", user="admin", password=ADMIN_PW, extra=["-z", "300"], check=False)
         self.assertEqual(len(parse_ldif(r.stdout)), 300, r.stderr)
         self.assertEqual(len(self.entries("(objectClass=*)", attrs=["cn"], user="admin", password=ADMIN_PW)), 605)
