@@ -26,6 +26,7 @@
 #include "server/platform/jx_strtab.h"
 #include "server/records/bill_db.h"
 #include "server/records/bill_filter.h"
+#include "server/records/bill_list.h"
 #include "server/records/bill_page.h"
 #include "server/webfw/db_manager.h"
 #include "server/webfw/db_value_handler.h"
@@ -247,8 +248,10 @@ void bill_navigator_setup(navigator_object *navigator)
                 variables_set_int(handler->vars, "type", row.filter_type);
                 handler->reload = bill_filter_reload;
             }
-            if (std::strcmp(row.name, "vh_bill") == 0)
+            if (std::strcmp(row.name, "vh_bill") == 0) {
                 variables_set_int(handler->vars, "limit_offset", -1);
+                handler->row_builder = bill_row_render;
+            }
             if (row.reload >= 0)
                 dbvh_reload(handler, reinterpret_cast<void *>(static_cast<long>(row.reload)));
         }

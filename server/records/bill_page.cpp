@@ -18,6 +18,7 @@
 #include "server/pbxdata/settings.h"
 #include "server/records/bill_db.h"
 #include "server/records/bill_filter.h"
+#include "server/records/bill_list.h"
 #include "server/records/contact_db.h"
 #include "server/webfw/db_value_handler.h"
 #include "server/webfw/navigator.h"
@@ -131,6 +132,40 @@ void print_binding_free(void *data)
     delete static_cast<bill_print_binding *>(data);
 }
 
+void build_main_area(navigator_page *page, visual_registry *registry, visual_object *main)
+{
+    navigator_object *navigator = page->navigator;
+    visual_layout_add_cell(visual_layout_add_row(main), -100, -1, 2, 1, 0,
+                           bill_view_mode_list(page, registry), nullptr);
+    const int view = variables_get_int(navigator->vars, "view_mode");
+    const bool costs = variant_has_feature(0) != 0;
+    if (view != 1 && view != 2) {
+        visual_layout_add_cell(visual_layout_add_row(main), -100, -1, 2, 1, 0,
+                               bill_record_list(page, registry, "tabcell", bill_record_rows(navigator)),
+                               nullptr);
+        return;
+    }
+    if (costs)
+        visual_layout_add_cell(visual_layout_add_row(main), -1, -1, 2, 1, 0,
+                               bill_calc_mode_list(page, registry), nullptr);
+    if (view == 2) {
+        visual_layout_add_cell(visual_layout_add_row(main), -100, -1, 2, 1, 0,
+                               bill_progression_charts(page, registry, "tabcell", 200), nullptr);
+        return;
+    }
+    const bool time = variables_get_int(navigator->vars, "calc_mode") == 1;
+    static const char *const kHeads[3][2] = {{"text_comp_users_costs", "text_comp_users_time"},
+                                             {"text_comp_lines_costs", "text_comp_lines_time"},
+                                             {"text_comp_projects_costs", "text_comp_projects_time"}};
+    for (int kind = 0; kind < 3; ++kind) {
+        visual_layout_add_cell(visual_layout_add_row(main), -100, -1, 2, 1, 0,
+                               visual_text_new(registry, "vistableheader", bill_text(kHeads[kind][time]), 0),
+                               nullptr);
+        visual_layout_add_cell(visual_layout_add_row(main), -100, -1, 2, 1, 0,
+                               bill_comparison_chart(page, registry, "tabcell", -100, kind), nullptr);
+    }
+}
+
 } // namespace
 
 void bill_pages_set_language(localizer *texts)
@@ -160,10 +195,9 @@ void bill_page_build(navigator_page *page, visual_registry *registry)
     visual_object *main = visual_layout_new(registry, nullptr, -100, "bill_main");
     visual_layout_add_cell(outer_row, 250, -1, 1, 1, 0, panes, "@vertical-align:top");
     visual_layout_add_cell(outer_row, -100, -1, 1, 1, 0, main, "@vertical-align:top");
-    // The mode lists, and the record list of bill_record_rows rows or the
-    // statistics, fill the main area; the filter and archive panes the
-    // pane column's views.
-    visual_layout_add_row(main);
+    // The main area first: the record list and the charts set "count",
+    // which the filter view shows.
+    build_main_area(page, registry, main);
 
     visual_object *tabs = visual_table_new(registry, "@width:100%", "profi_so", -1);
     visual_table_add_header_text(tabs, "", nullptr, 1, 0);

@@ -172,6 +172,102 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
                 self.assertEqual('bill_print_dbf_costs = "0"' in f.read().lower(), changed, user)
             self.assertEqual(hidden(page, "print_dbf_costs"), "0" if changed else None, user)
 
+    def seed(self, records):
+        """records: (time, user, duration, costs[, incoming]) rows into stdbill."""
+        rows = []
+        for i, r in enumerate(records):
+            time, user, duration, costs = r[:4]
+            incoming = r[4] if len(r) > 4 else i % 2
+            rows.append("(%d, '%s', '030%04d', 1, '1', '', %d, '', '', 0, %d, %s, %s, %d, 0, 0, 0)" %
+                        (1000 + i, time, i, user, duration, costs, costs, incoming))
+        self.sql(self.db, "insert into stdbill values " + ",".join(rows))
+
+    def fit_rows(self, rows):
+        """Sizes the window so that the record list has room for that many rows."""
+        b = self.browser
+        target = 160 + 20 * rows + 10
+        height = target
+        for _ in range(4):
+            b.driver.set_window_size(1280, height)
+            inner = b.js("return window.innerHeight")
+            if inner == target:
+                break
+            height += target - inner
+
+    def list_rows(self):
+        return self.browser.js("var t = document.getElementsByName('bill_list')[0].nextElementSibling; var n = [];"
+                               "for (var r of t.querySelectorAll('tr')) n.push(r.innerText.trim());"
+                               "return n;")
+
+    def test_record_list_pages_and_charts(self):
+        self.start_all()
+        # 25 records: 5 in January, 10 in February, 10 in March 2008.
+        records = [("2008-01-%02d 10:00:00" % (i + 1), 11, 60, "0.5") for i in range(5)]
+        records += [("2008-02-%02d 10:00:00" % (i + 1), 12, 120, "1.25") for i in range(10)]
+        records += [("2008-03-%02d 10:00:00" % (i + 1), 11 + i % 2, 30, "0.1") for i in range(10)]
+        self.seed(records)
+        admin = self.login("admin", ADMIN_PW)
+        b = self.browser
+        b.open(self.url("/bill?JXSID=" + admin))
+        b.reset()  # drop what an earlier test's page left in the console
+        self.fit_rows(10)
+
+        # Comparison: a chart per user, line and project, each with its sum.
+        b.wait_new_page(lambda: b.click("link:Comparison"))
+        body = b.text("body")
+        for head in ("Costs per user", "Costs per line", "Costs per project"):
+            self.assertIn(head, body)
+        sums = b.js("return Array.from(document.querySelectorAll('td.textb')).map(e => e.innerText.trim());")
+        self.assertEqual(sums, ["Sum", "16.00", "Sum", "16.00", "Sum", "16.00"])
+        self.assertIn("25 records", body)
+
+        # Back to the records (the view-mode click counts again, now with
+        # the window's height): records 16 to 25, the third month and the
+        # end link selected.
+        def shown():
+            rows = self.list_rows()
+            self.assertEqual(len(rows), 11)  # header and 10 rows
+            return [r.split()[0] if r else "" for r in rows[1:]]
+
+        def jumper():
+            return b.js("return Array.from(document.getElementsByName('bill_jumper')[0]"
+                        ".nextElementSibling.querySelectorAll('td a'))"
+                        ".map(a => [a.innerText.trim(), a.parentNode.className]);")
+
+        b.wait_new_page(lambda: b.click("link:Records"))
+        self.assertEqual(shown(), ["%02d.03.2008" % d for d in range(1, 11)])
+        self.assertEqual(jumper(), [["", "text"], ["2008-01", "bingounsel"], ["2008-02", "bingounsel"],
+                                    ["2008-03", "bingosel"], ["-->>", "bingosel"]])
+        # Page up by 10 twice (the second stops at 0), page down by 10.
+        b.wait_new_page(lambda: b.click("a[href*=\"'page_up'\"]"))
+        self.assertEqual(shown(), ["%02d.02.2008" % d for d in range(1, 11)])
+        self.assertEqual(jumper(), [["", "text"], ["", "text"], ["2008-01", "bingounsel"],
+                                    ["2008-02", "bingosel"], ["2008-03", "bingounsel"], ["-->>", "bingounsel"]])
+        b.wait_new_page(lambda: b.click("a[href*=\"'page_up'\"]"))
+        self.assertEqual(shown(), ["%02d.01.2008" % d for d in range(1, 6)] +
+                         ["%02d.02.2008" % d for d in range(1, 6)])
+        self.assertFalse(b.exists("a[href*=\"'page_up'\"]"))
+        b.wait_new_page(lambda: b.click("a[href*=\"'page_down'\"]"))
+        self.assertEqual(shown(), ["%02d.02.2008" % d for d in range(6, 11)] +
+                         ["%02d.03.2008" % d for d in range(1, 6)])
+        # A month link jumps to its first record.
+        b.wait_new_page(lambda: b.click("link:2008-03"))
+        self.assertEqual(shown(), ["%02d.03.2008" % d for d in range(1, 11)])
+
+        # Progression: one chart per user; February 2008 has 29 day bars.
+        b.wait_new_page(lambda: b.click("link:Progression"))
+        self.assertEqual(b.js("return document.querySelectorAll('a[href*=\"2008-02\"]').length;"), 2)
+        b.wait_new_page(lambda: b.click("link:Feb"))
+        days = b.js("var out = [];"
+                    "for (var t of document.querySelectorAll('table.tabcell')) {"
+                    "  var rows = t.rows; if (rows.length != 2) continue;"
+                    "  var labels = Array.from(rows[1].cells).map(c => c.innerText.trim());"
+                    "  if (labels[0] == '01') out.push(labels.length);"
+                    "} return out;")
+        self.assertEqual(days, [29, 29])
+        self.assertIn("Close the days", b.text("body"))
+        self.assertEqual(b.console_errors(), [])
+
     def run_job_line(self, line):
         c = Client(self.base + 81)
         self.addCleanup(c.close)
