@@ -26,8 +26,8 @@
 #include "server/platform/jx_strtab.h"
 #include "server/records/bill_db.h"
 #include "server/records/bill_filter.h"
-#include "server/records/bill_list.h"
 #include "server/records/bill_page.h"
+#include "server/records/bill_panes.h"
 #include "server/webfw/db_manager.h"
 #include "server/webfw/db_value_handler.h"
 #include "server/webfw/navigation_loop.h"
@@ -248,13 +248,12 @@ void bill_navigator_setup(navigator_object *navigator)
                 variables_set_int(handler->vars, "type", row.filter_type);
                 handler->reload = bill_filter_reload;
             }
-            if (std::strcmp(row.name, "vh_bill") == 0) {
+            if (std::strcmp(row.name, "vh_bill") == 0)
                 variables_set_int(handler->vars, "limit_offset", -1);
-                handler->row_builder = bill_row_render;
-            }
             if (row.reload >= 0)
                 dbvh_reload(handler, reinterpret_cast<void *>(static_cast<long>(row.reload)));
         }
+        bill_editors_install(navigator);
     }
     bill_register_pages(navigator);
 }

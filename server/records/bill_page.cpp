@@ -19,6 +19,7 @@
 #include "server/records/bill_db.h"
 #include "server/records/bill_filter.h"
 #include "server/records/bill_list.h"
+#include "server/records/bill_panes.h"
 #include "server/records/contact_db.h"
 #include "server/webfw/db_value_handler.h"
 #include "server/webfw/navigator.h"
@@ -216,9 +217,19 @@ void bill_page_build(navigator_page *page, visual_registry *registry)
         with_number(bill_text("text_num_filtered"), variables_get_int(navigator->vars, "count"));
     visual_container_add(head, visual_text_new(registry, "text@margin-left:10px", count.c_str(), 0));
     visual_container_add(filters, head);
+    visual_container_add(filters, bill_direction_list(page, registry));
+    visual_container_add(filters, bill_time_pane(page, registry, "vistableheader"));
+    visual_container_add(filters, bill_number_pane(page, registry, "vistableheader"));
+    visual_container_add(filters, bill_line_pane(page, registry, "vistableheader"));
+    visual_container_add(filters, bill_user_box(page, registry, "vistableheader"));
+    visual_container_add(filters, bill_list_pane(page, registry, "vistableheader", BILL_FILTER_CARRIER));
+    visual_container_add(filters, bill_list_pane(page, registry, "vistableheader", BILL_FILTER_PROJECT));
     visual_table_add_cell(tab_row, filters, nullptr, -100, 0, 1, 1);
 
-    visual_object *archives = visual_container_new(registry, "@width:100%", "bill_archives");
+    visual_object *archives = visual_container_new(registry, "@width:100%;padding-top:4px", "bill_archives");
+    visual_container_add(archives, bill_archive_pane(page, registry, "vistableheader"));
+    if (user_is_admin(bill_user(navigator)))
+        visual_container_add(archives, bill_ringbuffer_pane(page, registry, "vistableheader"));
     visual_table_add_cell(tab_row, archives, nullptr, -100, 0, 1, 1);
     visual_table_set_view_tabs(tabs, "vtcg_bill", 0, 1);
     visual_layout_add_cell(visual_layout_add_row(panes), -100, -1, 1, 1, 0, tabs, nullptr);
