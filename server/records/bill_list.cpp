@@ -299,7 +299,7 @@ visual_object *bill_mode_button_new(navigator_page *page, visual_registry *regis
     if (value)
         *value = on;
     visual_object *button =
-        visual_nav_button_new(registry, class_style, 1, nullptr, on ? image_on : image_off, nullptr, nullptr,
+        visual_nav_button_new(registry, class_style, 1, nullptr, on ? image_on : image_off, nullptr, variable,
                               nullptr, mode_click, jx_strdup(variable));
     visual_nav_button_own_user_data(button);
     if (tooltip)

@@ -268,6 +268,54 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         self.assertIn("Close the days", b.text("body"))
         self.assertEqual(b.console_errors(), [])
 
+    def test_filters_from_rows_auto_list_projects_and_deletion(self):
+        self.start_all(anna_rights='<right name="bill">1</right><right name="phone">#11#12#</right>')
+        self.seed([("2009-03-14 10:22:05", 11, 3725, "1.5"), ("2009-03-31 23:59:30", 12, 30, "0.2"),
+                   ("2009-04-01 00:00:10", 11, 60, "0.3"), ("2009-02-10 08:00:00", 12, 60, "0.4")])
+        self.sql(self.db, "update stdbill set carrier = case id when 1000 then '010' when 1001 then '' "
+                          "when 1002 then '010' else '020' end")
+        admin = self.login("admin", ADMIN_PW)
+        b = self.browser
+        b.open(self.url("/bill?JXSID=" + admin))
+        b.reset()
+        self.assertIn("14.03.2009 10:22", self.list_rows()[2])
+        # The month button of the record adds March to the end of its last
+        # second, so the call at 23:59:30 on the 31st counts.
+        b.wait_new_page(lambda: b.click("xpath://a[text()='14']/following-sibling::a[1]"))
+        self.assertEqual(self.sql(self.db, "select owner, type, active, p1, p2 from filter"),
+                         "admin|0|1|2009-03-01 00:00:00|2009-03-31 23:59:59")
+        self.assertIn("2 records", b.text("body"))
+        self.assertEqual(self.sql(self.db, "select count(*) from stdbill where time >= '2009-03-01 00:00:00' "
+                                           "and time <= '2009-03-31 23:59:59'"), "2")
+        self.assertIn("March 2009", b.text("body"))
+
+        # The carrier auto list adds each carrier once, switched off.
+        for _ in range(2):
+            b.wait_new_page(lambda: b.click("a[href*=\"'auto_carrier'\"], button[onclick*=\"'auto_carrier'\"]"))
+        self.assertEqual(self.sql(self.db, "select active, p1, ifnull(p2, 'none') from filter where type = 3 "
+                                           "order by p1"), "0||-\n0|010|none\n0|020|none")
+
+        # Project 42 to the filtered records only.
+        b.wait_new_page(lambda: b.click("[onclick*='project_ewer_mode'], [href*='project_ewer_mode']"))
+        b.type("input[name='project_ewer_value']", "42")
+        b.wait_new_page(lambda: b.click("[onclick*='assign_filtered'], [href*='assign_filtered']"))
+        self.assertEqual(self.sql(self.db, "select id, project_id from stdbill order by id"),
+                         "1000|42\n1001|42\n1002|0\n1003|0")
+
+        # Someone who is not an administrator cannot delete records.
+        anna = self.login("anna", ANNA_PW)
+        _, page = self.curl("/bill?JXSID=" + anna)
+        self.assertNotIn(b"del_rec", page)
+        self.post(anna, page, "del_rec=1")
+        self.assertEqual(self.sql(self.db, "select count(*) from stdbill"), "4")
+
+        # The record deletion removes exactly the filtered records.
+        b.click("link:Archive")
+        b.wait_for(lambda: b.exists("[onclick*='del_rec'], [href*='del_rec']"), "archive view")
+        b.wait_new_page(lambda: b.click("[onclick*='del_rec'], [href*='del_rec']"))
+        self.assertEqual(self.sql(self.db, "select id from stdbill order by id"), "1002\n1003")
+        self.assertEqual(b.console_errors(), [])
+
     def run_job_line(self, line):
         c = Client(self.base + 81)
         self.addCleanup(c.close)
