@@ -28,6 +28,7 @@
 #include "server/records/bill_filter.h"
 #include "server/records/bill_page.h"
 #include "server/records/bill_panes.h"
+#include "server/records/bill_print.h"
 #include "server/webfw/db_manager.h"
 #include "server/webfw/db_value_handler.h"
 #include "server/webfw/navigation_loop.h"
@@ -63,6 +64,7 @@ void bill_register_pages(navigator_object *navigator)
     navigator_page *top = navigator_page_new("top", text("page_top"), "bill", nullptr, bill_page_build, 2);
     top->second_pass = bill_page_second_pass;
     top->download = bill_csv_export;
+    top->print_pdf = bill_print;
     navigator_add_page(navigator, top);
 }
 
