@@ -29,14 +29,14 @@ DISABLE_BUTTON = "xpath://button[contains(@onclick, \"'disable_all'\")]"
 
 
 class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
-    def start_all(self, anna_rights=""):
+    def start_all(self, anna_rights="", more=""):
         bills = os.path.join(self.workdir, "bills.txt")
         with open(bills, "w") as f:
             f.write(BILLS)
         self.sim = self.start_sim("--fw", "50", "--bills", bills, model="KOLVAN_B")
         spec = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
         self.start_jxsock(settings='[path]\n    files = "files"\n[device]\n    interface = "%s"\n'
-                                   '[app]\n    bill_n = "1"\n' % spec,
+                                   '[app]\n    bill_n = "1"\n' % spec + more,
                           anna_rights=anna_rights, base=self.base, args=("-S",))
         self.wait_device_ready(1)
         self.db = os.path.join(self.workdir, "var", "dbf", "bill.db")
@@ -315,6 +315,56 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         b.wait_new_page(lambda: b.click("[onclick*='del_rec'], [href*='del_rec']"))
         self.assertEqual(self.sql(self.db, "select id from stdbill order by id"), "1002\n1003")
         self.assertEqual(b.console_errors(), [])
+
+    def pdf_text(self, sid, page):
+        """The print page, then the PDF bill: checked by pdfinfo and qpdf, read by pdftotext."""
+        page = self.post(sid, page, "print=1")
+        status, body = self.curl("/pdfprint?filename=jxbill.pdf&JXSID=" + sid)
+        self.assertEqual(status, 200)
+        path = os.path.join(self.workdir, "jxbill.pdf")
+        with open(path, "wb") as f:
+            f.write(body)
+        subprocess.run(["pdfinfo", path], check=True, capture_output=True)
+        check = subprocess.run(["qpdf", "--check", path], capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        return subprocess.run(["pdftotext", "-layout", path, "-"], check=True, capture_output=True,
+                              text=True).stdout, page
+
+    def seed_print(self):
+        self.seed([("2009-03-14 10:22:05", 11, 3725, "12.34", 1), ("2009-03-15 08:00:00", 11, 90, "1.5", 0),
+                   ("2009-03-16 09:00:00", 12, 100 * 3600, "0.01", 0)])
+        self.sql(self.db, "update stdbill set carrier = '010'")
+        # A name the administrator gave carrier 010.
+        self.sql(self.db, "insert into filter (owner, type, active, p1, p2) values ('admin', 3, 0, '010', 'Tel')")
+
+    def test_pdf_bill(self):
+        self.start_all()
+        self.seed_print()
+        admin = self.login("admin", ADMIN_PW)
+        _, page = self.curl("/bill?JXSID=" + admin)
+        text, page = self.pdf_text(admin, page)
+        self.assertIn("Page 1", text)
+        self.assertRegex(text, r"14\.03\.2009 10:22:05 +0300000 +Tel +0 +1 +01:02:05 +12\.34")
+        self.assertIn("100:00:00", text)
+        self.assertIn("Sum: 13.84", text)
+        self.assertIn("Sum duration: 01:03:35", text)
+        self.assertIn("Carrier", text)
+        # A column switched off is not printed.
+        self.post(admin, page, "print_dbf_carrier=0")
+        text, _ = self.pdf_text(admin, page)
+        self.assertNotIn("Carrier", text)
+        self.assertNotIn("Tel", text)
+        self.assertIn("01:02:05", text)
+
+    def test_pdf_bill_without_the_cost_option(self):
+        self.start_all(more='[variant]\n    oem = "2"\n')
+        self.seed_print()
+        admin = self.login("admin", ADMIN_PW)
+        _, page = self.curl("/bill?JXSID=" + admin)
+        text, _ = self.pdf_text(admin, page)
+        self.assertIn("01:02:05", text)
+        for absent in ("Costs", "Sum", "12.34"):
+            self.assertNotIn(absent, text)
 
     def run_job_line(self, line):
         c = Client(self.base + 81)
