@@ -457,7 +457,9 @@ void bill_inout_get(void *data, void *value, int size)
 
 int bill_archive_create(sqlite3 *db, const char *name)
 {
-    if (!db || !bill_exec_script(db, "BEGIN TRANSACTION"))
+    // A savepoint: the page's second pass creates archives inside its own
+    // transaction.
+    if (!db || !bill_exec_script(db, "SAVEPOINT archive_create"))
         return 0;
     bool ok = bill_exec(db, "insert into archive (archivename) values (?)",
                         {bill_value::of(std::string(name ? name : ""))});
@@ -466,8 +468,8 @@ int bill_archive_create(sqlite3 *db, const char *name)
     ok = ok && bill_create_record_table(db, table.c_str()) &&
          bill_exec(db, "update archive set tablename=? where id=?",
                    {bill_value::of(table), bill_value::of(id)});
-    if (!ok || !bill_exec_script(db, "COMMIT")) {
-        bill_exec_script(db, "ROLLBACK");
+    if (!ok || !bill_exec_script(db, "RELEASE archive_create")) {
+        bill_exec_script(db, "ROLLBACK TO archive_create; RELEASE archive_create");
         return 0;
     }
     return static_cast<int>(id);

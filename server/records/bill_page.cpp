@@ -250,8 +250,14 @@ void bill_page_second_pass(navigator_page *page)
         db_value_handler *handler = vh_find(navigator, name);
         if (!handler)
             continue;
-        dbvh_commit_rows(handler);
-        if (std::strcmp(name, "vh_bill") != 0)
+        // A failed statement takes back the rows its handler wrote.
+        const bool saved = began && bill_exec_script(db, "SAVEPOINT handler_rows");
+        const int ok = dbvh_commit_rows(handler);
+        if (saved && !ok)
+            bill_exec_script(db, "ROLLBACK TO handler_rows");
+        if (saved)
+            bill_exec_script(db, "RELEASE handler_rows");
+        if (ok && std::strcmp(name, "vh_bill") != 0)
             written += handler->rows_written;
     }
     if (began && !bill_exec_script(db, "COMMIT"))

@@ -39,6 +39,9 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
                                    '[app]\n    bill_n = "1"\n' % spec + more,
                           anna_rights=anna_rights, base=self.base, args=("-S",))
         self.wait_device_ready(1)
+        # Leave the page before the servers stop: its AJAX poll would
+        # report errors into the next test's console.
+        self.addCleanup(self.browser.driver.get, "about:blank")
         self.db = os.path.join(self.workdir, "var", "dbf", "bill.db")
         self.contacts = os.path.join(self.workdir, "var", "dbf", "contact.db")
 

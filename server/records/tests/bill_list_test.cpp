@@ -13,6 +13,9 @@
 #include "server/apps/wsx_bill.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfgpool.h"
+#include "server/pbxdata/cfgpool_manager.h"
+#include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/run_objects.h"
 #include "server/records/bill_db.h"
 #include "server/records/bill_panes.h"
@@ -23,6 +26,7 @@
 #include "server/webfw/navigator.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
+#include "server/webfw/visual_bingobox.h"
 #include "server/webfw/visual_extra_db.h"
 #include "server/webfw/visual_generic.h"
 #include "server/webfw/visual_object.h"
@@ -282,6 +286,47 @@ TEST_F(BillList, ActionsOfAdministratorsAreRefusedToOthers)
     login("admin");
     bill_delete_records_click(nav, nullptr);
     EXPECT_EQ(scalar("select count(*) from stdbill"), "0");
+}
+
+TEST_F(BillList, UserBoxOffersTheExtensionsTheUserHoldsPhoneFor)
+{
+    cfg_pools = cfgpool_manager_new();
+    cfg_pool *local = cfgpool_manager_add(cfg_pools, "local", "admin", 0, 0);
+    local->description = pbx_description_new();
+    local->description->first_subscriber = 11;
+    local->description->subscriber_count = 10;
+    local->description->subscriber_kinds[3] = 32768; // subscriber 14 is not in use
+    variables_set(user_manager_find(web_users, "anna")->rights, "phone", "#11#12#");
+    auto offered = [&](bool loaded) {
+        local->loaded = loaded ? 1 : 0;
+        std::string out;
+        bingobox_entry entry{};
+        entry.position = -1;
+        for (;;) {
+            entry.unavailable = 0;
+            if (!bill_user_options(&entry, nav, nav))
+                break;
+            if (!entry.unavailable)
+                out += std::to_string(entry.position) + " ";
+        }
+        return out;
+    };
+    struct {
+        const char *user;
+        bool loaded;
+        const char *entries;
+    } const cases[] = {
+        {"anna", true, "0 1 "},
+        {"admin", true, "0 1 2 4 5 6 7 8 9 "}, // every extension in use
+        {"anna", false, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.user);
+        login(c.user);
+        EXPECT_EQ(offered(c.loaded), c.entries);
+    }
+    cfgpool_manager_free(cfg_pools);
+    cfg_pools = nullptr;
 }
 
 } // namespace
