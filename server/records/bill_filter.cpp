@@ -349,9 +349,16 @@ int bill_filter_reload(db_value_handler *handler, void *)
 {
     const char *owner = variables_get_or_empty(handler->vars, "owner");
     const char *type = variables_get(handler->vars, "type");
-    if (type && std::strcmp(type, "-1") != 0)
-        return dbvh_select(handler, "select * from filter where owner='%q' and type=%i order by type, id",
-                           owner, std::atoi(type));
+    if (type && std::strcmp(type, "-1") != 0) {
+        // Time filters by range, lines, carriers and projects by key.
+        const int t = std::atoi(type);
+        const char *order = t == BILL_FILTER_TIME ? "p1, p2 desc, id"
+                            : t == BILL_FILTER_LINE || t == BILL_FILTER_CARRIER || t == BILL_FILTER_PROJECT
+                                ? "p1, id"
+                                : "id";
+        return dbvh_select(handler, "select * from filter where owner='%q' and type=%i order by %s", owner, t,
+                           order);
+    }
     return dbvh_select(handler, "select * from filter where owner='%q' order by type, id", owner);
 }
 
