@@ -27,6 +27,8 @@
 #include "server/records/bill_db.h"
 #include "server/records/bill_filter.h"
 #include "server/records/bill_page.h"
+#include "server/records/bill_panes.h"
+#include "server/records/bill_print.h"
 #include "server/webfw/db_manager.h"
 #include "server/webfw/db_value_handler.h"
 #include "server/webfw/navigation_loop.h"
@@ -62,6 +64,7 @@ void bill_register_pages(navigator_object *navigator)
     navigator_page *top = navigator_page_new("top", text("page_top"), "bill", nullptr, bill_page_build, 2);
     top->second_pass = bill_page_second_pass;
     top->download = bill_csv_export;
+    top->print_pdf = bill_print;
     navigator_add_page(navigator, top);
 }
 
@@ -252,6 +255,7 @@ void bill_navigator_setup(navigator_object *navigator)
             if (row.reload >= 0)
                 dbvh_reload(handler, reinterpret_cast<void *>(static_cast<long>(row.reload)));
         }
+        bill_editors_install(navigator);
     }
     bill_register_pages(navigator);
 }

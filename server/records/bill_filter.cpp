@@ -349,9 +349,16 @@ int bill_filter_reload(db_value_handler *handler, void *)
 {
     const char *owner = variables_get_or_empty(handler->vars, "owner");
     const char *type = variables_get(handler->vars, "type");
-    if (type && std::strcmp(type, "-1") != 0)
-        return dbvh_select(handler, "select * from filter where owner='%q' and type=%i order by type, id",
-                           owner, std::atoi(type));
+    if (type && std::strcmp(type, "-1") != 0) {
+        // Time filters by range, lines, carriers and projects by key.
+        const int t = std::atoi(type);
+        const char *order = t == BILL_FILTER_TIME ? "p1, p2 desc, id"
+                            : t == BILL_FILTER_LINE || t == BILL_FILTER_CARRIER || t == BILL_FILTER_PROJECT
+                                ? "p1, id"
+                                : "id";
+        return dbvh_select(handler, "select * from filter where owner='%q' and type=%i order by %s", owner, t,
+                           order);
+    }
     return dbvh_select(handler, "select * from filter where owner='%q' order by type, id", owner);
 }
 
@@ -457,7 +464,9 @@ void bill_inout_get(void *data, void *value, int size)
 
 int bill_archive_create(sqlite3 *db, const char *name)
 {
-    if (!db || !bill_exec_script(db, "BEGIN TRANSACTION"))
+    // A savepoint: the page's second pass creates archives inside its own
+    // transaction.
+    if (!db || !bill_exec_script(db, "SAVEPOINT archive_create"))
         return 0;
     bool ok = bill_exec(db, "insert into archive (archivename) values (?)",
                         {bill_value::of(std::string(name ? name : ""))});
@@ -466,8 +475,8 @@ int bill_archive_create(sqlite3 *db, const char *name)
     ok = ok && bill_create_record_table(db, table.c_str()) &&
          bill_exec(db, "update archive set tablename=? where id=?",
                    {bill_value::of(table), bill_value::of(id)});
-    if (!ok || !bill_exec_script(db, "COMMIT")) {
-        bill_exec_script(db, "ROLLBACK");
+    if (!ok || !bill_exec_script(db, "RELEASE archive_create")) {
+        bill_exec_script(db, "ROLLBACK TO archive_create; RELEASE archive_create");
         return 0;
     }
     return static_cast<int>(id);

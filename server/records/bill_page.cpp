@@ -18,6 +18,8 @@
 #include "server/pbxdata/settings.h"
 #include "server/records/bill_db.h"
 #include "server/records/bill_filter.h"
+#include "server/records/bill_list.h"
+#include "server/records/bill_panes.h"
 #include "server/records/contact_db.h"
 #include "server/webfw/db_value_handler.h"
 #include "server/webfw/navigator.h"
@@ -131,6 +133,40 @@ void print_binding_free(void *data)
     delete static_cast<bill_print_binding *>(data);
 }
 
+void build_main_area(navigator_page *page, visual_registry *registry, visual_object *main)
+{
+    navigator_object *navigator = page->navigator;
+    visual_layout_add_cell(visual_layout_add_row(main), -100, -1, 2, 1, 0,
+                           bill_view_mode_list(page, registry), nullptr);
+    const int view = variables_get_int(navigator->vars, "view_mode");
+    const bool costs = variant_has_feature(0) != 0;
+    if (view != 1 && view != 2) {
+        visual_layout_add_cell(visual_layout_add_row(main), -100, -1, 2, 1, 0,
+                               bill_record_list(page, registry, "tabcell", bill_record_rows(navigator)),
+                               nullptr);
+        return;
+    }
+    if (costs)
+        visual_layout_add_cell(visual_layout_add_row(main), -1, -1, 2, 1, 0,
+                               bill_calc_mode_list(page, registry), nullptr);
+    if (view == 2) {
+        visual_layout_add_cell(visual_layout_add_row(main), -100, -1, 2, 1, 0,
+                               bill_progression_charts(page, registry, "tabcell", 200), nullptr);
+        return;
+    }
+    const bool time = variables_get_int(navigator->vars, "calc_mode") == 1;
+    static const char *const kHeads[3][2] = {{"text_comp_users_costs", "text_comp_users_time"},
+                                             {"text_comp_lines_costs", "text_comp_lines_time"},
+                                             {"text_comp_projects_costs", "text_comp_projects_time"}};
+    for (int kind = 0; kind < 3; ++kind) {
+        visual_layout_add_cell(visual_layout_add_row(main), -100, -1, 2, 1, 0,
+                               visual_text_new(registry, "vistableheader", bill_text(kHeads[kind][time]), 0),
+                               nullptr);
+        visual_layout_add_cell(visual_layout_add_row(main), -100, -1, 2, 1, 0,
+                               bill_comparison_chart(page, registry, "tabcell", -100, kind), nullptr);
+    }
+}
+
 } // namespace
 
 void bill_pages_set_language(localizer *texts)
@@ -160,10 +196,9 @@ void bill_page_build(navigator_page *page, visual_registry *registry)
     visual_object *main = visual_layout_new(registry, nullptr, -100, "bill_main");
     visual_layout_add_cell(outer_row, 250, -1, 1, 1, 0, panes, "@vertical-align:top");
     visual_layout_add_cell(outer_row, -100, -1, 1, 1, 0, main, "@vertical-align:top");
-    // The mode lists, and the record list of bill_record_rows rows or the
-    // statistics, fill the main area; the filter and archive panes the
-    // pane column's views.
-    visual_layout_add_row(main);
+    // The main area first: the record list and the charts set "count",
+    // which the filter view shows.
+    build_main_area(page, registry, main);
 
     visual_object *tabs = visual_table_new(registry, "@width:100%", "profi_so", -1);
     visual_table_add_header_text(tabs, "", nullptr, 1, 0);
@@ -182,9 +217,19 @@ void bill_page_build(navigator_page *page, visual_registry *registry)
         with_number(bill_text("text_num_filtered"), variables_get_int(navigator->vars, "count"));
     visual_container_add(head, visual_text_new(registry, "text@margin-left:10px", count.c_str(), 0));
     visual_container_add(filters, head);
+    visual_container_add(filters, bill_direction_list(page, registry));
+    visual_container_add(filters, bill_time_pane(page, registry, "vistableheader"));
+    visual_container_add(filters, bill_number_pane(page, registry, "vistableheader"));
+    visual_container_add(filters, bill_line_pane(page, registry, "vistableheader"));
+    visual_container_add(filters, bill_user_box(page, registry, "vistableheader"));
+    visual_container_add(filters, bill_list_pane(page, registry, "vistableheader", BILL_FILTER_CARRIER));
+    visual_container_add(filters, bill_list_pane(page, registry, "vistableheader", BILL_FILTER_PROJECT));
     visual_table_add_cell(tab_row, filters, nullptr, -100, 0, 1, 1);
 
-    visual_object *archives = visual_container_new(registry, "@width:100%", "bill_archives");
+    visual_object *archives = visual_container_new(registry, "@width:100%;padding-top:4px", "bill_archives");
+    visual_container_add(archives, bill_archive_pane(page, registry, "vistableheader"));
+    if (user_is_admin(bill_user(navigator)))
+        visual_container_add(archives, bill_ringbuffer_pane(page, registry, "vistableheader"));
     visual_table_add_cell(tab_row, archives, nullptr, -100, 0, 1, 1);
     visual_table_set_view_tabs(tabs, "vtcg_bill", 0, 1);
     visual_layout_add_cell(visual_layout_add_row(panes), -100, -1, 1, 1, 0, tabs, nullptr);
@@ -205,8 +250,14 @@ void bill_page_second_pass(navigator_page *page)
         db_value_handler *handler = vh_find(navigator, name);
         if (!handler)
             continue;
-        dbvh_commit_rows(handler);
-        if (std::strcmp(name, "vh_bill") != 0)
+        // A failed statement takes back the rows its handler wrote.
+        const bool saved = began && bill_exec_script(db, "SAVEPOINT handler_rows");
+        const int ok = dbvh_commit_rows(handler);
+        if (saved && !ok)
+            bill_exec_script(db, "ROLLBACK TO handler_rows");
+        if (saved)
+            bill_exec_script(db, "RELEASE handler_rows");
+        if (ok && std::strcmp(name, "vh_bill") != 0)
             written += handler->rows_written;
     }
     if (began && !bill_exec_script(db, "COMMIT"))

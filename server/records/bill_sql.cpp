@@ -2,6 +2,8 @@
 
 #include "server/base/error_log.h"
 #include "server/base/scron.h"
+#include "server/base/variables.h"
+#include "server/webfw/db_value_handler.h"
 
 void bill_sql_error(sqlite3 *db, const char *detail)
 {
@@ -89,4 +91,25 @@ bool bill_exec_script(sqlite3 *db, const char *script)
     bill_sql_error(db, error ? error : sqlite3_errmsg(db));
     sqlite3_free(error);
     return false;
+}
+
+int bill_select_into(db_value_handler *handler, const std::string &sql, const bill_values &values)
+{
+    dbvh_clear_rows(handler);
+    handler->mode = DBVH_MODE_NONE;
+    bill_statement s(handler->database, sql);
+    if (!s || !s.bind(values))
+        return 0;
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        dbvh_row *row = dbvh_add_row(handler, DBVH_CLEAN);
+        const int count = sqlite3_column_count(s.stmt);
+        for (int c = 0; c < count; ++c)
+            variables_set(row->values, sqlite3_column_name(s.stmt, c), s.text(c));
+    }
+    if (rc != SQLITE_DONE) {
+        dbvh_clear_rows(handler);
+        return 0;
+    }
+    return 1;
 }

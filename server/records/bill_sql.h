@@ -42,3 +42,8 @@ struct bill_statement {
 bool bill_exec(sqlite3 *db, const std::string &sql, const bill_values &values = {});
 // Runs a script of statements without values; false on failure (reported).
 bool bill_exec_script(sqlite3 *db, const char *script);
+
+struct db_value_handler;
+// Loads the rows of a query with bound values into the handler (its rows
+// are replaced, its mode reset); 1 on success, 0 with the handler empty.
+int bill_select_into(db_value_handler *handler, const std::string &sql, const bill_values &values = {});

@@ -29,16 +29,19 @@ DISABLE_BUTTON = "xpath://button[contains(@onclick, \"'disable_all'\")]"
 
 
 class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
-    def start_all(self, anna_rights=""):
+    def start_all(self, anna_rights="", more=""):
         bills = os.path.join(self.workdir, "bills.txt")
         with open(bills, "w") as f:
             f.write(BILLS)
         self.sim = self.start_sim("--fw", "50", "--bills", bills, model="KOLVAN_B")
         spec = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
         self.start_jxsock(settings='[path]\n    files = "files"\n[device]\n    interface = "%s"\n'
-                                   '[app]\n    bill_n = "1"\n' % spec,
+                                   '[app]\n    bill_n = "1"\n' % spec + more,
                           anna_rights=anna_rights, base=self.base, args=("-S",))
         self.wait_device_ready(1)
+        # Leave the page before the servers stop: its AJAX poll would
+        # report errors into the next test's console.
+        self.addCleanup(self.browser.driver.get, "about:blank")
         self.db = os.path.join(self.workdir, "var", "dbf", "bill.db")
         self.contacts = os.path.join(self.workdir, "var", "dbf", "contact.db")
 
@@ -171,6 +174,200 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
             with open(ini) as f:
                 self.assertEqual('bill_print_dbf_costs = "0"' in f.read().lower(), changed, user)
             self.assertEqual(hidden(page, "print_dbf_costs"), "0" if changed else None, user)
+
+    def seed(self, records):
+        """records: (time, user, duration, costs[, incoming]) rows into stdbill."""
+        rows = []
+        for i, r in enumerate(records):
+            time, user, duration, costs = r[:4]
+            incoming = r[4] if len(r) > 4 else i % 2
+            rows.append("(%d, '%s', '030%04d', 1, '1', '', %d, '', '', 0, %d, %s, %s, %d, 0, 0, 0)" %
+                        (1000 + i, time, i, user, duration, costs, costs, incoming))
+        self.sql(self.db, "insert into stdbill values " + ",".join(rows))
+
+    def fit_rows(self, rows):
+        """Sizes the window so that the record list has room for that many rows."""
+        b = self.browser
+        target = 160 + 20 * rows + 10
+        height = target
+        for _ in range(4):
+            b.driver.set_window_size(1280, height)
+            inner = b.js("return window.innerHeight")
+            if inner == target:
+                break
+            height += target - inner
+
+    def list_rows(self):
+        return self.browser.js("var t = document.getElementsByName('bill_list')[0].nextElementSibling; var n = [];"
+                               "for (var r of t.querySelectorAll('tr')) n.push(r.innerText.trim());"
+                               "return n;")
+
+    def test_record_list_pages_and_charts(self):
+        self.start_all()
+        # 25 records: 5 in January, 10 in February, 10 in March 2008.
+        records = [("2008-01-%02d 10:00:00" % (i + 1), 11, 60, "0.5") for i in range(5)]
+        records += [("2008-02-%02d 10:00:00" % (i + 1), 12, 120, "1.25") for i in range(10)]
+        records += [("2008-03-%02d 10:00:00" % (i + 1), 11 + i % 2, 30, "0.1") for i in range(10)]
+        self.seed(records)
+        admin = self.login("admin", ADMIN_PW)
+        b = self.browser
+        b.open(self.url("/bill?JXSID=" + admin))
+        b.reset()  # drop what an earlier test's page left in the console
+        self.fit_rows(10)
+
+        # Comparison: a chart per user, line and project, each with its sum.
+        b.wait_new_page(lambda: b.click("link:Comparison"))
+        body = b.text("body")
+        for head in ("Costs per user", "Costs per line", "Costs per project"):
+            self.assertIn(head, body)
+        sums = b.js("return Array.from(document.querySelectorAll('td.textb')).map(e => e.innerText.trim());")
+        self.assertEqual(sums, ["Sum", "16.00", "Sum", "16.00", "Sum", "16.00"])
+        self.assertIn("25 records", body)
+
+        # Back to the records (the view-mode click counts again, now with
+        # the window's height): records 16 to 25, the third month and the
+        # end link selected.
+        def shown():
+            rows = self.list_rows()
+            self.assertEqual(len(rows), 11)  # header and 10 rows
+            return [r.split()[0] if r else "" for r in rows[1:]]
+
+        def jumper():
+            return b.js("return Array.from(document.getElementsByName('bill_jumper')[0]"
+                        ".nextElementSibling.querySelectorAll('td a'))"
+                        ".map(a => [a.innerText.trim(), a.parentNode.className]);")
+
+        b.wait_new_page(lambda: b.click("link:Records"))
+        self.assertEqual(shown(), ["%02d.03.2008" % d for d in range(1, 11)])
+        self.assertEqual(jumper(), [["", "text"], ["2008-01", "bingounsel"], ["2008-02", "bingounsel"],
+                                    ["2008-03", "bingosel"], ["-->>", "bingosel"]])
+        # Page up by 10 twice (the second stops at 0), page down by 10.
+        b.wait_new_page(lambda: b.click("a[href*=\"'page_up'\"]"))
+        self.assertEqual(shown(), ["%02d.02.2008" % d for d in range(1, 11)])
+        self.assertEqual(jumper(), [["", "text"], ["", "text"], ["2008-01", "bingounsel"],
+                                    ["2008-02", "bingosel"], ["2008-03", "bingounsel"], ["-->>", "bingounsel"]])
+        b.wait_new_page(lambda: b.click("a[href*=\"'page_up'\"]"))
+        self.assertEqual(shown(), ["%02d.01.2008" % d for d in range(1, 6)] +
+                         ["%02d.02.2008" % d for d in range(1, 6)])
+        self.assertFalse(b.exists("a[href*=\"'page_up'\"]"))
+        b.wait_new_page(lambda: b.click("a[href*=\"'page_down'\"]"))
+        self.assertEqual(shown(), ["%02d.02.2008" % d for d in range(6, 11)] +
+                         ["%02d.03.2008" % d for d in range(1, 6)])
+        # A month link jumps to its first record.
+        b.wait_new_page(lambda: b.click("link:2008-03"))
+        self.assertEqual(shown(), ["%02d.03.2008" % d for d in range(1, 11)])
+
+        # Progression: one chart per user; February 2008 has 29 day bars.
+        b.wait_new_page(lambda: b.click("link:Progression"))
+        self.assertEqual(b.js("return document.querySelectorAll('a[href*=\"2008-02\"]').length;"), 2)
+        b.wait_new_page(lambda: b.click("link:Feb"))
+        days = b.js("var out = [];"
+                    "for (var t of document.querySelectorAll('table.tabcell')) {"
+                    "  var rows = t.rows; if (rows.length != 2) continue;"
+                    "  var labels = Array.from(rows[1].cells).map(c => c.innerText.trim());"
+                    "  if (labels[0] == '01') out.push(labels.length);"
+                    "} return out;")
+        self.assertEqual(days, [29, 29])
+        self.assertIn("Close the days", b.text("body"))
+        self.assertEqual(b.console_errors(), [])
+
+    def test_filters_from_rows_auto_list_projects_and_deletion(self):
+        self.start_all(anna_rights='<right name="bill">1</right><right name="phone">#11#12#</right>')
+        self.seed([("2009-03-14 10:22:05", 11, 3725, "1.5"), ("2009-03-31 23:59:30", 12, 30, "0.2"),
+                   ("2009-04-01 00:00:10", 11, 60, "0.3"), ("2009-02-10 08:00:00", 12, 60, "0.4")])
+        self.sql(self.db, "update stdbill set carrier = case id when 1000 then '010' when 1001 then '' "
+                          "when 1002 then '010' else '020' end")
+        admin = self.login("admin", ADMIN_PW)
+        b = self.browser
+        b.open(self.url("/bill?JXSID=" + admin))
+        b.reset()
+        self.assertIn("14.03.2009 10:22", self.list_rows()[2])
+        # The month button of the record adds March to the end of its last
+        # second, so the call at 23:59:30 on the 31st counts.
+        b.wait_new_page(lambda: b.click("xpath://a[text()='14']/following-sibling::a[1]"))
+        self.assertEqual(self.sql(self.db, "select owner, type, active, p1, p2 from filter"),
+                         "admin|0|1|2009-03-01 00:00:00|2009-03-31 23:59:59")
+        self.assertIn("2 records", b.text("body"))
+        self.assertEqual(self.sql(self.db, "select count(*) from stdbill where time >= '2009-03-01 00:00:00' "
+                                           "and time <= '2009-03-31 23:59:59'"), "2")
+        self.assertIn("March 2009", b.text("body"))
+
+        # The carrier auto list adds each carrier once, switched off.
+        for _ in range(2):
+            b.wait_new_page(lambda: b.click("a[href*=\"'auto_carrier'\"], button[onclick*=\"'auto_carrier'\"]"))
+        self.assertEqual(self.sql(self.db, "select active, p1, ifnull(p2, 'none') from filter where type = 3 "
+                                           "order by p1"), "0||-\n0|010|none\n0|020|none")
+
+        # Project 42 to the filtered records only.
+        b.wait_new_page(lambda: b.click("[onclick*='project_ewer_mode'], [href*='project_ewer_mode']"))
+        b.type("input[name='project_ewer_value']", "42")
+        b.wait_new_page(lambda: b.click("[onclick*='assign_filtered'], [href*='assign_filtered']"))
+        self.assertEqual(self.sql(self.db, "select id, project_id from stdbill order by id"),
+                         "1000|42\n1001|42\n1002|0\n1003|0")
+
+        # Someone who is not an administrator cannot delete records.
+        anna = self.login("anna", ANNA_PW)
+        _, page = self.curl("/bill?JXSID=" + anna)
+        self.assertNotIn(b"del_rec", page)
+        self.post(anna, page, "del_rec=1")
+        self.assertEqual(self.sql(self.db, "select count(*) from stdbill"), "4")
+
+        # The record deletion removes exactly the filtered records.
+        b.click("link:Archive")
+        b.wait_for(lambda: b.exists("[onclick*='del_rec'], [href*='del_rec']"), "archive view")
+        b.wait_new_page(lambda: b.click("[onclick*='del_rec'], [href*='del_rec']"))
+        self.assertEqual(self.sql(self.db, "select id from stdbill order by id"), "1002\n1003")
+        self.assertEqual(b.console_errors(), [])
+
+    def pdf_text(self, sid, page):
+        """The print page, then the PDF bill: checked by pdfinfo and qpdf, read by pdftotext."""
+        page = self.post(sid, page, "print=1")
+        status, body = self.curl("/pdfprint?filename=jxbill.pdf&JXSID=" + sid)
+        self.assertEqual(status, 200)
+        path = os.path.join(self.workdir, "jxbill.pdf")
+        with open(path, "wb") as f:
+            f.write(body)
+        subprocess.run(["pdfinfo", path], check=True, capture_output=True)
+        check = subprocess.run(["qpdf", "--check", path], capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        return subprocess.run(["pdftotext", "-layout", path, "-"], check=True, capture_output=True,
+                              text=True).stdout, page
+
+    def seed_print(self):
+        self.seed([("2009-03-14 10:22:05", 11, 3725, "12.34", 1), ("2009-03-15 08:00:00", 11, 90, "1.5", 0),
+                   ("2009-03-16 09:00:00", 12, 100 * 3600, "0.01", 0)])
+        self.sql(self.db, "update stdbill set carrier = '010'")
+        # A name the administrator gave carrier 010.
+        self.sql(self.db, "insert into filter (owner, type, active, p1, p2) values ('admin', 3, 0, '010', 'Tel')")
+
+    def test_pdf_bill(self):
+        self.start_all()
+        self.seed_print()
+        admin = self.login("admin", ADMIN_PW)
+        _, page = self.curl("/bill?JXSID=" + admin)
+        text, page = self.pdf_text(admin, page)
+        self.assertIn("Page 1", text)
+        self.assertRegex(text, r"14\.03\.2009 10:22:05 +0300000 +Tel +0 +1 +01:02:05 +12\.34")
+        self.assertIn("100:00:00", text)
+        self.assertIn("Sum: 13.84", text)
+        self.assertIn("Sum duration: 01:03:35", text)
+        self.assertIn("Carrier", text)
+        # A column switched off is not printed.
+        self.post(admin, page, "print_dbf_carrier=0")
+        text, _ = self.pdf_text(admin, page)
+        self.assertNotIn("Carrier", text)
+        self.assertNotIn("Tel", text)
+        self.assertIn("01:02:05", text)
+
+    def test_pdf_bill_without_the_cost_option(self):
+        self.start_all(more='[variant]\n    oem = "2"\n')
+        self.seed_print()
+        admin = self.login("admin", ADMIN_PW)
+        _, page = self.curl("/bill?JXSID=" + admin)
+        text, _ = self.pdf_text(admin, page)
+        self.assertIn("01:02:05", text)
+        for absent in ("Costs", "Sum", "12.34"):
+            self.assertNotIn(absent, text)
 
     def run_job_line(self, line):
         c = Client(self.base + 81)
