@@ -106,7 +106,9 @@ class CtiTest(jxharness.ProcessTestCase):
             return f.read().lower()
 
     def sql(self, query):
-        out = subprocess.run(["sqlite3", self.db, query], capture_output=True, text=True, check=True)
+        # The server may be writing: wait for its lock rather than fail.
+        out = subprocess.run(["sqlite3", "-cmd", ".timeout 10000", self.db, query], capture_output=True, text=True,
+                             check=True)
         return out.stdout.strip()
 
     def test_calls_lists_commands_and_dispatch(self):
