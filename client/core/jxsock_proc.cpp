@@ -53,6 +53,9 @@ QString jxsock_proc::prepareWorkDir(const QString &dir)
     if (!QDir().mkpath(dir))
         return QString();
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The server refuses to run without its web root; var holds its data.
+    for (const char *sub : {"var", "webpages", "files"})
+        QDir(dir).mkpath(QString::fromLatin1(sub));
     const QString cfg = dir + QStringLiteral("/jxsock.cfg");
     QFile existing(cfg);
     if (existing.open(QIODevice::ReadOnly)) {
@@ -82,8 +85,30 @@ QString jxsock_proc::prepareWorkDir(const QString &dir)
     if (!out.commit())
         return QString();
     QFile::setPermissions(cfg, QFile::ReadOwner | QFile::WriteOwner);
-    QDir(dir).mkpath(QStringLiteral("var"));
     return password;
+}
+
+// The server reads its language tables and help files from its working
+// directory: copies of the shipped ones (beside the program, else the build
+// tree's) go there; files already there stay.
+static void installLanguageFiles(const QString &programDir, const QString &dir)
+{
+    QStringList sources{programDir};
+#ifdef JX_BUILD_LANG_DIR
+    sources << QStringLiteral(JX_BUILD_LANG_DIR);
+#endif
+    for (const QString &source : sources) {
+        const QFileInfoList files =
+            QDir(source).entryInfoList({QStringLiteral("*.lng"), QStringLiteral("*.hlp")}, QDir::Files);
+        if (files.isEmpty())
+            continue;
+        for (const QFileInfo &file : files) {
+            const QString target = dir + u'/' + file.fileName();
+            if (!QFileInfo::exists(target))
+                QFile::copy(file.absoluteFilePath(), target);
+        }
+        return;
+    }
 }
 
 bool jxsock_proc::startup()
@@ -100,10 +125,22 @@ bool jxsock_proc::startup()
         return false;
     }
     GlobalObjects::localServerPassword = password;
+    installLanguageFiles(QFileInfo(program).absolutePath(), dir);
     setWorkingDirectory(dir);
     setProgram(program);
     setArguments({QStringLiteral("-b"), QString::number(GlobalObjects::portBase)});
-    setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    // The server starts its media program from PATH: the one beside it (an
+    // installation), else the build tree's, comes first.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString path = QFileInfo(program).absolutePath();
+#ifdef JX_BUILD_JXMEDIA_DIR
+    path += QStringLiteral(":") + QStringLiteral(JX_BUILD_JXMEDIA_DIR);
+#endif
+    const QString inherited = env.value(QStringLiteral("PATH"));
+    if (!inherited.isEmpty())
+        path += QStringLiteral(":") + inherited;
+    env.insert(QStringLiteral("PATH"), path);
+    setProcessEnvironment(env);
     start();
     if (!waitForStarted(10000))
         return false;

@@ -17,6 +17,7 @@
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/connectiontab.h"
+#include "client/telephony/dialinfofield.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -174,7 +175,7 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     prefs->setToolTip(tr("tip_preferences"));
     prefs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     fileMenu->addSeparator();
-    QAction *quit = fileMenu->addAction(tr("menu_quit"), qApp, &QApplication::quit);
+    QAction *quit = fileMenu->addAction(tr("menu_quit"), this, &ClientWidget::quitClient);
     quit->setToolTip(tr("tip_quit"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
@@ -257,6 +258,15 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
         connect(m_connectionTab, &ConnectionTab::newNoteEdit, this, &ClientWidget::openNoteEdit);
         connect(m_connectionTab, &ConnectionTab::createReminder, this, &ClientWidget::createReminder);
         connect(cm, &ConnectionManager::update, m_connectionTab, &ConnectionTab::update);
+        // The debug output tells what the tab says about the own line.
+        connect(cm, &ConnectionManager::update, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                const QString text = m_connectionTab->dialInfo()->text();
+                if (text != m_loggedDialInfo)
+                    qDebug().noquote() << QStringLiteral("connection tab: %1").arg(text);
+                m_loggedDialInfo = text;
+            });
+        });
         if (settings())
             connect(settings(), qOverload<const QString &>(&QvxtSettingsManager::settingsChanged),
                     m_connectionTab, &ConnectionTab::settingsChanged);
@@ -413,8 +423,16 @@ void ClientWidget::setupTrayMenu()
     for (int i = 0; i < 3; ++i)
         m_appActions[i]->addToMenu(menu);
     menu->addSeparator();
-    menu->addAction(QApplication::translate("QApplication", "menu_quit"), qApp, &QApplication::quit);
+    menu->addAction(QApplication::translate("QApplication", "menu_quit"), this, &ClientWidget::quitClient);
     tray->setPopup(menu);
+}
+
+void ClientWidget::quitClient()
+{
+    // Qt 6's quit() first asks every window to close, and this one only
+    // hides on close: end the loop directly.
+    m_quitting = true;
+    QCoreApplication::exit(0);
 }
 
 void ClientWidget::hide()

@@ -64,6 +64,8 @@ class ClientWidget : public QMainWindow
     QList<QvxtAction *> applicationActions() const { return m_appActions; }
 
   public slots:
+    // The quit action and the tray menu's quit item end the event loop.
+    void quitClient();
     void hide();
     void setMode();
     void ignore();
@@ -114,6 +116,7 @@ class ClientWidget : public QMainWindow
     bool m_noCtiOverride = false;
     bool m_quitting = false;
     QStringList m_pendingChangeKeys;
+    QString m_loggedDialInfo;
     QToolBar *m_toolBar = nullptr;
     QTabWidget *m_tabWidget = nullptr;
     QAction *m_bookmarksFloatAction = nullptr;

@@ -77,7 +77,8 @@ int main(int argc, char **argv)
             char byte;
             while (::read(g_signalPipe[0], &byte, 1) > 0) {
             }
-            QCoreApplication::quit();
+            // exit(), not quit(): the main window only hides on close.
+            QCoreApplication::exit(0);
         });
         struct sigaction action {
         };
@@ -186,9 +187,10 @@ int main(int argc, char **argv)
 
     auto *window = new ClientWidget;
 
-    auto *tray = new TrayIcon(
-        GlobalObjects::pixmap(QStringLiteral("app_menu_tray.png")),
-        QCoreApplication::translate("QApplication", "open_menu").arg(QStringLiteral("DE-Vezer")));
+    QString trayTip = QCoreApplication::translate("QApplication", "open_menu");
+    if (trayTip.contains(QLatin1String("%1")))
+        trayTip = trayTip.arg(QStringLiteral("DE-Vezer"));
+    auto *tray = new TrayIcon(GlobalObjects::pixmap(QStringLiteral("app_menu_tray.png")), trayTip);
     GlobalObjects::trayIcon = tray;
     window->setupTrayMenu();
     tray->show();
