@@ -1,7 +1,7 @@
 """The jxclient program itself, offscreen.  Against jxsock with jxmedia and
 pbxsim (the fixture of test_cti) it logs in on cti, then ses, then cfg and
 dis, finishes the configuration transfer and shows a call ringing at its
-extension in its call pop-up; SIGTERM ends it with exit code 0.  With -s
+extension in its connection tab and call pop-up; SIGTERM ends it with exit code 0.  With -s
 it runs its own jxsock on the first free port base from 30000 (web on
 127.0.0.1 only), logs in with the password it generated, and leaves nothing
 running after SIGTERM.  A first start with an empty HOME writes the server
@@ -73,10 +73,11 @@ class ClientMainTest(test_cti.CtiTest):
         write_settings(home, ["server:host=127.0.0.1", "server:port=%d" % (self.base + 81),
                               "server:http_port=%d" % (self.base + 80), "server:user=admin",
                               "server:password=" + test_cti.ADMIN_PW])
-        # The own extension is a server-stored, place-bound setting.
+        # The own extension is a server-stored setting (not bound to a place:
+        # server:location_based is off).
         saved = soaptools.call(self.base + 80, "devezerSaveSettings", {
             "user": "admin", "pwd": test_cti.ADMIN_PW, "app": "jxclient",
-            "settings": [{"key": "preferences:client@127.0.0.1", "value": "11"}]})
+            "settings": [{"key": "preferences:client", "value": "11"}]})
         self.assertIsNone(saved.fault, saved.raw)
         client = self.jxclient(home, "-S", "-o")
         out = lambda: self.output("jxclient")
@@ -87,8 +88,11 @@ class ClientMainTest(test_cti.CtiTest):
         self.assertEqual(logins[:2], ["cti", "ses"], logins)
         self.assertEqual(sorted(logins[2:4]), ["cfg", "dis"], logins)
 
-        # A call ringing at 11 gets its row in the main window's call pop-up.
+        # A call ringing at 11 shows in the connection tab and gets its row
+        # in the main window's call pop-up.
         self.pbx("cti X 1030123456 00110005 Amt1")
+        self.assertTrue(wait_for(lambda: "connection tab: 11 is_called_by 030123456" in out(), timeout=20),
+                        out()[-4000:] + self.diagnostics())
         self.assertTrue(wait_for(lambda: "CallView: add window for callId 5" in out(), timeout=20),
                         out()[-4000:] + self.diagnostics())
 
