@@ -60,6 +60,7 @@ class ClientMainTest(test_cti.CtiTest):
     # The relay's own cases live in test_cti; this file reuses its fixture.
     test_calls_lists_commands_and_dispatch = None
     test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect = None
+    test_scripted_calls_at_a_steady_rate = None
     test_faulty_frames_end_only_their_frame = None
     test_client_that_never_reads_is_dropped = None
 
@@ -149,3 +150,7 @@ class LocalServerTest(jxharness.ProcessTestCase):
         self.assertTrue(wait_for(lambda: not os.path.exists("/proc/%d" % server_pid), timeout=10), out()[-3000:])
         for port in (base + 1, base + 10, base + 80, base + 81):
             self.assertEqual(listening(port), [], port)
+
+
+if __name__ == "__main__":
+    jxharness.main()
