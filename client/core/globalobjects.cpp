@@ -28,6 +28,10 @@ ConnectionManager *GlobalObjects::connectionManager = nullptr;
 CallManager *GlobalObjects::callManager = nullptr;
 WhoIsManager *GlobalObjects::whoIsManager = nullptr;
 ReminderManager *GlobalObjects::reminderManager = nullptr;
+ChatManager *GlobalObjects::chatManager = nullptr;
+jxsock_proc *GlobalObjects::serverProcess = nullptr;
+TrayIcon *GlobalObjects::trayIcon = nullptr;
+QString GlobalObjects::localServerPassword;
 QString GlobalObjects::enteredPassword;
 
 namespace
@@ -107,7 +111,7 @@ QString GlobalObjects::serverUser()
 QString GlobalObjects::serverPassword()
 {
     if (localServerMode)
-        return QString();
+        return localServerPassword;
     if (numSetting("ask_password") != 0)
         return enteredPassword;
     return locationValue(setting("password"));

@@ -19,6 +19,9 @@
 #include <functional>
 
 class CallManager;
+class ChatManager;
+class TrayIcon;
+class jxsock_proc;
 class CfgManager;
 class ConnectionManager;
 class ContactObject;
@@ -57,6 +60,11 @@ class GlobalObjects
     static CallManager *callManager;
     static WhoIsManager *whoIsManager;
     static ReminderManager *reminderManager;
+    static ChatManager *chatManager;
+    static jxsock_proc *serverProcess;
+    static TrayIcon *trayIcon;
+    // The password of "admin" at the client's own server (local-server mode).
+    static QString localServerPassword;
     // The password typed at the prompt when server:ask_password is set.
     static QString enteredPassword;
 

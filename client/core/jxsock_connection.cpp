@@ -212,6 +212,7 @@ void jxsock_connection::handleReceived(const QString &line)
             emit forceUpdateCheck();
         return;
     }
+    qDebug().noquote() << QStringLiteral("jxsock_connection: login %1 accepted").arg(m_prefix);
     emit jxsock_login_state(version, 1);
     emit jxsock_login_ok();
 }

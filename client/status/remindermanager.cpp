@@ -15,6 +15,18 @@ void ReminderManager::putReminder(const ReminderObject &reminder)
     call->call();
 }
 
-void ReminderManager::soapResult(QvxtSoapClient *) {}
+void ReminderManager::updateReminderObjectArray()
+{
+    m_requestKind = 2;
+    auto *call = new QvxtSoapClient(GlobalObjects::soapUrl(), QStringLiteral("contactGetReminderList"), this);
+    xmlrpcSetQString(call->param("sid"), GlobalObjects::sessionId());
+    call->call();
+}
+
+void ReminderManager::soapResult(QvxtSoapClient *client)
+{
+    if (client && client->methodName() == QLatin1String("contactGetReminderList"))
+        emit update();
+}
 
 void ReminderManager::soapFault(QvxtSoapClient *) {}

@@ -1,6 +1,7 @@
 // The reminders of the logged-in user on the server.  This holds the part
-// the telephony views use: storing a reminder, without waiting for the
-// server's answer.
+// the telephony views and the start-up use: storing a reminder, without
+// waiting for the server's answer, and asking for the list (update() once
+// it arrives; the list itself is not kept yet).
 #pragma once
 
 #include <QObject>
@@ -19,8 +20,14 @@ class ReminderManager : public QObject
     int requestKind() const { return m_requestKind; }
 
   public slots:
+    // Sends contactGetReminderList with the session id.
+    void updateReminderObjectArray();
     void soapResult(QvxtSoapClient *client);
     void soapFault(QvxtSoapClient *client);
+
+  signals:
+    void update();
+    void remindersDue(int count);
 
   private:
     int m_requestKind = 0;

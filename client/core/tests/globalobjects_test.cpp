@@ -208,7 +208,11 @@ void GlobalObjectsTest::localServerMode()
     QCOMPARE(GlobalObjects::serverHttpPort(), 30080);
     QCOMPARE(GlobalObjects::serverHost(), QString("127.0.0.1"));
     QCOMPARE(GlobalObjects::serverUser(), QString("admin"));
+    // The own server's generated password, never the stored one.
     QCOMPARE(GlobalObjects::serverPassword(), QString());
+    GlobalObjects::localServerPassword = "generated-Pw";
+    QCOMPARE(GlobalObjects::serverPassword(), QString("generated-Pw"));
+    GlobalObjects::localServerPassword.clear();
     GlobalObjects::localServerMode = false;
     QCOMPARE(GlobalObjects::serverPort(), 7081);
     QCOMPARE(GlobalObjects::serverUser(), QString("anna"));

@@ -1,0 +1,51 @@
+// The client's picture in the desktop's system tray: a left click is
+// passed on as clicked(), a double click as doubleClicked() (global
+// positions), the right button opens the popup menu that the main window
+// sets.  The tray side is a QSystemTrayIcon that exists while the icon is
+// shown; picture, tool tip and menu are kept here and given to it.
+#pragma once
+
+#include <QObject>
+#include <QPixmap>
+#include <QPoint>
+#include <QString>
+
+class QMenu;
+class QSystemTrayIcon;
+
+class TrayIcon : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString toolTip READ toolTip WRITE setToolTip)
+    Q_PROPERTY(QPixmap icon READ icon WRITE setIcon)
+  public:
+    explicit TrayIcon(QObject *parent = nullptr, const char *name = nullptr);
+    TrayIcon(const QPixmap &icon, const QString &tooltip, QMenu *popup = nullptr, QObject *parent = nullptr,
+             const char *name = nullptr);
+    ~TrayIcon() override;
+
+    // The right-click menu; not owned.
+    void setPopup(QMenu *popup);
+    QMenu *popup() const { return m_popup; }
+    QPixmap icon() const { return m_icon; }
+    QString toolTip() const { return m_toolTip; }
+    // The tray object while shown, else null.
+    QSystemTrayIcon *trayWindow() const { return m_tray; }
+
+  public slots:
+    void setIcon(const QPixmap &icon);
+    void refreshIcon();
+    void setToolTip(const QString &tip);
+    void show();
+    void hide();
+
+  signals:
+    void clicked(const QPoint &globalPos);
+    void doubleClicked(const QPoint &globalPos);
+
+  private:
+    QMenu *m_popup = nullptr;
+    QPixmap m_icon;
+    QString m_toolTip;
+    QSystemTrayIcon *m_tray = nullptr;
+};

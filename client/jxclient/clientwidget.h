@@ -1,0 +1,142 @@
+// The client's one main window.  The start-up creates it once, after every
+// manager, and deletes it after the event loop.  It builds the visible
+// client (tabs, docks, menus, tool bar, status bar, accelerators, the call
+// pop-up) in a fixed order and wires the managers' signals to them and to
+// its own slots.  Until the construction is complete (constructed()),
+// setMode() changes nothing, so signals raised while actions are set up
+// cannot show half-built parts.
+//
+// Views whose classes are not part of the client yet (the lookup tab, the
+// extension monitor, the bookmarks, the chat room, the dial pad, the notice
+// windows) have their place here marked "hook:"; the docks exist, empty.
+#pragma once
+
+#include "client/core/qvxterrorlog.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+class CallListTab;
+class ConnectionTab;
+class ContactObject;
+class NotifyWindow;
+class ParamstrParser;
+class QAction;
+class QDockWidget;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QvxtAction;
+class QvxtIdle;
+class ReminderListTab;
+
+// Every product name reaches the screen through here.
+QString brandedText(const QString &text);
+
+class ClientWidget : public QMainWindow
+{
+    Q_OBJECT
+  public:
+    explicit ClientWidget(QWidget *parent = nullptr, const char *name = nullptr);
+    ~ClientWidget() override;
+
+    // Builds the tray icon's menu (empties and refills an existing one).
+    void setupTrayMenu();
+
+    bool constructed() const { return m_constructed; }
+    QTabWidget *tabWidget() const { return m_tabWidget; }
+    ConnectionTab *connectionTab() const { return m_connectionTab; }
+    CallListTab *callListTab() const { return m_callListTab; }
+    ReminderListTab *reminderTab() const { return m_reminderTab; }
+    QWidget *tabsBox() const { return m_tabsBox; }
+    QWidget *applicationBox() const { return m_applicationBox; }
+    QWidget *statusBox() const { return m_statusBox; }
+    QListWidget *statusHistory() const { return m_statusHistory; }
+    QLabel *statusText() const { return m_statusText; }
+    QDockWidget *monitorDock() const { return m_monitorDock; }
+    QDockWidget *bookmarksDock() const { return m_bookmarksDock; }
+    QAction *handsetAction() const { return m_handsetAction; }
+    QAction *headsetAction() const { return m_headsetAction; }
+    QList<QvxtAction *> applicationActions() const { return m_appActions; }
+
+  public slots:
+    // The quit action and the tray menu's quit item end the event loop.
+    void quitClient();
+    void hide();
+    void setMode();
+    void ignore();
+    void showLookupTab();
+    void showLookupOrConnectionTab();
+    void showConnectionViewerTab();
+    void showCallListTab();
+    void showReminderTab();
+    void checkHide();
+    void preferences();
+    void appSet();
+    void appBill();
+    void appContact();
+    void appMenu();
+    void appSettings();
+    void appImportExport();
+    void enableAppActions();
+    void enableSettingsSaving();
+    void dispatch(ParamstrParser &line, const QString &from, const QString &to);
+    void dispatchDelayTimeout();
+    void showLoginStatus(const QString &text, int state);
+    void cfgProgress(int done, int total);
+    void setConnectionDuration(bool running, int seconds, int minutes, int hours);
+    void errorLogMessage(const QString &text, QvxtErrorLog::ErrorClass errorClass);
+    void warnJxSock();
+    void settingsChanged(const QStringList &groups);
+    void dial(const ContactObject &contact, int index);
+    void reDial(const ContactObject &contact, int index);
+    void disconnect();
+    void useHeadset();
+    void useHandset();
+    void openNoteEdit(ContactObject &contact, int index);
+    void createContact(ContactObject &contact, int index);
+    void editContact(const ContactObject &contact);
+    void createReminder(const ContactObject &contact);
+    void tabChanged(int index);
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+
+  private:
+    void addStatus(const QString &text);
+    // Hides the window where the tray can bring it back; without a tray it
+    // is minimised instead, so it can always be found again.
+    void hideOrMinimise();
+
+    bool m_constructed = false;
+    bool m_noCtiOverride = false;
+    bool m_quitting = false;
+    QStringList m_pendingChangeKeys;
+    QString m_loggedDialInfo;
+    QToolBar *m_toolBar = nullptr;
+    QTabWidget *m_tabWidget = nullptr;
+    QAction *m_bookmarksFloatAction = nullptr;
+    QAction *m_monitorFloatAction = nullptr;
+    QAction *m_headsetAction = nullptr;
+    QAction *m_handsetAction = nullptr;
+    ConnectionTab *m_connectionTab = nullptr;
+    CallListTab *m_callListTab = nullptr;
+    ReminderListTab *m_reminderTab = nullptr;
+    QListWidget *m_statusHistory = nullptr;
+    QLabel *m_statusText = nullptr;
+    QLabel *m_statusLamp = nullptr;
+    QLabel *m_durationLabel = nullptr;
+    QList<QvxtAction *> m_appActions;
+    NotifyWindow *m_notifyWindow = nullptr;
+    QDockWidget *m_monitorDock = nullptr;
+    QDockWidget *m_bookmarksDock = nullptr;
+    QWidget *m_applicationBox = nullptr;
+    QWidget *m_tabsBox = nullptr;
+    QWidget *m_statusBox = nullptr;
+    QvxtIdle *m_idle = nullptr;
+    QTimer *m_dispatchTimer = nullptr;
+};

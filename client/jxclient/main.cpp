@@ -1,0 +1,256 @@
+// jxclient: the desktop client.  Start-up creates every manager once, in a
+// fixed order, wires them by signals and shows the main window; the
+// connections then come up as a chain (cti, then ses, then cfg and dis).
+// After the event loop the managers are torn down in a fixed order.
+#include "client/contacts/whoisdevezer.h"
+#include "client/contacts/whoismanager.h"
+#include "client/core/cfgmanager.h"
+#include "client/core/globalobjects.h"
+#include "client/core/jxsock_proc.h"
+#include "client/core/jxsock_session.h"
+#include "client/core/qvxterrorlog.h"
+#include "client/core/qvxtobjectcache.h"
+#include "client/core/qvxtsettingsmanager.h"
+#include "client/core/qvxtsettingsstorageserver.h"
+#include "client/core/qvxttranslator.h"
+#include "client/core/settingsdefaults.h"
+#include "client/core/trayicon.h"
+#include "client/jxclient/clientwidget.h"
+#include "client/jxclient/startup.h"
+#include "client/status/chatmanager.h"
+#include "client/status/remindermanager.h"
+#include "client/telephony/callmanager.h"
+#include "client/telephony/connectionmanager.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QMenu>
+#include <QSocketNotifier>
+#include <QTranslator>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace
+{
+
+void discardMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+// SIGTERM and SIGINT end the event loop, so the normal shutdown runs; the
+// handler only writes a byte that the loop reads.
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+class QMyApplication : public QApplication
+{
+    Q_OBJECT
+  public:
+    QMyApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+  signals:
+    void hotkey();
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const bool debug = argc > 1 && qstrncmp(argv[1], "-S", 2) == 0;
+    if (!debug)
+        qInstallMessageHandler(discardMessages);
+    // A server that goes away must not end the client through a write.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto app = std::make_unique<QMyApplication>(argc, argv);
+    // "." is searched too; Qt's own plug-in paths stay (images, SQL drivers).
+    QCoreApplication::addLibraryPath(QStringLiteral("."));
+
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, app.get());
+        QObject::connect(notifier, &QSocketNotifier::activated, app.get(), [] {
+            char byte;
+            while (::read(g_signalPipe[0], &byte, 1) > 0) {
+            }
+            // exit(), not quit(): the main window only hides on close.
+            QCoreApplication::exit(0);
+        });
+        struct sigaction action {
+        };
+        action.sa_handler = onTerminate;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
+
+    const ClientOptions options = parseClientOptions(QCoreApplication::arguments());
+    GlobalObjects::localServerMode = options.localServer;
+
+    auto toolkitTranslator = std::make_unique<QTranslator>();
+    if (toolkitTranslator->load(GlobalObjects::localizedFileName(QStringLiteral("qt"), QStringLiteral("qm"))))
+        QCoreApplication::installTranslator(toolkitTranslator.get());
+    auto translator = std::make_unique<QvxtTranslator>();
+    translator->load(GlobalObjects::localizedFileName(QStringLiteral("pravik"), QStringLiteral("lng")));
+    QCoreApplication::installTranslator(translator.get());
+
+    auto *serverProcess = new jxsock_proc;
+    GlobalObjects::serverProcess = serverProcess;
+    QString portBaseError;
+    if (options.localServer) {
+        GlobalObjects::portBase = findFreePortBase({1, 10, 80, 81}, 30000, 50000, 1000);
+        if (GlobalObjects::portBase < 0) {
+            // Without a base there is no server to run; the client goes on
+            // and its connections fail and retry as usual.
+            portBaseError = QStringLiteral("no free port base between 30000 and 49000: no local server");
+            std::fprintf(stderr, "jxclient: %s\n", qPrintable(portBaseError));
+        } else {
+            QObject::connect(app.get(), &QCoreApplication::aboutToQuit, serverProcess,
+                             &jxsock_proc::shutdown);
+            serverProcess->startup();
+            std::printf("using portbase %i\n", GlobalObjects::portBase);
+            std::fflush(stdout);
+        }
+    }
+
+    QvxtSettingsManager *settings = createSettingsManager();
+    GlobalObjects::settingsManager = settings;
+    auto *serverStorage =
+        qobject_cast<QvxtSettingsStorageServer *>(settings->storage(QStringLiteral("server")));
+
+    auto *whoIs = new WhoIsManager;
+    GlobalObjects::whoIsManager = whoIs;
+    // The back ends of the caller lookup, asked in registration order: the
+    // server's contact database first.  hook: WhoIsLDAPFactory, and
+    // WhoIsKlickTelFactory / WhoIsODBCFactory when klicktel.ini / odbc.ini
+    // exist, follow here in that order.
+    WhoIsManager::registerFactory(new WhoIsDeVezerFactory);
+
+    auto *cache = new QvxtObjectCache;
+    GlobalObjects::objectCache = cache;
+
+    auto *connections = new ConnectionManager;
+    GlobalObjects::connectionManager = connections;
+    QObject::connect(settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
+                     connections, &ConnectionManager::settings_changed);
+    // The own server needs a moment to open its ports.
+    connections->setReconnectDelay(options.localServer ? 5000 : 0);
+
+    // hook: the browser launcher (QvxtBrowser, "DE-Vezer", "devezer.png").
+
+    settings->loadAll();
+
+    auto *session = new jxsock_session;
+    GlobalObjects::session = session;
+    session->setProfileDefaults({{QStringLiteral("device:interface"), QString()},
+                                 {QStringLiteral("contact:country_code"), QStringLiteral("49")},
+                                 {QStringLiteral("contact:foreign_prefix"), QStringLiteral("00")},
+                                 {QStringLiteral("contact:mobile_codes"), QStringLiteral("016,017")}});
+    QObject::connect(connections, &ConnectionManager::newLogin, session, &jxsock_session::get_new_session);
+    QObject::connect(connections, &ConnectionManager::logout, session, &jxsock_session::discard_session);
+    QObject::connect(session, &jxsock_session::sessionInvalid, connections,
+                     &ConnectionManager::connectListener);
+    QObject::connect(session, &jxsock_session::sessionReady, cache, &QvxtObjectCache::clearCache);
+    if (serverStorage)
+        QObject::connect(session, &jxsock_session::sessionReady, serverStorage,
+                         &QvxtSettingsStorageServer::reload);
+
+    auto *cfg = new CfgManager;
+    GlobalObjects::cfgManager = cfg;
+    QObject::connect(session, &jxsock_session::sessionReady, cfg, &CfgManager::updateCfg);
+
+    auto *chat = new ChatManager;
+    GlobalObjects::chatManager = chat;
+    QObject::connect(session, &jxsock_session::sessionReady, chat, &ChatManager::connectListener);
+
+    // hook: the note manager (NoteManager).
+
+    auto *calls = new CallManager;
+    GlobalObjects::callManager = calls;
+    QObject::connect(settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged), calls,
+                     &CallManager::settingsChanged);
+
+    auto *reminders = new ReminderManager;
+    GlobalObjects::reminderManager = reminders;
+    QObject::connect(session, &jxsock_session::sessionReady, reminders,
+                     &ReminderManager::updateReminderObjectArray);
+
+    // hook: the update check (UpdateCheck); outside local-server mode it
+    // runs on sessionReady() and on the manager's forceUpdateCheck().
+
+    auto *errorLog = new QvxtErrorLog;
+    GlobalObjects::errorLog = errorLog;
+    if (!portBaseError.isEmpty())
+        errorLog->add(portBaseError, 1);
+
+    auto *window = new ClientWidget;
+
+    QString trayTip = QCoreApplication::translate("QApplication", "open_menu");
+    if (trayTip.contains(QLatin1String("%1")))
+        trayTip = trayTip.arg(QStringLiteral("DE-Vezer"));
+    auto *tray = new TrayIcon(GlobalObjects::pixmap(QStringLiteral("app_menu_tray.png")), trayTip);
+    GlobalObjects::trayIcon = tray;
+    window->setupTrayMenu();
+    tray->show();
+    QObject::connect(tray, &TrayIcon::clicked, window, &ClientWidget::showLookupOrConnectionTab);
+
+    if (options.minimised)
+        window->showMinimized();
+    else
+        window->show();
+
+    if (settings->readEntry(QStringLiteral("server"), QStringLiteral("host")).isEmpty()) {
+        settings->setDefault(QStringLiteral("server"), QStringLiteral("host"), "127.0.0.1");
+        settings->setDefault(QStringLiteral("server"), QStringLiteral("user"), "admin");
+        settings->setDefault(QStringLiteral("server"), QStringLiteral("password"), "");
+        if (!options.noPreferences)
+            window->preferences();
+    }
+    // hook: with -i the start-up hint window (QvxtMessageWindow) explains
+    // how to bring the client back from the tray.
+
+    const int rc = QCoreApplication::exec();
+
+    delete window;
+    GlobalObjects::whoIsManager = nullptr;
+    delete whoIs;
+    delete tray->popup();
+    GlobalObjects::trayIcon = nullptr;
+    delete tray;
+    qDebug() << "quitting...";
+    if (options.localServer)
+        serverProcess->shutdown();
+    GlobalObjects::connectionManager = nullptr;
+    delete connections;
+    GlobalObjects::settingsManager = nullptr;
+    delete settings;
+    GlobalObjects::objectCache = nullptr;
+    delete cache;
+    GlobalObjects::session = nullptr;
+    delete session;
+    GlobalObjects::callManager = nullptr;
+    delete calls;
+    GlobalObjects::reminderManager = nullptr;
+    delete reminders;
+    GlobalObjects::serverProcess = nullptr;
+    delete serverProcess;
+    // Last the chat manager, the configuration manager and the error log,
+    // so that no connection outlives the application object.
+    GlobalObjects::chatManager = nullptr;
+    delete chat;
+    GlobalObjects::cfgManager = nullptr;
+    delete cfg;
+    GlobalObjects::errorLog = nullptr;
+    delete errorLog;
+    translator.reset();
+    toolkitTranslator.reset();
+    app.reset();
+    return rc;
+}
+
+#include "main.moc"

@@ -1,0 +1,284 @@
+// Start-up decisions of jxclient, its main window and the local server
+// process, offscreen.
+#include "client/core/globalobjects.h"
+#include "client/core/jxsock_proc.h"
+#include "client/core/qvxtaction.h"
+#include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
+#include "client/core/trayicon.h"
+#include "client/jxclient/clientwidget.h"
+#include "client/jxclient/startup.h"
+#include "client/status/reminderlisttab.h"
+#include "client/telephony/calllisttab.h"
+#include "client/telephony/callmanager.h"
+#include "client/telephony/connectionmanager.h"
+#include "client/telephony/connectiontab.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void options_data();
+    void options();
+    void freePortBaseSkipsATakenPort();
+    void freePortBaseNone();
+    void mainWindowTabs();
+    void mainWindowStartsWithTheStatusBox();
+    void handsetOrHeadset_data();
+    void handsetOrHeadset();
+    void trayMenuIsRefilled();
+    void workDirIsPrivateAndKeepsItsPassword();
+    void serverExitIsReportedByCause();
+
+  private:
+    QTemporaryDir m_home;
+};
+
+void StartupTest::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", m_home.path().toUtf8());
+}
+
+void StartupTest::options_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("expected"); // S m o i s as 0/1
+
+    QTest::newRow("none") << QStringList{"jxclient"} << "00000";
+    QTest::newRow("-S first") << QStringList{"jxclient", "-S"} << "10000";
+    QTest::newRow("-S second") << QStringList{"jxclient", "-m", "-S"} << "01000";
+    QTest::newRow("prefix counts") << QStringList{"jxclient", "-Sverbose", "-minimise", "-oo"} << "11100";
+    QTest::newRow("all") << QStringList{"jxclient", "-S", "-m", "-o", "-i", "-s"} << "11111";
+    QTest::newRow("others ignored") << QStringList{"jxclient", "x", "--s", "-x", "-"} << "00000";
+}
+
+void StartupTest::options()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, expected);
+    const ClientOptions o = parseClientOptions(args);
+    const QString got = QStringLiteral("%1%2%3%4%5")
+                            .arg(int(o.debug))
+                            .arg(int(o.minimised))
+                            .arg(int(o.noPreferences))
+                            .arg(int(o.startupHint))
+                            .arg(int(o.localServer));
+    QCOMPARE(got, expected);
+}
+
+void StartupTest::freePortBaseSkipsATakenPort()
+{
+    const QList<int> offsets{1, 10, 80, 81};
+    // A free pair of candidates in a range no other test uses.
+    int base = -1;
+    for (int b = 52000; b < 60000 && base < 0; b += 1000)
+        if (findFreePortBase(offsets, b, b + 1, 1000) == b &&
+            findFreePortBase(offsets, b + 1000, b + 1001, 1000) == b + 1000)
+            base = b;
+    QVERIFY(base > 0);
+    QCOMPARE(findFreePortBase(offsets, base, base + 2000, 1000), base);
+    {
+        ProbeSocket taken(base + 81);
+        QVERIFY(taken.ok());
+        QCOMPARE(findFreePortBase(offsets, base, base + 2000, 1000), base + 1000);
+        // The probes of a candidate are closed before the next one.
+        QCOMPARE(findFreePortBase(offsets, base, base + 2000, 1000), base + 1000);
+    }
+    QCOMPARE(findFreePortBase(offsets, base, base + 2000, 1000), base);
+}
+
+void StartupTest::freePortBaseNone()
+{
+    QCOMPARE(findFreePortBase({1}, 30000, 30000, 1000), -1);
+    QCOMPARE(findFreePortBase({1}, 31000, 30000, 1000), -1);
+    ProbeSocket taken(0); // port 0 is not a port to probe
+    QVERIFY(!taken.ok());
+    QCOMPARE(findFreePortBase({0}, 0, 1000, 1000), -1);
+}
+
+// The managers the window wires, as the start-up creates them.
+struct Managers {
+    std::unique_ptr<QvxtSettingsManager> settings{createSettingsManager()};
+    std::unique_ptr<ConnectionManager> connections;
+    std::unique_ptr<CallManager> calls;
+    Managers()
+    {
+        GlobalObjects::settingsManager = settings.get();
+        connections = std::make_unique<ConnectionManager>();
+        GlobalObjects::connectionManager = connections.get();
+        calls = std::make_unique<CallManager>();
+        GlobalObjects::callManager = calls.get();
+    }
+    ~Managers()
+    {
+        GlobalObjects::callManager = nullptr;
+        GlobalObjects::connectionManager = nullptr;
+        GlobalObjects::settingsManager = nullptr;
+    }
+};
+
+void StartupTest::mainWindowTabs()
+{
+    Managers m;
+    ClientWidget w;
+    QTabWidget *tabs = w.tabWidget();
+    QCOMPARE(tabs->count(), 3);
+    QCOMPARE(tabs->widget(0), static_cast<QWidget *>(w.connectionTab()));
+    QCOMPARE(tabs->widget(1), static_cast<QWidget *>(w.callListTab()));
+    QCOMPARE(tabs->widget(2), static_cast<QWidget *>(w.reminderTab()));
+    // Untranslated, the captions are the keys.
+    QCOMPARE(tabs->tabText(0), QString("tab_connection"));
+    QCOMPARE(tabs->tabText(1), QString("tab_callerlist"));
+    QCOMPARE(tabs->tabText(2), QString("tab_reminder"));
+    const char *icons[] = {"24_0026.png", "24_0016.png", "24_0012.png"};
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY2(!tabs->tabIcon(i).isNull(), icons[i]);
+        QCOMPARE(tabs->tabIcon(i).pixmap(24).toImage().convertToFormat(QImage::Format_ARGB32),
+                 GlobalObjects::pixmap(icons[i]).toImage().convertToFormat(QImage::Format_ARGB32));
+    }
+    QCOMPARE(w.windowTitle(), QString("ZO-Zivav Eridod"));
+    // Four application actions with buttons, import/export in the menu only.
+    QCOMPARE(w.applicationActions().size(), 5);
+    QVERIFY(w.applicationActions()[0]->toolButton());
+    QVERIFY(!w.applicationActions()[4]->toolButton());
+}
+
+void StartupTest::mainWindowStartsWithTheStatusBox()
+{
+    Managers m;
+    ClientWidget w;
+    w.show();
+    QVERIFY(w.constructed());
+    QVERIFY(w.statusBox()->isVisible());
+    QVERIFY(!w.tabsBox()->isVisible());
+    QVERIFY(!w.applicationBox()->isVisible());
+    QVERIFY(!w.monitorDock()->isVisible());
+    QVERIFY(!w.bookmarksDock()->isVisible());
+    // Login states reach the history.
+    w.showLoginStatus("3.3", 1);
+    w.showLoginStatus(QString(), -1);
+    QCOMPARE(w.statusHistory()->count(), 2);
+    QCOMPARE(w.statusText()->text(), QString("connection_failed"));
+}
+
+void StartupTest::handsetOrHeadset_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("headset");
+    QTest::newRow("absent") << QString() << false;
+    QTest::newRow("0") << "0" << false;
+    QTest::newRow("1") << "1" << true;
+}
+
+void StartupTest::handsetOrHeadset()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, headset);
+    Managers m;
+    if (!value.isNull())
+        m.settings->writeEntry("callsettings", "headset", value);
+    ClientWidget w;
+    QCOMPARE(w.headsetAction()->isChecked(), headset);
+    QCOMPARE(w.handsetAction()->isChecked(), !headset);
+    // Choosing the other one switches the first off and is stored.
+    (headset ? w.handsetAction() : w.headsetAction())->trigger();
+    QCOMPARE(w.headsetAction()->isChecked(), !headset);
+    QCOMPARE(w.handsetAction()->isChecked(), headset);
+    QCOMPARE(m.settings->readNumEntry("callsettings", "headset", -1), headset ? 0 : 1);
+}
+
+void StartupTest::trayMenuIsRefilled()
+{
+    Managers m;
+    ClientWidget w;
+    w.setupTrayMenu(); // no tray icon: nothing
+    TrayIcon tray(QPixmap(), "tip");
+    GlobalObjects::trayIcon = &tray;
+    w.setupTrayMenu();
+    QMenu *menu = tray.popup();
+    QVERIFY(menu);
+    QStringList texts;
+    for (QAction *a : menu->actions())
+        texts << (a->isSeparator() ? "-" : a->text());
+    const QStringList expected{"ZO-Zivav Eridod",  "-", "DE-Vezer Menu", "-", "DE-Vezer Set", "DE-Vezer Bill",
+                               "DE-Vezer Contact", "-", "menu_quit"};
+    QCOMPARE(texts, expected);
+    w.setupTrayMenu();
+    QCOMPARE(tray.popup(), menu);
+    QCOMPARE(menu->actions().size(), expected.size());
+    // A left click reaches the window's slot through clicked().
+    QSignalSpy clicked(&tray, &TrayIcon::clicked);
+    tray.show();
+    QVERIFY(tray.trayWindow());
+    emit tray.trayWindow()->activated(QSystemTrayIcon::Trigger);
+    emit tray.trayWindow()->activated(QSystemTrayIcon::Context);
+    QCOMPARE(clicked.size(), 1);
+    tray.hide();
+    QVERIFY(!tray.trayWindow());
+    GlobalObjects::trayIcon = nullptr;
+    delete menu;
+}
+
+void StartupTest::workDirIsPrivateAndKeepsItsPassword()
+{
+    const QString dir = jxsock_proc::workDir();
+    QCOMPARE(dir, m_home.path() + "/.qt/jxclient-server");
+    const QString password = jxsock_proc::prepareWorkDir(dir);
+    QVERIFY(password.size() >= 20);
+    QCOMPARE(QFileInfo(dir).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                        QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    const QString cfg = dir + "/jxsock.cfg";
+    QCOMPARE(QFileInfo(cfg).permissions() & 0x7777,
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    QFile f(cfg);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    QVERIFY(text.contains("ipaddress = \"127.0.0.1\""));
+    QVERIFY(text.contains("admin-password = \"" + password + "\""));
+    f.close();
+    // The second start keeps the password the server's users were made with.
+    QCOMPARE(jxsock_proc::prepareWorkDir(dir), password);
+    QVERIFY(jxsock_proc::prepareWorkDir(m_home.path() + "/other") != password);
+}
+
+void StartupTest::serverExitIsReportedByCause()
+{
+    // A stand-in child: the exit signals depend only on shutdown().
+    for (bool asked : {false, true}) {
+        jxsock_proc proc;
+        QSignalSpy ok(&proc, &jxsock_proc::processExitOk);
+        QSignalSpy error(&proc, &jxsock_proc::processExitError);
+        QSignalSpy down(&proc, &jxsock_proc::shuttingDown);
+        connect(&proc, &QProcess::finished, &proc, &jxsock_proc::checkProcessExit);
+        proc.start("/bin/sh", {"-c", asked ? "exec sleep 30" : "exit 3"});
+        QVERIFY(proc.waitForStarted());
+        if (asked) {
+            QVERIFY(proc.shutdown());
+            QVERIFY(proc.isShuttingDown());
+            QCOMPARE(down.size(), 1);
+        }
+        QTRY_COMPARE(ok.size() + error.size(), 1);
+        QCOMPARE(ok.size(), asked ? 1 : 0);
+        // A second shutdown after the end sends nothing and announces again.
+        QVERIFY(proc.shutdown());
+        QCOMPARE(down.size(), asked ? 2 : 1);
+    }
+}
+
+QTEST_MAIN(StartupTest)
+#include "startup_test.moc"

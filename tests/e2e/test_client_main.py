@@ -1,0 +1,156 @@
+"""The jxclient program itself, offscreen.  Against jxsock with jxmedia and
+pbxsim (the fixture of test_cti) it logs in on cti, then ses, then cfg and
+dis, finishes the configuration transfer and shows a call ringing at its
+extension in its connection tab and call pop-up; SIGTERM ends it with exit code 0.  With -s
+it runs its own jxsock on the first free port base from 30000 (web on
+127.0.0.1 only), logs in with the password it generated, and leaves nothing
+running after SIGTERM.  A first start with an empty HOME writes the server
+defaults without a password."""
+
+import os
+import re
+import signal
+import socket
+import stat
+import subprocess
+
+import jxharness
+import soaptools
+import test_cti
+from mediatools import wait_for
+
+LSAN_SUPP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "client", "core", "tests",
+                         "lsan.supp")
+
+
+def client_env(home):
+    # SOAP requests still in flight when the loop ends go with the process:
+    # the leak check of the whole program would count them.
+    return {"HOME": home, "QT_QPA_PLATFORM": "offscreen", "ASAN_OPTIONS": "detect_leaks=0",
+            "LSAN_OPTIONS": "suppressions=" + os.path.abspath(LSAN_SUPP)}
+
+
+def write_settings(home, lines):
+    os.makedirs(os.path.join(home, ".qt"), mode=0o700, exist_ok=True)
+    path = os.path.join(home, ".qt", "jxclient")
+    with open(path, "w") as f:
+        f.write("".join(l + "\n" for l in sorted(lines)))
+    os.chmod(path, 0o600)
+
+
+def listening(port):
+    """The local addresses a TCP port listens on (from /proc/net/tcp)."""
+    found = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            addr, hexport = fields[1].rsplit(":", 1)
+            if fields[3] == "0A" and int(hexport, 16) == port:
+                found.append(addr)
+    return found
+
+
+class ClientMainTest(test_cti.CtiTest):
+    more_settings = '[app]\n    contact = "1"\n'  # the server's /soap for the stored settings
+    # The relay's own cases live in test_cti; this file reuses its fixture.
+    test_calls_lists_commands_and_dispatch = None
+    test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect = None
+    test_scripted_calls_at_a_steady_rate = None
+    test_faulty_frames_end_only_their_frame = None
+    test_client_that_never_reads_is_dropped = None
+
+    def jxclient(self, home, *args, name="jxclient"):
+        return self.start([self.binary("client/jxclient/jxclient")] + list(args), cwd=home,
+                          env=client_env(home), name=name)
+
+    def test_logs_in_in_order_and_shows_a_ringing_call(self):
+        home = os.path.join(self.workdir, "home")
+        os.makedirs(home)
+        write_settings(home, ["server:host=127.0.0.1", "server:port=%d" % (self.base + 81),
+                              "server:http_port=%d" % (self.base + 80), "server:user=admin",
+                              "server:password=" + test_cti.ADMIN_PW])
+        # The own extension is a server-stored setting (not bound to a place:
+        # server:location_based is off).
+        saved = soaptools.call(self.base + 80, "devezerSaveSettings", {
+            "user": "admin", "pwd": test_cti.ADMIN_PW, "app": "jxclient",
+            "settings": [{"key": "preferences:client", "value": "11"}]})
+        self.assertIsNone(saved.fault, saved.raw)
+        client = self.jxclient(home, "-S", "-o")
+        out = lambda: self.output("jxclient")
+        self.assertTrue(wait_for(lambda: "cfg_manager: finished transfer" in out(), timeout=60),
+                        out()[-4000:] + self.diagnostics())
+        self.assertTrue(wait_for(lambda: "login dis accepted" in out(), timeout=20), out()[-4000:])
+        logins = re.findall(r"jxsock_connection: login (\w+) accepted", out())
+        self.assertEqual(logins[:2], ["cti", "ses"], logins)
+        self.assertEqual(sorted(logins[2:4]), ["cfg", "dis"], logins)
+
+        # A call ringing at 11 shows in the connection tab and gets its row
+        # in the main window's call pop-up.
+        self.pbx("cti X 1030123456 00110005 Amt1")
+        self.assertTrue(wait_for(lambda: "connection tab: 11 is_called_by 030123456" in out(), timeout=20),
+                        out()[-4000:] + self.diagnostics())
+        self.assertTrue(wait_for(lambda: "CallView: add window for callId 5" in out(), timeout=20),
+                        out()[-4000:] + self.diagnostics())
+
+        client.send_signal(signal.SIGTERM)
+        self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
+        self.assertIn("quitting...", out())
+
+    def test_first_start_writes_server_defaults(self):
+        home = os.path.join(self.workdir, "first")
+        os.makedirs(home)
+        client = self.jxclient(home, "-o", name="first")
+        path = os.path.join(home, ".qt", "jxclient")
+        self.assertTrue(wait_for(lambda: os.path.exists(path), timeout=20), self.output("first"))
+        client.send_signal(signal.SIGTERM)
+        self.assertEqual(client.wait(timeout=30), 0, self.output("first"))
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        with open(path) as f:
+            lines = f.read().splitlines()
+        self.assertIn("server:host=127.0.0.1", lines)
+        self.assertIn("server:user=admin", lines)
+        self.assertFalse([l for l in lines if l.startswith("server:password") and l != "server:password="], lines)
+        # Without -S the client writes no debug output.
+        self.assertNotIn("jxsock_connection", self.output("first"))
+
+
+class LocalServerTest(jxharness.ProcessTestCase):
+    def test_runs_its_own_server_and_leaves_nothing(self):
+        home = os.path.join(self.workdir, "home")
+        os.makedirs(home)
+        client = self.start([self.binary("client/jxclient/jxclient"), "-S", "-s", "-o"], cwd=home,
+                            env=client_env(home), name="jxclient")
+        out = lambda: self.output("jxclient")
+        self.assertTrue(wait_for(lambda: re.search(r"using portbase (\d+)", out()), timeout=30), out())
+        base = int(re.search(r"using portbase (\d+)", out()).group(1))
+        self.assertTrue(30000 <= base <= 49000 and base % 1000 == 0, base)
+        self.assertTrue(wait_for(lambda: listening(base + 81) and listening(base + 80), timeout=60), out())
+        # The web server listens on the loopback address only.
+        self.assertEqual(listening(base + 80), ["0100007F"], out())
+        # The first connect waits for the server; then cti and ses log in
+        # with the generated password.
+        self.assertTrue(wait_for(lambda: "login ses accepted" in out(), timeout=60), out()[-4000:])
+        cfg = os.path.join(home, ".qt", "jxclient-server", "jxsock.cfg")
+        self.assertEqual(stat.S_IMODE(os.stat(cfg).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(cfg)).st_mode), 0o700)
+        with open(cfg) as f:
+            password = re.search(r'admin-password = "(\w+)"', f.read()).group(1)
+        self.assertNotIn(password, out())
+        pid = int(re.search(r"terminating PID (\d+)", out()).group(1)) if "terminating PID" in out() else None
+        self.assertIsNone(pid)
+
+        client.send_signal(signal.SIGTERM)
+        self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
+        server_pid = int(re.search(r"terminating PID (\d+)", out()).group(1))
+        self.assertTrue(wait_for(lambda: not os.path.exists("/proc/%d" % server_pid), timeout=10), out()[-3000:])
+        for port in (base + 1, base + 10, base + 80, base + 81):
+            self.assertEqual(listening(port), [], port)
+
+
+if __name__ == "__main__":
+    jxharness.main()
