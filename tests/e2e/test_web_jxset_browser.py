@@ -73,14 +73,19 @@ class WebJxsetBrowserTest(JxsetFixture, BrowserTestCase):
         b.open(self.url("/jxset?JXSID=" + admin))
         b.wait_new_page(lambda: b.click("xpath://button[span='Print']"))
         boxes = "input[type=checkbox][id^=cb_pp_]"
-        self.assertEqual(len(b.find_all(boxes)), 12)
+        count = len(b.find_all(boxes))
+        self.assertGreater(count, 13)  # more than one table of 13
+        # The HTML selection in tables of 13, then the PDF selection (the key page).
+        self.assertEqual(len(b.find_all("table.pp")), (count - 1 + 12) // 13 + 1)
         self.assertFalse(any(box.is_selected() for box in b.find_all(boxes)))
         b.wait_new_page(lambda: b.click("xpath://button[span='Select all']"))
-        self.assertTrue(all(box.is_selected() for box in b.find_all(boxes)))
+        # The HTML selection's own button: every page but the key page (PDF).
+        self.assertEqual([box.get_attribute("id") for box in b.find_all(boxes) if not box.is_selected()],
+                         ["cb_pp_profi_systel_keys"])
         # One box unticked submits the page at once.
         b.wait_new_page(lambda: b.click("id:cb_pp_network_wan"))
         self.assertFalse(b.find("id:cb_pp_network_wan").is_selected())
-        self.assertEqual(sum(box.is_selected() for box in b.find_all(boxes)), 11)
+        self.assertEqual(sum(box.is_selected() for box in b.find_all(boxes)), count - 2)
         b.screenshot(os.path.join(ARTIFACTS, "jxset_print_selection.png"))
         self.assertNoPageErrors()
 
