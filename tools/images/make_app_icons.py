@@ -138,8 +138,10 @@ TOOLBAR = {"hs_0006.gif": "help", "hs_0001.gif": "restore", "hs_0002.gif": "appl
            "load_off.gif": "load", "save_off.gif": "save", "save_as_off.gif": "save_as",
            "print_off.gif": "print", "help_off.gif": "help"}
 
-# The top page's three ways to a configuration: the toolbar pictograms twice the size.
-BIG = {"big_pbx_recv_off.gif": "recv", "big_new_off.gif": "new", "big_load_off.gif": "load"}
+# The top page's three ways to a configuration and the receive page's reads: the
+# toolbar pictograms twice the size.
+BIG = {"big_pbx_recv_off.gif": "recv", "big_new_off.gif": "new", "big_load_off.gif": "load",
+       "pbx_recv_big_off.gif": "recv", "pbx_recv_big_fast_off.gif": "recv"}
 
 
 def doubled(pixels):
