@@ -104,7 +104,7 @@ void jxset_register_pages(wsx_agent *, navigator_object *navigator)
         {"page_print_html_pdf", text("page_print"), "top", page_print_html_pdf_page},
         {"page_pool_new", text("page_pool_new"), "top", jxset_page_pool},
         {"page_pool_load", text("page_pool_load"), "top", jxset_page_pool},
-        {"page_pool_pbx_recv", text("page_pool_pbx_recv"), "top", jxset_page_pool},
+        {"page_pool_pbx_recv", text("page_pool_pbx_recv"), "top", page_pool_pbx_recv_page},
         {"page_pool_pbx_send", text("page_pool_pbx_send"), "top", jxset_page_pool},
         {"page_pool_save_as", text("page_pool_save_as"), "top", jxset_page_pool},
     };

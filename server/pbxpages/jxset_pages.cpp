@@ -7,13 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
 #include "server/link/job_factory.h"
+#include "server/link/joblib.h"
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
@@ -131,6 +134,58 @@ void jxset_page_invalid(navigator_page *, visual_registry *registry)
 }
 
 void jxset_page_nothing(navigator_page *, visual_registry *) {}
+
+namespace
+{
+
+void read_quick(navigator_object *navigator, void *)
+{
+    jxset_read_pbx(navigator, 0);
+}
+
+void read_force(navigator_object *navigator, void *)
+{
+    jxset_read_pbx(navigator, 1);
+}
+
+} // namespace
+
+void page_pool_pbx_recv_page(navigator_page *page, visual_registry *registry)
+{
+    navigator_object *navigator = page->navigator;
+    visual_registry_add(registry, page_line_breaks(registry, 1));
+    visual_object *menu = visual_layout_new(registry, nullptr, -100, "menu");
+    visual_registry_add(registry, menu);
+    visual_object *buttons = visual_layout_new(registry, nullptr, -100, nullptr);
+    visual_layout_set_cellspacing(buttons, 5);
+    visual_layout_set_cellpadding(buttons, 5);
+    visual_layout_add_cell(visual_layout_add_row(menu), -1, -1, 1, 1, 0, buttons, nullptr);
+    const std::string job = job_progress_url(navigator->session);
+    const char *style = "toolbtn@width:100%;text-align:left";
+    char path[4096];
+    struct stat info {
+    };
+    if (job_file_path("local.ljxf", path, sizeof path) && ::stat(path, &info) == 0) {
+        char when[32] = "";
+        std::tm local{};
+        localtime_r(&info.st_mtime, &local);
+        std::strftime(when, sizeof when, "%d.%m. %H:%M", &local);
+        std::string label = std::string(text("menu_pool_load_from_pbx_quick")) + " (" +
+                            text("text_last_update") + ": " + when + ")";
+        visual_layout_add_cell(visual_layout_add_row(buttons), -1, -1, 1, 1, 0,
+                               visual_nav_button_new(registry, style, 1, label.c_str(),
+                                                     "/images/pbx_recv_big_fast_off.gif", nullptr,
+                                                     "pool_load_quick", job.c_str(), read_quick, nullptr),
+                               nullptr);
+    }
+    visual_layout_add_cell(visual_layout_add_row(buttons), -1, -1, 1, 1, 0,
+                           visual_nav_button_new(registry, style, 1, text("menu_pool_load_from_pbx_force"),
+                                                 "/images/pbx_recv_big_off.gif", nullptr, "pool_load_force",
+                                                 job.c_str(), read_force, nullptr),
+                           nullptr);
+    visual_registry_add(registry, page_set_focus(registry, nullptr));
+    visual_registry_add(registry, page_hidden_submit(registry));
+}
 
 void jxset_page_pool(navigator_page *page, visual_registry *registry)
 {

@@ -22,6 +22,9 @@ void jxset_page_not_found(navigator_page *page, visual_registry *registry);
 void jxset_page_invalid(navigator_page *page, visual_registry *registry);
 void jxset_page_nothing(navigator_page *page, visual_registry *registry);
 void jxset_page_pool(navigator_page *page, visual_registry *registry);
+// Receive page: the quick read (when the local pool file exists, with its
+// time) and the full read of the attached PBX, both through the job page.
+void page_pool_pbx_recv_page(navigator_page *page, visual_registry *registry);
 // "page_pool_save_as": the session pool as a pool file, or as its ASCII
 // dump when the navigator's "download_p1" is "ascii".
 void jxset_pool_download(navigator_page *page, safestring *out);

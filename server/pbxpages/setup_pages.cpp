@@ -1,20 +1,37 @@
-// The least page trees: the pages the application's wizard, first read and
-// print selection walk.  A page shows its info text until its own content
-// is added to it.
+// The page trees as data: one row per page with its condition, title and
+// menu group keys, print kind and callbacks.  A row without a build
+// function shows the common frame with its help text until its page is
+// written; the page issues fill in the row's callbacks at its place.
 #include "server/pbxpages/setup_pages.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "server/base/localizer.h"
+#include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
+#include "server/pbxdata/pbx_description.h"
+#include "server/pbxdata/pbx_display_texts.h"
+#include "server/pbxdata/pbx_info.h"
+#include "server/pbxdata/pbx_io_devices.h"
+#include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pbx_slots.h"
+#include "server/pbxdata/pbx_subscribers.h"
 #include "server/pbxdata/run_objects.h"
+#include "server/pbxdata/settings.h"
+#include "server/pbxpages/components/setup_frame.h"
 #include "server/webfw/navigator.h"
+#include "server/webfw/page_furniture.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
+#include "server/webfw/visual_container.h"
+#include "server/webfw/visual_generic.h"
+#include "server/webfw/visual_input.h"
 #include "server/webfw/visual_registry.h"
+#include "server/webfw/visual_smarttext.h"
 #include "server/webfw/visual_text.h"
 
 namespace
@@ -26,95 +43,204 @@ const char *pbx_text(const char *key)
     return texts ? localize(texts, key) : key;
 }
 
-// The page's help text, shown as the page body.
-void info_page(navigator_page *page, visual_registry *registry)
-{
-    const char *info = navigator_page_var(page, "info");
-    visual_registry_add(registry, visual_text_new(registry, "text", info ? info : "", 1));
-}
-
 int flag(variables *set, const char *name)
 {
     return set && name && variables_get_int(set, name) != 0;
 }
 
-enum condition_kind { ALWAYS, FEATURE, FEATURE_OFF, RIGHT, RIGHT_AND_FEATURE, RIGHT_AND_VALUE };
+// The common frame with the page's help text; the content of a page that
+// has no builder of its own yet.
+void setup_info_page(navigator_page *page, visual_registry *registry)
+{
+    const int expert = page->parent && std::strcmp(page->parent, "personal") != 0;
+    visual_object *content = make_setup_page_frame(page, registry, expert);
+    const char *info = navigator_page_var(page, "info");
+    visual_container_add(content,
+                         visual_smarttext_new(registry, "textl", info ? info : "", nullptr, nullptr));
+}
+
+enum test_kind : std::uint8_t { NONE, FEATURE, FEATURE_OFF, VALUE, RIGHT, DEVELOPER, NOT_DEVELOPER, REMOTE };
+
+struct test {
+    test_kind kind = NONE;
+    const char *name = nullptr;
+};
+
+struct callbacks {
+    navigator_page_build_function build = nullptr;
+    navigator_page_callback prepare = nullptr;
+    navigator_page_callback posted = nullptr;
+    navigator_page_callback second_pass = nullptr;
+    navigator_page_print_html_function print_html = nullptr;
+    navigator_page_print_pdf_function print_pdf = nullptr;
+    navigator_page_download_function download = nullptr;
+    navigator_page_enabled_function enabled = nullptr;
+};
 
 struct tree_row {
     const char *id;
-    const char *title;     // "page_..." key
-    const char *alt_title; // used when the switch feature is set, or none
-    const char *alt_info;
-    const char *switch_feature;
+    const char *title; // "page_..." key
     const char *group; // "group_..." key, or none
-    condition_kind condition;
-    const char *name;  // feature or right
-    const char *name2; // feature or value of the combined conditions
+    test first;        // all tests must hold
+    test second;
     int print_kind;
+    const char *info = nullptr;           // info key when not derived from the title
+    const char *switch_feature = nullptr; // set: alt_title replaces the title
+    const char *alt_title = nullptr;
+    bool step = true;             // a step of "top"
+    const char *parent = nullptr; // none: the tree's parent
+    callbacks cb = {};
 };
 
-// The wizard's steps and the pages around them, in menu order.
-constexpr tree_row kExpert[] = {
-    {"profi_hardware", "page_profi_hardware", nullptr, nullptr, nullptr, "group_pbx", FEATURE, "hw", nullptr,
-     1},
-    {"profi_dect_station", "page_profi_dect_station", nullptr, nullptr, nullptr, "group_pbx", ALWAYS, nullptr,
-     nullptr, 1},
-    {"network_wan", "page_network_wan", nullptr, nullptr, nullptr, "group_network_router", ALWAYS, nullptr,
-     nullptr, 1},
-    {"network_sip", "page_network_sip", nullptr, nullptr, nullptr, "group_network", ALWAYS, nullptr, nullptr,
-     1},
-    {"profi_lines", "page_profi_external_numbers", nullptr, nullptr, nullptr, "group_external", ALWAYS,
-     nullptr, nullptr, 1},
-    {"profi_phone_ports_analog", "page_profi_phone_ports_analog", nullptr, "info_profi_phone_ports", nullptr,
-     "group_internal", ALWAYS, nullptr, nullptr, 1},
-    {"profi_phone_ports_systel", "page_profi_phone_ports_systel", nullptr, "info_profi_phone_ports", nullptr,
-     "group_internal", ALWAYS, nullptr, nullptr, 1},
-    {"profi_phone_ports_dect", "page_profi_phone_ports_dect", nullptr, "info_profi_phone_ports", nullptr,
-     "group_internal", ALWAYS, nullptr, nullptr, 1},
-    {"profi_isdn_devices", "page_profi_isdn_devices", nullptr, nullptr, nullptr, "group_internal", ALWAYS,
-     nullptr, nullptr, 1},
-    {"profi_ava_1", "page_profi_ava_1", "page_profi_ava_combined", "info_profi_ava_1", "combine_ava",
-     "group_incoming", ALWAYS, nullptr, nullptr, 1},
-    {"profi_line_settings", "page_profi_line_settings", nullptr, nullptr, nullptr, "group_incoming", ALWAYS,
-     nullptr, nullptr, 1},
-    {"profi_access_class", "page_profi_access_class", nullptr, nullptr, nullptr, "group_outgoing", ALWAYS,
-     nullptr, nullptr, 1},
-    {"profi_prefixes", "page_profi_prefixes", "page_profi_prefixes_ext", "info_profi_prefixes_ext",
-     "barring_ext", "group_outgoing", ALWAYS, nullptr, nullptr, 1},
-};
-
-constexpr tree_row kPersonal[] = {
-    {"personal_diversions", "page_personal_diversions", nullptr, nullptr, nullptr, nullptr, RIGHT, "pd",
-     nullptr, 1},
-    {"personal_vxp", "page_personal_vxp", nullptr, nullptr, nullptr, nullptr, RIGHT, "vxp", nullptr, 1},
-    {"personal_systel_keys", "page_personal_systel_keys", nullptr, nullptr, nullptr, nullptr, RIGHT_AND_VALUE,
-     "pk", "has_systel", 2},
-    {"personal_phone_options", "page_personal_phone_options", nullptr, nullptr, nullptr, nullptr, RIGHT, "ps",
-     nullptr, 1},
-    {"personal_timer", "page_personal_timer", nullptr, nullptr, nullptr, nullptr, RIGHT, "tmr", nullptr, 1},
-    {"personal_phonebook", "page_personal_phonebook", nullptr, nullptr, nullptr, nullptr, RIGHT, "pb",
-     nullptr, 1},
-    {"profi_lcr", "page_profi_lcr", nullptr, "info_profi_lcr", nullptr, nullptr, RIGHT_AND_FEATURE, "lcr",
-     "lcr", 1},
-};
-
-bool row_present(const tree_row &r, cfg_pool *pool, user_object *user)
+constexpr test always{};
+constexpr test feature(const char *name)
 {
-    variables *features = pool ? pool->pbx_features : nullptr;
-    variables *values = pool ? pool->pbx_values : nullptr;
-    switch (r.condition) {
-    case ALWAYS:
+    return {FEATURE, name};
+}
+constexpr test feature_off(const char *name)
+{
+    return {FEATURE_OFF, name};
+}
+constexpr test value(const char *name)
+{
+    return {VALUE, name};
+}
+constexpr test right(const char *name)
+{
+    return {RIGHT, name};
+}
+
+// callbacks of the incoming-call pages
+constexpr callbacks kIncoming{nullptr, incoming_pages_prepare, incoming_pages_posted, incoming_pages_posted};
+
+// Expert tree, in menu order.
+const tree_row kExpert[] = {
+    {"profi_hardware", "page_profi_hardware", "group_pbx", feature("hw"), always, 1},
+    {"profi_virtual_io", "page_profi_virtual_io", "group_pbx", always, always, 1},
+    {"profi_dect_station", "page_profi_dect_station", "group_pbx", always, always, 1},
+    {"eib_settings", "page_eib_settings", "group_eib", always, always, 1},
+    {"eib_objects", "page_eib_objects", "group_eib", always, always, 1},
+    {"eib_scenes", "page_eib_scenes", "group_eib", always, always, 1},
+    {"eib_actors", "page_eib_actors", "group_eib", feature("eib_v2"), always, 1},
+    {"network_wan", "page_network_wan", "group_network_router", always, always, 1},
+    {"network_lan", "page_network_lan", "group_network", always, always, 1},
+    {"network_sip", "page_network_sip", "group_network", always, always, 1},
+    {"network_iop", "page_profi_network_iop", "group_network", always, always, 1},
+    {"profi_lines", "page_profi_external_numbers", "group_external", always, always, 1},
+    {"profi_acl", "page_profi_acl", "group_external", feature("acl"), always, 1},
+    {"profi_number_plan", "page_profi_number_plan", "group_internal", feature("fnp"), feature("fnp_editable"),
+     1, "info_profi_number_plan", "simple_pbx", "page_profi_user_name"},
+    {"profi_phone_ports_analog", "page_profi_phone_ports_analog", "group_internal", always, always, 1,
+     "info_profi_phone_ports"},
+    {"profi_phone_ports_systel", "page_profi_phone_ports_systel", "group_internal", always, always, 1,
+     "info_profi_phone_ports"},
+    {"profi_phone_ports_dect", "page_profi_phone_ports_dect", "group_internal", always, always, 1,
+     "info_profi_phone_ports"},
+    {"profi_isdn_devices", "page_profi_isdn_devices", "group_internal", always, always, 1},
+    {"profi_door_relay", "page_profi_door_relay", "group_internal", always, always, 1},
+    {"profi_groups", "page_profi_groups", "group_internal", always, always, 1},
+    {"profi_qza", "page_profi_qza", "group_internal", feature("qza_menu"), always, 1},
+    {"profi_user_name", "page_profi_user_name", "group_internal", feature_off("fnp"), always, 1},
+    {"profi_ava_1", "page_profi_ava_combined", "group_incoming", feature("combine_ava"), always, 1,
+     "info_profi_ava_1", nullptr, nullptr, true, nullptr, kIncoming},
+    {"profi_ava_1", "page_profi_ava_1", "group_incoming", feature_off("combine_ava"), always, 1, nullptr,
+     nullptr, nullptr, true, nullptr, kIncoming},
+    {"profi_ava_2", "page_profi_ava_2", "group_incoming", feature_off("combine_ava"), always, 1, nullptr,
+     nullptr, nullptr, true, nullptr, kIncoming},
+    {"profi_ava_3", "page_profi_ava_3", "group_incoming", feature_off("combine_ava"), always, 1, nullptr,
+     nullptr, nullptr, true, nullptr, kIncoming},
+    {"profi_ava_sms", "page_profi_ava_sms", "group_incoming", feature("ava_sms"), always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, kIncoming},
+    {"profi_line_settings", "page_profi_line_settings", "group_incoming", always, always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, kIncoming},
+    {"profi_div_ext", "page_profi_div_ext", "group_incoming", feature("div_ext"), always, 1},
+    {"profi_vxp", "page_profi_vxp", "group_incoming", feature("vxp"), always, 1},
+    {"profi_access_class", "page_profi_access_class", "group_outgoing", always, always, 1},
+    {"profi_prefixes", "page_profi_prefixes", "group_outgoing", always, always, 1, nullptr, "barring_ext",
+     "page_profi_prefixes_ext"},
+    {"profi_dial", "page_profi_dial", "group_outgoing", always, always, 1},
+    {"profi_clip_no_screening_numbers", "page_profi_clip_no_screening_numbers", "group_outgoing",
+     feature("clip_no_scr"), always, 1},
+    {"profi_systel_keys", "page_profi_systel_keys", "group_phones", always, always, 2},
+    {"profi_systel_func", "page_profi_systel_func", "group_phones", always, always, 1},
+    {"profi_tam", "page_profi_tam", "group_phones", always, always, 1},
+    {"profi_phone_func", "page_profi_phone_func", "group_phones", always, always, 1},
+    {"profi_wakeup", "page_profi_wakeup", "group_phones", feature("wakeup"), always, 1},
+    {"profi_div_user", "page_profi_div_user", "group_diversions", feature_off("div_ext"), always, 1},
+    {"profi_div_isdn", "page_profi_div_isdn", "group_diversions", feature_off("div_ext"), always, 1},
+    {"profi_connection_list", "page_profi_connection_list", "group_connections", feature("costs_settings"),
+     always, 1},
+    {"profi_costs_limit", "page_profi_costs_limit", "group_connections", feature("costs_limit"), always, 1,
+     nullptr, "time_limit", "page_profi_time_limit"},
+    {"profi_codes", "page_profi_codes", "group_safety", always, always, 1},
+    {"profi_hotline", "page_profi_hotline", "group_safety", always, always, 1},
+    {"profi_batch_dial", "page_profi_batch_dial", "group_safety", feature("batch_dial"), always, 1},
+    {"profi_holiday", "page_profi_holiday", "group_special", feature("holiday"), always, 1},
+    {"profi_impexp_holiday", "page_profi_impexp_holiday", "group_upload", feature("holiday"), always, 0,
+     "info_profi_upload_holiday", nullptr, nullptr, false, "top"},
+    {"profi_timer", "page_profi_timer", "group_special", feature("timer"), always, 1},
+    {"profi_lcr", "page_profi_lcr", "group_special", feature("lcr"), always, 1},
+    {"profi_event", "page_profi_event", "group_special", always, always, 1},
+    {"profi_switchbox", "page_profi_switchbox", "group_special", feature("switchbox"), always, 1},
+    {"profi_x31", "page_profi_x31", "group_special", feature("x31"), always, 1},
+    {"profi_world_clock", "page_profi_world_clock", "group_special", feature("wt_clock"), always, 1},
+    {"profi_other", "page_profi_other", "group_special", feature("other_stuff"), always, 1},
+    {"profi_remote_service", "page_profi_remote_service", "group_maintenance", always, always, 1},
+    {"profi_service_systel", "page_profi_service_systel", "group_maintenance", feature("services_ext"),
+     always, 1},
+    {"profi_service_dect", "page_profi_service_dect", "group_maintenance", feature("services_ext"), always,
+     0},
+    {"profi_service_lan_module", "page_profi_service_lan_module", "group_maintenance",
+     feature("services_ext"), always, 0},
+    {"profi_service_s0s", "page_profi_service_s0s", "group_maintenance", feature("services_ext"), always, 0},
+    {"profi_phonebook2",
+     "page_profi_phonebook",
+     "group_phonebook",
+     {DEVELOPER, nullptr},
+     always,
+     1,
+     "info_profi_phonebook"},
+    {"profi_phonebook", "page_profi_phonebook", "group_phonebook", {NOT_DEVELOPER, nullptr}, always, 1},
+    {"profi_impexp_lcr", "page_profi_upload_lcr", "group_upload", always, always, 0, "info_profi_upload_lcr",
+     nullptr, nullptr, false, "top"},
+    // "info1"/"info2" instead of "info"
+    {"profi_impexp_pb", "page_profi_upload_pb", "group_upload", always, always, 0, "", nullptr, nullptr,
+     false, "top"},
+    {"profi_diagnosis", "page_profi_diagnosis", "group_diagnosis", {REMOTE, nullptr}, feature("diagnose"), 1},
+};
+
+// Personal tree, in menu order.
+const tree_row kPersonal[] = {
+    {"personal_diversions", "page_personal_diversions", nullptr, right("pd"), always, 1},
+    {"personal_vxp", "page_personal_vxp", nullptr, right("vxp"), always, 1},
+    {"personal_systel_keys", "page_personal_systel_keys", nullptr, right("pk"), value("has_systel"), 2},
+    {"personal_phone_options", "page_personal_phone_options", nullptr, right("ps"), always, 1},
+    {"personal_timer", "page_personal_timer", nullptr, right("tmr"), always, 1},
+    {"personal_phonebook", "page_personal_phonebook", nullptr, right("pb"), always, 1},
+    {"profi_lcr", "page_profi_lcr", nullptr, right("lcr"), feature("lcr"), 1, "info_profi_lcr"},
+    {"profi_impexp_lcr", "page_profi_upload_lcr", "group_upload", right("lcr"), feature("lcr"), 0,
+     "info_profi_upload_lcr", nullptr, nullptr, false, "top"},
+};
+
+bool holds(const test &t, cfg_pool *pool, user_object *user)
+{
+    switch (t.kind) {
+    case NONE:
         return true;
     case FEATURE:
-        return flag(features, r.name);
+        return flag(pool ? pool->pbx_features : nullptr, t.name);
     case FEATURE_OFF:
-        return !flag(features, r.name);
+        return !flag(pool ? pool->pbx_features : nullptr, t.name);
+    case VALUE:
+        return flag(pool ? pool->pbx_values : nullptr, t.name);
     case RIGHT:
-        return user_right(user, r.name) != nullptr;
-    case RIGHT_AND_FEATURE:
-        return user_right(user, r.name) != nullptr && flag(features, r.name2);
-    case RIGHT_AND_VALUE:
-        return user_right(user, r.name) != nullptr && flag(values, r.name2);
+        return user_right(user, t.name) != nullptr;
+    case DEVELOPER:
+        return developer_mode != 0;
+    case NOT_DEVELOPER:
+        return developer_mode == 0;
+    case REMOTE:
+        return remote_pbx_mode != 0;
     }
     return false;
 }
@@ -131,18 +257,53 @@ void add_tree(navigator_object *navigator, cfg_pool *pool, user_object *user, co
     variables *features = pool ? pool->pbx_features : nullptr;
     for (std::size_t i = 0; i < count; ++i) {
         const tree_row &r = rows[i];
-        if (!row_present(r, pool, user))
+        if (!holds(r.first, pool, user) || !holds(r.second, pool, user))
             continue;
-        bool alternative = r.switch_feature && flag(features, r.switch_feature);
-        const char *title = alternative && r.alt_title ? r.alt_title : r.title;
-        std::string info = r.alt_info && (alternative || !r.switch_feature) ? r.alt_info : info_key(title);
+        const bool switched = r.switch_feature && flag(features, r.switch_feature);
+        const char *title = switched ? r.alt_title : r.title;
         void *group = r.group ? const_cast<char *>(pbx_text(r.group)) : nullptr;
-        navigator_page *page =
-            navigator_page_new(r.id, pbx_text(title), parent, group, info_page, r.print_kind);
-        navigator_page_set_var(page, "info", pbx_text(info.c_str()));
+        navigator_page_build_function build = r.cb.build ? r.cb.build : setup_info_page;
+        navigator_page *page = navigator_page_new(r.id, pbx_text(title), r.parent ? r.parent : parent, group,
+                                                  build, r.print_kind);
+        page->prepare = r.cb.prepare;
+        page->posted = r.cb.posted;
+        page->second_pass = r.cb.second_pass;
+        page->print_html = r.cb.print_html;
+        page->print_pdf = r.cb.print_pdf;
+        page->download = r.cb.download;
+        page->enabled = r.cb.enabled;
+        if (r.info && !r.info[0]) {
+            navigator_page_set_var(page, "info1", pbx_text("info_profi_upload_pb_1"));
+            navigator_page_set_var(page, "info2", pbx_text("info_profi_upload_pb_2"));
+        } else {
+            std::string info = r.info ? r.info : info_key(title);
+            navigator_page_set_var(page, "info", pbx_text(info.c_str()));
+        }
         navigator_add_page(navigator, page);
-        navigator_add_step(navigator, "top", r.id);
+        if (r.step)
+            navigator_add_step(navigator, "top", r.id);
     }
+}
+
+void set_title(navigator_object *navigator, const char *id, const std::string &title)
+{
+    if (navigator_page *page = navigator_find(navigator, id))
+        navigator_page_set_title(page, title.c_str());
+}
+
+std::string T(const char *key)
+{
+    return pbx_text(key);
+}
+
+void hidden_options_reset_click(navigator_object *navigator, void *)
+{
+    hidden_options_reset(navigator);
+}
+
+void help_visible_click(navigator_object *navigator, void *)
+{
+    help_visible_set(navigator);
 }
 
 } // namespace
@@ -154,15 +315,180 @@ void register_setup_pages(navigator_object *navigator, cfg_pool *pool)
         return;
     if (user_is_admin(user)) {
         navigator_page *top =
-            navigator_page_new("top", pbx_text("page_profi_top"), "profi", nullptr, info_page, 0);
+            navigator_page_new("top", pbx_text("page_profi_top"), "profi", nullptr, profi_top_page, 0);
         navigator_page_set_var(top, "info", pbx_text("info_profi_top"));
         navigator_add_page(navigator, top);
         add_tree(navigator, pool, user, "profi", kExpert, std::size(kExpert));
+        if (pool && pool->loaded)
+            page_titles_update(navigator, pool);
     } else {
         navigator_page *top =
-            navigator_page_new("top", pbx_text("page_personal_top"), "personal", nullptr, info_page, 1);
+            navigator_page_new("top", pbx_text("page_personal_top"), "personal", nullptr, setup_info_page, 1);
         navigator_page_set_var(top, "info", pbx_text("info_personal_top"));
         navigator_add_page(navigator, top);
         add_tree(navigator, pool, user, "personal", kPersonal, std::size(kPersonal));
+    }
+}
+
+void hidden_options_reset(navigator_object *navigator)
+{
+    variables_set(navigator->vars, "hidden_options", "0000");
+}
+
+void help_visible_set(navigator_object *navigator)
+{
+    variables_set(navigator->vars, "help_visible", "1");
+}
+
+void profi_top_page(navigator_page *page, visual_registry *registry)
+{
+    navigator_object *navigator = page->navigator;
+    cfg_pool *pool = session_pool(navigator);
+    const char *focus = nullptr;
+    if (pool && pool->loaded) {
+        visual_object *content = make_setup_page_frame(page, registry, 1);
+        visual_object *panes = visual_layout_new(registry, nullptr, -100, "panes");
+        visual_container_add(content, panes);
+        safestring *version = safestring_new(64, 64);
+        pbx_version_text(pool, version);
+        visual_layout_add_cell(visual_layout_add_row(panes), -1, -1, 1, 1, 0,
+                               visual_text_new(registry, "pbxname", safestring_cstr(version), 0), nullptr);
+        safestring_free(version);
+        visual_layout_add_cell(
+            visual_layout_add_row(panes), -1, -1, 1, 1, 0,
+            visual_smarttext_new(registry, "textl", pbx_text("info_profi_top"), nullptr, nullptr), nullptr);
+        visual_layout_add_cell(visual_layout_add_row(panes), -1, -1, 1, 1, 0, page_line_breaks(registry, 2),
+                               nullptr);
+        const char *target = flag(pool->pbx_features, "hw") ? "profi_hardware" : "profi_lines";
+        visual_layout_add_cell(visual_layout_add_row(panes), -1, -1, 1, 1, 0,
+                               visual_nav_button_new(registry,
+                                                     "toolbtn@color:blue;font-size:12pt;padding:10px", 1,
+                                                     pbx_text("text_navigator"), "/images/help_off.gif",
+                                                     nullptr, nullptr, target, help_visible_click, nullptr),
+                               "textb");
+        const char *hidden = variables_get(navigator->vars, "hidden_options");
+        visual_object *last;
+        if (hidden && hidden[0]) {
+            navigator_var_binding *binding =
+                navigator_var_binding_new(navigator, "eel", "hidden_options", 0, 0);
+            widget_binding b = navigator_var_binding_of(binding);
+            last = visual_input_new(registry, "inputelement", b.free, b.set, b.get, b.id, b.user_data, 4, 4,
+                                    name_chars());
+            focus = "eel";
+        } else {
+            last = visual_nav_button_new(registry, "navbutton", 0, "", nullptr, nullptr, nullptr, nullptr,
+                                         hidden_options_reset_click, nullptr);
+            visual_nav_button_set_accesskey(last, 'y');
+        }
+        visual_layout_add_cell(visual_layout_add_row(panes), -1, -1, 1, 1, 0, last, nullptr);
+    } else {
+        visual_object *panes = visual_layout_new(registry, nullptr, -100, "panes");
+        visual_layout_set_cellpadding(panes, 5);
+        visual_layout_set_cellspacing(panes, 2);
+        visual_registry_add(registry, panes);
+        visual_layout_add_cell(
+            visual_layout_add_row(panes), -1, -1, 1, 1, 0,
+            visual_smarttext_new(registry, "textl", pbx_text("info_profi_top_nopool"), nullptr, nullptr),
+            nullptr);
+        struct way {
+            const char *label, *image, *id, *target;
+        };
+        const char *fn = ini_get("variant:fn", "1");
+        const way ways[] = {
+            {"info_profi_top_pool_pbx_recv", "/images/big_pbx_recv_off.gif", "main_pool_pbx_recv",
+             "page_pool_pbx_recv"},
+            {"info_profi_top_pool_new", "/images/big_new_off.gif", "main_pool_new", "page_pool_new"},
+            {"info_profi_top_pool_load", "/images/big_load_off.gif", "main_pool_load", "page_pool_load"},
+        };
+        for (const way &w : ways) {
+            if (std::strcmp(w.id, "main_pool_new") == 0 && (!fn || fn[0] != '1'))
+                continue;
+            visual_layout_add_cell(visual_layout_add_row(panes), -1, -1, 1, 1, 0,
+                                   visual_nav_button_new(registry, "toolbtn@width:100%;text-align:left", 1,
+                                                         pbx_text(w.label), w.image, nullptr, w.id, w.target,
+                                                         nullptr, nullptr),
+                                   nullptr);
+        }
+    }
+    visual_registry_add(registry, page_set_focus(registry, focus));
+    visual_registry_add(registry, page_hidden_submit(registry));
+}
+
+void page_titles_update(navigator_object *navigator, cfg_pool *pool)
+{
+    variables *features = pool->pbx_features;
+    variables *values = pool->pbx_values;
+    std::string title = T("text_dev") + " " + T("text_analogue_dev");
+    if (module_flags_all(pool) & 0x2)
+        title += " / " + T("text_system_phones_analog_dev");
+    set_title(navigator, "profi_phone_ports_analog", title);
+    set_title(navigator, "profi_phone_ports_systel", T("text_dev") + " " + T("text_system_phones_dev"));
+    set_title(navigator, "profi_phone_ports_dect", T("text_dev") + " " + T("text_dect_dev"));
+
+    const bool isdn = variables_get_int(values, "#s0_int") - variables_get_int(values, "#usb") > 0;
+    const bool usb = flag(features, "usb");
+    title = T("text_dev") + " ";
+    if (isdn)
+        title += T("text_isdn_dev");
+    if (isdn && usb)
+        title += ", ";
+    if (usb)
+        title += T("text_usb_dev");
+    set_title(navigator, "profi_isdn_devices", title);
+
+    const char *qza_name = variables_get(values, "qza_name");
+    if (flag(features, "qza_menu")) {
+        set_title(navigator, "profi_qza", qza_name ? qza_name : "");
+    } else {
+        title = T("page_profi_groups");
+        if (flag(features, "ext_grp") && flag(values, "am_active"))
+            title += std::string(" / ") + (qza_name ? qza_name : "");
+        set_title(navigator, "profi_groups", title);
+    }
+
+    title = T("text_dev") + " ";
+    if (flag(features, "alarm") && flag(features, "relay"))
+        title += T("page_profi_door_relay_alarm");
+    else if (flag(features, "door") && !flag(features, "relay"))
+        title += T("page_profi_door");
+    else
+        title += T("page_profi_door_relay");
+    set_title(navigator, "profi_door_relay", title);
+
+    set_title(navigator, "profi_connection_list", T("page_profi_connection_list") + ", " + T("text_cti"));
+
+    if (flag(features, "limit_mode")) {
+        cfg_data *limit = cfgp_find(pool, 3, 16, 0);
+        const bool costs = limit && limit->dl > 0 && cfgdata_bytes(limit)[0] != 0;
+        set_title(navigator, "profi_costs_limit",
+                  T(costs ? "page_profi_costs_limit" : "page_profi_time_limit"));
+    }
+
+    const bool dsl = variables_get_int(values, "#lan_dsl_modules") > 0;
+    const bool dial_in = variables_get_int(values, "#lan_isdn_dial_in_modules") > 0;
+    title = T("page_network_wan") + " ";
+    if (dsl)
+        title += T("text_dsl");
+    if (dsl && dial_in)
+        title += "/";
+    if (dial_in)
+        title += T("text_isdn");
+    set_title(navigator, "network_wan", title);
+}
+
+void incoming_pages_prepare(navigator_page *page)
+{
+    if (cfg_pool *pool = session_pool(page->navigator)) {
+        pbx_info_lines(pool);
+        pbx_info_audio_door_vio(pool);
+    }
+}
+
+void incoming_pages_posted(navigator_page *page)
+{
+    if (cfg_pool *pool = session_pool(page->navigator)) {
+        pbx_info_line_variants(pool);
+        pbx_info_door_relays(pool);
+        pbx_info_subscriber_kinds(pool);
     }
 }

@@ -27,6 +27,7 @@
 #include "server/apps/wsx_glossary.h"
 #include "server/apps/wsx_job.h"
 #include "server/apps/wsx_jxset.h"
+#include "server/pbxpages/smart_text_tags.h"
 #include "server/apps/wsx_login.h"
 #include "server/apps/wsx_menu.h"
 #include "server/apps/wsx_print.h"
@@ -298,6 +299,8 @@ int server_startup()
         cti_manager_enable();
     jobthread_init();
 
+    // Page texts may call the configuration tags; before any page is built.
+    smart_text_tags_register();
     // The web applications, in the order their aliases are installed.
     wsx_glossary_init();
     wsx_download_init();
@@ -366,6 +369,7 @@ void server_shutdown()
     db_manager_free(databases);
     databases = nullptr;
     jxcron_table_free();
+    smart_text_tags_free();
 
     if (media_pid <= 0)
         return;

@@ -95,7 +95,13 @@ class Browser:
             shutil.rmtree(self._profile, ignore_errors=True)
 
     def reset(self):
-        """Empties the console and dialog records (between tests)."""
+        """Empties the console and dialog records (between tests).  The last
+        test's page is left first, so that nothing it still sends (to a
+        server that has ended) is counted against the next test."""
+        try:
+            self.driver.get("about:blank")
+        except WebDriverException:
+            pass
         self.console_log()
         self._console = []
         self._closed_dialogs = []

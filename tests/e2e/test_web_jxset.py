@@ -211,26 +211,35 @@ class WebJxsetTest(JxsetFixture):
         self.assertEqual(hidden(page, "cur_page"), "page_print_html_pdf")
         self.assertEqual(toolbar(page)[2], ["print"])
         steps = re.findall(rb'name="pp_(\w+)" value="(\d)"', page)
-        self.assertEqual([name for name, _ in steps],
-                         [b"profi_dect_station", b"network_wan", b"network_sip", b"profi_lines",
-                          b"profi_phone_ports_analog", b"profi_phone_ports_systel", b"profi_phone_ports_dect",
-                          b"profi_isdn_devices", b"profi_ava_1", b"profi_line_settings", b"profi_access_class",
-                          b"profi_prefixes"])
+        names = [name.decode() for name, _ in steps]
+        # The expert tree's printable steps in menu order; the wizard's pages among them.
+        self.assertEqual(names[:3], ["profi_virtual_io", "profi_dect_station", "eib_settings"])
+        wizard = ["profi_dect_station", "network_wan", "network_sip", "profi_lines", "profi_phone_ports_analog",
+                  "profi_phone_ports_systel", "profi_phone_ports_dect", "profi_isdn_devices", "profi_ava_1",
+                  "profi_line_settings", "profi_access_class", "profi_prefixes"]
+        self.assertEqual([n for n in names if n in wizard], wizard)
+        self.assertNotIn("top", names)
+        self.assertNotIn("profi_impexp_lcr", names)
         self.assertEqual({value for _, value in steps}, {b"0"})
-        self.assertEqual(page.count(b'<table class="pp"'), 1)
+        # Tables of 13: the HTML selection, then the PDF one (the key page) for a pool with system phones.
+        html_kind = [n for n in names if n != "profi_systel_keys"]
+        self.assertEqual(names[-1], "profi_systel_keys")
+        self.assertEqual(page.count(b'<table class="pp"'), (len(html_kind) + 12) // 13 + 1)
         self.assertIn(b"open_print_window(&#39;/print?JXSID=%s&#39;)" % admin.encode(), page)
         # Select all, then take one page out again: /print prints the rest in step order.
         select_all = re.search(rb"do_submit\(&#39;(vo\d+)&#39;,&#39;1&#39;\)\"[^>]*><span>Select all", page)
         status, page = self.post(admin, page, select_all.group(1).decode() + "=1")
-        self.assertEqual({value for _, value in re.findall(rb'name="pp_(\w+)" value="(\d)"', page)}, {b"1"})
+        chosen = dict(re.findall(rb'name="pp_(\w+)" value="(\d)"', page))
+        self.assertEqual({chosen[n.encode()] for n in html_kind}, {b"1"})  # the HTML selection's own pages
+        self.assertEqual(chosen[b"profi_systel_keys"], b"0")
         status, page = self.post(admin, page, "pp_network_wan=0")
         status, printed = self.curl("/print?JXSID=" + admin)
         self.assertEqual(status, 200)
-        infos = re.findall(rb'<span class="text">([^<]*)</span>', printed)
-        self.assertEqual(len(infos), 11, printed)
-        self.assertEqual(infos[0], b"The DECT base station.")
+        self.assertEqual(printed.count(b'<div class="textl">'), len(html_kind) - 1, printed)
+        self.assertNotIn(b"profi_sidebar", printed)  # no page menu in print
+        dect = printed.index(b"The DECT base station.")
+        self.assertLess(dect, printed.index(b"Numbers that may not be dialled."))
         self.assertNotIn(b"How the PBX reaches the internet.", printed)
-        self.assertEqual(infos[-1], b"Numbers that may not be dialled.")
 
         # The send button puts the write script into the session and goes on to the job page.
         status, page = self.curl("/jxset?JXSID=" + admin)

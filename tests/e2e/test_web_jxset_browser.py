@@ -47,6 +47,38 @@ class WebJxsetBrowserTest(JxsetFixture, BrowserTestCase):
         b.screenshot(os.path.join(ARTIFACTS, "jxset_personal.png"))
         self.assertNoPageErrors()
 
+    def test_admin_top_page_leads_to_a_configuration(self):
+        self.start_all("--fw", "43.1")
+        b = self.browser
+        admin = self.browser_login("admin", ADMIN_PW)
+        b.open(self.url("/jxset?JXSID=" + admin))
+        # No pool: the three ways to a configuration, and no page menu.
+        b.wait_for(lambda: b.exists(".title_menubar"), "top page")
+        self.assertIn("There is no configuration yet.", b.text("body"))
+        def way(name):
+            return "xpath://button[contains(@onclick, \"'%s'\")]" % name
+
+        for name in ("main_pool_pbx_recv", "main_pool_new", "main_pool_load"):
+            self.assertTrue(b.exists(way(name)), name)
+        self.assertFalse(b.exists("#ajax_profi_sidebar"))
+        b.screenshot(os.path.join(ARTIFACTS, "jxset_top_nopool.png"))
+        # The way in leads to the receive page; its full read runs the job and
+        # ends on the top page, which names the model and shows the page menu.
+        b.wait_new_page(lambda: b.click(way("main_pool_pbx_recv")))
+        self.assertEqual(b.find("name:cur_page").get_attribute("value"), "page_pool_pbx_recv")
+        b.click(way("pool_load_force"))
+        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".pbxname"),
+                   "back on the top page", timeout=90)
+        self.assertTrue(b.text(".pbxname").startswith("Kolvan A"), b.text(".pbxname"))
+        self.assertIn("The configuration of the PBX, page by page.", b.text("body"))
+        self.assertTrue(b.exists("#ajax_profi_sidebar .pagemenu"))
+        menu = b.text("#ajax_profi_sidebar")
+        for entry in ("Router", "Incoming calls", "Outgoing calls", "Maintenance"):
+            self.assertIn(entry, menu)
+        self.assertFalse(b.exists(way("main_pool_new")))
+        b.screenshot(os.path.join(ARTIFACTS, "jxset_top.png"))
+        self.assertNoPageErrors()
+
     def test_cancel_on_the_job_page(self):
         self.start_all("--fw", "43.1", "--generate", "30000")
         b = self.browser
@@ -73,14 +105,19 @@ class WebJxsetBrowserTest(JxsetFixture, BrowserTestCase):
         b.open(self.url("/jxset?JXSID=" + admin))
         b.wait_new_page(lambda: b.click("xpath://button[span='Print']"))
         boxes = "input[type=checkbox][id^=cb_pp_]"
-        self.assertEqual(len(b.find_all(boxes)), 12)
+        count = len(b.find_all(boxes))
+        self.assertGreater(count, 13)  # more than one table of 13
+        # The HTML selection in tables of 13, then the PDF selection (the key page).
+        self.assertEqual(len(b.find_all("table.pp")), (count - 1 + 12) // 13 + 1)
         self.assertFalse(any(box.is_selected() for box in b.find_all(boxes)))
         b.wait_new_page(lambda: b.click("xpath://button[span='Select all']"))
-        self.assertTrue(all(box.is_selected() for box in b.find_all(boxes)))
+        # The HTML selection's own button: every page but the key page (PDF).
+        self.assertEqual([box.get_attribute("id") for box in b.find_all(boxes) if not box.is_selected()],
+                         ["cb_pp_profi_systel_keys"])
         # One box unticked submits the page at once.
         b.wait_new_page(lambda: b.click("id:cb_pp_network_wan"))
         self.assertFalse(b.find("id:cb_pp_network_wan").is_selected())
-        self.assertEqual(sum(box.is_selected() for box in b.find_all(boxes)), 11)
+        self.assertEqual(sum(box.is_selected() for box in b.find_all(boxes)), count - 2)
         b.screenshot(os.path.join(ARTIFACTS, "jxset_print_selection.png"))
         self.assertNoPageErrors()
 

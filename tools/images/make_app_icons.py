@@ -136,7 +136,17 @@ def tool_shape(name):
 TOOLBAR = {"hs_0006.gif": "help", "hs_0001.gif": "restore", "hs_0002.gif": "apply",
            "pbx_recv_off.gif": "recv", "pbx_send_off.gif": "send", "pbx_file_new.gif": "new",
            "load_off.gif": "load", "save_off.gif": "save", "save_as_off.gif": "save_as",
-           "print_off.gif": "print"}
+           "print_off.gif": "print", "help_off.gif": "help"}
+
+# The top page's three ways to a configuration and the receive page's reads: the
+# toolbar pictograms twice the size.
+BIG = {"big_pbx_recv_off.gif": "recv", "big_new_off.gif": "new", "big_load_off.gif": "load",
+       "pbx_recv_big_off.gif": "recv", "pbx_recv_big_fast_off.gif": "recv"}
+
+
+def doubled(pixels):
+    rows = [pixels[y * TOOL:(y + 1) * TOOL] for y in range(TOOL)]
+    return [p for row in rows for _ in range(2) for p in row for _ in range(2)]
 
 
 def main():
@@ -152,6 +162,9 @@ def main():
     for file, name in TOOLBAR.items():
         with open(os.path.join(out, file), "wb") as f:
             f.write(gif(TOOL, TOOL, tool_shape(name)))
+    for file, name in BIG.items():
+        with open(os.path.join(out, file), "wb") as f:
+            f.write(gif(2 * TOOL, 2 * TOOL, doubled(tool_shape(name))))
 
 
 if __name__ == "__main__":
