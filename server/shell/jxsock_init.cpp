@@ -31,6 +31,7 @@
 #include "server/apps/wsx_menu.h"
 #include "server/apps/wsx_print.h"
 #include "server/apps/wsx_rpc.h"
+#include "server/apps/wsx_settings.h"
 #include "server/apps/wsx_soap.h"
 #include "server/base/hashtab.h"
 #include "server/base/key_value_gen.h"
@@ -304,6 +305,7 @@ int server_startup()
     wsx_login_init();
     wsx_print_init();
     wsx_job_init();
+    wsx_settings_init();
     // Contacts and /rpc; once the contact database is open the SOAP
     // service gets its methods too.
     if (ini_get("app:contact", "0")[0] == '1') {
