@@ -104,17 +104,11 @@ void labelled(visual_object *table, visual_registry *registry, const char *key, 
     cell(row, widget);
 }
 
-// Keeps only the characters of a code; the mask stays whole so that it
-// keeps the stored code.
+// The code goes to the setter as posted: it refuses a malformed code as a
+// whole instead of storing what is left of it, and keeps the code on the mask.
 void code_filter(const char *posted, safestring *out)
 {
-    if (std::strcmp(posted, settings_code_mask) == 0) {
-        safestring_append(out, posted);
-        return;
-    }
-    for (const char *p = posted; *p; ++p)
-        if (std::strchr("0123456789*#", *p))
-            safestring_append_char(out, *p);
+    safestring_append(out, posted);
 }
 
 bool g_restart = false;
@@ -135,12 +129,12 @@ visual_object *settings_page_frame(navigator_page *page, visual_registry *regist
 {
     visual_object *left = visual_container_new(registry, nullptr, nullptr);
     visual_object *right = visual_container_new(registry, nullptr, nullptr);
-    visual_object *layout = visual_layout_new(registry, "@margin-top:2px", 100, "panes");
+    visual_object *layout = visual_layout_new(registry, "@margin-top:2px", -100, "panes");
     visual_layout_set_cellpadding(layout, 0);
     visual_layout_set_cellspacing(layout, 2);
     visual_layout_row *row = visual_layout_add_row(layout);
     visual_layout_add_cell(row, -1, -1, 1, 1, 0, left, nullptr);
-    visual_layout_add_cell(row, 100, -1, 1, 1, 8, right, nullptr);
+    visual_layout_add_cell(row, -100, -1, 1, 1, 8, right, nullptr);
     visual_registry_add(registry, layout);
     const bool top = std::strcmp(page->name, "top") == 0;
     visual_container_add(left, top ? page_menu_of_page(page, registry, "pagemenu", "profi_sidebar", 0)

@@ -1,0 +1,206 @@
+"""Settings application against a real jxsock with curl: the page trees of
+an administrator, a holder of the right "user" and a plain user; posts of
+the settings pages land in var/jxsock.ini (mode 0600) with their
+normalisations; the access code is stored scrambled and never shown; a
+forged post of a plain user changes nothing; the LDAP switch opens and
+closes port base + 389; the language switch restarts the server once,
+about a second after its reply."""
+
+import os
+import re
+import socket
+import stat
+import subprocess
+import time
+
+from jxharness import ProcessTestCase, main
+from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, hidden, jxsid
+
+PAGES = ("page_ui", "page_update", "page_pbx_code", "page_cfg_settings", "page_bill_settings",
+         "page_contact_settings")
+
+
+class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
+    def login(self, user, password):
+        _, body = self.curl("/login")
+        sid = jxsid(body)
+        self.curl("/login?JXSID=" + sid, "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
+                  "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
+                  "--data-urlencode", "pw=" + password)
+        status, body = self.curl("/settings?JXSID=" + sid)
+        self.assertEqual(status, 200)
+        return sid, body
+
+    def post(self, sid, body, **fields):
+        """Posts the form of the last page with the given fields; the new page."""
+        args = ["-d", "cur_page=" + hidden(body, "cur_page"), "-d", "post_cookie=" + hidden(body, "post_cookie")]
+        for name, value in fields.items():
+            args += ["--data-urlencode", "%s=%s" % (name, value)]
+        status, reply = self.curl("/settings?JXSID=" + sid, *args)
+        self.assertEqual(status, 200)
+        return reply
+
+    def open_page(self, sid, body, page):
+        reply = self.post(sid, body, **{"goto_" + page: "1"})
+        self.assertEqual(hidden(reply, "cur_page"), page)
+        return reply
+
+    def ini(self):
+        path = os.path.join(self.workdir, "var", "jxsock.ini")
+        with open(path, encoding="latin-1") as f:
+            text = f.read()
+        return text, stat.S_IMODE(os.stat(path).st_mode)
+
+    def ini_value(self, section, key):
+        text, _ = self.ini()
+        match = re.search(r'\[%s\][^\[]*?\n\s*%s = "([^"]*)"' % (section, key), text, re.I)
+        return match.group(1) if match else None
+
+    def ini_values(self):
+        values, section = {}, ""
+        for line in self.ini()[0].split("#*END")[-1].splitlines():
+            line = line.strip()
+            if line.startswith("["):
+                section = line.strip("[]").lower()
+            elif "=" in line:
+                key, value = line.split("=", 1)
+                values[section + ":" + key.strip().lower()] = value.strip().strip('"')
+        return values
+
+    def code_shown(self, body):
+        match = re.search(rb'name="cfg_0"[^>]*value="([^"]*)"', body)
+        return match.group(1) if match else None
+
+    def menu(self, body):
+        return [p for p in PAGES if b'name="goto_%s"' % p.encode() in body]
+
+    def test_page_trees_by_rights(self):
+        self.start_jxsock(settings='[app]\n    bill_n = "1"\n', anna_rights='<right name="user">1</right>')
+        _, admin = self.login("admin", ADMIN_PW)
+        self.assertEqual(self.menu(admin), ["page_ui", "page_update", "page_pbx_code", "page_cfg_settings",
+                                            "page_bill_settings"])
+        self.assertIn(b"<title>Settings", admin)
+        _, anna = self.login("anna", ANNA_PW)
+        self.assertEqual(self.menu(anna), [])
+        self.assertNotIn(b"Sorry", anna)
+
+    def test_plain_user_gets_the_apology_and_forged_posts_change_nothing(self):
+        self.start_jxsock()
+        before = self.ini_values()
+        sid, body = self.login("anna", ANNA_PW)
+        self.assertIn(b"Sorry, you have no access to the settings.", body)
+        self.assertEqual(self.menu(body), [])
+        forged = {"cfg_0": "1234", "cfg_3": "/etc", "cfg_45": "0", "cfg_34": "25956", "lng_switch": "1"}
+        for page in ("page_pbx_code", "page_cfg_settings", "page_ui", "top"):
+            reply = self.post(sid, body, cur_page=page, **forged)
+            self.assertEqual(hidden(reply, "cur_page"), "top")
+        # A forged page name in the form itself.
+        self.curl("/settings?JXSID=" + sid, "-d", "cur_page=page_pbx_code", "-d", "cfg_0=4321")
+        self.assertEqual(self.ini_values(), before)
+        self.assertEqual(self.ini()[1], 0o600)
+        self.assertIsNone(self.proc.poll())
+
+    def test_fields_land_in_jxsock_ini(self):
+        self.start_jxsock(settings='[app]\n    bill_n = "1"\n[bill]\n    schedule_active = "1"\n')
+        sid, body = self.login("admin", ADMIN_PW)
+        cases = [
+            # page, field, posted, section, key, stored
+            ("page_bill_settings", "cfg_28", "7:5", "bill", "schedule_time", "07:05"),
+            ("page_bill_settings", "cfg_28", "75:80", "bill", "schedule_time", "59:59"),
+            ("page_bill_settings", "cfg_28", "8", "bill", "schedule_time", "08:00"),
+            ("page_bill_settings", "cfg_10", "01013", "bill", "cbc_prefix_1", "01013"),
+            ("page_ui", "cfg_34", "25701", "variant", "lng", "de"),
+            ("page_ui", "cfg_45", "0", "ui", "ajax", "0"),
+            ("page_ui", "cfg_45", "1", "ui", "ajax", "1"),
+            ("page_cfg_settings", "cfg_5", "1", "variant", "legacy", "1"),
+            ("page_cfg_settings", "cfg_5", "0", "variant", "legacy", "0"),
+            ("page_cfg_settings", "cfg_3", "cfgfiles", "path", "files", "cfgfiles"),
+            ("page_update", "cfg_40", "http://updates.example/win", "update", "url_windows",
+             "http://updates.example/win"),
+        ]
+        for page, field, posted, section, key, stored in cases:
+            body = self.open_page(sid, body, page)
+            body = self.post(sid, body, **{field: posted})
+            self.assertEqual(self.ini_value(section, key), stored, (field, posted))
+            self.assertEqual(self.ini()[1], 0o600)
+        # The language list offers the shipped tables; the page shows the stored one.
+        body = self.open_page(sid, body, "page_ui")
+        self.assertIn(b'<option value="25701" selected>Deutsch</option>', body)
+        self.assertIn(b'<option value="25966">English</option>', body)
+        # A cron schedule shows its next due times; a refused one says so.
+        body = self.open_page(sid, body, "page_bill_settings")
+        body = self.post(sid, body, cfg_30="0 6 * * *")
+        self.assertEqual(self.ini_value("bill", "schedule_cron"), "0 6 * * *")
+        self.assertGreaterEqual(body.count(b":06:00:00<br>") + body.count(b" 06:00:00<br>"), 14)
+        body = self.post(sid, body, cfg_30="99 99 * * *")
+        self.assertIn(b"The schedule is invalid.", body)
+
+    def test_access_code_is_scrambled_and_never_shown(self):
+        self.start_jxsock()
+        sid, body = self.login("admin", ADMIN_PW)
+        body = self.open_page(sid, body, "page_pbx_code")
+        self.assertEqual(self.code_shown(body), b"")
+        body = self.post(sid, body, cfg_0="4*1#")
+        stored = self.ini_value("admin", "pbx_code")
+        self.assertEqual(len(stored), 8)
+        self.assertNotIn("4*1#", self.ini()[0])
+        self.assertNotIn(b"4*1#", body)
+        self.assertEqual(self.code_shown(body), b"xxxx")
+        for other in PAGES[:4]:
+            body = self.open_page(sid, body, other)
+            self.assertNotIn(b"4*1#", body)
+        body = self.open_page(sid, body, "page_pbx_code")
+        # The mask posted back and malformed codes keep the code.
+        for posted in ("xxxx", "4*1#1", "4a"):
+            body = self.post(sid, body, cfg_0=posted)
+            self.assertEqual(self.ini_value("admin", "pbx_code"), stored, posted)
+        body = self.post(sid, body, cfg_0="")
+        self.assertEqual(self.ini_value("admin", "pbx_code"), "")
+        self.assertEqual(self.code_shown(body), b"")
+
+    def ldap_answers(self):
+        r = subprocess.run(["ldapsearch", "-x", "-LLL", "-H", "ldap://127.0.0.1:%d" % (self.base + 389), "-s",
+                            "base", "-b", "", "(objectClass=*)"], capture_output=True, text=True, timeout=30)
+        return r.returncode != 255
+
+    def test_ldap_switch_opens_and_closes_the_port(self):
+        self.start_jxsock(settings='[app]\n    contact = "1"\n[variant]\n    ldap = "1"\n')
+        self.assertFalse(self.ldap_answers())
+        sid, body = self.login("admin", ADMIN_PW)
+        body = self.open_page(sid, body, "page_contact_settings")
+        body = self.post(sid, body, cfg_33="1")
+        self.assertEqual(self.ini_value("contact", "ldap"), "1")
+        self.assertTrue(self.ldap_answers())
+        self.assertIn(b"The LDAP directory answers on port %d." % (self.base + 389), body)
+        body = self.post(sid, body, cfg_33="0")
+        self.assertEqual(self.ini_value("contact", "ldap"), "0")
+        deadline = time.time() + 5
+        while self.ldap_answers() and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertFalse(self.ldap_answers())
+
+    def test_language_switch_restarts_once_a_second_later(self):
+        self.start_jxsock()
+        banner = "jxsock - DE-Vezer communication server"
+        self.assertEqual(self.output("jxsock").count(banner), 1)
+        sid, body = self.login("admin", ADMIN_PW)
+        body = self.open_page(sid, body, "page_ui")
+        body = self.post(sid, body, cfg_34="25701")
+        sent = time.time()
+        reply = self.post(sid, body, lng_switch="1")
+        self.assertIn(b"</html>", reply)
+        self.assertEqual(self.output("jxsock").count(banner), 1)
+        deadline = sent + 10
+        while self.output("jxsock").count(banner) < 2 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.output("jxsock").count(banner), 2)
+        self.assertGreaterEqual(time.time() - sent, 0.9)
+        self.wait_listening(self.port, proc=self.proc)
+        time.sleep(2)
+        self.assertEqual(self.output("jxsock").count(banner), 2)
+        self.assertIsNone(self.proc.poll())
+        self.assertEqual(self.ini_value("variant", "lng"), "de")
+
+
+if __name__ == "__main__":
+    main()
