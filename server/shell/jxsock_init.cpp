@@ -44,6 +44,7 @@
 #include "server/link/job_cfgpool.h"
 #include "server/link/job_connect.h"
 #include "server/link/job_framer_ctrl.h"
+#include "server/link/job_ethbridge_search.h"
 #include "server/link/job_func.h"
 #include "server/link/job_gen.h"
 #include "server/link/job_rvd.h"
@@ -284,6 +285,7 @@ int server_startup()
     job_speed_init();
     job_framer_ctrl_init();
     job_func_init();
+    job_ethbridge_search_init();
     jxcti_init();
     jxinf_init();
     jxjob_init();
