@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "server/base/localizer.h"
 #include "server/base/scron.h"
@@ -42,6 +43,7 @@ struct search {
     int sock = 0; // 0 none yet, -1 creation failed
     int cycles = 0;
     ethbridge_list found;
+    std::set<std::string> reported; // addresses with a result text
 };
 
 search *&search_of(smt_thread *thread)
@@ -138,15 +140,17 @@ void read_replies(smt_thread *thread, search *s)
             return;
         char sender[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
-        if (ethbridge_search_reply(&s->found, data, static_cast<std::size_t>(length), sender) && data[3] == 0xD6) {
-            const ethbridge_entry *entry = nullptr;
-            for (const ethbridge_entry &e : s->found.entries)
-                if (e.address == sender)
-                    entry = &e;
-            char text[256];
-            std::snprintf(text, sizeof text, job_text("ethbridge_result"), entry ? entry->name.c_str() : "");
-            job_step_progress(thread, &s->step, -1, -1, -1, text);
-        }
+        ethbridge_search_reply(&s->found, data, static_cast<std::size_t>(length), sender);
+        // One result text per device server and search, so that a flood of
+        // replies cannot grow the job's text list.
+        if (data[3] != 0xD6 || !s->reported.insert(sender).second)
+            continue;
+        for (const ethbridge_entry &e : s->found.entries)
+            if (e.address == sender) {
+                char text[256];
+                std::snprintf(text, sizeof text, job_text("ethbridge_result"), e.name.c_str());
+                job_step_progress(thread, &s->step, -1, -1, -1, text);
+            }
     }
 }
 
@@ -250,7 +254,8 @@ void ethbridge_search_addresses(const char *arguments, std::string *interface, s
     }
 }
 
-int ethbridge_search_reply(ethbridge_list *list, const std::uint8_t *data, std::size_t length, const char *sender)
+int ethbridge_search_reply(ethbridge_list *list, const std::uint8_t *data, std::size_t length,
+                           const char *sender)
 {
     if (length < 4)
         return 0;

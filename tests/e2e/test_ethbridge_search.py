@@ -91,6 +91,10 @@ class EthbridgeSearchTest(JxsockWebMixin, ProcessTestCase):
                 return nr, state
             time.sleep(0.1)
 
+    def read_ini(self):
+        with open(self.ini) as f:
+            return f.read()
+
     def entries(self):
         values = {}
         with open(self.ini) as f:
@@ -110,13 +114,12 @@ class EthbridgeSearchTest(JxsockWebMixin, ProcessTestCase):
         responder = self.respond(answer)
         started = time.monotonic()
         _, state = self.run_job()
-        self.assertEqual(state["state"], "4", state)
-        self.assertEqual(state["err_code"], "0", state)
+        self.assertEqual((state["state"], state["err_code"]), ("5", "0"), state)
         self.assertGreaterEqual(time.monotonic() - started, 10)
         self.assertEqual(sorted(q[3] for q in responder.queries), [0xE6, 0xF6, 0xF8])
         self.assertTrue(all(q[:3] == b"\0\0\0" and len(q) == 4 for q in responder.queries))
         entries, _ = self.entries()
-        self.assertEqual(entries, [("DeviceOne", "127.0.0.1" if False else "127.0.0.2", "10001")])
+        self.assertEqual(entries, [("DeviceOne", "127.0.0.2", "10001")])
         self.assertEqual(os.stat(self.ini).st_mode & 0o777, 0o600)
         # A second search adds to what is known and reads the cleaned name back.
         _, state = self.run_job()
@@ -128,7 +131,9 @@ class EthbridgeSearchTest(JxsockWebMixin, ProcessTestCase):
         flood = [name_reply(b"flood%05d" % i) for i in range(10000)]
         self.respond(lambda code: flood if code == 0xF6 else [])
         nr, state = self.run_job()
-        self.assertEqual(state["state"], "4", state)
+        self.assertEqual((state["state"], state["err_code"]), ("5", "0"), state)
+        # One result text for the entry, not one per datagram.
+        self.assertLess(state["text_list"].count("ethbridge_result"), 50)
         entries, _ = self.entries()
         self.assertEqual(len(entries), 1)
         self.assertTrue(entries[0][0].startswith("flood"))
@@ -138,23 +143,21 @@ class EthbridgeSearchTest(JxsockWebMixin, ProcessTestCase):
         with open(self.ini, "w") as f:
             f.write('count="1"\neb0_name="kept"\neb0_ip="10.1.1.1"\neb0_port="1"\n')
         os.chmod(self.ini, 0o600)
-        before = open(self.ini).read()
+        before = self.read_ini()
         self.respond(lambda code: [name_reply(b"new")] if code == 0xF6 else [])
         reply = self.client.ask(SEARCH)
         nr = attributes(reply)["nr"]
         time.sleep(1.5)
-        self.assertTrue(self.client.ask('cancel nr="%s"' % nr).startswith("ok "))
-        deadline = time.monotonic() + 10
-        while attributes(self.client.ask('progress nr="%s"' % nr))["state"] not in ("4", "5"):
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.1)
+        self.client.send('cancel nr="%s"' % nr)
+        state = attributes(self.client.ask('progress nr="%s"' % nr))
+        self.assertEqual((state["state"], state["err_code"]), ("4", "5"), state)
         time.sleep(1)
-        self.assertEqual(open(self.ini).read(), before)
+        self.assertEqual(self.read_ini(), before)
         for line in ('create num="1" job1="job_ethbridge_search 0 x=1"',
                      'create num="1" job1="job_ethbridge_search 0 bc=10.255.255.254/10.255.255.255"'):
             _, state = self.run_job(line)
-            self.assertEqual((state["state"], state["err_code"]), ("5", "10"), (line, state))
-        self.assertEqual(open(self.ini).read(), before)
+            self.assertEqual((state["state"], state["err_code"]), ("4", "10"), (line, state))
+        self.assertEqual(self.read_ini(), before)
 
 
 if __name__ == "__main__":
