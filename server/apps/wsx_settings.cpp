@@ -143,6 +143,10 @@ void settings_register_pages(navigator_object *navigator, user_object *user)
     if (!is_admin(user))
         return;
     const bool remote = remote_pbx_mode != 0;
+    add_page(navigator,
+             {"page_interface", "page_interface", "group_settings", "info_interface", settings_page_interface,
+              settings_interface_posted},
+             true);
     add_page(navigator, {"page_ui", "page_ui", "group_settings", "info_ui", settings_page_ui, nullptr}, true);
     if (!remote) {
         add_page(
@@ -169,6 +173,10 @@ void settings_register_pages(navigator_object *navigator, user_object *user)
                  {"page_contact_settings", "page_contact_settings", "group_app_settings",
                   "info_contact_settings", settings_page_contact, nullptr},
                  true);
+    add_page(navigator,
+             {"page_ethbridge_search", "page_ethbridge_search", nullptr, nullptr,
+              settings_page_ethbridge_search, nullptr},
+             false);
 }
 
 int wsx_settings_init()

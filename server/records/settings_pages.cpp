@@ -46,13 +46,22 @@ const char *text(const char *key)
     return settings_text(key);
 }
 
-// The frame, the help box and one line break: the start of most pages.
-visual_object *page_start(navigator_page *page, visual_registry *registry)
+} // namespace
+
+visual_object *settings_page_start(navigator_page *page, visual_registry *registry)
 {
     visual_object *right = settings_page_frame(page, registry);
     visual_container_add(right, page_helpbox(page, registry, nullptr, text("text_help")));
     visual_container_add(right, page_line_breaks(registry, 1));
     return right;
+}
+
+namespace
+{
+
+visual_object *page_start(navigator_page *page, visual_registry *registry)
+{
+    return settings_page_start(page, registry);
 }
 
 visual_object *form_table(visual_registry *registry)

@@ -29,6 +29,19 @@ void settings_page_cfg(navigator_page *page, visual_registry *registry);
 void settings_page_bill(navigator_page *page, visual_registry *registry);
 void settings_page_contact(navigator_page *page, visual_registry *registry);
 void settings_bill_posted(navigator_page *page);
+void settings_page_interface(navigator_page *page, visual_registry *registry);
+void settings_interface_posted(navigator_page *page);
+void settings_page_ethbridge_search(navigator_page *page, visual_registry *registry);
+// The frame, the help box and one line break; the right pane.
+visual_object *settings_page_start(navigator_page *page, visual_registry *registry);
+
+// Click callbacks: a mode button (its owned specification), the device
+// server page's search (interface and broadcast address), delete (the
+// position) and add buttons.
+void settings_apply_interface(navigator_object *navigator, void *device_spec);
+void ethbridge_search_click(navigator_object *navigator, void *addresses);
+void ethbridge_delete_click(navigator_object *navigator, void *position);
+void ethbridge_add_click(navigator_object *navigator, void *unused);
 
 // Click callback of the language switch: the server restarts once the
 // reply is out.

@@ -67,9 +67,12 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
                 values[section + ":" + key.strip().lower()] = value.strip().strip('"')
         return values
 
-    def code_shown(self, body):
-        match = re.search(rb'name="cfg_0"[^>]*value="([^"]*)"', body)
+    def input_value(self, body, name):
+        match = re.search(rb'name="%s"[^>]*value="([^"]*)"' % name.encode(), body)
         return match.group(1) if match else None
+
+    def code_shown(self, body):
+        return self.input_value(body, "cfg_0")
 
     def menu(self, body):
         return [p for p in PAGES if b'name="goto_%s"' % p.encode() in body]
@@ -200,6 +203,40 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         self.assertEqual(self.output("jxsock").count(banner), 2)
         self.assertIsNone(self.proc.poll())
         self.assertEqual(self.ini_value("variant", "lng"), "de")
+
+    def test_interface_and_device_server_pages(self):
+        self.start_jxsock(settings='[device]\n    en_ethbridge = "1"\n    interface = "ethbridge,a,10.0.0.2/10002"\n')
+        with open(os.path.join(self.workdir, "var", "ethbridge.ini"), "w") as f:
+            f.write('count="2"\neb0_name="one"\neb0_ip="10.0.0.1"\neb0_port="10001"\n'
+                    'eb1_name="two<b>"\neb1_ip="10.0.0.2"\neb1_port="10002"\n')
+        sid, body = self.login("admin", ADMIN_PW)
+        body = self.open_page(sid, body, "page_interface")
+        self.assertIn(b"one (10.0.0.1)", body)
+        self.assertIn(b"two&lt;b&gt; (10.0.0.2)", body)
+        self.assertNotIn(b"two<b>", body)
+        # The current device server shows its line speed below it.
+        self.assertIn(b'name="cfg_22"', body)
+        self.assertIn(b'name="ethbridge_search"', body)
+        body = self.post(sid, body, ethbridge_search="1")
+        self.assertEqual(hidden(body, "cur_page"), "page_ethbridge_search")
+        self.assertIn(b"10.0.0.1", body)
+        # Delete fills the new-entry inputs; add enters them again.
+        body = self.post(sid, body, eb_del_0="1")
+        self.assertEqual(self.ethbridge(), ["two<b>|10.0.0.2|10002"])
+        self.assertEqual(self.input_value(body, "ethbridge_new_ip"), b"10.0.0.1")
+        self.assertEqual(self.input_value(body, "ethbridge_new_port"), b"10001")
+        body = self.post(sid, body, ethbridge_new_name="o\"ne", ethbridge_new_ip="10.0.0.1",
+                         ethbridge_new_port="x", eb_add="1")
+        self.assertEqual(self.ethbridge(), ["two<b>|10.0.0.2|10002", "one|10.0.0.1|0"])
+
+    def ethbridge(self):
+        values = {}
+        with open(os.path.join(self.workdir, "var", "ethbridge.ini")) as f:
+            for line in f:
+                key, _, value = line.strip().partition("=")
+                values[key] = value.strip('"')
+        return ["%s|%s|%s" % (values["eb%d_name" % i], values["eb%d_ip" % i], values["eb%d_port" % i])
+                for i in range(int(values["count"]))]
 
 
 if __name__ == "__main__":
