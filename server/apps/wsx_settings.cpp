@@ -13,6 +13,7 @@
 #include "server/platform/jx_assert.h"
 #include "server/records/settings_fields.h"
 #include "server/records/settings_pages.h"
+#include "server/records/settings_users.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
@@ -140,13 +141,19 @@ void settings_register_pages(navigator_object *navigator, user_object *user)
         return;
     }
     add_page(navigator, {"top", "page_welcome", nullptr, nullptr, settings_page_welcome, nullptr}, false);
-    if (!is_admin(user))
+    const page_row users = {"page_users",       "page_users",        "group_settings", "info_users",
+                            settings_page_users, settings_users_posted};
+    if (!is_admin(user)) {
+        add_page(navigator, users, true);
         return;
+    }
     const bool remote = remote_pbx_mode != 0;
     add_page(navigator,
              {"page_interface", "page_interface", "group_settings", "info_interface", settings_page_interface,
               settings_interface_posted},
              true);
+    if (std::strcmp(ini_get("variant:usermanager", "1"), "1") == 0)
+        add_page(navigator, users, true);
     add_page(navigator, {"page_ui", "page_ui", "group_settings", "info_ui", settings_page_ui, nullptr}, true);
     if (!remote) {
         add_page(
