@@ -141,8 +141,8 @@ void settings_register_pages(navigator_object *navigator, user_object *user)
         return;
     }
     add_page(navigator, {"top", "page_welcome", nullptr, nullptr, settings_page_welcome, nullptr}, false);
-    const page_row users = {"page_users",       "page_users",        "group_settings", "info_users",
-                            settings_page_users, settings_users_posted};
+    const page_row users = {"page_users", "page_users",        "group_settings",
+                            "info_users", settings_page_users, settings_users_posted};
     if (!is_admin(user)) {
         add_page(navigator, users, true);
         return;

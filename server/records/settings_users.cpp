@@ -28,8 +28,9 @@
 #include "server/webfw/visual_text.h"
 
 const user_rights_row user_rights_table[11] = {
-    {"pb", nullptr},   {"ps", nullptr},   {"pk", nullptr},   {"pd", nullptr},   {"vxp", nullptr},   {"tmr", nullptr},
-    {"lcr", "lcr"},    {"bill", nullptr}, {"chat", nullptr}, {"user", nullptr}, {"admin", nullptr},
+    {"pb", nullptr},   {"ps", nullptr},   {"pk", nullptr},    {"pd", nullptr},
+    {"vxp", nullptr},  {"tmr", nullptr},  {"lcr", "lcr"},     {"bill", nullptr},
+    {"chat", nullptr}, {"user", nullptr}, {"admin", nullptr},
 };
 
 namespace
@@ -158,7 +159,8 @@ void user_field_get(void *binding, void *out, int size)
         std::memset(bits, 0, static_cast<std::size_t>(size));
         const int count = subscribers(b->pool);
         for (int i = 0; i < count && i / 8 < size; ++i)
-            if (user_right_has_value(user, "phone", subscriber_to_extension(b->pool, subscriber_at(b->pool, i))))
+            if (user_right_has_value(user, "phone",
+                                     subscriber_to_extension(b->pool, subscriber_at(b->pool, i))))
                 set_bit(bits, size, i);
         break;
     }
@@ -266,9 +268,9 @@ int user_rights_iterator(bingobox_entry *entry, void *, void *binding)
     entry->position = i;
     const user_rights_row &row = user_rights_table[i];
     const bool guarded = std::strcmp(row.right, "admin") == 0 || std::strcmp(row.right, "user") == 0;
-    entry->not_clickable = (guarded && !user_is_admin(viewer)) ||
-                           (row.feature && b->pool && b->pool->pbx_features &&
-                            variables_get_int(b->pool->pbx_features, row.feature) == 0);
+    entry->not_clickable =
+        (guarded && !user_is_admin(viewer)) || (row.feature && b->pool && b->pool->pbx_features &&
+                                                variables_get_int(b->pool->pbx_features, row.feature) == 0);
     char key[32];
     std::snprintf(key, sizeof key, "right_%s", row.right);
     std::snprintf(entry->text, sizeof entry->text, "%s", text(key));
@@ -291,6 +293,8 @@ void settings_add_user_click(navigator_object *navigator, void *start_number)
             continue;
         // A new user has no password and cannot log in until one is set.
         user_manager_add(web_users, name.c_str(), "A user");
+        // Clicks run after the page's posted callback: save here.
+        user_manager_save(web_users);
         announce();
         return;
     }
@@ -304,6 +308,8 @@ void settings_delete_user_click(navigator_object *navigator, void *user_data)
     if (!may_change(viewer, user) || user == viewer || std::strcmp(user_name(user), "admin") == 0)
         return;
     user->deleted = 1;
+    user_manager_purge_deleted(web_users);
+    user_manager_save(web_users);
 }
 
 void settings_page_users(navigator_page *page, visual_registry *registry)
@@ -319,10 +325,10 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
     visual_table_add_header_text(table, "", nullptr, 1, -1);
     visual_object *names = visual_layout_new(registry, nullptr, -1, nullptr);
     visual_layout_row *nrow = visual_layout_add_row(names);
-    visual_layout_add_cell(nrow, -1, -1, 1, 1, 0, visual_text_new(registry, "vistableheader", text("text_username"), 0),
-                           nullptr);
-    visual_layout_add_cell(nrow, -1, -1, 1, 1, 0, visual_text_new(registry, "vistableheader", text("text_password"), 0),
-                           nullptr);
+    visual_layout_add_cell(nrow, -1, -1, 1, 1, 0,
+                           visual_text_new(registry, "vistableheader", text("text_username"), 0), nullptr);
+    visual_layout_add_cell(nrow, -1, -1, 1, 1, 0,
+                           visual_text_new(registry, "vistableheader", text("text_password"), 0), nullptr);
     visual_table_add_header(table, names, nullptr, 1, -1);
     visual_table_add_header_text(table, text("text_phones"), nullptr, 1, -1);
     visual_table_add_header_text(table, text("text_rights"), nullptr, 1, -1);
@@ -347,32 +353,31 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
         } else {
             char button_id[64];
             std::snprintf(button_id, sizeof button_id, "um_del_%s", id);
-            visual_object *del = visual_nav_button_new(registry, "flatbtn", 1, nullptr, "/images/delete_off.gif",
-                                                       nullptr, button_id, nullptr, settings_delete_user_click,
-                                                       jx_strdup(id));
+            visual_object *del =
+                visual_nav_button_new(registry, "flatbtn", 1, nullptr, "/images/delete_off.gif", nullptr,
+                                      button_id, nullptr, settings_delete_user_click, jx_strdup(id));
             visual_nav_button_own_user_data(del);
             visual_nav_button_set_confirm(del, text("text_user_del_cf"));
             visual_table_add_cell(row, del, "tabcell", -1, 2, 1, 1);
         }
         visual_object *inputs = visual_layout_new(registry, nullptr, -1, nullptr);
-        visual_object *login =
-            visual_input_new(registry, admin ? "text" : "inputelement", user_field_binding_free, user_field_set,
-                             user_field_get, user_field_id,
-                             user_field_binding_new(pool, viewer_id, id, navigator, UF_NAME), 10, 32, nullptr);
+        visual_object *login = visual_input_new(
+            registry, admin ? "text" : "inputelement", user_field_binding_free, user_field_set,
+            user_field_get, user_field_id, user_field_binding_new(pool, viewer_id, id, navigator, UF_NAME),
+            10, 32, nullptr);
         if (admin)
             visual_object_set_enabled(login, 0);
         visual_layout_add_cell(visual_layout_add_row(inputs), -1, -1, 1, 1, 0, login, nullptr);
-        visual_object *password =
-            visual_input_new(registry, "inputelement", user_field_binding_free, user_field_set, user_field_get,
-                             user_field_id, user_field_binding_new(pool, viewer_id, id, navigator, UF_PASSWORD), 10,
-                             16, nullptr);
+        visual_object *password = visual_input_new(
+            registry, "inputelement", user_field_binding_free, user_field_set, user_field_get, user_field_id,
+            user_field_binding_new(pool, viewer_id, id, navigator, UF_PASSWORD), 10, 16, nullptr);
         visual_input_set_password(password);
         visual_layout_add_cell(visual_layout_add_row(inputs), -1, -1, 1, 1, 0, password, nullptr);
         visual_table_add_cell(row, inputs, "tabcell", -1, 2, 1, 1);
         if (pool_ready) {
             if (admin) {
-                visual_table_add_cell(row, visual_text_new(registry, "bingosel", text("text_all"), 0), "tabcell", -1,
-                                      2, 1, 1);
+                visual_table_add_cell(row, visual_text_new(registry, "bingosel", text("text_all"), 0),
+                                      "tabcell", -1, 2, 1, 1);
             } else {
                 visual_object *box = visual_container_new(registry, nullptr, nullptr);
                 visual_object *phones = visual_bingobox_new(
@@ -386,7 +391,8 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
                 visual_container_add(box, phones);
                 if (!user_is_admin(user)) {
                     visual_object *restrict_box = visual_bool_new(
-                        registry, nullptr, user_field_binding_free, user_field_set, user_field_get, user_field_id,
+                        registry, nullptr, user_field_binding_free, user_field_set, user_field_get,
+                        user_field_id,
                         user_field_binding_new(pool, viewer_id, id, navigator, UF_NOTIFY_RESTRICT), 1, 0);
                     visual_bool_set_label(restrict_box, text("right_notify_restrict"));
                     visual_object_set_flag(restrict_box, VO_SUBMIT_ON_CHANGE, 1);
@@ -396,19 +402,20 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
             }
             visual_object *rights = visual_bingobox_new(
                 registry, nullptr, user_field_binding_free, user_field_set, user_field_get, user_field_id,
-                user_field_binding_new(pool, viewer_id, id, navigator, UF_RIGHTS), user_rights_iterator, nullptr,
-                kRights, BINGOBOX_NO_LIMIT, 4, "bingosel", "bingounsel");
+                user_field_binding_new(pool, viewer_id, id, navigator, UF_RIGHTS), user_rights_iterator,
+                nullptr, kRights, BINGOBOX_NO_LIMIT, 4, "bingosel", "bingounsel");
             visual_table_add_cell(row, rights, "tabcell", -1, 2, 1, 1);
         } else {
-            visual_table_add_cell(row, visual_text_new(registry, "error", text("text_no_pool"), 0), "tabcell", -1, 2,
-                                  2, 1);
+            visual_table_add_cell(row, visual_text_new(registry, "error", text("text_no_pool"), 0), "tabcell",
+                                  -1, 2, 2, 1);
         }
     }
     user_manager_free_list(&head);
     visual_container_add(right, table);
     const long highest = user_manager_highest_number(web_users);
-    visual_container_add(right, visual_nav_button_new(registry, "pushbtn", 1, text("text_add_user"),
-                                                      "/images/new_off.gif", nullptr, "um_add", nullptr,
-                                                      settings_add_user_click, reinterpret_cast<void *>(highest)));
+    visual_container_add(right,
+                         visual_nav_button_new(registry, "pushbtn", 1, text("text_add_user"),
+                                               "/images/new_off.gif", nullptr, "um_add", nullptr,
+                                               settings_add_user_click, reinterpret_cast<void *>(highest)));
     visual_registry_add(registry, page_hidden_submit(registry));
 }

@@ -229,6 +229,71 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
                          ethbridge_new_port="x", eb_add="1")
         self.assertEqual(self.ethbridge(), ["two<b>|10.0.0.2|10002", "one|10.0.0.1|0"])
 
+    def users_xml(self):
+        with open(os.path.join(self.workdir, "var", "users.xml"), encoding="latin-1") as f:
+            return f.read()
+
+    def user_id(self, name):
+        match = re.search(r"<user>(?:(?!</user>).)*<name>%s</name>(?:(?!</user>).)*</user>" % name,
+                          self.users_xml(), re.S)
+        self.assertIsNotNone(match, name)
+        return re.search(r"<user_id>(\w+)</user_id>", match.group(0)).group(1)
+
+    def control_login(self, name, password):
+        from test_control import Client
+        client = Client(self.base + 81)
+        try:
+            return client.ask("ses%s:%s" % (name, password)).startswith("ok ")
+        finally:
+            client.close()
+
+    def test_users_page_adds_users_without_password_and_keeps_secrets(self):
+        self.start_jxsock(anna_rights='<right name="user">1</right>')
+        sid, body = self.login("admin", ADMIN_PW)
+        body = self.open_page(sid, body, "page_users")
+        self.assertIn(b"The PBX configuration has not been read yet.", body)
+        body = self.post(sid, body, um_add="1")
+        # The numbering starts at the highest user number (0 in this users.xml).
+        self.assertIn("<name>user0</name>", self.users_xml())
+        self.assertFalse(self.control_login("user0", ""))
+        self.assertFalse(self.control_login("user0", "x"))
+        uid = self.user_id("user0")
+        secret = "User1-Secret-Pw"
+        body = self.post(sid, body, **{"um_%s_1" % uid: secret})
+        users = self.users_xml()
+        self.assertNotIn(secret, users)
+        self.assertTrue(self.control_login("user0", secret))
+        hashes = re.findall(r"\$[0-9a-z]+\$[^<\s]+", users)
+        self.assertTrue(hashes)
+        for page in ("page_users", "page_ui"):
+            body = self.open_page(sid, body, page)
+            self.assertNotIn(secret.encode(), body)
+            for h in hashes:
+                self.assertNotIn(h.encode(), body)
+        # Renaming to a "#" switch is for administrators; a "user" holder
+        # cannot rename, grant "admin" to or delete administrators.
+        anna_sid, anna = self.login("anna", ANNA_PW)
+        self.assertEqual(self.menu(anna), [])
+        anna = self.post(anna_sid, anna, goto_page_users="1")
+        self.assertEqual(hidden(anna, "cur_page"), "page_users")
+        self.assertNotIn(b">admin<", anna.replace(b"Administrator", b""))
+        anna_id = self.user_id("anna")
+        admin_id = self.user_id("admin")
+        before = self.users_xml()
+        anna = self.post(anna_sid, anna, **{"um_%s_3" % anna_id: "s 10", "um_%s_0" % admin_id: "taken",
+                                            "um_%s_1" % admin_id: "Stolen-Pw1", "um_del_%s" % admin_id: "1",
+                                            "um_%s_0" % uid: "#ldap"})
+        self.assertEqual(self.users_xml(), before)
+        self.assertTrue(self.control_login("admin", ADMIN_PW))
+        # The administrator renames user1 to "#ldap" and deletes it again.
+        body = self.open_page(sid, body, "page_users")
+        body = self.post(sid, body, **{"um_%s_0" % uid: "#ldap"})
+        self.assertIn("<name>#ldap</name>", self.users_xml())
+        body = self.post(sid, body, **{"um_del_%s" % uid: "1"})
+        body = self.open_page(sid, body, "page_ui")
+        body = self.open_page(sid, body, "page_users")
+        self.assertNotIn("#ldap", self.users_xml())
+
     def ethbridge(self):
         values = {}
         with open(os.path.join(self.workdir, "var", "ethbridge.ini")) as f:
