@@ -18,6 +18,8 @@
 #include "server/base/scron.h"
 #include "server/base/tools.h"
 #include "server/base/tools_date.h"
+#include "server/base/variables.h"
+#include "server/link/job_factory.h"
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
 #include "server/platform/jx_date.h"
@@ -27,6 +29,7 @@
 #include "server/shell/main_daemon.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
+#include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
 #include "server/webfw/visual_bool.h"
 #include "server/webfw/visual_container.h"
@@ -323,6 +326,12 @@ void settings_bill_posted(navigator_page *)
     bill_schedule_update();
 }
 
+void settings_read_callerlist_click(navigator_object *navigator, void *)
+{
+    job_factory_read_callerlist(navigator->session);
+    variables_set(navigator->session->vars, "return_page", navigator_current(navigator));
+}
+
 void settings_page_contact(navigator_page *page, visual_registry *registry)
 {
     visual_object *right = page_start(page, registry);
@@ -332,6 +341,26 @@ void settings_page_contact(navigator_page *page, visual_registry *registry)
     labelled(table, registry, "text_foreign_prefix", text_input(registry, 26, 50, 50));
     labelled(table, registry, "text_cti_cl", checkbox(registry, 23));
     labelled(table, registry, "text_cl_max_days", list(registry, 24, callerlist_days_iterator, true));
+    if (ini_get("cti:cl", "1")[0] == '1') {
+        // The PBX's own caller list can be read only over an active link.
+        const bool active = std::strstr(ini_get("device:interface", ""), ",a,") != nullptr;
+        visual_object *from_pbx = checkbox(registry, 31);
+        visual_object_set_enabled(from_pbx, active);
+        labelled(table, registry, "text_cl_pbx", from_pbx);
+        const std::string target = job_progress_url(page->navigator->session);
+        visual_object *now = visual_nav_button_new(registry, "navbutton", 0, text("text_cl_pbx_now"),
+                                                   "/images/dot.gif", nullptr, "cl_pbx_now", target.c_str(),
+                                                   settings_read_callerlist_click, nullptr);
+        visual_object_set_enabled(now, active);
+        visual_table_row *row = visual_table_add_row(table, nullptr);
+        cell(row, visual_text_new(registry, "firstcol", "", 0));
+        cell(row, now);
+        if (!active) {
+            row = visual_table_add_row(table, nullptr);
+            cell(row, visual_text_new(registry, "firstcol", "", 0));
+            cell(row, visual_text_new(registry, "error", text("text_cl_pbx_active_only"), 0));
+        }
+    }
     if (ini_get("variant:ldap", "0")[0] == '1') {
         labelled(table, registry, "text_ldap", checkbox(registry, 33));
         if (ini_get("contact:ldap", "0")[0] == '1') {

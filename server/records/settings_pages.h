@@ -42,6 +42,8 @@ void settings_apply_interface(navigator_object *navigator, void *device_spec);
 void ethbridge_search_click(navigator_object *navigator, void *addresses);
 void ethbridge_delete_click(navigator_object *navigator, void *position);
 void ethbridge_add_click(navigator_object *navigator, void *unused);
+// The caller-list read of the contact page, through the job page.
+void settings_read_callerlist_click(navigator_object *navigator, void *unused);
 
 // Click callback of the language switch: the server restarts once the
 // reply is out.

@@ -171,6 +171,9 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         self.assertFalse(self.ldap_answers())
         sid, body = self.login("admin", ADMIN_PW)
         body = self.open_page(sid, body, "page_contact_settings")
+        # A passive interface cannot read the PBX's caller list.
+        self.assertIn(b"Only with an active PBX interface.", body)
+        self.assertIn(b"Read the caller list of the PBX", body)
         body = self.post(sid, body, cfg_33="1")
         self.assertEqual(self.ini_value("contact", "ldap"), "1")
         self.assertTrue(self.ldap_answers())
