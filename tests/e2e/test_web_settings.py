@@ -288,10 +288,19 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
                                             "um_%s_0" % uid: "#ldap"})
         self.assertEqual(self.users_xml(), before)
         self.assertTrue(self.control_login("admin", ADMIN_PW))
-        # The administrator renames user1 to "#ldap" and deletes it again.
+        # The administrator renames the new user to "#ldap" and deletes it
+        # again; a desktop client hears of the change.
+        from test_control import Client
+        cti = Client(self.base + 81)
+        self.addCleanup(cti.close)
+        self.assertTrue(cti.ask("cti%s:%s" % ("admin", ADMIN_PW)).startswith("ok "))
         body = self.open_page(sid, body, "page_users")
         body = self.post(sid, body, **{"um_%s_0" % uid: "#ldap"})
         self.assertIn("<name>#ldap</name>", self.users_xml())
+        line = ""
+        while "changed" not in line:
+            line = cti.line()
+        self.assertEqual(line.strip(), '||@#jxsock|*|changed key="rights"')
         body = self.post(sid, body, **{"um_del_%s" % uid: "1"})
         body = self.open_page(sid, body, "page_ui")
         body = self.open_page(sid, body, "page_users")
