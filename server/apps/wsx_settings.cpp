@@ -77,11 +77,7 @@ void settings_reply(wsx_agent *agent, smt_thread *thread)
     settings_register_pages(navigator, user);
     nl_check_cur_page(state);
     nl_apply_request(state);
-    // The fields are server settings: only an administrator changes them,
-    // whatever widgets a post names.
-    settings_fields_set_writable(is_admin(user));
     nl_dispatch_post(state);
-    settings_fields_set_writable(0);
     ini_save();
 
     navigator_page *page = navigator_find(navigator, navigator_current(navigator));
@@ -110,8 +106,19 @@ void navigator_setup(wsx_agent *, navigator_object *navigator)
     settings_register_pages(navigator, user_of_session(web_users, navigator->session));
 }
 
+// The fields are server settings: only an administrator's request, page or
+// AJAX, changes them, whatever widgets it names.
+int administrator_request()
+{
+    return g_agent.state && g_agent.state->session &&
+                   is_admin(user_of_session(web_users, g_agent.state->session))
+               ? 1
+               : 0;
+}
+
 int settings_start(wsx_agent *agent)
 {
+    settings_fields_set_gate(administrator_request);
     settings_pages_set_language(agent->texts);
     return 1;
 }

@@ -113,13 +113,13 @@ void store_number(const field_row &row, int value)
     ini_set(row.key, text);
 }
 
-bool g_writable = true;
+int (*g_gate)() = nullptr;
 
 } // namespace
 
-void settings_fields_set_writable(int on)
+void settings_fields_set_gate(int (*gate)())
 {
-    g_writable = on != 0;
+    g_gate = gate;
 }
 
 const char *const settings_code_mask = "xxxx";
@@ -157,7 +157,7 @@ void settings_save_field(void *field, const void *value, int size)
 {
     JX_ASSERT(size == 4);
     const field_row *row = row_of(field);
-    if (!row || !value || !g_writable)
+    if (!row || !value || (g_gate && !g_gate()))
         return;
     switch (row->kind) {
     case CODE:

@@ -27,6 +27,7 @@ inline void *settings_field(int number)
 // the code.  Made of characters no code has.
 extern const char *const settings_code_mask;
 
-// Whether the setter stores anything: the settings application allows it
-// only while an administrator's request is dispatched.
-void settings_fields_set_writable(int on);
+// The setter stores only while gate answers 1 (none: always).  The settings
+// application's gate asks whether the request being served, a page or an
+// AJAX request, is an administrator's.
+void settings_fields_set_gate(int (*gate)());

@@ -126,10 +126,10 @@ TEST_F(SettingsFieldsTest, AccessCodeIsScrambledAndNeverHandedOut)
 
 TEST_F(SettingsFieldsTest, NothingIsStoredWhileWritesAreOff)
 {
-    settings_fields_set_writable(0);
+    settings_fields_set_gate([] { return 0; });
     save_text(3, "elsewhere");
     save_text(0, "1234");
-    settings_fields_set_writable(1);
+    settings_fields_set_gate(nullptr);
     EXPECT_STREQ(ini_get("path:files", "-"), "-");
     EXPECT_STREQ(ini_get("admin:pbx_code", "-"), "-");
 }
