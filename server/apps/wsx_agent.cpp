@@ -72,7 +72,8 @@ namespace
     X(reload_glossary, "Reload-Glossary")                                                                    \
     X(terminate_the_program, "Terminate-The-Program")                                                        \
     X(check_call_request, "Check-Call-Request")                                                              \
-    X(do_call_request, "Do-Call-Request")
+    X(do_call_request, "Do-Call-Request")                                                                    \
+    X(shutdown_the_application, "Shutdown-The-Application")
 
 enum event_id { WSX_EVENTS(SMT_ID) event_count };
 enum state_id { WSX_STATES(SMT_ID) state_count };
@@ -256,6 +257,11 @@ void terminate_the_program(smt_thread *)
     smt_request_shutdown();
 }
 
+void shutdown_the_application(smt_thread *)
+{
+    smt_request_shutdown();
+}
+
 void check_call_request(smt_thread *thread)
 {
     wsx_agent *agent = agent_of(thread);
@@ -411,11 +417,14 @@ int wsx_agent_declare(wsx_agent *agent)
         return 0;
     smt_agent_def def{
         .name = app->agent_name, .priority = 100, .max_threads = 1, .context_size = sizeof(wsx_agent *)};
-    def.dialog = {thread_start, kModules, kStateNames, kEventNames, variant_rows(app->dialog),
-                  defaults,     defaults};
+    const bool timed = app->dialog == WSX_DIALOG_GLOSSARY || app->shutdown_alarm;
+    std::vector<smt_dialog_row> rows = variant_rows(app->dialog);
+    if (app->shutdown_alarm)
+        rows.push_back({defaults, {time_alarm}, SMT_SAME_STATE, {m_shutdown_the_application}});
+    def.dialog = {thread_start, kModules, kStateNames, kEventNames, rows, defaults, defaults};
     // The variants share one module table; each runs the part its rows name.
     def.dialog.shared_modules = true;
-    if (app->dialog == WSX_DIALOG_GLOSSARY)
+    if (timed)
         def.methods = kGlossaryMethods;
     else
         def.methods = kMethods;
@@ -423,7 +432,7 @@ int wsx_agent_declare(wsx_agent *agent)
         return -1;
     if (smtoper_init() != 0)
         return -1;
-    if (app->dialog == WSX_DIALOG_GLOSSARY) {
+    if (timed) {
         if (smttime_init() != 0)
             return -1;
         agent->timer = smt_agent_queue("smttime");

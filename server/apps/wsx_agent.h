@@ -71,6 +71,9 @@ struct wsx_application {
     // reply and free the request state.
     int (*is_call_request)(wsx_agent *agent) = nullptr;
     wsx_hook call_reply = nullptr;
+    // Full variant: the application takes "TIME_ALARM" from the timer
+    // (whose queue the frame keeps) and shuts the kernel down on it.
+    int shutdown_alarm = 0;
 };
 
 struct wsx_agent {

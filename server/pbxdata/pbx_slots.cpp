@@ -391,6 +391,8 @@ void init_setup_texts(const char *directory, const char *language)
 
 void release_setup_texts()
 {
+    // The toolkit must not keep the freed table: a restart sets it again.
+    visual_registry_clear_localizer();
     loc_free(pbx_texts);
     pbx_texts = nullptr;
 }

@@ -268,6 +268,11 @@ const char *ui_language()
     return ini_get("variant:lng", "de");
 }
 
+int language_was_requested()
+{
+    return language_requested ? 1 : 0;
+}
+
 void language_request(const char *language)
 {
     language_requested = language != nullptr;

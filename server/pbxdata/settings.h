@@ -69,6 +69,8 @@ int always_on_supported();
 const char *ui_language();
 // The language asked for with -l, or none; language_check tests it.
 void language_request(const char *language);
+// 1 when a language was asked for with -l.
+int language_was_requested();
 // With a requested language: "variant:lng" becomes it when its language
 // file pbx_<language>.lng is in the working directory, else "en".
 void language_check();

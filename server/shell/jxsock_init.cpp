@@ -32,6 +32,7 @@
 #include "server/apps/wsx_menu.h"
 #include "server/apps/wsx_print.h"
 #include "server/apps/wsx_rpc.h"
+#include "server/apps/wsx_settings.h"
 #include "server/apps/wsx_soap.h"
 #include "server/base/hashtab.h"
 #include "server/base/key_value_gen.h"
@@ -44,6 +45,7 @@
 #include "server/link/job_cfgpool.h"
 #include "server/link/job_connect.h"
 #include "server/link/job_framer_ctrl.h"
+#include "server/link/job_ethbridge_search.h"
 #include "server/link/job_func.h"
 #include "server/link/job_gen.h"
 #include "server/link/job_rvd.h"
@@ -285,6 +287,7 @@ int server_startup()
     job_speed_init();
     job_framer_ctrl_init();
     job_func_init();
+    job_ethbridge_search_init();
     jxcti_init();
     jxinf_init();
     jxjob_init();
@@ -309,6 +312,7 @@ int server_startup()
     wsx_login_init();
     wsx_print_init();
     wsx_job_init();
+    wsx_settings_init();
     // Contacts and /rpc; once the contact database is open the SOAP
     // service gets its methods too.
     if (ini_get("app:contact", "0")[0] == '1') {

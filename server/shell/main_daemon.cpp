@@ -19,8 +19,8 @@
 #include "server/base/localizer.h"
 #include "server/base/scron.h"
 #include "server/kernel/smtlib.h"
-#include "server/pbxdata/settings.h"
 #include "server/link/jxjob.h"
+#include "server/pbxdata/settings.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
@@ -302,6 +302,16 @@ void server_request_restart()
 {
     restart_requested = true;
     smt_request_shutdown();
+}
+
+void server_set_restart_flag()
+{
+    restart_requested = true;
+}
+
+int server_restart_flag()
+{
+    return restart_requested ? 1 : 0;
 }
 
 int server_main(int argc, char **argv)

@@ -25,6 +25,10 @@ void core_limits();
 
 // Asks for a restart: the kernel shuts down and the loop starts again.
 void server_request_restart();
+// Sets the restart request without shutting down: whoever set it shuts
+// the kernel down later (the settings application, after its reply).
+void server_set_restart_flag();
+int server_restart_flag();
 
 // The daemon: returns the process's exit status.
 int server_main(int argc, char **argv);

@@ -211,8 +211,8 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         self.seed(records)
         admin = self.login("admin", ADMIN_PW)
         b = self.browser
+        b.reset()  # leave what an earlier test's page left behind
         b.open(self.url("/bill?JXSID=" + admin))
-        b.reset()  # drop what an earlier test's page left in the console
         self.fit_rows(10)
 
         # Comparison: a chart per user, line and project, each with its sum.
@@ -279,8 +279,8 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
                           "when 1002 then '010' else '020' end")
         admin = self.login("admin", ADMIN_PW)
         b = self.browser
-        b.open(self.url("/bill?JXSID=" + admin))
         b.reset()
+        b.open(self.url("/bill?JXSID=" + admin))
         self.assertIn("14.03.2009 10:22", self.list_rows()[2])
         # The month button of the record adds March to the end of its last
         # second, so the call at 23:59:30 on the 31st counts.

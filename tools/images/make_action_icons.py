@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the row action bar's button images (web/images/{edit,delete,ok,
-cancel}_{off,on}.gif and the small edit/delete ones) as 4-colour GIFs.
+cancel,search}_{off,on}.gif and the small edit/delete ones) as 4-colour GIFs.
 
     tools/images/make_action_icons.py [OUTPUT_DIR]
 """
@@ -78,12 +78,21 @@ def draw(size, shape, ink):
                     px[y][x] = ink
         for i in range(3, last - 2):
             px[i][i] = ink
+    elif shape == "search":  # a magnifier: a ring and a handle
+        c = size * 0.4
+        r = size * 0.28
+        for y in range(size):
+            for x in range(size):
+                if abs(((x - c) ** 2 + (y - c) ** 2) ** 0.5 - r) < 0.8:
+                    px[y][x] = ink
+        for i in range(int(c + r * 0.7), last):
+            dot(i - 1, i)
     return [p for row in px for p in row]
 
 
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "web", "images")
-    for shape in ("edit", "delete", "ok", "cancel"):
+    for shape in ("edit", "delete", "ok", "cancel", "search"):
         for state, ink in (("off", 1), ("on", 2)):
             with open(os.path.join(out, "%s_%s.gif" % (shape, state)), "wb") as f:
                 f.write(gif(16, 16, draw(16, shape, ink)))
