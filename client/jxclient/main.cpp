@@ -37,6 +37,14 @@
 namespace
 {
 
+// The global pointer goes first, so that nothing reaches the object while
+// it is deleted.
+template <class T> void release(T *&global, T *object)
+{
+    global = nullptr;
+    delete object;
+}
+
 void discardMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 // SIGTERM and SIGINT end the event loop, so the normal shutdown runs; the
@@ -217,36 +225,24 @@ int main(int argc, char **argv)
     const int rc = QCoreApplication::exec();
 
     delete window;
-    GlobalObjects::whoIsManager = nullptr;
-    delete whoIs;
+    release(GlobalObjects::whoIsManager, whoIs);
     delete tray->popup();
-    GlobalObjects::trayIcon = nullptr;
-    delete tray;
+    release(GlobalObjects::trayIcon, tray);
     qDebug() << "quitting...";
     if (options.localServer)
         serverProcess->shutdown();
-    GlobalObjects::connectionManager = nullptr;
-    delete connections;
-    GlobalObjects::settingsManager = nullptr;
-    delete settings;
-    GlobalObjects::objectCache = nullptr;
-    delete cache;
-    GlobalObjects::session = nullptr;
-    delete session;
-    GlobalObjects::callManager = nullptr;
-    delete calls;
-    GlobalObjects::reminderManager = nullptr;
-    delete reminders;
-    GlobalObjects::serverProcess = nullptr;
-    delete serverProcess;
+    release(GlobalObjects::connectionManager, connections);
+    release(GlobalObjects::settingsManager, settings);
+    release(GlobalObjects::objectCache, cache);
+    release(GlobalObjects::session, session);
+    release(GlobalObjects::callManager, calls);
+    release(GlobalObjects::reminderManager, reminders);
+    release(GlobalObjects::serverProcess, serverProcess);
     // Last the chat manager, the configuration manager and the error log,
     // so that no connection outlives the application object.
-    GlobalObjects::chatManager = nullptr;
-    delete chat;
-    GlobalObjects::cfgManager = nullptr;
-    delete cfg;
-    GlobalObjects::errorLog = nullptr;
-    delete errorLog;
+    release(GlobalObjects::chatManager, chat);
+    release(GlobalObjects::cfgManager, cfg);
+    release(GlobalObjects::errorLog, errorLog);
     translator.reset();
     toolkitTranslator.reset();
     app.reset();
