@@ -119,6 +119,38 @@ class ClientMainTest(test_cti.CtiTest):
         self.assertNotIn("jxsock_connection", self.output("first"))
 
 
+def children(pid):
+    """The ids of the processes whose parent is pid."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid:
+                found.append(int(entry))
+    return found
+
+
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def process_alive(pid):
+    """True while pid exists and is not a zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 class LocalServerTest(jxharness.ProcessTestCase):
     def test_runs_its_own_server_and_leaves_nothing(self):
         home = os.path.join(self.workdir, "home")
@@ -144,12 +176,20 @@ class LocalServerTest(jxharness.ProcessTestCase):
         pid = int(re.search(r"terminating PID (\d+)", out()).group(1)) if "terminating PID" in out() else None
         self.assertIsNone(pid)
 
+        # The server and the media program it started; the port base is the
+        # client's own choice, so other tests may use its ports meanwhile:
+        # what must end are these processes.
+        server_pids = [p for p in children(client.pid) if process_name(p) == "jxsock"]
+        self.assertEqual(len(server_pids), 1, out()[-3000:])
+        media_pids = [p for p in children(server_pids[0]) if process_name(p) == "jxmedia"]
+        self.assertEqual(len(media_pids), 1, out()[-3000:])
+
         client.send_signal(signal.SIGTERM)
         self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
         server_pid = int(re.search(r"terminating PID (\d+)", out()).group(1))
-        self.assertTrue(wait_for(lambda: not os.path.exists("/proc/%d" % server_pid), timeout=10), out()[-3000:])
-        for port in (base + 1, base + 10, base + 80, base + 81):
-            self.assertEqual(listening(port), [], port)
+        self.assertEqual(server_pid, server_pids[0])
+        for pid in server_pids + media_pids:
+            self.assertTrue(wait_for(lambda: not process_alive(pid), timeout=15), (pid, out()[-3000:]))
 
 
 if __name__ == "__main__":
