@@ -141,6 +141,9 @@ def free_port_base(services=SERVICES, low=10100, high=None):
     rnd = random.Random(os.getpid() ^ int(time.time() * 1000))
     for _ in range(500):
         base = rnd.randrange(low // 100, high // 100) * 100
+        # The desktop client picks its local server's base from these itself.
+        if 30000 <= base <= 49000 and base % 1000 == 0:
+            continue
         if not _reserve(base):
             continue
         if all(port_free(base + s) and port_free(base + s, kind=socket.SOCK_DGRAM) for s in services):
