@@ -917,21 +917,15 @@ int pb_entries(visual_list_entry *entry, void *, void *user_data)
         if (i != own && (!pb_text(pool, 0, i).empty() || !pb_text(pool, 1, i).empty()))
             continue;
         entry->value = i;
-        // The text's one integer conversion ("%i", "%.3i", ...) is filled
-        // in here; the language file never becomes a format string.
-        std::string text = contact_text("text_pb_entry_new_nr");
-        std::string::size_type at = text.find('%');
-        std::string::size_type end =
-            at == std::string::npos ? at : text.find_first_not_of(".0123456789", at + 1);
-        if (end != std::string::npos && (text[end] == 'i' || text[end] == 'd')) {
-            std::string spec = text.substr(at, end - at) + "i";
-            char number[32];
-            std::snprintf(number, sizeof number, spec.c_str(), i);
-            text.replace(at, end - at + 1, number);
-        } else {
-            text += " " + std::to_string(i);
-        }
-        std::snprintf(entry->text, sizeof entry->text, "%s", text.c_str());
+        // The text's integer conversion ("%.3i") takes the number only when
+        // the checked formatter finds it the text's one conversion; the
+        // language file never becomes a format of its own.
+        static constexpr loc_arg_kind kNumber[] = {LOC_ARG_INT, LOC_ARG_END};
+        const char *text = contact_text("text_pb_entry_new_nr");
+        if (g_texts && std::strchr(text, '%') && loc_format_matches(text, kNumber, 1))
+            localize_snprintf(g_texts, "text_pb_entry_new_nr", entry->text, sizeof entry->text, i);
+        else
+            std::snprintf(entry->text, sizeof entry->text, "%s %i", text, i);
         return 1;
     }
 }

@@ -14,7 +14,7 @@ namespace
 
 enum class Answer { Sync, Async, Silent };
 
-struct FakeSpec {
+struct FakeSetup {
     const char *key;
     Answer answer;
     QStringList names; // contacts found (empty: none)
@@ -28,22 +28,22 @@ struct Log {
 class FakeWhoIs : public WhoIs
 {
   public:
-    FakeWhoIs(const FakeSpec &spec, Log &log) : m_spec(spec), m_log(log) {}
+    FakeWhoIs(const FakeSetup &setup, Log &log) : m_setup(setup), m_log(log) {}
     void search(const WhoIsSearchCondList &c) override
     {
-        m_log.asked << QString::fromLatin1(m_spec.key) + u':' + c.toString();
-        if (m_spec.answer == Answer::Silent)
+        m_log.asked << QString::fromLatin1(m_setup.key) + u':' + c.toString();
+        if (m_setup.answer == Answer::Silent)
             return;
         auto reply = [this] {
             ContactObjectArray out;
-            for (const QString &n : m_spec.names) {
-                ContactObject contact(false, QString::fromLatin1(m_spec.key));
+            for (const QString &n : m_setup.names) {
+                ContactObject contact(false, QString::fromLatin1(m_setup.key));
                 contact.name = n;
                 out << contact;
             }
             emit result(out);
         };
-        if (m_spec.answer == Answer::Sync)
+        if (m_setup.answer == Answer::Sync)
             reply();
         else
             QTimer::singleShot(10, this, reply);
@@ -56,21 +56,21 @@ class FakeWhoIs : public WhoIs
     }
 
   private:
-    FakeSpec m_spec;
+    FakeSetup m_setup;
     Log &m_log;
 };
 
 class FakeFactory : public WhoIsFactory
 {
   public:
-    FakeFactory(const FakeSpec &spec, Log &log)
-        : WhoIsFactory(QLatin1String(spec.key)), m_spec(spec), m_log(log)
+    FakeFactory(const FakeSetup &setup, Log &log)
+        : WhoIsFactory(QLatin1String(setup.key)), m_setup(setup), m_log(log)
     {
     }
     WhoIs *create() override
     {
         m_log.created << key;
-        last = new FakeWhoIs(m_spec, m_log);
+        last = new FakeWhoIs(m_setup, m_log);
         return last;
     }
     QString name() override { return key; }
@@ -81,7 +81,7 @@ class FakeFactory : public WhoIsFactory
     FakeWhoIs *last = nullptr;
 
   private:
-    FakeSpec m_spec;
+    FakeSetup m_setup;
     Log &m_log;
 };
 
@@ -128,7 +128,7 @@ class WhoIsFrameworkTest : public QObject
     void fieldSearchSource();
 
   private:
-    void registerSpecs(const QList<FakeSpec> &specs);
+    void registerSetups(const QList<FakeSetup> &setups);
     WhoIsManager *m_manager = nullptr;
     Log m_log;
 };
@@ -146,9 +146,9 @@ void WhoIsFrameworkTest::cleanup()
     WhoIsRequest::setAnswerBound(30000);
 }
 
-void WhoIsFrameworkTest::registerSpecs(const QList<FakeSpec> &specs)
+void WhoIsFrameworkTest::registerSetups(const QList<FakeSetup> &setups)
 {
-    for (const FakeSpec &s : specs)
+    for (const FakeSetup &s : setups)
         WhoIsManager::registerFactory(new FakeFactory(s, m_log));
 }
 
@@ -171,61 +171,61 @@ void WhoIsFrameworkTest::conditionText()
     QVERIFY(c.get("city").isNull());
 }
 
-using Specs = QList<FakeSpec>;
+using Setups = QList<FakeSetup>;
 using Reports = QList<Report>;
-Q_DECLARE_METATYPE(Specs)
+Q_DECLARE_METATYPE(Setups)
 Q_DECLARE_METATYPE(Reports)
 
 void WhoIsFrameworkTest::reportSequences_data()
 {
-    QTest::addColumn<Specs>("specs");
+    QTest::addColumn<Setups>("setups");
     QTest::addColumn<QStringList>("sources");
     QTest::addColumn<int>("mode");
     QTest::addColumn<QStringList>("created");
     QTest::addColumn<Reports>("expected");
 
-    const FakeSpec devHit{"devezer", Answer::Sync, {"Smith"}};
-    const FakeSpec devEmpty{"devezer", Answer::Sync, {}};
-    const FakeSpec ldapHit{"ldap", Answer::Async, {"Jones", "Brown"}};
-    const FakeSpec ldapEmpty{"ldap", Answer::Async, {}};
+    const FakeSetup devHit{"devezer", Answer::Sync, {"Smith"}};
+    const FakeSetup devEmpty{"devezer", Answer::Sync, {}};
+    const FakeSetup ldapHit{"ldap", Answer::Async, {"Jones", "Brown"}};
+    const FakeSetup ldapEmpty{"ldap", Answer::Async, {}};
     const QStringList both{"devezer", "ldap"};
 
     QTest::newRow("mode 0 stops at the first hit")
-        << Specs{devHit, ldapHit} << both << 0 << QStringList{"devezer"}
+        << Setups{devHit, ldapHit} << both << 0 << QStringList{"devezer"}
         << Reports{{0, {"Smith"}, true, true, 1}};
     QTest::newRow("mode 0 all empty")
-        << Specs{devEmpty, ldapEmpty} << QStringList() << 0 << both << Reports{{0, {}, false, true, 0}};
+        << Setups{devEmpty, ldapEmpty} << QStringList() << 0 << both << Reports{{0, {}, false, true, 0}};
     QTest::newRow("mode 0 later hit")
-        << Specs{devEmpty, ldapHit} << both << 0 << both << Reports{{0, {"Jones", "Brown"}, true, true, 2}};
-    QTest::newRow("mode 2 two hits") << Specs{devHit, ldapHit} << both << 2 << both
+        << Setups{devEmpty, ldapHit} << both << 0 << both << Reports{{0, {"Jones", "Brown"}, true, true, 2}};
+    QTest::newRow("mode 2 two hits") << Setups{devHit, ldapHit} << both << 2 << both
                                      << Reports{{0, {"Smith"}, true, false, 1},
                                                 {0, {"Jones", "Brown"}, false, false, 3}};
     QTest::newRow("mode 2 only the first finds")
-        << Specs{devHit, ldapEmpty} << both << 2 << both
+        << Setups{devHit, ldapEmpty} << both << 2 << both
         << Reports{{0, {"Smith"}, true, false, 1}, {0, {}, false, true, 1}};
     QTest::newRow("mode 2 only the second finds")
-        << Specs{devEmpty, ldapHit} << both << 2 << both << Reports{{0, {"Jones", "Brown"}, true, false, 2}};
+        << Setups{devEmpty, ldapHit} << both << 2 << both << Reports{{0, {"Jones", "Brown"}, true, false, 2}};
     QTest::newRow("unregistered key skipped")
-        << Specs{devEmpty, ldapHit} << QStringList{"odbc", "ldap"} << 2 << QStringList{"ldap"}
+        << Setups{devEmpty, ldapHit} << QStringList{"odbc", "ldap"} << 2 << QStringList{"ldap"}
         << Reports{{0, {"Jones", "Brown"}, true, false, 2}};
     QTest::newRow("no registered source: one final empty report")
-        << Specs{devHit} << QStringList{"odbc"} << 2 << QStringList() << Reports{{0, {}, false, true, 0}};
+        << Setups{devHit} << QStringList{"odbc"} << 2 << QStringList() << Reports{{0, {}, false, true, 0}};
     QTest::newRow("no factories at all")
-        << Specs{} << QStringList() << 0 << QStringList() << Reports{{0, {}, false, true, 0}};
+        << Setups{} << QStringList() << 0 << QStringList() << Reports{{0, {}, false, true, 0}};
     QTest::newRow("mode 1 all at once, in answer order")
-        << Specs{{"ldap", Answer::Async, {"Late"}}, devHit} << QStringList() << 1
+        << Setups{{"ldap", Answer::Async, {"Late"}}, devHit} << QStringList() << 1
         << QStringList{"ldap", "devezer"}
         << Reports{{0, {"Smith"}, true, false, 1}, {0, {"Late"}, false, true, 2}};
 }
 
 void WhoIsFrameworkTest::reportSequences()
 {
-    QFETCH(Specs, specs);
+    QFETCH(Setups, setups);
     QFETCH(QStringList, sources);
     QFETCH(int, mode);
     QFETCH(QStringList, created);
     QFETCH(Reports, expected);
-    registerSpecs(specs);
+    registerSetups(setups);
     Receiver r;
     WhoIsSearchCondList c;
     c.insert("number", "0301234");
@@ -247,7 +247,7 @@ void WhoIsFrameworkTest::reportSequences()
 
 void WhoIsFrameworkTest::nothingStartsBeforeTheEventLoop()
 {
-    registerSpecs({{"devezer", Answer::Sync, {"Smith"}}});
+    registerSetups({{"devezer", Answer::Sync, {"Smith"}}});
     Receiver r;
     m_manager->lookup(&r, {}, {}, "t", 0);
     QVERIFY(m_log.created.isEmpty());
@@ -257,7 +257,7 @@ void WhoIsFrameworkTest::nothingStartsBeforeTheEventLoop()
 
 void WhoIsFrameworkTest::finishedRequestsAreCleanedUp()
 {
-    registerSpecs({{"devezer", Answer::Sync, {"Smith"}}, {"ldap", Answer::Silent, {}}});
+    registerSetups({{"devezer", Answer::Sync, {"Smith"}}, {"ldap", Answer::Silent, {}}});
     Receiver r;
     m_manager->lookup(&r, {}, {"devezer"}, "t", 0);
     m_manager->lookup(&r, {}, {"ldap"}, "t", 0); // waits for its silent source
@@ -273,7 +273,7 @@ void WhoIsFrameworkTest::finishedRequestsAreCleanedUp()
 void WhoIsFrameworkTest::silentSourceEndsAfterTheBound()
 {
     WhoIsRequest::setAnswerBound(200);
-    registerSpecs({{"devezer", Answer::Silent, {}}, {"ldap", Answer::Async, {"Jones"}}});
+    registerSetups({{"devezer", Answer::Silent, {}}, {"ldap", Answer::Async, {"Jones"}}});
     auto *silentFactory = static_cast<FakeFactory *>(WhoIsManager::factories()[0]);
     Receiver r;
     QElapsedTimer clock;
@@ -291,7 +291,7 @@ void WhoIsFrameworkTest::silentSourceEndsAfterTheBound()
     // Alone and silent: the request ends with an empty final report and goes.
     WhoIsManager::clearFactories();
     m_log = Log();
-    registerSpecs({{"devezer", Answer::Silent, {}}});
+    registerSetups({{"devezer", Answer::Silent, {}}});
     Receiver alone;
     m_manager->lookup(&alone, {}, {}, "t", 0);
     QTRY_COMPARE(alone.reports.size(), 1);
@@ -303,7 +303,7 @@ void WhoIsFrameworkTest::silentSourceEndsAfterTheBound()
 
 void WhoIsFrameworkTest::repeatedAnswersAreIgnored()
 {
-    registerSpecs({{"devezer", Answer::Sync, {"Smith"}}, {"ldap", Answer::Async, {"Jones"}}});
+    registerSetups({{"devezer", Answer::Sync, {"Smith"}}, {"ldap", Answer::Async, {"Jones"}}});
     auto *first = static_cast<FakeFactory *>(WhoIsManager::factories()[0]);
     Receiver r;
     m_manager->lookup(&r, {}, {}, "t", 2);
@@ -318,7 +318,7 @@ namespace
 class FieldFactory : public FakeFactory
 {
   public:
-    FieldFactory(const FakeSpec &s, Log &l, int caps, bool on) : FakeFactory(s, l), m_caps(caps), m_on(on) {}
+    FieldFactory(const FakeSetup &s, Log &l, int caps, bool on) : FakeFactory(s, l), m_caps(caps), m_on(on) {}
     int capabilities() override { return m_caps; }
     bool isEnabled() override { return m_on; }
 
