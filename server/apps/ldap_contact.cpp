@@ -40,7 +40,7 @@ struct attribute_map_row {
     const char *filter_column;
 };
 
-const char *const kNameExpression = "contact.firstname || ' ' || contact.name";
+constexpr const char *kNameExpression = "contact.firstname || ' ' || contact.name";
 
 constexpr attribute_map_row kMap[] = {
     {"id", 0, "id", -1, -1, nullptr},

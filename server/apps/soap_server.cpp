@@ -2,6 +2,7 @@
 // helpers of the SOAP methods.
 #include "server/apps/soap_server.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <expat.h>
 #include <xml_element.h>
 
 #include "server/apps/soap_methods.h"
@@ -194,6 +196,60 @@ void prepare_params(XMLRPC_REQUEST request, const char *body, std::size_t length
     to_latin1(params);
 }
 
+// The library copies an array's type (the attribute "arrayType", any
+// prefix) into a small fixed buffer unchecked: a longer type overran it.
+// Real types ("xsd:string[12]") are far shorter.
+constexpr std::size_t kMaxArrayType = 29;
+
+void XMLCALL check_attributes(void *data, const XML_Char *, const XML_Char **attributes)
+{
+    for (int i = 0; attributes[i]; i += 2) {
+        const char *colon = std::strrchr(attributes[i], ':');
+        const char *local = colon ? colon + 1 : attributes[i];
+        if (std::strcmp(local, "arrayType") == 0 && attributes[i + 1] &&
+            std::strlen(attributes[i + 1]) > kMaxArrayType) {
+            *static_cast<bool *>(XML_GetUserData(static_cast<XML_Parser>(data))) = true;
+            XML_StopParser(static_cast<XML_Parser>(data), XML_FALSE);
+            return;
+        }
+    }
+}
+
+// The fault for a body the library must not see, or null.  Its own parser
+// leaks its partial tree on a body that is not well-formed XML: such a body
+// answers the parse fault (the standard text of -32700 and where the error
+// is, as the library words it).  A body with an over-long array type
+// answers the invalid-request fault.
+XMLRPC_VALUE refused_fault(const char *body, std::size_t length)
+{
+    if (length > INT_MAX)
+        return XMLRPC_UtilityCreateFault(-32700, "");
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    if (!parser)
+        return XMLRPC_UtilityCreateFault(-32700, "");
+    bool too_long = false;
+    XML_SetUserData(parser, &too_long);
+    XML_UseParserAsHandlerArg(parser);
+    XML_SetStartElementHandler(parser, check_attributes);
+    XMLRPC_VALUE fault = nullptr;
+    if (XML_Parse(parser, body, static_cast<int>(length), 1) == XML_STATUS_ERROR) {
+        if (too_long) {
+            fault = XMLRPC_UtilityCreateFault(-32600, "array type too long");
+        } else {
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "error occurred at line %lu, column %lu, byte index %ld\n\tdescription: %s",
+                          static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)),
+                          static_cast<unsigned long>(XML_GetCurrentColumnNumber(parser)),
+                          static_cast<long>(XML_GetCurrentByteIndex(parser)),
+                          XML_ErrorString(XML_GetErrorCode(parser)));
+            fault = XMLRPC_UtilityCreateFault(-32700, text);
+        }
+    }
+    XML_ParserFree(parser);
+    return fault;
+}
+
 int write_text(void *data, const char *text, int size)
 {
     safestring_append_bytes(static_cast<safestring *>(data), text, static_cast<std::size_t>(size));
@@ -243,7 +299,9 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
     STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS input{};
     input.xml_elem_opts.encoding = "UTF-8";
     std::string text(body, length);
-    XMLRPC_REQUEST request = XMLRPC_REQUEST_FromXML(text.c_str(), static_cast<int>(text.size()), &input);
+    XMLRPC_VALUE refused = refused_fault(text.c_str(), text.size());
+    XMLRPC_REQUEST request =
+        refused ? nullptr : XMLRPC_REQUEST_FromXML(text.c_str(), static_cast<int>(text.size()), &input);
     const char *method = request ? XMLRPC_RequestGetMethodName(request) : nullptr;
     if (request && method) {
         console(std::string("wsx_soap: method ") + method + " ");
@@ -264,7 +322,9 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
     // A request that did not parse answers with the parser's fault; the
     // response takes it over (the library's own call would copy it and
     // leave the original unreleased).
-    if (request && XMLRPC_RequestGetError(request))
+    if (refused)
+        XMLRPC_RequestSetData(response, refused);
+    else if (request && XMLRPC_RequestGetError(request))
         XMLRPC_RequestSetData(response, XMLRPC_RequestGetError(request));
     else if (request)
         XMLRPC_RequestSetData(response, XMLRPC_ServerCallMethod(server_object, request, state));

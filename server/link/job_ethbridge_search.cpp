@@ -51,10 +51,15 @@ search *&search_of(smt_thread *thread)
     return *static_cast<search **>(thread->context);
 }
 
-const char *job_text(const char *key)
+// The job language's text of the key with one text argument, through the
+// checked formatter: a text whose conversions do not fit is shown as it is.
+void job_format(const char *key, char *buffer, std::size_t size, const char *argument)
 {
     localizer *texts = jxjob_language();
-    return texts ? localize(texts, key) : key;
+    if (texts)
+        localize_snprintf(texts, key, buffer, size, argument);
+    else
+        std::snprintf(buffer, size, "%s", key);
 }
 
 // Ends the thread: the list goes, the socket is closed.
@@ -114,7 +119,7 @@ int open_socket(const std::string &interface)
 void send_queries(smt_thread *thread, search *s)
 {
     char text[256];
-    std::snprintf(text, sizeof text, job_text("ethbridge_search"), s->interface.c_str());
+    job_format("ethbridge_search", text, sizeof text, s->interface.c_str());
     job_step_progress(thread, &s->step, -1, kCycles, 0, text);
     sockaddr_in to{};
     const int base = ip_portbase;
@@ -148,7 +153,7 @@ void read_replies(smt_thread *thread, search *s)
         for (const ethbridge_entry &e : s->found.entries)
             if (e.address == sender) {
                 char text[256];
-                std::snprintf(text, sizeof text, job_text("ethbridge_result"), e.name.c_str());
+                job_format("ethbridge_result", text, sizeof text, e.name.c_str());
                 job_step_progress(thread, &s->step, -1, -1, -1, text);
             }
     }

@@ -113,6 +113,20 @@ TEST_F(SoapServerTest, AddFaultsAndNoServer)
     EXPECT_NE(unknown.find("method not found"), std::string::npos) << unknown;
     std::string broken = handle("<SOAP-ENV:Envelope");
     EXPECT_NE(broken.find("SOAP-ENV:Fault"), std::string::npos) << broken;
+    // Bodies that are not well-formed never reach the library's parser
+    // (which leaks its partial tree on them); they answer its parse fault.
+    for (const char *body : {"<SOAP-ENV:Envelope", "<a><b></a>", "", "<a>&bogus;</a>", "\xff\xfe<a/>"}) {
+        std::string answer = handle(body);
+        EXPECT_NE(answer.find("SOAP-ENV:Fault"), std::string::npos) << body << answer;
+        EXPECT_NE(answer.find("parse error. not well formed."), std::string::npos) << body << answer;
+    }
+    EXPECT_NE(handle("<a><b></a>").find("mismatched tag"), std::string::npos);
+    // An array type longer than the library's fixed buffer is refused
+    // before the library copies it.
+    std::string long_type = handle(envelope(
+        "add", "<l SOAP-ENC:arrayType=\"xsd:" + std::string(26, 'U') +
+                   "[2]\" xsi:type=\"SOAP-ENC:Array\"><item>a</item></l>"));
+    EXPECT_NE(long_type.find("array type too long"), std::string::npos) << long_type;
 
     XMLRPC_VALUE slot = XMLRPC_CreateValueInt("status", 1);
     soap_fault(&slot, "invalid login");
