@@ -23,6 +23,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 const http_status http_status_table[HTTP_STATUS_COUNT] = {
     {"200", "Ok"},
@@ -204,7 +205,9 @@ bool error_piece(const http_context *context, const char *key, std::string *out)
     return read_file(value + 1, kErrorPieceMax, out);
 }
 
-// The header file of the request's extension, appended unchanged.
+// The header file of the request's extension, appended unchanged.  Most
+// extensions have none: what a file held (or that it was missing) is kept
+// for a second, so a request costs no open of a header file.
 void add_extension_header(const http_context *context, writer &out)
 {
     const char *ext = context->extension;
@@ -217,15 +220,32 @@ void add_extension_header(const http_context *context, writer &out)
         path += '/';
     path += "header";
     path += ext;
-    std::string text;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    char chunk[kHeaderFileMax];
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    close(fd);
-    if (n > 0)
-        out.add(std::string_view(chunk, static_cast<std::size_t>(n)));
+
+    struct memo {
+        std::string text;
+        std::int64_t taken_ms;
+    };
+    static std::unordered_map<std::string, memo> memos;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    const std::int64_t now = static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    auto found = memos.find(path);
+    if (found == memos.end() || now - found->second.taken_ms >= 1000) {
+        if (memos.size() >= 64)
+            memos.clear();
+        std::string text;
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char chunk[kHeaderFileMax];
+            ssize_t n = read(fd, chunk, sizeof chunk);
+            close(fd);
+            if (n > 0)
+                text.assign(chunk, static_cast<std::size_t>(n));
+        }
+        found = memos.insert_or_assign(path, memo{std::move(text), now}).first;
+    }
+    if (!found->second.text.empty())
+        out.add(found->second.text);
 }
 
 void add_last_modified(const http_context *context, writer &out)
