@@ -74,45 +74,29 @@ visual_object *page_start(navigator_page *page, visual_registry *registry)
 
 // --------------------------------------------------------------- entry lists
 
+// A new argument of a localized list; the list that gets it owns it
+// (visual_list_own_iterator_arg), since the language table may be
+// replaced while the server runs.
 visual_list_localized_arg *localized(const char *prefix, int first, int last)
 {
-    // Lives as long as the process: widgets keep their argument by reference.
     auto *a = static_cast<visual_list_localized_arg *>(jx_calloc(sizeof(visual_list_localized_arg)));
     *a = {prefix, first, last, nullptr, setup_texts()};
     return a;
 }
 
-visual_list_localized_arg *object_types()
+// Once asked for, the window type stays offered until the process ends.
+bool window_type_offered()
 {
-    static visual_list_localized_arg *a = localized("cfg_eib_object_type_val", 0, 4);
-    // Once asked for, the window type stays offered until the process ends.
+    static bool offered = false;
     if (std::strcmp(ini_get("variant:eib_window", "0"), "1") == 0)
-        a->last = 5;
-    return a;
+        offered = true;
+    return offered;
 }
 
-visual_list_localized_arg *time_modes()
+visual_object *owning(visual_object *list)
 {
-    static visual_list_localized_arg *a = localized("cfg_eib_time_mode_val", 0, 1);
-    return a;
-}
-
-visual_list_localized_arg *on_off_values()
-{
-    static visual_list_localized_arg *a = localized("text_on_val", 0, 1);
-    return a;
-}
-
-visual_list_localized_arg *triggers()
-{
-    static visual_list_localized_arg *a = localized("cfg_eib_trigger_val", 0, 1);
-    return a;
-}
-
-visual_list_localized_arg *actor_functions()
-{
-    static visual_list_localized_arg *a = localized("cfg_eib_function_val", 0, 3);
-    return a;
+    visual_list_own_iterator_arg(list);
+    return list;
 }
 
 const char *const kValueTexts[] = {"0", "127", "255", nullptr};
@@ -190,8 +174,8 @@ visual_object *value_editor(visual_registry *registry, int kind, bool v2, widget
                             void *binding)
 {
     if (kind == 10)
-        return text_combo(registry, free, set, get, id, binding, visual_list_iter_localized, on_off_values(),
-                          11);
+        return owning(text_combo(registry, free, set, get, id, binding, visual_list_iter_localized,
+                                 localized("text_on_val", 0, 1), 11));
     if (kind == 60)
         return text_combo(registry, free, set, get, id, binding, visual_list_iter_texts,
                           const_cast<char **>(v2 ? kValueTexts : kPercentTexts), 11);
@@ -280,9 +264,11 @@ visual_object *actor_editor(mvc_delegate *delegate, visual_registry *registry, c
         break;
     }
     case 3:
-        return cell_list(registry, "listelement", index, pool, visual_list_iter_localized, triggers());
+        return owning(cell_list(registry, "listelement", index, pool, visual_list_iter_localized,
+                                localized("cfg_eib_trigger_val", 0, 1)));
     case 4: {
-        w = cell_list(registry, "listelement", index, pool, visual_list_iter_localized, actor_functions());
+        w = owning(cell_list(registry, "listelement", index, pool, visual_list_iter_localized,
+                             localized("cfg_eib_function_val", 0, 3)));
         // A new function brings its own parameter editor and the active box.
         auto *view = reinterpret_cast<s_object *>(delegate->base.parent);
         if (view) {
@@ -361,10 +347,11 @@ void eib_settings_page(navigator_page *page, visual_registry *registry)
                   input<eib_address_set, eib_address_get>(registry, kp(pool, 76, 0, 0, 1), 15, 15, true));
 
     visual_container_add(content, page_fieldset_table(registry, nullptr, pbx_text("group_eib_time"), &table));
-    visual_object *modes =
+    visual_object *modes = owning(
         visual_list_new_box(registry, nullptr, item_binding_free, setter<item_binding_set>, item_binding_get,
                             item_binding_field_name, new_item_binding(pool, 76, 1, 0, 0, 0, 0, 0, nullptr),
-                            visual_list_iter_localized, time_modes(), 2, -1, "bingosel", "bingounsel");
+                            visual_list_iter_localized, localized("cfg_eib_time_mode_val", 0, 1), 2, -1,
+                            "bingosel", "bingounsel"));
     add_label_row(table, "cfg_eib_time_mode", modes);
     int mode = 0;
     pool_get_byte(pool, 76, 1, 0, &mode, 0);
@@ -418,7 +405,7 @@ void eib_objects_page(navigator_page *page, visual_registry *registry)
     if (!pool)
         return;
     const bool v2 = feature(pool, "eib_v2");
-    visual_list_localized_arg *types = object_types();
+    const int last_type = window_type_offered() ? 5 : 4;
     visual_object *table = visual_table_new(registry, "@width:100%", nullptr, -1);
     visual_table_add_header_text(table, pbx_text("cfg_eib_object"), "vistableheader@width:10em", 1, 255);
     visual_table_add_header_text(table, pbx_text("cfg_eib_type_name"), "vistableheader@width:20em", 1, 255);
@@ -432,8 +419,9 @@ void eib_objects_page(navigator_page *page, visual_registry *registry)
 
         visual_object *what = visual_table_new(registry, nullptr, nullptr, -1);
         visual_table_hide_header(what);
-        visual_object *type_list = drop_down<eib_object_set, eib_object_get>(
-            registry, "listelement", kp(pool, 74, 0, n, 2), visual_list_iter_localized, types);
+        visual_object *type_list = owning(drop_down<eib_object_set, eib_object_get>(
+            registry, "listelement", kp(pool, 74, 0, n, 2), visual_list_iter_localized,
+            localized("cfg_eib_object_type_val", 0, last_type)));
         visual_object_set_flag(type_list, VO_SUBMIT_ON_CHANGE, 1);
         add_label_row(what, "cfg_eib_object_type", type_list, "text@width:6em");
         visual_table_add_cell(row, what, "tabcell", -1, 0, 1, 1);

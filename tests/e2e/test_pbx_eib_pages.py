@@ -31,9 +31,23 @@ def group(main_group, middle, sub):
     return main_group * 2048 + middle * 256 + sub
 
 
+def actor_record(name, address, active, function, parameter, trigger):
+    data = name.encode("latin-1").ljust(25, b"\0")
+    for word in (address, active, function, parameter, trigger):
+        data += word.to_bytes(2, "little")
+    return " ".join("%02X" % b for b in data)
+
+
 # Object 0: a switch "Hall" on 1/2/4; object 1: a dimmer "Desk" on 2/0/1,
 # 2/0/2 and 2/0/3; scene 0 holds one on/off object (record 0) on 1/2/4.
+# The interface is 1.1.1, the bus sends the time (mode 1); actor 0 starts
+# scene 0, actor 1 makes an alarm call.
 STORE = [ACCESS_CODE,
+         "76 0 0 01 11 00",  # numbers carry a closing 0 byte
+         "76 1 0 01 00",
+         "77 0 0 47 72 6F 75 6E 64 00",
+         "79 0 0 " + actor_record("Door", group(1, 2, 4), 1, 1, 0, 1),
+         "79 0 1 " + actor_record("Alarm", group(3, 0, 1), 1, 3, 0, 0),
          "74 0 0 " + object_record(1, "Hall", [group(1, 2, 4)]),
          "74 0 1 " + object_record(2, "Desk", [group(2, 0, 1), group(2, 0, 2), group(2, 0, 3)]),
          "75 0 0 4C 69 67 68 74 00",
@@ -151,6 +165,50 @@ class EibPagesTest(JxsetFixture, BrowserTestCase):
         b.wait_for(lambda: rows() == 1, "the object removed")
         self.assertEqual(self.element_bytes(75, 2, 0)[:32], table_before)
         self.assertEqual(self.element_bytes(78, 0, 1)[:2], [0, 0])  # the record is free again
+        self.assertNoPageErrors()
+
+    def test_settings_page_shows_and_takes_the_interface(self):
+        b = self.browser
+        self.open_page("eib_settings")
+        address = "name:cfg_76_0_0_1"
+        self.assertIn("Physical address", b.text("fieldset"))
+        self.assertEqual(b.value("cfg_76_0_0_1"), "1.1.1")
+        self.assertEqual(b.value("cfg_77_0_0"), "Ground")
+        self.assertIn("Location 16", b.text("body"))
+        self.assertNotIn("Sent every", b.text("body"))  # the bus sends the time
+        field = b.find(address)
+        b.js("arguments[0].focus(); arguments[0].select();", field)
+        field.send_keys("2.3.4")
+        b.js("arguments[0].blur();", field)
+        b.wait_for(lambda: self.element_bytes(76, 0, 0)[:2] == [0x04, 0x23], "the stored address")
+        # With the PBX sending the time, both intervals are offered.
+        b.click("xpath://td[contains(@class,'bingounsel')][contains(., 'PBX sends the time')]")
+        b.wait_for(lambda: self.element_bytes(76, 1, 0)[:1] == [0], "the stored time mode")
+        self.open_page("eib_settings")
+        self.assertEqual(b.text("body").count("Sent every"), 2)
+        b.screenshot(os.path.join(ARTIFACTS, "eib_settings.png"))
+        self.assertNoPageErrors()
+
+    def test_actor_function_brings_its_parameter_editor(self):
+        b = self.browser
+        self.open_page("eib_actors")
+        cell = lambda row, column: "div[id$='_%d_%d']" % (row, column)
+        self.assertEqual(len(b.find_all("table.vistable tr")), 17)  # the header and 16 actors
+        self.assertTrue(b.exists(cell(0, 0) + " input"), "an active box")
+        self.assertFalse(b.exists(cell(1, 0) + " input"), "no active box for an alarm call")
+        self.assertFalse(b.exists(cell(1, 5) + " select"), "no parameter for an alarm call")
+        self.assertIn("Light", b.text(cell(0, 5)))  # the scenes to start
+        self.assertEqual(b.find(cell(0, 1) + " input").get_attribute("value"), "Door")
+        self.assertEqual(b.find(cell(0, 2) + " input").get_attribute("value"), "1/2/4 (Hall)")
+        b.screenshot(os.path.join(ARTIFACTS, "eib_actors.png"))
+
+        b.select(cell(0, 4) + " select", ["2"])  # switch a timer group
+        b.wait_for(lambda: self.element_bytes(79, 0, 0)[29:33] == [2, 0, 0, 0], "the stored function")
+        b.wait_for(lambda: "Light" not in b.text(cell(0, 5)), "the timer groups")
+        self.assertTrue(b.exists(cell(0, 5) + " select"))
+        b.select(cell(0, 4) + " select", ["3"])
+        b.wait_for(lambda: not b.exists(cell(0, 0) + " input"), "no active box")
+        self.assertFalse(b.exists(cell(0, 5) + " select"))
         self.assertNoPageErrors()
 
 
