@@ -36,12 +36,18 @@ TEST_F(EibModels, GroupAddressTextNamesTheObject)
     object[29] = 2563 & 0xFF;
     object[30] = 2563 >> 8;
     put(74, 0, 1, object);
+    std::memcpy(&object[4], "Entrance hall, west wing", 24);
+    object[29] = 0x05;
+    put(74, 0, 2, object);
     struct {
         cfg_pool *pool;
         int word;
         const char *text;
-    } cases[] = {
-        {pool_, 2563, "1/2/3 (Hall)"}, {nullptr, 2563, "1/2/3"}, {pool_, 0, "-"}, {pool_, 2564, "1/2/4"}};
+    } cases[] = {{pool_, 2563, "1/2/3 (Hall)"},
+                 {nullptr, 2563, "1/2/3"},
+                 {pool_, 0, "-"},
+                 {pool_, 2564, "1/2/4"},
+                 {pool_, 2565, "1/2/5 (Entrance hall, west wing"}}; // 31 characters at most
     for (const auto &c : cases) {
         char *t = eib_group_address_text(c.pool, c.word);
         EXPECT_STREQ(t, c.text);
