@@ -2,6 +2,7 @@
 // are offered, and which rows the objects and settings pages show.
 #include "server/pbxpages/eib_pages.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -130,7 +131,11 @@ TEST_F(EibPages, ObjectRowsFollowTheType)
     object(0, 0);
     object(1, 2, {0x0A03, 0x0A04, 0x0A05});
     object(2, 3);
+    std::uint8_t *name = cfgdata_bytes(cfgp_find(pool, 74, 0, 2)) + 4;
+    std::memcpy(name, "<b>&\"x", 6); // names are shown as text
     std::string html = build("eib_objects");
+    EXPECT_NE(html.find("value=\"&lt;b&gt;&amp;&quot;x\""), std::string::npos);
+    EXPECT_EQ(html.find("<b>&"), std::string::npos);
     // Unused object 1: its type only.
     EXPECT_NE(html.find("cfg_74_0_0_2"), std::string::npos);
     EXPECT_EQ(html.find("cfg_74_0_0_1\""), std::string::npos);
