@@ -185,4 +185,41 @@ TEST_F(EibPages, UpdateIntervalsOnlyWhenThePbxSendsTheTime)
     }
 }
 
+TEST_F(EibPages, ScenesOfEitherDataVersion)
+{
+    variables_set_int(pool->pbx_values, "#eib_scenes", 2);
+    variables_set_int(pool->pbx_values, "#eib_scene_objects", 3);
+    // First data version: scene 1's object rows, an on/off and a value object.
+    const std::uint8_t on_off[] = {10, 0, 1, 0, 3, 10}, value[] = {60, 0, 40, 0, 0, 0};
+    cfgp_set_data(pool, 75, 5, 1, 6, on_off);
+    cfgp_set_data(pool, 75, 6, 1, 6, value);
+    // Closed, a scene shows its name and number only.
+    std::string html = build("eib_scenes");
+    EXPECT_NE(html.find("cfg_75_0_1"), std::string::npos);
+    EXPECT_EQ(html.find("cfg_75_5_1_10"), std::string::npos);
+    EXPECT_EQ(html.find("text_less_options"), std::string::npos);
+    variables_set_int(navigator->vars, "eib_scene_expander_0", 1);
+    variables_set_int(navigator->vars, "eib_scene_expander_1", 1);
+    html = build("eib_scenes");
+    for (const char *field : {"cfg_75_0_1", "cfg_75_1_1", "cfg_75_5_1_10", "cfg_75_5_1_11", "cfg_75_5_1_12",
+                              "cfg_75_6_1_12", "cfg_75_7_1_10"})
+        EXPECT_NE(html.find(field), std::string::npos) << field;
+    EXPECT_EQ(html.find("cfg_75_7_1_12"), std::string::npos); // no value for an unused object
+    EXPECT_EQ(html.find("cfg_75_8_1_10"), std::string::npos); // three objects a scene
+    EXPECT_NE(html.find("40%"), std::string::npos);
+    EXPECT_NE(html.find("text_less_options"), std::string::npos);
+
+    // Second data version: a table view over the scene's model and the list of new objects.
+    variables_set_int(pool->pbx_features, "eib_v2", 1);
+    std::vector<std::uint8_t> table(32, 0xFF);
+    table[0] = table[1] = 0;
+    cfgp_set_data(pool, 75, 2, 0, 32, table.data());
+    cfgp_set_data(pool, 78, 0, 0, 6, on_off);
+    html = build("eib_scenes");
+    EXPECT_EQ(html.find("cfg_75_5_1_10"), std::string::npos);
+    EXPECT_NE(html.find("cfg_eib_scene_object_addr"), std::string::npos);
+    EXPECT_NE(html.find("1/2/3"), std::string::npos);
+    EXPECT_NE(html.find("text_new_entry"), std::string::npos);
+}
+
 } // namespace
