@@ -23,6 +23,7 @@
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
 #include "server/pbxpages/components/setup_frame.h"
+#include "server/pbxpages/eib_pages.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
 #include "server/webfw/session_manager.h"
@@ -113,15 +114,25 @@ constexpr test right(const char *name)
 // callbacks of the incoming-call pages
 constexpr callbacks kIncoming{nullptr, incoming_pages_prepare, incoming_pages_posted, incoming_pages_posted};
 
+// callbacks of the building-bus pages
+constexpr callbacks eib_page(navigator_page_build_function build, navigator_page_callback posted)
+{
+    return {build, nullptr, posted, nullptr, nullptr, nullptr, nullptr, eib_pages_enabled};
+}
+
 // Expert tree, in menu order.
 const tree_row kExpert[] = {
     {"profi_hardware", "page_profi_hardware", "group_pbx", feature("hw"), always, 1},
     {"profi_virtual_io", "page_profi_virtual_io", "group_pbx", always, always, 1},
     {"profi_dect_station", "page_profi_dect_station", "group_pbx", always, always, 1},
-    {"eib_settings", "page_eib_settings", "group_eib", always, always, 1},
-    {"eib_objects", "page_eib_objects", "group_eib", always, always, 1},
-    {"eib_scenes", "page_eib_scenes", "group_eib", always, always, 1},
-    {"eib_actors", "page_eib_actors", "group_eib", feature("eib_v2"), always, 1},
+    {"eib_settings", "page_eib_settings", "group_eib", always, always, 1, nullptr, nullptr, nullptr, true,
+     nullptr, eib_page(eib_settings_page, nullptr)},
+    {"eib_objects", "page_eib_objects", "group_eib", always, always, 1, nullptr, nullptr, nullptr, true,
+     nullptr, eib_page(eib_objects_page, eib_objects_posted)},
+    {"eib_scenes", "page_eib_scenes", "group_eib", always, always, 1, nullptr, nullptr, nullptr, true,
+     nullptr, eib_page(eib_scenes_page, eib_scenes_posted)},
+    {"eib_actors", "page_eib_actors", "group_eib", feature("eib_v2"), always, 1, nullptr, nullptr, nullptr,
+     true, nullptr, eib_page(eib_actors_page, nullptr)},
     {"network_wan", "page_network_wan", "group_network_router", always, always, 1},
     {"network_lan", "page_network_lan", "group_network", always, always, 1},
     {"network_sip", "page_network_sip", "group_network", always, always, 1},

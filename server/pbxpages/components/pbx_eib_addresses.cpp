@@ -24,6 +24,7 @@ char *eib_group_address_text(cfg_pool *pool, int word)
                       static_cast<int>(strnlen(reinterpret_cast<const char *>(name), 25)));
         std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " (%s)", latin1);
     }
+    text[31] = '\0'; // lists and cells hold 31 characters
     return jx_strdup(text);
 }
 
@@ -49,7 +50,7 @@ int limited(int value, int high)
 int eib_parse_group_address(const char *text)
 {
     int a = 0, b = 0, c = 0;
-    if (!text ||
+    if (!text || text[0] == '-' ||
         (std::sscanf(text, "%d/%d/%d", &a, &b, &c) != 3 && std::sscanf(text, "%d.%d.%d", &a, &b, &c) != 3))
         return 0;
     // The middle group has three bits: a larger one would spill into the main group.
@@ -59,7 +60,7 @@ int eib_parse_group_address(const char *text)
 int eib_parse_physical_address(const char *text)
 {
     int a = 0, b = 0, c = 0;
-    if (!text || std::sscanf(text, "%d.%d.%d", &a, &b, &c) != 3)
+    if (!text || text[0] == '-' || std::sscanf(text, "%d.%d.%d", &a, &b, &c) != 3)
         return 0;
     return limited(a, 15) * 4096 + limited(b, 15) * 256 + limited(c, 255);
 }
