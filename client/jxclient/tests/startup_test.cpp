@@ -1,5 +1,9 @@
 // Start-up decisions of jxclient, its main window and the local server
 // process, offscreen.
+#include "client/contacts/lookuptab.h"
+#include "client/contacts/mfvwindow.h"
+#include "client/contacts/mybookmarks.h"
+#include "client/contacts/qvxttransparentwindow.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_proc.h"
 #include "client/core/qvxtaction.h"
@@ -137,20 +141,26 @@ void StartupTest::mainWindowTabs()
     Managers m;
     ClientWidget w;
     QTabWidget *tabs = w.tabWidget();
-    QCOMPARE(tabs->count(), 3);
-    QCOMPARE(tabs->widget(0), static_cast<QWidget *>(w.connectionTab()));
-    QCOMPARE(tabs->widget(1), static_cast<QWidget *>(w.callListTab()));
-    QCOMPARE(tabs->widget(2), static_cast<QWidget *>(w.reminderTab()));
+    QCOMPARE(tabs->count(), 4);
+    QCOMPARE(tabs->widget(0), static_cast<QWidget *>(w.lookupTab()));
+    QCOMPARE(tabs->widget(1), static_cast<QWidget *>(w.connectionTab()));
+    QCOMPARE(tabs->widget(2), static_cast<QWidget *>(w.callListTab()));
+    QCOMPARE(tabs->widget(3), static_cast<QWidget *>(w.reminderTab()));
     // Untranslated, the captions are the keys.
-    QCOMPARE(tabs->tabText(0), QString("tab_connection"));
-    QCOMPARE(tabs->tabText(1), QString("tab_callerlist"));
-    QCOMPARE(tabs->tabText(2), QString("tab_reminder"));
-    const char *icons[] = {"24_0026.png", "24_0016.png", "24_0012.png"};
-    for (int i = 0; i < 3; ++i) {
+    const char *captions[] = {"tab_lookup", "tab_connection", "tab_callerlist", "tab_reminder"};
+    const char *icons[] = {"24_0028.png", "24_0026.png", "24_0016.png", "24_0012.png"};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(tabs->tabText(i), QString(captions[i]));
         QVERIFY2(!tabs->tabIcon(i).isNull(), icons[i]);
         QCOMPARE(tabs->tabIcon(i).pixmap(24).toImage().convertToFormat(QImage::Format_ARGB32),
                  GlobalObjects::pixmap(icons[i]).toImage().convertToFormat(QImage::Format_ARGB32));
     }
+    // The bookmarks fill their dock; the dial pad and the two notice windows exist, hidden.
+    QCOMPARE(w.bookmarksDock()->widget(), static_cast<QWidget *>(w.bookmarks()));
+    QVERIFY(w.dialPad() && !w.dialPad()->isVisible());
+    QCOMPARE(w.dialPad()->objectName(), QString("mfv"));
+    QCOMPARE(w.messageWindowLeft()->corner(), 3);
+    QCOMPARE(w.messageWindowRight()->corner(), 2);
     QCOMPARE(w.windowTitle(), QString("ZO-Zivav Eridod"));
     // Four application actions with buttons, import/export in the menu only.
     QCOMPARE(w.applicationActions().size(), 5);
