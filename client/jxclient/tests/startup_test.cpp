@@ -30,6 +30,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 
 class StartupTest : public QObject
 {
@@ -42,6 +43,7 @@ class StartupTest : public QObject
     void freePortBaseNone();
     void mainWindowTabs();
     void mainWindowStartsWithTheStatusBox();
+    void dialPadFollowsItsAction();
     void handsetOrHeadset_data();
     void handsetOrHeadset();
     void trayMenuIsRefilled();
@@ -184,6 +186,46 @@ void StartupTest::mainWindowStartsWithTheStatusBox()
     w.showLoginStatus(QString(), -1);
     QCOMPARE(w.statusHistory()->count(), 2);
     QCOMPARE(w.statusText()->text(), QString("connection_failed"));
+}
+
+void StartupTest::dialPadFollowsItsAction()
+{
+    Managers m;
+    ClientWidget w;
+    w.setGeometry(50, 40, 700, 500);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QAction *action = w.dialPadAction();
+    MFVWindow *pad = w.dialPad();
+    QCOMPARE(action->shortcut(), QKeySequence(Qt::Key_F9));
+    QVERIFY(action->isCheckable());
+    QCOMPARE(action->text(), QString("menu_view_mfv"));
+    QVERIFY(w.findChild<QToolBar *>()->actions().contains(action));
+    QCOMPARE(pad->parentWidget(), static_cast<QWidget *>(&w));
+
+    // Opening: centred over the main window, the action checked.
+    action->trigger();
+    QVERIFY(pad->isVisible());
+    QVERIFY(action->isChecked());
+    const QRect main = w.geometry();
+    QCOMPARE(pad->pos(), QPoint(main.x() + main.width() / 2 - pad->width() / 2,
+                                main.y() + main.height() / 2 - pad->height() / 2));
+    // Escape, F9 and the frame's close each close it and uncheck the action.
+    for (int way = 0; way < 3; ++way) {
+        if (way == 0)
+            QTest::keyClick(pad, Qt::Key_Escape);
+        else if (way == 1)
+            QTest::keyClick(pad, Qt::Key_F9);
+        else
+            pad->close();
+        QVERIFY(!pad->isVisible());
+        QVERIFY(!action->isChecked());
+        action->trigger();
+        QVERIFY(pad->isVisible());
+        QVERIFY(action->isChecked());
+    }
+    action->trigger();
+    QVERIFY(!pad->isVisible());
 }
 
 void StartupTest::handsetOrHeadset_data()
