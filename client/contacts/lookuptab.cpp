@@ -96,8 +96,10 @@ LookupTab::LookupTab(QWidget *parent, const char *name, Qt::WindowFlags flags)
         button->setEnabled(action->isEnabled());
         buttons->addWidget(button);
         if (action == m_redial) {
+            // The menu opens as soon as the button is pressed (a press
+            // delay of 1 ms); Alt+R still redials.
             button->setMenu(m_repeatMenu);
-            button->setPopupMode(QToolButton::DelayedPopup);
+            button->setPopupMode(QToolButton::InstantPopup);
         }
     }
     buttons->addStretch(1);

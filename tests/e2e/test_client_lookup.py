@@ -201,6 +201,11 @@ class ClientBookmarksTest(ClientLookupBase):
         self.assertEqual([r["entry"] for r in listed["rows"]], expected.split("|"))
         saved = self.command(host, "save", "saved")
         self.assertEqual(saved["stored"], expected)
+
+        # A number the stored contact no longer has: its first telephone shows.
+        added = self.command(host, "add %s devezer 0309999" % miller, "added")
+        self.assertEqual(added["rows"][-1]["entry"], "%s$devezer&030 5551234" % miller)
+        self.assertEqual(added["rows"][-1]["text"], "Anna Miller \n030 5551234")
         self.quit(host)
 
 
