@@ -173,8 +173,9 @@ class ClientWizardTest(ClientLookupBase):
 
 class ClientBookmarksTest(ClientLookupBase):
     def test_bookmarks_survive_a_restart(self):
-        [miller] = self.store_contacts(contact_struct("Miller", "Anna",
-                                                      numbers=[("030 5551234", "fon", "business")]))
+        [miller, faxonly] = self.store_contacts(
+            contact_struct("Miller", "Anna", numbers=[("030 5551234", "fon", "business")]),
+            contact_struct("Faxonly", numbers=[("030 4440", "fax", "business")]))
         host = self.host("bookmarks")
         first = self.next_event(host, 0, "bookmarks")
         self.assertEqual(first["rows"], [])
@@ -206,6 +207,11 @@ class ClientBookmarksTest(ClientLookupBase):
         added = self.command(host, "add %s devezer 0309999" % miller, "added")
         self.assertEqual(added["rows"][-1]["entry"], "%s$devezer&030 5551234" % miller)
         self.assertEqual(added["rows"][-1]["text"], "Anna Miller \n030 5551234")
+        # With no telephone, e-mail or web entry left the number reads "?"
+        # once the contact has been fetched.
+        self.send(host, "add %s devezer 0301111" % faxonly)
+        self.assertTrue(wait_for(lambda: self.command(host, "list", "list")["rows"][-1]["entry"] ==
+                                 "%s$devezer&?" % faxonly, timeout=20), self.output(host[0])[-3000:])
         self.quit(host)
 
 

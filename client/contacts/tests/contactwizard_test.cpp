@@ -11,6 +11,7 @@
 #include "client/core/tests/soap_standin.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -214,6 +215,12 @@ void ContactWizardTest::assignNeedsAKnownContact()
     QCOMPARE(w.mode(), int(ContactWizard::Assign));
     QCOMPARE(w.searchField()->objectName(), QString("search"));
     QVERIFY(!button(w, QWizard::NextButton));
+    // Down in the search field moves into the result list.
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTRY_VERIFY(w.searchField()->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QVERIFY(w.resultList()->hasFocus());
 
     ContactObject internal(false, "devezer");
     internal.internal = 1;
