@@ -4,42 +4,91 @@
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/telephony/callview.h"
 
+#include <QDebug>
+#include <QHBoxLayout>
 #include <QMouseEvent>
-#include <QVBoxLayout>
+#include <QToolButton>
 
 NotifyWindow::NotifyWindow(QWidget *parent, const char *name)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint)
+    : QvxtTransparentWindow(parent, name, kPopupFlags)
 {
-    if (name)
-        setObjectName(QString::fromLatin1(name));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_view = new CallView(this, "callView");
-    layout->addWidget(m_view);
-    connect(m_view, &CallView::contentChanged, this, &NotifyWindow::contentChanged);
-    connect(m_view, &CallView::noteEdit, this, &NotifyWindow::openEdit);
+    Q_UNUSED(parent);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    m_box = new QHBoxLayout(this);
+    m_box->setContentsMargins(0, 0, 0, 0);
+    m_toggleButton = new QToolButton(this);
+    m_toggleButton->setObjectName(QStringLiteral("toggle"));
+    m_toggleButton->setAutoRaise(true);
+    setButtonImage("hide_notify_large.png");
+    m_box->addWidget(m_toggleButton);
+    connect(m_toggleButton, &QToolButton::pressed, this, &NotifyWindow::hideOrShow);
+    m_callView = new CallView(this, "callView");
+    m_box->addWidget(m_callView);
+    connect(m_callView, &CallView::contentChanged, this, &NotifyWindow::contentChanged);
+    connect(m_callView, &CallView::noteEdit, this, &NotifyWindow::openEdit);
+    installEventFilter(this);
+    move(0, 0);
+}
+
+void NotifyWindow::setButtonImage(const char *name)
+{
+    const QPixmap image = GlobalObjects::pixmap(QString::fromLatin1(name));
+    m_toggleButton->setIcon(QIcon(image));
+    if (!image.isNull())
+        m_toggleButton->setIconSize(image.size());
+    m_toggleButton->setProperty("image", QString::fromLatin1(name));
 }
 
 void NotifyWindow::contentChanged()
 {
-    if (m_view->visibleCount() == 0) {
-        hide();
-        return;
-    }
+    const int count = m_callView->visibleCount();
+    qDebug().noquote() << QStringLiteral("NotifyWindow: contentChanged, count %1").arg(count);
     QvxtSettingsManager *sm = GlobalObjects::settingsManager;
-    m_large = sm && sm->readNumEntry(QStringLiteral("preferences"), QStringLiteral("notifywindow"), 0) != 0;
+    const bool large =
+        sm && sm->readNumEntry(QStringLiteral("preferences"), QStringLiteral("notifywindow"), 0) != 0;
+    if (m_lastCount == 0 && count > 0 && !large) {
+        qDebug().noquote() << QStringLiteral("NotifyWindow: miniState");
+        setButtonImage("show_notify_small.png");
+        m_callView->hide();
+    } else if (large && count > 0) {
+        setButtonImage("hide_notify_large.png");
+        m_callView->show();
+    }
     adjustSize();
-    show();
+    if (count > 0) {
+        m_box->activate();
+        adjustSize();
+        show();
+    } else {
+        hide();
+    }
+    m_lastCount = count;
+}
+
+void NotifyWindow::hideOrShow()
+{
+    if (m_callView->isVisibleTo(this)) {
+        setButtonImage("show_notify_small.png");
+        m_callView->hide();
+    } else {
+        setButtonImage("hide_notify_large.png");
+        m_callView->show();
+    }
+    m_box->activate();
+    adjustSize();
 }
 
 void NotifyWindow::showAllItems()
 {
-    m_view->stopAllHideTimers();
+    m_callView->stopAllHideTimers();
 }
 
-void NotifyWindow::mouseReleaseEvent(QMouseEvent *e)
+bool NotifyWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (e->button() == Qt::RightButton)
-        m_view->stopAllHideTimers();
-    QWidget::mouseReleaseEvent(e);
+    if (watched == this && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::RightButton) {
+        m_callView->stopAllHideTimers();
+        emit showConnectionViewer();
+    }
+    return QvxtTransparentWindow::eventFilter(watched, event);
 }

@@ -1,36 +1,46 @@
-// The call pop-up: a small window around the call rows (CallView, named
-// "callView").  It shows itself while at least one row is visible and hides
-// when none is; "preferences:notifywindow" chooses the large or the small
-// form (isLarge); both are sized to the rows for now.  A release
-// of the right mouse button on it, or showAllItems(), shows every row again.
+// The call pop-up: a corner window (top left) holding a toggle button and
+// the call rows (CallView, named "callView").  It shows itself while at
+// least one row is visible and hides when none is.  When the first call of
+// a quiet period comes up and "preferences:notifywindow" is 0 it shows only
+// the button (small state); with the setting on, every change while calls
+// remain shows the rows (large state); the button switches between the two.
+// A release of the right mouse button on it shows every row again and asks
+// for the connection view.
 #pragma once
 
 #include "client/contacts/contactobject.h"
-
-#include <QWidget>
+#include "client/contacts/qvxttransparentwindow.h"
 
 class CallView;
+class QHBoxLayout;
+class QToolButton;
 
-class NotifyWindow : public QWidget
+class NotifyWindow : public QvxtTransparentWindow
 {
     Q_OBJECT
   public:
     explicit NotifyWindow(QWidget *parent = nullptr, const char *name = nullptr);
 
-    CallView *callView() const { return m_view; }
-    bool isLarge() const { return m_large; }
+    CallView *callView() const { return m_callView; }
+    QToolButton *toggleButton() const { return m_toggleButton; }
 
   public slots:
-    void contentChanged();
     void showAllItems();
+    void contentChanged();
+    void hideOrShow();
 
   signals:
     void openEdit(ContactObject &contact, int index);
+    void showConnectionViewer();
 
   protected:
-    void mouseReleaseEvent(QMouseEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
-    CallView *m_view;
-    bool m_large = false;
+    void setButtonImage(const char *name);
+
+    QHBoxLayout *m_box;
+    QToolButton *m_toggleButton;
+    CallView *m_callView;
+    int m_lastCount = 0;
 };

@@ -320,7 +320,8 @@ void DropContactQueryList::dragMoveEvent(QDragMoveEvent *event)
 
 void DropContactQueryList::dropEvent(QDropEvent *event)
 {
-    ContactObject contact;
+    // A dropped contact counts as known: it can be dialled and kept.
+    ContactObject contact(false, QStringLiteral("devezer"));
     int index = -1;
     if (!ContactObjectDrag::decode(event->mimeData(), contact, index)) {
         event->ignore();

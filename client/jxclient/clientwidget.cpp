@@ -1,7 +1,12 @@
 #include "client/jxclient/clientwidget.h"
 
 #include "client/contacts/contactobject.h"
+#include "client/contacts/contactwizard.h"
+#include "client/contacts/lookuptab.h"
+#include "client/contacts/mfvwindow.h"
+#include "client/contacts/mybookmarks.h"
 #include "client/contacts/notifywindow.h"
+#include "client/contacts/qvxttransparentwindow.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_proc.h"
@@ -111,7 +116,7 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     m_statusBox->hide();
 
     // The docks exist from the start; hook: the extension monitor
-    // (StatusMonitor) and the bookmarks (MyBookmarks) become their widgets.
+    // (StatusMonitor) becomes its widget.
     m_monitorDock = new QDockWidget(tr("cap_status"), this);
     m_monitorDock->setObjectName(QStringLiteral("monitorDock"));
     addDockWidget(Qt::BottomDockWidgetArea, m_monitorDock);
@@ -121,6 +126,12 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     m_bookmarksDock->setFixedWidth(150);
     addDockWidget(Qt::LeftDockWidgetArea, m_bookmarksDock);
     m_bookmarksDock->hide();
+    m_bookmarks = new MyBookmarks(m_bookmarksDock, "bookmarks");
+    m_bookmarksDock->setWidget(m_bookmarks);
+    connect(m_bookmarks, &MyBookmarks::dial, this, &ClientWidget::dial);
+    if (settings())
+        connect(settings(), qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
+                m_bookmarks, &MyBookmarks::settingsChanged);
 
     QMenu *fileMenu = menuBar()->addMenu(tr("menu_file"));
     QMenu *appMenu = menuBar()->addMenu(tr("menu_app"));
@@ -241,14 +252,34 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     m_toolBar->addWidget(new QLabel(QStringLiteral(" "), m_toolBar));
     // hook: the own-extension chooser (ExtensionClientSelect) and the dial
     // pad (MFVWindow) with its F9 action belong here.
+    // The dial pad opens and closes with F9; the action shows its state.
+    m_mfv = new MFVWindow(this, "mfv");
+    m_mfvAction =
+        new QAction(QIcon(GlobalObjects::iconPixmap(QStringLiteral("0069"), 24)), tr("menu_view_mfv"), this);
+    m_mfvAction->setObjectName(QStringLiteral("mfvAction"));
+    m_mfvAction->setCheckable(true);
+    m_mfvAction->setShortcut(Qt::Key_F9);
+    connect(m_mfvAction, &QAction::toggled, m_mfv, &MFVWindow::toggleVisibility);
+    connect(m_mfv, &MFVWindow::visibilityChanged, m_mfvAction, &QAction::setChecked);
+    m_toolBar->addAction(m_mfvAction);
+    viewMenu->addSeparator();
+    viewMenu->addAction(m_mfvAction);
     if (cm)
         connect(cm, &ConnectionManager::ctiStatusChanged, this, &ClientWidget::setMode);
 
     m_tabWidget = new QTabWidget(m_tabsBox);
     m_tabsBox->layout()->addWidget(m_tabWidget);
     connect(m_tabWidget, &QTabWidget::currentChanged, this, &ClientWidget::tabChanged);
-    // hook: the lookup tab (LookupTab, "24_0028.png", tr("tab_lookup"))
-    // comes first once the caller lookup provides it.
+    m_lookupTab = new LookupTab(m_tabsBox, "lookupTab");
+    m_tabWidget->addTab(m_lookupTab, QIcon(GlobalObjects::pixmap(QStringLiteral("24_0028.png"))),
+                        tr("tab_lookup"));
+    connect(m_lookupTab, &LookupTab::dial, this, &ClientWidget::dial);
+    connect(m_lookupTab, &LookupTab::newNoteEdit, this, &ClientWidget::openNoteEdit);
+    connect(m_lookupTab, qOverload<const ContactObject &>(&LookupTab::editContact), this,
+            &ClientWidget::editContact);
+    connect(m_lookupTab, &LookupTab::createContact, this, &ClientWidget::createContact);
+    connect(m_lookupTab, &LookupTab::createReminder, this, &ClientWidget::createReminder);
+    connect(m_lookupTab, &LookupTab::addBookmark, m_bookmarks, &MyBookmarks::addNewBookmark);
     if (cm) {
         m_connectionTab = new ConnectionTab(cm, m_tabsBox);
         m_tabWidget->addTab(m_connectionTab, QIcon(GlobalObjects::pixmap(QStringLiteral("24_0026.png"))),
@@ -368,8 +399,16 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
 
     m_notifyWindow = new NotifyWindow(nullptr, "notifyWindow");
     connect(m_notifyWindow, &NotifyWindow::openEdit, this, &ClientWidget::openNoteEdit);
-    // hook: the missed-call and reminder notice windows and the chat
-    // announcer.
+    connect(m_notifyWindow, &NotifyWindow::showConnectionViewer, this,
+            &ClientWidget::showConnectionViewerTab);
+    // The two notice windows: bottom left and bottom right.
+    m_messageWindowLeft = new QvxtMessageWindow;
+    m_messageWindowLeft->setObjectName(QStringLiteral("messageWindowLeft"));
+    m_messageWindowLeft->setCorner(3);
+    m_messageWindowRight = new QvxtMessageWindow;
+    m_messageWindowRight->setObjectName(QStringLiteral("messageWindowRight"));
+    m_messageWindowRight->setCorner(2);
+    // hook: the chat announcer.
 
     setMode();
 
@@ -395,7 +434,14 @@ ClientWidget::~ClientWidget()
     for (const QObject *manager : managers)
         if (manager)
             QObject::disconnect(manager, nullptr, this, nullptr);
+    // The lookup views follow settings changes, and other tabs still write
+    // settings while they are destroyed: these go first, while the window
+    // is whole.
+    delete m_lookupTab;
+    delete m_bookmarks;
     delete m_notifyWindow;
+    delete m_messageWindowLeft;
+    delete m_messageWindowRight;
 }
 
 void ClientWidget::setupTrayMenu()
@@ -483,8 +529,11 @@ void ClientWidget::ignore()
 
 void ClientWidget::showLookupTab()
 {
-    // hook: the lookup tab; until it exists the connection tab stands in.
-    showConnectionViewerTab();
+    showNormal();
+    raise();
+    m_tabWidget->setCurrentWidget(m_lookupTab);
+    m_lookupTab->selectInput();
+    m_lookupTab->setFocus();
 }
 
 void ClientWidget::showLookupOrConnectionTab()
@@ -627,9 +676,17 @@ void ClientWidget::useHandset()
                                QStringLiteral("0"));
 }
 
-// hook: the note editor, the contact wizard and the reminder dialog.
+// The wizard changes the contact in place; the lookup then shows it anew.
+void ClientWidget::createContact(ContactObject &contact, int index)
+{
+    ContactWizard wizard(contact, index, this, "contactWizard", true);
+    wizard.exec();
+    if (m_lookupTab)
+        m_lookupTab->update();
+}
+
+// hook: the note editor and the reminder dialog.
 void ClientWidget::openNoteEdit(ContactObject &, int) {}
-void ClientWidget::createContact(ContactObject &, int) {}
 void ClientWidget::editContact(const ContactObject &) {}
 void ClientWidget::createReminder(const ContactObject &) {}
 

@@ -6,9 +6,9 @@
 // setMode() changes nothing, so signals raised while actions are set up
 // cannot show half-built parts.
 //
-// Views whose classes are not part of the client yet (the lookup tab, the
-// extension monitor, the bookmarks, the chat room, the dial pad, the notice
-// windows) have their place here marked "hook:"; the docks exist, empty.
+// Views whose classes are not part of the client yet (the extension
+// monitor, the chat room) have their place here marked "hook:"; the
+// monitor's dock exists, empty.
 #pragma once
 
 #include "client/core/qvxterrorlog.h"
@@ -20,6 +20,9 @@
 class CallListTab;
 class ConnectionTab;
 class ContactObject;
+class LookupTab;
+class MFVWindow;
+class MyBookmarks;
 class NotifyWindow;
 class ParamstrParser;
 class QAction;
@@ -32,6 +35,7 @@ class QTimer;
 class QToolBar;
 class QvxtAction;
 class QvxtIdle;
+class QvxtMessageWindow;
 class ReminderListTab;
 
 // Every product name reaches the screen through here.
@@ -59,6 +63,13 @@ class ClientWidget : public QMainWindow
     QLabel *statusText() const { return m_statusText; }
     QDockWidget *monitorDock() const { return m_monitorDock; }
     QDockWidget *bookmarksDock() const { return m_bookmarksDock; }
+    LookupTab *lookupTab() const { return m_lookupTab; }
+    MyBookmarks *bookmarks() const { return m_bookmarks; }
+    MFVWindow *dialPad() const { return m_mfv; }
+    QAction *dialPadAction() const { return m_mfvAction; }
+    NotifyWindow *notifyWindow() const { return m_notifyWindow; }
+    QvxtMessageWindow *messageWindowLeft() const { return m_messageWindowLeft; }
+    QvxtMessageWindow *messageWindowRight() const { return m_messageWindowRight; }
     QAction *handsetAction() const { return m_handsetAction; }
     QAction *headsetAction() const { return m_headsetAction; }
     QList<QvxtAction *> applicationActions() const { return m_appActions; }
@@ -132,6 +143,12 @@ class ClientWidget : public QMainWindow
     QLabel *m_durationLabel = nullptr;
     QList<QvxtAction *> m_appActions;
     NotifyWindow *m_notifyWindow = nullptr;
+    QvxtMessageWindow *m_messageWindowLeft = nullptr;
+    QvxtMessageWindow *m_messageWindowRight = nullptr;
+    LookupTab *m_lookupTab = nullptr;
+    MyBookmarks *m_bookmarks = nullptr;
+    MFVWindow *m_mfv = nullptr;
+    QAction *m_mfvAction = nullptr;
     QDockWidget *m_monitorDock = nullptr;
     QDockWidget *m_bookmarksDock = nullptr;
     QWidget *m_applicationBox = nullptr;

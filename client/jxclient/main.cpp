@@ -2,6 +2,7 @@
 // fixed order, wires them by signals and shows the main window; the
 // connections then come up as a chain (cti, then ses, then cfg and dis).
 // After the event loop the managers are torn down in a fixed order.
+#include "client/contacts/qvxttransparentwindow.h"
 #include "client/contacts/whoisdevezer.h"
 #include "client/contacts/whoismanager.h"
 #include "client/core/cfgmanager.h"
@@ -219,8 +220,22 @@ int main(int argc, char **argv)
         if (!options.noPreferences)
             window->preferences();
     }
-    // hook: with -i the start-up hint window (QvxtMessageWindow) explains
-    // how to bring the client back from the tray.
+    // With -i a hint in the bottom-right corner explains how to bring the
+    // client back from the tray; any click on it or on the tray hides it.
+    std::unique_ptr<QvxtMessageWindow> hint;
+    if (options.startupHint) {
+        hint = std::make_unique<QvxtMessageWindow>();
+        hint->setObjectName(QStringLiteral("startupHint"));
+        hint->setCorner(2);
+        QString text = QCoreApplication::translate("QApplication", "howto_show_client");
+        if (text.contains(QLatin1String("%1")))
+            text = text.arg(QStringLiteral("DE-Vezer"));
+        QvxtMessageWindow *window = hint.get();
+        QObject::connect(window, &QvxtMessageWindow::activated, window, &QvxtMessageWindow::hide);
+        QObject::connect(window, &QvxtMessageWindow::closed, window, &QvxtMessageWindow::hide);
+        QObject::connect(tray, &TrayIcon::clicked, window, &QvxtMessageWindow::hide);
+        window->showMessage(text);
+    }
 
     const int rc = QCoreApplication::exec();
 
@@ -228,6 +243,7 @@ int main(int argc, char **argv)
     release(GlobalObjects::whoIsManager, whoIs);
     delete tray->popup();
     release(GlobalObjects::trayIcon, tray);
+    hint.reset();
     qDebug() << "quitting...";
     if (options.localServer)
         serverProcess->shutdown();

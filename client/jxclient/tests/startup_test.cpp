@@ -1,5 +1,9 @@
 // Start-up decisions of jxclient, its main window and the local server
 // process, offscreen.
+#include "client/contacts/lookuptab.h"
+#include "client/contacts/mfvwindow.h"
+#include "client/contacts/mybookmarks.h"
+#include "client/contacts/qvxttransparentwindow.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_proc.h"
 #include "client/core/qvxtaction.h"
@@ -26,6 +30,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 
 class StartupTest : public QObject
 {
@@ -38,6 +43,7 @@ class StartupTest : public QObject
     void freePortBaseNone();
     void mainWindowTabs();
     void mainWindowStartsWithTheStatusBox();
+    void dialPadFollowsItsAction();
     void handsetOrHeadset_data();
     void handsetOrHeadset();
     void trayMenuIsRefilled();
@@ -137,20 +143,26 @@ void StartupTest::mainWindowTabs()
     Managers m;
     ClientWidget w;
     QTabWidget *tabs = w.tabWidget();
-    QCOMPARE(tabs->count(), 3);
-    QCOMPARE(tabs->widget(0), static_cast<QWidget *>(w.connectionTab()));
-    QCOMPARE(tabs->widget(1), static_cast<QWidget *>(w.callListTab()));
-    QCOMPARE(tabs->widget(2), static_cast<QWidget *>(w.reminderTab()));
+    QCOMPARE(tabs->count(), 4);
+    QCOMPARE(tabs->widget(0), static_cast<QWidget *>(w.lookupTab()));
+    QCOMPARE(tabs->widget(1), static_cast<QWidget *>(w.connectionTab()));
+    QCOMPARE(tabs->widget(2), static_cast<QWidget *>(w.callListTab()));
+    QCOMPARE(tabs->widget(3), static_cast<QWidget *>(w.reminderTab()));
     // Untranslated, the captions are the keys.
-    QCOMPARE(tabs->tabText(0), QString("tab_connection"));
-    QCOMPARE(tabs->tabText(1), QString("tab_callerlist"));
-    QCOMPARE(tabs->tabText(2), QString("tab_reminder"));
-    const char *icons[] = {"24_0026.png", "24_0016.png", "24_0012.png"};
-    for (int i = 0; i < 3; ++i) {
+    const char *captions[] = {"tab_lookup", "tab_connection", "tab_callerlist", "tab_reminder"};
+    const char *icons[] = {"24_0028.png", "24_0026.png", "24_0016.png", "24_0012.png"};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(tabs->tabText(i), QString(captions[i]));
         QVERIFY2(!tabs->tabIcon(i).isNull(), icons[i]);
         QCOMPARE(tabs->tabIcon(i).pixmap(24).toImage().convertToFormat(QImage::Format_ARGB32),
                  GlobalObjects::pixmap(icons[i]).toImage().convertToFormat(QImage::Format_ARGB32));
     }
+    // The bookmarks fill their dock; the dial pad and the two notice windows exist, hidden.
+    QCOMPARE(w.bookmarksDock()->widget(), static_cast<QWidget *>(w.bookmarks()));
+    QVERIFY(w.dialPad() && !w.dialPad()->isVisible());
+    QCOMPARE(w.dialPad()->objectName(), QString("mfv"));
+    QCOMPARE(w.messageWindowLeft()->corner(), 3);
+    QCOMPARE(w.messageWindowRight()->corner(), 2);
     QCOMPARE(w.windowTitle(), QString("ZO-Zivav Eridod"));
     // Four application actions with buttons, import/export in the menu only.
     QCOMPARE(w.applicationActions().size(), 5);
@@ -174,6 +186,46 @@ void StartupTest::mainWindowStartsWithTheStatusBox()
     w.showLoginStatus(QString(), -1);
     QCOMPARE(w.statusHistory()->count(), 2);
     QCOMPARE(w.statusText()->text(), QString("connection_failed"));
+}
+
+void StartupTest::dialPadFollowsItsAction()
+{
+    Managers m;
+    ClientWidget w;
+    w.setGeometry(50, 40, 700, 500);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QAction *action = w.dialPadAction();
+    MFVWindow *pad = w.dialPad();
+    QCOMPARE(action->shortcut(), QKeySequence(Qt::Key_F9));
+    QVERIFY(action->isCheckable());
+    QCOMPARE(action->text(), QString("menu_view_mfv"));
+    QVERIFY(w.findChild<QToolBar *>()->actions().contains(action));
+    QCOMPARE(pad->parentWidget(), static_cast<QWidget *>(&w));
+
+    // Opening: centred over the main window, the action checked.
+    action->trigger();
+    QVERIFY(pad->isVisible());
+    QVERIFY(action->isChecked());
+    const QRect main = w.geometry();
+    QCOMPARE(pad->pos(), QPoint(main.x() + main.width() / 2 - pad->width() / 2,
+                                main.y() + main.height() / 2 - pad->height() / 2));
+    // Escape, F9 and the frame's close each close it and uncheck the action.
+    for (int way = 0; way < 3; ++way) {
+        if (way == 0)
+            QTest::keyClick(pad, Qt::Key_Escape);
+        else if (way == 1)
+            QTest::keyClick(pad, Qt::Key_F9);
+        else
+            pad->close();
+        QVERIFY(!pad->isVisible());
+        QVERIFY(!action->isChecked());
+        action->trigger();
+        QVERIFY(pad->isVisible());
+        QVERIFY(action->isChecked());
+    }
+    action->trigger();
+    QVERIFY(!pad->isVisible());
 }
 
 void StartupTest::handsetOrHeadset_data()

@@ -1,0 +1,102 @@
+// The lookup tab of the main window: a search field over a result list of
+// contacts with their numbers, and the actions on the selected contact or
+// number.  The tab itself dials, edits and stores nothing: it keeps the
+// current selection (a contact and the index of its communication, -1 for
+// the contact as a whole) and asks the main window through its signals.
+// Contacts can be dragged out of the list and dropped onto it.
+#pragma once
+
+#include "client/contacts/contactobject.h"
+#include "client/contacts/whoismanager.h"
+
+#include <QWidget>
+
+class DropContactQueryList;
+class QvxtAction;
+class RepeatMenu;
+class WhoIsSearchDialog;
+
+class LookupTab : public QWidget
+{
+    Q_OBJECT
+  public:
+    explicit LookupTab(QWidget *parent = nullptr, const char *name = nullptr, Qt::WindowFlags flags = {});
+
+    DropContactQueryList *resultList() const { return m_list; }
+    WhoIsSearchDialog *searchField() const { return m_search; }
+    RepeatMenu *repeatMenu() const { return m_repeatMenu; }
+    const ContactObject &currentContact() const { return m_contact; }
+    int currentIndex() const { return m_index; }
+
+    QvxtAction *reminderAction() const { return m_reminder; }
+    QvxtAction *dialAction() const { return m_dial; }
+    QvxtAction *redialAction() const { return m_redial; }
+    QvxtAction *stapleDialAction() const { return m_stapleDial; }
+    QvxtAction *noteAction() const { return m_note; }
+    QvxtAction *editContactAction() const { return m_editContact; }
+    QvxtAction *addBookmarkAction() const { return m_addBookmark; }
+    QvxtAction *assignImageAction() const { return m_assignImage; }
+    QvxtAction *editNumberAction() const { return m_editNumber; }
+    QvxtAction *copyNumberAction() const { return m_copyNumber; }
+
+  public slots:
+    void setText(const QString &text);
+    void createMyDragObject(const ContactObject &contact, int index);
+    void repeat(const ContactObject &contact, int index);
+    void selectInput();
+    void update();
+
+  protected slots:
+    void addressSelected(int index);
+    void showPopup(const ContactObject &contact, int index);
+    void entrySelectedDoubleClick(const ContactObject &contact, int index);
+    void entrySelected(const ContactObject &contact, int index);
+    void addBookmarkSlot();
+    void assignImageSlot();
+    void dialSlot();
+    void stapleDial();
+    void openReminder();
+    void openEdit();
+    void editContact();
+    void disableButtons();
+    void editNumber();
+    void copyNumber();
+
+  signals:
+    void dial(const ContactObject &contact, int index);
+    void newNoteEdit(ContactObject &contact, int index);
+    void editContact(const ContactObject &contact);
+    void createContact(ContactObject &contact, int index);
+    void createReminder(const ContactObject &contact);
+    void addBookmark(const ContactObject &contact, const QString &number);
+    void assignImage(const QString &id);
+    void editNumber(const QString &number);
+    void ignoreClipboardOnce();
+
+  protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    // Escape and Down typed into the search input act as in the tab.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    void makeCurrent(const ContactObject &contact, int index);
+    void copyToClipboard(const QString &text);
+    // Escape and Down; false for other keys.
+    bool tabKey(int key);
+
+    QvxtAction *m_reminder;
+    QvxtAction *m_dial;
+    QvxtAction *m_redial;
+    QvxtAction *m_stapleDial;
+    QvxtAction *m_note;
+    QvxtAction *m_editContact;
+    QvxtAction *m_addBookmark;
+    QvxtAction *m_assignImage;
+    QvxtAction *m_editNumber;
+    QvxtAction *m_copyNumber;
+    int m_index = -1;
+    ContactObject m_contact;
+    DropContactQueryList *m_list;
+    WhoIsSearchDialog *m_search;
+    RepeatMenu *m_repeatMenu;
+};

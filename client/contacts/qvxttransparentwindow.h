@@ -1,0 +1,81 @@
+// Frameless pop-up windows that sit in a corner of the screen above every
+// other window.  QvxtTransparentWindow places itself in its corner (0 top
+// left, 1 top right, 2 bottom right, 3 bottom left) each time it is shown,
+// computed from the primary screen's geometry and its own current size.
+// QvxtMessageWindow shows one text with a close button; the call pop-up
+// (NotifyWindow) is another subclass.
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QWidget>
+
+class QLabel;
+
+class QvxtTransparentWindow : public QWidget
+{
+    Q_OBJECT
+  public:
+    // The flags of a borderless tool window that stays on top and is not
+    // managed by the window manager.
+    static constexpr Qt::WindowFlags kPopupFlags =
+        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint;
+
+    explicit QvxtTransparentWindow(QWidget *parent = nullptr, const char *name = nullptr,
+                                   Qt::WindowFlags flags = {});
+
+    // Stores the corner and moves the window there.
+    void setAnchor(int corner);
+    int anchor() const { return m_anchor; }
+
+    // The top-left point of a window of the size in the corner of the
+    // rectangle; right() and bottom() are inclusive, so a right or bottom
+    // corner keeps a one-pixel gap.  Another corner keeps the previous point.
+    static QPoint cornerPosition(const QRect &desktop, const QSize &size, int corner, const QPoint &previous);
+
+  public slots:
+    void show();
+    void hide();
+
+  protected:
+    // Every way of showing the window places it first.
+    void setVisible(bool visible) override;
+
+  private:
+    void place();
+
+    int m_x = 0;
+    int m_y = 0;
+    int m_anchor = 0;
+};
+
+class QvxtMessageWindow : public QvxtTransparentWindow
+{
+    Q_OBJECT
+  public:
+    QvxtMessageWindow();
+
+    void setCorner(int corner) { m_corner = corner; }
+    int corner() const { return m_corner; }
+    // Shows the text in the corner on the next pass of the event loop.
+    void showMessage(const QString &text);
+    QString text() const;
+
+  public slots:
+    void doShow();
+    void pushed_close();
+
+  signals:
+    void activated();
+    void activatedRight();
+    void closed();
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    int m_corner = 0;
+    QSize m_labelSize{250, 40};
+    QLabel *m_label;
+};

@@ -1,0 +1,372 @@
+// The lookup tab over a fake source: what each selected row enables and
+// shows, the signals its actions send to the main window, double clicks,
+// the clipboard, Escape and Down, and contacts dropped onto its list.
+#include "client/contacts/lookuptab.h"
+#include "client/contacts/qvxtcontactquerylist.h"
+#include "client/contacts/tests/fake_sources.h"
+#include "client/contacts/whoissearchdialog.h"
+#include "client/core/globalobjects.h"
+#include "client/core/qvxtaction.h"
+#include "client/telephony/connectionmanager.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace
+{
+
+// Anna with a telephone, a fax and an e-mail address, stored on the server.
+ContactObject anna()
+{
+    ContactObject c(false, "devezer");
+    c.id = "7";
+    c.name = "Anna";
+    c.addComm("030 1234", true, "fon", "business", "", 0, 0);
+    c.addComm("030 9999", true, "fax", "business", "", 0, 0);
+    c.addComm("anna@example.org", false, "email", "private", "", 0, 0);
+    return c;
+}
+
+// The contact and index of each emission of a signal that passes the
+// contact by reference (QSignalSpy cannot hold those).
+struct Recorder {
+    QList<QPair<ContactObject, int>> calls;
+    qsizetype size() const { return calls.size(); }
+};
+
+void record(LookupTab *tab, void (LookupTab::*signal)(ContactObject &, int), Recorder &r)
+{
+    QObject::connect(tab, signal, tab, [&r](ContactObject &c, int i) { r.calls.append({c, i}); });
+}
+
+QImage image(const QIcon &icon)
+{
+    return icon.pixmap(54).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+class LookupTabTest : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void init();
+    void cleanup();
+    void selectionEnablesActions_data();
+    void selectionEnablesActions();
+    void editContactFollowsTheContact_data();
+    void editContactFollowsTheContact();
+    void actionsAskTheMainWindow();
+    void stapleDialNeedsTwoCommunications();
+    void doubleClicks();
+    void emptySearchKeepsTheSelection();
+    void escapeAndDown();
+    void droppedNumberShowsOneContact();
+
+  private:
+    // Shows the contact as the only result and selects its row (-1) or the
+    // row of communication index.
+    void select(const ContactObject &contact, int index);
+
+    ConnectionManager *m_cm = nullptr;
+    WhoIsManager *m_manager = nullptr;
+    FakeSource *m_source = nullptr;
+    LookupTab *m_tab = nullptr;
+};
+
+void LookupTabTest::init()
+{
+    m_cm = new ConnectionManager;
+    GlobalObjects::connectionManager = m_cm;
+    m_manager = new WhoIsManager;
+    GlobalObjects::whoIsManager = m_manager;
+    m_source = new FakeSource("devezer", 15);
+    WhoIsManager::registerFactory(m_source);
+    m_tab = new LookupTab(nullptr, "lookup");
+    m_tab->resize(600, 500);
+    m_tab->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_tab));
+}
+
+void LookupTabTest::cleanup()
+{
+    delete m_tab;
+    GlobalObjects::whoIsManager = nullptr;
+    delete m_manager;
+    WhoIsManager::clearFactories();
+    GlobalObjects::connectionManager = nullptr;
+    delete m_cm;
+}
+
+void LookupTabTest::select(const ContactObject &contact, int index)
+{
+    QvxtContactQueryList *list = m_tab->resultList();
+    list->clearSelection();
+    list->showResults({contact}, true, true, 1);
+    QTreeWidgetItem *row = list->topLevelItem(0);
+    QTreeWidgetItem *target = index < 0 ? row : row->child(index);
+    list->clearSelection();
+    list->setCurrentItem(target);
+    target->setSelected(true);
+    QCOMPARE(m_tab->currentIndex(), index);
+}
+
+void LookupTabTest::selectionEnablesActions_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("dial");
+    QTest::addColumn<QString>("dialText");
+    QTest::addColumn<bool>("numberActions"); // edit number, copy number
+    QTest::addColumn<bool>("bookmark");
+    QTest::newRow("contact row") << -1 << false << "dial" << false << false;
+    QTest::newRow("telephone") << 0 << true << "030 1234" << true << true;
+    QTest::newRow("fax") << 1 << false << "dial" << true << false;
+    QTest::newRow("e-mail") << 2 << true << "anna@example.org" << true << true;
+}
+
+void LookupTabTest::selectionEnablesActions()
+{
+    QFETCH(int, index);
+    QFETCH(bool, dial);
+    QFETCH(QString, dialText);
+    QFETCH(bool, numberActions);
+    QFETCH(bool, bookmark);
+    // A telephone row first, so that every row below changes something.
+    select(anna(), 0);
+    select(anna(), index);
+    QCOMPARE(m_tab->dialAction()->isEnabled(), dial);
+    QCOMPARE(m_tab->dialAction()->text(), dialText);
+    QCOMPARE(m_tab->dialAction()->toolButton()->text(), dialText);
+    QCOMPARE(m_tab->editNumberAction()->isEnabled(), numberActions);
+    QCOMPARE(m_tab->copyNumberAction()->isEnabled(), numberActions);
+    QCOMPARE(m_tab->addBookmarkAction()->isEnabled(), bookmark);
+    // A stored, not internal contact: note, edit and picture are open.
+    QVERIFY(m_tab->noteAction()->isEnabled());
+    QVERIFY(m_tab->editContactAction()->isEnabled());
+    QVERIFY(m_tab->assignImageAction()->isEnabled());
+    QVERIFY(!m_tab->stapleDialAction()->isEnabled());
+    if (index >= 0) // the dial button shows the entry's type
+        QCOMPARE(image(m_tab->dialAction()->iconSet()), image(QIcon(anna().getComm(index).pixmap(54))));
+}
+
+void LookupTabTest::editContactFollowsTheContact_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("icon");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("other directory") << "ldap"
+                                     << "-1"
+                                     << "0068"
+                                     << "tip_import_contact";
+    QTest::newRow("not stored") << "devezer"
+                                << "-1"
+                                << "0007"
+                                << "tip_add_contact";
+    QTest::newRow("stored") << "devezer"
+                            << "7"
+                            << "0006"
+                            << "tip_edit_contact";
+}
+
+void LookupTabTest::editContactFollowsTheContact()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, id);
+    QFETCH(QString, icon);
+    QFETCH(QString, tip);
+    ContactObject c = anna();
+    c.source = source;
+    c.id = id;
+    select(c, 0);
+    QCOMPARE(m_tab->editContactAction()->toolTip(), tip);
+    QCOMPARE(image(m_tab->editContactAction()->iconSet()), image(QIcon(GlobalObjects::iconPixmap(icon, 54))));
+    QCOMPARE(m_tab->assignImageAction()->isEnabled(), c.isServerContact());
+}
+
+void LookupTabTest::actionsAskTheMainWindow()
+{
+    QSignalSpy dial(m_tab, &LookupTab::dial);
+    QSignalSpy bookmark(m_tab, &LookupTab::addBookmark);
+    QSignalSpy editNumber(m_tab, qOverload<const QString &>(&LookupTab::editNumber));
+    QSignalSpy edit(m_tab, qOverload<const ContactObject &>(&LookupTab::editContact));
+    Recorder create;
+    record(m_tab, &LookupTab::createContact, create);
+    QSignalSpy reminder(m_tab, &LookupTab::createReminder);
+    Recorder note;
+    record(m_tab, &LookupTab::newNoteEdit, note);
+    QSignalSpy image(m_tab, &LookupTab::assignImage);
+    QSignalSpy ignore(m_tab, &LookupTab::ignoreClipboardOnce);
+
+    select(anna(), 0);
+    m_tab->dialAction()->activate();
+    m_tab->redialAction()->activate();
+    QCOMPARE(dial.size(), 2);
+    QCOMPARE(dial[0][1].toInt(), 0);
+    QCOMPARE(dial[0][0].value<ContactObject>().name, QString("Anna"));
+    m_tab->addBookmarkAction()->activate();
+    QCOMPARE(bookmark.size(), 1);
+    QCOMPARE(bookmark[0][1].toString(), GlobalObjects::dialableNumber("030 1234")); // the dialled form
+    m_tab->editNumberAction()->activate();
+    QCOMPARE(editNumber.size(), 1);
+    QCOMPARE(editNumber[0][0].toString(), QString("030 1234")); // as stored
+    m_tab->copyNumberAction()->activate();
+    QCOMPARE(ignore.size(), 1);
+    QCOMPARE(QApplication::clipboard()->text(), QString("030 1234"));
+    m_tab->reminderAction()->activate();
+    m_tab->noteAction()->activate();
+    m_tab->assignImageAction()->activate();
+    QCOMPARE(reminder.size(), 1);
+    QCOMPARE(note.size(), 1);
+    QCOMPARE(note.calls[0].second, 0);
+    QCOMPARE(image.size(), 1);
+    QCOMPARE(image[0][0].toString(), QString("7"));
+    // A stored contact is edited; another one goes to the wizard.
+    m_tab->editContactAction()->activate();
+    QCOMPARE(edit.size(), 1);
+    QCOMPARE(create.size(), 0);
+    ContactObject found = anna();
+    found.source = "ldap";
+    select(found, 0);
+    m_tab->editContactAction()->activate();
+    QCOMPARE(edit.size(), 1);
+    QCOMPARE(create.size(), 1);
+    QCOMPARE(create.calls[0].second, 0);
+    QCOMPARE(create.calls[0].first.source, QString("ldap"));
+
+    // On the contact row nothing is dialled, bookmarked or edited by number.
+    select(anna(), -1);
+    m_tab->redialAction()->activate();
+    m_tab->addBookmarkAction()->activate();
+    m_tab->editNumberAction()->activate();
+    QCOMPARE(dial.size(), 2);
+    QCOMPARE(bookmark.size(), 1);
+    QCOMPARE(editNumber.size(), 1);
+}
+
+void LookupTabTest::stapleDialNeedsTwoCommunications()
+{
+    QSignalSpy dial(m_tab, &LookupTab::dial);
+    ContactObject one(false, "devezer");
+    one.name = "One";
+    one.addComm("0301", true, "fon", "business", "", 1, 0);
+    select(one, 0);
+    QVERIFY(m_tab->stapleDialAction()->isEnabled());
+    m_tab->stapleDialAction()->activate();
+    QCOMPARE(dial.size(), 0);
+    ContactObject two = one;
+    two.addComm("0302", true, "mobile", "business", "", 2, 0);
+    select(two, 0);
+    m_tab->stapleDialAction()->activate();
+    QCOMPARE(dial.size(), 1);
+    QCOMPARE(dial[0][1].toInt(), -2);
+}
+
+void LookupTabTest::doubleClicks()
+{
+    QSignalSpy dial(m_tab, &LookupTab::dial);
+    Recorder create;
+    record(m_tab, &LookupTab::createContact, create);
+    QSignalSpy edit(m_tab, qOverload<const ContactObject &>(&LookupTab::editContact));
+    QSignalSpy ignore(m_tab, &LookupTab::ignoreClipboardOnce);
+    QvxtContactQueryList *list = m_tab->resultList();
+
+    // An internal contact: the edit action is off, the double click edits anyway.
+    list->query({}, [] {
+        WhoIsSearchCondList c;
+        c.insert("number", "#21");
+        return c;
+    }());
+    QTreeWidgetItem *row = list->topLevelItem(0);
+    list->setCurrentItem(row);
+    QVERIFY(!m_tab->editContactAction()->isEnabled());
+    QVERIFY(!m_tab->noteAction()->isEnabled());
+    list->left_button_double_click(row);
+    QCOMPARE(create.size() + edit.size(), 1);
+    QCOMPARE(create.size(), 1); // not stored: the wizard
+    QVERIFY(create.calls[0].first.isInternal());
+    QCOMPARE(create.calls[0].second, -1);
+
+    select(anna(), 0);
+    list->left_button_double_click(list->topLevelItem(0)->child(0));
+    QCOMPARE(dial.size(), 1);
+    // A fax is not dialled: its number goes to the clipboard.
+    QApplication::clipboard()->clear();
+    list->left_button_double_click(list->topLevelItem(0)->child(1));
+    QCOMPARE(dial.size(), 1);
+    QCOMPARE(ignore.size(), 1);
+    QCOMPARE(QApplication::clipboard()->text(), QString("030 9999"));
+    // The stored contact's row opens the editor.
+    list->left_button_double_click(list->topLevelItem(0));
+    QCOMPARE(edit.size(), 1);
+}
+
+void LookupTabTest::emptySearchKeepsTheSelection()
+{
+    select(anna(), 0);
+    QVERIFY(m_tab->dialAction()->isEnabled());
+    m_tab->setText("Nobody");
+    QSignalSpy none(m_tab->resultList(), &QvxtContactQueryList::no_entry_found);
+    QVERIFY(none.wait(3000));
+    for (QvxtAction *a :
+         {m_tab->noteAction(), m_tab->editContactAction(), m_tab->dialAction(), m_tab->stapleDialAction()})
+        QVERIFY(!a->isEnabled());
+    QCOMPARE(m_source->asked.last(), QString("name=Nobody"));
+    // The number selected before is still the one Ctrl+C copies.
+    QCOMPARE(m_tab->currentIndex(), 0);
+    QApplication::clipboard()->clear();
+    m_tab->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_tab));
+    QTest::keyClick(m_tab->resultList(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QString("030 1234"));
+}
+
+void LookupTabTest::escapeAndDown()
+{
+    QLineEdit *input = m_tab->searchField()->lineEdit();
+    m_tab->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_tab));
+    input->setFocus();
+    QTest::keyClicks(input, "Anna");
+    QCOMPARE(input->text(), QString("Anna"));
+    QTest::keyClick(input, Qt::Key_Down);
+    QVERIFY(m_tab->resultList()->hasFocus());
+    QTest::keyClick(m_tab->resultList(), Qt::Key_Escape);
+    QCOMPARE(input->text(), QString());
+    QVERIFY(input->hasFocus());
+    QTest::keyClicks(input, "Bob");
+    QTest::keyClick(input, Qt::Key_Escape);
+    QCOMPARE(input->text(), QString());
+}
+
+void LookupTabTest::droppedNumberShowsOneContact()
+{
+    select(anna(), 0);
+    DropContactQueryList *list = m_tab->resultList();
+    QMimeData data;
+    data.setText("21#");
+    const QPoint at(20, 20);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &drop);
+    QCOMPARE(list->topLevelItemCount(), 1);
+    auto *row = dynamic_cast<ContactItem *>(list->topLevelItem(0));
+    QVERIFY(row);
+    QCOMPARE(row->contact.commCount(), 1);
+    QCOMPARE(row->contact.getComm(0).type, QString("fon"));
+    QCOMPARE(row->contact.getComm(0).number, QString("21#"));
+    QVERIFY(row->contact.isKnown());
+    QCOMPARE(row->child(0)->text(0), QString("21#"));
+    // The dropped number is selected and can be dialled.
+    QCOMPARE(m_tab->currentIndex(), 0);
+    QVERIFY(m_tab->dialAction()->isEnabled());
+}
+
+QTEST_MAIN(LookupTabTest)
+#include "lookuptab_test.moc"
