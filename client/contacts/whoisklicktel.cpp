@@ -220,6 +220,7 @@ void KlickTelSession::startNext()
     }
     m_current = m_waiting.takeFirst();
     m_ddiActive = false;
+    m_firstSelect = true;
     const QString number = m_current.conditions.value(QStringLiteral("number"));
     if (readNum("ddi_search", 1) != 0 && !number.isNull() && m_current.count() == 1 &&
         !isMobileNumber(number))
@@ -264,7 +265,7 @@ void KlickTelSession::sendSelect()
     QStringList lines{QStringLiteral("SELECT Addresses")};
     if (!digits.isEmpty()) {
         lines.append(QStringLiteral("FIELD_Phone_No=") + number);
-        if (q.count() == 1 && m_shortenCount == 0)
+        if (q.count() == 1 && m_firstSelect)
             lines.append(QStringLiteral("PARAM_PHONE_NO=EXACT"));
     }
     static constexpr const char *fields[][2] = {{"firstname", "FIELD_First_Name="},
@@ -276,6 +277,7 @@ void KlickTelSession::sendSelect()
         if (q.has(QLatin1String(f[0])))
             lines.append(QLatin1String(f[1]) + cleanValue(q.conditions.value(QLatin1String(f[0]))));
     lines.append(QStringLiteral("."));
+    m_firstSelect = false;
     m_results.clear();
     m_hitCount = 0;
     m_state = Selecting;

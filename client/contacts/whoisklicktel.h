@@ -101,6 +101,7 @@ class KlickTelSession : public QObject
     int m_hitCount = 0;
     int m_shortenCount = 0;
     bool m_ddiActive = false;
+    bool m_firstSelect = false; // only the first select may ask for the exact number
     int m_sessionNumber = 0;
     bool m_ready = false;
     bool m_connecting = false;
