@@ -35,7 +35,7 @@ WhoIsPrefs::WhoIsPrefs(QWidget *parent) : QWidget(parent)
         check->setIcon(QIcon(factory->icon()));
         check->setChecked(factory->isEnabled());
         boxLayout->addWidget(check);
-        m_panes.insert(check, factory);
+        m_panes.append({check, factory});
         if (QWidget *pane = factory->createPrefPane(box)) {
             boxLayout->addWidget(pane);
             connect(this, SIGNAL(applyOptionsPanes()), pane, SLOT(apply()));
@@ -53,8 +53,8 @@ void WhoIsPrefs::apply()
     if (settings)
         settings->beginUpdate();
     emit applyOptionsPanes();
-    for (auto it = m_panes.constBegin(); it != m_panes.constEnd(); ++it)
-        it.value()->setEnabled(it.key()->isChecked());
+    for (const auto &[check, factory] : m_panes)
+        factory->setEnabled(check->isChecked());
     if (settings)
         settings->endUpdate(false, false);
 }

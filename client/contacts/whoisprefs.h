@@ -5,7 +5,8 @@
 // the changed groups are saved and announced once.
 #pragma once
 
-#include <QMap>
+#include <QList>
+#include <QPair>
 #include <QWidget>
 
 class QCheckBox;
@@ -17,8 +18,8 @@ class WhoIsPrefs : public QWidget
   public:
     explicit WhoIsPrefs(QWidget *parent = nullptr);
 
-    // The switch of each source shown, to its factory.
-    const QMap<QCheckBox *, WhoIsFactory *> &panes() const { return m_panes; }
+    // The switch of each source shown with its factory, in registration order.
+    const QList<QPair<QCheckBox *, WhoIsFactory *>> &panes() const { return m_panes; }
 
   public slots:
     void apply();
@@ -27,5 +28,5 @@ class WhoIsPrefs : public QWidget
     void applyOptionsPanes();
 
   private:
-    QMap<QCheckBox *, WhoIsFactory *> m_panes;
+    QList<QPair<QCheckBox *, WhoIsFactory *>> m_panes;
 };

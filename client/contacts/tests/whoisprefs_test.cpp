@@ -85,7 +85,7 @@ void PrefsTest::onlyLdapWithoutMarkers()
     WhoIsPrefs page;
     QCOMPARE(boxTitles(page), QStringList{"LDAP"});
     QCOMPARE(page.panes().size(), 1);
-    QVERIFY(page.panes().firstKey()->isChecked());
+    QVERIFY(page.panes().first().first->isChecked());
 }
 
 void PrefsTest::everySourceInOrder()
@@ -99,12 +99,12 @@ void PrefsTest::everySourceInOrder()
     QCOMPARE(boxTitles(page), (QStringList{"LDAP", "klickTel Server", "ODBC", "PLAIN"}));
     // The switches show the stored state; a source without a pane has
     // only its switch.
-    for (auto it = page.panes().constBegin(); it != page.panes().constEnd(); ++it) {
-        QCOMPARE(it.key()->isChecked(), it.value()->isEnabled());
-        auto *box = qobject_cast<QGroupBox *>(it.key()->parentWidget());
+    for (const auto &[check, factory] : page.panes()) {
+        QCOMPARE(check->isChecked(), factory->isEnabled());
+        auto *box = qobject_cast<QGroupBox *>(check->parentWidget());
         QVERIFY(box);
         const int widgets = int(box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size());
-        QCOMPARE(widgets, it.value()->key == "plain" ? 1 : 2);
+        QCOMPARE(widgets, factory->key == "plain" ? 1 : 2);
     }
 }
 
@@ -114,7 +114,7 @@ void PrefsTest::uncheckAndAcceptStoresOnce()
     WhoIsManager::registerFactory(new WhoIsLDAPFactory);
     WhoIsPrefs page;
     page.show();
-    QCheckBox *check = page.panes().firstKey();
+    QCheckBox *check = page.panes().first().first;
     auto *pane = page.findChild<WhoIsLDAPPref *>();
     QVERIFY(pane);
     QVERIFY(pane->isVisible());
@@ -140,7 +140,7 @@ void PrefsTest::cancelledPageStoresNothing()
     WhoIsManager::registerFactory(new WhoIsLDAPFactory);
     {
         WhoIsPrefs page;
-        page.panes().firstKey()->setChecked(false);
+        page.panes().first().first->setChecked(false);
         page.findChild<WhoIsLDAPPref *>()->edit("host")->setText("elsewhere");
     }
     QCOMPARE(m_storage->saves, 0);

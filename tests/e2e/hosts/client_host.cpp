@@ -66,6 +66,8 @@
 //                                                  "deadline MS", "quit"; each run prints its
 //                                                  result, every set sent prints a "debug"
 //                                                  event; ends after 300 s
+//   client_host dirsources                          the directory lookup sources, see
+//                                                  client_host_dirsources.cpp
 // Every other mode ends by itself after 30 s.
 #include "client/contacts/exportform.h"
 #include "client/contacts/fieldassignwidget.h"
@@ -97,6 +99,7 @@
 #include "client/telephony/connectiontab.h"
 #include "client/telephony/connectionviewer.h"
 #include "client/telephony/dialinfofield.h"
+#include "tests/e2e/hosts/client_host_dirsources.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -904,10 +907,11 @@ int main(int argc, char **argv)
     const bool widgets =
         argc > 1 && (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "callview") == 0 ||
                      std::strcmp(argv[1], "extcache") == 0 || std::strcmp(argv[1], "whois") == 0 ||
-                     std::strcmp(argv[1], "impexp") == 0);
+                     std::strcmp(argv[1], "impexp") == 0 || std::strcmp(argv[1], "dirsources") == 0);
     if (argc > 1 &&
         (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "extcache") == 0 ||
-         std::strcmp(argv[1], "whois") == 0 || std::strcmp(argv[1], "impexp") == 0) &&
+         std::strcmp(argv[1], "whois") == 0 || std::strcmp(argv[1], "impexp") == 0 ||
+         std::strcmp(argv[1], "dirsources") == 0) &&
         !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> application(widgets ? new QApplication(argc, argv)
@@ -929,7 +933,7 @@ int main(int argc, char **argv)
     });
     const bool longRun = mode == QLatin1String("cti") || mode == QLatin1String("conntab") ||
                          mode == QLatin1String("callview") || mode == QLatin1String("journal") ||
-                         mode == QLatin1String("whois");
+                         mode == QLatin1String("whois") || mode == QLatin1String("dirsources");
     const int lifetime = mode == QLatin1String("impexp") ? 300000 : longRun ? 120000 : 30000;
     QTimer::singleShot(lifetime, [] {
         emitEvent({{"event", "timeout"}});
@@ -1016,6 +1020,8 @@ int main(int argc, char **argv)
         rc = runJournal(args, settings);
     } else if (mode == QLatin1String("whois") && args.size() == 6) {
         rc = runWhoIs(args, settings);
+    } else if (mode == QLatin1String("dirsources")) {
+        rc = runDirSources(args, settings);
     } else if (mode == QLatin1String("impexp") && args.size() == 6) {
         rc = runImpexp(args, settings);
     } else if (mode == QLatin1String("cfg") && args.size() >= 5) {
