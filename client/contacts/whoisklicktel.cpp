@@ -152,11 +152,11 @@ void KlickTelSession::connectToServer()
         dropAll();
         return;
     }
-    m_connecting = true;
     const QString host = readText("host", QStringLiteral("localhost"));
     const int port = readNum("port", 5000);
     qDebug().noquote() << QStringLiteral("KlickTel: Connecting to %1:%2...").arg(host).arg(port);
     resetSocket();
+    m_state = Unconnected;
     m_connecting = true;
     m_connector->connectTo(host, port);
 }
@@ -212,12 +212,14 @@ void KlickTelSession::answerOverdue()
 
 void KlickTelSession::startNext()
 {
-    m_shortenCount = 0;
+    // Only a new query starts its own count: a query arriving while
+    // another is in flight must not restart that one's DDI sequence.
     if (m_waiting.isEmpty() || !m_ready || m_state != Idle) {
         if (m_waiting.isEmpty() && m_current.id < 0)
             m_answerTimer.stop();
         return;
     }
+    m_shortenCount = 0;
     m_current = m_waiting.takeFirst();
     m_ddiActive = false;
     m_firstSelect = true;

@@ -114,6 +114,7 @@ class KlickTelTest : public QObject
     void cleanup();
     void ddiSequence();
     void ddiHitNamesTheExtension();
+    void queryArrivingMidSequence();
     void singleExactSelect_data();
     void singleExactSelect();
     void fieldSearches();
@@ -215,6 +216,27 @@ void KlickTelTest::ddiHitNamesTheExtension()
     QCOMPARE(got[0].communications[0].number, QString("03012345"));
     QCOMPARE(got[0].communications[1].number, QString("0301234567"));
     QCOMPARE(got[0].communications[1].description, QString("query_number"));
+}
+
+void KlickTelTest::queryArrivingMidSequence()
+{
+    // A second query while a DDI sequence runs waits its turn and leaves
+    // the sequence as it was.
+    // The first retry is left unanswered until the second query is in.
+    m_server->answer = [](const QStringList &r) {
+        return r.value(1) == QLatin1String("FIELD_Phone_No=030123456$") ? QByteArray() : hits(0);
+    };
+    WhoIsKlickTel first, second;
+    Recorder firstSeen(&first), secondSeen(&second);
+    first.search(conds({{"number", "0301234567"}}));
+    QTRY_COMPARE(m_server->requests.size(), 2);
+    second.search(conds({{"name", "Meier"}}));
+    m_server->peer->write(hits(0));
+    QTRY_COMPARE(secondSeen.count, 1);
+    QCOMPARE(firstSeen.count, 1);
+    QCOMPARE(m_server->selects(),
+             (QStringList{"FIELD_Phone_No=0301234567/PARAM_PHONE_NO=EXACT", "FIELD_Phone_No=030123456$",
+                          "FIELD_Phone_No=03012345$", "FIELD_Phone_No=0301234$", "FIELD_Last_Name=Meier"}));
 }
 
 void KlickTelTest::singleExactSelect_data()
