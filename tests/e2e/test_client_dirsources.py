@@ -326,12 +326,16 @@ class ClientDirSourcesTest(ProcessTestCase):
                          ["FIELD_Phone_No=0301234567/PARAM_PHONE_NO=EXACT", "FIELD_Phone_No=030123456$",
                           "FIELD_Phone_No=03012345$", "FIELD_Phone_No=0301234$"])
         del self.directory.requests[:]
-        # A mobile number, {number, name}, name and city: one select each.
+        # A mobile number, DDI off, {number, name}, name and city: one select each.
         self.contacts("klicktel", {"number": "01711234567"})
+        self.set("klicktel", "ddi_search", "0")
+        self.contacts("klicktel", {"number": "0409876543"})
+        self.set("klicktel", "ddi_search", "1")
         self.contacts("klicktel", {"number": "0301234567", "name": "Meier"})
         self.contacts("klicktel", {"name": "Meier", "city": "Berlin"})
         self.assertEqual(self.directory.selects(),
                          ["FIELD_Phone_No=01711234567/PARAM_PHONE_NO=EXACT",
+                          "FIELD_Phone_No=0409876543/PARAM_PHONE_NO=EXACT",
                           "FIELD_Phone_No=0301234567/FIELD_Last_Name=Meier", "FIELD_Last_Name=Meier/FIELD_City=Berlin"])
         # 45 hits: records 0 to 30; a refused identity is dropped for a number.
         del self.directory.requests[:]
