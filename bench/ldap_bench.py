@@ -30,6 +30,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from slapdtools import slapadd, slapd_argv, slapd_config  # noqa: E402
+
 PASSWORD = "bench-secret-1"
 FIRST = ["Hans", "Anna", "Bert", "Clara", "Dieter", "Eva", "Frank", "Greta", "Heinz", "Ilse",
          "Jürgen", "Karin", "Lars", "Maria", "Nils", "Olga", "Paul", "Rita", "Sven", "Ute"]
@@ -179,28 +182,8 @@ def load_contact_db(path, n):
 
 
 def slapd_setup(root, n, port):
-    schema = "/etc/ldap/schema"
-    conf = os.path.join(root, "slapd.conf")
-    data = os.path.join(root, "slapd-data")
-    os.makedirs(data)
-    with open(conf, "w") as f:
-        f.write("""include {s}/core.schema
-include {s}/cosine.schema
-include {s}/inetorgperson.schema
-pidfile {r}/slapd.pid
-modulepath /usr/lib/ldap
-moduleload back_mdb
-database mdb
-maxsize 1073741824
-suffix "dc=contact"
-rootdn "cn=admin,dc=contact"
-rootpw {pw}
-directory {d}
-index objectClass eq
-index cn eq,sub
-index telephoneNumber eq
-sizelimit unlimited
-""".format(s=schema, r=root, d=data, pw=PASSWORD))
+    conf = slapd_config(root, "dc=contact", "cn=admin,dc=contact", PASSWORD,
+                        indexes=("objectClass eq", "cn eq,sub", "telephoneNumber eq"))
     ldif = os.path.join(root, "data.ldif")
     with open(ldif, "w", encoding="utf-8") as f:
         f.write("dn: dc=contact\nobjectClass: top\nobjectClass: dcObject\nobjectClass: organization\n"
@@ -209,9 +192,8 @@ sizelimit unlimited
             f.write("dn: uid=%d,dc=contact\nobjectClass: inetOrgPerson\nuid: %d\ncn: %s %s\nsn: %s\n"
                     "givenName: %s\ntelephoneNumber: %s\nmail: %s\n\n"
                     % (cid, cid, first, last, last, first, number, mail))
-    subprocess.run(["slapadd", "-q", "-f", conf, "-l", ldif], check=True, stdout=subprocess.DEVNULL)
-    return subprocess.Popen(["slapd", "-f", conf, "-h", "ldap://127.0.0.1:%d/" % port, "-d", "0"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    slapadd(conf, ldif)
+    return subprocess.Popen(slapd_argv(conf, port), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def jxsock_setup(root, binary, n, base):

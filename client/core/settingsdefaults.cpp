@@ -116,13 +116,13 @@ constexpr SettingDefault kDefaults[] = {
      "telephoneNumber,homePhone,mobile,facsimileTelephoneNumber,fax,physicalDeliveryOfficeName", ""},
     {"ldap", "fields_name", F::Text, "cn,givenName,sn,o", ""},
     {"ldap", "fields_complex", F::Text, "sn,givenName,o,telephoneNumber,l,zip,street", ""},
-    // odbc, and the on/off switch in the unmapped group ODBC (memory only)
+    // odbc
+    {"odbc", "enable", F::Int, "0", ""},
     {"odbc", "dsn", F::Text, "", ""},
     {"odbc", "table", F::Text, "", ""},
     {"odbc", "assignment", F::Bytes, "", ""},
     {"odbc", "to_upper", F::Int, "0", ""},
     {"odbc", "canonize", F::Int, "0", ""},
-    {"ODBC", "enable", F::Int, "0", "group ODBC is mapped to no storage"},
     // update
     {"update", "ignore_version", F::Text, "", ""},
     {"update", "delete_file", F::Text, "", ""},

@@ -4,7 +4,10 @@
 // After the event loop the managers are torn down in a fixed order.
 #include "client/contacts/qvxttransparentwindow.h"
 #include "client/contacts/whoisdevezer.h"
+#include "client/contacts/whoisklicktel.h"
+#include "client/contacts/whoisldap.h"
 #include "client/contacts/whoismanager.h"
+#include "client/contacts/whoisodbc.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_proc.h"
@@ -25,6 +28,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QFile>
 #include <QMenu>
 #include <QSocketNotifier>
 #include <QTranslator>
@@ -135,10 +139,14 @@ int main(int argc, char **argv)
     auto *whoIs = new WhoIsManager;
     GlobalObjects::whoIsManager = whoIs;
     // The back ends of the caller lookup, asked in registration order: the
-    // server's contact database first.  hook: WhoIsLDAPFactory, and
-    // WhoIsKlickTelFactory / WhoIsODBCFactory when klicktel.ini / odbc.ini
-    // exist, follow here in that order.
+    // server's contact database, LDAP, then the directory server and ODBC
+    // where their marker files exist (their content is not read).
     WhoIsManager::registerFactory(new WhoIsDeVezerFactory);
+    WhoIsManager::registerFactory(new WhoIsLDAPFactory);
+    if (QFile::exists(GlobalObjects::dataPath() + QStringLiteral("klicktel.ini")))
+        WhoIsManager::registerFactory(new WhoIsKlickTelFactory);
+    if (QFile::exists(GlobalObjects::dataPath() + QStringLiteral("odbc.ini")))
+        WhoIsManager::registerFactory(new WhoIsODBCFactory);
 
     auto *cache = new QvxtObjectCache;
     GlobalObjects::objectCache = cache;

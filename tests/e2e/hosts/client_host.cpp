@@ -67,6 +67,8 @@
 //                                                  result, every set sent prints a "debug"
 //                                                  event; ends after 300 s
 //   client_host wizard|bookmarks ...               see client_host_lookup.cpp
+//   client_host dirsources                          the directory lookup sources, see
+//                                                  client_host_dirsources.cpp
 // Every other mode ends by itself after 30 s.
 #include "client/contacts/exportform.h"
 #include "client/contacts/fieldassignwidget.h"
@@ -98,6 +100,7 @@
 #include "client/telephony/connectiontab.h"
 #include "client/telephony/connectionviewer.h"
 #include "client/telephony/dialinfofield.h"
+#include "tests/e2e/hosts/client_host_dirsources.h"
 #include "tests/e2e/hosts/client_host_lookup.h"
 
 #include <QApplication>
@@ -906,11 +909,12 @@ int main(int argc, char **argv)
     const bool widgets =
         argc > 1 && (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "callview") == 0 ||
                      std::strcmp(argv[1], "extcache") == 0 || std::strcmp(argv[1], "whois") == 0 ||
-                     std::strcmp(argv[1], "impexp") == 0 || isLookupHostMode(argv[1]));
+                     std::strcmp(argv[1], "impexp") == 0 || std::strcmp(argv[1], "dirsources") == 0 ||
+                     isLookupHostMode(argv[1]));
     if (argc > 1 &&
         (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "extcache") == 0 ||
          std::strcmp(argv[1], "whois") == 0 || std::strcmp(argv[1], "impexp") == 0 ||
-         isLookupHostMode(argv[1])) &&
+         std::strcmp(argv[1], "dirsources") == 0 || isLookupHostMode(argv[1])) &&
         !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> application(widgets ? new QApplication(argc, argv)
@@ -932,7 +936,8 @@ int main(int argc, char **argv)
     });
     const bool longRun = mode == QLatin1String("cti") || mode == QLatin1String("conntab") ||
                          mode == QLatin1String("callview") || mode == QLatin1String("journal") ||
-                         mode == QLatin1String("whois") || isLookupHostMode(argv[1]);
+                         mode == QLatin1String("whois") || mode == QLatin1String("dirsources") ||
+                         isLookupHostMode(argv[1]);
     const int lifetime = mode == QLatin1String("impexp") ? 300000 : longRun ? 120000 : 30000;
     QTimer::singleShot(lifetime, [] {
         emitEvent({{"event", "timeout"}});
@@ -1019,6 +1024,8 @@ int main(int argc, char **argv)
         rc = runJournal(args, settings);
     } else if (mode == QLatin1String("whois") && args.size() == 6) {
         rc = runWhoIs(args, settings);
+    } else if (mode == QLatin1String("dirsources")) {
+        rc = runDirSources(args, settings);
     } else if (mode == QLatin1String("impexp") && args.size() == 6) {
         rc = runImpexp(args, settings);
     } else if (mode == QLatin1String("wizard") && args.size() == 6) {
