@@ -1,17 +1,18 @@
 // A contact import from outside files: the delimited-text records of the
 // file (separator chosen by the first byte), the same bytes as a field-map
-// file, and as the stored column assignment and field list (Qt 3.3 data
-// streams); the records are then entered into a contact field by field.
+// file, and as the stored column assignment of the ODBC source (a Qt 3.3
+// data stream); the records are then entered into a contact field by field
+// as the assignment says.
 #include "client/contacts/contactfield.h"
 #include "client/contacts/contactobject.h"
 #include "client/contacts/delimitedtext.h"
 #include "client/contacts/fieldassignwidget.h"
 #include "client/contacts/fieldmapfile.h"
+#include "client/contacts/whoisodbc.h"
 #include "fuzz/client_fuzz_util.h"
 #include "fuzz/fuzz_util.h"
 
 #include <QBuffer>
-#include <QDataStream>
 #include <QList>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -23,16 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString separator = QString::fromLatin1(separators[data[0] % 5]);
     QByteArray input = fuzz::bytes(data + 1, size - 1);
 
-    QList<ColumnAssignment> columns;
-    QList<ContactField> fields;
-    {
-        QDataStream stream(input);
-        stream.setVersion(QDataStream::Qt_3_3);
-        readStoredList(stream, columns);
-        QDataStream again(input);
-        again.setVersion(QDataStream::Qt_3_3);
-        readStoredList(again, fields);
-    }
+    const QList<ColumnAssignment> columns = WhoIsODBC::readAssignment(input);
 
     QBuffer buffer(&input);
     buffer.open(QIODevice::ReadOnly);
@@ -44,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             continue;
         ContactObject contact;
         ContactFieldBuilder builder(contact);
-        for (qsizetype i = 0; i < record.fields.size() && !fields.isEmpty(); ++i)
-            builder.setField(fields[i % fields.size()], record.fields[i]);
+        for (qsizetype i = 0; i < record.fields.size() && !columns.isEmpty(); ++i)
+            builder.setField(columns[i % columns.size()].field, record.fields[i]);
         builder.finish();
         for (const QString &field : record.fields)
             delimited::quote(field, separator);

@@ -48,24 +48,6 @@ class ContactField
 QDataStream &operator<<(QDataStream &stream, const ContactField &field);
 QDataStream &operator>>(QDataStream &stream, ContactField &field);
 
-// Reads a list in its stream form (a count, then the items) from stored
-// data without trusting the count: QList's own reader reserves room for
-// the whole count first, so a damaged count asks for gigabytes.  Items are
-// read one by one and reading stops at the first failed item.
-template <typename T> QDataStream &readStoredList(QDataStream &stream, QList<T> &list)
-{
-    list.clear();
-    quint32 count = 0;
-    stream >> count;
-    for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
-        T item;
-        stream >> item;
-        if (stream.status() == QDataStream::Ok)
-            list.append(item);
-    }
-    return stream;
-}
-
 // Fills a contact from (field, value) pairs; finish() appends the addresses
 // collected per kind, in ascending order of the kind text.
 class ContactFieldBuilder
