@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "server/base/safestring.h"
+#include "server/pbxdata/pbx_button_templates.h"
 #include "server/pbxpages/components/key_function_editor.h"
 #include "server/pbxpages/components/tests/key_page_fixture.h"
 
@@ -227,6 +229,135 @@ TEST(KeyPosition, RowBlocksLevelsAndColumns)
     } cases[] = {{0, 0, 0, 10, 2, 0}, {0, 1, 1, 10, 2, 11}, {4, 1, 0, 10, 2, 9}, {1, 2, 0, 6, 3, 5}};
     for (const position_case &c : cases)
         EXPECT_EQ(key_position(c.block, c.column, c.level, c.per_level, c.per_row), c.position);
+}
+
+} // namespace
+
+namespace
+{
+
+using keytest::KeyEditorPage;
+
+std::size_t count_of(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(KeyEditorPage, FunctionEditorCategoriesParametersAndPalettes)
+{
+    login("admin", "secret-a");
+    open("profi_systel_keys", 0);
+    request("pkey_40_0_0_0=1");
+    variables_remove(nav->vars, "key_group");
+    build();
+    EXPECT_EQ(var("key_group"), "1") << "no category: the first";
+
+    // A name-and-number key shows both inputs under the call-number header;
+    // the digit-string function under its own.
+    for (const auto &[code, header] : {std::pair{20, "cfg_line_number"}, {62, "cfg_dtmf_digits"}}) {
+        std::vector<std::uint8_t> data(46, 0);
+        data[0] = static_cast<std::uint8_t>(code);
+        key(0, 0, data);
+        build();
+        const std::string html = page_html();
+        EXPECT_NE(html.find(header), std::string::npos) << code;
+        EXPECT_NE(html.find("name=\"cfg_40_0_0_1\""), std::string::npos) << code;
+        EXPECT_NE(html.find("name=\"cfg_40_0_0_2\""), std::string::npos) << code;
+    }
+    request("cfg_40_0_0_1=Pizza+Roma&cfg_40_0_0_2=0301234");
+    EXPECT_NE(label(0, 0).find("|000000|ffffff"), std::string::npos);
+    safestring *shown = safestring_new(32, 32);
+    key_display_text(pool, 40, 0, 0, 1, shown);
+    EXPECT_STREQ(safestring_cstr(shown), "Pizza Roma");
+    safestring_free(shown);
+
+    // Palette 1: eighteen buttons per row, the first row spanning them.
+    EXPECT_EQ(count_of(page_html(), "flatbtn"), 40u);
+    request("key_edit_color_palette=1");
+    const std::string basic = page_html();
+    EXPECT_EQ(count_of(basic, "flatbtn"), 36u);
+    EXPECT_NE(basic.find("colspan=\"18\""), std::string::npos);
+
+    // All categories: every function, 22 to a column (rows of the grid).
+    const auto chooser_rows = [&] {
+        const std::string html = page_html();
+        const std::size_t from = html.find("class=\"key_function\"");
+        const std::size_t to = html.find("</table>", from);
+        return from == std::string::npos ? 0u : count_of(html.substr(from, to - from), "<tr");
+    };
+    EXPECT_EQ(chooser_rows(), 5u) << "one category: five to a column";
+    request("key_group=65535");
+    EXPECT_EQ(chooser_rows(), 22u);
+    EXPECT_NE(page_html().find("cfg_key_val_80"), std::string::npos) << "every category is listed";
+
+    // A voice-mail key while the shared table is full stays empty: no parameters.
+    for (int i = 0; i < 48; ++i)
+        mps_record_data(pool, i)[0] = 1;
+    request("cfg_40_0_0_0=65");
+    EXPECT_EQ(bytes(0, 0)[0], 0);
+    EXPECT_EQ(page_html().find("name=\"cfg_40_0_0_1\""), std::string::npos);
+}
+
+TEST_F(KeyEditorPage, TargetsAreCheckedAndReplaced)
+{
+    login("admin", "secret-a");
+    // A stored port without a subscriber gives way to the first phone.
+    cfgp_remove(pool, 10, 0, 0);
+    variables_set(nav->vars, "key_profi_systel_keys_0_phonesel", "0");
+    open("profi_systel_keys", 0);
+    EXPECT_EQ(var("key_profi_systel_keys_0_phonesel"), "1");
+    EXPECT_EQ(var("key_profi_systel_keys_0_index"), "1");
+    EXPECT_EQ(var("key_profi_systel_keys_0_ogrp"), "40");
+
+    // Templates and key boxes resolve to their groups; unknown numbers do not.
+    struct target_case {
+        const char *stored;
+        const char *number, *ogrp, *index;
+    } cases[] = {{"503", "503", "140", "3"},  {"1501", "1501", "148", "1"}, {"1001", "1", "40", "1"},
+                 {"519", "519", "140", "19"}, {"520", "1", "40", "1"},      {"abc", "1", "40", "1"}};
+    for (const target_case &c : cases) {
+        variables_set(nav->vars, "key_profi_systel_keys_0_phonesel", c.stored);
+        build();
+        EXPECT_EQ(var("key_profi_systel_keys_0_phonesel"), c.number) << c.stored;
+        EXPECT_EQ(var("key_profi_systel_keys_0_ogrp"), c.ogrp) << c.stored;
+        EXPECT_EQ(var("key_profi_systel_keys_0_index"), c.index) << c.stored;
+    }
+    // No phone with keys at all: the link to the phone ports page.
+    cfgp_remove(pool, 10, 0, 1);
+    build();
+    EXPECT_NE(page_html().find("err_no_systels"), std::string::npos);
+}
+
+TEST_F(KeyEditorPage, DuplicateToAllFromATemplateAndTheConfirmStep)
+{
+    login("admin", "secret-a");
+    button_templates_init("buttons.tpl");
+    cfg_pool *templates = button_templates_pool_get();
+    const std::uint8_t code3[] = {3, 0, 0}, code54[] = {54, 2, 0}, empty[] = {0, 0};
+    cfgp_set_data(templates, 140, 0, 3, 3, code3);
+    cfgp_set_data(templates, 140, 1, 3, 3, code54);
+    cfgp_set_data(templates, 140, 2, 3, 2, empty);
+    variables_set(nav->vars, "key_edit_mode", "1");
+    variables_set(nav->vars, "key_profi_systel_keys_0_phonesel", "503");
+    variables_set(nav->vars, "key_tool_step", "21");
+    open("profi_systel_keys", 0);
+    EXPECT_EQ(find("pkey_40_0_1_1"), nullptr) << "step 21 shows no right side";
+    visual_object *confirm = nullptr;
+    for (visual_object *w : nav->registry->widgets)
+        if (w->class_style && std::strstr(w->class_style, "text-align:left"))
+            confirm = w;
+    ASSERT_NE(confirm, nullptr);
+    request(std::string(confirm->id) + "=1");
+    for (int port = 0; port < 2; ++port) {
+        EXPECT_EQ(bytes(0, port), (std::vector<std::uint8_t>{3, 0, 0})) << port;
+        EXPECT_EQ(bytes(1, port), (std::vector<std::uint8_t>{54, 2, 0})) << port;
+        EXPECT_EQ(bytes(2, port), (std::vector<std::uint8_t>{0, 0})) << port;
+    }
+    EXPECT_EQ(var("key_tool_step"), "-1");
+    button_templates_free();
 }
 
 } // namespace

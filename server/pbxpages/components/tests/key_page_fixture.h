@@ -118,6 +118,7 @@ class KeyEditorPage : public ::testing::Test
             const std::uint8_t subscriber = static_cast<std::uint8_t>(11 + port);
             cfgp_set_data(pool, 10, 0, port, 1, &subscriber);
             d->subscriber_first_port[port] = static_cast<std::uint8_t>(port);
+            d->subscriber_kinds[port] = 0x4;
             for (int position = 0; position < 20; ++position)
                 key(position, port, {0, 0});
         }

@@ -11,6 +11,7 @@
 #include "server/base/safestring.h"
 #include "server/pbxpages/components/tests/key_page_fixture.h"
 #include "server/webfw/pdf_document.h"
+#include "server/webfw/visual_registry.h"
 
 namespace
 {
@@ -207,6 +208,79 @@ TEST(LabelSheets, HexColourComponents)
                  {"", 0, 0.0},       {"zz", 0, 0.0},     {"abcdef", 3, 0.0}};
     for (const colour_case &c : cases)
         EXPECT_NEAR(hex_colour_component(c.text, c.component), c.value, 1e-9) << c.text << "/" << c.component;
+}
+
+TEST_F(LabelSheetPdf, DefaultLayoutByPhoneType)
+{
+    struct layout_case {
+        int phone_type, device_type, layout;
+    } cases[] = {{3, 0, 1}, {4, 0, 1},  {7, 0, 2}, {10, 0, 6}, {34, 0, 6}, {11, 0, 4}, {41, 0, 4},
+                 {5, 0, 0}, {19, 1, 7}, {5, 1, 0}, {5, 2, 2},  {11, 3, 5}, {33, 3, 5}, {5, 3, 3}};
+    for (const layout_case &c : cases) {
+        pool->description->port_groups[0].terminal[0] = static_cast<std::uint16_t>(c.phone_type);
+        EXPECT_EQ(label_layout_default(pool, 0, c.device_type), c.layout)
+            << c.phone_type << "/" << c.device_type;
+    }
+    EXPECT_EQ(label_layout_default(pool, 255, 3), 3) << "a key box without a port";
+    EXPECT_EQ(label_layout_default(pool, 255, 0), 0);
+    EXPECT_EQ(label_layout_default(pool, 50, 0), 0) << "a port no module holds";
+}
+
+TEST_F(LabelSheetPdf, OptionsOfferTheUsersOwnPhonesWithDefaults)
+{
+    const auto options = [&] {
+        visual_registry_clear(nav->registry);
+        visual_object *form = label_sheet_options(page, nav->registry);
+        visual_registry_add(nav->registry, form);
+        visual_registry_reset_all(nav->registry);
+        return page_html();
+    };
+    std::string html = options();
+    EXPECT_NE(html.find("text_system_phone"), std::string::npos);
+    EXPECT_NE(html.find("name=\"print_keys_0\""), std::string::npos);
+    EXPECT_NE(html.find("name=\"print_keys_1\""), std::string::npos);
+    EXPECT_EQ(html.find("print_keys_layout_0"), std::string::npos) << "options only for a chosen phone";
+
+    // "Select all" chooses every phone for one build; the defaults are stored.
+    variables_set(nav->vars, "keys_print_all", "1");
+    html = options();
+    EXPECT_EQ(var("keys_print_all"), "(none)");
+    for (const char *name : {"print_keys_0", "print_keys_1", "print_keys_frame_0", "print_keys_font_1"})
+        EXPECT_NE(var(name), "(none)") << name;
+    EXPECT_EQ(var("print_keys_layout_0"), "0");
+    EXPECT_EQ(var("print_keys_fontsize_1"), "10");
+    EXPECT_NE(html.find("name=\"print_keys_one_layer_0\""), std::string::npos) << "layout 0 has two levels";
+    EXPECT_NE(html.find("Lumeo A"), std::string::npos) << "models of another edition are listed, disabled";
+
+    // A plain user sees the phones of the extensions she holds only.
+    login("anna", "secret-b");
+    html = options();
+    EXPECT_EQ(html.find("name=\"print_keys_0\""), std::string::npos);
+    EXPECT_NE(html.find("name=\"print_keys_1\""), std::string::npos);
+    // ... and the sheets leave the other phone out even when it was chosen.
+    key_label_set(pool, 40, 0, 0, "NotHers", "000000", "ffffff", 0);
+    key_label_set(pool, 40, 0, 1, "Hers", "000000", "ffffff", 0);
+    choose(0, 0);
+    choose(1, 0);
+    draw();
+    const std::string text = run("pdftotext '" + file + "' - 2>&1");
+    EXPECT_NE(text.find("Hers"), std::string::npos);
+    EXPECT_EQ(text.find("NotHers"), std::string::npos);
+}
+
+TEST_F(LabelSheetPdf, OneLevelAndNumberedLayouts)
+{
+    key_label_set(pool, 40, 0, 0, "First", "000000", "ffffff", 0);
+    key_label_set(pool, 40, 10, 0, "Shifted", "000000", "ffffff", 0);
+    choose(0, 0, "1"); // one level: keys 10 to 19 are not printed
+    std::string text = (draw(), run("pdftotext '" + file + "' - 2>&1"));
+    EXPECT_NE(text.find("First"), std::string::npos);
+    EXPECT_EQ(text.find("Shifted"), std::string::npos);
+    // Layout 2 numbers its keys 1 to 9 and 0.
+    choose(0, 2);
+    const std::string pdf = draw();
+    for (const char *number : {"(1 ) Tj", "(9 ) Tj", "(0 ) Tj"})
+        EXPECT_NE(pdf.find(number), std::string::npos) << number;
 }
 
 } // namespace
