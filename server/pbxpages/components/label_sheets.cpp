@@ -101,6 +101,8 @@ const char *jxset_text(const char *key)
         if (!loc_load(texts, "jxset", ui_language())) {
             loc_free(texts);
             texts = nullptr;
+        } else {
+            std::atexit([] { loc_free(texts); });
         }
     }
     return texts ? localize(texts, key) : key;

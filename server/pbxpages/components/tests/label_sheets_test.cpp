@@ -283,4 +283,46 @@ TEST_F(LabelSheetPdf, OneLevelAndNumberedLayouts)
         EXPECT_NE(pdf.find(number), std::string::npos) << number;
 }
 
+TEST_F(LabelSheetPdf, BlocksFillRowsThenPages)
+{
+    safestring *out = safestring_new(4096, 4096);
+    pdf_document *doc = pdf_new(out);
+    pdf_set_unit(doc, PDF_UNIT_MM);
+    pdf_begin_page(doc, 210, 297);
+    double x = 20, y = 30, lowest = 20;
+    const double height = 0.4 + 4 * 0.7 + 5 * 10.84; // layout 0
+    struct place {
+        double x, y;
+        int page;
+    } expected[] = {{20, 30, 1},
+                    {77.4, 30, 1},
+                    {134.8, 30, 1},
+                    {20, 30 + height + 10, 1}, // 187.2 + 52.4 passes 190
+                    {77.4, 30 + height + 10, 1},
+                    {134.8, 30 + height + 10, 1},
+                    {20, 30 + 2 * (height + 10), 1},
+                    {77.4, 30 + 2 * (height + 10), 1},
+                    {134.8, 30 + 2 * (height + 10), 1},
+                    {20, 20, 2}}; // the next row would pass 277: a new page
+    for (const place &p : expected) {
+        double bx = x, by = y, bl = lowest;
+        label_sheet_block(doc, pool, "T", &by, &bx, &bl, 40, 0, 0, 0, 0, 10, 0);
+        // The block was drawn where the advance says it started.
+        EXPECT_NEAR(bx - 52.4 - 5, p.x, 1e-6);
+        EXPECT_NEAR(by, p.y, 1e-6);
+        EXPECT_EQ(doc->page_count, p.page);
+        x = bx, y = by, lowest = bl;
+    }
+    EXPECT_NEAR(lowest, 20 + height, 1e-6);
+    // A layout outside 0-7 draws nothing and moves nothing.
+    const long before = doc->byte_count;
+    label_sheet_block(doc, pool, "T", &y, &x, &lowest, 40, 0, 8, 0, 0, 10, 0);
+    label_sheet_block(doc, pool, "T", &y, &x, &lowest, 40, 0, -1, 0, 0, 10, 0);
+    EXPECT_EQ(doc->byte_count, before);
+    EXPECT_NEAR(x, 77.4, 1e-6);
+    pdf_finish(doc);
+    pdf_free(doc);
+    safestring_free(out);
+}
+
 } // namespace
