@@ -504,6 +504,8 @@ void key_colour_clicked(navigator_object *navigator, void *data)
     char label[25], fg[7], bg[7];
     key_label_get(pool, ogrp, ugrp, index, label, fg, bg);
     const std::string text = action->action;
+    if (text.empty())
+        return;
     const std::string colour = text.substr(1);
     if (text[0] == 'A') {
         const std::size_t comma = colour.find(',');
@@ -530,7 +532,8 @@ void key_colour_clicked(navigator_object *navigator, void *data)
     std::snprintf(text[0] == 'F' ? fg : bg, 7, "%s", colour.c_str());
     key_label_set(pool, ogrp, ugrp, index, label, fg, bg, 1);
 
-    user_object *user = navigator->session ? user_of_session(web_users, navigator->session) : nullptr;
+    user_object *user =
+        navigator->session && web_users ? user_of_session(web_users, navigator->session) : nullptr;
     if (!user)
         return;
     const int code = key_code(pool, ogrp, ugrp, index);
