@@ -1,20 +1,27 @@
 #include "server/pbxpages/components/pbx_phone_keys.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "server/base/error_log.h"
 #include "server/base/localizer.h"
+#include "server/base/safestring.h"
 #include "server/base/variables.h"
 #include "server/pbxdata/cfgpool.h"
+#include "server/pbxdata/pbx_answering.h"
 #include "server/pbxdata/pbx_button_templates.h"
 #include "server/pbxdata/pbx_description.h"
+#include "server/pbxdata/pbx_display_texts.h"
+#include "server/pbxdata/pbx_diversions.h"
 #include "server/pbxdata/pbx_key_params.h"
 #include "server/pbxdata/pbx_phone_types.h"
 #include "server/pbxdata/pbx_ports.h"
 #include "server/pbxdata/pbx_slots.h"
+#include "server/pbxdata/pool_access.h"
+#include "server/platform/jx_mem.h"
 
 namespace
 {
@@ -284,51 +291,347 @@ int key_mps_index(cfg_pool *pool, int ogrp, int ugrp, int index)
     return entry >= 0 && entry < variables_get_int(pool->pbx_values, "#mps") ? entry : -1;
 }
 
+namespace
+{
+
+const char *pbx_text(const char *key)
+{
+    localizer *texts = setup_texts();
+    return texts ? localize(texts, key) : key;
+}
+
+// The language text of a key prefix followed by "_" and the number.
+std::string numbered_text(const char *prefix, int number)
+{
+    const std::string key = std::string(prefix) + "_" + std::to_string(number);
+    return pbx_text(key.c_str());
+}
+
+cfg_data *key_element(cfg_pool *pool, int ogrp, int ugrp, int index)
+{
+    cfg_pool *holder = pool ? button_template_pool(pool, ogrp) : nullptr;
+    return holder ? cfgp_find(holder, ogrp, ugrp, index) : nullptr;
+}
+
+void set_readonly(cfg_data *element, bool on)
+{
+    element->flags = static_cast<std::uint8_t>(on ? element->flags | CFGDATA_READONLY
+                                                  : element->flags & ~CFGDATA_READONLY);
+}
+
+void warn(const char *message)
+{
+    error_log_add(current_error_log, ERROR_LOG_INFO, pbx_text("warning"), pbx_text(message), 1);
+}
+
+std::string element_string(cfg_pool *pool, int ogrp, int ugrp, int index)
+{
+    char *text = nullptr;
+    pool_get_string(pool, ogrp, ugrp, index, &text);
+    std::string result = text ? text : "";
+    jx_free(text);
+    return result;
+}
+
+int element_value(cfg_pool *pool, int ogrp, int ugrp, int index)
+{
+    int value = 0;
+    pool_get_byte(pool, ogrp, ugrp, index, &value, 0);
+    return value;
+}
+
+// PBX-character-set bytes up to the first NUL, as Latin-1.
+std::string pbx_bytes_text(const std::uint8_t *bytes, int count)
+{
+    std::string text;
+    for (int i = 0; i < count && bytes[i]; ++i)
+        text += static_cast<char>(pbx_char_to_latin1(bytes[i]));
+    return text;
+}
+
+void append_subscriber(cfg_pool *pool, int subscriber, int with_number, safestring *out)
+{
+    extension_display_name(pool, subscriber, out, with_number);
+}
+
+} // namespace
+
+int copy_key(cfg_pool *pool, int source_ogrp, int source_ugrp, int source_index, int target_ogrp,
+             int target_ugrp, int target_index)
+{
+    if (source_ogrp == target_ogrp && source_ugrp == target_ugrp && source_index == target_index)
+        return 0;
+    const cfg_data *source = key_element(pool, source_ogrp, source_ugrp, source_index);
+    cfg_data *target = key_element(pool, target_ogrp, target_ugrp, target_index);
+    if (!source || !target || source->dl <= 1 || target->dl <= 1)
+        return 0;
+    key_release_mps(pool, target_ogrp, target_ugrp, target_index);
+    cfgdata_copy(target, source);
+    set_readonly(target, source->flags & CFGDATA_READONLY);
+
+    const int code = cfgdata_bytes(source)[0];
+    if (key_function_for_port(code, pool, source_ogrp, source_index).mps_kind != 0) {
+        // The target must never share the source's entry: it takes its own
+        // (a template target none), with the source entry's parameters when
+        // the source has one.
+        std::uint8_t params[MPS_SIZE - MPS_PARAMS];
+        const int from = key_mps_index(pool, source_ogrp, source_ugrp, source_index);
+        const cfg_data *from_entry = from >= 0 ? cfgp_find(pool, 49, 0, from) : nullptr;
+        const bool has_params = from_entry && from_entry->dl >= MPS_SIZE;
+        if (has_params)
+            std::memcpy(params, cfgdata_bytes(from_entry) + MPS_PARAMS, sizeof params);
+        std::uint8_t *entry = store_key(pool, code, target_ogrp, target_ugrp, target_index);
+        if (entry && has_params) {
+            std::memcpy(entry + MPS_PARAMS, params, sizeof params);
+            entry[MPS_SIZE - 1] = 0;
+            mps_mark_dirty(pool, cfgdata_bytes(target)[1]);
+        }
+    }
+    mark_dirty(target);
+    return 1;
+}
+
+int exchange_keys(cfg_pool *pool, int first_ogrp, int first_ugrp, int first_index, int second_ogrp,
+                  int second_ugrp, int second_index)
+{
+    cfg_data *first = key_element(pool, first_ogrp, first_ugrp, first_index);
+    cfg_data *second = key_element(pool, second_ogrp, second_ugrp, second_index);
+    if (!first || !second || first->dl < 2 || second->dl < 2)
+        return 0;
+    if (button_template_pool(pool, first_ogrp) != button_template_pool(pool, second_ogrp)) {
+        // A shared entry cannot move between a phone and a template.
+        const int a = cfgdata_bytes(first)[0], b = cfgdata_bytes(second)[0];
+        if (lookup_key_function(a, pool, KEY_TEMPLATE_MASK).mps_kind != 0 ||
+            lookup_key_function(b, pool, KEY_TEMPLATE_MASK).mps_kind != 0) {
+            warn("text_mps_cannot_exchange");
+            return 0;
+        }
+    }
+    if (first == second)
+        return 1;
+    cfg_data *temporary = cfgdata_new(0, 0, 0, 0, nullptr, 0);
+    cfgdata_copy(temporary, first);
+    set_readonly(temporary, first->flags & CFGDATA_READONLY);
+    cfgdata_copy(first, second);
+    set_readonly(first, second->flags & CFGDATA_READONLY);
+    cfgdata_copy(second, temporary);
+    set_readonly(second, temporary->flags & CFGDATA_READONLY);
+    cfgdata_free(temporary);
+    mark_dirty(first);
+    mark_dirty(second);
+    return 1;
+}
+
+int key_colour_valid(const char *text)
+{
+    if (!text || std::strlen(text) != 6)
+        return 0;
+    for (int i = 0; i < 6; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
+            return 0;
+    return 1;
+}
+
 int key_label_get(cfg_pool *pool, int ogrp, int ugrp, int index, char *label, char *foreground,
                   char *background)
 {
     if (label)
         std::memset(label, 0, 25);
-    std::snprintf(foreground, 7, "000000");
-    std::snprintf(background, 7, "ffffff");
-    cfg_pool *owner = button_template_pool(pool, ogrp);
-    const cfg_data *key = owner ? cfgp_find(owner, ogrp, ugrp, index) : nullptr;
+    if (foreground)
+        std::snprintf(foreground, 7, "000000");
+    if (background)
+        std::snprintf(background, 7, "ffffff");
+    const cfg_data *key = key_element(pool, ogrp, ugrp, index);
     if (!key || !key->extra || key->extra_length == 0)
         return 0;
-    const std::string text(key->extra, key->extra_length);
+    std::string text(key->extra, key->extra_length);
+    text = text.substr(0, text.find('\0'));
     const std::size_t tab1 = text.find('\t');
-    const std::size_t tab2 = tab1 == std::string::npos ? std::string::npos : text.find('\t', tab1 + 1);
     const std::string name = text.substr(0, tab1);
-    if (label)
-        std::snprintf(label, 25, "%.24s", name.c_str());
-    if (tab1 != std::string::npos) {
-        const std::string fg =
-            text.substr(tab1 + 1, tab2 == std::string::npos ? std::string::npos : tab2 - tab1 - 1);
-        std::snprintf(foreground, 7, "%.6s", fg.c_str());
-    }
-    if (tab2 != std::string::npos)
-        std::snprintf(background, 7, "%.6s", text.substr(tab2 + 1).c_str());
+    // Parts that are too long are ignored, never cut.
+    if (label && name.size() <= 24)
+        std::snprintf(label, 25, "%s", name.c_str());
+    if (tab1 == std::string::npos)
+        return 1;
+    const std::size_t tab2 = text.find('\t', tab1 + 1);
+    if (tab2 == std::string::npos)
+        return 1; // one tab only: the default colours stay
+    const std::string fg = text.substr(tab1 + 1, tab2 - tab1 - 1);
+    std::string bg = text.substr(tab2 + 1);
+    bg = bg.substr(0, bg.find('\t'));
+    if (foreground && key_colour_valid(fg.c_str()))
+        std::snprintf(foreground, 7, "%s", fg.c_str());
+    if (background && key_colour_valid(bg.c_str()))
+        std::snprintf(background, 7, "%s", bg.c_str());
     return 1;
 }
 
-void key_label_set(cfg_pool *pool, int ogrp, int ugrp, int index, const char *label, const char *foreground,
-                   const char *background, int mark)
+int key_label_set(cfg_pool *pool, int ogrp, int ugrp, int index, const char *label, const char *foreground,
+                  const char *background, int mark)
 {
-    cfg_pool *owner = button_template_pool(pool, ogrp);
+    cfg_pool *owner = pool ? button_template_pool(pool, ogrp) : nullptr;
     if (!owner)
-        return;
+        return 0;
     cfg_data *key = cfgp_find(owner, ogrp, ugrp, index);
-    if (key && (key->flags & CFGDATA_OUTSIDE))
-        return;
+    if (key && (key->flags & (CFGDATA_READONLY | CFGDATA_OUTSIDE)))
+        return 0;
     if (!key) {
         const std::uint8_t zero = 0;
         key = cfgdata_new(ogrp, ugrp, index, 1, &zero, 0);
         cfgp_insert(owner, key);
     }
+    // Only six hex digits ever reach a style attribute.
+    const char *fg = key_colour_valid(foreground) ? foreground : "000000";
+    const char *bg = key_colour_valid(background) ? background : "ffffff";
     char text[43];
-    const int n = std::snprintf(text, sizeof text, "%s\t%s\t%s", label ? label : "",
-                                foreground ? foreground : "", background ? background : "");
+    const int n = std::snprintf(text, sizeof text, "%s\t%s\t%s", label ? label : "", fg, bg);
     cfgdata_set_extra(key, text, std::min<int>(n, static_cast<int>(sizeof text) - 1));
     if (mark)
         mark_dirty(key);
+    return 1;
+}
+
+void key_display_text(cfg_pool *pool, int ogrp, int ugrp, int index, int label_mode, safestring *out)
+{
+    const cfg_data *key = key_element(pool, ogrp, ugrp, index);
+    if (!key || key->dl == 0)
+        return;
+    const std::uint8_t *bytes = cfgdata_bytes(key);
+    const key_function row = key_function_for_port(bytes[0], pool, ogrp, index);
+    const int v = key->dl > 1 ? bytes[1] : 0;
+    const std::string label_text = numbered_text("cfg_key_label", row.text_id);
+    const char *label = label_text.c_str();
+    switch (row.editor_kind) {
+    case 2:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 22:
+        if (label_mode && (bytes[0] != 5 || v == 242)) {
+            safestring_append(out, label);
+            if (*label)
+                safestring_append(out, " ");
+            if (v == 242)
+                return;
+        }
+        if (v == 100)
+            safestring_append(out, pbx_text("text_all"));
+        else
+            append_subscriber(pool, v, !label_mode, out);
+        return;
+    case 6:
+        if (key->dl > 44) {
+            std::string name = pbx_bytes_text(bytes + 4, 16);
+            if (name.empty())
+                name.assign(reinterpret_cast<const char *>(bytes + 20),
+                            strnlen(reinterpret_cast<const char *>(bytes + 20), 25));
+            safestring_append(out, name.c_str());
+        } else {
+            safestring_append(out, "?");
+        }
+        return;
+    case 9:
+        if (label_mode) {
+            safestring_append(out, label);
+            safestring_append(out, " ");
+        }
+        if (v < 128) {
+            line_display_name(pool, v, out, 0);
+        } else {
+            const int subscriber = element_value(pool, 22, 3, v - 128);
+            if (subscriber != 0)
+                append_subscriber(pool, subscriber, !label_mode, out);
+        }
+        return;
+    case 12:
+        if (key->dl >= 3)
+            safestring_append(out, element_string(pool, 30, 0, bytes[1] | bytes[2] << 8).c_str());
+        return;
+    case 13:
+        safestring_append(out, element_string(pool, 60, 0, v).c_str());
+        return;
+    case 14:
+        if ((v & 63) < variables_get_int(pool->pbx_values, "#tmr_grp")) {
+            std::uint8_t **table = timer_group_table(pool, 1);
+            const std::uint8_t *timer = table ? table[v & 63] : nullptr;
+            if (timer)
+                safestring_append(out, pbx_bytes_text(timer, 11).c_str());
+            jx_free(table);
+        }
+        return;
+    case 24:
+        if (v != 242) {
+            safestring *text = safestring_new(64, 64);
+            diversion_display_name(pool, v, 0, text);
+            safestring_append_ss(out, text);
+            safestring_free(text);
+        }
+        return;
+    case 25:
+        if (v == 240) {
+            safestring_append(out, pbx_text("cfg_vio_led"));
+            return;
+        }
+        if (const int number = element_value(pool, 69, 4, v); number >= 96) {
+            char name[64];
+            std::snprintf(name, sizeof name, "cfg_vio_type_val_0x%02x", element_value(pool, 69, 2, v) & 0xFF);
+            safestring_append(out, pbx_text(name));
+        } else {
+            safestring_append_int(out, number);
+        }
+        safestring_append(out, ": ");
+        safestring_append(out, element_string(pool, 69, 0, v).c_str());
+        return;
+    case 26: {
+        std::string text;
+        // Template keys own no entry; their index byte names none.
+        if (button_template_pool(pool, ogrp) == pool && key->dl >= 2) {
+            const cfg_data *entry = cfgp_find(pool, 49, 0, v);
+            if (entry && entry->dl >= MPS_SIZE) {
+                const char *chars = reinterpret_cast<const char *>(cfgdata_bytes(entry) + MPS_PARAMS);
+                text.assign(chars, strnlen(chars, 7));
+            }
+        }
+        if (!text.empty()) {
+            safestring_append(out, label);
+            safestring_append(out, " ");
+            safestring_append(out, text.c_str());
+        } else {
+            safestring_append(out, numbered_text("cfg_key_val", row.text_id).c_str());
+        }
+        return;
+    }
+    case 28: {
+        std::string name;
+        if (v != 242) {
+            if (row.editor_options == 0) {
+                const cfg_data *object = cfgp_find(pool, 74, 0, v);
+                if (object && object->dl > 4)
+                    name = pbx_bytes_text(cfgdata_bytes(object) + 4, object->dl - 4);
+            } else if (row.editor_options == 1) {
+                name = element_string(pool, 75, 0, v);
+            } else if (row.editor_options == 2) {
+                name = element_string(pool, 77, 0, v);
+            }
+        }
+        if (!name.empty()) {
+            safestring_append(out, name.c_str());
+            return;
+        }
+        safestring_append(out, label);
+        if (v != 242) {
+            safestring_append(out, " ");
+            safestring_append_int(out, v + 1);
+        }
+        return;
+    }
+    case 29:
+        tam_display_name(pool, v, out);
+        return;
+    default:
+        if (label_mode)
+            safestring_append(out, label);
+        return;
+    }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct cfg_pool;
+struct safestring;
 
 // One row of the key-function table; rows are handed out by value.
 struct key_function {
@@ -52,14 +53,35 @@ std::uint8_t *store_key(cfg_pool *pool, int code, int ogrp, int ugrp, int index)
 void key_release_mps(cfg_pool *pool, int ogrp, int ugrp, int index);
 // The shared entry a key of group 40 or 48 uses, or -1.
 int key_mps_index(cfg_pool *pool, int ogrp, int ugrp, int index);
+// Copies the source key (data, label, read-only bit) onto the target key,
+// freeing the target's shared entry first.  A function with a shared entry
+// takes a new entry on the target (a template target keeps none) and the
+// source entry's parameters when the source has one.  0 when both are the
+// same key or either is missing or holds no more than its code.
+int copy_key(cfg_pool *pool, int source_ogrp, int source_ugrp, int source_index, int target_ogrp,
+             int target_ugrp, int target_index);
+// Swaps two keys (data, label, read-only bit); shared entries move with
+// their keys.  A key and a template key whose functions use a shared entry
+// are never exchanged: the user is warned.  0 when not exchanged.
+int exchange_keys(cfg_pool *pool, int first_ogrp, int first_ugrp, int first_index, int second_ogrp,
+                  int second_ugrp, int second_index);
+
 // The label and colours of a key in its pool (the template pool for groups
 // above 100), kept as its extra text "label\tforeground\tbackground".  The
 // label output (25 bytes, may be none) is cleared, the colours (7 bytes
-// each) start as "000000" and "ffffff"; 0 when the key or its text is
-// missing.
+// each, may be none) start as "000000" and "ffffff"; a stored part that is
+// too long, or a colour that is not six hex digits, is ignored.  0 when the
+// key or its text is missing.
 int key_label_get(cfg_pool *pool, int ogrp, int ugrp, int index, char *label, char *foreground,
                   char *background);
-// Writes the label text, creating the key (one 0 byte) when missing; a key
-// changed from outside is left alone; mark makes it dirty.
-void key_label_set(cfg_pool *pool, int ogrp, int ugrp, int index, const char *label, const char *foreground,
-                   const char *background, int mark);
+// Writes the label text, creating the key (one 0 byte) when missing; a
+// colour that is not six hex digits is stored as its default.  0 when the
+// key is owned by the PBX (read-only) or was changed from outside; mark
+// makes it dirty.
+int key_label_set(cfg_pool *pool, int ogrp, int ugrp, int index, const char *label, const char *foreground,
+                  const char *background, int mark);
+// 1 when the text is exactly six hex digits (a colour of a key).
+int key_colour_valid(const char *text);
+// Appends what a key does (label_mode 0) or the text shown on it when it
+// has no label of its own (label_mode 1).  A missing key appends nothing.
+void key_display_text(cfg_pool *pool, int ogrp, int ugrp, int index, int label_mode, safestring *out);

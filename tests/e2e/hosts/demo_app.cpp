@@ -24,6 +24,7 @@
 // The user "mallory" gets the same pages with hostile titles, menu groups,
 // messages and help texts.
 #include "tests/e2e/hosts/demo_app.h"
+#include "tests/e2e/hosts/demo_keys.h"
 
 #include <sqlite3.h>
 
@@ -1070,6 +1071,7 @@ void register_pages(navigator_object *navigator)
     for (const page_row &row : kPages)
         if (std::strcmp(row.name, "top") != 0)
             navigator_add_step(navigator, "top", row.name);
+    demo_keys_register(navigator);
     if (!navigator_object_get(navigator, "wizard")) {
         navigator_wizard *wizard = navigator_wizard_new(navigator, "Wizard done", "Step %i of %i");
         for (const char *step : {"w1", "w2", "w3"})

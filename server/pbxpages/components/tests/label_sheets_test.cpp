@@ -2,6 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "server/base/safestring.h"
+#include "server/pbxpages/components/tests/key_page_fixture.h"
+#include "server/webfw/pdf_document.h"
+#include "server/webfw/visual_registry.h"
+
 namespace
 {
 
@@ -48,6 +59,270 @@ TEST(LabelSheets, LayoutTable)
     // Slots 8 and 9 stay empty and are never handed out, nor any index outside.
     for (int index : {-1, 8, 9, 10, 255})
         EXPECT_EQ(label_sheet_layout_get(index), nullptr) << index;
+}
+
+// The sheets of the session's phones, drawn into a real PDF file that qpdf
+// checks and pdftotext reads.
+class LabelSheetPdf : public keytest::KeyEditorPage
+{
+  protected:
+    void SetUp() override
+    {
+        KeyEditorPage::SetUp();
+        init_label_sheet_layouts();
+        old_dir = std::filesystem::current_path();
+        std::filesystem::current_path(JX_BINARY_DIR); // the afm/ font metrics
+        login("admin", "secret-a");
+        open("profi_systel_keys", 0);
+        page = navigator_find(nav, "profi_systel_keys");
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(old_dir);
+        KeyEditorPage::TearDown();
+    }
+    void choose(int port, int layout, const char *more = "")
+    {
+        const std::string n = std::to_string(port);
+        for (const auto &[name, value] : {std::pair<std::string, std::string>{"print_keys_", "1"},
+                                          {"print_keys_layout_", std::to_string(layout)},
+                                          {"print_keys_frame_", "2"},
+                                          {"print_keys_font_", "0"},
+                                          {"print_keys_fontsize_", "10"}})
+            variables_set(nav->vars, (name + n).c_str(), value.c_str());
+        if (*more)
+            variables_set(nav->vars, ("print_keys_one_layer_" + n).c_str(), more);
+    }
+    // Writes the sheets; returns the document's text.
+    std::string draw()
+    {
+        safestring *out = safestring_new(4096, 4096);
+        pdf_document *doc = pdf_new(out);
+        pdf_set_unit(doc, PDF_UNIT_MM);
+        label_sheet_pdf(page, doc);
+        pdf_finish(doc);
+        std::string text(safestring_cstr(out), out->length);
+        pdf_free(doc);
+        safestring_free(out);
+        file = (dir / "keys.pdf").string();
+        std::ofstream(file, std::ios::binary) << text;
+        return text;
+    }
+    static std::string run(const std::string &command)
+    {
+        std::string output;
+        FILE *p = popen(command.c_str(), "r");
+        if (!p)
+            return "(not run)";
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+            output.append(buffer, n);
+        output += "\nexit=" + std::to_string(pclose(p));
+        return output;
+    }
+    std::filesystem::path old_dir;
+    navigator_page *page = nullptr;
+    std::string file;
+};
+
+TEST_F(LabelSheetPdf, TwoPhonesCheckedAndReadable)
+{
+    key(0, 0, {3, 0, 0});
+    key(1, 0, {3, 0, 0}); // no label: the function's text
+    key_label_set(pool, 40, 0, 0, "Reception", "ff0000", "ffffff", 0);
+    key_label_set(pool, 40, 3, 1, "Warehouse", "000000", "cccccc", 0);
+    key_label_set(pool, 40, 11, 1, "Level two", "000000", "ffffff", 0);
+    choose(0, 0);
+    choose(1, 0);
+    variables_set(nav->vars, "print_keys_fontsize_1", "99"); // out of range: the default size
+    const std::string pdf = draw();
+    const std::string check = run("qpdf --check '" + file + "' 2>&1");
+    EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+    EXPECT_NE(check.find("exit=0"), std::string::npos) << check;
+    const std::string text = run("pdftotext -layout '" + file + "' - 2>&1");
+    for (const char *shown : {"Reception", "Warehouse", "Level two", "text_pdf_warning", "cfg_key_label_3"})
+        EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+    // The red text colour of the first label and the grey key of the second.
+    EXPECT_NE(pdf.find("1.00 0.00 0.00 rg"), std::string::npos);
+    // Two blocks of layout 0 side by side, 5 mm apart: x 20 and 77.4 mm.
+    const std::regex rect(R"((-?[0-9.]+) (-?[0-9.]+) (-?[0-9.]+) (-?[0-9.]+) re)");
+    std::vector<double> block_x;
+    for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), rect); it != std::sregex_iterator(); ++it)
+        if (std::abs(std::stod((*it)[3]) - 52.4 * 72 / 25.4) < 0.1)
+            block_x.push_back(std::stod((*it)[1]) * 25.4 / 72);
+    ASSERT_EQ(block_x.size(), 2u) << pdf.substr(0, 2000);
+    EXPECT_NEAR(block_x[0], 20, 0.05);
+    EXPECT_NEAR(block_x[1], 77.4, 0.05);
+}
+
+TEST_F(LabelSheetPdf, LongLabelShrinksToFourPointsInsideItsBlock)
+{
+    // A direct-call key shows the subscriber's name: 40 characters in all.
+    pool->loaded = 1;
+    std::snprintf(pool->description->subscriber_names[1], 256, "%s", "Accounts and Receivables");
+    key(0, 0, {2, 12});
+    choose(0, 0);
+    const std::string pdf = draw();
+    const std::string shown = "cfg_key_label_2 Accounts and Receivables";
+    ASSERT_EQ(shown.size(), 40u);
+    const std::size_t at = pdf.find("(" + shown + ") Tj");
+    ASSERT_NE(at, std::string::npos) << pdf.substr(0, 3000);
+    const std::size_t font = pdf.rfind(" Tf", at);
+    ASSERT_NE(font, std::string::npos);
+    const std::size_t size_at = pdf.rfind(' ', font - 1);
+    EXPECT_EQ(std::stoi(pdf.substr(size_at + 1, font - size_at - 1)), 4);
+    const std::regex place(R"(1 0 0 1 ([0-9.]+) ([0-9.]+) Tm\n\()");
+    std::smatch m;
+    const std::string before = pdf.substr(pdf.rfind("BT", at), at - pdf.rfind("BT", at) + 1);
+    ASSERT_TRUE(std::regex_search(before, m, place)) << before;
+    const double x = std::stod(m[1]) * 25.4 / 72;
+    EXPECT_NEAR(x, 20 + 0.2 + 1, 0.05) << "starts in its field";
+    const std::string text = run("pdftotext '" + file + "' - 2>&1");
+    EXPECT_NE(text.find("Receivables"), std::string::npos) << text;
+}
+
+TEST_F(LabelSheetPdf, UnknownLayoutOrMissingOptionDrawsNothingForThatPhone)
+{
+    key_label_set(pool, 40, 0, 0, "Shown", "000000", "ffffff", 0);
+    key_label_set(pool, 40, 0, 1, "Hidden", "000000", "ffffff", 0);
+    choose(0, 0);
+    choose(1, 9); // no such layout
+    std::string text = (draw(), run("pdftotext '" + file + "' - 2>&1"));
+    EXPECT_NE(text.find("Shown"), std::string::npos);
+    EXPECT_EQ(text.find("Hidden"), std::string::npos);
+    variables_remove(nav->vars, "print_keys_font_0");
+    text = (draw(), run("pdftotext '" + file + "' - 2>&1"));
+    EXPECT_EQ(text.find("Shown"), std::string::npos);
+    EXPECT_NE(run("qpdf --check '" + file + "' 2>&1").find("exit=0"), std::string::npos);
+}
+
+TEST(LabelSheets, HexColourComponents)
+{
+    struct colour_case {
+        const char *text;
+        int component;
+        double value;
+    } cases[] = {{"ff0000", 0, 1.0}, {"ff0000", 1, 0.0}, {"ff", 0, 1.0},
+                 {"ff", 1, 0.0},     {"ff", 2, 0.0},     {"000080", 2, 128 / 255.0},
+                 {"", 0, 0.0},       {"zz", 0, 0.0},     {"abcdef", 3, 0.0}};
+    for (const colour_case &c : cases)
+        EXPECT_NEAR(hex_colour_component(c.text, c.component), c.value, 1e-9) << c.text << "/" << c.component;
+}
+
+TEST_F(LabelSheetPdf, DefaultLayoutByPhoneType)
+{
+    struct layout_case {
+        int phone_type, device_type, layout;
+    } cases[] = {{3, 0, 1}, {4, 0, 1},  {7, 0, 2}, {10, 0, 6}, {34, 0, 6}, {11, 0, 4}, {41, 0, 4},
+                 {5, 0, 0}, {19, 1, 7}, {5, 1, 0}, {5, 2, 2},  {11, 3, 5}, {33, 3, 5}, {5, 3, 3}};
+    for (const layout_case &c : cases) {
+        pool->description->port_groups[0].terminal[0] = static_cast<std::uint16_t>(c.phone_type);
+        EXPECT_EQ(label_layout_default(pool, 0, c.device_type), c.layout)
+            << c.phone_type << "/" << c.device_type;
+    }
+    EXPECT_EQ(label_layout_default(pool, 255, 3), 3) << "a key box without a port";
+    EXPECT_EQ(label_layout_default(pool, 255, 0), 0);
+    EXPECT_EQ(label_layout_default(pool, 50, 0), 0) << "a port no module holds";
+}
+
+TEST_F(LabelSheetPdf, OptionsOfferTheUsersOwnPhonesWithDefaults)
+{
+    const auto options = [&] {
+        visual_registry_clear(nav->registry);
+        visual_object *form = label_sheet_options(page, nav->registry);
+        visual_registry_add(nav->registry, form);
+        visual_registry_reset_all(nav->registry);
+        return page_html();
+    };
+    std::string html = options();
+    EXPECT_NE(html.find("text_system_phone"), std::string::npos);
+    EXPECT_NE(html.find("name=\"print_keys_0\""), std::string::npos);
+    EXPECT_NE(html.find("name=\"print_keys_1\""), std::string::npos);
+    EXPECT_EQ(html.find("print_keys_layout_0"), std::string::npos) << "options only for a chosen phone";
+
+    // "Select all" chooses every phone for one build; the defaults are stored.
+    variables_set(nav->vars, "keys_print_all", "1");
+    html = options();
+    EXPECT_EQ(var("keys_print_all"), "(none)");
+    for (const char *name : {"print_keys_0", "print_keys_1", "print_keys_frame_0", "print_keys_font_1"})
+        EXPECT_NE(var(name), "(none)") << name;
+    EXPECT_EQ(var("print_keys_layout_0"), "0");
+    EXPECT_EQ(var("print_keys_fontsize_1"), "10");
+    EXPECT_NE(html.find("name=\"print_keys_one_layer_0\""), std::string::npos) << "layout 0 has two levels";
+    EXPECT_NE(html.find("Lumeo A"), std::string::npos) << "models of another edition are listed, disabled";
+
+    // A plain user sees the phones of the extensions she holds only.
+    login("anna", "secret-b");
+    html = options();
+    EXPECT_EQ(html.find("name=\"print_keys_0\""), std::string::npos);
+    EXPECT_NE(html.find("name=\"print_keys_1\""), std::string::npos);
+    // ... and the sheets leave the other phone out even when it was chosen.
+    key_label_set(pool, 40, 0, 0, "NotHers", "000000", "ffffff", 0);
+    key_label_set(pool, 40, 0, 1, "Hers", "000000", "ffffff", 0);
+    choose(0, 0);
+    choose(1, 0);
+    draw();
+    const std::string text = run("pdftotext '" + file + "' - 2>&1");
+    EXPECT_NE(text.find("Hers"), std::string::npos);
+    EXPECT_EQ(text.find("NotHers"), std::string::npos);
+}
+
+TEST_F(LabelSheetPdf, OneLevelAndNumberedLayouts)
+{
+    key_label_set(pool, 40, 0, 0, "First", "000000", "ffffff", 0);
+    key_label_set(pool, 40, 10, 0, "Shifted", "000000", "ffffff", 0);
+    choose(0, 0, "1"); // one level: keys 10 to 19 are not printed
+    std::string text = (draw(), run("pdftotext '" + file + "' - 2>&1"));
+    EXPECT_NE(text.find("First"), std::string::npos);
+    EXPECT_EQ(text.find("Shifted"), std::string::npos);
+    // Layout 2 numbers its keys 1 to 9 and 0.
+    choose(0, 2);
+    const std::string pdf = draw();
+    for (const char *number : {"(1 ) Tj", "(9 ) Tj", "(0 ) Tj"})
+        EXPECT_NE(pdf.find(number), std::string::npos) << number;
+}
+
+TEST_F(LabelSheetPdf, BlocksFillRowsThenPages)
+{
+    safestring *out = safestring_new(4096, 4096);
+    pdf_document *doc = pdf_new(out);
+    pdf_set_unit(doc, PDF_UNIT_MM);
+    pdf_begin_page(doc, 210, 297);
+    double x = 20, y = 30, lowest = 20;
+    const double height = 0.4 + 4 * 0.7 + 5 * 10.84; // layout 0
+    struct place {
+        double x, y;
+        int page;
+    } expected[] = {{20, 30, 1},
+                    {77.4, 30, 1},
+                    {134.8, 30, 1},
+                    {20, 30 + height + 10, 1}, // 187.2 + 52.4 passes 190
+                    {77.4, 30 + height + 10, 1},
+                    {134.8, 30 + height + 10, 1},
+                    {20, 30 + 2 * (height + 10), 1},
+                    {77.4, 30 + 2 * (height + 10), 1},
+                    {134.8, 30 + 2 * (height + 10), 1},
+                    {20, 20, 2}}; // the next row would pass 277: a new page
+    for (const place &p : expected) {
+        double bx = x, by = y, bl = lowest;
+        label_sheet_block(doc, pool, "T", &by, &bx, &bl, 40, 0, 0, 0, 0, 10, 0);
+        // The block was drawn where the advance says it started.
+        EXPECT_NEAR(bx - 52.4 - 5, p.x, 1e-6);
+        EXPECT_NEAR(by, p.y, 1e-6);
+        EXPECT_EQ(doc->page_count, p.page);
+        x = bx, y = by, lowest = bl;
+    }
+    EXPECT_NEAR(lowest, 20 + height, 1e-6);
+    // A layout outside 0-7 draws nothing and moves nothing.
+    const long before = doc->byte_count;
+    label_sheet_block(doc, pool, "T", &y, &x, &lowest, 40, 0, 8, 0, 0, 10, 0);
+    label_sheet_block(doc, pool, "T", &y, &x, &lowest, 40, 0, -1, 0, 0, 10, 0);
+    EXPECT_EQ(doc->byte_count, before);
+    EXPECT_NEAR(x, 77.4, 1e-6);
+    pdf_finish(doc);
+    pdf_free(doc);
+    safestring_free(out);
 }
 
 } // namespace
