@@ -307,16 +307,10 @@ void slot_move_down(void *receiver, void *, void *argument)
 
 void batch_class_init()
 {
-    if (batch_dial_model_class_record.base.instance_size != 0)
+    if (!pbx_list_model_subclass(&batch_dial_model_class_record, sizeof(batch_dial_model), batch_header,
+                                 batch_data, batch_set_data))
         return;
-    pbx_list_model_class_init();
-    batch_dial_model_class_record = pbx_list_model_class_record;
     mvc_model_class &c = batch_dial_model_class_record;
-    c.base.instance_size = sizeof(batch_dial_model);
-    c.base.parent = &pbx_list_model_class_record.base;
-    c.header_data = batch_header;
-    c.data = batch_data;
-    c.set_data = batch_set_data;
     c.remove_rows = batch_remove_rows;
     c.row_count = batch_row_count;
     static const meta_entry own[] = {
@@ -366,16 +360,10 @@ int message_set_data(mvc_model *model, const mvc_index *index, int role, s_varia
 
 void message_class_init()
 {
-    if (message_number_model_class_record.base.instance_size != 0)
+    if (!pbx_list_model_subclass(&message_number_model_class_record, sizeof(message_number_model),
+                                 message_header, message_data, message_set_data))
         return;
-    pbx_list_model_class_init();
-    message_number_model_class_record = pbx_list_model_class_record;
     mvc_model_class &c = message_number_model_class_record;
-    c.base.instance_size = sizeof(message_number_model);
-    c.base.parent = &pbx_list_model_class_record.base;
-    c.header_data = message_header;
-    c.data = message_data;
-    c.set_data = message_set_data;
     meta_table_build(&message_number_model_meta, &pbx_list_model_meta, nullptr, 0);
 }
 

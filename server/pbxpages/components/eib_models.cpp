@@ -229,16 +229,10 @@ void slot_scene_add_entry(void *receiver, void *, void *argument)
 
 void scene_class_init()
 {
-    if (eib_scene_model_class_record.base.instance_size != 0)
+    if (!pbx_list_model_subclass(&eib_scene_model_class_record, sizeof(eib_scene_model), scene_header,
+                                 scene_data, scene_set_data))
         return;
-    pbx_list_model_class_init();
-    eib_scene_model_class_record = pbx_list_model_class_record;
     mvc_model_class &c = eib_scene_model_class_record;
-    c.base.instance_size = sizeof(eib_scene_model);
-    c.base.parent = &pbx_list_model_class_record.base;
-    c.header_data = scene_header;
-    c.data = scene_data;
-    c.set_data = scene_set_data;
     c.remove_rows = scene_remove_rows;
     c.row_count = scene_row_count;
     static const meta_entry own[] = {{"add_entry", slot_scene_add_entry, 0}};
@@ -323,16 +317,10 @@ int actor_set_data(mvc_model *model, const mvc_index *index, int role, s_variant
 
 void actor_class_init()
 {
-    if (eib_actor_model_class_record.base.instance_size != 0)
+    if (!pbx_list_model_subclass(&eib_actor_model_class_record, sizeof(eib_actor_model), actor_header,
+                                 actor_data, actor_set_data))
         return;
-    pbx_list_model_class_init();
-    eib_actor_model_class_record = pbx_list_model_class_record;
     mvc_model_class &c = eib_actor_model_class_record;
-    c.base.instance_size = sizeof(eib_actor_model);
-    c.base.parent = &pbx_list_model_class_record.base;
-    c.header_data = actor_header;
-    c.data = actor_data;
-    c.set_data = actor_set_data;
     meta_table_build(&eib_actor_model_meta, &pbx_list_model_meta, nullptr, 0);
 }
 

@@ -295,17 +295,11 @@ void slot_set_filter(void *receiver, void *, void *argument)
 
 void contact_class_init()
 {
-    if (pb2_contact_model_class_record.base.instance_size != 0)
+    if (!pbx_list_model_subclass(&pb2_contact_model_class_record, sizeof(pb2_contact_model), contact_header,
+                                 contact_data, contact_set_data))
         return;
-    pbx_list_model_class_init();
-    pb2_contact_model_class_record = pbx_list_model_class_record;
     mvc_model_class &c = pb2_contact_model_class_record;
-    c.base.instance_size = sizeof(pb2_contact_model);
-    c.base.parent = &pbx_list_model_class_record.base;
     c.base.destroy = contact_destroy;
-    c.header_data = contact_header;
-    c.data = contact_data;
-    c.set_data = contact_set_data;
     c.remove_rows = contact_remove_rows;
     c.row_count = contact_row_count;
     static const meta_entry own[] = {{"added_entry", nullptr, 0},
@@ -412,16 +406,10 @@ void slot_set_default(void *receiver, void *, void *argument)
 
 void number_class_init()
 {
-    if (pb2_number_model_class_record.base.instance_size != 0)
+    if (!pbx_list_model_subclass(&pb2_number_model_class_record, sizeof(pb2_number_model), number_header,
+                                 number_data, number_set_data))
         return;
-    pbx_list_model_class_init();
-    pb2_number_model_class_record = pbx_list_model_class_record;
     mvc_model_class &c = pb2_number_model_class_record;
-    c.base.instance_size = sizeof(pb2_number_model);
-    c.base.parent = &pbx_list_model_class_record.base;
-    c.header_data = number_header;
-    c.data = number_data;
-    c.set_data = number_set_data;
     c.remove_rows = number_remove_rows;
     c.row_count = number_row_count;
     static const meta_entry own[] = {{"add_entry", slot_number_add_entry, 0},

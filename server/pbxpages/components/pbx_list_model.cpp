@@ -50,6 +50,23 @@ void pbx_list_model_class_init()
     meta_table_build(&pbx_list_model_meta, &mvc_model_meta, nullptr, 0);
 }
 
+bool pbx_list_model_subclass(mvc_model_class *record, std::size_t instance_size,
+                             decltype(mvc_model_class::header_data) header_data,
+                             decltype(mvc_model_class::data) data,
+                             decltype(mvc_model_class::set_data) set_data)
+{
+    if (record->base.instance_size != 0)
+        return false;
+    pbx_list_model_class_init();
+    *record = pbx_list_model_class_record;
+    record->base.instance_size = instance_size;
+    record->base.parent = &pbx_list_model_class_record.base;
+    record->header_data = header_data;
+    record->data = data;
+    record->set_data = set_data;
+    return true;
+}
+
 mvc_model *pbx_list_model_init(mvc_model *model, s_object *parent, cfg_pool *pool)
 {
     JX_ASSERT(model);

@@ -16,6 +16,7 @@
 // end the process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "server/webfw/mvc_model.h"
@@ -33,6 +34,14 @@ extern mvc_model_class pbx_list_model_class_record;
 extern meta_table pbx_list_model_meta;
 
 void pbx_list_model_class_init();
+
+// Starts a subclass's class record: the list model's record copied, with
+// the subclass's instance size and its three cell functions.  False when the
+// record was made before (then nothing changes).
+bool pbx_list_model_subclass(mvc_model_class *record, std::size_t instance_size,
+                             decltype(mvc_model_class::header_data) header_data,
+                             decltype(mvc_model_class::data) data,
+                             decltype(mvc_model_class::set_data) set_data);
 
 // Initialises memory of a subclass instance (jx_calloc of its size) as a
 // pbx_list_model under parent (as a rule the table view).
