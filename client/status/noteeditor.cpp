@@ -195,8 +195,20 @@ void NoteEditor::setDummy()
     m_tabs->setCurrentWidget(page);
 }
 
+// The note goes to the contact it belongs to: the pending one, or the one
+// whose placeholder waits for it (a contact opened later has become pending
+// meanwhile).
 void NoteEditor::receivedNoteObject(const NoteObject &note)
 {
+    if (note.id != m_pending.id) {
+        for (NoteTab *page : std::as_const(m_pages)) {
+            if (page->isPlaceholder() && page->contactId() == note.id) {
+                const ContactObject waiting = page->contact();
+                showNote(note, waiting);
+                return;
+            }
+        }
+    }
     showNote(note, m_pending);
 }
 
