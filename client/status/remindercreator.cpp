@@ -66,10 +66,10 @@ ReminderCreator::ReminderCreator(ReminderObject *reminder, QWidget *parent, cons
     m_contactLabel = new QLabel(m_contactRow);
     m_clearButton = new QPushButton(QStringLiteral("x"), m_contactRow);
     m_chooseAction = new QvxtAction(this, tr("tip_choose"), QIcon(), tr("choose"), this, SLOT(openLookup()));
-    m_chooseAction->setToggleButton(true);
     row->addWidget(m_contactLabel, 1);
     row->addWidget(m_clearButton);
     row->addWidget(m_chooseAction->createPushButton(m_contactRow));
+    m_chooseAction->setToggleButton(true);
     contactLayout->addWidget(m_contactRow);
     m_search = new WhoIsSearchDialog(m_contactBox, "search");
     m_search->setSources({QStringLiteral("devezer")});
@@ -211,7 +211,7 @@ void ReminderCreator::fitOnScreen()
     const QRect desk = screen->geometry();
     const int right = desk.x() + desk.width();
     const int bottom = desk.y() + desk.height();
-    const QRect frame = geometry();
+    const QRect frame = frameGeometry();
     if (frame.y() + frame.height() > bottom - 80 || frame.x() + frame.width() > right - 80)
         move(right - frame.width() - 80, bottom - frame.height() - 80);
 }
