@@ -124,6 +124,10 @@
 #include <optional>
 #include <unistd.h>
 
+// Notes and reminders (client_host_notes.cpp).
+int runReminders(const QStringList &args, QvxtSettingsManager &settings);
+int runNotes(const QStringList &args, QvxtSettingsManager &settings);
+
 namespace
 {
 
@@ -322,7 +326,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: client_host "
                          "session|connect|lines|settings|cfg|cti|conntab|callview|journal|extcache|soapfault|"
-                         "whois|impexp ...\n");
+                         "whois|impexp|reminders|notes ...\n");
     return 2;
 }
 
@@ -904,10 +908,12 @@ int main(int argc, char **argv)
     const bool widgets =
         argc > 1 && (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "callview") == 0 ||
                      std::strcmp(argv[1], "extcache") == 0 || std::strcmp(argv[1], "whois") == 0 ||
-                     std::strcmp(argv[1], "impexp") == 0);
+                     std::strcmp(argv[1], "impexp") == 0 || std::strcmp(argv[1], "reminders") == 0 ||
+                     std::strcmp(argv[1], "notes") == 0);
     if (argc > 1 &&
         (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "extcache") == 0 ||
-         std::strcmp(argv[1], "whois") == 0 || std::strcmp(argv[1], "impexp") == 0) &&
+         std::strcmp(argv[1], "whois") == 0 || std::strcmp(argv[1], "impexp") == 0 ||
+         std::strcmp(argv[1], "reminders") == 0 || std::strcmp(argv[1], "notes") == 0) &&
         !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> application(widgets ? new QApplication(argc, argv)
@@ -929,7 +935,8 @@ int main(int argc, char **argv)
     });
     const bool longRun = mode == QLatin1String("cti") || mode == QLatin1String("conntab") ||
                          mode == QLatin1String("callview") || mode == QLatin1String("journal") ||
-                         mode == QLatin1String("whois");
+                         mode == QLatin1String("whois") || mode == QLatin1String("reminders") ||
+                         mode == QLatin1String("notes");
     const int lifetime = mode == QLatin1String("impexp") ? 300000 : longRun ? 120000 : 30000;
     QTimer::singleShot(lifetime, [] {
         emitEvent({{"event", "timeout"}});
@@ -1018,6 +1025,10 @@ int main(int argc, char **argv)
         rc = runWhoIs(args, settings);
     } else if (mode == QLatin1String("impexp") && args.size() == 6) {
         rc = runImpexp(args, settings);
+    } else if (mode == QLatin1String("reminders") && args.size() == 6) {
+        rc = runReminders(args, settings);
+    } else if (mode == QLatin1String("notes") && args.size() == 6) {
+        rc = runNotes(args, settings);
     } else if (mode == QLatin1String("cfg") && args.size() >= 5) {
         rc = runCfg(args, cfg);
     } else if (mode == QLatin1String("soapfault") && args.size() == 5) {
