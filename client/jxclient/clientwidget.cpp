@@ -712,8 +712,8 @@ void ClientWidget::showOldReminderMessageWindow(int count)
     QString text = count == 1 ? tr("single_old_reminder") : tr("more_old_reminder");
     if (text.contains(QLatin1String("%1")))
         text = text.arg(count);
-    m_oldReminderMessage = QStringLiteral("<font color=#ef483f><b>") + text + QStringLiteral("</b></font><br>") +
-                           tr("click_to_display");
+    m_oldReminderMessage = QStringLiteral("<font color=#ef483f><b>") + text +
+                           QStringLiteral("</b></font><br>") + tr("click_to_display");
 }
 
 void ClientWidget::markOldReminder()
