@@ -731,4 +731,9 @@ void ClientWidget::hideOldReminderMessageWindow()
     m_oldReminderMessage.clear();
 }
 
-void ClientWidget::tabChanged(int) {}
+// hook: the chat tab takes the input focus (ChatBox::focusInput).
+void ClientWidget::tabChanged(int index)
+{
+    if (m_reminderTab && m_tabWidget->widget(index) == m_reminderTab)
+        m_reminderTab->focusList();
+}

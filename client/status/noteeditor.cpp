@@ -74,6 +74,8 @@ NoteTab::NoteTab(const ContactObject &contact, QWidget *parent, const char *name
     m_editor->setFont(bold);
     m_editor->setPlainText(NoteEditor::tr("please wait"));
     m_editor->document()->setModified(false);
+    // Nothing typed here could be stored: the page has no note yet.
+    m_editor->setReadOnly(true);
 }
 
 bool NoteTab::isModified() const

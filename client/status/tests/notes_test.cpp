@@ -216,6 +216,8 @@ void NotesTest::placeholderThenNotePage()
     QCOMPARE(editor->tabs()->tabText(0), QStringLiteral("..."));
     QCOMPARE(placeholder->editor()->toPlainText(), QStringLiteral("please wait"));
     QVERIFY(placeholder->editor()->font().bold());
+    QVERIFY(placeholder->editor()->isReadOnly());
+    QVERIFY(!editor->saveAction()->isEnabled());
 
     QSignalSpy notes(m_notes, &NoteManager::sendNoteObject);
     m_standin->release();
