@@ -107,6 +107,7 @@ NoteEditor::NoteEditor(QWidget *parent, const char *name, Qt::WindowFlags flags)
     m_confirm->button(QMessageBox::Cancel)->setText(tr("cancel"));
     m_confirm->setDefaultButton(QMessageBox::Yes);
     m_confirm->setEscapeButton(QMessageBox::No);
+    m_confirm->setTextFormat(Qt::PlainText);
     m_confirm->setModal(true);
     m_confirm->adjustSize();
     m_confirm->hide();

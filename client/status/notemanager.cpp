@@ -91,6 +91,7 @@ void NoteManager::soapFault(QvxtSoapClient *client)
         return;
     }
     QMessageBox box(QMessageBox::Warning, caption, text);
+    box.setTextFormat(Qt::PlainText);
     box.addButton(tr("ok"), QMessageBox::AcceptRole);
     box.exec();
 }

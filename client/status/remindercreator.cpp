@@ -64,6 +64,7 @@ ReminderCreator::ReminderCreator(ReminderObject *reminder, QWidget *parent, cons
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);
     m_contactLabel = new QLabel(m_contactRow);
+    m_contactLabel->setTextFormat(Qt::PlainText);
     m_clearButton = new QPushButton(QStringLiteral("x"), m_contactRow);
     m_chooseAction = new QvxtAction(this, tr("tip_choose"), QIcon(), tr("choose"), this, SLOT(openLookup()));
     row->addWidget(m_contactLabel, 1);

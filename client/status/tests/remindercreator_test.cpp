@@ -158,6 +158,7 @@ void ReminderCreatorTest::contactRowAndClear()
                         GlobalObjects::emptyContact());
     ReminderCreator second(&bare);
     QCOMPARE(second.contactLabel()->text(), QStringLiteral("unknown 0309"));
+    QCOMPARE(second.contactLabel()->textFormat(), Qt::PlainText);
     QVERIFY(!second.clearButton()->isHidden());
 }
 
