@@ -28,6 +28,7 @@ ConnectionManager *GlobalObjects::connectionManager = nullptr;
 CallManager *GlobalObjects::callManager = nullptr;
 WhoIsManager *GlobalObjects::whoIsManager = nullptr;
 ReminderManager *GlobalObjects::reminderManager = nullptr;
+NoteManager *GlobalObjects::noteManager = nullptr;
 ChatManager *GlobalObjects::chatManager = nullptr;
 jxsock_proc *GlobalObjects::serverProcess = nullptr;
 TrayIcon *GlobalObjects::trayIcon = nullptr;

@@ -28,6 +28,7 @@ class ContactObject;
 class ExtensionInfo;
 class WhoIsManager;
 class ReminderManager;
+class NoteManager;
 class QvxtErrorLog;
 class QvxtObjectCache;
 class QvxtSettingsManager;
@@ -60,6 +61,7 @@ class GlobalObjects
     static CallManager *callManager;
     static WhoIsManager *whoIsManager;
     static ReminderManager *reminderManager;
+    static NoteManager *noteManager;
     static ChatManager *chatManager;
     static jxsock_proc *serverProcess;
     static TrayIcon *trayIcon;

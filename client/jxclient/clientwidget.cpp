@@ -16,6 +16,8 @@
 #include "client/core/qvxtidle.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/trayicon.h"
+#include "client/status/noteeditor.h"
+#include "client/status/remindercreator.h"
 #include "client/status/reminderlisttab.h"
 #include "client/status/remindermanager.h"
 #include "client/telephony/calllisttab.h"
@@ -324,13 +326,20 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     m_tabWidget->addTab(m_reminderTab, QIcon(GlobalObjects::pixmap(QStringLiteral("24_0012.png"))),
                         tr("tab_reminder"));
     connect(m_reminderTab, &ReminderListTab::createReminder, this, &ClientWidget::createReminder);
-    if (GlobalObjects::reminderManager)
+    connect(m_reminderTab, qOverload<ReminderObject &>(&ReminderListTab::editReminder), this,
+            &ClientWidget::editReminder);
+    if (GlobalObjects::reminderManager) {
         connect(GlobalObjects::reminderManager, &ReminderManager::update, m_reminderTab,
                 &ReminderListTab::update);
-    connect(m_reminderTab, &ReminderListTab::dial, this, &ClientWidget::dial);
+        connect(GlobalObjects::reminderManager, &ReminderManager::remindersDue, this,
+                &ClientWidget::showOldReminderMessageWindow);
+    }
+    connect(m_reminderTab, qOverload<const ContactObject &, int>(&ReminderListTab::dial), this,
+            &ClientWidget::dial);
     connect(m_reminderTab, &ReminderListTab::disconnect, this, &ClientWidget::disconnect);
     connect(m_reminderTab, &ReminderListTab::newNoteEdit, this, &ClientWidget::openNoteEdit);
-    connect(m_reminderTab, &ReminderListTab::createContact, this, &ClientWidget::createContact);
+    connect(m_reminderTab, qOverload<ContactObject &, int>(&ReminderListTab::createContact), this,
+            &ClientWidget::createContact);
     connect(m_reminderTab, &ReminderListTab::editContact, this, &ClientWidget::editContact);
     // hook: the chat room (ChatBox) is created here, hidden, and becomes a
     // tab when the session is ready.
@@ -408,7 +417,12 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     m_messageWindowRight = new QvxtMessageWindow;
     m_messageWindowRight->setObjectName(QStringLiteral("messageWindowRight"));
     m_messageWindowRight->setCorner(2);
-    // hook: the chat announcer.
+    // The due-reminder notice: a click shows the reminders, closing it
+    // acknowledges them.
+    connect(m_messageWindowLeft, &QvxtMessageWindow::activated, this, &ClientWidget::markOldReminder);
+    connect(m_messageWindowLeft, &QvxtMessageWindow::closed, this,
+            &ClientWidget::hideOldReminderMessageWindow);
+    // hook: the missed-call notice and the chat announcer.
 
     setMode();
 
@@ -442,6 +456,7 @@ ClientWidget::~ClientWidget()
     delete m_notifyWindow;
     delete m_messageWindowLeft;
     delete m_messageWindowRight;
+    delete m_noteEditor;
 }
 
 void ClientWidget::setupTrayMenu()
@@ -685,9 +700,105 @@ void ClientWidget::createContact(ContactObject &contact, int index)
         m_lookupTab->update();
 }
 
-// hook: the note editor and the reminder dialog.
-void ClientWidget::openNoteEdit(ContactObject &, int) {}
-void ClientWidget::editContact(const ContactObject &) {}
-void ClientWidget::createReminder(const ContactObject &) {}
+void ClientWidget::openNoteEdit(ContactObject &contact, int)
+{
+    if (!m_noteEditor && !contact.isInternal()) {
+        m_noteEditor = new NoteEditor;
+        m_noteEditor->setAttribute(Qt::WA_DeleteOnClose, false);
+        connect(m_noteEditor, &NoteEditor::noteEditorClosed, this, &ClientWidget::deleteNoteEditor);
+    }
+    if (m_noteEditor) {
+        m_noteEditor->openFor(contact);
+        m_noteEditor->activateWindow();
+    }
+}
 
-void ClientWidget::tabChanged(int) {}
+// The window is still inside its close handling: it goes once that returned.
+void ClientWidget::deleteNoteEditor()
+{
+    if (m_noteEditor)
+        m_noteEditor->deleteLater();
+    m_noteEditor = nullptr;
+}
+
+void ClientWidget::editContact(const ContactObject &) {}
+
+namespace
+{
+bool runReminderDialog(ReminderObject &reminder, QWidget *parent)
+{
+    ReminderCreator dialog(&reminder, parent, nullptr, true);
+    dialog.exec();
+    return dialog.result() == QDialog::Accepted;
+}
+bool (*reminderDialogRunner)(ReminderObject &, QWidget *) = runReminderDialog;
+} // namespace
+
+void ClientWidget::setReminderDialogRunner(bool (*runner)(ReminderObject &, QWidget *))
+{
+    reminderDialogRunner = runner ? runner : runReminderDialog;
+}
+
+void ClientWidget::createReminder(const ContactObject &contact)
+{
+    const QDateTime now = GlobalObjects::currentDateTime();
+    ReminderObject reminder;
+    reminder.contact = contact;
+    reminder.number = contact.firstComm().number;
+    reminder.user = GlobalObjects::serverUser();
+    reminder.comment = tr("call");
+    reminder.due_on = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute()));
+    if (reminderDialogRunner(reminder, this) && GlobalObjects::reminderManager)
+        GlobalObjects::reminderManager->putReminder(reminder);
+}
+
+void ClientWidget::editReminder(ReminderObject &reminder)
+{
+    ReminderObject copy = reminder;
+    if (reminderDialogRunner(copy, this)) {
+        if (GlobalObjects::reminderManager)
+            GlobalObjects::reminderManager->putReminder(copy);
+        reminder = copy;
+    }
+}
+
+void ClientWidget::showOldReminderMessageWindow(int count)
+{
+    if (count <= 0) {
+        m_oldReminderMessage.clear();
+        if (m_messageWindowLeft)
+            m_messageWindowLeft->hide();
+        return;
+    }
+    QString text = count == 1 ? tr("single_old_reminder") : tr("more_old_reminder");
+    if (text.contains(QLatin1String("%1")))
+        text = text.arg(count);
+    m_oldReminderMessage = QStringLiteral("<font color=#ef483f><b>") + text +
+                           QStringLiteral("</b></font><br>") + tr("click_to_display");
+    if (m_messageWindowLeft)
+        m_messageWindowLeft->showMessage(m_oldReminderMessage);
+}
+
+void ClientWidget::markOldReminder()
+{
+    if (m_messageWindowLeft)
+        m_messageWindowLeft->hide();
+    showReminderTab();
+    if (GlobalObjects::reminderManager)
+        GlobalObjects::reminderManager->acknowledgeDue();
+    m_oldReminderMessage.clear();
+}
+
+void ClientWidget::hideOldReminderMessageWindow()
+{
+    if (GlobalObjects::reminderManager)
+        GlobalObjects::reminderManager->acknowledgeDue();
+    m_oldReminderMessage.clear();
+}
+
+// hook: the chat tab takes the input focus (ChatBox::focusInput).
+void ClientWidget::tabChanged(int index)
+{
+    if (m_reminderTab && m_tabWidget->widget(index) == m_reminderTab)
+        m_reminderTab->focusList();
+}

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "client/core/qvxterrorlog.h"
+#include "client/status/noteeditor.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -35,8 +36,10 @@ class QTimer;
 class QToolBar;
 class QvxtAction;
 class QvxtIdle;
+class NoteEditor;
 class QvxtMessageWindow;
 class ReminderListTab;
+class ReminderObject;
 
 // Every product name reaches the screen through here.
 QString brandedText(const QString &text);
@@ -56,6 +59,12 @@ class ClientWidget : public QMainWindow
     ConnectionTab *connectionTab() const { return m_connectionTab; }
     CallListTab *callListTab() const { return m_callListTab; }
     ReminderListTab *reminderTab() const { return m_reminderTab; }
+    NoteEditor *noteEditor() const { return m_noteEditor; }
+    // The due-reminder notice as last shown; empty while it is hidden.
+    QString oldReminderMessage() const { return m_oldReminderMessage; }
+    // Runs the reminder dialog on the reminder; true when it was accepted.
+    // Tests replace the dialog run to answer it.
+    static void setReminderDialogRunner(bool (*runner)(ReminderObject &reminder, QWidget *parent));
     QWidget *tabsBox() const { return m_tabsBox; }
     QWidget *applicationBox() const { return m_applicationBox; }
     QWidget *statusBox() const { return m_statusBox; }
@@ -112,6 +121,11 @@ class ClientWidget : public QMainWindow
     void createContact(ContactObject &contact, int index);
     void editContact(const ContactObject &contact);
     void createReminder(const ContactObject &contact);
+    void editReminder(ReminderObject &reminder);
+    void deleteNoteEditor();
+    void showOldReminderMessageWindow(int count);
+    void markOldReminder();
+    void hideOldReminderMessageWindow();
     void tabChanged(int index);
 
   protected:
@@ -137,6 +151,8 @@ class ClientWidget : public QMainWindow
     ConnectionTab *m_connectionTab = nullptr;
     CallListTab *m_callListTab = nullptr;
     ReminderListTab *m_reminderTab = nullptr;
+    QPointer<NoteEditor> m_noteEditor;
+    QString m_oldReminderMessage;
     QListWidget *m_statusHistory = nullptr;
     QLabel *m_statusText = nullptr;
     QLabel *m_statusLamp = nullptr;

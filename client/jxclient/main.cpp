@@ -22,6 +22,7 @@
 #include "client/jxclient/clientwidget.h"
 #include "client/jxclient/startup.h"
 #include "client/status/chatmanager.h"
+#include "client/status/notemanager.h"
 #include "client/status/remindermanager.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
@@ -185,7 +186,8 @@ int main(int argc, char **argv)
     GlobalObjects::chatManager = chat;
     QObject::connect(session, &jxsock_session::sessionReady, chat, &ChatManager::connectListener);
 
-    // hook: the note manager (NoteManager).
+    auto *notes = new NoteManager;
+    GlobalObjects::noteManager = notes;
 
     auto *calls = new CallManager;
     GlobalObjects::callManager = calls;
@@ -261,6 +263,7 @@ int main(int argc, char **argv)
     release(GlobalObjects::session, session);
     release(GlobalObjects::callManager, calls);
     release(GlobalObjects::reminderManager, reminders);
+    release(GlobalObjects::noteManager, notes);
     release(GlobalObjects::serverProcess, serverProcess);
     // Last the chat manager, the configuration manager and the error log,
     // so that no connection outlives the application object.

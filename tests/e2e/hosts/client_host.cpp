@@ -129,6 +129,10 @@
 #include <optional>
 #include <unistd.h>
 
+// Notes and reminders (client_host_notes.cpp).
+int runReminders(const QStringList &args, QvxtSettingsManager &settings);
+int runNotes(const QStringList &args, QvxtSettingsManager &settings);
+
 namespace
 {
 
@@ -327,7 +331,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: client_host "
                          "session|connect|lines|settings|cfg|cti|conntab|callview|journal|extcache|soapfault|"
-                         "whois|impexp ...\n");
+                         "whois|impexp|reminders|notes ...\n");
     return 2;
 }
 
@@ -900,21 +904,37 @@ int runSoapCall(const QStringList &args, QvxtSettingsManager &settings)
 
 } // namespace
 
+// Modes that show widgets: a QApplication, offscreen unless a platform is
+// set (the call viewer's mode keeps the platform it is given).
+bool isWidgetMode(const char *mode)
+{
+    static const char *const modes[] = {"conntab", "callview",   "extcache",  "whois",
+                                        "impexp",  "dirsources", "reminders", "notes"};
+    for (const char *m : modes)
+        if (std::strcmp(mode, m) == 0)
+            return true;
+    return isLookupHostMode(mode);
+}
+
+// Modes that run up to 120 s instead of 30 s.
+bool isLongRunMode(const char *mode)
+{
+    static const char *const modes[] = {"cti",   "conntab",    "callview",  "journal",
+                                        "whois", "dirsources", "reminders", "notes"};
+    for (const char *m : modes)
+        if (std::strcmp(mode, m) == 0)
+            return true;
+    return isLookupHostMode(mode);
+}
+
 int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
     // The connection tab and the call rows are widgets and the extension
     // cache holds pictures: those modes run a widget application, the tab and
     // the cache offscreen unless told otherwise.
-    const bool widgets =
-        argc > 1 && (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "callview") == 0 ||
-                     std::strcmp(argv[1], "extcache") == 0 || std::strcmp(argv[1], "whois") == 0 ||
-                     std::strcmp(argv[1], "impexp") == 0 || std::strcmp(argv[1], "dirsources") == 0 ||
-                     isLookupHostMode(argv[1]));
-    if (argc > 1 &&
-        (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "extcache") == 0 ||
-         std::strcmp(argv[1], "whois") == 0 || std::strcmp(argv[1], "impexp") == 0 ||
-         std::strcmp(argv[1], "dirsources") == 0 || isLookupHostMode(argv[1])) &&
+    const bool widgets = argc > 1 && isWidgetMode(argv[1]);
+    if (argc > 1 && isWidgetMode(argv[1]) && std::strcmp(argv[1], "callview") != 0 &&
         !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> application(widgets ? new QApplication(argc, argv)
@@ -934,10 +954,7 @@ int main(int argc, char **argv)
     QObject::connect(&errorLog, &QvxtErrorLog::newError, [](const QString &text, int errorClass) {
         emitEvent({{"event", "errorlog"}, {"class", errorClass}, {"text", text}});
     });
-    const bool longRun = mode == QLatin1String("cti") || mode == QLatin1String("conntab") ||
-                         mode == QLatin1String("callview") || mode == QLatin1String("journal") ||
-                         mode == QLatin1String("whois") || mode == QLatin1String("dirsources") ||
-                         isLookupHostMode(argv[1]);
+    const bool longRun = isLongRunMode(argv[1]);
     const int lifetime = mode == QLatin1String("impexp") ? 300000 : longRun ? 120000 : 30000;
     QTimer::singleShot(lifetime, [] {
         emitEvent({{"event", "timeout"}});
@@ -1032,6 +1049,10 @@ int main(int argc, char **argv)
         rc = runContactWizard(args, settings);
     } else if (mode == QLatin1String("bookmarks") && args.size() == 6) {
         rc = runBookmarks(args);
+    } else if (mode == QLatin1String("reminders") && args.size() == 6) {
+        rc = runReminders(args, settings);
+    } else if (mode == QLatin1String("notes") && args.size() == 6) {
+        rc = runNotes(args, settings);
     } else if (mode == QLatin1String("cfg") && args.size() >= 5) {
         rc = runCfg(args, cfg);
     } else if (mode == QLatin1String("soapfault") && args.size() == 5) {

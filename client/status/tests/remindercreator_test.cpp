@@ -1,0 +1,238 @@
+// The reminder dialog at fixed clocks: the quick buttons, the hour and
+// minute pop-ups, the contact row, the calendar in step with the date
+// field, and the move inside the screen when the search opens.
+#include "client/contacts/qvxtcontactquerylist.h"
+#include "client/contacts/whoissearchdialog.h"
+#include "client/core/globalobjects.h"
+#include "client/core/qvxtaction.h"
+#include "client/core/qvxtsettingsmanager.h"
+#include "client/status/qmcdatenav.h"
+#include "client/status/remindercreator.h"
+#include "client/status/reminderobject.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimeEdit>
+
+namespace
+{
+const QDate kToday(2026, 12, 12);
+
+ContactObject twoNumbers()
+{
+    ContactObject c(false, QStringLiteral("devezer"));
+    c.id = QStringLiteral("7");
+    c.name = QStringLiteral("Miller");
+    c.firstname = QStringLiteral("Ann");
+    c.addComm(QStringLiteral("0301"), true, QStringLiteral("fon"), QStringLiteral("business"), QString(), 0,
+              0);
+    c.addComm(QStringLiteral("0302"), true, QStringLiteral("mobile"), QStringLiteral("private"), QString(), 0,
+              0);
+    return c;
+}
+} // namespace
+
+class ReminderCreatorTest : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void init();
+    void cleanup();
+    void quickButtons_data();
+    void quickButtons();
+    void hourThenMinute();
+    void contactRowAndClear();
+    void searchResultGivesFirstNumber();
+    void calendarAndDateFieldInStep();
+    void userAndComment();
+    void choosingMovesInsideScreen();
+
+  private:
+    void clockAt(const QTime &t) { m_now = QDateTime(kToday, t); }
+    QvxtSettingsManager *m_settings = nullptr;
+    QDateTime m_now;
+};
+
+void ReminderCreatorTest::init()
+{
+    GlobalObjects::setClock([this] { return m_now; });
+    m_settings = new QvxtSettingsManager(false);
+    GlobalObjects::settingsManager = m_settings;
+    clockAt(QTime(14, 7, 35));
+}
+
+void ReminderCreatorTest::cleanup()
+{
+    GlobalObjects::settingsManager = nullptr;
+    delete m_settings;
+    GlobalObjects::setClock(nullptr);
+}
+
+void ReminderCreatorTest::quickButtons_data()
+{
+    QTest::addColumn<QTime>("clock");
+    QTest::addColumn<QTime>("shown");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<QDateTime>("due");
+    const QTime anyShown(8, 0);
+    QTest::newRow("half an hour at 14:07:35")
+        << QTime(14, 7, 35) << anyShown << QStringList{"set_half_an_hour"}
+        << QDateTime(kToday, QTime(14, 37));
+    QTest::newRow("one hour") << QTime(14, 7, 35) << anyShown << QStringList{"set_one_hour"}
+                              << QDateTime(kToday, QTime(15, 7));
+    QTest::newRow("two hours") << QTime(14, 7, 35) << anyShown << QStringList{"set_two_hours"}
+                               << QDateTime(kToday, QTime(16, 7));
+    QTest::newRow("tomorrow") << QTime(14, 7, 35) << anyShown << QStringList{"set_tomorrow"}
+                              << QDateTime(kToday.addDays(1), QTime(14, 7));
+    QTest::newRow("today") << QTime(14, 7, 35) << anyShown << QStringList{"set_tomorrow", "set_today"}
+                           << QDateTime(kToday, QTime(14, 7));
+    QTest::newRow("half an hour at 23:40") << QTime(23, 40) << anyShown << QStringList{"set_half_an_hour"}
+                                           << QDateTime(kToday.addDays(1), QTime(0, 10));
+    QTest::newRow("plus 15 from 10:50")
+        << QTime(14, 7, 35) << QTime(10, 50) << QStringList{"add_fifteen_minutes"}
+        << QDateTime(kToday, QTime(11, 5));
+    QTest::newRow("plus 15 twice") << QTime(14, 7, 35) << QTime(10, 50)
+                                   << QStringList{"add_fifteen_minutes", "add_fifteen_minutes"}
+                                   << QDateTime(kToday, QTime(11, 20));
+    QTest::newRow("plus 15 from 23:50")
+        << QTime(14, 7, 35) << QTime(23, 50) << QStringList{"add_fifteen_minutes"}
+        << QDateTime(kToday.addDays(1), QTime(0, 5));
+}
+
+void ReminderCreatorTest::quickButtons()
+{
+    QFETCH(QTime, clock);
+    QFETCH(QTime, shown);
+    QFETCH(QStringList, buttons);
+    QFETCH(QDateTime, due);
+    clockAt(clock);
+    ReminderObject reminder(QStringLiteral("call"), QStringLiteral("anna"), QDateTime(kToday, shown),
+                            QStringLiteral("0301"));
+    ReminderCreator dialog(&reminder);
+    QCOMPARE(dialog.timeEdit()->time(), shown);
+    for (const QString &b : buttons)
+        dialog.quickButton(b.toLatin1().constData())->click();
+    QCOMPARE(reminder.due_on, due);
+    QCOMPARE(dialog.dateEdit()->date(), due.date());
+    QCOMPARE(dialog.timeEdit()->time(), due.time());
+    QCOMPARE(dialog.calendar()->date(), due.date());
+}
+
+void ReminderCreatorTest::hourThenMinute()
+{
+    ReminderObject reminder(QStringLiteral("call"), QStringLiteral("anna"), QDateTime(kToday, QTime(14, 37)),
+                            QString());
+    ReminderCreator dialog(&reminder);
+    QCOMPARE(dialog.hourPopup()->actions().size(), 24);
+    QCOMPARE(dialog.minutePopup()->actions().size(), 4);
+    dialog.hourPopup()->actions().at(9)->trigger();
+    QCOMPARE(reminder.due_on, QDateTime(kToday, QTime(9, 0)));
+    dialog.minutePopup()->actions().at(3)->trigger();
+    QCOMPARE(reminder.due_on, QDateTime(kToday, QTime(9, 45)));
+}
+
+void ReminderCreatorTest::contactRowAndClear()
+{
+    const ContactObject c = twoNumbers();
+    ReminderObject reminder(QStringLiteral("call"), QStringLiteral("anna"), m_now, c.firstComm().number, c);
+    ReminderCreator dialog(&reminder);
+    QCOMPARE(dialog.contactLabel()->text(), QStringLiteral("Ann Miller "));
+    QCOMPARE(reminder.number, QStringLiteral("0301"));
+    QVERIFY(!dialog.clearButton()->isHidden());
+    QCOMPARE(dialog.clearButton()->text(), QStringLiteral("x"));
+    dialog.clearButton()->click();
+    QCOMPARE(reminder.number, QString());
+    QVERIFY(!reminder.contact.isKnown());
+    QCOMPARE(reminder.contact.id, QStringLiteral("-1"));
+    QCOMPARE(dialog.contactLabel()->text(), QStringLiteral("unknown"));
+    QVERIFY(dialog.clearButton()->isHidden());
+
+    // An unknown number: the label names the number.
+    ReminderObject bare(QStringLiteral("call"), QStringLiteral("anna"), m_now, QStringLiteral("0309"),
+                        GlobalObjects::emptyContact());
+    ReminderCreator second(&bare);
+    QCOMPARE(second.contactLabel()->text(), QStringLiteral("unknown 0309"));
+    QCOMPARE(second.contactLabel()->textFormat(), Qt::PlainText);
+    QVERIFY(!second.clearButton()->isHidden());
+}
+
+void ReminderCreatorTest::searchResultGivesFirstNumber()
+{
+    ReminderObject reminder(QStringLiteral("call"), QStringLiteral("anna"), m_now, QString(),
+                            GlobalObjects::emptyContact());
+    ReminderCreator dialog(&reminder);
+    emit dialog.resultList()->entry_selected(twoNumbers(), 1);
+    QCOMPARE(reminder.contact.id, QStringLiteral("7"));
+    QCOMPARE(reminder.number, QStringLiteral("0301"));
+    QCOMPARE(dialog.contactLabel()->text(), QStringLiteral("Ann Miller "));
+    // A new search drops the chosen contact; the number stays.
+    emit dialog.resultList()->new_content();
+    QCOMPARE(reminder.contact.id, QStringLiteral("-1"));
+    QCOMPARE(reminder.number, QStringLiteral("0301"));
+}
+
+void ReminderCreatorTest::calendarAndDateFieldInStep()
+{
+    ReminderObject reminder(QStringLiteral("call"), QStringLiteral("anna"), QDateTime(kToday, QTime(9, 30)),
+                            QString());
+    ReminderCreator dialog(&reminder);
+    QVERIFY(dialog.calendar()->weekStartsMonday());
+    QCOMPARE(dialog.calendar()->date(), kToday);
+    dialog.dateEdit()->setDate(QDate(2027, 1, 4));
+    QCOMPARE(dialog.calendar()->date(), QDate(2027, 1, 4));
+    QCOMPARE(reminder.due_on, QDateTime(QDate(2027, 1, 4), QTime(9, 30)));
+
+    // A click on a day of the calendar fills the date field.
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QmcDateNav *calendar = dialog.calendar();
+    calendar->repaint();
+    const int cell = calendar->cellIndexOfDate(QDate(2027, 1, 20));
+    QVERIFY(cell >= 0);
+    QTest::mouseClick(calendar, Qt::LeftButton, Qt::NoModifier, calendar->cells()[cell]->rect.center());
+    QCOMPARE(dialog.dateEdit()->date(), QDate(2027, 1, 20));
+    QCOMPARE(reminder.due_on, QDateTime(QDate(2027, 1, 20), QTime(9, 30)));
+}
+
+void ReminderCreatorTest::userAndComment()
+{
+    ReminderObject reminder(QStringLiteral("call"), QStringLiteral("bert"), m_now, QString());
+    ReminderCreator dialog(&reminder);
+    QCOMPARE(dialog.userList()->currentText(), QStringLiteral("bert"));
+    QCOMPARE(dialog.commentEdit()->toPlainText(), QStringLiteral("call"));
+    dialog.commentEdit()->setPlainText(QStringLiteral("call\nabout <b>it</b>"));
+    QCOMPARE(reminder.comment, QStringLiteral("call\nabout <b>it</b>"));
+    emit dialog.userList()->textActivated(QStringLiteral("carl"));
+    QCOMPARE(reminder.user, QStringLiteral("carl"));
+}
+
+void ReminderCreatorTest::choosingMovesInsideScreen()
+{
+    ReminderObject reminder(QStringLiteral("call"), QStringLiteral("anna"), m_now, QString());
+    ReminderCreator dialog(&reminder);
+    QVERIFY(dialog.searchDialog()->isHidden());
+    QVERIFY(dialog.resultList()->isHidden());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QRect desk = dialog.screen()->geometry();
+    dialog.move(desk.right() - dialog.width() / 2, desk.bottom() - dialog.height() / 2);
+    dialog.chooseAction()->pushButton()->click();
+    QVERIFY(dialog.chooseAction()->isOn());
+    QVERIFY(!dialog.searchDialog()->isHidden());
+    QVERIFY(!dialog.resultList()->isHidden());
+    const QRect g = dialog.frameGeometry();
+    QCOMPARE(g.x() + g.width(), desk.x() + desk.width() - 80);
+    QCOMPARE(g.y() + g.height(), desk.y() + desk.height() - 80);
+    dialog.chooseAction()->pushButton()->click();
+    QVERIFY(dialog.searchDialog()->isHidden());
+    QVERIFY(dialog.resultList()->isHidden());
+}
+
+QTEST_MAIN(ReminderCreatorTest)
+#include "remindercreator_test.moc"
