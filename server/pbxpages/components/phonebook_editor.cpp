@@ -437,8 +437,12 @@ visual_object *phonebook_editor(navigator_page *page, visual_registry *registry,
             std::snprintf(script, sizeof script,
                           "javascript:form_clear('cfg_%i_%i_%i'); form_clear('cfg_%i_%i_%i')", PB_GROUP, 0, k,
                           PB_GROUP, 1, k);
-            add_cell(row, visual_nav_button_new(registry, "flatbtn", 0, nullptr, "/images/delete_sm_off.gif",
-                                                nullptr, nullptr, script, nullptr, nullptr));
+            // Empties both inputs in the browser; the post then frees the entry.
+            html_object *link =
+                html_link_button(nullptr, nullptr, "/images/delete_sm_off.gif", nullptr, script, 1);
+            html_object *span = html_new("span", "flatbtn", nullptr, HTML_WITH_END);
+            html_append_child(span, link);
+            add_cell(row, visual_generic_new(registry, nullptr, span));
         }
     }
     visual_container_add(container, table);
