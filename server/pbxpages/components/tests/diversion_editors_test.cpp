@@ -189,3 +189,23 @@ TEST_F(DiversionEditors, IsdnDiversionsListEveryExtension)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(DiversionEditors, DoorAndAlarmSourcesOfferOnlyTheFirstMode)
+{
+    session_pool_of(MODEL_WITH_SYSTELS, admin_);
+    record(0, 0x800, 12);
+    nav_var("div_ext_sel", "0");
+    std::string html = table();
+    EXPECT_NE(html.find("div_ext_mode_val_0x02"), std::string::npos);
+    // Extension 12 becomes a door.
+    pool__->description->subscriber_kinds[1] = 0x20;
+    html = table();
+    EXPECT_NE(html.find("div_ext_mode_val_0x01"), std::string::npos);
+    EXPECT_EQ(html.find("div_ext_mode_val_0x02"), std::string::npos);
+    EXPECT_EQ(html.find("div_ext_mode_val_0x04"), std::string::npos);
+}
+
+} // namespace

@@ -210,3 +210,37 @@ TEST_F(OptionEditors, ClipStoresZeroWhenTickedAndOnlyInTheFirstRow)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(OptionEditors, RightsProfilesOutsideTheListShowTheUnknownText)
+{
+    session_pool_of(MODEL_WITH_SYSTELS, admin_);
+    variables_set_int(pool__->pbx_features, "phone_rights", 1);
+    nav_var("vtcg_profi_po", "1");
+    pool_set_dword(pool__, 50, 8, 1, 0x000009FC, 0);
+    const std::string known = phone_options(0);
+    EXPECT_NE(known.find("name=\"cfg_50_8_1\""), std::string::npos);
+    // An unknown profile shows the text in place of the list.
+    pool_set_dword(pool__, 50, 8, 1, 0x12345678, 0);
+    const std::string unknown = phone_options(0);
+    EXPECT_EQ(unknown.find("name=\"cfg_50_8_1\""), std::string::npos);
+    EXPECT_EQ(count(unknown, "text_unknown_phone_rights"), count(known, "text_unknown_phone_rights") + 1);
+}
+
+TEST_F(OptionEditors, DialOptionsSkipTheFirstSubscriberOnlyWhenAsked)
+{
+    // Subscriber 0 of this model is its S0 number, a kind the dial table shows.
+    session_pool_of(MODEL_WITHOUT_SYSTELS, admin_);
+    ASSERT_EQ(pool__->description->first_subscriber, 0);
+    std::string html = build([&] { return dial_options_editor(page_, reg_); });
+    EXPECT_NE(html.find("name=\"cfg_11_2_0\""), std::string::npos);
+    const int rows = visual_table_row_count(last_);
+    variables_set_int(pool__->pbx_features, "skip_def_0", 1);
+    html = build([&] { return dial_options_editor(page_, reg_); });
+    EXPECT_EQ(html.find("name=\"cfg_11_2_0\""), std::string::npos);
+    EXPECT_EQ(visual_table_row_count(last_), rows - 1);
+}
+
+} // namespace
