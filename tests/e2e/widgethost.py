@@ -6,6 +6,7 @@ web/lib and web/images at /lib and /images, and records every post: its
 content type, raw body, decoded fields and the reply.
 
     host = WidgetHost(test_case)        # started; stopped by the test's cleanup
+    host = WidgetHost(test_case, ("phonebook",))  # the phone-book element instead
     browser.open(host.url("/sample"))
     post = host.wait_post(lambda p: "link1" in p.fields)
 """
@@ -45,11 +46,11 @@ class Post:
 
 
 class WidgetHost:
-    def __init__(self, test):
+    def __init__(self, test, args=()):
         self._lock = threading.Lock()
         self.posts = []
         self._log = open(os.path.join(test.workdir, "widget_sample.log"), "wb")
-        self._sample = subprocess.Popen([binary("tests/e2e/hosts/widget_sample")], stdin=subprocess.PIPE,
+        self._sample = subprocess.Popen([binary("tests/e2e/hosts/widget_sample"), *args], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=self._log)
         host = self
 

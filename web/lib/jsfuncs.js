@@ -288,6 +288,12 @@ function cb_h_toggle_cf(box, field, submit, text, ajax) {
   return cb_h_toggle(field, submit, ajax);
 }
 
+// Empties a field in the browser; the next post stores the empty value
+// (the phone book's delete buttons clear an entry's name and number).
+function form_clear(field) {
+  jx_set(field, "");
+}
+
 // Calendar field value: action "|" date "|" time (date d.m.y, time h:m).
 function cal_parts(field) {
   var parts = String(jx_get(field)).split("|");

@@ -26,6 +26,7 @@
 #include "server/webfw/visual_container.h"
 #include "server/webfw/visual_registry.h"
 #include "server/webfw/visual_text.h"
+#include "tests/e2e/hosts/pbx_elements_sample.h"
 
 namespace
 {
@@ -353,13 +354,18 @@ bool read_request(std::string *type, std::string *body)
 
 } // namespace
 
-int main()
+// With the argument "phonebook" the host shows the phone-book element of
+// the configuration pages instead.
+int main(int argc, char **argv)
 {
+    const bool phonebook = argc > 1 && std::strcmp(argv[1], "phonebook") == 0;
     nav = navigator_new();
     nav->browser = browser_id("Mozilla/5.0 (X11; Linux x86_64)");
     navigator_add_page(nav, navigator_page_new("sample", "Widget sample", "top", nullptr, build_sample, 0));
     navigator_add_page(nav, navigator_page_new("second", "Second page", "top", nullptr, build_second, 0));
     navigator_set_current(nav, "sample");
+    if (phonebook)
+        pbx_elements_setup(nav, "PENDRA_C");
     std::string type, body;
     while (read_request(&type, &body)) {
         std::string reply = answer(type, body);
@@ -369,6 +375,8 @@ int main()
                   << reply.size() << "\n"
                   << reply << std::flush;
     }
+    if (phonebook)
+        pbx_elements_release(nav);
     navigator_free(nav);
     return 0;
 }
