@@ -378,10 +378,14 @@ void jxset_integrity_report(visual_registry *registry, navigator_object *navigat
 int client_cfg_notify(const char *argument, int job_nr)
 {
     (void)job_nr;
+    // The argument comes from a job line: only a known user's clients are
+    // told, never a name made up in a script.
+    if (!argument || !*argument || !web_users || !user_manager_find(web_users, argument))
+        return 0;
     safestring *line = safestring_new(64, 64);
     safestring_append(line, "*|changed ");
     xmlstr_put(line, "key", "config");
-    cti_dispatch(argument ? argument : "", safestring_cstr(line));
+    cti_dispatch(argument, safestring_cstr(line));
     safestring_free(line);
     return 0;
 }

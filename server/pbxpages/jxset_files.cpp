@@ -5,6 +5,7 @@
 // page.  Only an administrator works with pool files (the pool holds the
 // PBX's access code), and every callback checks it again, because a post
 // may reach a button of a page built while the user still had the right.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -166,7 +167,12 @@ void fill_model_cells(visual_table_row *row, visual_registry *registry, const ch
         cell(row, visual_text_new(registry, nullptr, firmware ? firmware : "", 0), cls, 1);
     }
     if (remote_pbx_mode) {
-        cell(row, visual_text_new(registry, nullptr, safestring_cstr(remote), 0), cls, 1);
+        std::string number = safestring_cstr(remote);
+        if (number != "-")
+            number.erase(
+                std::remove_if(number.begin(), number.end(), [](char c) { return c < '0' || c > '9'; }),
+                number.end());
+        cell(row, visual_text_new(registry, nullptr, number.c_str(), 0), cls, 1);
         cell(row, visual_text_new(registry, nullptr, safestring_cstr(writer), 0), cls, 1);
     }
     safestring_free(remote);
