@@ -186,6 +186,52 @@ TEST_F(JxsetActions, QuickReadReadsOnceThenCopiesForceAlwaysReads)
     EXPECT_STREQ(variables_get(session->vars, "return_page"), "@");
 }
 
+TEST_F(JxsetActions, PartialReadsAndWritesByTheirFlags)
+{
+    login("admin", "secret-a");
+    const std::string S = session->id;
+    struct row {
+        const char *name;
+        void (*action)(navigator_object *);
+        const char *has;     // a line the script holds
+        const char *has_not; // and one it does not
+    };
+    const row rows[] = {
+        {"part read, local", [](navigator_object *n) { read_part_local(n, 1024); },
+         "local mask=1024 update=1", "copy local"},
+        {"send changes", [](navigator_object *n) { write_local_pbx_action(n, reinterpret_cast<void *>(1)); },
+         "job_cfgpool 0 nochanges", "job_set_w"},
+        {"send all", [](navigator_object *n) { write_local_pbx_action(n, nullptr); }, "job_set_w 0 local\n",
+         "merge"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        clear_script();
+        r.action(navigator);
+        EXPECT_NE(script().find(r.has), std::string::npos) << script();
+        EXPECT_EQ(script().find(r.has_not), std::string::npos) << script();
+    }
+    // The send page's action returns to the top page.
+    variables_set(session->vars, "return_page", "profi_codes");
+    write_local_pbx_return_action(navigator, nullptr);
+    EXPECT_STREQ(variables_get(session->vars, "return_page"), "top");
+    // A pool read from a remote PBX re-reads from there, by its digits.
+    cfgp_set_remote_number(pool, "0301234567");
+    clear_script();
+    read_part_remote(navigator, 64);
+    EXPECT_NE(script().find("0301234567:"), std::string::npos) << script();
+    EXPECT_NE(script().find("job_set_r 0 " + S + " mask=64 update=1"), std::string::npos) << script();
+    // The typed number of a remote write keeps its digits; without any, nothing is written.
+    variables_set(session->vars, "remote_nr", "#*");
+    clear_script();
+    write_remote_pbx_action(navigator, nullptr);
+    EXPECT_EQ(script(), "");
+    variables_set(session->vars, "remote_nr", "0 30-77");
+    write_remote_pbx_action(navigator, nullptr);
+    EXPECT_NE(script().find("03077:"), std::string::npos) << script();
+    EXPECT_STREQ(ini_get("remote:numbers", ""), "03077");
+}
+
 TEST_F(JxsetActions, RemoteNumbersMostRecentFirstTenAtMostDigitsOnly)
 {
     for (int i = 1; i <= 11; ++i)
