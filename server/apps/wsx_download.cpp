@@ -58,7 +58,8 @@ void download_reply(wsx_agent *agent, smt_thread *thread)
     const char *admin = user_right_plain(user, "admin");
     bool allowed =
         user && (std::strcmp(state->application, "jxset") != 0 || (admin && std::strcmp(admin, "1") == 0));
-    if (!allowed || !page || !wsx_safe_filename(filename) || !offered_type(type)) {
+    if (!allowed || !page || !navigator_page_is_enabled(page) || !wsx_safe_filename(filename) ||
+        !offered_type(type)) {
         wsx_send_error(agent, thread, 13);
         return;
     }

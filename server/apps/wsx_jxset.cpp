@@ -91,29 +91,7 @@ void jxset_register_pages(wsx_agent *, navigator_object *navigator)
     jxset_pages_set_language(g_agent.texts);
     navigator_clear_pages(navigator);
     register_setup_pages(navigator, pool);
-    struct row {
-        const char *name, *title, *parent;
-        navigator_page_build_function build;
-    };
-    const row rows[] = {
-        {"not_found", "Page not found", "error", jxset_page_not_found},
-        {"invalid", "Invalid session id", "error", jxset_page_invalid},
-        {"data_integrity", "Data integrity error", "error", jxset_page_nothing},
-        {"page_print_html", text("page_print"), "top", page_print_html_page},
-        {"page_print_pdf", text("page_print"), "top", page_print_pdf_page},
-        {"page_print_html_pdf", text("page_print"), "top", page_print_html_pdf_page},
-        {"page_pool_new", text("page_pool_new"), "top", jxset_page_pool},
-        {"page_pool_load", text("page_pool_load"), "top", jxset_page_pool},
-        {"page_pool_pbx_recv", text("page_pool_pbx_recv"), "top", page_pool_pbx_recv_page},
-        {"page_pool_pbx_send", text("page_pool_pbx_send"), "top", jxset_page_pool},
-        {"page_pool_save_as", text("page_pool_save_as"), "top", jxset_page_pool},
-    };
-    for (const row &r : rows) {
-        navigator_page *page = navigator_page_new(r.name, r.title, r.parent, nullptr, r.build, 0);
-        if (std::strcmp(r.name, "page_pool_save_as") == 0)
-            page->download = jxset_pool_download;
-        navigator_add_page(navigator, page);
-    }
+    jxset_register_app_pages(navigator);
     // The set-up wizard lives with the navigator; a rebuild keeps it.
     if (!navigator_object_get(navigator, "config")) {
         navigator_wizard *wizard =
@@ -271,7 +249,13 @@ void jxset_reply(wsx_agent *agent, smt_thread *thread)
     navigator_object *navigator = state->navigator;
     cfg_pool *pool = jxset_session_pool(navigator);
     safestring *page_text = page_buffer_new();
-    if (nl_return_rebuild(state)) {
+    // The tree follows the user's rights: a user who became or stopped
+    // being an administrator gets the other tree now.
+    navigator_page *top = navigator_find(navigator, "top");
+    const bool expert_tree = top && top->parent && std::strcmp(top->parent, "profi") == 0;
+    const bool rights_changed =
+        top && expert_tree != (user_is_admin(user_of_session(web_users, navigator->session)) != 0);
+    if (nl_return_rebuild(state) || rights_changed) {
         variables_clear(navigator->vars);
         jxset_register_pages(agent, navigator);
     }
@@ -323,6 +307,10 @@ void jxset_reply(wsx_agent *agent, smt_thread *thread)
         add_toolbar(registry, menubar, navigator, page, pool, user, dirty);
         nl_check_cur_page(state);
         nl_forward(state, page);
+        // An upload is taken by the page that offers it, in this request
+        // only; one posted to any other page is dropped.
+        variables_remove(navigator->vars, "upload_data");
+        variables_remove(navigator->vars, "upload_filename");
         if (!pool->ok)
             jxset_integrity_report(registry, navigator, pool);
     }
@@ -390,10 +378,14 @@ void jxset_integrity_report(visual_registry *registry, navigator_object *navigat
 int client_cfg_notify(const char *argument, int job_nr)
 {
     (void)job_nr;
+    // The argument comes from a job line: only a known user's clients are
+    // told, never a name made up in a script.
+    if (!argument || !*argument || !web_users || !user_manager_find(web_users, argument))
+        return 0;
     safestring *line = safestring_new(64, 64);
     safestring_append(line, "*|changed ");
     xmlstr_put(line, "key", "config");
-    cti_dispatch(argument ? argument : "", safestring_cstr(line));
+    cti_dispatch(argument, safestring_cstr(line));
     safestring_free(line);
     return 0;
 }

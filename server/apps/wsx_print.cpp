@@ -41,11 +41,12 @@ template <typename Print>
 void walk(navigator_object *navigator, const char *name, int mode, Print print, int depth)
 {
     navigator_page *page = navigator_find(navigator, name);
+    // A page the user may no longer see is not printed either.
     // Steps cannot loop back for long: a page list is finite, but a step
     // list naming an ancestor would.
     if (!page || depth > 64)
         return;
-    if (page->print_kind == mode && selected(navigator, page))
+    if (page->print_kind == mode && selected(navigator, page) && navigator_page_is_enabled(page))
         print(page);
     for (const std::string &step : page->steps)
         walk(navigator, step.c_str(), mode, print, depth + 1);

@@ -200,7 +200,8 @@ bool create_step_thread(smt_thread *thread, job_record *job)
                       smt_error_text(smt_error));
         return false;
     }
-    log_message("jxjob: job %d starts sub_job: %s [%s]\n", job->number, agent, step.arguments.c_str());
+    log_message("jxjob: job %d starts sub_job: %s [%s]\n", job->number, agent,
+                sub_job_loggable(step.arguments).c_str());
     send_jobm_arguments(&step_thread->queue->qid, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                         step.arguments.c_str(), static_cast<std::uint32_t>(job->number));
     ++job->current_step;
@@ -281,7 +282,7 @@ void create_job_entry(smt_thread *thread)
             continue;
         job->steps.push_back(sub_job_parse(line));
         log_message("sub_job: %s [%s]\n", job->steps.back().agent_name.c_str(),
-                    job->steps.back().arguments.c_str());
+                    sub_job_loggable(job->steps.back().arguments).c_str());
     }
 
     safestring *reply = safestring_new(64, 64);
@@ -546,6 +547,18 @@ void release_manager()
 }
 
 } // namespace
+
+std::string sub_job_loggable(const std::string &arguments)
+{
+    std::string out = arguments;
+    for (std::size_t at = out.find("sc="); at != std::string::npos; at = out.find("sc=", at + 1)) {
+        if (at > 0 && out[at - 1] != ' ')
+            continue;
+        std::size_t end = out.find(' ', at + 3);
+        out.replace(at + 3, (end == std::string::npos ? out.size() : end) - (at + 3), "****");
+    }
+    return out;
+}
 
 sub_job sub_job_parse(const char *line)
 {

@@ -65,6 +65,9 @@ struct job_record {
 
 // Cuts a step line: agent name, blank, always-run flag, blank, arguments.
 sub_job sub_job_parse(const char *line);
+// The step arguments as the log may show them: the value of a service
+// code ("sc=") is replaced by "****".
+std::string sub_job_loggable(const std::string &arguments);
 
 // Declares the agent and creates its thread once: 0, or -1 when the kernel
 // refuses.  Makes sure the operator, socket and timer agents exist.

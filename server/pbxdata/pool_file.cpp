@@ -375,7 +375,13 @@ int cfgp_read(cfg_pool *pool, std::FILE *file)
         cfgp_insert(pool, e);
     staged.clear();
     safestring_assign(pool->description_text, description);
-    safestring_assign(pool->remote_number, remote);
+    // The file's remote number reaches dial strings and job lines: "-"
+    // (the local PBX) or digits only.
+    std::string number = safestring_cstr(remote);
+    if (number != "-")
+        number.erase(std::remove_if(number.begin(), number.end(), [](char c) { return c < '0' || c > '9'; }),
+                     number.end());
+    cfgp_set_remote_number(pool, number.c_str());
     safestring_free(description);
     safestring_free(remote);
     std::memcpy(pool->model_id, model_id, sizeof pool->model_id);

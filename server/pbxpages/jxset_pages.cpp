@@ -53,17 +53,9 @@ void error_page(visual_registry *registry, const char *key)
                                               "/images/dot.gif", nullptr, "top", "top", nullptr, nullptr));
 }
 
-void set_return(navigator_object *navigator, const char *page)
-{
-    variables *vars = navigator->session->vars;
-    variables_set(vars, "return", "/jxset");
-    variables_set(vars, "return_page", page);
-    variables_set(vars, "return_rebuild", "1");
-}
-
 cfg_pool *session_pool(navigator_object *navigator)
 {
-    return cfgpool_manager_find(cfg_pools, navigator->session->id);
+    return jxset_pool(navigator);
 }
 
 constexpr int kEntriesPerTable = 13;
@@ -107,20 +99,69 @@ void jxset_pages_set_language(localizer *texts)
     g_texts = texts;
 }
 
-// Both reads are full reads of the attached PBX into the session pool.
-void jxset_read_pbx(navigator_object *navigator, int force)
+localizer *jxset_texts()
 {
-    (void)force;
-    job_factory_read_config(navigator->session, 1, 0, 0);
-    set_return(navigator, "top");
+    return g_texts;
 }
 
-void jxset_read_pbx_user(navigator_object *navigator, int force)
+const char *jxset_text(const char *key)
 {
-    (void)force;
-    job_factory_read_config(navigator->session, 1, 0, 0);
-    cfg_pool *local = cfgpool_manager_find(cfg_pools, "local");
-    set_return(navigator, local && user_is_admin(local->user) ? "top" : "@");
+    return text(key);
+}
+
+cfg_pool *jxset_pool(navigator_object *navigator)
+{
+    return cfg_pools && navigator->session ? cfgpool_manager_find(cfg_pools, navigator->session->id)
+                                           : nullptr;
+}
+
+int jxset_user_is_admin(navigator_object *navigator)
+{
+    session_object *session = navigator ? navigator->session : nullptr;
+    return session && web_users && user_is_admin(user_of_session(web_users, session));
+}
+
+int jxset_admin_page_enabled(navigator_page *page)
+{
+    return jxset_user_is_admin(page->navigator);
+}
+
+void jxset_register_app_pages(navigator_object *navigator)
+{
+    struct row {
+        const char *name, *title, *parent;
+        navigator_page_build_function build;
+        navigator_page_callback posted = nullptr;
+        navigator_page_download_function download = nullptr;
+        bool admin = false;
+    };
+    // The error pages carry fixed titles; the others come from the
+    // application's texts.
+    const row rows[] = {
+        {"not_found", "Page not found", "error", jxset_page_not_found},
+        {"invalid", "Invalid session id", "error", jxset_page_invalid},
+        {"data_integrity", "Data integrity error", "error", jxset_page_nothing},
+        {"page_print_html", text("page_print"), "top", page_print_html_page},
+        {"page_print_pdf", text("page_print"), "top", page_print_pdf_page},
+        {"page_print_html_pdf", text("page_print"), "top", page_print_html_pdf_page},
+        {"page_pool_new", text("page_pool_new"), "top", page_pool_new_page, page_pool_new_posted, nullptr,
+         true},
+        {"page_pool_load", text("page_pool_load"), "top", page_pool_load_page, nullptr, nullptr, true},
+        {"page_pool_pbx_recv", text("page_pool_pbx_recv"), "top", page_pool_pbx_recv_page, nullptr, nullptr,
+         true},
+        {"page_pool_pbx_send", text("page_pool_pbx_send"), "top", page_pool_pbx_send_page, nullptr, nullptr,
+         true},
+        {"page_pool_save_as", text("page_pool_save_as"), "top", page_pool_save_as_page, nullptr,
+         page_pool_save_as_download, true},
+    };
+    for (const row &r : rows) {
+        navigator_page *page = navigator_page_new(r.name, r.title, r.parent, nullptr, r.build, 0);
+        page->posted = r.posted;
+        page->download = r.download;
+        if (r.admin)
+            page->enabled = jxset_admin_page_enabled;
+        navigator_add_page(navigator, page);
+    }
 }
 
 void jxset_page_not_found(navigator_page *, visual_registry *registry)
@@ -134,63 +175,6 @@ void jxset_page_invalid(navigator_page *, visual_registry *registry)
 }
 
 void jxset_page_nothing(navigator_page *, visual_registry *) {}
-
-namespace
-{
-
-void read_quick(navigator_object *navigator, void *)
-{
-    jxset_read_pbx(navigator, 0);
-}
-
-void read_force(navigator_object *navigator, void *)
-{
-    jxset_read_pbx(navigator, 1);
-}
-
-} // namespace
-
-void page_pool_pbx_recv_page(navigator_page *page, visual_registry *registry)
-{
-    navigator_object *navigator = page->navigator;
-    visual_registry_add(registry, page_line_breaks(registry, 1));
-    visual_object *menu = visual_layout_new(registry, nullptr, -100, "menu");
-    visual_registry_add(registry, menu);
-    visual_object *buttons = visual_layout_new(registry, nullptr, -100, nullptr);
-    visual_layout_set_cellspacing(buttons, 5);
-    visual_layout_set_cellpadding(buttons, 5);
-    visual_layout_add_cell(visual_layout_add_row(menu), -1, -1, 1, 1, 0, buttons, nullptr);
-    const std::string job = job_progress_url(navigator->session);
-    const char *style = "toolbtn@width:100%;text-align:left";
-    char path[4096];
-    struct stat info {
-    };
-    if (job_file_path("local.ljxf", path, sizeof path) && ::stat(path, &info) == 0) {
-        char when[32] = "";
-        std::tm local{};
-        localtime_r(&info.st_mtime, &local);
-        std::strftime(when, sizeof when, "%d.%m. %H:%M", &local);
-        std::string label = std::string(text("menu_pool_load_from_pbx_quick")) + " (" +
-                            text("text_last_update") + ": " + when + ")";
-        visual_layout_add_cell(visual_layout_add_row(buttons), -1, -1, 1, 1, 0,
-                               visual_nav_button_new(registry, style, 1, label.c_str(),
-                                                     "/images/pbx_recv_big_fast_off.gif", nullptr,
-                                                     "pool_load_quick", job.c_str(), read_quick, nullptr),
-                               nullptr);
-    }
-    visual_layout_add_cell(visual_layout_add_row(buttons), -1, -1, 1, 1, 0,
-                           visual_nav_button_new(registry, style, 1, text("menu_pool_load_from_pbx_force"),
-                                                 "/images/pbx_recv_big_off.gif", nullptr, "pool_load_force",
-                                                 job.c_str(), read_force, nullptr),
-                           nullptr);
-    visual_registry_add(registry, page_set_focus(registry, nullptr));
-    visual_registry_add(registry, page_hidden_submit(registry));
-}
-
-void jxset_page_pool(navigator_page *page, visual_registry *registry)
-{
-    visual_registry_add(registry, visual_text_new(registry, "text", page->title, 1));
-}
 
 void pool_ascii_dump(cfg_pool *pool, safestring *out)
 {
@@ -216,29 +200,6 @@ void pool_ascii_dump(cfg_pool *pool, safestring *out)
         }
         safestring_append_char(out, '\n');
     }
-}
-
-void jxset_pool_download(navigator_page *page, safestring *out)
-{
-    navigator_object *navigator = page->navigator;
-    cfg_pool *pool = session_pool(navigator);
-    if (!pool)
-        return;
-    const char *p1 = variables_get(navigator->vars, "download_p1");
-    if (p1 && std::strcmp(p1, "ascii") == 0) {
-        pool_ascii_dump(pool, out);
-        return;
-    }
-    char *data = nullptr;
-    std::size_t size = 0;
-    std::FILE *file = open_memstream(&data, &size);
-    if (!file)
-        return;
-    int written = cfgp_write(pool, file);
-    std::fclose(file);
-    if (written)
-        safestring_append_bytes(out, data, size);
-    std::free(data);
 }
 
 void print_selection(navigator_page *page, visual_registry *registry, int kind)
@@ -324,44 +285,4 @@ void print_select_all(navigator_object *navigator, void *data)
     int value = static_cast<int>(bits >> 16);
     for (navigator_page *step : printable_steps(navigator, kind))
         variables_set_int(navigator->vars, print_variable(step->name).c_str(), value);
-}
-
-void write_local_pbx_action(navigator_object *navigator, void *merge)
-{
-    job_factory_write_config(navigator->session, merge != nullptr);
-}
-
-void write_remote_pbx_action(navigator_object *navigator, void *merge)
-{
-    const char *typed = variables_get(navigator->session->vars, "remote_nr");
-    std::string number;
-    for (const char *p = typed ? typed : ""; *p; ++p)
-        if (*p >= '0' && *p <= '9')
-            number += *p;
-    job_factory_write_remote(navigator->session, number.c_str(), merge != nullptr);
-}
-
-void pool_save_action(navigator_object *navigator, void *)
-{
-    cfg_pool *pool = session_pool(navigator);
-    if (!pool)
-        return;
-    if (pool->origin_kind == 1)
-        job_factory_write_config(navigator->session, 1);
-    else if (pool->origin_kind == 2)
-        job_factory_save_file(navigator->session, cfgp_origin_name(pool), 0);
-    else
-        return;
-    remember_return_page(navigator, nullptr);
-}
-
-void remember_return_page(navigator_object *navigator, void *)
-{
-    variables_set(navigator->session->vars, "return_page", navigator_current(navigator));
-}
-
-void pool_reset_action(navigator_object *navigator, void *)
-{
-    if (cfg_pool *pool = session_pool(navigator))
-        cfgp_reset(pool);
 }

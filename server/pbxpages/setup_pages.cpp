@@ -256,6 +256,33 @@ bool holds(const test &t, cfg_pool *pool, user_object *user)
     return false;
 }
 
+// Every tree page asks again on each request whether the user may still
+// see it: the expert tree is an administrator's, a personal page needs its
+// rights; then the page's own test.
+int tree_page_enabled(navigator_page *page)
+{
+    navigator_object *navigator = page->navigator;
+    user_object *user = web_users && navigator ? user_of_session(web_users, navigator->session) : nullptr;
+    navigator_page *top = navigator ? navigator_find(navigator, "top") : nullptr;
+    if (!user || !top || !top->parent)
+        return 0;
+    const bool expert = std::strcmp(top->parent, "profi") == 0;
+    if (expert != (user_is_admin(user) != 0))
+        return 0;
+    const tree_row *rows = expert ? kExpert : kPersonal;
+    const std::size_t count = expert ? std::size(kExpert) : std::size(kPersonal);
+    for (std::size_t i = 0; i < count; ++i) {
+        const tree_row &r = rows[i];
+        if (std::strcmp(r.id, page->name) != 0)
+            continue;
+        for (const test &t : {r.first, r.second})
+            if (t.kind == RIGHT && !holds(t, nullptr, user))
+                return 0;
+        return r.cb.enabled ? r.cb.enabled(page) : 1;
+    }
+    return 0;
+}
+
 // "page_x" -> "info_x".
 std::string info_key(const char *title)
 {
@@ -282,7 +309,7 @@ void add_tree(navigator_object *navigator, cfg_pool *pool, user_object *user, co
         page->print_html = r.cb.print_html;
         page->print_pdf = r.cb.print_pdf;
         page->download = r.cb.download;
-        page->enabled = r.cb.enabled;
+        page->enabled = tree_page_enabled;
         if (r.info && !r.info[0]) {
             navigator_page_set_var(page, "info1", pbx_text("info_profi_upload_pb_1"));
             navigator_page_set_var(page, "info2", pbx_text("info_profi_upload_pb_2"));

@@ -424,7 +424,12 @@ void take_buffered_body(http_context *context, std::string_view data, std::size_
         return;
     std::size_t available = data.size() - end;
     std::size_t take = std::min<std::size_t>(available, static_cast<std::size_t>(content_length));
-    set_text(&context->body, data.substr(end, take));
+    // Byte for byte: a binary body may hold zero bytes, which a text copy
+    // would stop at while body_length still counted them.
+    jx_free(context->body);
+    context->body = static_cast<char *>(jx_alloc(take + 1));
+    std::memcpy(context->body, data.data() + end, take);
+    context->body[take] = '\0';
     context->body_length = static_cast<long>(take);
 }
 

@@ -518,6 +518,11 @@ int open_posted_file(smthttp_tcb *tcb)
         dir = ".";
     std::string path = dir + "/postXXXXXX.cgi";
     int fd = mkostemps(path.data(), 4, O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && mkdir(dir.c_str(), 0700) == 0) {
+        // The spool directory is the server's own: made on first use.
+        path = dir + "/postXXXXXX.cgi";
+        fd = mkostemps(path.data(), 4, O_CLOEXEC);
+    }
     if (fd < 0)
         return -1;
     jx_free(tcb->context.posted_file);

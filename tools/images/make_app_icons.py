@@ -136,7 +136,10 @@ def tool_shape(name):
 TOOLBAR = {"hs_0006.gif": "help", "hs_0001.gif": "restore", "hs_0002.gif": "apply",
            "pbx_recv_off.gif": "recv", "pbx_send_off.gif": "send", "pbx_file_new.gif": "new",
            "load_off.gif": "load", "save_off.gif": "save", "save_as_off.gif": "save_as",
-           "print_off.gif": "print", "help_off.gif": "help"}
+           "print_off.gif": "print", "help_off.gif": "help", "file_jxf.gif": "save"}
+
+# The model families of the new-configuration dialog: the telephone system.
+FAMILIES = ("profi", "business", "basic", "com", "corvane", "zarvo")
 
 # The top page's three ways to a configuration and the receive page's reads: the
 # toolbar pictograms twice the size.
@@ -165,6 +168,9 @@ def main():
     for file, name in BIG.items():
         with open(os.path.join(out, file), "wb") as f:
             f.write(gif(2 * TOOL, 2 * TOOL, doubled(tool_shape(name))))
+    for family in FAMILIES:
+        with open(os.path.join(out, "pbx_fam_%s.gif" % family), "wb") as f:
+            f.write(gif(SIZE, SIZE, shape("set", 1)))
 
 
 if __name__ == "__main__":

@@ -141,6 +141,19 @@ TEST(SubJobLine, CutsAgentFlagAndArguments)
     }
 }
 
+TEST(SubJobLine, ServiceCodeNeverReachesTheLog)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"0 set_r sc=1234", "0 set_r sc=****"},
+        {"0 set_w reset sc=*#1 more", "0 set_w reset sc=**** more"},
+        {"0 set_r sc=", "0 set_r sc=****"},
+        {"0 disc=1 local", "0 disc=1 local"}, // only a whole "sc=" word
+        {"0 local mask=65535", "0 local mask=65535"},
+    };
+    for (const auto &[arguments, logged] : cases)
+        EXPECT_EQ(sub_job_loggable(arguments), logged) << arguments;
+}
+
 TEST_F(JobManager, RefusedCommandsAnswerTheirErrorCode)
 {
     struct {

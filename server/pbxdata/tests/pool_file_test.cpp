@@ -293,6 +293,20 @@ TEST(PoolFile, ReadsFormatVersions10To13)
     }
 }
 
+TEST(PoolFile, RemoteNumberOfTheFileKeepsItsDigits)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"-", "-"}, {"0301234567", "0301234567"}, {"#030\"; rm x*", "030"}, {"", ""}, {"--", ""},
+    };
+    for (const auto &[in, kept] : cases) {
+        fixture f;
+        f.remote = in;
+        auto pool = make_pool();
+        ASSERT_EQ(read_pool(pool.get(), f.text()), 1) << in;
+        EXPECT_STREQ(cfgp_remote_number(pool.get()), kept) << in;
+    }
+}
+
 TEST(PoolFile, HeaderOutputs)
 {
     fixture f;

@@ -236,6 +236,31 @@ TEST_F(SetupPages, PersonalTreeGatedByRights)
     EXPECT_EQ(navigator_find(navigator, "profi_hardware"), nullptr);
 }
 
+TEST_F(SetupPages, PagesFollowTheUsersRightsOnEveryRequest)
+{
+    // The page set stays until the next rebuild; each page asks anew.
+    login("anna", "secret-b");
+    user_object *anna = user_manager_find(users, "anna");
+    variables_set(anna->rights, "pd", "1");
+    variables_set(anna->rights, "ps", "1");
+    ASSERT_EQ(steps(), (std::vector<std::string>{"personal_diversions", "personal_phone_options"}));
+    navigator_page *diversions = navigator_find(navigator, "personal_diversions");
+    EXPECT_TRUE(navigator_page_is_enabled(diversions));
+    variables_remove(anna->rights, "pd");
+    EXPECT_FALSE(navigator_page_is_enabled(diversions));
+    EXPECT_TRUE(navigator_page_is_enabled(navigator_find(navigator, "personal_phone_options")));
+    // An administrator's tree, then the right is taken away.
+    variables_set(anna->rights, "admin", "1");
+    EXPECT_FALSE(navigator_page_is_enabled(navigator_find(navigator, "personal_phone_options")));
+    steps();
+    navigator_page *codes = navigator_find(navigator, "profi_codes");
+    ASSERT_NE(codes, nullptr);
+    EXPECT_TRUE(navigator_page_is_enabled(codes));
+    variables_remove(anna->rights, "admin");
+    EXPECT_FALSE(navigator_page_is_enabled(codes));
+    EXPECT_FALSE(navigator_page_is_enabled(navigator_find(navigator, "profi_impexp_lcr")));
+}
+
 TEST(SetupFrame, SlotClassAndNumberText)
 {
     EXPECT_STREQ(slot_row_class(nullptr, -1), "sloteven");

@@ -178,6 +178,17 @@ TEST_F(HttpParse, ContentLengthAndBody)
     }
 }
 
+TEST_F(HttpParse, BinaryBodyKeepsEveryByte)
+{
+    // Zero bytes inside the body (an uploaded binary file) neither cut the
+    // copy nor leave body_length pointing past it.
+    const std::string body("ab\0cd\0\0ef", 9);
+    ASSERT_EQ(parse("POST /x HTTP/1.1\r\nContent-Length: 9\r\n\r\n" + body), 1);
+    ASSERT_EQ(context.body_length, 9);
+    EXPECT_EQ(std::string(context.body, static_cast<std::size_t>(context.body_length)), body);
+    EXPECT_EQ(context.body[9], '\0');
+}
+
 TEST_F(HttpParse, FreeDeletesTemporaryFiles)
 {
     struct Case {
