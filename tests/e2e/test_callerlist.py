@@ -77,7 +77,7 @@ class CallerListTest(jxharness.ProcessTestCase):
         return final
 
     def sql(self, query):
-        out = subprocess.run(["sqlite3", self.db, query], capture_output=True, text=True, check=True)
+        out = subprocess.run(["sqlite3", "-cmd", ".timeout 10000", self.db, query], capture_output=True, text=True, check=True)
         return out.stdout.strip()
 
     def sim_lines(self):

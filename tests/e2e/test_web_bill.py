@@ -46,7 +46,7 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         self.contacts = os.path.join(self.workdir, "var", "dbf", "contact.db")
 
     def sql(self, db, query):
-        return subprocess.run(["sqlite3", db, query], capture_output=True, text=True,
+        return subprocess.run(["sqlite3", "-cmd", ".timeout 10000", db, query], capture_output=True, text=True,
                               check=True).stdout.strip()
 
     def login(self, user, password):
