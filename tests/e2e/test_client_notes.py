@@ -58,7 +58,7 @@ class ClientNotesTest(SoapTestBase):
         return found[0], self.events(mode)[mark:]
 
     def sqlite(self, query):
-        out = subprocess.run(["sqlite3", "-separator", "|", self.db_path, query], capture_output=True, text=True,
+        out = subprocess.run(["sqlite3", "-cmd", ".timeout 10000", "-separator", "|", self.db_path, query], capture_output=True, text=True,
                              timeout=20)
         self.assertEqual(out.returncode, 0, out.stderr)
         return [line.split("|") for line in out.stdout.splitlines()]
