@@ -7,8 +7,8 @@
 // cannot show half-built parts.
 //
 // Views whose classes are not part of the client yet (the lookup tab, the
-// extension monitor, the bookmarks, the chat room, the dial pad, the notice
-// windows) have their place here marked "hook:"; the docks exist, empty.
+// bookmarks, the chat room, the dial pad, the notice windows) have their
+// place here marked "hook:"; the bookmarks dock exists, empty.
 #pragma once
 
 #include "client/core/qvxterrorlog.h"
@@ -19,6 +19,8 @@
 
 class CallListTab;
 class ConnectionTab;
+class ExtensionClientSelect;
+class StatusMonitor;
 class ContactObject;
 class NotifyWindow;
 class ParamstrParser;
@@ -58,6 +60,8 @@ class ClientWidget : public QMainWindow
     QListWidget *statusHistory() const { return m_statusHistory; }
     QLabel *statusText() const { return m_statusText; }
     QDockWidget *monitorDock() const { return m_monitorDock; }
+    StatusMonitor *statusMonitor() const { return m_statusMonitor; }
+    ExtensionClientSelect *clientSelect() const { return m_clientSelect; }
     QDockWidget *bookmarksDock() const { return m_bookmarksDock; }
     QAction *handsetAction() const { return m_handsetAction; }
     QAction *headsetAction() const { return m_headsetAction; }
@@ -133,6 +137,8 @@ class ClientWidget : public QMainWindow
     QList<QvxtAction *> m_appActions;
     NotifyWindow *m_notifyWindow = nullptr;
     QDockWidget *m_monitorDock = nullptr;
+    StatusMonitor *m_statusMonitor = nullptr;
+    ExtensionClientSelect *m_clientSelect = nullptr;
     QDockWidget *m_bookmarksDock = nullptr;
     QWidget *m_applicationBox = nullptr;
     QWidget *m_tabsBox = nullptr;
