@@ -280,6 +280,8 @@ void ExtensionSelect::insertLineWrap()
         updateWrapState();
         return;
     }
+    // The selection stays where it is: moving it down a row is no change.
+    const QSignalBlocker quiet(m_list);
     auto *marker = new MyExtListViewItem(QStringLiteral("*"), QString(), QPixmap());
     const int at = selected ? m_list->indexOfTopLevelItem(selected) : 0;
     m_list->insertTopLevelItem(at > 0 ? at : 0, marker);
