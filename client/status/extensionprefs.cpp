@@ -78,6 +78,8 @@ void ExtensionPrefs::setSelection()
         row->setText(1, info.label(true));
         m_list->addTopLevelItem(row);
     }
+    // The scroll range follows the new rows only once they are laid out.
+    m_list->doItemsLayout();
     m_list->verticalScrollBar()->setValue(m_scrollPosition);
 }
 
