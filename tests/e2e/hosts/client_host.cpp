@@ -66,6 +66,7 @@
 //                                                  "deadline MS", "quit"; each run prints its
 //                                                  result, every set sent prints a "debug"
 //                                                  event; ends after 300 s
+//   client_host pictures ...                       the pictures page: see client_host_status.cpp
 // Every other mode ends by itself after 30 s.
 #include "client/contacts/exportform.h"
 #include "client/contacts/fieldassignwidget.h"
@@ -895,6 +896,8 @@ int runSoapCall(const QStringList &args, QvxtSettingsManager &settings)
 
 } // namespace
 
+int runStatusPictures(const QStringList &args, QvxtSettingsManager &settings);
+
 int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
@@ -904,9 +907,10 @@ int main(int argc, char **argv)
     const bool widgets =
         argc > 1 && (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "callview") == 0 ||
                      std::strcmp(argv[1], "extcache") == 0 || std::strcmp(argv[1], "whois") == 0 ||
-                     std::strcmp(argv[1], "impexp") == 0);
+                     std::strcmp(argv[1], "impexp") == 0 || std::strcmp(argv[1], "pictures") == 0);
     if (argc > 1 &&
         (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "extcache") == 0 ||
+         std::strcmp(argv[1], "pictures") == 0 ||
          std::strcmp(argv[1], "whois") == 0 || std::strcmp(argv[1], "impexp") == 0) &&
         !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -1024,6 +1028,8 @@ int main(int argc, char **argv)
         rc = runSoapCall(args, settings);
     } else if (mode == QLatin1String("extcache") && args.size() >= 7) {
         rc = runExtensionCache(args, settings);
+    } else if (mode == QLatin1String("pictures") && args.size() >= 8) {
+        rc = runStatusPictures(args, settings);
     } else if (mode == QLatin1String("settings") && (args.size() == 6 || args.size() == 8)) {
         rc = runSettings(args);
     } else {
