@@ -282,14 +282,17 @@ void StatusPrefs::apply()
     s->beginUpdate();
     s->writeNumEntry(group, QStringLiteral("pixsize"), m_pictureSize);
     s->writeNumEntry(group, QStringLiteral("colcount"), m_columnCount);
+    // A colour the toolkit could not read stays as stored (its name would
+    // read back as black).
     for (int i = 0; i < ColourCount; ++i)
-        if (i != BookmarkBackground)
+        if (i != BookmarkBackground && m_colours[i].isValid())
             s->writeEntry(group, QLatin1String(kColours[i].key), m_colours[i].name());
     s->writeNumEntry(group, QStringLiteral("namenumberpix"), m_displayMode);
     s->writeEntry(group, QStringLiteral("textweight"), m_weight);
     s->writeEntry(group, QStringLiteral("font"), m_font.toString());
-    s->writeEntry(QStringLiteral("bookmarksettings"), QStringLiteral("backgroundcolor"),
-                  m_colours[BookmarkBackground].name());
+    if (m_colours[BookmarkBackground].isValid())
+        s->writeEntry(QStringLiteral("bookmarksettings"), QStringLiteral("backgroundcolor"),
+                      m_colours[BookmarkBackground].name());
     s->endUpdate();
 }
 

@@ -163,6 +163,8 @@ void PrefsTest::appearanceStoredValues()
     page.apply();
     QCOMPARE(m_settings->readEntry("statussettings", "pixsize"), QString("64"));
     QCOMPARE(m_settings->readEntry("statussettings", "textweight"), QString("Normal"));
+    QCOMPARE(m_settings->readEntry("statussettings", "busyextcolor"), QString("no such colour"));
+    QCOMPARE(m_settings->readEntry("statussettings", "extcolor"), QString("#123456"));
     const QString written = m_settings->readEntry("statussettings", "font");
     QCOMPARE(written, page.font().toString());
     QFont back;
