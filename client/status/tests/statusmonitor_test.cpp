@@ -14,6 +14,7 @@
 #include <QGraphicsSimpleTextItem>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -119,6 +120,7 @@ class MonitorTest : public QObject
     void ringingMenuPicksUp();
     void ownBoxAndControlClick();
     void dragIsNotAClick();
+    void hintWhileNothingChosen();
 
   private:
     StatusMonitor *makeMonitor(const QString &stored, int width, int height);
@@ -521,6 +523,29 @@ void MonitorTest::dragIsNotAClick()
     QVERIFY(!monitor->pressedBox());
     sendMouse(monitor->viewport(), QEvent::MouseButtonRelease, at + QPoint(far, 0), Qt::LeftButton);
     QCOMPARE(m_dials, 1);
+}
+
+void MonitorTest::hintWhileNothingChosen()
+{
+    auto inked = [](StatusMonitor *monitor) {
+        QImage image(300, 100, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        monitor->canvas()->render(&painter, QRectF(0, 0, 300, 100), QRectF(0, 0, 300, 100));
+        painter.end();
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                dark += qGray(image.pixel(x, y)) < 128;
+        return dark;
+    };
+    StatusMonitor *monitor = makeMonitor("", 300, 100);
+    QVERIFY(monitor->boxes().isEmpty());
+    QVERIFY(inked(monitor) > 20); // the hint text
+    m_settings->writeEntry("preferences", "statusExts", "99");
+    monitor->settingsChanged({"preferences"});
+    QVERIFY(monitor->boxes().isEmpty());
+    QCOMPARE(inked(monitor), 0); // something chosen: no hint, no box
 }
 
 QTEST_MAIN(MonitorTest)
