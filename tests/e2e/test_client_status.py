@@ -58,10 +58,10 @@ class ClientPicturesTest(pbx.PbxFixture):
         self.assertIsNone(infos.fault, infos.raw)
         return {i["number"]: bytes(i.get("image") or b"") for i in infos.result.value}
 
-    def host(self, path, *numbers):
+    def host(self, path, *numbers, name="client_host"):
         return self.start([binary("tests/e2e/hosts/client_host"), "pictures", "127.0.0.1", str(self.base + 81),
                            "admin", pbx.PASSWORD, str(self.base + 80), path] + list(numbers),
-                          name="client_host", env={"QT_QPA_PLATFORM": "offscreen",
+                          name=name, env={"QT_QPA_PLATFORM": "offscreen",
                                                    "LSAN_OPTIONS": "suppressions=" + LSAN})
 
     def two_numbers(self):
@@ -90,12 +90,17 @@ class ClientPicturesTest(pbx.PbxFixture):
         self.assertEqual(png_size(images[second]), (50, 25))
         self.assertEqual([n for n, data in images.items() if data and n not in (first, second)], [])
 
-        # Menu item 1000: no picture, which removes them on the server.
-        removed = self.wait_event("client_host", "removed", proc=proc, timeout=30)
         self.assertEqual(proc.wait(timeout=10), 0, self.output("client_host"))
+
+        # Menu item 1000: no picture, which removes them on the server.
+        proc = self.host("none", first, second, name="remover")
+        assigned = self.wait_event("remover", "assigned", proc=proc, timeout=30)
+        self.assertEqual((assigned["ok"], assigned["enabled"]), (True, False))
+        records = self.wait_event("remover", "records", proc=proc, timeout=30)["records"]
+        self.assertEqual(proc.wait(timeout=10), 0, self.output("remover"))
         images = self.server_images()
         self.assertEqual((images[first], images[second]), (b"", b""))
-        pictures = {r["number"]: r["picture"] for r in removed["records"]}
+        pictures = {r["number"]: r["picture"] for r in records}
         self.assertNotEqual(pictures[first], "50x25")
         self.assertEqual(self.output("jxsock").count("wsx_soap: method pbxSetExtImages "), 2)
 

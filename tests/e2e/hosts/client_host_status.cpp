@@ -2,11 +2,11 @@
 //
 //   client_host pictures HOST PORT USER PASSWORD HTTP_PORT FILE NUMBER...
 //       log in, fill the extension cache, open the pictures page offscreen,
-//       select the NUMBERs' rows and give them the picture in FILE; print
-//       how that went, then the records the cache fetched after the reply;
-//       then give the same rows "no picture" (menu item 1000) and print the
-//       records again.  An unreadable FILE prints "assigned" false and,
-//       a second later, "idle" with the calls still in flight.
+//       select the NUMBERs' rows and give them the picture in FILE (FILE
+//       "none": the menu's "no picture", item 1000); print how that went,
+//       then the records the cache fetched after the reply, and exit.  An
+//       unreadable FILE prints "assigned" false and, a second later, "idle"
+//       with the calls still in flight.
 #include "client/core/globalobjects.h"
 #include "client/core/info_extension.h"
 #include "client/core/jxsock_session.h"
@@ -61,7 +61,7 @@ int runStatusPictures(const QStringList &args, QvxtSettingsManager &settings)
     QvxtObjectCache cache;
     GlobalObjects::objectCache = &cache;
     ExtensionPrefs *page = nullptr;
-    int step = 0; // 0 first fill, 1 picture sent, 2 removal sent
+    bool sent = false;
 
     auto selectRows = [&] {
         page->listView()->clearSelection();
@@ -81,32 +81,28 @@ int runStatusPictures(const QStringList &args, QvxtSettingsManager &settings)
     QObject::connect(&cache, &QvxtObjectCache::update, [&] {
         if (!cache.changedKeys().contains(QLatin1String("extension")))
             return;
-        if (step == 0) {
-            page = new ExtensionPrefs(nullptr);
-            QObject::connect(page, &ExtensionPrefs::sendFinished, [&](bool ok) {
-                printEvent({{"event", "sent"}, {"ok", ok}, {"step", step}});
-            });
-            selectRows();
-            step = 1;
-            const bool ok = page->assignPictureFile(file);
-            printEvent({{"event", "assigned"}, {"ok", ok}, {"enabled", page->isEnabled()}});
-            if (!ok)
-                QTimer::singleShot(1000, [] {
-                    printEvent({{"event", "idle"}, {"in_flight", QvxtSoapClient::inFlight()}});
-                    QCoreApplication::exit(0);
-                });
-        } else if (step == 1) {
+        if (sent) {
             printEvent({{"event", "records"}, {"records", records()}});
-            step = 2;
-            // Once the page has refilled its rows from the same update.
-            QTimer::singleShot(0, [&] {
-                selectRows();
-                page->defaultMenu()->actions().at(0)->trigger();
-            });
-        } else {
-            printEvent({{"event", "removed"}, {"records", records()}});
             QCoreApplication::exit(0);
+            return;
         }
+        sent = true;
+        page = new ExtensionPrefs(nullptr);
+        QObject::connect(page, &ExtensionPrefs::sendFinished, [](bool ok) {
+            printEvent({{"event", "sent"}, {"ok", ok}});
+        });
+        selectRows();
+        bool ok = true;
+        if (file == QLatin1String("none"))
+            page->defaultMenu()->actions().at(0)->trigger();
+        else
+            ok = page->assignPictureFile(file);
+        printEvent({{"event", "assigned"}, {"ok", ok}, {"enabled", page->isEnabled()}});
+        if (!ok)
+            QTimer::singleShot(1000, [] {
+                printEvent({{"event", "idle"}, {"in_flight", QvxtSoapClient::inFlight()}});
+                QCoreApplication::exit(0);
+            });
     });
     QObject::connect(&session, &jxsock_session::sessionReady, [] { GlobalObjects::extensionInfos(); });
     session.get_new_session();
