@@ -910,8 +910,8 @@ int main(int argc, char **argv)
                      std::strcmp(argv[1], "impexp") == 0 || std::strcmp(argv[1], "pictures") == 0);
     if (argc > 1 &&
         (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "extcache") == 0 ||
-         std::strcmp(argv[1], "pictures") == 0 ||
-         std::strcmp(argv[1], "whois") == 0 || std::strcmp(argv[1], "impexp") == 0) &&
+         std::strcmp(argv[1], "pictures") == 0 || std::strcmp(argv[1], "whois") == 0 ||
+         std::strcmp(argv[1], "impexp") == 0) &&
         !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> application(widgets ? new QApplication(argc, argv)
