@@ -24,6 +24,9 @@ class QvxtObjectCache : public QObject
     QvxtObjectCacheItem *find(const QString &key) const { return m_items.value(key); }
     void clearCacheForKey(const QString &key);
     void markChanged(const QString &changeKey);
+    // The kinds of information changed since the last update(); receivers
+    // of update() read them while it is being announced.
+    QStringList changedKeys() const { return m_changed; }
 
   public slots:
     void clearCache();

@@ -14,12 +14,15 @@
 #include "client/core/paramstrparser.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtidle.h"
+#include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/trayicon.h"
+#include "client/status/extensionselect.h"
 #include "client/status/noteeditor.h"
 #include "client/status/remindercreator.h"
 #include "client/status/reminderlisttab.h"
 #include "client/status/remindermanager.h"
+#include "client/status/statusmonitor.h"
 #include "client/telephony/calllisttab.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
@@ -117,10 +120,22 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     m_statusBox = vbox(central);
     m_statusBox->hide();
 
-    // The docks exist from the start; hook: the extension monitor
-    // (StatusMonitor) becomes its widget.
+    // The docks exist from the start, with the extension monitor and the
+    // bookmarks as their widgets.
     m_monitorDock = new QDockWidget(tr("cap_status"), this);
     m_monitorDock->setObjectName(QStringLiteral("monitorDock"));
+    m_statusMonitor = new StatusMonitor(m_monitorDock, cm);
+    m_monitorDock->setWidget(m_statusMonitor);
+    connect(m_statusMonitor, &StatusMonitor::dial, this, &ClientWidget::dial);
+    connect(m_statusMonitor, &StatusMonitor::pickupAction, this, &ClientWidget::showConnectionViewerTab);
+    if (settings())
+        connect(settings(), qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
+                m_statusMonitor, &StatusMonitor::settingsChanged);
+    if (GlobalObjects::objectCache)
+        connect(GlobalObjects::objectCache, &QvxtObjectCache::update, m_statusMonitor,
+                &StatusMonitor::update);
+    if (cm)
+        connect(cm, &ConnectionManager::update, m_statusMonitor, &StatusMonitor::updateBusyExtensions);
     addDockWidget(Qt::BottomDockWidgetArea, m_monitorDock);
     m_monitorDock->hide();
     m_bookmarksDock = new QDockWidget(tr("bookmarks"), this);
@@ -252,8 +267,17 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     m_toolBar->addWidget(new QLabel(QStringLiteral(" "), m_toolBar));
     m_toolBar->addWidget(new QLabel(tr("dial_for_extn_label"), m_toolBar));
     m_toolBar->addWidget(new QLabel(QStringLiteral(" "), m_toolBar));
-    // hook: the own-extension chooser (ExtensionClientSelect) and the dial
-    // pad (MFVWindow) with its F9 action belong here.
+    m_clientSelect = new ExtensionClientSelect(m_toolBar);
+    m_clientSelect->setObjectName(QStringLiteral("clientSelect"));
+    m_clientSelect->setFocusPolicy(Qt::NoFocus);
+    m_clientSelect->setMinimumWidth(150);
+    m_toolBar->addWidget(m_clientSelect);
+    if (settings())
+        connect(settings(), qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
+                m_clientSelect, &ExtensionClientSelect::settingsChanged);
+    if (GlobalObjects::objectCache)
+        connect(GlobalObjects::objectCache, &QvxtObjectCache::update, m_clientSelect,
+                &ExtensionClientSelect::fillList);
     // The dial pad opens and closes with F9; the action shows its state.
     m_mfv = new MFVWindow(this, "mfv");
     m_mfvAction =
@@ -658,7 +682,11 @@ void ClientWidget::warnJxSock()
     addStatus(tr("jxsock_shutdown_unexpected"));
 }
 
-void ClientWidget::settingsChanged(const QStringList &) {}
+void ClientWidget::settingsChanged(const QStringList &groups)
+{
+    if (groups.contains(QLatin1String("preferences")))
+        m_idle->setIdleTimeout(numSetting("preferences", "idle", 0));
+}
 
 void ClientWidget::dial(const ContactObject &contact, int index)
 {

@@ -6,9 +6,8 @@
 // setMode() changes nothing, so signals raised while actions are set up
 // cannot show half-built parts.
 //
-// Views whose classes are not part of the client yet (the extension
-// monitor, the chat room) have their place here marked "hook:"; the
-// monitor's dock exists, empty.
+// Views whose classes are not part of the client yet (the chat room) have
+// their place marked "hook:".
 #pragma once
 
 #include "client/core/qvxterrorlog.h"
@@ -20,6 +19,8 @@
 
 class CallListTab;
 class ConnectionTab;
+class ExtensionClientSelect;
+class StatusMonitor;
 class ContactObject;
 class LookupTab;
 class MFVWindow;
@@ -71,6 +72,8 @@ class ClientWidget : public QMainWindow
     QListWidget *statusHistory() const { return m_statusHistory; }
     QLabel *statusText() const { return m_statusText; }
     QDockWidget *monitorDock() const { return m_monitorDock; }
+    StatusMonitor *statusMonitor() const { return m_statusMonitor; }
+    ExtensionClientSelect *clientSelect() const { return m_clientSelect; }
     QDockWidget *bookmarksDock() const { return m_bookmarksDock; }
     LookupTab *lookupTab() const { return m_lookupTab; }
     MyBookmarks *bookmarks() const { return m_bookmarks; }
@@ -166,6 +169,8 @@ class ClientWidget : public QMainWindow
     MFVWindow *m_mfv = nullptr;
     QAction *m_mfvAction = nullptr;
     QDockWidget *m_monitorDock = nullptr;
+    StatusMonitor *m_statusMonitor = nullptr;
+    ExtensionClientSelect *m_clientSelect = nullptr;
     QDockWidget *m_bookmarksDock = nullptr;
     QWidget *m_applicationBox = nullptr;
     QWidget *m_tabsBox = nullptr;

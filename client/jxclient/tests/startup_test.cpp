@@ -7,12 +7,15 @@
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_proc.h"
 #include "client/core/qvxtaction.h"
+#include "client/core/qvxtidle.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
 #include "client/core/trayicon.h"
 #include "client/jxclient/clientwidget.h"
 #include "client/jxclient/startup.h"
+#include "client/status/extensionselect.h"
 #include "client/status/reminderlisttab.h"
+#include "client/status/statusmonitor.h"
 #include "client/telephony/calllisttab.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
@@ -44,6 +47,7 @@ class StartupTest : public QObject
     void mainWindowTabs();
     void mainWindowStartsWithTheStatusBox();
     void dialPadFollowsItsAction();
+    void mainWindowHoldsMonitorAndOwnExtensionBox();
     void handsetOrHeadset_data();
     void handsetOrHeadset();
     void trayMenuIsRefilled();
@@ -226,6 +230,23 @@ void StartupTest::dialPadFollowsItsAction()
     }
     action->trigger();
     QVERIFY(!pad->isVisible());
+}
+
+void StartupTest::mainWindowHoldsMonitorAndOwnExtensionBox()
+{
+    Managers m;
+    ClientWidget w;
+    QCOMPARE(w.monitorDock()->widget(), static_cast<QWidget *>(w.statusMonitor()));
+    QCOMPARE(w.monitorDock()->windowTitle(), QString("cap_status"));
+    QCOMPARE(w.clientSelect()->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(w.clientSelect()->minimumWidth(), 150);
+    // Settings changes reach the monitor, and "preferences:idle" the idle detector.
+    m.settings->beginUpdate();
+    m.settings->writeNumEntry("statussettings", "namenumberpix", 3);
+    m.settings->writeNumEntry("preferences", "idle", 600);
+    m.settings->endUpdate(true);
+    QCOMPARE(w.statusMonitor()->displayMode(), 3);
+    QCOMPARE(w.findChild<QvxtIdle *>()->idleTimeout(), 600);
 }
 
 void StartupTest::handsetOrHeadset_data()

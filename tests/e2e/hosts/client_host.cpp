@@ -69,6 +69,7 @@
 //   client_host wizard|bookmarks ...               see client_host_lookup.cpp
 //   client_host dirsources                          the directory lookup sources, see
 //                                                  client_host_dirsources.cpp
+//   client_host pictures ...                       the pictures page: see client_host_status.cpp
 // Every other mode ends by itself after 30 s.
 #include "client/contacts/exportform.h"
 #include "client/contacts/fieldassignwidget.h"
@@ -904,12 +905,14 @@ int runSoapCall(const QStringList &args, QvxtSettingsManager &settings)
 
 } // namespace
 
+int runStatusPictures(const QStringList &args, QvxtSettingsManager &settings);
+
 // Modes that show widgets: a QApplication, offscreen unless a platform is
 // set (the call viewer's mode keeps the platform it is given).
 bool isWidgetMode(const char *mode)
 {
-    static const char *const modes[] = {"conntab", "callview",   "extcache",  "whois",
-                                        "impexp",  "dirsources", "reminders", "notes"};
+    static const char *const modes[] = {"conntab",    "callview",  "extcache", "whois",   "impexp",
+                                        "dirsources", "reminders", "notes",    "pictures"};
     for (const char *m : modes)
         if (std::strcmp(mode, m) == 0)
             return true;
@@ -1059,6 +1062,8 @@ int main(int argc, char **argv)
         rc = runSoapCall(args, settings);
     } else if (mode == QLatin1String("extcache") && args.size() >= 7) {
         rc = runExtensionCache(args, settings);
+    } else if (mode == QLatin1String("pictures") && args.size() >= 8) {
+        rc = runStatusPictures(args, settings);
     } else if (mode == QLatin1String("settings") && (args.size() == 6 || args.size() == 8)) {
         rc = runSettings(args);
     } else {

@@ -1,0 +1,62 @@
+#include "client/status/extensionsignaled.h"
+
+#include "client/core/globalobjects.h"
+#include "client/core/qvxtsettingsmanager.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace
+{
+
+int numEntry(const char *key, int def)
+{
+    QvxtSettingsManager *s = GlobalObjects::settingsManager;
+    return s ? s->readNumEntry(QStringLiteral("preferences"), QLatin1String(key), def) : def;
+}
+
+} // namespace
+
+ExtensionSignaled::ExtensionSignaled(QWidget *parent, const QString &group, const QString &key,
+                                     const QString &columnLabel, bool restricted)
+    : ExtensionSelect(parent, group, key, columnLabel, restricted, kSignaledTypeMask)
+{
+    auto *options = new QGroupBox(tr("options"), this);
+    layout()->addWidget(options);
+    auto *column = new QVBoxLayout(options);
+    auto check = [options, column](const char *text, const char *setting, int def) {
+        auto *box = new QCheckBox(tr(text), options);
+        box->setChecked(numEntry(setting, def) != 0);
+        column->addWidget(box);
+        return box;
+    };
+    m_incoming = check("show_notify_window", "notifywindow", 1);
+    m_outgoing = check("show_notify_window_out", "notifywindow_out", 1);
+    m_picture = check("show_info_pix", "infopix", 0);
+    m_lineName = check("show_line_name", "linenname", 0);
+    m_entries = check("show_info_entries", "infoentries", 0);
+    m_count = new QSpinBox(options);
+    m_count->setPrefix(tr("extn_prefix") + u' ');
+    m_count->setSuffix(u' ' + tr("extn_suffix"));
+    m_count->setSpecialValueText(tr("all_extensions"));
+    m_count->setRange(0, 99);
+    m_count->setValue(numEntry("max_num_extn", 0));
+    column->addWidget(m_count);
+}
+
+void ExtensionSignaled::save()
+{
+    apply();
+    QvxtSettingsManager *s = GlobalObjects::settingsManager;
+    if (!s)
+        return;
+    const QString group = QStringLiteral("preferences");
+    s->writeNumEntry(group, QStringLiteral("infopix"), m_picture->isChecked() ? 1 : 0);
+    s->writeNumEntry(group, QStringLiteral("notifywindow"), m_incoming->isChecked() ? 1 : 0);
+    s->writeNumEntry(group, QStringLiteral("notifywindow_out"), m_outgoing->isChecked() ? 1 : 0);
+    s->writeNumEntry(group, QStringLiteral("linenname"), m_lineName->isChecked() ? 1 : 0);
+    s->writeNumEntry(group, QStringLiteral("max_num_extn"), m_count->value());
+    s->writeNumEntry(group, QStringLiteral("infoentries"), m_entries->isChecked() ? 1 : 0);
+}

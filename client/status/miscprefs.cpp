@@ -1,0 +1,52 @@
+#include "client/status/miscprefs.h"
+
+#include "client/core/globalobjects.h"
+#include "client/core/qvxtsettingsmanager.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+MiscPrefs::MiscPrefs(QWidget *parent, const char *name) : QWidget(parent)
+{
+    if (name)
+        setObjectName(QString::fromLatin1(name));
+    QvxtSettingsManager *s = GlobalObjects::settingsManager;
+    const int idle = s ? s->readNumEntry(QStringLiteral("preferences"), QStringLiteral("idle"), 0) : 0;
+    const int confirm =
+        s ? s->readNumEntry(QStringLiteral("preferences"), QStringLiteral("conf_disconnect"), 0) : 0;
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(5, 5, 5, 5);
+    auto *idleGroup = new QGroupBox(tr("group_idle"), this);
+    auto *idleLayout = new QHBoxLayout(idleGroup);
+    m_idle = new QSpinBox(idleGroup);
+    m_idle->setPrefix(tr("auto_hide_after") + u' ');
+    m_idle->setSuffix(u' ' + tr("minutes"));
+    m_idle->setSpecialValueText(tr("never"));
+    m_idle->setRange(0, 60);
+    m_idle->setSingleStep(1);
+    m_idle->setValue(idle / 60); // above an hour shows as 60
+    idleLayout->addWidget(m_idle);
+    layout->addWidget(idleGroup);
+
+    auto *confirmGroup = new QGroupBox(tr("group_confirmations"), this);
+    auto *confirmLayout = new QHBoxLayout(confirmGroup);
+    m_confirm = new QCheckBox(tr("conf_disconnect"), confirmGroup);
+    m_confirm->setChecked(confirm != 0);
+    confirmLayout->addWidget(m_confirm);
+    layout->addWidget(confirmGroup);
+    layout->addStretch(1);
+}
+
+void MiscPrefs::apply()
+{
+    QvxtSettingsManager *s = GlobalObjects::settingsManager;
+    if (!s)
+        return;
+    s->writeNumEntry(QStringLiteral("preferences"), QStringLiteral("idle"), m_idle->value() * 60);
+    s->writeNumEntry(QStringLiteral("preferences"), QStringLiteral("conf_disconnect"),
+                     m_confirm->isChecked() ? 1 : 0);
+}
