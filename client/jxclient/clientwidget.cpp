@@ -30,7 +30,6 @@
 
 #include <QActionGroup>
 #include <QApplication>
-#include <QBuffer>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDebug>
@@ -41,7 +40,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
@@ -177,12 +175,13 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
         auto *action = new QAction(tr(row.text), this);
         action->setObjectName(QString::fromLatin1(row.key));
         action->setCheckable(true);
-        if (row.dockSlot)
+        // The float and fix switches reach their dock at once, also with the
+        // stored state; the show switches connect afterwards, so that the
+        // docks stay hidden until setMode() shows the full view.
+        if (row.dockSlot) {
             connect(action, &QAction::toggled, row.dock, row.dockSlot);
-        // The show switches act on the docks only through setMode() and
-        // their slots; at construction they only record their state.
-        if (row.dockSlot)
             connect(action, &QAction::toggled, this, row.slot);
+        }
         action->setChecked(numSetting("window", row.key, row.def) != 0);
         if (!row.dockSlot)
             connect(action, &QAction::toggled, this, row.slot);
@@ -865,6 +864,7 @@ bool ClientWidget::eventFilter(QObject *watched, QEvent *event)
             menu->exec(QCursor::pos());
             delete menu;
         }
+        return false; // the lamp sees every event too
     }
     return QMainWindow::eventFilter(watched, event);
 }

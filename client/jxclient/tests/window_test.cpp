@@ -2,6 +2,7 @@
 // kept across starts, the three window modes, login status and history,
 // the server-profile menu, the coloured status bar, the call duration, the
 // notices, the preferences dialog and its server page, idle hiding.
+#include "client/contacts/lookuptab.h"
 #include "client/contacts/qvxttransparentwindow.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
@@ -13,9 +14,11 @@
 #include "client/jxclient/mydockwindow.h"
 #include "client/jxclient/mystatusbar.h"
 #include "client/jxclient/mytabdialog.h"
+#include "client/status/reminderlisttab.h"
 #include "client/telephony/calllisttab.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/connectiontab.h"
 #include "client/telephony/tests/callfixture.h"
 
 #include <QCheckBox>
@@ -28,6 +31,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -152,6 +156,8 @@ class WindowTest : public QObject
     void idleHiding();
     void closeHidesOutsideLocalServerMode();
     void floatActionFollowsTheDock();
+    void tabSlotsBringTheWindowBack();
+    void serverEndIsWarned();
 
   private:
     QTemporaryDir m_home;
@@ -661,6 +667,46 @@ void WindowTest::floatActionFollowsTheDock()
         dock->toggleFixing(fixed);
         QCOMPARE(dock->isFixed(), fixed);
     }
+}
+
+void WindowTest::tabSlotsBringTheWindowBack()
+{
+    Managers m;
+    ClientWidget w;
+    const struct {
+        void (ClientWidget::*slot)();
+        QWidget *page;
+    } rows[] = {{&ClientWidget::showCallListTab, w.callListTab()},
+                {&ClientWidget::showReminderTab, w.reminderTab()},
+                {&ClientWidget::showConnectionViewerTab, w.connectionTab()},
+                {&ClientWidget::showLookupTab, static_cast<QWidget *>(w.lookupTab())},
+                {&ClientWidget::showLookupOrConnectionTab, static_cast<QWidget *>(w.lookupTab())}};
+    for (const auto &r : rows) {
+        w.QWidget::hide(); // as with a tray
+        QVERIFY(!w.isVisible());
+        (w.*r.slot)();
+        QVERIFY(w.isVisible());
+        QVERIFY(!w.isMinimized());
+        QCOMPARE(w.tabWidget()->currentWidget(), r.page);
+    }
+    w.showMinimized();
+    w.showReminderTab();
+    QVERIFY(!w.isMinimized());
+}
+
+void WindowTest::serverEndIsWarned()
+{
+    Managers m;
+    ClientWidget w;
+    QString title, text;
+    onModal<QMessageBox>([&](QMessageBox *box) {
+        title = box->windowTitle();
+        text = box->text();
+        box->accept();
+    });
+    w.warnJxSock();
+    QCOMPARE(title, QString("warning"));
+    QCOMPARE(text, QString("jxsock_shutdown_unexpected"));
 }
 
 QTEST_MAIN(WindowTest)
