@@ -44,6 +44,9 @@ jxsock_connection::jxsock_connection() : QObject(nullptr), m_connector(new my_co
 
 jxsock_connection::~jxsock_connection()
 {
+    // A failing "quit" below reports the error to this object's own
+    // signals, whose subclass slots are already gone.
+    QObject::disconnect(this, nullptr, this, nullptr);
     if (m_loggedIn)
         sendLine(QStringLiteral("quit\n"));
     // The socket announces its close while it is deleted: by then the

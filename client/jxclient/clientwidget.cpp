@@ -17,6 +17,9 @@
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/trayicon.h"
+#include "client/jxclient/mystatusbar.h"
+#include "client/jxclient/mytabdialog.h"
+#include "client/jxclient/preferencepages.h"
 #include "client/status/extensionselect.h"
 #include "client/status/noteeditor.h"
 #include "client/status/remindercreator.h"
@@ -32,13 +35,16 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDebug>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -103,11 +109,13 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     connect(m_dispatchTimer, &QTimer::timeout, this, &ClientWidget::dispatchDelayTimeout);
 
     m_toolBar = new QToolBar(tr("toolbar"), this);
+    m_toolBar->setObjectName(QStringLiteral("toolBar"));
     m_toolBar->setMovable(false);
     m_toolBar->setMinimumHeight(25);
     addToolBar(Qt::TopToolBarArea, m_toolBar);
 
-    setStatusBar(new QStatusBar(this));
+    m_statusBar = new MyStatusBar(this);
+    setStatusBar(m_statusBar);
 
     auto *central = new QWidget(this);
     auto *centralLayout = new QVBoxLayout(central);
@@ -122,7 +130,7 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
 
     // The docks exist from the start, with the extension monitor and the
     // bookmarks as their widgets.
-    m_monitorDock = new QDockWidget(tr("cap_status"), this);
+    m_monitorDock = new MyDockWindow(tr("cap_status"), this);
     m_monitorDock->setObjectName(QStringLiteral("monitorDock"));
     m_statusMonitor = new StatusMonitor(m_monitorDock, cm);
     m_monitorDock->setWidget(m_statusMonitor);
@@ -138,7 +146,7 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
         connect(cm, &ConnectionManager::update, m_statusMonitor, &StatusMonitor::updateBusyExtensions);
     addDockWidget(Qt::BottomDockWidgetArea, m_monitorDock);
     m_monitorDock->hide();
-    m_bookmarksDock = new QDockWidget(tr("bookmarks"), this);
+    m_bookmarksDock = new MyDockWindow(tr("bookmarks"), this);
     m_bookmarksDock->setObjectName(QStringLiteral("bookmarksDock"));
     m_bookmarksDock->setFixedWidth(150);
     addDockWidget(Qt::LeftDockWidgetArea, m_bookmarksDock);
@@ -161,39 +169,45 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
         const char *text;
         const char *key;
         int def;
-        QDockWidget *dock;
-        int kind; // 0 view, 1 float, 2 fix
+        MyDockWindow *dock;
+        void (ClientWidget::*slot)(bool);
+        void (MyDockWindow::*dockSlot)(bool); // float and fix switches
     };
     const ViewRow rows[] = {
-        {"menu_view_bookmarks", "view_bookmarks", 1, m_bookmarksDock, 0},
-        {"menu_view_bookmarks_float", "view_bookmarks_float", 1, m_bookmarksDock, 1},
-        {"menu_view_bookmarks_fix", "view_bookmarks_fix", 0, m_bookmarksDock, 2},
-        {"menu_view_monitor", "view_monitor", 1, m_monitorDock, 0},
-        {"menu_view_monitor_float", "view_monitor_float", 1, m_monitorDock, 1},
-        {"menu_view_monitor_fix", "view_monitor_fix", 0, m_monitorDock, 2},
+        {"menu_view_bookmarks", "view_bookmarks", 1, m_bookmarksDock, &ClientWidget::viewBookmarks, nullptr},
+        {"menu_view_bookmarks_float", "view_bookmarks_float", 1, m_bookmarksDock,
+         &ClientWidget::viewBookmarksFloat, &MyDockWindow::makeFloating},
+        {"menu_view_bookmarks_fix", "view_bookmarks_fix", 0, m_bookmarksDock, &ClientWidget::viewBookmarksFix,
+         &MyDockWindow::toggleFixing},
+        {"menu_view_monitor", "view_monitor", 1, m_monitorDock, &ClientWidget::viewMonitor, nullptr},
+        {"menu_view_monitor_float", "view_monitor_float", 1, m_monitorDock, &ClientWidget::viewMonitorFloat,
+         &MyDockWindow::makeFloating},
+        {"menu_view_monitor_fix", "view_monitor_fix", 0, m_monitorDock, &ClientWidget::viewMonitorFix,
+         &MyDockWindow::toggleFixing},
     };
     for (const ViewRow &row : rows) {
-        if (row.kind == 0 && row.dock == m_monitorDock)
+        if (row.slot == &ClientWidget::viewMonitor)
             viewMenu->addSeparator();
         auto *action = new QAction(tr(row.text), this);
+        action->setObjectName(QString::fromLatin1(row.key));
         action->setCheckable(true);
-        const QString key = QString::fromLatin1(row.key);
-        QDockWidget *dock = row.dock;
-        const int kind = row.kind;
-        connect(action, &QAction::toggled, this, [key, dock, kind](bool on) {
-            if (settings())
-                settings()->writeEntry(QStringLiteral("window"), key,
-                                       on ? QStringLiteral("1") : QStringLiteral("0"));
-            if (kind == 2)
-                dock->setFeatures(on ? QDockWidget::NoDockWidgetFeatures
-                                     : QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
-                                           QDockWidget::DockWidgetFloatable);
-        });
+        // The float and fix switches reach their dock at once, also with the
+        // stored state; the show switches connect afterwards, so that the
+        // docks stay hidden until setMode() shows the full view.
+        if (row.dockSlot) {
+            connect(action, &QAction::toggled, row.dock, row.dockSlot);
+            connect(action, &QAction::toggled, this, row.slot);
+        }
         action->setChecked(numSetting("window", row.key, row.def) != 0);
-        if (row.kind == 1) {
-            action->setEnabled(dock->isFloating());
-            connect(dock, &QDockWidget::topLevelChanged, action, &QAction::setEnabled);
-            (dock == m_monitorDock ? m_monitorFloatAction : m_bookmarksFloatAction) = action;
+        if (!row.dockSlot)
+            connect(action, &QAction::toggled, this, row.slot);
+        if (row.dockSlot == &MyDockWindow::makeFloating) {
+            action->setEnabled(row.dock->isFloating());
+            const bool monitor = row.dock == m_monitorDock;
+            connect(row.dock, &QDockWidget::topLevelChanged, this,
+                    monitor ? &ClientWidget::enableViewMonitorFloat
+                            : &ClientWidget::enableViewBookmarksFloat);
+            (monitor ? m_monitorFloatAction : m_bookmarksFloatAction) = action;
         }
         viewMenu->addAction(action);
     }
@@ -352,12 +366,9 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     connect(m_reminderTab, &ReminderListTab::createReminder, this, &ClientWidget::createReminder);
     connect(m_reminderTab, qOverload<ReminderObject &>(&ReminderListTab::editReminder), this,
             &ClientWidget::editReminder);
-    if (GlobalObjects::reminderManager) {
+    if (GlobalObjects::reminderManager)
         connect(GlobalObjects::reminderManager, &ReminderManager::update, m_reminderTab,
                 &ReminderListTab::update);
-        connect(GlobalObjects::reminderManager, &ReminderManager::remindersDue, this,
-                &ClientWidget::showOldReminderMessageWindow);
-    }
     connect(m_reminderTab, qOverload<const ContactObject &, int>(&ReminderListTab::dial), this,
             &ClientWidget::dial);
     connect(m_reminderTab, &ReminderListTab::disconnect, this, &ClientWidget::disconnect);
@@ -401,6 +412,8 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     statusBar()->addWidget(m_durationLabel, 0);
     statusBar()->addPermanentWidget(m_statusLamp, 0);
     m_statusLamp->setAutoFillBackground(true);
+    m_statusLamp->installEventFilter(this);
+    m_durationLabel->setAutoFillBackground(true);
     m_durationLabel->setToolTip(tr("connection_duration"));
     m_durationLabel->setText(QStringLiteral("00:00:00"));
     setConnectionDuration(false, 0, 0, 0);
@@ -428,6 +441,7 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
                 &ClientWidget::enableSettingsSaving);
 
     // hook: the file-transfer question box.
+    restoreGeometryAndDocks();
     m_constructed = true;
 
     m_notifyWindow = new NotifyWindow(nullptr, "notifyWindow");
@@ -441,12 +455,21 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     m_messageWindowRight = new QvxtMessageWindow;
     m_messageWindowRight->setObjectName(QStringLiteral("messageWindowRight"));
     m_messageWindowRight->setCorner(2);
-    // The due-reminder notice: a click shows the reminders, closing it
-    // acknowledges them.
-    connect(m_messageWindowLeft, &QvxtMessageWindow::activated, this, &ClientWidget::markOldReminder);
-    connect(m_messageWindowLeft, &QvxtMessageWindow::closed, this,
+    connect(m_messageWindowLeft, &QvxtMessageWindow::closed, this, &ClientWidget::hideOldCallMessageWindow);
+    connect(m_messageWindowLeft, &QvxtMessageWindow::activated, this, &ClientWidget::markOldCall);
+    connect(m_messageWindowLeft, &QvxtMessageWindow::activatedRight, this, &ClientWidget::showCallList);
+    connect(m_messageWindowRight, &QvxtMessageWindow::closed, this,
             &ClientWidget::hideOldReminderMessageWindow);
-    // hook: the missed-call notice and the chat announcer.
+    connect(m_messageWindowRight, &QvxtMessageWindow::activated, this, &ClientWidget::markOldReminder);
+    if (CallManager *calls = GlobalObjects::callManager) {
+        connect(calls, &CallManager::missedCalls, this, &ClientWidget::showOldCallMessageWindow);
+        connect(calls, &CallManager::noMissedCalls, this, &ClientWidget::hideOldCallMessageWindow);
+    }
+    if (GlobalObjects::reminderManager)
+        connect(GlobalObjects::reminderManager, &ReminderManager::remindersDue, this,
+                &ClientWidget::showOldReminderMessageWindow);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &ClientWidget::aboutToQuit);
+    // hook: the chat announcer.
 
     setMode();
 
@@ -459,6 +482,7 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
 
 ClientWidget::~ClientWidget()
 {
+    saveSettings();
     // Children destroyed by QWidget's destructor still cause signals (the
     // tab widget losing its tabs, the journal saving its header): by then
     // this is no ClientWidget any more.
@@ -535,7 +559,9 @@ void ClientWidget::hideOrMinimise()
 
 void ClientWidget::closeEvent(QCloseEvent *event)
 {
-    if (m_quitting) {
+    // The client lives in the tray: closing hides it, unless it runs its own
+    // server (then closing ends both) or the program is quitting.
+    if (GlobalObjects::localServerMode || m_quitting) {
         event->accept();
         return;
     }
@@ -543,21 +569,60 @@ void ClientWidget::closeEvent(QCloseEvent *event)
     hideOrMinimise();
 }
 
+void ClientWidget::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_noteEditor)
+        m_noteEditor->show();
+    setMode();
+}
+
+void ClientWidget::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    if (m_noteEditor)
+        m_noteEditor->hide();
+}
+
 // Which of the three boxes fills the central area: the status history
-// until a session exists, the tabs while the call-control link works (or
-// the user chose to go on without it), the application box otherwise.
+// until the client is logged in, the tabs while the call-control link works
+// (or the user chose to go on without it), the application box otherwise.
 void ClientWidget::setMode()
 {
+    ConnectionManager *cm = GlobalObjects::connectionManager;
+    const bool noLogin =
+        !GlobalObjects::session || GlobalObjects::session->sid().isEmpty() || !cm || !cm->isLoggedIn();
+    const bool cti = cm && cm->isCtiEnabled();
+    bool full = !noLogin && cti;
+    bool application = !noLogin && !cti;
+    if (m_noCtiOverride && !noLogin) {
+        full = true;
+        application = false;
+    }
     if (!m_constructed)
         return;
-    ConnectionManager *cm = GlobalObjects::connectionManager;
-    const bool session = GlobalObjects::session && !GlobalObjects::session->sid().isEmpty();
-    QWidget *shown = m_statusBox;
-    if (session)
-        shown = (cm && cm->isCtiEnabled()) || m_noCtiOverride ? m_tabsBox : m_applicationBox;
-    for (QWidget *box : {m_tabsBox, m_applicationBox, m_statusBox})
-        box->setVisible(box == shown);
-    m_toolBar->setVisible(shown != m_statusBox);
+    if (full) {
+        const bool wasHidden = m_tabsBox->isHidden();
+        m_tabsBox->show();
+        if (isVisible()) {
+            m_toolBar->show();
+            if (numSetting("window", "view_monitor", 1) != 0)
+                m_monitorDock->show();
+            if (numSetting("window", "view_bookmarks", 1) != 0)
+                m_bookmarksDock->show();
+        }
+        if (wasHidden)
+            m_lookupTab->setFocus();
+    } else {
+        m_tabsBox->hide();
+        m_toolBar->hide();
+        m_monitorDock->hide();
+        m_bookmarksDock->hide();
+        m_messageWindowLeft->hide();
+        m_messageWindowRight->hide();
+    }
+    m_applicationBox->setVisible(application);
+    m_statusBox->setVisible(noLogin);
 }
 
 void ClientWidget::ignore()
@@ -566,53 +631,97 @@ void ClientWidget::ignore()
     setMode();
 }
 
+void ClientWidget::showAndRaise()
+{
+    if (isHidden())
+        show();
+    if (isMinimized())
+        showNormal();
+    raise();
+    QWidget::activateWindow();
+}
+
+void ClientWidget::activateWindow()
+{
+    raise();
+    QWidget::activateWindow();
+}
+
+void ClientWidget::aboutToQuit()
+{
+    m_quitting = true;
+}
+
 void ClientWidget::showLookupTab()
 {
-    showNormal();
-    raise();
+    showAndRaise();
     m_tabWidget->setCurrentWidget(m_lookupTab);
     m_lookupTab->selectInput();
-    m_lookupTab->setFocus();
 }
 
 void ClientWidget::showLookupOrConnectionTab()
 {
     ConnectionManager *cm = GlobalObjects::connectionManager;
-    if (cm && cm->hasOwnCall())
+    if (cm && cm->hasOwnCall()) {
         showConnectionViewerTab();
-    else
+        m_notifyWindow->showAllItems();
+    } else {
         showLookupTab();
+    }
 }
 
 void ClientWidget::showConnectionViewerTab()
 {
-    showNormal();
-    raise();
-    if (m_connectionTab) {
+    showAndRaise();
+    if (m_connectionTab)
         m_tabWidget->setCurrentWidget(m_connectionTab);
-        m_connectionTab->setFocus();
-    }
 }
 
 void ClientWidget::showCallListTab()
 {
-    showNormal();
+    showAndRaise();
     m_tabWidget->setCurrentWidget(m_callListTab);
-    m_callListTab->focusList();
 }
 
 void ClientWidget::showReminderTab()
 {
-    showNormal();
+    showAndRaise();
     m_tabWidget->setCurrentWidget(m_reminderTab);
-    m_reminderTab->focusList();
 }
 
-void ClientWidget::checkHide() {}
+void ClientWidget::checkHide()
+{
+    // A minimised window leaves the task bar; the tray brings it back.
+    // Without a tray it stays minimised, where the user can still find it.
+    if (isMinimized() && isVisible() && QSystemTrayIcon::isSystemTrayAvailable() && GlobalObjects::trayIcon)
+        QWidget::hide();
+}
 
 void ClientWidget::preferences()
 {
-    // hook: the preferences dialog.
+    const bool session = !GlobalObjects::sessionId().isEmpty();
+    MyTabDialog dialog(this, "settings", true);
+    dialog.setWindowTitle(brandedText(QStringLiteral("ZO-Zivav Eridod")));
+    const QList<PreferencePage> pages = preferencePages(&dialog);
+    for (const PreferencePage &page : pages) {
+        dialog.addTab(page.widget, page.label);
+        if (page.needsSession)
+            dialog.setTabEnabled(page.widget, session);
+    }
+    dialog.setCancelButton(tr("cancel"));
+    dialog.resize(dialog.sizeHint());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // One batch: every changed group is saved and announced once, after
+    // all pages have written.
+    QvxtSettingsManager *s = settings();
+    if (s)
+        s->beginUpdate();
+    for (const PreferencePage &page : pages)
+        if (page.apply && (session || !page.needsSession))
+            page.apply();
+    if (s)
+        s->endUpdate();
 }
 
 void ClientWidget::appSet() {}
@@ -641,51 +750,193 @@ void ClientWidget::dispatch(ParamstrParser &line, const QString &, const QString
 
 void ClientWidget::dispatchDelayTimeout() {}
 
-void ClientWidget::addStatus(const QString &text)
+namespace
+{
+
+// Fills %1, %2, ... where the translation has them; a text without a
+// marker (an untranslated key) stays as it is.
+QString fill(QString text, const QStringList &args)
+{
+    for (qsizetype i = args.size(); i > 0; --i)
+        text.replace(QStringLiteral("%%1").arg(i), args[i - 1]);
+    return text;
+}
+
+} // namespace
+
+void ClientWidget::setStatusLamp(bool ok)
+{
+    QPalette palette = m_statusLamp->palette();
+    palette.setColor(QPalette::Window, ok ? QColor(0, 255, 0) : QColor(255, 0, 0));
+    m_statusLamp->setPalette(palette);
+    qDebug().noquote()
+        << QStringLiteral("status lamp: %1").arg(ok ? QStringLiteral("green") : QStringLiteral("red"));
+}
+
+void ClientWidget::addStatusText(const QString &text, bool)
 {
     // A stopping local server takes its connections with it: not news.
     if (GlobalObjects::serverProcess && GlobalObjects::serverProcess->isShuttingDown())
         return;
-    m_statusHistory->addItem(text);
-    m_statusText->setText(text);
+    const QStringList pieces = text.split(u'\t', Qt::SkipEmptyParts);
+    m_statusText->setText(pieces.value(0));
+    QString line = text;
+    line.replace(u'\t', u' ');
+    m_statusHistory->addItem(line);
+    qDebug().noquote() << QStringLiteral("status: %1").arg(line);
 }
 
 void ClientWidget::showLoginStatus(const QString &text, int state)
 {
-    QPalette palette = m_statusLamp->palette();
-    palette.setColor(QPalette::Window, state < 0 ? Qt::red : state == 0 ? Qt::yellow : Qt::green);
-    m_statusLamp->setPalette(palette);
-    addStatus(state < 0    ? tr("connection_failed")
-              : state == 0 ? tr("login_refused")
-                           : tr("logged_in %1").arg(text));
+    const QString prefix = QStringLiteral("%1 %2 ").arg(brandedText(QStringLiteral("ZO-Zivav Eridod")),
+                                                        GlobalObjects::version());
+    const QString server = brandedText(QStringLiteral("VA-Vorir Urizod"));
+    bool failed = true;
+    QString status;
+    if (state == -1) {
+        if (!GlobalObjects::localServerMode)
+            status = prefix +
+                     fill(tr("connection_to_host_failed"), {server, GlobalObjects::serverHost(),
+                                                            QString::number(GlobalObjects::serverHttpPort()),
+                                                            QString::number(GlobalObjects::serverPort())});
+    } else if (state == 0) {
+        status = prefix + fill(tr("login_failed"), {server, text, GlobalObjects::serverHost()});
+    } else {
+        failed = false;
+        status = prefix + fill(tr("connection_to_host"),
+                               {server, text, GlobalObjects::serverUser(), GlobalObjects::serverHost()});
+    }
+    setStatusLamp(!failed);
+    if (!status.isEmpty())
+        addStatusText(status, failed);
     setMode();
 }
 
-void ClientWidget::cfgProgress(int, int) {}
+void ClientWidget::cfgProgress(int done, int total)
+{
+    if (done == total) {
+        setStatusLamp(true);
+        return;
+    }
+    QPalette palette = m_statusLamp->palette();
+    palette.setColor(QPalette::Window, QColor(255, 255, 0));
+    m_statusLamp->setPalette(palette);
+}
 
 void ClientWidget::setConnectionDuration(bool running, int seconds, int minutes, int hours)
 {
-    m_durationLabel->setEnabled(running);
-    m_durationLabel->setText(QStringLiteral("%1:%2:%3")
-                                 .arg(hours, 2, 10, QLatin1Char('0'))
-                                 .arg(minutes, 2, 10, QLatin1Char('0'))
-                                 .arg(seconds, 2, 10, QLatin1Char('0')));
+    QPalette palette = m_durationLabel->palette();
+    if (running) {
+        m_durationLabel->setText(QStringLiteral("%1:%2:%3")
+                                     .arg(hours, 2, 10, QLatin1Char('0'))
+                                     .arg(minutes, 2, 10, QLatin1Char('0'))
+                                     .arg(seconds, 2, 10, QLatin1Char('0')));
+        palette.setColor(QPalette::Window, QColor(255, 102, 102));
+    } else {
+        // The last call's duration stays readable on grey.
+        palette.setColor(QPalette::Window, QColor(204, 204, 204));
+    }
+    m_durationLabel->setPalette(palette);
 }
 
-void ClientWidget::errorLogMessage(const QString &text, QvxtErrorLog::ErrorClass)
+void ClientWidget::errorLogMessage(const QString &text, QvxtErrorLog::ErrorClass errorClass)
 {
-    statusBar()->showMessage(text, 5000);
+    QColor colour(0, 0, 0);
+    switch (static_cast<int>(errorClass)) {
+    case 0:
+        colour = QColor(0, 0, 240);
+        break;
+    case 1:
+    case 2:
+    case 3:
+        colour = QColor(240, 0, 0);
+        break;
+    default:
+        break;
+    }
+    m_statusBar->colorMessage(text, 5000, colour);
 }
 
 void ClientWidget::warnJxSock()
 {
-    addStatus(tr("jxsock_shutdown_unexpected"));
+    QMessageBox::warning(this, tr("warning"), tr("jxsock_shutdown_unexpected"), QMessageBox::Ok);
 }
 
 void ClientWidget::settingsChanged(const QStringList &groups)
 {
-    if (groups.contains(QLatin1String("preferences")))
+    if (groups.contains(QStringLiteral("statussettings")) && GlobalObjects::objectCache)
+        GlobalObjects::objectCache->clearCache();
+    if (groups.contains(QStringLiteral("preferences")))
         m_idle->setIdleTimeout(numSetting("preferences", "idle", 0));
+}
+
+QMenu *ClientWidget::buildProfileMenu()
+{
+    const QStringList profiles = GlobalObjects::serverProfiles();
+    if (profiles.isEmpty())
+        return nullptr;
+    const QString current = GlobalObjects::currentProfile();
+    auto *menu = new QMenu(this);
+    for (int i = 0; i < profiles.size(); ++i) {
+        QAction *item = menu->addAction(profiles[i]);
+        item->setData(i);
+        item->setCheckable(true);
+        item->setChecked(profiles[i] == current);
+    }
+    menu->addSeparator();
+    QAction *automatic = menu->addAction(QStringLiteral("auto"));
+    automatic->setData(9999);
+    automatic->setCheckable(true);
+    automatic->setChecked(current.isEmpty());
+    connect(menu, &QMenu::triggered, this, [profiles](QAction *chosen) {
+        const int id = chosen->data().toInt();
+        GlobalObjects::setCurrentProfile(id == 9999 ? QString() : profiles.value(id));
+    });
+    return menu;
+}
+
+bool ClientWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_statusLamp && event->type() == QEvent::MouseButtonRelease) {
+        if (QMenu *menu = buildProfileMenu()) {
+            menu->exec(QCursor::pos());
+            delete menu;
+        }
+        return false; // the lamp sees every event too
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void ClientWidget::showOldCallMessageWindow(int count)
+{
+    const QString text = fill(tr(count == 1 ? "single_not_answered_call" : "more_not_answered_calls"),
+                              {QString::number(count)});
+    m_messageWindowLeft->showMessage(QStringLiteral("<font color=#ef483f><b>") + text +
+                                     QStringLiteral("</b></font><br>") + tr("click_to_display"));
+}
+
+void ClientWidget::hideOldCallMessageWindow()
+{
+    m_messageWindowLeft->hide();
+    if (GlobalObjects::callManager)
+        GlobalObjects::callManager->storeConfirmationTime();
+}
+
+void ClientWidget::markOldCall()
+{
+    showCallListTab();
+    m_callListTab->enableFilter(true);
+    if (CallManager *calls = GlobalObjects::callManager) {
+        calls->setMissedOnly(true);
+        calls->confirmMissedCalls();
+    }
+    m_messageWindowLeft->hide();
+}
+
+void ClientWidget::showCallList()
+{
+    showCallListTab();
+    m_messageWindowLeft->hide();
 }
 
 void ClientWidget::dial(const ContactObject &contact, int index)
@@ -794,8 +1045,8 @@ void ClientWidget::showOldReminderMessageWindow(int count)
 {
     if (count <= 0) {
         m_oldReminderMessage.clear();
-        if (m_messageWindowLeft)
-            m_messageWindowLeft->hide();
+        if (m_messageWindowRight)
+            m_messageWindowRight->hide();
         return;
     }
     QString text = count == 1 ? tr("single_old_reminder") : tr("more_old_reminder");
@@ -803,14 +1054,14 @@ void ClientWidget::showOldReminderMessageWindow(int count)
         text = text.arg(count);
     m_oldReminderMessage = QStringLiteral("<font color=#ef483f><b>") + text +
                            QStringLiteral("</b></font><br>") + tr("click_to_display");
-    if (m_messageWindowLeft)
-        m_messageWindowLeft->showMessage(m_oldReminderMessage);
+    if (m_messageWindowRight)
+        m_messageWindowRight->showMessage(m_oldReminderMessage);
 }
 
 void ClientWidget::markOldReminder()
 {
-    if (m_messageWindowLeft)
-        m_messageWindowLeft->hide();
+    if (m_messageWindowRight)
+        m_messageWindowRight->hide();
     showReminderTab();
     if (GlobalObjects::reminderManager)
         GlobalObjects::reminderManager->acknowledgeDue();
@@ -819,14 +1070,128 @@ void ClientWidget::markOldReminder()
 
 void ClientWidget::hideOldReminderMessageWindow()
 {
+    if (m_messageWindowRight)
+        m_messageWindowRight->hide();
     if (GlobalObjects::reminderManager)
         GlobalObjects::reminderManager->acknowledgeDue();
     m_oldReminderMessage.clear();
 }
 
-// hook: the chat tab takes the input focus (ChatBox::focusInput).
 void ClientWidget::tabChanged(int index)
 {
-    if (m_reminderTab && m_tabWidget->widget(index) == m_reminderTab)
-        m_reminderTab->focusList();
+    tabPageChanged(m_tabWidget ? m_tabWidget->widget(index) : nullptr);
+}
+
+// Focus follows the page by its class, so pages added later (the chat
+// room) need no pointer here.
+void ClientWidget::tabPageChanged(QWidget *page)
+{
+    if (!page)
+        return;
+    const QByteArray name = page->metaObject()->className();
+    if (name == "ConnectionTab" || name == "ReminderListTab" || name == "CallListTab" || name == "ChatBox") {
+        if (name == "ChatBox")
+            page->setFocus();
+        const char *slot = name == "ConnectionTab" || name == "ChatBox" ? "focusInput" : "focusList";
+        QMetaObject::invokeMethod(page, slot);
+    } else if (name == "LookupTab") {
+        page->setFocus();
+    }
+}
+
+void ClientWidget::restoreGeometryAndDocks()
+{
+    // hook: the browser launcher takes system:std_browser and the browser_*
+    // geometry here.
+    int x = numSetting("window", "win_x", 50);
+    int y = numSetting("window", "win_y", 50);
+    const int w = numSetting("window", "win_w", 450);
+    const int h = numSetting("window", "win_h", 300);
+    const bool maximised = numSetting("window", "win_max", 0) != 0;
+    // A position from another desktop (a screen since removed) would put
+    // the window where nobody sees it.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect desktop = screen ? screen->virtualGeometry() : QRect(0, 0, 1024, 768);
+    if (x < desktop.left() || x > desktop.right())
+        x = 40;
+    if (y < desktop.top() || y > desktop.bottom())
+        y = 40;
+    resize(w, h);
+    move(x, y);
+    if (maximised)
+        setWindowState(windowState() | Qt::WindowMaximized);
+    const QString docks =
+        settings() ? settings()->readEntry(QStringLiteral("window"), QStringLiteral("docks")) : QString();
+    // An unreadable layout is ignored: the window keeps the one it built.
+    if (!docks.isEmpty())
+        restoreState(QByteArray::fromBase64(docks.toLatin1()));
+}
+
+void ClientWidget::saveSettings()
+{
+    QvxtSettingsManager *s = settings();
+    if (!s)
+        return;
+    const QString window = QStringLiteral("window");
+    s->beginUpdate();
+    // The normal geometry, so a maximised window comes back to the size it
+    // had before.
+    const QRect normal = isMaximized() ? normalGeometry() : QRect(pos(), size());
+    s->writeNumEntry(window, QStringLiteral("win_x"), normal.x());
+    s->writeNumEntry(window, QStringLiteral("win_y"), normal.y());
+    s->writeNumEntry(window, QStringLiteral("win_w"), normal.width());
+    s->writeNumEntry(window, QStringLiteral("win_h"), normal.height());
+    s->writeNumEntry(window, QStringLiteral("win_max"), isMaximized() ? 1 : 0);
+    s->writeEntry(window, QStringLiteral("docks"), QString::fromLatin1(saveState().toBase64()));
+    s->endUpdate();
+}
+
+void ClientWidget::viewMonitor(bool on)
+{
+    if (settings())
+        settings()->writeNumEntry(QStringLiteral("window"), QStringLiteral("view_monitor"), on ? 1 : 0);
+    m_monitorDock->setVisible(on);
+}
+
+void ClientWidget::viewBookmarks(bool on)
+{
+    if (settings())
+        settings()->writeNumEntry(QStringLiteral("window"), QStringLiteral("view_bookmarks"), on ? 1 : 0);
+    m_bookmarksDock->setVisible(on);
+}
+
+void ClientWidget::viewMonitorFloat(bool on)
+{
+    if (settings())
+        settings()->writeNumEntry(QStringLiteral("window"), QStringLiteral("view_monitor_float"), on ? 1 : 0);
+}
+
+void ClientWidget::viewBookmarksFloat(bool on)
+{
+    if (settings())
+        settings()->writeNumEntry(QStringLiteral("window"), QStringLiteral("view_bookmarks_float"),
+                                  on ? 1 : 0);
+}
+
+void ClientWidget::viewMonitorFix(bool on)
+{
+    if (settings())
+        settings()->writeNumEntry(QStringLiteral("window"), QStringLiteral("view_monitor_fix"), on ? 1 : 0);
+}
+
+void ClientWidget::viewBookmarksFix(bool on)
+{
+    if (settings())
+        settings()->writeNumEntry(QStringLiteral("window"), QStringLiteral("view_bookmarks_fix"), on ? 1 : 0);
+}
+
+// The stay-on-top switch means something only while the dock floats.
+void ClientWidget::enableViewMonitorFloat(bool floating)
+{
+    m_monitorFloatAction->setEnabled(floating);
+}
+
+void ClientWidget::enableViewBookmarksFloat(bool floating)
+{
+    m_bookmarksFloatAction->setEnabled(floating);
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "client/core/qvxterrorlog.h"
+#include "client/jxclient/mydockwindow.h"
 #include "client/status/noteeditor.h"
 
 #include <QMainWindow>
@@ -24,6 +25,8 @@ class StatusMonitor;
 class ContactObject;
 class LookupTab;
 class MFVWindow;
+class MyDockWindow;
+class MyStatusBar;
 class MyBookmarks;
 class NotifyWindow;
 class ParamstrParser;
@@ -85,6 +88,22 @@ class ClientWidget : public QMainWindow
     QAction *handsetAction() const { return m_handsetAction; }
     QAction *headsetAction() const { return m_headsetAction; }
     QList<QvxtAction *> applicationActions() const { return m_appActions; }
+    QLabel *statusLamp() const { return m_statusLamp; }
+    QLabel *durationLabel() const { return m_durationLabel; }
+    MyStatusBar *myStatusBar() const { return m_statusBar; }
+    QvxtIdle *idle() const { return m_idle; }
+    QAction *monitorFloatAction() const { return m_monitorFloatAction; }
+    QAction *bookmarksFloatAction() const { return m_bookmarksFloatAction; }
+    // The server-profile menu of the status lamp, as it would pop up now;
+    // null when server:host holds no profiles.  The caller owns it.
+    QMenu *buildProfileMenu();
+    // Shared by the login state and the configuration transfer.
+    void setStatusLamp(bool ok);
+    // The first tab-separated piece goes to the status bar, the whole text
+    // (tabs as blanks) to the history.  failed changes nothing.
+    void addStatusText(const QString &text, bool failed);
+    // Shows, restores and raises the window and makes it active.
+    void showAndRaise();
 
   public slots:
     // The quit action and the tray menu's quit item end the event loop.
@@ -130,12 +149,31 @@ class ClientWidget : public QMainWindow
     void markOldReminder();
     void hideOldReminderMessageWindow();
     void tabChanged(int index);
+    void tabPageChanged(QWidget *page);
+    void saveSettings();
+    void viewMonitor(bool on);
+    void viewBookmarks(bool on);
+    void viewMonitorFloat(bool on);
+    void viewBookmarksFloat(bool on);
+    void viewMonitorFix(bool on);
+    void viewBookmarksFix(bool on);
+    void enableViewMonitorFloat(bool floating);
+    void enableViewBookmarksFloat(bool floating);
+    void showOldCallMessageWindow(int count);
+    void hideOldCallMessageWindow();
+    void markOldCall();
+    void showCallList();
+    void activateWindow();
+    void aboutToQuit();
 
   protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
-    void addStatus(const QString &text);
+    void restoreGeometryAndDocks();
     // Hides the window where the tray can bring it back; without a tray it
     // is minimised instead, so it can always be found again.
     void hideOrMinimise();
@@ -168,10 +206,11 @@ class ClientWidget : public QMainWindow
     MyBookmarks *m_bookmarks = nullptr;
     MFVWindow *m_mfv = nullptr;
     QAction *m_mfvAction = nullptr;
-    QDockWidget *m_monitorDock = nullptr;
+    MyDockWindow *m_monitorDock = nullptr;
+    MyDockWindow *m_bookmarksDock = nullptr;
     StatusMonitor *m_statusMonitor = nullptr;
     ExtensionClientSelect *m_clientSelect = nullptr;
-    QDockWidget *m_bookmarksDock = nullptr;
+    MyStatusBar *m_statusBar = nullptr;
     QWidget *m_applicationBox = nullptr;
     QWidget *m_tabsBox = nullptr;
     QWidget *m_statusBox = nullptr;

@@ -189,7 +189,7 @@ void StartupTest::mainWindowStartsWithTheStatusBox()
     w.showLoginStatus("3.3", 1);
     w.showLoginStatus(QString(), -1);
     QCOMPARE(w.statusHistory()->count(), 2);
-    QCOMPARE(w.statusText()->text(), QString("connection_failed"));
+    QCOMPARE(w.statusText()->text(), QString("ZO-Zivav Eridod 3.3.20 connection_to_host_failed"));
 }
 
 void StartupTest::dialPadFollowsItsAction()

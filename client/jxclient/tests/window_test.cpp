@@ -1,0 +1,713 @@
+// The main window's own behaviour, offscreen: geometry and dock layout
+// kept across starts, the three window modes, login status and history,
+// the server-profile menu, the coloured status bar, the call duration, the
+// notices, the preferences dialog and its server page, idle hiding.
+#include "client/contacts/lookuptab.h"
+#include "client/contacts/qvxttransparentwindow.h"
+#include "client/core/globalobjects.h"
+#include "client/core/jxsock_session.h"
+#include "client/core/qvxtidle.h"
+#include "client/core/qvxtsettingsmanager.h"
+#include "client/core/serverprefs.h"
+#include "client/core/settingsdefaults.h"
+#include "client/jxclient/clientwidget.h"
+#include "client/jxclient/mydockwindow.h"
+#include "client/jxclient/mystatusbar.h"
+#include "client/jxclient/mytabdialog.h"
+#include "client/status/reminderlisttab.h"
+#include "client/telephony/calllisttab.h"
+#include "client/telephony/callmanager.h"
+#include "client/telephony/connectionmanager.h"
+#include "client/telephony/connectiontab.h"
+#include "client/telephony/tests/callfixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDockWidget>
+#include <QFile>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <functional>
+
+namespace
+{
+
+// The managers the window wires, with the settings file in $HOME.
+struct Managers {
+    std::unique_ptr<QvxtSettingsManager> settings{createSettingsManager()};
+    std::unique_ptr<ConnectionManager> connections;
+    std::unique_ptr<CallManager> calls;
+    std::unique_ptr<jxsock_session> session;
+    Managers()
+    {
+        GlobalObjects::settingsManager = settings.get();
+        connections = std::make_unique<ConnectionManager>();
+        GlobalObjects::connectionManager = connections.get();
+        calls = std::make_unique<CallManager>();
+        GlobalObjects::callManager = calls.get();
+        session = std::make_unique<jxsock_session>();
+        GlobalObjects::session = session.get();
+    }
+    ~Managers()
+    {
+        GlobalObjects::session = nullptr;
+        GlobalObjects::callManager = nullptr;
+        GlobalObjects::connectionManager = nullptr;
+        GlobalObjects::settingsManager = nullptr;
+    }
+};
+
+// The login session's side of the server: answers "create" with a session
+// id and everything else with "ok".
+class SessionStandin : public QObject
+{
+  public:
+    QTcpServer server;
+    QTcpSocket *peer = nullptr;
+    int lines = 0;
+    SessionStandin()
+    {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            peer = server.nextPendingConnection();
+            connect(peer, &QTcpSocket::readyRead, this, [this] {
+                while (peer->canReadLine()) {
+                    const QByteArray line = peer->readLine();
+                    if (lines++ == 0)
+                        peer->write("ok id=\"jxsock\" version=\"3.3.20\" apps=\"|set|\" \n");
+                    else if (line.startsWith("create"))
+                        peer->write("ok sid=\"S1\"\n");
+                    else
+                        peer->write("ok value=\"\" users=\"\" state=\"valid\"\n");
+                }
+            });
+        });
+    }
+};
+
+// The call-control state as the listener reports it.
+void setCti(Managers &m, bool on)
+{
+    QMetaObject::invokeMethod(m.connections.get(), "cti_enable_status", Q_ARG(bool, on));
+}
+
+QColor background(const QWidget *w)
+{
+    return w->palette().color(QPalette::Window);
+}
+
+// Runs action on the next modal dialog of type T once it shows.
+template <typename T> void onModal(std::function<void(T *)> action)
+{
+    auto *poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
+        if (auto *d = qobject_cast<T *>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            action(d);
+        }
+    });
+    poll->start(10);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class WindowTest : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void init();
+    void positionIsPulledOntoTheDesktop_data();
+    void positionIsPulledOntoTheDesktop();
+    void geometryAndDocksRoundTrip();
+    void modes();
+    void loginStatusLampAndHistory();
+    void profileMenu();
+    void statusBarColours();
+    void connectionDuration();
+    void notices();
+    void preferencesCancelAndApply();
+    void serverPage();
+    void serverPageLocalMode();
+    void idleHiding();
+    void closeHidesOutsideLocalServerMode();
+    void floatActionFollowsTheDock();
+    void tabSlotsBringTheWindowBack();
+    void serverEndIsWarned();
+
+  private:
+    QTemporaryDir m_home;
+    QString settingsFile() const { return m_home.path() + "/.qt/jxclient"; }
+};
+
+void WindowTest::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", m_home.path().toUtf8());
+}
+
+void WindowTest::init()
+{
+    QFile::remove(settingsFile());
+    GlobalObjects::localServerMode = false;
+}
+
+void WindowTest::positionIsPulledOntoTheDesktop_data()
+{
+    const QRect desk = QGuiApplication::primaryScreen()->virtualGeometry();
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<QPoint>("expected");
+    QTest::newRow("inside") << 100 << 120 << QPoint(100, 120);
+    QTest::newRow("far right") << 5000 << 60 << QPoint(40, 60);
+    QTest::newRow("negative") << -1 << -7 << QPoint(40, 40);
+    QTest::newRow("last column") << desk.right() << desk.bottom() << QPoint(desk.right(), desk.bottom());
+    // One past the edge is off-screen too.
+    QTest::newRow("at width") << desk.right() + 1 << 10 << QPoint(40, 10);
+    QTest::newRow("below") << 10 << desk.bottom() + 1 << QPoint(10, 40);
+}
+
+void WindowTest::positionIsPulledOntoTheDesktop()
+{
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(QPoint, expected);
+    Managers m;
+    m.settings->writeNumEntry("window", "win_x", x);
+    m.settings->writeNumEntry("window", "win_y", y);
+    m.settings->writeNumEntry("window", "win_w", 420);
+    m.settings->writeNumEntry("window", "win_h", 310);
+    ClientWidget w;
+    QCOMPARE(w.pos(), expected);
+    QCOMPARE(w.size(), QSize(420, 310));
+}
+
+void WindowTest::geometryAndDocksRoundTrip()
+{
+    {
+        Managers m;
+        {
+            ClientWidget w;
+            // Defaults: 450 x 300 at 50, 50.
+            QCOMPARE(w.pos(), QPoint(50, 50));
+            QCOMPARE(w.size(), QSize(450, 300));
+            w.move(110, 90);
+            w.resize(520, 410);
+            w.addDockWidget(Qt::RightDockWidgetArea, w.bookmarksDock());
+        }
+        // Written once, into the settings file.
+        const QByteArray file = fileBytes(settingsFile());
+        for (const char *line : {"window:win_x=110\n", "window:win_y=90\n", "window:win_w=520\n",
+                                 "window:win_h=410\n", "window:win_max=0\n"})
+            QVERIFY2(file.contains(line), line);
+        QVERIFY(!m.settings->readEntry("window", "docks").isEmpty());
+    }
+    {
+        Managers m;
+        m.settings->loadAll(); // the file written by the first window
+        ClientWidget w;
+        QCOMPARE(w.pos(), QPoint(110, 90));
+        QCOMPARE(w.size(), QSize(520, 410));
+        QCOMPARE(w.dockWidgetArea(w.bookmarksDock()), Qt::RightDockWidgetArea);
+    }
+    for (const char *bad : {"", "not a layout", "@@@@"}) {
+        Managers m;
+        m.settings->writeEntry("window", "docks", bad);
+        ClientWidget w;
+        QCOMPARE(w.dockWidgetArea(w.bookmarksDock()), Qt::LeftDockWidgetArea);
+        QCOMPARE(w.dockWidgetArea(w.monitorDock()), Qt::BottomDockWidgetArea);
+    }
+}
+
+void WindowTest::modes()
+{
+    Managers m;
+    m.settings->writeEntry("server", "host", "127.0.0.1");
+    m.settings->writeNumEntry("window", "view_monitor", 0);
+    ClientWidget w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto visible = [&w] {
+        QString s;
+        s += w.statusBox()->isVisible() ? 'S' : '-';
+        s += w.applicationBox()->isVisible() ? 'A' : '-';
+        s += w.tabsBox()->isVisible() ? 'T' : '-';
+        s += w.findChild<QToolBar *>()->isVisible() ? 't' : '-';
+        s += w.monitorDock()->isVisible() ? 'm' : '-';
+        s += w.bookmarksDock()->isVisible() ? 'b' : '-';
+        return s;
+    };
+    QCOMPARE(visible(), QString("S-----"));
+
+    // The call-control link logged in, but no session id yet: still no login.
+    callfixture::CtiStandin cti;
+    QVERIFY(cti.login(m.connections.get()));
+    setCti(m, true);
+    QCOMPARE(visible(), QString("S-----"));
+
+    SessionStandin ses;
+    m.session->connect_to_jxsock("127.0.0.1", ses.server.serverPort(), "ses", "u", "p");
+    QTRY_VERIFY(!m.session->sid().isEmpty());
+    setCti(m, false);
+    QCOMPARE(visible(), QString("-A----"));
+    // Full view: the monitor stays hidden by window:view_monitor 0.
+    setCti(m, true);
+    QCOMPARE(visible(), QString("--Tt-b"));
+    setCti(m, false);
+    QCOMPARE(visible(), QString("-A----"));
+    // F3: on without call control for as long as the program runs.
+    w.activateWindow();
+    QTest::keyClick(&w, Qt::Key_F3);
+    QCOMPARE(visible(), QString("--Tt-b"));
+    setCti(m, false);
+    QCOMPARE(visible(), QString("--Tt-b"));
+    // The session gone: back to the status box, override or not.
+    m.session->discard_session();
+    w.setMode();
+    QCOMPARE(visible(), QString("S-----"));
+}
+
+void WindowTest::loginStatusLampAndHistory()
+{
+    Managers m;
+    m.settings->writeEntry("server", "host", "pbx.example");
+    m.settings->writeEntry("server", "user", "anna");
+    ClientWidget w;
+    const QColor green(0, 255, 0), red(255, 0, 0), yellow(255, 255, 0);
+    w.showLoginStatus("3.3.20", 5);
+    QCOMPARE(background(w.statusLamp()), green);
+    QCOMPARE(w.statusText()->text(), QString("ZO-Zivav Eridod 3.3.20 connection_to_host"));
+    w.showLoginStatus("refused", 0);
+    QCOMPARE(background(w.statusLamp()), red);
+    QCOMPARE(w.statusText()->text(), QString("ZO-Zivav Eridod 3.3.20 login_failed"));
+    w.showLoginStatus(QString(), -1);
+    QCOMPARE(background(w.statusLamp()), red);
+    QCOMPARE(w.statusHistory()->count(), 3);
+    QCOMPARE(w.statusHistory()->item(2)->text(), QString("ZO-Zivav Eridod 3.3.20 connection_to_host_failed"));
+
+    // Tabs: the first piece in the status bar, all of it in the history.
+    w.addStatusText("first\tsecond", true);
+    QCOMPARE(w.statusText()->text(), QString("first"));
+    QCOMPARE(w.statusHistory()->item(3)->text(), QString("first second"));
+
+    // Configuration transfer: yellow while under way, whatever the login.
+    w.cfgProgress(3, 10);
+    QCOMPARE(background(w.statusLamp()), yellow);
+    w.cfgProgress(10, 10);
+    QCOMPARE(background(w.statusLamp()), green);
+
+    // In local-server mode a failed connection only turns the lamp red.
+    GlobalObjects::localServerMode = true;
+    w.showLoginStatus(QString(), -1);
+    GlobalObjects::localServerMode = false;
+    QCOMPARE(background(w.statusLamp()), red);
+    QCOMPARE(w.statusHistory()->count(), 4);
+}
+
+void WindowTest::profileMenu()
+{
+    Managers m;
+    ClientWidget w;
+    m.settings->writeEntry("server", "host", "10.0.0.1");
+    QVERIFY(!w.buildProfileMenu()); // no profiles, no menu
+
+    m.settings->writeEntry("server", "host", "#home/10.0.0.1,#office/10.0.0.2,10.0.0.3");
+    struct Case {
+        QString current;
+        QStringList checked;
+    };
+    for (const Case &c : {Case{"", {"auto"}}, Case{"office", {"office"}}, Case{"gone", {}}}) {
+        m.settings->writeEntry("server", "profile", c.current);
+        std::unique_ptr<QMenu> menu(w.buildProfileMenu());
+        QVERIFY(menu);
+        QStringList items, checked;
+        QList<int> ids;
+        for (QAction *a : menu->actions()) {
+            items << (a->isSeparator() ? "-" : a->text());
+            if (!a->isSeparator())
+                ids << a->data().toInt();
+            if (a->isChecked())
+                checked << a->text();
+        }
+        QCOMPARE(items, (QStringList{"home", "office", "-", "auto"}));
+        QCOMPARE(ids, (QList<int>{0, 1, 9999}));
+        QCOMPARE(checked, c.checked);
+    }
+    std::unique_ptr<QMenu> menu(w.buildProfileMenu());
+    menu->actions()[0]->trigger();
+    QCOMPARE(GlobalObjects::currentProfile(), QString("home"));
+    menu->actions()[3]->trigger();
+    QCOMPARE(GlobalObjects::currentProfile(), QString());
+    bool found = false;
+    m.settings->readEntry("server", "profile", "x", &found);
+    QVERIFY(found);
+}
+
+void WindowTest::statusBarColours()
+{
+    Managers m;
+    ClientWidget w;
+    MyStatusBar *bar = w.myStatusBar();
+    const QColor before = bar->palette().color(QPalette::WindowText);
+    const struct {
+        int errorClass;
+        QColor colour;
+    } classes[] = {{0, QColor(0, 0, 240)},
+                   {1, QColor(240, 0, 0)},
+                   {2, QColor(240, 0, 0)},
+                   {3, QColor(240, 0, 0)},
+                   {4, QColor(0, 0, 0)}};
+    for (const auto &c : classes) {
+        w.errorLogMessage("message", static_cast<QvxtErrorLog::ErrorClass>(c.errorClass));
+        QCOMPARE(bar->palette().color(QPalette::WindowText), c.colour);
+        QCOMPARE(bar->currentMessage(), QString("message"));
+    }
+    // All within the first message's time: the colour from before comes back.
+    bar->restoreColor();
+    QCOMPARE(bar->palette().color(QPalette::WindowText), before);
+    QVERIFY(!bar->savedColor().isValid());
+
+    // The timer restores it just before the message goes.
+    bar->colorMessage("first", 200, Qt::red);
+    bar->colorMessage("second", 300, Qt::blue);
+    QCOMPARE(bar->currentMessage(), QString("second"));
+    QTest::qWait(250);
+    QCOMPARE(bar->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    QTRY_COMPARE(bar->palette().color(QPalette::WindowText), before);
+    QTRY_COMPARE(bar->currentMessage(), QString());
+}
+
+void WindowTest::connectionDuration()
+{
+    Managers m;
+    ClientWidget w;
+    QCOMPARE(w.durationLabel()->text(), QString("00:00:00"));
+    QCOMPARE(background(w.durationLabel()), QColor(204, 204, 204));
+    w.setConnectionDuration(true, 5, 4, 1);
+    QCOMPARE(w.durationLabel()->text(), QString("01:04:05"));
+    QCOMPARE(background(w.durationLabel()), QColor(255, 102, 102));
+    w.setConnectionDuration(false, 0, 0, 0);
+    QCOMPARE(w.durationLabel()->text(), QString("01:04:05"));
+    QCOMPARE(background(w.durationLabel()), QColor(204, 204, 204));
+    w.setConnectionDuration(true, 59, 59, 123);
+    QCOMPARE(w.durationLabel()->text(), QString("123:59:59"));
+}
+
+void WindowTest::notices()
+{
+    Managers m;
+    ClientWidget w;
+    QvxtMessageWindow *calls = w.messageWindowLeft();
+    QvxtMessageWindow *reminders = w.messageWindowRight();
+    const struct {
+        int count;
+        const char *text;
+    } rows[] = {
+        {1, "single_not_answered_call"}, {2, "more_not_answered_calls"}, {0, "more_not_answered_calls"}};
+    for (const auto &r : rows) {
+        w.showOldCallMessageWindow(r.count);
+        QCOMPARE(calls->text(),
+                 QString("<font color=#ef483f><b>%1</b></font><br>click_to_display").arg(r.text));
+        QTRY_VERIFY(calls->isVisible());
+    }
+    w.hideOldCallMessageWindow();
+    QVERIFY(!calls->isVisible());
+
+    w.showOldReminderMessageWindow(1);
+    QCOMPARE(reminders->text(),
+             QString("<font color=#ef483f><b>single_old_reminder</b></font><br>click_to_display"));
+    QTRY_VERIFY(reminders->isVisible());
+    w.showOldReminderMessageWindow(0);
+    QVERIFY(!reminders->isVisible());
+
+    // A right click on the missed-call notice opens the call list.
+    w.showOldCallMessageWindow(3);
+    QTRY_VERIFY(calls->isVisible());
+    emit calls->activatedRight();
+    QVERIFY(!calls->isVisible());
+    QCOMPARE(w.tabWidget()->currentWidget(), static_cast<QWidget *>(w.callListTab()));
+    QVERIFY(w.isVisible());
+}
+
+void WindowTest::preferencesCancelAndApply()
+{
+    Managers m;
+    m.settings->writeEntry("server", "host", "old.host");
+    m.settings->saveAll();
+    ClientWidget w;
+    const QByteArray before = fileBytes(settingsFile());
+    QVERIFY(before.contains("server:host=old.host\n"));
+
+    // Without a session the three session pages are disabled; cancelling
+    // after edits writes nothing.
+    QStringList labels;
+    QList<bool> enabled;
+    int width = 0, barWidth = 0;
+    onModal<MyTabDialog>([&](MyTabDialog *d) {
+        QCOMPARE(d->objectName(), QString("settings"));
+        for (int i = 0; i < d->tabWidget()->count(); ++i) {
+            labels << d->tabWidget()->tabText(i);
+            enabled << d->tabWidget()->isTabEnabled(i);
+        }
+        width = d->width();
+        barWidth = d->tabWidget()->tabBar()->sizeHint().width();
+        auto *page = d->findChild<ServerPrefs *>();
+        page->hostField()->setText("new.host");
+        page->browserChoice()->setCurrentIndex(1);
+        QCOMPARE(d->buttonBox()->button(QDialogButtonBox::Cancel)->text(), QString("cancel"));
+        d->buttonBox()->button(QDialogButtonBox::Cancel)->click();
+    });
+    QSignalSpy announced(m.settings.get(),
+                         qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged));
+    w.preferences();
+    QCOMPARE(labels, (QStringList{"tab_server", "tab_interesting", "tab_status", "tab_images", "tab_appear",
+                                  "tab_misc", "tab_whois"}));
+    QCOMPARE(enabled, (QList<bool>{true, false, false, false, true, true, true}));
+    QVERIFY(width >= barWidth + 20);
+    QCOMPARE(fileBytes(settingsFile()), before);
+    QCOMPARE(announced.size(), 0);
+    QCOMPARE(m.settings->readEntry("server", "host"), QString("old.host"));
+
+    // OK: the server and browser choices in one batch, announced once.
+    onModal<MyTabDialog>([](MyTabDialog *d) {
+        auto *page = d->findChild<ServerPrefs *>();
+        page->hostField()->setText("new.host");
+        page->browserChoice()->setCurrentIndex(1);
+        d->buttonBox()->button(QDialogButtonBox::Ok)->click();
+    });
+    w.preferences();
+    QCOMPARE(announced.size(), 1);
+    const QStringList groups = announced[0][0].toStringList();
+    QVERIFY(groups.contains("server"));
+    QVERIFY(groups.contains("system"));
+    const QByteArray after = fileBytes(settingsFile());
+    QVERIFY(after.contains("server:host=new.host\n"));
+    QVERIFY(after.contains("system:std_browser=1\n"));
+    // The dialog and its pages are gone.
+    QVERIFY(!w.findChild<MyTabDialog *>());
+}
+
+void WindowTest::serverPage()
+{
+    Managers m;
+    m.settings->writeEntry("server", "host", "#home/10.0.0.1,10.0.0.2");
+    m.settings->writeEntry("server", "password", "secret");
+    m.settings->writeNumEntry("server", "ask_password_w", 1);
+    {
+        ServerPrefs page;
+        // The stored texts as they are, location lists included.
+        QCOMPARE(page.hostField()->text(), QString("#home/10.0.0.1,10.0.0.2"));
+        QCOMPARE(page.userField()->text(), QString("admin"));
+        QCOMPARE(page.passwordField()->echoMode(), QLineEdit::Password);
+        QVERIFY(page.passwordField()->isEnabled());
+        QVERIFY(page.askPasswordWaitBox()->isChecked());
+        QVERIFY(!page.askPasswordWaitBox()->isEnabled());
+
+        // Showing the password asks for the one the login would use.
+        for (const char *typed : {"wrong", ""}) {
+            onModal<QInputDialog>([typed](QInputDialog *d) {
+                d->setTextValue(typed);
+                d->accept();
+            });
+            page.makeVisibleBox()->setChecked(true);
+            QVERIFY(!page.makeVisibleBox()->isChecked());
+            QCOMPARE(page.passwordField()->echoMode(), QLineEdit::Password);
+        }
+        onModal<QInputDialog>([](QInputDialog *d) { d->reject(); });
+        page.makeVisibleBox()->setChecked(true);
+        QVERIFY(!page.makeVisibleBox()->isChecked());
+        onModal<QInputDialog>([](QInputDialog *d) {
+            d->setTextValue("secret");
+            d->accept();
+        });
+        page.makeVisibleBox()->setChecked(true);
+        QVERIFY(page.makeVisibleBox()->isChecked());
+        QCOMPARE(page.passwordField()->echoMode(), QLineEdit::Normal);
+
+        // Clicking the ask box empties the field and switches the wait box.
+        page.askPasswordBox()->click();
+        QCOMPARE(page.passwordField()->text(), QString());
+        QVERIFY(!page.passwordField()->isEnabled());
+        QVERIFY(page.askPasswordWaitBox()->isEnabled());
+        page.askPasswordBox()->click();
+        QVERIFY(!page.askPasswordWaitBox()->isEnabled());
+        QVERIFY(page.askPasswordWaitBox()->isChecked()); // kept, stored unchanged
+        page.passwordField()->setText("typed");
+        page.apply();
+    }
+    QCOMPARE(m.settings->readEntry("server", "password"), QString("typed"));
+    QCOMPARE(m.settings->readNumEntry("server", "ask_password"), 0);
+    QCOMPARE(m.settings->readNumEntry("server", "ask_password_w"), 1);
+    QCOMPARE(m.settings->readEntry("server", "host"), QString("#home/10.0.0.1,10.0.0.2"));
+
+    // Asking on: the page starts with the field disabled; the file keeps no password.
+    m.settings->writeNumEntry("server", "ask_password", 1);
+    {
+        ServerPrefs page;
+        QVERIFY(!page.passwordField()->isEnabled());
+        QVERIFY(page.askPasswordWaitBox()->isEnabled());
+        page.apply();
+    }
+    m.settings->saveAll();
+    QVERIFY(!fileBytes(settingsFile()).contains("server:password"));
+}
+
+void WindowTest::serverPageLocalMode()
+{
+    Managers m;
+    m.settings->writeEntry("server", "host", "h");
+    GlobalObjects::localServerMode = true;
+    ServerPrefs page;
+    QVERIFY(!page.hostField() && !page.passwordField());
+    QStringList texts;
+    for (QLabel *l : page.findChildren<QLabel *>())
+        texts << l->text();
+    QCOMPARE(texts, QStringList{"no_server_settings"});
+    QSignalSpy announced(m.settings.get(),
+                         qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged));
+    page.browserChoice()->setCurrentIndex(1);
+    page.apply();
+    GlobalObjects::localServerMode = false;
+    QCOMPARE(announced.size(), 1);
+    QCOMPARE(announced[0][0].toStringList(), QStringList{"system"});
+    QCOMPARE(m.settings->readNumEntry("system", "std_browser"), 1);
+}
+
+void WindowTest::idleHiding()
+{
+    Managers m;
+    ClientWidget w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QvxtIdle *idle = w.idle();
+    m.settings->writeNumEntry("preferences", "idle", 0);
+    w.settingsChanged({"preferences"});
+    QCOMPARE(idle->idleTimeout(), 0);
+    QVERIFY(!idle->isRunning());
+
+    // The write announces its group, and the window follows it.
+    m.settings->writeNumEntry("preferences", "idle", 1);
+    QCOMPARE(idle->idleTimeout(), 1);
+    QVERIFY(idle->isRunning());
+    // A call holds the window; its end restarts the full countdown.
+    idle->suspend(true);
+    QTest::qWait(1300);
+    QVERIFY(w.isVisible() && !w.isMinimized());
+    idle->suspend(false);
+    QVERIFY(idle->isRunning());
+    // Without a tray the window is minimised rather than lost.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible() || w.isMinimized(), 3000);
+}
+
+void WindowTest::closeHidesOutsideLocalServerMode()
+{
+    Managers m;
+    for (bool local : {false, true}) {
+        GlobalObjects::localServerMode = local;
+        ClientWidget w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const bool closed = w.close();
+        QCOMPARE(closed, local);
+        QVERIFY(!w.isVisible() || w.isMinimized());
+        // The minimised window stays where it can be found (no tray here).
+        w.checkHide();
+        QCOMPARE(w.isVisible(), !local);
+    }
+    GlobalObjects::localServerMode = false;
+}
+
+void WindowTest::floatActionFollowsTheDock()
+{
+    Managers m;
+    ClientWidget w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.bookmarksDock()->show();
+    QAction *action = w.bookmarksFloatAction();
+    QVERIFY(!action->isEnabled());
+    auto *dock = static_cast<MyDockWindow *>(w.bookmarksDock());
+    dock->setFloating(true);
+    QVERIFY(action->isEnabled());
+    // On by default: the floating dock stays on top.
+    QVERIFY(dock->staysOnTop());
+    QVERIFY(dock->windowFlags() & Qt::WindowStaysOnTopHint);
+    action->setChecked(false);
+    QVERIFY(!(dock->windowFlags() & Qt::WindowStaysOnTopHint));
+    QCOMPARE(m.settings->readNumEntry("window", "view_bookmarks_float"), 0);
+    dock->setFloating(false);
+    QVERIFY(!action->isEnabled());
+    // The choice is kept across docking.
+    QVERIFY(!dock->staysOnTop());
+    for (bool fixed : {true, false}) {
+        dock->toggleFixing(fixed);
+        QCOMPARE(dock->isFixed(), fixed);
+    }
+}
+
+void WindowTest::tabSlotsBringTheWindowBack()
+{
+    Managers m;
+    ClientWidget w;
+    const struct {
+        void (ClientWidget::*slot)();
+        QWidget *page;
+    } rows[] = {{&ClientWidget::showCallListTab, w.callListTab()},
+                {&ClientWidget::showReminderTab, w.reminderTab()},
+                {&ClientWidget::showConnectionViewerTab, w.connectionTab()},
+                {&ClientWidget::showLookupTab, static_cast<QWidget *>(w.lookupTab())},
+                {&ClientWidget::showLookupOrConnectionTab, static_cast<QWidget *>(w.lookupTab())}};
+    for (const auto &r : rows) {
+        w.QWidget::hide(); // as with a tray
+        QVERIFY(!w.isVisible());
+        (w.*r.slot)();
+        QVERIFY(w.isVisible());
+        QVERIFY(!w.isMinimized());
+        QCOMPARE(w.tabWidget()->currentWidget(), r.page);
+    }
+    w.showMinimized();
+    w.showReminderTab();
+    QVERIFY(!w.isMinimized());
+}
+
+void WindowTest::serverEndIsWarned()
+{
+    Managers m;
+    ClientWidget w;
+    QString title, text;
+    onModal<QMessageBox>([&](QMessageBox *box) {
+        title = box->windowTitle();
+        text = box->text();
+        box->accept();
+    });
+    w.warnJxSock();
+    QCOMPARE(title, QString("warning"));
+    QCOMPARE(text, QString("jxsock_shutdown_unexpected"));
+}
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
