@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "server/pbxdata/pbx_services.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
+#include "server/pbxdata/settings.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/lan_access_lists.h"
 #include "server/pbxpages/components/setup_frame.h"
@@ -177,6 +179,15 @@ void options_block(navigator_page *page, visual_registry *registry, cfg_pool *po
         });
     if (feature(pool, "partial_rr") && no_ab_unit_s2m)
         option("cfg_ptp_partial_rerouting", [=] { return item_check(registry, nullptr, pool, 12, 3, p, 0); });
+    if (remote_pbx_mode && feature(pool, "bus_active") && !(flags & S0_AB))
+        option("cfg_bus_active", [=] { return item_check(registry, nullptr, pool, 12, 7, p, 0); });
+    if (remote_pbx_mode && feature(pool, "bus_sync") && !(flags & (S0_LAN | S0_AB | S0_UNIT | S0_S2M)))
+        option("cfg_bus_sync", [=] {
+            visual_object *check = item_check(registry, nullptr, pool, 12, 8, p, 0);
+            visual_bool_set_label(check, text("cfg_bus_nosync"));
+            visual_bool_set_confirm(check, text("cfg_bus_nosync_cf"));
+            return check;
+        });
     if (feature(pool, "national_number_s0") && !(flags & (S0_AB | S0_UNIT)))
         option("cfg_national_number", [=] { return item_check(registry, nullptr, pool, 12, 10, p, 0); });
     if (feature(pool, "fax_switch") && (flags & S0_AB)) {
@@ -306,6 +317,7 @@ visual_object *external_lines_editor(navigator_page *page, visual_registry *regi
     visual_table_set_cellpadding(table, 0);
     visual_container_add(container, table);
     const char *mode_class = smarttext_take_hint_marker(page->navigator, "port_mode") ? "hint" : "tabcell";
+    const bool line_numbers = std::strcmp(ini_get("variant:line_no", "0"), "1") == 0;
     const bool msn_prefix = feature(pool, "msn_ac_prefix");
     const int msn_length = pool_value(pool, "msn_length") > 0 ? pool_value(pool, "msn_length") : 25;
     const int modules = pool->module_count > 0 ? pool->module_count : 0;
@@ -364,6 +376,8 @@ visual_object *external_lines_editor(navigator_page *page, visual_registry *regi
             if (line_port_type(type)) {
                 visual_object *lines = visual_table_new(registry, nullptr, nullptr, 0);
                 visual_table_add_header_text(lines, "", "vistableheader", 1, 255);
+                if (line_numbers)
+                    visual_table_add_header_text(lines, "", "vistableheader", 1, 255);
                 const bool prefix_here = msn_prefix && !(flags & S0_LAN);
                 visual_table_add_header_text(lines, "", "vistableheader",
                                              (type == LINE_MODE_PTP ? 3 : 1) + (prefix_here ? 2 : 0), 255);
@@ -372,6 +386,8 @@ visual_object *external_lines_editor(navigator_page *page, visual_registry *regi
                     const int main = port[LP_MAIN];
                     visual_table_row *mrow = visual_table_add_row(lines, nullptr);
                     add_cell(mrow, visual_text_new(registry, "firstcol", text("cfg_ptp_nr"), 0), "textb");
+                    if (line_numbers)
+                        visual_table_add_text_cell(mrow, std::to_string(main).c_str(), "text");
                     if (prefix_here) {
                         add_cell(mrow, disabled(local_prefix_input(registry, pool)));
                         empty_cell(mrow);
@@ -414,6 +430,8 @@ visual_object *external_lines_editor(navigator_page *page, visual_registry *regi
                             visual_object_set_enabled(number, 0);
                         add_cell(lrow, number);
                     }
+                    if (line_numbers)
+                        visual_table_add_text_cell(lrow, std::to_string(n).c_str(), "text");
                     add_cell(lrow, line_input(registry, pool, j, n, 3, 14, 12, name_chars()));
                     if (!printing && !(flags & (S0_AB | S0_UNIT))) {
                         visual_object *remove = visual_nav_button_new(
