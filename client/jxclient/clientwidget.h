@@ -18,6 +18,10 @@
 #include <QStringList>
 
 class CallListTab;
+class ChatAnnouncer;
+class ChatBox;
+class FileTransferInfo;
+class FileTransferMessageBox;
 class ConnectionTab;
 class ContactObject;
 class LookupTab;
@@ -73,6 +77,9 @@ class ClientWidget : public QMainWindow
     QAction *handsetAction() const { return m_handsetAction; }
     QAction *headsetAction() const { return m_headsetAction; }
     QList<QvxtAction *> applicationActions() const { return m_appActions; }
+    ChatBox *chatBox() const { return m_chatBox; }
+    ChatAnnouncer *chatAnnouncer() const { return m_chatAnnouncer; }
+    FileTransferMessageBox *fileTransferMessageBox() const { return m_fileTransferBox; }
 
   public slots:
     // The quit action and the tray menu's quit item end the event loop.
@@ -113,6 +120,12 @@ class ClientWidget : public QMainWindow
     void editContact(const ContactObject &contact);
     void createReminder(const ContactObject &contact);
     void tabChanged(int index);
+    // Chat room, announcement and file-transfer questions.
+    void incomingMessage(const QString &from, const QString &msg);
+    void showChatRoom();
+    void showFileTransferMessageBox(FileTransferInfo *record);
+    void rejectFileTransferRequest(FileTransferInfo *record);
+    void transactionError(FileTransferInfo *record);
 
   protected:
     void closeEvent(QCloseEvent *event) override;
@@ -156,4 +169,7 @@ class ClientWidget : public QMainWindow
     QWidget *m_statusBox = nullptr;
     QvxtIdle *m_idle = nullptr;
     QTimer *m_dispatchTimer = nullptr;
+    ChatBox *m_chatBox = nullptr;
+    ChatAnnouncer *m_chatAnnouncer = nullptr;
+    FileTransferMessageBox *m_fileTransferBox = nullptr;
 };
