@@ -101,6 +101,7 @@
 #include "client/telephony/connectionviewer.h"
 #include "client/telephony/dialinfofield.h"
 #include "tests/e2e/hosts/client_host_dirsources.h"
+#include "tests/e2e/hosts/client_host_chat.h"
 #include "tests/e2e/hosts/client_host_lookup.h"
 
 #include <QApplication>
@@ -910,11 +911,11 @@ int main(int argc, char **argv)
         argc > 1 && (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "callview") == 0 ||
                      std::strcmp(argv[1], "extcache") == 0 || std::strcmp(argv[1], "whois") == 0 ||
                      std::strcmp(argv[1], "impexp") == 0 || std::strcmp(argv[1], "dirsources") == 0 ||
-                     isLookupHostMode(argv[1]));
+                     isLookupHostMode(argv[1]) || std::strcmp(argv[1], "chat") == 0);
     if (argc > 1 &&
         (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "extcache") == 0 ||
          std::strcmp(argv[1], "whois") == 0 || std::strcmp(argv[1], "impexp") == 0 ||
-         std::strcmp(argv[1], "dirsources") == 0 || isLookupHostMode(argv[1])) &&
+         std::strcmp(argv[1], "dirsources") == 0 || isLookupHostMode(argv[1]) || std::strcmp(argv[1], "chat") == 0) &&
         !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> application(widgets ? new QApplication(argc, argv)
@@ -937,7 +938,7 @@ int main(int argc, char **argv)
     const bool longRun = mode == QLatin1String("cti") || mode == QLatin1String("conntab") ||
                          mode == QLatin1String("callview") || mode == QLatin1String("journal") ||
                          mode == QLatin1String("whois") || mode == QLatin1String("dirsources") ||
-                         isLookupHostMode(argv[1]);
+                         isLookupHostMode(argv[1]) || mode == QLatin1String("chat");
     const int lifetime = mode == QLatin1String("impexp") ? 300000 : longRun ? 120000 : 30000;
     QTimer::singleShot(lifetime, [] {
         emitEvent({{"event", "timeout"}});
@@ -1014,6 +1015,8 @@ int main(int argc, char **argv)
         sample.start(1);
         printer.connect_to_jxsock(args[1], args[2].toInt(), args[3], args[4], args[5]);
         rc = app.exec();
+    } else if (mode == QLatin1String("chat") && args.size() == 5) {
+        rc = runChat(args, settings);
     } else if (mode == QLatin1String("cti") && args.size() == 5) {
         rc = runCti(args, settings);
     } else if (mode == QLatin1String("conntab") && args.size() == 5) {
