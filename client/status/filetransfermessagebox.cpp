@@ -6,10 +6,32 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+
+namespace
+{
+
+// The save-or-refuse question: Escape answers nothing, so an offer the user
+// walked away from is refused by its time-out only.
+class OfferQuestion : public QMessageBox
+{
+  public:
+    using QMessageBox::QMessageBox;
+
+  protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape)
+            return;
+        QMessageBox::keyPressEvent(event);
+    }
+};
+
+} // namespace
 
 int FileTransferMessageBox::questionTimeout = 30000;
 
@@ -35,10 +57,10 @@ void FileTransferMessageBox::showRequest()
     const Offer offer{m_record->token, m_record->user};
     const QString name = fileName(m_record);
     QPointer<QMessageBox> question =
-        new QMessageBox(QMessageBox::Information, tr("save_incoming_file"),
-                        tr("sender") + QStringLiteral(": ") + offer.user + u'\n' + tr("file_name") +
-                            QStringLiteral(": ") + name,
-                        QMessageBox::NoButton, nullptr, Qt::Dialog);
+        new OfferQuestion(QMessageBox::Information, tr("save_incoming_file"),
+                          tr("sender") + QStringLiteral(": ") + offer.user + u'\n' + tr("file_name") +
+                              QStringLiteral(": ") + name,
+                          QMessageBox::NoButton, nullptr, Qt::Dialog);
     question->setObjectName(QStringLiteral("save_incoming_file"));
     QPushButton *yes = question->addButton(tr("save_file"), QMessageBox::YesRole);
     QPushButton *no = question->addButton(tr("reject_file"), QMessageBox::NoRole);

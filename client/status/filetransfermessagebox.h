@@ -5,6 +5,7 @@
 // answered by it; an answer for an offer that is gone does nothing.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -45,6 +46,6 @@ class FileTransferMessageBox : public QWidget
     void acceptFile(const Offer &offer);
     void rejectFile(const Offer &offer);
 
-    FileTransferInfo *m_record = nullptr;
+    QPointer<FileTransferInfo> m_record;
     QString m_savePath;
 };

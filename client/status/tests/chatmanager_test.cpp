@@ -4,14 +4,19 @@
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/status/chatmanager.h"
+#include "client/status/filetransfermessagebox.h"
 #include "client/status/filetransprogress.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCryptographicHash>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <deque>
 
@@ -143,6 +148,7 @@ class ChatManagerTest : public QObject
     void receivedNames();
     void stalledTransferReportedOnce();
     void progressWindowForgetsRemovedRecord();
+    void questionsKeepTheirOwnOffers();
 
   private:
     QTemporaryDir *m_dir = nullptr;
@@ -560,6 +566,46 @@ void ChatManagerTest::progressWindowForgetsRemovedRecord()
     QCOMPARE(m_alice->sent.size(), sent);
     QVERIFY(window->ended());
     QCOMPARE(window->buttonText(), QStringLiteral("ok"));
+}
+
+void ChatManagerTest::questionsKeepTheirOwnOffers()
+{
+    GlobalObjects::chatManager = m_bob;
+    FileTransferMessageBox::questionTimeout = 300;
+    m_alice->offerFile(QStringLiteral("bob"), writeFile(m_dir->filePath(QStringLiteral("first")), "1"));
+    m_alice->offerFile(QStringLiteral("bob"), writeFile(m_dir->filePath(QStringLiteral("second")), "2"));
+    pump();
+    QCOMPARE(m_bob->transfers().size(), 2);
+    const QString first = m_bob->transfers().at(0)->token;
+    const QString second = m_bob->transfers().at(1)->token;
+
+    // Escape answers neither question; the second is refused by the user
+    // while the first stays open, then the first times out on its own.
+    FileTransferMessageBox box;
+    QStringList asked;
+    QTimer::singleShot(50, [&] {
+        box.setTransfer(m_bob->findTransfer(second));
+        QTimer::singleShot(50, [&] {
+            auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(question);
+            asked.append(question->text());
+            QTest::keyClick(question, Qt::Key_Escape);
+            QVERIFY(question->isVisible());
+            for (QAbstractButton *button : question->buttons())
+                if (button->text() == QLatin1String("reject_file"))
+                    button->click();
+        });
+        box.showRequest();
+    });
+    box.setTransfer(m_bob->findTransfer(first));
+    box.showRequest();
+    QCOMPARE(asked, QStringList{QStringLiteral("sender: alice\nfile_name: second")});
+    QVERIFY(m_bob->transfers().isEmpty());
+    QCOMPARE(countOp(m_bob->sent, QStringLiteral("reject")), 2);
+    QVERIFY(m_bob->sent.at(m_bob->sent.size() - 2).contains(second));
+    QVERIFY(m_bob->sent.last().contains(first));
+    FileTransferMessageBox::questionTimeout = 30000;
+    GlobalObjects::chatManager = nullptr;
 }
 
 QTEST_MAIN(ChatManagerTest)
