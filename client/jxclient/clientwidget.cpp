@@ -20,7 +20,11 @@
 #include "client/jxclient/mystatusbar.h"
 #include "client/jxclient/mytabdialog.h"
 #include "client/jxclient/preferencepages.h"
+#include "client/status/chatannouncer.h"
+#include "client/status/chatbox.h"
+#include "client/status/chatmanager.h"
 #include "client/status/extensionselect.h"
+#include "client/status/filetransfermessagebox.h"
 #include "client/status/noteeditor.h"
 #include "client/status/remindercreator.h"
 #include "client/status/reminderlisttab.h"
@@ -376,8 +380,24 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     connect(m_reminderTab, qOverload<ContactObject &, int>(&ReminderListTab::createContact), this,
             &ClientWidget::createContact);
     connect(m_reminderTab, &ReminderListTab::editContact, this, &ClientWidget::editContact);
-    // hook: the chat room (ChatBox) is created here, hidden, and becomes a
-    // tab when the session is ready.
+    // The chat room is created here, hidden, and becomes a tab when the
+    // session is ready.
+    m_chatBox = new ChatBox(m_tabsBox);
+    m_chatBox->hide();
+    if (GlobalObjects::session) {
+        connect(GlobalObjects::session, &jxsock_session::sessionReady, this, [this] {
+            if (m_tabWidget->indexOf(m_chatBox) < 0)
+                m_tabWidget->addTab(m_chatBox, tr("ChatBox"));
+        });
+        connect(GlobalObjects::session, &jxsock_session::usersOnline, m_chatBox,
+                qOverload<const QStringList &>(&ChatBox::getOnlineUsers));
+        connect(GlobalObjects::session, &jxsock_session::newUserList, m_chatBox, &ChatBox::getNewUsers);
+    }
+    connect(m_chatBox, &ChatBox::incomingMessage, this, &ClientWidget::incomingMessage);
+    connect(m_tabWidget, &QTabWidget::currentChanged, this, [this](int index) {
+        if (m_tabWidget->widget(index) == m_chatBox)
+            m_chatBox->focusInput();
+    });
 
     auto *hintBox = vbox(m_applicationBox);
     hintBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -440,7 +460,16 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
         connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F12), this), &QShortcut::activated, this,
                 &ClientWidget::enableSettingsSaving);
 
-    // hook: the file-transfer question box.
+    m_fileTransferBox = new FileTransferMessageBox;
+    connect(this, &QObject::destroyed, [box = m_fileTransferBox] { delete box; });
+    if (GlobalObjects::chatManager) {
+        connect(GlobalObjects::chatManager, &ChatManager::incomingFileTransferRequest, this,
+                &ClientWidget::showFileTransferMessageBox);
+        connect(GlobalObjects::chatManager, &ChatManager::rejectFileTransferRequest, this,
+                &ClientWidget::rejectFileTransferRequest);
+        connect(GlobalObjects::chatManager, &ChatManager::fileTransactionError, this,
+                &ClientWidget::transactionError);
+    }
     restoreGeometryAndDocks();
     m_constructed = true;
 
@@ -469,7 +498,9 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
         connect(GlobalObjects::reminderManager, &ReminderManager::remindersDue, this,
                 &ClientWidget::showOldReminderMessageWindow);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &ClientWidget::aboutToQuit);
-    // hook: the chat announcer.
+    m_chatAnnouncer = new ChatAnnouncer;
+    connect(this, &QObject::destroyed, [window = m_chatAnnouncer] { delete window; });
+    connect(m_chatAnnouncer, &ChatAnnouncer::showChatRoom, this, &ClientWidget::showChatRoom);
 
     setMode();
 
@@ -563,6 +594,10 @@ void ClientWidget::closeEvent(QCloseEvent *event)
     // server (then closing ends both) or the program is quitting.
     if (GlobalObjects::localServerMode || m_quitting) {
         event->accept();
+        // The program does not quit on its own when its last window
+        // closes: this close ends it.
+        if (GlobalObjects::localServerMode && !m_quitting)
+            emit closedForGood();
         return;
     }
     event->ignore();
@@ -749,6 +784,53 @@ void ClientWidget::dispatch(ParamstrParser &line, const QString &, const QString
 }
 
 void ClientWidget::dispatchDelayTimeout() {}
+
+void ClientWidget::incomingMessage(const QString &from, const QString &msg)
+{
+    if (isVisible() && !isMinimized() && m_tabWidget->currentWidget() == m_chatBox)
+        return;
+    m_chatAnnouncer->announce(from, msg);
+}
+
+void ClientWidget::showChatRoom()
+{
+    if (m_tabWidget->indexOf(m_chatBox) < 0)
+        m_tabWidget->addTab(m_chatBox, tr("ChatBox"));
+    showNormal();
+    raise();
+    activateWindow();
+    m_tabWidget->setCurrentWidget(m_chatBox);
+}
+
+void ClientWidget::showFileTransferMessageBox(FileTransferInfo *record)
+{
+    if (!m_fileTransferBox) {
+        qDebug().noquote() << QStringLiteral("error in showFileTransferMessageBox");
+        return;
+    }
+    m_fileTransferBox->setTransfer(record);
+    m_fileTransferBox->showRequest();
+}
+
+void ClientWidget::rejectFileTransferRequest(FileTransferInfo *record)
+{
+    if (!m_fileTransferBox) {
+        qDebug().noquote() << QStringLiteral("error in rejectFileTransferRequest");
+        return;
+    }
+    m_fileTransferBox->setTransfer(record);
+    m_fileTransferBox->showRejected();
+}
+
+void ClientWidget::transactionError(FileTransferInfo *record)
+{
+    if (!m_fileTransferBox) {
+        qDebug().noquote() << QStringLiteral("error in transactionError");
+        return;
+    }
+    m_fileTransferBox->setTransfer(record);
+    m_fileTransferBox->showError();
+}
 
 namespace
 {

@@ -19,6 +19,10 @@
 #include <QStringList>
 
 class CallListTab;
+class ChatAnnouncer;
+class ChatBox;
+class FileTransferInfo;
+class FileTransferMessageBox;
 class ConnectionTab;
 class ExtensionClientSelect;
 class StatusMonitor;
@@ -104,6 +108,9 @@ class ClientWidget : public QMainWindow
     void addStatusText(const QString &text, bool failed);
     // Shows, restores and raises the window and makes it active.
     void showAndRaise();
+    ChatBox *chatBox() const { return m_chatBox; }
+    ChatAnnouncer *chatAnnouncer() const { return m_chatAnnouncer; }
+    FileTransferMessageBox *fileTransferMessageBox() const { return m_fileTransferBox; }
 
   public slots:
     // The quit action and the tray menu's quit item end the event loop.
@@ -165,6 +172,16 @@ class ClientWidget : public QMainWindow
     void showCallList();
     void activateWindow();
     void aboutToQuit();
+    // Chat room, announcement and file-transfer questions.
+    void incomingMessage(const QString &from, const QString &msg);
+    void showChatRoom();
+    void showFileTransferMessageBox(FileTransferInfo *record);
+    void rejectFileTransferRequest(FileTransferInfo *record);
+    void transactionError(FileTransferInfo *record);
+
+  signals:
+    // In local-server mode closing the window ends the program.
+    void closedForGood();
 
   protected:
     void closeEvent(QCloseEvent *event) override;
@@ -216,4 +233,7 @@ class ClientWidget : public QMainWindow
     QWidget *m_statusBox = nullptr;
     QvxtIdle *m_idle = nullptr;
     QTimer *m_dispatchTimer = nullptr;
+    ChatBox *m_chatBox = nullptr;
+    ChatAnnouncer *m_chatAnnouncer = nullptr;
+    FileTransferMessageBox *m_fileTransferBox = nullptr;
 };

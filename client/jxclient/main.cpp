@@ -85,6 +85,10 @@ int main(int argc, char **argv)
     auto app = std::make_unique<QMyApplication>(argc, argv);
     // "." is searched too; Qt's own plug-in paths stay (images, SQL drivers).
     QCoreApplication::addLibraryPath(QStringLiteral("."));
+    // The client ends only by quitting: the main window hides instead of
+    // closing, and closing a notice or question while it is hidden must not
+    // end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, app.get());
@@ -208,6 +212,7 @@ int main(int argc, char **argv)
         errorLog->add(portBaseError, 1);
 
     auto *window = new ClientWidget;
+    QObject::connect(window, &ClientWidget::closedForGood, [] { QCoreApplication::exit(0); });
 
     QString trayTip = QCoreApplication::translate("QApplication", "open_menu");
     if (trayTip.contains(QLatin1String("%1")))

@@ -101,6 +101,7 @@
 #include "client/telephony/connectiontab.h"
 #include "client/telephony/connectionviewer.h"
 #include "client/telephony/dialinfofield.h"
+#include "tests/e2e/hosts/client_host_chat.h"
 #include "tests/e2e/hosts/client_host_dirsources.h"
 #include "tests/e2e/hosts/client_host_lookup.h"
 
@@ -911,8 +912,8 @@ int runStatusPictures(const QStringList &args, QvxtSettingsManager &settings);
 // set (the call viewer's mode keeps the platform it is given).
 bool isWidgetMode(const char *mode)
 {
-    static const char *const modes[] = {"conntab",    "callview",  "extcache", "whois",   "impexp",
-                                        "dirsources", "reminders", "notes",    "pictures"};
+    static const char *const modes[] = {"conntab",    "callview",  "extcache", "whois",    "impexp",
+                                        "dirsources", "reminders", "notes",    "pictures", "chat"};
     for (const char *m : modes)
         if (std::strcmp(mode, m) == 0)
             return true;
@@ -922,8 +923,8 @@ bool isWidgetMode(const char *mode)
 // Modes that run up to 120 s instead of 30 s.
 bool isLongRunMode(const char *mode)
 {
-    static const char *const modes[] = {"cti",   "conntab",    "callview",  "journal",
-                                        "whois", "dirsources", "reminders", "notes"};
+    static const char *const modes[] = {"cti",        "conntab",   "callview", "journal", "whois",
+                                        "dirsources", "reminders", "notes",    "chat"};
     for (const char *m : modes)
         if (std::strcmp(mode, m) == 0)
             return true;
@@ -1034,6 +1035,8 @@ int main(int argc, char **argv)
         sample.start(1);
         printer.connect_to_jxsock(args[1], args[2].toInt(), args[3], args[4], args[5]);
         rc = app.exec();
+    } else if (mode == QLatin1String("chat") && args.size() == 5) {
+        rc = runChat(args, settings);
     } else if (mode == QLatin1String("cti") && args.size() == 5) {
         rc = runCti(args, settings);
     } else if (mode == QLatin1String("conntab") && args.size() == 5) {

@@ -1,0 +1,379 @@
+#include "client/status/chatbox.h"
+
+#include "client/core/globalobjects.h"
+#include "client/core/jxsock_session.h"
+#include "client/core/qvxtaction.h"
+#include "client/core/qvxtbrowser.h"
+#include "client/core/qvxtsettingsmanager.h"
+#include "client/status/chatmanager.h"
+
+#include <QCheckBox>
+#include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTime>
+#include <QVBoxLayout>
+
+namespace
+{
+
+QStringList storedIgnoreList()
+{
+    if (!GlobalObjects::settingsManager)
+        return {};
+    return GlobalObjects::settingsManager->readListEntry(QStringLiteral("chat"), QStringLiteral("ignorelist"),
+                                                         {});
+}
+
+} // namespace
+
+ChatListItem::ChatListItem(QTreeWidget *parent, const QString &name, bool checked) : QTreeWidgetItem(parent)
+{
+    setText(0, name);
+    setTextAlignment(0, Qt::AlignHCenter);
+    setFlags(flags() | Qt::ItemIsUserCheckable);
+    setOn(checked);
+    setOnline(false);
+}
+
+void ChatListItem::setOnline(bool online)
+{
+    m_online = online;
+    setIcon(0,
+            QIcon(GlobalObjects::iconPixmap(online ? QStringLiteral("0066") : QStringLiteral("0065"), 16)));
+}
+
+MyChatListView::MyChatListView(QWidget *parent) : QTreeWidget(parent)
+{
+    setColumnCount(1);
+    setHeaderLabels({QString()});
+    setHeaderHidden(true);
+    setFixedWidth(120);
+    setRootIsDecorated(false);
+    setAllColumnsShowFocus(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSortingEnabled(true);
+    sortByColumn(0, Qt::AscendingOrder);
+    connect(this, &QTreeWidget::itemSelectionChanged, this, &MyChatListView::setItemVisible);
+}
+
+void MyChatListView::setItemVisible()
+{
+    if (currentItem())
+        scrollToItem(currentItem());
+}
+
+void MyChatListView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->modifiers() == Qt::NoModifier) {
+        const int row = currentItem() ? indexOfTopLevelItem(currentItem()) : -1;
+        if (event->key() == Qt::Key_Up && row > 0)
+            setCurrentItem(topLevelItem(row - 1));
+        else if (event->key() == Qt::Key_Down && row >= 0 && row + 1 < topLevelItemCount())
+            setCurrentItem(topLevelItem(row + 1));
+    }
+    setItemVisible();
+    if (ChatListItem *item = current())
+        emit isOn(item->online());
+}
+
+ChatBox::ChatBox(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ChatBox"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(5, 5, 5, 5);
+    layout->setSpacing(5);
+
+    auto *upper = new QHBoxLayout;
+    upper->setSpacing(5);
+    layout->addLayout(upper);
+    m_list = new MyChatListView(this);
+    m_view = new QMyTextBrowser(this);
+    m_view->setReadOnly(true);
+    m_view->setOpenLinks(false);
+    upper->addWidget(m_list);
+    upper->addWidget(m_view);
+
+    auto *first = new QHBoxLayout;
+    first->setSpacing(5);
+    layout->addLayout(first);
+    m_announceBox = new QCheckBox(tr("show_chat_info"), this);
+    m_announceBox->setFixedWidth(120);
+    m_announceBox->setTristate(false);
+    m_announceBox->setChecked(true);
+    showAnnounceWindow(true);
+    auto *clear = new QPushButton(tr("clear_chat_window"), this);
+    first->addWidget(m_announceBox);
+    first->addWidget(clear);
+
+    auto *second = new QHBoxLayout;
+    second->setSpacing(5);
+    layout->addLayout(second);
+    second->addWidget(new QLabel(tr("Msg:"), this));
+    m_input = new QLineEdit(this);
+    second->addWidget(m_input);
+    const QIcon icon(GlobalObjects::iconPixmap(QStringLiteral("0039"), 24));
+    m_sendAction = new QvxtAction(this, tr("tip_send"), icon, tr("send"), this, SLOT(send()),
+                                  QKeySequence(QStringLiteral("Alt+W")));
+    second->addWidget(m_sendAction->createPushButton(this));
+    m_sendAction->setAccel(QKeySequence(Qt::Key_Return));
+    // Without a button nobody could offer a file.
+    m_sendFileAction = new QvxtAction(this, tr("tip_send_file"), icon, tr("send_file"), this,
+                                      SLOT(sendFile()), QKeySequence(QStringLiteral("Alt+F")));
+    second->addWidget(m_sendFileAction->createPushButton(this));
+    m_sendFileAction->setEnabled(false);
+
+    connect(m_list, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem *item) { chatListItemClicked(item); });
+    connect(m_announceBox, &QCheckBox::toggled, this, &ChatBox::showAnnounceWindow);
+    connect(m_list, &MyChatListView::isOn, this, &ChatBox::enableSendButtons);
+    connect(clear, &QPushButton::pressed, this, &ChatBox::clearChatWindow);
+    connect(m_view, &QTextBrowser::anchorClicked, this,
+            [this](const QUrl &url) { linkClicked(url.toString()); });
+    if (GlobalObjects::chatManager) {
+        connect(GlobalObjects::chatManager, &ChatManager::incoming, this, &ChatBox::displayMessage);
+        connect(GlobalObjects::chatManager, &ChatManager::newIgnoreList, this, &ChatBox::getUsers);
+    }
+    if (GlobalObjects::session)
+        connect(GlobalObjects::session, &jxsock_session::sessionReady, this, &ChatBox::getUsers);
+    m_input->setFocus();
+}
+
+void ChatBox::focusInput()
+{
+    m_input->setFocus();
+}
+
+void ChatBox::getUsers()
+{
+    m_list->clear();
+    m_reselect = nullptr;
+    auto *all = new ChatListItem(m_list, QStringLiteral("*"), true);
+    if (m_rememberedUser == QLatin1String("*"))
+        m_reselect = all;
+    const QStringList ignored =
+        GlobalObjects::chatManager ? GlobalObjects::chatManager->ignoreList() : QStringList();
+    const QString own = GlobalObjects::serverUser();
+    const QStringList users =
+        GlobalObjects::chatManager ? GlobalObjects::chatManager->userList() : QStringList();
+    for (const QString &name : users) {
+        if (name.startsWith(u'#') || name == own)
+            continue;
+        auto *item = new ChatListItem(m_list, name, true);
+        if (name == m_rememberedUser)
+            m_reselect = item;
+        if (ignored.contains(name))
+            item->setOn(false);
+    }
+    selectRememberedUser();
+    getOnlineUsers();
+}
+
+void ChatBox::selectRememberedUser()
+{
+    QTreeWidgetItem *item = m_reselect ? m_reselect : m_list->topLevelItem(0);
+    if (item)
+        m_list->setCurrentItem(item);
+}
+
+void ChatBox::getOnlineUsers()
+{
+    getOnlineUsers(GlobalObjects::session ? GlobalObjects::session->onlineUsers() : QStringList());
+}
+
+void ChatBox::getOnlineUsers(const QStringList &list)
+{
+    ChatListItem *all = nullptr;
+    bool anyOnline = false;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        ChatListItem *item = m_list->item(i);
+        if (item->name() == QLatin1String("*")) {
+            all = item;
+            continue;
+        }
+        item->setOnline(list.contains(item->name()));
+        anyOnline = anyOnline || item->online();
+    }
+    if (all)
+        all->setOnline(anyOnline);
+    if (ChatListItem *item = m_list->current())
+        enableSendButtons(item->online());
+}
+
+void ChatBox::getNewUsers(const QStringList &)
+{
+    getUsers();
+}
+
+void ChatBox::chatListItemClicked(QTreeWidgetItem *treeItem)
+{
+    auto *item = static_cast<ChatListItem *>(treeItem);
+    if (!item)
+        return;
+    m_input->setFocus();
+    m_rememberedUser = item->name();
+    QStringList list = storedIgnoreList();
+    QStringList newlyIgnored;
+    if (!item->isOn() && !list.contains(item->name())) {
+        list.append(item->name());
+        newlyIgnored.append(item->name());
+    } else if (item->isOn() && list.contains(item->name())) {
+        list.removeAll(item->name());
+    }
+    enableSendButtons(item->online());
+    if (!newlyIgnored.isEmpty() && GlobalObjects::chatManager)
+        GlobalObjects::chatManager->forgetTemporaryIgnores(newlyIgnored);
+    if (GlobalObjects::settingsManager)
+        GlobalObjects::settingsManager->writeListEntry(QStringLiteral("chat"), QStringLiteral("ignorelist"),
+                                                       list);
+}
+
+void ChatBox::showAnnounceWindow(bool on)
+{
+    m_announce = on;
+}
+
+void ChatBox::enableSendButtons(bool online)
+{
+    if (!online) {
+        m_sendAction->setEnabled(false);
+        m_sendFileAction->setEnabled(false);
+        return;
+    }
+    m_sendAction->setEnabled(true);
+    ChatListItem *item = m_list->current();
+    m_sendFileAction->setEnabled(!item || item->name() != QLatin1String("*"));
+}
+
+void ChatBox::send()
+{
+    ChatListItem *item = m_list->current();
+    if (!item || !m_sendAction->isEnabled())
+        return;
+    if (GlobalObjects::chatManager)
+        GlobalObjects::chatManager->sendChat(item->name(), m_input->text());
+    m_input->clear();
+    m_input->setFocus();
+}
+
+void ChatBox::sendFile()
+{
+    if (m_lastFilePath.isEmpty())
+        m_lastFilePath = QStringLiteral("/home");
+    m_lastFilePath = QDir::toNativeSeparators(m_lastFilePath);
+    const QString path = QFileDialog::getOpenFileName(this, tr("choose_file"), m_lastFilePath);
+    qDebug().noquote() << QStringLiteral("file_path %1").arg(path);
+    ChatListItem *item = m_list->current();
+    if (path.isEmpty() || !item)
+        return;
+    m_lastFilePath = path;
+    if (GlobalObjects::chatManager)
+        GlobalObjects::chatManager->offerFile(item->name(), path);
+}
+
+QString ChatBox::markLinks(const QString &text)
+{
+    // One pass over the escaped text, so a link is never marked inside
+    // another; escaped text holds no quote, "<" or ">".
+    static const QRegularExpression links(
+        QStringLiteral(R"((\S+@\S+)|((?:https://|http://|ftp://|www\.|ftp\.)\S+))"));
+    const QString escaped = text.toHtmlEscaped().replace(u'\'', QStringLiteral("&#39;"));
+    QString out;
+    qsizetype at = 0;
+    auto it = links.globalMatch(escaped);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        out += escaped.mid(at, match.capturedStart() - at);
+        const QString found = match.captured(0);
+        const QString href = match.capturedLength(1) > 0 ? QStringLiteral("mailto:") + found : found;
+        out += QStringLiteral("<a href=\"%1\">%2</a>").arg(href, found);
+        at = match.capturedEnd();
+    }
+    out += escaped.mid(at);
+    return out;
+}
+
+bool ChatBox::allowedUrl(const QString &url)
+{
+    const QString lower = url.toLower();
+    for (const char *scheme : {"http://", "https://", "ftp://", "mailto:"})
+        if (lower.startsWith(QLatin1String(scheme)))
+            return true;
+    return false;
+}
+
+void ChatBox::displayMessage(const QString &sender, const QString &receiver, const QString &text)
+{
+    if (!sender.isNull() && storedIgnoreList().contains(sender))
+        return;
+    const QString marked = markLinks(text);
+    const QString own = GlobalObjects::serverUser();
+    QString tag;
+    if (receiver == QLatin1String("*"))
+        tag.clear();
+    else if (sender.isNull())
+        tag = QStringLiteral(" (") + tr("whisper") + QStringLiteral(" @") + receiver + u')';
+    else
+        tag = QStringLiteral(" (") + tr("whisper") + u')';
+    const QString time = QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + u' ';
+    const QString grey =
+        QStringLiteral("<font color=#0000ee>%1<b>%2</b></font><font color=#999999>%3</font>");
+    const QString black =
+        QStringLiteral("<font color=#0000ee>%1<b>%2</b></font><font color=#000000>%3</font>");
+    if (sender.isNull() && receiver.isNull()) {
+        m_view->setTextColor(QColor(255, 0, 0));
+        m_view->append(tr(text.toUtf8().constData()));
+        m_view->setTextColor(QColor(0, 0, 0));
+        return;
+    }
+    if (sender.isNull())
+        m_view->append(grey.arg(time, (own + tag).toHtmlEscaped() + QStringLiteral(": "), marked));
+    else if (sender == own && !text.isEmpty())
+        m_view->append(grey.arg(time, (sender + tag).toHtmlEscaped() + QStringLiteral(": "), marked));
+    else if (!text.isEmpty())
+        m_view->append(black.arg(time, (sender + tag).toHtmlEscaped() + QStringLiteral(": "), marked));
+    else
+        return;
+    if (m_announce && !sender.isNull() && sender != own && !text.isEmpty())
+        emit incomingMessage(sender, marked);
+}
+
+void ChatBox::clearChatWindow()
+{
+    m_view->clear();
+}
+
+void ChatBox::linkClicked(const QString &link)
+{
+    const int kind = GlobalObjects::settingsManager
+                         ? GlobalObjects::settingsManager->readNumEntry(QStringLiteral("system"),
+                                                                        QStringLiteral("std_browser"), 0)
+                         : 0;
+    QvxtBrowser browser(kind);
+    QString url = link;
+    if (!url.contains(u':'))
+        url = (url.startsWith(QLatin1String("ftp")) ? QStringLiteral("ftp://") : QStringLiteral("http://")) +
+              url;
+    if (!allowedUrl(url))
+        return;
+    if (url.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+        browser.sendMail(url.mid(7));
+    else
+        browser.openUrl(url);
+}
+
+void ChatBox::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape)
+        m_input->setFocus();
+    else
+        m_list->keyPressEvent(event);
+    QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,143 @@
+#include "client/status/filetransfermessagebox.h"
+
+#include "client/core/globalobjects.h"
+#include "client/status/chatmanager.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+namespace
+{
+
+// The save-or-refuse question: Escape answers nothing, so an offer the user
+// walked away from is refused by its time-out only.
+class OfferQuestion : public QMessageBox
+{
+  public:
+    using QMessageBox::QMessageBox;
+
+  protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape)
+            return;
+        QMessageBox::keyPressEvent(event);
+    }
+};
+
+} // namespace
+
+int FileTransferMessageBox::questionTimeout = 30000;
+
+std::function<QString(QWidget *, const QString &)> FileTransferMessageBox::saveDialog =
+    [](QWidget *parent, const QString &start) {
+        return QFileDialog::getSaveFileName(parent, FileTransferMessageBox::tr("save_file"), start);
+    };
+
+FileTransferMessageBox::FileTransferMessageBox() : QWidget(nullptr) {}
+
+QString FileTransferMessageBox::fileName(FileTransferInfo *record)
+{
+    if (!record)
+        return QString();
+    record->file = QDir::toNativeSeparators(record->file);
+    return ChatManager::receivedFileName(record->file);
+}
+
+void FileTransferMessageBox::showRequest()
+{
+    if (!m_record)
+        return;
+    const Offer offer{m_record->token, m_record->user};
+    const QString name = fileName(m_record);
+    QPointer<QMessageBox> question =
+        new OfferQuestion(QMessageBox::Information, tr("save_incoming_file"),
+                          tr("sender") + QStringLiteral(": ") + offer.user + u'\n' + tr("file_name") +
+                              QStringLiteral(": ") + name,
+                          QMessageBox::NoButton, nullptr, Qt::Dialog);
+    question->setObjectName(QStringLiteral("save_incoming_file"));
+    QPushButton *yes = question->addButton(tr("save_file"), QMessageBox::YesRole);
+    QPushButton *no = question->addButton(tr("reject_file"), QMessageBox::NoRole);
+    question->setDefaultButton(yes);
+    question->setEscapeButton(static_cast<QAbstractButton *>(nullptr));
+    question->setModal(true);
+
+    // This question's own time-out: it refuses this offer only.
+    bool timedOut = false;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    connect(&timeout, &QTimer::timeout, this, [this, &timedOut, question, offer] {
+        timedOut = true;
+        rejectFile(offer);
+        hide();
+        if (question)
+            question->done(-1);
+    });
+    if (m_record->direction == QLatin1String("received"))
+        timeout.start(questionTimeout);
+
+    question->exec();
+    timeout.stop();
+    QAbstractButton *clicked = question ? question->clickedButton() : nullptr;
+    delete question;
+    if (timedOut)
+        return;
+    if (clicked == yes) {
+        saveFile(offer, QDir::homePath() + QDir::separator() + name);
+    } else if (clicked == no) {
+        rejectFile(offer);
+    }
+    // Any other end leaves the offer pending; nothing refuses it then but the
+    // peer's own end of the transfer.
+}
+
+void FileTransferMessageBox::saveFile(const Offer &offer, const QString &startPath)
+{
+    m_savePath = saveDialog(this, startPath);
+    if (m_savePath.isEmpty())
+        rejectFile(offer);
+    else
+        acceptFile(offer);
+}
+
+void FileTransferMessageBox::acceptFile(const Offer &offer)
+{
+    if (GlobalObjects::chatManager)
+        GlobalObjects::chatManager->acceptTransfer(offer.token, m_savePath);
+}
+
+void FileTransferMessageBox::rejectFile(const Offer &offer)
+{
+    if (GlobalObjects::chatManager)
+        GlobalObjects::chatManager->rejectTransfer(offer.user, offer.token);
+}
+
+void FileTransferMessageBox::rejectFileTransfer()
+{
+    if (m_record)
+        rejectFile(Offer{m_record->token, m_record->user});
+    hide();
+}
+
+void FileTransferMessageBox::showRejected()
+{
+    if (!m_record)
+        return;
+    QMessageBox::information(this, tr("reject_file"), fileName(m_record));
+}
+
+void FileTransferMessageBox::showError()
+{
+    if (!m_record)
+        return;
+    const QString token = m_record->token;
+    QMessageBox::information(this, tr("abort_file_transfer"), fileName(m_record));
+    if (GlobalObjects::chatManager)
+        GlobalObjects::chatManager->abortTransfer(token);
+}

@@ -1,0 +1,169 @@
+// The chat room: messages shown as plain text with marked links, the tags
+// of private messages, and which links reach the browser script.
+#include "client/core/globalobjects.h"
+#include "client/core/qvxtaction.h"
+#include "client/core/qvxtbrowser.h"
+#include "client/core/qvxtsettingsmanager.h"
+#include "client/status/chatannouncer.h"
+#include "client/status/chatbox.h"
+#include "client/status/chatmanager.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+class ChatBoxTest : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void init();
+    void cleanup();
+    void markLinks_data();
+    void markLinks();
+    void displayedLines();
+    void openedLinks_data();
+    void openedLinks();
+    void announcement();
+
+  private:
+    QTemporaryDir *m_dir = nullptr;
+    QvxtSettingsManager *m_settings = nullptr;
+    ChatManager *m_chat = nullptr;
+    ChatBox *m_box = nullptr;
+};
+
+void ChatBoxTest::init()
+{
+    m_dir = new QTemporaryDir;
+    m_settings = new QvxtSettingsManager(false);
+    GlobalObjects::settingsManager = m_settings;
+    m_chat = new ChatManager;
+    GlobalObjects::chatManager = m_chat;
+    m_box = new ChatBox;
+}
+
+void ChatBoxTest::cleanup()
+{
+    delete m_box;
+    GlobalObjects::chatManager = nullptr;
+    delete m_chat;
+    GlobalObjects::settingsManager = nullptr;
+    delete m_settings;
+    delete m_dir;
+}
+
+void ChatBoxTest::markLinks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("html");
+    QTest::newRow("plain") << "hello"
+                           << "hello";
+    QTest::newRow("markup stays text") << "<b>x</b><img src=file:///etc/passwd> www.example.com"
+                                       << "&lt;b&gt;x&lt;/b&gt;&lt;img src=file:///etc/passwd&gt; <a "
+                                          "href=\"www.example.com\">www.example.com</a>";
+    QTest::newRow("mail") << "mail a@b.de now"
+                          << "mail <a href=\"mailto:a@b.de\">a@b.de</a> now";
+    QTest::newRow("mail at www once") << "x@www.y.de"
+                                      << "<a href=\"mailto:x@www.y.de\">x@www.y.de</a>";
+    QTest::newRow("quote cannot leave the target") << "http://a.b/\"onmouseover='x'"
+                                                   << "<a href=\"http://a.b/&quot;onmouseover=&#39;x&#39;\">"
+                                                      "http://a.b/&quot;onmouseover=&#39;x&#39;</a>";
+    QTest::newRow("ftp and https")
+        << "ftp.x.org https://s.de"
+        << "<a href=\"ftp.x.org\">ftp.x.org</a> <a href=\"https://s.de\">https://s.de</a>";
+    QTest::newRow("lone at") << "@ a@"
+                             << "@ a@";
+}
+
+void ChatBoxTest::markLinks()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, html);
+    QCOMPARE(ChatBox::markLinks(text), html);
+}
+
+void ChatBoxTest::displayedLines()
+{
+    const QString own = GlobalObjects::serverUser();
+    QSignalSpy announced(m_box, &ChatBox::incomingMessage);
+    m_box->displayMessage(QStringLiteral("bob"), QStringLiteral("*"), QStringLiteral("<i>hi</i>"));
+    QVERIFY(m_box->messageView()->toPlainText().endsWith(QStringLiteral("bob: <i>hi</i>")));
+    QCOMPARE(announced.size(), 1);
+    m_box->displayMessage(QStringLiteral("bob"), own, QStringLiteral("psst"));
+    QVERIFY(m_box->messageView()->toPlainText().endsWith(QStringLiteral("bob (whisper): psst")));
+    m_box->displayMessage(QString(), QStringLiteral("bob"), QStringLiteral("mine"));
+    QVERIFY(m_box->messageView()->toPlainText().endsWith(own + QStringLiteral(" (whisper @bob): mine")));
+    QCOMPARE(announced.size(), 2);
+
+    // An ignored sender is dropped and announced nowhere.
+    m_settings->writeListEntry(QStringLiteral("chat"), QStringLiteral("ignorelist"), {QStringLiteral("bob")});
+    const QString before = m_box->messageView()->toPlainText();
+    m_box->displayMessage(QStringLiteral("bob"), QStringLiteral("*"), QStringLiteral("again"));
+    QCOMPARE(m_box->messageView()->toPlainText(), before);
+    QCOMPARE(announced.size(), 2);
+}
+
+void ChatBoxTest::openedLinks_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("arguments");
+    QTest::newRow("www") << "www.example.com"
+                         << "http://www.example.com k";
+    QTest::newRow("ftp host") << "ftp.x.org"
+                              << "ftp://ftp.x.org k";
+    QTest::newRow("https") << "https://s.de/a?b=1;c"
+                           << "https://s.de/a?b=1;c k";
+    QTest::newRow("mail") << "mailto:a@b.de"
+                          << "mailto:a@b.de k";
+    QTest::newRow("file refused") << "file:///etc/passwd"
+                                  << "";
+    QTest::newRow("script refused") << "javascript:alert(1)"
+                                    << "";
+}
+
+void ChatBoxTest::openedLinks()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, arguments);
+    const QString log = m_dir->filePath(QStringLiteral("args"));
+    const QString script = m_dir->filePath(QStringLiteral("browser.sh"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("#!/bin/sh\necho \"$*\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(log).toUtf8());
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QvxtBrowser::script = script;
+    m_box->linkClicked(link);
+    if (arguments.isEmpty()) {
+        QTest::qWait(300);
+        QVERIFY(!QFileInfo::exists(log));
+    } else {
+        QTRY_VERIFY(QFileInfo::exists(log));
+        QFile result(log);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(result.readAll()).trimmed(), arguments);
+    }
+    QvxtBrowser::script = QStringLiteral("./browser.sh");
+}
+
+void ChatBoxTest::announcement()
+{
+    ChatAnnouncer announcer;
+    announcer.announce(QStringLiteral("<b>eve</b>"), ChatBox::markLinks(QStringLiteral("<img src=x>")));
+    QVERIFY(announcer.label()->text().contains(QStringLiteral("&lt;b&gt;eve&lt;/b&gt;")));
+    QVERIFY(!announcer.label()->text().contains(QStringLiteral("<img")));
+    QSignalSpy open(&announcer, &ChatAnnouncer::showChatRoom);
+    QTest::mouseClick(announcer.label(), Qt::LeftButton);
+    QCOMPARE(open.size(), 1);
+    QVERIFY(!announcer.isVisible());
+
+    announcer.announce(QStringLiteral("eve"), QStringLiteral("x"));
+    announcer.ignoreButton()->click();
+    QVERIFY(m_chat->ignoreList().contains(QStringLiteral("eve")));
+    QCOMPARE(m_settings->readEntry(QStringLiteral("chat"), QStringLiteral("ignorelist")),
+             QStringLiteral("eve"));
+}
+
+QTEST_MAIN(ChatBoxTest)
+#include "chatbox_test.moc"

@@ -1,0 +1,612 @@
+// Chat lines and file transfers between managers whose lines are routed
+// here as the server routes them ("*", "@user", "#address@user"), with the
+// sender's name put in front as the routed line carries it.
+#include "client/core/globalobjects.h"
+#include "client/core/qvxtsettingsmanager.h"
+#include "client/status/chatmanager.h"
+#include "client/status/filetransfermessagebox.h"
+#include "client/status/filetransprogress.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <deque>
+
+namespace
+{
+
+struct Routed {
+    QString sender;
+    QString line;
+};
+
+std::deque<Routed> g_wire;
+QList<class RoutedChat *> g_clients;
+
+class RoutedChat : public ChatManager
+{
+  public:
+    explicit RoutedChat(const QString &user) : m_user(user) { g_clients.append(this); }
+    ~RoutedChat() override { g_clients.removeAll(this); }
+
+    void sendMessageToSocket(const QString &line) override
+    {
+        sent.append(line);
+        g_wire.push_back({m_user, line});
+    }
+    QString user() const { return m_user; }
+    QStringList sent;
+
+  private:
+    QString m_user;
+};
+
+// Delivers every queued line; a private line reaches only its addressee, a
+// line to "*" every client.
+void pump(int limit = 100000)
+{
+    while (!g_wire.empty() && limit-- > 0) {
+        const Routed routed = g_wire.front();
+        g_wire.pop_front();
+        QString line = routed.line;
+        if (line.endsWith(u'\n'))
+            line.chop(1);
+        const qsizetype bar = line.indexOf(u'|');
+        const QString target = line.left(bar);
+        QString addressee;
+        if (target.startsWith(u'@'))
+            addressee = target.mid(1);
+        else if (target.startsWith(u'#'))
+            addressee = target.mid(target.indexOf(u'@') + 1);
+        for (RoutedChat *client : QList<RoutedChat *>(g_clients)) {
+            if (target != QLatin1String("*") && client->user() != addressee)
+                continue;
+            ParamstrParser parser;
+            parser.parse(line.mid(bar + 1));
+            client->getMessage(parser, u'@' + routed.sender, target);
+        }
+    }
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(bytes);
+    return path;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The encoding as the block format defines it, written out independently:
+// base64 with a line feed whenever the text (line feeds counted) reaches a
+// multiple of 72 characters, and a final line feed.
+QString referenceBlock(const QByteArray &bytes)
+{
+    const QByteArray plain = bytes.toBase64();
+    QString out;
+    for (char c : plain) {
+        out += QLatin1Char(c);
+        if (out.size() % 72 == 0)
+            out += u'\n';
+    }
+    return out + u'\n';
+}
+
+int countOp(const QStringList &lines, const QString &op)
+{
+    int n = 0;
+    for (const QString &line : lines)
+        if (line.contains(QStringLiteral(" op=\"%1\"").arg(op)))
+            ++n;
+    return n;
+}
+
+} // namespace
+
+class ChatManagerTest : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void init();
+    void cleanup();
+    void blockEncoding_data();
+    void blockEncoding();
+    void chatLines();
+    void receivedAddresses();
+    void ignoreLists();
+    void transferSizes_data();
+    void transferSizes();
+    void offerRules();
+    void onlyPeersMoveATransfer();
+    void abortKeepsExistingFile();
+    void refusalReachesSender();
+    void hostileBlocks();
+    void hostileLengths();
+    void receivedNames_data();
+    void receivedNames();
+    void stalledTransferReportedOnce();
+    void progressWindowForgetsRemovedRecord();
+    void questionsKeepTheirOwnOffers();
+
+  private:
+    QTemporaryDir *m_dir = nullptr;
+    QvxtSettingsManager *m_settings = nullptr;
+    RoutedChat *m_alice = nullptr;
+    RoutedChat *m_bob = nullptr;
+    // Offers a file from alice to bob and returns bob's record.
+    FileTransferInfo *offer(const QString &path);
+};
+
+void ChatManagerTest::init()
+{
+    m_dir = new QTemporaryDir;
+    m_settings = new QvxtSettingsManager(false);
+    GlobalObjects::settingsManager = m_settings;
+    m_alice = new RoutedChat(QStringLiteral("alice"));
+    m_bob = new RoutedChat(QStringLiteral("bob"));
+}
+
+void ChatManagerTest::cleanup()
+{
+    g_wire.clear();
+    delete m_alice;
+    delete m_bob;
+    GlobalObjects::settingsManager = nullptr;
+    delete m_settings;
+    delete m_dir;
+    FileTransferInfo::watchdogInterval = 10000;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+FileTransferInfo *ChatManagerTest::offer(const QString &path)
+{
+    QSignalSpy offered(m_bob, &ChatManager::incomingFileTransferRequest);
+    m_alice->offerFile(QStringLiteral("bob"), path);
+    pump();
+    if (offered.size() != 1 || m_bob->transfers().size() != 1)
+        return nullptr;
+    return m_bob->transfers().first();
+}
+
+void ChatManagerTest::blockEncoding_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("length");
+    QTest::newRow("one byte") << 1 << 5;
+    QTest::newRow("two bytes") << 2 << 5;
+    QTest::newRow("three bytes") << 3 << 5;
+    QTest::newRow("one full line") << 54 << 74;
+    QTest::newRow("past one line") << 55 << 78;
+    QTest::newRow("full block") << 256 << 349;
+}
+
+void ChatManagerTest::blockEncoding()
+{
+    QFETCH(int, size);
+    QFETCH(int, length);
+    const QByteArray bytes = randomBytes(size);
+    const QString text = ChatManager::encodeBlock(bytes);
+    QCOMPARE(text, referenceBlock(bytes));
+    QCOMPARE(text.size(), length);
+    QCOMPARE(ChatManager::decodeBlock(text), bytes);
+    // The decoder skips what is not base64 and stops at the padding.
+    QCOMPARE(ChatManager::decodeBlock(QString(text).replace(u'\n', QStringLiteral("\r\n \t"))), bytes);
+}
+
+void ChatManagerTest::chatLines()
+{
+    QSignalSpy atAlice(m_alice, &ChatManager::incoming);
+    QSignalSpy atBob(m_bob, &ChatManager::incoming);
+
+    m_alice->sendChat(QStringLiteral("*"), QString());
+    QVERIFY(m_alice->sent.isEmpty());
+
+    const QString hard = QStringLiteral("say \"hi\" \\ back\nnext line\r|end");
+    m_alice->sendChat(QStringLiteral("*"), hard);
+    QCOMPARE(m_alice->sent.size(), 1);
+    QVERIFY(m_alice->sent.first().startsWith(QStringLiteral("*|chat message=\"")));
+    QCOMPARE(m_alice->sent.first().count(u'\n'), 1);
+    pump();
+    QCOMPARE(atAlice.size(), 1);
+    QCOMPARE(atBob.size(), 1);
+    QCOMPARE(atBob.first().at(0).toString(), QStringLiteral("alice"));
+    QCOMPARE(atBob.first().at(1).toString(), QStringLiteral("*"));
+    QCOMPARE(atBob.first().at(2).toString(), hard);
+
+    // A private line: shown at once at the sender with a null sender, and
+    // delivered only to its addressee.
+    atAlice.clear();
+    atBob.clear();
+    m_alice->sendChat(QStringLiteral("bob"), QStringLiteral("psst"));
+    QCOMPARE(m_alice->sent.last(), QStringLiteral("@bob|chat message=\"psst\"\n"));
+    QCOMPARE(atAlice.size(), 1);
+    QVERIFY(atAlice.first().at(0).toString().isNull());
+    QCOMPARE(atAlice.first().at(1).toString(), QStringLiteral("bob"));
+    pump();
+    QCOMPARE(atAlice.size(), 1);
+    QCOMPARE(atBob.size(), 1);
+    QCOMPARE(atBob.first().at(0).toString(), QStringLiteral("alice"));
+    QCOMPARE(atBob.first().at(1).toString(), QStringLiteral("bob"));
+}
+
+void ChatManagerTest::receivedAddresses()
+{
+    QSignalSpy spy(m_bob, &ChatManager::incoming);
+    ParamstrParser chat(QStringLiteral("chat"));
+    chat.setValue(QStringLiteral("message"), QStringLiteral("x"));
+    m_bob->getMessage(chat, QStringLiteral("plain"), QStringLiteral("*"));
+    QCOMPARE(spy.last().at(0).toString(), QStringLiteral("plain"));
+    QCOMPARE(spy.last().at(1).toString(), QStringLiteral("*"));
+    ParamstrParser other(QStringLiteral("reminder"));
+    other.setValue(QStringLiteral("message"), QStringLiteral("x"));
+    m_bob->getMessage(other, QStringLiteral("@alice"), QStringLiteral("*"));
+    QCOMPARE(spy.size(), 1);
+    QVERIFY(m_bob->transfers().isEmpty());
+}
+
+void ChatManagerTest::ignoreLists()
+{
+    QSignalSpy reloaded(m_bob, &ChatManager::newIgnoreList);
+    m_settings->writeListEntry(QStringLiteral("chat"), QStringLiteral("ignorelist"),
+                               {QStringLiteral("carol")});
+    QCOMPARE(m_bob->ignoreList(), QStringList{QStringLiteral("carol")});
+    QVERIFY(reloaded.size() >= 1);
+
+    m_bob->ignoreTemporarily(QStringLiteral("alice"));
+    QCOMPARE(m_bob->ignoreList(), (QStringList{QStringLiteral("carol"), QStringLiteral("alice")}));
+    QCOMPARE(m_settings->readEntry(QStringLiteral("chat"), QStringLiteral("ignorelist")),
+             QStringLiteral("carol|alice"));
+    // Not yet 60 s: the check keeps the ignore.
+    m_bob->checkOffMap();
+    QVERIFY(m_bob->ignoreList().contains(QStringLiteral("alice")));
+    QCOMPARE(m_bob->temporaryIgnores(), QStringList{QStringLiteral("alice")});
+    // Put on the list for good: the check never takes it off.
+    m_bob->forgetTemporaryIgnores({QStringLiteral("alice")});
+    QVERIFY(m_bob->temporaryIgnores().isEmpty());
+}
+
+void ChatManagerTest::transferSizes_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("one byte") << 1;
+    QTest::newRow("one block") << 256;
+    QTest::newRow("one block and one byte") << 257;
+    QTest::newRow("300 KB") << 300 * 1024;
+}
+
+void ChatManagerTest::transferSizes()
+{
+    QFETCH(int, size);
+    const QByteArray bytes = randomBytes(size);
+    const QString source = writeFile(m_dir->filePath(QStringLiteral("source.bin")), bytes);
+    FileTransferInfo *record = offer(source);
+    QVERIFY(record);
+    QCOMPARE(record->length, qint64(size));
+    QCOMPARE(record->user, QStringLiteral("alice"));
+    QCOMPARE(record->direction, QStringLiteral("received"));
+
+    const QString target = m_dir->filePath(QStringLiteral("target.bin"));
+    m_bob->acceptTransfer(record->token, target);
+    pump();
+    QCOMPARE(readFile(target), bytes);
+    QVERIFY(m_alice->transfers().isEmpty());
+    QVERIFY(m_bob->transfers().isEmpty());
+    const int blocks = (size + 255) / 256;
+    QCOMPARE(countOp(m_alice->sent, QStringLiteral("put")), blocks);
+    QCOMPARE(countOp(m_bob->sent, QStringLiteral("get")), blocks);
+    if (size == 256)
+        QVERIFY(m_alice->sent.last().contains(QStringLiteral("currentlength=\"349\"")));
+    // No temporary file is left next to the target.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 2);
+}
+
+void ChatManagerTest::offerRules()
+{
+    const QString source = writeFile(m_dir->filePath(QStringLiteral("a.txt")), "abc");
+    m_alice->offerFile(QStringLiteral("*"), source);
+    QVERIFY(m_alice->sent.isEmpty());
+    QVERIFY(m_alice->transfers().isEmpty());
+
+    m_alice->offerFile(QStringLiteral("bob"), source);
+    const QString line = m_alice->sent.last();
+    QVERIFY(line.startsWith(QStringLiteral("@bob|file_trans ")));
+    for (const char *part : {" op=\"trans\"", " offset=\"0\"", " length=\"3\"", " user=\"bob\""})
+        QVERIFY2(line.contains(QLatin1String(part)), part);
+    // Tokens are not predictable from the time.
+    m_alice->offerFile(QStringLiteral("bob"), source);
+    QCOMPARE(m_alice->transfers().size(), 2);
+    QVERIFY(m_alice->transfers().at(0)->token != m_alice->transfers().at(1)->token);
+    pump();
+    QCOMPARE(m_bob->transfers().size(), 2);
+    // Nothing moves before the user accepted: no request went out.
+    QCOMPARE(countOp(m_bob->sent, QStringLiteral("get")), 0);
+
+    // An empty file: accepted, it is complete at once and nothing stalls.
+    const QString empty = writeFile(m_dir->filePath(QStringLiteral("empty")), QByteArray());
+    FileTransferInfo::watchdogInterval = 20;
+    QSignalSpy stalled(m_alice, &ChatManager::fileTransactionError);
+    m_alice->offerFile(QStringLiteral("bob"), empty);
+    pump();
+    FileTransferInfo *record = m_bob->transfers().last();
+    const QString target = m_dir->filePath(QStringLiteral("empty.out"));
+    m_bob->acceptTransfer(record->token, target);
+    pump();
+    QVERIFY(QFileInfo::exists(target));
+    QCOMPARE(QFileInfo(target).size(), 0);
+    QCOMPARE(m_alice->transfers().size(), 2);
+    QTest::qWait(80);
+    QCOMPARE(stalled.size(), 0);
+}
+
+void ChatManagerTest::onlyPeersMoveATransfer()
+{
+    RoutedChat carol(QStringLiteral("carol"));
+    const QByteArray bytes = randomBytes(1000);
+    FileTransferInfo *record = offer(writeFile(m_dir->filePath(QStringLiteral("s")), bytes));
+    QVERIFY(record);
+    const QString token = record->token;
+    const QString target = m_dir->filePath(QStringLiteral("t"));
+
+    // A block for an offer not accepted is dropped.
+    ParamstrParser put(QStringLiteral("file_trans"));
+    put.setValue(QStringLiteral("token"), token);
+    put.setValue(QStringLiteral("op"), QStringLiteral("put"));
+    put.setValue(QStringLiteral("data"), ChatManager::encodeBlock("evil"));
+    put.setValue(QStringLiteral("currentlength"), QStringLiteral("9"));
+    m_bob->getMessage(put, QStringLiteral("@alice"), QStringLiteral("@bob"));
+    QCOMPARE(record->done, 0);
+
+    m_bob->acceptTransfer(token, target);
+    // carol knows the token: her put, abort and get change nothing.
+    m_bob->getMessage(put, QStringLiteral("@carol"), QStringLiteral("@bob"));
+    QCOMPARE(record->done, 0);
+    ParamstrParser abort(QStringLiteral("file_trans"));
+    abort.setValue(QStringLiteral("token"), token);
+    abort.setValue(QStringLiteral("op"), QStringLiteral("abort"));
+    m_bob->getMessage(abort, QStringLiteral("@carol"), QStringLiteral("@bob"));
+    m_alice->getMessage(abort, QStringLiteral("@carol"), QStringLiteral("@alice"));
+    QCOMPARE(m_bob->transfers().size(), 1);
+    QCOMPARE(m_alice->transfers().size(), 1);
+    ParamstrParser get(QStringLiteral("file_trans"));
+    get.setValue(QStringLiteral("token"), token);
+    get.setValue(QStringLiteral("op"), QStringLiteral("get"));
+    get.setValue(QStringLiteral("ip"), QStringLiteral("10.6.6.6"));
+    const qsizetype before = m_alice->sent.size();
+    m_alice->getMessage(get, QStringLiteral("@carol"), QStringLiteral("@alice"));
+    QCOMPARE(m_alice->sent.size(), before);
+
+    pump();
+    QCOMPARE(readFile(target), bytes);
+    // The address came from bob's first request, never from a later one.
+    QVERIFY(m_alice->sent.last().startsWith(QStringLiteral("#@bob|")));
+}
+
+void ChatManagerTest::abortKeepsExistingFile()
+{
+    const QString target = writeFile(m_dir->filePath(QStringLiteral("keep.txt")), "old content");
+    for (bool fromBob : {true, false}) {
+        FileTransferInfo *record =
+            offer(writeFile(m_dir->filePath(QStringLiteral("big")), randomBytes(5000)));
+        QVERIFY(record);
+        m_bob->acceptTransfer(record->token, target);
+        pump(6); // a few blocks move
+        QVERIFY(!m_bob->transfers().isEmpty());
+        if (fromBob)
+            m_bob->abortTransfer(m_bob->transfers().first());
+        else
+            m_alice->abortTransfer(m_alice->transfers().first());
+        pump();
+        QVERIFY(m_bob->transfers().isEmpty());
+        QVERIFY(m_alice->transfers().isEmpty());
+        QCOMPARE(readFile(target), QByteArray("old content"));
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 2);
+    }
+}
+
+void ChatManagerTest::refusalReachesSender()
+{
+    QSignalSpy refused(m_alice, &ChatManager::rejectFileTransferRequest);
+    FileTransferInfo *record = offer(writeFile(m_dir->filePath(QStringLiteral("r")), "x"));
+    QVERIFY(record);
+    // Only the offering user's name answers the offer.
+    m_bob->rejectTransfer(QStringLiteral("carol"), record->token);
+    QCOMPARE(m_bob->transfers().size(), 1);
+    m_bob->rejectTransfer(QStringLiteral("alice"), record->token);
+    QVERIFY(m_bob->transfers().isEmpty());
+    pump();
+    QCOMPARE(refused.size(), 1);
+    QVERIFY(m_alice->transfers().isEmpty());
+}
+
+void ChatManagerTest::hostileBlocks()
+{
+    struct Case {
+        const char *name;
+        QByteArray block;
+    };
+    const Case cases[] = {{"over 256 bytes", QByteArray(300, 'a')},
+                          {"past the offered length", QByteArray(200, 'b')}};
+    for (const Case &c : cases) {
+        FileTransferInfo *record =
+            offer(writeFile(m_dir->filePath(QStringLiteral("h")), QByteArray(100, 'z')));
+        QVERIFY2(record, c.name);
+        const QString target = m_dir->filePath(QStringLiteral("hostile.out"));
+        m_bob->acceptTransfer(record->token, target);
+        g_wire.clear();
+        QSignalSpy failed(m_bob, &ChatManager::fileTransactionError);
+        ParamstrParser put(QStringLiteral("file_trans"));
+        put.setValue(QStringLiteral("token"), record->token);
+        put.setValue(QStringLiteral("op"), QStringLiteral("put"));
+        const QString data = ChatManager::encodeBlock(c.block);
+        put.setValue(QStringLiteral("data"), data);
+        put.setValue(QStringLiteral("currentlength"), QString::number(data.size()));
+        m_bob->getMessage(put, QStringLiteral("@alice"), QStringLiteral("@bob"));
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(m_bob->transfers().isEmpty(), c.name);
+        QVERIFY2(!QFileInfo::exists(target), c.name);
+        QVERIFY(m_bob->sent.last().contains(QStringLiteral(" op=\"abort\"")));
+        pump();
+        QVERIFY2(m_alice->transfers().isEmpty(), c.name);
+    }
+}
+
+void ChatManagerTest::hostileLengths()
+{
+    struct Case {
+        const char *length;
+        int records;
+        qint64 value;
+    };
+    const Case cases[] = {{"-5", 0, 0}, {"abc", 1, 0}, {"8589934592", 1, 8589934592LL}};
+    for (const Case &c : cases) {
+        ParamstrParser trans(QStringLiteral("file_trans"));
+        trans.setValue(QStringLiteral("token"), QStringLiteral("t%1").arg(c.length));
+        trans.setValue(QStringLiteral("op"), QStringLiteral("trans"));
+        trans.setValue(QStringLiteral("length"), QLatin1String(c.length));
+        trans.setValue(QStringLiteral("file"), QStringLiteral("f"));
+        QSignalSpy offered(m_bob, &ChatManager::incomingFileTransferRequest);
+        m_bob->getMessage(trans, QStringLiteral("@alice"), QStringLiteral("@bob"));
+        QCOMPARE(offered.size(), c.records);
+        if (c.records)
+            QCOMPARE(m_bob->transfers().last()->length, c.value);
+    }
+}
+
+void ChatManagerTest::receivedNames_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("unix path") << "/home/alice/report.pdf"
+                               << "report.pdf";
+    QTest::newRow("windows path") << "C:\\docs\\a.txt"
+                                  << "a.txt";
+    QTest::newRow("climbing") << "../../.bashrc"
+                              << ".bashrc";
+    QTest::newRow("backslash name") << "a\\b"
+                                    << "b";
+    QTest::newRow("bare name") << "plain"
+                               << "plain";
+    QTest::newRow("empty") << ""
+                           << "received_file";
+    QTest::newRow("trailing slash") << "dir/"
+                                    << "received_file";
+    QTest::newRow("dot dot") << "x/.."
+                             << "received_file";
+    QTest::newRow("dot") << "."
+                         << "received_file";
+    QTest::newRow("control character") << "a\nb"
+                                       << "received_file";
+}
+
+void ChatManagerTest::receivedNames()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    QCOMPARE(ChatManager::receivedFileName(path), name);
+}
+
+void ChatManagerTest::stalledTransferReportedOnce()
+{
+    FileTransferInfo::watchdogInterval = 30;
+    FileTransferInfo *record = offer(writeFile(m_dir->filePath(QStringLiteral("w")), randomBytes(2000)));
+    QVERIFY(record);
+    QSignalSpy bobStalled(m_bob, &ChatManager::fileTransactionError);
+    QSignalSpy aliceStalled(m_alice, &ChatManager::fileTransactionError);
+    // An offer waiting for its answer is not watched.
+    QTest::qWait(100);
+    QCOMPARE(bobStalled.size(), 0);
+    m_bob->acceptTransfer(record->token, m_dir->filePath(QStringLiteral("w.out")));
+    pump(5);
+    // alice is gone: her lines no longer arrive.
+    g_wire.clear();
+    QTRY_COMPARE(bobStalled.size(), 1);
+    QTRY_COMPARE(aliceStalled.size(), 1);
+    QTest::qWait(150);
+    QCOMPARE(bobStalled.size(), 1);
+    QCOMPARE(aliceStalled.size(), 1);
+}
+
+void ChatManagerTest::progressWindowForgetsRemovedRecord()
+{
+    QSignalSpy refused(m_alice, &ChatManager::rejectFileTransferRequest);
+    m_alice->offerFile(QStringLiteral("bob"), writeFile(m_dir->filePath(QStringLiteral("p.txt")), "abc"));
+    FileTransProgress *window = m_alice->progressWindow();
+    QVERIFY(window->transfer());
+    QCOMPARE(window->labelText(), QStringLiteral("to: bob\nfile: p.txt"));
+    QCOMPARE(window->progressBar()->maximum(), 0);
+    pump();
+    m_bob->rejectTransfer(QStringLiteral("alice"), m_bob->transfers().first()->token);
+    pump();
+    QCOMPARE(refused.size(), 1);
+    QVERIFY(!window->transfer());
+    const qsizetype sent = m_alice->sent.size();
+    window->transferInterrupted();
+    QCOMPARE(m_alice->sent.size(), sent);
+    QVERIFY(window->ended());
+    QCOMPARE(window->buttonText(), QStringLiteral("ok"));
+}
+
+void ChatManagerTest::questionsKeepTheirOwnOffers()
+{
+    GlobalObjects::chatManager = m_bob;
+    FileTransferMessageBox::questionTimeout = 300;
+    m_alice->offerFile(QStringLiteral("bob"), writeFile(m_dir->filePath(QStringLiteral("first")), "1"));
+    m_alice->offerFile(QStringLiteral("bob"), writeFile(m_dir->filePath(QStringLiteral("second")), "2"));
+    pump();
+    QCOMPARE(m_bob->transfers().size(), 2);
+    const QString first = m_bob->transfers().at(0)->token;
+    const QString second = m_bob->transfers().at(1)->token;
+
+    // Escape answers neither question; the second is refused by the user
+    // while the first stays open, then the first times out on its own.
+    FileTransferMessageBox box;
+    QStringList asked;
+    QTimer::singleShot(50, [&] {
+        box.setTransfer(m_bob->findTransfer(second));
+        QTimer::singleShot(50, [&] {
+            auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(question);
+            asked.append(question->text());
+            QTest::keyClick(question, Qt::Key_Escape);
+            QVERIFY(question->isVisible());
+            for (QAbstractButton *button : question->buttons())
+                if (button->text() == QLatin1String("reject_file"))
+                    button->click();
+        });
+        box.showRequest();
+    });
+    box.setTransfer(m_bob->findTransfer(first));
+    box.showRequest();
+    QCOMPARE(asked, QStringList{QStringLiteral("sender: alice\nfile_name: second")});
+    QVERIFY(m_bob->transfers().isEmpty());
+    QCOMPARE(countOp(m_bob->sent, QStringLiteral("reject")), 2);
+    QVERIFY(m_bob->sent.at(m_bob->sent.size() - 2).contains(second));
+    QVERIFY(m_bob->sent.last().contains(first));
+    FileTransferMessageBox::questionTimeout = 30000;
+    GlobalObjects::chatManager = nullptr;
+}
+
+QTEST_MAIN(ChatManagerTest)
+#include "chatmanager_test.moc"

@@ -1,0 +1,260 @@
+"""Chat and file transfer between desktop clients (client_host chat) through
+a real jxsock: messages to everybody and to one user, text that must arrive
+unchanged and show as plain text with its one link opened through the
+browser script, files carried block by block and checked by hash, refusals
+and time-outs, aborts that leave no partial file, hostile names and blocks
+from a third client, and a sender that dies mid-way."""
+
+import base64
+import hashlib
+import json
+import os
+import stat
+import subprocess
+import time
+
+import jxharness
+import test_cti
+from mediatools import wait_for
+
+ALICE_PW = "Chat-Alice-Pw1"
+BOB_PW = "Chat-Bob-Pw2"
+CAROL_PW = "Chat-Carol-Pw3"
+
+BROWSER = """#!/bin/sh
+for a in "$@"; do printf '%s\\n' "$a"; done > browser.args.tmp && mv browser.args.tmp browser.args
+"""
+
+
+def user(name, pw, ext):
+    return ('  <user><name>%s</name><password>%s</password><right name="phone">#%s#</right>'
+            '<right name="chat">1</right></user>\n' % (name, pw, ext))
+
+
+class ClientChatTest(test_cti.CtiTest):
+    users = ('<?xml version="1.0"?>\n<users>\n  <user><name>admin</name><password>%s</password>'
+             '<right name="admin">1</right></user>\n' % test_cti.ADMIN_PW + user("alice", ALICE_PW, 11) +
+             user("bob", BOB_PW, 12) + user("carol", CAROL_PW, 13) + "</users>\n")
+
+    test_calls_lists_commands_and_dispatch = None
+    test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect = None
+    test_scripted_calls_at_a_steady_rate = None
+    test_faulty_frames_end_only_their_frame = None
+    test_client_that_never_reads_is_dropped = None
+
+    def host(self, name, pw):
+        home = os.path.join(self.workdir, name)
+        os.makedirs(home, exist_ok=True)
+        script = os.path.join(home, "browser.sh")
+        with open(script, "w") as f:
+            f.write(BROWSER)
+        os.chmod(script, stat.S_IRWXU)
+        proc = self.start([self.binary("tests/e2e/hosts/client_host"), "chat", "127.0.0.1", str(self.base + 81),
+                           name, pw], cwd=home, name=name, stdin=subprocess.PIPE,
+                          env={"QT_LOGGING_RULES": "*.debug=false", "HOME": home})
+        proc.home = home
+        proc.log = name
+        self.wait_event(name, "ready", proc=proc, timeout=60)
+        return proc
+
+    def send(self, proc, line):
+        proc.stdin.write((line + "\n").encode())
+        proc.stdin.flush()
+
+    def wait(self, proc, predicate, since=0, timeout=30):
+        found = []
+
+        def check():
+            for e in self.events(proc.log)[since:]:
+                if predicate(e):
+                    found.append(e)
+                    return True
+            return False
+
+        self.assertTrue(wait_for(check, timeout=timeout), self.output(proc.log)[-3000:])
+        return found[0]
+
+    def mark(self, proc):
+        return len(self.events(proc.log))
+
+    def of(self, proc, kind, since=0):
+        return [e for e in self.events(proc.log)[since:] if e["event"] == kind]
+
+    def transfers(self, proc):
+        since = self.mark(proc)
+        self.send(proc, "transfers")
+        return self.wait(proc, lambda e: e["event"] == "transfers", since)["count"]
+
+    def write(self, path, data):
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def raw(self, prefix, name, pw):
+        return self.client(prefix + name, pw)
+
+    def routed(self, client, predicate, timeout=20):
+        deadline = time.time() + timeout
+        client.sock.settimeout(timeout)
+        while time.time() < deadline:
+            line = client.line()
+            if line.startswith("||@") and predicate(line):
+                return line
+        self.fail("no routed line")
+
+    def test_chat_between_two_clients(self):
+        alice = self.host("alice", ALICE_PW)
+        bob = self.host("bob", BOB_PW)
+        a0, b0 = self.mark(alice), self.mark(bob)
+
+        self.send(alice, "say * " + json.dumps("hello all"))
+        for proc, since in ((alice, a0), (bob, b0)):
+            e = self.wait(proc, lambda e: e["event"] == "incoming" and e["text"] == "hello all", since)
+            self.assertEqual((e["sender"], e["receiver"]), ("alice", "*"))
+
+        # A private message reaches only bob; alice sees it at once with a null sender.
+        a1, b1 = self.mark(alice), self.mark(bob)
+        hard = 'quote " back \\ slash\nnext line'
+        self.send(alice, "say bob " + json.dumps(hard))
+        e = self.wait(bob, lambda e: e["event"] == "incoming" and e["receiver"] == "bob", b1)
+        self.assertEqual((e["sender"], e["senderNull"], e["text"]), ("alice", False, hard))
+        mine = self.wait(alice, lambda e: e["event"] == "incoming", a1)
+        self.assertEqual((mine["senderNull"], mine["receiver"], mine["text"]), (True, "bob", hard))
+        time.sleep(0.5)
+        self.assertEqual(len(self.of(alice, "incoming", a1)), 1)
+
+        # Markup shows literally; one link, handed to the browser script as is.
+        text = "<b>x</b><img src=file:///etc/passwd> www.example.com"
+        b2 = self.mark(bob)
+        self.send(alice, "say bob " + json.dumps(text))
+        self.wait(bob, lambda e: e["event"] == "incoming" and e["text"] == text, b2)
+        self.send(bob, "view")
+        view = self.wait(bob, lambda e: e["event"] == "view", b2)
+        self.assertTrue(view["plain"].endswith("alice (whisper): " + text), view)
+        self.assertEqual(view["anchors"], ["www.example.com"])
+        self.send(bob, "click 0")
+        args = os.path.join(bob.home, "browser.args")
+        self.assertTrue(wait_for(lambda: os.path.exists(args), timeout=10))
+        with open(args) as f:
+            self.assertEqual(f.read().splitlines(), ["http://www.example.com", "k"])
+
+    def offer(self, alice, bob, path, policy):
+        b0 = self.mark(bob)
+        self.send(bob, "policy " + policy)
+        self.send(alice, "offer bob " + path)
+        return self.wait(bob, lambda e: e["event"] == "offer", b0)
+
+    def test_file_transfers(self):
+        alice = self.host("alice", ALICE_PW)
+        bob = self.host("bob", BOB_PW)
+        inbox = os.path.join(self.workdir, "inbox")
+        os.makedirs(inbox)
+
+        # 300 KB, accepted: equal hash, one "put" per 256 bytes.
+        data = os.urandom(300 * 1024)
+        source = self.write(os.path.join(alice.home, "big.bin"), data)
+        a0 = self.mark(alice)
+        offer = self.offer(alice, bob, source, "save " + inbox)
+        self.assertEqual((offer["user"], offer["length"]), ("alice", str(len(data))))
+        target = os.path.join(inbox, "big.bin")
+        self.assertTrue(wait_for(lambda: self.transfers(bob) == 0 and os.path.exists(target), timeout=120),
+                        self.output("bob")[-2000:])
+        with open(target, "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), hashlib.sha256(data).hexdigest())
+        self.assertEqual(len(self.of(alice, "put", a0)), (len(data) + 255) // 256)
+        self.assertEqual(os.listdir(inbox), ["big.bin"])
+
+        # Exactly 256 bytes: one put of 349 characters.
+        a1 = self.mark(alice)
+        self.offer(alice, bob, self.write(os.path.join(alice.home, "b256"), os.urandom(256)), "save " + inbox)
+        self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(inbox, "b256")), timeout=30))
+        time.sleep(0.3)
+        self.assertEqual([e["currentlength"] for e in self.of(alice, "put", a1)], ["349"])
+
+        # A refusal reaches alice.
+        a2 = self.mark(alice)
+        self.offer(alice, bob, source, "reject")
+        notice = self.wait(alice, lambda e: e["event"] == "notice", a2)
+        self.assertEqual((notice["title"], notice["text"]), ("reject_file", "big.bin"))
+
+        # Unanswered: refused after the (shortened) time-out.
+        a3 = self.mark(alice)
+        self.send(bob, "timeout 1500")
+        self.offer(alice, bob, source, "none")
+        self.wait(alice, lambda e: e["event"] == "notice" and e["title"] == "reject_file", a3, timeout=15)
+        self.assertEqual(self.transfers(bob), 0)
+        self.send(bob, "timeout 30000")
+
+        # bob aborts mid-way: no partial file, an existing file unchanged.
+        existing = self.write(os.path.join(inbox, "keep.bin"), b"old content")
+        self.write(os.path.join(alice.home, "keep.bin"), os.urandom(200 * 1024))
+        self.send(bob, "abortafter 20480")
+        self.offer(alice, bob, os.path.join(alice.home, "keep.bin"), "save " + inbox)
+        self.wait(bob, lambda e: e["event"] == "aborted", timeout=60)
+        self.assertTrue(wait_for(lambda: self.transfers(alice) == 0, timeout=10))
+        with open(existing, "rb") as f:
+            self.assertEqual(f.read(), b"old content")
+        self.assertEqual(sorted(os.listdir(inbox)), ["b256", "big.bin", "keep.bin"])
+
+        # carol's client: hostile names, a stranger's put and abort, an oversized block.
+        dis = self.raw("dis", "carol", CAROL_PW)
+        cti = self.raw("cti", "carol", CAROL_PW)
+        self.send(bob, "policy save " + inbox)
+        landed = {"../../.bashrc": ".bashrc", "a\\\\b": "b", "": "received_file"}
+        for n, (name, expect) in enumerate(landed.items()):
+            token = "carol%d" % n
+            dis.send('@bob|file_trans token="%s" op="trans" offset="0" length="3" file="%s" ip="127.0.0.1" '
+                     'user="bob"' % (token, name))
+            get = self.routed(cti, lambda l: token in l and 'op="get"' in l)
+            self.assertTrue(get.startswith("||@bob|"), get)
+            if n == 0:
+                # alice knows the token too: her put and abort change nothing.
+                dis_alice = self.raw("dis", "alice", ALICE_PW)
+                dis_alice.send('@bob|file_trans token="%s" op="put" data="eHl6\\n" currentlength="5" user="bob"'
+                               % token)
+                dis_alice.send('@bob|file_trans token="%s" op="abort" user="bob"' % token)
+                time.sleep(0.5)
+                self.assertEqual(self.transfers(bob), 1)
+            dis.send('@bob|file_trans token="%s" op="put" data="YWJj\\n" currentlength="5" user="bob"' % token)
+            path = os.path.join(inbox, expect)
+            self.assertTrue(wait_for(lambda: os.path.exists(path), timeout=10), (name, os.listdir(inbox)))
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), b"abc")
+        self.assertFalse(os.path.exists(os.path.join(self.workdir, ".bashrc")))
+
+        # A block longer than 256 bytes ends the transfer with the notice.
+        b4 = self.mark(bob)
+        dis.send('@bob|file_trans token="over" op="trans" offset="0" length="1000" file="over.bin" ip="127.0.0.1" '
+                 'user="bob"')
+        self.routed(cti, lambda l: "over" in l and 'op="get"' in l)
+        block = base64.b64encode(b"z" * 300).decode()
+        dis.send('@bob|file_trans token="over" op="put" data="%s" currentlength="%d" user="bob"'
+                 % (block, len(block)))
+        notice = self.wait(bob, lambda e: e["event"] == "notice", b4)
+        self.assertEqual(notice["title"], "abort_file_transfer")
+        self.routed(cti, lambda l: "over" in l and 'op="abort"' in l)
+        self.assertFalse(os.path.exists(os.path.join(inbox, "over.bin")))
+        self.assertEqual(self.transfers(bob), 0)
+
+    def test_sender_dying_mid_way_gives_one_stall_notice(self):
+        alice = self.host("alice", ALICE_PW)
+        bob = self.host("bob", BOB_PW)
+        inbox = os.path.join(self.workdir, "inbox")
+        os.makedirs(inbox)
+        self.send(bob, "watchdog 1000")
+        source = self.write(os.path.join(alice.home, "slow.bin"), os.urandom(4 * 1024 * 1024))
+        b0 = self.mark(bob)
+        self.offer(alice, bob, source, "save " + inbox)
+        self.wait(bob, lambda e: e["event"] == "step" and e["kb"] >= 8, b0, timeout=60)
+        alice.kill()
+        alice.wait()
+        self.wait(bob, lambda e: e["event"] == "notice", b0, timeout=15)
+        time.sleep(3)
+        notices = self.of(bob, "notice", b0)
+        self.assertEqual([n["title"] for n in notices], ["abort_file_transfer"])
+        self.assertEqual(notices[0]["text"], "slow.bin")
+        self.assertEqual(os.listdir(inbox), [])
+
+
+if __name__ == "__main__":
+    jxharness.main()
