@@ -31,6 +31,8 @@ ReminderManager *GlobalObjects::reminderManager = nullptr;
 ChatManager *GlobalObjects::chatManager = nullptr;
 jxsock_proc *GlobalObjects::serverProcess = nullptr;
 TrayIcon *GlobalObjects::trayIcon = nullptr;
+QvxtBrowser *GlobalObjects::browser = nullptr;
+UpdateCheck *GlobalObjects::updateCheck = nullptr;
 QString GlobalObjects::localServerPassword;
 QString GlobalObjects::enteredPassword;
 
