@@ -52,7 +52,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QUrlQuery>
 #include <QVBoxLayout>
 
 QString brandedText(const QString &text)
@@ -600,12 +599,12 @@ QUrl ClientWidget::webApplicationUrl(const QString &path, const QList<QPair<QStr
     url.setHost(GlobalObjects::serverHost());
     url.setPort(GlobalObjects::serverHttpPort());
     url.setPath(QLatin1Char('/') + path);
-    QUrlQuery query;
-    // The web applications log the browser in with this id.
-    query.addQueryItem(QStringLiteral("JXSID"), GlobalObjects::sessionId());
+    // The web applications log the browser in with this id ("JXSID=" even
+    // when it is empty).
+    QByteArray query = "JXSID=" + QUrl::toPercentEncoding(GlobalObjects::sessionId());
     for (const auto &item : extra)
-        query.addQueryItem(item.first, item.second);
-    url.setQuery(query);
+        query += '&' + QUrl::toPercentEncoding(item.first) + '=' + QUrl::toPercentEncoding(item.second);
+    url.setQuery(QString::fromLatin1(query));
     return url;
 }
 
