@@ -100,6 +100,7 @@
 #include "client/telephony/connectiontab.h"
 #include "client/telephony/connectionviewer.h"
 #include "client/telephony/dialinfofield.h"
+#include "tests/e2e/hosts/client_host_actions.h"
 #include "tests/e2e/hosts/client_host_dirsources.h"
 #include "tests/e2e/hosts/client_host_lookup.h"
 
@@ -910,11 +911,12 @@ int main(int argc, char **argv)
         argc > 1 && (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "callview") == 0 ||
                      std::strcmp(argv[1], "extcache") == 0 || std::strcmp(argv[1], "whois") == 0 ||
                      std::strcmp(argv[1], "impexp") == 0 || std::strcmp(argv[1], "dirsources") == 0 ||
-                     isLookupHostMode(argv[1]));
+                     isLookupHostMode(argv[1]) || isActionsHostMode(argv[1]));
     if (argc > 1 &&
         (std::strcmp(argv[1], "conntab") == 0 || std::strcmp(argv[1], "extcache") == 0 ||
          std::strcmp(argv[1], "whois") == 0 || std::strcmp(argv[1], "impexp") == 0 ||
-         std::strcmp(argv[1], "dirsources") == 0 || isLookupHostMode(argv[1])) &&
+         std::strcmp(argv[1], "dirsources") == 0 || isLookupHostMode(argv[1]) ||
+         isActionsHostMode(argv[1])) &&
         !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> application(widgets ? new QApplication(argc, argv)
@@ -937,7 +939,7 @@ int main(int argc, char **argv)
     const bool longRun = mode == QLatin1String("cti") || mode == QLatin1String("conntab") ||
                          mode == QLatin1String("callview") || mode == QLatin1String("journal") ||
                          mode == QLatin1String("whois") || mode == QLatin1String("dirsources") ||
-                         isLookupHostMode(argv[1]);
+                         isLookupHostMode(argv[1]) || isActionsHostMode(argv[1]);
     const int lifetime = mode == QLatin1String("impexp") ? 300000 : longRun ? 120000 : 30000;
     QTimer::singleShot(lifetime, [] {
         emitEvent({{"event", "timeout"}});
@@ -1038,6 +1040,8 @@ int main(int argc, char **argv)
         rc = runSoapCall(args, settings);
     } else if (mode == QLatin1String("extcache") && args.size() >= 7) {
         rc = runExtensionCache(args, settings);
+    } else if (isActionsHostMode(argv[1])) {
+        rc = runActions(args, settings);
     } else if (mode == QLatin1String("settings") && (args.size() == 6 || args.size() == 8)) {
         rc = runSettings(args);
     } else {
