@@ -58,8 +58,11 @@ UpdateCheck::UpdateCheck(QObject *parent, const char *name) : QObject(parent)
 
 UpdateCheck::~UpdateCheck()
 {
-    if (m_reply)
+    // No report from a transfer cut short here.
+    if (m_reply) {
+        m_reply->disconnect(this);
         m_reply->abort();
+    }
     delete m_file; // an uncommitted save file leaves nothing behind
 }
 
@@ -154,8 +157,15 @@ void UpdateCheck::startUpdate()
         fail(tr("update_bad_url"), 0);
         return;
     }
-    if (m_reply)
+    if (m_reply) {
+        // A download still running is dropped without a report.
+        m_reply->disconnect(this);
         m_reply->abort();
+        m_reply->deleteLater();
+        m_reply = nullptr;
+    }
+    delete m_file;
+    m_file = nullptr;
     dropLocalFile();
     m_localFile = localFileFor(url);
     QFile::remove(m_localFile);
