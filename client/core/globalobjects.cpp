@@ -32,6 +32,8 @@ NoteManager *GlobalObjects::noteManager = nullptr;
 ChatManager *GlobalObjects::chatManager = nullptr;
 jxsock_proc *GlobalObjects::serverProcess = nullptr;
 TrayIcon *GlobalObjects::trayIcon = nullptr;
+QvxtBrowser *GlobalObjects::browser = nullptr;
+UpdateCheck *GlobalObjects::updateCheck = nullptr;
 QString GlobalObjects::localServerPassword;
 QString GlobalObjects::enteredPassword;
 

@@ -21,6 +21,8 @@
 class CallManager;
 class ChatManager;
 class TrayIcon;
+class QvxtBrowser;
+class UpdateCheck;
 class jxsock_proc;
 class CfgManager;
 class ConnectionManager;
@@ -65,6 +67,8 @@ class GlobalObjects
     static ChatManager *chatManager;
     static jxsock_proc *serverProcess;
     static TrayIcon *trayIcon;
+    static QvxtBrowser *browser;
+    static UpdateCheck *updateCheck;
     // The password of "admin" at the client's own server (local-server mode).
     static QString localServerPassword;
     // The password typed at the prompt when server:ask_password is set.

@@ -37,6 +37,7 @@ void QvxtAction::addToMenu(QMenu *menu)
     connect(item, &QAction::triggered, this, &QvxtAction::activate);
     m_menuEntries.append({menu, item});
     item->setEnabled(m_enabled);
+    item->setVisible(m_enabled || !m_hideMode);
     connect(menu, &QObject::destroyed, this, &QvxtAction::unlinkMenu);
 }
 
@@ -118,6 +119,8 @@ QToolButton *QvxtAction::createMainToolButton(QWidget *parent, bool bigPixmap, b
     connect(button, &QToolButton::clicked, this, &QvxtAction::activate);
     m_toolButton = button;
     button->setEnabled(m_enabled);
+    if (!m_enabled && m_hideMode)
+        button->setVisible(false);
     return button;
 }
 
@@ -128,6 +131,8 @@ QPushButton *QvxtAction::createPushButton(QWidget *parent)
     auto *button = new QPushButton(m_iconSet, m_text, parent);
     connect(button, &QPushButton::clicked, this, &QvxtAction::activate);
     button->setEnabled(m_enabled);
+    if (!m_enabled && m_hideMode)
+        button->setVisible(false);
     if (!m_keys.isEmpty())
         makeShortcut(m_keys);
     m_pushButton = button;
@@ -147,13 +152,20 @@ void QvxtAction::activate()
 void QvxtAction::setEnabled(bool on)
 {
     m_enabled = on;
-    if (m_pushButton)
+    const bool visible = on || !m_hideMode;
+    if (m_pushButton) {
         m_pushButton->setEnabled(on);
-    if (m_toolButton)
+        m_pushButton->setVisible(visible);
+    }
+    if (m_toolButton) {
         m_toolButton->setEnabled(on);
+        m_toolButton->setVisible(visible);
+    }
     for (const MenuEntry &e : m_menuEntries)
-        if (e.item)
+        if (e.item) {
             e.item->setEnabled(on);
+            e.item->setVisible(visible);
+        }
     for (QShortcut *s : m_shortcuts)
         s->setEnabled(on);
 }

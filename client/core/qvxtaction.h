@@ -56,6 +56,10 @@ class QvxtAction : public QObject
     QIcon iconSet() const { return m_iconSet; }
     QKeySequence keySequence() const { return m_keys; }
     bool isEnabled() const { return m_enabled; }
+    // In hide mode a disabled action's buttons and menu items are hidden,
+    // not greyed.
+    void setHideMode(bool on) { m_hideMode = on; }
+    bool hideMode() const { return m_hideMode; }
     QToolButton *toolButton() const { return m_toolButton; }
     QPushButton *pushButton() const { return m_pushButton; }
     // Every shortcut made for the buttons and by setAccel.
@@ -84,6 +88,7 @@ class QvxtAction : public QObject
     QIcon m_iconSet;
     QKeySequence m_keys;
     bool m_enabled = true;
+    bool m_hideMode = false;
     QList<MenuEntry> m_menuEntries;
     QPointer<QToolButton> m_toolButton;
     QPointer<QPushButton> m_pushButton;

@@ -1,20 +1,60 @@
 #include "client/core/qvxtbrowser.h"
 
+#include <QDebug>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QProcess>
 
-QString QvxtBrowser::script = QStringLiteral("./browser.sh");
-
-bool QvxtBrowser::openUrl(const QString &url) const
+namespace
 {
-    return run({url, m_kind});
+const QString kScript = QStringLiteral("./browser.sh");
 }
 
-bool QvxtBrowser::sendMail(const QString &address) const
+QvxtBrowser::QvxtBrowser(QObject *parent, const QString &caption, const QPixmap &icon, int x, int y,
+                         int width, int height, bool maximised)
+    : QObject(parent), m_caption(caption), m_icon(icon), m_maximised(maximised)
 {
-    return run({QStringLiteral("mailto:") + address, m_kind});
+    setup(x, y, width, height, maximised);
 }
 
-bool QvxtBrowser::run(const QStringList &arguments) const
+void QvxtBrowser::setup(int x, int y, int width, int height, bool)
 {
-    return QProcess::startDetached(script, arguments);
+    m_position = QPoint(x > 0 ? x : 40, y > 0 ? y : 40);
+    m_size = QSize(width > 0 ? width : 700, height > 0 ? height : 500);
 }
+
+QStringList QvxtBrowser::urlArguments(const QUrl &url) const
+{
+    return {QString::fromLatin1(url.toEncoded()), m_kind == 1 ? QStringLiteral("m") : QStringLiteral("k")};
+}
+
+QStringList QvxtBrowser::mailArguments(const QString &address)
+{
+    return {QStringLiteral("mailto:") + address};
+}
+
+bool QvxtBrowser::runScript(const QStringList &arguments)
+{
+    if (!QFileInfo(kScript).isFile())
+        return false;
+    return QProcess::startDetached(kScript, arguments);
+}
+
+void QvxtBrowser::openUrl(const QUrl &url)
+{
+    if (!runScript(urlArguments(url)) && !QDesktopServices::openUrl(url))
+        qDebug() << "QvxtBrowser: no browser for" << url.scheme();
+}
+
+void QvxtBrowser::sendMail(const QString &address)
+{
+    if (runScript(mailArguments(address)))
+        return;
+    QUrl mail;
+    mail.setScheme(QStringLiteral("mailto"));
+    mail.setPath(address);
+    if (!QDesktopServices::openUrl(mail))
+        qDebug() << "QvxtBrowser: no mail program";
+}
+
+void QvxtBrowser::windowClosed() {}

@@ -2,6 +2,7 @@
 
 #include "client/contacts/contactobject.h"
 #include "client/contacts/contactwizard.h"
+#include "client/contacts/importexport.h"
 #include "client/contacts/lookuptab.h"
 #include "client/contacts/mfvwindow.h"
 #include "client/contacts/mybookmarks.h"
@@ -9,13 +10,18 @@
 #include "client/contacts/qvxttransparentwindow.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
+#include "client/core/info_contact.h"
+#include "client/core/jxsock_listener.h"
 #include "client/core/jxsock_proc.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/paramstrparser.h"
 #include "client/core/qvxtaction.h"
+#include "client/core/qvxtbrowser.h"
 #include "client/core/qvxtidle.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/qvxtsettingsstorageserver.h"
+#include "client/core/qvxtsoapclient.h"
 #include "client/core/trayicon.h"
 #include "client/jxclient/mystatusbar.h"
 #include "client/jxclient/mytabdialog.h"
@@ -38,16 +44,21 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDebug>
 #include <QDockWidget>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
@@ -246,8 +257,11 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
         auto *action = new QvxtAction(this, row.tip, icon, row.text);
         connect(action, &QvxtAction::activated, this, row.slot);
         if (row.icon) {
-            m_toolBar->addWidget(action->createMainToolButton(m_toolBar, true, true));
+            // Hidden and disabled until the session says which apps exist.
+            action->setHideMode(true);
+            m_appToolItems.append(m_toolBar->addWidget(action->createMainToolButton(m_toolBar, true, true)));
             action->addToMenu(appMenu);
+            action->setEnabled(false);
         } else {
             appMenu->addSeparator();
             action->addToMenu(appMenu);
@@ -255,10 +269,10 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
         m_appActions.append(action);
     }
 
-    helpMenu->addAction(tr("menu_help_client"));
-    helpMenu->addAction(tr("menu_help_devezer"));
+    helpMenu->addAction(tr("menu_help_client"), this, &ClientWidget::helpClient);
+    helpMenu->addAction(tr("menu_help_devezer"), this, &ClientWidget::helpDeVezer);
     helpMenu->addSeparator();
-    helpMenu->addAction(tr("menu_about"))->setToolTip(tr("tip_about"));
+    helpMenu->addAction(tr("menu_about"), this, &ClientWidget::about)->setToolTip(tr("tip_about"));
 
     // Exactly one of handset and headset is on.
     m_toolBar->addSeparator();
@@ -324,6 +338,8 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     connect(m_lookupTab, &LookupTab::createContact, this, &ClientWidget::createContact);
     connect(m_lookupTab, &LookupTab::createReminder, this, &ClientWidget::createReminder);
     connect(m_lookupTab, &LookupTab::addBookmark, m_bookmarks, &MyBookmarks::addNewBookmark);
+    connect(m_lookupTab, &LookupTab::assignImage, this, &ClientWidget::assignImageToContact);
+    connect(m_lookupTab, qOverload<const QString &>(&LookupTab::editNumber), this, &ClientWidget::editNumber);
     if (cm) {
         m_connectionTab = new ConnectionTab(cm, m_tabsBox);
         m_tabWidget->addTab(m_connectionTab, QIcon(GlobalObjects::pixmap(QStringLiteral("24_0026.png"))),
@@ -380,15 +396,11 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     connect(m_reminderTab, qOverload<ContactObject &, int>(&ReminderListTab::createContact), this,
             &ClientWidget::createContact);
     connect(m_reminderTab, &ReminderListTab::editContact, this, &ClientWidget::editContact);
-    // The chat room is created here, hidden, and becomes a tab when the
-    // session is ready.
+    // The chat room is created here, hidden; it becomes a page when a
+    // session with the chat right is ready (enableAppActions).
     m_chatBox = new ChatBox(m_tabsBox);
     m_chatBox->hide();
     if (GlobalObjects::session) {
-        connect(GlobalObjects::session, &jxsock_session::sessionReady, this, [this] {
-            if (m_tabWidget->indexOf(m_chatBox) < 0)
-                m_tabWidget->addTab(m_chatBox, tr("ChatBox"));
-        });
         connect(GlobalObjects::session, &jxsock_session::usersOnline, m_chatBox,
                 qOverload<const QStringList &>(&ChatBox::getOnlineUsers));
         connect(GlobalObjects::session, &jxsock_session::newUserList, m_chatBox, &ChatBox::getNewUsers);
@@ -759,31 +771,306 @@ void ClientWidget::preferences()
         s->endUpdate();
 }
 
-void ClientWidget::appSet() {}
-void ClientWidget::appBill() {}
-void ClientWidget::appContact() {}
-void ClientWidget::appMenu() {}
-void ClientWidget::appSettings() {}
-void ClientWidget::appImportExport() {}
+QUrl ClientWidget::webApplicationUrl(const QString &path, const QList<QPair<QString, QString>> &extra)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(GlobalObjects::serverHost());
+    url.setPort(GlobalObjects::serverHttpPort());
+    url.setPath(QLatin1Char('/') + path);
+    // The web applications log the browser in with this id ("JXSID=" even
+    // when it is empty).
+    QByteArray query = "JXSID=" + QUrl::toPercentEncoding(GlobalObjects::sessionId());
+    for (const auto &item : extra)
+        query += '&' + QUrl::toPercentEncoding(item.first) + '=' + QUrl::toPercentEncoding(item.second);
+    url.setQuery(QString::fromLatin1(query));
+    return url;
+}
+
+void ClientWidget::openWebApplication(const QString &path)
+{
+    if (GlobalObjects::browser)
+        GlobalObjects::browser->openUrl(webApplicationUrl(path));
+}
+
+void ClientWidget::appSet()
+{
+    openWebApplication(QStringLiteral("jxset"));
+}
+
+void ClientWidget::appBill()
+{
+    openWebApplication(QStringLiteral("bill"));
+}
+
+void ClientWidget::appContact()
+{
+    openWebApplication(QStringLiteral("contact"));
+}
+
+void ClientWidget::appMenu()
+{
+    openWebApplication(QStringLiteral("menu"));
+}
+
+void ClientWidget::appSettings()
+{
+    openWebApplication(QStringLiteral("settings"));
+}
+
+void ClientWidget::editContact(const ContactObject &contact)
+{
+    if (GlobalObjects::browser)
+        GlobalObjects::browser->openUrl(
+            webApplicationUrl(QStringLiteral("contact"), {{QStringLiteral("contactid"), contact.id}}));
+}
+
+// At most one import/export window; it deletes itself when closed.
+void ClientWidget::appImportExport()
+{
+    if (m_importExport) {
+        m_importExport->show();
+        m_importExport->raise();
+        m_importExport->activateWindow();
+        return;
+    }
+    m_importExport = new ImportExport(nullptr, nullptr);
+    m_importExport->setAttribute(Qt::WA_DeleteOnClose);
+    m_importExport->show();
+}
+
+void ClientWidget::appServiceCtl() {}
+
+void ClientWidget::helpClient()
+{
+    GlobalObjects::openDocument(
+        GlobalObjects::localizedFileName(QStringLiteral("help/devezer_3_client"), QStringLiteral("pdf")));
+}
+
+void ClientWidget::helpDeVezer()
+{
+    GlobalObjects::openDocument(
+        GlobalObjects::localizedFileName(QStringLiteral("help/devezer_3"), QStringLiteral("pdf")));
+}
+
+void ClientWidget::about()
+{
+    QString text = tr("about");
+    if (text.contains(QLatin1String("%1")))
+        text = text.arg(GlobalObjects::version());
+    QMessageBox::about(this, brandedText(QStringLiteral("ZO-Zivav Eridod")), text);
+}
 
 void ClientWidget::enableAppActions()
 {
+    ConnectionManager *cm = GlobalObjects::connectionManager;
+    const QStringList apps = cm ? cm->serverApps() : QStringList();
+    const bool admin = GlobalObjects::session && GlobalObjects::session->isAdmin();
+    const bool enabled[] = {apps.contains(QStringLiteral("set")), apps.contains(QStringLiteral("bill")),
+                            apps.contains(QStringLiteral("contact")), admin};
+    for (int i = 0; i < 4; ++i) {
+        m_appActions[i]->setEnabled(enabled[i]);
+        m_appToolItems[i]->setVisible(enabled[i]);
+    }
+    // The chat room is a page only while the user has the chat right.
+    const bool chat = GlobalObjects::session && GlobalObjects::session->hasChatRight();
+    const int chatPage = m_tabWidget->indexOf(m_chatBox);
+    if (!chat && chatPage >= 0)
+        m_tabWidget->removeTab(chatPage);
+    else if (chat && chatPage < 0)
+        addChatPage();
     setMode();
 }
 
+// A hidden switch for trade-fair installations.
 void ClientWidget::enableSettingsSaving()
 {
-    if (settings())
-        settings()->setSavingEnabled(true);
+    if (!settings())
+        return;
+    const bool on = !settings()->savingEnabled();
+    settings()->setSavingEnabled(on);
+    QMessageBox::information(this, QStringLiteral("DoVar"),
+                             QStringLiteral("Speichern aktiv: %1").arg(on ? 1 : 0), QMessageBox::Ok);
 }
 
-void ClientWidget::dispatch(ParamstrParser &line, const QString &, const QString &)
+bool ClientWidget::trustedSender(const QString &from)
 {
-    if (line.command() == QLatin1String("callinglog") && GlobalObjects::callManager)
-        GlobalObjects::callManager->update();
+    if (from.isEmpty() || from.startsWith(u'#') || from == QLatin1String("@"))
+        return true;
+    ConnectionManager *cm = GlobalObjects::connectionManager;
+    QString user = cm && cm->listener() ? cm->listener()->user() : QString();
+    if (user.isEmpty())
+        user = GlobalObjects::serverUser();
+    return !user.isEmpty() && from == QLatin1Char('@') + user;
 }
 
-void ClientWidget::dispatchDelayTimeout() {}
+void ClientWidget::dispatch(ParamstrParser &line, const QString &from, const QString &)
+{
+    const QString command = line.command();
+    if (command == QLatin1String("dial") || command == QLatin1String("image_upload")) {
+        // Only the server or the user's own clients may make this one act.
+        if (!trustedSender(from)) {
+            qDebug().noquote() << QStringLiteral("ClientWidget: %1 from %2 ignored").arg(command, from);
+            return;
+        }
+    }
+    if (command == QLatin1String("dial")) {
+        int count = line.value(QStringLiteral("num")).toInt();
+        ContactObject contact;
+        contact.source = QStringLiteral("devezer");
+        contact.id = line.value(QStringLiteral("id"));
+        contact.name = line.value(QStringLiteral("name"));
+        contact.firstname = line.value(QStringLiteral("firstname"));
+        count = qMin(count, 32);
+        if (count < 1)
+            return;
+        for (int i = 1; i <= count; ++i)
+            contact.addComm(line.value(QStringLiteral("num%1").arg(i)), true, QStringLiteral("fon"),
+                            QStringLiteral("business"), QString(), count - i + 1,
+                            line.value(QStringLiteral("rings%1").arg(i)).toInt());
+        dial(contact, count > 1 ? -2 : 0);
+        showConnectionViewerTab();
+    } else if (command == QLatin1String("image_upload")) {
+        showNormal();
+        raise();
+        activateWindow();
+        assignImageToContact(line.value(QStringLiteral("id")));
+    } else if (command == QLatin1String("contact_modified")) {
+        InformationItemContactInfos::forget(GlobalObjects::objectCache, QStringLiteral("devezer"),
+                                            line.value(QStringLiteral("id")));
+    } else if (command == QLatin1String("callinglog")) {
+        if (GlobalObjects::callManager)
+            GlobalObjects::callManager->update();
+    } else if (command == QLatin1String("changed")) {
+        // This client's own change needs no reload.
+        if (line.value(QStringLiteral("token")) == GlobalObjects::clientToken())
+            return;
+        m_pendingChangeKeys.append(line.value(QStringLiteral("key")));
+        // Clients spread their reloads over 10 to 29 s; a burst gives one,
+        // timed from its last line.
+        m_dispatchTimer->start(m_immediateDispatch ? 1
+                                                   : QRandomGenerator::global()->bounded(20) * 1000 + 10000);
+        m_immediateDispatch = false;
+    }
+}
+
+void ClientWidget::dispatchDelayTimeout()
+{
+    const QStringList keys = m_pendingChangeKeys;
+    m_pendingChangeKeys.clear();
+    QvxtObjectCache *cache = GlobalObjects::objectCache;
+    if (keys.contains(QStringLiteral("ext_images")) && cache)
+        cache->clearCache();
+    if (keys.contains(QStringLiteral("con_images"))) {
+        if (cache)
+            cache->clearCache();
+        m_bookmarks->update();
+    }
+    if (keys.contains(QStringLiteral("config")) && GlobalObjects::cfgManager)
+        GlobalObjects::cfgManager->updateCfg();
+    if (keys.contains(QStringLiteral("setting")) && settings())
+        if (auto *server =
+                qobject_cast<QvxtSettingsStorageServer *>(settings()->storage(QStringLiteral("server"))))
+            server->reload();
+    if (keys.contains(QStringLiteral("rights")) && GlobalObjects::session)
+        GlobalObjects::session->update_rights();
+}
+
+QByteArray ClientWidget::contactImagePng(const QImage &image)
+{
+    const QImage scaled =
+        image.isNull() ? image : image.scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    scaled.save(&buffer, "PNG");
+    return bytes;
+}
+
+void ClientWidget::assignImageToContact(const QString &contactId)
+{
+    const QString file =
+        m_chooseImageFile ? m_chooseImageFile()
+                          : QFileDialog::getOpenFileName(this, tr("choose_pixmap"), QString(),
+                                                         QStringLiteral("Images (*.png *.xpm *.jpg *.gif)"));
+    if (file.isEmpty())
+        return;
+    const QByteArray png = contactImagePng(QPixmap(file).toImage());
+    // The server's notice about this picture carries no token: act on it at once.
+    m_immediateDispatch = true;
+    auto *call = new QvxtSoapClient(GlobalObjects::soapUrl(), QStringLiteral("contactSetImage"), nullptr);
+    xmlrpcSetQString(call->param("sid"), GlobalObjects::sessionId());
+    xmlrpcSetByteArray(call->param("image"), png);
+    xmlrpcSetQString(call->param("imagetype"), QStringLiteral("png"));
+    xmlrpcSetQString(call->param("id"), contactId);
+    call->call();
+}
+
+void ClientWidget::checkForUpdates()
+{
+    UpdateCheck *check = GlobalObjects::updateCheck;
+    if (!check)
+        return;
+    m_updateRequested = true;
+    check->clearIgnoreVersion();
+    check->performCheck();
+}
+
+void ClientWidget::updateState(UpdateCheck::UpdateState state)
+{
+    UpdateCheck *check = GlobalObjects::updateCheck;
+    if (!check)
+        return;
+    switch (state) {
+    case UpdateCheck::Idle:
+        if (m_updateRequested) {
+            QString text = tr("no_update");
+            if (text.contains(QLatin1String("%1")))
+                text = text.arg(check->infoText());
+            QMessageBox::information(this, brandedText(QStringLiteral("ZO-Zivav Eridod")), text,
+                                     QMessageBox::Ok);
+            m_updateRequested = false;
+        }
+        break;
+    case UpdateCheck::Available: {
+        QString text = tr("install_update");
+        if (text.contains(QLatin1String("%1")))
+            text = text.arg(check->offeredVersion());
+        QMessageBox box(QMessageBox::Information, brandedText(QStringLiteral("ZO-Zivav Eridod")), text,
+                        QMessageBox::NoButton, this);
+        box.setObjectName(QStringLiteral("updateQuestion"));
+        QPushButton *install = box.addButton(tr("install"), QMessageBox::YesRole);
+        box.addButton(tr("not_install"), QMessageBox::RejectRole);
+        QPushButton *ignore = box.addButton(tr("ignore_version"), QMessageBox::NoRole);
+        box.setDefaultButton(install);
+        box.exec();
+        if (box.clickedButton() == install) {
+            showUpdateDialog();
+            check->startUpdate();
+        } else if (box.clickedButton() == ignore) {
+            check->ignoreVersion();
+        }
+        break;
+    }
+    case UpdateCheck::Failed:
+        if (m_updateRequested)
+            showUpdateDialog();
+        break;
+    default:
+        break;
+    }
+}
+
+void ClientWidget::showUpdateDialog()
+{
+    if (!m_updateDialog) {
+        m_updateDialog = new UpdateDialog(GlobalObjects::updateCheck, this, "updateDialog");
+        if (GlobalObjects::updateCheck)
+            m_updateDialog->updateState(GlobalObjects::updateCheck->state());
+    }
+    m_updateDialog->show();
+    m_updateDialog->raise();
+}
 
 void ClientWidget::incomingMessage(const QString &from, const QString &msg)
 {
@@ -792,10 +1079,15 @@ void ClientWidget::incomingMessage(const QString &from, const QString &msg)
     m_chatAnnouncer->announce(from, msg);
 }
 
+void ClientWidget::addChatPage()
+{
+    m_tabWidget->addTab(m_chatBox, QIcon(GlobalObjects::iconPixmap(QStringLiteral("0038"), 24)), tr("chat"));
+}
+
 void ClientWidget::showChatRoom()
 {
     if (m_tabWidget->indexOf(m_chatBox) < 0)
-        m_tabWidget->addTab(m_chatBox, tr("ChatBox"));
+        addChatPage();
     showNormal();
     raise();
     activateWindow();
@@ -1023,13 +1315,35 @@ void ClientWidget::showCallList()
 
 void ClientWidget::dial(const ContactObject &contact, int index)
 {
-    if (ConnectionManager *cm = GlobalObjects::connectionManager)
-        cm->dial(cm->ownExtension(), contact, index);
+    if (index == -1)
+        return;
+    reDial(contact, index);
 }
 
 void ClientWidget::reDial(const ContactObject &contact, int index)
 {
-    dial(contact, index);
+    if (index == -1)
+        return;
+    ConnectionManager *cm = GlobalObjects::connectionManager;
+    if (!cm)
+        return;
+    // The own extension, as the manager read it from preferences:client.
+    cm->dial(cm->ownExtension(), contact, index);
+    // Mail and web addresses leave the current tab.
+    if (index == -2 || (index >= 0 && contact.getComm(index).isTelephone()) || contact.isInternal())
+        showConViewer();
+}
+
+void ClientWidget::showConViewer()
+{
+    if (m_connectionTab)
+        m_tabWidget->setCurrentWidget(m_connectionTab);
+}
+
+void ClientWidget::editNumber(const QString &number)
+{
+    m_lookupTab->setText(number);
+    m_lookupTab->setFocus();
 }
 
 void ClientWidget::disconnect()
@@ -1061,17 +1375,35 @@ void ClientWidget::createContact(ContactObject &contact, int index)
         m_lookupTab->update();
 }
 
-void ClientWidget::openNoteEdit(ContactObject &contact, int)
+// The request is handled on the next event-loop turn, after the event
+// that carried it is complete.
+void ClientWidget::openNoteEdit(ContactObject &contact, int index)
 {
-    if (!m_noteEditor && !contact.isInternal()) {
+    m_pendingNoteContact = contact;
+    m_pendingNoteMode = index;
+    QTimer::singleShot(0, this, &ClientWidget::doOpenNoteEdit);
+}
+
+void ClientWidget::doOpenNoteEdit()
+{
+    ContactObject &contact = m_pendingNoteContact;
+    if (contact.isInternal()) {
+        // Notes belong to the server's contacts; an extension has none.
+        statusBar()->showMessage(tr("no_note_internal"), 5000);
+        return;
+    }
+    if (contact.isExternal() || !contact.isKnown()) {
+        createContact(contact, m_pendingNoteMode);
+        if (!contact.isServerContact())
+            return;
+    }
+    if (!m_noteEditor) {
         m_noteEditor = new NoteEditor;
         m_noteEditor->setAttribute(Qt::WA_DeleteOnClose, false);
         connect(m_noteEditor, &NoteEditor::noteEditorClosed, this, &ClientWidget::deleteNoteEditor);
     }
-    if (m_noteEditor) {
-        m_noteEditor->openFor(contact);
-        m_noteEditor->activateWindow();
-    }
+    m_noteEditor->openFor(contact);
+    m_noteEditor->activateWindow();
 }
 
 // The window is still inside its close handling: it goes once that returned.
@@ -1081,8 +1413,6 @@ void ClientWidget::deleteNoteEditor()
         m_noteEditor->deleteLater();
     m_noteEditor = nullptr;
 }
-
-void ClientWidget::editContact(const ContactObject &) {}
 
 namespace
 {
@@ -1183,8 +1513,6 @@ void ClientWidget::tabPageChanged(QWidget *page)
 
 void ClientWidget::restoreGeometryAndDocks()
 {
-    // hook: the browser launcher takes system:std_browser and the browser_*
-    // geometry here.
     int x = numSetting("window", "win_x", 50);
     int y = numSetting("window", "win_y", 50);
     const int w = numSetting("window", "win_w", 450);

@@ -5,18 +5,21 @@
 // its own slots.  Until the construction is complete (constructed()),
 // setMode() changes nothing, so signals raised while actions are set up
 // cannot show half-built parts.
-//
-// Views whose classes are not part of the client yet (the chat room) have
-// their place marked "hook:".
 #pragma once
 
+#include "client/contacts/contactobject.h"
+#include "client/contacts/importexport.h"
 #include "client/core/qvxterrorlog.h"
+#include "client/core/updatecheck.h"
 #include "client/jxclient/mydockwindow.h"
 #include "client/status/noteeditor.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
+
+#include <functional>
 
 class CallListTab;
 class ChatAnnouncer;
@@ -27,6 +30,7 @@ class ConnectionTab;
 class ExtensionClientSelect;
 class StatusMonitor;
 class ContactObject;
+class ImportExport;
 class LookupTab;
 class MFVWindow;
 class MyDockWindow;
@@ -111,6 +115,22 @@ class ClientWidget : public QMainWindow
     ChatBox *chatBox() const { return m_chatBox; }
     ChatAnnouncer *chatAnnouncer() const { return m_chatAnnouncer; }
     FileTransferMessageBox *fileTransferMessageBox() const { return m_fileTransferBox; }
+    QTimer *dispatchTimer() const { return m_dispatchTimer; }
+    QStringList pendingChangeKeys() const { return m_pendingChangeKeys; }
+    bool immediateDispatch() const { return m_immediateDispatch; }
+    ImportExport *importExportWindow() const { return m_importExport; }
+    UpdateDialog *updateDialog() const { return m_updateDialog; }
+
+    // The URL of a web application of the server, logged in with the
+    // session id; query items follow JXSID in order.
+    static QUrl webApplicationUrl(const QString &path, const QList<QPair<QString, QString>> &extra = {});
+    // The picture as it is stored for a contact: fitted into 50 x 50, PNG.
+    static QByteArray contactImagePng(const QImage &image);
+    // Whether a pushed line that acts ("dial", "image_upload") may come from
+    // this sender: the server ("#...", "@") or the user's own clients.
+    static bool trustedSender(const QString &from);
+    // The file dialog of assignImageToContact; tests replace it.
+    void setImageFileChooser(std::function<QString()> chooser) { m_chooseImageFile = std::move(chooser); }
 
   public slots:
     // The quit action and the tray menu's quit item end the event loop.
@@ -131,6 +151,11 @@ class ClientWidget : public QMainWindow
     void appMenu();
     void appSettings();
     void appImportExport();
+    void appServiceCtl();
+    void openWebApplication(const QString &path);
+    void helpClient();
+    void helpDeVezer();
+    void about();
     void enableAppActions();
     void enableSettingsSaving();
     void dispatch(ParamstrParser &line, const QString &from, const QString &to);
@@ -141,6 +166,12 @@ class ClientWidget : public QMainWindow
     void errorLogMessage(const QString &text, QvxtErrorLog::ErrorClass errorClass);
     void warnJxSock();
     void settingsChanged(const QStringList &groups);
+    void assignImageToContact(const QString &contactId);
+    void checkForUpdates();
+    void updateState(UpdateCheck::UpdateState state);
+    void showConViewer();
+    void editNumber(const QString &number);
+    void doOpenNoteEdit();
     void dial(const ContactObject &contact, int index);
     void reDial(const ContactObject &contact, int index);
     void disconnect();
@@ -175,6 +206,7 @@ class ClientWidget : public QMainWindow
     // Chat room, announcement and file-transfer questions.
     void incomingMessage(const QString &from, const QString &msg);
     void showChatRoom();
+    void addChatPage();
     void showFileTransferMessageBox(FileTransferInfo *record);
     void rejectFileTransferRequest(FileTransferInfo *record);
     void transactionError(FileTransferInfo *record);
@@ -191,6 +223,8 @@ class ClientWidget : public QMainWindow
 
   private:
     void restoreGeometryAndDocks();
+    void addStatus(const QString &text);
+    void showUpdateDialog();
     // Hides the window where the tray can bring it back; without a tray it
     // is minimised instead, so it can always be found again.
     void hideOrMinimise();
@@ -216,6 +250,7 @@ class ClientWidget : public QMainWindow
     QLabel *m_statusLamp = nullptr;
     QLabel *m_durationLabel = nullptr;
     QList<QvxtAction *> m_appActions;
+    QList<QAction *> m_appToolItems;
     NotifyWindow *m_notifyWindow = nullptr;
     QvxtMessageWindow *m_messageWindowLeft = nullptr;
     QvxtMessageWindow *m_messageWindowRight = nullptr;
@@ -236,4 +271,11 @@ class ClientWidget : public QMainWindow
     ChatBox *m_chatBox = nullptr;
     ChatAnnouncer *m_chatAnnouncer = nullptr;
     FileTransferMessageBox *m_fileTransferBox = nullptr;
+    bool m_immediateDispatch = false;
+    bool m_updateRequested = false;
+    QPointer<ImportExport> m_importExport;
+    QPointer<UpdateDialog> m_updateDialog;
+    ContactObject m_pendingNoteContact;
+    int m_pendingNoteMode = 0;
+    std::function<QString()> m_chooseImageFile;
 };

@@ -12,6 +12,7 @@
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_proc.h"
 #include "client/core/jxsock_session.h"
+#include "client/core/qvxtbrowser.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -163,9 +164,27 @@ int main(int argc, char **argv)
     // The own server needs a moment to open its ports.
     connections->setReconnectDelay(options.localServer ? 5000 : 0);
 
-    // hook: the browser launcher (QvxtBrowser, "DE-Vezer", "devezer.png").
+    // One launcher for web pages and mail, with the remembered geometry.
+    auto *browser = new QvxtBrowser(
+        nullptr, QStringLiteral("DE-Vezer"), GlobalObjects::pixmap(QStringLiteral("devezer.png")),
+        settings->readNumEntry(QStringLiteral("window"), QStringLiteral("browser_x"), 40),
+        settings->readNumEntry(QStringLiteral("window"), QStringLiteral("browser_y"), 40),
+        settings->readNumEntry(QStringLiteral("window"), QStringLiteral("browser_w"), 700),
+        settings->readNumEntry(QStringLiteral("window"), QStringLiteral("browser_h"), 500),
+        settings->readNumEntry(QStringLiteral("window"), QStringLiteral("browser_max"), 0) != 0);
+    GlobalObjects::browser = browser;
+    auto readBrowserType = [settings, browser] {
+        browser->setBrowserType(
+            settings->readNumEntry(QStringLiteral("system"), QStringLiteral("std_browser"), 0));
+    };
+    QObject::connect(settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged), browser,
+                     [readBrowserType](const QStringList &groups) {
+                         if (groups.contains(QStringLiteral("system")))
+                             readBrowserType();
+                     });
 
     settings->loadAll();
+    readBrowserType();
 
     auto *session = new jxsock_session;
     GlobalObjects::session = session;
@@ -203,8 +222,14 @@ int main(int argc, char **argv)
     QObject::connect(session, &jxsock_session::sessionReady, reminders,
                      &ReminderManager::updateReminderObjectArray);
 
-    // hook: the update check (UpdateCheck); outside local-server mode it
-    // runs on sessionReady() and on the manager's forceUpdateCheck().
+    auto *updates = new UpdateCheck(nullptr, "updateCheck");
+    GlobalObjects::updateCheck = updates;
+    if (!options.localServer) {
+        updates->cleanup();
+        QObject::connect(session, &jxsock_session::sessionReady, updates, &UpdateCheck::performCheck);
+        QObject::connect(connections, &ConnectionManager::forceUpdateCheck, updates,
+                         &UpdateCheck::performCheck);
+    }
 
     auto *errorLog = new QvxtErrorLog;
     GlobalObjects::errorLog = errorLog;
@@ -213,6 +238,8 @@ int main(int argc, char **argv)
 
     auto *window = new ClientWidget;
     QObject::connect(window, &ClientWidget::closedForGood, [] { QCoreApplication::exit(0); });
+    QObject::connect(updates, &UpdateCheck::updateState, window, &ClientWidget::updateState,
+                     Qt::QueuedConnection);
 
     QString trayTip = QCoreApplication::translate("QApplication", "open_menu");
     if (trayTip.contains(QLatin1String("%1")))
@@ -262,6 +289,18 @@ int main(int argc, char **argv)
     qDebug() << "quitting...";
     if (options.localServer)
         serverProcess->shutdown();
+    settings->writeEntry(QStringLiteral("window"), QStringLiteral("browser_x"),
+                         QString::number(browser->position().x()));
+    settings->writeEntry(QStringLiteral("window"), QStringLiteral("browser_y"),
+                         QString::number(browser->position().y()));
+    settings->writeEntry(QStringLiteral("window"), QStringLiteral("browser_w"),
+                         QString::number(browser->size().width()));
+    settings->writeEntry(QStringLiteral("window"), QStringLiteral("browser_h"),
+                         QString::number(browser->size().height()));
+    settings->writeEntry(QStringLiteral("window"), QStringLiteral("browser_max"),
+                         browser->isMaximised() ? QStringLiteral("1") : QStringLiteral("0"));
+    release(GlobalObjects::updateCheck, updates);
+    release(GlobalObjects::browser, browser);
     release(GlobalObjects::connectionManager, connections);
     release(GlobalObjects::settingsManager, settings);
     release(GlobalObjects::objectCache, cache);

@@ -352,11 +352,13 @@ void ChatBox::clearChatWindow()
 
 void ChatBox::linkClicked(const QString &link)
 {
-    const int kind = GlobalObjects::settingsManager
-                         ? GlobalObjects::settingsManager->readNumEntry(QStringLiteral("system"),
-                                                                        QStringLiteral("std_browser"), 0)
-                         : 0;
-    QvxtBrowser browser(kind);
+    // The program's launcher follows the browser choice; without one (a
+    // chat room on its own) a launcher of the stored choice stands in.
+    QvxtBrowser own(nullptr, QString(), QPixmap());
+    QvxtBrowser &browser = GlobalObjects::browser ? *GlobalObjects::browser : own;
+    if (!GlobalObjects::browser && GlobalObjects::settingsManager)
+        own.setBrowserType(GlobalObjects::settingsManager->readNumEntry(QStringLiteral("system"),
+                                                                        QStringLiteral("std_browser"), 0));
     QString url = link;
     if (!url.contains(u':'))
         url = (url.startsWith(QLatin1String("ftp")) ? QStringLiteral("ftp://") : QStringLiteral("http://")) +
@@ -366,7 +368,7 @@ void ChatBox::linkClicked(const QString &link)
     if (url.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
         browser.sendMail(url.mid(7));
     else
-        browser.openUrl(url);
+        browser.openUrl(QUrl(url));
 }
 
 void ChatBox::keyPressEvent(QKeyEvent *event)

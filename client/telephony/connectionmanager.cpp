@@ -2,6 +2,7 @@
 
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_listener.h"
+#include "client/core/qvxtbrowser.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -329,8 +330,8 @@ void ConnectionManager::dialCommunication(const QString &ext, const ContactObjec
     const Communication &comm = co.getComm(ci);
     if (ci >= 0) {
         if (comm.isEmail()) {
-            // Mail goes through the browser launcher, which this client does not have yet.
-            qDebug().noquote() << "ConnectionManager: no mail program for" << comm.number;
+            if (GlobalObjects::browser)
+                GlobalObjects::browser->sendMail(comm.number);
             return;
         }
         if (comm.isWeb()) {

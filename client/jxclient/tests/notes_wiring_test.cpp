@@ -117,20 +117,23 @@ void NotesWiringTest::cleanup()
 
 void NotesWiringTest::noteWindowLifetime()
 {
-    // No window for an internal contact.
+    // A request is handled on the next event-loop turn.  No window for an
+    // internal contact.
     ContactObject internal = contact("-1", true);
     m_window->openNoteEdit(internal, 0);
+    QTest::qWait(50);
     QVERIFY(!m_window->noteEditor());
 
     ContactObject miller = contact("7");
     QSignalSpy notes(m_notes, &NoteManager::sendNoteObject);
     m_window->openNoteEdit(miller, 0);
+    QTRY_VERIFY(m_window->noteEditor());
     QPointer<NoteEditor> first = m_window->noteEditor();
-    QVERIFY(first);
     QVERIFY(notes.wait(5000));
     QCOMPARE(first->pages().size(), 1);
     // A second request goes to the same window.
     m_window->openNoteEdit(miller, 0);
+    QTest::qWait(50);
     QCOMPARE(m_window->noteEditor(), first.data());
 
     // Closing the window disposes of it after its close handling.
@@ -138,7 +141,7 @@ void NotesWiringTest::noteWindowLifetime()
     QVERIFY(!m_window->noteEditor());
     QTRY_VERIFY(!first);
     m_window->openNoteEdit(miller, 0);
-    QVERIFY(m_window->noteEditor());
+    QTRY_VERIFY(m_window->noteEditor());
     QVERIFY(notes.wait(5000));
 }
 

@@ -8,6 +8,7 @@
 #include "client/status/chatbox.h"
 #include "client/status/chatmanager.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -115,7 +116,7 @@ void ChatBoxTest::openedLinks_data()
     QTest::newRow("https") << "https://s.de/a?b=1;c"
                            << "https://s.de/a?b=1;c k";
     QTest::newRow("mail") << "mailto:a@b.de"
-                          << "mailto:a@b.de k";
+                          << "mailto:a@b.de";
     QTest::newRow("file refused") << "file:///etc/passwd"
                                   << "";
     QTest::newRow("script refused") << "javascript:alert(1)"
@@ -133,8 +134,11 @@ void ChatBoxTest::openedLinks()
     file.write(QStringLiteral("#!/bin/sh\necho \"$*\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(log).toUtf8());
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QvxtBrowser::script = script;
+    // The launcher runs ./browser.sh of the working directory.
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(m_dir->path());
     m_box->linkClicked(link);
+    QDir::setCurrent(before);
     if (arguments.isEmpty()) {
         QTest::qWait(300);
         QVERIFY(!QFileInfo::exists(log));
@@ -144,7 +148,6 @@ void ChatBoxTest::openedLinks()
         QVERIFY(result.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(result.readAll()).trimmed(), arguments);
     }
-    QvxtBrowser::script = QStringLiteral("./browser.sh");
 }
 
 void ChatBoxTest::announcement()

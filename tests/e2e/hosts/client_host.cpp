@@ -101,6 +101,7 @@
 #include "client/telephony/connectiontab.h"
 #include "client/telephony/connectionviewer.h"
 #include "client/telephony/dialinfofield.h"
+#include "tests/e2e/hosts/client_host_actions.h"
 #include "tests/e2e/hosts/client_host_chat.h"
 #include "tests/e2e/hosts/client_host_dirsources.h"
 #include "tests/e2e/hosts/client_host_lookup.h"
@@ -917,7 +918,7 @@ bool isWidgetMode(const char *mode)
     for (const char *m : modes)
         if (std::strcmp(mode, m) == 0)
             return true;
-    return isLookupHostMode(mode);
+    return isLookupHostMode(mode) || isActionsHostMode(mode);
 }
 
 // Modes that run up to 120 s instead of 30 s.
@@ -928,7 +929,7 @@ bool isLongRunMode(const char *mode)
     for (const char *m : modes)
         if (std::strcmp(mode, m) == 0)
             return true;
-    return isLookupHostMode(mode);
+    return isLookupHostMode(mode) || isActionsHostMode(mode);
 }
 
 int main(int argc, char **argv)
@@ -1067,6 +1068,8 @@ int main(int argc, char **argv)
         rc = runExtensionCache(args, settings);
     } else if (mode == QLatin1String("pictures") && args.size() >= 8) {
         rc = runStatusPictures(args, settings);
+    } else if (isActionsHostMode(argv[1])) {
+        rc = runActions(args, settings);
     } else if (mode == QLatin1String("settings") && (args.size() == 6 || args.size() == 8)) {
         rc = runSettings(args);
     } else {
