@@ -1,6 +1,7 @@
 #include "server/pbxpages/phone_pages.h"
 
 #include <cstdint>
+#include <string>
 
 #include "server/base/variables.h"
 #include "server/pbxdata/cfgpool.h"
@@ -16,12 +17,17 @@
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/key_editor_element.h"
 #include "server/pbxpages/components/option_editors.h"
+#include "server/pbxpages/components/phonebook_editor.h"
 #include "server/pbxpages/components/setup_frame.h"
+#include "server/pbxpages/jxset_pages.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
+#include "server/webfw/session_manager.h"
 #include "server/webfw/visual_bool.h"
 #include "server/webfw/visual_container.h"
+#include "server/webfw/visual_generic.h"
 #include "server/webfw/visual_registry.h"
+#include "server/webfw/visual_smarttext.h"
 #include "server/webfw/visual_table.h"
 #include "server/webfw/visual_text.h"
 
@@ -79,6 +85,32 @@ bool line_has_partial_rerouting(cfg_pool *pool)
             return true;
     }
     return false;
+}
+
+// The personal pages: frame without foldable menu groups, help box first.
+visual_object *personal_start(navigator_page *page, visual_registry *registry, bool help)
+{
+    visual_object *content = make_setup_page_frame(page, registry, 0);
+    if (help)
+        visual_container_add(content, page_helpbox(page, registry, nullptr, pbx_text("text_help")));
+    return content;
+}
+
+void read_pbx_user_click(navigator_object *navigator, void *)
+{
+    jxset_read_pbx_user(navigator, 0);
+}
+
+// A fieldset with the localized page title as legend around one editor.
+void titled_fieldset(visual_registry *registry, visual_object *content, const char *title_key,
+                     visual_object *editor)
+{
+    if (!editor)
+        return;
+    visual_object *box = visual_container_new(registry, nullptr, nullptr);
+    visual_container_set_legend(box, pbx_text(title_key));
+    visual_container_add(box, editor);
+    visual_container_add(content, box);
 }
 
 } // namespace
@@ -180,4 +212,67 @@ void diversion_pages_posted(navigator_page *page)
 {
     if (cfg_pool *pool = session_pool(page->navigator))
         diversions_clean(pool);
+}
+
+void personal_top_page(navigator_page *page, visual_registry *registry)
+{
+    navigator_object *navigator = page->navigator;
+    visual_registry_add(registry, page_line_breaks(registry, 1));
+    visual_object *panes = visual_layout_new(registry, nullptr, -100, "panes");
+    visual_layout_set_cellpadding(panes, 10);
+    visual_registry_add(registry, panes);
+    cfg_pool *pool = session_pool(navigator);
+    visual_layout_row *row = visual_layout_add_row(panes);
+    if (pool && pool->loaded) {
+        visual_layout_add_cell(
+            row, -1, -1, 1, 1, 0,
+            visual_smarttext_new(registry, "text", pbx_text("info_personal_top"), nullptr, nullptr), nullptr);
+        return;
+    }
+    std::string target = "/job?JXSID=";
+    target += navigator->session ? navigator->session->id : "";
+    visual_layout_add_cell(row, -1, -1, 1, 1, 0,
+                           visual_nav_button_new(registry, "navbutton", 0, "",
+                                                 "/images/mode_personal_off.gif",
+                                                 "/images/mode_personal_on.gif", "personal", target.c_str(),
+                                                 read_pbx_user_click, nullptr),
+                           nullptr);
+    visual_layout_add_cell(
+        row, -1, -1, 1, 1, 0,
+        visual_smarttext_new(registry, "text", pbx_text("info_personal_top_nopool"), nullptr, nullptr),
+        nullptr);
+}
+
+void personal_diversions_page(navigator_page *page, visual_registry *registry)
+{
+    visual_object *content = personal_start(page, registry, true);
+    cfg_pool *pool = session_pool(page->navigator);
+    if (pool && flag(pool->pbx_features, "div_ext"))
+        add_if(content, extension_diversions_editor(page, registry, kDiversionKinds));
+    else
+        add_if(content, user_diversions_editor(page, registry, kDiversionKinds));
+    visual_registry_add(registry, page_hidden_submit(registry));
+}
+
+void personal_systel_keys_page(navigator_page *page, visual_registry *registry)
+{
+    visual_object *content = personal_start(page, registry, false);
+    add_if(content, key_editor_element(page, registry, 1));
+    visual_registry_add(registry, page_hidden_submit(registry));
+}
+
+void personal_phone_options_page(navigator_page *page, visual_registry *registry)
+{
+    visual_object *content = personal_start(page, registry, true);
+    cfg_pool *pool = session_pool(page->navigator);
+    if (pool && flag(pool->pbx_values, "has_systel"))
+        titled_fieldset(registry, content, "page_profi_systel_func", systel_options_editor(page, registry));
+    titled_fieldset(registry, content, "page_profi_phone_func", phone_options_editor(page, registry, 1));
+    titled_fieldset(registry, content, "page_profi_dial", dial_options_editor(page, registry));
+}
+
+void personal_phonebook_page(navigator_page *page, visual_registry *registry)
+{
+    visual_object *content = personal_start(page, registry, false);
+    add_if(content, phonebook_editor(page, registry, 0));
 }

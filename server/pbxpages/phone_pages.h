@@ -23,3 +23,12 @@ int systel_pages_enabled(navigator_page *page);
 // Every post of a user or extension diversion page clears the diversion
 // records that became invalid.
 void diversion_pages_posted(navigator_page *page);
+
+// The personal tree: the start page (reads the user's settings from the
+// PBX when the session has no pool yet) and the editor pages; the editors
+// show only the extensions whose "phone" right the user holds.
+void personal_top_page(navigator_page *page, visual_registry *registry);
+void personal_diversions_page(navigator_page *page, visual_registry *registry);
+void personal_systel_keys_page(navigator_page *page, visual_registry *registry);
+void personal_phone_options_page(navigator_page *page, visual_registry *registry);
+void personal_phonebook_page(navigator_page *page, visual_registry *registry);

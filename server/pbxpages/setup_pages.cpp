@@ -145,6 +145,15 @@ constexpr callbacks systel_page(navigator_page_build_function build, int print)
     return c;
 }
 
+// callbacks of the personal key page
+constexpr callbacks key_page(navigator_page_build_function build)
+{
+    callbacks c{build};
+    c.print_html = key_labels_print;
+    c.print_pdf = key_labels_pdf;
+    return c;
+}
+
 // Expert tree, in menu order.
 const tree_row kExpert[] = {
     {"profi_hardware", "page_profi_hardware", "group_pbx", feature("hw"), always, 1},
@@ -254,12 +263,16 @@ const tree_row kExpert[] = {
 
 // Personal tree, in menu order.
 const tree_row kPersonal[] = {
-    {"personal_diversions", "page_personal_diversions", nullptr, right("pd"), always, 1},
+    {"personal_diversions", "page_personal_diversions", nullptr, right("pd"), always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, built(personal_diversions_page)},
     {"personal_vxp", "page_personal_vxp", nullptr, right("vxp"), always, 1},
-    {"personal_systel_keys", "page_personal_systel_keys", nullptr, right("pk"), value("has_systel"), 2},
-    {"personal_phone_options", "page_personal_phone_options", nullptr, right("ps"), always, 1},
+    {"personal_systel_keys", "page_personal_systel_keys", nullptr, right("pk"), value("has_systel"), 2,
+     nullptr, nullptr, nullptr, true, nullptr, key_page(personal_systel_keys_page)},
+    {"personal_phone_options", "page_personal_phone_options", nullptr, right("ps"), always, 1, nullptr,
+     nullptr, nullptr, true, nullptr, built(personal_phone_options_page)},
     {"personal_timer", "page_personal_timer", nullptr, right("tmr"), always, 1},
-    {"personal_phonebook", "page_personal_phonebook", nullptr, right("pb"), always, 1},
+    {"personal_phonebook", "page_personal_phonebook", nullptr, right("pb"), always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, built(personal_phonebook_page)},
     {"profi_lcr", "page_profi_lcr", nullptr, right("lcr"), feature("lcr"), 1, "info_profi_lcr"},
     {"profi_impexp_lcr", "page_profi_upload_lcr", "group_upload", right("lcr"), feature("lcr"), 0,
      "info_profi_upload_lcr", nullptr, nullptr, false, "top"},
@@ -392,8 +405,8 @@ void register_setup_pages(navigator_object *navigator, cfg_pool *pool)
         if (pool && pool->loaded)
             page_titles_update(navigator, pool);
     } else {
-        navigator_page *top =
-            navigator_page_new("top", pbx_text("page_personal_top"), "personal", nullptr, setup_info_page, 1);
+        navigator_page *top = navigator_page_new("top", pbx_text("page_personal_top"), "personal", nullptr,
+                                                 personal_top_page, 1);
         navigator_page_set_var(top, "info", pbx_text("info_personal_top"));
         navigator_add_page(navigator, top);
         add_tree(navigator, pool, user, "personal", kPersonal, std::size(kPersonal));

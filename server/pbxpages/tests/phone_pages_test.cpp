@@ -135,4 +135,45 @@ TEST_F(PhonePages, DiversionPostClearsInvalidRecords)
     EXPECT_FALSE(dirty().empty());
 }
 
+TEST_F(PhonePages, PersonalTopOffersTheReadWithoutAPool)
+{
+    cfg_pool *pool = session_pool_of(MODEL_WITH_SYSTELS, anna_);
+    struct {
+        int loaded;
+        bool button;
+    } const cases[] = {{0, true}, {1, false}};
+    for (const auto &c : cases) {
+        pool->loaded = c.loaded;
+        const std::string html = page(personal_top_page);
+        EXPECT_EQ(html.find("mode_personal_off.gif") != std::string::npos, c.button) << c.loaded;
+        const bool nopool_text = html.find("info_personal_top_nopool") != std::string::npos ||
+                                 html.find("Read your settings") != std::string::npos;
+        EXPECT_EQ(nopool_text, c.button) << c.loaded;
+    }
+}
+
+TEST_F(PhonePages, PersonalPhoneOptionsShowTheSystemPhoneFieldsetOnlyWithSystemPhones)
+{
+    session_pool_of(MODEL_WITH_SYSTELS, anna_);
+    value("has_systel", 1);
+    EXPECT_EQ(count(page(personal_phone_options_page), "<legend"), 3);
+    value("has_systel", 0);
+    EXPECT_EQ(count(page(personal_phone_options_page), "<legend"), 2);
+}
+
+TEST_F(PhonePages, PersonalDiversionsFollowTheFeatureAndTheUsersPhones)
+{
+    session_pool_of(MODEL_WITH_SYSTELS, anna_);
+    feature("div_ext", 0);
+    std::string html = page(personal_diversions_page);
+    EXPECT_NE(html.find("cfg_50_3_1_"), std::string::npos) << "Anna's extension 12";
+    EXPECT_EQ(html.find("cfg_50_3_2_"), std::string::npos) << "not her extension 13";
+    EXPECT_EQ(html.find("cfg_53_"), std::string::npos);
+
+    feature("div_ext", 1);
+    nav_var("div_ext_sel", "0");
+    html = page(personal_diversions_page);
+    EXPECT_EQ(html.find("cfg_50_3_"), std::string::npos) << "the per-extension table instead";
+}
+
 } // namespace
