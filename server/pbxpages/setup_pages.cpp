@@ -22,8 +22,10 @@
 #include "server/pbxdata/pbx_subscribers.h"
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
+#include "server/pbxpages/components/label_sheets.h"
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/pbxpages/eib_pages.h"
+#include "server/pbxpages/phone_pages.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
 #include "server/webfw/session_manager.h"
@@ -120,6 +122,38 @@ constexpr callbacks eib_page(navigator_page_build_function build, navigator_page
     return {build, nullptr, posted, nullptr, nullptr, nullptr, nullptr, eib_pages_enabled};
 }
 
+constexpr callbacks built(navigator_page_build_function build)
+{
+    return {build};
+}
+
+// callbacks of the user and extension diversion pages
+constexpr callbacks diversion_page(navigator_page_build_function build)
+{
+    return {build, nullptr, diversion_pages_posted};
+}
+
+// callbacks of the system-phone pages
+constexpr callbacks systel_page(navigator_page_build_function build, int print)
+{
+    callbacks c{build};
+    c.enabled = systel_pages_enabled;
+    if (print) {
+        c.print_html = key_labels_print;
+        c.print_pdf = key_labels_pdf;
+    }
+    return c;
+}
+
+// callbacks of the personal key page
+constexpr callbacks key_page(navigator_page_build_function build)
+{
+    callbacks c{build};
+    c.print_html = key_labels_print;
+    c.print_pdf = key_labels_pdf;
+    return c;
+}
+
 // Expert tree, in menu order.
 const tree_row kExpert[] = {
     {"profi_hardware", "page_profi_hardware", "group_pbx", feature("hw"), always, 1},
@@ -164,21 +198,28 @@ const tree_row kExpert[] = {
      nullptr, true, nullptr, kIncoming},
     {"profi_line_settings", "page_profi_line_settings", "group_incoming", always, always, 1, nullptr, nullptr,
      nullptr, true, nullptr, kIncoming},
-    {"profi_div_ext", "page_profi_div_ext", "group_incoming", feature("div_ext"), always, 1},
+    {"profi_div_ext", "page_profi_div_ext", "group_incoming", feature("div_ext"), always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, diversion_page(profi_div_ext_page)},
     {"profi_vxp", "page_profi_vxp", "group_incoming", feature("vxp"), always, 1},
     {"profi_access_class", "page_profi_access_class", "group_outgoing", always, always, 1},
     {"profi_prefixes", "page_profi_prefixes", "group_outgoing", always, always, 1, nullptr, "barring_ext",
      "page_profi_prefixes_ext"},
-    {"profi_dial", "page_profi_dial", "group_outgoing", always, always, 1},
+    {"profi_dial", "page_profi_dial", "group_outgoing", always, always, 1, nullptr, nullptr, nullptr, true,
+     nullptr, built(profi_dial_page)},
     {"profi_clip_no_screening_numbers", "page_profi_clip_no_screening_numbers", "group_outgoing",
      feature("clip_no_scr"), always, 1},
-    {"profi_systel_keys", "page_profi_systel_keys", "group_phones", always, always, 2},
-    {"profi_systel_func", "page_profi_systel_func", "group_phones", always, always, 1},
+    {"profi_systel_keys", "page_profi_systel_keys", "group_phones", always, always, 2, nullptr, nullptr,
+     nullptr, true, nullptr, systel_page(profi_systel_keys_page, 1)},
+    {"profi_systel_func", "page_profi_systel_func", "group_phones", always, always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, systel_page(profi_systel_func_page, 0)},
     {"profi_tam", "page_profi_tam", "group_phones", always, always, 1},
-    {"profi_phone_func", "page_profi_phone_func", "group_phones", always, always, 1},
+    {"profi_phone_func", "page_profi_phone_func", "group_phones", always, always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, built(profi_phone_func_page)},
     {"profi_wakeup", "page_profi_wakeup", "group_phones", feature("wakeup"), always, 1},
-    {"profi_div_user", "page_profi_div_user", "group_diversions", feature_off("div_ext"), always, 1},
-    {"profi_div_isdn", "page_profi_div_isdn", "group_diversions", feature_off("div_ext"), always, 1},
+    {"profi_div_user", "page_profi_div_user", "group_diversions", feature_off("div_ext"), always, 1, nullptr,
+     nullptr, nullptr, true, nullptr, diversion_page(profi_div_user_page)},
+    {"profi_div_isdn", "page_profi_div_isdn", "group_diversions", feature_off("div_ext"), always, 1, nullptr,
+     nullptr, nullptr, true, nullptr, built(profi_div_isdn_page)},
     {"profi_connection_list", "page_profi_connection_list", "group_connections", feature("costs_settings"),
      always, 1},
     {"profi_costs_limit", "page_profi_costs_limit", "group_connections", feature("costs_limit"), always, 1,
@@ -222,12 +263,16 @@ const tree_row kExpert[] = {
 
 // Personal tree, in menu order.
 const tree_row kPersonal[] = {
-    {"personal_diversions", "page_personal_diversions", nullptr, right("pd"), always, 1},
+    {"personal_diversions", "page_personal_diversions", nullptr, right("pd"), always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, built(personal_diversions_page)},
     {"personal_vxp", "page_personal_vxp", nullptr, right("vxp"), always, 1},
-    {"personal_systel_keys", "page_personal_systel_keys", nullptr, right("pk"), value("has_systel"), 2},
-    {"personal_phone_options", "page_personal_phone_options", nullptr, right("ps"), always, 1},
+    {"personal_systel_keys", "page_personal_systel_keys", nullptr, right("pk"), value("has_systel"), 2,
+     nullptr, nullptr, nullptr, true, nullptr, key_page(personal_systel_keys_page)},
+    {"personal_phone_options", "page_personal_phone_options", nullptr, right("ps"), always, 1, nullptr,
+     nullptr, nullptr, true, nullptr, built(personal_phone_options_page)},
     {"personal_timer", "page_personal_timer", nullptr, right("tmr"), always, 1},
-    {"personal_phonebook", "page_personal_phonebook", nullptr, right("pb"), always, 1},
+    {"personal_phonebook", "page_personal_phonebook", nullptr, right("pb"), always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, built(personal_phonebook_page)},
     {"profi_lcr", "page_profi_lcr", nullptr, right("lcr"), feature("lcr"), 1, "info_profi_lcr"},
     {"profi_impexp_lcr", "page_profi_upload_lcr", "group_upload", right("lcr"), feature("lcr"), 0,
      "info_profi_upload_lcr", nullptr, nullptr, false, "top"},
@@ -360,8 +405,8 @@ void register_setup_pages(navigator_object *navigator, cfg_pool *pool)
         if (pool && pool->loaded)
             page_titles_update(navigator, pool);
     } else {
-        navigator_page *top =
-            navigator_page_new("top", pbx_text("page_personal_top"), "personal", nullptr, setup_info_page, 1);
+        navigator_page *top = navigator_page_new("top", pbx_text("page_personal_top"), "personal", nullptr,
+                                                 personal_top_page, 1);
         navigator_page_set_var(top, "info", pbx_text("info_personal_top"));
         navigator_add_page(navigator, top);
         add_tree(navigator, pool, user, "personal", kPersonal, std::size(kPersonal));

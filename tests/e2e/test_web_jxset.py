@@ -237,7 +237,12 @@ class WebJxsetTest(JxsetFixture):
         status, page = self.post(admin, page, "pp_network_wan=0")
         status, printed = self.curl("/print?JXSID=" + admin)
         self.assertEqual(status, 200)
-        self.assertEqual(printed.count(b'<div class="textl">'), len(html_kind) - 1, printed)
+        # Pages with a builder of their own print their help box and content; the rest their info text.
+        built = [n for n in html_kind if n in ("profi_dial", "profi_systel_func", "profi_phone_func",
+                                               "profi_div_user", "profi_div_isdn")]
+        self.assertEqual(len(built), 5)
+        self.assertEqual(printed.count(b'<div class="textl">'), len(html_kind) - 1 - len(built), printed)
+        self.assertEqual(printed.count(b'<div class="helpbox"'), len(built))
         self.assertNotIn(b"profi_sidebar", printed)  # no page menu in print
         dect = printed.index(b"The DECT base station.")
         self.assertLess(dect, printed.index(b"Numbers that may not be dialled."))
