@@ -54,9 +54,7 @@ class PhonePagesTest(JxsetFixture, BrowserTestCase):
         self.open_page("profi_div_user")
         b.screenshot(os.path.join(ARTIFACTS, "phone_div_user.png"))
         self.assertIn("11", b.text("body"))
-        # The subscriber icons other than the system phone's are not shipped yet.
-        errors = [e for e in b.console_errors() if "/images/user_" not in e["message"]]
-        self.assertEqual(errors, [])
+        self.assertEqual(b.console_errors(), [])
         self.assertEqual(b.dialogs(), [])
 
 
