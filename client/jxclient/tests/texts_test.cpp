@@ -1,0 +1,266 @@
+// The client's language files against its sources: every key the code
+// asks the translator for has a text in the English file, the German file
+// has the same keys and the same %N places, and a window built with the
+// English file installed shows texts instead of keys.
+#include "client/core/globalobjects.h"
+#include "client/core/jxsock_session.h"
+#include "client/core/qvxtsettingsmanager.h"
+#include "client/core/qvxttranslator.h"
+#include "client/core/settingsdefaults.h"
+#include "client/jxclient/clientwidget.h"
+#include "client/telephony/callmanager.h"
+#include "client/telephony/connectionmanager.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace
+{
+
+const QString kLangDir = QStringLiteral(JX_CLIENT_LANG_DIR);
+
+// The entries of a compiled language file in file order, read directly so
+// that a key given twice shows up.
+QList<QPair<QString, QString>> readEntries(const QString &path)
+{
+    QList<QPair<QString, QString>> out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray data = file.readAll();
+    qsizetype at = 0;
+    auto length = [&](int &n) {
+        if (at + 2 > data.size())
+            return false;
+        n = (static_cast<unsigned char>(data[at]) << 8) | static_cast<unsigned char>(data[at + 1]);
+        at += 2;
+        return at + n <= data.size();
+    };
+    int count = 0;
+    if (at + 2 > data.size())
+        return out;
+    count = (static_cast<unsigned char>(data[0]) << 8) | static_cast<unsigned char>(data[1]);
+    at = 2;
+    for (int i = 0; i < count; ++i) {
+        int keyLength = 0, valueLength = 0;
+        if (!length(keyLength))
+            break;
+        const QString key = QString::fromLatin1(data.mid(at, keyLength));
+        at += keyLength;
+        if (!length(valueLength))
+            break;
+        out.append({key, QString::fromLatin1(data.mid(at, valueLength))});
+        at += valueLength;
+    }
+    return out;
+}
+
+// Every literal key of tr("...") and translate("Context", "...") in the
+// client's sources, with the file that asks for it.
+QMap<QString, QString> literalKeys()
+{
+    static const QRegularExpression call(
+        QStringLiteral("(?:\\btr\\(\\s*|translate\\(\\s*\"[A-Za-z_:]+\"\\s*,\\s*)"
+                       "\"((?:[^\"\\\\]|\\\\.)*)\""));
+    QMap<QString, QString> keys;
+    QDirIterator it(QStringLiteral(JX_SOURCE_DIR "/client"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QLatin1String("/tests/")))
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto m = call.globalMatch(text); m.hasNext();)
+            keys.insert(m.next().captured(1), path.section(u'/', -2));
+    }
+    return keys;
+}
+
+// Keys the code builds from tables or names rather than from literals.
+const char *const kBuiltKeys[] = {"menu_view_bookmarks",
+                                  "menu_view_bookmarks_float",
+                                  "menu_view_bookmarks_fix",
+                                  "menu_view_monitor",
+                                  "menu_view_monitor_float",
+                                  "menu_view_monitor_fix",
+                                  "noresults",
+                                  "lookup",
+                                  "firstname",
+                                  "title",
+                                  "company",
+                                  "comm_fields",
+                                  "comm_fields_1",
+                                  "addr_fields",
+                                  "addr_fields_1",
+                                  "January",
+                                  "December",
+                                  "Sunday",
+                                  "Saturday",
+                                  "all_in_out",
+                                  "unreached",
+                                  "all_times",
+                                  "last_two_days",
+                                  "all_extern_intern",
+                                  "external",
+                                  "show_notify_window",
+                                  "show_info_entries",
+                                  "max_num_extn",
+                                  "set_today",
+                                  "add_fifteen_minutes",
+                                  "ext_color",
+                                  "bookmark_back_color",
+                                  "contact_name",
+                                  "contact_birthday",
+                                  "address_street",
+                                  "address_description",
+                                  "fon",
+                                  "web",
+                                  "business",
+                                  "private",
+                                  "today",
+                                  "yesterday",
+                                  "tomorrow",
+                                  "ldap_field_sn",
+                                  "ldap_field_telephoneNumber",
+                                  "ldap_path",
+                                  "ldap_args",
+                                  "enable",
+                                  "create_reminder",
+                                  "delete",
+                                  "copy_number",
+                                  "tip_copy_number",
+                                  "Ctrl+C",
+                                  "Del"};
+
+bool hasText(const QvxtTranslator &translator, const QSet<QString> &contextKeys, const QString &key)
+{
+    const QByteArray utf8 = key.toUtf8();
+    return !translator.translate("NoSuchClass", utf8.constData()).isEmpty() || contextKeys.contains(key);
+}
+
+QSet<QString> placeholders(const QString &text)
+{
+    static const QRegularExpression place(QStringLiteral("%[1-9]"));
+    QSet<QString> out;
+    for (auto m = place.globalMatch(text); m.hasNext();)
+        out.insert(m.next().captured());
+    return out;
+}
+
+} // namespace
+
+class TextsTest : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void everyKeyHasAnEnglishText();
+    void germanHasTheSameKeysAndPlaces();
+    void windowShowsTexts();
+
+  private:
+    QTemporaryDir m_home;
+};
+
+void TextsTest::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", m_home.path().toUtf8());
+}
+
+void TextsTest::everyKeyHasAnEnglishText()
+{
+    QvxtTranslator english;
+    QVERIFY(english.load(kLangDir + QStringLiteral("/pravik_en.lng")));
+    const auto entries = readEntries(kLangDir + QStringLiteral("/pravik_en.lng"));
+    QCOMPARE(english.count(), entries.size()); // nothing skipped as too long
+    QSet<QString> contextKeys, seen;
+    for (const auto &[key, text] : entries) {
+        QVERIFY2(!seen.contains(key), qPrintable(QStringLiteral("key given twice: ") + key));
+        seen.insert(key);
+        QVERIFY2(!text.isEmpty(), qPrintable(key));
+        if (key.contains(u':') && key.indexOf(u':') < key.size() - 1)
+            contextKeys.insert(key.section(u':', 1));
+    }
+
+    const QMap<QString, QString> keys = literalKeys();
+    // The scan must see the code, or it proves nothing.
+    QVERIFY(keys.contains(QStringLiteral("tab_lookup")));
+    QVERIFY(keys.contains(QStringLiteral("enter_password"))); // a translate() call
+    QStringList missing;
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+        if (!hasText(english, contextKeys, it.key()))
+            missing << it.key() + QStringLiteral(" (") + it.value() + u')';
+    for (const char *key : kBuiltKeys)
+        if (!hasText(english, contextKeys, QString::fromLatin1(key)))
+            missing << QString::fromLatin1(key);
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("no English text for: ") + missing.join(u' ')));
+
+    // Texts the code fills with .arg() keep their place.
+    for (const char *key : {"enter_password", "cannot_read_image %1", "import_contact", "exec_failed"})
+        QVERIFY2(english.translate("NoSuchClass", key).contains(QLatin1String("%1")), key);
+}
+
+void TextsTest::germanHasTheSameKeysAndPlaces()
+{
+    QMap<QString, QString> english, german;
+    for (const auto &[key, text] : readEntries(kLangDir + QStringLiteral("/pravik_en.lng")))
+        english.insert(key, text);
+    for (const auto &[key, text] : readEntries(kLangDir + QStringLiteral("/pravik_de.lng")))
+        german.insert(key, text);
+    QVERIFY(!english.isEmpty());
+    QCOMPARE(german.keys(), english.keys());
+    for (auto it = english.cbegin(); it != english.cend(); ++it)
+        QVERIFY2(placeholders(german.value(it.key())) == placeholders(it.value()), qPrintable(it.key()));
+
+    // ISO-8859-1 throughout: an umlaut arrives as one character.
+    QvxtTranslator translator;
+    QVERIFY(translator.load(kLangDir + QStringLiteral("/pravik_de.lng")));
+    QCOMPARE(translator.translate("ClientWidget", "menu_handset"), QStringLiteral("H\u00f6rer"));
+}
+
+void TextsTest::windowShowsTexts()
+{
+    QvxtTranslator translator;
+    QVERIFY(translator.load(kLangDir + QStringLiteral("/pravik_en.lng")));
+    QCoreApplication::installTranslator(&translator);
+
+    std::unique_ptr<QvxtSettingsManager> settings(createSettingsManager());
+    GlobalObjects::settingsManager = settings.get();
+    auto connections = std::make_unique<ConnectionManager>();
+    GlobalObjects::connectionManager = connections.get();
+    auto calls = std::make_unique<CallManager>();
+    GlobalObjects::callManager = calls.get();
+    auto session = std::make_unique<jxsock_session>();
+    GlobalObjects::session = session.get();
+    {
+        ClientWidget w;
+        auto *tabs = w.findChild<QTabWidget *>();
+        QVERIFY(tabs);
+        QStringList captions;
+        for (int i = 0; i < tabs->count(); ++i)
+            captions << tabs->tabText(i);
+        QVERIFY2(captions.contains(QStringLiteral("Contacts")), qPrintable(captions.join(u',')));
+        for (const QString &caption : std::as_const(captions))
+            QVERIFY2(!caption.startsWith(QLatin1String("tab_")), qPrintable(caption));
+    }
+    GlobalObjects::session = nullptr;
+    GlobalObjects::callManager = nullptr;
+    GlobalObjects::connectionManager = nullptr;
+    GlobalObjects::settingsManager = nullptr;
+    QCoreApplication::removeTranslator(&translator);
+}
+
+QTEST_MAIN(TextsTest)
+#include "texts_test.moc"
