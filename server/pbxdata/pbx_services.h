@@ -193,7 +193,7 @@ int analogue_mode_list(visual_list_entry *entry, void *argument, void *binding);
 struct port_reference {
     cfg_pool *pool;
     int module; // slot of the module
-    int port;   // port offset within the module
+    int port;   // port offset within the module's ports (all groups of the slot)
 };
 int lan_module_mode_list(visual_list_entry *entry, void *argument, void *binding);
 int s0_direction_mask_list(visual_list_entry *entry, void *argument, void *binding);

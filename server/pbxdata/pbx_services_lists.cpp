@@ -1153,6 +1153,27 @@ std::string phone_label(const char *label)
     return std::string(label, static_cast<std::size_t>(at - label)) + text_of(at + 1);
 }
 
+// A slot may hold several port groups (system phone and analogue ports of
+// one module): the offset counts through them in table order.  Returns the
+// group and leaves the offset within it, or none.
+const port_group *slot_port_group(cfg_pool *pool, int slot, int *offset)
+{
+    if (*offset < 0 || !pool->description)
+        return nullptr;
+    for (int k = 0; k < PBX_PORT_GROUPS - 1; ++k) {
+        const port_group *g = module_record(pool, k);
+        if (!g || g->slot == 255)
+            break;
+        if (g->slot != slot)
+            continue;
+        const int count = g->port_count < 16 ? g->port_count : 16;
+        if (*offset < count)
+            return g;
+        *offset -= count;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int phone_type_list(visual_list_entry *entry, void *argument, void *binding)
@@ -1165,9 +1186,10 @@ int phone_type_list(visual_list_entry *entry, void *argument, void *binding)
     return positions(entry, PHONE_TYPE_ROWS, [&](int i) {
         const phone_type_row &row = phone_type_table[i];
         entry->value = row.value;
-        const port_group *g = module_find(pool, ref->module, -1);
+        int offset = ref->port;
+        const port_group *g = slot_port_group(pool, ref->module, &offset);
         const int module_kind = g ? g->kind : 0;
-        const int port_type = g && ref->port >= 0 && ref->port < 16 ? g->port_type[ref->port] : 0;
+        const int port_type = g ? g->port_type[offset] : 0;
         const bool hidden =
             !(module_kind & row.module_mask) || (!has(pool, "phone_type") && row.system_phone) ||
             !(port_type & row.port_mask) || !(((arg >> 24) & 0xFF) & row.editions) ||
