@@ -353,6 +353,39 @@ TEST_F(PbxServices, PhoneTypesByEditionAndFeature)
     EXPECT_EQ(phone_type_table[12].value, 19);
 }
 
+TEST_F(PbxServices, PhoneTypesOfPortsInTheSecondGroupOfASlot)
+{
+    // One slot with two system phone ports, then two analogue ports.
+    cfg_pool *p = office();
+    set_features({{"phone_type", 1}});
+    port_group *groups = p->description->port_groups;
+    groups[0] = port_group{};
+    groups[0].slot = 3;
+    groups[0].kind = 0x01;
+    groups[0].port_count = 2;
+    groups[0].port_type[0] = groups[0].port_type[1] = 4;
+    groups[1] = groups[0];
+    groups[1].kind = 0x04;
+    groups[1].port_type[0] = groups[1].port_type[1] = 1;
+    groups[2].slot = 255;
+    struct row {
+        int offset;
+        bool analogue; // "analogue phone" (16) offered
+        bool systel;   // "Orbel F" (4) offered
+    } rows[] = {{0, false, true}, {1, false, true}, {2, true, false}, {3, true, false}, {4, false, false}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.offset);
+        port_reference ref{p, 3, r.offset};
+        bool analogue = false, systel = false;
+        for (const listed &l : entries(phone_type_list, arg(0x01 << 24), &ref)) {
+            analogue |= l.value == 16 && !l.kind;
+            systel |= l.value == 4 && !l.kind;
+        }
+        EXPECT_EQ(analogue, r.analogue);
+        EXPECT_EQ(systel, r.systel);
+    }
+}
+
 TEST_F(PbxServices, TimerActionsOfferedByFeatureAndTable)
 {
     cfg_pool *p = office();
