@@ -39,6 +39,7 @@ constexpr int kNameSub = 0;
 constexpr int kNumberSub = 1;
 constexpr std::size_t kMaxField = 254;
 constexpr int kPreviewRows = 10;
+constexpr const char *kHeldFile = "pb_imp_data"; // the uploaded file until the import ends
 
 const char *pbx_text(const char *key)
 {
@@ -233,6 +234,7 @@ void pb_import_confirm(navigator_object *navigator, void *user_data)
     }
     variables_remove(navigator->vars, "pb_imp_mode");
     variables_remove(navigator->vars, "upload_data");
+    variables_remove(navigator->vars, kHeldFile);
 }
 
 void profi_phonebook_page(navigator_page *page, visual_registry *registry)
@@ -286,13 +288,22 @@ void profi_impexp_pb_page(navigator_page *page, visual_registry *registry)
     navigator_object *navigator = page->navigator;
     if (!may_transfer(navigator)) {
         variables_remove(navigator->vars, "upload_data");
+        variables_remove(navigator->vars, kHeldFile);
         variables_remove(navigator->vars, "pb_imp_mode");
         visual_registry_add(registry, visual_text_new(registry, "error", pbx_text("text_pb_admin_only"), 0));
         return;
     }
+    // The application drops an upload after the request that brought it:
+    // the page holds the file until the import ends; a new file starts a
+    // new preview.
+    if (safestring *posted = variables_get_ss(navigator->vars, "upload_data")) {
+        variables_set_ss(navigator->vars, kHeldFile, posted);
+        variables_remove(navigator->vars, "upload_data");
+        variables_remove(navigator->vars, "pb_imp_mode");
+    }
     const int numbered = variables_get_int(navigator->vars, "pb_imp_an") == 1;
     const bool importing = variables_get_int(navigator->vars, "pb_imp_mode") == 1;
-    safestring *data = variables_get_ss(navigator->vars, "upload_data");
+    safestring *data = variables_get_ss(navigator->vars, kHeldFile);
     if (!importing) {
         visual_registry_add(registry, page_line_breaks(registry, 1));
         const char *info = navigator_page_var(page, numbered ? "info1" : "info2");

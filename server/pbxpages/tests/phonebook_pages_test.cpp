@@ -183,6 +183,7 @@ TEST_F(PhonebookPages, ExportAndImportNeedAnAdministrator)
     EXPECT_NE(html.find("text_pb_admin_only"), std::string::npos);
     EXPECT_EQ(name(1), "");
     EXPECT_EQ(nav_var("upload_data"), nullptr);
+    EXPECT_EQ(nav_var("pb_imp_data"), nullptr);
 }
 
 TEST_F(PhonebookPages, PreviewWritesNothingAndImportRestoresTheExport)
@@ -214,6 +215,7 @@ TEST_F(PhonebookPages, PreviewWritesNothingAndImportRestoresTheExport)
 
     pb_import_confirm(nav_, reinterpret_cast<void *>(std::intptr_t{1}));
     EXPECT_EQ(nav_var("upload_data"), nullptr);
+    EXPECT_EQ(nav_var("pb_imp_data"), nullptr);
     EXPECT_EQ(nav_var("pb_imp_mode"), nullptr);
 }
 
