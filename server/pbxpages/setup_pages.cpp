@@ -26,6 +26,7 @@
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/pbxpages/eib_pages.h"
 #include "server/pbxpages/phone_pages.h"
+#include "server/pbxpages/phonebook_pages.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
 #include "server/webfw/session_manager.h"
@@ -154,6 +155,10 @@ constexpr callbacks key_page(navigator_page_build_function build)
     return c;
 }
 
+// callbacks of the phone-book file page
+constexpr callbacks phonebook_transfer{profi_impexp_pb_page, nullptr, nullptr, nullptr,
+                                       nullptr,              nullptr, profi_impexp_pb_download};
+
 // Expert tree, in menu order.
 const tree_row kExpert[] = {
     {"profi_hardware", "page_profi_hardware", "group_pbx", feature("hw"), always, 1},
@@ -252,12 +257,13 @@ const tree_row kExpert[] = {
      always,
      1,
      "info_profi_phonebook"},
-    {"profi_phonebook", "page_profi_phonebook", "group_phonebook", {NOT_DEVELOPER, nullptr}, always, 1},
+    {"profi_phonebook", "page_profi_phonebook", "group_phonebook", {NOT_DEVELOPER, nullptr}, always, 1,
+     nullptr, nullptr, nullptr, true, nullptr, built(profi_phonebook_page)},
     {"profi_impexp_lcr", "page_profi_upload_lcr", "group_upload", always, always, 0, "info_profi_upload_lcr",
      nullptr, nullptr, false, "top"},
     // "info1"/"info2" instead of "info"
     {"profi_impexp_pb", "page_profi_upload_pb", "group_upload", always, always, 0, "", nullptr, nullptr,
-     false, "top"},
+     false, "top", phonebook_transfer},
     {"profi_diagnosis", "page_profi_diagnosis", "group_diagnosis", {REMOTE, nullptr}, feature("diagnose"), 1},
 };
 

@@ -1,0 +1,380 @@
+#include "server/pbxpages/phonebook_pages.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "server/base/localizer.h"
+#include "server/base/safestring.h"
+#include "server/base/variables.h"
+#include "server/pbxdata/cfgdata.h"
+#include "server/pbxdata/cfgpool.h"
+#include "server/pbxdata/pbx_display_texts.h"
+#include "server/pbxdata/pbx_slots.h"
+#include "server/pbxdata/pool_access.h"
+#include "server/pbxpages/components/phonebook_editor.h"
+#include "server/pbxpages/components/setup_frame.h"
+#include "server/pbxpages/jxset_pages.h"
+#include "server/platform/jx_mem.h"
+#include "server/webfw/navigator.h"
+#include "server/webfw/page_furniture.h"
+#include "server/webfw/session_manager.h"
+#include "server/webfw/visual_bool.h"
+#include "server/webfw/visual_container.h"
+#include "server/webfw/visual_generic.h"
+#include "server/webfw/visual_object.h"
+#include "server/webfw/visual_registry.h"
+#include "server/webfw/visual_smarttext.h"
+#include "server/webfw/visual_table.h"
+#include "server/webfw/visual_text.h"
+
+namespace
+{
+
+constexpr int kNameGroup = 30;
+constexpr int kNameSub = 0;
+constexpr int kNumberSub = 1;
+constexpr std::size_t kMaxField = 254;
+constexpr int kPreviewRows = 10;
+constexpr const char *kHeldFile = "pb_imp_data"; // the uploaded file until the import ends
+
+const char *pbx_text(const char *key)
+{
+    localizer *texts = setup_texts();
+    return texts ? localize(texts, key) : key;
+}
+
+int book_size(cfg_pool *pool)
+{
+    int size = pool && pool->pbx_values ? variables_get_int(pool->pbx_values, "#pb") : 0;
+    return size > 0 ? size : 0;
+}
+
+std::string read_text(cfg_pool *pool, int sub, int n)
+{
+    char *text = nullptr;
+    pool_get_string(pool, kNameGroup, sub, n, &text);
+    std::string value = text ? text : "";
+    jx_free(text);
+    return value;
+}
+
+// A name element holding no bytes at all counts as taken; a missing one or
+// one holding the empty text is free.
+bool name_taken(cfg_pool *pool, int n)
+{
+    cfg_data *element = cfgp_find(pool, kNameGroup, kNameSub, n);
+    if (!element)
+        return false;
+    return element->dl == 0 || cfgdata_bytes(element)[0] != 0;
+}
+
+// One leading quote and all trailing quotes come off.
+std::string unquote(std::string field)
+{
+    auto quote = [](char c) { return c == '"' || c == '\''; };
+    std::size_t begin = !field.empty() && quote(field[0]) ? 1 : 0;
+    std::size_t end = field.size();
+    while (end > begin && quote(field[end - 1]))
+        --end;
+    return field.substr(begin, end - begin);
+}
+
+std::vector<std::string> fields_of(const std::string &line)
+{
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t tab = line.find('\t', start);
+        fields.push_back(
+            unquote(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
+        if (tab == std::string::npos)
+            return fields;
+        start = tab + 1;
+    }
+}
+
+// Text that is not a number reads as 0; numbers beyond an int read as out
+// of range.
+long long entry_number(const std::string &field)
+{
+    errno = 0;
+    long long value = std::strtoll(field.c_str(), nullptr, 10);
+    if (errno == ERANGE)
+        return LLONG_MAX;
+    return value;
+}
+
+// Export fields keep the file's layout: the separators and quotes become blanks.
+std::string export_field(std::string text)
+{
+    for (char &c : text)
+        if (c == '\t' || c == '\r' || c == '\n' || c == '"')
+            c = ' ';
+    return text;
+}
+
+bool may_transfer(navigator_object *navigator)
+{
+    return navigator && jxset_user_is_admin(navigator);
+}
+
+void add_cell(visual_layout_row *row, visual_object *widget)
+{
+    visual_layout_add_cell(row, -1, -1, 1, 1, 10, widget, nullptr);
+}
+
+visual_object *cancel_button(visual_registry *registry)
+{
+    return visual_nav_button_new(registry, "pushbtn", 1, "", "/images/cancel_off.gif", nullptr,
+                                 "pb_imp_cancel", "<", pb_import_confirm,
+                                 reinterpret_cast<void *>(std::intptr_t{1}));
+}
+
+std::string error_text(const pb_import_result &result)
+{
+    char line[160];
+    localize_snprintf(setup_texts(), "text_pb_imp_line", line, sizeof line, result.line);
+    return std::string(line) + " " +
+           pbx_text(loc_key_hex8("text_pb_imp_err", static_cast<std::uint32_t>(result.error)));
+}
+
+} // namespace
+
+pb_import_result phonebook_import_read(const std::string &text, bool numbered, int book_size,
+                                       const std::function<bool(int)> &taken)
+{
+    pb_import_result result;
+    int next = 0; // where the search for a free entry starts
+    int line_no = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t lf = text.find('\n', start);
+        std::size_t end = lf == std::string::npos ? text.size() : lf;
+        std::string line = text.substr(start, end - start);
+        start = lf == std::string::npos ? text.size() : lf + 1;
+        ++line_no;
+        auto fail = [&](int error) {
+            result.entries.clear();
+            result.error = error;
+            result.line = line_no;
+            return result;
+        };
+        if (line_no > kPbImportMaxLines)
+            return fail(PB_IMP_TOO_MANY_LINES);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        if (line.size() > kPbImportMaxLineLength)
+            return fail(PB_IMP_LONG_LINE);
+        std::vector<std::string> fields = fields_of(line);
+        std::size_t first = 0;
+        int entry = 0;
+        if (numbered) {
+            long long n = entry_number(fields[0]);
+            if (n < 0 || n >= book_size)
+                return fail(PB_IMP_BAD_ENTRY);
+            entry = static_cast<int>(n);
+            first = 1;
+        } else {
+            entry = next;
+            while (entry < book_size && taken(entry))
+                ++entry;
+            if (entry >= book_size)
+                return result; // the book is full: the rest is dropped
+            next = entry + 1;
+        }
+        if (fields.size() < first + 2)
+            return fail(PB_IMP_FIELD);
+        if (fields[first].size() > kMaxField || fields[first + 1].size() > kMaxField)
+            return fail(PB_IMP_FIELD);
+        result.entries.push_back({entry, fields[first], fields[first + 1]});
+    }
+    return result;
+}
+
+std::string phonebook_export_text(cfg_pool *pool)
+{
+    std::string out;
+    const int size = book_size(pool);
+    for (int n = 0; n < size; ++n) {
+        std::string name = read_text(pool, kNameSub, n);
+        std::string number = read_text(pool, kNumberSub, n);
+        if (name.empty() && number.empty())
+            continue;
+        char nr[16];
+        std::snprintf(nr, sizeof nr, "%.3i", n);
+        out += '"';
+        out += nr;
+        out += "\"\t\"" + export_field(name) + "\"\t\"" + export_field(number) + "\"\r\n";
+    }
+    return out;
+}
+
+void phonebook_clear_all(navigator_object *navigator, void *)
+{
+    cfg_pool *pool = session_pool(navigator);
+    if (!pool)
+        return;
+    const int size = book_size(pool);
+    for (int n = 0; n < size; ++n) {
+        pool_set_string(pool, kNameGroup, kNameSub, n, "", 0);
+        pool_set_string(pool, kNameGroup, kNumberSub, n, "", 0);
+    }
+}
+
+void pb_import_confirm(navigator_object *navigator, void *user_data)
+{
+    if (reinterpret_cast<std::intptr_t>(user_data) == 0) {
+        variables_set_int(navigator->vars, "pb_imp_mode", 1);
+        return;
+    }
+    variables_remove(navigator->vars, "pb_imp_mode");
+    variables_remove(navigator->vars, "upload_data");
+    variables_remove(navigator->vars, kHeldFile);
+}
+
+void profi_phonebook_page(navigator_page *page, visual_registry *registry)
+{
+    visual_object *content = make_setup_page_frame(page, registry, 1);
+    visual_container_add(content, page_helpbox(page, registry, nullptr, pbx_text("text_help")));
+    if (!registry->print_mode) {
+        navigator_object *navigator = page->navigator;
+        session_object *session = navigator->session;
+        visual_object *tools = visual_layout_new(registry, "bingounsel", -100, nullptr);
+        visual_layout_set_cellspacing(tools, 2);
+        visual_layout_row *row = visual_layout_add_row(tools);
+        visual_layout_add_cell(row, -1, -1, 1, 1, 0,
+                               visual_nav_button_new(registry, "toolbtn@width:100%", 1,
+                                                     pbx_text("text_ul_pb"), nullptr, nullptr, "pb_upload",
+                                                     "profi_impexp_pb", nullptr, nullptr),
+                               "tabcell");
+        if (session)
+            variables_set(session->vars, "dl_for_task", "jxset");
+        std::string download = std::string("location:/download?JXSID=") + (session ? session->id : "") +
+                               "&page=profi_impexp_pb&filename=export.txt&mimetype=application/octet-stream";
+        visual_layout_add_cell(row, -1, -1, 1, 1, 0,
+                               visual_nav_button_new(registry, "toolbtn@width:100%", 1,
+                                                     pbx_text("text_dl_pb"), nullptr, nullptr, "pb_download",
+                                                     download.c_str(), nullptr, nullptr),
+                               "tabcell");
+        visual_object *clear =
+            visual_nav_button_new(registry, "toolbtn@width:100%", 1, pbx_text("text_clear_all_pb"), nullptr,
+                                  nullptr, "pb_clear_all", nullptr, phonebook_clear_all, nullptr);
+        visual_nav_button_set_confirm(clear, pbx_text("text_clear_all_pb_cf"));
+        visual_layout_add_cell(row, -1, -1, 1, 1, 0, clear, "tabcell");
+        visual_container_add(content, tools);
+    }
+    if (visual_object *editor = phonebook_editor(page, registry, 0))
+        visual_container_add(content, editor);
+}
+
+void profi_impexp_pb_download(navigator_page *page, safestring *out)
+{
+    if (!may_transfer(page->navigator))
+        return;
+    cfg_pool *pool = session_pool(page->navigator);
+    if (!pool)
+        return;
+    std::string text = phonebook_export_text(pool);
+    safestring_append_bytes(out, text.data(), text.size());
+}
+
+void profi_impexp_pb_page(navigator_page *page, visual_registry *registry)
+{
+    navigator_object *navigator = page->navigator;
+    if (!may_transfer(navigator)) {
+        variables_remove(navigator->vars, "upload_data");
+        variables_remove(navigator->vars, kHeldFile);
+        variables_remove(navigator->vars, "pb_imp_mode");
+        visual_registry_add(registry, visual_text_new(registry, "error", pbx_text("text_pb_admin_only"), 0));
+        return;
+    }
+    // The application drops an upload after the request that brought it:
+    // the page holds the file until the import ends; a new file starts a
+    // new preview.
+    if (safestring *posted = variables_get_ss(navigator->vars, "upload_data")) {
+        variables_set_ss(navigator->vars, kHeldFile, posted);
+        variables_remove(navigator->vars, "upload_data");
+        variables_remove(navigator->vars, "pb_imp_mode");
+    }
+    const int numbered = variables_get_int(navigator->vars, "pb_imp_an") == 1;
+    const bool importing = variables_get_int(navigator->vars, "pb_imp_mode") == 1;
+    safestring *data = variables_get_ss(navigator->vars, kHeldFile);
+    if (!importing) {
+        visual_registry_add(registry, page_line_breaks(registry, 1));
+        const char *info = navigator_page_var(page, numbered ? "info1" : "info2");
+        visual_registry_add(registry,
+                            visual_smarttext_new(registry, "text", info ? info : "", nullptr, nullptr));
+        visual_registry_add(registry, page_line_breaks(registry, 3));
+        widget_binding b =
+            navigator_var_binding_of(navigator_var_binding_new(navigator, "pb_imp_an", "pb_imp_an", 1, 0));
+        visual_object *box =
+            visual_bool_new(registry, nullptr, b.free, b.set, b.get, b.id, b.user_data, 1, 0);
+        visual_bool_set_label(box, pbx_text("text_pb_imp_entry"));
+        visual_object_set_flag(box, VO_SUBMIT_ON_CHANGE, 1);
+        visual_registry_add(registry, box);
+    }
+    visual_registry_add(registry, page_line_breaks(registry, 1));
+    if (!data) {
+        std::string action = "/jxset";
+        if (navigator->session)
+            action += std::string("?JXSID=") + navigator->session->id;
+        visual_registry_add(registry,
+                            visual_upload_form_new(registry, "dialog", action.c_str(), "text/plain",
+                                                   pbx_text("text_pb_file"), pbx_text("text_post")));
+        return;
+    }
+    cfg_pool *pool = session_pool(navigator);
+    const std::string text(safestring_cstr(data), data->length);
+    pb_import_result result = phonebook_import_read(text, numbered, book_size(pool),
+                                                    [pool](int n) { return pool && name_taken(pool, n); });
+    if (importing && result.error == PB_IMP_OK && pool) {
+        for (const pb_import_entry &e : result.entries) {
+            pool_set_string(pool, kNameGroup, kNameSub, e.entry, e.name.c_str(), 0);
+            pool_set_string(pool, kNameGroup, kNumberSub, e.entry, e.number.c_str(), 0);
+        }
+    }
+    if (!importing) {
+        visual_object *table = visual_table_new(registry, nullptr, "pb_imp", 0);
+        visual_table_add_header_text(table, "", nullptr, 1, 1);
+        visual_table_add_header_text(table, pbx_text("cfg_name"), nullptr, 1, 1);
+        visual_table_add_header_text(table, pbx_text("cfg_number"), nullptr, 1, 1);
+        int shown = 0;
+        for (const pb_import_entry &e : result.entries) {
+            if (shown < kPreviewRows) {
+                char nr[160];
+                localize_snprintf(setup_texts(), "cfg_pb_entry_nr", nr, sizeof nr, e.entry);
+                visual_table_row *row = visual_table_add_row(table, nullptr);
+                visual_table_add_text_cell(row, nr, "tabcell");
+                visual_table_add_text_cell(row, e.name.c_str(), "tabcell");
+                visual_table_add_text_cell(row, e.number.c_str(), "tabcell");
+            } else if (shown == kPreviewRows) {
+                visual_table_add_text_cell(visual_table_add_row(table, nullptr), "...", "tabcell");
+            }
+            ++shown;
+        }
+        visual_registry_add(registry, table);
+    }
+    visual_object *dialog = visual_layout_new(registry, "dialog", -1, nullptr);
+    visual_layout_row *row = visual_layout_add_row(dialog);
+    if (importing && result.error == PB_IMP_OK) {
+        add_cell(row, visual_text_new(registry, "text", pbx_text("text_pb_imp_ok"), 0));
+        add_cell(row,
+                 visual_nav_button_new(registry, "pushbtn", 1, "", "/images/ok_off.gif", nullptr, "pb_imp_ok",
+                                       "<", pb_import_confirm, reinterpret_cast<void *>(std::intptr_t{1})));
+    } else if (result.error != PB_IMP_OK) {
+        add_cell(row, visual_text_new(registry, "error", error_text(result).c_str(), 0));
+        add_cell(row, cancel_button(registry));
+    } else {
+        add_cell(row, visual_text_new(registry, "text", pbx_text("text_pb_imp_start"), 0));
+        add_cell(row,
+                 visual_nav_button_new(registry, nullptr, 0, "", "/images/ok_off.gif", "/images/ok_on.gif",
+                                       "pb_imp_start", nullptr, pb_import_confirm, nullptr));
+        add_cell(row, cancel_button(registry));
+    }
+    visual_registry_add(registry, dialog);
+}
