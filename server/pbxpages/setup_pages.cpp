@@ -25,6 +25,7 @@
 #include "server/pbxpages/components/label_sheets.h"
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/pbxpages/eib_pages.h"
+#include "server/pbxpages/module_pages.h"
 #include "server/pbxpages/phone_pages.h"
 #include "server/pbxpages/phonebook_pages.h"
 #include "server/webfw/navigator.h"
@@ -158,10 +159,13 @@ constexpr callbacks key_page(navigator_page_build_function build)
 // callbacks of the phone-book file page
 constexpr callbacks phonebook_transfer{profi_impexp_pb_page, nullptr, nullptr, nullptr,
                                        nullptr,              nullptr, profi_impexp_pb_download};
+// callbacks of the hardware modules page
+constexpr callbacks kHardware{profi_hardware_page, profi_hardware_prepare, nullptr, profi_hardware_second_pass};
 
 // Expert tree, in menu order.
 const tree_row kExpert[] = {
-    {"profi_hardware", "page_profi_hardware", "group_pbx", feature("hw"), always, 1},
+    {"profi_hardware", "page_profi_hardware", "group_pbx", feature("hw"), always, 1, nullptr, nullptr, nullptr, true,
+     nullptr, kHardware},
     {"profi_virtual_io", "page_profi_virtual_io", "group_pbx", always, always, 1},
     {"profi_dect_station", "page_profi_dect_station", "group_pbx", always, always, 1},
     {"eib_settings", "page_eib_settings", "group_eib", always, always, 1, nullptr, nullptr, nullptr, true,

@@ -1,0 +1,90 @@
+"""The hardware modules page of the configuration application in headless
+Chromium, with jxsock, jxmedia and pbxsim playing a PBX with module slots:
+a configuration read from the PBX opens locked; unlocked, two clicks
+exchange the modules of two slots in the session's pool, and clicking the
+source twice changes nothing.  A configuration from a file offers no
+unlock."""
+
+import os
+
+from browser import ARTIFACTS, BrowserTestCase
+from jxharness import main
+import test_pbx_eib_pages
+from test_web_jxset import JxsetFixture
+from webapps import ADMIN_PW
+
+MODEL = "KOLVAN_B"
+MODULES = "82,50,63,63,58"  # S0 ports in slot 1, analogue ports in slot 4
+BUTTON = "xpath://button[contains(@onclick, \"'%s'\")]"
+
+
+class ModulePagesTest(JxsetFixture, BrowserTestCase):
+    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
+    open_page = test_pbx_eib_pages.EibPagesTest.open_page
+
+    def setUp(self):
+        super().setUp()
+        self.start_all("--fw", "43.1", "--modules", MODULES, model=MODEL)
+        self.sid = self.browser_login("admin", ADMIN_PW)
+
+    def read_pbx(self):
+        b = self.browser
+        b.open(self.url("/jxset?JXSID=" + self.sid))
+        b.wait_for(lambda: b.exists(".title_menubar"), "top page")
+        b.wait_new_page(lambda: b.click(BUTTON % "main_pool_pbx_recv"))
+        b.click(BUTTON % "pool_load_force")
+        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".pbxname"), "the read PBX",
+                   timeout=90)
+
+    def module(self, slot):
+        """The module the page shows chosen for the slot."""
+        return self.browser.value("cfg_wt_%d_0_1" % slot)
+
+    def press(self, button_id):
+        b = self.browser
+        b.wait_new_page(lambda: b.click(BUTTON % button_id))
+        b.wait_for(lambda: b.value("cur_page") == "profi_hardware", "the hardware page again")
+
+    def test_unlock_and_exchange_two_slots(self):
+        b = self.browser
+        self.read_pbx()
+        self.open_page("profi_hardware")
+        self.assertTrue(b.exists(BUTTON % "hw_edit"), "the unlock button")
+        self.assertFalse(b.exists(BUTTON % "swap_1"), "no exchange while locked")
+        self.assertNotIn('name="cfg_wt_1_0_1"', b.driver.page_source, "module lists locked")
+
+        self.press("hw_edit")
+        source = next(slot for slot in range(15) if b.exists(BUTTON % ("swap_%d" % slot)))
+        self.press("swap_%d" % source)
+        self.press("swap_%d" % source)
+        shown = {slot: self.module(slot) for slot in range(15) if b.exists("name:cfg_wt_%d_0_1" % slot)}
+        # The source clicked twice cancels.
+        self.press("swap_%d" % source)
+        self.press("swap_%d" % source)
+        self.assertEqual({slot: self.module(slot) for slot in shown}, shown)
+
+        self.press("swap_%d" % source)
+        target = next(slot for slot in shown if shown[slot] != shown[source] and
+                      b.exists(BUTTON % ("swap_%d" % slot)))
+        self.press("swap_%d" % target)
+        expected = dict(shown)
+        expected[source], expected[target] = shown[target], shown[source]
+        self.assertEqual({slot: self.module(slot) for slot in shown}, expected)
+        b.screenshot(os.path.join(ARTIFACTS, "hardware_swapped.png"))
+        self.assertEqual(b.console_errors(), [])
+        self.assertEqual(b.dialogs(), [])
+
+    def test_configuration_from_a_file_offers_no_unlock(self):
+        b = self.browser
+        self.read_pbx()
+        final = self.run_job(self.job_client(), 'create num="1" job1="job_cfgpool 0 origin %s file test.cfg"'
+                             % self.sid)
+        self.assertEqual(final["state"], "5", final)
+        self.open_page("profi_hardware")
+        self.assertFalse(b.exists(BUTTON % "hw_edit"))
+        self.assertTrue(b.exists("xpath://button[contains(@onclick, \"'swap_\")]"), "exchange offered at once")
+        self.assertIn('name="cfg_wt_1_0_1"', b.driver.page_source, "editable module lists")
+
+
+if __name__ == "__main__":
+    main()
