@@ -26,34 +26,6 @@ namespace
 constexpr const char *PIN_MASK = "****";
 constexpr std::uint8_t IN_USE = 0x80;
 
-const char *text_of(const char *key)
-{
-    localizer *texts = setup_texts();
-    return texts ? localize(texts, key) : key;
-}
-
-int word_at(const std::uint8_t *r, int at)
-{
-    return r[at] | r[at + 1] << 8;
-}
-
-void word_put(std::uint8_t *r, int at, int value)
-{
-    r[at] = static_cast<std::uint8_t>(value & 0xFF);
-    r[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-}
-
-s_variant *text_variant(const char *text)
-{
-    return s_variant_new(cstring_descriptor(), jx_strdup(text ? text : ""));
-}
-
-s_variant *number_variant(int value)
-{
-    return s_variant_new(cuint16_descriptor(),
-                         reinterpret_cast<void *>(static_cast<std::uintptr_t>(value & 0xFFFF)));
-}
-
 cfg_pool *pool_of(mvc_model *model)
 {
     return pbx_list_model_pool(model);
@@ -129,7 +101,7 @@ s_variant *batch_header(mvc_model *, int, int section, int role)
                                        "cfg_bd_entry_pin"};
     if (role != MVC_ROLE_HEADER || section < 0 || section > 8)
         return nullptr;
-    return text_variant(section == 8 ? "" : text_of(keys[section]));
+    return pbx_list_text_variant(section == 8 ? "" : pbx_list_text(keys[section]));
 }
 
 int batch_row_count(mvc_model *model)
@@ -143,7 +115,7 @@ s_variant *element_text(cfg_pool *pool, int ogrp, int ugrp, int index)
 {
     char *text = nullptr;
     pool_get_string(pool, ogrp, ugrp, index, &text);
-    s_variant *v = text_variant(text);
+    s_variant *v = pbx_list_text_variant(text);
     jx_free(text);
     return v;
 }
@@ -161,28 +133,28 @@ s_variant *batch_data(mvc_model *model, const mvc_index *index, int role)
     const std::uint8_t *r = batch_dial_entry_record(pool, e);
     switch (index->column) {
     case 0:
-        return number_variant(flags[index->row] & 1);
+        return pbx_list_number_variant(flags[index->row] & 1);
     case 1:
-        return number_variant(flags[index->row] >> 1 & 1);
+        return pbx_list_number_variant(flags[index->row] >> 1 & 1);
     case 2:
         return element_text(pool, 86, 0, e);
     case 3:
         return element_text(pool, 86, 1, e);
     case 4:
-        return number_variant(word_at(r, 0));
+        return pbx_list_number_variant(pbx_list_word(r, 0));
     case 5:
-        return number_variant(word_at(r, 2));
+        return pbx_list_number_variant(pbx_list_word(r, 2));
     case 6: {
-        const int seconds = word_at(r, 4);
+        const int seconds = pbx_list_word(r, 4);
         if (seconds == 0)
-            return text_variant("-");
+            return pbx_list_text_variant("-");
         char text[64];
-        std::snprintf(text, sizeof text, "%i %s", seconds, text_of("text_s_short"));
-        return text_variant(text);
+        std::snprintf(text, sizeof text, "%i %s", seconds, pbx_list_text("text_s_short"));
+        return pbx_list_text_variant(text);
     }
     case 7:
         // The PIN stays in the PBX: the page shows only whether one is set.
-        return text_variant(r[7] ? PIN_MASK : "-");
+        return pbx_list_text_variant(r[7] ? PIN_MASK : "-");
     default:
         return nullptr;
     }
@@ -219,7 +191,7 @@ int batch_set_data(mvc_model *model, const mvc_index *index, int role, s_variant
             const int on = s_variant_uint16(value) != 0;
             // Forcing an entry asks for repeated calls.
             if (!(f & 2) && on)
-                word_put(r, 2, 10);
+                pbx_list_put_word(r, 2, 10);
             f = static_cast<std::uint8_t>(on ? f | 2 : f & ~2);
             write_table(pool, 3, m, flags);
             break;
@@ -229,13 +201,13 @@ int batch_set_data(mvc_model *model, const mvc_index *index, int role, s_variant
             pool_set_string(pool, 86, index->column - 2, e, text, 0);
             break;
         case 4:
-            word_put(r, 0, s_variant_uint16(value));
+            pbx_list_put_word(r, 0, s_variant_uint16(value));
             break;
         case 5:
-            word_put(r, 2, s_variant_uint16(value));
+            pbx_list_put_word(r, 2, s_variant_uint16(value));
             break;
         case 6:
-            word_put(r, 4, call_time_of(text));
+            pbx_list_put_word(r, 4, call_time_of(text));
             break;
         case 7:
             if (std::strcmp(text, PIN_MASK) != 0) {
@@ -326,17 +298,17 @@ s_variant *message_header(mvc_model *, int orientation, int section, int role)
         return nullptr;
     if (orientation == MVC_ROW_HEADERS) {
         // The language text holds the number's place; it is never a format.
-        const std::string text = text_of("cfg_msg_no");
+        const std::string text = pbx_list_text("cfg_msg_no");
         std::string out;
         const std::size_t at = text.find("%i") != std::string::npos ? text.find("%i") : text.find("%d");
         if (at == std::string::npos)
             out = text + " " + std::to_string(section + 1);
         else
             out = text.substr(0, at) + std::to_string(section + 1) + text.substr(at + 2);
-        return text_variant(out.substr(0, 31).c_str());
+        return pbx_list_text_variant(out.substr(0, 31).c_str());
     }
     if (orientation == MVC_COLUMN_HEADERS && section == 0)
-        return text_variant(text_of("cfg_msg_text"));
+        return pbx_list_text_variant(pbx_list_text("cfg_msg_text"));
     return nullptr;
 }
 
@@ -363,7 +335,6 @@ void message_class_init()
     if (!pbx_list_model_subclass(&message_number_model_class_record, sizeof(message_number_model),
                                  message_header, message_data, message_set_data))
         return;
-    mvc_model_class &c = message_number_model_class_record;
     meta_table_build(&message_number_model_meta, &pbx_list_model_meta, nullptr, 0);
 }
 
@@ -416,18 +387,18 @@ int batch_dial_model_add(mvc_model *model)
     const std::uint8_t empty = 0xFF;
     const int slot = array_find(table, BATCH_DIAL_SLOTS, 1, &empty);
     if (slot < 0) {
-        error_log_add(current_error_log, ERROR_LOG_ERROR, text_of("cfg_bd_slots_full"), nullptr, 0);
+        error_log_add(current_error_log, ERROR_LOG_ERROR, pbx_list_text("cfg_bd_slots_full"), nullptr, 0);
         return 0;
     }
     int e = 0;
     while (e < BATCH_DIAL_ENTRIES && (batch_dial_entry_record(pool, e)[6] & IN_USE))
         ++e;
     if (e == BATCH_DIAL_ENTRIES) {
-        error_log_add(current_error_log, ERROR_LOG_ERROR, text_of("cfg_bd_entries_full"), nullptr, 0);
+        error_log_add(current_error_log, ERROR_LOG_ERROR, pbx_list_text("cfg_bd_entries_full"), nullptr, 0);
         return 0;
     }
     std::uint8_t r[BATCH_DIAL_RECORD_BYTES] = {};
-    word_put(r, 0, 1); // service 1, no calls counted, no call time, no PIN
+    pbx_list_put_word(r, 0, 1); // service 1, no calls counted, no call time, no PIN
     r[6] = IN_USE;
     store_record(pool, e, r);
     table[slot] = static_cast<std::uint8_t>(e);

@@ -28,34 +28,6 @@ constexpr int SCENE_RECORD_BYTES = 6;
 constexpr int ACTOR_BYTES = 35;
 constexpr int NAME_BYTES = 25;
 
-const char *text_of(const char *key)
-{
-    localizer *texts = setup_texts();
-    return texts ? localize(texts, key) : key;
-}
-
-int word_at(const std::uint8_t *r, int at)
-{
-    return r[at] | r[at + 1] << 8;
-}
-
-void word_put(std::uint8_t *r, int at, int value)
-{
-    r[at] = static_cast<std::uint8_t>(value & 0xFF);
-    r[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-}
-
-s_variant *text_variant(const char *text)
-{
-    return s_variant_new(cstring_descriptor(), jx_strdup(text ? text : ""));
-}
-
-s_variant *number_variant(int value)
-{
-    return s_variant_new(cuint16_descriptor(),
-                         reinterpret_cast<void *>(static_cast<std::uintptr_t>(value & 0xFFFF)));
-}
-
 // A record of fixed size: absent bytes read as zeros.
 void read_record(cfg_pool *pool, int ogrp, int ugrp, int index, std::uint8_t *r, int size)
 {
@@ -81,14 +53,14 @@ void read_scene_table(cfg_pool *pool, int scene, std::uint16_t *slots)
         return;
     }
     for (int i = 0; i < EIB_SCENE_SLOTS; ++i)
-        slots[i] = static_cast<std::uint16_t>(word_at(cfgdata_bytes(e), 2 * i));
+        slots[i] = static_cast<std::uint16_t>(pbx_list_word(cfgdata_bytes(e), 2 * i));
 }
 
 void write_scene_table(cfg_pool *pool, int scene, const std::uint16_t *slots)
 {
     std::uint8_t bytes[SCENE_TABLE_BYTES];
     for (int i = 0; i < EIB_SCENE_SLOTS; ++i)
-        word_put(bytes, 2 * i, slots[i]);
+        pbx_list_put_word(bytes, 2 * i, slots[i]);
     pool_set_block(pool, 75, 2, scene, bytes, SCENE_TABLE_BYTES, 0);
 }
 
@@ -104,7 +76,7 @@ cfg_pool *pool_of(mvc_model *model)
 
 void refuse(const char *key)
 {
-    error_log_add(current_error_log, ERROR_LOG_ERROR, text_of(key), nullptr, 0);
+    error_log_add(current_error_log, ERROR_LOG_ERROR, pbx_list_text(key), nullptr, 0);
 }
 
 // ------------------------------------------------------------ scene model
@@ -115,7 +87,7 @@ s_variant *scene_header(mvc_model *, int, int section, int role)
                                        "cfg_eib_scene_object_value"};
     if (role != MVC_ROLE_HEADER || section < 0 || section > 2)
         return nullptr;
-    return text_variant(text_of(keys[section]));
+    return pbx_list_text_variant(pbx_list_text(keys[section]));
 }
 
 int scene_row_count(mvc_model *model)
@@ -143,23 +115,24 @@ s_variant *scene_data(mvc_model *model, const mvc_index *index, int role)
         return nullptr;
     std::uint8_t r[SCENE_RECORD_BYTES];
     read_record(pool_of(model), 78, 0, k, r, SCENE_RECORD_BYTES);
-    const int kind = word_at(r, 0), value = word_at(r, 2);
+    const int kind = pbx_list_word(r, 0), value = pbx_list_word(r, 2);
     switch (index->column) {
     case 0:
-        return number_variant(kind);
+        return pbx_list_number_variant(kind);
     case 1: {
-        char *text = eib_group_address_text(pool_of(model), word_at(r, 4));
-        s_variant *v = text_variant(text);
+        char *text = eib_group_address_text(pool_of(model), pbx_list_word(r, 4));
+        s_variant *v = pbx_list_text_variant(text);
         jx_free(text);
         return v;
     }
     case 2: {
         char text[32];
         if (kind == 10)
-            std::snprintf(text, sizeof text, "%s", text_of(value ? "text_on_val_0x01" : "text_on_val_0x00"));
+            std::snprintf(text, sizeof text, "%s",
+                          pbx_list_text(value ? "text_on_val_0x01" : "text_on_val_0x00"));
         else
             std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(value));
-        return text_variant(text);
+        return pbx_list_text_variant(text);
     }
     default:
         return nullptr;
@@ -176,15 +149,15 @@ int scene_set_data(mvc_model *model, const mvc_index *index, int role, s_variant
         const char *text = s_variant_cstring(value);
         if (!text)
             text = "";
-        const int kind = word_at(r, 0);
+        const int kind = pbx_list_word(r, 0);
         if (index->column == 1) {
-            word_put(r, 4, eib_parse_group_address(text));
+            pbx_list_put_word(r, 4, eib_parse_group_address(text));
         } else if (index->column == 2 && kind == 10) {
             // Any leading part of the "on" text means on.
-            const char *on = text_of("text_on_val_0x01");
-            word_put(r, 2, *text && std::strncmp(on, text, std::strlen(text)) == 0 ? 1 : 0);
+            const char *on = pbx_list_text("text_on_val_0x01");
+            pbx_list_put_word(r, 2, *text && std::strncmp(on, text, std::strlen(text)) == 0 ? 1 : 0);
         } else if (index->column == 2 && kind == 60) {
-            word_put(r, 2, std::clamp(std::atoi(text), 0, 255));
+            pbx_list_put_word(r, 2, std::clamp(std::atoi(text), 0, 255));
         }
         write_record(pool_of(model), 78, 0, k, before, r, SCENE_RECORD_BYTES);
     }
@@ -211,7 +184,7 @@ int scene_remove_rows(mvc_model *model, int first, int count)
         std::uint8_t before[SCENE_RECORD_BYTES], r[SCENE_RECORD_BYTES];
         read_record(pool, 78, 0, k, before, SCENE_RECORD_BYTES);
         std::memcpy(r, before, sizeof r);
-        word_put(r, 0, 0);
+        pbx_list_put_word(r, 0, 0);
         write_record(pool, 78, 0, k, before, r, SCENE_RECORD_BYTES);
     }
     const std::uint16_t fill = 0xFFFF;
@@ -251,7 +224,7 @@ s_variant *actor_header(mvc_model *, int, int section, int role)
                                        "cfg_eib_actor_param"};
     if (role != MVC_ROLE_HEADER || section < 0 || section > 5)
         return nullptr;
-    return text_variant(text_of(keys[section]));
+    return pbx_list_text_variant(pbx_list_text(keys[section]));
 }
 
 // Offsets of the words of an actor record by column (name: 0).
@@ -268,15 +241,15 @@ s_variant *actor_data(mvc_model *model, const mvc_index *index, int role)
         char name[NAME_BYTES + 1] = {};
         pbx_to_latin1(name, reinterpret_cast<const char *>(r),
                       static_cast<int>(strnlen(reinterpret_cast<const char *>(r), NAME_BYTES - 1)));
-        return text_variant(name);
+        return pbx_list_text_variant(name);
     }
     if (index->column == 2) {
-        char *text = eib_group_address_text(pool_of(model), word_at(r, 25));
-        s_variant *v = text_variant(text);
+        char *text = eib_group_address_text(pool_of(model), pbx_list_word(r, 25));
+        s_variant *v = pbx_list_text_variant(text);
         jx_free(text);
         return v;
     }
-    return number_variant(word_at(r, kActorWord[index->column]));
+    return pbx_list_number_variant(pbx_list_word(r, kActorWord[index->column]));
 }
 
 int actor_set_data(mvc_model *model, const mvc_index *index, int role, s_variant *value)
@@ -296,17 +269,17 @@ int actor_set_data(mvc_model *model, const mvc_index *index, int role, s_variant
             break;
         }
         case 2:
-            word_put(r, 25, eib_parse_group_address(text));
+            pbx_list_put_word(r, 25, eib_parse_group_address(text));
             break;
         case 4: {
             const int function = s_variant_uint16(value);
-            if (function != word_at(r, 29))
-                word_put(r, 31, 0); // a parameter belongs to its function
-            word_put(r, 29, function);
+            if (function != pbx_list_word(r, 29))
+                pbx_list_put_word(r, 31, 0); // a parameter belongs to its function
+            pbx_list_put_word(r, 29, function);
             break;
         }
         default:
-            word_put(r, kActorWord[index->column], s_variant_uint16(value));
+            pbx_list_put_word(r, kActorWord[index->column], s_variant_uint16(value));
             break;
         }
         write_record(pool_of(model), 79, 0, index->row, before, r, ACTOR_BYTES);
@@ -320,7 +293,6 @@ void actor_class_init()
     if (!pbx_list_model_subclass(&eib_actor_model_class_record, sizeof(eib_actor_model), actor_header,
                                  actor_data, actor_set_data))
         return;
-    mvc_model_class &c = eib_actor_model_class_record;
     meta_table_build(&eib_actor_model_meta, &pbx_list_model_meta, nullptr, 0);
 }
 
@@ -377,7 +349,7 @@ int eib_scene_model_add(mvc_model *model, int kind)
     int k = 0;
     for (; k < EIB_SCENE_RECORDS; ++k) {
         read_record(pool, 78, 0, k, r, SCENE_RECORD_BYTES);
-        if (word_at(r, 0) == 0)
+        if (pbx_list_word(r, 0) == 0)
             break;
     }
     if (k == EIB_SCENE_RECORDS) {
@@ -386,7 +358,7 @@ int eib_scene_model_add(mvc_model *model, int kind)
     }
     std::uint8_t before[SCENE_RECORD_BYTES];
     std::memcpy(before, r, sizeof r);
-    word_put(r, 0, kind); // value and address stay as they were
+    pbx_list_put_word(r, 0, kind); // value and address stay as they were
     write_record(pool, 78, 0, k, before, r, SCENE_RECORD_BYTES);
     slots[slot] = static_cast<std::uint16_t>(k);
     mvc_model_begin_insert_rows(model, slot, slot);

@@ -43,17 +43,6 @@ struct pb2_contact_cache {
 namespace
 {
 
-const char *text_of(const char *key)
-{
-    localizer *texts = setup_texts();
-    return texts ? localize(texts, key) : key;
-}
-
-s_variant *text_variant(const char *text)
-{
-    return s_variant_new(cstring_descriptor(), jx_strdup(text ? text : ""));
-}
-
 s_variant *int_variant(const class_descriptor *descriptor, int value)
 {
     return s_variant_new(descriptor, reinterpret_cast<void *>(static_cast<std::intptr_t>(value)));
@@ -61,7 +50,7 @@ s_variant *int_variant(const class_descriptor *descriptor, int value)
 
 void refuse(const char *key)
 {
-    error_log_add(current_error_log, ERROR_LOG_ERROR, text_of(key), nullptr, 0);
+    error_log_add(current_error_log, ERROR_LOG_ERROR, pbx_list_text(key), nullptr, 0);
 }
 
 // Group and subgroup of the contact names, and the extended flag.
@@ -178,7 +167,7 @@ s_variant *contact_header(mvc_model *, int, int section, int role)
                                        "cfg_pb2_numbers"};
     if (role != MVC_ROLE_HEADER || section < 0 || section > 4)
         return nullptr;
-    return text_variant(text_of(keys[section]));
+    return pbx_list_text_variant(pbx_list_text(keys[section]));
 }
 
 // The keys typed on a phone until the search singles the entry out.
@@ -210,12 +199,12 @@ s_variant *contact_data(mvc_model *model, const mvc_index *index, int role)
     case 0: {
         char text[16];
         std::snprintf(text, sizeof text, "#%03i", contact->contact_index);
-        return text_variant(text);
+        return pbx_list_text_variant(text);
     }
     case 1:
-        return text_variant(contact->name);
+        return pbx_list_text_variant(contact->name);
     case 2:
-        return text_variant(keypad_text(pool_of(model), contact).c_str());
+        return pbx_list_text_variant(keypad_text(pool_of(model), contact).c_str());
     case 3:
         return int_variant(cint16_descriptor(), static_cast<std::int16_t>(contact->owner));
     default:
@@ -342,7 +331,7 @@ s_variant *number_data(mvc_model *model, const mvc_index *index, int role)
     case 0:
         return int_variant(cint32_descriptor(), pb2_number_type(number));
     case 1:
-        return text_variant(pb2_number_text(number));
+        return pbx_list_text_variant(pb2_number_text(number));
     case 2:
         return int_variant(cint32_descriptor(), pb2_number_is_default(number) & 1);
     default:
@@ -470,7 +459,7 @@ int pb2_contact_model_add(mvc_model *model)
         return -1;
     }
     pb2_contact *contact = pb2_contact_new(pool, contact_index);
-    pb2_contact_set_name(contact, text_of("cfg_pb2_new_name"));
+    pb2_contact_set_name(contact, pbx_list_text("cfg_pb2_new_name"));
     pb2_number *number = pb2_number_new(pool, number_index);
     pb2_number_set_type(number, 16);
     pb2_number_set_default(number, 1);

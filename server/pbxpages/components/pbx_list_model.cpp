@@ -1,11 +1,14 @@
 #include "server/pbxpages/components/pbx_list_model.h"
 
+#include <cstdint>
 #include <string>
 
 #include "server/base/error_log.h"
 #include "server/base/localizer.h"
+#include "server/base/s_variant.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/platform/jx_assert.h"
+#include "server/platform/jx_mem.h"
 
 mvc_model_class pbx_list_model_class_record;
 meta_table pbx_list_model_meta;
@@ -99,4 +102,32 @@ bool pbx_list_model_row_ok(mvc_model *model, const mvc_index *index, int rows)
         return false;
     }
     return true;
+}
+
+const char *pbx_list_text(const char *key)
+{
+    localizer *texts = setup_texts();
+    return texts ? localize(texts, key) : key;
+}
+
+s_variant *pbx_list_text_variant(const char *text)
+{
+    return s_variant_new(cstring_descriptor(), jx_strdup(text ? text : ""));
+}
+
+s_variant *pbx_list_number_variant(int value)
+{
+    return s_variant_new(cuint16_descriptor(),
+                         reinterpret_cast<void *>(static_cast<std::uintptr_t>(value & 0xFFFF)));
+}
+
+int pbx_list_word(const std::uint8_t *record, int at)
+{
+    return record[at] | record[at + 1] << 8;
+}
+
+void pbx_list_put_word(std::uint8_t *record, int at, int value)
+{
+    record[at] = static_cast<std::uint8_t>(value & 0xFF);
+    record[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
 }

@@ -54,3 +54,11 @@ cfg_pool *pbx_list_model_pool(mvc_model *model);
 bool pbx_list_model_row_ok(mvc_model *model, const mvc_index *index, int rows);
 // Records the input error of a row the model does not have.
 void pbx_list_model_bad_row(int row);
+
+// Helpers the list models share: the configuration pages' text of a key,
+// new cell values, and little-endian 16-bit words of record bytes.
+const char *pbx_list_text(const char *key);
+s_variant *pbx_list_text_variant(const char *text);
+s_variant *pbx_list_number_variant(int value);
+int pbx_list_word(const std::uint8_t *record, int at);
+void pbx_list_put_word(std::uint8_t *record, int at, int value);
