@@ -41,7 +41,7 @@ struct interface_choice {
     int link_settings;
 };
 
-std::string spec(const std::string &driver, const char *mode, const std::string &parameter)
+std::string link_text(const std::string &driver, const char *mode, const std::string &parameter)
 {
     return driver + "," + mode + "," + parameter;
 }
@@ -49,8 +49,8 @@ std::string spec(const std::string &driver, const char *mode, const std::string 
 bool is_current(const interface_choice &c)
 {
     const std::string current = ini_get("device:interface", "serial,p,/dev/ttyS0");
-    return (!c.active_driver.empty() && current == spec(c.active_driver, "a", c.active_parameter)) ||
-           (!c.passive_driver.empty() && current == spec(c.passive_driver, "p", c.passive_parameter));
+    return (!c.active_driver.empty() && current == link_text(c.active_driver, "a", c.active_parameter)) ||
+           (!c.passive_driver.empty() && current == link_text(c.passive_driver, "p", c.passive_parameter));
 }
 
 std::vector<interface_choice> interface_choices()
@@ -80,7 +80,7 @@ std::vector<interface_choice> interface_choices()
     return choices;
 }
 
-// Writes the job that re-creates the link with the specification and
+// Writes the job that re-creates the link with the link text and
 // stores it; the job page runs the job and returns to the page.
 void apply_interface(navigator_object *navigator, const char *device_spec)
 {
@@ -96,7 +96,8 @@ visual_object *mode_button(visual_registry *registry, navigator_object *navigato
                            bool active)
 {
     const std::string &driver = active ? c.active_driver : c.passive_driver;
-    const std::string s = spec(driver, active ? "a" : "p", active ? c.active_parameter : c.passive_parameter);
+    const std::string s =
+        link_text(driver, active ? "a" : "p", active ? c.active_parameter : c.passive_parameter);
     const bool current = s == ini_get("device:interface", "serial,p,/dev/ttyS0");
     const std::string target = job_progress_url(navigator->session);
     visual_object *button = visual_nav_button_new(
@@ -161,7 +162,7 @@ void link_settings(visual_registry *registry, visual_object *table)
 
 void settings_apply_interface(navigator_object *navigator, void *device_spec)
 {
-    // Only specifications the page offered reach here: the button owns its copy.
+    // Only link texts the page offered reach here: the button owns its copy.
     if (device_spec)
         apply_interface(navigator, static_cast<const char *>(device_spec));
 }
