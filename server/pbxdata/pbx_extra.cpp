@@ -342,6 +342,16 @@ std::int32_t cost_from_text(cfg_pool *pool, const char *text, int no_entry_allow
     return static_cast<std::int32_t>(std::min<std::int64_t>(amount, 0x7FFFFFFF));
 }
 
+namespace
+{
+// A whole amount typed without decimals, held within 0..2^31-1.
+std::int64_t whole_amount(const char *text)
+{
+    const long long v = std::strtoll(text, nullptr, 10);
+    return std::clamp<long long>(v, 0, 0x7FFFFFFF);
+}
+} // namespace
+
 int cost_set(void *binding, const void *value, int size)
 {
     key_param_binding *b = kp(binding);
@@ -352,8 +362,10 @@ int cost_set(void *binding, const void *value, int size)
     const char *text = text_in(value);
     const bool floatcost = has(pool, "floatcost");
     if (b->ogrp == 3 && (b->ugrp == 2 || b->ugrp == 5)) {
-        const int v = floatcost ? cost_from_text(pool, text, 0, 255) : std::atoi(text);
-        return pool_set_word(pool, b->ogrp, b->ugrp, b->index, v & 0xFFFF, 0);
+        // A word: larger amounts are held at its top instead of wrapping.
+        const std::int64_t v = floatcost ? cost_from_text(pool, text, 0, 255) : whole_amount(text);
+        return pool_set_word(pool, b->ogrp, b->ugrp, b->index,
+                             static_cast<int>(std::min<std::int64_t>(v, 0xFFFF)), 0);
     }
     if (b->ogrp == 16 && b->ugrp == 1) {
         const int mode = has(pool, "limit_mode") ? byte_of(pool, CFG_COST_LIMIT_MODE, 0) : 1;
@@ -361,7 +373,7 @@ int cost_set(void *binding, const void *value, int size)
         if (floatcost && mode)
             v = cost_from_text(pool, text, 1, 255);
         else
-            v = !*text || std::strchr(text, '-') ? -1 : std::atoi(text);
+            v = !*text || std::strchr(text, '-') ? -1 : static_cast<std::int32_t>(whole_amount(text));
         return pool_set_dword(pool, b->ogrp, b->ugrp, b->index, static_cast<std::uint32_t>(v), 0);
     }
     if (b->ogrp == 61)

@@ -24,6 +24,7 @@
 #include "server/pbxdata/settings.h"
 #include "server/pbxpages/components/label_sheets.h"
 #include "server/pbxpages/components/setup_frame.h"
+#include "server/pbxpages/cost_pages.h"
 #include "server/pbxpages/eib_pages.h"
 #include "server/pbxpages/module_pages.h"
 #include "server/pbxpages/phone_pages.h"
@@ -230,9 +231,10 @@ const tree_row kExpert[] = {
     {"profi_div_isdn", "page_profi_div_isdn", "group_diversions", feature_off("div_ext"), always, 1, nullptr,
      nullptr, nullptr, true, nullptr, built(profi_div_isdn_page)},
     {"profi_connection_list", "page_profi_connection_list", "group_connections", feature("costs_settings"),
-     always, 1},
+     always, 1, nullptr, nullptr, nullptr, true, nullptr, built(profi_connection_list_page)},
     {"profi_costs_limit", "page_profi_costs_limit", "group_connections", feature("costs_limit"), always, 1,
-     nullptr, "time_limit", "page_profi_time_limit"},
+     nullptr, "time_limit", "page_profi_time_limit", true, nullptr,
+     callbacks{profi_costs_limit_page, nullptr, profi_costs_limit_posted}},
     {"profi_codes", "page_profi_codes", "group_safety", always, always, 1},
     {"profi_hotline", "page_profi_hotline", "group_safety", always, always, 1},
     {"profi_batch_dial", "page_profi_batch_dial", "group_safety", feature("batch_dial"), always, 1},

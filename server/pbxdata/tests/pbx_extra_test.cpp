@@ -231,6 +231,14 @@ TEST_F(PbxExtra, CostElementsByGroup)
     EXPECT_EQ(set_text(cost_set, kp(3, 5, 0), "42"), 1);
     EXPECT_EQ(get_text(cost_get, kp(3, 5, 0)), "42");
     EXPECT_EQ(set_text(cost_set, kp(3, 7, 0), "42"), 0); // other subgroups are left alone
+    // Amounts beyond the element are held at its top, never wrapped.
+    EXPECT_EQ(set_text(cost_set, kp(3, 5, 0), "70000"), 1);
+    EXPECT_EQ(get_text(cost_get, kp(3, 5, 0)), "65535");
+    EXPECT_EQ(set_text(cost_set, kp(16, 1, 4), "999999999999999"), 1);
+    EXPECT_EQ(get_text(cost_get, kp(16, 1, 4)), "2147483647");
+    variables_set_int(p->pbx_features, "floatcost", 1);
+    EXPECT_EQ(set_text(cost_set, kp(3, 2, 0), "999,99"), 1);
+    EXPECT_EQ(get_text(cost_get, kp(3, 2, 0)), "655,35");
 }
 
 TEST_F(PbxExtra, DurationsAndCodes)

@@ -1,0 +1,91 @@
+"""The call-charge pages of the configuration application in headless
+Chromium, with jxsock, jxmedia and pbxsim: the charge settings and the
+extension limits show the configuration read from the PBX; one charge
+factor and one extension's limit saved on the pages are the only elements
+"send changes" writes to the PBX."""
+
+import os
+
+from browser import ARTIFACTS, BrowserTestCase
+from jxharness import main
+import test_pbx_eib_pages
+from test_pbx_config import ACCESS_CODE
+import test_pbx_module_pages
+from test_web_jxset import JxsetFixture
+from webapps import ADMIN_PW
+
+MODEL = "KOLVAN_D"  # firmware 70: decimal amounts and limit modes
+MODULES = test_pbx_module_pages.MODULES  # with analogue ports
+SEND = "xpath://button[contains(@onclick, \"'pool_pbx_send'\")]"
+
+
+class CostPagesTest(JxsetFixture, BrowserTestCase):
+    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
+    open_page = test_pbx_eib_pages.EibPagesTest.open_page
+    element_bytes = test_pbx_eib_pages.EibPagesTest.element_bytes
+    element = test_pbx_eib_pages.EibPagesTest.element
+    stored_lines = test_pbx_eib_pages.EibPagesTest.stored_lines
+    read_pbx = test_pbx_module_pages.ModulePagesTest.read_pbx
+
+    def setUp(self):
+        super().setUp()
+        store = os.path.join(self.workdir, "store.txt")
+        # Two currency places, the symbol "EUR", a base factor of 6 cents
+        # (0,06), limits in money; ports 0-23 with subscribers 1-24 and a
+        # cost limit of 12,50 for each (the PBX closes bytes and words with
+        # a zero byte).
+        lines = [ACCESS_CODE, "3 11 0 02 00", "3 6 0 45 55 52 00", "3 5 0 06 00 00", "3 16 0 01 00"]
+        lines += ["10 0 %d %02x 00" % (p, p + 1) for p in range(24)]
+        lines += ["16 1 %d e2 04 00 00 00" % s for s in range(1, 25)]
+        with open(store, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        self.start_all("--fw", "70", "--store", store, "--modules", MODULES, model=MODEL)
+        self.sid = self.browser_login("admin", ADMIN_PW)
+        self.read_pbx()
+
+    def save(self, name, text):
+        b = self.browser
+        field = b.find("name:" + name)
+        field.clear()
+        field.send_keys(text)
+        b.wait_new_page(lambda: field.submit())
+        b.wait_for(lambda: b.exists("name:" + name), "the page again")
+
+    def send(self):
+        b = self.browser
+        before = self.stored_lines()
+        b.wait_new_page(lambda: b.click(SEND))
+        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".title_menubar"), "sent", timeout=90)
+        return self.stored_lines()[len(before):]
+
+    def test_charge_factor_and_limit_are_sent_alone(self):
+        b = self.browser
+        self.open_page("profi_connection_list")
+        b.screenshot(os.path.join(ARTIFACTS, "cost_settings.png"))
+        self.assertEqual(b.value("cfg_3_6_0"), "EUR")
+        self.assertEqual(b.value("cfg_3_5_0_0"), "0,06")
+        self.assertIn("Call charges", b.text("body"))
+        self.assertNotIn("blue", b.attr(SEND, "style") or "")
+
+        self.save("cfg_3_5_0_0", "0,09")
+        self.assertEqual(b.value("cfg_3_5_0_0"), "0,09")
+        self.assertEqual(self.element_bytes(3, 5, 0), [0x09, 0x00, 0x00])
+        written = self.send()
+        self.assertEqual(written, ["store 3 5 0 09 00 00"], written)
+
+        self.open_page("profi_costs_limit")
+        b.screenshot(os.path.join(ARTIFACTS, "cost_limits.png"))
+        limits = [e.get_attribute("name") for e in b.find_all("input[name^='cfg_16_1_']")]
+        self.assertTrue(limits, "extension rows")
+        name = limits[0]
+        index = int(name.split("_")[3])
+        self.assertEqual(b.value(name), "12,50")
+        self.save(name, "7,5")
+        self.assertEqual(b.value(name), "7,50")
+        written = self.send()
+        self.assertEqual(written, ["store 16 1 %d ee 02 00 00 00" % index], written)
+        self.assertNoPageErrors()
+
+
+if __name__ == "__main__":
+    main()
