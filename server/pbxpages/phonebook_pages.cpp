@@ -13,18 +13,27 @@
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_display_texts.h"
+#include "server/pbxdata/pbx_extra.h"
+#include "server/pbxdata/pbx_services.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
+#include "server/pbxpages/components/editor_kit.h"
+#include "server/pbxpages/components/pb2_models.h"
+#include "server/pbxpages/components/pbx_phonebook.h"
 #include "server/pbxpages/components/phonebook_editor.h"
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/pbxpages/jxset_pages.h"
 #include "server/platform/jx_mem.h"
+#include "server/webfw/mvc_extra.h"
+#include "server/webfw/mvc_view.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/visual_bool.h"
 #include "server/webfw/visual_container.h"
 #include "server/webfw/visual_generic.h"
+#include "server/webfw/visual_input.h"
+#include "server/webfw/visual_list.h"
 #include "server/webfw/visual_object.h"
 #include "server/webfw/visual_registry.h"
 #include "server/webfw/visual_smarttext.h"
@@ -142,6 +151,16 @@ std::string error_text(const pb_import_result &result)
            pbx_text(loc_key_hex8("text_pb_imp_err", static_cast<std::uint32_t>(result.error)));
 }
 
+// The download of the phone-book text file; the download handler serves
+// it for the configuration application.
+std::string export_target(session_object *session)
+{
+    if (session)
+        variables_set(session->vars, "dl_for_task", "jxset");
+    return std::string("location:/download?JXSID=") + (session ? session->id : "") +
+           "&page=profi_impexp_pb&filename=export.txt&mimetype=application/octet-stream";
+}
+
 } // namespace
 
 pb_import_result phonebook_import_read(const std::string &text, bool numbered, int book_size,
@@ -242,8 +261,7 @@ void profi_phonebook_page(navigator_page *page, visual_registry *registry)
     visual_object *content = make_setup_page_frame(page, registry, 1);
     visual_container_add(content, page_helpbox(page, registry, nullptr, pbx_text("text_help")));
     if (!registry->print_mode) {
-        navigator_object *navigator = page->navigator;
-        session_object *session = navigator->session;
+        session_object *session = page->navigator->session;
         visual_object *tools = visual_layout_new(registry, "bingounsel", -100, nullptr);
         visual_layout_set_cellspacing(tools, 2);
         visual_layout_row *row = visual_layout_add_row(tools);
@@ -252,10 +270,7 @@ void profi_phonebook_page(navigator_page *page, visual_registry *registry)
                                                      pbx_text("text_ul_pb"), nullptr, nullptr, "pb_upload",
                                                      "profi_impexp_pb", nullptr, nullptr),
                                "tabcell");
-        if (session)
-            variables_set(session->vars, "dl_for_task", "jxset");
-        std::string download = std::string("location:/download?JXSID=") + (session ? session->id : "") +
-                               "&page=profi_impexp_pb&filename=export.txt&mimetype=application/octet-stream";
+        const std::string download = export_target(session);
         visual_layout_add_cell(row, -1, -1, 1, 1, 0,
                                visual_nav_button_new(registry, "toolbtn@width:100%", 1,
                                                      pbx_text("text_dl_pb"), nullptr, nullptr, "pb_download",
@@ -377,4 +392,206 @@ void profi_impexp_pb_page(navigator_page *page, visual_registry *registry)
         add_cell(row, cancel_button(registry));
     }
     visual_registry_add(registry, dialog);
+}
+
+// ------------------------------------------------------------- contact book
+
+namespace
+{
+
+mvc_binding *cell_binding(const mvc_index *index, int type, cfg_pool *pool)
+{
+    return mvc_binding_new(index->model, index->row, index->column, type, nullptr, pool);
+}
+
+visual_object *cell_input(visual_registry *registry, const char *class_style, const mvc_index *index,
+                          cfg_pool *pool, int size)
+{
+    visual_object *w =
+        visual_input_new(registry, class_style, mvc_binding_free, mvc_binding_set, mvc_binding_get, nullptr,
+                         cell_binding(index, MVC_TEXT, pool), size, size, name_chars());
+    visual_object_set_ajax(w, 1);
+    return w;
+}
+
+// The pool the phone-book models work on.
+cfg_pool *model_pool(mvc_model *model)
+{
+    return pbx_list_model_pool(model);
+}
+
+mvc_delegate *delegate_of(visual_object *view, mvc_delegate_class &record,
+                          visual_object *(*create)(mvc_delegate *, visual_registry *, const mvc_index *))
+{
+    if (record.base.instance_size == 0) {
+        mvc_delegate_class_init();
+        record = mvc_delegate_class_record;
+        record.base.parent = &mvc_delegate_class_record.base;
+        record.create_editor = create;
+    }
+    mvc_delegate *delegate = mvc_delegate_new(&view->base.base);
+    delegate->base.class_rec = &record.base;
+    return delegate;
+}
+
+visual_object *pb2_number_editor(mvc_delegate *, visual_registry *registry, const mvc_index *index)
+{
+    if (!index || !index->model)
+        return nullptr;
+    cfg_pool *pool = model_pool(index->model);
+    switch (index->column) {
+    case 0: {
+        visual_object *w =
+            visual_list_new(registry, "listelement", mvc_binding_free, mvc_binding_set, mvc_binding_get,
+                            nullptr, cell_binding(index, MVC_INT32, pool), pb2_type_list, nullptr);
+        visual_object_set_ajax(w, 1);
+        return w;
+    }
+    case 1:
+        return cell_input(registry, "inputelement@width:15em", index, pool, 24);
+    case 2: {
+        pb2_number *number = pb2_number_model_number(index->model, index->row);
+        if (number && pb2_number_is_default(number))
+            return visual_text_new(registry, "textb", pbx_text("cfg_pb2_set_default"), 0);
+        visual_object *button = visual_nav_button_new(registry, "toolbtn", 1, pbx_text("cfg_pb2_set_default"),
+                                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        visual_object_set_ajax(button, 1);
+        mvc_map_signal(index, index->column, button, "clicked", &index->model->base, "set_default");
+        return button;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+mvc_delegate_class number_delegate_class;
+mvc_delegate_class contact_delegate_class;
+
+// The numbers of the row's entry: a table of their own, with the new-number
+// button in the extended layout.
+visual_object *numbers_cell(visual_registry *registry, const mvc_index *index, cfg_pool *pool)
+{
+    pb2_contact *contact = pb2_contact_model_contact(index->model, index->row);
+    if (!contact)
+        return nullptr;
+    const bool extended = pb2_extended_records(pool) != 0;
+    visual_object *cell = visual_layout_new(registry, nullptr, -1, nullptr);
+    visual_layout_row *row = visual_layout_add_row(cell);
+    visual_object *view = mvc_table_view_new(registry);
+    mvc_table_view_of(view)->flags &= ~(MVC_ROW_HEADER | MVC_COLUMN_HEADER);
+    mvc_table_view_set_remove_class(view, "flatbtn");
+    mvc_view_set_delegate(view, delegate_of(view, number_delegate_class, pb2_number_editor));
+    mvc_model *numbers = pb2_number_model_new(&view->base, contact);
+    if (!extended) {
+        mvc_table_view_hide_column(view, 0);
+        mvc_table_view_hide_column(view, 2);
+    } else {
+        visual_object *add = visual_nav_button_new(registry, "flatbtn", 0, nullptr, "/images/new_sm_off.gif",
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+        visual_object_set_ajax(add, 1);
+        mvc_table_view_set_new_button(view, add);
+        s_object_connect(&add->base, "clicked", &numbers->base, "add_entry");
+        visual_layout_add_cell(row, -1, -1, 1, 1, 0, add, nullptr);
+    }
+    mvc_view_set_model(view, numbers);
+    visual_layout_add_cell(row, -1, -1, 1, 1, 0, view, nullptr);
+    return cell;
+}
+
+visual_object *pb2_contact_editor(mvc_delegate *, visual_registry *registry, const mvc_index *index)
+{
+    if (!index || !index->model)
+        return nullptr;
+    cfg_pool *pool = model_pool(index->model);
+    switch (index->column) {
+    case 0:
+    case 2: {
+        visual_object *w =
+            cell_input(registry, index->column == 0 ? "inputelement@width:4em" : "inputelement@width:15em",
+                       index, pool, index->column == 0 ? 10 : 24);
+        visual_object_set_enabled(w, 0);
+        return w;
+    }
+    case 1: {
+        visual_object *w = cell_input(registry, "inputelement@width:15em", index, pool, 24);
+        visual_input_set_ajax_keyup(w);
+        return w;
+    }
+    case 3: {
+        visual_object *w =
+            number_chooser_list(registry, mvc_binding_free, mvc_binding_set, mvc_binding_get, nullptr,
+                                cell_binding(index, MVC_INT16, pool), 0x83241F, 1, nullptr, -1);
+        visual_object_set_ajax(w, 1);
+        return w;
+    }
+    case 4:
+        return numbers_cell(registry, index, pool);
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+void profi_phonebook2_page(navigator_page *page, visual_registry *registry)
+{
+    navigator_object *navigator = page->navigator;
+    visual_object *content = make_setup_page_frame(page, registry, 1);
+    visual_container_add(content, page_helpbox(page, registry, nullptr, pbx_text("text_help")));
+    cfg_pool *pool = session_pool(navigator);
+    if (!pool)
+        return;
+    const bool print = registry->print_mode != 0;
+
+    visual_object *filter = nullptr;
+    visual_object *show_all = nullptr;
+    if (!print) {
+        visual_object *table = nullptr;
+        visual_container_add(content, page_fieldset_table(registry, nullptr, nullptr, &table));
+        visual_table_row *row = visual_table_add_row(table, nullptr);
+        visual_table_add_text_cell(row, pbx_text("text_filter"), "textb");
+        filter = visual_input_new(
+            registry, "inputelement@width:10em", session_var_binding_free,
+            editor_kit::as_setter<session_var_set>, session_var_get, session_var_binding_field_name,
+            new_session_var_binding(pool, navigator, "pb_filter", "pb_filter", 0), 24, 24, name_chars());
+        visual_object_set_ajax(filter, 1);
+        visual_input_set_ajax_keyup(filter);
+        visual_table_add_cell(row, filter, nullptr, -1, 0, 1, 1);
+        show_all = visual_nav_button_new(registry, "pushbtn", 0, pbx_text("text_show_all"), nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr);
+        visual_object_set_ajax(show_all, 1);
+        visual_table_add_cell(row, show_all, nullptr, -1, 0, 1, 1);
+        visual_table_add_text_cell(row, "", "@width:30px");
+        visual_table_add_cell(row,
+                              visual_nav_button_new(registry, "pushbtn", 1, pbx_text("text_ul_pb"), nullptr,
+                                                    nullptr, "pb_upload", "profi_impexp_pb", nullptr,
+                                                    nullptr),
+                              nullptr, -1, 0, 1, 1);
+        const std::string download = export_target(navigator->session);
+        visual_table_add_cell(row,
+                              visual_nav_button_new(registry, "pushbtn", 1, pbx_text("text_dl_pb"), nullptr,
+                                                    nullptr, "pb_download", download.c_str(), nullptr,
+                                                    nullptr),
+                              nullptr, -1, 0, 1, 1);
+    }
+
+    visual_object *view = mvc_table_view_new(registry);
+    mvc_table_view_of(view)->flags &= ~MVC_ROW_HEADER;
+    mvc_table_view_set_page_rows(view, 10);
+    mvc_view_set_delegate(view, delegate_of(view, contact_delegate_class, pb2_contact_editor));
+    mvc_model *contacts = pb2_contact_model_new(&view->base, pool);
+    if (!pb2_extended_records(pool))
+        mvc_table_view_hide_column(view, 3);
+    if (!print)
+        pb2_contact_model_set_filter(contacts, variables_get(navigator->vars, "pb_filter"));
+    mvc_view_set_model(view, contacts);
+    visual_container_add(content, view);
+    if (!print) {
+        if (visual_object *add = mvc_table_view_new_button(view))
+            s_object_connect(&add->base, "clicked", &contacts->base, "add_entry");
+        s_object_connect(&filter->base, "text_changed", &contacts->base, "set_filter");
+        s_object_connect(&contacts->base, "added_entry", &filter->base, "set_text");
+        s_object_connect(&show_all->base, "clicked", &filter->base, "clear");
+    }
+    visual_registry_add(registry, page_hidden_submit(registry));
 }

@@ -50,6 +50,9 @@ pb_import_result phonebook_import_read(const std::string &text, bool numbered, i
 std::string phonebook_export_text(cfg_pool *pool);
 
 void profi_phonebook_page(navigator_page *page, visual_registry *registry);
+// The developer's form of the phone-book page: entries with their numbers,
+// a filter, and the same file transfer.
+void profi_phonebook2_page(navigator_page *page, visual_registry *registry);
 void profi_impexp_pb_page(navigator_page *page, visual_registry *registry);
 void profi_impexp_pb_download(navigator_page *page, safestring *out);
 

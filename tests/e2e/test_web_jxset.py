@@ -19,10 +19,10 @@ class JxsetFixture(JxsockWebMixin, PbxFixture):
     """jxsock with its web applications, jxmedia and pbxsim; helpers that
     log in, follow the job page and read a pool's state."""
 
-    def start_all(self, *sim_options, model=MODEL):
+    def start_all(self, *sim_options, model=MODEL, settings=""):
         self.sim = self.start_sim(*sim_options, model=model)
         spec = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
-        self.start_jxsock(settings='[path]\n    files = "files"\n[device]\n    interface = "%s"\n' % spec,
+        self.start_jxsock(settings='[path]\n    files = "files"\n[device]\n    interface = "%s"\n' % spec + settings,
                           base=self.base, args=("-S",))
         self.wait_device_ready(1)
         self.cfg = Client(self.base + 81)

@@ -408,6 +408,11 @@ void number_class_init()
 
 } // namespace
 
+int pb2_extended_records(cfg_pool *pool)
+{
+    return names_of(pool).extended ? 1 : 0;
+}
+
 mvc_model *pb2_contact_model_new(s_object *parent, cfg_pool *pool)
 {
     auto *m = static_cast<pb2_contact_model *>(jx_calloc(sizeof(pb2_contact_model)));

@@ -37,6 +37,8 @@ extern mvc_model_class pb2_number_model_class_record;
 extern meta_table pb2_number_model_meta;
 
 mvc_model *pb2_contact_model_new(s_object *parent, cfg_pool *pool);
+// 1 in the extended layout: up to ten typed numbers and an owner per entry.
+int pb2_extended_records(cfg_pool *pool);
 // The contact shown in the row (loaded into the cache on first use), or
 // none for a row the model does not have.
 pb2_contact *pb2_contact_model_contact(mvc_model *model, int row);

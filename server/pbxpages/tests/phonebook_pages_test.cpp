@@ -273,4 +273,51 @@ TEST_F(PhonebookPages, PageHasToolButtonsUnlessPrinting)
     EXPECT_EQ(html.find("text_ul_pb"), std::string::npos);
 }
 
+TEST_F(PhonebookPages, ContactPageFiltersAndHidesWhatTheClassicBookLacks)
+{
+    login("admin", "secret-a");
+    pool_set_string(pool__, 30, 0, 3, "Anna", 0);
+    pool_set_string(pool__, 30, 1, 3, "12", 0);
+    pool_set_string(pool__, 30, 0, 9, "<b>Bert</b>", 0);
+    std::string html = page(profi_phonebook2_page);
+    EXPECT_NE(html.find("value=\"Anna\""), std::string::npos);
+    EXPECT_NE(html.find("value=\"&lt;b&gt;Bert&lt;/b&gt;\""), std::string::npos) << "names are escaped";
+    EXPECT_EQ(html.find("<b>Bert"), std::string::npos);
+    for (const char *key : {"name=\"pb_filter\"", "text_ul_pb", "text_dl_pb", "filename=export.txt"})
+        EXPECT_NE(html.find(key), std::string::npos) << key;
+    // The classic book: one number per entry, no type, no default, no owner.
+    EXPECT_EQ(html.find("cfg_pb2_set_default"), std::string::npos);
+    EXPECT_EQ(html.find("new_sm_off.gif"), std::string::npos);
+
+    // A filter typed narrows the book; the variable keeps it for the next page.
+    post("pb_filter=An");
+    EXPECT_STREQ(nav_var("pb_filter"), "An");
+    html = page(profi_phonebook2_page);
+    EXPECT_NE(html.find("value=\"Anna\""), std::string::npos);
+    EXPECT_EQ(html.find("Bert"), std::string::npos);
+
+    // Printing shows the whole book without the filter row or the buttons.
+    reg_->print_mode = 1;
+    html = page(profi_phonebook2_page);
+    EXPECT_NE(html.find("Bert"), std::string::npos);
+    for (const char *key : {"name=\"pb_filter\"", "text_ul_pb", "text_dl_pb"})
+        EXPECT_EQ(html.find(key), std::string::npos) << key;
+}
+
+TEST_F(PhonebookPages, ContactPageOfTheExtendedBookShowsNumbersWithTypes)
+{
+    login("admin", "secret-a");
+    const std::uint8_t layout[5] = {31, 0, 32, 0, 1};
+    std::memcpy(pool__->description->phonebook_layout, layout, 5);
+    pool_set_string(pool__, 31, 0, 3, "Anna", 0);
+    pool_set_string(pool__, 32, 0, 3, "0301", 0);
+    const std::uint8_t link[4] = {3, 0, 16, 1};
+    pool_set_block(pool__, 32, 1, 3, link, 4, 0);
+    const std::string html = page(profi_phonebook2_page);
+    EXPECT_NE(html.find("value=\"Anna\""), std::string::npos);
+    EXPECT_NE(html.find("value=\"0301\""), std::string::npos);
+    EXPECT_NE(html.find("cfg_pb2_set_default"), std::string::npos) << "the default number is marked";
+    EXPECT_NE(html.find("new_sm_off.gif"), std::string::npos) << "numbers can be added";
+}
+
 } // namespace

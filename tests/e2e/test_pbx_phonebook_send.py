@@ -1,0 +1,155 @@
+"""The phone book of a configuration read from pbxsim, in headless
+Chromium with jxsock and jxmedia: a new entry saved on the page is the only
+thing "send changes" writes; "export.txt" uploaded again with its entry
+numbers gives the same book; an upload over the web server's post limit is
+refused and changes nothing; and the developer's form of the page (entries
+with their numbers and a filter) sends one edited number alone."""
+
+import os
+import time
+
+from browser import ARTIFACTS, BrowserTestCase
+from jxharness import main
+import test_pbx_eib_pages
+import test_pbx_module_pages
+import test_pbx_phonebook_pages
+from test_pbx_config import ACCESS_CODE
+from test_web_jxset import JxsetFixture
+from webapps import ADMIN_PW
+
+MODEL = "KOLVAN_D"
+SEND = "xpath://button[contains(@onclick, \"'pool_pbx_send'\")]"
+MAX_POST = 4096
+hex_text = test_pbx_phonebook_pages.hex_text
+
+
+class PhonebookSendFixture(JxsetFixture, BrowserTestCase):
+    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
+    open_page = test_pbx_eib_pages.EibPagesTest.open_page
+    element = test_pbx_eib_pages.EibPagesTest.element
+    element_bytes = test_pbx_eib_pages.EibPagesTest.element_bytes
+    stored_lines = test_pbx_eib_pages.EibPagesTest.stored_lines
+    wait_ajax = test_pbx_eib_pages.EibPagesTest.wait_ajax
+    read_pbx = test_pbx_module_pages.ModulePagesTest.read_pbx
+    upload = test_pbx_phonebook_pages.PhonebookPagesTest.upload
+    export = test_pbx_phonebook_pages.PhonebookPagesTest.export
+    name = test_pbx_phonebook_pages.PhonebookPagesTest.name
+    settings = ""
+    web_config = ""
+
+    def setUp(self):
+        super().setUp()
+        store = os.path.join(self.workdir, "store.txt")
+        # The classic book (names and numbers by entry) and the same entries
+        # in the extended layout (names; numbers with a link to their entry).
+        lines = [ACCESS_CODE, "30 0 3 " + hex_text("Anna"), "30 1 3 " + hex_text("12"),
+                 "30 0 9 " + hex_text("Bert"), "30 1 9 " + hex_text("0301")]
+        for entry, name, number in ((3, "Anna", "12"), (9, "Bert", "0301")):
+            lines += ["31 0 %d %s" % (entry, hex_text(name)), "32 0 %d %s" % (entry, hex_text(number)),
+                      "32 1 %d %02X 00 10 01" % (entry, entry)]
+        with open(store, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        if self.web_config:
+            with open(os.path.join(self.workdir, "defaults.cfg"), "w") as f:
+                f.write(self.web_config)
+        self.start_all("--fw", "70", "--store", store, model=MODEL, settings=self.settings)
+        self.sid = self.browser_login("admin", ADMIN_PW)
+        self.read_pbx()
+
+    def send(self):
+        b = self.browser
+        before = self.stored_lines()
+        b.wait_new_page(lambda: b.click(SEND))
+        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".title_menubar"), "sent", timeout=90)
+        return self.stored_lines()[len(before):]
+
+
+class PhonebookSendTest(PhonebookSendFixture):
+    web_config = "[server]\n    max-post = %d\n" % MAX_POST
+
+    def test_new_entry_is_sent_alone(self):
+        b = self.browser
+        self.open_page("profi_phonebook")
+        self.assertEqual(b.value("cfg_30_0_3"), "Anna")
+        self.assertEqual(b.value("cfg_30_1_9"), "0301")
+        # The new-entry row offers the first free entry.
+        b.type("name:cfg_30_0_0", "Carl", commit=False)
+        b.type("name:cfg_30_1_0", "0302", commit=False)
+        b.wait_new_page(lambda: b.find("name:cfg_30_1_0").submit())
+        b.screenshot(os.path.join(ARTIFACTS, "phonebook_new_entry.png"))
+        self.assertEqual(self.name(0), "Carl")
+        written = sorted(self.send())
+        self.assertEqual(written, ["store 30 0 0 " + hex_text("Carl").lower(),
+                                   "store 30 1 0 " + hex_text("0302").lower()], written)
+        self.assertNoPageErrors()
+
+    def test_numbered_upload_of_the_export_and_a_file_over_the_limit(self):
+        b = self.browser
+        exported = self.export()
+        self.assertEqual(exported, b'"003"\t"Anna"\t"12"\r\n"009"\t"Bert"\t"0301"\r\n')
+        self.open_page("profi_phonebook")
+        b.wait_new_page(lambda: b.click("xpath://button[contains(@onclick, \"'pb_clear_all'\")]"))
+        self.assertEqual((self.name(3), self.name(9)), ("", ""))
+
+        # The file as it was downloaded, read with its entry numbers.
+        self.open_page("profi_impexp_pb")
+        if not b.find("#cb_pb_imp_an").is_selected():
+            b.wait_new_page(lambda: b.click("#cb_pb_imp_an"))
+        self.upload(exported.decode("latin-1"))
+        self.assertIn("Import these entries", b.text("body"))
+        b.wait_new_page(lambda: b.click("xpath://*[contains(@onclick, \"'pb_imp_start'\")] | "
+                                        "//a[contains(@href, \"'pb_imp_start'\")]"))
+        self.assertIn("The phone book was imported", b.text("body"))
+        self.assertEqual(self.export(), exported)
+
+        # A file over the post limit never reaches the page: the pool keeps its book.
+        path = os.path.join(self.workdir, "big.txt")
+        with open(path, "wb") as f:
+            f.write(b'"Zora"\t"1"\r\n' * (MAX_POST // 10))
+        status, _ = self.curl("/jxset?JXSID=" + self.sid, "-F", "userfile=@%s;type=text/plain" % path)
+        self.assertEqual(status, 413)
+        self.assertEqual(self.export(), exported)
+
+
+class DeveloperPhonebookTest(PhonebookSendFixture):
+    settings = "[variant]\n    dev = 1\n"
+
+    def values(self):
+        """The texts of the page's inputs, read in one go (AJAX replies
+        replace the elements)."""
+        return self.browser.js("return Array.from(document.querySelectorAll('input')).map(e => e.value);")
+
+    def test_filter_and_one_number_sent_alone(self):
+        b = self.browser
+        self.open_page("profi_phonebook2")
+        b.screenshot(os.path.join(ARTIFACTS, "phonebook_contacts.png"))
+        names = self.values()
+        self.assertIn("Anna", names)
+        self.assertIn("Bert", names)
+        source = b.source()
+        self.assertIn("Load a phone-book file", b.text("body"))
+        self.assertIn("export.txt", source)
+
+        # Typing into the filter narrows the book at each key.
+        search = b.find("name:pb_filter")
+        search.send_keys("Be")
+        b.wait_for(lambda: "Anna" not in self.values(), "the filter")
+        # Leaving the field sends it once more; the table is rebuilt by that reply.
+        b.js("arguments[0].blur();", search)
+        time.sleep(1)
+        self.assertIn("Bert", self.values())
+        # Bert's number, edited in his own table of numbers.
+        numbers = [e for e in b.find_all("input") if e.get_attribute("value") == "0301"]
+        self.assertEqual(len(numbers), 1)
+        field = numbers[0]
+        b.js("arguments[0].focus(); arguments[0].select();", field)
+        field.send_keys("0399")
+        b.js("arguments[0].blur();", field)
+        b.wait_for(lambda: bytes(self.element_bytes(32, 0, 9)).startswith(b"0399"), "the stored number")
+        written = self.send()
+        self.assertEqual(written, ["store 32 0 9 " + hex_text("0399").lower()], written)
+        self.assertNoPageErrors()
+
+
+if __name__ == "__main__":
+    main()
