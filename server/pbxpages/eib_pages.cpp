@@ -293,20 +293,6 @@ visual_object *actor_editor(mvc_delegate *delegate, visual_registry *registry, c
 mvc_delegate_class scene_delegate_class;
 mvc_delegate_class actor_delegate_class;
 
-mvc_delegate *delegate_of(visual_object *view, mvc_delegate_class &record,
-                          visual_object *(*create)(mvc_delegate *, visual_registry *, const mvc_index *))
-{
-    if (record.base.instance_size == 0) {
-        mvc_delegate_class_init();
-        record = mvc_delegate_class_record;
-        record.base.parent = &mvc_delegate_class_record.base;
-        record.create_editor = create;
-    }
-    mvc_delegate *delegate = mvc_delegate_new(&view->base.base);
-    delegate->base.class_rec = &record.base;
-    return delegate;
-}
-
 // The list of new scene objects reads "new entry" again after each choice.
 void new_object_set(void *, const void *, int) {}
 
@@ -513,7 +499,7 @@ void eib_scenes_page(navigator_page *page, visual_registry *registry)
             visual_object *view = mvc_table_view_new(registry);
             visual_object_set_text(view, "vistable");
             mvc_table_view_of(view)->flags &= ~(MVC_ROW_HEADER | MVC_NEW_BUTTON);
-            mvc_view_set_delegate(view, delegate_of(view, scene_delegate_class, scene_editor));
+            mvc_view_set_delegate(view, mvc_delegate_of_view(view, &scene_delegate_class, scene_editor));
             mvc_model *model = eib_scene_model_new(&view->base, pool, s);
             mvc_view_set_model(view, model);
             visual_container_add(objects, view);
@@ -575,7 +561,7 @@ void eib_actors_page(navigator_page *page, visual_registry *registry)
     visual_object *view = mvc_table_view_new(registry);
     visual_object_set_text(view, "vistable");
     mvc_table_view_of(view)->flags &= ~(MVC_ROW_HEADER | MVC_NEW_BUTTON | MVC_REMOVE_BUTTONS);
-    mvc_view_set_delegate(view, delegate_of(view, actor_delegate_class, actor_editor));
+    mvc_view_set_delegate(view, mvc_delegate_of_view(view, &actor_delegate_class, actor_editor));
     mvc_view_set_model(view, eib_actor_model_new(&view->base, pool));
     visual_container_add(content, view);
 }

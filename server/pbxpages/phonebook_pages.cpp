@@ -420,20 +420,6 @@ cfg_pool *model_pool(mvc_model *model)
     return pbx_list_model_pool(model);
 }
 
-mvc_delegate *delegate_of(visual_object *view, mvc_delegate_class &record,
-                          visual_object *(*create)(mvc_delegate *, visual_registry *, const mvc_index *))
-{
-    if (record.base.instance_size == 0) {
-        mvc_delegate_class_init();
-        record = mvc_delegate_class_record;
-        record.base.parent = &mvc_delegate_class_record.base;
-        record.create_editor = create;
-    }
-    mvc_delegate *delegate = mvc_delegate_new(&view->base.base);
-    delegate->base.class_rec = &record.base;
-    return delegate;
-}
-
 visual_object *pb2_number_editor(mvc_delegate *, visual_registry *registry, const mvc_index *index)
 {
     if (!index || !index->model)
@@ -480,7 +466,7 @@ visual_object *numbers_cell(visual_registry *registry, const mvc_index *index, c
     visual_object *view = mvc_table_view_new(registry);
     mvc_table_view_of(view)->flags &= ~(MVC_ROW_HEADER | MVC_COLUMN_HEADER);
     mvc_table_view_set_remove_class(view, "flatbtn");
-    mvc_view_set_delegate(view, delegate_of(view, number_delegate_class, pb2_number_editor));
+    mvc_view_set_delegate(view, mvc_delegate_of_view(view, &number_delegate_class, pb2_number_editor));
     mvc_model *numbers = pb2_number_model_new(&view->base, contact);
     if (!extended) {
         mvc_table_view_hide_column(view, 0);
@@ -578,7 +564,7 @@ void profi_phonebook2_page(navigator_page *page, visual_registry *registry)
     visual_object *view = mvc_table_view_new(registry);
     mvc_table_view_of(view)->flags &= ~MVC_ROW_HEADER;
     mvc_table_view_set_page_rows(view, 10);
-    mvc_view_set_delegate(view, delegate_of(view, contact_delegate_class, pb2_contact_editor));
+    mvc_view_set_delegate(view, mvc_delegate_of_view(view, &contact_delegate_class, pb2_contact_editor));
     mvc_model *contacts = pb2_contact_model_new(&view->base, pool);
     if (!pb2_extended_records(pool))
         mvc_table_view_hide_column(view, 3);

@@ -549,6 +549,21 @@ mvc_delegate *mvc_delegate_new(c_object *parent)
     return mvc_delegate_init(static_cast<mvc_delegate *>(jx_calloc(sizeof(mvc_delegate))), parent);
 }
 
+mvc_delegate *mvc_delegate_of_view(visual_object *view, mvc_delegate_class *record,
+                                   mvc_delegate_editor_function create)
+{
+    JX_ASSERT(view && record);
+    if (record->base.instance_size == 0) {
+        mvc_delegate_class_init();
+        *record = mvc_delegate_class_record;
+        record->base.parent = &mvc_delegate_class_record.base;
+        record->create_editor = create;
+    }
+    mvc_delegate *delegate = mvc_delegate_new(&view->base.base);
+    delegate->base.class_rec = &record->base;
+    return delegate;
+}
+
 visual_object *mvc_delegate_create_editor(mvc_delegate *delegate, visual_registry *registry,
                                           const mvc_index *index)
 {

@@ -69,6 +69,9 @@ struct mvc_delegate {
     c_object base;
 };
 
+typedef visual_object *(*mvc_delegate_editor_function)(mvc_delegate *delegate, visual_registry *registry,
+                                                       const mvc_index *index);
+
 struct mvc_delegate_class {
     class_record base;
     visual_object *(*create_editor)(mvc_delegate *delegate, visual_registry *registry,
@@ -118,6 +121,10 @@ int mvc_table_view_first_row(visual_object *view);
 // A delegate as a child of parent (destroyed with it).
 mvc_delegate *mvc_delegate_new(c_object *parent);
 mvc_delegate *mvc_delegate_init(mvc_delegate *delegate, c_object *parent);
+// A delegate, child of the view, whose editors come from create; record is
+// the caller's class record (static storage), made on first use.
+mvc_delegate *mvc_delegate_of_view(visual_object *view, mvc_delegate_class *record,
+                                   mvc_delegate_editor_function create);
 visual_object *mvc_delegate_create_editor(mvc_delegate *delegate, visual_registry *registry,
                                           const mvc_index *index);
 visual_object *mvc_delegate_create_disabled_editor(mvc_delegate *delegate, visual_registry *registry,

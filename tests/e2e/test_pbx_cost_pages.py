@@ -24,7 +24,6 @@ class CostPagesTest(JxsetFixture, BrowserTestCase):
     open_page = test_pbx_eib_pages.EibPagesTest.open_page
     element_bytes = test_pbx_eib_pages.EibPagesTest.element_bytes
     element = test_pbx_eib_pages.EibPagesTest.element
-    stored_lines = test_pbx_eib_pages.EibPagesTest.stored_lines
     read_pbx = test_pbx_module_pages.ModulePagesTest.read_pbx
 
     def setUp(self):
@@ -51,12 +50,6 @@ class CostPagesTest(JxsetFixture, BrowserTestCase):
         b.wait_new_page(lambda: field.submit())
         b.wait_for(lambda: b.exists("name:" + name), "the page again")
 
-    def send(self):
-        b = self.browser
-        before = self.stored_lines()
-        b.wait_new_page(lambda: b.click(SEND))
-        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".title_menubar"), "sent", timeout=90)
-        return self.stored_lines()[len(before):]
 
     def test_charge_factor_and_limit_are_sent_alone(self):
         b = self.browser
@@ -70,7 +63,7 @@ class CostPagesTest(JxsetFixture, BrowserTestCase):
         self.save("cfg_3_5_0_0", "0,09")
         self.assertEqual(b.value("cfg_3_5_0_0"), "0,09")
         self.assertEqual(self.element_bytes(3, 5, 0), [0x09, 0x00, 0x00])
-        written = self.send()
+        written = self.send_changes()
         self.assertEqual(written, ["store 3 5 0 09 00 00"], written)
 
         self.open_page("profi_costs_limit")
@@ -82,7 +75,7 @@ class CostPagesTest(JxsetFixture, BrowserTestCase):
         self.assertEqual(b.value(name), "12,50")
         self.save(name, "7,5")
         self.assertEqual(b.value(name), "7,50")
-        written = self.send()
+        written = self.send_changes()
         self.assertEqual(written, ["store 16 1 %d ee 02 00 00 00" % index], written)
         self.assertNoPageErrors()
 

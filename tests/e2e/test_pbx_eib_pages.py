@@ -99,9 +99,6 @@ class EibPagesTest(JxsetFixture, BrowserTestCase):
         b = self.browser
         b.wait_for(lambda: b.js("return typeof s_ajax_q == 'undefined' || s_ajax_q.length == 0"), "the AJAX reply")
 
-    def stored_lines(self):
-        with open(self.simlog) as f:
-            return [l.rstrip() for l in f if l.startswith("store ")]
 
     def test_objects_page_edits_one_object_and_sends_only_it(self):
         b = self.browser

@@ -20,7 +20,6 @@ class PhonePagesTest(JxsetFixture, BrowserTestCase):
     element = test_pbx_eib_pages.EibPagesTest.element
     element_bytes = test_pbx_eib_pages.EibPagesTest.element_bytes
     wait_ajax = test_pbx_eib_pages.EibPagesTest.wait_ajax
-    stored_lines = test_pbx_eib_pages.EibPagesTest.stored_lines
 
     def setUp(self):
         super().setUp()

@@ -18,7 +18,6 @@ from test_web_jxset import JxsetFixture
 from webapps import ADMIN_PW
 
 MODEL = "KOLVAN_D"
-SEND = "xpath://button[contains(@onclick, \"'pool_pbx_send'\")]"
 MAX_POST = 4096
 hex_text = test_pbx_phonebook_pages.hex_text
 
@@ -28,7 +27,6 @@ class PhonebookSendFixture(JxsetFixture, BrowserTestCase):
     open_page = test_pbx_eib_pages.EibPagesTest.open_page
     element = test_pbx_eib_pages.EibPagesTest.element
     element_bytes = test_pbx_eib_pages.EibPagesTest.element_bytes
-    stored_lines = test_pbx_eib_pages.EibPagesTest.stored_lines
     wait_ajax = test_pbx_eib_pages.EibPagesTest.wait_ajax
     read_pbx = test_pbx_module_pages.ModulePagesTest.read_pbx
     upload = test_pbx_phonebook_pages.PhonebookPagesTest.upload
@@ -56,12 +54,6 @@ class PhonebookSendFixture(JxsetFixture, BrowserTestCase):
         self.sid = self.browser_login("admin", ADMIN_PW)
         self.read_pbx()
 
-    def send(self):
-        b = self.browser
-        before = self.stored_lines()
-        b.wait_new_page(lambda: b.click(SEND))
-        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".title_menubar"), "sent", timeout=90)
-        return self.stored_lines()[len(before):]
 
 
 class PhonebookSendTest(PhonebookSendFixture):
@@ -78,7 +70,7 @@ class PhonebookSendTest(PhonebookSendFixture):
         b.wait_new_page(lambda: b.find("name:cfg_30_1_0").submit())
         b.screenshot(os.path.join(ARTIFACTS, "phonebook_new_entry.png"))
         self.assertEqual(self.name(0), "Carl")
-        written = sorted(self.send())
+        written = sorted(self.send_changes())
         self.assertEqual(written, ["store 30 0 0 " + hex_text("Carl").lower(),
                                    "store 30 1 0 " + hex_text("0302").lower()], written)
         self.assertNoPageErrors()
@@ -146,7 +138,7 @@ class DeveloperPhonebookTest(PhonebookSendFixture):
         field.send_keys("0399")
         b.js("arguments[0].blur();", field)
         b.wait_for(lambda: bytes(self.element_bytes(32, 0, 9)).startswith(b"0399"), "the stored number")
-        written = self.send()
+        written = self.send_changes()
         self.assertEqual(written, ["store 32 0 9 " + hex_text("0399").lower()], written)
         self.assertNoPageErrors()
 

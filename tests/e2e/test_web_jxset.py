@@ -53,6 +53,19 @@ class JxsetFixture(JxsockWebMixin, PbxFixture):
             path = "/job?JXSID=%s&c=%s" % (sid, hidden(page, "c"))
             time.sleep(0.2)
 
+    def stored_lines(self):
+        """The configuration writes pbxsim has taken, in order."""
+        with open(self.simlog) as f:
+            return [line.rstrip() for line in f if line.startswith("store ")]
+
+    def send_changes(self):
+        """Clicks "send changes" in the browser; the writes it made."""
+        b = self.browser
+        before = self.stored_lines()
+        b.wait_new_page(lambda: b.click("xpath://button[contains(@onclick, \"'pool_pbx_send'\")]"))
+        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".title_menubar"), "sent", timeout=90)
+        return self.stored_lines()[len(before):]
+
     def job_client(self):
         jobs = Client(self.base + 81)
         self.addCleanup(jobs.close)
