@@ -749,6 +749,12 @@ void file_info_of(http_context *context, bool exists, const struct stat &st)
     }
     if (context->content_size == -1 && exists)
         context->content_size = static_cast<long>(st.st_size);
+    if (exists) {
+        context->file_device = static_cast<unsigned long long>(st.st_dev);
+        context->file_inode = static_cast<unsigned long long>(st.st_ino);
+        context->file_mtime_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+        context->file_ctime_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+    }
 }
 
 } // namespace
@@ -916,9 +922,11 @@ http_event http_find_default_page(http_context *context)
         else
             set_text(&context->extension, ext);
         context->default_page = 1;
-        // The directory's size and date must not stand for the page's.
+        // The directory's size, date and identity must not stand for the page's.
         context->file_date = context->file_time = 0;
         context->content_size = -1;
+        context->file_device = context->file_inode = 0;
+        context->file_mtime_ns = context->file_ctime_ns = 0;
         return HTTP_EV_FILE;
     }
     return HTTP_EV_NOT_FOUND;

@@ -97,6 +97,12 @@ struct http_context {
     long file_time;
     long content_size; // -1 unknown
     long content_offset;
+    // What the request's look at the file saw (all 0 when it saw none): a
+    // file whose identity and change times are unchanged has the same bytes.
+    unsigned long long file_device;
+    unsigned long long file_inode;
+    long long file_mtime_ns;
+    long long file_ctime_ns;
     jx_strtab *headers;
     jx_strtab *reply_headers;
     int read_timeout;

@@ -37,12 +37,95 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace smthttp_agent
 {
 
 // ------------------------------------------------------------- responses
+
+namespace
+{
+
+// Bytes of small files as last read, by file name.  An entry serves only a
+// request whose own look at the file saw the same device, inode, size and
+// modification and change times: any write to the file changes its change
+// time, so a served copy is the file's content.
+struct cached_file {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long mtime_ns = 0;
+    long long ctime_ns = 0;
+    std::string bytes;
+};
+
+class small_file_cache
+{
+  public:
+    static constexpr std::size_t kBudget = 8u << 20; // bytes held at most
+
+    const std::string *find(const http_context *c) const
+    {
+        auto it = files_.find(c->file_name);
+        if (it == files_.end() || !same(it->second, c))
+            return nullptr;
+        return &it->second.bytes;
+    }
+
+    // Keeps bytes read for the request when the file still is what the
+    // request saw; otherwise forgets the name.
+    void keep(const http_context *c, int fd, const char *bytes, std::size_t size)
+    {
+        struct stat st {
+        };
+        cached_file f;
+        f.device = c->file_device;
+        f.inode = c->file_inode;
+        f.mtime_ns = c->file_mtime_ns;
+        f.ctime_ns = c->file_ctime_ns;
+        if (fstat(fd, &st) != 0 || static_cast<unsigned long long>(st.st_dev) != f.device ||
+            static_cast<unsigned long long>(st.st_ino) != f.inode ||
+            st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec != f.mtime_ns ||
+            st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec != f.ctime_ns ||
+            static_cast<std::size_t>(st.st_size) != size) {
+            forget(c->file_name);
+            return;
+        }
+        forget(c->file_name);
+        if (held_ + size > kBudget) {
+            files_.clear();
+            held_ = 0;
+        }
+        f.bytes.assign(bytes, size);
+        held_ += size;
+        files_.emplace(c->file_name, std::move(f));
+    }
+
+  private:
+    static bool same(const cached_file &f, const http_context *c)
+    {
+        return c->file_inode != 0 && f.device == c->file_device && f.inode == c->file_inode &&
+               f.mtime_ns == c->file_mtime_ns && f.ctime_ns == c->file_ctime_ns &&
+               f.bytes.size() == static_cast<std::size_t>(c->content_size);
+    }
+
+    void forget(const char *name)
+    {
+        auto it = files_.find(name);
+        if (it == files_.end())
+            return;
+        held_ -= it->second.bytes.size();
+        files_.erase(it);
+    }
+
+    std::unordered_map<std::string, cached_file> files_;
+    std::size_t held_ = 0;
+};
+
+small_file_cache g_small_files;
+
+} // namespace
 
 // A small whole file goes out in the header's write: one send instead of a
 // transfer of its own, which for small files costs more than the bytes.
@@ -62,6 +145,11 @@ std::size_t append_small_file(smt_thread *thread, std::size_t length)
     auto size = static_cast<std::size_t>(context->content_size);
     if (length + size > kMost)
         return length;
+    if (const std::string *bytes = g_small_files.find(context)) {
+        std::memcpy(tcb->out + length, bytes->data(), size);
+        tcb->body_inline = 1;
+        return length + size;
+    }
     int fd = open(context->file_name, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return length;
@@ -79,6 +167,8 @@ std::size_t append_small_file(smt_thread *thread, std::size_t length)
         if (static_cast<std::size_t>(n) < want)
             break;
     }
+    if (got == size && context->file_inode != 0)
+        g_small_files.keep(context, fd, tcb->out + length, size);
     close(fd);
     if (got != size)
         return length;

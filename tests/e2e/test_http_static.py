@@ -203,6 +203,29 @@ class HttpStaticTest(ProcessTestCase):
                 self.assertEqual((status, headers["content-length"]), (200, "1000"))
         self.assert_serving()
 
+    def test_changed_file_is_served_anew(self):
+        # Small files are served from memory while they are unchanged: a
+        # rewrite of the same size, a file put in its place and a file made
+        # unreadable are each seen by the next request.
+        path = os.path.join(self.root, "changing.txt")
+        self.write("changing.txt", b"first version")
+        for _ in range(2):
+            self.assertEqual(self.curl(self.url("/changing.txt"))[2], b"first version")
+        self.write("changing.txt", b"other content")
+        self.assertEqual(self.curl(self.url("/changing.txt"))[2], b"other content")
+        with open(path + ".new", "wb") as f:
+            f.write(b"third content")
+        os.rename(path + ".new", path)
+        self.assertEqual(self.curl(self.url("/changing.txt"))[2], b"third content")
+        os.chmod(path, 0)
+        if os.geteuid() != 0:  # root reads it anyway
+            status, _, body, _ = self.curl(self.url("/changing.txt"))
+            self.assertNotEqual(body, b"third content")
+        os.chmod(path, 0o644)
+        os.remove(path)
+        self.assertEqual(self.curl(self.url("/changing.txt"))[0], 404)
+        self.assert_serving()
+
     def test_traversal_refused(self):
         for path in ["/../secret.txt", "/docs/../../secret.txt", "/%2e%2e/secret.txt", "/docs/..%2f..%2fsecret.txt",
                      "/..%5csecret.txt", "/%2E%2E%2Fsecret.txt", "/link.txt"]:
