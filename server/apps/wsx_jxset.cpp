@@ -259,7 +259,14 @@ void jxset_reply(wsx_agent *agent, smt_thread *thread)
         variables_clear(navigator->vars);
         jxset_register_pages(agent, navigator);
     }
-    nl_return_page(state);
+    // A page asked for by name that this user's tree does not hold, or no
+    // longer allows, is answered with the not-found page.
+    const char *jump = nl_field(state, "jump_page");
+    const char *pending = navigator_pending(navigator);
+    const bool session_invalid = pending && std::strcmp(pending, "invalid") == 0;
+    if (nl_return_page(state) && !state->valid && !session_invalid && jump && *jump &&
+        !nl_field(state, "return_page") && navigator_goto(navigator, "not_found", -1))
+        navigator_commit(navigator);
 
     user_object *user = pool->user;
     if (user && !pool->loaded) {

@@ -29,6 +29,7 @@
 #include "server/pbxpages/module_pages.h"
 #include "server/pbxpages/phone_pages.h"
 #include "server/pbxpages/phonebook_pages.h"
+#include "server/pbxpages/service_pages.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
 #include "server/webfw/session_manager.h"
@@ -162,6 +163,16 @@ constexpr callbacks phonebook_transfer{profi_impexp_pb_page, nullptr, nullptr, n
                                        nullptr,              nullptr, profi_impexp_pb_download};
 // callbacks of the hardware modules page
 constexpr callbacks kHardware{profi_hardware_page, profi_hardware_prepare, nullptr, profi_hardware_second_pass};
+// callbacks of the interconnection, remote service and service pages
+constexpr callbacks kNetworkIop{network_iop_page, nullptr, network_iop_posted, nullptr, nullptr,
+                                nullptr,          nullptr, network_iop_enabled};
+constexpr callbacks kRemoteService{profi_remote_service_page, nullptr, profi_remote_service_posted};
+constexpr callbacks service_page(navigator_page_build_function build, navigator_page_enabled_function test)
+{
+    callbacks c{build};
+    c.enabled = test;
+    return c;
+}
 
 // Expert tree, in menu order.
 const tree_row kExpert[] = {
@@ -180,7 +191,8 @@ const tree_row kExpert[] = {
     {"network_wan", "page_network_wan", "group_network_router", always, always, 1},
     {"network_lan", "page_network_lan", "group_network", always, always, 1},
     {"network_sip", "page_network_sip", "group_network", always, always, 1},
-    {"network_iop", "page_profi_network_iop", "group_network", always, always, 1},
+    {"network_iop", "page_profi_network_iop", "group_network", always, always, 1, nullptr, nullptr, nullptr,
+     true, nullptr, kNetworkIop},
     {"profi_lines", "page_profi_external_numbers", "group_external", always, always, 1},
     {"profi_acl", "page_profi_acl", "group_external", feature("acl"), always, 1},
     {"profi_number_plan", "page_profi_number_plan", "group_internal", feature("fnp"), feature("fnp_editable"),
@@ -248,14 +260,17 @@ const tree_row kExpert[] = {
     {"profi_x31", "page_profi_x31", "group_special", feature("x31"), always, 1},
     {"profi_world_clock", "page_profi_world_clock", "group_special", feature("wt_clock"), always, 1},
     {"profi_other", "page_profi_other", "group_special", feature("other_stuff"), always, 1},
-    {"profi_remote_service", "page_profi_remote_service", "group_maintenance", always, always, 1},
+    {"profi_remote_service", "page_profi_remote_service", "group_maintenance", always, always, 1, nullptr,
+     nullptr, nullptr, true, nullptr, kRemoteService},
     {"profi_service_systel", "page_profi_service_systel", "group_maintenance", feature("services_ext"),
-     always, 1},
-    {"profi_service_dect", "page_profi_service_dect", "group_maintenance", feature("services_ext"), always,
-     0},
+     always, 1, nullptr, nullptr, nullptr, true, nullptr, service_page(profi_service_systel_page, nullptr)},
+    {"profi_service_dect", "page_profi_service_dect", "group_maintenance", feature("services_ext"), always, 0,
+     nullptr, nullptr, nullptr, true, nullptr, service_page(profi_service_dect_page, nullptr)},
     {"profi_service_lan_module", "page_profi_service_lan_module", "group_maintenance",
-     feature("services_ext"), always, 0},
-    {"profi_service_s0s", "page_profi_service_s0s", "group_maintenance", feature("services_ext"), always, 0},
+     feature("services_ext"), always, 0, nullptr, nullptr, nullptr, true, nullptr,
+     service_page(profi_service_lan_module_page, lan_module_enabled)},
+    {"profi_service_s0s", "page_profi_service_s0s", "group_maintenance", feature("services_ext"), always, 0,
+     nullptr, nullptr, nullptr, true, nullptr, service_page(profi_service_s0s_page, nullptr)},
     {"profi_phonebook2",
      "page_profi_phonebook",
      "group_phonebook",
