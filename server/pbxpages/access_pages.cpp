@@ -63,6 +63,8 @@ void *int_arg(int value)
 
 // A text element that takes only names of the PBX's length: a longer text
 // or one with other characters is refused and the element keeps its text.
+// The input itself filters nothing, so a stored name the page cannot take
+// is shown (escaped) and left alone unless the user changes it.
 template <int Length> void checked_name_set(void *binding, const void *value, int size)
 {
     const char *posted = value ? static_cast<const char *>(value) : "";
@@ -79,7 +81,7 @@ visual_object *name_input(visual_registry *registry, cfg_pool *pool, int ogrp, i
     return visual_input_new(registry, "inputelement", item_binding_free, checked_name_set<Length>,
                             item_binding_get, item_binding_field_name,
                             new_item_binding(pool, ogrp, ugrp, index, 3, 0, 0, 0, nullptr), Length, Length,
-                            name_chars());
+                            nullptr);
 }
 
 std::string element_text(cfg_pool *pool, int ogrp, int ugrp, int index)

@@ -80,7 +80,9 @@ visual_object *ajax(visual_object *w)
 }
 
 // A posted text longer than the PBX keeps, or with other characters, is
-// refused with an input error; the element keeps its text.
+// refused with an input error; the element keeps its text.  The inputs
+// filter nothing themselves: a stored text the page could not take is
+// shown as it is and stays unless the user changes it.
 bool refused(const char *posted, const char *allowed, int length)
 {
     if (text_fits(posted, allowed, length))
@@ -106,8 +108,9 @@ void checked_event_name_set(void *binding, const void *value, int size)
 void code_digits_set(void *binding, const void *value, int size)
 {
     const char *posted = static_cast<const char *>(value);
-    // "-" is how the field reads when no code is set.
-    if (posted && std::strcmp(posted, "-") != 0 && refused(posted, dial_chars(), 4))
+    // "-" is how the field reads when no code is set, "****" when one is.
+    if (posted && std::strcmp(posted, "-") != 0 && std::strcmp(posted, "****") != 0 &&
+        refused(posted, DIGITS, 4))
         return;
     code_set(binding, value, size);
 }
@@ -117,7 +120,7 @@ visual_object *dial_input(visual_registry *registry, cfg_pool *pool, int ogrp, i
     return visual_input_new(registry, "inputelement", item_binding_free, checked_dial_set<NO_PIN_LENGTH>,
                             item_binding_get, item_binding_field_name,
                             new_item_binding(pool, ogrp, ugrp, index, 3, 0, 0, 0, nullptr), 25, NO_PIN_LENGTH,
-                            dial_chars());
+                            nullptr);
 }
 
 void label_row(visual_object *table, const char *key, visual_object *widget)
@@ -174,7 +177,7 @@ void add_open_event(navigator_page *page, visual_registry *registry, cfg_pool *p
     visual_table_row *row = visual_table_add_row(head, nullptr);
     add_cell(row, visual_input_new(registry, "inputelement", key_param_binding_free, checked_event_name_set,
                                    event_field_get, key_param_binding_field_name, event_part(pool, e, 0),
-                                   EVENT_NAME_LENGTH, EVENT_NAME_LENGTH, name_chars()));
+                                   EVENT_NAME_LENGTH, EVENT_NAME_LENGTH, nullptr));
     add_cell(row, dect_user_list(registry, pool, e));
     visual_object *active =
         visual_bool_new(registry, nullptr, key_param_binding_free, as_setter<event_field_set>,
@@ -294,10 +297,10 @@ void checked_cell_set(void *binding, const void *value, int size)
 }
 
 visual_object *cell_input(visual_registry *registry, const mvc_index *index, const char *class_style,
-                          int size, int length, const char *allowed)
+                          int size, int length)
 {
     return ajax(visual_input_new(registry, class_style, mvc_binding_free, checked_cell_set, mvc_binding_get,
-                                 nullptr, cell_binding(index, MVC_TEXT), size, length, allowed));
+                                 nullptr, cell_binding(index, MVC_TEXT), size, length, nullptr));
 }
 
 visual_object *cell_list(visual_registry *registry, const mvc_index *index, visual_list_iterator entries,
@@ -334,9 +337,9 @@ visual_object *batch_dial_editor(mvc_delegate *delegate, visual_registry *regist
         return ajax(visual_bool_new(registry, nullptr, mvc_binding_free, mvc_binding_set, mvc_binding_get,
                                     nullptr, cell_binding(index, MVC_UINT16), 1, 0));
     case 2:
-        return cell_input(registry, index, "inputelement@width:8em", 24, BD_NAME_LENGTH, name_chars());
+        return cell_input(registry, index, "inputelement@width:8em", 24, BD_NAME_LENGTH);
     case 3:
-        return cell_input(registry, index, "inputelement@width:8em", 48, BD_ADDRESS_LENGTH, name_chars());
+        return cell_input(registry, index, "inputelement@width:8em", 48, BD_ADDRESS_LENGTH);
     case 4: {
         visual_object *w = cell_list(registry, index, visual_list_iter_localized,
                                      keyed_range_arg("cfg_bd_entry_service_val", 0, 2));
@@ -350,9 +353,9 @@ visual_object *batch_dial_editor(mvc_delegate *delegate, visual_registry *regist
     case 5:
         return counted ? cell_list(registry, index, call_count_entries, nullptr) : nullptr;
     case 6:
-        return counted ? cell_input(registry, index, "inputelement", 6, BD_DIGITS_LENGTH, DIGITS) : nullptr;
+        return counted ? cell_input(registry, index, "inputelement", 6, BD_DIGITS_LENGTH) : nullptr;
     case 7:
-        return counted ? cell_input(registry, index, "inputelement", 4, 4, name_chars()) : nullptr;
+        return counted ? cell_input(registry, index, "inputelement", 4, 4) : nullptr;
     case 8: {
         visual_object *box =
             visual_container_new(registry, "@display:block;width:40px;white-space:nowrap", nullptr);
@@ -429,11 +432,10 @@ visual_object *clip_number_view(visual_registry *registry, cfg_pool *pool)
         add_cell(row, visual_text_new(registry, "textb", std::to_string(n + 1).c_str(), 0),
                  "vistableheaderv");
         for (int ugrp : {8, 9}) {
-            const char *allowed = ugrp == 8 ? name_chars() : DIGITS;
             visual_object *w = visual_input_new(registry, "inputelement", item_binding_free, clip_text_set,
                                                 item_binding_get, item_binding_field_name,
                                                 new_item_binding(pool, 4, ugrp, n, 3, 0, 0, 0, nullptr),
-                                                length, length, allowed);
+                                                length, length, nullptr);
             add_cell(row, w, ugrp == 8 ? "tabcell" : "tabcell@width:100%");
         }
     }
@@ -482,7 +484,7 @@ void profi_switchbox_page(navigator_page *page, visual_registry *registry)
     label_row(table, "cfg_switchbox_code",
               visual_input_new(registry, "inputelement", key_param_binding_free, code_digits_set, code_get,
                                key_param_binding_field_name, new_key_param_binding(pool, 0, 2, 0, 0, 0, 0), 4,
-                               4, dial_chars()));
+                               4, nullptr));
 
     if (!feature(pool, "switchbox_ext"))
         return;

@@ -110,7 +110,7 @@ TEST_F(AccessPages, NamesAreCheckedAndAnEmptyNameFreesTheEntry)
     struct {
         const char *posted;
         bool stored;
-    } cases[] = {{"Sales", true}, {"0123456789", true}, {"01234567890", false}};
+    } cases[] = {{"Sales", true}, {"0123456789", true}, {"01234567890", false}, {"a<b", false}};
     for (const auto &c : cases) {
         page(profi_acl_page);
         const int before = errors();
@@ -137,6 +137,11 @@ TEST_F(AccessPages, StoredNamesShowAsText)
     EXPECT_EQ(html.find(HOSTILE), std::string::npos);
     // The input shows the first ten characters, escaped.
     EXPECT_NE(html.find("value=\"&lt;img src=x\""), std::string::npos);
+    // Posted back as shown, the name the page could not take stays as stored.
+    clean();
+    post("cfg_14_0_0=%3Cimg+src%3Dx");
+    EXPECT_EQ(name(14, 0, 0), HOSTILE);
+    EXPECT_TRUE(dirty().empty());
 }
 
 TEST_F(AccessPages, WorldClockZonesAndCities)
