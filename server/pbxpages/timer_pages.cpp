@@ -48,6 +48,7 @@ constexpr int BD_ADDRESS_LENGTH = 48;
 constexpr int BD_DIGITS_LENGTH = 20;
 constexpr const char *DIGITS = "0123456789";
 constexpr const char *EVENT_ACTIVE = "event_nr_active";
+constexpr int TIMER_GROUP_BYTE = 37;
 
 visual_object *page_start(navigator_page *page, visual_registry *registry)
 {
@@ -457,8 +458,15 @@ void profi_timer_posted(navigator_page *page)
     cfg_pool *pool = page_pool(page);
     if (!pool)
         return;
-    for (int t = 0; t < pool_value(pool, "#tmr"); ++t)
-        pool_timer_record(pool, 42, 0, t);
+    // A missing record is made as the factory makes it, a group of its own:
+    // zero bytes would put it into group 0, and the next edit of that
+    // group's times would rewrite it.
+    for (int t = 0; t < pool_value(pool, "#tmr"); ++t) {
+        const bool missing = cfgp_find(pool, 42, 0, t) == nullptr;
+        cfg_data *record = pool_timer_record(pool, 42, 0, t);
+        if (missing && record && record->dl > TIMER_GROUP_BYTE)
+            cfgdata_bytes(record)[TIMER_GROUP_BYTE] = static_cast<std::uint8_t>(t);
+    }
 }
 
 // --------------------------------------------------------------- switchbox

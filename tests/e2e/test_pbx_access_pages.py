@@ -91,6 +91,7 @@ class PbxPagesMixin:
         """Sends the pool's changes; the store lines the PBX received."""
         b = self.browser
         before = self.stored_lines()
+        self.open_page(b.value("cur_page"))  # the toolbar as a new page shows it
         send = BUTTON % "pool_pbx_send"
         self.assertIn("blue", b.attr(send, "style") or "", "changes to send")
         b.wait_new_page(lambda: b.click(send))

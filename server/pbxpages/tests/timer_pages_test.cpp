@@ -70,6 +70,7 @@ TEST_F(TimerPages, TimerRecordsAreCompletedAfterAPost)
     EXPECT_EQ(bytes(42, 0, 1).size(), 48u) << "47 bytes and the closing 0";
     EXPECT_EQ(bytes(42, 0, 1)[0], 'N');
     EXPECT_EQ(bytes(42, 0, 2).size(), 48u);
+    EXPECT_EQ(bytes(42, 0, 2)[37], 2) << "a new record is a group of its own, not one of group 0";
     EXPECT_TRUE(dirty().empty()) << "completing a record is no change";
 }
 
