@@ -5,7 +5,9 @@ until every entry is named hides the add button, deleting one brings it
 back and the next list takes the lowest free entry; a list renamed or a
 city's zone changed marks only that element, and sending the changes
 writes exactly it to the PBX; a city name of 16 characters is refused; a
-stored list name holding markup shows as text."""
+stored list name holding markup shows as text.  The diagnosis page is not
+in the standard edition's tree: the widget sample host shows it over
+extension names that hold markup, which show as text."""
 
 import os
 import re
@@ -16,6 +18,7 @@ from test_pbx_config import ACCESS_CODE
 import test_pbx_eib_pages
 from test_web_jxset import JxsetFixture
 from webapps import ADMIN_PW
+from widgethost import WidgetHost
 
 MODEL = "KOLVAN_F"
 MODULES = "85"
@@ -183,6 +186,19 @@ class AccessPagesTest(PbxPagesMixin, JxsetFixture, BrowserTestCase):
         b = self.browser
         b.open(self.url("/jxset?JXSID=%s&jump_page=profi_diagnosis" % self.sid))
         self.assertNotEqual(b.value("cur_page"), "profi_diagnosis")
+
+
+class DiagnosisPageTest(BrowserTestCase):
+    def test_extension_names_with_markup_show_as_text(self):
+        host = WidgetHost(self, ("diagnosis",))
+        b = self.browser
+        b.open(host.url("/sample"))
+        b.wait_for(lambda: b.exists("td.diag"), "the diagnosis")
+        b.screenshot(os.path.join(ARTIFACTS, "diagnosis.png"))
+        self.assertIn(HOSTILE, b.text("body"))
+        self.assertEqual(b.dialogs(), [])
+        self.assertFalse(b.js("return document.querySelectorAll('img[src=\"x\"]').length > 0"))
+        self.assertNoPageErrors()
 
 
 if __name__ == "__main__":
