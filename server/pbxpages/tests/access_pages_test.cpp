@@ -169,6 +169,11 @@ TEST_F(AccessPages, WorldClockZonesAndCities)
     int zone = 0;
     pool_get_word(pool__, 66, 1, 0, &zone, 0);
     EXPECT_EQ(static_cast<std::int16_t>(zone), -500);
+    // A value the list does not offer is not taken.
+    page(profi_world_clock_page);
+    clean();
+    post("cfg_66_1_0=-510&cfg_0_21_0=1300");
+    EXPECT_TRUE(dirty().empty());
 
     page(profi_world_clock_page);
     clean();
