@@ -198,6 +198,14 @@ TEST_F(AccessPages, AnsweringMachinePageNeedsAMachineInUse)
     EXPECT_NE(page(profi_tam_page).find("tam_index"), std::string::npos);
 }
 
+TEST_F(AccessPages, WakeupPageHoldsTheEditorAndTheDefaultSubmit)
+{
+    session_pool_of("KOLVAN_D", admin_); // extensions in use
+    const std::string html = page(profi_wakeup_page);
+    EXPECT_NE(html.find("name=\"cfg_50_"), std::string::npos) << "the wake-up rows";
+    EXPECT_NE(html.find("type=\"submit\""), std::string::npos);
+}
+
 TEST_F(AccessPages, DiagnosisShowsUsedExtensionsWithEscapedTexts)
 {
     const int first = editor_kit::first_subscriber(pool__);
