@@ -60,15 +60,6 @@ std::string pbx_text(const std::uint8_t *bytes, std::size_t length)
     return text;
 }
 
-std::string element_text(cfg_pool *pool, int ogrp, int ugrp, int index)
-{
-    char *text = nullptr;
-    pool_get_string(pool, ogrp, ugrp, index, &text);
-    std::string result = text ? text : "";
-    jx_free(text);
-    return result;
-}
-
 int element_byte(cfg_pool *pool, int ogrp, int ugrp, int index)
 {
     int value = 0;
@@ -165,10 +156,8 @@ void pbx_diagnosis_text(cfg_pool *pool, int subscriber, safestring *out)
     }
     if (element_byte(pool, CFG_PHONE_LOCKED(port))) {
         safestring_append(out, "<li>");
+        // The phone's code is a secret: the page tells only that it is locked.
         append_text(out, "cfg_phone_lock");
-        safestring_append(out, " [");
-        append_escaped(out, element_text(pool, CFG_PERSONAL_CODE(port)));
-        safestring_append(out, "]");
     }
     const int first = pool->description ? pool->description->first_subscriber : PBX_FIXED_FIRST_SUBSCRIBER;
     std::string number;

@@ -22,6 +22,7 @@
 #include "server/pbxdata/pbx_subscribers.h"
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
+#include "server/pbxpages/access_pages.h"
 #include "server/pbxpages/components/label_sheets.h"
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/pbxpages/cost_pages.h"
@@ -30,6 +31,7 @@
 #include "server/pbxpages/phone_pages.h"
 #include "server/pbxpages/phonebook_pages.h"
 #include "server/pbxpages/service_pages.h"
+#include "server/pbxpages/timer_pages.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
 #include "server/webfw/session_manager.h"
@@ -159,8 +161,8 @@ constexpr callbacks key_page(navigator_page_build_function build)
 }
 
 // callbacks of the phone-book file page
-constexpr callbacks phonebook_transfer{profi_impexp_pb_page, nullptr, nullptr, nullptr,
-                                       nullptr,              nullptr, profi_impexp_pb_download};
+constexpr callbacks phonebook_transfer{profi_impexp_pb_page,    nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       profi_impexp_pb_download};
 // callbacks of the hardware modules page
 constexpr callbacks kHardware{profi_hardware_page, profi_hardware_prepare, nullptr, profi_hardware_second_pass};
 // callbacks of the interconnection, remote service and service pages
@@ -174,10 +176,22 @@ constexpr callbacks service_page(navigator_page_build_function build, navigator_
     return c;
 }
 
+// callbacks of the access-list, clock, timer and batch-dial pages
+constexpr callbacks kTam{profi_tam_page, nullptr, nullptr, nullptr,
+                         nullptr,        nullptr, nullptr, profi_tam_enabled};
+constexpr callbacks kTimer{profi_timer_page, nullptr, profi_timer_posted};
+constexpr callbacks kSwitchbox{profi_switchbox_page, nullptr, profi_switchbox_posted};
+constexpr callbacks kEvent{profi_event_page, nullptr, nullptr, nullptr,
+                           nullptr,          nullptr, nullptr, profi_event_enabled};
+constexpr callbacks kBatchDial{profi_batch_dial_page, nullptr, profi_batch_dial_posted};
+constexpr callbacks kClipNoScreening{
+    profi_clip_no_screening_numbers_page,   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    profi_clip_no_screening_numbers_enabled};
+
 // Expert tree, in menu order.
 const tree_row kExpert[] = {
-    {"profi_hardware", "page_profi_hardware", "group_pbx", feature("hw"), always, 1, nullptr, nullptr, nullptr, true,
-     nullptr, kHardware},
+    {"profi_hardware", "page_profi_hardware", "group_pbx", feature("hw"), always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, kHardware},
     {"profi_virtual_io", "page_profi_virtual_io", "group_pbx", always, always, 1},
     {"profi_dect_station", "page_profi_dect_station", "group_pbx", always, always, 1},
     {"eib_settings", "page_eib_settings", "group_eib", always, always, 1, nullptr, nullptr, nullptr, true,
@@ -194,7 +208,8 @@ const tree_row kExpert[] = {
     {"network_iop", "page_profi_network_iop", "group_network", always, always, 1, nullptr, nullptr, nullptr,
      true, nullptr, kNetworkIop},
     {"profi_lines", "page_profi_external_numbers", "group_external", always, always, 1},
-    {"profi_acl", "page_profi_acl", "group_external", feature("acl"), always, 1},
+    {"profi_acl", "page_profi_acl", "group_external", feature("acl"), always, 1, nullptr, nullptr, nullptr,
+     true, nullptr, built(profi_acl_page)},
     {"profi_number_plan", "page_profi_number_plan", "group_internal", feature("fnp"), feature("fnp_editable"),
      1, "info_profi_number_plan", "simple_pbx", "page_profi_user_name"},
     {"profi_phone_ports_analog", "page_profi_phone_ports_analog", "group_internal", always, always, 1,
@@ -229,15 +244,17 @@ const tree_row kExpert[] = {
     {"profi_dial", "page_profi_dial", "group_outgoing", always, always, 1, nullptr, nullptr, nullptr, true,
      nullptr, built(profi_dial_page)},
     {"profi_clip_no_screening_numbers", "page_profi_clip_no_screening_numbers", "group_outgoing",
-     feature("clip_no_scr"), always, 1},
+     feature("clip_no_scr"), always, 1, nullptr, nullptr, nullptr, true, nullptr, kClipNoScreening},
     {"profi_systel_keys", "page_profi_systel_keys", "group_phones", always, always, 2, nullptr, nullptr,
      nullptr, true, nullptr, systel_page(profi_systel_keys_page, 1)},
     {"profi_systel_func", "page_profi_systel_func", "group_phones", always, always, 1, nullptr, nullptr,
      nullptr, true, nullptr, systel_page(profi_systel_func_page, 0)},
-    {"profi_tam", "page_profi_tam", "group_phones", always, always, 1},
+    {"profi_tam", "page_profi_tam", "group_phones", always, always, 1, nullptr, nullptr, nullptr, true,
+     nullptr, kTam},
     {"profi_phone_func", "page_profi_phone_func", "group_phones", always, always, 1, nullptr, nullptr,
      nullptr, true, nullptr, built(profi_phone_func_page)},
-    {"profi_wakeup", "page_profi_wakeup", "group_phones", feature("wakeup"), always, 1},
+    {"profi_wakeup", "page_profi_wakeup", "group_phones", feature("wakeup"), always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, built(profi_wakeup_page)},
     {"profi_div_user", "page_profi_div_user", "group_diversions", feature_off("div_ext"), always, 1, nullptr,
      nullptr, nullptr, true, nullptr, diversion_page(profi_div_user_page)},
     {"profi_div_isdn", "page_profi_div_isdn", "group_diversions", feature_off("div_ext"), always, 1, nullptr,
@@ -249,16 +266,21 @@ const tree_row kExpert[] = {
      callbacks{profi_costs_limit_page, nullptr, profi_costs_limit_posted}},
     {"profi_codes", "page_profi_codes", "group_safety", always, always, 1},
     {"profi_hotline", "page_profi_hotline", "group_safety", always, always, 1},
-    {"profi_batch_dial", "page_profi_batch_dial", "group_safety", feature("batch_dial"), always, 1},
+    {"profi_batch_dial", "page_profi_batch_dial", "group_safety", feature("batch_dial"), always, 1, nullptr,
+     nullptr, nullptr, true, nullptr, kBatchDial},
     {"profi_holiday", "page_profi_holiday", "group_special", feature("holiday"), always, 1},
     {"profi_impexp_holiday", "page_profi_impexp_holiday", "group_upload", feature("holiday"), always, 0,
      "info_profi_upload_holiday", nullptr, nullptr, false, "top"},
-    {"profi_timer", "page_profi_timer", "group_special", feature("timer"), always, 1},
+    {"profi_timer", "page_profi_timer", "group_special", feature("timer"), always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, kTimer},
     {"profi_lcr", "page_profi_lcr", "group_special", feature("lcr"), always, 1},
-    {"profi_event", "page_profi_event", "group_special", always, always, 1},
-    {"profi_switchbox", "page_profi_switchbox", "group_special", feature("switchbox"), always, 1},
+    {"profi_event", "page_profi_event", "group_special", always, always, 1, nullptr, nullptr, nullptr, true,
+     nullptr, kEvent},
+    {"profi_switchbox", "page_profi_switchbox", "group_special", feature("switchbox"), always, 1, nullptr,
+     nullptr, nullptr, true, nullptr, kSwitchbox},
     {"profi_x31", "page_profi_x31", "group_special", feature("x31"), always, 1},
-    {"profi_world_clock", "page_profi_world_clock", "group_special", feature("wt_clock"), always, 1},
+    {"profi_world_clock", "page_profi_world_clock", "group_special", feature("wt_clock"), always, 1, nullptr,
+     nullptr, nullptr, true, nullptr, built(profi_world_clock_page)},
     {"profi_other", "page_profi_other", "group_special", feature("other_stuff"), always, 1},
     {"profi_remote_service", "page_profi_remote_service", "group_maintenance", always, always, 1, nullptr,
      nullptr, nullptr, true, nullptr, kRemoteService},
@@ -290,7 +312,18 @@ const tree_row kExpert[] = {
     // "info1"/"info2" instead of "info"
     {"profi_impexp_pb", "page_profi_upload_pb", "group_upload", always, always, 0, "", nullptr, nullptr,
      false, "top", phonebook_transfer},
-    {"profi_diagnosis", "page_profi_diagnosis", "group_diagnosis", {REMOTE, nullptr}, feature("diagnose"), 1},
+    {"profi_diagnosis",
+     "page_profi_diagnosis",
+     "group_diagnosis",
+     {REMOTE, nullptr},
+     feature("diagnose"),
+     1,
+     nullptr,
+     nullptr,
+     nullptr,
+     true,
+     nullptr,
+     built(profi_diagnosis_page)},
 };
 
 // Personal tree, in menu order.

@@ -105,14 +105,14 @@ TEST_F(PbxDiagnosis, OwnSettings)
     pool_set_byte(pool_, CFG_PHONE_LOCKED(4), 1, 0);
     std::uint8_t divert[] = {0x80, '0', '3', '0', 0};
     cfgp_set_data(pool_, CFG_SUBSCRIBER_DIVERSION(21 - 11), sizeof divert, divert);
-    EXPECT_EQ(diagnosis(21), "<ul><li>cfg_phone_opt_phone_mute_ring<li>cfg_phone_lock []"
+    EXPECT_EQ(diagnosis(21), "<ul><li>cfg_phone_opt_phone_mute_ring<li>cfg_phone_lock"
                              "<li>page_profi_div_user [030]</ul>");
 
-    pool_set_string(pool_, CFG_PERSONAL_CODE(4), "Nachts", 0);
+    pool_set_string(pool_, CFG_PERSONAL_CODE(4), "4711", 0);
     divert[0] = 0x7F; // diversion switched off
     cfgp_set_data(pool_, CFG_SUBSCRIBER_DIVERSION(21 - 11), sizeof divert, divert);
     pool_set_byte(pool_, CFG_PHONE_MUTE_RING(4), 0, 0);
-    EXPECT_EQ(diagnosis(21), "<ul><li>cfg_phone_lock [Nachts]</ul>");
+    EXPECT_EQ(diagnosis(21), "<ul><li>cfg_phone_lock</ul>") << "the lock code never shows";
 }
 
 TEST_F(PbxDiagnosis, TextsFromTheConfigurationAreEscaped)
@@ -124,7 +124,7 @@ TEST_F(PbxDiagnosis, TextsFromTheConfigurationAreEscaped)
     const std::string text = diagnosis(21);
     EXPECT_EQ(text, "<span class=\"diagb\">55&lt;0&gt; - R&amp;D &quot;Lab&quot;</span>"
                     " -> page_profi_div_ext [&lt;img src=x&gt;]<br>text_ava_1 [X]  <br>"
-                    "<ul><li>cfg_phone_lock [&lt;script&gt;alert(1)&lt;/script&gt;]</ul>");
+                    "<ul><li>cfg_phone_lock</ul>");
 }
 
 } // namespace

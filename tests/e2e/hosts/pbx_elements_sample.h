@@ -7,3 +7,6 @@ struct navigator_object;
 // defaults and makes the page "phonebook" current.
 void pbx_elements_setup(navigator_object *navigator, const char *model);
 void pbx_elements_release(navigator_object *navigator);
+// The same pool with a stored extension name and a diversion number that
+// hold markup, and the expert diagnosis page as the current page.
+void pbx_diagnosis_setup(navigator_object *navigator, const char *model);

@@ -355,10 +355,11 @@ bool read_request(std::string *type, std::string *body)
 } // namespace
 
 // With the argument "phonebook" the host shows the phone-book element of
-// the configuration pages instead.
+// the configuration pages instead, with "diagnosis" the diagnosis page.
 int main(int argc, char **argv)
 {
     const bool phonebook = argc > 1 && std::strcmp(argv[1], "phonebook") == 0;
+    const bool diagnosis = argc > 1 && std::strcmp(argv[1], "diagnosis") == 0;
     nav = navigator_new();
     nav->browser = browser_id("Mozilla/5.0 (X11; Linux x86_64)");
     navigator_add_page(nav, navigator_page_new("sample", "Widget sample", "top", nullptr, build_sample, 0));
@@ -366,6 +367,8 @@ int main(int argc, char **argv)
     navigator_set_current(nav, "sample");
     if (phonebook)
         pbx_elements_setup(nav, "PENDRA_C");
+    if (diagnosis)
+        pbx_diagnosis_setup(nav, "PENDRA_C");
     std::string type, body;
     while (read_request(&type, &body)) {
         std::string reply = answer(type, body);
@@ -375,7 +378,7 @@ int main(int argc, char **argv)
                   << reply.size() << "\n"
                   << reply << std::flush;
     }
-    if (phonebook)
+    if (phonebook || diagnosis)
         pbx_elements_release(nav);
     navigator_free(nav);
     return 0;

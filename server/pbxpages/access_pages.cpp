@@ -1,0 +1,245 @@
+#include "server/pbxpages/access_pages.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "server/base/safestring.h"
+#include "server/pbxdata/cfgpool.h"
+#include "server/pbxdata/pbx_answering.h"
+#include "server/pbxdata/pbx_defaults.h"
+#include "server/pbxdata/pbx_description.h"
+#include "server/pbxdata/pbx_diagnosis.h"
+#include "server/pbxdata/pbx_display_texts.h"
+#include "server/pbxdata/pbx_extra.h"
+#include "server/pbxdata/pbx_services.h"
+#include "server/pbxdata/pool_access.h"
+#include "server/pbxdata/run_objects.h"
+#include "server/pbxpages/components/editor_kit.h"
+#include "server/pbxpages/components/setup_frame.h"
+#include "server/pbxpages/components/tam_editor.h"
+#include "server/pbxpages/components/timer_editors.h"
+#include "server/platform/jx_mem.h"
+#include "server/webfw/navigator.h"
+#include "server/webfw/page_furniture.h"
+#include "server/webfw/visual_container.h"
+#include "server/webfw/visual_input.h"
+#include "server/webfw/visual_list.h"
+#include "server/webfw/visual_multilist.h"
+#include "server/webfw/visual_registry.h"
+#include "server/webfw/visual_table.h"
+#include "server/webfw/visual_text.h"
+
+using namespace editor_kit;
+
+namespace
+{
+
+constexpr int ACL_NAME_LENGTH = 10;
+constexpr int CITY_LENGTH = 15;
+// Line choices of an access list: every line and "others".
+constexpr int ACL_LINE_CHOICES = 0xFF0010;
+
+// The frame and the help box; the content container.
+visual_object *page_start(navigator_page *page, visual_registry *registry)
+{
+    visual_object *content = make_setup_page_frame(page, registry, 1);
+    visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
+    return content;
+}
+
+std::string numbered(const char *key, int number)
+{
+    char out[256];
+    format_number_text(text(key), number, out, sizeof out);
+    return out;
+}
+
+void *int_arg(int value)
+{
+    return reinterpret_cast<void *>(static_cast<std::intptr_t>(value));
+}
+
+// A text element that takes only names of the PBX's length: a longer text
+// or one with other characters is refused and the element keeps its text.
+// The input itself filters nothing, so a stored name the page cannot take
+// is shown (escaped) and left alone unless the user changes it.
+template <int Length> void checked_name_set(void *binding, const void *value, int size)
+{
+    const char *posted = value ? static_cast<const char *>(value) : "";
+    if (!text_fits(posted, name_chars(), Length)) {
+        input_error(Length == ACL_NAME_LENGTH ? "text_acl_name_refused" : "text_wtc_city_refused", posted);
+        return;
+    }
+    item_binding_set(binding, value, size);
+}
+
+template <int Length>
+visual_object *name_input(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index)
+{
+    return visual_input_new(registry, "inputelement", item_binding_free, checked_name_set<Length>,
+                            item_binding_get, item_binding_field_name,
+                            new_item_binding(pool, ogrp, ugrp, index, 3, 0, 0, 0, nullptr), Length, Length,
+                            nullptr);
+}
+
+std::string element_text(cfg_pool *pool, int ogrp, int ugrp, int index)
+{
+    char *value = nullptr;
+    pool_get_string(pool, ogrp, ugrp, index, &value);
+    std::string out = value ? value : "";
+    jx_free(value);
+    return out;
+}
+
+int acl_count(cfg_pool *pool)
+{
+    return std::min(pool_value(pool, "#acl"), 0xFF);
+}
+
+void acl_entry_click(navigator_object *navigator, void *value)
+{
+    acl_entry_set(navigator, static_cast<int>(reinterpret_cast<std::intptr_t>(value)));
+}
+
+visual_object *zone_list(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index)
+{
+    return visual_list_new(registry, "listelement", item_binding_free, as_setter<item_binding_set>,
+                           item_binding_get, item_binding_field_name,
+                           new_item_binding(pool, ogrp, ugrp, index, 4, 0, 0, 0, nullptr), time_zone_list,
+                           nullptr);
+}
+
+} // namespace
+
+void acl_entry_set(navigator_object *navigator, int value)
+{
+    cfg_pool *pool = navigator ? session_pool(navigator) : nullptr;
+    const int i = (value >> 16) & 0xFFFF;
+    if (!pool || i >= acl_count(pool))
+        return;
+    default_acl_entry(pool, i, 0);
+    const std::string name = (value & 0xFFFF) ? numbered("text_acl_def", i + 1).substr(0, 31) : "";
+    pool_set_string(pool, 14, 0, i, name.c_str(), 0);
+}
+
+void profi_acl_page(navigator_page *page, visual_registry *registry)
+{
+    cfg_pool *pool = page_pool(page);
+    visual_object *content = page_start(page, registry);
+    if (!pool)
+        return;
+    const bool printing = registry->print_mode != 0;
+    visual_object *box = visual_container_new(registry, "@text-align:left", nullptr);
+    visual_container_add(content, box);
+    visual_object *table = visual_table_new(registry, nullptr, page->name, 0);
+    visual_table_set_width(table, -100);
+    visual_table_enable_copy(table, 0, visual_registry_localizer());
+    visual_table_add_header_text(table, text("cfg_name"), nullptr, 1, 255);
+    visual_table_add_header_text(table, text("cfg_acl_members"), nullptr, 2, 255);
+    visual_container_add(box, table);
+
+    const int entries = acl_count(pool);
+    const int members = pool_value(pool, "#acl_line_entries");
+    int free_entry = -1;
+    for (int i = 0; i < entries; ++i) {
+        if (element_text(pool, 14, 0, i).empty()) {
+            if (free_entry < 0)
+                free_entry = i;
+            continue;
+        }
+        visual_table_row *row = visual_table_add_row(table, nullptr);
+        add_cell(row, name_input<ACL_NAME_LENGTH>(registry, pool, 14, 0, i), "tabcell@width:12em");
+        visual_object *lines = visual_multilist_new(
+            registry, "multilist", key_param_binding_free, as_setter<acl_list_set>, acl_list_get,
+            key_param_binding_field_name, new_key_param_binding(pool, 14, 1, i, 0, 0, 0), line_list,
+            int_arg(ACL_LINE_CHOICES), 8, -1, members, "bingosel", "bingounsel");
+        visual_object_set_ajax(lines, 1);
+        add_cell(row, lines);
+        if (!printing) {
+            char id[32];
+            std::snprintf(id, sizeof id, "del_acl_%i", i);
+            visual_object *remove =
+                visual_nav_button_new(registry, "flatbtn", 1, "", "/images/delete_sm_off.gif", nullptr, id,
+                                      page->name, acl_entry_click, int_arg(i << 16));
+            visual_nav_button_set_tooltip(remove, text("text_remove_cross"));
+            add_cell(row, remove, "tabcell@width:2em");
+        }
+    }
+    if (!printing && free_entry >= 0)
+        visual_container_add(box, visual_nav_button_new(registry, "pushbtn", 1, text("text_add_acl"),
+                                                        "/images/new_off.gif", nullptr, "add_acl", page->name,
+                                                        acl_entry_click, int_arg((free_entry << 16) + 1)));
+    visual_registry_add(registry, page_hidden_submit(registry));
+}
+
+void profi_tam_page(navigator_page *page, visual_registry *registry)
+{
+    visual_object *content = page_start(page, registry);
+    visual_container_add(content, tam_editor(page, registry));
+}
+
+int profi_tam_enabled(navigator_page *page)
+{
+    cfg_pool *pool = page_pool(page);
+    return pool && feature(pool, "tam") && tam_count(pool) > 0 ? 1 : 0;
+}
+
+void profi_world_clock_page(navigator_page *page, visual_registry *registry)
+{
+    cfg_pool *pool = page_pool(page);
+    visual_object *content = page_start(page, registry);
+    if (!pool)
+        return;
+    visual_object *table = visual_table_new(registry, nullptr, "profi_lcr", 0);
+    visual_table_set_width(table, -100);
+    for (const char *key : {"", "cfg_wtc_city", "cfg_wtc_diff"})
+        visual_table_add_header_text(table, key[0] ? text(key) : "", nullptr, 1, 255);
+    visual_container_add(content, table);
+
+    visual_table_row *row = visual_table_add_row(table, nullptr);
+    add_cell(row, visual_text_new(registry, nullptr, text("cfg_wtc_zone_local"), 0));
+    add_cell(row, visual_text_new(registry, nullptr, "", 0));
+    add_cell(row, zone_list(registry, pool, 0, 21, 0));
+    for (int n = 0; n < 4; ++n) {
+        row = visual_table_add_row(table, nullptr);
+        add_cell(row, visual_text_new(registry, nullptr, numbered("cfg_wtc_zone_nr", n + 1).c_str(), 0));
+        add_cell(row, name_input<CITY_LENGTH>(registry, pool, 66, 0, n));
+        add_cell(row, zone_list(registry, pool, 66, 1, n));
+    }
+}
+
+void profi_wakeup_page(navigator_page *page, visual_registry *registry)
+{
+    visual_object *content = page_start(page, registry);
+    visual_container_add(content, wakeup_editor(page, registry));
+    visual_registry_add(registry, page_hidden_submit(registry));
+}
+
+void profi_diagnosis_page(navigator_page *page, visual_registry *registry)
+{
+    cfg_pool *pool = page_pool(page);
+    visual_object *content = page_start(page, registry);
+    visual_object *layout = visual_layout_new(registry, nullptr, -100, nullptr);
+    visual_container_add(content, layout);
+    if (!pool || !pool->description)
+        return;
+    const int first = first_subscriber(pool);
+    const int count = subscriber_count(pool);
+    // pbx_diagnosis_text escapes every text it takes from the pool; only
+    // the system's own language texts carry markup.
+    safestring *fragment = safestring_new(256, 256);
+    for (int s = first == 0 ? 1 : first; s < first + count; ++s) {
+        if (subscriber_kind_of(pool, s) == 0x8000)
+            continue;
+        visual_layout_add_cell(visual_layout_add_row(layout), -1, -1, 1, 1, 0,
+                               pbx_user_cell(page, registry, s, 1), "tabcell");
+        safestring_clear(fragment);
+        pbx_diagnosis_text(pool, s, fragment);
+        visual_object *explained = visual_text_new(registry, "tabcell", safestring_cstr(fragment), 0);
+        visual_text_set_raw(explained, 1);
+        visual_layout_add_cell(visual_layout_add_row(layout), -1, -1, 1, 1, 0, explained, "diag");
+    }
+    safestring_free(fragment);
+}
