@@ -126,13 +126,29 @@ visual_object *text_input(visual_registry *registry, cfg_pool *pool, int ogrp, i
                             allowed);
 }
 
+// The input shows "<n> s" and the browser posts that back with every form:
+// the number unchanged stores nothing, so a missing or out-of-range value
+// is clamped into its range only when the user types one.
+void seconds_set(void *binding, const void *value, int size)
+{
+    const char *posted = size == 4 && value ? static_cast<const char *>(value) : "";
+    char *shown = nullptr;
+    duration_get(binding, &shown, size);
+    std::string number = shown ? shown : "";
+    jx_free(shown);
+    number = number.substr(0, number.find(' '));
+    if (number == posted)
+        return;
+    duration_set(binding, value, size);
+}
+
 // Seconds through the duration converter: flags 8 for a byte element,
 // else a word; the posted number is clamped to first..last.
 visual_object *seconds_input(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
                              int ugrp, int index, int flags, int first, int last)
 {
     visual_object *input =
-        visual_input_new(registry, class_style, key_param_binding_free, as_setter<duration_set>, duration_get,
+        visual_input_new(registry, class_style, key_param_binding_free, seconds_set, duration_get,
                          key_param_binding_field_name,
                          new_key_param_binding(pool, ogrp, ugrp, index, flags, first, last), 20, 20, kDigits);
     visual_object_set_ajax(input, 1);

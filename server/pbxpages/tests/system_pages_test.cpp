@@ -209,6 +209,22 @@ TEST_F(SystemPages, TimingsAreClamped)
     }
 }
 
+TEST_F(SystemPages, TimingPostedBackUnchangedStoresNothing)
+{
+    feature("timings", 1);
+    cfgp_remove(pool__, 2, 1, 0);
+    pool_set_word(pool__, 2, 0, 0, 0, 0);
+    const std::string html = page(profi_other_page);
+    EXPECT_TRUE(has(html, "name=\"cfg_2_1_0_1\""));
+    clean();
+    // What the browser sends back for "0 s".
+    post("cfg_2_0_0_1=0+s&cfg_2_1_0_1=0+s");
+    EXPECT_TRUE(dirty().empty());
+    EXPECT_EQ(cfgp_find(pool__, 2, 1, 0), nullptr);
+    post("cfg_2_0_0_1=");
+    EXPECT_EQ(head(2, 0, 0, 2), (std::vector<int>{2, 0})) << "an emptied field takes the lowest value";
+}
+
 TEST_F(SystemPages, HiddenOptionsNeedTheConfiguredCodeAndAnAdministrator)
 {
     struct {
