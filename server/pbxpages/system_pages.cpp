@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
@@ -342,15 +343,6 @@ void timings_fieldset(visual_registry *registry, visual_object *content, cfg_poo
     }
 }
 
-bool registry_key_empty(cfg_pool *pool, int n)
-{
-    const cfg_data *e = cfgp_find(pool, 25, 0, n);
-    if (!e || e->dl < 4)
-        return true;
-    const std::uint8_t *b = cfgdata_bytes(e);
-    return !b[0] && !b[1] && !b[2] && !b[3];
-}
-
 void remote_edition_fieldsets(visual_registry *registry, visual_object *content, cfg_pool *pool)
 {
     visual_object *table = nullptr;
@@ -362,14 +354,7 @@ void remote_edition_fieldsets(visual_registry *registry, visual_object *content,
     option_row(table, "cfg_country", country);
 
     visual_container_add(content, page_fieldset_table(registry, nullptr, text("cfg_registry"), &table));
-    bool empty_shown = false;
-    const int records = std::clamp(pool_value(pool, "#reg"), 0, 0xFFFF);
-    for (int n = 0; n < records; ++n) {
-        if (registry_key_empty(pool, n)) {
-            if (empty_shown)
-                continue;
-            empty_shown = true;
-        }
+    for (int n : registry_rows(pool)) {
         visual_table_row *row = visual_table_add_row(table, nullptr);
         editor_kit::add_cell(row,
                              editor_kit::param_input(registry, "inputelement", pool, 25, 0, n, 0,
@@ -561,6 +546,24 @@ void qza_channel(navigator_page *page, visual_registry *registry, visual_object 
 }
 
 } // namespace
+
+std::vector<int> registry_rows(cfg_pool *pool)
+{
+    std::vector<int> rows;
+    bool free_shown = false;
+    const int records = std::clamp(pool_value(pool, "#reg"), 0, 0xFFFF);
+    for (int n = 0; n < records; ++n) {
+        const cfg_data *e = cfgp_find(pool, 25, 0, n);
+        const std::uint8_t *b = e && e->dl >= 4 ? cfgdata_bytes(e) : nullptr;
+        if (!b || (!b[0] && !b[1] && !b[2] && !b[3])) {
+            if (free_shown)
+                continue;
+            free_shown = true;
+        }
+        rows.push_back(n);
+    }
+    return rows;
+}
 
 const char *hidden_options_code()
 {

@@ -13,6 +13,9 @@
 // missing or empty).
 #pragma once
 
+#include <vector>
+
+struct cfg_pool;
 struct navigator_page;
 struct visual_registry;
 
@@ -34,6 +37,10 @@ void profi_qza_page(navigator_page *page, visual_registry *registry);
 void profi_qza_posted(navigator_page *page);
 // 1 while the announcement module is active (value "am_active").
 int profi_qza_enabled(navigator_page *page);
+
+// The registry records the remote-PBX edition lists: every record whose key
+// is set and the first free one.
+std::vector<int> registry_rows(cfg_pool *pool);
 
 // The access code that reveals the hidden options.
 const char *hidden_options_code();

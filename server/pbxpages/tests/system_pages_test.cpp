@@ -288,6 +288,18 @@ TEST_F(SystemPages, MusicOnHoldVolumeNeedsTheAnnouncementModule)
     EXPECT_FALSE(has(page(profi_other_page), "cfg_1_2_0"));
 }
 
+TEST_F(SystemPages, RegistryListsTheRecordsInUseAndTheFirstFreeOne)
+{
+    value("#reg", 5);
+    for (int n = 0; n < 5; ++n)
+        cfgp_remove(pool__, 25, 0, n);
+    EXPECT_EQ(registry_rows(pool__), (std::vector<int>{0}));
+    set(25, 0, 0, {'A', 'B', 0, 0, 1, 0, 0, 0});
+    set(25, 0, 1, {0, 0, 0, 0, 0, 0, 0, 0});
+    set(25, 0, 2, {'C', 0, 0, 0, 2, 0, 0, 0});
+    EXPECT_EQ(registry_rows(pool__), (std::vector<int>{0, 1, 2}));
+}
+
 TEST_F(SystemPages, X31NeedsInternalS0PortsAndTheFeature)
 {
     struct {
