@@ -32,6 +32,7 @@
 #include "server/pbxpages/phonebook_pages.h"
 #include "server/pbxpages/service_pages.h"
 #include "server/pbxpages/timer_pages.h"
+#include "server/pbxpages/system_pages.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
 #include "server/webfw/session_manager.h"
@@ -188,6 +189,12 @@ constexpr callbacks kClipNoScreening{
     profi_clip_no_screening_numbers_page,   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     profi_clip_no_screening_numbers_enabled};
 
+// callbacks of the system pages
+constexpr callbacks kQza{profi_qza_page, nullptr, profi_qza_posted, nullptr,
+                         nullptr,        nullptr, nullptr,          profi_qza_enabled};
+constexpr callbacks kX31{profi_x31_page, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, profi_x31_enabled};
+constexpr callbacks kOther{profi_other_page, nullptr, profi_other_posted};
+
 // Expert tree, in menu order.
 const tree_row kExpert[] = {
     {"profi_hardware", "page_profi_hardware", "group_pbx", feature("hw"), always, 1, nullptr, nullptr,
@@ -221,7 +228,8 @@ const tree_row kExpert[] = {
     {"profi_isdn_devices", "page_profi_isdn_devices", "group_internal", always, always, 1},
     {"profi_door_relay", "page_profi_door_relay", "group_internal", always, always, 1},
     {"profi_groups", "page_profi_groups", "group_internal", always, always, 1},
-    {"profi_qza", "page_profi_qza", "group_internal", feature("qza_menu"), always, 1},
+    {"profi_qza", "page_profi_qza", "group_internal", feature("qza_menu"), always, 1, nullptr, nullptr, nullptr, true,
+     nullptr, kQza},
     {"profi_user_name", "page_profi_user_name", "group_internal", feature_off("fnp"), always, 1},
     {"profi_ava_1", "page_profi_ava_combined", "group_incoming", feature("combine_ava"), always, 1,
      "info_profi_ava_1", nullptr, nullptr, true, nullptr, kIncoming},
@@ -264,8 +272,10 @@ const tree_row kExpert[] = {
     {"profi_costs_limit", "page_profi_costs_limit", "group_connections", feature("costs_limit"), always, 1,
      nullptr, "time_limit", "page_profi_time_limit", true, nullptr,
      callbacks{profi_costs_limit_page, nullptr, profi_costs_limit_posted}},
-    {"profi_codes", "page_profi_codes", "group_safety", always, always, 1},
-    {"profi_hotline", "page_profi_hotline", "group_safety", always, always, 1},
+    {"profi_codes", "page_profi_codes", "group_safety", always, always, 1, nullptr, nullptr, nullptr, true, nullptr,
+     built(profi_codes_page)},
+    {"profi_hotline", "page_profi_hotline", "group_safety", always, always, 1, nullptr, nullptr, nullptr, true,
+     nullptr, built(profi_hotline_page)},
     {"profi_batch_dial", "page_profi_batch_dial", "group_safety", feature("batch_dial"), always, 1, nullptr,
      nullptr, nullptr, true, nullptr, kBatchDial},
     {"profi_holiday", "page_profi_holiday", "group_special", feature("holiday"), always, 1},
@@ -278,10 +288,12 @@ const tree_row kExpert[] = {
      nullptr, kEvent},
     {"profi_switchbox", "page_profi_switchbox", "group_special", feature("switchbox"), always, 1, nullptr,
      nullptr, nullptr, true, nullptr, kSwitchbox},
-    {"profi_x31", "page_profi_x31", "group_special", feature("x31"), always, 1},
+    {"profi_x31", "page_profi_x31", "group_special", feature("x31"), always, 1, nullptr, nullptr, nullptr, true,
+     nullptr, kX31},
     {"profi_world_clock", "page_profi_world_clock", "group_special", feature("wt_clock"), always, 1, nullptr,
      nullptr, nullptr, true, nullptr, built(profi_world_clock_page)},
-    {"profi_other", "page_profi_other", "group_special", feature("other_stuff"), always, 1},
+    {"profi_other", "page_profi_other", "group_special", feature("other_stuff"), always, 1, nullptr, nullptr, nullptr,
+     true, nullptr, kOther},
     {"profi_remote_service", "page_profi_remote_service", "group_maintenance", always, always, 1, nullptr,
      nullptr, nullptr, true, nullptr, kRemoteService},
     {"profi_service_systel", "page_profi_service_systel", "group_maintenance", feature("services_ext"),

@@ -253,8 +253,9 @@ class WebJxsetTest(JxsetFixture):
         # Pages with a builder of their own print their help box and content; the rest their info text.
         built = [n for n in html_kind if n in ("profi_dial", "profi_systel_func", "profi_phone_func",
                                                "profi_div_user", "profi_div_isdn", "profi_phonebook",
-                                               "profi_remote_service")]
-        self.assertEqual(len(built), 7)
+                                               "profi_remote_service", "profi_codes", "profi_hotline",
+                                               "profi_other", "profi_x31", "profi_qza")]
+        self.assertEqual(len(built), 9)
         self.assertEqual(printed.count(b'<div class="textl">'), len(html_kind) - 1 - len(built), printed)
         self.assertEqual(printed.count(b'<div class="helpbox"'), len(built))
         self.assertNotIn(b"profi_sidebar", printed)  # no page menu in print
