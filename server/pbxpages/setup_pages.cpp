@@ -163,18 +163,20 @@ constexpr callbacks phonebook_transfer{profi_impexp_pb_page, nullptr, nullptr, n
 // callbacks of the hardware modules page
 constexpr callbacks kHardware{profi_hardware_page, profi_hardware_prepare, nullptr, profi_hardware_second_pass};
 // callbacks of the virtual I/O and the door, relay and alarm pages
-constexpr callbacks kVirtualIo{profi_virtual_io_page, nullptr, profi_virtual_io_posted, nullptr,
-                               nullptr,               nullptr, nullptr,                 profi_virtual_io_enabled};
-constexpr callbacks kDoorRelay{profi_door_relay_page, profi_door_relay_prepare, profi_door_relay_posted, nullptr,
-                               nullptr,               nullptr,                  nullptr,
-                               profi_door_relay_enabled};
+constexpr callbacks io_page(navigator_page_build_function build, navigator_page_callback prepare,
+                            navigator_page_callback posted, navigator_page_enabled_function enabled)
+{
+    callbacks c{build, prepare, posted};
+    c.enabled = enabled;
+    return c;
+}
 
 // Expert tree, in menu order.
 const tree_row kExpert[] = {
     {"profi_hardware", "page_profi_hardware", "group_pbx", feature("hw"), always, 1, nullptr, nullptr, nullptr, true,
      nullptr, kHardware},
     {"profi_virtual_io", "page_profi_virtual_io", "group_pbx", always, always, 1, nullptr, nullptr, nullptr, true,
-     nullptr, kVirtualIo},
+     nullptr, io_page(profi_virtual_io_page, nullptr, profi_virtual_io_posted, profi_virtual_io_enabled)},
     {"profi_dect_station", "page_profi_dect_station", "group_pbx", always, always, 1},
     {"eib_settings", "page_eib_settings", "group_eib", always, always, 1, nullptr, nullptr, nullptr, true,
      nullptr, eib_page(eib_settings_page, nullptr)},
@@ -200,7 +202,8 @@ const tree_row kExpert[] = {
      "info_profi_phone_ports"},
     {"profi_isdn_devices", "page_profi_isdn_devices", "group_internal", always, always, 1},
     {"profi_door_relay", "page_profi_door_relay", "group_internal", always, always, 1, nullptr, nullptr, nullptr,
-     true, nullptr, kDoorRelay},
+     true, nullptr,
+     io_page(profi_door_relay_page, profi_door_relay_prepare, profi_door_relay_posted, profi_door_relay_enabled)},
     {"profi_groups", "page_profi_groups", "group_internal", always, always, 1},
     {"profi_qza", "page_profi_qza", "group_internal", feature("qza_menu"), always, 1},
     {"profi_user_name", "page_profi_user_name", "group_internal", feature_off("fnp"), always, 1},

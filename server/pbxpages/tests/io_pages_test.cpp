@@ -269,6 +269,7 @@ TEST_F(IoPages, VirtualIoPageSortsItemsAndEscapesNames)
     EXPECT_EQ(html.find(XSS), std::string::npos);
     // The relay row: names escaped, the bold one in <b>, not the owner.
     EXPECT_NE(html.find("cfg_vio_controller, <b>Sensor (8)</b>"), std::string::npos);
+    EXPECT_EQ(count(html, "cfg_vio_controller"), 1) << "the relay of an unknown owner stays empty";
     EXPECT_NE(html.find("text_vio_usage"), std::string::npos);
 }
 
