@@ -266,10 +266,9 @@ visual_object *state_image(visual_registry *registry, const std::string &tip, co
     return w;
 }
 
-void relay_output(navigator_page *page, visual_registry *registry, cfg_pool *pool, int index,
-                  const door_device &d, int u, output_block &block)
+void relay_output(visual_registry *registry, cfg_pool *pool, int index, const door_device &d, int u,
+                  output_block &block)
 {
-    (void)page;
     if (feature(pool, "door_status")) {
         const bool on = d.opt22[u] & 1;
         block.head_widget(state_image(registry, keyed_text("cfg_vio_state_relay_val", on ? 1 : 0),
@@ -672,7 +671,7 @@ visual_object *door_relay_table(navigator_page *page, visual_registry *registry)
                 block.head_widget(text_widget(registry, "textb", safestring_cstr(label)));
                 safestring_free(label);
                 if (relay_mode(d.function))
-                    relay_output(page, registry, pool, index, d, u, block);
+                    relay_output(registry, pool, index, d, u, block);
                 else if (!sensor_output(page, registry, pool, index, d, u, block, columns, summary))
                     stopped = true;
             }
@@ -1066,8 +1065,6 @@ void profi_virtual_io_page(navigator_page *page, visual_registry *registry)
     const int modified = modified_text ? variables_get_int(pool->page_state, "vio_index_modified") : -1;
     const bool jump = variables_get_int(pool->page_state, "vio_index_jump") != 0;
     variables_set_int(pool->page_state, "vio_index_jump", 0);
-    const int groups_limit = std::min(pool_value(pool, "#vio_groups"), 31);
-    (void)groups_limit;
 
     visual_object *table = nullptr;
     int current_mode_group = -1;
