@@ -27,6 +27,7 @@
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/pbxpages/cost_pages.h"
 #include "server/pbxpages/eib_pages.h"
+#include "server/pbxpages/io_pages.h"
 #include "server/pbxpages/module_pages.h"
 #include "server/pbxpages/phone_pages.h"
 #include "server/pbxpages/phonebook_pages.h"
@@ -166,16 +167,19 @@ constexpr callbacks phonebook_transfer{profi_impexp_pb_page,    nullptr, nullptr
                                        profi_impexp_pb_download};
 // callbacks of the hardware modules page
 constexpr callbacks kHardware{profi_hardware_page, profi_hardware_prepare, nullptr, profi_hardware_second_pass};
+// callbacks of pages with an enabled test of their own
+constexpr callbacks checked_page(navigator_page_build_function build, navigator_page_callback prepare,
+                                 navigator_page_callback posted, navigator_page_enabled_function enabled)
+{
+    callbacks c{build, prepare, posted};
+    c.enabled = enabled;
+    return c;
+}
+
 // callbacks of the interconnection, remote service and service pages
 constexpr callbacks kNetworkIop{network_iop_page, nullptr, network_iop_posted, nullptr, nullptr,
                                 nullptr,          nullptr, network_iop_enabled};
 constexpr callbacks kRemoteService{profi_remote_service_page, nullptr, profi_remote_service_posted};
-constexpr callbacks service_page(navigator_page_build_function build, navigator_page_enabled_function test)
-{
-    callbacks c{build};
-    c.enabled = test;
-    return c;
-}
 
 // callbacks of the access-list, clock, timer and batch-dial pages
 constexpr callbacks kTam{profi_tam_page, nullptr, nullptr, nullptr,
@@ -199,7 +203,8 @@ constexpr callbacks kOther{profi_other_page, nullptr, profi_other_posted};
 const tree_row kExpert[] = {
     {"profi_hardware", "page_profi_hardware", "group_pbx", feature("hw"), always, 1, nullptr, nullptr,
      nullptr, true, nullptr, kHardware},
-    {"profi_virtual_io", "page_profi_virtual_io", "group_pbx", always, always, 1},
+    {"profi_virtual_io", "page_profi_virtual_io", "group_pbx", always, always, 1, nullptr, nullptr, nullptr, true,
+     nullptr, checked_page(profi_virtual_io_page, nullptr, profi_virtual_io_posted, profi_virtual_io_enabled)},
     {"profi_dect_station", "page_profi_dect_station", "group_pbx", always, always, 1},
     {"eib_settings", "page_eib_settings", "group_eib", always, always, 1, nullptr, nullptr, nullptr, true,
      nullptr, eib_page(eib_settings_page, nullptr)},
@@ -226,7 +231,9 @@ const tree_row kExpert[] = {
     {"profi_phone_ports_dect", "page_profi_phone_ports_dect", "group_internal", always, always, 1,
      "info_profi_phone_ports"},
     {"profi_isdn_devices", "page_profi_isdn_devices", "group_internal", always, always, 1},
-    {"profi_door_relay", "page_profi_door_relay", "group_internal", always, always, 1},
+    {"profi_door_relay", "page_profi_door_relay", "group_internal", always, always, 1, nullptr, nullptr, nullptr,
+     true, nullptr,
+     checked_page(profi_door_relay_page, profi_door_relay_prepare, profi_door_relay_posted, profi_door_relay_enabled)},
     {"profi_groups", "page_profi_groups", "group_internal", always, always, 1},
     {"profi_qza", "page_profi_qza", "group_internal", feature("qza_menu"), always, 1, nullptr, nullptr, nullptr, true,
      nullptr, kQza},
@@ -297,14 +304,14 @@ const tree_row kExpert[] = {
     {"profi_remote_service", "page_profi_remote_service", "group_maintenance", always, always, 1, nullptr,
      nullptr, nullptr, true, nullptr, kRemoteService},
     {"profi_service_systel", "page_profi_service_systel", "group_maintenance", feature("services_ext"),
-     always, 1, nullptr, nullptr, nullptr, true, nullptr, service_page(profi_service_systel_page, nullptr)},
+     always, 1, nullptr, nullptr, nullptr, true, nullptr, built(profi_service_systel_page)},
     {"profi_service_dect", "page_profi_service_dect", "group_maintenance", feature("services_ext"), always, 0,
-     nullptr, nullptr, nullptr, true, nullptr, service_page(profi_service_dect_page, nullptr)},
+     nullptr, nullptr, nullptr, true, nullptr, built(profi_service_dect_page)},
     {"profi_service_lan_module", "page_profi_service_lan_module", "group_maintenance",
      feature("services_ext"), always, 0, nullptr, nullptr, nullptr, true, nullptr,
-     service_page(profi_service_lan_module_page, lan_module_enabled)},
+     checked_page(profi_service_lan_module_page, nullptr, nullptr, lan_module_enabled)},
     {"profi_service_s0s", "page_profi_service_s0s", "group_maintenance", feature("services_ext"), always, 0,
-     nullptr, nullptr, nullptr, true, nullptr, service_page(profi_service_s0s_page, nullptr)},
+     nullptr, nullptr, nullptr, true, nullptr, built(profi_service_s0s_page)},
     {"profi_phonebook2",
      "page_profi_phonebook",
      "group_phonebook",

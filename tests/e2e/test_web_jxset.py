@@ -226,8 +226,10 @@ class WebJxsetTest(JxsetFixture):
         steps = re.findall(rb'name="pp_(\w+)" value="(\d)"', page)
         names = [name.decode() for name, _ in steps]
         # The expert tree's printable steps in menu order; the wizard's pages among them.  The
-        # building-bus pages are offered only for a PBX with a bus interface.
-        self.assertEqual(names[:3], ["profi_virtual_io", "profi_dect_station", "network_wan"])
+        # building-bus pages are offered only for a PBX with a bus interface, the virtual I/O
+        # page only for one with a virtual I/O controller.
+        self.assertEqual(names[:2], ["profi_dect_station", "network_wan"])
+        self.assertNotIn("profi_virtual_io", names)
         self.assertFalse([n for n in names if n.startswith("eib_")])
         wizard = ["profi_dect_station", "network_wan", "network_sip", "profi_lines", "profi_phone_ports_analog",
                   "profi_phone_ports_systel", "profi_phone_ports_dect", "profi_isdn_devices", "profi_ava_1",
