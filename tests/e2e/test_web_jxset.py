@@ -213,10 +213,12 @@ class WebJxsetTest(JxsetFixture):
         steps = re.findall(rb'name="pp_(\w+)" value="(\d)"', page)
         names = [name.decode() for name, _ in steps]
         # The expert tree's printable steps in menu order; the wizard's pages among them.  The
-        # building-bus pages are offered only for a PBX with a bus interface.
-        self.assertEqual(names[:3], ["profi_virtual_io", "profi_dect_station", "network_wan"])
+        # building-bus pages are offered only for a PBX with a bus interface, the DECT stations and
+        # network pages only for one with stations and LAN modules.
+        self.assertEqual(names[:3], ["profi_virtual_io", "network_iop", "profi_lines"])
         self.assertFalse([n for n in names if n.startswith("eib_")])
-        wizard = ["profi_dect_station", "network_wan", "network_sip", "profi_lines", "profi_phone_ports_analog",
+        self.assertFalse({"profi_dect_station", "network_wan", "network_lan", "network_sip"} & set(names))
+        wizard = ["profi_lines", "profi_phone_ports_analog",
                   "profi_phone_ports_systel", "profi_phone_ports_dect", "profi_isdn_devices", "profi_ava_1",
                   "profi_line_settings", "profi_access_class", "profi_prefixes"]
         self.assertEqual([n for n in names if n in wizard], wizard)
@@ -234,7 +236,7 @@ class WebJxsetTest(JxsetFixture):
         chosen = dict(re.findall(rb'name="pp_(\w+)" value="(\d)"', page))
         self.assertEqual({chosen[n.encode()] for n in html_kind}, {b"1"})  # the HTML selection's own pages
         self.assertEqual(chosen[b"profi_systel_keys"], b"0")
-        status, page = self.post(admin, page, "pp_network_wan=0")
+        status, page = self.post(admin, page, "pp_network_iop=0")
         status, printed = self.curl("/print?JXSID=" + admin)
         self.assertEqual(status, 200)
         # Pages with a builder of their own print their help box and content; the rest their info text.
@@ -244,9 +246,9 @@ class WebJxsetTest(JxsetFixture):
         self.assertEqual(printed.count(b'<div class="textl">'), len(html_kind) - 1 - len(built), printed)
         self.assertEqual(printed.count(b'<div class="helpbox"'), len(built))
         self.assertNotIn(b"profi_sidebar", printed)  # no page menu in print
-        dect = printed.index(b"The DECT base station.")
-        self.assertLess(dect, printed.index(b"Numbers that may not be dialled."))
-        self.assertNotIn(b"How the PBX reaches the internet.", printed)
+        lines = printed.index(b"The numbers of the external lines.")
+        self.assertLess(lines, printed.index(b"Numbers that may not be dialled."))
+        self.assertNotIn(b"Links to other PBXs over the network.", printed)
 
         # The send button puts the write script into the session and goes on to the job page.
         status, page = self.curl("/jxset?JXSID=" + admin)
