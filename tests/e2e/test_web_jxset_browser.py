@@ -73,7 +73,7 @@ class WebJxsetBrowserTest(JxsetFixture, BrowserTestCase):
         self.assertIn("The configuration of the PBX, page by page.", b.text("body"))
         self.assertTrue(b.exists("#ajax_profi_sidebar .pagemenu"))
         menu = b.text("#ajax_profi_sidebar")
-        for entry in ("Router", "Incoming calls", "Outgoing calls", "Maintenance"):
+        for entry in ("Network", "Incoming calls", "Outgoing calls", "Maintenance"):
             self.assertIn(entry, menu)
         self.assertFalse(b.exists(way("main_pool_new")))
         b.screenshot(os.path.join(ARTIFACTS, "jxset_top.png"))

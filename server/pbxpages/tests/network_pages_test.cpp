@@ -332,6 +332,42 @@ TEST_F(NetworkPages, WanShowsOnlyTheSwitchWhileDslIsOff)
     EXPECT_EQ(html.find("cfg_dsl_login"), std::string::npos) << "no login rows";
 }
 
+TEST_F(NetworkPages, IspDialInOnALanModule)
+{
+    cfg_pool *pool = lan_pool({82, 176, 63, 63, 58});
+    ASSERT_EQ(slot_module_ids(pool)[POSITION], 176);
+    typed(G, 10, 0, "0191011");
+    typed(G, 12, 0, "ispSecret");
+    std::string html = page(network_wan_page);
+    EXPECT_NE(html.find("value=\"0191011\""), std::string::npos);
+    EXPECT_EQ(html.find("ispSecret"), std::string::npos);
+    EXPECT_NE(html.find("text_secret_set"), std::string::npos);
+    clean();
+    post((field(G, 12, 0) + "=newIsp").c_str());
+    EXPECT_EQ(setting(G, 12, 0), "newIsp");
+    EXPECT_EQ(dirty(), std::vector<std::string>{std::to_string(G) + ",12,0"});
+    page(network_wan_page);
+    post((field(G, 10, 0) + "=01x91").c_str()); // the allowed characters drop the x
+    EXPECT_EQ(setting(G, 10, 0), "0191");
+    (void)pool;
+}
+
+TEST_F(NetworkPages, DhcpClientHasNoGatewayAndAFixedAddress)
+{
+    lan_pool({82, 176, 63, 63, 58});
+    typed_byte(G, 7, 0, 1);
+    std::string html = page(network_lan_page);
+    EXPECT_EQ(html.find("cfg_lan_dgw"), std::string::npos);
+    EXPECT_EQ(html.find("cfg_lan_dns"), std::string::npos);
+    EXPECT_TRUE(disabled(html, field(G, 2, 0)));
+    EXPECT_NE(html.find("group_dhcp"), std::string::npos);
+    EXPECT_EQ(html.find("cfg_lan_enable_dhcp_server"), std::string::npos);
+    typed_byte(G, 7, 0, 0);
+    html = page(network_lan_page);
+    EXPECT_NE(html.find("cfg_lan_dgw"), std::string::npos);
+    EXPECT_FALSE(disabled(html, field(G, 2, 0)));
+}
+
 // ---------------------------------------------------------------- DECT stations
 
 class DectPages : public NetworkPages
@@ -392,6 +428,36 @@ TEST_F(DectPages, RemoveClearsAllButTheName)
     clean();
     dect_station_remove(nav_, reinterpret_cast<void *>(40));
     EXPECT_TRUE(dirty().empty());
+}
+
+TEST_F(DectPages, MulticellChangesTheRowsAndSamePortTwiceIsShown)
+{
+    cfg_pool *pool = lan_pool();
+    ASSERT_TRUE(variables_get_int(pool->pbx_features, "dect_multicell"));
+    pool_set_byte(pool, CFG_DECT_STATIONS_ON, 1, 0);
+    const int single = variables_get_int(pool->pbx_values, "#dect_station_singlecell");
+    const int multi = variables_get_int(pool->pbx_values, "#dect_station");
+    ASSERT_LT(single, multi);
+    pool_set_byte(pool, 44, 1, 0, 2, 0);
+    pool_set_byte(pool, 44, 2, 0, 2, 0);
+    std::string html = page(profi_dect_station_page);
+    EXPECT_EQ(count(html, "text_remove_cross"), single);
+    EXPECT_NE(html.find("text_dect_same_s0"), std::string::npos);
+    EXPECT_EQ(html.find("cfg_dect_multicell"), std::string::npos) << "no station can work in multicell";
+
+    pool_set_byte(pool, 44, 7, 0, 4, 0);
+    html = page(profi_dect_station_page);
+    EXPECT_NE(html.find("cfg_dect_multicell"), std::string::npos);
+    post("cfg_0_29_0=1");
+    EXPECT_EQ(dect_multicell_mode(pool), 1);
+    html = page(profi_dect_station_page);
+    EXPECT_EQ(count(html, "text_remove_cross"), multi);
+
+    // "-" as the first port never counts as chosen twice.
+    pool_set_byte(pool, 44, 1, 0, 255, 0);
+    pool_set_byte(pool, 44, 2, 0, 255, 0);
+    html = page(profi_dect_station_page);
+    EXPECT_EQ(html.find("text_dect_same_s0"), std::string::npos);
 }
 
 } // namespace
