@@ -528,9 +528,9 @@ visual_object *lan_settings_block(navigator_page *page, visual_registry *registr
     visual_input_set_filter(mask, ip_address_filter);
     labelled(lan, "cfg_lan_nm", mask);
     if (!wan && !client)
-        labelled(lan, "cfg_lan_dgw", lan_input(registry, pool, g, 4, 0, 40, 40, lan_set, nullptr, true));
+        labelled(lan, "cfg_lan_dgw", lan_input(registry, pool, g, 4, 0, 40, 40, lan_host_set, nullptr, true));
     if ((type == LAN_MODULE || !wan) && !client)
-        labelled(lan, "cfg_lan_dns", lan_input(registry, pool, g, 5, 0, 40, 40, lan_set, nullptr, true));
+        labelled(lan, "cfg_lan_dns", lan_input(registry, pool, g, 5, 0, 40, 40, lan_host_set, nullptr, true));
     if (named) {
         visual_object *mac = lan_input(registry, pool, g, 6, 0, 12, 12, lan_set, "0123456789ABCDEFabcdef");
         visual_input_set_read_only(mac);

@@ -186,6 +186,15 @@ TEST_F(NetworkPages, LanAddressIsCheckedAndOnlyItChanges)
     post((ip + "=%3Cimg+src%3Dx%3E").c_str());
     EXPECT_EQ(setting(G, 2, 0), "192.168.5.2");
 
+    // The gateway takes an address or a host name, nothing else.
+    page(network_lan_page);
+    post((field(G, 4, 0) + "=gw%3Bx").c_str());
+    EXPECT_TRUE(dirty().empty());
+    page(network_lan_page);
+    post((field(G, 4, 0) + "=192.168.5.1").c_str());
+    EXPECT_EQ(setting(G, 4, 0), "192.168.5.1");
+    clean();
+
     page(network_lan_page);
     post((ip + "=10.1").c_str());
     EXPECT_EQ(setting(G, 2, 0), "10.0.0.1");
