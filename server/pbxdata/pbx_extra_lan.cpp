@@ -98,10 +98,10 @@ lan_form form_of(int setting)
     }
 }
 
-// Password settings: never shown, a posted text replaces them.
+// Password and key settings: never shown, a posted text replaces them.
 bool secret_setting(int setting)
 {
-    return setting == 23 || setting == 37;
+    return setting == 23 || setting == 37 || setting == 65;
 }
 
 // Address a module of type 176 takes when it is switched to mode 2: the

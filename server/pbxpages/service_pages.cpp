@@ -27,6 +27,7 @@
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/pbxpages/jxset_pages.h"
+#include "server/pbxpages/network_pages.h"
 #include "server/platform/jx_mem.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
@@ -666,12 +667,6 @@ void profi_remote_service_posted(navigator_page *page)
 }
 
 // ---------------------------------------------------------------- service pages
-
-int lan_module_enabled(navigator_page *page)
-{
-    cfg_pool *pool = page_pool(page);
-    return pool && (pool_value(pool, "#lan_modules") > 0 || feature(pool, "lan_on_pbx"));
-}
 
 void profi_service_dect_page(navigator_page *page, visual_registry *registry)
 {

@@ -31,8 +31,6 @@ void profi_service_systel_page(navigator_page *page, visual_registry *registry);
 void profi_service_dect_page(navigator_page *page, visual_registry *registry);
 void profi_service_lan_module_page(navigator_page *page, visual_registry *registry);
 void profi_service_s0s_page(navigator_page *page, visual_registry *registry);
-// A pool with a LAN module or a LAN on the PBX itself.
-int lan_module_enabled(navigator_page *page);
 
 // Click callbacks.  DECT data: p1 << 24 | p2 << 16 | p3 << 8; system
 // phone data: port << 16.

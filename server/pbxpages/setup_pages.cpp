@@ -26,9 +26,11 @@
 #include "server/pbxpages/components/label_sheets.h"
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/pbxpages/cost_pages.h"
+#include "server/pbxpages/dect_pages.h"
 #include "server/pbxpages/eib_pages.h"
 #include "server/pbxpages/io_pages.h"
 #include "server/pbxpages/module_pages.h"
+#include "server/pbxpages/network_pages.h"
 #include "server/pbxpages/phone_pages.h"
 #include "server/pbxpages/phonebook_pages.h"
 #include "server/pbxpages/service_pages.h"
@@ -199,13 +201,24 @@ constexpr callbacks kQza{profi_qza_page, nullptr, profi_qza_posted, nullptr,
 constexpr callbacks kX31{profi_x31_page, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, profi_x31_enabled};
 constexpr callbacks kOther{profi_other_page, nullptr, profi_other_posted};
 
+// callbacks of the network pages and the DECT stations page
+constexpr callbacks kNetworkWan{network_wan_page, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                network_wan_enabled};
+constexpr callbacks kNetworkLan{network_lan_page, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                lan_module_enabled};
+constexpr callbacks kNetworkSip{network_sip_page, nullptr, network_sip_posted, nullptr, nullptr, nullptr, nullptr,
+                                network_sip_enabled};
+constexpr callbacks kDectStations{profi_dect_station_page, nullptr, nullptr, profi_dect_station_second_pass,
+                                  nullptr,                 nullptr, nullptr, profi_dect_station_enabled};
+
 // Expert tree, in menu order.
 const tree_row kExpert[] = {
     {"profi_hardware", "page_profi_hardware", "group_pbx", feature("hw"), always, 1, nullptr, nullptr,
      nullptr, true, nullptr, kHardware},
     {"profi_virtual_io", "page_profi_virtual_io", "group_pbx", always, always, 1, nullptr, nullptr, nullptr, true,
      nullptr, checked_page(profi_virtual_io_page, nullptr, profi_virtual_io_posted, profi_virtual_io_enabled)},
-    {"profi_dect_station", "page_profi_dect_station", "group_pbx", always, always, 1},
+    {"profi_dect_station", "page_profi_dect_station", "group_pbx", always, always, 1, nullptr, nullptr, nullptr,
+     true, nullptr, kDectStations},
     {"eib_settings", "page_eib_settings", "group_eib", always, always, 1, nullptr, nullptr, nullptr, true,
      nullptr, eib_page(eib_settings_page, nullptr)},
     {"eib_objects", "page_eib_objects", "group_eib", always, always, 1, nullptr, nullptr, nullptr, true,
@@ -214,9 +227,12 @@ const tree_row kExpert[] = {
      nullptr, eib_page(eib_scenes_page, eib_scenes_posted)},
     {"eib_actors", "page_eib_actors", "group_eib", feature("eib_v2"), always, 1, nullptr, nullptr, nullptr,
      true, nullptr, eib_page(eib_actors_page, nullptr)},
-    {"network_wan", "page_network_wan", "group_network_router", always, always, 1},
-    {"network_lan", "page_network_lan", "group_network", always, always, 1},
-    {"network_sip", "page_network_sip", "group_network", always, always, 1},
+    {"network_wan", "page_network_wan", "group_network_router", always, always, 1, nullptr, nullptr, nullptr,
+     true, nullptr, kNetworkWan},
+    {"network_lan", "page_network_lan", "group_network", always, always, 1, nullptr, nullptr, nullptr, true,
+     nullptr, kNetworkLan},
+    {"network_sip", "page_network_sip", "group_network", always, always, 1, nullptr, nullptr, nullptr, true,
+     nullptr, kNetworkSip},
     {"network_iop", "page_profi_network_iop", "group_network", always, always, 1, nullptr, nullptr, nullptr,
      true, nullptr, kNetworkIop},
     {"profi_lines", "page_profi_external_numbers", "group_external", always, always, 1},

@@ -227,11 +227,13 @@ class WebJxsetTest(JxsetFixture):
         names = [name.decode() for name, _ in steps]
         # The expert tree's printable steps in menu order; the wizard's pages among them.  The
         # building-bus pages are offered only for a PBX with a bus interface, the virtual I/O
-        # page only for one with a virtual I/O controller.
-        self.assertEqual(names[:2], ["profi_dect_station", "network_wan"])
+        # page only for one with a virtual I/O controller, the DECT stations and network pages
+        # only for one with stations and LAN modules.
         self.assertNotIn("profi_virtual_io", names)
+        self.assertEqual(names[0], "profi_lines")
         self.assertFalse([n for n in names if n.startswith("eib_")])
-        wizard = ["profi_dect_station", "network_wan", "network_sip", "profi_lines", "profi_phone_ports_analog",
+        self.assertFalse({"profi_dect_station", "network_wan", "network_lan", "network_sip"} & set(names))
+        wizard = ["profi_lines", "profi_phone_ports_analog",
                   "profi_phone_ports_systel", "profi_phone_ports_dect", "profi_isdn_devices", "profi_ava_1",
                   "profi_line_settings", "profi_access_class", "profi_prefixes"]
         self.assertEqual([n for n in names if n in wizard], wizard)
@@ -249,7 +251,7 @@ class WebJxsetTest(JxsetFixture):
         chosen = dict(re.findall(rb'name="pp_(\w+)" value="(\d)"', page))
         self.assertEqual({chosen[n.encode()] for n in html_kind}, {b"1"})  # the HTML selection's own pages
         self.assertEqual(chosen[b"profi_systel_keys"], b"0")
-        status, page = self.post(admin, page, "pp_network_wan=0")
+        status, page = self.post(admin, page, "pp_profi_isdn_devices=0")
         status, printed = self.curl("/print?JXSID=" + admin)
         self.assertEqual(status, 200)
         # Pages with a builder of their own print their help box and content; the rest their info text.
@@ -261,9 +263,9 @@ class WebJxsetTest(JxsetFixture):
         self.assertEqual(printed.count(b'<div class="textl">'), len(html_kind) - 1 - len(built), printed)
         self.assertEqual(printed.count(b'<div class="helpbox"'), len(built))
         self.assertNotIn(b"profi_sidebar", printed)  # no page menu in print
-        dect = printed.index(b"The DECT base station.")
-        self.assertLess(dect, printed.index(b"Numbers that may not be dialled."))
-        self.assertNotIn(b"How the PBX reaches the internet.", printed)
+        lines = printed.index(b"The numbers of the external lines.")
+        self.assertLess(lines, printed.index(b"Numbers that may not be dialled."))
+        self.assertNotIn(b"The devices on the internal ISDN bus.", printed)
 
         # The send button puts the write script into the session and goes on to the job page.
         status, page = self.curl("/jxset?JXSID=" + admin)

@@ -73,8 +73,9 @@ class WebJxsetBrowserTest(JxsetFixture, BrowserTestCase):
         self.assertIn("The configuration of the PBX, page by page.", b.text("body"))
         self.assertTrue(b.exists("#ajax_profi_sidebar .pagemenu"))
         menu = b.text("#ajax_profi_sidebar")
-        for entry in ("Router", "Incoming calls", "Outgoing calls", "Maintenance"):
+        for entry in ("Incoming calls", "Outgoing calls", "Maintenance"):
             self.assertIn(entry, menu)
+        self.assertNotIn("Network", menu)  # no LAN module
         self.assertFalse(b.exists(way("main_pool_new")))
         b.screenshot(os.path.join(ARTIFACTS, "jxset_top.png"))
         self.assertNoPageErrors()
@@ -115,8 +116,8 @@ class WebJxsetBrowserTest(JxsetFixture, BrowserTestCase):
         self.assertEqual([box.get_attribute("id") for box in b.find_all(boxes) if not box.is_selected()],
                          ["cb_pp_profi_systel_keys"])
         # One box unticked submits the page at once.
-        b.wait_new_page(lambda: b.click("id:cb_pp_network_wan"))
-        self.assertFalse(b.find("id:cb_pp_network_wan").is_selected())
+        b.wait_new_page(lambda: b.click("id:cb_pp_profi_lines"))
+        self.assertFalse(b.find("id:cb_pp_profi_lines").is_selected())
         self.assertEqual(sum(box.is_selected() for box in b.find_all(boxes)), count - 2)
         b.screenshot(os.path.join(ARTIFACTS, "jxset_print_selection.png"))
         self.assertNoPageErrors()

@@ -5,6 +5,8 @@
 // refusals.
 #include "server/pbxpages/service_pages.h"
 
+#include "server/pbxpages/network_pages.h"
+
 #include <gtest/gtest.h>
 #include <string>
 
