@@ -109,15 +109,20 @@ class HolidayPagesTest(JxsetFixture, BrowserTestCase):
     def test_folded_lines_and_lower_case_names_import(self):
         text = ("begin:vcalendar\r\nversion:2.0\r\nbegin:vevent\r\nuid:1\r\n"
                 "summary:Tag der Deutschen\r\n  Einheit \xe4\r\ndtstart;value=date:2024\r\n 1003\r\nDtEnd;Value=Date:20241004\r\n"
-                "end:vevent\r\nend:vcalendar\r\n")
+                "end:vevent\r\nBEGIN:VEVENT\r\nSUMMARY:<img src=x onerror=alert(1)>\r\n"
+                "DTSTART:20241225\r\nEND:VEVENT\r\nend:vcalendar\r\n")
         body = self.upload(0, text)
         self.browser.screenshot(os.path.join(ARTIFACTS, "holiday_import.png"))
-        self.assertIn("1 of 1 holidays were stored.", body)
-        # Slots 0 and 2 are taken: the event goes on slot 1, one day.
+        self.assertIn("2 of 2 holidays were stored.", body)
+        # Slots 0 and 2 are taken: the events go on slots 1 and 3, one day each.
         self.assertEqual(self.slot(0, 1), [3, 10, 0, 0])
         self.assertEqual(self.slot(0, 0), [24, 12, 26, 12])
         self.open_page("profi_holiday")
         self.assertEqual(self.browser.value("cfg_73_0_1_2"), "Tag der Deutschen Einheit \xe4")
+        # A name is text, never markup.
+        self.assertEqual(self.slot(0, 3), [25, 12, 0, 0])
+        self.assertEqual(self.browser.value("cfg_73_0_3_2"), "<img src=x onerror=alert(1)>")
+        self.assertFalse(self.browser.exists("xpath://img[@src='x']"))
         self.assertNoPageErrors()
 
     def test_new_year_event_gives_the_days_of_the_calendars_year(self):
