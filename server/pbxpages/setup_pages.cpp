@@ -162,11 +162,17 @@ constexpr callbacks key_page(navigator_page_build_function build)
 constexpr callbacks phonebook_transfer{profi_impexp_pb_page, nullptr, nullptr, nullptr,
                                        nullptr,              nullptr, profi_impexp_pb_download};
 // callbacks of the LCR file and holiday pages
-constexpr callbacks lcr_transfer{profi_impexp_lcr_page, nullptr, nullptr, nullptr,
-                                 nullptr,               nullptr, profi_impexp_lcr_download};
+constexpr callbacks transfer_page(navigator_page_build_function build,
+                                  navigator_page_download_function download)
+{
+    callbacks c{build};
+    c.download = download;
+    return c;
+}
+constexpr callbacks lcr_transfer = transfer_page(profi_impexp_lcr_page, profi_impexp_lcr_download);
+constexpr callbacks holiday_transfer =
+    transfer_page(profi_impexp_holiday_page, profi_impexp_holiday_download);
 constexpr callbacks kHoliday{profi_holiday_page, nullptr, profi_holiday_posted};
-constexpr callbacks holiday_transfer{profi_impexp_holiday_page, nullptr, nullptr, nullptr,
-                                     nullptr,                   nullptr, profi_impexp_holiday_download};
 // callbacks of the hardware modules page
 constexpr callbacks kHardware{profi_hardware_page, profi_hardware_prepare, nullptr, profi_hardware_second_pass};
 
@@ -249,8 +255,8 @@ const tree_row kExpert[] = {
     {"profi_impexp_holiday", "page_profi_impexp_holiday", "group_upload", feature("holiday"), always, 0,
      "info_profi_upload_holiday", nullptr, nullptr, false, "top", holiday_transfer},
     {"profi_timer", "page_profi_timer", "group_special", feature("timer"), always, 1},
-    {"profi_lcr", "page_profi_lcr", "group_special", feature("lcr"), always, 1, nullptr, nullptr, nullptr, true,
-     nullptr, built(profi_lcr_page)},
+    {"profi_lcr", "page_profi_lcr", "group_special", feature("lcr"), always, 1, nullptr, nullptr, nullptr,
+     true, nullptr, built(profi_lcr_page)},
     {"profi_event", "page_profi_event", "group_special", always, always, 1},
     {"profi_switchbox", "page_profi_switchbox", "group_special", feature("switchbox"), always, 1},
     {"profi_x31", "page_profi_x31", "group_special", feature("x31"), always, 1},
@@ -293,8 +299,8 @@ const tree_row kPersonal[] = {
     {"personal_timer", "page_personal_timer", nullptr, right("tmr"), always, 1},
     {"personal_phonebook", "page_personal_phonebook", nullptr, right("pb"), always, 1, nullptr, nullptr,
      nullptr, true, nullptr, built(personal_phonebook_page)},
-    {"profi_lcr", "page_profi_lcr", nullptr, right("lcr"), feature("lcr"), 1, "info_profi_lcr", nullptr, nullptr,
-     true, nullptr, built(profi_lcr_page)},
+    {"profi_lcr", "page_profi_lcr", nullptr, right("lcr"), feature("lcr"), 1, "info_profi_lcr", nullptr,
+     nullptr, true, nullptr, built(profi_lcr_page)},
     {"profi_impexp_lcr", "page_profi_upload_lcr", "group_upload", right("lcr"), feature("lcr"), 0,
      "info_profi_upload_lcr", nullptr, nullptr, false, "top", lcr_transfer},
 };
