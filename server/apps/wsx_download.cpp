@@ -23,8 +23,8 @@ wsx_agent g_agent;
 
 // The types the applications' download pages produce.
 constexpr const char *kMimeTypes[] = {
-    "application/octet-stream", "text/csv", "text/plain", "text/comma-separated-values",
-    "application/vnd.ms-excel",
+    "application/octet-stream", "text/csv",      "text/plain", "text/comma-separated-values",
+    "application/vnd.ms-excel", "text/calendar",
 };
 
 bool offered_type(const char *type)

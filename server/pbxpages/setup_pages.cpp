@@ -29,6 +29,8 @@
 #include "server/pbxpages/dect_pages.h"
 #include "server/pbxpages/eib_pages.h"
 #include "server/pbxpages/io_pages.h"
+#include "server/pbxpages/holiday_pages.h"
+#include "server/pbxpages/lcr_pages.h"
 #include "server/pbxpages/module_pages.h"
 #include "server/pbxpages/network_pages.h"
 #include "server/pbxpages/phone_pages.h"
@@ -165,8 +167,19 @@ constexpr callbacks key_page(navigator_page_build_function build)
 }
 
 // callbacks of the phone-book file page
-constexpr callbacks phonebook_transfer{profi_impexp_pb_page,    nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       profi_impexp_pb_download};
+// callbacks of the file transfer pages (phone book, LCR, holidays)
+constexpr callbacks transfer_page(navigator_page_build_function build,
+                                  navigator_page_download_function download)
+{
+    callbacks c{build};
+    c.download = download;
+    return c;
+}
+constexpr callbacks phonebook_transfer = transfer_page(profi_impexp_pb_page, profi_impexp_pb_download);
+constexpr callbacks lcr_transfer = transfer_page(profi_impexp_lcr_page, profi_impexp_lcr_download);
+constexpr callbacks holiday_transfer =
+    transfer_page(profi_impexp_holiday_page, profi_impexp_holiday_download);
+constexpr callbacks kHoliday{profi_holiday_page, nullptr, profi_holiday_posted};
 // callbacks of the hardware modules page
 constexpr callbacks kHardware{profi_hardware_page, profi_hardware_prepare, nullptr, profi_hardware_second_pass};
 // callbacks of pages with an enabled test of their own
@@ -301,12 +314,14 @@ const tree_row kExpert[] = {
      nullptr, built(profi_hotline_page)},
     {"profi_batch_dial", "page_profi_batch_dial", "group_safety", feature("batch_dial"), always, 1, nullptr,
      nullptr, nullptr, true, nullptr, kBatchDial},
-    {"profi_holiday", "page_profi_holiday", "group_special", feature("holiday"), always, 1},
+    {"profi_holiday", "page_profi_holiday", "group_special", feature("holiday"), always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, kHoliday},
     {"profi_impexp_holiday", "page_profi_impexp_holiday", "group_upload", feature("holiday"), always, 0,
-     "info_profi_upload_holiday", nullptr, nullptr, false, "top"},
+     "info_profi_upload_holiday", nullptr, nullptr, false, "top", holiday_transfer},
     {"profi_timer", "page_profi_timer", "group_special", feature("timer"), always, 1, nullptr, nullptr,
      nullptr, true, nullptr, kTimer},
-    {"profi_lcr", "page_profi_lcr", "group_special", feature("lcr"), always, 1},
+    {"profi_lcr", "page_profi_lcr", "group_special", feature("lcr"), always, 1, nullptr, nullptr, nullptr,
+     true, nullptr, built(profi_lcr_page)},
     {"profi_event", "page_profi_event", "group_special", always, always, 1, nullptr, nullptr, nullptr, true,
      nullptr, kEvent},
     {"profi_switchbox", "page_profi_switchbox", "group_special", feature("switchbox"), always, 1, nullptr,
@@ -343,7 +358,7 @@ const tree_row kExpert[] = {
     {"profi_phonebook", "page_profi_phonebook", "group_phonebook", {NOT_DEVELOPER, nullptr}, always, 1,
      nullptr, nullptr, nullptr, true, nullptr, built(profi_phonebook_page)},
     {"profi_impexp_lcr", "page_profi_upload_lcr", "group_upload", always, always, 0, "info_profi_upload_lcr",
-     nullptr, nullptr, false, "top"},
+     nullptr, nullptr, false, "top", lcr_transfer},
     // "info1"/"info2" instead of "info"
     {"profi_impexp_pb", "page_profi_upload_pb", "group_upload", always, always, 0, "", nullptr, nullptr,
      false, "top", phonebook_transfer},
@@ -373,9 +388,10 @@ const tree_row kPersonal[] = {
     {"personal_timer", "page_personal_timer", nullptr, right("tmr"), always, 1},
     {"personal_phonebook", "page_personal_phonebook", nullptr, right("pb"), always, 1, nullptr, nullptr,
      nullptr, true, nullptr, built(personal_phonebook_page)},
-    {"profi_lcr", "page_profi_lcr", nullptr, right("lcr"), feature("lcr"), 1, "info_profi_lcr"},
+    {"profi_lcr", "page_profi_lcr", nullptr, right("lcr"), feature("lcr"), 1, "info_profi_lcr", nullptr,
+     nullptr, true, nullptr, built(profi_lcr_page)},
     {"profi_impexp_lcr", "page_profi_upload_lcr", "group_upload", right("lcr"), feature("lcr"), 0,
-     "info_profi_upload_lcr", nullptr, nullptr, false, "top"},
+     "info_profi_upload_lcr", nullptr, nullptr, false, "top", lcr_transfer},
 };
 
 bool holds(const test &t, cfg_pool *pool, user_object *user)
