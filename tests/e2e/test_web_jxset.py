@@ -239,8 +239,9 @@ class WebJxsetTest(JxsetFixture):
         self.assertEqual(status, 200)
         # Pages with a builder of their own print their help box and content; the rest their info text.
         built = [n for n in html_kind if n in ("profi_dial", "profi_systel_func", "profi_phone_func",
-                                               "profi_div_user", "profi_div_isdn", "profi_phonebook")]
-        self.assertEqual(len(built), 6)
+                                               "profi_div_user", "profi_div_isdn", "profi_phonebook",
+                                               "profi_isdn_devices", "profi_groups", "profi_user_name")]
+        self.assertEqual(len(built), 9)
         self.assertEqual(printed.count(b'<div class="textl">'), len(html_kind) - 1 - len(built), printed)
         self.assertEqual(printed.count(b'<div class="helpbox"'), len(built))
         self.assertNotIn(b"profi_sidebar", printed)  # no page menu in print
