@@ -1,9 +1,11 @@
 """The personal pages of the configuration application in headless
 Chromium, with jxsock, jxmedia and pbxsim: user "anna" (rights pd, ps and
 her phone 21) reads the PBX into her own pool without asking; her
-diversions page lists only extension 21; fields forged for extension 22
-change nothing; her wake-up time is the one element that "send" writes;
-an administrator's page reached by URL is not found."""
+diversions page lists only extension 21; her key page offers only her
+phone; fields forged for extension 22 change nothing; her wake-up time is
+the one element that "send" writes; an administrator's page reached by URL
+is not hers.  The administrator's key page over the same PBX sends a
+key's change alone."""
 
 import os
 
@@ -16,7 +18,7 @@ from webapps import ADMIN_PW, ANNA_PW
 from test_control import Client
 
 MODEL = "KOLVAN_F"
-MODULES = "85,48"
+MODULES = "85,48,56"  # after the fixture's modules: analogue ports 24 to 31 on the last
 ANNA_RIGHTS = ('<right name="pd">1</right><right name="ps">1</right><right name="pk">1</right>'
                '<right name="phone">#21#</right>')
 SEND = "xpath://button[contains(@onclick, \"'pool_pbx_send'\")]"
@@ -37,8 +39,7 @@ STORE = [ACCESS_CODE,
          "15 1 2 " + hex_text("22"), "15 0 2 " + hex_text("Bert"),
          "53 0 0 " + diversion(1, "0301111"),
          "53 0 1 " + diversion(2, "0302222")] \
-    + ["9 %d %d %02X 00" % (u, d, v) for d, s in ((0, 1), (1, 2)) for u, v in ((0, 1), (1, s), (2, 0), (3, 0), (4, 0))]
-# (Anna's and Bert's phones are ISDN devices on an internal bus.)
+    + ["10 0 24 01 00", "10 13 24 13 00", "10 0 25 02 00", "10 13 25 13 00"]  # Anna's and Bert's key phones
 
 
 class PersonalPagesTest(JxsetFixture, BrowserTestCase):
@@ -126,6 +127,20 @@ class PersonalPagesTest(JxsetFixture, BrowserTestCase):
         self.assertTrue(written[0].startswith("store 50 6 1 " + " ".join("%02x" % x for x in record)), written)
         self.assertEqual(self.page_errors(), [])
 
+    def test_key_page_offers_only_her_phone(self):
+        b = self.browser
+        self.open_page("personal_systel_keys")
+        b.screenshot(os.path.join(ARTIFACTS, "personal_keys.png"))
+        phones = b.find_all("xpath://select[option[contains(., 'Anna (21)')]]/option")
+        self.assertEqual([o.text for o in phones], ["Anna (21)"])
+        self.assertNotIn("Bert", b.source())
+        self.assertTrue(b.exists("name:cfg_84_0_24_100"), "her phone's keys")
+        before = self.element_bytes(84, 0, 25)
+        self.forge("cfg_84_0_25_100", "Forged")
+        b.wait_for(lambda: b.value("cur_page") == "personal_systel_keys", "the page again")
+        self.assertEqual(self.element_bytes(84, 0, 25), before)
+        self.assertNotIn("blue", b.attr(SEND, "style") or "", "nothing to send")
+
     def test_administrator_page_by_url_is_not_found(self):
         b = self.browser
         b.open(self.url("/jxset?JXSID=%s&jump_page=profi_number_plan" % self.sid))
@@ -134,6 +149,52 @@ class PersonalPagesTest(JxsetFixture, BrowserTestCase):
         self.assertEqual(b.value("cur_page"), "top")
         self.assertIn("My settings", b.text("body"))
         self.assertNotIn("cfg_15_1_", b.source())
+
+
+class ExpertKeyPageTest(JxsetFixture, BrowserTestCase):
+    """The administrator's key page over the same PBX: a label typed on a
+    key changes that key alone, and "send" writes that one key element."""
+    browser_login = PersonalPagesTest.browser_login
+    open_page = PersonalPagesTest.open_page
+    element_bytes = PersonalPagesTest.element_bytes
+    element = PersonalPagesTest.element
+    stored_lines = PersonalPagesTest.stored_lines
+
+    def setUp(self):
+        super().setUp()
+        store = os.path.join(self.workdir, "store.txt")
+        with open(store, "w") as f:
+            f.write("\n".join(STORE) + "\n")
+        self.start_all("--fw", "70", "--store", store, "--modules", MODULES, model=MODEL)
+        self.sid = self.browser_login("admin", ADMIN_PW)
+        b = self.browser
+        b.open(self.url("/jxset?JXSID=" + self.sid))
+        b.wait_for(lambda: b.exists(".title_menubar"), "top page")
+        way = "xpath://button[contains(@onclick, \"'%s'\")]"
+        b.wait_new_page(lambda: b.click(way % "main_pool_pbx_recv"))
+        b.click(way % "pool_load_force")
+        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".pbxname"), "the read PBX",
+                   timeout=90)
+
+    def test_key_label_is_sent_alone(self):
+        b = self.browser
+        self.open_page("profi_systel_keys")
+        b.screenshot(os.path.join(ARTIFACTS, "expert_keys.png"))
+        phones = [o.text for o in b.find_all("xpath://select[option[contains(., 'Anna (21)')]]/option")]
+        self.assertIn("Bert (22)", phones)
+        name = "cfg_84_0_24_100"
+        b.js("arguments[0].value = 'Desk';", b.find("name:" + name))
+        b.wait_new_page(lambda: b.js("document.forms['mainform'].submit();"))
+        b.wait_for(lambda: b.exists("name:" + name) and b.value(name) == "Desk", "the label kept")
+        self.assertIn("blue", b.attr(SEND, "style") or "")
+        sent_before = self.stored_lines()
+        b.wait_new_page(lambda: b.click(SEND))
+        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".title_menubar"), "sent", timeout=90)
+        written = self.stored_lines()[len(sent_before):]
+        self.assertEqual(len(written), 1, written)
+        self.assertTrue(written[0].startswith("store 84 0 24 "), written)
+        self.open_page("profi_systel_keys")
+        self.assertEqual(b.value(name), "Desk")
 
 
 if __name__ == "__main__":
