@@ -26,15 +26,18 @@ def hex_text(value):
     return " ".join("%02X" % b for b in value.encode("latin-1") + b"\0")
 
 
-NUMBERS = {1: ("21", "Anna"), 2: ("22", "Bert"), 3: ("23", "Cleo"), 4: ("24", "<img src=x onerror=alert(1)>"),
+# (The markup calls alert without parentheses: the choosers read the number
+# of a typed "name (number)" after the first parenthesis.)
+NUMBERS = {1: ("21", "Anna"), 2: ("22", "Bert"), 3: ("23", "Cleo"), 4: ("24", "<img src=x onerror=alert`1`>"),
            5: ("60", "Sales")}
 STORE = [ACCESS_CODE] \
     + ["15 1 %d %s" % (i, hex_text(n)) for i, (n, _) in NUMBERS.items()] \
     + ["15 0 %d %s" % (i, hex_text(t)) for i, (_, t) in NUMBERS.items()] \
     + ["28 0 0 05 00",  # group 0 is called as subscriber 5 ("60")
        "28 4 0 01 02 00 00 00 00 00 00 00 00 00",  # with Anna and Bert
-       "9 0 0 01 00", "9 1 0 03 00", "9 2 0 00 00", "9 3 0 00 00", "9 4 0 00 00"] \
-    + ["28 %d %d 00 00" % (u, j) for j in range(20) for u in (0, 2, 3) if (u, j) != (0, 0)]  # Cleo on an internal bus
+       "9 0 0 01 00", "9 1 0 03 00", "9 2 0 00 00", "9 3 0 00 00", "9 4 0 00 00",
+       "9 0 1 01 00", "9 1 1 04 00", "9 2 1 00 00", "9 3 1 00 00", "9 4 1 00 00"] \
+    + ["28 %d %d 00 00" % (u, j) for j in range(20) for u in (0, 2, 3) if (u, j) != (0, 0)]  # Cleo and 24 on an internal bus
 
 
 class PlanPagesTest(JxsetFixture, BrowserTestCase):
@@ -151,6 +154,9 @@ class PlanPagesTest(JxsetFixture, BrowserTestCase):
         b.click("xpath://a[contains(@href, \"'cfg_28_4_0_0','o'\")]")
         cleo = "xpath://div[@id='ajax_cfg_28_4_0_0']//a[contains(., 'Cleo (23)')]"
         b.wait_for(lambda: b.exists(cleo), "the subscribers to add")
+        # A name with markup is shown as text.
+        self.assertIn(NUMBERS[4][1], b.text("#ajax_cfg_28_4_0_0"))
+        self.assertEqual(b.dialogs(), [])
         b.click(cleo)
         b.wait_for(lambda: self.element_bytes(28, 4, 0)[:4] == [1, 2, 3, 0], "the member stored")
         self.open_page("profi_groups")
@@ -169,8 +175,10 @@ class PlanPagesTest(JxsetFixture, BrowserTestCase):
         bus = int(chooser.get_attribute("name").split("_")[2])
         zero = "id:cb_cfg_wt_%d_0_3" % bus
         self.assertFalse(b.find(zero).is_selected())
-        self.assertTrue(b.exists("name:cfg_wt_%d_1_1" % bus), "an empty entry to add a device")
-        self.assertFalse(b.exists("name:cfg_wt_%d_1_4" % bus), "without type")
+        self.assertEqual(b.value("cfg_wt_%d_1_1" % bus), NUMBERS[4][1] + " (24)")
+        self.assertEqual(b.dialogs(), [], "a name with markup is shown as text")
+        self.assertTrue(b.exists("name:cfg_wt_%d_2_1" % bus), "an empty entry to add a device")
+        self.assertFalse(b.exists("name:cfg_wt_%d_2_4" % bus), "without type")
         self.assertNotIn("blue", b.attr(SEND, "style") or "")
         b.click(zero)
         b.wait_new_page(lambda: b.find("name:cfg_wt_%d_0_3" % bus).submit())
