@@ -262,6 +262,9 @@ void subscriber_numbers_page(navigator_page *page, visual_registry *registry)
     visual_object *content = page_start(page, registry);
     if (!pool)
         return;
+    // Texts of a post are the posted callback's only: none outlive a build.
+    if (g_posted.pool == name_of(pool))
+        g_posted = {};
     // Refused texts are shown by the one build that follows the refusal.
     if (g_refused.pool == name_of(pool)) {
         if (g_refused.shown)
