@@ -12,17 +12,23 @@
 #include "server/pbxdata/pbx_ports.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
+#include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
 #include "server/pbxpages/components/diversion_editors.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/key_editor_element.h"
+#include "server/pbxpages/components/label_sheets.h"
+#include "server/pbxpages/components/lcr_editors.h"
 #include "server/pbxpages/components/option_editors.h"
 #include "server/pbxpages/components/phonebook_editor.h"
 #include "server/pbxpages/components/setup_frame.h"
+#include "server/pbxpages/components/timer_editors.h"
+#include "server/pbxpages/components/vxp_editor.h"
 #include "server/pbxpages/jxset_pages.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
 #include "server/webfw/session_manager.h"
+#include "server/webfw/user_manager.h"
 #include "server/webfw/visual_bool.h"
 #include "server/webfw/visual_container.h"
 #include "server/webfw/visual_generic.h"
@@ -87,9 +93,12 @@ bool line_has_partial_rerouting(cfg_pool *pool)
     return false;
 }
 
-// The personal pages: frame without foldable menu groups, help box first.
-visual_object *personal_start(navigator_page *page, visual_registry *registry, bool help)
+// The personal pages: frame without foldable menu groups, help box first;
+// none (the page stays empty) when the user lacks the page's right.
+visual_object *personal_start(navigator_page *page, visual_registry *registry, bool help, const char *right)
 {
+    if (!personal_right_held(page, right))
+        return nullptr;
     visual_object *content = make_setup_page_frame(page, registry, 0);
     if (help)
         visual_container_add(content, page_helpbox(page, registry, nullptr, pbx_text("text_help")));
@@ -177,6 +186,13 @@ void profi_div_ext_page(navigator_page *page, visual_registry *registry)
     add_if(content, extension_diversions_editor(page, registry, kDiversionKinds));
 }
 
+void profi_vxp_page(navigator_page *page, visual_registry *registry)
+{
+    visual_object *content = page_start(page, registry);
+    add_if(content, vxp_editor(page, registry));
+    visual_registry_add(registry, page_hidden_submit(registry));
+}
+
 void profi_dial_page(navigator_page *page, visual_registry *registry)
 {
     visual_object *content = page_start(page, registry);
@@ -243,9 +259,18 @@ void personal_top_page(navigator_page *page, visual_registry *registry)
         nullptr);
 }
 
+int personal_right_held(navigator_page *page, const char *right)
+{
+    navigator_object *navigator = page ? page->navigator : nullptr;
+    user_object *user = web_users && navigator ? user_of_session(web_users, navigator->session) : nullptr;
+    return user && !user_is_admin(user) && right && user_right(user, right) ? 1 : 0;
+}
+
 void personal_diversions_page(navigator_page *page, visual_registry *registry)
 {
-    visual_object *content = personal_start(page, registry, true);
+    visual_object *content = personal_start(page, registry, true, "pd");
+    if (!content)
+        return;
     cfg_pool *pool = session_pool(page->navigator);
     if (pool && flag(pool->pbx_features, "div_ext"))
         add_if(content, extension_diversions_editor(page, registry, kDiversionKinds));
@@ -254,25 +279,69 @@ void personal_diversions_page(navigator_page *page, visual_registry *registry)
     visual_registry_add(registry, page_hidden_submit(registry));
 }
 
+void personal_vxp_page(navigator_page *page, visual_registry *registry)
+{
+    visual_object *content = personal_start(page, registry, true, "vxp");
+    if (!content)
+        return;
+    add_if(content, vxp_editor(page, registry));
+    visual_registry_add(registry, page_hidden_submit(registry));
+}
+
 void personal_systel_keys_page(navigator_page *page, visual_registry *registry)
 {
-    visual_object *content = personal_start(page, registry, false);
+    visual_object *content = personal_start(page, registry, false, "pk");
+    if (!content)
+        return;
     add_if(content, key_editor_element(page, registry, 1));
     visual_registry_add(registry, page_hidden_submit(registry));
 }
 
+visual_object *personal_key_labels_print(navigator_page *page, visual_registry *registry)
+{
+    return personal_right_held(page, "pk") ? key_labels_print(page, registry) : nullptr;
+}
+
+void personal_key_labels_pdf(navigator_page *page, void *document)
+{
+    if (personal_right_held(page, "pk"))
+        key_labels_pdf(page, document);
+}
+
 void personal_phone_options_page(navigator_page *page, visual_registry *registry)
 {
-    visual_object *content = personal_start(page, registry, true);
+    visual_object *content = personal_start(page, registry, true, "ps");
+    if (!content)
+        return;
     cfg_pool *pool = session_pool(page->navigator);
     if (pool && flag(pool->pbx_values, "has_systel"))
         titled_fieldset(registry, content, "page_profi_systel_func", systel_options_editor(page, registry));
     titled_fieldset(registry, content, "page_profi_phone_func", phone_options_editor(page, registry, 1));
     titled_fieldset(registry, content, "page_profi_dial", dial_options_editor(page, registry));
+    if (pool && flag(pool->pbx_features, "wakeup"))
+        titled_fieldset(registry, content, "page_profi_wakeup", wakeup_editor(page, registry));
+}
+
+void personal_timer_page(navigator_page *page, visual_registry *registry)
+{
+    visual_object *content = personal_start(page, registry, true, "tmr");
+    if (!content)
+        return;
+    add_if(content, timer_editor(page, registry, 1));
 }
 
 void personal_phonebook_page(navigator_page *page, visual_registry *registry)
 {
-    visual_object *content = personal_start(page, registry, false);
+    visual_object *content = personal_start(page, registry, false, "pb");
+    if (!content)
+        return;
     add_if(content, phonebook_editor(page, registry, 0));
+}
+
+void personal_lcr_page(navigator_page *page, visual_registry *registry)
+{
+    visual_object *content = personal_start(page, registry, true, "lcr");
+    if (!content)
+        return;
+    add_if(content, lcr_editor(page, registry));
 }

@@ -38,6 +38,7 @@
 #include "server/pbxpages/service_pages.h"
 #include "server/pbxpages/timer_pages.h"
 #include "server/pbxpages/system_pages.h"
+#include "server/pbxpages/plan_pages.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
 #include "server/webfw/session_manager.h"
@@ -161,10 +162,19 @@ constexpr callbacks systel_page(navigator_page_build_function build, int print)
 constexpr callbacks key_page(navigator_page_build_function build)
 {
     callbacks c{build};
-    c.print_html = key_labels_print;
-    c.print_pdf = key_labels_pdf;
+    c.print_html = personal_key_labels_print;
+    c.print_pdf = personal_key_labels_pdf;
     return c;
 }
+
+// callbacks of the number plan and user name pages
+constexpr callbacks kNumberPlan{subscriber_numbers_page, nullptr, subscriber_numbers_posted};
+// callbacks of the groups page
+constexpr callbacks kGroups{profi_groups_page, nullptr, profi_groups_posted, nullptr, nullptr,
+                            nullptr,           nullptr, profi_groups_enabled};
+// callbacks of the internal ISDN devices page
+constexpr callbacks kIsdnDevices{profi_isdn_devices_page, profi_isdn_devices_prepare, profi_isdn_devices_posted,
+                                 nullptr, nullptr, nullptr, nullptr, profi_isdn_devices_enabled};
 
 // callbacks of the phone-book file page
 // callbacks of the file transfer pages (phone book, LCR, holidays)
@@ -252,21 +262,24 @@ const tree_row kExpert[] = {
     {"profi_acl", "page_profi_acl", "group_external", feature("acl"), always, 1, nullptr, nullptr, nullptr,
      true, nullptr, built(profi_acl_page)},
     {"profi_number_plan", "page_profi_number_plan", "group_internal", feature("fnp"), feature("fnp_editable"),
-     1, "info_profi_number_plan", "simple_pbx", "page_profi_user_name"},
+     1, "info_profi_number_plan", "simple_pbx", "page_profi_user_name", true, nullptr, kNumberPlan},
     {"profi_phone_ports_analog", "page_profi_phone_ports_analog", "group_internal", always, always, 1,
      "info_profi_phone_ports"},
     {"profi_phone_ports_systel", "page_profi_phone_ports_systel", "group_internal", always, always, 1,
      "info_profi_phone_ports"},
     {"profi_phone_ports_dect", "page_profi_phone_ports_dect", "group_internal", always, always, 1,
      "info_profi_phone_ports"},
-    {"profi_isdn_devices", "page_profi_isdn_devices", "group_internal", always, always, 1},
+    {"profi_isdn_devices", "page_profi_isdn_devices", "group_internal", always, always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, kIsdnDevices},
     {"profi_door_relay", "page_profi_door_relay", "group_internal", always, always, 1, nullptr, nullptr, nullptr,
      true, nullptr,
      checked_page(profi_door_relay_page, profi_door_relay_prepare, profi_door_relay_posted, profi_door_relay_enabled)},
-    {"profi_groups", "page_profi_groups", "group_internal", always, always, 1},
+    {"profi_groups", "page_profi_groups", "group_internal", always, always, 1, nullptr, nullptr, nullptr,
+     true, nullptr, kGroups},
     {"profi_qza", "page_profi_qza", "group_internal", feature("qza_menu"), always, 1, nullptr, nullptr, nullptr, true,
      nullptr, kQza},
-    {"profi_user_name", "page_profi_user_name", "group_internal", feature_off("fnp"), always, 1},
+    {"profi_user_name", "page_profi_user_name", "group_internal", feature_off("fnp"), always, 1, nullptr,
+     nullptr, nullptr, true, nullptr, kNumberPlan},
     {"profi_ava_1", "page_profi_ava_combined", "group_incoming", feature("combine_ava"), always, 1,
      "info_profi_ava_1", nullptr, nullptr, true, nullptr, kIncoming},
     {"profi_ava_1", "page_profi_ava_1", "group_incoming", feature_off("combine_ava"), always, 1, nullptr,
@@ -281,7 +294,8 @@ const tree_row kExpert[] = {
      nullptr, true, nullptr, kIncoming},
     {"profi_div_ext", "page_profi_div_ext", "group_incoming", feature("div_ext"), always, 1, nullptr, nullptr,
      nullptr, true, nullptr, diversion_page(profi_div_ext_page)},
-    {"profi_vxp", "page_profi_vxp", "group_incoming", feature("vxp"), always, 1},
+    {"profi_vxp", "page_profi_vxp", "group_incoming", feature("vxp"), always, 1, nullptr, nullptr, nullptr,
+     true, nullptr, built(profi_vxp_page)},
     {"profi_access_class", "page_profi_access_class", "group_outgoing", always, always, 1},
     {"profi_prefixes", "page_profi_prefixes", "group_outgoing", always, always, 1, nullptr, "barring_ext",
      "page_profi_prefixes_ext"},
@@ -380,16 +394,18 @@ const tree_row kExpert[] = {
 const tree_row kPersonal[] = {
     {"personal_diversions", "page_personal_diversions", nullptr, right("pd"), always, 1, nullptr, nullptr,
      nullptr, true, nullptr, built(personal_diversions_page)},
-    {"personal_vxp", "page_personal_vxp", nullptr, right("vxp"), always, 1},
+    {"personal_vxp", "page_personal_vxp", nullptr, right("vxp"), always, 1, nullptr, nullptr, nullptr, true,
+     nullptr, built(personal_vxp_page)},
     {"personal_systel_keys", "page_personal_systel_keys", nullptr, right("pk"), value("has_systel"), 2,
      nullptr, nullptr, nullptr, true, nullptr, key_page(personal_systel_keys_page)},
     {"personal_phone_options", "page_personal_phone_options", nullptr, right("ps"), always, 1, nullptr,
      nullptr, nullptr, true, nullptr, built(personal_phone_options_page)},
-    {"personal_timer", "page_personal_timer", nullptr, right("tmr"), always, 1},
+    {"personal_timer", "page_personal_timer", nullptr, right("tmr"), always, 1, nullptr, nullptr, nullptr,
+     true, nullptr, built(personal_timer_page)},
     {"personal_phonebook", "page_personal_phonebook", nullptr, right("pb"), always, 1, nullptr, nullptr,
      nullptr, true, nullptr, built(personal_phonebook_page)},
     {"profi_lcr", "page_profi_lcr", nullptr, right("lcr"), feature("lcr"), 1, "info_profi_lcr", nullptr,
-     nullptr, true, nullptr, built(profi_lcr_page)},
+     nullptr, true, nullptr, built(personal_lcr_page)},
     {"profi_impexp_lcr", "page_profi_upload_lcr", "group_upload", right("lcr"), feature("lcr"), 0,
      "info_profi_upload_lcr", nullptr, nullptr, false, "top", lcr_transfer},
 };

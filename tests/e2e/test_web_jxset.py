@@ -254,18 +254,17 @@ class WebJxsetTest(JxsetFixture):
         status, page = self.post(admin, page, "pp_profi_isdn_devices=0")
         status, printed = self.curl("/print?JXSID=" + admin)
         self.assertEqual(status, 200)
-        # Pages with a builder of their own print their help box and content; the rest their info text.
-        built = [n for n in html_kind if n in ("profi_dial", "profi_systel_func", "profi_phone_func",
-                                               "profi_div_user", "profi_div_isdn", "profi_phonebook",
-                                               "profi_remote_service", "profi_codes", "profi_hotline",
-                                               "profi_other", "profi_x31", "profi_qza")]
-        self.assertEqual(len(built), 9)
-        self.assertEqual(printed.count(b'<div class="textl">'), len(html_kind) - 1 - len(built), printed)
-        self.assertEqual(printed.count(b'<div class="helpbox"'), len(built))
+        # Every chosen page is printed: one with a builder of its own as its help box and
+        # content, the others as their info text.
+        self.assertEqual(printed.count(b'<div class="textl">') + printed.count(b'<div class="helpbox"'),
+                         len(html_kind) - 1, printed)
+        self.assertIn(b'<div class="helpbox" style="width:100%">Dialling</div>', printed)
+        self.assertIn(b'<div class="textl">Numbers that may not be dialled.</div>', printed)
         self.assertNotIn(b"profi_sidebar", printed)  # no page menu in print
         lines = printed.index(b"The numbers of the external lines.")
         self.assertLess(lines, printed.index(b"Numbers that may not be dialled."))
         self.assertNotIn(b"The devices on the internal ISDN bus.", printed)
+        self.assertNotIn(b'<div class="helpbox" style="width:100%">ISDN devices</div>', printed)
 
         # The send button puts the write script into the session and goes on to the job page.
         status, page = self.curl("/jxset?JXSID=" + admin)

@@ -10,6 +10,7 @@
 #include "server/pbxdata/pbx_diversions.h"
 #include "server/pbxdata/pbx_ports.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
+#include "server/pbxpages/setup_pages.h"
 
 namespace
 {
@@ -31,8 +32,25 @@ class PhonePages : public EditorTest
             return nullptr;
         });
     }
+    void TearDown() override
+    {
+        web_users = saved_users_;
+        EditorTest::TearDown();
+    }
+    // The session is Anna's, with these rights besides her phones.
+    void as_anna(std::initializer_list<const char *> rights)
+    {
+        web_users = users_;
+        user_set_password(anna_, "secret-b");
+        for (const char *right : rights)
+            variables_set(anna_->rights, right, "1");
+        variables_set(session_->vars, "user", "anna");
+        variables_set(session_->vars, "password", "secret-b");
+        ASSERT_EQ(user_of_session(users_, session_), anna_);
+    }
     void value(const char *name, int v) { variables_set_int(pool__->pbx_values, name, v); }
     void feature(const char *name, int v) { variables_set_int(pool__->pbx_features, name, v); }
+    user_manager *saved_users_ = web_users;
 };
 
 TEST_F(PhonePages, SystemPhonePagesNeedSystemPhonesOrKeyPorts)
@@ -154,7 +172,9 @@ TEST_F(PhonePages, PersonalTopOffersTheReadWithoutAPool)
 
 TEST_F(PhonePages, PersonalPhoneOptionsShowTheSystemPhoneFieldsetOnlyWithSystemPhones)
 {
+    as_anna({"ps"});
     session_pool_of(MODEL_WITH_SYSTELS, anna_);
+    feature("wakeup", 0);
     value("has_systel", 1);
     EXPECT_EQ(count(page(personal_phone_options_page), "<legend"), 3);
     value("has_systel", 0);
@@ -163,6 +183,7 @@ TEST_F(PhonePages, PersonalPhoneOptionsShowTheSystemPhoneFieldsetOnlyWithSystemP
 
 TEST_F(PhonePages, PersonalDiversionsFollowTheFeatureAndTheUsersPhones)
 {
+    as_anna({"pd"});
     session_pool_of(MODEL_WITH_SYSTELS, anna_);
     feature("div_ext", 0);
     std::string html = page(personal_diversions_page);
@@ -174,6 +195,54 @@ TEST_F(PhonePages, PersonalDiversionsFollowTheFeatureAndTheUsersPhones)
     nav_var("div_ext_sel", "0");
     html = page(personal_diversions_page);
     EXPECT_EQ(html.find("cfg_50_3_"), std::string::npos) << "the per-extension table instead";
+}
+
+TEST_F(PhonePages, PersonalWakeUpFieldsetListsOnlyTheUsersPhones)
+{
+    as_anna({"ps"});
+    session_pool_of(MODEL_WITH_SYSTELS, anna_);
+    feature("wakeup", 1);
+    std::string html = page(personal_phone_options_page);
+    EXPECT_NE(html.find("page_profi_wakeup"), std::string::npos);
+    // Anna's extensions 12 and 15 are the subscribers 1 and 4.
+    EXPECT_NE(html.find("cfg_50_6_1_"), std::string::npos) << html;
+    EXPECT_NE(html.find("cfg_50_6_4_"), std::string::npos);
+    EXPECT_EQ(html.find("cfg_50_6_2_"), std::string::npos);
+    // A forged field of extension 13 changes nothing.
+    clean();
+    const std::vector<int> before = bytes(50, 6, 2);
+    post("cfg_50_6_2_0=06:30&cfg_50_6_2_1=1");
+    EXPECT_EQ(bytes(50, 6, 2), before);
+    EXPECT_TRUE(dirty().empty());
+    feature("wakeup", 0);
+    EXPECT_EQ(page(personal_phone_options_page).find("page_profi_wakeup"), std::string::npos);
+}
+
+TEST_F(PhonePages, PersonalPagesNeedTheirRightOnEveryRequest)
+{
+    struct {
+        void (*build)(navigator_page *, visual_registry *);
+        const char *right;
+        const char *content; // a sign of the page's editor
+    } const pages[] = {
+        {personal_diversions_page, "pd", "text_help"},  {personal_vxp_page, "vxp", "text_help"},
+        {personal_phone_options_page, "ps", "<legend"}, {personal_timer_page, "tmr", "text_help"},
+        {personal_lcr_page, "lcr", "text_help"},        {personal_phonebook_page, "pb", "ajax_"},
+    };
+    as_anna({});
+    session_pool_of(MODEL_WITH_SYSTELS, anna_);
+    for (const auto &p : pages) {
+        EXPECT_EQ(page(p.build).find(p.content), std::string::npos) << p.right << ": no right, no content";
+        variables_set(anna_->rights, p.right, "1");
+        EXPECT_NE(page(p.build).find(p.content), std::string::npos) << p.right;
+        variables_remove(anna_->rights, p.right);
+        EXPECT_EQ(personal_right_held(page_, p.right), 0);
+    }
+    // An administrator has the expert tree, not these pages.
+    variables_set(anna_->rights, "pd", "1");
+    variables_set(anna_->rights, "admin", "1");
+    EXPECT_EQ(personal_right_held(page_, "pd"), 0);
+    EXPECT_EQ(page(personal_diversions_page).find("text_help"), std::string::npos);
 }
 
 } // namespace
