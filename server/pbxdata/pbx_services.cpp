@@ -802,7 +802,8 @@ int typed_number(const char *text)
         return 0;
     if (*text >= '0' && *text <= '9' && !std::strchr(text, '('))
         return static_cast<int>(std::strtol(text, nullptr, 10) & 0xFFFF);
-    const char *open = std::strchr(text, '(');
+    // "name (number)": the name may hold brackets of its own.
+    const char *open = std::strrchr(text, '(');
     return open ? static_cast<int>(std::strtol(open + 1, nullptr, 10) & 0xFFFF) : 0;
 }
 

@@ -199,8 +199,10 @@ lcr_import_result lcr_import_read(const std::string &text, const lcr_table_sizes
     const int rows = sizes.zones * sizes.profiles_in_zone;
     int line_no = 0;
     std::size_t start = 0;
-    // Every LF ends a line; the text after the last one is a line too.
-    while (!text.empty() && start <= text.size()) {
+    // Every LF ends a line; the text after the last one is a line too.  An
+    // empty upload (a click without a file) is a file without its first
+    // line, so it never resets the tables.
+    while (start <= text.size()) {
         const std::size_t lf = text.find('\n', start);
         const std::size_t end = lf == std::string::npos ? text.size() : lf;
         const std::string_view raw(text.data() + start, end - start);

@@ -99,6 +99,10 @@ void post_text(visual_object *w, const char *posted)
     // A password field shows nothing, so an empty post means "unchanged".
     if (r->password && !*posted)
         return;
+    // The shown text posted back as it was: nothing was typed, so a stored
+    // text the allowed characters would change stays as it is.
+    if (!r->password && r->text && !(w->flags & VO_STORE_EVERY_POST) && std::strcmp(posted, r->text) == 0)
+        return;
     char *fresh;
     if (r->allowed) {
         fresh = string_keep_chars(posted, r->allowed, web_texts_utf8());

@@ -206,6 +206,16 @@ void list_post(visual_object *w, const char *posted)
                 return;
             set_text(&r->text, posted);
         } else {
+            // The text the field showed, posted back: nothing was typed.
+            // (An entry's text can be cut short, so it need not parse.)
+            visual_list_entry shown{};
+            shown.counter = -2;
+            shown.value = r->value;
+            if (r->iterator(&shown, r->argument, r->binding.user_data)) {
+                shown.text[VISUAL_LIST_TEXT_SIZE - 1] = 0;
+                if (std::strcmp(shown.text, posted) == 0)
+                    return;
+            }
             int value =
                 r->parse ? r->parse(posted, 0, r->argument, r->binding.user_data, 0) : nl_parse_int(posted);
             if (strict && !has_value(w, value, false))

@@ -233,7 +233,8 @@ TEST_F(PbxServices, RestrictedUserCannotPostAHiddenExtension)
     struct typed_row {
         const char *text;
         int subscriber;
-    } typed[] = {{"202", 2}, {"Lab (203)", 0}, {"203", 0}, {"Sales (202)", 2}, {"201", 0}};
+    } typed[] = {{"202", 2},         {"Lab (203)", 0},          {"203", 0},
+                 {"Sales (202)", 2}, {"Office (old) (202)", 2}, {"201", 0}};
     for (const typed_row &t : typed)
         EXPECT_EQ(typed_number_value(t.text, 0, f, &binding_, 0), t.subscriber) << t.text;
     jx_free(f);

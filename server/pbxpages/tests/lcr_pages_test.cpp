@@ -43,7 +43,7 @@ TEST(LcrFile, ReadsWholeFilesAndNamesTheFirstBadLine)
     for (int i = 0; i < kLcrMaxLines; ++i)
         many += "x\n";
     const read_case cases[] = {
-        {"empty upload", "", 0, 0},
+        {"empty upload", "", LCR_IMP_MAGIC, 1},
         {"carrier block", kHead + kCarrier, 0, 0},
         {"no magic", "JX-LCX\r\nver=1\r\n", LCR_IMP_MAGIC, 1},
         {"no version", "JX-LCR\r\nversion 1\r\n", LCR_IMP_VERSION, 2},
@@ -293,11 +293,12 @@ TEST_F(LcrPages, PageHasTheEditorWithItsToolButtons)
     for (const char *key : {"text_ul_lcr", "text_dl_lcr", "filename=export.lcr", "profi_impexp_lcr"})
         EXPECT_NE(html.find(key), std::string::npos) << key;
     EXPECT_STREQ(variables_get(session_->vars, "dl_for_task"), "jxset");
-    // An empty upload reads no line: the tables go back to their defaults.
+    // An empty upload (a click without a file) is refused: the tables stay.
     fill();
+    const std::vector<int> before = bytes(62, 1, 0);
     html = upload("");
-    EXPECT_NE(html.find("text_lcr_ul_ok"), std::string::npos);
-    EXPECT_EQ(bytes(62, 1, 0)[0], 0);
+    EXPECT_NE(html.find("text_lcr_ul_error"), std::string::npos);
+    EXPECT_EQ(bytes(62, 1, 0), before);
 }
 
 } // namespace

@@ -35,6 +35,9 @@ TEST_F(ValueWidgets, InputPostsFilterAndStoreOnlyChanges)
         {"same text with flag 0x20 stores", nullptr, "abc", "abc", true, "abc", 1},
         {"hostile text is kept as data", nullptr, "", "<script>'\"", false, "<script>'\"", 1},
         {"umlauts are names", name_chars(), "", "M\xfcller-L\xfc\xdf", false, "M\xfcller-L\xfc\xdf", 1},
+        {"stored text the set would change comes back unchanged", name_chars(), "<b>Lab</b>", "<b>Lab</b>",
+         false, "<b>Lab</b>", 0},
+        {"an edit of it is filtered", name_chars(), "<b>Lab</b>", "<b>Lab2</b>", false, "bLab2b", 1},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);

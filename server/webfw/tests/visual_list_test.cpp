@@ -197,6 +197,23 @@ TEST_F(ValueWidgets, BoxGridLayout)
     EXPECT_EQ(html.find("javascript:"), std::string::npos) << html;
 }
 
+TEST_F(ValueWidgets, EditableListKeepsAValueWhoseShownTextComesBack)
+{
+    // An entry's text may be cut short and no longer parse: posting it back
+    // unchanged keeps the value; other text still goes through the parse.
+    bound_store s;
+    s.value = 7;
+    demo_entries d;
+    visual_object *w = visual_list_new_combo(reg, "combo", nullptr, store_set_int, store_get_int, store_id,
+                                             &s, demo_iterator, &d, 10, -1, "on", "off", 8, 20,
+                                             [](const char *, int, void *, void *, int) { return 0; });
+    visual_object_reset(w);
+    post("f=Entry+7");
+    EXPECT_EQ(s.value, 7);
+    post("f=Entry+8");
+    EXPECT_EQ(s.value, 0);
+}
+
 TEST_F(ValueWidgets, EditableListOpensAndParses)
 {
     bound_store s;
@@ -228,6 +245,7 @@ TEST_F(ValueWidgets, EditableListOpensAndParses)
     // Free typing goes through the parse function.
     post("f=17");
     EXPECT_EQ(s.value, 17);
+
     // Another list opening makes this one report a change.
     variables_set(nav->vars, "ctrl_open", "other");
     EXPECT_EQ(visual_object_poll(w), 1);
