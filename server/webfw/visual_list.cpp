@@ -375,6 +375,18 @@ html_object *dropdown_render(visual_object *w)
         html_set_attr(select, "onchange", safestring_cstr(s));
     if (r->options & VL_SORTED)
         sort_entries(entries);
+    // A stored value none of the entries carries is kept as a choice "?":
+    // a browser posts the first option of a list without a selected one,
+    // which would change the value on any submit of the page.
+    if (!text_keyed(r) &&
+        std::none_of(entries.begin(), entries.end(), [&](const collected &c) { return is_current(r, c); })) {
+        html_object *option = html_new("option", nullptr, "?", HTML_WITH_END);
+        safestring_clear(s);
+        append_int(s, r->value);
+        html_set_attr(option, "value", safestring_cstr(s));
+        html_set_attr(option, "selected", nullptr);
+        html_append_child(select, option);
+    }
     for (const collected &c : entries) {
         bool current = is_current(r, c);
         if (c.not_selectable && !current)

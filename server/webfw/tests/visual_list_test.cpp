@@ -108,6 +108,16 @@ TEST_F(ValueWidgets, DropDownRendering)
     s.value = 3;
     visual_object_reset(w);
     EXPECT_EQ(render(w).find("Entry 3"), std::string::npos);
+    // A stored value no entry carries stays selected as a choice "?", so
+    // a submit of the page posts it back (and changes nothing).
+    s.value = 42;
+    visual_object_reset(w);
+    EXPECT_EQ(render(w).rfind("<select name=\"f\" tabindex=\"1\"><option value=\"42\" selected>?</option>"
+                              "<option value=\"1\">Entry 1</option>",
+                              0),
+              0u);
+    post("f=42");
+    EXPECT_EQ(s.value, 42);
     visual_list_set_unknown_text(w, "unknown <x>");
     s.value = 42;
     visual_object_reset(w);
