@@ -313,3 +313,4 @@ TEST_F(LinePages, LinesPostKeepsTheDecadeInTheDescription)
 }
 
 } // namespace
+
