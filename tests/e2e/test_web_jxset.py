@@ -213,11 +213,13 @@ class WebJxsetTest(JxsetFixture):
         steps = re.findall(rb'name="pp_(\w+)" value="(\d)"', page)
         names = [name.decode() for name, _ in steps]
         # The expert tree's printable steps in menu order; the wizard's pages among them.  The
-        # building-bus pages are offered only for a PBX with a bus interface.
+        # building-bus pages are offered only for a PBX with a bus interface, the DECT ports page
+        # only for one with DECT ports.
         self.assertEqual(names[:3], ["profi_virtual_io", "profi_dect_station", "network_wan"])
         self.assertFalse([n for n in names if n.startswith("eib_")])
+        self.assertNotIn("profi_phone_ports_dect", names)
         wizard = ["profi_dect_station", "network_wan", "network_sip", "profi_lines", "profi_phone_ports_analog",
-                  "profi_phone_ports_systel", "profi_phone_ports_dect", "profi_isdn_devices", "profi_ava_1",
+                  "profi_phone_ports_systel", "profi_isdn_devices", "profi_ava_1",
                   "profi_line_settings", "profi_access_class", "profi_prefixes"]
         self.assertEqual([n for n in names if n in wizard], wizard)
         self.assertNotIn("top", names)
@@ -239,13 +241,17 @@ class WebJxsetTest(JxsetFixture):
         self.assertEqual(status, 200)
         # Pages with a builder of their own print their help box and content; the rest their info text.
         built = [n for n in html_kind if n in ("profi_dial", "profi_systel_func", "profi_phone_func",
-                                               "profi_div_user", "profi_div_isdn", "profi_phonebook")]
-        self.assertEqual(len(built), 6)
+                                               "profi_div_user", "profi_div_isdn", "profi_phonebook",
+                                               "profi_lines", "profi_phone_ports_analog",
+                                               "profi_phone_ports_systel", "profi_ava_1", "profi_ava_2",
+                                               "profi_ava_3", "profi_line_settings", "profi_access_class",
+                                               "profi_prefixes")]
+        self.assertEqual(len(built), 15)
         self.assertEqual(printed.count(b'<div class="textl">'), len(html_kind) - 1 - len(built), printed)
         self.assertEqual(printed.count(b'<div class="helpbox"'), len(built))
         self.assertNotIn(b"profi_sidebar", printed)  # no page menu in print
         dect = printed.index(b"The DECT base station.")
-        self.assertLess(dect, printed.index(b"Numbers that may not be dialled."))
+        self.assertLess(dect, printed.index(b"Prefix 1<"))  # the prefixes page, later in the tree
         self.assertNotIn(b"How the PBX reaches the internet.", printed)
 
         # The send button puts the write script into the session and goes on to the job page.
