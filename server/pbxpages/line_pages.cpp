@@ -196,7 +196,7 @@ visual_object *line_assignment_table(navigator_page *page, visual_registry *regi
     const int columns = printing(registry) || compact ? 1 : 8;
     visual_object *container = visual_container_new(registry, nullptr, nullptr);
     visual_object *table = visual_table_new(registry, nullptr, "profi_ava", 0);
-    visual_table_enable_copy(table, 0, nullptr);
+    visual_table_enable_copy(table, 0, visual_registry_localizer());
     visual_table_set_nowrap(table, 2);
     visual_table_set_width(table, -100);
     visual_container_add(container, table);
@@ -392,7 +392,7 @@ void profi_access_class_page(navigator_page *page, visual_registry *registry)
     }
 
     visual_object *table = visual_table_new(registry, nullptr, page->name, 0);
-    visual_table_enable_copy(table, 0, nullptr);
+    visual_table_enable_copy(table, 0, visual_registry_localizer());
     visual_table_set_nowrap(table, 2);
     visual_table_set_width(table, -100);
     const bool one_line = feature(pool, "one_line_pbx");

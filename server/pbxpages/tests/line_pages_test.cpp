@@ -124,6 +124,31 @@ TEST_F(LinePages, LinesStandByPortMainLineFirstAndNamesAreEscaped)
     EXPECT_EQ(multi.find("cfg_wt_-1_" + std::to_string(lines[1]) + "_99"), std::string::npos);
 }
 
+TEST_F(LinePages, CombinedPageSwitchesWithAssignmentOne)
+{
+    ASSERT_GE(port_, 0);
+    const std::vector<int> lines = two_lines("Main", "Other");
+    feature("combine_ava", 1);
+    const std::string l = std::to_string(lines[0]);
+    std::string html = page(profi_ava_combined_page);
+    const std::string toggle = "cb_h_toggle(&#39;cfg_wt_-1_" + l + "_9&#39;, ";
+    EXPECT_NE(html.find(toggle + "1, "), std::string::npos) << "assignment 1 switches at once";
+    EXPECT_NE(page(profi_ava_1_page).find(toggle + "0, "), std::string::npos) << "its own page: AJAX alone";
+    html = page(profi_ava_combined_page);
+    EXPECT_EQ(html.find("name=\"cfg_wt_-1_" + l + "_99\""), std::string::npos)
+        << "assignment 2 only shows it";
+    EXPECT_EQ(count(html, "<legend"), 0);
+    // Both boxes read the one selector: assignment 2 shows active once 1 is not.
+    std::vector<int> before = bytes(5, 5, lines[0]);
+    post(("cfg_wt_-1_" + l + "_99=1").c_str());
+    incoming_pages_posted(page_);
+    EXPECT_EQ(bytes(5, 5, lines[0]), before) << "the display-only box takes no post";
+    post(("cfg_wt_-1_" + l + "_9=0").c_str());
+    html = page(profi_ava_combined_page);
+    incoming_pages_posted(page_);
+    EXPECT_EQ(bytes(5, 5, lines[0]).at(0), 1);
+}
+
 TEST_F(LinePages, ActiveBoxPostReachesOnlyItsLineElement)
 {
     ASSERT_GE(port_, 0);
@@ -313,4 +338,3 @@ TEST_F(LinePages, LinesPostKeepsTheDecadeInTheDescription)
 }
 
 } // namespace
-
