@@ -225,6 +225,14 @@ TEST_F(LinePages, AccessClassRowsFollowTheAccessMode)
     EXPECT_EQ(html.find("cfg_11_1_0\""), std::string::npos) << "no row for subscriber " << first;
     EXPECT_NE(html.find("cfg_11_1_1\""), std::string::npos);
 
+    // Barring regions instead of the barred-prefix flag.
+    feature("barring_regions", 1);
+    html = page(profi_access_class_page);
+    EXPECT_NE(html.find(editor_kit::keyed_text("cfg_barring_region_val", 0x08)), std::string::npos);
+    EXPECT_EQ(html.find("id=\"cb_cfg_11_3_1\""), std::string::npos) << "no barred-prefix box";
+    feature("barring_regions", 0);
+    EXPECT_NE(page(profi_access_class_page).find("id=\"cb_cfg_11_3_1\""), std::string::npos);
+
     // Without access lists: the box of lines and the class, stored as posted.
     feature("acl", 0);
     html = page(profi_access_class_page);
