@@ -31,6 +31,7 @@
 #include "server/pbxpages/io_pages.h"
 #include "server/pbxpages/holiday_pages.h"
 #include "server/pbxpages/lcr_pages.h"
+#include "server/pbxpages/line_pages.h"
 #include "server/pbxpages/module_pages.h"
 #include "server/pbxpages/network_pages.h"
 #include "server/pbxpages/phone_pages.h"
@@ -127,7 +128,22 @@ constexpr test right(const char *name)
 }
 
 // callbacks of the incoming-call pages
-constexpr callbacks kIncoming{nullptr, incoming_pages_prepare, incoming_pages_posted, incoming_pages_posted};
+constexpr callbacks incoming_page(navigator_page_build_function build)
+{
+    return {build, incoming_pages_prepare, incoming_pages_posted, incoming_pages_posted};
+}
+
+// callbacks of the phone-port pages
+constexpr callbacks phone_ports_page(navigator_page_build_function build,
+                                     navigator_page_enabled_function enabled)
+{
+    callbacks c{build, phone_ports_prepare, phone_ports_posted};
+    c.enabled = enabled;
+    return c;
+}
+
+// callbacks of the external lines page
+constexpr callbacks kLines{profi_lines_page, profi_lines_prepare, profi_lines_posted};
 
 // callbacks of the building-bus pages
 constexpr callbacks eib_page(navigator_page_build_function build, navigator_page_callback posted)
@@ -258,17 +274,21 @@ const tree_row kExpert[] = {
      nullptr, kNetworkSip},
     {"network_iop", "page_profi_network_iop", "group_network", always, always, 1, nullptr, nullptr, nullptr,
      true, nullptr, kNetworkIop},
-    {"profi_lines", "page_profi_external_numbers", "group_external", always, always, 1},
+    {"profi_lines", "page_profi_external_numbers", "group_external", always, always, 1, nullptr, nullptr, nullptr,
+     true, nullptr, kLines},
     {"profi_acl", "page_profi_acl", "group_external", feature("acl"), always, 1, nullptr, nullptr, nullptr,
      true, nullptr, built(profi_acl_page)},
     {"profi_number_plan", "page_profi_number_plan", "group_internal", feature("fnp"), feature("fnp_editable"),
      1, "info_profi_number_plan", "simple_pbx", "page_profi_user_name", true, nullptr, kNumberPlan},
     {"profi_phone_ports_analog", "page_profi_phone_ports_analog", "group_internal", always, always, 1,
-     "info_profi_phone_ports"},
+     "info_profi_phone_ports", nullptr, nullptr, true, nullptr,
+     phone_ports_page(profi_phone_ports_analog_page, profi_phone_ports_analog_enabled)},
     {"profi_phone_ports_systel", "page_profi_phone_ports_systel", "group_internal", always, always, 1,
-     "info_profi_phone_ports"},
+     "info_profi_phone_ports", nullptr, nullptr, true, nullptr,
+     phone_ports_page(profi_phone_ports_systel_page, profi_phone_ports_systel_enabled)},
     {"profi_phone_ports_dect", "page_profi_phone_ports_dect", "group_internal", always, always, 1,
-     "info_profi_phone_ports"},
+     "info_profi_phone_ports", nullptr, nullptr, true, nullptr,
+     phone_ports_page(profi_phone_ports_dect_page, profi_phone_ports_dect_enabled)},
     {"profi_isdn_devices", "page_profi_isdn_devices", "group_internal", always, always, 1, nullptr, nullptr,
      nullptr, true, nullptr, kIsdnDevices},
     {"profi_door_relay", "page_profi_door_relay", "group_internal", always, always, 1, nullptr, nullptr, nullptr,
@@ -281,24 +301,25 @@ const tree_row kExpert[] = {
     {"profi_user_name", "page_profi_user_name", "group_internal", feature_off("fnp"), always, 1, nullptr,
      nullptr, nullptr, true, nullptr, kNumberPlan},
     {"profi_ava_1", "page_profi_ava_combined", "group_incoming", feature("combine_ava"), always, 1,
-     "info_profi_ava_1", nullptr, nullptr, true, nullptr, kIncoming},
+     "info_profi_ava_1", nullptr, nullptr, true, nullptr, incoming_page(profi_ava_combined_page)},
     {"profi_ava_1", "page_profi_ava_1", "group_incoming", feature_off("combine_ava"), always, 1, nullptr,
-     nullptr, nullptr, true, nullptr, kIncoming},
+     nullptr, nullptr, true, nullptr, incoming_page(profi_ava_1_page)},
     {"profi_ava_2", "page_profi_ava_2", "group_incoming", feature_off("combine_ava"), always, 1, nullptr,
-     nullptr, nullptr, true, nullptr, kIncoming},
+     nullptr, nullptr, true, nullptr, incoming_page(profi_ava_2_page)},
     {"profi_ava_3", "page_profi_ava_3", "group_incoming", feature_off("combine_ava"), always, 1, nullptr,
-     nullptr, nullptr, true, nullptr, kIncoming},
+     nullptr, nullptr, true, nullptr, incoming_page(profi_ava_3_page)},
     {"profi_ava_sms", "page_profi_ava_sms", "group_incoming", feature("ava_sms"), always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, kIncoming},
+     nullptr, true, nullptr, incoming_page(profi_ava_sms_page)},
     {"profi_line_settings", "page_profi_line_settings", "group_incoming", always, always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, kIncoming},
+     nullptr, true, nullptr, incoming_page(profi_line_settings_page)},
     {"profi_div_ext", "page_profi_div_ext", "group_incoming", feature("div_ext"), always, 1, nullptr, nullptr,
      nullptr, true, nullptr, diversion_page(profi_div_ext_page)},
     {"profi_vxp", "page_profi_vxp", "group_incoming", feature("vxp"), always, 1, nullptr, nullptr, nullptr,
      true, nullptr, built(profi_vxp_page)},
-    {"profi_access_class", "page_profi_access_class", "group_outgoing", always, always, 1},
+    {"profi_access_class", "page_profi_access_class", "group_outgoing", always, always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, built(profi_access_class_page)},
     {"profi_prefixes", "page_profi_prefixes", "group_outgoing", always, always, 1, nullptr, "barring_ext",
-     "page_profi_prefixes_ext"},
+     "page_profi_prefixes_ext", true, nullptr, built(profi_prefixes_page)},
     {"profi_dial", "page_profi_dial", "group_outgoing", always, always, 1, nullptr, nullptr, nullptr, true,
      nullptr, built(profi_dial_page)},
     {"profi_clip_no_screening_numbers", "page_profi_clip_no_screening_numbers", "group_outgoing",

@@ -228,13 +228,15 @@ class WebJxsetTest(JxsetFixture):
         # The expert tree's printable steps in menu order; the wizard's pages among them.  The
         # building-bus pages are offered only for a PBX with a bus interface, the virtual I/O
         # page only for one with a virtual I/O controller, the DECT stations and network pages
-        # only for one with stations and LAN modules.
+        # only for one with stations and LAN modules, the DECT ports page only for one with
+        # DECT ports.
         self.assertNotIn("profi_virtual_io", names)
         self.assertEqual(names[0], "profi_lines")
         self.assertFalse([n for n in names if n.startswith("eib_")])
         self.assertFalse({"profi_dect_station", "network_wan", "network_lan", "network_sip"} & set(names))
-        wizard = ["profi_lines", "profi_phone_ports_analog",
-                  "profi_phone_ports_systel", "profi_phone_ports_dect", "profi_isdn_devices", "profi_ava_1",
+        self.assertNotIn("profi_phone_ports_dect", names)
+        wizard = ["profi_lines", "profi_phone_ports_analog", "profi_phone_ports_systel", "profi_isdn_devices",
+                  "profi_ava_1",
                   "profi_line_settings", "profi_access_class", "profi_prefixes"]
         self.assertEqual([n for n in names if n in wizard], wizard)
         self.assertNotIn("top", names)
@@ -258,13 +260,13 @@ class WebJxsetTest(JxsetFixture):
         # content, the others as their info text.
         self.assertEqual(printed.count(b'<div class="textl">') + printed.count(b'<div class="helpbox"'),
                          len(html_kind) - 1, printed)
-        self.assertIn(b'<div class="helpbox" style="width:100%">Dialling</div>', printed)
-        self.assertIn(b'<div class="textl">Numbers that may not be dialled.</div>', printed)
         self.assertNotIn(b"profi_sidebar", printed)  # no page menu in print
-        lines = printed.index(b"The numbers of the external lines.")
-        self.assertLess(lines, printed.index(b"Numbers that may not be dialled."))
+        title = b'<div class="helpbox" style="width:100%%">%s</div>'
+        lines = printed.index(title % b"External numbers")
+        self.assertLess(lines, printed.index(title % b"Barred numbers"))
+        self.assertLess(printed.index(title % b"Barred numbers"), printed.index(title % b"Dialling"))
         self.assertNotIn(b"The devices on the internal ISDN bus.", printed)
-        self.assertNotIn(b'<div class="helpbox" style="width:100%">ISDN devices</div>', printed)
+        self.assertNotIn(title % b"ISDN devices", printed)
 
         # The send button puts the write script into the session and goes on to the job page.
         status, page = self.curl("/jxset?JXSID=" + admin)
