@@ -261,12 +261,12 @@ class WebJxsetTest(JxsetFixture):
         self.assertEqual(printed.count(b'<div class="textl">') + printed.count(b'<div class="helpbox"'),
                          len(html_kind) - 1, printed)
         self.assertNotIn(b"profi_sidebar", printed)  # no page menu in print
-        title = b'<div class="helpbox" style="width:100%%">%s</div>'
-        lines = printed.index(title % b"External numbers")
-        self.assertLess(lines, printed.index(title % b"Barred numbers"))
-        self.assertLess(printed.index(title % b"Barred numbers"), printed.index(title % b"Dialling"))
+        head = b'<div class="helpbox" style="width:100%%">%s</div>'
+        lines = printed.index(head % b"External numbers")
+        self.assertLess(lines, printed.index(head % b"Barred numbers"))
+        self.assertLess(printed.index(head % b"Barred numbers"), printed.index(head % b"Dialling"))
         self.assertNotIn(b"The devices on the internal ISDN bus.", printed)
-        self.assertNotIn(title % b"ISDN devices", printed)
+        self.assertNotIn(head % b"ISDN devices", printed)
 
         # The send button puts the write script into the session and goes on to the job page.
         status, page = self.curl("/jxset?JXSID=" + admin)
