@@ -28,18 +28,18 @@
 #include "server/pbxpages/cost_pages.h"
 #include "server/pbxpages/dect_pages.h"
 #include "server/pbxpages/eib_pages.h"
-#include "server/pbxpages/io_pages.h"
 #include "server/pbxpages/holiday_pages.h"
+#include "server/pbxpages/io_pages.h"
 #include "server/pbxpages/lcr_pages.h"
 #include "server/pbxpages/line_pages.h"
 #include "server/pbxpages/module_pages.h"
 #include "server/pbxpages/network_pages.h"
 #include "server/pbxpages/phone_pages.h"
 #include "server/pbxpages/phonebook_pages.h"
-#include "server/pbxpages/service_pages.h"
-#include "server/pbxpages/timer_pages.h"
-#include "server/pbxpages/system_pages.h"
 #include "server/pbxpages/plan_pages.h"
+#include "server/pbxpages/service_pages.h"
+#include "server/pbxpages/system_pages.h"
+#include "server/pbxpages/timer_pages.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
 #include "server/webfw/session_manager.h"
@@ -189,8 +189,14 @@ constexpr callbacks kNumberPlan{subscriber_numbers_page, nullptr, subscriber_num
 constexpr callbacks kGroups{profi_groups_page, nullptr, profi_groups_posted, nullptr, nullptr,
                             nullptr,           nullptr, profi_groups_enabled};
 // callbacks of the internal ISDN devices page
-constexpr callbacks kIsdnDevices{profi_isdn_devices_page, profi_isdn_devices_prepare, profi_isdn_devices_posted,
-                                 nullptr, nullptr, nullptr, nullptr, profi_isdn_devices_enabled};
+constexpr callbacks kIsdnDevices{profi_isdn_devices_page,
+                                 profi_isdn_devices_prepare,
+                                 profi_isdn_devices_posted,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 profi_isdn_devices_enabled};
 
 // callbacks of the phone-book file page
 // callbacks of the file transfer pages (phone book, LCR, holidays)
@@ -207,7 +213,8 @@ constexpr callbacks holiday_transfer =
     transfer_page(profi_impexp_holiday_page, profi_impexp_holiday_download);
 constexpr callbacks kHoliday{profi_holiday_page, nullptr, profi_holiday_posted};
 // callbacks of the hardware modules page
-constexpr callbacks kHardware{profi_hardware_page, profi_hardware_prepare, nullptr, profi_hardware_second_pass};
+constexpr callbacks kHardware{profi_hardware_page, profi_hardware_prepare, nullptr,
+                              profi_hardware_second_pass};
 // callbacks of pages with an enabled test of their own
 constexpr callbacks checked_page(navigator_page_build_function build, navigator_page_callback prepare,
                                  navigator_page_callback posted, navigator_page_enabled_function enabled)
@@ -237,27 +244,30 @@ constexpr callbacks kClipNoScreening{
 // callbacks of the system pages
 constexpr callbacks kQza{profi_qza_page, nullptr, profi_qza_posted, nullptr,
                          nullptr,        nullptr, nullptr,          profi_qza_enabled};
-constexpr callbacks kX31{profi_x31_page, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, profi_x31_enabled};
+constexpr callbacks kX31{profi_x31_page, nullptr, nullptr, nullptr,
+                         nullptr,        nullptr, nullptr, profi_x31_enabled};
 constexpr callbacks kOther{profi_other_page, nullptr, profi_other_posted};
 
 // callbacks of the network pages and the DECT stations page
-constexpr callbacks kNetworkWan{network_wan_page, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                network_wan_enabled};
-constexpr callbacks kNetworkLan{network_lan_page, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                lan_module_enabled};
-constexpr callbacks kNetworkSip{network_sip_page, nullptr, network_sip_posted, nullptr, nullptr, nullptr, nullptr,
-                                network_sip_enabled};
-constexpr callbacks kDectStations{profi_dect_station_page, nullptr, nullptr, profi_dect_station_second_pass,
-                                  nullptr,                 nullptr, nullptr, profi_dect_station_enabled};
+constexpr callbacks kNetworkWan{network_wan_page, nullptr, nullptr, nullptr,
+                                nullptr,          nullptr, nullptr, network_wan_enabled};
+constexpr callbacks kNetworkLan{network_lan_page, nullptr, nullptr, nullptr,
+                                nullptr,          nullptr, nullptr, lan_module_enabled};
+constexpr callbacks kNetworkSip{network_sip_page, nullptr, network_sip_posted, nullptr, nullptr,
+                                nullptr,          nullptr, network_sip_enabled};
+constexpr callbacks kDectStations{
+    profi_dect_station_page,   nullptr, nullptr, profi_dect_station_second_pass, nullptr, nullptr, nullptr,
+    profi_dect_station_enabled};
 
 // Expert tree, in menu order.
 const tree_row kExpert[] = {
     {"profi_hardware", "page_profi_hardware", "group_pbx", feature("hw"), always, 1, nullptr, nullptr,
      nullptr, true, nullptr, kHardware},
-    {"profi_virtual_io", "page_profi_virtual_io", "group_pbx", always, always, 1, nullptr, nullptr, nullptr, true,
-     nullptr, checked_page(profi_virtual_io_page, nullptr, profi_virtual_io_posted, profi_virtual_io_enabled)},
-    {"profi_dect_station", "page_profi_dect_station", "group_pbx", always, always, 1, nullptr, nullptr, nullptr,
-     true, nullptr, kDectStations},
+    {"profi_virtual_io", "page_profi_virtual_io", "group_pbx", always, always, 1, nullptr, nullptr, nullptr,
+     true, nullptr,
+     checked_page(profi_virtual_io_page, nullptr, profi_virtual_io_posted, profi_virtual_io_enabled)},
+    {"profi_dect_station", "page_profi_dect_station", "group_pbx", always, always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, kDectStations},
     {"eib_settings", "page_eib_settings", "group_eib", always, always, 1, nullptr, nullptr, nullptr, true,
      nullptr, eib_page(eib_settings_page, nullptr)},
     {"eib_objects", "page_eib_objects", "group_eib", always, always, 1, nullptr, nullptr, nullptr, true,
@@ -274,8 +284,8 @@ const tree_row kExpert[] = {
      nullptr, kNetworkSip},
     {"network_iop", "page_profi_network_iop", "group_network", always, always, 1, nullptr, nullptr, nullptr,
      true, nullptr, kNetworkIop},
-    {"profi_lines", "page_profi_external_numbers", "group_external", always, always, 1, nullptr, nullptr, nullptr,
-     true, nullptr, kLines},
+    {"profi_lines", "page_profi_external_numbers", "group_external", always, always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, kLines},
     {"profi_acl", "page_profi_acl", "group_external", feature("acl"), always, 1, nullptr, nullptr, nullptr,
      true, nullptr, built(profi_acl_page)},
     {"profi_number_plan", "page_profi_number_plan", "group_internal", feature("fnp"), feature("fnp_editable"),
@@ -291,13 +301,14 @@ const tree_row kExpert[] = {
      phone_ports_page(profi_phone_ports_dect_page, profi_phone_ports_dect_enabled)},
     {"profi_isdn_devices", "page_profi_isdn_devices", "group_internal", always, always, 1, nullptr, nullptr,
      nullptr, true, nullptr, kIsdnDevices},
-    {"profi_door_relay", "page_profi_door_relay", "group_internal", always, always, 1, nullptr, nullptr, nullptr,
-     true, nullptr,
-     checked_page(profi_door_relay_page, profi_door_relay_prepare, profi_door_relay_posted, profi_door_relay_enabled)},
+    {"profi_door_relay", "page_profi_door_relay", "group_internal", always, always, 1, nullptr, nullptr,
+     nullptr, true, nullptr,
+     checked_page(profi_door_relay_page, profi_door_relay_prepare, profi_door_relay_posted,
+                  profi_door_relay_enabled)},
     {"profi_groups", "page_profi_groups", "group_internal", always, always, 1, nullptr, nullptr, nullptr,
      true, nullptr, kGroups},
-    {"profi_qza", "page_profi_qza", "group_internal", feature("qza_menu"), always, 1, nullptr, nullptr, nullptr, true,
-     nullptr, kQza},
+    {"profi_qza", "page_profi_qza", "group_internal", feature("qza_menu"), always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, kQza},
     {"profi_user_name", "page_profi_user_name", "group_internal", feature_off("fnp"), always, 1, nullptr,
      nullptr, nullptr, true, nullptr, kNumberPlan},
     {"profi_ava_1", "page_profi_ava_combined", "group_incoming", feature("combine_ava"), always, 1,
@@ -343,10 +354,10 @@ const tree_row kExpert[] = {
     {"profi_costs_limit", "page_profi_costs_limit", "group_connections", feature("costs_limit"), always, 1,
      nullptr, "time_limit", "page_profi_time_limit", true, nullptr,
      callbacks{profi_costs_limit_page, nullptr, profi_costs_limit_posted}},
-    {"profi_codes", "page_profi_codes", "group_safety", always, always, 1, nullptr, nullptr, nullptr, true, nullptr,
-     built(profi_codes_page)},
-    {"profi_hotline", "page_profi_hotline", "group_safety", always, always, 1, nullptr, nullptr, nullptr, true,
-     nullptr, built(profi_hotline_page)},
+    {"profi_codes", "page_profi_codes", "group_safety", always, always, 1, nullptr, nullptr, nullptr, true,
+     nullptr, built(profi_codes_page)},
+    {"profi_hotline", "page_profi_hotline", "group_safety", always, always, 1, nullptr, nullptr, nullptr,
+     true, nullptr, built(profi_hotline_page)},
     {"profi_batch_dial", "page_profi_batch_dial", "group_safety", feature("batch_dial"), always, 1, nullptr,
      nullptr, nullptr, true, nullptr, kBatchDial},
     {"profi_holiday", "page_profi_holiday", "group_special", feature("holiday"), always, 1, nullptr, nullptr,
@@ -361,12 +372,12 @@ const tree_row kExpert[] = {
      nullptr, kEvent},
     {"profi_switchbox", "page_profi_switchbox", "group_special", feature("switchbox"), always, 1, nullptr,
      nullptr, nullptr, true, nullptr, kSwitchbox},
-    {"profi_x31", "page_profi_x31", "group_special", feature("x31"), always, 1, nullptr, nullptr, nullptr, true,
-     nullptr, kX31},
+    {"profi_x31", "page_profi_x31", "group_special", feature("x31"), always, 1, nullptr, nullptr, nullptr,
+     true, nullptr, kX31},
     {"profi_world_clock", "page_profi_world_clock", "group_special", feature("wt_clock"), always, 1, nullptr,
      nullptr, nullptr, true, nullptr, built(profi_world_clock_page)},
-    {"profi_other", "page_profi_other", "group_special", feature("other_stuff"), always, 1, nullptr, nullptr, nullptr,
-     true, nullptr, kOther},
+    {"profi_other", "page_profi_other", "group_special", feature("other_stuff"), always, 1, nullptr, nullptr,
+     nullptr, true, nullptr, kOther},
     {"profi_remote_service", "page_profi_remote_service", "group_maintenance", always, always, 1, nullptr,
      nullptr, nullptr, true, nullptr, kRemoteService},
     {"profi_service_systel", "page_profi_service_systel", "group_maintenance", feature("services_ext"),
@@ -390,8 +401,18 @@ const tree_row kExpert[] = {
      true,
      nullptr,
      built(profi_phonebook2_page)},
-    {"profi_phonebook", "page_profi_phonebook", "group_phonebook", {NOT_DEVELOPER, nullptr}, always, 1,
-     nullptr, nullptr, nullptr, true, nullptr, built(profi_phonebook_page)},
+    {"profi_phonebook",
+     "page_profi_phonebook",
+     "group_phonebook",
+     {NOT_DEVELOPER, nullptr},
+     always,
+     1,
+     nullptr,
+     nullptr,
+     nullptr,
+     true,
+     nullptr,
+     built(profi_phonebook_page)},
     {"profi_impexp_lcr", "page_profi_upload_lcr", "group_upload", always, always, 0, "info_profi_upload_lcr",
      nullptr, nullptr, false, "top", lcr_transfer},
     // "info1"/"info2" instead of "info"
