@@ -15,9 +15,7 @@ import re
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
 from test_pbx_config import ACCESS_CODE
-import test_pbx_eib_pages
 from test_web_jxset import JxsetFixture
-from webapps import ADMIN_PW
 from widgethost import WidgetHost
 
 MODEL = "KOLVAN_F"
@@ -57,27 +55,12 @@ def store_lines():
 
 
 class PbxPagesMixin:
-    """Helpers of the PBX page tests: reading the PBX, opening a page,
-    the pool's bytes, the simulator's store lines and sending changes."""
-    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
-    open_page = test_pbx_eib_pages.EibPagesTest.open_page
-    element_bytes = test_pbx_eib_pages.EibPagesTest.element_bytes
-    element = test_pbx_eib_pages.EibPagesTest.element
-    stored_lines = test_pbx_eib_pages.EibPagesTest.stored_lines
+    """The access-list and timer page tests' own steps: starting their PBX,
+    pressing a button, submitting a field and sending changes from the
+    page's toolbar."""
 
     def start_pbx(self, lines, *sim_options):
-        store = os.path.join(self.workdir, "store.txt")
-        with open(store, "w", encoding="latin-1") as f:
-            f.write("\n".join(lines) + "\n")
-        self.start_all("--store", store, *sim_options, model=self.MODEL)
-        self.sid = self.browser_login("admin", ADMIN_PW)
-        b = self.browser
-        b.open(self.url("/jxset?JXSID=" + self.sid))
-        b.wait_for(lambda: b.exists(".title_menubar"), "top page")
-        b.wait_new_page(lambda: b.click(BUTTON % "main_pool_pbx_recv"))
-        b.click(BUTTON % "pool_load_force")
-        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".pbxname"), "the read PBX",
-                   timeout=90)
+        self.start_with_store(lines, *sim_options, model=self.MODEL)
 
     def press(self, button_id, page):
         b = self.browser

@@ -8,11 +8,9 @@ import os
 
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
-import test_pbx_eib_pages
 from test_pbx_config import ACCESS_CODE
 import test_pbx_module_pages
 from test_web_jxset import JxsetFixture
-from webapps import ADMIN_PW
 
 MODEL = "KOLVAN_D"  # firmware 70: decimal amounts and limit modes
 MODULES = test_pbx_module_pages.MODULES  # with analogue ports
@@ -20,15 +18,9 @@ SEND = "xpath://button[contains(@onclick, \"'pool_pbx_send'\")]"
 
 
 class CostPagesTest(JxsetFixture, BrowserTestCase):
-    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
-    open_page = test_pbx_eib_pages.EibPagesTest.open_page
-    element_bytes = test_pbx_eib_pages.EibPagesTest.element_bytes
-    element = test_pbx_eib_pages.EibPagesTest.element
-    read_pbx = test_pbx_module_pages.ModulePagesTest.read_pbx
 
     def setUp(self):
         super().setUp()
-        store = os.path.join(self.workdir, "store.txt")
         # Two currency places, the symbol "EUR", a base factor of 6 cents
         # (0,06), limits in money; ports 0-23 with subscribers 1-24 and a
         # cost limit of 12,50 for each (the PBX closes bytes and words with
@@ -36,11 +28,7 @@ class CostPagesTest(JxsetFixture, BrowserTestCase):
         lines = [ACCESS_CODE, "3 11 0 02 00", "3 6 0 45 55 52 00", "3 5 0 06 00 00", "3 16 0 01 00"]
         lines += ["10 0 %d %02x 00" % (p, p + 1) for p in range(24)]
         lines += ["16 1 %d e2 04 00 00 00" % s for s in range(1, 25)]
-        with open(store, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        self.start_all("--fw", "70", "--store", store, "--modules", MODULES, model=MODEL)
-        self.sid = self.browser_login("admin", ADMIN_PW)
-        self.read_pbx()
+        self.start_with_store(lines, "--fw", "70", "--modules", MODULES, model=MODEL)
 
     def save(self, name, text):
         b = self.browser
@@ -49,7 +37,6 @@ class CostPagesTest(JxsetFixture, BrowserTestCase):
         field.send_keys(text)
         b.wait_new_page(lambda: field.submit())
         b.wait_for(lambda: b.exists("name:" + name), "the page again")
-
 
     def test_charge_factor_and_limit_are_sent_alone(self):
         b = self.browser

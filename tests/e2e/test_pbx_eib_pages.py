@@ -6,13 +6,11 @@ changes writes exactly that element to the PBX; a scene object added and
 removed in the browser leaves the scene's table as it was."""
 
 import os
-import re
 
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
 from test_pbx_config import ACCESS_CODE
 from test_web_jxset import JxsetFixture
-from webapps import ADMIN_PW
 
 EIB_MODEL = "KOLVAN_F"
 EIB_MODULES = "85,2617"  # the base module and the building-bus interface
@@ -58,53 +56,12 @@ STORE = [ACCESS_CODE,
 class EibPagesTest(JxsetFixture, BrowserTestCase):
     def setUp(self):
         super().setUp()
-        store = os.path.join(self.workdir, "store.txt")
-        with open(store, "w") as f:
-            f.write("\n".join(STORE) + "\n")
-        self.start_all("--fw", "70", "--store", store, "--modules", EIB_MODULES, model=EIB_MODEL)
-        self.sid = self.browser_login("admin", ADMIN_PW)
-        b = self.browser
-        # The administrator reads the PBX into the session's pool.
-        b.open(self.url("/jxset?JXSID=" + self.sid))
-        b.wait_for(lambda: b.exists(".title_menubar"), "top page")
-        way = "xpath://button[contains(@onclick, \"'%s'\")]"
-        b.wait_new_page(lambda: b.click(way % "main_pool_pbx_recv"))
-        b.click(way % "pool_load_force")
-        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".pbxname"), "the read PBX",
-                   timeout=90)
-
-    def browser_login(self, user, password):
-        b = self.browser
-        b.open(self.url("/login"))
-        b.wait_for(lambda: b.exists("name:pw"), "login form")
-        b.type("name:user", user, commit=False)
-        b.type("name:pw", password, commit=False)
-        b.find("name:pw").submit()
-        b.wait_for(lambda: "/menu" in b.driver.current_url, "menu")
-        return re.search(r"JXSID=(\d{32})", b.driver.current_url).group(1)
-
-    def open_page(self, name):
-        b = self.browser
-        b.open(self.url("/jxset?JXSID=%s&jump_page=%s" % (self.sid, name)))
-        b.wait_for(lambda: b.value("cur_page") == name, "page " + name)
-
-    def element(self, ogrp, ugrp, index):
-        return self.cfg.ask('get_hex pool="%s" ogrp="%d" ugrp="%d" index="%d"' % (self.sid, ogrp, ugrp, index))
-
-    def element_bytes(self, ogrp, ugrp, index):
-        match = re.search(r'value="([^"]*)"', self.element(ogrp, ugrp, index))
-        return [int(x, 16) for x in match.group(1).split()] if match else []
-
-    def wait_ajax(self):
-        b = self.browser
-        b.wait_for(lambda: b.js("return typeof s_ajax_q == 'undefined' || s_ajax_q.length == 0"), "the AJAX reply")
-
+        self.start_with_store(STORE, "--fw", "70", "--modules", EIB_MODULES, model=EIB_MODEL)
 
     def test_objects_page_edits_one_object_and_sends_only_it(self):
         b = self.browser
         self.assertIn("Building control", b.text("#ajax_profi_sidebar"))  # the bus pages' menu group
         self.open_page("eib_objects")
-        source = b.source()
         b.screenshot(os.path.join(ARTIFACTS, "eib_objects.png"))
         # The PBX's objects with their names and group addresses.
         self.assertEqual(b.value("cfg_74_0_0_1"), "Hall")

@@ -10,10 +10,8 @@ import os
 
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
-import test_pbx_eib_pages
 from test_pbx_config import ACCESS_CODE
 from test_web_jxset import JxsetFixture
-from webapps import ADMIN_PW
 
 import icalendar
 
@@ -36,25 +34,10 @@ NEW_YEAR = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nSUMMARY:Turn\r\nD
 
 
 class HolidayPagesTest(JxsetFixture, BrowserTestCase):
-    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
-    open_page = test_pbx_eib_pages.EibPagesTest.open_page
-    element_bytes = test_pbx_eib_pages.EibPagesTest.element_bytes
-    element = test_pbx_eib_pages.EibPagesTest.element
 
     def setUp(self):
         super().setUp()
-        store = os.path.join(self.workdir, "store.txt")
-        with open(store, "w") as f:
-            f.write("\n".join(STORE) + "\n")
-        self.start_all("--fw", "70", "--store", store, model=MODEL)
-        self.sid = self.browser_login("admin", ADMIN_PW)
-        b = self.browser
-        b.open(self.url("/jxset?JXSID=" + self.sid))
-        b.wait_for(lambda: b.exists(".title_menubar"), "top page")
-        b.wait_new_page(lambda: b.click(BUTTON % "main_pool_pbx_recv"))
-        b.click(BUTTON % "pool_load_force")
-        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".pbxname"), "the read PBX",
-                   timeout=90)
+        self.start_with_store(STORE, "--fw", "70", model=MODEL)
 
     def download(self, calendar):
         status, body = self.curl("/download?JXSID=%s&page=profi_impexp_holiday&filename=holiday.ics"

@@ -7,14 +7,11 @@ the changes writes exactly that element to the PBX; a virtual I/O item and
 a door's subscriber named with markup show as text and run no script."""
 
 import os
-import re
 
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
 from test_pbx_config import ACCESS_CODE
-import test_pbx_eib_pages
 from test_web_jxset import JxsetFixture
-from webapps import ADMIN_PW
 
 MODEL = "KOLVAN_F"
 MODULES = "85,2604"  # the base module and the door and alarm module
@@ -70,25 +67,10 @@ STORE = ([ACCESS_CODE, "0 33 0 " + byte(0), "0 34 0 " + byte(0), "71 0 0 " + byt
 
 
 class IoPagesTest(JxsetFixture, BrowserTestCase):
-    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
-    open_page = test_pbx_eib_pages.EibPagesTest.open_page
-    stored_lines = test_pbx_eib_pages.EibPagesTest.stored_lines
 
     def setUp(self):
         super().setUp()
-        store = os.path.join(self.workdir, "store.txt")
-        with open(store, "w") as f:
-            f.write("\n".join(STORE) + "\n")
-        self.start_all("--fw", "70", "--store", store, "--modules", MODULES, model=MODEL)
-        self.sid = self.browser_login("admin", ADMIN_PW)
-        b = self.browser
-        b.open(self.url("/jxset?JXSID=" + self.sid))
-        b.wait_for(lambda: b.exists(".title_menubar"), "top page")
-        way = "xpath://button[contains(@onclick, \"'%s'\")]"
-        b.wait_new_page(lambda: b.click(way % "main_pool_pbx_recv"))
-        b.click(way % "pool_load_force")
-        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".pbxname"), "the read PBX",
-                   timeout=90)
+        self.start_with_store(STORE, "--fw", "70", "--modules", MODULES, model=MODEL)
 
     def send_changes(self):
         b = self.browser

@@ -10,10 +10,8 @@ import subprocess
 
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
-import test_pbx_eib_pages
 from test_pbx_config import ACCESS_CODE
 from test_web_jxset import JxsetFixture
-from webapps import ADMIN_PW
 
 MODEL = "KOLVAN_F"
 BUTTON = "xpath://button[contains(@onclick, \"'%s'\")]"
@@ -39,26 +37,10 @@ STORE = [ACCESS_CODE,
 
 
 class LcrPagesTest(JxsetFixture, BrowserTestCase):
-    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
-    open_page = test_pbx_eib_pages.EibPagesTest.open_page
-    element_bytes = test_pbx_eib_pages.EibPagesTest.element_bytes
-    element = test_pbx_eib_pages.EibPagesTest.element
-    stored_lines = test_pbx_eib_pages.EibPagesTest.stored_lines
 
     def setUp(self):
         super().setUp()
-        store = os.path.join(self.workdir, "store.txt")
-        with open(store, "w") as f:
-            f.write("\n".join(STORE) + "\n")
-        self.start_all("--fw", "70", "--store", store, model=MODEL)
-        self.sid = self.browser_login("admin", ADMIN_PW)
-        b = self.browser
-        b.open(self.url("/jxset?JXSID=" + self.sid))
-        b.wait_for(lambda: b.exists(".title_menubar"), "top page")
-        b.wait_new_page(lambda: b.click(BUTTON % "main_pool_pbx_recv"))
-        b.click(BUTTON % "pool_load_force")
-        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".pbxname"), "the read PBX",
-                   timeout=90)
+        self.start_with_store(STORE, "--fw", "70", model=MODEL)
 
     def download(self):
         status, body = self.curl("/download?JXSID=%s&page=profi_impexp_lcr&filename=export.lcr"

@@ -9,9 +9,7 @@ import os
 
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
-import test_pbx_eib_pages
 from test_pbx_config import ACCESS_CODE
-import test_pbx_module_pages
 from test_web_jxset import JxsetFixture
 from webapps import ADMIN_PW
 
@@ -49,13 +47,6 @@ def store(fax_name):
 
 
 class LinePagesTest(JxsetFixture, BrowserTestCase):
-    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
-    open_page = test_pbx_eib_pages.EibPagesTest.open_page
-    element_bytes = test_pbx_eib_pages.EibPagesTest.element_bytes
-    element = test_pbx_eib_pages.EibPagesTest.element
-    wait_ajax = test_pbx_eib_pages.EibPagesTest.wait_ajax
-    stored_lines = test_pbx_eib_pages.EibPagesTest.stored_lines
-    read_pbx = test_pbx_module_pages.ModulePagesTest.read_pbx
 
     def setUp(self):
         super().setUp()

@@ -9,7 +9,6 @@ import os
 
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
-import test_pbx_eib_pages
 from test_web_jxset import JxsetFixture
 from webapps import ADMIN_PW
 
@@ -19,22 +18,11 @@ BUTTON = "xpath://button[contains(@onclick, \"'%s'\")]"
 
 
 class ModulePagesTest(JxsetFixture, BrowserTestCase):
-    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
-    open_page = test_pbx_eib_pages.EibPagesTest.open_page
 
     def setUp(self):
         super().setUp()
         self.start_all("--fw", "43.1", "--modules", MODULES, model=MODEL)
         self.sid = self.browser_login("admin", ADMIN_PW)
-
-    def read_pbx(self):
-        b = self.browser
-        b.open(self.url("/jxset?JXSID=" + self.sid))
-        b.wait_for(lambda: b.exists(".title_menubar"), "top page")
-        b.wait_new_page(lambda: b.click(BUTTON % "main_pool_pbx_recv"))
-        b.click(BUTTON % "pool_load_force")
-        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".pbxname"), "the read PBX",
-                   timeout=90)
 
     def module(self, slot):
         """The module the page shows chosen for the slot."""

@@ -13,9 +13,7 @@ import subprocess
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import binary, main
 from test_pbx_config import ACCESS_CODE, DATA_TCP, SETUP_UDP
-import test_pbx_eib_pages
 from test_web_jxset import JxsetFixture
-from webapps import ADMIN_PW
 
 MODEL = "KOLVAN_J"
 MODULES = "82,2736,63,63"  # S0 ports in slot 0, the LAN/SIP module in slot 1
@@ -61,28 +59,10 @@ STORE = [ACCESS_CODE,
 
 class NetworkPagesTest(JxsetFixture, BrowserTestCase):
     maxDiff = None
-    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
-    open_page = test_pbx_eib_pages.EibPagesTest.open_page
-    element_bytes = test_pbx_eib_pages.EibPagesTest.element_bytes
-    element = test_pbx_eib_pages.EibPagesTest.element
-    wait_ajax = test_pbx_eib_pages.EibPagesTest.wait_ajax
-    stored_lines = test_pbx_eib_pages.EibPagesTest.stored_lines
 
     def setUp(self):
         super().setUp()
-        store = os.path.join(self.workdir, "store.txt")
-        with open(store, "w") as f:
-            f.write("\n".join(STORE) + "\n")
-        self.start_all("--fw", "70", "--store", store, "--modules", MODULES, model=MODEL)
-        self.sid = self.browser_login("admin", ADMIN_PW)
-        b = self.browser
-        b.open(self.url("/jxset?JXSID=" + self.sid))
-        b.wait_for(lambda: b.exists(".title_menubar"), "top page")
-        way = "xpath://button[contains(@onclick, \"'%s'\")]"
-        b.wait_new_page(lambda: b.click(way % "main_pool_pbx_recv"))
-        b.click(way % "pool_load_force")
-        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".pbxname"), "the read PBX",
-                   timeout=90)
+        self.start_with_store(STORE, "--fw", "70", "--modules", MODULES, model=MODEL)
 
     def start_sim(self, *sim_options, model=MODEL, name="pbxsim"):
         # The shared fixture's default modules would come first in the

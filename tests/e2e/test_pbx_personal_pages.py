@@ -11,7 +11,6 @@ import os
 
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
-import test_pbx_eib_pages
 from test_pbx_config import ACCESS_CODE, DATA_TCP, SETUP_UDP
 from test_web_jxset import JxsetFixture
 from webapps import ADMIN_PW, ANNA_PW
@@ -43,11 +42,6 @@ STORE = [ACCESS_CODE,
 
 
 class PersonalPagesTest(JxsetFixture, BrowserTestCase):
-    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
-    open_page = test_pbx_eib_pages.EibPagesTest.open_page
-    element = test_pbx_eib_pages.EibPagesTest.element
-    element_bytes = test_pbx_eib_pages.EibPagesTest.element_bytes
-    stored_lines = test_pbx_eib_pages.EibPagesTest.stored_lines
 
     def start_all(self, *sim_options, model=MODEL):
         # As the shared fixture, with Anna's rights.
@@ -154,27 +148,10 @@ class PersonalPagesTest(JxsetFixture, BrowserTestCase):
 class ExpertKeyPageTest(JxsetFixture, BrowserTestCase):
     """The administrator's key page over the same PBX: a label typed on a
     key changes that key alone, and "send" writes that one key element."""
-    browser_login = PersonalPagesTest.browser_login
-    open_page = PersonalPagesTest.open_page
-    element_bytes = PersonalPagesTest.element_bytes
-    element = PersonalPagesTest.element
-    stored_lines = PersonalPagesTest.stored_lines
 
     def setUp(self):
         super().setUp()
-        store = os.path.join(self.workdir, "store.txt")
-        with open(store, "w") as f:
-            f.write("\n".join(STORE) + "\n")
-        self.start_all("--fw", "70", "--store", store, "--modules", MODULES, model=MODEL)
-        self.sid = self.browser_login("admin", ADMIN_PW)
-        b = self.browser
-        b.open(self.url("/jxset?JXSID=" + self.sid))
-        b.wait_for(lambda: b.exists(".title_menubar"), "top page")
-        way = "xpath://button[contains(@onclick, \"'%s'\")]"
-        b.wait_new_page(lambda: b.click(way % "main_pool_pbx_recv"))
-        b.click(way % "pool_load_force")
-        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".pbxname"), "the read PBX",
-                   timeout=90)
+        self.start_with_store(STORE, "--fw", "70", "--modules", MODULES, model=MODEL)
 
     def test_key_label_is_sent_alone(self):
         b = self.browser

@@ -8,18 +8,11 @@ import os
 
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
-import test_pbx_eib_pages
 from test_web_jxset import JxsetFixture
 from webapps import ADMIN_PW
 
 
-
 class PhonePagesTest(JxsetFixture, BrowserTestCase):
-    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
-    open_page = test_pbx_eib_pages.EibPagesTest.open_page
-    element = test_pbx_eib_pages.EibPagesTest.element
-    element_bytes = test_pbx_eib_pages.EibPagesTest.element_bytes
-    wait_ajax = test_pbx_eib_pages.EibPagesTest.wait_ajax
 
     def setUp(self):
         super().setUp()

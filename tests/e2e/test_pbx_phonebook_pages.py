@@ -8,7 +8,6 @@ import os
 
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
-import test_pbx_eib_pages
 from test_web_jxset import JxsetFixture
 from webapps import ADMIN_PW
 
@@ -18,10 +17,6 @@ def hex_text(text):
 
 
 class PhonebookPagesTest(JxsetFixture, BrowserTestCase):
-    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
-    open_page = test_pbx_eib_pages.EibPagesTest.open_page
-    element = test_pbx_eib_pages.EibPagesTest.element
-    element_bytes = test_pbx_eib_pages.EibPagesTest.element_bytes
 
     def setUp(self):
         super().setUp()

@@ -10,12 +10,9 @@ import time
 
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
-import test_pbx_eib_pages
-import test_pbx_module_pages
 import test_pbx_phonebook_pages
 from test_pbx_config import ACCESS_CODE
 from test_web_jxset import JxsetFixture
-from webapps import ADMIN_PW
 
 MODEL = "KOLVAN_D"
 MAX_POST = 4096
@@ -23,12 +20,6 @@ hex_text = test_pbx_phonebook_pages.hex_text
 
 
 class PhonebookSendFixture(JxsetFixture, BrowserTestCase):
-    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
-    open_page = test_pbx_eib_pages.EibPagesTest.open_page
-    element = test_pbx_eib_pages.EibPagesTest.element
-    element_bytes = test_pbx_eib_pages.EibPagesTest.element_bytes
-    wait_ajax = test_pbx_eib_pages.EibPagesTest.wait_ajax
-    read_pbx = test_pbx_module_pages.ModulePagesTest.read_pbx
     upload = test_pbx_phonebook_pages.PhonebookPagesTest.upload
     export = test_pbx_phonebook_pages.PhonebookPagesTest.export
     name = test_pbx_phonebook_pages.PhonebookPagesTest.name
@@ -37,7 +28,6 @@ class PhonebookSendFixture(JxsetFixture, BrowserTestCase):
 
     def setUp(self):
         super().setUp()
-        store = os.path.join(self.workdir, "store.txt")
         # The classic book (names and numbers by entry) and the same entries
         # in the extended layout (names; numbers with a link to their entry).
         lines = [ACCESS_CODE, "30 0 3 " + hex_text("Anna"), "30 1 3 " + hex_text("12"),
@@ -45,15 +35,10 @@ class PhonebookSendFixture(JxsetFixture, BrowserTestCase):
         for entry, name, number in ((3, "Anna", "12"), (9, "Bert", "0301")):
             lines += ["31 0 %d %s" % (entry, hex_text(name)), "32 0 %d %s" % (entry, hex_text(number)),
                       "32 1 %d %02X 00 10 01" % (entry, entry)]
-        with open(store, "w") as f:
-            f.write("\n".join(lines) + "\n")
         if self.web_config:
             with open(os.path.join(self.workdir, "defaults.cfg"), "w") as f:
                 f.write(self.web_config)
-        self.start_all("--fw", "70", "--store", store, model=MODEL, settings=self.settings)
-        self.sid = self.browser_login("admin", ADMIN_PW)
-        self.read_pbx()
-
+        self.start_with_store(lines, "--fw", "70", model=MODEL, settings=self.settings)
 
 
 class PhonebookSendTest(PhonebookSendFixture):

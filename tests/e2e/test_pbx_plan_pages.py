@@ -7,14 +7,11 @@ another is refused with the error mark and nothing of that post is kept;
 a range typed as "5-3" fills three subscribers."""
 
 import os
-import re
 
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
-import test_pbx_eib_pages
 from test_pbx_config import ACCESS_CODE
 from test_web_jxset import JxsetFixture
-from webapps import ADMIN_PW
 
 MODEL = "KOLVAN_F"
 MODULES = "85,48"  # the base module, a module with two internal ISDN buses
@@ -41,27 +38,10 @@ STORE = [ACCESS_CODE] \
 
 
 class PlanPagesTest(JxsetFixture, BrowserTestCase):
-    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
-    open_page = test_pbx_eib_pages.EibPagesTest.open_page
-    element = test_pbx_eib_pages.EibPagesTest.element
-    element_bytes = test_pbx_eib_pages.EibPagesTest.element_bytes
-    wait_ajax = test_pbx_eib_pages.EibPagesTest.wait_ajax
-    stored_lines = test_pbx_eib_pages.EibPagesTest.stored_lines
 
     def setUp(self):
         super().setUp()
-        store = os.path.join(self.workdir, "store.txt")
-        with open(store, "w") as f:
-            f.write("\n".join(STORE) + "\n")
-        self.start_all("--fw", "70", "--store", store, "--modules", MODULES, model=MODEL)
-        self.sid = self.browser_login("admin", ADMIN_PW)
-        b = self.browser
-        b.open(self.url("/jxset?JXSID=" + self.sid))
-        b.wait_for(lambda: b.exists(".title_menubar"), "top page")
-        b.wait_new_page(lambda: b.click(BUTTON % "main_pool_pbx_recv"))
-        b.click(BUTTON % "pool_load_force")
-        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".pbxname"), "the read PBX",
-                   timeout=90)
+        self.start_with_store(STORE, "--fw", "70", "--modules", MODULES, model=MODEL)
 
     def text_of(self, ogrp, ugrp, index):
         data = bytes(self.element_bytes(ogrp, ugrp, index))

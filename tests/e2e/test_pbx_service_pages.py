@@ -14,9 +14,8 @@ from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
 from mediatools import frame, wait_for
 from test_pbx_config import ACCESS_CODE
-import test_pbx_eib_pages
 from test_web_jxset import JxsetFixture
-from webapps import ADMIN_PW, ANNA_PW
+from webapps import ANNA_PW
 
 MODEL = "KOLVAN_F"
 # The base module, a LAN module (176 with option 3: two access and two
@@ -51,26 +50,11 @@ STORE += ["%d 17 %d %s" % (LAN, n, access_record(HOSTILE if n == 0 else "")) for
 
 
 class ServicePagesTest(JxsetFixture, BrowserTestCase):
-    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
-    open_page = test_pbx_eib_pages.EibPagesTest.open_page
-    stored_lines = test_pbx_eib_pages.EibPagesTest.stored_lines
 
     def setUp(self):
         super().setUp()
-        store = os.path.join(self.workdir, "store.txt")
-        with open(store, "w") as f:
-            f.write("\n".join(STORE) + "\n")
         self.dump = os.path.join(self.workdir, "dump.txt")
-        self.start_all("--fw", "70", "--store", store, "--dump", self.dump, "--modules", MODULES, "--ack",
-                       model=MODEL)
-        self.sid = self.browser_login("admin", ADMIN_PW)
-        b = self.browser
-        b.open(self.url("/jxset?JXSID=" + self.sid))
-        b.wait_for(lambda: b.exists(".title_menubar"), "top page")
-        b.wait_new_page(lambda: b.click(BUTTON % "main_pool_pbx_recv"))
-        b.click(BUTTON % "pool_load_force")
-        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".pbxname"), "the read PBX",
-                   timeout=90)
+        self.start_with_store(STORE, "--fw", "70", "--dump", self.dump, "--modules", MODULES, "--ack", model=MODEL)
 
     def pbx_elements(self):
         """The PBX's configuration as pbxsim dumps it: key -> hex data."""

@@ -12,10 +12,8 @@ import re
 
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
-import test_pbx_eib_pages
 from test_pbx_config import ACCESS_CODE
 from test_web_jxset import JxsetFixture
-from webapps import ADMIN_PW
 
 MODEL = "KOLVAN_F"  # announcement module on board
 MODULES = "85,24"  # eight analogue phone ports in slot 1
@@ -54,28 +52,11 @@ CODES = ("1234", "5678", "4321")
 
 
 class SystemPagesTest(JxsetFixture, BrowserTestCase):
-    browser_login = test_pbx_eib_pages.EibPagesTest.browser_login
-    open_page = test_pbx_eib_pages.EibPagesTest.open_page
-    element_bytes = test_pbx_eib_pages.EibPagesTest.element_bytes
-    element = test_pbx_eib_pages.EibPagesTest.element
-    stored_lines = test_pbx_eib_pages.EibPagesTest.stored_lines
 
     def setUp(self):
         super().setUp()
-        store = os.path.join(self.workdir, "store.txt")
-        with open(store, "w") as f:
-            f.write("\n".join(STORE) + "\n")
         self.dump = os.path.join(self.workdir, "dump.txt")
-        self.start_all("--fw", "70", "--store", store, "--dump", self.dump, "--modules", MODULES, model=MODEL)
-        self.sid = self.browser_login("admin", ADMIN_PW)
-        b = self.browser
-        b.open(self.url("/jxset?JXSID=" + self.sid))
-        b.wait_for(lambda: b.exists(".title_menubar"), "top page")
-        way = "xpath://button[contains(@onclick, \"'%s'\")]"
-        b.wait_new_page(lambda: b.click(way % "main_pool_pbx_recv"))
-        b.click(way % "pool_load_force")
-        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".pbxname"), "the read PBX",
-                   timeout=90)
+        self.start_with_store(STORE, "--fw", "70", "--dump", self.dump, "--modules", MODULES, model=MODEL)
 
     def send_from_top(self):
         """Sends the changes from the top page (a page without fields) and

@@ -6,6 +6,7 @@ administrator downloads the session pool as a pool file, nobody else; the
 toolbar, title and subtitle follow the pool and the user; the print
 selection chooses the pages that /print prints."""
 
+import os
 import re
 import time
 
@@ -52,6 +53,56 @@ class JxsetFixture(JxsockWebMixin, PbxFixture):
             self.assertLess(time.monotonic(), deadline, page)
             path = "/job?JXSID=%s&c=%s" % (sid, hidden(page, "c"))
             time.sleep(0.2)
+
+    # Helpers of the browser tests of the configuration pages.
+
+    def browser_login(self, user, password):
+        """Logs in through the login page; the session id."""
+        b = self.browser
+        b.open(self.url("/login"))
+        b.wait_for(lambda: b.exists("name:pw"), "login form")
+        b.type("name:user", user, commit=False)
+        b.type("name:pw", password, commit=False)
+        b.find("name:pw").submit()
+        b.wait_for(lambda: "/menu" in b.driver.current_url, "menu")
+        return re.search(r"JXSID=(\d{32})", b.driver.current_url).group(1)
+
+    def read_pbx(self):
+        """Reads the PBX into the session's pool, as the toolbar's read button does."""
+        b = self.browser
+        way = "xpath://button[contains(@onclick, \"'%s'\")]"
+        b.open(self.url("/jxset?JXSID=" + self.sid))
+        b.wait_for(lambda: b.exists(".title_menubar"), "top page")
+        b.wait_new_page(lambda: b.click(way % "main_pool_pbx_recv"))
+        b.click(way % "pool_load_force")
+        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".pbxname"), "the read PBX",
+                   timeout=90)
+
+    def start_with_store(self, lines, *sim_options, model=MODEL, settings=""):
+        """pbxsim with the configuration lines, jxsock, the administrator's
+        session (self.sid) and the PBX read into its pool."""
+        store = os.path.join(self.workdir, "store.txt")
+        with open(store, "w", encoding="latin-1") as f:
+            f.write("\n".join(lines) + "\n")
+        self.start_all("--store", store, *sim_options, model=model, settings=settings)
+        self.sid = self.browser_login("admin", ADMIN_PW)
+        self.read_pbx()
+
+    def open_page(self, name):
+        b = self.browser
+        b.open(self.url("/jxset?JXSID=%s&jump_page=%s" % (self.sid, name)))
+        b.wait_for(lambda: b.value("cur_page") == name, "page " + name)
+
+    def element(self, ogrp, ugrp, index):
+        return self.cfg.ask('get_hex pool="%s" ogrp="%d" ugrp="%d" index="%d"' % (self.sid, ogrp, ugrp, index))
+
+    def element_bytes(self, ogrp, ugrp, index):
+        match = re.search(r'value="([^"]*)"', self.element(ogrp, ugrp, index))
+        return [int(x, 16) for x in match.group(1).split()] if match else []
+
+    def wait_ajax(self):
+        b = self.browser
+        b.wait_for(lambda: b.js("return typeof s_ajax_q == 'undefined' || s_ajax_q.length == 0"), "the AJAX reply")
 
     def stored_lines(self):
         """The configuration writes pbxsim has taken, in order."""
