@@ -36,30 +36,12 @@ using namespace editor_kit;
 namespace
 {
 
+using editor_kit::numbered;
+
 constexpr int ACL_NAME_LENGTH = 10;
 constexpr int CITY_LENGTH = 15;
 // Line choices of an access list: every line and "others".
 constexpr int ACL_LINE_CHOICES = 0xFF0010;
-
-// The frame and the help box; the content container.
-visual_object *page_start(navigator_page *page, visual_registry *registry)
-{
-    visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
-    return content;
-}
-
-std::string numbered(const char *key, int number)
-{
-    char out[256];
-    format_number_text(text(key), number, out, sizeof out);
-    return out;
-}
-
-void *int_arg(int value)
-{
-    return reinterpret_cast<void *>(static_cast<std::intptr_t>(value));
-}
 
 // A text element that takes only names of the PBX's length: a longer text
 // or one with other characters is refused and the element keeps its text.

@@ -27,6 +27,9 @@
 namespace
 {
 
+using editor_kit::byte_at;
+using editor_kit::page_start;
+
 using editor_kit::as_setter;
 using editor_kit::feature;
 using editor_kit::item_check;
@@ -36,13 +39,6 @@ constexpr const char *kAmountChars = "0123456789,";
 // Subscriber kinds that can carry a limit: phones of every kind, ISDN
 // devices and virtual extensions.
 constexpr std::uint32_t kLimitKinds = 0x83241F;
-
-int byte_at(cfg_pool *pool, int ogrp, int ugrp, int index, int absent)
-{
-    int value = absent;
-    pool_get_byte(pool, ogrp, ugrp, index, &value, absent);
-    return value;
-}
 
 visual_object *option_list(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, const char *prefix,
                            int last)
@@ -97,13 +93,6 @@ struct option_fieldset {
             visual_container_add(content, box);
     }
 };
-
-visual_object *page_start(navigator_page *page, visual_registry *registry)
-{
-    visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
-    return content;
-}
 
 void costs_fieldset(visual_registry *registry, cfg_pool *pool, visual_object *content)
 {

@@ -49,13 +49,6 @@ int station_count(cfg_pool *pool)
     return pool_value(pool, dect_multicell_mode(pool) ? "#dect_station" : "#dect_station_singlecell");
 }
 
-int byte_at(cfg_pool *pool, int ogrp, int ugrp, int index, int fallback)
-{
-    int value = fallback;
-    pool_get_byte(pool, ogrp, ugrp, index, &value, fallback);
-    return value;
-}
-
 visual_object *error_text(visual_registry *registry, const char *key)
 {
     return visual_text_new(registry, "error@display:block", text(key), 0);

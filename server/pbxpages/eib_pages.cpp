@@ -17,6 +17,7 @@
 #include "server/pbxdata/pbx_subscribers.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/settings.h"
+#include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/eib_models.h"
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/platform/jx_mem.h"
@@ -35,6 +36,9 @@
 namespace
 {
 
+using editor_kit::numbered;
+using editor_kit::page_start;
+
 const char *pbx_text(const char *key)
 {
     localizer *texts = setup_texts();
@@ -51,13 +55,6 @@ int count_of(cfg_pool *pool, const char *name)
     return pool ? variables_get_int(pool->pbx_values, name) : 0;
 }
 
-std::string numbered(const char *key, int number)
-{
-    char text[256];
-    format_number_text(pbx_text(key), number, text, sizeof text);
-    return text;
-}
-
 // Converters give back whether they changed something; widgets want void.
 template <int (*F)(void *, const void *, int)> void setter(void *binding, const void *value, int size)
 {
@@ -65,13 +62,6 @@ template <int (*F)(void *, const void *, int)> void setter(void *binding, const 
 }
 
 // The frame, the help box, and the container the page's content goes to.
-visual_object *page_start(navigator_page *page, visual_registry *registry)
-{
-    visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, pbx_text("text_help")));
-    return content;
-}
-
 // --------------------------------------------------------------- entry lists
 
 // A new argument of a localized list; the list that gets it owns it

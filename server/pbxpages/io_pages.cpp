@@ -47,24 +47,14 @@ using namespace editor_kit;
 namespace
 {
 
+using editor_kit::int_arg;
+
 constexpr int OUTPUTS = 4; // outputs of a device that carry settings
 constexpr int VIO_ITEMS = 69, VIO_RELAYS = 70, VIO_CONTROLLER = 71;
-
-void *int_arg(int value)
-{
-    return reinterpret_cast<void *>(static_cast<std::intptr_t>(value));
-}
 
 int arg_of(void *value)
 {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(value));
-}
-
-int byte_at(cfg_pool *pool, int ogrp, int ugrp, int index, int def = 0)
-{
-    int v = def;
-    pool_get_byte(pool, ogrp, ugrp, index, &v, def);
-    return v;
 }
 
 int word_at(cfg_pool *pool, int ogrp, int ugrp, int index)

@@ -43,16 +43,13 @@ using namespace editor_kit;
 namespace
 {
 
+using editor_kit::page_start;
+
 // Subscribers an assignment may ring, and those that may be an SMS target.
 constexpr int kAssignableKinds = 0xDA73DF;
 constexpr int kSmsTargetKinds = 0x82201F;
 // Subscribers that dial out: the rows of the access-class page.
 constexpr std::uint32_t kDialingKinds = 0x832EFF;
-
-void *int_arg(int value)
-{
-    return reinterpret_cast<void *>(static_cast<std::intptr_t>(value));
-}
 
 bool printing(visual_registry *registry)
 {
@@ -66,13 +63,6 @@ cfg_pool *loaded_pool(navigator_page *page)
 }
 
 // The common frame with the page's help box; the content container.
-visual_object *page_start(navigator_page *page, visual_registry *registry)
-{
-    visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
-    return content;
-}
-
 visual_object *ajax(visual_object *widget)
 {
     visual_object_set_ajax(widget, 1);

@@ -21,6 +21,7 @@
 #include "server/pbxdata/pbx_services.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
+#include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/pbxpages/setup_pages.h"
 #include "server/webfw/html_object.h"
@@ -37,6 +38,8 @@
 namespace
 {
 
+using editor_kit::numbered;
+
 const char *pbx_text(const char *key)
 {
     localizer *texts = setup_texts();
@@ -52,13 +55,6 @@ int value_or(cfg_pool *pool, const char *name, int fallback)
 {
     const char *text = variables_get(pool->pbx_values, name);
     return text ? std::atoi(text) : fallback;
-}
-
-std::string numbered(const char *key, int number)
-{
-    char text[256];
-    format_number_text(pbx_text(key), number, text, sizeof text);
-    return text;
 }
 
 template <int (*F)(void *, const void *, int)> void setter(void *binding, const void *value, int size)

@@ -40,6 +40,8 @@
 namespace
 {
 
+using editor_kit::page_start;
+
 // Port kinds the diversion editors list: analogue, system, DECT and ISDN
 // phones, the internal S0 devices and the virtual extensions.
 constexpr int kDiversionKinds = 0x80251F;
@@ -54,13 +56,6 @@ const char *pbx_text(const char *key)
 bool flag(variables *set, const char *name)
 {
     return set && variables_get_int(set, name) != 0;
-}
-
-visual_object *page_start(navigator_page *page, visual_registry *registry)
-{
-    visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, pbx_text("text_help")));
-    return content;
 }
 
 void add_if(visual_object *content, visual_object *widget)

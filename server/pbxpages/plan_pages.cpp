@@ -43,17 +43,7 @@ using namespace editor_kit;
 namespace
 {
 
-void *int_arg(int value)
-{
-    return reinterpret_cast<void *>(static_cast<std::intptr_t>(value));
-}
-
-visual_object *page_start(navigator_page *page, visual_registry *registry)
-{
-    visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
-    return content;
-}
+using editor_kit::int_arg;
 
 visual_object *submit_on_change(visual_object *widget)
 {
@@ -77,13 +67,6 @@ visual_object *keyed_list(visual_registry *registry, const char *class_style, wi
                                           visual_list_iter_localized, keyed_range_arg(prefix, first, last));
     visual_list_own_iterator_arg(list);
     return list;
-}
-
-int byte_at(cfg_pool *pool, int ogrp, int ugrp, int index)
-{
-    int value = 0;
-    pool_get_byte(pool, ogrp, ugrp, index, &value, 0);
-    return value;
 }
 
 std::string stored_text(cfg_pool *pool, int ogrp, int ugrp, int index)

@@ -45,6 +45,8 @@ using namespace editor_kit;
 namespace
 {
 
+using editor_kit::numbered;
+
 constexpr int LAN_MODULE = 176;
 constexpr int HYBRID_MODULE = 2736;
 constexpr int DECT_MODULE = 59;
@@ -78,13 +80,6 @@ visual_object *enabled(visual_object *widget, bool on)
 {
     visual_object_set_enabled(widget, on ? 1 : 0);
     return widget;
-}
-
-std::string numbered(const char *key, int number)
-{
-    char out[256];
-    format_number_text(text(key), number, out, sizeof out);
-    return out;
 }
 
 // The slot of display position i, or -1 for none.
@@ -407,13 +402,6 @@ std::string stored_text(cfg_pool *pool, int ogrp, int ugrp, int index)
     return out;
 }
 
-int stored_byte(cfg_pool *pool, int ogrp, int ugrp, int index)
-{
-    int value = 0;
-    pool_get_byte(pool, ogrp, ugrp, index, &value, 0);
-    return value;
-}
-
 visual_object *item_input(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index,
                           widget_binding_setter set, int size, int maxlength, const char *allowed)
 {
@@ -632,14 +620,13 @@ void profi_remote_service_page(navigator_page *page, visual_registry *registry)
         }
     }
     rows.add_text("cfg_rem_last_update", stored_text(pool, 26, 5, 0));
-    rows.add_text(
-        "cfg_rem_last_update_r",
-        text(loc_key_hex8("cfg_rem_sv_lr", static_cast<std::uint32_t>(stored_byte(pool, 26, 7, 0)))));
+    rows.add_text("cfg_rem_last_update_r",
+                  text(loc_key_hex8("cfg_rem_sv_lr", static_cast<std::uint32_t>(byte_at(pool, 26, 7, 0)))));
     if (feature(pool, "pbx_rs_update"))
         rows.add_text(
             "cfg_rem_last_update_c",
-            text(loc_key_hex8("cfg_rem_sv_lc", static_cast<std::uint32_t>(stored_byte(pool, 26, 13, 0)))));
-    rows.add_text("cfg_rem_last_update_n", std::to_string(stored_byte(pool, 26, 8, 0)));
+            text(loc_key_hex8("cfg_rem_sv_lc", static_cast<std::uint32_t>(byte_at(pool, 26, 13, 0)))));
+    rows.add_text("cfg_rem_last_update_n", std::to_string(byte_at(pool, 26, 8, 0)));
     if (feature(pool, "pbx_fw_ver"))
         rows.add_text("cfg_fv_main", stored_text(pool, 19, 0, 0));
     if (feature(pool, "pbx_infos")) {
@@ -694,7 +681,7 @@ void profi_service_dect_page(navigator_page *page, visual_registry *registry)
         if (update)
             add_cell(row, dect_service_cell(page, registry, pool, false, s, true, 45, 3));
     }
-    if (stored_byte(pool, 0, 27, 0) != 0)
+    if (byte_at(pool, 0, 27, 0) != 0)
         for (int j = 0; j < pool_value(pool, "#dect_station") && j < 256; ++j) {
             if (!station_listed(pool, j))
                 continue;
@@ -752,7 +739,7 @@ void profi_service_systel_page(navigator_page *page, visual_registry *registry)
                 visual_list_own_iterator_arg(list);
                 add_cell(row, list);
             }
-            if (remote_pbx_mode && (stored_byte(pool, 41, 27, port) & 1) && !registry->print_mode) {
+            if (remote_pbx_mode && (byte_at(pool, 41, 27, port) & 1) && !registry->print_mode) {
                 char id[32];
                 std::snprintf(id, sizeof id, "systel_update_%i", port);
                 add_cell(row, action_button(page, registry, pool, "text_systel_update", id,

@@ -42,6 +42,9 @@
 namespace
 {
 
+using editor_kit::numbered;
+using editor_kit::page_start;
+
 using editor_kit::as_setter;
 using editor_kit::feature;
 using editor_kit::pool_value;
@@ -49,25 +52,11 @@ using editor_kit::text;
 
 constexpr const char *kDigits = "0123456789";
 
-visual_object *page_start(navigator_page *page, visual_registry *registry)
-{
-    visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
-    return content;
-}
-
 int first_byte(cfg_pool *pool, int ogrp, int ugrp, int index)
 {
     int v = 0;
     pool_get_byte(pool, ogrp, ugrp, index, &v, 0);
     return v;
-}
-
-std::string numbered(const char *key, int number)
-{
-    char out[256];
-    format_number_text(text(key), number, out, sizeof out);
-    return out;
 }
 
 // A label cell (class "optiontext") and the widget's cell.

@@ -41,6 +41,8 @@ using namespace editor_kit;
 namespace
 {
 
+using editor_kit::numbered;
+
 constexpr int EVENT_NAME_LENGTH = 11;
 constexpr int NO_PIN_LENGTH = 24;
 constexpr int BD_NAME_LENGTH = 24;
@@ -49,25 +51,6 @@ constexpr int BD_DIGITS_LENGTH = 20;
 constexpr const char *DIGITS = "0123456789";
 constexpr const char *EVENT_ACTIVE = "event_nr_active";
 constexpr int TIMER_GROUP_BYTE = 37;
-
-visual_object *page_start(navigator_page *page, visual_registry *registry)
-{
-    visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
-    return content;
-}
-
-std::string numbered(const char *key, int number)
-{
-    char out[256];
-    format_number_text(text(key), number, out, sizeof out);
-    return out;
-}
-
-void *int_arg(int value)
-{
-    return reinterpret_cast<void *>(static_cast<std::intptr_t>(value));
-}
 
 int from_arg(void *value)
 {

@@ -35,11 +35,6 @@ namespace
 constexpr int SOURCE_LINE = 0x400;
 constexpr int SOURCE_USER = 0x800;
 
-void *int_arg(int value)
-{
-    return reinterpret_cast<void *>(static_cast<std::intptr_t>(value));
-}
-
 int int_of_arg(void *value)
 {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(value));

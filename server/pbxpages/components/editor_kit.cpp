@@ -1,6 +1,7 @@
 #include "server/pbxpages/components/editor_kit.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -12,11 +13,15 @@
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_display_texts.h"
 #include "server/pbxdata/pbx_slots.h"
+#include "server/pbxdata/pool_access.h"
+#include "server/pbxpages/components/setup_frame.h"
 #include "server/platform/jx_mem.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
+#include "server/webfw/page_furniture.h"
 #include "server/webfw/user_manager.h"
 #include "server/webfw/visual_bool.h"
+#include "server/webfw/visual_container.h"
 #include "server/webfw/visual_input.h"
 #include "server/webfw/visual_table.h"
 #include "server/webfw/visual_text.h"
@@ -27,6 +32,13 @@ namespace editor_kit
 cfg_pool *page_pool(navigator_page *page)
 {
     return page && page->navigator ? session_pool(page->navigator) : nullptr;
+}
+
+visual_object *page_start(navigator_page *page, visual_registry *registry)
+{
+    visual_object *content = make_setup_page_frame(page, registry, 1);
+    visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
+    return content;
 }
 
 const char *text(const char *key)
@@ -62,6 +74,25 @@ void nav_set_int(navigator_object *navigator, const char *name, int value)
 {
     if (navigator && navigator->vars)
         variables_set_int(navigator->vars, name, value);
+}
+
+int byte_at(cfg_pool *pool, int ogrp, int ugrp, int index, int absent)
+{
+    int value = absent;
+    pool_get_byte(pool, ogrp, ugrp, index, &value, absent);
+    return value;
+}
+
+void *int_arg(int value)
+{
+    return reinterpret_cast<void *>(static_cast<std::intptr_t>(value));
+}
+
+std::string numbered(const char *key, int number)
+{
+    char out[256];
+    format_number_text(text(key), number, out, sizeof out);
+    return out;
 }
 
 std::string keyed_text(const char *prefix, unsigned value)

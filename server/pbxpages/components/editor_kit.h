@@ -29,14 +29,23 @@ template <int (*F)(void *, const void *, int)> void as_setter(void *binding, con
 }
 
 cfg_pool *page_pool(navigator_page *page);
+// The frame of a configuration page with its help box; the container for
+// the page's content.
+visual_object *page_start(navigator_page *page, visual_registry *registry);
 const char *text(const char *key);
 bool feature(cfg_pool *pool, const char *name);
 int pool_value(cfg_pool *pool, const char *name);
+// The first byte of an element, absent when there is none.
+int byte_at(cfg_pool *pool, int ogrp, int ugrp, int index, int absent = 0);
+// A number as the list iterators' and click callbacks' argument.
+void *int_arg(int value);
 bool is_admin(cfg_pool *pool);
 int nav_int(navigator_object *navigator, const char *name, int absent);
 void nav_set_int(navigator_object *navigator, const char *name, int value);
 // The text of the key made by "%s_0x%.2x" of prefix and value.
 std::string keyed_text(const char *prefix, unsigned value);
+// The text of the key with its one "%i"/"%d" replaced by the number.
+std::string numbered(const char *key, int number);
 // A refused input: the user sees the reason in the page's error box.
 void input_error(const char *key, const char *detail);
 

@@ -39,11 +39,6 @@ namespace
 constexpr int LINE_PORTS = PBX_S0_PORTS;
 constexpr int NONE = 255;
 
-void *int_arg(int value)
-{
-    return reinterpret_cast<void *>(static_cast<std::intptr_t>(value));
-}
-
 int int_of_arg(void *value)
 {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(value));

@@ -48,11 +48,6 @@ constexpr std::uint8_t COLORS[][4] = {
     {15, 0xff, 0xff, 0xff}, {255, 0, 0, 0},
 };
 
-void *int_arg(int value)
-{
-    return reinterpret_cast<void *>(static_cast<std::intptr_t>(value));
-}
-
 int int_of_arg(void *value)
 {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(value));

@@ -37,11 +37,6 @@ void *range_arg(int low, int high)
     return reinterpret_cast<void *>(static_cast<std::intptr_t>(low << 16 | high));
 }
 
-void *int_arg(int value)
-{
-    return reinterpret_cast<void *>(static_cast<std::intptr_t>(value));
-}
-
 visual_object *ajax(visual_object *widget)
 {
     visual_object_set_ajax(widget, 1);

@@ -48,11 +48,6 @@ constexpr int USED_AS_TFE = 9;
 constexpr int USED_AS_MOH = 10;
 constexpr int CAP_DECT_HANDSET = 9;
 
-void *int_arg(int value)
-{
-    return reinterpret_cast<void *>(static_cast<std::intptr_t>(value));
-}
-
 field_binding *port_binding(cfg_pool *pool, int k, int pos, int field)
 {
     return new_field_binding(pool, k, pos, field);

@@ -43,11 +43,6 @@ constexpr const char LETTERS[] = "0123456789A\xC4"
                                  "PQRSTU\xDC"
                                  "VWXYZ\xDF";
 
-void *int_arg(int value)
-{
-    return reinterpret_cast<void *>(static_cast<std::intptr_t>(value));
-}
-
 int int_of_arg(void *value)
 {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(value));
@@ -122,13 +117,6 @@ visual_object *entry_input(visual_registry *registry, cfg_pool *pool, int ugrp, 
     return visual_input_new(
         registry, "inputelement", item_binding_free, set, item_binding_get, item_binding_field_name,
         new_item_binding(pool, PB_GROUP, ugrp, k, 3, 0, 0, 0, nullptr), size, maxlength, nullptr);
-}
-
-std::string numbered(const char *key, int number)
-{
-    char text[160];
-    format_number_text(editor_kit::text(key), number, text, sizeof text);
-    return text;
 }
 
 html_object *vanity_builder(void *pool, void *k, void *with_choices)

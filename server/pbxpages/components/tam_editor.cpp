@@ -37,11 +37,6 @@ constexpr int USAGE_RECORD = 0x1000; // the usages with rings and recording
 constexpr int USAGE_ACCESS = 0x2000; // remote access: forwarding, info extension
 constexpr int SINGLE_CHANNEL_ALL = 0xFFFF;
 
-void *int_arg(int value)
-{
-    return reinterpret_cast<void *>(static_cast<std::intptr_t>(value));
-}
-
 int int_of_arg(void *value)
 {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(value));

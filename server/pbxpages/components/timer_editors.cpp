@@ -50,11 +50,6 @@ constexpr int LAST_END = 255;
 constexpr int ENTRY_START = 253;
 constexpr int ENTRY_END = 254;
 
-void *int_arg(int value)
-{
-    return reinterpret_cast<void *>(static_cast<std::intptr_t>(value));
-}
-
 int int_of_arg(void *value)
 {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(value));

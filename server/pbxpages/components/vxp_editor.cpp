@@ -33,11 +33,6 @@ namespace
 constexpr int NO_PORT = 255;
 constexpr int ACTION_MASK = 0x001F;
 
-void *int_arg(int value)
-{
-    return reinterpret_cast<void *>(static_cast<std::intptr_t>(value));
-}
-
 int int_of_arg(void *value)
 {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(value));
