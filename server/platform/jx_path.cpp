@@ -96,7 +96,7 @@ bool resolve_root(const char *root, std::string *real)
 // general resolution has to decide (a link, a missing or a dot segment).
 // Each segment below the root is checked to be no symbolic link; together
 // with the resolved root that makes the whole path resolved.
-int inside_below(const char *root, const std::string &real_root, const char *file)
+int inside_below(const char *root, const std::string &real_root, const char *file, bool plain_leaf)
 {
     std::string_view base(root);
     while (base.size() > 1 && base.back() == '/')
@@ -116,6 +116,8 @@ int inside_below(const char *root, const std::string &real_root, const char *fil
         if (segment == "." || segment == "..")
             return -1;
         walked.append("/").append(segment);
+        if (plain_leaf && rest.empty())
+            break; // the caller saw this one
         char target[2];
         if (readlink(walked.c_str(), target, sizeof target) >= 0 || errno != EINVAL)
             return -1; // a link, or nothing there
@@ -125,14 +127,17 @@ int inside_below(const char *root, const std::string &real_root, const char *fil
 
 } // namespace
 
-int jx_path_inside(const char *root, const char *file)
+namespace
+{
+
+int path_inside(const char *root, const char *file, bool plain_leaf)
 {
     if (!root || !file)
         return 0;
     std::string memo_root;
     if (!resolve_root(root, &memo_root))
         return 0;
-    if (int below = inside_below(root, memo_root, file); below >= 0)
+    if (int below = inside_below(root, memo_root, file, plain_leaf); below >= 0)
         return below;
     char real_root[PATH_MAX];
     std::snprintf(real_root, sizeof real_root, "%s", memo_root.c_str());
@@ -163,4 +168,16 @@ int jx_path_inside(const char *root, const char *file)
     if (base == "/")
         return 1;
     return resolved == base || resolved.compare(0, base.size() + 1, base + "/") == 0;
+}
+
+} // namespace
+
+int jx_path_inside(const char *root, const char *file)
+{
+    return path_inside(root, file, false);
+}
+
+int jx_path_inside_plain_leaf(const char *root, const char *file)
+{
+    return path_inside(root, file, true);
 }

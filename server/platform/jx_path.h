@@ -12,3 +12,6 @@ int jx_path_normalise(char *path);
 // every symbolic link of both is resolved; the comparison is on a whole path
 // component.  A root that does not exist contains nothing.
 int jx_path_inside(const char *root, const char *file);
+// The same for a caller that has just seen (lstat) that the file's last
+// segment is no symbolic link: that segment is not looked at again.
+int jx_path_inside_plain_leaf(const char *root, const char *file);

@@ -201,7 +201,8 @@ bool file_confined(const http_context *context)
 {
     if (!context->file_name || !context->file_root)
         return false;
-    return jx_path_inside(context->file_root, context->file_name) == 1;
+    return (context->file_leaf_plain ? jx_path_inside_plain_leaf(context->file_root, context->file_name)
+                                     : jx_path_inside(context->file_root, context->file_name)) == 1;
 }
 
 } // namespace
@@ -817,8 +818,15 @@ void map_url(http_context *context, struct stat *st, int *looked)
             set_text(&context->extension, ext);
     }
 
+    context->file_leaf_plain = 0;
     if (!file.empty() && file.back() != '/') {
-        const bool found = stat(file.c_str(), st) == 0;
+        // One look tells the file and whether its name ends in a link (the
+        // confinement check then need not look at that segment again).
+        bool found = lstat(file.c_str(), st) == 0;
+        if (found && S_ISLNK(st->st_mode))
+            found = stat(file.c_str(), st) == 0;
+        else
+            context->file_leaf_plain = found ? 1 : 0;
         *looked = found ? 1 : 0;
         file_facts facts = facts_of_stat(found, *st);
         if (!facts.readable && !facts.executable) {
@@ -826,6 +834,7 @@ void map_url(http_context *context, struct stat *st, int *looked)
             if (!alternative.empty()) {
                 file = alternative;
                 *looked = -1;
+                context->file_leaf_plain = 0;
             }
         }
     }

@@ -103,6 +103,7 @@ struct http_context {
     unsigned long long file_inode;
     long long file_mtime_ns;
     long long file_ctime_ns;
+    int file_leaf_plain; // that look saw the name's last segment is no link
     jx_strtab *headers;
     jx_strtab *reply_headers;
     int read_timeout;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 TEST(Path, Normalise)
 {
@@ -88,5 +89,11 @@ TEST(Path, InsideRootResolvesLinksOnComponentBoundary)
     }
     fs::current_path(saved);
     EXPECT_EQ(jx_path_inside((base / "nope").c_str(), root.c_str()), 0);
+    // A caller that saw the last segment is no link: the segments before it
+    // are still resolved.
+    for (const auto &[file, inside] :
+         {std::pair{root + "/sub/page.htm", 1}, std::pair{root + "/updir/secret", 0},
+          std::pair{root + "/linkdir/page.htm", 1}, std::pair{root + "/../secret", 0}})
+        EXPECT_EQ(jx_path_inside_plain_leaf(root.c_str(), file.c_str()), inside) << file;
     fs::remove_all(base);
 }
