@@ -24,13 +24,6 @@ class CostPages : public EditorTest
         navigator_add_step(nav_, "top", "pb_page");
         session_pool_of(MODEL_WITH_SYSTELS, admin_);
     }
-    std::string page(void (*builder)(navigator_page *, visual_registry *))
-    {
-        return build([&]() -> visual_object * {
-            builder(page_, reg_);
-            return nullptr;
-        });
-    }
     void feature(const char *name, int v) { variables_set_int(pool__->pbx_features, name, v); }
     void features(std::initializer_list<const char *> names, int v)
     {

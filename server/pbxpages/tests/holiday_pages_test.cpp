@@ -215,13 +215,6 @@ class HolidayPages : public EditorTest
         variables_set(session_->vars, "password", password);
         ASSERT_NE(user_of_session(web_users, session_), nullptr);
     }
-    std::string page(void (*builder)(navigator_page *, visual_registry *))
-    {
-        return build([&]() -> visual_object * {
-            builder(page_, reg_);
-            return nullptr;
-        });
-    }
     std::string upload(int calendar, const std::string &text)
     {
         holiday_select_calendar(nav_, reinterpret_cast<void *>(std::intptr_t{calendar}));

@@ -151,13 +151,6 @@ class LcrPages : public EditorTest
         variables_set_int(pool__->pbx_features, "lcr_s0", s0);
         variables_set_int(pool__->pbx_values, "#lcr_profiles_in_zone", fallback ? 4 : 3);
     }
-    std::string page(void (*builder)(navigator_page *, visual_registry *))
-    {
-        return build([&]() -> visual_object * {
-            builder(page_, reg_);
-            return nullptr;
-        });
-    }
     std::string upload(const std::string &text)
     {
         safestring *data = safestring_new(256, 256);

@@ -43,13 +43,6 @@ class LinePages : public EditorTest
                 port_ = j;
         }
     }
-    std::string page(void (*builder)(navigator_page *, visual_registry *))
-    {
-        return build([&]() -> visual_object * {
-            builder(page_, reg_);
-            return nullptr;
-        });
-    }
     void set_field(int port, int line, int field, const char *text)
     {
         field_binding *b = new_field_binding(pool__, port, line, field);

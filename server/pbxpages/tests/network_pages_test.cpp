@@ -110,13 +110,6 @@ class NetworkPages : public EditorTest
         pool__ = pool;
         return pool;
     }
-    std::string page(void (*builder)(navigator_page *, visual_registry *))
-    {
-        return build([&]() -> visual_object * {
-            builder(page_, reg_);
-            return nullptr;
-        });
-    }
     void typed(int g, int u, int i, const std::string &text)
     {
         const std::string data = "\x01" + text;

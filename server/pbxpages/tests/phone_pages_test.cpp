@@ -25,13 +25,6 @@ class PhonePages : public EditorTest
         navigator_add_page(nav_, navigator_page_new("top", "top", "profi", nullptr, editor_build_nothing, 0));
         navigator_add_step(nav_, "top", "pb_page");
     }
-    std::string page(void (*builder)(navigator_page *, visual_registry *))
-    {
-        return build([&]() -> visual_object * {
-            builder(page_, reg_);
-            return nullptr;
-        });
-    }
     void TearDown() override
     {
         web_users = saved_users_;

@@ -124,13 +124,6 @@ class PhonebookPages : public EditorTest
         variables_set(session_->vars, "password", password);
         ASSERT_NE(user_of_session(web_users, session_), nullptr);
     }
-    std::string page(void (*builder)(navigator_page *, visual_registry *))
-    {
-        return build([&]() -> visual_object * {
-            builder(page_, reg_);
-            return nullptr;
-        });
-    }
     void upload(const std::string &text)
     {
         safestring *data = safestring_new(256, 256);

@@ -27,13 +27,6 @@ class PlanPages : public EditorTest
         navigator_add_page(nav_, navigator_page_new("top", "top", "profi", nullptr, editor_build_nothing, 0));
         navigator_add_step(nav_, "top", "pb_page");
     }
-    std::string page(void (*builder)(navigator_page *, visual_registry *))
-    {
-        return build([&]() -> visual_object * {
-            builder(page_, reg_);
-            return nullptr;
-        });
-    }
     void feature(const char *name, int v) { variables_set_int(pool__->pbx_features, name, v); }
     void value(const char *name, int v) { variables_set_int(pool__->pbx_values, name, v); }
     // A plan of numbers and names by subscriber position, loaded like a read.

@@ -68,13 +68,6 @@ class ServicePages : public EditorTest
         pool__ = pool;
         return pool;
     }
-    std::string page(void (*builder)(navigator_page *, visual_registry *))
-    {
-        return build([&]() -> visual_object * {
-            builder(page_, reg_);
-            return nullptr;
-        });
-    }
     // The job script the session holds, its steps joined by "|".
     std::string script()
     {

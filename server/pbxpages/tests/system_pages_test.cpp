@@ -38,13 +38,6 @@ class SystemPages : public EditorTest
         server_config = saved_config_;
         EditorTest::TearDown();
     }
-    std::string page(void (*builder)(navigator_page *, visual_registry *))
-    {
-        return build([&]() -> visual_object * {
-            builder(page_, reg_);
-            return nullptr;
-        });
-    }
     void value(const char *name, int v) { variables_set_int(pool__->pbx_values, name, v); }
     void feature(const char *name, int v) { variables_set_int(pool__->pbx_features, name, v); }
     void set(int g, int u, int i, std::vector<std::uint8_t> data)

@@ -113,6 +113,15 @@ class EditorTest : public PbxPoolTest
         return html;
     }
 
+    // One request of a whole page: its build function fills the registry.
+    std::string page(void (*builder)(navigator_page *, visual_registry *))
+    {
+        return build([&]() -> visual_object * {
+            builder(page_, reg_);
+            return nullptr;
+        });
+    }
+
     // Posts the query to the widgets of the last build (newest field first,
     // as the page cycle does), then the second pass.
     void post(const char *query)
