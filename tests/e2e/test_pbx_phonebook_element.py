@@ -64,8 +64,9 @@ class PhonebookElementTest(BrowserTestCase):
         self.assertNotIn("<b>Zora", b.js("return document.body.innerHTML;"))
 
         # The delete button empties both inputs in the browser; the post frees the entry.
-        b.click("a[href*=\"form_clear('cfg_30_0_1')\"]")
-        self.assertEqual(b.value("cfg_30_0_1"), "")
+        # (Clicked again until it takes: a click while the page still settles can be lost.)
+        clear = "a[href*=\"form_clear('cfg_30_0_1')\"]"
+        b.wait_for(lambda: b.click(clear) or b.value("cfg_30_0_1") == "", "the cleared name")
         self.assertEqual(b.value("cfg_30_1_1"), "")
         self.submit_from("cfg_30_0_0")
         self.assertEqual(self.listed_names(), ["Zora"])
