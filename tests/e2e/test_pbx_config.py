@@ -24,6 +24,15 @@ MODEL = "KOLVAN_A"
 ACCESS_CODE = "1 0 0 31 32 33 34 00"  # the PBX's access code, set as in service
 READ_JOB = ('create num="5" job1="job_connect 0 c" job2="job_rvd 0 set_r" job3="job_set_r 0 local" '
             'job4="job_cfgpool 0 features local" job5="job_cfgpool 1 unlock local"')
+
+
+def device_settings(base):
+    """jxsock.ini lines of the files directory and the link to pbxsim's
+    device server at the port base."""
+    return ('[path]\n    files = "files"\n[device]\n    interface = "ethbridge,a,127.0.0.1/%d/%d"\n'
+            % (base + DATA_TCP, base + SETUP_UDP))
+
+
 WRITE_JOB = ('create num="4" job1="job_connect 0 c" job2="job_rvd 0 set_w" job3="job_set_w 0 local,dirty" '
              'job4="job_connect 1 d"')
 
@@ -57,9 +66,8 @@ class PbxFixture(ProcessTestCase):
             os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
         for table in glob.glob(os.path.join(binary("lang"), "jxjob_*.lng")):
             shutil.copy(table, self.workdir)
-        device = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
         with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
-            f.write('[path]\n    files = "files"\n[device]\n    interface = "%s"\n' % device + self.more_settings)
+            f.write(device_settings(self.base) + self.more_settings)
         self.proc = self.start([binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)]
                                + (["-l", language] if language else []), name="jxsock")
         self.wait_listening(self.base + 81, proc=self.proc)

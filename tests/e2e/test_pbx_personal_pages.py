@@ -11,10 +11,9 @@ import os
 
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
-from test_pbx_config import ACCESS_CODE, DATA_TCP, SETUP_UDP
+from test_pbx_config import ACCESS_CODE
 from test_web_jxset import JxsetFixture
-from webapps import ADMIN_PW, ANNA_PW
-from test_control import Client
+from webapps import ANNA_PW
 
 MODEL = "KOLVAN_F"
 MODULES = "85,48,56"  # after the fixture's modules: analogue ports 24 to 31 on the last
@@ -42,24 +41,14 @@ STORE = [ACCESS_CODE,
 
 
 class PersonalPagesTest(JxsetFixture, BrowserTestCase):
-
-    def start_all(self, *sim_options, model=MODEL):
-        # As the shared fixture, with Anna's rights.
-        self.sim = self.start_sim(*sim_options, model=model)
-        spec = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
-        self.start_jxsock(settings='[path]\n    files = "files"\n[device]\n    interface = "%s"\n' % spec,
-                          anna_rights=ANNA_RIGHTS, base=self.base, args=("-S",))
-        self.wait_device_ready(1)
-        self.cfg = Client(self.base + 81)
-        self.addCleanup(self.cfg.close)
-        self.assertTrue(self.cfg.ask("cfgadmin:" + ADMIN_PW).startswith("ok "))
+    anna_rights = ANNA_RIGHTS
 
     def setUp(self):
         super().setUp()
         store = os.path.join(self.workdir, "store.txt")
         with open(store, "w") as f:
             f.write("\n".join(STORE) + "\n")
-        self.start_all("--fw", "70", "--store", store, "--modules", MODULES)
+        self.start_all("--fw", "70", "--store", store, "--modules", MODULES, model=MODEL)
         self.sid = self.browser_login("anna", ANNA_PW)
         b = self.browser
         # Her pool is read from the PBX through the job page, unasked.

@@ -12,7 +12,7 @@ import time
 
 from jxharness import main
 from test_control import Client
-from test_pbx_config import DATA_TCP, MODEL, SETUP_UDP, PbxFixture
+from test_pbx_config import MODEL, PbxFixture, device_settings
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, form_action, hidden, jxsid
 
 
@@ -20,10 +20,11 @@ class JxsetFixture(JxsockWebMixin, PbxFixture):
     """jxsock with its web applications, jxmedia and pbxsim; helpers that
     log in, follow the job page and read a pool's state."""
 
+    anna_rights = ""  # rights of the plain user anna in users.xml
+
     def start_all(self, *sim_options, model=MODEL, settings=""):
         self.sim = self.start_sim(*sim_options, model=model)
-        spec = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
-        self.start_jxsock(settings='[path]\n    files = "files"\n[device]\n    interface = "%s"\n' % spec + settings,
+        self.start_jxsock(settings=device_settings(self.base) + settings, anna_rights=self.anna_rights,
                           base=self.base, args=("-S",))
         self.wait_device_ready(1)
         self.cfg = Client(self.base + 81)
