@@ -69,6 +69,9 @@ sqlite3 *db_open(db_manager *manager, const char *name, const char *path, db_cre
         report_open_failure(database);
         return nullptr;
     }
+    // Another process reading the file (a backup, the sqlite3 shell) holds
+    // its lock only briefly; wait for it rather than lose a write.
+    sqlite3_busy_timeout(database, 2000);
     // The engine reads the file lazily; reading the schema now turns an
     // unreadable file (a directory, an SQLite 2 file, garbage) into an open
     // failure instead of an error on the first query.

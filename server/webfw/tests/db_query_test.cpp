@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -198,6 +200,30 @@ TEST_F(DbQuery, ManagerOpensFindsAndCloses)
     EXPECT_EQ(db_close(manager, "demo"), 1);
     EXPECT_EQ(db_find(manager, "demo"), second);
     EXPECT_EQ(db_close(manager, "missing"), 0);
+}
+
+TEST_F(DbQuery, AWriteWaitsForAnotherReaderOfTheFile)
+{
+    // Another connection (the sqlite3 shell, a backup) in the middle of a
+    // read while the server commits: the commit waits instead of failing.
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir / "demo.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM person;", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    EXPECT_EQ(sqlite3_exec(db, "BEGIN; INSERT INTO person (name) VALUES ('Cleo'); COMMIT;", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    release.join();
+    sqlite3_close(reader);
+    sqlite3_stmt *count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM person", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 3);
+    sqlite3_finalize(count);
 }
 
 TEST_F(DbQuery, UnreadableFilesAreNotRegistered)
