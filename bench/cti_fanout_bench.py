@@ -25,7 +25,7 @@ import tempfile
 import time
 
 PASSWORD = "Bench-Bob-Pw1"
-FROM = re.compile(r'^incomingcall from="1030(\d+)"')
+FROM = re.compile(rb'(?m)^incomingcall from="1030(\d+)"')
 
 
 def free_base():
@@ -93,6 +93,10 @@ def read_lines(clients, records):
         got[c] = {}
     last_line = time.monotonic()
     while any(len(v) < records for v in got.values()) and time.monotonic() - last_line < 20:
+        # Every ready socket is read and its arrival time taken before any
+        # line is looked at, so that searching one client's lines does not
+        # delay the clock of the next.
+        arrived = []
         for key, _ in sel.select(0.5):
             c = key.fileobj
             try:
@@ -102,14 +106,15 @@ def read_lines(clients, records):
             if not chunk:
                 sel.unregister(c)
                 continue
-            t = time.monotonic()
-            last_line = t
-            lines = (buffers[c] + chunk).split(b"\n")
-            buffers[c] = lines.pop()
-            for line in lines:
-                m = FROM.match(line.decode("latin-1"))
-                if m:
-                    got[c][int(m.group(1))] = t
+            arrived.append((c, chunk, time.monotonic()))
+        for c, chunk, t in arrived:
+            last_line = max(last_line, t)
+            # Only whole lines are searched; the rest waits for its end.
+            data = buffers[c] + chunk
+            end = data.rfind(b"\n") + 1
+            buffers[c] = data[end:]
+            for m in FROM.finditer(data, 0, end):
+                got[c][int(m.group(1))] = t
     return {"got": [got[c] for c in clients], "last": last_line}
 
 
@@ -120,6 +125,13 @@ def resident_kib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
+
+
+def cpu_seconds(pid):
+    """User and system time the process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def percentile(values, p):
@@ -156,7 +168,7 @@ def run(args, paths, stuck):
                                     "--fw", "50"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, cwd=tmp)
             procs.append(sim)
             wait_port(base + 51)
-            server = subprocess.Popen([paths["jxsock"], "-m", "-S", "-b", str(base)], stdout=subprocess.DEVNULL,
+            server = subprocess.Popen([paths["jxsock"], "-m", "-b", str(base)], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL, cwd=tmp, env=env)
             procs.append(server)
             wait_port(base + 81)
@@ -174,6 +186,7 @@ def run(args, paths, stuck):
             # 500 sockets is what gets measured; time.monotonic is one clock
             # for all processes of the machine.
             rss_before = resident_kib(server.pid)
+            cpu_before = cpu_seconds(server.pid)
             readers = []
             for part in range(args.readers):
                 mine = clients[part::args.readers]
@@ -211,6 +224,7 @@ def run(args, paths, stuck):
                     served += len(seqs) >= args.records
                     latencies.extend(t - sent[int(q)] for q, t in seqs.items())
                 last_line = max(last_line, result["last"])
+            cpu_per_record = (cpu_seconds(server.pid) - cpu_before) / args.records
             elapsed = last_line - start
             dropped = None
             if never:
@@ -226,7 +240,7 @@ def run(args, paths, stuck):
                 "p50": percentile(latencies, 0.50) * 1000, "p99": percentile(latencies, 0.99) * 1000,
                 "max": max(latencies) * 1000, "rps": args.records / elapsed if elapsed > 0 else 0,
                 "stuck": stuck, "dropped": dropped,
-                "rss_before": rss_before, "rss_after": resident_kib(server.pid),
+                "rss_before": rss_before, "rss_after": resident_kib(server.pid), "cpu": cpu_per_record * 1000,
             }
         finally:
             for c in clients:
@@ -258,6 +272,7 @@ def main():
         r = run(args, paths, stuck)
         print("clients %(clients)d (half in difference mode)%(extra)s: every record at %(served)d clients, "
               "%(lines)d lines, latency p50 %(p50).1f ms p99 %(p99).1f ms max %(max).1f ms, %(rps).1f records/s, "
+              "jxsock CPU %(cpu).2f ms a record, "
               "jxsock resident %(rss_before)d KiB after the logins, %(rss_after)d KiB at the end"
               % dict(r, extra=" + 1 that never reads (dropped: %s)" % r["dropped"] if stuck else ""))
 

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -108,12 +110,58 @@ smt_qid g_operator{0, 0};
 smt_qid g_self{0, 0};
 bool g_running = false;
 int g_error_number = 0; // of the last failed read or write
+// No request has a deadline before this (0 = none has one); it may lie
+// before the true earliest when the request that set it has gone.
+std::int64_t g_next_deadline = 0;
 
 // Poll set of one pass: one entry per socket, the requests' interests
-// merged.  g_slot maps a descriptor to its entry (-1 = none).
+// merged.  g_slot maps a descriptor to its entry (-1 = none).  The entries'
+// revents are filled from the epoll set below, so that a pass costs in
+// proportion to the sockets that are ready, not to all that are watched.
 std::vector<pollfd> g_fds;
 std::vector<int> g_slot;
 std::vector<char> g_write_blocked; // per entry: a write on it stopped short
+// Per entry, readiness the kernel is not asked for: a write to a socket
+// whose last write went through is tried at once (it nearly always goes),
+// a descriptor that epoll refuses is taken as ready or gone.
+std::vector<short> g_assumed;
+
+// What the epoll set holds per descriptor.  A socket is watched for
+// writing only once a write to it stopped short (out_blocked), until the
+// kernel says it can take more.
+struct watch {
+    std::uint32_t events = 0; // registered; 0 = not in the set
+    ino_t identity = 0;
+    bool out_blocked = false;
+};
+int g_epoll = -1;
+std::vector<watch> g_watch;
+std::vector<int> g_watched; // descriptors with events != 0
+std::vector<epoll_event> g_ready;
+// The poll set is built again only when a request came or went or what a
+// socket waits for changed; in between the entries stand.
+bool g_poll_dirty = true;
+std::int64_t g_poll_earliest = 0;
+
+watch &watch_of(int sock)
+{
+    auto index = static_cast<std::size_t>(sock);
+    if (index >= g_watch.size())
+        g_watch.resize(index + 1024);
+    return g_watch[index];
+}
+
+void unwatch(int sock)
+{
+    if (sock < 0 || static_cast<std::size_t>(sock) >= g_watch.size())
+        return;
+    watch &w = g_watch[static_cast<std::size_t>(sock)];
+    if (w.events && g_epoll >= 0)
+        epoll_ctl(g_epoll, EPOLL_CTL_DEL, sock, nullptr);
+    if (w.events || w.out_blocked)
+        g_poll_dirty = true;
+    w = watch{};
+}
 
 // Requests by socket, so that replacing or flushing the requests of one
 // socket does not walk every connection's requests.
@@ -159,6 +207,8 @@ smtsock_request *new_request(const smt_thread *thread, std::uint16_t timeout, st
     r->reply_to = thread->event->sender;
     r->timeout = timeout;
     r->deadline = timeout ? now_ms() + static_cast<std::int64_t>(timeout) * 1000 : 0;
+    if (r->deadline && (!g_next_deadline || r->deadline < g_next_deadline))
+        g_next_deadline = r->deadline;
     r->tag = tag;
     r->owns_buffer = 1;
     r->prev = g_tail;
@@ -173,6 +223,7 @@ smtsock_request *new_request(const smt_thread *thread, std::uint16_t timeout, st
 // Files a request under its socket once the socket is set.
 void index_request(smtsock_request *r)
 {
+    g_poll_dirty = true;
     int sock = r->input_socket ? r->input_socket : r->output_socket;
     if (sock < 0)
         return;
@@ -199,6 +250,7 @@ void unindex_request(smtsock_request *r)
 
 void drop_request(smtsock_request *r)
 {
+    g_poll_dirty = true;
     unindex_request(r);
     if (r == g_scan_next)
         g_scan_next = r->next;
@@ -254,6 +306,7 @@ void drop_output_requests(int sock)
 void on_socket_closed(int sock)
 {
     drop_socket_requests_where(sock, [](const smtsock_request *) { return true; });
+    unwatch(sock);
 }
 
 // ---------------------------------------------------------------- replies
@@ -476,24 +529,132 @@ void get_next_event_from_queue(smt_thread *thread)
 
 void check_for_expired_requests(smt_thread *)
 {
+    // Most passes come before any deadline: the walk over every request
+    // is made only when the earliest one is due.
     std::int64_t now = now_ms();
-    drop_requests_where([now](const smtsock_request *r) {
-        if (!r->deadline || r->deadline > now)
-            return false;
-        reply_progress(r, true);
-        return true;
-    });
+    if (g_next_deadline && g_next_deadline <= now) {
+        std::int64_t next = 0;
+        drop_requests_where([now, &next](const smtsock_request *r) {
+            if (!r->deadline)
+                return false;
+            if (r->deadline > now) {
+                if (!next || r->deadline < next)
+                    next = r->deadline;
+                return false;
+            }
+            reply_progress(r, true);
+            return true;
+        });
+        g_next_deadline = next;
+    }
     if (!g_head)
         smt_raise_exception(no_requests_event);
+}
+
+std::uint32_t epoll_events_of(short events)
+{
+    return ((events & POLLIN) ? EPOLLIN : 0u) | ((events & POLLOUT) ? EPOLLOUT : 0u);
+}
+
+short poll_events_of(std::uint32_t events)
+{
+    short out = 0;
+    if (events & EPOLLIN)
+        out |= POLLIN;
+    if (events & EPOLLPRI)
+        out |= POLLPRI;
+    if (events & EPOLLOUT)
+        out |= POLLOUT;
+    if (events & EPOLLHUP)
+        out |= POLLHUP;
+    if (events & EPOLLERR)
+        out |= POLLERR;
+    return out;
+}
+
+void forget_watch(int sock)
+{
+    unwatch(sock);
+    auto at = std::find(g_watched.begin(), g_watched.end(), sock);
+    if (at != g_watched.end()) {
+        *at = g_watched.back();
+        g_watched.pop_back();
+    }
+}
+
+// Brings the epoll set in line with the pass's entries: each socket is
+// watched for what its requests wait for.  A socket whose requests are
+// gone for the moment stays in the set (a connection between two reads);
+// it leaves when the kernel reports it with nobody waiting, or when it is
+// closed.
+void sync_watches()
+{
+    if (g_epoll < 0)
+        g_epoll = epoll_create1(EPOLL_CLOEXEC);
+    for (std::size_t slot = 0; slot < g_fds.size(); ++slot) {
+        const int sock = g_fds[slot].fd;
+        watch &w = watch_of(sock);
+        const std::uint32_t want = epoll_events_of(g_fds[slot].events);
+        if (w.events && w.identity != identity_of(sock)) {
+            // The number now names another socket: the old one's entry
+            // went with it (or is removed here), and so does its state.
+            forget_watch(sock);
+        }
+        if (want == w.events || (!want && !(w.events & EPOLLOUT)))
+            continue;
+        if (!want) {
+            forget_watch(sock);
+            continue;
+        }
+        epoll_event ev{};
+        ev.events = want;
+        ev.data.fd = sock;
+        int rc = epoll_ctl(g_epoll, w.events ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, sock, &ev);
+        if (rc != 0 && errno == ENOENT)
+            rc = epoll_ctl(g_epoll, EPOLL_CTL_ADD, sock, &ev);
+        else if (rc != 0 && errno == EEXIST)
+            rc = epoll_ctl(g_epoll, EPOLL_CTL_MOD, sock, &ev);
+        if (rc != 0) {
+            // A closed descriptor is reported like poll's POLLNVAL; one that
+            // cannot be watched (a plain file) is always ready, as poll
+            // says of it.
+            g_assumed[slot] |= errno == EBADF ? POLLNVAL : (g_fds[slot].events | POLLIN | POLLOUT);
+            if (w.events)
+                forget_watch(sock);
+            continue;
+        }
+        if (!w.events)
+            g_watched.push_back(sock);
+        w.events = want;
+        w.identity = identity_of(sock);
+    }
+}
+
+// True when a watched descriptor now names another socket than the one
+// watched (closed and reused without the socket layer seeing it).
+bool watched_socket_replaced()
+{
+    for (const pollfd &p : g_fds) {
+        const auto index = static_cast<std::size_t>(p.fd);
+        if (index < g_watch.size() && g_watch[index].events && g_watch[index].identity != identity_of(p.fd))
+            return true;
+    }
+    return false;
 }
 
 // Builds the poll set of the requests; returns the earliest deadline (0 =
 // none).
 std::int64_t build_poll_set()
 {
+    if (!g_poll_dirty && !watched_socket_replaced()) {
+        g_write_blocked.assign(g_fds.size(), 0);
+        return g_poll_earliest;
+    }
+    g_poll_dirty = false;
     for (const pollfd &p : g_fds)
         g_slot[static_cast<std::size_t>(p.fd)] = -1;
     g_fds.clear();
+    g_assumed.clear();
     std::int64_t earliest = 0;
     for (const smtsock_request *r = g_head; r; r = r->next) {
         int sock = socket_of(r);
@@ -505,13 +666,61 @@ std::int64_t build_poll_set()
         if (slot < 0) {
             slot = static_cast<int>(g_fds.size());
             g_fds.push_back(pollfd{sock, 0, 0});
+            g_assumed.push_back(0);
         }
-        g_fds[static_cast<std::size_t>(slot)].events |= r->input_socket ? POLLIN : POLLOUT;
+        const auto index = static_cast<std::size_t>(slot);
+        if (r->input_socket)
+            g_fds[index].events |= POLLIN;
+        else if (r->buffer && !watch_of(sock).out_blocked)
+            g_assumed[index] |= POLLOUT;
+        else
+            g_fds[index].events |= POLLOUT;
         if (r->deadline && (!earliest || r->deadline < earliest))
             earliest = r->deadline;
     }
     g_write_blocked.assign(g_fds.size(), 0);
+    sync_watches();
+    g_poll_earliest = earliest;
     return earliest;
+}
+
+// Fills the entries' revents from the epoll set (waiting up to timeout_ms
+// when nothing is ready without it); returns the number of ready entries.
+int collect_ready(int timeout_ms, const sigset_t *mask)
+{
+    int ready = 0;
+    for (std::size_t slot = 0; slot < g_fds.size(); ++slot) {
+        g_fds[slot].revents = g_assumed[slot];
+        ready += g_assumed[slot] != 0;
+    }
+    if (ready)
+        timeout_ms = 0;
+    if (g_watched.empty() && timeout_ms == 0)
+        return ready;
+    g_ready.resize(std::max<std::size_t>(64, g_watched.size()));
+    int n = epoll_pwait(g_epoll, g_ready.data(), static_cast<int>(g_ready.size()), timeout_ms, mask);
+    if (n < 0)
+        return ready ? ready : -1;
+    for (int i = 0; i < n; ++i) {
+        const int sock = g_ready[static_cast<std::size_t>(i)].data.fd;
+        if (sock < 0 || static_cast<std::size_t>(sock) >= g_slot.size() ||
+            g_slot[static_cast<std::size_t>(sock)] < 0) {
+            // Ready with nobody waiting: out of the set until a request
+            // comes for it again.
+            forget_watch(sock);
+            continue;
+        }
+        pollfd &p = g_fds[static_cast<std::size_t>(g_slot[static_cast<std::size_t>(sock)])];
+        if (!p.revents)
+            ++ready;
+        p.revents |= poll_events_of(g_ready[static_cast<std::size_t>(i)].events);
+        watch &w = watch_of(sock);
+        if (w.out_blocked && (p.revents & (POLLOUT | POLLHUP | POLLERR))) {
+            w.out_blocked = false;
+            g_poll_dirty = true;
+        }
+    }
+    return ready;
 }
 
 const pollfd *poll_entry(int sock)
@@ -527,7 +736,7 @@ void wait_for_socket_activity(smt_thread *)
     smt_set_step_name("prepare fd_sets");
     build_poll_set();
     smt_set_step_name("sock_select");
-    int rc = poll(g_fds.data(), g_fds.size(), 0);
+    int rc = collect_ready(0, nullptr);
     smt_set_step_name("after select");
     if (rc < 0) {
         if (errno == EINTR) {
@@ -598,6 +807,12 @@ void block_writes_on(int sock)
     const pollfd *p = poll_entry(sock);
     if (p)
         g_write_blocked[static_cast<std::size_t>(p - g_fds.data())] = 1;
+    // Further writes wait until the kernel says the socket takes more.
+    watch &w = watch_of(sock);
+    if (!w.out_blocked) {
+        w.out_blocked = true;
+        g_poll_dirty = true;
+    }
 }
 
 // Sorts the result of one read or write into the dialog's events.
@@ -802,12 +1017,9 @@ int idle_wait(int timeout_ms)
         if (wait < 0 || until < wait)
             wait = until;
     }
-    timespec ts{};
-    if (wait >= 0) {
-        ts.tv_sec = static_cast<time_t>(wait / 1000);
-        ts.tv_nsec = static_cast<long>(wait % 1000) * 1000000L;
-    }
-    int rc = ppoll(g_fds.data(), g_fds.size(), wait >= 0 ? &ts : nullptr, smt_wait_sigmask());
+    if (wait > INT_MAX)
+        wait = INT_MAX;
+    int rc = collect_ready(static_cast<int>(wait), smt_wait_sigmask());
     if (rc > 0 || (deadline && now_ms() >= deadline))
         smt_send_event(&g_self, nullptr, "_TIMEOUT", nullptr, 0, nullptr, nullptr, nullptr, 0);
     return 1;
@@ -821,6 +1033,12 @@ void terminate_socket_layer()
     if (g_running)
         smt_set_idle_hook(nullptr);
     g_running = false;
+    if (g_epoll >= 0)
+        close(g_epoll);
+    g_epoll = -1;
+    g_watch.clear();
+    g_watched.clear();
+    g_poll_dirty = true;
     sock_term();
 }
 

@@ -10,6 +10,7 @@
 #include "server/link/jxframer.h"
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
+#include "server/platform/jx_socket.h"
 #include "server/shell/cti_manager.h"
 #include "server/shell/jxctrl.h"
 #include "server/shell/jxinf.h"
@@ -17,6 +18,7 @@
 #include "server/webfw/user_manager.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,12 +107,29 @@ bool g_gathering = false;
 std::vector<std::pair<int, std::string>> g_gathered; // in first-line order
 std::unordered_map<int, std::size_t> g_gathered_at;  // socket -> index
 
-// Writes to one client; never waits for it.
+// Writes to one client; never waits for it.  With nothing of the client's
+// waiting in the socket agent, the text goes out at once (the socket is
+// non-blocking); only what the socket does not take now is handed to the
+// agent, behind which later lines queue in order.  A fan-out to hundreds of
+// clients so costs one system call per client instead of a request, a pass
+// and a reply each.
 void write_now(int socket, const char *text, std::size_t length)
 {
-    if (control_socket_writes(socket, 0) >= CTI_WRITES_MAX) {
+    const int waiting = control_socket_writes(socket, 0);
+    if (waiting >= CTI_WRITES_MAX) {
         drop_client(socket);
         return;
+    }
+    if (waiting == 0) {
+        const long sent = write_TCP(socket, text, length);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return; // the connection is gone: its reader sees it end
+        if (sent > 0) {
+            text += sent;
+            length -= static_cast<std::size_t>(sent);
+        }
+        if (length == 0)
+            return;
     }
     control_socket_writes(socket, static_cast<int>((length + 65534) / 65535));
     client_write(g_thread, socket, length, text);

@@ -34,7 +34,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <unordered_map>
 #include <sys/socket.h>
 #include <utility>
 #include <vector>
@@ -117,8 +116,9 @@ int g_alive = 0;
 // The last error reply, shared by all connections.
 int g_error_code = 0;
 char g_error_text[257];
-// Unconfirmed writes per client socket, this server's and the CTI agent's.
-std::unordered_map<int, int> g_socket_writes;
+// Unconfirmed writes per client socket, this server's and the CTI agent's,
+// indexed by the socket.
+std::vector<int> g_socket_writes;
 
 control_connection *tcb_of(smt_thread *thread)
 {
@@ -411,7 +411,8 @@ void close_connection(smt_thread *thread)
     control_connection *tcb = tcb_of(thread);
     if (tcb->socket > 0) {
         cti_unregister(tcb->socket);
-        g_socket_writes.erase(tcb->socket);
+        if (static_cast<std::size_t>(tcb->socket) < g_socket_writes.size())
+            g_socket_writes[static_cast<std::size_t>(tcb->socket)] = 0;
         console("INFO", "duvuve: close connection: %i (alive %i)", tcb->socket, g_alive);
         send_smtsock_flush(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                            static_cast<std::uint32_t>(tcb->socket));
@@ -831,7 +832,9 @@ int control_socket_writes(int socket, int delta)
 {
     if (socket <= 0)
         return 0;
-    int &count = g_socket_writes[socket];
+    if (static_cast<std::size_t>(socket) >= g_socket_writes.size())
+        g_socket_writes.resize(static_cast<std::size_t>(socket) + 1024, 0);
+    int &count = g_socket_writes[static_cast<std::size_t>(socket)];
     count = std::max(0, count + delta);
     return count;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -316,6 +317,10 @@ int server_restart_flag()
 
 int server_main(int argc, char **argv)
 {
+    // Lines to hundreds of clients come and go in bursts; returning the
+    // freed heap to the system after each would fault it in again on the
+    // next one.
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
     jx_console_set_echo(false);
     daemon_options options{};
     daemon_parse_command_line(argc, argv, &options);

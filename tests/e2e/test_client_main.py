@@ -188,8 +188,11 @@ class LocalServerTest(jxharness.ProcessTestCase):
         self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
         server_pid = int(re.search(r"terminating PID (\d+)", out()).group(1))
         self.assertEqual(server_pid, server_pids[0])
+        # A media program that never heard the keepalive word (the link may
+        # not be up a second after the start) is stopped by the server after
+        # ten seconds and then takes a few more to unload its drivers.
         for pid in server_pids + media_pids:
-            self.assertTrue(wait_for(lambda: not process_alive(pid), timeout=15), (pid, out()[-3000:]))
+            self.assertTrue(wait_for(lambda: not process_alive(pid), timeout=30), (pid, out()[-3000:]))
 
 
 if __name__ == "__main__":
