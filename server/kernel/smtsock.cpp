@@ -105,7 +105,8 @@ enum module_id { SMTSOCK_MODULES(SMT_MODULE_ID) module_count };
 smtsock_request *g_head = nullptr;
 smtsock_request *g_tail = nullptr;
 smtsock_request *g_current = nullptr;   // request being served in this pass
-smtsock_request *g_scan_next = nullptr; // where the scan goes on
+smtsock_request *g_scan_next = nullptr; // where the scan goes on, in its socket's requests
+std::size_t g_scan_slot = 0;            // the poll set entry being scanned
 smt_qid g_operator{0, 0};
 smt_qid g_self{0, 0};
 bool g_running = false;
@@ -227,12 +228,19 @@ void index_request(smtsock_request *r)
     int sock = r->input_socket ? r->input_socket : r->output_socket;
     if (sock < 0)
         return;
+    // In the order they came: the writes to one socket go out in it.
     smtsock_request *&head = socket_head(sock);
-    r->fd_prev = nullptr;
-    r->fd_next = head;
-    if (head)
-        head->fd_prev = r;
-    head = r;
+    r->fd_next = nullptr;
+    if (!head) {
+        r->fd_prev = nullptr;
+        head = r;
+        return;
+    }
+    smtsock_request *last = head;
+    while (last->fd_next)
+        last = last->fd_next;
+    last->fd_next = r;
+    r->fd_prev = last;
 }
 
 void unindex_request(smtsock_request *r)
@@ -253,7 +261,7 @@ void drop_request(smtsock_request *r)
     g_poll_dirty = true;
     unindex_request(r);
     if (r == g_scan_next)
-        g_scan_next = r->next;
+        g_scan_next = r->fd_next;
     if (r == g_current)
         g_current = nullptr;
     if (r->prev)
@@ -774,19 +782,33 @@ int activity_of(smtsock_request *r)
     return -1;
 }
 
-void scan_from(smtsock_request *start)
+// Moves the scan to the next ready entry at or after slot.
+void scan_entry_from(std::size_t slot)
+{
+    while (slot < g_fds.size() && !g_fds[slot].revents)
+        ++slot;
+    g_scan_slot = slot;
+    g_scan_next = slot < g_fds.size() ? socket_head(g_fds[slot].fd) : nullptr;
+}
+
+// Finds the next request that its socket's readiness lets go on: ready
+// sockets in turn, each one's requests in the order they came, so that a
+// pass costs in proportion to what is ready.
+void scan()
 {
     g_current = nullptr;
-    for (smtsock_request *r = start; r;) {
-        smtsock_request *next = r->next;
-        g_scan_next = next;
-        int event = activity_of(r);
-        if (event >= 0) {
-            g_current = r;
-            dialog_next_event = event;
-            return;
+    while (g_scan_slot < g_fds.size()) {
+        for (smtsock_request *r = g_scan_next; r;) {
+            g_scan_next = r->fd_next;
+            int event = activity_of(r);
+            if (event >= 0) {
+                g_current = r;
+                dialog_next_event = event;
+                return;
+            }
+            r = g_scan_next; // still r's successor, also when r itself was dropped
         }
-        r = g_scan_next; // still r's successor, also when r itself was dropped
+        scan_entry_from(g_scan_slot + 1);
     }
     g_scan_next = nullptr;
     dialog_next_event = finished_event;
@@ -794,12 +816,13 @@ void scan_from(smtsock_request *start)
 
 void check_first_socket_activity(smt_thread *)
 {
-    scan_from(g_head);
+    scan_entry_from(0);
+    scan();
 }
 
 void check_next_socket_activity(smt_thread *)
 {
-    scan_from(g_scan_next);
+    scan();
 }
 
 void block_writes_on(int sock)
