@@ -9,6 +9,9 @@
 #   JX_BENCH_SECONDS=10 ...         length of each wrk run
 #   JX_BENCH_PORT_BASE=17000 ...    jxsock on base+80, nginx on base+90
 #   JX_BENCH_THREADS=4 ...          wrk threads
+#   JX_BENCH_KEEPALIVE=50 ...       requests per connection before the
+#                                   server closes it, the same for both
+#                                   (jxsock's keep-alive-max default)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +19,7 @@ BUILD=${JX_BENCH_BUILD:-$ROOT/build}
 SECONDS_PER_RUN=${JX_BENCH_SECONDS:-10}
 BASE=${JX_BENCH_PORT_BASE:-17000}
 THREADS=${JX_BENCH_THREADS:-4}
+KEEPALIVE=${JX_BENCH_KEEPALIVE:-50}
 JX_PORT=$((BASE + 80))
 NGINX_PORT=$((BASE + 90))
 
@@ -72,9 +76,10 @@ WEB=$JX_DIR/webpages
 mkdir -p "$WEB" "$JX_DIR/var" "$JX_DIR/logs" "$JX_DIR/temp" "$WORK/nginx"
 # The server stops without its language and help tables in its directory.
 cp "$BUILD"/lang/*.lng "$BUILD"/lang/*.hlp "$JX_DIR"/
-cat >"$JX_DIR/jxsock.cfg" <<'EOF'
+cat >"$JX_DIR/jxsock.cfg" <<EOF
 [server]
     log-dir = "logs"
+    keep-alive-max = "$KEEPALIVE"
 [security]
     filename = ""
 [ftp]
@@ -102,6 +107,7 @@ http {
     scgi_temp_path $WORK/nginx/scgi;
     default_type application/octet-stream;
     sendfile on;
+    keepalive_requests $KEEPALIVE;
     server {
         listen 127.0.0.1:$NGINX_PORT;
         root $WEB;
@@ -151,6 +157,7 @@ measure() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
+echo "both servers close a connection after $KEEPALIVE requests"
 printf '%-10s %-10s %6s %14s %8s %8s\n' server file conns "requests/s" errors non-2xx
 declare -A RPS
 for file in small.txt large.bin; do

@@ -67,6 +67,7 @@ enum module_id { KEEPALIVE_MODULES(SMT_MODULE_ID) module_count };
 
 // Process-wide: the link outlives a restart of the server's main loop.
 int g_socket = 0; // 0 = none
+bool g_quit_sent = false;
 int g_retries = 0;
 int g_attempts = 0; // failed connect attempts of the current try
 int g_interval = kDefaultInterval;
@@ -110,6 +111,7 @@ int connect_once(const char **reason)
 void initialise_the_thread(smt_thread *)
 {
     g_socket = 0;
+    g_quit_sent = false;
     g_attempts = 0;
     dialog_next_event = ok_event;
 }
@@ -174,8 +176,8 @@ void close_data_socket(smt_thread *)
 void write_quit(smt_thread *)
 {
     static const char quit[] = "shutdown";
-    if (g_socket > 0)
-        write_TCP(g_socket, quit, sizeof quit - 1);
+    if (g_socket > 0 && write_TCP(g_socket, quit, sizeof quit - 1) == static_cast<long>(sizeof quit - 1))
+        g_quit_sent = true;
 }
 
 void terminate_the_program(smt_thread *)
@@ -260,6 +262,11 @@ int keepalive_init()
 void keepalive_set_interval(int csecs)
 {
     g_interval = csecs > 0 ? csecs : kDefaultInterval;
+}
+
+int keepalive_quit_sent()
+{
+    return g_quit_sent ? 1 : 0;
 }
 
 int keepalive_retry_count()

@@ -20,3 +20,6 @@ void keepalive_set_interval(int csecs);
 // restarts of the main loop.  Tests start it again from 0.
 int keepalive_retry_count();
 void keepalive_retry_count_reset();
+// True once "shutdown" went out on the link in this run (0 when the link
+// was down at shutdown, so that the media program must be told otherwise).
+int keepalive_quit_sent();

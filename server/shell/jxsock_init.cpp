@@ -378,7 +378,11 @@ void server_shutdown()
     if (media_pid <= 0)
         return;
     // The keepalive link told the media program to end; it usually has
-    // within a second, so its status is looked at often.
+    // within a second, so its status is looked at often.  A link that was
+    // not up (a stop right after the start) told it nothing: the signal
+    // tells it instead, so that it never outlives the server.
+    if (!keepalive_quit_sent() && media_running())
+        kill(media_pid, SIGTERM);
     for (int tick = 1; tick <= 100 && media_running(); ++tick) {
         usleep(100000);
         if (tick % 10 == 0)

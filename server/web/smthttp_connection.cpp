@@ -42,6 +42,41 @@
 namespace smthttp_agent
 {
 
+namespace
+{
+
+// Request buffers of ended connections, zeroed again, for the next ones: a
+// fresh zeroed buffer for every connection costs more than its request.
+std::vector<char *> g_spare_buffers;
+constexpr std::size_t kSpareBuffersMax = 16;
+
+char *take_request_buffer()
+{
+    if (g_spare_buffers.empty())
+        return static_cast<char *>(jx_calloc(SMTHTTP_BUFFER_MAX + 1));
+    char *buffer = g_spare_buffers.back();
+    g_spare_buffers.pop_back();
+    return buffer;
+}
+
+void give_back_request_buffer(smthttp_tcb *tcb)
+{
+    if (!tcb->buffer)
+        return;
+    if (g_spare_buffers.size() >= kSpareBuffersMax) {
+        jx_free(tcb->buffer);
+        return;
+    }
+    // As for a kept-alive connection's next request: only what came in
+    // since the last clearing (and its terminating zero) can be other than
+    // zero.
+    const long used = std::max(tcb->bytes_received, static_cast<long>(tcb->buffer_length)) + 1;
+    std::memset(tcb->buffer, 0, std::min<std::size_t>(SMTHTTP_BUFFER_MAX + 1, static_cast<std::size_t>(used)));
+    g_spare_buffers.push_back(tcb->buffer);
+}
+
+} // namespace
+
 // ------------------------------------------------------------- the master
 
 void initialise_the_thread(smt_thread *)
@@ -372,7 +407,7 @@ void terminate_the_thread(smt_thread *thread)
     smthttp_tcb *tcb = tcb_of(thread);
     tcb->write_pending = 0;
     if (tcb->thread_type == KIND_CLIENT) {
-        jx_free(tcb->buffer);
+        give_back_request_buffer(tcb);
         jx_free(tcb->out);
         tcb->buffer = tcb->out = nullptr;
         if (tcb->socket > 0)
@@ -382,6 +417,10 @@ void terminate_the_thread(smt_thread *thread)
         http_context_free(&tcb->context);
         delete tcb->ranges;
         tcb->ranges = nullptr;
+    } else if (tcb->thread_type == KIND_MASTER) {
+        for (char *buffer : g_spare_buffers)
+            jx_free(buffer);
+        g_spare_buffers.clear();
     }
     set_next(SMT_TERMINATE_EVENT);
 }
@@ -392,7 +431,7 @@ void prepare_client_thread(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
     tcb->thread_type = KIND_CLIENT;
-    tcb->buffer = static_cast<char *>(jx_calloc(SMTHTTP_BUFFER_MAX + 1));
+    tcb->buffer = take_request_buffer();
     // Every reply is formatted into it before it is written: it needs no
     // clearing, unlike the request buffer.
     tcb->out = static_cast<char *>(jx_alloc(65536));
