@@ -265,6 +265,17 @@ long write_TCP(int sock, const void *buffer, std::size_t size)
     return rc;
 }
 
+long write_TCP_now(int sock, const void *buffer, std::size_t size)
+{
+    long rc;
+    do
+        rc = send(sock, buffer, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
+    return rc;
+}
+
 long read_UDP(int sock, void *buffer, std::size_t size, sockaddr_in *from)
 {
     socklen_t length = sizeof(sockaddr_in);

@@ -60,6 +60,10 @@ int accept_socket(int master);
 
 long read_TCP(int sock, void *buffer, std::size_t size);
 long write_TCP(int sock, const void *buffer, std::size_t size);
+// As much of the bytes as a non-blocking socket takes at once, never
+// waiting: the count taken (0 when it takes nothing now), -1 when the
+// connection is broken.
+long write_TCP_now(int sock, const void *buffer, std::size_t size);
 long read_UDP(int sock, void *buffer, std::size_t size, sockaddr_in *from);
 long write_UDP(int sock, const void *buffer, std::size_t size, const sockaddr_in *to);
 

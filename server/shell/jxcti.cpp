@@ -18,7 +18,6 @@
 #include "server/webfw/user_manager.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,8 +107,7 @@ std::vector<std::pair<int, std::string>> g_gathered; // in first-line order
 std::unordered_map<int, std::size_t> g_gathered_at;  // socket -> index
 
 // Writes to one client; never waits for it.  With nothing of the client's
-// waiting in the socket agent, the text goes out at once (the socket is
-// non-blocking); only what the socket does not take now is handed to the
+// waiting in the socket agent, the text goes out at once; only what the socket does not take now is handed to the
 // agent, behind which later lines queue in order.  A fan-out to hundreds of
 // clients so costs one system call per client instead of a request, a pass
 // and a reply each.
@@ -121,13 +119,11 @@ void write_now(int socket, const char *text, std::size_t length)
         return;
     }
     if (waiting == 0) {
-        const long sent = write_TCP(socket, text, length);
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        const long sent = write_TCP_now(socket, text, length);
+        if (sent < 0)
             return; // the connection is gone: its reader sees it end
-        if (sent > 0) {
-            text += sent;
-            length -= static_cast<std::size_t>(sent);
-        }
+        text += sent;
+        length -= static_cast<std::size_t>(sent);
         if (length == 0)
             return;
     }
