@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -192,6 +193,36 @@ TEST_F(SmtSock, ReadWaitsForMinimumAndMaximum)
     }
 }
 
+// A socket that becomes readable while nobody waits on it (its one read is
+// answered, the peer goes on sending) must not keep the agent awake, and
+// its data wait for the next read.
+TEST_F(SmtSock, DataWithNobodyWaitingLeavesTheAgentIdle)
+{
+    tcp_pair p = pair();
+    // A read on another, silent connection keeps the agent waiting.
+    tcp_pair silent = pair();
+    ASSERT_EQ(write(p.peer, "first", 5), 5);
+    send_smtsock_read(SEND_TO(sock_), 0, static_cast<std::uint32_t>(p.agent_side), 100, 1, 1);
+    send_smtsock_read(SEND_TO(sock_), 0, static_cast<std::uint32_t>(silent.agent_side), 100, 1, 3);
+    const auto cpu_us = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000L + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+    };
+    long cpu_before = 0;
+    g_probe_on_event = [&](smt_thread *, const probe_event &) {
+        (void)!write(p.peer, "second", 6);
+        cpu_before = cpu_us();
+    };
+    EXPECT_FALSE(run_kernel(0.5));
+    const long spent = cpu_us() - cpu_before;
+    ASSERT_EQ(g_probe_events.size(), 1u);
+    EXPECT_EQ(as_read_reply(g_probe_events[0]).data, "first");
+    EXPECT_LT(spent, 200000L) << "the agent spun on the unread socket";
+    char buf[16];
+    EXPECT_EQ(recv(p.agent_side, buf, sizeof buf, MSG_DONTWAIT), 6);
+}
+
 TEST_F(SmtSock, RepeatedReadAnswersEachArrivalUntilReplaced)
 {
     tcp_pair p = pair();
@@ -255,7 +286,7 @@ TEST_F(SmtSock, FlushDropsPendingWritesWithoutReply)
     send_smtsock_write(SEND_TO(sock_), 0, static_cast<std::uint32_t>(p.agent_side), 3, "one", 1);
     send_smtsock_write(SEND_TO(sock_), 0, static_cast<std::uint32_t>(p.agent_side), 3, "two", 2);
     send_smtsock_flush(SEND_TO(sock_), static_cast<std::uint32_t>(p.agent_side));
-    EXPECT_FALSE(run_until(1, 0.5));
+    EXPECT_FALSE(run_until(1, 0.5)) << (g_probe_events.empty() ? "" : g_probe_events[0].name);
     EXPECT_TRUE(g_probe_events.empty());
     EXPECT_EQ(read_all(p.peer, 1, 200), "");
 }
