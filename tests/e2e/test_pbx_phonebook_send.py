@@ -8,6 +8,8 @@ with their numbers and a filter) sends one edited number alone."""
 import os
 import time
 
+from selenium.common.exceptions import StaleElementReferenceException
+
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
 import test_pbx_phonebook_pages
@@ -115,14 +117,29 @@ class DeveloperPhonebookTest(PhonebookSendFixture):
         b.js("arguments[0].blur();", search)
         time.sleep(1)
         self.assertIn("Bert", self.values())
-        # Bert's number, edited in his own table of numbers.
-        numbers = [e for e in b.find_all("input") if e.get_attribute("value") == "0301"]
-        self.assertEqual(len(numbers), 1)
-        field = numbers[0]
-        b.js("arguments[0].focus(); arguments[0].select();", field)
-        field.send_keys("0399")
-        b.js("arguments[0].blur();", field)
-        b.wait_for(lambda: bytes(self.element_bytes(32, 0, 9)).startswith(b"0399"), "the stored number")
+        # Bert's number, edited in his own table of numbers.  On a loaded
+        # machine the reply to the filter can still replace the table after
+        # the edit was typed into it: the edit is then made again.
+        def stored():
+            return bytes(self.element_bytes(32, 0, 9)).startswith(b"0399")
+        for attempt in range(3):
+            numbers = [e for e in b.find_all("input") if e.get_attribute("value") == "0301"]
+            if not numbers:
+                break
+            self.assertEqual(len(numbers), 1)
+            field = numbers[0]
+            try:
+                b.js("arguments[0].focus(); arguments[0].select();", field)
+                field.send_keys("0399")
+                b.js("arguments[0].blur();", field)
+            except StaleElementReferenceException:
+                continue
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and not stored():
+                time.sleep(0.2)
+            if stored():
+                break
+        b.wait_for(stored, "the stored number")
         written = self.send_changes()
         self.assertEqual(written, ["store 32 0 9 " + hex_text("0399").lower()], written)
         self.assertNoPageErrors()
