@@ -5,7 +5,6 @@ page ends the job failed with a back button; the administrator's print
 selection selects all pages with one click."""
 
 import os
-import re
 
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
@@ -14,17 +13,6 @@ from webapps import ADMIN_PW, ANNA_PW
 
 
 class WebJxsetBrowserTest(JxsetFixture, BrowserTestCase):
-    def browser_login(self, user, password):
-        """Logs in through the login form; the session id."""
-        b = self.browser
-        b.open(self.url("/login"))
-        b.wait_for(lambda: b.exists("name:pw"), "login form")
-        b.type("name:user", user, commit=False)
-        b.type("name:pw", password, commit=False)
-        b.find("name:pw").submit()
-        b.wait_for(lambda: "/menu" in b.driver.current_url, "menu")
-        return re.search(r"JXSID=(\d{32})", b.driver.current_url).group(1)
-
     def test_first_visit_reads_the_pbx_through_the_job_page(self):
         self.start_all("--fw", "43.1", "--generate", "3000")
         b = self.browser

@@ -40,16 +40,6 @@ class JxsetFilesTest(JxsetFixture, BrowserTestCase):
         self.start_all("--fw", "43.1", "--generate", "300", "--dump", self.dump)
         self.files = os.path.join(self.workdir, "files")
 
-    def browser_login(self, user, password):
-        b = self.browser
-        b.open(self.url("/login"))
-        b.wait_for(lambda: b.exists("name:pw"), "login form")
-        b.type("name:user", user, commit=False)
-        b.type("name:pw", password, commit=False)
-        b.find("name:pw").submit()
-        b.wait_for(lambda: "/menu" in b.driver.current_url, "menu")
-        return re.search(r"JXSID=(\d{32})", b.driver.current_url).group(1)
-
     def button(self, name):
         return "xpath://button[contains(@onclick, \"'%s'\")]" % name
 

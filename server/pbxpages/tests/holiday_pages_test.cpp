@@ -190,8 +190,7 @@ class HolidayPages : public EditorTest
         web_users = users_;
         user_set_password(admin_, "secret-a");
         user_set_password(anna_, "secret-b");
-        navigator_add_page(nav_, navigator_page_new("top", "top", "profi", nullptr, editor_build_nothing, 0));
-        navigator_add_step(nav_, "top", "pb_page");
+        under_top_page();
         session_pool_of(MODEL_WITH_SYSTELS, admin_);
         variables_set_int(pool__->pbx_features, "holiday", 1);
         variables_set_int(pool__->pbx_values, "#holiday", 8);

@@ -27,8 +27,7 @@ class IoPages : public EditorTest
     void SetUp() override
     {
         EditorTest::SetUp();
-        navigator_add_page(nav_, navigator_page_new("top", "top", "profi", nullptr, editor_build_nothing, 0));
-        navigator_add_step(nav_, "top", "pb_page");
+        under_top_page();
     }
     // Kolvan F with the base module and a door module in slot 1.
     cfg_pool *door_pool(int fw_major = 70)

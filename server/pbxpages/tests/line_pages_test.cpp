@@ -28,20 +28,10 @@ class LinePages : public EditorTest
     void SetUp() override
     {
         EditorTest::SetUp();
-        navigator_add_page(nav_, navigator_page_new("top", "top", "profi", nullptr, editor_build_nothing, 0));
-        navigator_add_step(nav_, "top", "pb_page");
+        under_top_page();
         session_pool_of(MODEL_WITH_SYSTELS, admin_);
         pbx_info_lines(pool__);
-        // The first ISDN line port (no a/b, unit or primary-rate port).
-        for (int j = 0; j < PBX_S0_PORTS && port_ < 0; ++j) {
-            const std::uint8_t *lp = line_port_record(pool__, j);
-            if (!lp || lp[LP_SLOT] == 255)
-                break;
-            const std::uint8_t *s0 = s0_port_record(pool__, lp[LP_S0]);
-            const int flags = s0 ? s0_port_flags(s0) : 0;
-            if ((flags & S0_EXTERNAL) && !(flags & (S0_AB | S0_UNIT | S0_S2M | S0_HYBRID_IDLE)))
-                port_ = j;
-        }
+        port_ = first_isdn_line_port();
     }
     void set_field(int port, int line, int field, const char *text)
     {

@@ -20,8 +20,7 @@ class ModulePages : public EditorTest
     void SetUp() override
     {
         EditorTest::SetUp();
-        navigator_add_page(nav_, navigator_page_new("top", "top", "profi", nullptr, editor_build_nothing, 0));
-        navigator_add_step(nav_, "top", "pb_page");
+        under_top_page();
     }
     // Kolvan B: S0 ports in slot 1, analogue ports in slot 4.
     cfg_pool *modular(int origin)

@@ -88,8 +88,7 @@ class NetworkPages : public EditorTest
     void SetUp() override
     {
         EditorTest::SetUp();
-        navigator_add_page(nav_, navigator_page_new("top", "top", "profi", nullptr, editor_build_nothing, 0));
-        navigator_add_step(nav_, "top", "pb_page");
+        under_top_page();
     }
     // Kolvan D with S0 ports in slot 0 and a LAN/SIP module in slot 1.
     cfg_pool *lan_pool(std::array<int, 5> ids = {82, 2736, 63, 63, 58})

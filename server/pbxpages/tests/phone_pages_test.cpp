@@ -22,8 +22,7 @@ class PhonePages : public EditorTest
     {
         EditorTest::SetUp();
         // The frame's page menu lists the steps of the page's owner.
-        navigator_add_page(nav_, navigator_page_new("top", "top", "profi", nullptr, editor_build_nothing, 0));
-        navigator_add_step(nav_, "top", "pb_page");
+        under_top_page();
     }
     void TearDown() override
     {

@@ -24,8 +24,7 @@ class PlanPages : public EditorTest
     void SetUp() override
     {
         EditorTest::SetUp();
-        navigator_add_page(nav_, navigator_page_new("top", "top", "profi", nullptr, editor_build_nothing, 0));
-        navigator_add_step(nav_, "top", "pb_page");
+        under_top_page();
     }
     void feature(const char *name, int v) { variables_set_int(pool__->pbx_features, name, v); }
     void value(const char *name, int v) { variables_set_int(pool__->pbx_values, name, v); }

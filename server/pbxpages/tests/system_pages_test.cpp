@@ -26,8 +26,7 @@ class SystemPages : public EditorTest
     void SetUp() override
     {
         EditorTest::SetUp();
-        navigator_add_page(nav_, navigator_page_new("top", "top", "profi", nullptr, editor_build_nothing, 0));
-        navigator_add_step(nav_, "top", "pb_page");
+        under_top_page();
         saved_config_ = server_config;
         server_config = jx_strtab_new();
         session_pool_of(MODEL, admin_);

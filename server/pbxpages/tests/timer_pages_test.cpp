@@ -27,8 +27,7 @@ class TimerPages : public EditorTest
     {
         EditorTest::SetUp();
         // The frame's page menu lists the steps of the page's owner.
-        navigator_add_page(nav_, navigator_page_new("top", "top", "profi", nullptr, editor_build_nothing, 0));
-        navigator_add_step(nav_, "top", "pb_page");
+        under_top_page();
         session_pool_of(MODEL, admin_);
     }
     std::string page(void (*build_page)(navigator_page *, visual_registry *))

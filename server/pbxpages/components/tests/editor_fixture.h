@@ -18,6 +18,7 @@
 #include "server/pbxdata/pbx_defaults.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_models.h"
+#include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/tests/pbx_pool_fixture.h"
@@ -75,6 +76,29 @@ class EditorTest : public PbxPoolTest
         cfgpool_manager_free(cfg_pools);
         cfg_pools = saved_pools_;
         PbxPoolTest::TearDown();
+    }
+
+    // The page under a top page "top", as the menu tree puts it.
+    void under_top_page()
+    {
+        navigator_add_page(nav_, navigator_page_new("top", "top", "profi", nullptr, editor_build_nothing, 0));
+        navigator_add_step(nav_, "top", "pb_page");
+    }
+
+    // The first ISDN line port of the pool (no a/b, unit or primary-rate
+    // port); -1 when it has none.
+    int first_isdn_line_port() const
+    {
+        for (int j = 0; j < PBX_S0_PORTS; ++j) {
+            const std::uint8_t *lp = line_port_record(pool__, j);
+            if (!lp || lp[LP_SLOT] == 255)
+                break;
+            const std::uint8_t *s0 = s0_port_record(pool__, lp[LP_S0]);
+            const int flags = s0 ? s0_port_flags(s0) : 0;
+            if ((flags & S0_EXTERNAL) && !(flags & (S0_AB | S0_UNIT | S0_S2M | S0_HYBRID_IDLE)))
+                return j;
+        }
+        return -1;
     }
 
     // The session's pool with the factory defaults of the model, clean,

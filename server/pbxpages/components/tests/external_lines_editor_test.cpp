@@ -28,16 +28,7 @@ class ExternalLinesEditor : public EditorTest
     {
         EditorTest::SetUp();
         session_pool_of(MODEL_WITH_SYSTELS, admin_);
-        // The first ISDN line port (no a/b, unit or primary-rate port).
-        for (int j = 0; j < PBX_S0_PORTS && port_ < 0; ++j) {
-            const std::uint8_t *lp = line_port_record(pool__, j);
-            if (!lp || lp[LP_SLOT] == 255)
-                break;
-            const std::uint8_t *s0 = s0_port_record(pool__, lp[LP_S0]);
-            const int flags = s0 ? s0_port_flags(s0) : 0;
-            if ((flags & S0_EXTERNAL) && !(flags & (S0_AB | S0_UNIT | S0_S2M | S0_HYBRID_IDLE)))
-                port_ = j;
-        }
+        port_ = first_isdn_line_port();
     }
     void make_point_to_point()
     {
