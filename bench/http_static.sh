@@ -12,6 +12,12 @@
 #   JX_BENCH_KEEPALIVE=50 ...       requests per connection before the
 #                                   server closes it, the same for both
 #                                   (jxsock's keep-alive-max default)
+#   JX_BENCH_ROUNDS=5 ...           rounds per file; each round runs jxsock
+#                                   then nginx, so that a machine whose speed
+#                                   drifts during the run weighs on both alike
+#
+# Each run also reports the CPU time the server process (nginx: its worker)
+# spent per request; the ratio is the median of the rounds' ratios.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +26,7 @@ SECONDS_PER_RUN=${JX_BENCH_SECONDS:-10}
 BASE=${JX_BENCH_PORT_BASE:-17000}
 THREADS=${JX_BENCH_THREADS:-4}
 KEEPALIVE=${JX_BENCH_KEEPALIVE:-50}
+ROUNDS=${JX_BENCH_ROUNDS:-5}
 JX_PORT=$((BASE + 80))
 NGINX_PORT=$((BASE + 90))
 
@@ -142,38 +149,59 @@ for port in "$JX_PORT" "$NGINX_PORT"; do
     done
 done
 
-# wrk run: prints "requests/s socket-errors non-2xx" of one run.
+# CPU time (user + system, in clock ticks) a process has used so far.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+TICK=$(getconf CLK_TCK)
+
+JX_PID=${PIDS[0]}
+NGINX_WORKER=""
+for _ in $(seq 50); do
+    NGINX_WORKER=$(pgrep -P "${PIDS[1]}" | head -n 1) && [ -n "$NGINX_WORKER" ] && break
+    sleep 0.1
+done
+[ -n "$NGINX_WORKER" ] || { echo "http_static: nginx started no worker" >&2; exit 1; }
+
+# wrk run: prints "requests/s socket-errors non-2xx cpu-us-per-request" of
+# one run against the server process pid.
 measure() {
-    local port=$1 file=$2 conns=$3 out
+    local port=$1 file=$2 conns=$3 pid=$4 out before after
+    before=$(cpu_ticks "$pid")
     out=$(wrk -t "$THREADS" -c "$conns" -d "${SECONDS_PER_RUN}s" --timeout 10s \
         "http://127.0.0.1:$port/$file" 2>&1)
+    after=$(cpu_ticks "$pid")
     echo "$out" >>"$WORK/wrk.log"
-    local rps errors bad
+    local rps errors bad requests cpu
     rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+    requests=$(awk '/requests in/ {print $1}' <<<"$out")
     errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<<"$out")
     bad=$(awk '/Non-2xx or 3xx responses:/ {print $5}' <<<"$out")
-    echo "${rps:-0} ${errors:-0} ${bad:-0}"
+    cpu=$(awk -v t="$((after - before))" -v n="${requests:-0}" -v hz="$TICK" \
+        'BEGIN { if (n > 0) printf "%.1f", t * 1e6 / hz / n; else print "-" }')
+    echo "${rps:-0} ${errors:-0} ${bad:-0} $cpu"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print "-" }'; }
 
-echo "both servers close a connection after $KEEPALIVE requests"
-printf '%-10s %-10s %6s %14s %8s %8s\n' server file conns "requests/s" errors non-2xx
-declare -A RPS
+echo "both servers close a connection after $KEEPALIVE requests; $ROUNDS rounds per file"
+printf '%-6s %-10s %-10s %6s %14s %8s %8s %12s\n' round server file conns "requests/s" errors non-2xx "CPU us/req"
+declare -A RATIOS
 for file in small.txt large.bin; do
-    for who in jxsock nginx; do
-        port=$JX_PORT
-        [ "$who" = nginx ] && port=$NGINX_PORT
-        read -r rps errors bad < <(measure "$port" "$file" 64)
-        RPS[$who:$file]=$rps
-        printf '%-10s %-10s %6d %14s %8s %8s\n' "$who" "$file" 64 "$rps" "$errors" "$bad"
+    RATIOS[$file]=""
+    for round in $(seq "$ROUNDS"); do
+        read -r jx_rps errors bad cpu < <(measure "$JX_PORT" "$file" 64 "$JX_PID")
+        printf '%-6s %-10s %-10s %6d %14s %8s %8s %12s\n' "$round" jxsock "$file" 64 "$jx_rps" "$errors" "$bad" "$cpu"
+        read -r ng_rps errors bad cpu < <(measure "$NGINX_PORT" "$file" 64 "$NGINX_WORKER")
+        printf '%-6s %-10s %-10s %6d %14s %8s %8s %12s\n' "$round" nginx "$file" 64 "$ng_rps" "$errors" "$bad" "$cpu"
+        RATIOS[$file]+=" $(ratio "$jx_rps" "$ng_rps")"
     done
 done
-read -r rps errors bad < <(measure "$JX_PORT" small.txt 1000)
-printf '%-10s %-10s %6d %14s %8s %8s\n' jxsock small.txt 1000 "$rps" "$errors" "$bad"
+read -r rps errors bad cpu < <(measure "$JX_PORT" small.txt 1000 "$JX_PID")
+printf '%-6s %-10s %-10s %6d %14s %8s %8s %12s\n' - jxsock small.txt 1000 "$rps" "$errors" "$bad" "$cpu"
 echo
-echo "ratio jxsock/nginx small.txt: $(ratio "${RPS[jxsock:small.txt]}" "${RPS[nginx:small.txt]}")"
-echo "ratio jxsock/nginx large.bin: $(ratio "${RPS[jxsock:large.bin]}" "${RPS[nginx:large.bin]}")"
+for file in small.txt large.bin; do
+    echo "ratio jxsock/nginx $file: $(median <<<"${RATIOS[$file]}") (median of${RATIOS[$file]})"
+done
 echo "socket errors at 1000 connections (jxsock): $errors"
 # Still answering after the load.
 if curl -s -f -o /dev/null --max-time 10 "http://127.0.0.1:$JX_PORT/small.txt"; then

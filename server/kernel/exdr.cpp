@@ -4,14 +4,29 @@
 #include "server/platform/jx_memtxn.h"
 
 #include <cstring>
-#include <vector>
 
 namespace
 {
 
 bool takes_value(char letter)
 {
-    return std::strchr("bcBdwlqsmMhH", letter) != nullptr && letter != 0;
+    switch (letter) {
+    case 'b':
+    case 'c':
+    case 'B':
+    case 'd':
+    case 'w':
+    case 'l':
+    case 'q':
+    case 's':
+    case 'm':
+    case 'M':
+    case 'h':
+    case 'H':
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Output cursor: counts, writes, and in bounded mode refuses to pass the end.
@@ -115,8 +130,13 @@ std::size_t exdr_write_values(unsigned char *buffer, const exdr_buffer *bounds, 
     return w.pos;
 }
 
-int exdr_read_values(const void *body, std::size_t size, const char *format, const exdr_target *targets,
-                     std::size_t count)
+namespace
+{
+
+// In place, a text or block target is pointed into the body instead of
+// being copied.
+int read_values(const void *body, std::size_t size, const char *format, const exdr_target *targets,
+                std::size_t count, bool in_place)
 {
     JX_ASSERT(body && format);
     const auto *in = static_cast<const unsigned char *>(body);
@@ -125,12 +145,28 @@ int exdr_read_values(const void *body, std::size_t size, const char *format, con
     std::size_t next = 0;
     jx_mem_txn txn;
     jx_mem_txn_begin(&txn);
-    std::vector<void *> allocated_into; // pointers this call set from none
 
+    // A target this call pointed at a new block, or into the body, points at
+    // none again.
     auto fail = [&]() {
-        for (void *slot : allocated_into) {
-            void *none = nullptr;
-            std::memcpy(slot, &none, sizeof none);
+        for (std::size_t i = 0; i < next; ++i) {
+            const exdr_target &t = targets[i];
+            if (!t.address || t.width != 0)
+                continue;
+            void *block = nullptr;
+            std::memcpy(&block, t.address, sizeof block);
+            const auto *at = static_cast<const unsigned char *>(block);
+            if (in_place && at >= in && at < in + size) {
+                block = nullptr;
+                std::memcpy(t.address, &block, sizeof block);
+                continue;
+            }
+            for (std::size_t b = 0; block && b < txn.count; ++b) {
+                if (txn.blocks[b] == block) {
+                    block = nullptr;
+                    std::memcpy(t.address, &block, sizeof block);
+                }
+            }
         }
         jx_mem_txn_rollback(&txn);
         return -1;
@@ -168,12 +204,16 @@ int exdr_read_values(const void *body, std::size_t size, const char *format, con
         if (!t.address)
             return;
         JX_ASSERT(t.width == 0);
+        if (in_place) {
+            const void *view = data;
+            std::memcpy(t.address, &view, sizeof view);
+            return;
+        }
         void *dest = nullptr;
         std::memcpy(&dest, t.address, sizeof dest);
         if (!dest) {
             dest = jx_mem_txn_alloc(&txn, n);
             std::memcpy(t.address, &dest, sizeof dest);
-            allocated_into.push_back(t.address);
         }
         std::memcpy(dest, data, n);
     };
@@ -228,4 +268,18 @@ int exdr_read_values(const void *body, std::size_t size, const char *format, con
     JX_ASSERT(next == count);
     jx_mem_txn_commit(&txn);
     return 0;
+}
+
+} // namespace
+
+int exdr_read_values(const void *body, std::size_t size, const char *format, const exdr_target *targets,
+                     std::size_t count)
+{
+    return read_values(body, size, format, targets, count, false);
+}
+
+int exdr_view_values(const void *body, std::size_t size, const char *format, const exdr_target *targets,
+                     std::size_t count)
+{
+    return read_values(body, size, format, targets, count, true);
 }

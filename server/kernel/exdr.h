@@ -43,6 +43,8 @@ std::size_t exdr_write_values(unsigned char *buffer, const exdr_buffer *bounds, 
                               const exdr_value *values, std::size_t count);
 int exdr_read_values(const void *body, std::size_t size, const char *format, const exdr_target *targets,
                      std::size_t count);
+int exdr_view_values(const void *body, std::size_t size, const char *format, const exdr_target *targets,
+                     std::size_t count);
 
 template <class T> constexpr exdr_value exdr_value_of(T value)
 {
@@ -97,4 +99,13 @@ template <class... A> int exdr_read(const void *body, std::size_t size, const ch
 {
     const std::array<exdr_target, sizeof...(A)> list{exdr_target_of(addresses)...};
     return exdr_read_values(body, size, format, list.data(), list.size());
+}
+
+// As exdr_read, but texts and blocks are not copied: their pointers point
+// into the body, which must outlive them and must not be freed through them.
+// Nothing is allocated; on -1 the pointers set are none again.
+template <class... A> int exdr_view(const void *body, std::size_t size, const char *format, A... addresses)
+{
+    const std::array<exdr_target, sizeof...(A)> list{exdr_target_of(addresses)...};
+    return exdr_view_values(body, size, format, list.data(), list.size());
 }

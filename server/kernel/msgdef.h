@@ -74,6 +74,24 @@ template <class M> int decode(const void *body, std::size_t size, M **message)
     return 0;
 }
 
+// Reads the body into *message without copying: its texts and blocks point
+// into the body (a block of size 0 stays none).  The record must not be
+// released field by field.  0, or -1 when the body is shorter than its
+// format or a text lacks its NUL.
+template <class M> int decode_view(const void *body, std::size_t size, M *message)
+{
+    static const unsigned char empty = 0;
+    *message = M{};
+    int rc = std::apply(
+        [&](auto... field) {
+            return exdr_view(body ? body : &empty, body ? size : 0, def<M>::format, &(message->*field)...);
+        },
+        def<M>::fields);
+    if (rc != 0)
+        *message = M{};
+    return rc;
+}
+
 template <class T> void free_field(T &value)
 {
     if constexpr (std::is_pointer_v<T>) {

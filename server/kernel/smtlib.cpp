@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <string>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 int smt_error = SMT_NOERRORS;
@@ -42,6 +43,12 @@ struct smt_dialog_store {
     std::vector<const char *> event_name_ptrs;
 };
 
+// An agent's methods by lower-cased event name: every event delivered looks
+// its method up here.
+struct smt_method_index {
+    std::unordered_map<std::string, smt_method *> by_event;
+};
+
 namespace
 {
 
@@ -52,6 +59,8 @@ constexpr int kShutdownPriority = 255;
 
 bool g_ready = false;
 jx_symtab *g_dict = nullptr;
+// Queues by ident as well: every event sent looks its queue up.
+std::unordered_map<std::uint32_t, smt_queue *> g_queues;
 smt_agent *g_agents_head = nullptr;
 smt_agent *g_agents_tail = nullptr;
 smt_queue *g_free_queues = nullptr; // queues without agent
@@ -329,17 +338,33 @@ void send_reply(const smt_event *e, const char *reply)
 // declared as dropped are accepted and freed.  Each event is looked up once,
 // when it is first examined; the queue keeps its top priority, so that a
 // long queue of equal events is not searched through on every turn.
+std::string lowered_event(const char *name)
+{
+    std::string key(name);
+    for (char &c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return key;
+}
+
+smt_method *indexed_method(const smt_agent *agent, const char *event_name)
+{
+    if (!agent->method_index)
+        return nullptr;
+    auto found = agent->method_index->by_event.find(lowered_event(event_name));
+    return found == agent->method_index->by_event.end() ? nullptr : found->second;
+}
+
 smt_event *choose_event(smt_queue *q, smt_agent *agent)
 {
     while (smt_event *e = q->unexamined) {
         q->unexamined = e->next;
-        jx_symbol *sym = jx_symtab_lookup(g_dict, method_key(agent->name, e->name));
-        if (!sym) {
+        smt_method *method = indexed_method(agent, e->name);
+        if (!method) {
             smt_send_text(&g_console, "ERROR", "Event %s not declared by %s", e->name, agent->name);
             smt_reject_event(q, e);
             continue;
         }
-        auto *method = static_cast<smt_method *>(sym->data);
         if (method->event_number == SMT_DROP_EVENT) {
             smt_destroy_event(smt_accept_event(q, e));
             continue;
@@ -403,10 +428,8 @@ const char *name_or_number(const char *const *names, int count, int index)
 void set_crash_step(const char *text)
 {
     // Set before every module: a bounded copy, no formatting.
-    std::size_t n = 0;
-    if (text)
-        for (; n + 1 < sizeof g_crash.step && text[n]; ++n)
-            g_crash.step[n] = text[n];
+    const std::size_t n = text ? strnlen(text, sizeof g_crash.step - 1) : 0;
+    std::memcpy(g_crash.step, text ? text : "", n);
     g_crash.step[n] = '\0';
 }
 
@@ -618,6 +641,7 @@ int smt_destroy_agent(smt_agent *agent)
     else
         g_agents_tail = agent->prev;
     delete agent->store;
+    delete agent->method_index;
     jx_free(agent->name);
     jx_free(agent);
     return 0;
@@ -641,6 +665,9 @@ smt_method *smt_declare_method(smt_agent *agent, const char *event_name, int eve
     method->priority = priority ? priority : 100;
     method->event_number = static_cast<std::int16_t>(event_number);
     method->symbol = jx_symtab_insert(g_dict, key, method);
+    if (!agent->method_index)
+        agent->method_index = new smt_method_index;
+    agent->method_index->by_event[lowered_event(event_name)] = method;
     push_front(agent->methods, method);
     return method;
 }
@@ -664,6 +691,8 @@ int smt_destroy_method(smt_method *method)
         return -1;
     JX_ASSERT(method);
     unlink(method->agent->methods, method);
+    if (method->agent->method_index)
+        method->agent->method_index->by_event.erase(lowered_event(method->name));
     jx_symtab_delete(g_dict, method->symbol);
     jx_free(method->name);
     jx_free(method);
@@ -682,6 +711,7 @@ smt_queue *smt_create_queue(smt_agent *agent, int max_events)
     q->qid = smt_qid{0, static_cast<std::uint32_t>(g_queue_counter)};
     q->max_events = max_events;
     q->symbol = jx_symtab_insert(g_dict, queue_key(q->qid.ident), q);
+    g_queues[q->qid.ident] = q;
     push_front(agent ? agent->queues : g_free_queues, q);
     return q;
 }
@@ -691,12 +721,12 @@ smt_queue *smt_lookup_queue(const smt_qid *qid)
     if (not_ready())
         return nullptr;
     JX_ASSERT(qid);
-    jx_symbol *sym = qid->ident ? jx_symtab_lookup(g_dict, queue_key(qid->ident)) : nullptr;
-    if (!sym) {
+    auto found = qid->ident ? g_queues.find(qid->ident) : g_queues.end();
+    if (found == g_queues.end()) {
         smt_error = SMT_NOSUCHQUEUE;
         return nullptr;
     }
-    return static_cast<smt_queue *>(sym->data);
+    return found->second;
 }
 
 int smt_destroy_queue(smt_queue *q)
@@ -709,6 +739,7 @@ int smt_destroy_queue(smt_queue *q)
         smt_destroy_thread(q->threads, 0);
     ready_unlist(q);
     jx_symtab_delete(g_dict, q->symbol);
+    g_queues.erase(q->qid.ident);
     unlink(q->agent ? q->agent->queues : g_free_queues, q);
     jx_free(q);
     return 0;

@@ -20,6 +20,7 @@ struct smt_queue;
 struct smt_thread;
 struct smt_event;
 struct smt_dialog_store;
+struct smt_method_index;
 
 // ---------------------------------------------------------------- records
 
@@ -101,8 +102,9 @@ struct smt_agent {
     std::size_t context_size;
     std::size_t stack_size; // 16-bit entries of each thread's event stack
     smt_dialog dialog;
-    std::uint32_t declared;  // order of declaration: the delivery order of agents
-    smt_dialog_store *store; // tables smt_declare built, freed with the agent
+    std::uint32_t declared;         // order of declaration: the delivery order of agents
+    smt_dialog_store *store;        // tables smt_declare built, freed with the agent
+    smt_method_index *method_index; // the methods by event name, freed with the agent
 };
 
 struct smt_method {

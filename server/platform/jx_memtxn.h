@@ -7,9 +7,10 @@
 #include <cstddef>
 
 struct jx_mem_txn {
-    void **blocks;
+    void **blocks; // first, or a heap array once more blocks are held
     std::size_t count;
     std::size_t capacity;
+    void *first[16];
 };
 
 void jx_mem_txn_begin(jx_mem_txn *txn);

@@ -2,14 +2,16 @@
 
 #include "server/platform/jx_assert.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
-// Entries are kept by name; a second index keeps them by creation number so
-// that the table can also be walked newest-created first.  Replacing a value
-// keeps the entry's creation number.
+// Entries are kept by name, each with its creation number so that the
+// table can also be walked newest-created first.  Replacing a value keeps
+// the entry's creation number.
 struct jx_strtab_entry {
     std::string value;
     unsigned long long serial = 0;
@@ -20,10 +22,18 @@ struct jx_strtab_entry {
 // Small tables (a request's header fields) never need one.
 constexpr std::size_t kIndexFrom = 24;
 
+// Every table state has its own version number, unique across tables, so a
+// (table, version) pair names one content even when a freed table's address
+// is reused.
+namespace
+{
+unsigned long long g_last_version = 0;
+}
+
 struct jx_strtab {
     std::map<std::string, jx_strtab_entry, std::less<>> entries;
-    std::map<unsigned long long, const std::string *> created; // serial -> name
     unsigned long long next_serial = 1;
+    unsigned long long version = 0;
     mutable std::unordered_map<std::string_view, const jx_strtab_entry *> index;
     mutable bool indexed = false;
 
@@ -38,7 +48,14 @@ struct jx_strtab {
 
 jx_strtab *jx_strtab_new()
 {
-    return new jx_strtab;
+    auto *table = new jx_strtab;
+    table->version = ++g_last_version;
+    return table;
+}
+
+unsigned long long jx_strtab_version(const jx_strtab *table)
+{
+    return table ? table->version : 0;
 }
 
 void jx_strtab_free(jx_strtab *table)
@@ -50,8 +67,8 @@ void jx_strtab_clear(jx_strtab *table)
 {
     JX_ASSERT(table);
     table->entries.clear();
-    table->created.clear();
     table->drop_index();
+    table->version = ++g_last_version;
 }
 
 const char *jx_strtab_get(const jx_strtab *table, const char *name)
@@ -78,10 +95,10 @@ void jx_strtab_set(jx_strtab *table, const char *name, const char *value)
     auto [it, added] = table->entries.try_emplace(name);
     if (added) {
         it->second.serial = table->next_serial++;
-        table->created.emplace(it->second.serial, &it->first);
         table->drop_index();
     }
     it->second.value = value ? value : "";
+    table->version = ++g_last_version;
 }
 
 int jx_strtab_remove(jx_strtab *table, const char *name)
@@ -91,9 +108,9 @@ int jx_strtab_remove(jx_strtab *table, const char *name)
     auto it = table->entries.find(std::string_view(name));
     if (it == table->entries.end())
         return 0;
-    table->created.erase(it->second.serial);
     table->drop_index();
     table->entries.erase(it);
+    table->version = ++g_last_version;
     return 1;
 }
 
@@ -130,11 +147,16 @@ int jx_strtab_walk_newest(const jx_strtab *table,
 {
     if (!table || !visit)
         return 0;
+    std::vector<const std::pair<const std::string, jx_strtab_entry> *> order;
+    order.reserve(table->entries.size());
+    for (const auto &entry : table->entries)
+        order.push_back(&entry);
+    std::sort(order.begin(), order.end(),
+              [](const auto *a, const auto *b) { return a->second.serial > b->second.serial; });
     int visited = 0;
-    for (auto it = table->created.rbegin(); it != table->created.rend(); ++it) {
-        const std::string &name = *it->second;
+    for (const auto *entry : order) {
         ++visited;
-        if (!visit(name.c_str(), table->entries.find(std::string_view(name))->second.value.c_str(), data))
+        if (!visit(entry->first.c_str(), entry->second.value.c_str(), data))
             break;
     }
     return visited;

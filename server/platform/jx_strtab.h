@@ -20,6 +20,9 @@ void jx_strtab_set(jx_strtab *table, const char *name, const char *value);
 // 1 when the entry existed and was removed.
 int jx_strtab_remove(jx_strtab *table, const char *name);
 std::size_t jx_strtab_count(const jx_strtab *table);
+// Changes with every set, remove and clear, and differs between tables: a
+// value found under one version stays valid while the version is the same.
+unsigned long long jx_strtab_version(const jx_strtab *table);
 // Sets every entry of source into target (target's other entries stay).
 void jx_strtab_copy(jx_strtab *target, const jx_strtab *source);
 

@@ -10,14 +10,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -93,15 +99,53 @@ const jx_strtab *http_defaults()
     return defaults_table;
 }
 
-const char *http_config_get(const jx_strtab *table, const char *key)
+namespace
 {
-    if (!table || !key)
-        return "";
+
+// A web request reads some thirty settings by name; the answers are kept by
+// the key's address and the versions of both tables, so that a repeated
+// lookup is one text compare.  The key's text is compared too: a caller's
+// buffer can hold another name at the same address.
+struct config_answer {
+    const jx_strtab *table = nullptr;
+    unsigned long long table_version = 0;
+    unsigned long long defaults_version = 0;
+    const char *key = nullptr;
+    std::string key_text;
+    const char *value = nullptr;
+};
+std::array<config_answer, 256> config_answers;
+
+const char *config_lookup(const jx_strtab *table, const char *key)
+{
     if (const char *value = jx_strtab_get(table, key))
         return value;
     if (const char *value = jx_strtab_get(http_defaults(), key))
         return value;
     return "";
+}
+
+} // namespace
+
+const char *http_config_get(const jx_strtab *table, const char *key)
+{
+    if (!table || !key)
+        return "";
+    const auto address = reinterpret_cast<std::uintptr_t>(key);
+    config_answer &answer = config_answers[((address >> 3) ^ (reinterpret_cast<std::uintptr_t>(table) >> 4)) %
+                                           config_answers.size()];
+    const unsigned long long table_version = jx_strtab_version(table);
+    const unsigned long long defaults_version = jx_strtab_version(http_defaults());
+    if (answer.table == table && answer.key == key && answer.table_version == table_version &&
+        answer.defaults_version == defaults_version && answer.key_text == key)
+        return answer.value;
+    answer.table = table;
+    answer.table_version = table_version;
+    answer.defaults_version = defaults_version;
+    answer.key = key;
+    answer.key_text = key;
+    answer.value = config_lookup(table, key);
+    return answer.value;
 }
 
 int http_config_load()
@@ -145,14 +189,92 @@ void http_config_free()
     jx_ini_set_trace(nullptr);
 }
 
+namespace
+{
+
+// The keys of one section of a table, indexed for the alias lookups that
+// every web request makes: most sections are empty or hold a few paths.
+// Valid while the table keeps its version.
+struct alias_section {
+    const jx_strtab *table = nullptr;
+    unsigned long long version = 0;
+    std::string section; // lower-cased, as the table's names are looked up
+    std::unordered_map<std::string_view, const char *> keys; // into the table's names
+    std::size_t longest = 0;
+};
+std::vector<std::unique_ptr<alias_section>> alias_sections;
+
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    return out;
+}
+
+const alias_section &section_index(const jx_strtab *table, const char *section)
+{
+    const std::string name = lowered(section);
+    const unsigned long long version = jx_strtab_version(table);
+    alias_section *found = nullptr;
+    for (auto &entry : alias_sections) {
+        if (entry->table == table && entry->section == name) {
+            found = entry.get();
+            break;
+        }
+    }
+    if (found && found->version == version)
+        return *found;
+    if (!found) {
+        if (alias_sections.size() >= 64) // tables come and go: forget them all
+            alias_sections.clear();
+        alias_sections.push_back(std::make_unique<alias_section>());
+        found = alias_sections.back().get();
+        found->table = table;
+        found->section = name;
+    }
+    found->version = version;
+    found->keys.clear();
+    found->longest = 0;
+    const std::string start = name + ":";
+    const char *key = start.c_str();
+    const char *value = nullptr;
+    while (jx_strtab_next(table, key, &key, &value) && std::strncmp(key, start.c_str(), start.size()) == 0) {
+        const std::string_view rest(key + start.size());
+        found->keys.emplace(rest, value);
+        found->longest = std::max(found->longest, rest.size());
+    }
+    return *found;
+}
+
+} // namespace
+
 const char *http_match_alias(const jx_strtab *table, const char *url, const char *section, const char **rest)
 {
     if (!table || !url || !section)
         return nullptr;
+    const alias_section &index = section_index(table, section);
+    if (index.keys.empty())
+        return nullptr;
+    char buffer[256];
+    std::string long_key;
+    auto find = [&](std::string_view key) -> const char * {
+        if (key.size() > index.longest)
+            return nullptr;
+        char *out = buffer;
+        if (key.size() > sizeof buffer) {
+            long_key.resize(key.size());
+            out = long_key.data();
+        }
+        for (std::size_t i = 0; i < key.size(); ++i)
+            out[i] = (key[i] >= 'A' && key[i] <= 'Z') ? static_cast<char>(key[i] + 32) : key[i];
+        auto it = index.keys.find(std::string_view(out, key.size()));
+        return it == index.keys.end() ? nullptr : it->second;
+    };
     // Longest prefix first, each with and without its leading slash; the
     // url is read in place (a slash put in front when it has none).
     const std::size_t added = url[0] == '/' ? 0 : 1;
-    if (const char *value = jx_ini_find(table, section, "/")) {
+    if (const char *value = find("/")) {
         if (rest)
             *rest = url;
         return value;
@@ -168,9 +290,9 @@ const char *http_match_alias(const jx_strtab *table, const char *url, const char
         const std::string_view prefix = path.substr(0, length);
         const char *value = nullptr;
         if (prefix.size() > 1)
-            value = jx_ini_find(table, section, prefix.substr(1));
+            value = find(prefix.substr(1));
         if (!value)
-            value = jx_ini_find(table, section, prefix);
+            value = find(prefix);
         if (value) {
             if (rest)
                 *rest = url + (length - added);

@@ -57,11 +57,16 @@ bool setting_on(const http_context *context, const char *key)
     return std::strcmp(setting(context, key), "1") == 0;
 }
 
+char lower_char(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
 std::string lower(std::string_view text)
 {
     std::string out(text);
     for (char &c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = lower_char(c);
     return out;
 }
 
@@ -487,8 +492,19 @@ http_event http_request_event(const http_context *context, int parsed)
 
 const char *http_header_value(const http_context *context, const char *name)
 {
-    std::string key = lower(name ? name : "");
-    const char *value = jx_strtab_get(context->headers, key.c_str());
+    // Field names are short: lower-cased on the stack.
+    char key[64];
+    std::string long_key;
+    char *out = key;
+    const std::size_t length = name ? std::strlen(name) : 0;
+    if (length >= sizeof key) {
+        long_key.resize(length);
+        out = long_key.data();
+    }
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = lower_char(name[i]);
+    out[length] = '\0';
+    const char *value = jx_strtab_get(context->headers, out);
     return value ? value : "";
 }
 

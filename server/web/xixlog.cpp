@@ -267,6 +267,16 @@ void reap_process(xixlog_context *ctx)
         ctx->process = 0;
 }
 
+// The request being logged is read in place from one copy of its event's
+// body (kept while a host name is looked up).
+void drop_log_request(xixlog_context *ctx)
+{
+    ctx->log = nullptr;
+    ctx->log_fields = xixlog_log_msg{};
+    jx_free(ctx->log_body);
+    ctx->log_body = nullptr;
+}
+
 void release_context(xixlog_context *ctx)
 {
     if (ctx->handle) {
@@ -274,7 +284,7 @@ void release_context(xixlog_context *ctx)
         ctx->handle = 0;
     }
     free_xixlog_open(&ctx->open);
-    free_xixlog_log(&ctx->log);
+    drop_log_request(ctx);
     jx_free(ctx->host_name);
     ctx->host_name = nullptr;
     jx_free(ctx->log_template);
@@ -987,11 +997,21 @@ void get_log_request_arguments(smt_thread *thread)
 {
     xixlog_context *ctx = context_of(thread);
     const smt_event *e = thread->event;
-    free_xixlog_log(&ctx->log);
+    drop_log_request(ctx);
     jx_free(ctx->host_name);
     ctx->host_name = nullptr;
-    if (!e || decode_xixlog_log(e->body, e->body_size, &ctx->log) != 0)
+    if (!e || !e->body) {
         smt_raise_exception(error_event);
+        return;
+    }
+    ctx->log_body = static_cast<unsigned char *>(jx_alloc(e->body_size));
+    std::memcpy(ctx->log_body, e->body, e->body_size);
+    if (view_xixlog_log(ctx->log_body, e->body_size, &ctx->log_fields) != 0) {
+        drop_log_request(ctx);
+        smt_raise_exception(error_event);
+        return;
+    }
+    ctx->log = &ctx->log_fields;
 }
 
 void check_if_rdns_required(smt_thread *thread)
@@ -1043,7 +1063,7 @@ void write_request_log_entry(smt_thread *thread)
 void free_log_request_arguments(smt_thread *thread)
 {
     xixlog_context *ctx = context_of(thread);
-    free_xixlog_log(&ctx->log);
+    drop_log_request(ctx);
     jx_free(ctx->host_name);
     ctx->host_name = nullptr;
 }

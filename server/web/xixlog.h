@@ -40,7 +40,9 @@ struct xixlog_context {
     long file_size; // bytes and lines as tracked by the thread
     long file_lines;
     xixlog_open_msg *open;
-    xixlog_log_msg *log;
+    xixlog_log_msg *log;       // none, or log_fields while a request is logged
+    xixlog_log_msg log_fields; // texts point into log_body
+    unsigned char *log_body;
     int handle; // 0 = closed
     char *host_name;
     char *log_template;

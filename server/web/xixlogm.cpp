@@ -43,6 +43,11 @@ int send_xixlog_open(SMTMSG_SEND_ARGS, const char *log_dir, const char *file_nam
                                          cycle_day, cycle_size, cycle_lines, cycle_arg, translate);
 }
 
+int view_xixlog_log(const void *body, std::size_t size, xixlog_log_msg *message)
+{
+    return msgdef::decode_view(body, size, message);
+}
+
 std::size_t encode_xixlog_log(unsigned char **buffer, const char *client_addr, const char *server_addr,
                               const char *user, const char *service, const char *request, const char *query,
                               const char *method, const char *status, std::uint32_t recd, std::uint32_t sent,

@@ -80,6 +80,9 @@ std::size_t encode_xixlog_log(unsigned char **buffer, const char *client_addr, c
                               const char *from, const char *file, const char *vhost);
 int decode_xixlog_log(const void *body, std::size_t size, xixlog_log_msg **message);
 void free_xixlog_log(xixlog_log_msg **message);
+// Reads the body into *message without copying: the texts point into the
+// body, which must outlive them.  0, or -1 for a short or broken body.
+int view_xixlog_log(const void *body, std::size_t size, xixlog_log_msg *message);
 int send_xixlog_log(SMTMSG_SEND_ARGS, const char *client_addr, const char *server_addr, const char *user,
                     const char *service, const char *request, const char *query, const char *method,
                     const char *status, std::uint32_t recd, std::uint32_t sent, std::uint32_t duration,

@@ -127,6 +127,36 @@ TEST(Exdr, SkippedItemsAndCallerMemory)
     EXPECT_STREQ(buffer, "copy");
 }
 
+// Read in place, texts and blocks point into the body and nothing is
+// allocated; a short body leaves no pointer behind.
+TEST(Exdr, ViewPointsIntoTheBody)
+{
+    bytes body = write_all("sdmMs", "first", 7, 3, "abc", "");
+    char *text = nullptr;
+    std::uint16_t number = 0;
+    std::uint16_t size = 0;
+    char *block = nullptr;
+    char *empty = nullptr;
+    jx_mem_set_tracking(true);
+    const std::size_t before = jx_mem_tracked_blocks();
+    ASSERT_EQ(exdr_view(body.data(), body.size(), "sdmMs", &text, &number, &size, &block, &empty), 0);
+    EXPECT_EQ(jx_mem_tracked_blocks(), before);
+    jx_mem_set_tracking(false);
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(text), body.data());
+    EXPECT_STREQ(text, "first");
+    EXPECT_EQ(number, 7);
+    EXPECT_EQ(size, 3);
+    EXPECT_EQ(std::string(block, 3), "abc");
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(block), body.data() + 6 + 2 + 2);
+    EXPECT_STREQ(empty, "");
+
+    char *first = nullptr;
+    char *second = nullptr;
+    EXPECT_EQ(exdr_view(body.data(), 3, "ss", &first, &second), -1);
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+}
+
 // Bodies that do not hold what their format says are refused, and nothing
 // the failed call allocated survives (the tracked allocator would list it).
 struct MalformedCase {

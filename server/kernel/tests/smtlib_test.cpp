@@ -349,6 +349,36 @@ TEST_F(Events, UndeclaredEventIsReportedAndNextOneDeliveredInSamePass)
     EXPECT_EQ(t->queue->cur_events, 0);
 }
 
+// Methods are found by event name without regard to case; a destroyed
+// method takes no more events, one declared again does.
+TEST_F(Events, DestroyedMethodTakesNoMoreEvents)
+{
+    smt_agent *agent = declare_probe("probe");
+    smt_thread *t = smt_create_thread("probe", "");
+    settle();
+    g_log.clear();
+    send(t->queue, "ping", "a");
+    settle();
+    EXPECT_EQ(g_log, std::vector<std::string>{"Main:Ping:a"});
+
+    smt_method *ping = smt_lookup_method(agent, "PING");
+    ASSERT_NE(ping, nullptr);
+    const int number = ping->event_number;
+    ASSERT_EQ(smt_destroy_method(ping), 0);
+    g_log.clear();
+    drain(console);
+    send(t->queue, "PING", "b");
+    smt_deliver_events();
+    EXPECT_EQ(drain(console), std::vector<std::string>{"ERROR:Event PING not declared by probe"});
+    settle();
+    EXPECT_TRUE(g_log.empty());
+
+    ASSERT_NE(smt_declare_method(agent, "Ping", number, 0), nullptr);
+    send(t->queue, "PING", "c");
+    settle();
+    EXPECT_EQ(g_log, std::vector<std::string>{"Main:Ping:c"});
+}
+
 // Events that arrive between turns: once the highest class is used up, the
 // next choice is among all the events left, not only the newest ones.
 TEST_F(Events, PriorityHoldsAcrossTurns)

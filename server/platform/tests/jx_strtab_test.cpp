@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -40,6 +42,36 @@ TEST(Strtab, SetReplaceRemoveCopyAndWalkInOrder)
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "z"}));
     EXPECT_EQ(jx_strtab_remove(copy, "b"), 0);
     jx_strtab_free(copy);
+    jx_strtab_free(table);
+}
+
+// A version names one content of one table: every change gives a new one,
+// a lookup does not, and two tables never share one.
+TEST(Strtab, VersionChangesWithEveryChange)
+{
+    jx_strtab *table = jx_strtab_new();
+    jx_strtab *other = jx_strtab_new();
+    EXPECT_NE(jx_strtab_version(table), jx_strtab_version(other));
+    std::vector<unsigned long long> seen{jx_strtab_version(table), jx_strtab_version(other)};
+    auto changed = [&](const char *what) {
+        const unsigned long long version = jx_strtab_version(table);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), version), 0) << what;
+        seen.push_back(version);
+    };
+    jx_strtab_set(table, "a", "1");
+    changed("new entry");
+    jx_strtab_set(table, "a", "2");
+    changed("replaced value");
+    jx_strtab_get(table, "a");
+    EXPECT_EQ(jx_strtab_version(table), seen.back());
+    EXPECT_EQ(jx_strtab_remove(table, "nothing"), 0);
+    EXPECT_EQ(jx_strtab_version(table), seen.back());
+    jx_strtab_remove(table, "a");
+    changed("removed entry");
+    jx_strtab_clear(table);
+    changed("cleared");
+    EXPECT_EQ(jx_strtab_version(nullptr), 0u);
+    jx_strtab_free(other);
     jx_strtab_free(table);
 }
 

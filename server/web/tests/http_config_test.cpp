@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <unistd.h>
 #include <utime.h>
 
@@ -152,6 +154,47 @@ TEST_F(HttpConfig, MatchAlias)
         EXPECT_STREQ(value, c.value) << c.url;
         EXPECT_STREQ(rest, c.rest) << c.url;
     }
+    jx_strtab_free(table);
+}
+
+// Settings and aliases are read many times per request and kept between
+// lookups: a change to the table shows at the next lookup, also when a
+// caller's buffer holds another name at the same address.
+TEST_F(HttpConfig, LookupsFollowChangesOfTheTable)
+{
+    jx_strtab *table = jx_strtab_new();
+    EXPECT_STREQ(http_config_get(table, "server:timeout"), "30");
+    jx_strtab_set(table, "server:timeout", "7");
+    EXPECT_STREQ(http_config_get(table, "server:timeout"), "7");
+    jx_strtab_set(table, "server:timeout", "8");
+    EXPECT_STREQ(http_config_get(table, "server:timeout"), "8");
+    jx_strtab_remove(table, "server:timeout");
+    EXPECT_STREQ(http_config_get(table, "server:timeout"), "30");
+
+    char name[32] = "server:timeout";
+    jx_strtab_set(table, "server:refresh", "11");
+    EXPECT_STREQ(http_config_get(table, name), "30");
+    std::strcpy(name, "server:refresh");
+    EXPECT_STREQ(http_config_get(table, name), "11");
+
+    // Another table freed and made at the same address starts afresh.
+    jx_strtab_free(table);
+    table = jx_strtab_new();
+    EXPECT_STREQ(http_config_get(table, "server:refresh"),
+                 http_config_get(http_defaults(), "server:refresh"));
+
+    const char *rest = nullptr;
+    EXPECT_EQ(http_match_alias(table, "/docs/a.htm", "alias", &rest), nullptr);
+    jx_strtab_set(table, "alias:/docs", "/srv/docs");
+    EXPECT_STREQ(http_match_alias(table, "/Docs/a.htm", "alias", &rest), "/srv/docs");
+    EXPECT_STREQ(rest, "/a.htm");
+    jx_strtab_set(table, "alias:/docs", "/srv/other");
+    EXPECT_STREQ(http_match_alias(table, "/docs/a.htm", "alias", &rest), "/srv/other");
+    jx_strtab_set(table, "alias:/docs/a.htm", "/srv/one");
+    EXPECT_STREQ(http_match_alias(table, "/docs/a.htm", "alias", &rest), "/srv/one");
+    EXPECT_STREQ(rest, "");
+    jx_strtab_clear(table);
+    EXPECT_EQ(http_match_alias(table, "/docs/a.htm", "alias", &rest), nullptr);
     jx_strtab_free(table);
 }
 
