@@ -23,6 +23,8 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
+#include <string_view>
 #include <sys/socket.h>
 #include <unordered_map>
 
@@ -102,15 +104,27 @@ void drop_client(int socket)
 // While a frame of PBX records is served, each client's lines are
 // gathered and written once at its end: one send per client and frame
 // instead of one per line keeps the fan-out to hundreds of clients short.
+// A line broadcast to many clients is kept once; each client holds a chain
+// of the texts it gets, in order.
 bool g_gathering = false;
-std::vector<std::pair<int, std::string>> g_gathered; // in first-line order
-std::unordered_map<int, std::size_t> g_gathered_at;  // socket -> index
+struct gathered_piece {
+    const std::string *text;
+    int next; // index of the client's next piece, or -1
+};
+struct gathered_client {
+    int socket;
+    int first, last; // its chain of pieces
+};
+std::vector<std::unique_ptr<std::string>> g_gathered_texts;
+std::vector<gathered_piece> g_gathered_pieces;
+std::vector<gathered_client> g_gathered; // in first-line order
+std::vector<int> g_gathered_at;          // socket -> index in g_gathered + 1
+std::string g_joined;                    // a client's pieces joined for one send
 
 // Writes to one client; never waits for it.  With nothing of the client's
-// waiting in the socket agent, the text goes out at once; only what the socket does not take now is handed to the
-// agent, behind which later lines queue in order.  A fan-out to hundreds of
-// clients so costs one system call per client instead of a request, a pass
-// and a reply each.
+// waiting in the socket agent, the text goes out at once; only what the socket does not take now is handed to
+// the agent, behind which later lines queue in order.  A fan-out to hundreds of clients so costs one system
+// call per client instead of a request, a pass and a reply each.
 void write_now(int socket, const char *text, std::size_t length)
 {
     const int waiting = control_socket_writes(socket, 0);
@@ -131,7 +145,35 @@ void write_now(int socket, const char *text, std::size_t length)
     client_write(g_thread, socket, length, text);
 }
 
-void deliver(int socket, const char *text, std::size_t length)
+// Appends a text kept until the end of the gathering to the client's chain.
+void gather_piece(int socket, const std::string *text)
+{
+    if (static_cast<std::size_t>(socket) >= g_gathered_at.size())
+        g_gathered_at.resize(static_cast<std::size_t>(socket) + 1, 0);
+    const int piece = static_cast<int>(g_gathered_pieces.size());
+    g_gathered_pieces.push_back({text, -1});
+    int &at = g_gathered_at[static_cast<std::size_t>(socket)];
+    if (at == 0) {
+        g_gathered.push_back({socket, piece, piece});
+        at = static_cast<int>(g_gathered.size());
+        return;
+    }
+    gathered_client &client = g_gathered[static_cast<std::size_t>(at - 1)];
+    g_gathered_pieces[static_cast<std::size_t>(client.last)].next = piece;
+    client.last = piece;
+}
+
+// A text for the clients of one broadcast: kept for the gathering, or none
+// when each client is written at once.
+const std::string *gathered_text(const char *text, std::size_t length)
+{
+    if (!g_gathering)
+        return nullptr;
+    g_gathered_texts.push_back(std::make_unique<std::string>(text, length));
+    return g_gathered_texts.back().get();
+}
+
+void deliver(int socket, const char *text, std::size_t length, const std::string *kept = nullptr)
 {
     if (socket <= 0 || length == 0)
         return;
@@ -139,11 +181,17 @@ void deliver(int socket, const char *text, std::size_t length)
         write_now(socket, text, length);
         return;
     }
-    auto [at, added] = g_gathered_at.try_emplace(socket, g_gathered.size());
-    if (added)
-        g_gathered.emplace_back(socket, std::string(text, length));
-    else
-        g_gathered[at->second].second.append(text, length);
+    gather_piece(socket, kept ? kept : gathered_text(text, length));
+}
+
+// The same text to each socket, kept once while gathering.
+void broadcast(const std::vector<int> &sockets, const char *text, std::size_t length)
+{
+    if (sockets.empty() || length == 0)
+        return;
+    const std::string *kept = gathered_text(text, length);
+    for (int socket : sockets)
+        deliver(socket, text, length, kept);
 }
 
 void gather_begin()
@@ -154,11 +202,29 @@ void gather_begin()
 void gather_end()
 {
     g_gathering = false;
-    std::vector<std::pair<int, std::string>> out;
+    std::vector<gathered_client> out;
     out.swap(g_gathered);
-    g_gathered_at.clear();
-    for (const auto &[socket, text] : out)
-        write_now(socket, text.data(), text.size());
+    std::vector<gathered_piece> pieces;
+    pieces.swap(g_gathered_pieces);
+    std::vector<std::unique_ptr<std::string>> texts;
+    texts.swap(g_gathered_texts);
+    for (const gathered_client &client : out) {
+        g_gathered_at[static_cast<std::size_t>(client.socket)] = 0;
+        const gathered_piece &first = pieces[static_cast<std::size_t>(client.first)];
+        if (first.next < 0) {
+            write_now(client.socket, first.text->data(), first.text->size());
+            continue;
+        }
+        g_joined.clear();
+        for (int at = client.first; at >= 0; at = pieces[static_cast<std::size_t>(at)].next)
+            g_joined += *pieces[static_cast<std::size_t>(at)].text;
+        write_now(client.socket, g_joined.data(), g_joined.size());
+    }
+    // The buffers are kept for the next frame.
+    out.clear();
+    out.swap(g_gathered);
+    pieces.clear();
+    pieces.swap(g_gathered_pieces);
 }
 
 void deliver(int socket, const std::string &text)
@@ -320,8 +386,7 @@ void serve_records(const cti_request &r)
             for (const cti_client &c : g_clients)
                 if (c.type == CTI_CLIENT_CTI && (c.mode & CTI_MODE_RAW))
                     sockets.push_back(c.socket);
-            for (int s : sockets)
-                deliver(s, text);
+            broadcast(sockets, text.data(), text.size());
         }
         cti_manager_process(rec.t1.c_str(), rec.t2.c_str(), rec.t3.c_str(), rec.kind == 'X');
     }
@@ -663,43 +728,57 @@ void cti_broadcast_text(const char *text, int type, int mask)
     for (const cti_client &c : g_clients)
         if (c.type == type && !c.user.empty() && (c.mode & mask))
             sockets.push_back(c.socket);
-    for (int s : sockets)
-        deliver(s, text, std::strlen(text));
+    broadcast(sockets, text, std::strlen(text));
 }
 
 void cti_broadcast_event(const char *text, int extension)
 {
+    // Many clients of one user: each user's right is looked up once.
+    std::unordered_map<std::string_view, bool> sees;
     std::vector<int> sockets;
-    for (const cti_client &c : g_clients)
-        if (c.type == CTI_CLIENT_CTI && !c.user.empty() && (c.mode & CTI_MODE_EVENTS) &&
-            cti_manager_user_sees(c.user.c_str(), extension))
+    for (const cti_client &c : g_clients) {
+        if (c.type != CTI_CLIENT_CTI || c.user.empty() || !(c.mode & CTI_MODE_EVENTS))
+            continue;
+        auto [it, added] = sees.try_emplace(c.user, false);
+        if (added)
+            it->second = cti_manager_user_sees(c.user.c_str(), extension) != 0;
+        if (it->second)
             sockets.push_back(c.socket);
-    for (int s : sockets)
-        deliver(s, text, std::strlen(text));
+    }
+    broadcast(sockets, text, std::strlen(text));
 }
 
 void cti_broadcast_user(cti_user_fn fn, int type)
 {
     // One list per user and kind: many clients of one user share it.
-    std::map<std::pair<std::string, int>, std::string> lists;
-    std::vector<std::pair<int, const std::string *>> out;
+    struct user_list {
+        std::string text;
+        const std::string *kept = nullptr;
+    };
+    std::map<std::pair<std::string, int>, user_list> lists;
+    std::vector<std::pair<int, user_list *>> out;
     for (const cti_client &c : g_clients) {
-        if (c.type != type || c.user.empty() || (c.mode & CTI_MODE_RAW) || !find_user(c.user))
+        if (c.type != type || c.user.empty() || (c.mode & CTI_MODE_RAW))
             continue;
         const int diff = (c.mode & CTI_MODE_DIFF) ? 1 : 0;
         auto key = std::make_pair(c.user, diff);
         auto it = lists.find(key);
         if (it == lists.end()) {
-            safestring *buffer = safestring_new(1024, 4096);
-            fn(diff, c.user.c_str(), buffer);
-            it = lists.emplace(key, safestring_cstr(buffer)).first;
-            safestring_free(buffer);
+            // A user no longer known gets nothing.
+            it = lists.emplace(key, user_list{}).first;
+            if (find_user(c.user)) {
+                safestring *buffer = safestring_new(1024, 4096);
+                fn(diff, c.user.c_str(), buffer);
+                it->second.text = safestring_cstr(buffer);
+                safestring_free(buffer);
+                it->second.kept = gathered_text(it->second.text.data(), it->second.text.size());
+            }
         }
-        if (!it->second.empty())
+        if (!it->second.text.empty())
             out.emplace_back(c.socket, &it->second);
     }
-    for (const auto &[socket, text] : out)
-        deliver(socket, *text);
+    for (const auto &[socket, list] : out)
+        deliver(socket, list->text.data(), list->text.size(), list->kept);
 }
 
 void cti_signal(int value, int length, const std::uint8_t *data)
