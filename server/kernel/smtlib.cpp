@@ -341,9 +341,7 @@ void send_reply(const smt_event *e, const char *reply)
 std::string lowered_event(const char *name)
 {
     std::string key(name);
-    for (char &c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
+    jx_strlwc(key.data());
     return key;
 }
 

@@ -5,6 +5,7 @@
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_path.h"
+#include "server/platform/jx_text.h"
 #include "server/web/http_defaults.h"
 #include "server/web/http_webmask.h"
 
@@ -204,11 +205,10 @@ struct alias_section {
 };
 std::vector<std::unique_ptr<alias_section>> alias_sections;
 
-std::string lowered(std::string_view text)
+std::string lowered(const char *text)
 {
     std::string out(text);
-    for (char &c : out)
-        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    jx_strlwc(out.data());
     return out;
 }
 
