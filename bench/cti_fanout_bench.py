@@ -7,7 +7,8 @@ difference mode), then has pbxsim send incoming calls at RATE records a
 second.  For every record and every client the time from handing the record
 to pbxsim to the client's "incomingcall" line is taken; the report gives
 p50, p99 and max of these and the records per second that reached every
-client.  The clients are read by --readers processes.  With --stuck one more client logs in and never reads.  Run by hand:
+client.  The clients are read by --readers processes (by default two fewer
+than the machine has CPUs, at most 8).  With --stuck one more client logs in and never reads.  Run by hand:
 
     bench/cti_fanout_bench.py [--build build-test] [--clients 500] [--rate 20] [--records 200] [--readers 8] [--stuck]
 """
@@ -259,7 +260,10 @@ def main():
     ap.add_argument("--clients", type=int, default=500)
     ap.add_argument("--rate", type=float, default=20)
     ap.add_argument("--records", type=int, default=200)
-    ap.add_argument("--readers", type=int, default=min(8, os.cpu_count() or 1),
+    # The readers stand for the clients' machines: they leave one CPU to
+    # jxsock and one to pbxsim, so that waking them does not take the
+    # server's CPU from it in the middle of a fan-out.
+    ap.add_argument("--readers", type=int, default=max(1, min(8, (os.cpu_count() or 1) - 2)),
                     help="processes reading the clients' lines")
     ap.add_argument("--stuck", action="store_true", help="only the run with one client that never reads")
     args = ap.parse_args()
