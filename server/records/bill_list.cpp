@@ -771,7 +771,7 @@ visual_object *bill_progression_charts(navigator_page *page, visual_registry *re
             visual_object *days = visual_bars_new(registry, class_style, 0, height, -90, 14);
             visual_bars_hide_values(days);
             for (int d = 1; d <= days_in_month(year, month); ++d) {
-                char label[8], id[16];
+                char label[12], id[16];
                 std::snprintf(label, sizeof label, "%.2i", d);
                 std::snprintf(id, sizeof id, "%s-%.2i", chosen, d);
                 const auto it = by_day.find(d);
