@@ -122,9 +122,10 @@ std::vector<int> g_gathered_at;          // socket -> index in g_gathered + 1
 std::string g_joined;                    // a client's pieces joined for one send
 
 // Writes to one client; never waits for it.  With nothing of the client's
-// waiting in the socket agent, the text goes out at once; only what the socket does not take now is handed to
-// the agent, behind which later lines queue in order.  A fan-out to hundreds of clients so costs one system
-// call per client instead of a request, a pass and a reply each.
+// waiting in the socket agent, the text goes out at once; only what the
+// socket does not take now is handed to the agent, behind which later lines
+// queue in order.  A fan-out to hundreds of clients so costs one system call
+// per client instead of a request, a pass and a reply each.
 void write_now(int socket, const char *text, std::size_t length)
 {
     const int waiting = control_socket_writes(socket, 0);
