@@ -1318,6 +1318,7 @@ int smt_term()
         smt_destroy_queue(g_free_queues);
     jx_symtab_free(g_dict);
     g_dict = nullptr;
+    g_queues.clear();
     active_init();
     g_kernel_thread_known = false;
     g_ready = false;
