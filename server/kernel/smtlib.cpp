@@ -59,7 +59,7 @@ constexpr int kShutdownPriority = 255;
 
 bool g_ready = false;
 jx_symtab *g_dict = nullptr;
-// Queues by ident as well: every event sent looks its queue up.
+// Queues by ident: every event sent looks its queue up.
 std::unordered_map<std::uint32_t, smt_queue *> g_queues;
 smt_agent *g_agents_head = nullptr;
 smt_agent *g_agents_tail = nullptr;
@@ -168,24 +168,6 @@ class key_builder
 const char *agent_key(const char *agent)
 {
     return key_builder().put("s~", false).put(agent, true).done();
-}
-const char *method_key(const char *agent, const char *event)
-{
-    return key_builder().put("m~", false).put(agent, true).put("~", false).put(event, true).done();
-}
-const char *queue_key(std::uint32_t ident)
-{
-    // "q~" and the ident in decimal, at least nine digits.
-    char digits[16];
-    int n = 0;
-    for (std::uint32_t v = ident; v || n < 9; v /= 10)
-        digits[n++] = static_cast<char>('0' + v % 10);
-    char text[24] = "q~";
-    int len = 2;
-    while (n)
-        text[len++] = digits[--n];
-    text[len] = '\0';
-    return key_builder().put(text, false).done();
 }
 const char *thread_key(const char *agent, const char *thread)
 {
@@ -652,8 +634,7 @@ smt_method *smt_declare_method(smt_agent *agent, const char *event_name, int eve
     if (not_ready())
         return nullptr;
     JX_ASSERT(agent && event_name);
-    const char *key = method_key(agent->name, event_name);
-    if (jx_symtab_lookup(g_dict, key)) {
+    if (indexed_method(agent, event_name)) {
         smt_error = SMT_METHODEXISTS;
         return nullptr;
     }
@@ -662,7 +643,6 @@ smt_method *smt_declare_method(smt_agent *agent, const char *event_name, int eve
     method->name = jx_strdup(event_name);
     method->priority = priority ? priority : 100;
     method->event_number = static_cast<std::int16_t>(event_number);
-    method->symbol = jx_symtab_insert(g_dict, key, method);
     if (!agent->method_index)
         agent->method_index = new smt_method_index;
     agent->method_index->by_event[lowered_event(event_name)] = method;
@@ -675,12 +655,10 @@ smt_method *smt_lookup_method(smt_agent *agent, const char *event_name)
     if (not_ready())
         return nullptr;
     JX_ASSERT(agent && event_name);
-    jx_symbol *sym = jx_symtab_lookup(g_dict, method_key(agent->name, event_name));
-    if (!sym) {
+    smt_method *method = indexed_method(agent, event_name);
+    if (!method)
         smt_error = SMT_NOSUCHMETHOD;
-        return nullptr;
-    }
-    return static_cast<smt_method *>(sym->data);
+    return method;
 }
 
 int smt_destroy_method(smt_method *method)
@@ -691,7 +669,6 @@ int smt_destroy_method(smt_method *method)
     unlink(method->agent->methods, method);
     if (method->agent->method_index)
         method->agent->method_index->by_event.erase(lowered_event(method->name));
-    jx_symtab_delete(g_dict, method->symbol);
     jx_free(method->name);
     jx_free(method);
     return 0;
@@ -708,7 +685,6 @@ smt_queue *smt_create_queue(smt_agent *agent, int max_events)
     q->agent = agent;
     q->qid = smt_qid{0, static_cast<std::uint32_t>(g_queue_counter)};
     q->max_events = max_events;
-    q->symbol = jx_symtab_insert(g_dict, queue_key(q->qid.ident), q);
     g_queues[q->qid.ident] = q;
     push_front(agent ? agent->queues : g_free_queues, q);
     return q;
@@ -736,7 +712,6 @@ int smt_destroy_queue(smt_queue *q)
     while (q->threads)
         smt_destroy_thread(q->threads, 0);
     ready_unlist(q);
-    jx_symtab_delete(g_dict, q->symbol);
     g_queues.erase(q->qid.ident);
     unlink(q->agent ? q->agent->queues : g_free_queues, q);
     jx_free(q);

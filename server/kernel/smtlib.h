@@ -113,7 +113,6 @@ struct smt_method {
     char *name;
     std::int32_t priority;
     std::int16_t event_number;
-    jx_symbol *symbol;
 };
 
 struct smt_queue {
@@ -125,7 +124,6 @@ struct smt_queue {
     smt_qid qid;
     std::int32_t max_events; // 0 = no limit
     std::int32_t cur_events;
-    jx_symbol *symbol;
     std::int32_t timed_events;
     std::int16_t shutdown; // "SHUTDOWN" already delivered
     // Kernel's list of queues that got events since the last delivery pass.

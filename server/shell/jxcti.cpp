@@ -23,7 +23,6 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <memory>
 #include <string_view>
 #include <sys/socket.h>
 #include <unordered_map>
@@ -115,7 +114,7 @@ struct gathered_client {
     int socket;
     int first, last; // its chain of pieces
 };
-std::vector<std::unique_ptr<std::string>> g_gathered_texts;
+std::deque<std::string> g_gathered_texts; // stay in place as more are added
 std::vector<gathered_piece> g_gathered_pieces;
 std::vector<gathered_client> g_gathered; // in first-line order
 std::vector<int> g_gathered_at;          // socket -> index in g_gathered + 1
@@ -170,8 +169,7 @@ const std::string *gathered_text(const char *text, std::size_t length)
 {
     if (!g_gathering)
         return nullptr;
-    g_gathered_texts.push_back(std::make_unique<std::string>(text, length));
-    return g_gathered_texts.back().get();
+    return &g_gathered_texts.emplace_back(text, length);
 }
 
 void deliver(int socket, const char *text, std::size_t length, const std::string *kept = nullptr)
@@ -207,7 +205,7 @@ void gather_end()
     out.swap(g_gathered);
     std::vector<gathered_piece> pieces;
     pieces.swap(g_gathered_pieces);
-    std::vector<std::unique_ptr<std::string>> texts;
+    std::deque<std::string> texts;
     texts.swap(g_gathered_texts);
     for (const gathered_client &client : out) {
         g_gathered_at[static_cast<std::size_t>(client.socket)] = 0;

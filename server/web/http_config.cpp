@@ -21,7 +21,6 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -203,7 +202,7 @@ struct alias_section {
     std::unordered_map<std::string_view, const char *> keys; // into the table's names
     std::size_t longest = 0;
 };
-std::vector<std::unique_ptr<alias_section>> alias_sections;
+std::vector<alias_section> alias_sections;
 
 std::string lowered(const char *text)
 {
@@ -217,9 +216,9 @@ const alias_section &section_index(const jx_strtab *table, const char *section)
     const std::string name = lowered(section);
     const unsigned long long version = jx_strtab_version(table);
     alias_section *found = nullptr;
-    for (auto &entry : alias_sections) {
-        if (entry->table == table && entry->section == name) {
-            found = entry.get();
+    for (alias_section &entry : alias_sections) {
+        if (entry.table == table && entry.section == name) {
+            found = &entry;
             break;
         }
     }
@@ -228,8 +227,7 @@ const alias_section &section_index(const jx_strtab *table, const char *section)
     if (!found) {
         if (alias_sections.size() >= 64) // tables come and go: forget them all
             alias_sections.clear();
-        alias_sections.push_back(std::make_unique<alias_section>());
-        found = alias_sections.back().get();
+        found = &alias_sections.emplace_back();
         found->table = table;
         found->section = name;
     }
