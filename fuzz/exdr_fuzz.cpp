@@ -66,5 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     for (slot &s : slots)
         jx_free(s.pointer);
+
+    // Read in place, texts and blocks point into the body; a failed read
+    // leaves no pointer set.
+    std::vector<slot> views(format.size());
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        if (targets[i].address)
+            targets[i].address = targets[i].width ? static_cast<void *>(&views[i].number)
+                                                  : static_cast<void *>(&views[i].pointer);
+    const int v = exdr_view_values(body, body_size, format.c_str(), targets.data(), targets.size());
+    if (v != r)
+        std::abort();
+    for (const slot &s : views) {
+        const auto *at = static_cast<const std::uint8_t *>(s.pointer);
+        if (at && (v != 0 || at < body || at >= body + body_size))
+            std::abort();
+    }
     return 0;
 }
