@@ -1,6 +1,10 @@
 # Top-level entry points: build, test, run, bench.
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
+# The compiler cache (when installed) shares its entries between checkouts
+# of this tree: paths are hashed relative to the checkout's parent.
+export CCACHE_BASEDIR ?= $(abspath $(CURDIR)/..)
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all deps build test run bench fuzz clean
 
