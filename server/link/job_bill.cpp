@@ -194,7 +194,7 @@ void handle(smt_thread *thread, int event)
         char *arguments = nullptr;
         if (!pbx_step_arguments(thread, &ctx->ps, &arguments))
             return;
-        ctx->ps.cancel_flag = JOB_FLAG_ERROR;
+        ctx->ps.cancel_flag = JOB_FLAG_CANCEL;
         const int found = get_arguments(thread, ctx, arguments);
         jx_free(arguments);
         if (!found) {

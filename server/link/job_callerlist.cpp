@@ -140,7 +140,7 @@ void handle(smt_thread *thread, int event)
         char *arguments = nullptr;
         if (!pbx_step_arguments(thread, &ctx->ps, &arguments))
             return;
-        ctx->ps.cancel_flag = JOB_FLAG_ERROR;
+        ctx->ps.cancel_flag = JOB_FLAG_CANCEL;
         ctx->selector = pbx_text_number(arguments, 0, 255);
         jx_free(arguments);
         // Firmware 48 and older keep no caller list to read.

@@ -1,11 +1,14 @@
 // The PBX conversation agents (version request, configuration read and
 // write, protocol-2 switch) against a scripted framer thread "local" that
 // plays a small PBX, with the real job manager running the steps.
+#include "server/base/scron.h"
 #include "server/base/tools.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/tests/probe.h"
 #include "server/link/framermsg.h"
+#include "server/link/job_bill.h"
+#include "server/link/job_callerlist.h"
 #include "server/link/job_rvd.h"
 #include "server/link/job_set_r.h"
 #include "server/link/job_set_w.h"
@@ -14,6 +17,8 @@
 #include "server/link/jxjob.h"
 #include "server/link/jxprotswitch.h"
 #include "server/link/pbx_frame.h"
+#include "server/pbxdata/billpool.h"
+#include "server/pbxdata/billpool_manager.h"
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
@@ -703,6 +708,162 @@ TEST_F(PbxSteps, CancelDuringReadBreaksAndStillDisconnects)
     ASSERT_NE(cfgp_find(local, 50, 0, 0), nullptr);
     EXPECT_EQ(cfgp_find(local, 50, 0, 0)->flags, CFGDATA_DIRTY);
     EXPECT_STREQ(local->model_id, "OLD");
+}
+
+// ------------------------------------------------ job_bill, job_callerlist
+
+// The step failures the job manager logs ("... failed: FLAG/VALUE").
+std::vector<std::string> g_log;
+
+struct ListingSteps : PbxSteps {
+    bill_pool *bills = nullptr;
+    void SetUp() override
+    {
+        PbxSteps::SetUp();
+        bill_pools = billpool_manager_new();
+        bills = billpool_manager_add(bill_pools, "local");
+        ASSERT_EQ(job_bill_init(), 0);
+        ASSERT_EQ(job_callerlist_init(), 0);
+        run();
+        g_log.clear();
+        log_enable(1);
+        log_set_callback([](const char *text) {
+            g_log.emplace_back(text);
+            return 0;
+        });
+    }
+    void TearDown() override
+    {
+        log_set_callback(nullptr);
+        log_enable(0);
+        billpool_manager_free(bill_pools);
+        bill_pools = nullptr;
+        PbxSteps::TearDown();
+    }
+    static bool logged(const std::string &text)
+    {
+        for (const std::string &line : g_log)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+// One call record of id word `id` to number "0301234".
+bytes call_record(unsigned id)
+{
+    const std::string number = "0301234";
+    bytes r = {0, 0x10, 0x20, 0x30, 0x01, static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
+               3, 1, 0, 0, 0, 75, 0, 0, 0, 0, 0, 250, 0, static_cast<std::uint8_t>(number.size())};
+    r.insert(r.end(), number.begin(), number.end());
+    r.push_back(0);
+    r[0] = static_cast<std::uint8_t>(r.size() - 1);
+    return r;
+}
+
+TEST_F(ListingSteps, CallRecordsTracesAndLogAreReadByTheirOwnRequests)
+{
+    struct mode_case {
+        const char *arguments;
+        int request_opcode;
+        int kind;
+    };
+    const mode_case cases[] = {
+        {"local 513", '2', BILLPOOL_RECORDS},
+        {"local 513 trace", '0', BILLPOOL_BLOCKS},
+        {"local 513 trace log", '7', BILLPOOL_BLOCKS}, // log wins over trace
+    };
+    for (const mode_case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        // The read starts from an empty pool, whatever the last one left.
+        if (bills->kind == BILLPOOL_RECORDS)
+            billpool_add_record(bills);
+        else
+            billpool_add_block(bills, 1, "z");
+        int asked = 0;
+        std::deque<reply> frames;
+        if (c.kind == BILLPOOL_RECORDS) {
+            frames.push_back({reply::read_ok, '2', 1, call_record(0x2000 | 514)});
+        } else {
+            frames.push_back({reply::read_ok, c.request_opcode, 1, {3, 'a', 'b', 'c', 'x'}});
+            frames.push_back({reply::read_ok, c.request_opcode, 1, {1, 'd'}});
+        }
+        g_answer = [&](const request &r) {
+            if (r.opcode == c.request_opcode)
+                return asked++ == 0 ? reply{reply::read_ok, 1, 1, {0}}
+                                    : reply{reply::read_ok, 1, 1, {0, static_cast<std::uint8_t>(frames.size()), 0}};
+            if (r.opcode == 1) {
+                if (frames.empty())
+                    return reply{reply::read_ok, 18, 1, {0}};
+                reply f = frames.front();
+                frames.pop_front();
+                return f;
+            }
+            return reply{reply::read_ok, 1, 1, {0}}; // the end confirmation's answer
+        };
+        g_requests.clear();
+        const job_record *j = job({std::string("job_bill 0 ") + c.arguments});
+        ASSERT_NE(j, nullptr);
+        EXPECT_EQ(j->state, JOB_DONE);
+        ASSERT_EQ(count("WRITE", c.request_opcode), 2);
+        for (const request &r : g_requests) {
+            if (r.opcode == c.request_opcode) {
+                EXPECT_EQ(r.data, (bytes{6, 0, 0, 0, 0, 513 & 0xFF, 513 >> 8}));
+            }
+        }
+        EXPECT_EQ(count("WRITE", 36), 1); // the end was confirmed
+        EXPECT_EQ(bills->kind, c.kind);
+        std::vector<std::string> blocks;
+        std::vector<bill_record> records;
+        for (jx_list *at = bills->items.next; at != &bills->items; at = at->next) {
+            if (c.kind == BILLPOOL_RECORDS) {
+                records.push_back(*reinterpret_cast<bill_record *>(at));
+            } else {
+                const auto *b = reinterpret_cast<bill_block *>(at);
+                blocks.emplace_back(reinterpret_cast<const char *>(b->bytes), b->length);
+            }
+        }
+        if (c.kind == BILLPOOL_RECORDS) {
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].id, 514);
+            EXPECT_EQ(records[0].in, 1);
+            EXPECT_STREQ(records[0].number, "0301234");
+            EXPECT_EQ(value(j, "last_id"), std::to_string(0x2000 | 514));
+        } else {
+            // Each frame is one block of the length its first byte gives.
+            EXPECT_EQ(blocks, (std::vector<std::string>{"abc", "d"}));
+            EXPECT_EQ(value(j, "last_id"), "-1");
+        }
+    }
+}
+
+TEST_F(ListingSteps, CancelledReadsBreakAndReportACancel)
+{
+    for (const char *step : {"job_bill 0 local 0", "job_bill 0 local 0 log", "job_callerlist 0 0"}) {
+        SCOPED_TRACE(step);
+        int asked = 0;
+        g_answer = [&](const request &r) {
+            if (r.opcode == 1)
+                return reply(); // the PBX is slow with its records
+            if (r.opcode == '2' || r.opcode == '7' || r.opcode == 52)
+                return asked++ % 2 == 0 ? reply{reply::read_ok, 1, 1, {0}}
+                                        : reply{reply::read_ok, 1, 1, {0, 40, 0}};
+            return reply{reply::read_ok, 1, 1, {0}};
+        };
+        g_requests.clear();
+        g_log.clear();
+        const int nr = next_nr;
+        const job_record *j = job({step});
+        ASSERT_NE(j, nullptr);
+        EXPECT_EQ(count("WRITE", 1), 1); // waiting for the first record frame
+        job_request(nullptr, ("cancel nr=\"" + std::to_string(nr) + "\"").c_str());
+        run();
+        EXPECT_EQ(j->state, JOB_FAILED);
+        EXPECT_EQ(j->error_value, JOB_ERR_CANCELLED);
+        EXPECT_EQ(count("BREAK"), 1);
+        EXPECT_TRUE(logged("failed: " + std::to_string(JOB_FLAG_CANCEL) + "/" + std::to_string(JOB_ERR_CANCELLED)))
+            << (g_log.empty() ? "" : g_log.back());
+    }
 }
 
 // -------------------------------------------------------------- job_set_w
