@@ -138,9 +138,9 @@ void jxset_register_app_pages(navigator_object *navigator)
     // The error pages carry fixed titles; the others come from the
     // application's texts.
     const row rows[] = {
-        {"not_found", "Page not found", "error", jxset_page_not_found},
-        {"invalid", "Invalid session id", "error", jxset_page_invalid},
-        {"data_integrity", "Data integrity error", "error", jxset_page_nothing},
+        {"not_found", "Page not found", "error", not_found_page},
+        {"invalid", "Invalid session id", "error", invalid_page},
+        {"data_integrity", "Data integrity error", "error", data_integrity_page},
         {"page_print_html", text("page_print"), "top", page_print_html_page},
         {"page_print_pdf", text("page_print"), "top", page_print_pdf_page},
         {"page_print_html_pdf", text("page_print"), "top", page_print_html_pdf_page},
@@ -164,17 +164,17 @@ void jxset_register_app_pages(navigator_object *navigator)
     }
 }
 
-void jxset_page_not_found(navigator_page *, visual_registry *registry)
+void not_found_page(navigator_page *, visual_registry *registry)
 {
     error_page(registry, "err_page_not_found");
 }
 
-void jxset_page_invalid(navigator_page *, visual_registry *registry)
+void invalid_page(navigator_page *, visual_registry *registry)
 {
     error_page(registry, "err_sess_invalid");
 }
 
-void jxset_page_nothing(navigator_page *, visual_registry *) {}
+void data_integrity_page(navigator_page *, visual_registry *) {}
 
 void pool_ascii_dump(cfg_pool *pool, safestring *out)
 {

@@ -17,9 +17,9 @@ struct safestring;
 struct visual_object;
 
 // Builders of the application's own pages.
-void jxset_page_not_found(navigator_page *page, visual_registry *registry);
-void jxset_page_invalid(navigator_page *page, visual_registry *registry);
-void jxset_page_nothing(navigator_page *page, visual_registry *registry);
+void not_found_page(navigator_page *page, visual_registry *registry);
+void invalid_page(navigator_page *page, visual_registry *registry);
+void data_integrity_page(navigator_page *page, visual_registry *registry);
 // One line per element, "GGG UUU IIII [LLL] =" and " xx" per byte, ordered
 // by the signed key group << 24 | subgroup << 16 | index.
 void pool_ascii_dump(cfg_pool *pool, safestring *out);

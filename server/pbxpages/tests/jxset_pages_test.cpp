@@ -17,6 +17,7 @@
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
+#include "server/pbxpages/components/tests/editor_fixture.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
@@ -314,6 +315,30 @@ TEST_F(JxsetActions, SaveAsRefusesNamesOutsideTheDirectory)
     EXPECT_EQ(script(), std::string("job_cfgpool 0 save ") + session->id + " \"backup.jxf\"\n");
     EXPECT_EQ(variables_get(navigator->vars, "filename"), nullptr);
     EXPECT_EQ(variables_get(navigator->vars, "save_copy"), nullptr);
+}
+
+// The error pages: a text of class "error" and the button back to the
+// start; the integrity page leaves its content to the application frame.
+class JxsetErrorPages : public EditorTest
+{
+};
+
+TEST_F(JxsetErrorPages, NotFoundAndInvalidSessionLeadBackToTheStart)
+{
+    struct row {
+        void (*build)(navigator_page *, visual_registry *);
+        const char *text_key;
+    };
+    for (const row &r : {row{not_found_page, "err_page_not_found"}, row{invalid_page, "err_sess_invalid"}}) {
+        SCOPED_TRACE(r.text_key);
+        const std::string html = page(r.build);
+        EXPECT_NE(html.find("class=\"error\""), std::string::npos) << html;
+        EXPECT_NE(html.find("navbutton"), std::string::npos) << html;
+        EXPECT_NE(html.find("/images/dot.gif"), std::string::npos) << html;
+    }
+    const std::string not_found = page(not_found_page);
+    EXPECT_NE(not_found, page(invalid_page)); // each names its own fault
+    EXPECT_EQ(page(data_integrity_page), page(editor_build_nothing));
 }
 
 } // namespace
