@@ -345,12 +345,55 @@ void wep_key_filter(const char *text, safestring *out)
             safestring_append_char(out, static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
 }
 
+namespace
+{
+
+// A dotted address in the shapes inet_aton knows ("a.b.c.d", "a.b.c",
+// "a.b", "a": the last part fills the bytes left), but every part read as
+// decimal: an administrator typing "192.168.001.010" means 192.168.1.10,
+// not the octal 192.168.1.8 inet_aton would make of it.
+bool parse_decimal_address(const char *text, std::uint32_t *host_order)
+{
+    if (!text || !*text || std::strlen(text) > 15)
+        return false;
+    std::uint64_t parts[4];
+    int count = 0;
+    for (const char *p = text;;) {
+        if (count == 4 || !std::isdigit(static_cast<unsigned char>(*p)))
+            return false;
+        std::uint64_t value = 0;
+        for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+            value = value * 10 + static_cast<std::uint64_t>(*p - '0'); // 15 characters cannot overflow
+        parts[count++] = value;
+        if (*p == '\0')
+            break;
+        if (*p++ != '.')
+            return false;
+    }
+    // Every part but the last is one byte; the last fills what is left.
+    std::uint32_t address = 0;
+    for (int i = 0; i < count - 1; ++i) {
+        if (parts[i] > 255)
+            return false;
+        address |= static_cast<std::uint32_t>(parts[i]) << (24 - 8 * i);
+    }
+    const int rest_bits = 32 - 8 * (count - 1);
+    if (parts[count - 1] >> rest_bits)
+        return false;
+    *host_order = address | static_cast<std::uint32_t>(parts[count - 1]);
+    return true;
+}
+
+} // namespace
+
 void ip_address_filter(const char *text, safestring *out)
 {
-    in_addr address{};
-    if (text && network_ip_valid(text) && inet_aton(text, &address)) {
+    std::uint32_t address = 0;
+    if (parse_decimal_address(text, &address)) {
+        in_addr a{};
+        a.s_addr = htonl(address);
         char quad[INET_ADDRSTRLEN];
-        safestring_append(out, inet_ntop(AF_INET, &address, quad, sizeof quad));
+        safestring_append(out, inet_ntop(AF_INET, &a, quad, sizeof quad));
     } else {
         safestring_append(out, text ? text : "");
     }
@@ -358,15 +401,8 @@ void ip_address_filter(const char *text, safestring *out)
 
 bool network_ip_valid(const char *text)
 {
-    // inet_aton also takes hexadecimal and octal parts; only decimal ones
-    // are addresses a user means.
-    if (!text || !*text || std::strlen(text) > 15)
-        return false;
-    for (const char *p = text; *p; ++p)
-        if (!std::isdigit(static_cast<unsigned char>(*p)) && *p != '.')
-            return false;
-    in_addr address{};
-    return inet_aton(text, &address) != 0;
+    std::uint32_t address = 0;
+    return parse_decimal_address(text, &address);
 }
 
 bool network_host_valid(const char *text)

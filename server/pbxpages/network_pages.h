@@ -45,12 +45,13 @@ visual_object *sip_accounts_block(navigator_page *page, visual_registry *registr
 // case.
 void wpa_key_filter(const char *text, safestring *out);
 void wep_key_filter(const char *text, safestring *out);
-// A dotted IPv4 address in canonical form (inet_aton forms such as
-// "10.1" are accepted); other text passes unchanged for the setter to
-// refuse.
+// A dotted IPv4 address in canonical form (inet_aton's shorter forms such
+// as "10.1" are accepted, every part read as decimal); other text passes
+// unchanged for the setter to refuse.
 void ip_address_filter(const char *text, safestring *out);
 
-// The server-side checks of the text inputs.
+// The server-side checks of the text inputs.  An address is dotted decimal
+// in one of the forms the filter above takes.
 bool network_ip_valid(const char *text);
 bool network_host_valid(const char *text);
 bool network_number_valid(const char *text);

@@ -50,7 +50,14 @@ TEST(NetworkFilters, KeysAndAddresses)
         {wep_key_filter, "01:23:45:67:89:AB:CD", "0123456789abcd"},
         {wep_key_filter, "XYZ-0A0B0C0D0E0F-X", "0a0b0c0d0e0f"},
         {ip_address_filter, "10.1", "10.0.0.1"},
-        {ip_address_filter, "192.168.001.010", "192.168.1.8"}, // inet_aton reads a leading 0 as octal
+        {ip_address_filter, "192.168.001.010", "192.168.1.10"}, // leading zeros are still decimal
+        {ip_address_filter, "010.8.09.1", "10.8.9.1"},
+        {ip_address_filter, "172.16.258", "172.16.1.2"}, // the last part fills the bytes left
+        {ip_address_filter, "4294967295", "255.255.255.255"},
+        {ip_address_filter, "4294967296", "4294967296"},
+        {ip_address_filter, "1.2.65536", "1.2.65536"},
+        {ip_address_filter, "1..2", "1..2"},
+        {ip_address_filter, "1.2.3.", "1.2.3."},
         {ip_address_filter, "192.168.1.20", "192.168.1.20"},
         {ip_address_filter, "192.168.1.300", "192.168.1.300"}, // passed on for the setter to refuse
         {ip_address_filter, "host.example", "host.example"},
@@ -68,6 +75,7 @@ TEST(NetworkFilters, ServerSideChecks)
         {"192.168.1.1", true, true, false},          {"10.1", true, true, false},
         {"192.168.1.300", false, true, false},       {"1.2.3.4.5", false, true, false},
         {"0x0a.1.2.3", false, true, false},          {"", false, true, true},
+        {"192.168.001.010", true, true, false},      {"256.1", false, true, false},
         {"sip.voipnet.example", false, true, false}, {"sip.example:5060", false, true, false},
         {"sip.example:99999", false, false, false},  {"-bad.example", false, false, false},
         {"bad-.example", false, false, false},       {"a..b", false, false, false},
