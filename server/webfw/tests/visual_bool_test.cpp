@@ -99,14 +99,36 @@ TEST_F(ValueWidgets, CheckboxRendering)
     visual_object_set_enabled(w, 0);
     post("f=1");
     EXPECT_EQ(s.sets, 0);
-    // An AJAX box in a browser without AJAX submits the page.
-    bound_store a;
-    a.id = "a";
-    visual_object *ajax = checkbox(reg, a, 1, 0);
-    visual_object_set_ajax(ajax, 1);
-    nav->browser = 1;
-    visual_object_reset(ajax);
-    EXPECT_NE(scripts(ajax).find("cb_h_toggle('a', 0, 1)"), std::string::npos);
+}
+
+TEST_F(ValueWidgets, CheckboxSubmitsThePageWhereItCannotUpdateByAjax)
+{
+    struct row {
+        const char *name;
+        int browser; // 0: a browser without AJAX
+        bool ajax, submit_on_change;
+        const char *onclick;
+    };
+    const row rows[] = {
+        {"AJAX box, AJAX browser: updated in place", 1, true, false, "cb_h_toggle('a', 0, 1)"},
+        {"AJAX box, browser without AJAX: submits", 0, true, false, "cb_h_toggle('a', 1, 0)"},
+        {"plain box: only its hidden field changes", 1, false, false, "cb_h_toggle('a', 0, 0)"},
+        {"submit on change", 0, false, true, "cb_h_toggle('a', 1, 0)"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        bound_store a;
+        a.id = "a";
+        visual_object *w = checkbox(reg, a, 1, 0);
+        if (r.ajax)
+            visual_object_set_ajax(w, 1);
+        if (r.submit_on_change)
+            w->flags |= VO_SUBMIT_ON_CHANGE;
+        nav->browser = r.browser;
+        visual_object_reset(w);
+        EXPECT_NE(scripts(w).find(r.onclick), std::string::npos) << scripts(w);
+        visual_registry_clear(reg);
+    }
 }
 
 TEST_F(ValueWidgets, CheckboxPollAndCopy)
