@@ -78,6 +78,11 @@ struct port_group {
     std::uint8_t opt19[16];
     std::uint8_t opt18[16];
     std::uint8_t station_empty;
+    // Non-zero: the port's phone type cannot be changed.  No module of the
+    // port table fixes one today; the pages honour the mark where it is set.
+    std::uint8_t fixed_type[16];
+    // Non-zero: the numbers and phone types of the group cannot be changed.
+    std::uint8_t read_only;
 };
 
 // One door, relay, sensor or audio device.

@@ -230,16 +230,18 @@ int port_rows(navigator_page *page, visual_registry *registry, visual_object *ta
                      "tabcell", -1, 0, 2);
             continue;
         }
-        add_cell(row, enabled_if(port_number(registry, pool, k, pos, FIELD_NUMBER, 0x8000), !simple),
+        const bool read_only = g->read_only != 0;
+        add_cell(row,
+                 enabled_if(port_number(registry, pool, k, pos, FIELD_NUMBER, 0x8000), !simple && !read_only),
                  "tabcell@width:12em");
         if (l.second_number)
-            add_cell(row, port_number(registry, pool, k, pos, FIELD_SECOND_NUMBER, 0x8100));
-        // The module table carries no fixed-type or read-only marks, so
-        // every listed phone type can be changed.
-        const int fixed = 0;
+            add_cell(row, enabled_if(port_number(registry, pool, k, pos, FIELD_SECOND_NUMBER, 0x8100), !read_only));
+        const int fixed = g->fixed_type[pos];
         add_cell(row,
-                 submitting(port_drop(registry, "listelement@width:15em", pool, k, pos, FIELD_PHONE_TYPE,
-                                      phone_type_entries, int_arg(fixed << 16 | model_kind << 24))),
+                 enabled_if(submitting(port_drop(registry, "listelement@width:15em", pool, k, pos,
+                                                 FIELD_PHONE_TYPE, phone_type_entries,
+                                                 int_arg(fixed << 16 | model_kind << 24))),
+                            !fixed && !read_only),
                  "tabcell@width:10em");
         if (dect_handsets(pool, g)) {
             visual_object *handset = port_drop(registry, "listelement@width:9.5em", pool, k, pos,

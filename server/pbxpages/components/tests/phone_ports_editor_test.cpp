@@ -151,6 +151,53 @@ TEST_F(PhonePortsEditor, SimplePbxShowsNumbersThatCannotBeChanged)
     EXPECT_EQ(module()->primary[pos], before);
 }
 
+TEST_F(PhonePortsEditor, FixedPhoneTypesAndReadOnlyModulesCannotBeChanged)
+{
+    ASSERT_GE(analogue_, 0);
+    std::vector<int> ports;
+    for (int pos = 0; pos < module()->port_count && ports.size() < 2; ++pos)
+        if (module()->port_type[pos] != 0)
+            ports.push_back(pos);
+    ASSERT_EQ(ports.size(), 2u);
+    const int fixed = ports[0], free_port = ports[1];
+    const std::string fax = std::to_string(528);
+    struct row {
+        const char *name;
+        bool fixed_first, read_only;
+        bool first_type_changes, second_type_changes, number_changes;
+    };
+    // A posted type is taken only from an enabled drop-down.
+    const row rows[] = {
+        {"nothing marked", false, false, true, true, true},
+        {"first port's type fixed", true, false, false, true, true},
+        {"module read-only", false, true, false, false, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        module()->terminal[fixed] = 16;
+        module()->terminal[free_port] = 16;
+        module()->fixed_type[fixed] = r.fixed_first ? 1 : 0;
+        module()->read_only = r.read_only ? 1 : 0;
+        // A widget that cannot be changed renders as text or as a disabled field.
+        const std::string html = editor();
+        auto enabled = [&](int pos, int f) {
+            const std::size_t at = html.find("name=\"" + field(analogue_, pos, f) + "\"");
+            if (at == std::string::npos)
+                return false;
+            const std::size_t open = html.rfind('<', at), close = html.find('>', at);
+            return html.substr(open, close - open).find("disabled") == std::string::npos;
+        };
+        EXPECT_EQ(enabled(fixed, 1), r.number_changes);
+        EXPECT_EQ(enabled(fixed, 21), r.first_type_changes);
+        EXPECT_EQ(enabled(free_port, 21), r.second_type_changes);
+        post((field(analogue_, fixed, 21) + "=" + fax + "&" + field(analogue_, free_port, 21) + "=" + fax).c_str());
+        EXPECT_EQ(module()->terminal[fixed] == 528, r.first_type_changes);
+        EXPECT_EQ(module()->terminal[free_port] == 528, r.second_type_changes);
+    }
+    module()->fixed_type[fixed] = 0;
+    module()->read_only = 0;
+}
+
 TEST_F(PhonePortsEditor, UsersSeeOnlyThePortsOfTheirNumbers)
 {
     ASSERT_GE(analogue_, 0);
