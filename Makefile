@@ -6,7 +6,7 @@ CMAKE_GEN = -G Ninja
 export CCACHE_BASEDIR ?= $(abspath $(CURDIR)/..)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps build test run bench fuzz clean
+.PHONY: all deps build test test-unit test-client test-e2e test-browser test-fuzz test-slow run bench fuzz clean
 
 all: build
 
@@ -17,11 +17,21 @@ build: deps
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF
 	cmake --build build -j $(JOBS)
 
-# Sanitized build of everything, then every test.
+# Sanitized build of everything, then every test but the long runs of the
+# time rules.  Every test carries labels: unit, client (the desktop client),
+# e2e (real processes), browser (e2e in headless Chromium), fuzz (the
+# harnesses over their corpora) and slow (the long runs, only when asked
+# for).  LABEL runs the tests of one label: make test LABEL=e2e, or
+# make test-e2e.
+LABEL ?=
+CTEST_LABELS = $(if $(LABEL),-L '^$(LABEL)$$') $(if $(filter slow,$(LABEL)),,-LE '^slow$$')
 test: deps
 	cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DJX_SANITIZE=ON -DJX_TESTS=ON
 	cmake --build build-test -j $(JOBS)
-	cd build-test && ctest --output-on-failure -j $(JOBS)
+	cd build-test && ctest --output-on-failure -j $(JOBS) $(CTEST_LABELS)
+
+test-unit test-client test-e2e test-browser test-fuzz test-slow:
+	$(MAKE) test LABEL=$(@:test-%=%)
 
 # Coverage-guided fuzzing: the harnesses of fuzz/ built with clang and
 # libFuzzer in build-fuzz/, each run for FUZZ_SECONDS, then a table of

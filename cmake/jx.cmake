@@ -90,16 +90,34 @@ function(jx_unit_tests name)
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
 
-# jx_e2e_test(<name> <script.py>): a process-level test run by Python.
+# jx_e2e_test(<name> <script.py> [LABELS label ...] [ENV VAR=value ...]
+#             [TIMEOUT seconds]): a process-level test run by Python,
+# labelled "e2e" and the given labels.
 function(jx_e2e_test name script)
   if(NOT JX_TESTS)
     return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;ENV" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
   endif()
   find_program(JX_PYTHON NAMES python3 REQUIRED PATHS /usr/bin NO_DEFAULT_PATH)
   add_test(NAME ${name}
     COMMAND ${JX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/${script}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "JX_BUILD_DIR=${CMAKE_BINARY_DIR};JX_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e;PYTHONDONTWRITEBYTECODE=1"
-    TIMEOUT 300)
+  set(labels e2e ${ARG_LABELS})
+  set(env JX_BUILD_DIR=${CMAKE_BINARY_DIR} JX_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+          PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e PYTHONDONTWRITEBYTECODE=1 ${ARG_ENV})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# jx_label_tests(<dir> <label>): the label on every test of the directory
+# and of the directories below it (CTest gives a directory's labels to its
+# own tests only).
+function(jx_label_tests dir label)
+  set_property(DIRECTORY ${dir} PROPERTY LABELS ${label})
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    jx_label_tests(${sub} ${label})
+  endforeach()
 endfunction()
