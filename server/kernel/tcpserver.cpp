@@ -21,6 +21,8 @@ namespace
 
 // The agent that ends a back-off: the timer's alarm comes to it, and it
 // asks the socket agent to wait on the listening socket for the service.
+// One thread per service, named after it: the timer keeps one alarm per
+// requester, a new one replacing the one before.
 const char *const kAgentName = "tcpserver";
 constexpr int kFirstBackoffMs = 50;
 constexpr int kLastBackoffMs = 2000;
@@ -63,17 +65,18 @@ void handle(smt_thread *thread, int event)
                        static_cast<std::uint32_t>(tag.socket), 0);
 }
 
-// The agent lives as long as the kernel; a restarted kernel gets it anew.
-bool relay_ready()
+// The service's relay thread; it lives as long as the kernel, and a
+// restarted kernel gets it anew.
+smt_thread *relay_of(const tcp_server *server)
 {
-    if (smt_lookup_thread(kAgentName, ""))
-        return true;
+    if (smt_thread *thread = smt_lookup_thread(kAgentName, server->name))
+        return thread;
     if (smtsock_init() != 0 || smttime_init() != 0 || smtoper_init() != 0)
-        return false;
+        return nullptr;
     if (!smt_lookup_agent(kAgentName) &&
         !smt_declare_handler(kAgentName, 100, 0, event_count, kMethods, handle))
-        return false;
-    return smt_create_thread(kAgentName, "") != nullptr;
+        return nullptr;
+    return smt_create_thread(kAgentName, server->name);
 }
 
 void operator_line(const char *event, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -181,11 +184,11 @@ void tcp_server_wait(tcp_server *server, smt_thread *thread)
 {
     if (server->socket <= 0)
         return;
-    if (server->backoff_due && relay_ready()) {
+    smt_thread *relay = server->backoff_due ? relay_of(server) : nullptr;
+    if (relay) {
         server->backoff_due = false;
         backoff_tag tag{server->socket, sock_generation(server->socket), thread->queue->qid};
         smt_qid timeq = smt_agent_queue("smttime");
-        smt_thread *relay = smt_lookup_thread(kAgentName, "");
         send_smttime_alarm(&timeq, &relay->queue->qid, nullptr, nullptr, nullptr, 0, 0,
                            static_cast<std::uint32_t>((server->backoff_ms + 9) / 10), sizeof tag, &tag);
         return;

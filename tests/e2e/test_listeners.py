@@ -84,7 +84,7 @@ class ListenerTest(ProcessTestCase):
         with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
             f.write(SETTINGS % os.path.join(self.workdir, "dbf"))
         self.base = self.port_base()
-        argv = [binary("server/main/jxsock"), "-m", "-b", str(self.base)]
+        argv = [binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)]
         if nofile:
             # prlimit sets the limit of the server alone, not of this test.
             argv = ["prlimit", "--nofile=%d:%d" % (nofile, nofile)] + argv
