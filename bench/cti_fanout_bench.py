@@ -151,8 +151,9 @@ def run(args, paths, stuck):
             shutil.copy(table, tmp)
         device = "ethbridge,a,127.0.0.1/%d/%d" % (base + 51, base + 50)
         with open(os.path.join(tmp, "jxsock.cfg"), "w") as f:
+            # Every client comes from 127.0.0.1: no per-address limit.
             f.write('[jxsock]\n    var-dir = "var"\n    admin-password = "%s"\n[security]\n    filename = ""\n'
-                    % PASSWORD)
+                    '[control]\n    per-address = "0"\n' % PASSWORD)
         with open(os.path.join(tmp, "var", "jxsock.ini"), "w") as f:
             f.write('[device]\n    interface = "%s"\n[path]\n    files = "files"\n' % device)
         with open(os.path.join(tmp, "var", "users.xml"), "w") as f:

@@ -87,6 +87,7 @@ cat >"$JX_DIR/jxsock.cfg" <<EOF
 [server]
     log-dir = "logs"
     keep-alive-max = "$KEEPALIVE"
+    per-address = "0"
 [security]
     filename = ""
 [ftp]

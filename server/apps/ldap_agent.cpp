@@ -8,7 +8,9 @@
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
+#include "server/kernel/tcpserver.h"
 #include "server/platform/jx_socket.h"
+#include "server/web/http_config.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +26,8 @@ namespace
 
 const char *const kAgentName = "ldap";
 constexpr std::uint32_t kIdleCsecs = 3000;   // 30 s
+// Connections one client address may hold (setting "ldap:per-address").
+constexpr int kPerAddress = 32;
 constexpr std::size_t kEntryBuffer = 2048;   // the usual entry fits here
 constexpr std::size_t kHeaderArea = 128;     // room for the envelope
 constexpr std::size_t kMaxEntry = 64 * 1024; // larger entries are not sent
@@ -110,6 +114,8 @@ struct ldap_tcb {
 
 ldap_backend *g_backends = nullptr;
 smt_thread *g_master = nullptr;
+// The listening side; its socket is also the master thread's.
+tcp_server g_listener;
 smt_qid g_operq{0, 0};
 smt_qid g_sockq{0, 0};
 smt_qid g_timeq{0, 0};
@@ -195,8 +201,11 @@ void end_thread(smt_thread *thread)
         delete tcb;
         *static_cast<ldap_tcb **>(thread->context) = nullptr;
     }
-    if (thread == g_master)
+    if (thread == g_master) {
         g_master = nullptr;
+        g_listener.socket = 0;
+        g_listener.peers.clear();
+    }
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
@@ -221,34 +230,37 @@ void initialise_the_thread(smt_thread *thread)
 void open_master_socket(smt_thread *thread)
 {
     ldap_tcb *tcb = tcb_of(thread);
-    tcb->socket = passive_TCP("389", 5);
-    if (tcb->socket == INVALID_SOCKET) {
+    g_listener.name = "ldap";
+    g_listener.per_address = http_config_number(server_config, "ldap:per-address", kPerAddress);
+    if (!tcp_server_open(&g_listener, "389")) {
         tcb->socket = 0;
         smt_send_text(&g_operq, "ERROR", "ldap: could not open port %d/%s", ip_portbase + 389, "2");
         smt_send_text(&g_operq, "ERROR", "ldap: %s", sock_error_text());
         smt_raise_exception(ev_shutdown);
         return;
     }
+    tcb->socket = g_listener.socket;
     if (g_logq.ident)
         smt_send_text(&g_logq, "PUT", "I: opened port %s", "7");
 }
 
 void wait_for_socket_input(smt_thread *thread)
 {
-    send_smtsock_input(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
-                       static_cast<std::uint32_t>(tcb_of(thread)->socket), 0);
+    tcp_server_wait(&g_listener, thread);
 }
 
+// Only a broken listening socket ends the service; running out of
+// descriptors waits and accepts again.
 void accept_client_connection(smt_thread *thread)
 {
-    const int sock = accept_socket(tcb_of(thread)->socket);
-    if (sock == INVALID_SOCKET) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
-            return;
-        smt_send_text(&g_operq, "ERROR", "smtecho: could not accept connection: %s", std::strerror(errno));
+    int sock = INVALID_SOCKET;
+    const tcp_accept_result rc = tcp_server_accept(&g_listener, &sock);
+    if (rc == TCP_FAILED) {
         smt_raise_exception(ev_shutdown);
         return;
     }
+    if (rc != TCP_ACCEPTED)
+        return;
     int one = 1;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     smt_thread *client = smt_create_thread(kAgentName, "");

@@ -195,7 +195,11 @@ SOAP_METHOD(method_devezer_save_settings)
             else
                 variables_remove(user->settings, name.c_str());
         }
-    user_manager_save(web_users);
+    if (!user_manager_save(web_users)) {
+        console("method_devezer_save_settings: users file not written");
+        XMLRPC_CleanupValue(result);
+        return XMLRPC_CreateValueBoolean("ok", 0);
+    }
     cti_notify_clients(user_name(user), user_name(user), "changed", "key", "setting", "token",
                        soap_text(params, "token"));
     return result;

@@ -78,7 +78,11 @@ void settings_reply(wsx_agent *agent, smt_thread *thread)
     nl_check_cur_page(state);
     nl_apply_request(state);
     nl_dispatch_post(state);
-    ini_save();
+    // A file that cannot be written (a full disk) keeps the change in memory
+    // only: the user is told, and every later request writes it again.
+    bool saved = ini_save() != 0;
+    if (web_users && web_users->unsaved)
+        saved = user_manager_save(web_users) != 0 && saved;
 
     navigator_page *page = navigator_find(navigator, navigator_current(navigator));
     JX_ASSERT(page);
@@ -89,6 +93,8 @@ void settings_reply(wsx_agent *agent, smt_thread *thread)
         visual_object *menubar = nullptr;
         visual_registry_add(registry, page_title_bar(page, registry, oem_logo_url(), "/images/pixel.gif",
                                                      application, &menubar, 3));
+        if (!saved)
+            visual_registry_add(registry, visual_text_new(registry, "error", text("text_not_saved"), 0));
         nl_invalid_spacing(state);
         nl_forward(state, page);
     }

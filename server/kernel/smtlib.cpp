@@ -485,6 +485,9 @@ void install_handlers()
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    // A file grown past the size limit is a failed write (EFBIG) that the
+    // writer reports, not the end of the server.
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void kernel_signals(sigset_t *set)

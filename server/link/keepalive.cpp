@@ -71,6 +71,8 @@ bool g_quit_sent = false;
 int g_retries = 0;
 int g_attempts = 0; // failed connect attempts of the current try
 int g_interval = kDefaultInterval;
+keepalive_media_hook g_media_hook = nullptr;
+bool g_media_lost = false; // the hook said the program cannot be started
 
 smt_qid g_operator{0, 0};
 smt_qid g_sockq{0, 0};
@@ -127,6 +129,13 @@ void open_data_socket(smt_thread *thread)
         smt_send_text(&g_operator, "INFO", "keepalive: opened connection %i", sock);
         return;
     }
+    // A media program that ended is started again while the link is down.
+    if (g_media_hook && !g_media_hook()) {
+        g_media_lost = true;
+        g_attempts = 0;
+        smt_raise_exception(error_event);
+        return;
+    }
     // The attempts wait on the timer so that the server keeps serving.
     if (++g_attempts < keepalive_connect_attempts) {
         set_alarm(thread);
@@ -152,9 +161,14 @@ void read_keep_alive_data(smt_thread *thread)
         free_sock_read_reply(&msg);
 }
 
+// With the media hook the link is retried for as long as the program can
+// be started; without it only so many times.
 void check_retry(smt_thread *)
 {
-    dialog_next_event = g_retries >= keepalive_max_retries ? cannot_retry_event : can_retry_event;
+    bool give_up = g_retries >= keepalive_max_retries;
+    if (g_media_hook)
+        give_up = g_media_lost || !g_media_hook();
+    dialog_next_event = give_up ? cannot_retry_event : can_retry_event;
 }
 
 void setup_retry_timer(smt_thread *thread)
@@ -257,6 +271,12 @@ int keepalive_init()
     g_timer = smt_agent_queue("smttime");
 
     return smt_create_thread(kAgentName, "") ? 0 : -1;
+}
+
+void keepalive_set_media_hook(keepalive_media_hook hook)
+{
+    g_media_hook = hook;
+    g_media_lost = false;
 }
 
 void keepalive_set_interval(int csecs)

@@ -9,6 +9,7 @@
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
+#include "server/kernel/tcpserver.h"
 #include "server/link/jobmsg.h"
 #include "server/link/jxjob.h"
 #include "server/pbxdata/pbx_button_templates.h"
@@ -60,7 +61,8 @@ enum { KIND_MASTER = 1, KIND_CLIENT = 2 };
     X(ev_inf_error, "Information-Error") \
     X(ev_result, "Result")               \
     X(ev_result_error, "Result-Error")   \
-    X(ev_timer, "Timer")
+    X(ev_timer, "Timer")                 \
+    X(ev_timeout, "Socket-Timeout")
 
 enum { JXCTRL_EVENTS(SMT_ID) event_count };
 // clang-format on
@@ -90,7 +92,8 @@ enum { JXCTRL_STATES(SMT_ID) state_count };
     X(check_written, "Check-Written")                       \
     X(end_connection, "End-Connection")                     \
     X(terminate_the_thread, "Terminate-The-Thread")         \
-    X(write_delayed_refusal, "Write-Delayed-Refusal")
+    X(write_delayed_refusal, "Write-Delayed-Refusal")       \
+    X(check_read_timeout, "Check-Read-Timeout")
 
 enum module_id { JXCTRL_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
@@ -104,10 +107,20 @@ struct control_connection {
     bool awaiting; // a job reply (or the connection's end) is awaited
     bool reading;  // a read request is outstanding
     bool closing;  // the connection ends once its replies are written
-    bool paused;   // listening: accepting waits for the next clock tick
     bool refusing; // a failed login is answered when the delay alarm comes
     int writes;    // write requests not yet confirmed
+    std::int64_t login_deadline; // monotonic ms by which a log-in line must be in
 };
+
+// The listening side.
+tcp_server g_listener;
+// Connections one client address may hold; seconds to the log-in line;
+// seconds a logged-in connection may stay silent, 0 for ever (desktop
+// clients hold one quiet connection all day).  Settings
+// "control:per-address", "control:login-timeout", "control:idle-timeout".
+constexpr int kPerAddress = 64;
+constexpr int kLoginSeconds = 10;
+constexpr int kIdleSeconds = 0;
 
 smt_qid g_operq{0, 0};
 smt_qid g_sockq{0, 0};
@@ -161,6 +174,12 @@ void write_error(smt_thread *thread, int code, const char *text)
     safestring_free(line);
 }
 
+void start_login_deadline(control_connection *tcb)
+{
+    tcb->login_deadline =
+        tcp_now_ms() + 1000LL * http_config_number(server_config, "control:login-timeout", kLoginSeconds);
+}
+
 void read_more(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
@@ -171,7 +190,14 @@ void read_more(smt_thread *thread)
     if (control_lines_room(&tcb->lines) < static_cast<std::size_t>(CTRL_LINE_MAX))
         return;
     tcb->reading = true;
-    send_smtsock_read(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+    // The read ends at the log-in deadline or after the idle time; its
+    // SOCK_TIMEOUT closes the connection.
+    const std::uint16_t timeout =
+        tcb->service == CTRL_SERVICE_NONE
+            ? tcp_deadline_seconds(tcb->login_deadline)
+            : static_cast<std::uint16_t>(
+                  std::min(http_config_number(server_config, "control:idle-timeout", kIdleSeconds), 65535));
+    send_smtsock_read(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, timeout,
                       static_cast<std::uint32_t>(tcb->socket), CTRL_LINE_MAX, 1, 0);
 }
 
@@ -352,6 +378,7 @@ void process_line(smt_thread *thread)
     if (std::strcmp(line, "logout") == 0) {
         cti_unregister(tcb->socket);
         tcb->service = CTRL_SERVICE_NONE;
+        start_login_deadline(tcb);
         jx_free(tcb->user);
         tcb->user = nullptr;
         write_text(thread, "ok\n");
@@ -447,39 +474,33 @@ void open_master_socket(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
     tcb->thread_type = KIND_MASTER;
-    // Clients reconnect together after a restart: a deep accept queue.
-    tcb->socket = passive_TCP("81", 128);
-    if (tcb->socket == INVALID_SOCKET) {
+    g_listener.name = "duvuve";
+    g_listener.per_address = http_config_number(server_config, "control:per-address", kPerAddress);
+    if (!tcp_server_open(&g_listener, "81")) {
         console("ERROR", "duvuve: could not open port %d: %s", ip_portbase + 81, sock_error_text());
         tcb->socket = 0;
         dialog_next_event = SMT_TERMINATE_EVENT;
         return;
     }
+    tcb->socket = g_listener.socket;
     send_smttime_clock(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, 500, 0, 0, nullptr);
 }
 
 void wait_for_socket_input(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
-    if (tcb->socket <= 0 || tcb->paused || dialog_next_event == SMT_TERMINATE_EVENT)
+    if (tcb->socket <= 0 || dialog_next_event == SMT_TERMINATE_EVENT)
         return;
-    send_smtsock_input(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
-                       static_cast<std::uint32_t>(tcb->socket), 0);
+    tcp_server_wait(&g_listener, thread);
 }
 
-// Accept failures never end the server: a full descriptor table is
-// reported and the next try waits for the clock.
+// Accept failures never end the server: out of descriptors, the listener
+// waits and accepts again.
 void accept_client_connection(smt_thread *thread)
 {
-    control_connection *tcb = tcb_of(thread);
-    int sock = accept_socket(tcb->socket);
-    if (sock == INVALID_SOCKET) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return;
-        console("ERROR", "smtecho: could not accept connection: %s", std::strerror(errno));
-        tcb->paused = true;
+    int sock = INVALID_SOCKET;
+    if (tcp_server_accept(&g_listener, &sock) != TCP_ACCEPTED)
         return;
-    }
     socket_nodelay(sock);
     smt_thread *client = smt_create_thread(kAgentName, "");
     if (!client) {
@@ -495,13 +516,8 @@ void accept_client_connection(smt_thread *thread)
 
 void save_key_templates(smt_thread *thread)
 {
-    control_connection *tcb = tcb_of(thread);
     if (thread->event && std::strcmp(thread->event->name, "TIME_ALARM") == 0)
         pbxbtntp_save();
-    if (tcb->paused && thread->event && std::strcmp(thread->event->name, "TIME_ALARM") == 0) {
-        tcb->paused = false;
-        wait_for_socket_input(thread);
-    }
 }
 
 void signal_socket_error(smt_thread *thread)
@@ -525,6 +541,7 @@ void prepare_client(smt_thread *thread)
     control_connection *tcb = tcb_of(thread);
     tcb->thread_type = KIND_CLIENT;
     tcb->service = CTRL_SERVICE_NONE;
+    start_login_deadline(tcb);
     control_lines_init(&tcb->lines);
     if (!client_allowed(tcb->socket)) {
         close_connection(thread);
@@ -611,6 +628,7 @@ void end_connection(smt_thread *thread)
         if (tcb->socket > 0)
             close_socket(tcb->socket);
         tcb->socket = 0;
+        g_listener.socket = 0;
         return;
     }
     close_connection(thread);
@@ -624,6 +642,22 @@ void write_delayed_refusal(smt_thread *thread)
     tcb->refusing = false;
     tcb->awaiting = false;
     refuse_login(thread, 20, "authentification failed");
+}
+
+// A read ended by its time-out: the log-in deadline passed, or a logged-in
+// connection was silent for the idle time.  A read that a log-in finished
+// meanwhile (its answer comes later) only carried the old deadline.
+void check_read_timeout(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    tcb->reading = false;
+    const bool idle_ends = http_config_number(server_config, "control:idle-timeout", kIdleSeconds) > 0;
+    if (tcb->service != CTRL_SERVICE_NONE && !idle_ends) {
+        read_more(thread);
+        return;
+    }
+    close_connection(thread);
+    dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
 void terminate_the_thread(smt_thread *)
@@ -653,6 +687,7 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_client, {ev_cti_error, ev_inf_error}, SAME, {m_write_error_notice}},
         {st_client, {ev_written}, SAME, {m_check_written}},
         {st_client, {ev_timer}, SAME, {m_write_delayed_refusal}},
+        {st_client, {ev_timeout}, SAME, {m_check_read_timeout}},
         {st_client, {ev_closed, ev_error}, SAME, {m_end_connection, m_terminate_the_thread}},
         {st_defaults, {ev_shutdown}, SAME, {m_end_connection, m_terminate_the_thread}},
     };
@@ -666,7 +701,7 @@ const smt_method_entry kMethods[] = {
     {"SOCK_WRITE_OK", ev_written, 100},
     {"SOCK_CLOSED", ev_closed, 100},
     {"SOCK_ERROR", ev_error, 100},
-    {"SOCK_TIMEOUT", ev_error, 100},
+    {"SOCK_TIMEOUT", ev_timeout, 100},
     {"_MASTER", ev_master, 100},
     {"_CLIENT", ev_client, 100},
     {"CTI_ERROR", ev_cti_error, 100},

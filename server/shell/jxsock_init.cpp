@@ -118,7 +118,7 @@ pid_t spawn_program(const std::vector<std::string> &args)
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGALRM, SIGPIPE, SIGSEGV})
+    for (int sig : {SIGINT, SIGTERM, SIGALRM, SIGPIPE, SIGSEGV, SIGXFSZ})
         sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
@@ -133,6 +133,9 @@ pid_t spawn_program(const std::vector<std::string> &args)
     return pid;
 }
 
+// How the last media program ended (a waitpid status), -1 when unknown.
+int media_status = -1;
+
 // 1 while the media program runs; reaps it once it has ended.
 bool media_running()
 {
@@ -142,8 +145,73 @@ bool media_running()
     pid_t rc = waitpid(media_pid, &status, WNOHANG);
     if (rc == 0)
         return true;
+    media_status = rc == media_pid ? status : -1;
     media_pid = 0;
     return false;
+}
+
+// Starting the media program again after it ended: at once the first
+// time, then after a pause that doubles up to a minute while it keeps
+// ending within a minute of its start, so that a program that cannot run
+// does not start over and over.
+constexpr int kMediaFirstPause = 1;
+constexpr int kMediaLastPause = 60;
+int media_pause = 0;
+std::time_t media_started = 0;
+std::time_t media_next_start = 0;
+
+std::time_t monotonic_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
+pid_t start_media_program()
+{
+    pid_t pid = spawn_program({"jxmedia", "-p" + std::to_string(ip_portbase)});
+    if (pid > 0)
+        media_started = monotonic_seconds();
+    return pid;
+}
+
+void media_operator(const char *event, const std::string &text)
+{
+    smt_qid operq = smt_agent_queue("smtoper");
+    if (operq.ident)
+        smt_send_text(&operq, event, "%s", text.c_str());
+}
+
+// The keepalive link's media hook.
+bool media_keep_running()
+{
+    if (media_running())
+        return true;
+    const std::time_t now = monotonic_seconds();
+    if (media_next_start == 0) {
+        std::string how = "jxmedia ended";
+        if (media_status >= 0 && WIFSIGNALED(media_status))
+            how += " by signal " + std::to_string(WTERMSIG(media_status));
+        else if (media_status >= 0 && WIFEXITED(media_status))
+            how += " with status " + std::to_string(WEXITSTATUS(media_status));
+        media_pause = now - media_started < kMediaLastPause && media_pause > 0
+                          ? std::min(media_pause * 2, kMediaLastPause)
+                          : kMediaFirstPause;
+        // The first restart goes at once; the pause counts for the next.
+        media_next_start = media_pause == kMediaFirstPause ? now : now + media_pause;
+        media_operator("ERROR", how + "; starting it again" +
+                                    (media_next_start > now ? " in " + std::to_string(media_pause) + " s" : ""));
+    }
+    if (now < media_next_start)
+        return true;
+    media_next_start = 0;
+    media_pid = start_media_program();
+    if (media_pid <= 0) {
+        media_operator("ERROR", std::string("could not start jxmedia: ") + std::strerror(errno));
+        return false;
+    }
+    media_operator("INFO", "jxmedia started again (pid " + std::to_string(media_pid) + ")");
+    return true;
 }
 
 void run_home_init()
@@ -336,18 +404,22 @@ int server_startup()
                                    "job3=\"job_func 1 client_cfg_notify admin\""));
 
     if (media_managed) {
-        media_pid = spawn_program({"jxmedia", "-p" + std::to_string(ip_portbase)});
+        media_pause = 0;
+        media_next_start = 0;
+        media_pid = start_media_program();
         if (media_pid <= 0) {
             std::fprintf(stderr, "could not start jxmedia: %s\n", std::strerror(errno));
             return 0;
         }
         log_message("jxmedia status: %i\n", media_running() ? 0 : 1);
+        keepalive_set_media_hook(media_keep_running);
     }
     return 1;
 }
 
 void server_shutdown()
 {
+    keepalive_set_media_hook(nullptr);
     std::printf("shutting down...\n");
     std::fflush(stdout);
     contact_db_close();

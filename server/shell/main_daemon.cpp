@@ -20,6 +20,7 @@
 #include "server/base/localizer.h"
 #include "server/base/scron.h"
 #include "server/kernel/smtlib.h"
+#include "server/kernel/tcpserver.h"
 #include "server/link/jxjob.h"
 #include "server/pbxdata/settings.h"
 #include "server/platform/jx_console.h"
@@ -141,13 +142,14 @@ bool port_free(int port, in_addr_t address, const char *what)
 // one: it may hold another port base's or configuration's device.
 bool ports_free(bool media_managed)
 {
-    in_addr_t web = htonl(INADDR_ANY);
+    // Every service binds to the one address of "server:ipaddress".
     const char *address = http_config_get(server_config, "server:ipaddress");
-    in_addr parsed{};
-    if (*address && std::strcmp(address, "*") != 0 && inet_pton(AF_INET, address, &parsed) == 1)
-        web = parsed.s_addr;
-    if (!port_free(ip_portbase + 80, web, "HTTP") ||
-        !port_free(ip_portbase + 81, htonl(INADDR_ANY), "control"))
+    if (!tcp_set_bind_address(address)) {
+        std::fprintf(stderr, "jxsock: server:ipaddress \"%s\" is no IPv4 address\n", address);
+        return false;
+    }
+    if (!port_free(ip_portbase + 80, tcp_bind_address(), "HTTP") ||
+        !port_free(ip_portbase + 81, tcp_bind_address(), "control"))
         return false;
     if (!media_managed)
         return true;

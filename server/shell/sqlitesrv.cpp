@@ -4,9 +4,11 @@
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smtsock.h"
+#include "server/kernel/tcpserver.h"
 #include "server/pbxdata/run_objects.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_socket.h"
+#include "server/web/http_config.h"
 #include "server/webfw/db_manager.h"
 #include "server/webfw/db_query.h"
 #include "server/webfw/user_manager.h"
@@ -61,7 +63,15 @@ struct sqlitesrv_context {
     bool reading;
     bool closing; // the connection ends once its replies are written
     int writes;   // write requests not yet confirmed
+    std::int64_t login_deadline; // monotonic ms by which the log-in must be in
 };
+
+// The listening side (local only).
+tcp_server g_listener;
+// Connections one client may hold, seconds to the log-in (settings
+// "sqlitesrv:per-address", "sqlitesrv:login-timeout").
+constexpr int kPerAddress = 16;
+constexpr int kLoginSeconds = 10;
 
 smt_qid g_operq{0, 0};
 smt_qid g_sockq{0, 0};
@@ -108,7 +118,9 @@ void read_more(smt_thread *thread)
     if (want == 0)
         return;
     ctx->reading = true;
-    send_smtsock_read(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+    // Until the log-in the read ends at its deadline (SOCK_TIMEOUT closes).
+    const std::uint16_t timeout = ctx->logged_in ? 0 : tcp_deadline_seconds(ctx->login_deadline);
+    send_smtsock_read(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, timeout,
                       static_cast<std::uint32_t>(ctx->socket), static_cast<std::uint16_t>(want), 1, 0);
 }
 
@@ -213,15 +225,18 @@ void open_master_socket(smt_thread *thread)
 {
     sqlitesrv_context *ctx = ctx_of(thread);
     ctx->thread_type = KIND_MASTER;
-    ip_passive = htonl(INADDR_LOOPBACK);
-    ctx->socket = passive_TCP("88", 5);
-    if (ctx->socket == INVALID_SOCKET) {
+    g_listener.name = "sqlitesrv";
+    g_listener.local_only = true;
+    g_listener.per_address = http_config_number(server_config, "sqlitesrv:per-address", kPerAddress);
+    if (!tcp_server_open(&g_listener, "88")) {
         console("ERROR", "sqlitesrv: could not open port %d/%s", ip_portbase, "88");
         console("ERROR", "%s", sock_error_text());
         ctx->socket = 0;
         smt_request_shutdown();
         dialog_next_event = SMT_TERMINATE_EVENT;
+        return;
     }
+    ctx->socket = g_listener.socket;
 }
 
 void wait_for_socket_input(smt_thread *thread)
@@ -229,23 +244,25 @@ void wait_for_socket_input(smt_thread *thread)
     sqlitesrv_context *ctx = ctx_of(thread);
     if (ctx->socket <= 0 || dialog_next_event == SMT_TERMINATE_EVENT)
         return;
-    send_smtsock_input(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
-                       static_cast<std::uint32_t>(ctx->socket), 0);
+    tcp_server_wait(&g_listener, thread);
 }
 
+// Only a broken listening socket ends the service; running out of
+// descriptors waits and accepts again.
 void accept_client_connection(smt_thread *thread)
 {
     sqlitesrv_context *ctx = ctx_of(thread);
-    int sock = accept_socket(ctx->socket);
-    if (sock == INVALID_SOCKET) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return;
-        console("ERROR", "sqlitesrv: could not accept connection: %s", std::strerror(errno));
+    int sock = INVALID_SOCKET;
+    const tcp_accept_result rc = tcp_server_accept(&g_listener, &sock);
+    if (rc == TCP_FAILED) {
         close_socket(ctx->socket);
         ctx->socket = 0;
+        g_listener.socket = 0;
         dialog_next_event = SMT_TERMINATE_EVENT;
         return;
     }
+    if (rc != TCP_ACCEPTED)
+        return;
     smt_thread *client = smt_create_thread(kAgentName, "");
     if (!client) {
         close_socket(sock);
@@ -276,6 +293,8 @@ void prepare_client(smt_thread *thread)
     sqlitesrv_context *ctx = ctx_of(thread);
     ctx->thread_type = KIND_CLIENT;
     ctx->ring = ringbuf_new(SQLITESRV_RING_SIZE);
+    ctx->login_deadline =
+        tcp_now_ms() + 1000LL * http_config_number(server_config, "sqlitesrv:login-timeout", kLoginSeconds);
     read_more(thread);
 }
 
@@ -339,6 +358,7 @@ void end_connection(smt_thread *thread)
         if (ctx->socket > 0)
             close_socket(ctx->socket);
         ctx->socket = 0;
+        g_listener.socket = 0;
         return;
     }
     close_connection(thread);

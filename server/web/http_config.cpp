@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -550,4 +551,17 @@ int http_reload_config_if_needed()
         http_load_host(name.c_str(), file.c_str());
     }
     return http_reload_config_if_changed();
+}
+
+int http_config_number(const jx_strtab *table, const char *key, int fallback)
+{
+    const char *text = table && key ? jx_strtab_get(table, key) : nullptr;
+    if (!text || !*text)
+        return fallback;
+    char *end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 0 || value > 1000000)
+        return fallback;
+    return static_cast<int>(value);
 }

@@ -102,3 +102,7 @@ void http_open_host_log(http_host *host, const char *section, http_log *log);
 int http_reload_config_if_needed();
 // Reloads server_config when its file changed; 1 when it did.
 int http_reload_config_if_changed();
+
+// A whole-number setting of the table (no built-in default): the fallback
+// when it is unset or not a number of at least 0.
+int http_config_number(const jx_strtab *table, const char *key, int fallback);

@@ -6,6 +6,7 @@
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
+#include "server/kernel/tcpserver.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
@@ -40,6 +41,9 @@ namespace
 constexpr const char *kAgentName = "smtftpc";
 constexpr std::size_t kInputMax = 4096;
 constexpr int kCallStack = 20;
+// Sessions one client address may hold (setting "ftp:per-address"), below
+// the default "ftp:limit" of 25.
+constexpr int kPerAddress = 8;
 
 // ----------------------------------------------------------------- dialog
 
@@ -294,6 +298,7 @@ struct ftpc_globals {
     smt_qid operq{}, sockq{}, timeq{}, ftpdq{};
     int master_port = 0;
     std::set<ftpc_tcb *> live;
+    tcp_server listener;
 };
 ftpc_globals g;
 char g_reply[FTP_REPLY_MAX];
@@ -538,18 +543,15 @@ void check_rootdir_exists(smt_thread *)
 void open_master_socket(smt_thread *thread)
 {
     ftpc_tcb *tcb = tcb_of(thread);
-    const char *address = http_config_get(server_config, "server:ipaddress");
-    in_addr addr{};
-    ip_passive = (std::strcmp(address, "*") != 0 && *address && inet_pton(AF_INET, address, &addr) == 1)
-                     ? addr.s_addr
-                     : htonl(INADDR_ANY);
     if (ip_portbase == 0)
         ip_portbase = std::atoi(http_config_get(server_config, "server:portbase"));
     const char *port = http_config_get(server_config, "ftp:port");
     g.master_port = std::atoi(port) + ip_portbase;
     oper("INFO", "smtftpc: opening FTP service on port %d...", g.master_port);
-    tcb->socket = passive_TCP(port, 5);
-    if (tcb->socket == INVALID_SOCKET) {
+    // One address may not take every session of "ftp:limit".
+    g.listener.name = "smtftpc";
+    g.listener.per_address = http_config_number(server_config, "ftp:per-address", kPerAddress);
+    if (!tcp_server_open(&g.listener, port)) {
         int saved = errno;
         oper("ERROR", "smtftpc: could not open port %d", g.master_port);
         oper("ERROR", "smtftpc: %s", sock_error_text());
@@ -559,6 +561,7 @@ void open_master_socket(smt_thread *thread)
         smt_raise_exception(ev_exception);
         return;
     }
+    tcb->socket = g.listener.socket;
     oper("INFO", "smtftpc: FTP service is now running");
 }
 
@@ -571,21 +574,24 @@ void wait_for_socket_input(smt_thread *thread)
         dialog_next_event = ev_input_ok;
         return;
     }
+    if (tcb->thread_type != ev_client) {
+        tcp_server_wait(&g.listener, thread);
+        return;
+    }
     send_smtsock_input(&g.sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
                        static_cast<std::uint32_t>(tcb->socket), 0);
 }
 
 void accept_client_connection(smt_thread *thread)
 {
-    ftpc_tcb *tcb = tcb_of(thread);
-    int sock = accept_socket(tcb->socket);
-    if (sock == INVALID_SOCKET) {
-        if (errno != EAGAIN) {
-            oper("ERROR", "smtftpc: could not accept connection: %s", std::strerror(errno));
-            smt_raise_exception(ev_exception);
-        }
+    int sock = INVALID_SOCKET;
+    const tcp_accept_result rc = tcp_server_accept(&g.listener, &sock);
+    if (rc == TCP_FAILED) {
+        smt_raise_exception(ev_exception);
         return;
     }
+    if (rc != TCP_ACCEPTED)
+        return;
     smt_thread *client = smt_create_thread(kAgentName, "");
     if (!client) {
         close_socket(sock);
@@ -655,6 +661,7 @@ void close_master_socket(smt_thread *thread)
         close_socket(tcb->socket);
     tcb->socket = -1;
     g.master_port = 0;
+    g.listener.socket = 0;
 }
 
 void check_socket_type(smt_thread *thread)

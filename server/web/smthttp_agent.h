@@ -180,6 +180,7 @@ struct smthttp_tcb {
     std::size_t request_end;   // end of this request in the buffer
     int replay;                // the buffer already holds the next request's bytes
     long long header_deadline; // monotonic ms by which the request header must be in, 0 none
+    long long body_deadline;   // the same for the body, set once the header is in; 0 none
     long start_time;
     long range_start;
     long range_end;

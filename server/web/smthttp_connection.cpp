@@ -6,6 +6,7 @@
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
 #include "server/kernel/smttran.h"
+#include "server/kernel/tcpserver.h"
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
@@ -49,6 +50,12 @@ namespace
 // fresh zeroed buffer for every connection costs more than its request.
 std::vector<char *> g_spare_buffers;
 constexpr std::size_t kSpareBuffersMax = 16;
+
+// The listening side.  Connections one client address may hold (setting
+// "server:per-address"): browsers open six a host, an office behind one
+// address several browsers.
+tcp_server g_listener;
+constexpr int kPerAddress = 64;
 
 char *take_request_buffer()
 {
@@ -131,38 +138,19 @@ void check_rootdir_exists(smt_thread *)
 void open_master_socket(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
+    // Every service binds to the one address of "server:ipaddress"; the line
+    // names the address really bound ("0.0.0.0": every address).
     const char *address = setting("server:ipaddress");
-    if (std::strcmp(address, "*") == 0 || !*address) {
-        char host[256] = "";
-        if (gethostname(host, sizeof host - 1) == 0) {
-            addrinfo hints{};
-            hints.ai_family = AF_INET;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo *list = nullptr;
-            if (getaddrinfo(host, nullptr, &hints, &list) == 0) {
-                for (addrinfo *a = list; a; a = a->ai_next) {
-                    char text[INET_ADDRSTRLEN];
-                    auto *sin = reinterpret_cast<sockaddr_in *>(a->ai_addr);
-                    if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text))
-                        smt_send_text(&g_operq, "INFO", "smthttp: web server binding to address %s", text);
-                }
-                freeaddrinfo(list);
-            }
-        }
-        smt_send_text(&g_operq, "INFO", "smthttp: web server binding to address %s", "127.0.0.1");
-        ip_passive = htonl(INADDR_ANY);
-    } else {
-        smt_send_text(&g_operq, "INFO", "smthttp: web server binding to address %s", address);
-        in_addr addr{};
-        ip_passive = inet_pton(AF_INET, address, &addr) == 1 ? addr.s_addr : htonl(INADDR_ANY);
-    }
+    if (!tcp_set_bind_address(address))
+        smt_send_text(&g_operq, "ERROR", "smthttp: server:ipaddress \"%s\" is no IPv4 address", address);
+    smt_send_text(&g_operq, "INFO", "smthttp: web server binding to address %s", tcp_bind_address_text());
     if (ip_portbase == 0)
         ip_portbase = std::atoi(setting("server:portbase"));
     g_master_port = 80 + ip_portbase;
     smt_send_text(&g_operq, "INFO", "smthttp: opening HTTP service on port %d...", g_master_port);
-    // A deep backlog: bursts of browser connections must not be refused.
-    tcb->socket = passive_TCP("80", 128);
-    if (tcb->socket == INVALID_SOCKET) {
+    g_listener.name = "smthttp";
+    g_listener.per_address = http_config_number(server_config, "server:per-address", kPerAddress);
+    if (!tcp_server_open(&g_listener, "80")) {
         int saved = errno;
         smt_send_text(&g_operq, "ERROR", "smthttp: could not open port %d", g_master_port);
         smt_send_text(&g_operq, "ERROR", "smthttp: %s", sock_error_text());
@@ -171,6 +159,7 @@ void open_master_socket(smt_thread *thread)
         smt_raise_exception(ev_fatal);
         return;
     }
+    tcb->socket = g_listener.socket;
     g_port_open = true;
     smt_send_text(&g_operq, "INFO", "smthttp: HTTP service is now running");
 }
@@ -201,59 +190,21 @@ void set_server_process_state(smt_thread *)
 
 void wait_for_socket_input(smt_thread *thread)
 {
-    smthttp_tcb *tcb = tcb_of(thread);
-    send_smtsock_input(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
-                       static_cast<std::uint32_t>(tcb->socket), 0);
+    tcp_server_wait(&g_listener, thread);
 }
 
-// A descriptor held in reserve: when the process has none left, it is
-// given up for a moment to take the waiting connection and close it, as
-// with the thread limit.  Running out of descriptors under load is the
-// clients' doing and must not end the server; the waiting connection must
-// be taken, or the listening socket stays ready and the master spins.
-int g_spare_fd = -1;
-std::time_t g_last_shed_report = 0;
-
-void keep_spare_descriptor()
-{
-    if (g_spare_fd < 0)
-        g_spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-}
-
-bool shed_connection(smt_thread *thread, int error)
-{
-    if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM)
-        return false;
-    std::time_t now = std::time(nullptr);
-    if (now != g_last_shed_report) {
-        g_last_shed_report = now;
-        smt_send_text(&g_operq, "ERROR", "smthttp: could not accept connection: %s", std::strerror(error));
-    }
-    if (g_spare_fd >= 0) {
-        close(g_spare_fd);
-        g_spare_fd = -1;
-        int sock = accept_socket(tcb_of(thread)->socket);
-        if (sock != INVALID_SOCKET)
-            close_socket(sock);
-        keep_spare_descriptor();
-    }
-    return true;
-}
-
+// Out of descriptors the listener waits and accepts again; a broken
+// listening socket is the exception.
 void accept_client_connection(smt_thread *thread)
 {
-    smthttp_tcb *tcb = tcb_of(thread);
-    keep_spare_descriptor();
-    int sock = accept_socket(tcb->socket);
-    if (sock == INVALID_SOCKET) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
-            return;
-        if (shed_connection(thread, errno))
-            return;
-        smt_send_text(&g_operq, "ERROR", "smthttp: could not accept connection: %s", std::strerror(errno));
+    int sock = INVALID_SOCKET;
+    const tcp_accept_result rc = tcp_server_accept(&g_listener, &sock);
+    if (rc == TCP_FAILED) {
         smt_raise_exception(ev_exception);
         return;
     }
+    if (rc != TCP_ACCEPTED)
+        return;
     smt_thread *client = smt_create_thread("smthttp", "");
     if (!client) {
         close_socket(sock);
@@ -354,6 +305,7 @@ void close_master_socket(smt_thread *thread)
     if (g_port_open && tcb->socket > 0)
         close_socket(tcb->socket);
     tcb->socket = 0;
+    g_listener.socket = 0;
     g_port_open = false;
 }
 
@@ -369,9 +321,6 @@ void signal_socket_closed(smt_thread *)
 
 void shutdown_the_application(smt_thread *)
 {
-    if (g_spare_fd >= 0)
-        close(g_spare_fd);
-    g_spare_fd = -1;
     g_own_addresses.clear();
     http_wsx_free();
     http_config_free();
@@ -455,11 +404,27 @@ void start_header_deadline(smthttp_tcb *tcb)
     int seconds = tcb->context.read_timeout;
     if (seconds <= 0) {
         tcb->header_deadline = 0;
+        tcb->body_deadline = 0;
         return;
     }
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     tcb->header_deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + seconds * 1000LL;
+    tcb->body_deadline = 0;
+}
+
+// The body of a request must be in within "server:request-timeout" seconds
+// (default 60) plus one second for each "server:request-rate" bytes (default
+// 16384) it announces: a client that trickles a body cannot hold a
+// connection for longer, an upload at any real speed is never cut off.
+static long long request_body_deadline(const smthttp_tcb *tcb)
+{
+    const long long seconds = http_config_number(server_config, "server:request-timeout", 60);
+    const long long rate = std::max(1, http_config_number(server_config, "server:request-rate", 16384));
+    const long long length = std::max<long long>(0, tcb->content_length);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000 + seconds * 1000LL + length * 1000LL / rate;
 }
 
 void prepare_to_read_request(smt_thread *thread)
@@ -486,10 +451,13 @@ void read_input_from_socket(smt_thread *thread)
         most = SMTHTTP_BUFFER_MAX - tcb->buffer_length;
     most = std::clamp<std::size_t>(most, 1, 65535);
     long timeout = tcb->context.read_timeout;
-    if (!tcb->header_length && tcb->header_deadline) {
+    if (tcb->header_length && !tcb->body_deadline && tcb->header_deadline)
+        tcb->body_deadline = request_body_deadline(tcb);
+    const long long deadline = tcb->header_length ? tcb->body_deadline : tcb->header_deadline;
+    if (deadline) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long long left = tcb->header_deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+        long long left = deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
         if (left <= 0) {
             smt_raise_exception(ev_sock_timeout);
             return;

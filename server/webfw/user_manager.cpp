@@ -368,6 +368,7 @@ int user_manager_save(user_manager *manager)
     hashtab_iter_free(iter);
     int saved = jx_xml_save_file(root, manager->path, 0600);
     jx_xml_free(root);
+    manager->unsaved = saved ? 0 : 1;
     return saved;
 }
 

@@ -32,6 +32,7 @@ struct user_manager {
     hashtab *users; // 13 buckets of user_object, by name
     int highest_number;
     char *path; // users.xml, or none
+    int unsaved; // the last save failed: the users in memory differ from the file
 };
 
 // Node of user_manager_sorted_list; the users stay in the table.

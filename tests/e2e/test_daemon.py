@@ -30,7 +30,6 @@ GENERATED = re.compile(r'Generated password of user "admin": (\S+)')
 MEDIA_STOP_BOUND = 15.0
 
 OPENED = "keepalive: opened connection"
-LOST = "keepalive: could not open keep alive connection: Connection refused"
 
 
 def port_listening(port):
@@ -167,7 +166,7 @@ class DaemonTest(ProcessTestCase):
         self.assertEqual(media_pid(base), media)
         os.kill(media, signal.SIGTERM)
 
-    def test_keepalive_reports_a_lost_media_program_and_reconnects(self):
+    def test_lost_media_program_is_started_again_and_the_link_reconnects(self):
         self.prepare()
         base = self.port_base()
         proc = self.start([self.jxsock, "-S", "-b", str(base)], env=self.env_with_media())
@@ -177,20 +176,41 @@ class DaemonTest(ProcessTestCase):
         self.kill_on_cleanup(first)
         os.kill(first, signal.SIGKILL)
 
-        # Ten connect attempts a second apart, then the report; the server
-        # keeps serving meanwhile.
-        self.wait_output("jxsock", LOST, timeout=20)
+        # The server starts the program again at once and the link comes
+        # back; it keeps serving meanwhile.
+        self.wait_output("jxsock", "jxmedia ended by signal 9; starting it again", timeout=20)
+        self.wait_output("jxsock", OPENED, count=2, timeout=20)
         with urllib.request.urlopen("http://127.0.0.1:%d/index.html" % (base + 80), timeout=10) as reply:
             self.assertEqual(reply.status, 200)
         self.assertIsNone(proc.poll())
+        second = media_pid(base)
+        self.kill_on_cleanup(second)
+        self.assertNotEqual(second, first)
+        self.assertIn("jxmedia started again (pid %d)" % second, self.output("jxsock"))
 
-        # A media program that is back is found by the next retry, and told
-        # "shutdown" when the server ends.
-        media = self.start([binary("media/jxmedia/jxmedia"), "-p%d" % base], name="jxmedia")
-        self.wait_output("jxsock", OPENED, count=2, timeout=20)
-        self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
-        self.assertEqual(media.wait(timeout=MEDIA_STOP_BOUND), 0)
-        self.assertIn("jxmedia: shutdown requested", self.output("jxmedia"))
+        # The new program is told "shutdown" when the server ends.
+        self.assertEqual(self.stop(proc, timeout=MEDIA_STOP_BOUND), 0, self.output("jxsock"))
+        self.assertIn("jxmedia: shutdown requested", self.output("jxsock"))
+        self.assertFalse(pid_alive(second))
+        self.assert_nothing_listens(base)
+
+    def test_media_program_that_cannot_be_started_again_ends_the_server(self):
+        self.prepare()
+        base = self.port_base()
+        # The program is found through a directory of its own, emptied once
+        # it runs.
+        bin_dir = os.path.join(self.workdir, "bin")
+        os.makedirs(bin_dir)
+        os.symlink(binary("media/jxmedia/jxmedia"), os.path.join(bin_dir, "jxmedia"))
+        proc = self.start([self.jxsock, "-S", "-b", str(base)], env={"PATH": bin_dir + ":/usr/bin:/bin"})
+        self.wait_listening(base + 10, proc=proc)
+        self.wait_output("jxsock", OPENED)
+        first = media_pid(base)
+        self.kill_on_cleanup(first)
+        os.remove(os.path.join(bin_dir, "jxmedia"))
+        os.kill(first, signal.SIGKILL)
+        self.assertEqual(proc.wait(timeout=30), 0, self.output("jxsock"))
+        self.assertIn("could not start jxmedia: No such file or directory", self.output("jxsock"))
         self.assert_nothing_listens(base)
 
     def test_language_choice(self):

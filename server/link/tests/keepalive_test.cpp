@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <functional>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -179,6 +180,86 @@ TEST_F(Keepalive, SuccessfulConnectionResetsTheRetryCount)
     EXPECT_EQ(retries_when_connected, 0);
     EXPECT_EQ(count_lines("opened connection"), 1);
     EXPECT_EQ(count_lines("could not open"), 2 + keepalive_max_retries);
+}
+
+// With a media hook (the server manages the media program) the link is
+// retried for as long as the hook can start the program, far past the six
+// retries; only a program that cannot be started shuts the server down.
+struct media_hook_case {
+    const char *name;
+    int starts_listening_at; // hook call that brings the program back; 0 never
+    bool can_start;          // the hook's answer
+    bool server_ends;
+};
+
+int g_hook_calls = 0;
+int g_hook_listen_at = 0;
+bool g_hook_answer = true;
+std::function<void()> g_hook_listen;
+
+bool media_hook()
+{
+    if (++g_hook_calls == g_hook_listen_at && g_hook_listen)
+        g_hook_listen();
+    return g_hook_answer;
+}
+
+TEST_F(Keepalive, MediaHookKeepsTheLinkRetriedUntilTheProgramCannotStart)
+{
+    const media_hook_case cases[] = {
+        {"program started again after many tries", 100, true, false},
+        {"program cannot be started", 0, false, true},
+    };
+    for (const media_hook_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (smt_lookup_agent("keepalive")) {
+            smt_term();
+            ASSERT_EQ(smt_init(), 0);
+        }
+        g_lines.clear();
+        keepalive_retry_count_reset();
+        int port = 0;
+        int reserved = bound_socket(&port, false);
+        point_at(port);
+        int listener = -1;
+        g_hook_calls = 0;
+        g_hook_listen_at = c.starts_listening_at;
+        g_hook_answer = c.can_start;
+        g_hook_listen = [&] {
+            close(reserved);
+            reserved = -1;
+            listener = bound_socket(&port, true);
+        };
+        keepalive_set_media_hook(media_hook);
+        ASSERT_EQ(keepalive_init(), 0);
+        std::thread peer;
+        if (c.starts_listening_at)
+            g_on_line = [&](const std::string &line) {
+                if (line.find("opened connection") != std::string::npos)
+                    peer = std::thread([listener] {
+                        int s = accept(listener, nullptr, nullptr);
+                        char buffer[64];
+                        while (s >= 0 && recv(s, buffer, sizeof buffer, 0) > 0) {
+                        }
+                        if (s >= 0)
+                            close(s);
+                    });
+            };
+        EXPECT_EQ(run_kernel(c.server_ends ? 10.0 : 3.0), c.server_ends);
+        if (peer.joinable())
+            peer.join();
+        g_on_line = nullptr;
+        keepalive_set_media_hook(nullptr);
+        EXPECT_GT(g_hook_calls, 0);
+        if (c.starts_listening_at) {
+            EXPECT_GE(g_hook_calls, c.starts_listening_at);
+            EXPECT_EQ(count_lines("keepalive: opened connection"), 1);
+        } else
+            EXPECT_EQ(g_hook_calls, 1); // no second try once it cannot start
+        for (int fd : {reserved, listener})
+            if (fd >= 0)
+                close(fd);
+    }
 }
 
 } // namespace
