@@ -128,9 +128,16 @@ QStringList split(const QString &record, const QString &separator, bool *complet
 
 QString quote(const QString &value, const QString &separator)
 {
-    const bool needs = (!separator.isEmpty() && value.contains(separator)) ||
-                       value.contains(QLatin1Char('"')) || value.contains(QLatin1Char('\n')) ||
-                       value.contains(QLatin1Char('\r'));
+    // Any character of a longer separator counts: with "::" the fields "a:"
+    // and ":b" written bare would read back as "a", "" and "b".
+    const auto holdsSeparator = [&] {
+        for (const QChar c : separator)
+            if (value.contains(c))
+                return true;
+        return false;
+    };
+    const bool needs = holdsSeparator() || value.contains(QLatin1Char('"')) ||
+                       value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'));
     if (!needs)
         return value;
     QString text = value;

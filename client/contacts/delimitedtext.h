@@ -60,7 +60,8 @@ bool decodeLocal(const QByteArray &bytes, QString &text);
 // Unquoted fields lose one leading and one trailing double quote.
 QStringList split(const QString &record, const QString &separator, bool *complete = nullptr);
 // The field as written: in double quotes, inner quotes doubled, when it holds
-// the separator, a double quote or a line break; else unchanged.
+// any character of the separator, a double quote or a line break; else
+// unchanged.
 QString quote(const QString &value, const QString &separator);
 
 } // namespace delimited

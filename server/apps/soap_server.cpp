@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -256,6 +257,95 @@ int write_text(void *data, const char *text, int size)
     return size;
 }
 
+// The library's SOAP parse leaves a vector head of 56 bytes unreleased for
+// every element of the envelope's first two levels that has no child
+// element: an empty or text-only Body, a call without parameters, a Header.
+// A scan of the (well-formed) body finds such elements and the element the
+// library takes as the call, the last one of the second level.
+struct soap_shape {
+    struct tag {
+        std::string name;
+        std::size_t start = 0, end = 0; // bytes of the start tag, or of the whole element
+    };
+    XML_Parser parser = nullptr;
+    int depth = 0;
+    bool envelope = false;
+    bool leaky = false;
+    std::vector<bool> has_child; // of each open element
+    tag root, level1, parent, method;
+    bool have_method = false, method_has_child = false;
+};
+
+void XMLCALL shape_start(void *data, const XML_Char *name, const XML_Char **)
+{
+    auto *shape = static_cast<soap_shape *>(data);
+    if (!shape->has_child.empty())
+        shape->has_child.back() = true;
+    const auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(shape->parser));
+    const soap_shape::tag tag{name, at,
+                              at + static_cast<std::size_t>(XML_GetCurrentByteCount(shape->parser))};
+    if (shape->depth == 0) {
+        shape->root = tag;
+        shape->envelope = std::strcmp(name, "SOAP-ENV:Envelope") == 0;
+    } else if (shape->depth == 1) {
+        shape->level1 = tag;
+    } else if (shape->depth == 2) {
+        shape->parent = shape->level1;
+        shape->method = tag;
+        shape->have_method = true;
+    }
+    shape->has_child.push_back(false);
+    ++shape->depth;
+}
+
+void XMLCALL shape_end(void *data, const XML_Char *)
+{
+    auto *shape = static_cast<soap_shape *>(data);
+    const bool has_child = shape->has_child.back();
+    shape->has_child.pop_back();
+    --shape->depth;
+    if ((shape->depth == 1 || shape->depth == 2) && !has_child)
+        shape->leaky = true;
+    if (shape->depth == 2) {
+        shape->method.end = static_cast<std::size_t>(XML_GetCurrentByteIndex(shape->parser) +
+                                                     XML_GetCurrentByteCount(shape->parser));
+        shape->method_has_child = has_child;
+    }
+}
+
+// Parses the body as a SOAP request the way the library does, without
+// what it would leak: a call element with parameters is parsed alone in
+// its envelope and body (other elements of those levels dropped); a call
+// without parameters, or none, becomes a request with that method name and
+// an empty parameter struct.
+XMLRPC_REQUEST parse_request(const std::string &text, XMLRPC_REQUEST_INPUT_OPTIONS options)
+{
+    soap_shape shape;
+    shape.parser = XML_ParserCreate("UTF-8");
+    if (shape.parser) {
+        XML_SetUserData(shape.parser, &shape);
+        XML_SetElementHandler(shape.parser, shape_start, shape_end);
+        if (XML_Parse(shape.parser, text.c_str(), static_cast<int>(text.size()), 1) == XML_STATUS_ERROR)
+            shape.envelope = false; // refused_fault has answered such bodies already
+        XML_ParserFree(shape.parser);
+    }
+    if (!shape.envelope || !shape.leaky)
+        return XMLRPC_REQUEST_FromXML(text.c_str(), static_cast<int>(text.size()), options);
+    if (shape.have_method && shape.method_has_child) {
+        std::string call = text.substr(0, shape.root.end);
+        call.append(text, shape.parent.start, shape.parent.end - shape.parent.start);
+        call.append(text, shape.method.start, shape.method.end - shape.method.start);
+        call += "</" + shape.parent.name + "></" + shape.root.name + ">";
+        return XMLRPC_REQUEST_FromXML(call.c_str(), static_cast<int>(call.size()), options);
+    }
+    XMLRPC_REQUEST request = XMLRPC_RequestNew();
+    XMLRPC_RequestSetRequestType(request, xmlrpc_request_call);
+    if (shape.have_method) // named without its prefix, as the library does
+        XMLRPC_RequestSetMethodName(request, std::string(local_name(shape.method.name.c_str())).c_str());
+    XMLRPC_RequestSetData(request, XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct));
+    return request;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- server
@@ -300,8 +390,7 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
     input.xml_elem_opts.encoding = "UTF-8";
     std::string text(body, length);
     XMLRPC_VALUE refused = refused_fault(text.c_str(), text.size());
-    XMLRPC_REQUEST request =
-        refused ? nullptr : XMLRPC_REQUEST_FromXML(text.c_str(), static_cast<int>(text.size()), &input);
+    XMLRPC_REQUEST request = refused ? nullptr : parse_request(text, &input);
     const char *method = request ? XMLRPC_RequestGetMethodName(request) : nullptr;
     if (request && method) {
         console(std::string("wsx_soap: method ") + method + " ");

@@ -147,7 +147,7 @@ int add_row(void *user, int count, char **values, char **names)
     return 0;
 }
 
-void run_query(smt_thread *thread, const std::string &payload)
+std::string run_query(const std::string &payload)
 {
     std::string sql(payload.c_str()); // up to its terminator
     query_reply reply{};
@@ -167,7 +167,7 @@ void run_query(smt_thread *thread, const std::string &payload)
         sqlite3_free(error);
     }
     reply.bytes += sqlitesrv_frame('s', "");
-    write_bytes(thread, reply.bytes);
+    return reply.bytes;
 }
 
 // Like the control port's "job" service: a known user with the
@@ -183,12 +183,6 @@ bool login_ok(const std::string &payload)
         web_users ? user_manager_check_login(web_users, user.c_str(), password.c_str()) : nullptr;
     std::fill(password.begin(), password.end(), '\0');
     return found && user_is_admin(found);
-}
-
-void refuse_and_close(smt_thread *thread, const char *text)
-{
-    write_bytes(thread, sqlitesrv_frame('e', text));
-    ctx_of(thread)->closing = true;
 }
 
 void close_connection(smt_thread *thread)
@@ -303,26 +297,15 @@ void prepare_client(smt_thread *thread)
 void examine_input(smt_thread *thread)
 {
     sqlitesrv_context *ctx = ctx_of(thread);
-    std::string frame;
     while (!ctx->closing && ctx->writes < kWritesMax) {
-        int rc = sqlitesrv_frame_next(ctx->ring, &frame);
-        if (rc == SQLITESRV_FRAME_NONE)
+        std::string reply;
+        int rc = sqlitesrv_step(ctx->ring, &ctx->logged_in, &reply);
+        if (rc == SQLITESRV_STEP_NONE)
             break;
-        if (rc == SQLITESRV_FRAME_TOO_LONG) {
-            refuse_and_close(thread, "frame too long");
+        write_bytes(thread, reply);
+        if (rc == SQLITESRV_STEP_CLOSE) {
+            ctx->closing = true;
             break;
-        }
-        std::string payload = frame.substr(1);
-        if (!ctx->logged_in) {
-            bool ok = frame[0] == 'l' && login_ok(payload);
-            std::fill(payload.begin(), payload.end(), '\0');
-            if (!ok) {
-                refuse_and_close(thread, "authentification failed");
-                break;
-            }
-            ctx->logged_in = true;
-        } else if (frame[0] == 'q') {
-            run_query(thread, payload);
         }
     }
     read_more(thread);
@@ -467,6 +450,32 @@ std::string sqlitesrv_texts(int count, const char *const *texts)
         out.push_back('\0');
     }
     return out;
+}
+
+int sqlitesrv_step(ringbuf *ring, bool *logged_in, std::string *reply)
+{
+    std::string frame;
+    int rc = sqlitesrv_frame_next(ring, &frame);
+    if (rc == SQLITESRV_FRAME_NONE)
+        return SQLITESRV_STEP_NONE;
+    if (rc == SQLITESRV_FRAME_TOO_LONG) {
+        *reply += sqlitesrv_frame('e', "frame too long");
+        return SQLITESRV_STEP_CLOSE;
+    }
+    std::string payload = frame.substr(1);
+    if (!*logged_in) {
+        bool ok = frame[0] == 'l' && login_ok(payload);
+        std::fill(payload.begin(), payload.end(), '\0');
+        std::fill(frame.begin(), frame.end(), '\0');
+        if (!ok) {
+            *reply += sqlitesrv_frame('e', "authentification failed");
+            return SQLITESRV_STEP_CLOSE;
+        }
+        *logged_in = true;
+    } else if (frame[0] == 'q') {
+        *reply += run_query(payload);
+    }
+    return SQLITESRV_STEP_DONE;
 }
 
 int sqlitesrv_bind(const char *name)

@@ -38,6 +38,15 @@ std::string sqlitesrv_frame(char type, std::string_view payload);
 // left out.
 std::string sqlitesrv_texts(int count, const char *const *texts);
 
+enum { SQLITESRV_STEP_NONE = 0, SQLITESRV_STEP_DONE = 1, SQLITESRV_STEP_CLOSE = 2 };
+// One step of a connection, as the agent takes it: the next whole frame out
+// of the ring, its answer appended to reply.  Until *logged_in only an "l"
+// frame naming an administrator is taken (it sets *logged_in); anything
+// else, or a frame too long, gets an "e" frame and CLOSE.  After it a "q"
+// frame runs its SQL; other frames are ignored.  NONE while no whole frame
+// is there, DONE otherwise.
+int sqlitesrv_step(ringbuf *ring, bool *logged_in, std::string *reply);
+
 // Binds the server to the registry's database of that name; 0 when there is
 // no such database.
 int sqlitesrv_bind(const char *name);

@@ -1091,3 +1091,17 @@ const char *ftp_format_reply(ftp_session *session, char *buffer)
     http_trace("FTP reply: %s", first.c_str());
     return buffer;
 }
+
+bool ftp_rename_allowed(ftp_session *session, std::string *target)
+{
+    const std::string source = session->file_name;
+    *target = ftp_real_path(session, ftp_virtual_path(session, session->parameter.c_str()));
+    const bool target_ok = ftp_path_inside(session, *target);
+    const int target_rights = ftp_permissions(session, target->c_str(), true);
+    session->file_name = source;
+    ftp_real_path(session, ftp_virtual_path(session, nullptr)); // base back to the root
+    const int source_rights = ftp_permissions(session, source.c_str(), true);
+    return target_ok &&
+           (target_rights & (FTP_AUTH_DELETE | FTP_AUTH_PUT)) == (FTP_AUTH_DELETE | FTP_AUTH_PUT) &&
+           (source_rights & FTP_AUTH_GET);
+}

@@ -125,6 +125,11 @@ void ftp_set_type(ftp_session *session);
 // 1024 or above ("504" otherwise), "501" for a malformed parameter.
 void ftp_set_port(ftp_session *session);
 
+// "RNTO": the real path of the parameter as the new name of the file that
+// "RNFR" chose (the session's file): true when it stays inside its base,
+// the user may put and delete there and may get the file.
+bool ftp_rename_allowed(ftp_session *session, std::string *target);
+
 // Writes the listing of the parameter's directory to a new file in
 // server:temp-dir (mode 0600, never an existing file); it becomes the
 // session's file.  False when the file cannot be made.

@@ -613,6 +613,10 @@ int http_parse_output_header(http_context *context, const char *name, const char
     std::string_view text(value ? value : "");
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
+    // A CR inside a line would end the header line at many a client: such a
+    // line is left out, never passed on.
+    if (key.find('\r') != std::string::npos || text.find('\r') != std::string_view::npos)
+        return 0;
     if (key == "location") {
         clear_text(&context->status_text);
         if (has_scheme(text)) {

@@ -1086,20 +1086,12 @@ void rename_the_file(smt_thread *thread)
         s.reply = 501;
         return;
     }
-    const std::string source = s.file_name;
-    std::string target = ftp_real_path(&s, ftp_virtual_path(&s, s.parameter.c_str()));
-    bool target_ok = ftp_path_inside(&s, target);
-    int target_rights = ftp_permissions(&s, target.c_str(), true);
-    s.file_name = source;
-    ftp_real_path(&s, ftp_virtual_path(&s, nullptr)); // base back to the root
-    int source_rights = ftp_permissions(&s, source.c_str(), true);
-    if (!target_ok ||
-        (target_rights & (FTP_AUTH_DELETE | FTP_AUTH_PUT)) != (FTP_AUTH_DELETE | FTP_AUTH_PUT) ||
-        !(source_rights & FTP_AUTH_GET)) {
+    std::string target;
+    if (!ftp_rename_allowed(&s, &target)) {
         smt_raise_exception(ev_unauthorised);
         return;
     }
-    s.reply = rename(source.c_str(), target.c_str()) == 0 ? 250 : 450;
+    s.reply = rename(s.file_name.c_str(), target.c_str()) == 0 ? 250 : 450;
 }
 
 void check_if_temporary_file(smt_thread *thread)

@@ -58,28 +58,54 @@ void DelimitedTextTest::split()
 void DelimitedTextTest::quoteRoundTrip_data()
 {
     QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("separator");
     QTest::addColumn<QString>("written");
     QTest::newRow("plain") << "Meier"
+                           << ";"
                            << "Meier";
     QTest::newRow("separator") << "a;b"
+                               << ";"
                                << "\"a;b\"";
     QTest::newRow("quote") << "6\" pipe"
+                           << ";"
                            << "\"6\"\" pipe\"";
     QTest::newRow("line break") << "line1\nline2"
+                                << ";"
                                 << "\"line1\nline2\"";
     QTest::newRow("leading quote") << "\"x\""
+                                   << ";"
                                    << "\"\"\"x\"\"\"";
     QTest::newRow("empty") << ""
+                           << ";"
                            << "";
+    // Part of a longer separator at either end would join with the
+    // separator written next to it.
+    QTest::newRow("ends with part of ::") << "a:"
+                                          << "::"
+                                          << "\"a:\"";
+    QTest::newRow("starts with part of ::") << ":b"
+                                            << "::"
+                                            << "\":b\"";
+    QTest::newRow("any character of |;") << "x;y"
+                                         << "|;"
+                                         << "\"x;y\"";
+    QTest::newRow("no character of ::") << "a.b"
+                                        << "::"
+                                        << "a.b";
 }
 
 void DelimitedTextTest::quoteRoundTrip()
 {
     QFETCH(QString, value);
+    QFETCH(QString, separator);
     QFETCH(QString, written);
-    QCOMPARE(delimited::quote(value, ";"), written);
-    const QString line = "x;" + written + ";y";
-    QCOMPARE(delimited::split(line, ";"), (QStringList{"x", value, "y"}));
+    QCOMPARE(delimited::quote(value, separator), written);
+    // The value between neighbours that themselves start and end with
+    // separator characters.
+    const QString before = separator.left(1) + "x" + separator.right(1);
+    const QString line = delimited::quote(before, separator) + separator + written + separator +
+                         delimited::quote(before, separator);
+    QCOMPARE(delimited::split(line, separator), (QStringList{before, value, before}));
 }
 
 void DelimitedTextTest::records()

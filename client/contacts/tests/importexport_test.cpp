@@ -2,6 +2,7 @@
 // in the working directory, the shared separator and header settings, the
 // import page's columns after a map or separator change, and the export
 // page's line layout.
+#include "client/contacts/delimitedtext.h"
 #include "client/contacts/exportform.h"
 #include "client/contacts/fieldassignwidget.h"
 #include "client/contacts/fieldmapfile.h"
@@ -168,6 +169,14 @@ void ImportExportTest::exportLineLayout()
     QVERIFY(currentFieldMap.load("key.map"));
     QCOMPARE(line({{0, "a;b"}, {1, "6\" pipe"}, {2, "plain"}}, 3), QString("\"a;b\";\"6\"\" pipe\";plain"));
     QCOMPARE(line({}, 0), QString(""));
+    // A separator of two characters: values holding either one are quoted
+    // and come back whole.
+    writeFile("colons.map", "#info:Colons\n#sep:::\ncontact_name=Nachname\n");
+    QVERIFY(currentFieldMap.load("colons.map"));
+    QCOMPARE(currentFieldMap.separator(), QString("::"));
+    const QString written = line({{0, "a:"}, {1, ":b"}}, 2);
+    QCOMPARE(written, QString("\"a:\"::\":b\""));
+    QCOMPARE(delimited::split(written, "::"), (QStringList{"a:", ":b"}));
     QDir::setCurrent(m_start);
 }
 

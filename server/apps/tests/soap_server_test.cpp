@@ -142,4 +142,41 @@ TEST_F(SoapServerTest, AddFaultsAndNoServer)
     soap_server_create();
 }
 
+// Envelopes whose first two levels hold an element without child elements
+// (the library's own parse leaves 56 bytes behind for each; the test
+// binary's leak check fails on them): the same answers as any call, and
+// parameters are still read from the call element.
+TEST_F(SoapServerTest, EnvelopeLevelsWithoutChildElements)
+{
+    const std::string open =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\" "
+        "xmlns:xsd=\"http://www.w3.org/1999/XMLSchema\">";
+    const std::string close = "</SOAP-ENV:Envelope>";
+    const std::string add = "<add><a xsi:type=\"xsd:int\">3</a><b xsi:type=\"xsd:int\">4</b></add>";
+    struct row {
+        std::string inner;
+        const char *expected;
+    } rows[] = {
+        {"<SOAP-ENV:Body></SOAP-ENV:Body>", "method not found"},
+        {"<SOAP-ENV:Body/>", "method not found"},
+        {"<SOAP-ENV:Body>only text</SOAP-ENV:Body>", "method not found"},
+        {"", "method not found"},
+        {"<SOAP-ENV:Body><add/></SOAP-ENV:Body>", "<addResponse>"},
+        {"<SOAP-ENV:Body><ns1:add>text</ns1:add></SOAP-ENV:Body>", "<addResponse>"},
+        {"<SOAP-ENV:Body><nothere/></SOAP-ENV:Body>", "method not found"},
+        {"<SOAP-ENV:Header/><SOAP-ENV:Body>" + add + "</SOAP-ENV:Body>", ">7<"},
+        {"<SOAP-ENV:Header><t>1</t></SOAP-ENV:Header><SOAP-ENV:Body>" + add + "</SOAP-ENV:Body>", ">7<"},
+        {"<SOAP-ENV:Body><probe/>" + add + "</SOAP-ENV:Body>", ">7<"},
+        {"<SOAP-ENV:Body>" + add + "</SOAP-ENV:Body><x/>", ">7<"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.inner);
+        const std::string answer = handle(open + r.inner + close);
+        EXPECT_NE(answer.find(r.expected), std::string::npos) << answer;
+    }
+    EXPECT_NE(handle(open + "<SOAP-ENV:Body><add/></SOAP-ENV:Body>" + close).find(">0<"), std::string::npos);
+}
+
 } // namespace

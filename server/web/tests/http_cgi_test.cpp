@@ -250,6 +250,42 @@ TEST_F(HttpCgi, WebApplicationReplyHasAnExplicitHeaderBlock)
     }
 }
 
+// A CR inside a header line would end the line at many a client: the
+// line is left out (program output and application replies alike), its
+// neighbours are kept.
+TEST_F(HttpCgi, HeaderLinesHoldingACarriageReturnAreLeftOut)
+{
+    const char *const replies[] = {
+        "X-A: one\rSet-Cookie: evil=1\r\nX-B: 2\r\nLocation: http://example.com/\rX: y\r\n\r\nbody",
+        "X-A\r: one\r\nX-B: 2\r\nLocation: /lo\rcal\r\n\r\nbody",
+    };
+    for (const char *reply : replies) {
+        for (int in_memory = 0; in_memory < 2; ++in_memory) {
+            http_context_free(&context);
+            http_context_init(&context, server_config);
+            context.url = jx_strdup("/app");
+            if (in_memory) {
+                context.url_kind = HTTP_KIND_WSX;
+                context.reply_body = jx_strdup(reply);
+                context.reply_size = static_cast<long>(std::strlen(reply));
+                EXPECT_EQ(http_reparse_body(&context), 0) << reply;
+            } else {
+                context.url_kind = HTTP_KIND_CGI;
+                std::string file = (dir / "out.cgo").string();
+                std::ofstream(file, std::ios::binary) << reply;
+                context.file_name = jx_strdup(file.c_str());
+                context.temp_file = 1;
+                EXPECT_EQ(http_reparse_output(&context), 0) << reply;
+            }
+            EXPECT_EQ(jx_strtab_get(context.reply_headers, "x-a"), nullptr) << reply;
+            EXPECT_EQ(jx_strtab_get(context.reply_headers, "x-a\r"), nullptr) << reply;
+            EXPECT_STREQ(jx_strtab_get(context.reply_headers, "x-b"), "2") << reply;
+            EXPECT_EQ(context.status, HTTP_INDEX_OK) << reply;
+            EXPECT_STREQ(context.url, "/app") << reply;
+        }
+    }
+}
+
 TEST_F(HttpCgi, ErrorPageShowsTheProgramError)
 {
     context.status = HTTP_INDEX_INTERNAL_ERROR;

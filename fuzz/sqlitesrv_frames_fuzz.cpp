@@ -1,0 +1,71 @@
+// The SQL query server's frames as a client sends them, taken the way its
+// agent takes them: read into the connection's ring in pieces of what fits
+// (at most 1024 bytes), each whole frame answered, before the log-in only
+// the log-in frame of an administrator.  No database is bound, so a query
+// after the log-in is answered without running SQL.  The connection must
+// never stall with a full ring, a refusal always closes it with an "e"
+// frame, and only the administrator's user name and password log in.
+#include "fuzz/fuzz_util.h"
+#include "server/base/ringbuf.h"
+#include "server/pbxdata/run_objects.h"
+#include "server/platform/jx_console.h"
+#include "server/shell/sqlitesrv.h"
+#include "server/webfw/user_manager.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+
+const char kPassword[] = "fuzz-admin";
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static bool ready = [] {
+        jx_console_set_echo(false);
+        web_users = user_manager_new((fuzz::work_dir() + "/users.xml").c_str());
+        user_manager_create_first_admin(web_users, kPassword);
+        user_set_password(user_manager_add(web_users, "user", "Plain User"), kPassword);
+        return true;
+    }();
+    (void)ready;
+
+    ringbuf *ring = ringbuf_new(SQLITESRV_RING_SIZE);
+    bool logged_in = false;
+    std::string replies;
+    std::size_t at = 0;
+    bool closed = false;
+    while (!closed && at < size) {
+        const std::size_t room = ring->size - ring->count;
+        if (room == 0)
+            std::abort(); // a full ring without a whole frame: the connection stalls
+        const std::size_t piece = std::min({room, std::size_t{1024}, size - at});
+        at += ringbuf_write(ring, data + at, piece);
+        for (;;) {
+            const bool before = logged_in;
+            std::string reply;
+            const int rc = sqlitesrv_step(ring, &logged_in, &reply);
+            if (rc == SQLITESRV_STEP_NONE)
+                break;
+            if (rc == SQLITESRV_STEP_CLOSE) {
+                if (before || reply.size() < 5 || reply[4] != 'e')
+                    std::abort();
+                closed = true;
+                break;
+            }
+            if (!before && logged_in) {
+                // Only "admin" with its password gets in.
+                const std::string input = fuzz::text(data, size);
+                if (input.find(std::string("ladmin", 7) + kPassword) == std::string::npos)
+                    std::abort();
+            }
+            replies += reply;
+        }
+    }
+    ringbuf_free(ring);
+    return 0;
+}
