@@ -128,10 +128,48 @@ constexpr const char *type_5_script = "INSERT INTO commtype VALUES (5, 0, 'info'
 constexpr const char *id_index_script =
     "CREATE INDEX address_id ON address (id);CREATE INDEX comunication_id ON communication (id);";
 
-// Name-prefix searches of the directory compare "first name, blank, name"
-// without regard to ASCII case; this index serves them as a range.
-constexpr const char *fullname_index_script =
-    "CREATE INDEX IF NOT EXISTS contact_fullname ON contact ((firstname || ' ' || name) COLLATE NOCASE);";
+// Indexes for the directory's searches, kept by every upgrade (they are no
+// part of a version step: a file of any version gets the missing ones).
+// Equality compares as stored; prefixes and substrings fold ASCII case as
+// LIKE does, so those are served by NOCASE indexes as ranges.
+struct directory_index {
+    const char *name;
+    const char *table;
+    const char *expression; // as the index is made
+    const char *column;     // as a search names it, qualified
+    bool nocase;
+};
+constexpr directory_index directory_indexes[] = {
+    {"contact_fullname", "contact", "(firstname || ' ' || name)", "contact.firstname || ' ' || contact.name",
+     true},
+    {"contact_fullname_exact", "contact", "(firstname || ' ' || name)",
+     "contact.firstname || ' ' || contact.name", false},
+    {"contact_name_nocase", "contact", "name", "contact.name", true},
+    {"contact_firstname_nocase", "contact", "firstname", "contact.firstname", true},
+    {"contact_company_nocase", "contact", "company", "contact.company", true},
+    {"contact_title", "contact", "title", "contact.title", false},
+    {"contact_title_nocase", "contact", "title", "contact.title", true},
+    {"communication_number", "communication", "number", "communication.number", false},
+    {"communication_number_nocase", "communication", "number", "communication.number", true},
+    {"communication_realnumber_nocase", "communication", "realnumber", "communication.realnumber", true},
+    {"address_city", "address", "city", "address.city", false},
+    {"address_zip", "address", "zip", "address.zip", false},
+    {"address_street", "address", "street", "address.street", false},
+    {"address_country", "address", "country", "address.country", false},
+    {"address_province", "address", "province", "address.province", false},
+};
+
+std::string directory_index_script()
+{
+    std::string sql;
+    for (const directory_index &i : directory_indexes) {
+        sql += std::string("CREATE INDEX IF NOT EXISTS ") + i.name + " ON " + i.table + " (" + i.expression +
+               (i.nocase ? " COLLATE NOCASE" : "") + ");";
+    }
+    return sql;
+}
+
+void (*close_hook)() = nullptr;
 
 constexpr const char *counter_script = "CREATE TABLE ainc (v INTEGER PRIMARY KEY, x);"
                                        "INSERT INTO ainc (x) VALUES ('-');"
@@ -295,8 +333,23 @@ int contact_db_open(const char *path)
     return 1;
 }
 
+void contact_db_set_close_hook(void (*hook)())
+{
+    close_hook = hook;
+}
+
+bool contact_db_has_prefix_index(std::string_view column)
+{
+    for (const directory_index &i : directory_indexes)
+        if (i.nocase && column == i.column)
+            return true;
+    return false;
+}
+
 void contact_db_close()
 {
+    if (open_db && close_hook)
+        close_hook();
     if (open_db && registered && databases && db_find(databases, "contact") == open_db)
         db_close(databases, "contact");
     else if (open_db && !registered)
@@ -327,12 +380,13 @@ int contact_db_upgrade(sqlite3 *db)
         bool wanted;
         const char *script;
     };
+    const std::string index_script = directory_index_script();
     const step steps[] = {
         {v == 0, base_script},         {v <= 1, types_3_4_script},
         {v <= 2, type_5_script},       {v <= 7, id_index_script},
         {v <= 9, counter_script},      {v <= 9 && v > 2, "DROP TABLE callerlist;"},
         {v <= 9, callerlist_script},   {v <= 10, version_11_script},
-        {true, fullname_index_script},
+        {true, index_script.c_str()},
     };
     for (const step &s : steps) {
         if (s.wanted && !run_script(db, s.script)) {
