@@ -623,8 +623,13 @@ ldap_backend g_contact_backend = [] {
 
 } // namespace
 
-void ldap_filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::string> *params,
-                        int *tables, const char *charset)
+namespace
+{
+
+// negated: the condition stands under a NOT, where a row whose column is
+// NULL must stay NULL rather than become false.
+void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::string> *params, int *tables,
+                   const char *charset, bool negated)
 {
     if (!f) {
         *cond += "(1)";
@@ -641,14 +646,14 @@ void ldap_filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std
         for (const ldap_filter *c = f->children; c; c = c->next) {
             if (c != f->children)
                 *cond += f->type == LDAP_FILTER_AND ? " AND " : " OR ";
-            ldap_filter_to_sql(c, cond, params, tables, charset);
+            filter_to_sql(c, cond, params, tables, charset, negated);
         }
         *cond += ")";
         return;
     }
     case LDAP_FILTER_NOT:
         *cond += "(NOT ";
-        ldap_filter_to_sql(f->children, cond, params, tables, charset);
+        filter_to_sql(f->children, cond, params, tables, charset, !negated);
         *cond += ")";
         return;
     case LDAP_FILTER_APPROX:
@@ -710,6 +715,29 @@ void ldap_filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std
                 params->push_back(high);
             }
         }
+        // Pieces of three or more ASCII characters narrow the rows through
+        // the trigram index first; LIKE still decides.  (Other bytes of the
+        // stored Latin-1 texts do not read as the index's characters.)  Not
+        // under a NOT: there the index would turn a NULL column true.
+        const char *indexed = negated ? nullptr : contact_db_text_index_column(column);
+        if (indexed) {
+            std::string match;
+            for (const ldap_substring *p = f->substrings; p; p = p->next) {
+                const std::string piece = value(p->value);
+                if (piece.size() < 3 ||
+                    std::any_of(piece.begin(), piece.end(), [](char ch) { return ch & 0x80; }))
+                    continue;
+                std::string phrase;
+                for (char ch : piece)
+                    phrase += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+                match += std::string(match.empty() ? "" : " AND ") + indexed + " : \"" + phrase + "\"";
+            }
+            if (!match.empty()) {
+                *cond += "contact.id IN (SELECT rowid FROM contact_fts WHERE contact_fts MATCH ?) AND ";
+                params->push_back(match);
+                *tables |= LDAP_TABLE_CONTACT;
+            }
+        }
         *cond += column + " LIKE ? ESCAPE '\\'";
         params->push_back(pattern);
         break;
@@ -718,6 +746,14 @@ void ldap_filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std
         *cond += "(0)";
         break;
     }
+}
+
+} // namespace
+
+void ldap_filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::string> *params,
+                        int *tables, const char *charset)
+{
+    filter_to_sql(f, cond, params, tables, charset, false);
 }
 
 void ldap_tables_to_sql(int tables, std::string *list, std::string *cond)

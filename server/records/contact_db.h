@@ -36,6 +36,12 @@ void contact_db_set_close_hook(void (*hook)());
 // search names it ("contact.name", or the full-name expression
 // "contact.firstname || ' ' || contact.name"): a prefix can be a range.
 bool contact_db_has_prefix_index(std::string_view column);
+// The column of the trigram index "contact_fts" (contentless, rowid = the
+// contact's id, kept by triggers) that holds the text of a contact column
+// named as a search names it; none when the open file has no such index.
+// A MATCH of a phrase of at least three characters finds a superset of the
+// rows whose text contains it, without regard to ASCII case.
+const char *contact_db_text_index_column(std::string_view column);
 // The open connection, or none.
 sqlite3 *contact_db();
 

@@ -191,7 +191,8 @@ class LdapTest(ProcessTestCase):
         self.assertEqual([dn for dn, _ in got], ["id=%d" % self.ids["hanna"]])
         # The full name compares as stored; its prefix without regard to case.
         for filt, want in (("(cn=Hans Müller)", ["hans"]), ("(cn=hans müller)", []),
-                           ("(cn=hANS m*)", ["hans"]), ("(cn=*ans M*)", ["hans"])):
+                           ("(cn=hANS m*)", ["hans"]), ("(cn=*ans M*)", ["hans"]),
+                           ("(!(cn=*ans M*))", ["hanna", "hansi", "berta"]), ("(cn=*NNA S*)", ["hanna"])):
             got = self.entries(filt, user="admin", password=ADMIN_PW)
             self.assertEqual([dn for dn, _ in got], ["id=%d" % self.ids[k] for k in want], filt)
         # Values reach SQL only as values.

@@ -173,7 +173,9 @@ TEST_F(ContactDbTest, DirectoryIndexesAreAddedToAnExistingFile)
     const char *const indexes[] = {"contact_fullname", "contact_fullname_exact", "contact_name_nocase",
                                    "contact_title", "communication_number", "communication_realnumber_nocase",
                                    "address_city"};
-    std::string drop, rows = "BEGIN;";
+    std::string drop = "DROP TRIGGER contact_fts_insert; DROP TRIGGER contact_fts_delete;"
+                       "DROP TRIGGER contact_fts_update; DROP TABLE contact_fts;",
+                rows = "BEGIN;";
     for (const char *name : indexes)
         drop += std::string("DROP INDEX ") + name + ";";
     for (int i = 1; i <= 300; ++i) {
@@ -199,6 +201,17 @@ TEST_F(ContactDbTest, DirectoryIndexesAreAddedToAnExistingFile)
     EXPECT_EQ(scalar("SELECT count(*) FROM communication WHERE realnumber = '030' || id"), "300");
     EXPECT_EQ(scalar("SELECT count(*) FROM address WHERE city = 'City' || id"), "300");
     EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
+    // The text index holds the rows that were there, and follows changes.
+    const std::string matches = "SELECT count(*) FROM contact_fts WHERE contact_fts MATCH 'name : \"AME12\"'";
+    EXPECT_EQ(scalar(matches), "11"); // Name12, Name120 .. Name129
+    sqlite3_exec(contact_db(),
+                 "UPDATE contact SET name='Other' WHERE id=12; DELETE FROM contact WHERE id=120;"
+                 "INSERT INTO contact (id, name) VALUES (301, 'xName12x');",
+                 nullptr, nullptr, nullptr);
+    EXPECT_EQ(scalar(matches), "10");
+    EXPECT_EQ(scalar("SELECT count(*) FROM contact_fts WHERE contact_fts MATCH 'fullname : \"first name7\"'"),
+              "11"); // First Name7, First Name70 .. First Name79
+    EXPECT_STREQ(contact_db_text_index_column("contact.name"), "name");
     // The name equality of the directory is now an index lookup.
     sqlite3_stmt *q = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(contact_db(),
