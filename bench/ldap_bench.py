@@ -4,27 +4,34 @@
 Loads N contacts (default 10,000) into a fresh contact.db and the same
 people into a slapd that this script starts with its own configuration
 (mdb, indexes on cn, sn and telephoneNumber) on a free loopback port; starts
-jxsock on another port base; then runs the same three loads against both
-over one bound connection each, with a small LDAP client of its own:
+jxsock on another port base.  Both log every request to a file of their own
+(slapd its "stats" level, jxsock its console and debug log).  Then each
+filter kind is run by C connections at once (default 20, each bound, each
+its own process), against one server and then the other, for a few
+seconds; the rounds alternate which server goes first:
 
-    name prefix   (cn=<first name>*)        searches per second
-    number        (telephoneNumber=<nr>)    searches per second
-    full dump     (objectClass=*)           entries per second
+    equality   (cn=<first> <name>)          one match
+    prefix     (cn=<first> <name>*)         one match
+    substring  (cn=*me<4 digits>*)          ten matches
+    phone      (telephoneNumber=<number>)   one match
 
-and prints each figure with its ratio to slapd.  Everything it starts is
-stopped at the end.  Run by hand (a release build is best):
+and prints searches per second of both, the median ratio jxsock/slapd
+over the rounds and its spread (lowest and highest).  Everything it
+starts is stopped at the end.  Run by hand (a release build is best):
 
     bench/ldap_bench.py [--jxsock build/server/main/jxsock] [--contacts 10000]
-                        [--seconds 5]
+                        [--connections 20] [--seconds 3] [--rounds 3]
 """
 
 import argparse
 import glob
+import multiprocessing
 import os
 import random
 import shutil
 import socket
 import sqlite3
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -73,6 +80,10 @@ def search_request(msgid, base, filt):
 
 def substring_initial(attr, value):
     return ber(0xA4, octets(attr) + ber(0x30, octets(value, 0x80)))
+
+
+def substring_any(attr, value):
+    return ber(0xA4, octets(attr) + ber(0x30, octets(value, 0x81)))
 
 
 def equality(attr, value):
@@ -193,7 +204,8 @@ def slapd_setup(root, n, port):
                     "givenName: %s\ntelephoneNumber: %s\nmail: %s\n\n"
                     % (cid, cid, first, last, last, first, number, mail))
     slapadd(conf, ldif)
-    return subprocess.Popen(slapd_argv(conf, port), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    log = open(os.path.join(root, "slapd.log"), "wb")
+    return subprocess.Popen(slapd_argv(conf, port, loglevel=256), stdout=log, stderr=subprocess.STDOUT)
 
 
 def jxsock_setup(root, binary, n, base):
@@ -203,7 +215,9 @@ def jxsock_setup(root, binary, n, base):
         f.write('[jxsock]\n    var-dir = "var"\n    admin-password = "%s"\n[security]\n    filename = ""\n'
                 % PASSWORD)
     with open(os.path.join(root, "var", "jxsock.ini"), "w") as f:
+        # No size limit, as slapd has none for its root DN.
         f.write('[path]\n    dbf = "%s"\n[variant]\n    ldap = "1"\n[contact]\n    ldap = "1"\n'
+                '[ldap]\n    sizelimit = "0"\n'
                 % os.path.join(root, "dbf"))
     # The server stops without its language and help tables in its directory.
     for table in glob.glob(os.path.join(os.path.dirname(binary), "..", "..", "lang", "*.[lh][nl][gp]")):
@@ -220,38 +234,70 @@ def jxsock_setup(root, binary, n, base):
     first.terminate()
     first.wait(timeout=30)
     load_contact_db(path, n)
-    # The console gets a line per attribute handed out: hundreds of
-    # megabytes in a run, so it goes nowhere, as slapd's does.
-    return subprocess.Popen([binary, "-m", "-b", str(base)], cwd=root, stdout=subprocess.DEVNULL, stderr=log)
+    # The console (a line per request and per attribute handed out) and the
+    # debug log go to files, as slapd's request log does.
+    console = open(os.path.join(root, "console.log"), "wb")
+    return subprocess.Popen([binary, "-m", "-b", str(base)], cwd=root, stdout=console, stderr=log)
 
 
-def rate(fn, seconds):
-    """Calls fn until the time is up: (calls, entries) per second."""
-    calls = entries = 0
-    start = time.perf_counter()
-    while True:
-        entries += fn(calls)
-        calls += 1
-        elapsed = time.perf_counter() - start
-        if elapsed >= seconds:
-            return calls / elapsed, entries / elapsed
+KINDS = ("equality", "prefix", "substring", "phone")
 
 
-def measure(port, dn, base, n, seconds):
+def search_filter(kind, i, n):
+    k = (i * 7919) % n
+    first = FIRST[k % len(FIRST)]
+    if kind == "equality":
+        return equality("cn", "%s Name%05d" % (first, k))
+    if kind == "prefix":
+        return substring_initial("cn", "%s Name%05d" % (first, k))
+    if kind == "substring":
+        return substring_any("cn", "me%04d" % (k // 10))
+    return equality("telephoneNumber", "030 %07d" % (1000000 + k))
+
+
+def worker(port, dn, base, kind, n, seconds, go, offset, out):
+    """One connection: bound first, then searches of one kind until the
+    time is up."""
     c = Client(port)
     c.bind(dn, PASSWORD)
-    out = {}
-    # Warm-up: one full dump (fills caches on both sides) and checks the count.
-    got = c.search(base, present("objectClass"))
-    if got < n:
-        raise RuntimeError("full dump gave %d of %d entries" % (got, n))
-    out["name"] = rate(lambda i: c.search(base, substring_initial("cn", "%s Name%05d" % (FIRST[(i * 7919) % n % 20],
-                                                                                        (i * 7919) % n))),
-                       seconds)[0]
-    out["number"] = rate(lambda i: c.search(base, equality("telephoneNumber",
-                                                            "030 %07d" % (1000000 + (i * 7919) % n))), seconds)[0]
-    out["dump"] = rate(lambda i: c.search(base, present("objectClass")), seconds)[1]
-    return out
+    out.put(("ready", 0))
+    go.wait()
+    calls = 0
+    stop = time.perf_counter() + seconds
+    i = offset
+    while time.perf_counter() < stop:
+        if c.search(base, search_filter(kind, i, n)) < 1:
+            out.put(("miss", kind))
+            return
+        calls += 1
+        i += 1
+    out.put(("ok", calls))
+
+
+def measure(server, kind, n, seconds, connections):
+    """Searches per second of C connections at once, all bound before the
+    clock starts."""
+    port, dn, base = server
+    out = multiprocessing.Queue()
+    go = multiprocessing.Event()
+    procs = [multiprocessing.Process(target=worker, args=(port, dn, base, kind, n, seconds, go, w * 997, out))
+             for w in range(connections)]
+    for p in procs:
+        p.start()
+    for _ in procs:
+        status, _ = out.get(timeout=120)
+        if status != "ready":
+            raise RuntimeError("a connection did not bind")
+    go.set()
+    total = 0
+    for _ in procs:
+        status, value = out.get(timeout=seconds + 60)
+        if status != "ok":
+            raise RuntimeError("a %s search found nothing" % value)
+        total += value
+    for p in procs:
+        p.join()
+    return total / seconds
 
 
 def main():
@@ -260,7 +306,9 @@ def main():
     default = os.path.join(here, "..", "build", "server", "main", "jxsock")
     ap.add_argument("--jxsock", default=default)
     ap.add_argument("--contacts", type=int, default=10000)
-    ap.add_argument("--seconds", type=float, default=5.0)
+    ap.add_argument("--seconds", type=float, default=3.0)
+    ap.add_argument("--connections", type=int, default=20)
+    ap.add_argument("--rounds", type=int, default=3)
     args = ap.parse_args()
     if not shutil.which("slapd"):
         sys.exit("slapd is missing: scripts/install-deps installs it")
@@ -280,13 +328,34 @@ def main():
         procs.append(jx)
         wait_port(slapd_port, slapd)
         wait_port(base + 389, jx)
-        theirs = measure(slapd_port, "cn=admin,dc=contact", "dc=contact", args.contacts, args.seconds)
-        ours = measure(base + 389, "uid=admin,dc=contact", "dc=contact", args.contacts, args.seconds)
-        print("%d contacts, %.0f s per load, one connection each" % (args.contacts, args.seconds))
-        print("%-34s %12s %12s %7s" % ("load", "jxsock", "slapd", "ratio"))
-        for key, label in (("name", "name prefix (cn=X*), searches/s"), ("number", "number, searches/s"),
-                           ("dump", "full dump, entries/s")):
-            print("%-34s %12.0f %12.0f %7.2f" % (label, ours[key], theirs[key], ours[key] / theirs[key]))
+        slapd_server = (slapd_port, "cn=admin,dc=contact", "dc=contact")
+        jx_server = (base + 389, "uid=admin,dc=contact", "dc=contact")
+        # Warm-up and a check that both hold every contact.
+        for port, dn, sbase in (slapd_server, jx_server):
+            c = Client(port)
+            c.bind(dn, PASSWORD)
+            got = c.search(sbase, present("objectClass"))
+            if got < args.contacts:
+                raise RuntimeError("full dump gave %d of %d entries" % (got, args.contacts))
+            c.sock.close()
+        rates = {k: {"jxsock": [], "slapd": []} for k in KINDS}
+        for r in range(args.rounds):
+            order = (("jxsock", jx_server), ("slapd", slapd_server))
+            if r % 2:
+                order = order[::-1]
+            for kind in KINDS:
+                for name, server in order:
+                    rates[kind][name].append(measure(server, kind, args.contacts, args.seconds,
+                                                     args.connections))
+        print("%d contacts, %d connections, %.0f s per load, %d rounds"
+              % (args.contacts, args.connections, args.seconds, args.rounds))
+        print("%-10s %12s %12s %8s %15s" % ("filter", "jxsock/s", "slapd/s", "ratio", "spread"))
+        for kind in KINDS:
+            ours, theirs = rates[kind]["jxsock"], rates[kind]["slapd"]
+            ratios = sorted(a / b for a, b in zip(ours, theirs))
+            print("%-10s %12.0f %12.0f %8.2f %7.2f - %5.2f"
+                  % (kind, statistics.median(ours), statistics.median(theirs), statistics.median(ratios),
+                     ratios[0], ratios[-1]))
     finally:
         for p in procs:
             p.terminate()

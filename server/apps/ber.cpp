@@ -152,6 +152,16 @@ void ber_buf_free(ber_buf *b)
     *b = ber_buf{};
 }
 
+void ber_buf_rewind(ber_buf *b)
+{
+    b->start = b->header;
+    b->pos = b->header;
+    b->reserve_left = 0;
+    b->reserve_pos = 0;
+    b->reserved = 0;
+    b->overflow = 0;
+}
+
 int ber_buf_reserve(ber_buf *b, std::size_t n)
 {
     if (b->reserve_left != 0)
@@ -163,6 +173,7 @@ int ber_buf_reserve(ber_buf *b, std::size_t n)
     b->start -= n;
     b->reserve_pos = b->start;
     b->reserve_left = n;
+    b->reserved = 1;
     return 1;
 }
 
@@ -173,7 +184,7 @@ int ber_write_byte(ber_buf *b, unsigned char c)
     if (b->reserve_left) {
         b->data[b->reserve_pos++] = c;
         --b->reserve_left;
-    } else if (b->data && b->pos < b->size) {
+    } else if (b->data && !b->reserved && b->pos < b->size) {
         b->data[b->pos++] = c;
     } else {
         b->overflow = 1;
@@ -185,7 +196,7 @@ int ber_write_bytes(ber_buf *b, const void *data, std::size_t n)
 {
     if (b) {
         const auto *p = static_cast<const unsigned char *>(data);
-        if (!b->reserve_left && b->data && b->size - b->pos >= n) {
+        if (!b->reserved && b->data && b->size - b->pos >= n) {
             std::memcpy(b->data + b->pos, p, n);
             b->pos += n;
         } else {

@@ -11,8 +11,9 @@
 // `ber_buf_reserve` moves the message start back by the measured envelope
 // length and the envelope is written there, so the message occupies the
 // buffer from `start` to `pos`.  Every writer returns the number of octets it
-// encodes; given no buffer it only measures.  A write past the buffer's end
-// sets `overflow` and is dropped: a caller never sends an overflowed buffer.
+// encodes; given no buffer it only measures.  A write past the buffer's end,
+// or past a reservation once it is written, sets `overflow` and is dropped:
+// a caller never sends an overflowed buffer.
 #pragma once
 
 #include <cstddef>
@@ -61,11 +62,14 @@ struct ber_buf {
     std::size_t pos = 0;          // write position of the body
     std::size_t reserve_left = 0; // octets still to be written into the reservation
     std::size_t reserve_pos = 0;  // write position within the reservation
+    int reserved = 0;             // a reservation was made: the body is closed
     int overflow = 0;
 };
 
 int ber_buf_init(ber_buf *b, std::size_t size, std::size_t header);
 void ber_buf_free(ber_buf *b);
+// Empties the buffer for the next message, keeping its block.
+void ber_buf_rewind(ber_buf *b);
 int ber_buf_reserve(ber_buf *b, std::size_t n);
 int ber_write_byte(ber_buf *b, unsigned char c);
 int ber_write_bytes(ber_buf *b, const void *data, std::size_t n);

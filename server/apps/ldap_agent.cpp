@@ -457,9 +457,7 @@ void get_next(smt_thread *thread)
             const std::size_t need = std::max(kEntryBuffer, body + kHeaderArea);
             bool ready = b.data && b.size >= need;
             if (ready) {
-                b.start = b.pos = b.header;
-                b.overflow = 0;
-                b.reserve_left = 0;
+                ber_buf_rewind(&b);
             } else {
                 ber_buf_free(&b);
                 ready = ber_buf_init(&b, need, kHeaderArea);
@@ -476,7 +474,7 @@ void get_next(smt_thread *thread)
     if (result != 1 && result != 3) {
         ber_buf b;
         ber_buf_init(&b, 1024, kHeaderArea);
-        ldap_write_result(&b, 0, "", "");
+        ldap_write_result(&b, tcb->search.result, "", "");
         ldap_finish_message(&b, tcb->message_id, LDAP_OP_SEARCH_DONE);
         batch.append(reinterpret_cast<const char *>(b.data + b.start), b.pos - b.start);
         ber_buf_free(&b);

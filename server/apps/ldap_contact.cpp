@@ -24,6 +24,7 @@
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -109,12 +110,6 @@ struct contact_search {
     std::vector<std::string> params;
     int used = 0;
     sqlite3 *db = nullptr;
-    sqlite3_stmt *page = nullptr;
-    sqlite3_stmt *communication = nullptr;
-    sqlite3_stmt *address = nullptr;
-    bool next_page = false;       // page holds the statement of the following pages
-    int communication_places = 0; // ids in the IN lists of the two statements
-    int address_places = 0;
     int handed_out = 0;
     int count = 0;
     int offset = 0;
@@ -131,15 +126,14 @@ struct contact_search {
     std::string texts;
     std::string lines; // the console lines of the entry being handed out
     std::size_t next_entry = 0;
+    // The nodes of the entry being handed out, reused from entry to entry.
+    std::vector<ldap_attribute> attribute_nodes;
+    std::vector<ldap_value> value_nodes;
 };
 
 void search_free(void *state)
 {
-    auto *s = static_cast<contact_search *>(state);
-    sqlite3_finalize(s->page);
-    sqlite3_finalize(s->communication);
-    sqlite3_finalize(s->address);
-    delete s;
+    delete static_cast<contact_search *>(state);
 }
 
 std::string to_latin1(const char *text, int len, const char *charset)
@@ -180,12 +174,19 @@ std::string like_escaped(const std::string &value)
 }
 
 // Column of an attribute for a filter, or false for an unknown attribute.
-bool filter_column(const ber_string &attribute, std::string *column, bool *number, int *tables)
+// An unknown attribute still has a column for presence and substrings: the
+// contact's name.
+bool filter_column(const ber_string &attribute, int type, std::string *column, bool *number, int *tables)
 {
     const attribute_map_row *row = map_find(attribute.text, attribute.len);
-    if (!row)
-        return false;
     *number = false;
+    if (!row) {
+        if (type != LDAP_FILTER_PRESENT && type != LDAP_FILTER_SUBSTRINGS)
+            return false;
+        *tables |= LDAP_TABLE_CONTACT;
+        *column = "contact.name";
+        return true;
+    }
     if (row->table < 0) {
         *column = std::string("'") + row->column + "'"; // the constant every entry has
         return true;
@@ -204,14 +205,48 @@ sqlite3 *contact_database()
     return contact_db();
 }
 
-bool prepare(sqlite3 *db, const std::string &sql, sqlite3_stmt **stmt)
+// Prepared statements of the directory by their text, kept while the
+// database stays open.  Every use binds, steps and resets within one call,
+// so that searches of several connections can share them.
+struct statement_cache {
+    sqlite3 *db = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt *> statements;
+};
+statement_cache g_cache;
+constexpr std::size_t kCacheMax = 64; // filter shapes differ in text only by their structure
+
+void cache_clear()
 {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, stmt, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "LDAP-SQL error: %s\n", sqlite3_errmsg(db));
-        *stmt = nullptr;
-        return false;
+    for (auto &entry : g_cache.statements)
+        sqlite3_finalize(entry.second);
+    g_cache.statements.clear();
+    g_cache.db = nullptr;
+}
+
+sqlite3_stmt *cached_statement(sqlite3 *db, const std::string &sql)
+{
+    if (g_cache.db != db) {
+        cache_clear();
+        g_cache.db = db;
     }
-    return true;
+    auto found = g_cache.statements.find(sql);
+    if (found != g_cache.statements.end()) {
+        sqlite3_reset(found->second);
+        sqlite3_clear_bindings(found->second);
+        return found->second;
+    }
+    if (g_cache.statements.size() >= kCacheMax) {
+        cache_clear();
+        g_cache.db = db;
+    }
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "LDAP-SQL error: %s\n", sqlite3_errmsg(db));
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    g_cache.statements.emplace(sql, stmt);
+    return stmt;
 }
 
 void bind_params(sqlite3_stmt *stmt, const std::vector<std::string> &params)
@@ -293,12 +328,32 @@ int contact_search_begin(void *session, ldap_search *search)
     }
     ldap_tables_to_sql(st->used, &st->tables, &st->condition);
 
-    // No count first: the pages are read until they run out, and the size
-    // limit bounds the entries handed out.
+    // The matches are counted first; the client's size limit and the
+    // server's ("ldap:sizelimit", 0 for none) bound what is handed out.  A
+    // result cut by the server's limit ends with sizeLimitExceeded.
     st->db = contact_database();
-    st->remaining = search->size_limit > 0 && search->size_limit < INT_MAX
-                        ? static_cast<int>(search->size_limit)
-                        : INT_MAX;
+    const std::string count_sql =
+        "SELECT COUNT(*) AS c FROM (SELECT DISTINCT contact.id, 'person' AS objectclass FROM " + st->tables +
+        " WHERE " + st->condition + ")";
+    long count = 0;
+    if (sqlite3_stmt *q = st->db ? cached_statement(st->db, count_sql) : nullptr) {
+        bind_params(q, st->params);
+        if (sqlite3_step(q) == SQLITE_ROW)
+            count = sqlite3_column_int64(q, 0);
+        sqlite3_reset(q);
+    }
+    log_message("LDAP-SQL: %s\n", count_sql.c_str());
+    log_message("count: %i\n", static_cast<int>(count));
+    st->count = static_cast<int>(std::min<long>(count, INT_MAX));
+    long limit = st->count;
+    if (search->size_limit > 0 && search->size_limit < limit)
+        limit = search->size_limit;
+    const long server_limit = std::atol(ini_get("ldap:sizelimit", "500"));
+    if (server_limit > 0 && server_limit < limit) {
+        limit = server_limit;
+        search->result = LDAP_SIZE_LIMIT_EXCEEDED;
+    }
+    st->remaining = static_cast<int>(limit);
 
     std::printf("LDAP attributes:\n");
     for (const ldap_attr_name *a = search->attributes; a; a = a->next)
@@ -342,27 +397,25 @@ bool matches(const attribute_map_row &row, int type_id, int kind_id)
     return (row.type_id < 0 || row.type_id == type_id) && (row.kind_id < 0 || row.kind_id == kind_id);
 }
 
-// Binds the page's contact ids to the IN list of a number or address
-// statement, made again only when the page's size changes (a lookup of one
-// contact asks for one id).
-bool bind_page_ids(contact_search *st, sqlite3_stmt **stmt, int *places, const char *head, const char *tail)
+// The number or address statement of the page's contact ids.  The IN list
+// has a power-of-two number of places, so that a few statement texts serve
+// every page size; places beyond the page's ids stay NULL and match nothing.
+sqlite3_stmt *page_ids_statement(contact_search *st, const char *head, const char *tail)
 {
     const int n = static_cast<int>(st->ids.size());
-    if (!*stmt || *places != n) {
-        sqlite3_finalize(*stmt);
-        *stmt = nullptr;
-        std::string sql = head;
-        for (int i = 0; i < n; ++i)
-            sql += i ? ",?" : "?";
-        sql += tail;
-        if (!prepare(st->db, sql, stmt))
-            return false;
-        *places = n;
-    }
-    sqlite3_reset(*stmt);
+    int places = 1;
+    while (places < n)
+        places *= 2;
+    std::string sql = head;
+    for (int i = 0; i < places; ++i)
+        sql += i ? ",?" : "?";
+    sql += tail;
+    sqlite3_stmt *stmt = cached_statement(st->db, sql);
+    if (!stmt)
+        return nullptr;
     for (int i = 0; i < n; ++i)
-        sqlite3_bind_int64(*stmt, i + 1, st->ids[i]);
-    return true;
+        sqlite3_bind_int64(stmt, i + 1, st->ids[i]);
+    return stmt;
 }
 
 // Index of the page entry with this contact id, moving forward from *e
@@ -387,19 +440,12 @@ bool read_page(contact_search *st)
                             st->tables + " WHERE " +
                             (first ? st->condition : "(" + st->condition + ") AND contact.id > ?") +
                             " GROUP BY contact.id ORDER BY contact.id LIMIT " + std::to_string(kPageRows);
-    // The statement of the following pages is made once and bound again.
-    if (first || !st->next_page) {
-        sqlite3_finalize(st->page);
-        st->page = nullptr;
-        if (!prepare(st->db, sql, &st->page))
-            return false;
-        bind_params(st->page, st->params);
-        st->next_page = !first;
-    } else {
-        sqlite3_reset(st->page);
-    }
+    sqlite3_stmt *page = cached_statement(st->db, sql);
+    if (!page)
+        return false;
+    bind_params(page, st->params);
     if (!first)
-        sqlite3_bind_int64(st->page, static_cast<int>(st->params.size() + 1), st->ids.back());
+        sqlite3_bind_int64(page, static_cast<int>(st->params.size() + 1), st->ids.back());
     log_message("LDAP-SQL: %s\n", sql.c_str());
     st->page_rows = kPageRows;
     st->offset += kPageRows;
@@ -411,8 +457,8 @@ bool read_page(contact_search *st)
     st->next_entry = 0;
 
     const std::size_t rows = static_cast<std::size_t>(std::min(kPageRows, st->remaining));
-    while (st->ids.size() < rows && sqlite3_step(st->page) == SQLITE_ROW) {
-        const long long id = sqlite3_column_int64(st->page, 0);
+    while (st->ids.size() < rows && sqlite3_step(page) == SQLITE_ROW) {
+        const long long id = sqlite3_column_int64(page, 0);
         page_entry e{};
         e.dn_offset = st->texts.size();
         st->texts += "id=" + std::to_string(id);
@@ -422,54 +468,51 @@ bool read_page(contact_search *st)
         st->entries.push_back(e);
         for (int i = 0; i < kMapRows; ++i)
             if (kMap[i].table == 0 && st->wanted[i])
-                add_value(st, 0, index, i, st->page, i < 6 ? i : 0);
+                add_value(st, 0, index, i, page, i < 6 ? i : 0);
     }
-    if (first) {
-        sqlite3_finalize(st->page);
-        st->page = nullptr;
-    } else {
-        sqlite3_reset(st->page);
-    }
+    sqlite3_reset(page);
     if (st->ids.empty())
         return true;
 
-    if (st->want_comm && bind_page_ids(st, &st->communication, &st->communication_places,
-                                       "SELECT id, type_id, kind_id, number FROM communication WHERE id IN (",
-                                       ") ORDER BY id, standard DESC, kind_id DESC, comm_id")) {
+    sqlite3_stmt *numbers = nullptr;
+    if (st->want_comm &&
+        (numbers = page_ids_statement(st, "SELECT id, type_id, kind_id, number FROM communication WHERE id IN (",
+                                      ") ORDER BY id, standard DESC, kind_id DESC, comm_id"))) {
         std::size_t e = 0;
         int current = -1;
         bool filled[kMapRows] = {};
-        while (sqlite3_step(st->communication) == SQLITE_ROW) {
-            const int index = page_entry_of(st, &e, sqlite3_column_int64(st->communication, 0));
+        while (sqlite3_step(numbers) == SQLITE_ROW) {
+            const int index = page_entry_of(st, &e, sqlite3_column_int64(numbers, 0));
             if (index < 0)
                 continue;
             if (index != current) {
                 current = index;
                 std::fill(std::begin(filled), std::end(filled), false);
             }
-            const int type_id = sqlite3_column_int(st->communication, 1);
-            const int kind_id = sqlite3_column_int(st->communication, 2);
+            const int type_id = sqlite3_column_int(numbers, 1);
+            const int kind_id = sqlite3_column_int(numbers, 2);
             // One number gives at most one attribute: the first free one of its kind.
             for (int i = 0; i < kMapRows; ++i) {
                 if (kMap[i].table != 1 || !st->wanted[i] || filled[i] || !matches(kMap[i], type_id, kind_id))
                     continue;
                 filled[i] = true;
-                add_value(st, 1, index, i, st->communication, 3);
+                add_value(st, 1, index, i, numbers, 3);
                 break;
             }
         }
-        sqlite3_reset(st->communication);
+        sqlite3_reset(numbers);
     }
+    sqlite3_stmt *addresses = nullptr;
     if (st->want_addr &&
-        bind_page_ids(st, &st->address, &st->address_places,
-                      "SELECT id, kind_id, street, zip, city, country, province FROM address WHERE id IN (",
-                      ") ORDER BY id, addr_id")) {
+        (addresses = page_ids_statement(
+             st, "SELECT id, kind_id, street, zip, city, country, province FROM address WHERE id IN (",
+             ") ORDER BY id, addr_id"))) {
         std::size_t e = 0;
         int done = -1;
-        while (sqlite3_step(st->address) == SQLITE_ROW) {
-            const int index = page_entry_of(st, &e, sqlite3_column_int64(st->address, 0));
+        while (sqlite3_step(addresses) == SQLITE_ROW) {
+            const int index = page_entry_of(st, &e, sqlite3_column_int64(addresses, 0));
             // All address attributes come from the first business address.
-            if (index < 0 || index == done || !matches(kMap[14], 0, sqlite3_column_int(st->address, 1)))
+            if (index < 0 || index == done || !matches(kMap[14], 0, sqlite3_column_int(addresses, 1)))
                 continue;
             done = index;
             for (int i = 0; i < kMapRows; ++i) {
@@ -481,10 +524,10 @@ bool read_page(contact_search *st)
                               : !std::strcmp(col, "city")    ? 4
                               : !std::strcmp(col, "country") ? 5
                                                              : 6;
-                add_value(st, 2, index, i, st->address, c);
+                add_value(st, 2, index, i, addresses, c);
             }
         }
-        sqlite3_reset(st->address);
+        sqlite3_reset(addresses);
     }
     // The values of each table arrive in entry order: note each entry's range.
     for (int t = 0; t < 3; ++t) {
@@ -502,7 +545,8 @@ bool read_page(contact_search *st)
 int contact_get_next(void *, ldap_search *search, ldap_entry *entry)
 {
     auto *st = static_cast<contact_search *>(search->state);
-    if (!st || st->remaining <= 0 || !st->db)
+    // A database closed since the search began ends it.
+    if (!st || st->remaining <= 0 || !st->db || st->db != contact_database())
         return 2;
     if (st->page_rows == 0 && !read_page(st))
         return 2;
@@ -513,27 +557,47 @@ int contact_get_next(void *, ldap_search *search, ldap_entry *entry)
     const page_entry &e = st->entries[st->next_entry++];
     entry->dn = st->texts.data() + e.dn_offset;
     entry->dn_len = e.dn_len;
-    ldap_attribute *oc = ldap_add_attribute(&entry->attributes, "objectClass");
-    if (oc) {
-        ldap_add_value(&oc->values, "person");
-        ldap_add_value(&oc->values, "inetOrgPerson");
-        ldap_add_value(&oc->values, "organizationalPerson");
+    // The entry's nodes come from the search's pools: objectClass with its
+    // three values, then one attribute with one value per page value.
+    std::size_t attributes = 1, values = 3;
+    for (int t = 0; t < 3; ++t)
+        attributes += e.values[t][1] - e.values[t][0];
+    values += attributes - 1;
+    st->attribute_nodes.assign(attributes, ldap_attribute{});
+    st->value_nodes.assign(values, ldap_value{});
+    entry->pooled = 1;
+    ldap_attribute *a = st->attribute_nodes.data();
+    ldap_value *v = st->value_nodes.data();
+    static const char *const kClasses[] = {"person", "inetOrgPerson", "organizationalPerson"};
+    a->type = "objectClass";
+    a->len = 11;
+    a->values = v;
+    for (int i = 0; i < 3; ++i, ++v) {
+        v->text = kClasses[i];
+        v->len = static_cast<int>(std::strlen(kClasses[i]));
+        v->next = i < 2 ? v + 1 : nullptr;
     }
+    entry->attributes = a;
     // Contact columns first, then numbers, then the address; the console
     // gets one line per attribute, written at once for the entry.
     st->lines.clear();
     for (int t = 0; t < 3; ++t) {
         for (std::size_t k = e.values[t][0]; k < e.values[t][1]; ++k) {
-            const page_value &v = st->values[t][k];
-            const char *text = st->texts.data() + v.offset;
-            const char *name = kMap[v.map_row].attribute;
-            ldap_attribute *a = ldap_add_attribute(&entry->attributes, name);
-            if (a)
-                ldap_add_value(&a->values, text, v.len);
+            const page_value &pv = st->values[t][k];
+            const char *text = st->texts.data() + pv.offset;
+            const char *name = kMap[pv.map_row].attribute;
+            a->next = a + 1;
+            ++a;
+            a->type = name;
+            a->len = static_cast<int>(std::strlen(name));
+            a->values = v;
+            v->text = text;
+            v->len = pv.len;
+            ++v;
             st->lines += "LDAP ATTRIBUTE: ";
             st->lines += name;
             st->lines += " = ";
-            st->lines.append(text, strnlen(text, static_cast<std::size_t>(v.len)));
+            st->lines.append(text, strnlen(text, static_cast<std::size_t>(pv.len)));
             st->lines += '\n';
         }
     }
@@ -559,8 +623,13 @@ ldap_backend g_contact_backend = [] {
 
 } // namespace
 
-void ldap_filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::string> *params,
-                        int *tables, const char *charset)
+namespace
+{
+
+// negated: the condition stands under a NOT, where a row whose column is
+// NULL must stay NULL rather than become false.
+void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::string> *params, int *tables,
+                   const char *charset, bool negated)
 {
     if (!f) {
         *cond += "(1)";
@@ -577,14 +646,14 @@ void ldap_filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std
         for (const ldap_filter *c = f->children; c; c = c->next) {
             if (c != f->children)
                 *cond += f->type == LDAP_FILTER_AND ? " AND " : " OR ";
-            ldap_filter_to_sql(c, cond, params, tables, charset);
+            filter_to_sql(c, cond, params, tables, charset, negated);
         }
         *cond += ")";
         return;
     }
     case LDAP_FILTER_NOT:
         *cond += "(NOT ";
-        ldap_filter_to_sql(f->children, cond, params, tables, charset);
+        filter_to_sql(f->children, cond, params, tables, charset, !negated);
         *cond += ")";
         return;
     case LDAP_FILTER_APPROX:
@@ -595,7 +664,7 @@ void ldap_filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std
     }
     std::string column;
     bool number = false;
-    if (!filter_column(f->attribute, &column, &number, tables)) {
+    if (!filter_column(f->attribute, f->type, &column, &number, tables)) {
         *cond += "(0)"; // an attribute without a column matches nothing
         return;
     }
@@ -630,9 +699,10 @@ void ldap_filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std
             else
                 pattern += "%" + piece;
         }
-        // A leading piece of the full name also bounds an index range
+        // A leading piece also bounds a range of the column's NOCASE index
         // (ASCII case folded, as LIKE compares); LIKE still decides.
-        if (column == kNameExpression && f->substrings && f->substrings->kind == LDAP_SUBSTRING_INITIAL) {
+        if (f->substrings && f->substrings->kind == LDAP_SUBSTRING_INITIAL &&
+            contact_db_has_prefix_index(column)) {
             std::string low = value(f->substrings->value);
             for (char &ch : low)
                 if (ch >= 'A' && ch <= 'Z')
@@ -645,6 +715,29 @@ void ldap_filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std
                 params->push_back(high);
             }
         }
+        // Pieces of three or more ASCII characters narrow the rows through
+        // the trigram index first; LIKE still decides.  (Other bytes of the
+        // stored Latin-1 texts do not read as the index's characters.)  Not
+        // under a NOT: there the index would turn a NULL column true.
+        const char *indexed = negated ? nullptr : contact_db_text_index_column(column);
+        if (indexed) {
+            std::string match;
+            for (const ldap_substring *p = f->substrings; p; p = p->next) {
+                const std::string piece = value(p->value);
+                if (piece.size() < 3 ||
+                    std::any_of(piece.begin(), piece.end(), [](char ch) { return ch & 0x80; }))
+                    continue;
+                std::string phrase;
+                for (char ch : piece)
+                    phrase += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+                match += std::string(match.empty() ? "" : " AND ") + indexed + " : \"" + phrase + "\"";
+            }
+            if (!match.empty()) {
+                *cond += "contact.id IN (SELECT rowid FROM contact_fts WHERE contact_fts MATCH ?) AND ";
+                params->push_back(match);
+                *tables |= LDAP_TABLE_CONTACT;
+            }
+        }
         *cond += column + " LIKE ? ESCAPE '\\'";
         params->push_back(pattern);
         break;
@@ -653,6 +746,14 @@ void ldap_filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std
         *cond += "(0)";
         break;
     }
+}
+
+} // namespace
+
+void ldap_filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::string> *params,
+                        int *tables, const char *charset)
+{
+    filter_to_sql(f, cond, params, tables, charset, false);
 }
 
 void ldap_tables_to_sql(int tables, std::string *list, std::string *cond)
@@ -673,5 +774,6 @@ void ldap_tables_to_sql(int tables, std::string *list, std::string *cond)
 
 void ldap_contact_backend_init()
 {
+    contact_db_set_close_hook(cache_clear);
     ldap_backend_register(&g_contact_backend);
 }

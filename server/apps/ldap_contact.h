@@ -6,9 +6,14 @@
 // sees only contacts marked readable for others.  A bound user sees the
 // contacts the database's read rule gives it (administrators all).  The
 // search filter becomes an SQL condition over columns of a fixed attribute
-// map; assertion values only ever enter as bound parameters, and an
-// attribute the map does not know compares false.  Entries are read in
-// pages of 250 contacts.
+// map; assertion values only ever enter as bound parameters.  An attribute
+// the map does not know is the contact's name for presence and substring
+// filters and compares false otherwise.  The matches are counted first;
+// the client's size limit and the server's ("ldap:sizelimit" in
+// jxsock.ini, default 500, 0 for none) bound the entries, and a result cut
+// by the server's limit ends with sizeLimitExceeded.  Entries are read in
+// pages of 250 contacts with statements kept prepared while the database
+// stays open.
 #pragma once
 
 #include "server/apps/ldap_message.h"

@@ -40,7 +40,8 @@ int ldap_read_message(ber_reader *r, long *message_id, int *operation, long *len
     int cls, cons, number;
     if (!ber_expect_constructed(r, BER_TAG_SEQUENCE, &seq) ||
         !ber_expect_integer(r, BER_TAG_INTEGER, message_id) || !ber_read_tag(r, &cls, &cons, &number) ||
-        cls != BER_CLASS_APPLICATION || !ber_read_length(r, length)) {
+        cls != BER_CLASS_APPLICATION || !ber_read_length(r, length) || *message_id < 0 ||
+        *message_id > LDAP_MAX_MESSAGE_ID) {
         r->pos = save;
         return 0;
     }
@@ -369,6 +370,10 @@ void ldap_search_free(ldap_search *s)
 
 void ldap_entry_free(ldap_entry *e)
 {
+    if (e->pooled) {
+        e->attributes = nullptr;
+        return;
+    }
     for (ldap_attribute *a = e->attributes; a;) {
         ldap_attribute *an = a->next;
         for (ldap_value *v = a->values; v;) {

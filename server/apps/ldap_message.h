@@ -21,6 +21,8 @@ constexpr std::size_t LDAP_MAX_MESSAGE = 256 * 1024;
 constexpr int LDAP_MAX_FILTER_DEPTH = 32;
 constexpr int LDAP_MAX_FILTER_NODES = 1024;
 constexpr int LDAP_MAX_ATTRIBUTES = 256;
+// Message ids are 0 .. 2^31-1; anything else is a protocol error.
+constexpr long LDAP_MAX_MESSAGE_ID = 0x7FFFFFFFL;
 
 enum {
     LDAP_OP_BIND_REQUEST = 0,
@@ -29,6 +31,12 @@ enum {
     LDAP_OP_SEARCH_REQUEST = 3,
     LDAP_OP_SEARCH_ENTRY = 4,
     LDAP_OP_SEARCH_DONE = 5,
+};
+
+// Result codes the directory answers with besides success.
+enum {
+    LDAP_SIZE_LIMIT_EXCEEDED = 4,
+    LDAP_INVALID_CREDENTIALS = 49,
 };
 
 enum ldap_filter_type {
@@ -72,6 +80,7 @@ struct ldap_entry {
     int dn_len = 0;
     const char *dn = nullptr;
     ldap_attribute *attributes = nullptr;
+    int pooled = 0; // the nodes belong to the back end, not to the entry
 };
 
 struct ldap_substring {
@@ -100,12 +109,14 @@ struct ldap_search {
     long types_only = 0;
     ldap_filter *filter = nullptr;
     ldap_attr_name *attributes = nullptr;
+    int result = 0; // result code of the SearchResultDone, set by the back end
 };
 
 // Size of the first message in data: > 0 complete (its total length),
 // 0 not yet complete, -1 malformed or too large (close the connection).
 long ldap_message_size(const void *data, std::size_t size);
 
+// Fails for a message id outside 0 .. LDAP_MAX_MESSAGE_ID.
 int ldap_read_message(ber_reader *r, long *message_id, int *operation, long *length);
 int ldap_read_bind_request(ber_reader *r, long *version, ber_string *name, ber_string *password);
 int ldap_read_search_request(ber_reader *r, ldap_search *search);

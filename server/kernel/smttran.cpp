@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -114,6 +115,10 @@ enum module_id { SMTTRAN_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
 constexpr std::size_t kFileStep = 32768;
+// A direct receive reads up to this much at once, and at most kRecvTurn in
+// one turn before it lets the other threads run.
+constexpr std::size_t kRecvStep = 1024 * 1024;
+constexpr std::size_t kRecvTurn = 16 * 1024 * 1024;
 // Most a direct transfer hands to the socket in one turn, so that one large
 // file does not hold up the other threads for long.
 constexpr std::size_t kDirectStep = 512 * 1024;
@@ -166,6 +171,9 @@ struct tran_context {
     // socket, up to file_limit, while the socket takes it.
     std::int16_t direct;
     std::uint64_t file_limit;
+    // Receiving in binary without a pipe: the thread reads the socket
+    // itself, in large steps, for as long as it has data.
+    ino_t socket_identity; // the socket's inode when the transfer began
 };
 
 struct block_request {
@@ -873,7 +881,9 @@ void open_file_for_output(smt_thread *thread)
     tran_context *ctx = context_of(thread);
     ctx->transferred = 0;
     ctx->stored = 0;
-    int flags = O_WRONLY | O_CREAT | (ctx->append ? O_APPEND : O_TRUNC);
+    // A restarted upload goes on in the file as it is: only a new one
+    // starts from nothing.
+    int flags = O_WRONLY | O_CREAT | (ctx->append ? O_APPEND : ctx->start_offset ? 0 : O_TRUNC);
     int fd = smt_lazy_open(ctx->file_name, flags);
     if (!dialog_io_completed)
         return;
@@ -883,11 +893,75 @@ void open_file_for_output(smt_thread *thread)
     ctx->handle = fd;
     if (ctx->start_offset > 0 && lseek(fd, ctx->start_offset, SEEK_SET) < 0)
         return file_error(thread, "smttran: could not write to %s", ctx->file_name);
+    struct stat st {
+    };
+    ctx->direct = !ctx->text_mode && !(ctx->pipe_name && *ctx->pipe_name) &&
+                  fstat(static_cast<int>(ctx->socket), &st) == 0 && S_ISSOCK(st.st_mode);
+    ctx->socket_identity = ctx->direct ? st.st_ino : 0;
+}
+
+// Reads what the socket holds straight into the file, up to kRecvTurn a
+// turn; when it holds nothing more, the socket agent says when it has
+// (SOCK_INPUT_OK).  A socket closed under the transfer, or replaced by
+// another one on the same number, ends it as a close.  The outcome is the
+// next event, not an exception: the first call runs before the thread is
+// in its receiving state.
+void get_buffer_direct(smt_thread *thread)
+{
+    tran_context *ctx = context_of(thread);
+    const int sock = static_cast<int>(ctx->socket);
+    struct stat st {
+    };
+    if (fstat(sock, &st) != 0 || st.st_ino != ctx->socket_identity) {
+        dialog_next_event = sock_closed_event;
+        return;
+    }
+    if (!ctx->file_buffer || ctx->buffer_size < kRecvStep) {
+        jx_free(ctx->file_buffer);
+        ctx->file_buffer = static_cast<unsigned char *>(jx_alloc(kRecvStep));
+        ctx->buffer_size = kRecvStep;
+    }
+    for (std::size_t turn = 0; turn < kRecvTurn;) {
+        ssize_t n = recv(sock, ctx->file_buffer, kRecvStep, MSG_DONTWAIT);
+        if (n == 0) {
+            dialog_next_event = sock_closed_event;
+            return;
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            send_tran_error(&ctx->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0,
+                            std::strerror(errno));
+            drop_transfer(ctx);
+            dialog_next_event = error_event;
+            return;
+        }
+        turn += static_cast<std::size_t>(n);
+        const std::uint32_t room = ctx->stored < ctx->max_size ? ctx->max_size - ctx->stored : 0;
+        const std::uint32_t keep = static_cast<std::uint32_t>(std::min<std::size_t>(room, n));
+        if (keep < n)
+            ctx->cut = 1;
+        ctx->transferred += static_cast<std::uint32_t>(n);
+        for (std::uint32_t done = 0; done < keep;) {
+            ssize_t w = write(ctx->handle, ctx->file_buffer + done, keep - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return file_error(thread, "smttran: could not write to %s", ctx->file_name);
+            done += static_cast<std::uint32_t>(w);
+        }
+        ctx->stored += keep;
+    }
+    send_smtsock_input(&g_socket, own_queue(thread), nullptr, nullptr, nullptr, 0, 0, ctx->socket, 0);
 }
 
 void get_buffer_from_socket(smt_thread *thread)
 {
     tran_context *ctx = context_of(thread);
+    if (ctx->direct)
+        return get_buffer_direct(thread);
     tran_pipe *pipe = find_pipe(ctx->pipe_name);
     if (pipe && pipe->input_allowance <= 0) {
         send_alarm(thread, kPipeWait, nullptr);
@@ -1058,7 +1132,7 @@ const std::vector<smt_dialog_row> kRows = {
      {read_ok_event},
      file_buffer_in,
      {m_convert_net_to_ascii, m_write_file_data_buffer, m_get_buffer_from_socket}},
-    {file_buffer_in, {alarm_event}, file_buffer_in, {m_get_buffer_from_socket}},
+    {file_buffer_in, {alarm_event, ok_event}, file_buffer_in, {m_get_buffer_from_socket}},
     {file_buffer_in, {sock_closed_event}, file_buffer_in, {m_signal_get_file_okay, m_terminate_the_thread}},
     {file_buffer_in, {sock_error_event}, file_buffer_in, {m_signal_socket_error, m_terminate_the_thread}},
     {refresh_pipes, {alarm_event}, refresh_pipes, {m_refresh_all_pipes, m_wait_for_pipe_refresh}},

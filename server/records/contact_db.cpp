@@ -128,10 +128,127 @@ constexpr const char *type_5_script = "INSERT INTO commtype VALUES (5, 0, 'info'
 constexpr const char *id_index_script =
     "CREATE INDEX address_id ON address (id);CREATE INDEX comunication_id ON communication (id);";
 
-// Name-prefix searches of the directory compare "first name, blank, name"
-// without regard to ASCII case; this index serves them as a range.
-constexpr const char *fullname_index_script =
-    "CREATE INDEX IF NOT EXISTS contact_fullname ON contact ((firstname || ' ' || name) COLLATE NOCASE);";
+// Indexes for the directory's searches, kept by every upgrade (they are no
+// part of a version step: a file of any version gets the missing ones).
+// Equality compares as stored; prefixes and substrings fold ASCII case as
+// LIKE does, so those are served by NOCASE indexes as ranges.
+struct directory_index {
+    const char *name;
+    const char *table;
+    const char *expression; // as the index is made
+    const char *column;     // as a search names it, qualified
+    bool nocase;
+};
+constexpr directory_index directory_indexes[] = {
+    {"contact_fullname", "contact", "(firstname || ' ' || name)", "contact.firstname || ' ' || contact.name",
+     true},
+    {"contact_fullname_exact", "contact", "(firstname || ' ' || name)",
+     "contact.firstname || ' ' || contact.name", false},
+    {"contact_name_nocase", "contact", "name", "contact.name", true},
+    {"contact_firstname_nocase", "contact", "firstname", "contact.firstname", true},
+    {"contact_company_nocase", "contact", "company", "contact.company", true},
+    {"contact_title", "contact", "title", "contact.title", false},
+    {"contact_title_nocase", "contact", "title", "contact.title", true},
+    {"communication_number", "communication", "number", "communication.number", false},
+    {"communication_number_nocase", "communication", "number", "communication.number", true},
+    {"communication_realnumber_nocase", "communication", "realnumber", "communication.realnumber", true},
+    {"address_city", "address", "city", "address.city", false},
+    {"address_zip", "address", "zip", "address.zip", false},
+    {"address_street", "address", "street", "address.street", false},
+    {"address_country", "address", "country", "address.country", false},
+    {"address_province", "address", "province", "address.province", false},
+};
+
+std::string directory_index_script()
+{
+    std::string sql;
+    for (const directory_index &i : directory_indexes) {
+        sql += std::string("CREATE INDEX IF NOT EXISTS ") + i.name + " ON " + i.table + " (" + i.expression +
+               (i.nocase ? " COLLATE NOCASE" : "") + ");";
+    }
+    return sql;
+}
+
+void (*close_hook)() = nullptr;
+
+// A trigram index of the contact's texts, so that a substring search reads
+// candidate rows instead of every contact: contentless (the texts stay in
+// contact only), kept by triggers.  Optional: a database engine without
+// FTS5 leaves it out, and searches scan as before.
+struct text_column {
+    const char *fts;    // column of contact_fts
+    const char *value;  // its value from a contact row ("@" for new or old)
+    const char *column; // as a search names it
+};
+constexpr text_column text_columns[] = {
+    {"fullname", "@.firstname || ' ' || @.name", "contact.firstname || ' ' || contact.name"},
+    {"name", "@.name", "contact.name"},
+    {"firstname", "@.firstname", "contact.firstname"},
+    {"company", "@.company", "contact.company"},
+    {"title", "@.title", "contact.title"},
+};
+sqlite3 *text_index_db = nullptr; // the connection that has the index
+
+std::string text_values(const char *row)
+{
+    std::string out;
+    for (const text_column &c : text_columns) {
+        std::string v = c.value;
+        for (std::size_t at; (at = v.find('@')) != std::string::npos;)
+            v.replace(at, 1, row);
+        out += (out.empty() ? "" : ", ") + v;
+    }
+    return out;
+}
+
+std::string text_index_script()
+{
+    std::string names;
+    for (const text_column &c : text_columns)
+        names += std::string(names.empty() ? "" : ", ") + c.fts;
+    const std::string del = "INSERT INTO contact_fts (contact_fts, rowid, " + names + ") VALUES ('delete', old.id, " +
+                            text_values("old") + ");";
+    const std::string ins =
+        "INSERT INTO contact_fts (rowid, " + names + ") VALUES (new.id, " + text_values("new") + ");";
+    // Triggers left without their table (dropped by hand) would fail every
+    // insert: they are made anew with it.
+    return "DROP TRIGGER IF EXISTS contact_fts_insert; DROP TRIGGER IF EXISTS contact_fts_delete;"
+           "DROP TRIGGER IF EXISTS contact_fts_update;"
+           "CREATE VIRTUAL TABLE contact_fts USING fts5(" + names + ", content='', tokenize='trigram');"
+           "INSERT INTO contact_fts (rowid, " + names + ") SELECT id, " + text_values("contact") +
+           " FROM contact;"
+           "CREATE TRIGGER contact_fts_insert AFTER INSERT ON contact BEGIN " + ins + " END;"
+           "CREATE TRIGGER contact_fts_delete AFTER DELETE ON contact BEGIN " + del + " END;"
+           "CREATE TRIGGER contact_fts_update AFTER UPDATE ON contact BEGIN " + del + ins + " END;";
+}
+
+// Makes the text index when the file has none; a failure leaves the file
+// as it was and the searches without it.
+void ensure_text_index(sqlite3 *db)
+{
+    text_index_db = nullptr;
+    sqlite3_stmt *q = nullptr;
+    bool present = false;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name='contact_fts'", -1, &q, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+        present = sqlite3_column_int(q, 0) > 0;
+    sqlite3_finalize(q);
+    if (!present) {
+        const std::string script = "BEGIN TRANSACTION;" + text_index_script() + "COMMIT;";
+        char *error = nullptr;
+        if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            char line[600];
+            std::snprintf(line, sizeof line, "contact database: no text index: %s",
+                          error ? error : sqlite3_errmsg(db));
+            jx_console_print(line);
+            sqlite3_free(error);
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return;
+        }
+    }
+    text_index_db = db;
+}
 
 constexpr const char *counter_script = "CREATE TABLE ainc (v INTEGER PRIMARY KEY, x);"
                                        "INSERT INTO ainc (x) VALUES ('-');"
@@ -295,8 +412,34 @@ int contact_db_open(const char *path)
     return 1;
 }
 
+void contact_db_set_close_hook(void (*hook)())
+{
+    close_hook = hook;
+}
+
+bool contact_db_has_prefix_index(std::string_view column)
+{
+    for (const directory_index &i : directory_indexes)
+        if (i.nocase && column == i.column)
+            return true;
+    return false;
+}
+
+const char *contact_db_text_index_column(std::string_view column)
+{
+    if (!open_db || open_db != text_index_db)
+        return nullptr;
+    for (const text_column &c : text_columns)
+        if (column == c.column)
+            return c.fts;
+    return nullptr;
+}
+
 void contact_db_close()
 {
+    if (open_db && close_hook)
+        close_hook();
+    text_index_db = nullptr;
     if (open_db && registered && databases && db_find(databases, "contact") == open_db)
         db_close(databases, "contact");
     else if (open_db && !registered)
@@ -327,12 +470,13 @@ int contact_db_upgrade(sqlite3 *db)
         bool wanted;
         const char *script;
     };
+    const std::string index_script = directory_index_script();
     const step steps[] = {
         {v == 0, base_script},         {v <= 1, types_3_4_script},
         {v <= 2, type_5_script},       {v <= 7, id_index_script},
         {v <= 9, counter_script},      {v <= 9 && v > 2, "DROP TABLE callerlist;"},
         {v <= 9, callerlist_script},   {v <= 10, version_11_script},
-        {true, fullname_index_script},
+        {true, index_script.c_str()},
     };
     for (const step &s : steps) {
         if (s.wanted && !run_script(db, s.script)) {
@@ -344,6 +488,7 @@ int contact_db_upgrade(sqlite3 *db)
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return 0;
     }
+    ensure_text_index(db);
     if (lookup_table) {
         sqlite3 *previous = open_db;
         open_db = db;

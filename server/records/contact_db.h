@@ -29,6 +29,19 @@ int contact_db_open(const char *path);
 // variable directory) in the caller's buffer.
 char *contact_db_path(char *buffer, int size);
 void contact_db_close();
+// Runs before the connection closes (the directory drops its prepared
+// statements there); one hook, none by default.
+void contact_db_set_close_hook(void (*hook)());
+// True when the schema keeps a NOCASE index on the column, named as a
+// search names it ("contact.name", or the full-name expression
+// "contact.firstname || ' ' || contact.name"): a prefix can be a range.
+bool contact_db_has_prefix_index(std::string_view column);
+// The column of the trigram index "contact_fts" (contentless, rowid = the
+// contact's id, kept by triggers) that holds the text of a contact column
+// named as a search names it; none when the open file has no such index.
+// A MATCH of a phrase of at least three characters finds a superset of the
+// rows whose text contains it, without regard to ASCII case.
+const char *contact_db_text_index_column(std::string_view column);
 // The open connection, or none.
 sqlite3 *contact_db();
 

@@ -848,7 +848,8 @@ bool ftp_make_listing(ftp_session *session, bool full)
     if ((rights & (FTP_AUTH_GET | FTP_AUTH_PUT)) && ftp_path_inside(session, real_dir)) {
         if (std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(real_dir.c_str()), closedir); d) {
             while (dirent *e = readdir(d.get())) {
-                if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+                if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..") ||
+                    !std::strncmp(e->d_name, FTP_UPLOAD_PREFIX, sizeof FTP_UPLOAD_PREFIX - 1))
                     continue;
                 listing_entry entry;
                 entry.name = e->d_name;

@@ -134,6 +134,9 @@ bool ftp_rename_allowed(ftp_session *session, std::string *target);
 // server:temp-dir (mode 0600, never an existing file); it becomes the
 // session's file.  False when the file cannot be made.
 bool ftp_make_listing(ftp_session *session, bool full);
+// Name prefix of the temporary files uploads are written to; listings
+// leave them out.
+constexpr const char FTP_UPLOAD_PREFIX[] = ".jxftp-upload.";
 // The ten-character mode text of a full listing line.
 std::string ftp_listing_mode(unsigned mode);
 

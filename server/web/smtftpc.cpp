@@ -18,6 +18,8 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -192,6 +194,7 @@ constexpr int kPerAddress = 8;
     X(set_time_out, "Set-Time-Out")                                                                          \
     X(set_transfer_ended, "Set-Transfer-Ended")                                                              \
     X(set_transfer_failed, "Set-Transfer-Failed")                                                            \
+    X(settle_upload, "Settle-Upload")                                                                        \
     X(signal_socket_error, "Signal-Socket-Error")                                                            \
     X(sleep_after_failed_password, "Sleep-After-Failed-Password")                                            \
     X(terminate_the_thread, "Terminate-The-Thread")                                                          \
@@ -289,6 +292,15 @@ struct ftpc_tcb {
     bool data_connected = false;
     bool upload = false;
     std::uint32_t max_size = 0;
+    // An upload whose outcome is still open.  A STOR from the start goes to
+    // a temporary file beside its target, put in place when it ends well;
+    // a restarted STOR or an APPE writes the file itself and is cut back to
+    // the old size (or removed when the file was new) when it fails.
+    bool upload_open = false;
+    std::string upload_temp;
+    std::int64_t upload_original = -1; // old size, -1 when the file was new
+    std::int64_t upload_deducted = 0;  // usage taken off for it at the request
+    bool upload_may_replace = true;
 };
 
 struct ftpc_globals {
@@ -302,6 +314,9 @@ struct ftpc_globals {
 };
 ftpc_globals g;
 char g_reply[FTP_REPLY_MAX];
+
+bool settle(ftpc_tcb *tcb, bool success);
+void count_upload(ftpc_tcb *tcb);
 
 ftpc_tcb *tcb_of(smt_thread *thread)
 {
@@ -673,6 +688,7 @@ void terminate_the_thread(smt_thread *thread)
 {
     ftpc_tcb *tcb = tcb_of(thread);
     if (tcb) {
+        settle(tcb, false); // an upload the session did not see end
         if (tcb->session.listing && !tcb->session.file_name.empty())
             unlink(tcb->session.file_name.c_str());
         if (tcb->socket >= 0) {
@@ -744,6 +760,10 @@ void initialise_client_thread(smt_thread *thread)
     smtftpd_set_peer(static_cast<std::uint32_t>(thread->id), tcb->session.peer_address);
     tcb->data_port = std::atoi(setting(tcb, "ftp:data-port"));
     tcb->start_csecs = now_csecs();
+    // Replies are whole lines written at once: each leaves at once, not
+    // after the client's delayed acknowledgement of the one before.
+    int on = 1;
+    setsockopt(tcb->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::memset(tcb->input, 0, sizeof tcb->input);
     tcb->input_size = tcb->consumed = 0;
 }
@@ -1189,6 +1209,59 @@ bool upload_room(ftpc_tcb *tcb, std::int64_t deducted)
     return true;
 }
 
+// Ends an open upload: puts the temporary file in place, or takes back
+// what a failed transfer wrote.  False when a finished file could not be
+// put in place (it is removed).
+bool settle(ftpc_tcb *tcb, bool success)
+{
+    if (!tcb->upload_open)
+        return true;
+    tcb->upload_open = false;
+    const std::string &target = tcb->session.file_name;
+    bool placed = true;
+    if (!tcb->upload_temp.empty()) {
+        if (success) {
+            // Without the put right an existing file is never replaced,
+            // also not one that appeared during the transfer.
+            if (tcb->upload_may_replace)
+                placed = rename(tcb->upload_temp.c_str(), target.c_str()) == 0;
+            else
+                placed = link(tcb->upload_temp.c_str(), target.c_str()) == 0;
+        }
+        if (!success || !placed || !tcb->upload_may_replace)
+            unlink(tcb->upload_temp.c_str());
+        tcb->upload_temp.clear();
+    } else if (!success) {
+        if (tcb->upload_original < 0)
+            unlink(target.c_str());
+        else if (truncate(target.c_str(), tcb->upload_original) != 0)
+            oper("ERROR", "smtftpc: could not restore %s: %s", target.c_str(), std::strerror(errno));
+    }
+    return placed;
+}
+
+// Notes an upload about to start.  A STOR from the start is written to a
+// temporary name, returned for the request; others write the file itself.
+std::string open_upload(smt_thread *thread, bool append, const struct stat *old, bool exists,
+                        std::int64_t deducted)
+{
+    ftpc_tcb *tcb = tcb_of(thread);
+    ftp_session &s = tcb->session;
+    settle(tcb, false);
+    tcb->upload_open = true;
+    tcb->upload_original = exists ? old->st_size : -1;
+    tcb->upload_deducted = deducted;
+    tcb->upload_may_replace = (file_rights(s) & FTP_AUTH_PUT) != 0;
+    tcb->upload_temp.clear();
+    if (append || s.restart > 0)
+        return s.file_name;
+    const std::size_t slash = s.file_name.rfind('/');
+    tcb->upload_temp = (slash == std::string::npos ? std::string() : s.file_name.substr(0, slash + 1)) +
+                       FTP_UPLOAD_PREFIX + std::to_string(thread->id);
+    unlink(tcb->upload_temp.c_str()); // one left by an earlier process
+    return tcb->upload_temp;
+}
+
 void send_get_data_file_request(smt_thread *thread)
 {
     ftpc_tcb *tcb = tcb_of(thread);
@@ -1207,9 +1280,10 @@ void send_get_data_file_request(smt_thread *thread)
     if (!upload_room(tcb, deducted))
         return;
     tcb->upload = true;
+    const std::string written = open_upload(thread, false, &st, exists, deducted);
     send_ftpd_get_file(&g.ftpdq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                        static_cast<std::uint32_t>(thread->id), s.passive ? 1 : 0,
-                       static_cast<std::uint16_t>(s.type), s.file_name.c_str(),
+                       static_cast<std::uint16_t>(s.type), written.c_str(),
                        static_cast<std::uint32_t>(s.restart), s.client_address, s.client_port, tcb->max_size,
                        s.pipe.c_str());
 }
@@ -1229,8 +1303,10 @@ void send_append_data_file_request(smt_thread *thread)
     if (!upload_room(tcb, 0))
         return;
     // The file's old size is counted already; what comes is added at the end.
-    s.usage -= exists && s.quotas ? st.st_size : 0;
+    const std::int64_t deducted = exists && s.quotas ? st.st_size : 0;
+    s.usage -= deducted;
     tcb->upload = true;
+    open_upload(thread, true, &st, exists, deducted);
     send_ftpd_append_file(&g.ftpdq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                           static_cast<std::uint32_t>(thread->id), s.passive ? 1 : 0,
                           static_cast<std::uint16_t>(s.type), s.file_name.c_str(), s.client_address,
@@ -1254,9 +1330,28 @@ void reset_transfer(ftp_session &s)
 
 void set_transfer_ended(smt_thread *thread)
 {
-    ftp_session &s = tcb_of(thread)->session;
+    ftpc_tcb *tcb = tcb_of(thread);
+    ftp_session &s = tcb->session;
     s.reply = 226;
+    if (!settle(tcb, true))
+        s.reply = 450;
     reset_transfer(s);
+}
+
+// An upload's outcome outside its transfer state: a refused or failed one
+// leaves nothing behind, an ended one is kept.
+void settle_upload(smt_thread *thread)
+{
+    ftpc_tcb *tcb = tcb_of(thread);
+    if (!tcb->upload_open)
+        return;
+    if (thread->the_event == ev_end) {
+        settle(tcb, true);
+        count_upload(tcb);
+    } else {
+        settle(tcb, false);
+        tcb->session.usage += tcb->upload_deducted;
+    }
 }
 
 void count_upload(ftpc_tcb *tcb)
@@ -1283,11 +1378,19 @@ void set_transfer_failed(smt_thread *thread)
     if (!tcb->data_connected)
         s.reply = 425;
     else if (tcb->upload) {
-        count_upload(tcb);
+        // The bytes that came count for the log; the file is taken back.
+        struct stat st {
+        };
+        const std::string &written = tcb->upload_temp.empty() ? s.file_name : tcb->upload_temp;
+        s.file_size = stat(written.c_str(), &st) == 0 ? st.st_size : 0;
         s.reply =
             s.quotas && tcb->max_size != 0xFFFFFFFFu && s.file_size >= s.restart + tcb->max_size ? 452 : 426;
     } else
         s.reply = 426;
+    if (tcb->upload_open) {
+        settle(tcb, false);
+        s.usage += tcb->upload_deducted;
+    }
     reset_transfer(s);
 }
 
@@ -1598,7 +1701,7 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_aborting_transfer,
          {ev_aborted},
          st_before_command,
-         {m_check_if_temporary_file, m_write_transfer_aborted}},
+         {m_check_if_temporary_file, m_settle_upload, m_write_transfer_aborted}},
         {st_aborting_transfer, {ev_shutdown}, st_end_thread, {m_check_socket_type}},
         {st_aborting_transfer, {ANY}, SAME, {}},
 
@@ -1657,10 +1760,11 @@ std::vector<smt_dialog_row> dialog_rows()
 
         {st_defaults, {ev_cancel}, st_end_thread, {m_check_socket_type}},
         {st_defaults, {ev_connected}, st_before_command, {m_write_data_connected}},
+        {st_defaults, {ev_end}, st_before_command, {m_settle_upload, m_write_unexpected_command}},
         {st_defaults,
          {ev_error},
          st_end_thread,
-         {m_write_return_message, m_write_closing_connection, m_check_socket_type}},
+         {m_settle_upload, m_write_return_message, m_write_closing_connection, m_check_socket_type}},
         {st_defaults, {ev_exception}, st_end_thread, {m_check_socket_type}},
         {st_defaults, {ev_invalid}, st_before_command, {m_write_invalid_command}},
         {st_defaults, {ev_shutdown}, st_end_thread, {m_check_socket_type}},

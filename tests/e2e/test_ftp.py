@@ -188,6 +188,12 @@ class FtpTest(ProcessTestCase):
         self.assertEqual(out.returncode, 0, out.stderr)
         with open(part, "rb") as f:
             self.assertEqual(f.read(), self.random)
+        # An upload restarted at an offset goes on in the file as it is.
+        ftp = self.client()
+        ftp.storbinary("STOR pub/resumed.bin", _reader(self.random[:300000]))
+        ftp.storbinary("STOR pub/resumed.bin", _reader(self.random[300000:]), rest=300000)
+        with open(os.path.join(self.root, "pub", "resumed.bin"), "rb") as f:
+            self.assertEqual(f.read(), self.random)
 
         for passive in ("on", "off"):
             out = self.lftp("set ftp:passive-mode %s; mkdir newdir; cd newdir; put local.bin -o a.bin; "
@@ -236,12 +242,28 @@ class FtpTest(ProcessTestCase):
         welcome = full.sendcmd("NOOP")
         self.assertTrue(welcome.startswith("200"))
 
-        # Within the quota an upload passes; one beyond the rest is cut at it.
+        # Within the quota an upload passes; one beyond the rest is refused
+        # with 452 and leaves nothing behind: no new file, an existing file
+        # as it was, an appended one at its old size, no temporary file.
         q = self.client("quota", "q-pass")
-        q.storbinary("STOR one.bin", _reader(b"a" * MB))
+        qdir = os.path.join(self.root, "quota")
+        q.storbinary("STOR one.bin", _reader(b"a" * (MB + 1)))
+        q.storbinary("STOR keep.bin", _reader(b"k" * 10))
+        for command, name, before in (("STOR", "two.bin", None), ("STOR", "keep.bin", b"k" * 10),
+                                      ("APPE", "keep.bin", b"k" * 10)):
+            with self.assertRaisesRegex(ftplib.error_temp, "^452"):
+                q.storbinary("%s %s" % (command, name), _reader(b"b" * (MB + MB // 2)))
+            path = os.path.join(qdir, name)
+            if before is None:
+                self.assertFalse(os.path.exists(path), command)
+            else:
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), before, command)
+        # Exactly at the hard quota nothing may be stored: not even an empty file.
+        q.storbinary("STOR fill.bin", _reader(b"f" * (MB - 11)))
         with self.assertRaisesRegex(ftplib.error_temp, "^452"):
-            q.storbinary("STOR two.bin", _reader(b"b" * (MB + MB // 2)))
-        self.assertEqual(os.path.getsize(os.path.join(self.root, "quota", "two.bin")), MB)
+            q.storbinary("STOR zero.bin", _reader(b"z"))
+        self.assertEqual(sorted(os.listdir(qdir)), ["fill.bin", "keep.bin", "one.bin"])
         # The warnings of the soft quota come inside the PWD reply.
         pwd = q.sendcmd("PWD")
         self.assertIn("257-***  Warning - FTP disk quota exceeded  ***", pwd)

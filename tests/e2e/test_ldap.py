@@ -124,14 +124,17 @@ class LdapTest(ProcessTestCase):
             os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
         with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
             f.write(CONFIG)
-        with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
-            f.write(SETTINGS % os.path.join(self.workdir, "dbf"))
+        self.settings()
         self.base = self.port_base()
         self.port = self.base + 389
         # The server makes contact.db with its own schema at its first start;
         # the contacts go into that file.
         self.stop(self.start_server(name="jxsock-first"))
         self.ids = seed(os.path.join(self.workdir, "dbf", "contact.db"))
+
+    def settings(self, extra=""):
+        with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
+            f.write(SETTINGS % os.path.join(self.workdir, "dbf") + extra)
 
     def start_server(self, anonymous=False, name="jxsock"):
         with open(os.path.join(self.workdir, "var", "users.xml"), "w") as f:
@@ -182,6 +185,16 @@ class LdapTest(ProcessTestCase):
         # An attribute the directory does not know matches nothing; NOT of it everything.
         self.assertEqual(self.entries("(nosuchattr=x)", user="admin", password=ADMIN_PW), [])
         self.assertEqual(len(self.entries("(!(nosuchattr=x))", user="admin", password=ADMIN_PW)), 4)
+        # Its presence and its substrings are those of the contact's name.
+        self.assertEqual(len(self.entries("(displayName=*)", user="admin", password=ADMIN_PW)), 4)
+        got = self.entries("(displayName=*mid*)", user="admin", password=ADMIN_PW)
+        self.assertEqual([dn for dn, _ in got], ["id=%d" % self.ids["hanna"]])
+        # The full name compares as stored; its prefix without regard to case.
+        for filt, want in (("(cn=Hans Müller)", ["hans"]), ("(cn=hans müller)", []),
+                           ("(cn=hANS m*)", ["hans"]), ("(cn=*ans M*)", ["hans"]),
+                           ("(!(cn=*ans M*))", ["hanna", "hansi", "berta"]), ("(cn=*NNA S*)", ["hanna"])):
+            got = self.entries(filt, user="admin", password=ADMIN_PW)
+            self.assertEqual([dn for dn, _ in got], ["id=%d" % self.ids[k] for k in want], filt)
         # Values reach SQL only as values.
         self.assertEqual(self.entries("(sn=x' OR '1'='1)", user="admin", password=ADMIN_PW), [])
         self.assertEqual(self.entries("(sn=%)", user="admin", password=ADMIN_PW), [])
@@ -196,6 +209,29 @@ class LdapTest(ProcessTestCase):
                                  "mail": ["hans@mueller.example"]})])
         root = self.entries("(objectClass=*)", base="", extra=["-s", "base"], user="anna", password=ANNA_PW)
         self.assertEqual(root, [("", {"objectClass": ["top", "vextLDAProotDSE"]})])
+
+    def test_server_size_limit(self):
+        con = sqlite3.connect(os.path.join(self.workdir, "dbf", "contact.db"))
+        con.executemany("INSERT INTO contact (name, firstname, owner, permissions) VALUES (?, 'Many', 'bert', 1)",
+                        [("Many%04d" % i,) for i in range(520)])
+        con.commit()
+        con.close()
+        # Default 500: a longer result is cut and ends with sizeLimitExceeded
+        # (ldapsearch exits 4); a smaller client limit cuts as it always did.
+        proc = self.start_server()
+        r = self.search("(givenName=Many)", attrs=["sn"], user="admin", password=ADMIN_PW, check=False)
+        self.assertEqual((r.returncode, len(parse_ldif(r.stdout))), (4, 500), r.stderr)
+        r = self.search("(givenName=Many)", attrs=["sn"], user="admin", password=ADMIN_PW, extra=["-z", "3"],
+                        check=False)
+        self.assertEqual(len(parse_ldif(r.stdout)), 3, r.stderr)
+        self.assertEqual(len(self.entries("(sn=Many00*)", user="admin", password=ADMIN_PW)), 100)
+        self.stop(proc)
+        for limit, rc, count in (("2", 4, 2), ("0", 0, 520)):
+            self.settings('[ldap]\n    sizelimit = "%s"\n' % limit)
+            proc = self.start_server()
+            r = self.search("(givenName=Many)", attrs=["sn"], user="anna", password=ANNA_PW, check=False)
+            self.assertEqual((r.returncode, len(parse_ldif(r.stdout))), (rc, count), r.stderr)
+            self.stop(proc)
 
     def test_binds_and_read_rule(self):
         self.start_server()
@@ -260,6 +296,15 @@ class LdapTest(ProcessTestCase):
         except (BrokenPipeError, ConnectionResetError):
             pass
         self.assertTrue(self._closed(s4))
+        # A message id outside 0 .. 2^31-1 is a protocol error: closed, never
+        # answered under another id.
+        for bad_id in (b"\x02\x01\xff", b"\x02\x05\x00\x80\x00\x00\x00"):
+            s5 = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+            self.addCleanup(s5.close)
+            good = self._root_search(6)
+            inner = bad_id + good[5:]
+            s5.sendall(bytes([0x30, len(inner)]) + inner)
+            self.assertTrue(self._closed(s5))
         s2.sendall(self._root_search(4))
         self.assertEqual([m[1] for m in self._read_messages(s2, 2)], [0x64, 0x65])
         # A request cut short at the end does not hold up the shutdown.
@@ -269,6 +314,7 @@ class LdapTest(ProcessTestCase):
             self.assertNotIn(bad, self.output("jxsock"))
 
     def test_results_longer_than_a_page(self):
+        self.settings('[ldap]\n    sizelimit = "0"\n')
         con = sqlite3.connect(os.path.join(self.workdir, "dbf", "contact.db"))
         con.executemany("INSERT INTO contact (name, firstname, owner, permissions) VALUES (?, 'Extra', 'bert', 1)",
                         [("Person%04d" % i,) for i in range(600)])

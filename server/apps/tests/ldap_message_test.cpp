@@ -134,6 +134,55 @@ TEST(BerWrite, OverflowIsFlaggedAndDropped)
     EXPECT_EQ(ber_buf_reserve(&b, 5), 0); // past the front
     EXPECT_EQ(b.overflow, 1);
     ber_buf_free(&b);
+
+    // Once the reservation is written, the message is closed: a further
+    // write neither lands behind the body nor anywhere else.
+    ber_buf_init(&b, 16, 4);
+    ber_write_byte(&b, 'x');
+    ASSERT_EQ(ber_buf_reserve(&b, 2), 1);
+    ber_write_byte(&b, 0x30);
+    ber_write_byte(&b, 0x01);
+    EXPECT_EQ(b.overflow, 0);
+    ber_write_byte(&b, 'y');
+    ber_write_bytes(&b, "zz", 2);
+    EXPECT_EQ(b.overflow, 1);
+    EXPECT_EQ(written(b), (bytes{0x30, 0x01, 'x'}));
+    // A rewound buffer takes a new message.
+    ber_buf_rewind(&b);
+    ber_write_byte(&b, 'n');
+    EXPECT_EQ(b.overflow, 0);
+    EXPECT_EQ(written(b), bytes{'n'});
+    ber_buf_free(&b);
+}
+
+TEST(LdapRead, MessageIdsOutsideTheirRangeAreProtocolErrors)
+{
+    const struct {
+        bytes id;
+        int ok;
+    } cases[] = {
+        {{0x02, 0x01, 0x00}, 1},
+        {{0x02, 0x04, 0x7F, 0xFF, 0xFF, 0xFF}, 1},       // 2^31-1
+        {{0x02, 0x01, 0xFF}, 0},                         // -1
+        {{0x02, 0x04, 0x80, 0x00, 0x00, 0x00}, 0},       // -2^31
+        {{0x02, 0x05, 0x00, 0x80, 0x00, 0x00, 0x00}, 0}, // 2^31
+        {{0x02, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, 0}, // 2^32-1
+    };
+    for (const auto &c : cases) {
+        bytes inner = c.id;
+        const bytes op = {0x42, 0x00}; // unbind
+        inner.insert(inner.end(), op.begin(), op.end());
+        bytes msg = {0x30, static_cast<unsigned char>(inner.size())};
+        msg.insert(msg.end(), inner.begin(), inner.end());
+        ber_reader r;
+        ber_reader_init(&r, msg.data(), msg.size());
+        long id = -7, len = 0;
+        int operation = -1;
+        EXPECT_EQ(ldap_read_message(&r, &id, &operation, &len), c.ok) << testing::PrintToString(c.id);
+        if (!c.ok) {
+            EXPECT_EQ(r.pos, r.start);
+        }
+    }
 }
 
 // --- requests -------------------------------------------------------------

@@ -164,6 +164,68 @@ TEST_F(ContactDbTest, OldVersionsEndAt11)
     }
 }
 
+// A file of the newest version made before the directory's indexes existed
+// gets them at its next open, and keeps every row.
+TEST_F(ContactDbTest, DirectoryIndexesAreAddedToAnExistingFile)
+{
+    ASSERT_EQ(contact_db_open(file.c_str()), 1);
+    contact_db_close();
+    const char *const indexes[] = {"contact_fullname", "contact_fullname_exact", "contact_name_nocase",
+                                   "contact_title", "communication_number", "communication_realnumber_nocase",
+                                   "address_city"};
+    std::string drop = "DROP TRIGGER contact_fts_insert; DROP TRIGGER contact_fts_delete;"
+                       "DROP TRIGGER contact_fts_update; DROP TABLE contact_fts;",
+                rows = "BEGIN;";
+    for (const char *name : indexes)
+        drop += std::string("DROP INDEX ") + name + ";";
+    for (int i = 1; i <= 300; ++i) {
+        const std::string n = std::to_string(i);
+        rows += "INSERT INTO contact (id, name, firstname, title) VALUES (" + n + ", 'Name" + n +
+                "', 'First', 'Dr.');"
+                "INSERT INTO communication (id, number, realnumber, type_id, kind_id) VALUES (" +
+                n + ", '030 " + n + "', '030" + n + "', 0, 1);"
+                        "INSERT INTO address (id, kind_id, city) VALUES (" +
+                n + ", 0, 'City" + n + "');";
+    }
+    sql(drop + rows + "COMMIT;");
+    const std::string listed = "SELECT count(*) FROM sqlite_master WHERE type='index' AND name IN "
+                               "('contact_fullname','contact_fullname_exact','contact_name_nocase',"
+                               "'contact_title','communication_number','communication_realnumber_nocase',"
+                               "'address_city')";
+    ASSERT_EQ(scalar(listed), "0");
+
+    ASSERT_EQ(contact_db_open(file.c_str()), 1);
+    EXPECT_EQ(scalar(listed), "7");
+    EXPECT_EQ(scalar("SELECT value FROM meta WHERE key='version'"), "11");
+    EXPECT_EQ(scalar("SELECT count(*) || '/' || sum(id) FROM contact"), "300/45150");
+    EXPECT_EQ(scalar("SELECT count(*) FROM communication WHERE realnumber = '030' || id"), "300");
+    EXPECT_EQ(scalar("SELECT count(*) FROM address WHERE city = 'City' || id"), "300");
+    EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
+    // The text index holds the rows that were there, and follows changes.
+    const std::string matches = "SELECT count(*) FROM contact_fts WHERE contact_fts MATCH 'name : \"AME12\"'";
+    EXPECT_EQ(scalar(matches), "11"); // Name12, Name120 .. Name129
+    sqlite3_exec(contact_db(),
+                 "UPDATE contact SET name='Other' WHERE id=12; DELETE FROM contact WHERE id=120;"
+                 "INSERT INTO contact (id, name) VALUES (301, 'xName12x');",
+                 nullptr, nullptr, nullptr);
+    EXPECT_EQ(scalar(matches), "10");
+    EXPECT_EQ(scalar("SELECT count(*) FROM contact_fts WHERE contact_fts MATCH 'fullname : \"first name7\"'"),
+              "11"); // First Name7, First Name70 .. First Name79
+    EXPECT_STREQ(contact_db_text_index_column("contact.name"), "name");
+    // The name equality of the directory is now an index lookup.
+    sqlite3_stmt *q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(contact_db(),
+                                 "EXPLAIN QUERY PLAN SELECT id FROM contact WHERE "
+                                 "contact.firstname || ' ' || contact.name = 'First Name7'",
+                                 -1, &q, nullptr),
+              SQLITE_OK);
+    std::string plan;
+    while (sqlite3_step(q) == SQLITE_ROW)
+        plan += reinterpret_cast<const char *>(sqlite3_column_text(q, 3));
+    sqlite3_finalize(q);
+    EXPECT_NE(plan.find("contact_fullname_exact"), std::string::npos) << plan;
+}
+
 TEST_F(ContactDbTest, FailingUpgradeLeavesFileByteIdentical)
 {
     struct bad_case {
