@@ -78,6 +78,8 @@ struct prot2_context {
     smt_qid framer;
     std::time_t receive_deadline;
     std::time_t send_deadline;
+    int receive_timeout; // seconds, kReceiveTimeout unless a test shortened it
+    int send_idle;       // seconds, kSendIdle unless a test shortened it
     int speed; // as the PBX was told (9600 for a speed it has no code for)
 };
 
@@ -207,11 +209,11 @@ bool deadline_passed(std::time_t *deadline, int span, const char *which)
 void supervise(smt_thread *thread)
 {
     prot2_context *ctx = ctx_of(thread);
-    if (deadline_passed(&ctx->receive_deadline, kReceiveTimeout, "receive")) {
+    if (deadline_passed(&ctx->receive_deadline, ctx->receive_timeout, "receive")) {
         finish(thread, "PROT2_RECEIVE_TIMEOUT");
         return;
     }
-    if (deadline_passed(&ctx->send_deadline, kSendIdle, "send"))
+    if (deadline_passed(&ctx->send_deadline, ctx->send_idle, "send"))
         job_send_request(thread, &ctx->framer, 0, 0x77, 0, nullptr);
 }
 
@@ -231,11 +233,11 @@ void handle(smt_thread *thread, int event)
         return;
     case ev_data_received:
         if (ctx->state == await_events)
-            ctx->receive_deadline = now() + kReceiveTimeout;
+            ctx->receive_deadline = now() + ctx->receive_timeout;
         return;
     case ev_data_sent:
         if (ctx->state == await_events)
-            ctx->send_deadline = now() + kSendIdle;
+            ctx->send_deadline = now() + ctx->send_idle;
         return;
     default:
         break;
@@ -321,8 +323,10 @@ void handle(smt_thread *thread, int event)
             return;
         reset_blocknums(thread);
         signal_result(thread, "PROT2_OK");
-        ctx->receive_deadline = now() + kReceiveTimeout;
-        ctx->send_deadline = now() + kSendIdle;
+        ctx->receive_timeout = test_span_seconds("link-receive-timeout", kReceiveTimeout);
+        ctx->send_idle = test_span_seconds("link-send-idle", kSendIdle);
+        ctx->receive_deadline = now() + ctx->receive_timeout;
+        ctx->send_deadline = now() + ctx->send_idle;
         {
             smt_qid timer = timer_queue();
             send_smttime_clock(&timer, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, 100, 0, 0,

@@ -2,9 +2,11 @@
 // the PBX's version data, switches an active link whose PBX offers the
 // extended protocol to protocol 2 (and a serial-type link to the configured
 // speed), and then supervises it: a ping after 10 s without sending, a
-// receive time-out after 30 s without receiving.  The framer creates one
-// thread per probe and sends it CHECK; the results go back to the framer
-// as PROT2_OK, PROT2_ERROR, PROT2_FATAL_ERROR or PROT2_RECEIVE_TIMEOUT.
+// receive time-out after 30 s without receiving (the server configuration's
+// "test:link-send-idle" and "test:link-receive-timeout" may shorten both for
+// the process tests).  The framer creates one thread per probe and sends it
+// CHECK; the results go back to the framer as PROT2_OK, PROT2_ERROR,
+// PROT2_FATAL_ERROR or PROT2_RECEIVE_TIMEOUT.
 #pragma once
 
 #include <ctime>

@@ -319,6 +319,20 @@ char *var_path(char *buffer, int size, const char *name)
     return buffer;
 }
 
+int test_span_seconds(const char *key, int seconds)
+{
+    // Only shortens: a test machine may run a time rule faster, nothing can
+    // make the server slower to notice a dead link or an idle session.
+    const char *value = config_value((std::string("test:") + key).c_str());
+    if (!value || !*value)
+        return seconds;
+    char *end = nullptr;
+    const long wanted = std::strtol(value, &end, 10);
+    if (*end != '\0' || wanted < 1 || wanted > seconds)
+        return seconds;
+    return static_cast<int>(wanted);
+}
+
 char *admin_pbx_code(char *buffer, int size)
 {
     if (!buffer || size <= 0)

@@ -85,6 +85,12 @@ const char *var_dir();
 // empty, and the name, in the caller's buffer.
 char *var_path(char *buffer, int size, const char *name);
 
+// A time span of the server's rules in seconds: seconds, or the shorter
+// span "test:<key>" of the server configuration (jxsock.cfg) when that is a
+// whole number from 1 to seconds.  Lets the process tests prove a rule of
+// minutes in seconds; outside input never reaches that file.
+int test_span_seconds(const char *key, int seconds);
+
 // The PBX access code of "admin:pbx_code" unscrambled into the buffer when
 // the stored text is a scrambled code of any length that fits the buffer;
 // otherwise the buffer is made empty.

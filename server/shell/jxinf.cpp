@@ -56,8 +56,9 @@ namespace
 
 const char *const kAgentName = "jxinf";
 constexpr int kStorageBuckets = 37;
-// The expiry sweep of the web sessions runs every 120 seconds.
-constexpr std::uint32_t kSweepCsecs = 12000;
+// The expiry sweep of the web sessions runs every 120 seconds (or as often
+// as the server configuration's "test:session-sweep" says, for the tests).
+constexpr int kSweepSeconds = 120;
 // An element's length byte counts its terminating zero.
 constexpr std::size_t kMaxValueBytes = 254;
 // Session tasks that hold a client's text; their own type, so that no other
@@ -744,8 +745,8 @@ void initialise_the_thread(smt_thread *)
 
 void start_clock(smt_thread *thread)
 {
-    send_smttime_clock(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, kSweepCsecs, 0, 0,
-                       nullptr);
+    const auto csecs = static_cast<std::uint32_t>(test_span_seconds("session-sweep", kSweepSeconds) * 100);
+    send_smttime_clock(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, csecs, 0, 0, nullptr);
 }
 
 void serve_request(smt_thread *thread)

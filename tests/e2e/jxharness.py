@@ -28,6 +28,11 @@ import unittest
 BUILD_DIR = os.environ.get("JX_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build-test"))
 SOURCE_DIR = os.environ.get("JX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
+# Tests of time rules (an idle link, session expiry) run the rules with
+# spans shortened through the server's "test:" settings; the long runs
+# (CTest label "slow") set JX_E2E_REAL_TIMES=1 and wait the real spans.
+REAL_TIMES = os.environ.get("JX_E2E_REAL_TIMES") == "1"
+
 # Service numbers the server adds to its port base.
 SERVICES = (1, 10, 21, 80, 81, 389)
 

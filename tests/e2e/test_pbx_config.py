@@ -42,6 +42,7 @@ class PbxFixture(ProcessTestCase):
     its link to it; start_all waits for the link to be ready."""
 
     more_settings = ""  # more of jxsock.ini
+    more_config = ""  # more of jxsock.cfg
 
     def setUp(self):
         super().setUp()
@@ -61,7 +62,7 @@ class PbxFixture(ProcessTestCase):
         sim = self.start_sim(*sim_options, model=model)
         with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
             f.write('[jxsock]\n    var-dir = "var"\n    admin-password = "%s"\n[security]\n    filename = ""\n'
-                    % PASSWORD)
+                    % PASSWORD + self.more_config)
         for sub in ("var", "webpages", "files"):
             os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
         for table in glob.glob(os.path.join(binary("lang"), "jxjob_*.lng")):

@@ -2,21 +2,26 @@
 its own: two sessions of one user open "/jxset"; the first one's session
 stops authenticating (its password variable is overwritten through the
 control service), so the server's expiry sweep drops it after its idle
-time, and with it the pool named by its id."""
+time, and with it the pool named by its id.  The sweep runs every 2 s
+(the server's "test:session-sweep") instead of every 120 s, unless
+JX_E2E_REAL_TIMES=1 (the long run)."""
 
 import time
 
-from jxharness import main
+from jxharness import REAL_TIMES, main
 from test_control import Client
 from test_web_jxset import JxsetFixture
 from webapps import ANNA_PW
 
+SWEEP_SECONDS = 120 if REAL_TIMES else 2
 # Idle time of a session without a valid user (30 s) plus one sweep period
-# (120 s) and some slack for a loaded machine.
-EXPIRY_BOUND = 200
+# and some slack for a loaded machine.
+EXPIRY_BOUND = 30 + SWEEP_SECONDS + 50
 
 
 class WebJxsetExpiryTest(JxsetFixture):
+    more_config = "" if REAL_TIMES else '[test]\n    session-sweep = "%d"\n' % SWEEP_SECONDS
+
     def test_expired_session_takes_only_its_pool(self):
         self.start_all("--fw", "43.1")
         gone = self.login("anna", ANNA_PW)
@@ -37,7 +42,7 @@ class WebJxsetExpiryTest(JxsetFixture):
             self.assertLess(time.monotonic(), deadline, "the expired session's pool is still there")
             # The other session stays in use, as a browser on its pages would.
             self.assertEqual(ses.ask('check sid="%s"' % kept), 'ok state="valid" ')
-            time.sleep(2)
+            time.sleep(0.5)
         self.assertEqual(ses.ask('check sid="%s"' % gone), 'ok state="invalid" ')
         self.assertIn("pool not in valid state", self.pool_state(kept))
         self.assertIn("expired session: %s" % gone, self.output("jxsock"))

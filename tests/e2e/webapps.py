@@ -32,6 +32,8 @@ class JxsockWebMixin:
     """Starts jxsock (no media process) with the given jxsock.ini text and
     the rights of "anna" (XML of <right> elements)."""
 
+    more_config = ""  # more of jxsock.cfg
+
     def start_jxsock(self, settings="", anna_rights="", language="en", base=None, args=()):
         for sub in ("var", "webpages", "files"):
             os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
@@ -44,7 +46,7 @@ class JxsockWebMixin:
         for table in glob.glob(os.path.join(binary("lang"), "*.lng")):
             shutil.copy(table, self.workdir)
         with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
-            f.write(CONFIG)
+            f.write(CONFIG + self.more_config)
         with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
             f.write("[variant]\n    lng = \"%s\"\n" % language + settings)
         with open(os.path.join(self.workdir, "var", "users.xml"), "w") as f:

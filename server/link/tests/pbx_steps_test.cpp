@@ -26,6 +26,7 @@
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
 #include "server/platform/jx_console.h"
+#include "server/platform/jx_strtab.h"
 
 #include <gtest/gtest.h>
 
@@ -1102,6 +1103,46 @@ TEST_F(ProtSwitch, SwitchesASerialLinkAndSupervisesIt)
     tick(1); // 30 s after the clock was adapted
     EXPECT_EQ(count("PROT2_RECEIVE_TIMEOUT"), 1);
     EXPECT_EQ(smt_lookup_queue(&probe), nullptr);
+}
+
+TEST_F(ProtSwitch, TestSettingsOnlyShortenTheSupervision)
+{
+    // The server configuration's "test:" spans shorten the ping and the
+    // receive time-out; a span that would lengthen them, or no whole number,
+    // leaves the real ones.
+    struct {
+        const char *send_idle, *receive_timeout;
+        int ping_after, timeout_after; // ticks of one second
+    } cases[] = {
+        {"2", "6", 3, 7},
+        {"10", "30", 11, 31},
+        {"60", "300", 11, 31},
+        {"0", "-5", 11, 31},
+        {"2x", "", 11, 31},
+    };
+    jx_strtab *saved = server_config;
+    server_config = jx_strtab_new();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.send_idle) + "/" + c.receive_timeout);
+        jx_strtab_set(server_config, "test:link-send-idle", c.send_idle);
+        jx_strtab_set(server_config, "test:link-receive-timeout", c.receive_timeout);
+        pbx.fields = "M\t21\t1\tX=1";
+        check();
+        ASSERT_EQ(count("PROT2_OK"), 1);
+        g_requests.clear();
+        tick(c.ping_after - 1);
+        EXPECT_EQ(count("WRITE_NO_RESPONSE", 0x77), 0);
+        tick(1);
+        EXPECT_EQ(count("WRITE_NO_RESPONSE", 0x77), 1);
+        tick(c.timeout_after - c.ping_after - 1);
+        EXPECT_EQ(count("PROT2_RECEIVE_TIMEOUT"), 0);
+        tick(1);
+        EXPECT_EQ(count("PROT2_RECEIVE_TIMEOUT"), 1);
+        EXPECT_EQ(smt_lookup_queue(&probe), nullptr);
+        g_requests.clear();
+    }
+    jx_strtab_free(server_config);
+    server_config = saved;
 }
 
 TEST_F(ProtSwitch, ProbeOutcomes)
