@@ -24,6 +24,9 @@ namespace
 // One thread per service, named after it: the timer keeps one alarm per
 // requester, a new one replacing the one before.
 const char *const kAgentName = "tcpserver";
+// Clients reconnect together after a restart: a deep accept queue, the
+// classic SOMAXCONN (the system may cap it lower).
+constexpr int kBacklog = 128;
 constexpr int kFirstBackoffMs = 50;
 constexpr int kLastBackoffMs = 2000;
 
@@ -158,7 +161,7 @@ bool tcp_server_open(tcp_server *server, const char *service)
     server->backoff_ms = 0;
     server->backoff_due = false;
     ip_passive = server->local_only ? htonl(INADDR_LOOPBACK) : g_bind_address;
-    int sock = passive_TCP(service, SOMAXCONN);
+    int sock = passive_TCP(service, kBacklog);
     if (sock == INVALID_SOCKET) {
         server->socket = 0;
         return false;
