@@ -123,11 +123,10 @@ std::uint32_t peer_address(int sock)
 void forget_closed(tcp_server *server)
 {
     auto &peers = server->peers;
-    peers.erase(std::remove_if(peers.begin(), peers.end(),
-                               [](const tcp_server_peer &p) {
-                                   return sock_generation(p.socket) != p.generation;
-                               }),
-                peers.end());
+    peers.erase(
+        std::remove_if(peers.begin(), peers.end(),
+                       [](const tcp_server_peer &p) { return sock_generation(p.socket) != p.generation; }),
+        peers.end());
 }
 
 } // namespace
@@ -250,8 +249,9 @@ tcp_accept_result tcp_server_accept(tcp_server *server, int *sock)
 int tcp_server_connections(tcp_server *server, std::uint32_t address)
 {
     forget_closed(server);
-    return static_cast<int>(std::count_if(server->peers.begin(), server->peers.end(),
-                                          [address](const tcp_server_peer &p) { return p.address == address; }));
+    return static_cast<int>(
+        std::count_if(server->peers.begin(), server->peers.end(),
+                      [address](const tcp_server_peer &p) { return p.address == address; }));
 }
 
 std::int64_t tcp_now_ms()
