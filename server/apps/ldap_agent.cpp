@@ -26,8 +26,6 @@ namespace
 
 const char *const kAgentName = "ldap";
 constexpr std::uint32_t kIdleCsecs = 3000;   // 30 s
-// Connections one client address may hold (setting "ldap:per-address").
-constexpr int kPerAddress = 32;
 constexpr std::size_t kEntryBuffer = 2048;   // the usual entry fits here
 constexpr std::size_t kHeaderArea = 128;     // room for the envelope
 constexpr std::size_t kMaxEntry = 64 * 1024; // larger entries are not sent
@@ -114,8 +112,10 @@ struct ldap_tcb {
 
 ldap_backend *g_backends = nullptr;
 smt_thread *g_master = nullptr;
-// The listening side; its socket is also the master thread's.
+// The listening side; its socket is also the master thread's.  Connections
+// one client address may hold: setting "ldap:per-address".
 tcp_server g_listener;
+constexpr int kPerAddress = 32;
 smt_qid g_operq{0, 0};
 smt_qid g_sockq{0, 0};
 smt_qid g_timeq{0, 0};

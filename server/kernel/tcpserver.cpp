@@ -24,6 +24,9 @@ namespace
 // One thread per service, named after it: the timer keeps one alarm per
 // requester, a new one replacing the one before.
 const char *const kAgentName = "tcpserver";
+// Clients reconnect together after a restart: a deep accept queue, the
+// classic SOMAXCONN (the system may cap it lower).
+constexpr int kBacklog = 128;
 constexpr int kFirstBackoffMs = 50;
 constexpr int kLastBackoffMs = 2000;
 
@@ -120,11 +123,10 @@ std::uint32_t peer_address(int sock)
 void forget_closed(tcp_server *server)
 {
     auto &peers = server->peers;
-    peers.erase(std::remove_if(peers.begin(), peers.end(),
-                               [](const tcp_server_peer &p) {
-                                   return sock_generation(p.socket) != p.generation;
-                               }),
-                peers.end());
+    peers.erase(
+        std::remove_if(peers.begin(), peers.end(),
+                       [](const tcp_server_peer &p) { return sock_generation(p.socket) != p.generation; }),
+        peers.end());
 }
 
 } // namespace
@@ -158,7 +160,7 @@ bool tcp_server_open(tcp_server *server, const char *service)
     server->backoff_ms = 0;
     server->backoff_due = false;
     ip_passive = server->local_only ? htonl(INADDR_LOOPBACK) : g_bind_address;
-    int sock = passive_TCP(service, SOMAXCONN);
+    int sock = passive_TCP(service, kBacklog);
     if (sock == INVALID_SOCKET) {
         server->socket = 0;
         return false;
@@ -247,8 +249,9 @@ tcp_accept_result tcp_server_accept(tcp_server *server, int *sock)
 int tcp_server_connections(tcp_server *server, std::uint32_t address)
 {
     forget_closed(server);
-    return static_cast<int>(std::count_if(server->peers.begin(), server->peers.end(),
-                                          [address](const tcp_server_peer &p) { return p.address == address; }));
+    return static_cast<int>(
+        std::count_if(server->peers.begin(), server->peers.end(),
+                      [address](const tcp_server_peer &p) { return p.address == address; }));
 }
 
 std::int64_t tcp_now_ms()

@@ -3,8 +3,8 @@
 // the same under load and under attack.
 //
 // - A service opens its port on the one bind address of the server (the
-//   setting "server:ipaddress", "*" for every address) with the system's
-//   deepest accept queue, and the operator is told the address really bound.
+//   setting "server:ipaddress", "*" for every address) with a deep accept
+//   queue (128), and the operator is told the address really bound.
 // - Running out of descriptors (EMFILE, ENFILE, ENOBUFS, ENOMEM) never ends a
 //   listener: it stops waiting on its port for a back-off that doubles from
 //   50 ms up to 2 s while the shortage lasts, then accepts again; clients

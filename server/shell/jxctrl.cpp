@@ -109,7 +109,8 @@ struct control_connection {
     bool closing;  // the connection ends once its replies are written
     bool refusing; // a failed login is answered when the delay alarm comes
     int writes;    // write requests not yet confirmed
-    std::int64_t login_deadline; // monotonic ms by which a log-in line must be in
+    // Monotonic ms by which a log-in line must be in.
+    std::int64_t login_deadline;
 };
 
 // The listening side.

@@ -199,8 +199,9 @@ bool media_keep_running()
                           : kMediaFirstPause;
         // The first restart goes at once; the pause counts for the next.
         media_next_start = media_pause == kMediaFirstPause ? now : now + media_pause;
-        media_operator("ERROR", how + "; starting it again" +
-                                    (media_next_start > now ? " in " + std::to_string(media_pause) + " s" : ""));
+        media_operator("ERROR",
+                       how + "; starting it again" +
+                           (media_next_start > now ? " in " + std::to_string(media_pause) + " s" : ""));
     }
     if (now < media_next_start)
         return true;

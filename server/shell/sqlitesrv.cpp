@@ -63,7 +63,8 @@ struct sqlitesrv_context {
     bool reading;
     bool closing; // the connection ends once its replies are written
     int writes;   // write requests not yet confirmed
-    std::int64_t login_deadline; // monotonic ms by which the log-in must be in
+    // Monotonic ms by which the log-in must be in.
+    std::int64_t login_deadline;
 };
 
 // The listening side (local only).

@@ -32,7 +32,8 @@ struct user_manager {
     hashtab *users; // 13 buckets of user_object, by name
     int highest_number;
     char *path; // users.xml, or none
-    int unsaved; // the last save failed: the users in memory differ from the file
+    // The last save failed: the users in memory differ from the file.
+    int unsaved;
 };
 
 // Node of user_manager_sorted_list; the users stay in the table.

@@ -32,6 +32,8 @@ CONFIG = """[jxsock]
     data-port = "30"
     timeout = "%(timeout)s"
     limit = "%(limit)s"
+    # Every client here is 127.0.0.1: the limit of all sessions is tested.
+    per-address = "0"
 [ftplog]
     filename = "ftp.log"
 [ftperrlog]

@@ -146,7 +146,7 @@ TEST_F(TcpServer, BindAddressText)
         bool valid;
         const char *bound;
     } cases[] = {
-        {"*", true, "0.0.0.0"},          {"", true, "0.0.0.0"},     {nullptr, true, "0.0.0.0"},
+        {"*", true, "0.0.0.0"},           {"", true, "0.0.0.0"},        {nullptr, true, "0.0.0.0"},
         {"127.0.0.1", true, "127.0.0.1"}, {"0.0.0.0", true, "0.0.0.0"}, {"localhost", false, "0.0.0.0"},
         {"300.1.1.1", false, "0.0.0.0"},
     };
