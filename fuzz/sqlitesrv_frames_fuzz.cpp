@@ -5,6 +5,8 @@
 // after the log-in is answered without running SQL.  The connection must
 // never stall with a full ring, a refusal always closes it with an "e"
 // frame, and only the administrator's user name and password log in.
+// Checking a password takes its hash, so only inputs whose first byte is 1
+// have users to log in as; the others run the refusals quickly.
 #include "fuzz/fuzz_util.h"
 #include "server/base/ringbuf.h"
 #include "server/pbxdata/run_objects.h"
@@ -25,14 +27,18 @@ const char kPassword[] = "fuzz-admin";
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static bool ready = [] {
+    static user_manager *users = [] {
         jx_console_set_echo(false);
-        web_users = user_manager_new((fuzz::work_dir() + "/users.xml").c_str());
-        user_manager_create_first_admin(web_users, kPassword);
-        user_set_password(user_manager_add(web_users, "user", "Plain User"), kPassword);
-        return true;
+        user_manager *made = user_manager_new((fuzz::work_dir() + "/users.xml").c_str());
+        user_manager_create_first_admin(made, kPassword);
+        user_set_password(user_manager_add(made, "user", "Plain User"), kPassword);
+        return made;
     }();
-    (void)ready;
+    if (size == 0)
+        return 0;
+    web_users = data[0] == 1 ? users : nullptr;
+    ++data;
+    --size;
 
     ringbuf *ring = ringbuf_new(SQLITESRV_RING_SIZE);
     bool logged_in = false;
@@ -52,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (rc == SQLITESRV_STEP_NONE)
                 break;
             if (rc == SQLITESRV_STEP_CLOSE) {
-                if (before || reply.size() < 5 || reply[4] != 'e')
+                if (reply.size() < 5 || reply[4] != 'e')
                     std::abort();
                 closed = true;
                 break;

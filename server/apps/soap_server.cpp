@@ -2,8 +2,10 @@
 // helpers of the SOAP methods.
 #include "server/apps/soap_server.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,18 +85,23 @@ constexpr method_row kMethods[] = {
 
 XMLRPC_VALUE method_add(XMLRPC_VALUE params, XMLRPC_REQUEST, nl_state *)
 {
-    // The first two members in their order, whatever their names.
-    int sum = 0;
+    // The first two members in their order, whatever their names.  A double
+    // counts truncated and held to the int range; the sum wraps as a 32-bit
+    // int does, whatever a caller sends.
+    std::int64_t sum = 0;
     int taken = 0;
     if (params && XMLRPC_GetValueType(params) == xmlrpc_vector)
         for (XMLRPC_VALUE v = XMLRPC_VectorRewind(params); v && taken < 2; v = XMLRPC_VectorNext(params)) {
-            if (XMLRPC_GetValueType(v) == xmlrpc_int)
+            if (XMLRPC_GetValueType(v) == xmlrpc_int) {
                 sum += XMLRPC_GetValueInt(v);
-            else if (XMLRPC_GetValueType(v) == xmlrpc_double)
-                sum += static_cast<int>(std::trunc(XMLRPC_GetValueDouble(v)));
+            } else if (XMLRPC_GetValueType(v) == xmlrpc_double) {
+                const double d = std::trunc(XMLRPC_GetValueDouble(v));
+                if (!std::isnan(d))
+                    sum += static_cast<std::int64_t>(std::clamp(d, double(INT_MIN), double(INT_MAX)));
+            }
             ++taken;
         }
-    return XMLRPC_CreateValueInt(nullptr, sum);
+    return XMLRPC_CreateValueInt(nullptr, static_cast<int>(static_cast<std::uint32_t>(sum)));
 }
 
 // Every name reaches the library through this one callback; the table

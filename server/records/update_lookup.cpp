@@ -1,5 +1,8 @@
 #include "server/records/update_lookup.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -74,7 +77,11 @@ std::string url_escape(const std::string &name)
 
 int update_version_number(int major, int minor, int revision)
 {
-    return major * 100000 + minor * 1000 + revision;
+    // The parts come from file names and from the client: a number beyond
+    // the int range is held to it rather than overflowing.
+    const std::int64_t number =
+        std::int64_t{major} * 100000 + std::int64_t{minor} * 1000 + std::int64_t{revision};
+    return static_cast<int>(std::clamp<std::int64_t>(number, INT_MIN, INT_MAX));
 }
 
 int update_xml_match(const char *edition, const char *os, const char *language, safestring *pattern,

@@ -109,6 +109,17 @@ TEST_F(SoapServerTest, AddFaultsAndNoServer)
               std::string::npos);
     EXPECT_NE(handle(envelope("add", "<a>5</a><b xsi:type=\"xsd:int\">4</b>")).find(">4<"),
               std::string::npos);
+    // Sums beyond the int range wrap; doubles beyond it are held to it.
+    const struct {
+        const char *params, *sum;
+    } edges[] = {
+        {"<a xsi:type=\"xsd:int\">2147483647</a><b xsi:type=\"xsd:int\">1</b>", ">-2147483648<"},
+        {"<a xsi:type=\"xsd:double\">1e300</a>", ">2147483647<"},
+        {"<a xsi:type=\"xsd:double\">-1e300</a><b xsi:type=\"xsd:int\">-1</b>", ">2147483647<"},
+        {"<a xsi:type=\"xsd:double\">nan</a><b xsi:type=\"xsd:int\">3</b>", ">3<"},
+    };
+    for (const auto &e : edges)
+        EXPECT_NE(handle(envelope("add", e.params)).find(e.sum), std::string::npos) << e.params;
     std::string unknown = handle(envelope("contactLookupByName", "<s>x</s>"));
     EXPECT_NE(unknown.find("method not found"), std::string::npos) << unknown;
     std::string broken = handle("<SOAP-ENV:Envelope");

@@ -153,6 +153,8 @@ TEST_F(UpdateLookupTest, FindsTheNewestFileAboveTheClient)
         {"2.9.9", 4, "http://h:5080/updates/jxclient-a%20b-2.10.0.tgz", "2.10.0"},
         {"2.10.0", 5, "", ""},
         {"9.0.0", 5, "", ""},
+        // A client's version beyond the number range counts as the highest.
+        {"99999.99999.99999", 5, "", ""},
         {"2.1", 6, "", ""},
         {"", 6, "", ""},
     };
