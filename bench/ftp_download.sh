@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# FTP download throughput of jxsock next to vsftpd: one 1 GiB file fetched
-# with curl (passive, binary) from each server on the loopback, three times
-# each, in one run.  Prints every rate, the mean of each server and the
-# ratio jxsock/vsftpd.  Both servers run in the foreground with their own
-# configuration in a temporary directory and stop when the script ends.
+# FTP transfers of jxsock next to vsftpd on the loopback, both logging every
+# transfer to a file of their own:
+#   download  one 1 GiB file fetched with curl (passive, binary)
+#   upload    the same file stored with curl into an upload directory
+#   small     200 files of 4 KB: one listing and 200 downloads on one
+#             control connection (Python's ftplib)
+# Each load runs RUNS times per server; the rounds alternate which server
+# goes first.  Prints every figure, the median ratio jxsock/vsftpd of each
+# load and its spread (lowest and highest).  Both servers run in the
+# foreground with their own configuration in a temporary directory and
+# stop when the script ends.
 #
 #   bench/ftp_download.sh            builds build/ (Release) first
 #   JX_BENCH_NO_BUILD=1 ...          uses the jxsock already in build/
 #   JX_BENCH_PORT_BASE=17000 ...     jxsock on base+21 (data base+30...),
 #                                    vsftpd on base+90 (data base+91...)
-#   JX_BENCH_SIZE_MB=1024 ...        size of the file
-#   JX_BENCH_RUNS=3 ...              fetches per server
+#   JX_BENCH_SIZE_MB=1024 ...        size of the large file
+#   JX_BENCH_RUNS=3 ...              rounds
+#   JX_BENCH_LOADS="download upload small" ...   the loads to run
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,8 +25,10 @@ BUILD=${JX_BENCH_BUILD:-$ROOT/build}
 BASE=${JX_BENCH_PORT_BASE:-17000}
 SIZE_MB=${JX_BENCH_SIZE_MB:-1024}
 RUNS=${JX_BENCH_RUNS:-3}
+LOADS=${JX_BENCH_LOADS:-download upload small}
 JX_PORT=$((BASE + 21))
 VS_PORT=$((BASE + 90))
+SMALL_FILES=200
 
 need() {
     local cmd=$1 pkg=$2
@@ -68,13 +77,19 @@ trap 'exit 130' INT TERM
 chmod 755 "$WORK"
 JX_DIR=$WORK/jxsock
 FILES=$WORK/files
-mkdir -p "$JX_DIR/var" "$JX_DIR/logs" "$JX_DIR/temp" "$JX_DIR/webpages" "$FILES" "$WORK/vsftpd/empty"
+mkdir -p "$JX_DIR/var" "$JX_DIR/logs" "$JX_DIR/temp" "$JX_DIR/webpages" "$FILES/incoming" "$FILES/small" \
+    "$WORK/vsftpd/empty"
 # The server stops without its language and help tables in its directory.
 cp "$BUILD"/lang/*.lng "$BUILD"/lang/*.hlp "$JX_DIR"/
 head -c $((SIZE_MB * 1048576)) /dev/urandom >"$FILES/big.bin"
+for i in $(seq -w 1 "$SMALL_FILES"); do
+    head -c 4096 /dev/urandom >"$FILES/small/f$i.bin"
+done
 chmod -R a+rX "$FILES"
-# The anonymous root of vsftpd must not be writable by its user.
+# The anonymous root of vsftpd must not be writable by its user; uploads go
+# to a directory of their own.
 chmod 555 "$FILES"
+chmod 777 "$FILES/incoming"
 
 cat >"$JX_DIR/jxsock.cfg" <<EOF
 [server]
@@ -84,6 +99,9 @@ cat >"$JX_DIR/jxsock.cfg" <<EOF
     filename = ""
 [ftp]
     data-port = "30"
+[ftplog]
+    enabled = "1"
+    filename = "ftp.log"
 [jxsock]
     var-dir = "var"
     admin-password = ""
@@ -92,7 +110,7 @@ EOF
 cat >"$JX_DIR/ftpusers.aut" <<'EOF'
 [bench]
     password = "bench-pass"
-    access = "G"
+    access = "*"
 EOF
 
 cat >"$WORK/vsftpd/vsftpd.conf" <<EOF
@@ -104,14 +122,18 @@ background=NO
 anonymous_enable=YES
 no_anon_password=YES
 anon_root=$FILES
+anon_upload_enable=YES
+anon_umask=022
 local_enable=NO
-write_enable=NO
+write_enable=YES
 pasv_enable=YES
 pasv_min_port=$((VS_PORT + 1))
 pasv_max_port=$((VS_PORT + 9))
 secure_chroot_dir=$WORK/vsftpd/empty
 seccomp_sandbox=NO
-xferlog_enable=NO
+xferlog_enable=YES
+xferlog_std_format=YES
+xferlog_file=$WORK/vsftpd/xfer.log
 use_sendfile=YES
 EOF
 
@@ -132,42 +154,101 @@ wait_port() {
 wait_port "$JX_PORT"
 wait_port "$VS_PORT"
 
-jx_url="ftp://127.0.0.1:$JX_PORT/big.bin"
-vs_url="ftp://127.0.0.1:$VS_PORT/big.bin"
+port_of() { [ "$1" = jxsock ] && echo "$JX_PORT" || echo "$VS_PORT"; }
+user_of() { [ "$1" = jxsock ] && echo "bench:bench-pass" || echo "anonymous:"; }
+
 # Both must serve the same bytes before they are measured.
 for who in jxsock vsftpd; do
-    url=$jx_url user=(--user bench:bench-pass)
-    [ "$who" = vsftpd ] && url=$vs_url user=(--user anonymous:)
-    if ! curl -s -f --ftp-pasv "${user[@]}" -r 0-1048575 "$url" | cmp -s - <(head -c 1048576 "$FILES/big.bin"); then
+    url="ftp://127.0.0.1:$(port_of $who)/big.bin"
+    if ! curl -s -f --ftp-pasv --user "$(user_of $who)" -r 0-1048575 "$url" | cmp -s - <(head -c 1048576 "$FILES/big.bin"); then
         echo "ftp_download: $who does not serve big.bin correctly" >&2
         exit 1
     fi
 done
 
-# One fetch: bytes per second.
-fetch() {
-    local url=$1
-    shift
-    curl -s -f --ftp-pasv "$@" -o /dev/null -w '%{speed_download}\n' "$url"
+# One load against one server: a figure where higher is better (bytes per
+# second, or rounds of the small files per second).
+UPLOADS=0
+run_load() {
+    local load=$1 who=$2 port user
+    port=$(port_of "$who")
+    user=$(user_of "$who")
+    case $load in
+    download)
+        curl -s -f --ftp-pasv --user "$user" -o /dev/null -w '%{speed_download}\n' \
+            "ftp://127.0.0.1:$port/big.bin"
+        ;;
+    upload)
+        UPLOADS=$((UPLOADS + 1))
+        local name="incoming/up-$who-$UPLOADS.bin"
+        # Each upload starts with no dirty pages of the one before: the
+        # kernel's write-back would otherwise slow whoever comes next.
+        sync
+        curl -s -f --ftp-pasv --user "$user" -T "$FILES/big.bin" -o /dev/null -w '%{speed_upload}\n' \
+            "ftp://127.0.0.1:$port/$name"
+        cmp -s "$FILES/big.bin" "$FILES/$name" || { echo "ftp_download: $who stored a different file" >&2; exit 1; }
+        rm -f "$FILES/$name"
+        ;;
+    small)
+        python3 - "$port" "${user%%:*}" "${user#*:}" "$SMALL_FILES" <<'PY'
+import ftplib, sys, time
+port, user, password, count = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
+ftp = ftplib.FTP()
+ftp.connect("127.0.0.1", port, timeout=60)
+ftp.login(user, password)
+start = time.perf_counter()
+names = sorted(n.rsplit("/", 1)[-1] for n in ftp.nlst("small"))
+got = 0
+for name in names:
+    chunks = []
+    ftp.retrbinary("RETR small/" + name, chunks.append)
+    got += sum(len(c) for c in chunks)
+elapsed = time.perf_counter() - start
+ftp.quit()
+if len(names) != count or got != count * 4096:
+    sys.exit("small files: %d names, %d bytes" % (len(names), got))
+print(1.0 / elapsed)
+PY
+        ;;
+    esac
 }
-mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 
-printf '%-8s %4s %12s\n' server run "MB/s"
-declare -A SUM=([jxsock]=0 [vsftpd]=0)
+show() {
+    local load=$1 value=$2
+    case $load in
+    small) awk -v v="$value" 'BEGIN { printf "%.2f s", 1 / v }' ;;
+    *) awk -v b="$value" 'BEGIN { printf "%.1f MB/s", b / 1048576 }' ;;
+    esac
+}
+
+declare -A FIG
+printf '%-9s %-7s %4s %14s\n' load server run figure
 for run in $(seq "$RUNS"); do
-    for who in jxsock vsftpd; do
-        if [ "$who" = jxsock ]; then
-            rate=$(fetch "$jx_url" --user bench:bench-pass)
-        else
-            rate=$(fetch "$vs_url" --user anonymous:)
-        fi
-        SUM[$who]=$(awk -v a="${SUM[$who]}" -v b="$rate" 'BEGIN { print a + b }')
-        printf '%-8s %4d %12s\n' "$who" "$run" "$(mb "$rate")"
+    order="jxsock vsftpd"
+    [ $((run % 2)) -eq 0 ] && order="vsftpd jxsock"
+    for load in $LOADS; do
+        for who in $order; do
+            value=$(run_load "$load" "$who")
+            FIG[$load,$who,$run]=$value
+            printf '%-9s %-7s %4d %14s\n' "$load" "$who" "$run" "$(show "$load" "$value")"
+        done
     done
 done
-jx_mean=$(awk -v s="${SUM[jxsock]}" -v n="$RUNS" 'BEGIN { print s / n }')
-vs_mean=$(awk -v s="${SUM[vsftpd]}" -v n="$RUNS" 'BEGIN { print s / n }')
+
 echo
-echo "mean jxsock: $(mb "$jx_mean") MB/s"
-echo "mean vsftpd: $(mb "$vs_mean") MB/s"
-echo "ratio jxsock/vsftpd: $(awk -v a="$jx_mean" -v b="$vs_mean" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
+printf '%-9s %14s %14s %7s %13s\n' load jxsock vsftpd ratio spread
+for load in $LOADS; do
+    jx=() vs=() ratios=()
+    for run in $(seq "$RUNS"); do
+        jx+=("${FIG[$load,jxsock,$run]}")
+        vs+=("${FIG[$load,vsftpd,$run]}")
+        ratios+=("$(awk -v a="${FIG[$load,jxsock,$run]}" -v b="${FIG[$load,vsftpd,$run]}" 'BEGIN { printf "%.4f", a / b }')")
+    done
+    median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+    low=$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)
+    high=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)
+    printf '%-9s %14s %14s %7.2f %6.2f-%-6.2f\n' "$load" "$(show "$load" "$(median "${jx[@]}")")" \
+        "$(show "$load" "$(median "${vs[@]}")")" "$(median "${ratios[@]}")" "$low" "$high"
+done
+echo "(transfer logs: jxsock $(wc -l <"$JX_DIR/logs/ftp.log" 2>/dev/null || echo 0) lines," \
+    "vsftpd $(wc -l <"$WORK/vsftpd/xfer.log" 2>/dev/null || echo 0) lines)"

@@ -309,6 +309,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=3.0)
     ap.add_argument("--connections", type=int, default=20)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--kinds", default=",".join(KINDS), help="filter kinds to run, comma-separated")
     args = ap.parse_args()
     if not shutil.which("slapd"):
         sys.exit("slapd is missing: scripts/install-deps installs it")
@@ -338,19 +339,20 @@ def main():
             if got < args.contacts:
                 raise RuntimeError("full dump gave %d of %d entries" % (got, args.contacts))
             c.sock.close()
-        rates = {k: {"jxsock": [], "slapd": []} for k in KINDS}
+        kinds = [k for k in args.kinds.split(",") if k in KINDS]
+        rates = {k: {"jxsock": [], "slapd": []} for k in kinds}
         for r in range(args.rounds):
             order = (("jxsock", jx_server), ("slapd", slapd_server))
             if r % 2:
                 order = order[::-1]
-            for kind in KINDS:
+            for kind in kinds:
                 for name, server in order:
                     rates[kind][name].append(measure(server, kind, args.contacts, args.seconds,
                                                      args.connections))
         print("%d contacts, %d connections, %.0f s per load, %d rounds"
               % (args.contacts, args.connections, args.seconds, args.rounds))
         print("%-10s %12s %12s %8s %15s" % ("filter", "jxsock/s", "slapd/s", "ratio", "spread"))
-        for kind in KINDS:
+        for kind in kinds:
             ours, theirs = rates[kind]["jxsock"], rates[kind]["slapd"]
             ratios = sorted(a / b for a, b in zip(ours, theirs))
             print("%-10s %12.0f %12.0f %8.2f %7.2f - %5.2f"

@@ -701,6 +701,7 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
         }
         // A leading piece also bounds a range of the column's NOCASE index
         // (ASCII case folded, as LIKE compares); LIKE still decides.
+        bool ranged = false;
         if (f->substrings && f->substrings->kind == LDAP_SUBSTRING_INITIAL &&
             contact_db_has_prefix_index(column)) {
             std::string low = value(f->substrings->value);
@@ -713,13 +714,14 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
                 *cond += "(" + column + ") COLLATE NOCASE >= ? AND (" + column + ") COLLATE NOCASE < ? AND ";
                 params->push_back(low);
                 params->push_back(high);
+                ranged = true;
             }
         }
-        // Pieces of three or more ASCII characters narrow the rows through
-        // the trigram index first; LIKE still decides.  (Other bytes of the
+        // Without a range, pieces of three or more ASCII characters narrow
+        // the rows through the trigram index first; LIKE still decides.  (Other bytes of the
         // stored Latin-1 texts do not read as the index's characters.)  Not
         // under a NOT: there the index would turn a NULL column true.
-        const char *indexed = negated ? nullptr : contact_db_text_index_column(column);
+        const char *indexed = negated || ranged ? nullptr : contact_db_text_index_column(column);
         if (indexed) {
             std::string match;
             for (const ldap_substring *p = f->substrings; p; p = p->next) {
@@ -738,7 +740,10 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
                 *tables |= LDAP_TABLE_CONTACT;
             }
         }
-        *cond += column + " LIKE ? ESCAPE '\\'";
+        // The pattern is an expression, not the bare parameter: a bound LIKE
+        // pattern makes the engine prepare the statement anew at every new
+        // value (for an optimisation the ranges above already give).
+        *cond += column + " LIKE (? || '') ESCAPE '\\'";
         params->push_back(pattern);
         break;
     }

@@ -297,6 +297,7 @@ struct ftpc_tcb {
     // a restarted STOR or an APPE writes the file itself and is cut back to
     // the old size (or removed when the file was new) when it fails.
     bool upload_open = false;
+    std::string upload_target; // the file the client named
     std::string upload_temp;
     std::int64_t upload_original = -1; // old size, -1 when the file was new
     std::int64_t upload_deducted = 0;  // usage taken off for it at the request
@@ -1217,7 +1218,7 @@ bool settle(ftpc_tcb *tcb, bool success)
     if (!tcb->upload_open)
         return true;
     tcb->upload_open = false;
-    const std::string &target = tcb->session.file_name;
+    const std::string &target = tcb->upload_target;
     bool placed = true;
     if (!tcb->upload_temp.empty()) {
         if (success) {
@@ -1249,6 +1250,7 @@ std::string open_upload(smt_thread *thread, bool append, const struct stat *old,
     ftp_session &s = tcb->session;
     settle(tcb, false);
     tcb->upload_open = true;
+    tcb->upload_target = s.file_name;
     tcb->upload_original = exists ? old->st_size : -1;
     tcb->upload_deducted = deducted;
     tcb->upload_may_replace = (file_rights(s) & FTP_AUTH_PUT) != 0;
@@ -1347,6 +1349,7 @@ void settle_upload(smt_thread *thread)
         return;
     if (thread->the_event == ev_end) {
         settle(tcb, true);
+        tcb->session.file_name = tcb->upload_target; // a later command may have named another
         count_upload(tcb);
     } else {
         settle(tcb, false);
@@ -1381,7 +1384,7 @@ void set_transfer_failed(smt_thread *thread)
         // The bytes that came count for the log; the file is taken back.
         struct stat st {
         };
-        const std::string &written = tcb->upload_temp.empty() ? s.file_name : tcb->upload_temp;
+        const std::string &written = tcb->upload_temp.empty() ? tcb->upload_target : tcb->upload_temp;
         s.file_size = stat(written.c_str(), &st) == 0 ? st.st_size : 0;
         s.reply =
             s.quotas && tcb->max_size != 0xFFFFFFFFu && s.file_size >= s.restart + tcb->max_size ? 452 : 426;

@@ -404,6 +404,23 @@ class FtpTest(ProcessTestCase):
         self.assertTrue(ftp.sendcmd("NOOP").startswith("200"))
         self.assertEqual(ftp.size("hello.txt"), 6)
 
+        # An aborted upload leaves nothing behind, no temporary file either;
+        # a file it would have replaced stays as it was.
+        for name, before in (("pub/aborted.bin", None), ("hello.txt", b"hello\n")):
+            conn = ftp.transfercmd("STOR " + name)
+            conn.sendall(b"u" * MB)
+            self.assertTrue(ftp.abort().startswith("426"))
+            conn.close()
+            self.assertTrue(ftp.sendcmd("NOOP").startswith("200"))
+            path = os.path.join(self.root, name)
+            if before is None:
+                self.assertFalse(os.path.exists(path))
+            else:
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), before)
+        left = [n for _, _, names in os.walk(self.root) for n in names if n.startswith(".jxftp-upload.")]
+        self.assertEqual(left, [])
+
         # A download nobody reads holds the transfer; SIGTERM still ends it all.
         conn = ftp.transfercmd("RETR pub/huge.bin")
         conn.recv(1000)

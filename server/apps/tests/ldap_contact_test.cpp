@@ -62,19 +62,19 @@ TEST(LdapFilterToSql, ConditionsBindValuesAndMapColumns)
     const filter_case cases[] = {
         {"cn prefix bounds the full-name index range", substrings("cn", {{0, "Hans"}}),
          "(contact.firstname || ' ' || contact.name) COLLATE NOCASE >= ? AND (contact.firstname || ' ' || "
-         "contact.name) COLLATE NOCASE < ? AND contact.firstname || ' ' || contact.name LIKE ? ESCAPE '\\'",
+         "contact.name) COLLATE NOCASE < ? AND contact.firstname || ' ' || contact.name LIKE (? || '') ESCAPE '\\'",
          {"hans", "hant", "Hans%"}, LDAP_TABLE_CONTACT},
         {"cn without a leading piece has no range", substrings("cn", {{1, "ans"}}),
-         "contact.firstname || ' ' || contact.name LIKE ? ESCAPE '\\'", {"%ans%"}, LDAP_TABLE_CONTACT},
+         "contact.firstname || ' ' || contact.name LIKE (? || '') ESCAPE '\\'", {"%ans%"}, LDAP_TABLE_CONTACT},
         {"pieces in order, wildcards escaped", substrings("sn", {{0, "a%"}, {1, "b_"}, {2, "c"}}),
-         "(contact.name) COLLATE NOCASE >= ? AND (contact.name) COLLATE NOCASE < ? AND contact.name LIKE ? "
+         "(contact.name) COLLATE NOCASE >= ? AND (contact.name) COLLATE NOCASE < ? AND contact.name LIKE (? || '') "
          "ESCAPE '\\'",
          {"a%", "a&", "a\\%%%b\\_%%c"}, LDAP_TABLE_CONTACT},
         {"a mail prefix is a range of the number column's index", substrings("mail", {{0, "Hans"}}),
          "(communication.number) COLLATE NOCASE >= ? AND (communication.number) COLLATE NOCASE < ? AND "
-         "communication.number LIKE ? ESCAPE '\\'",
+         "communication.number LIKE (? || '') ESCAPE '\\'",
          {"hans", "hant", "Hans%"}, LDAP_TABLE_COMMUNICATION},
-        {"no range where no index folds case", substrings("l", {{0, "Ber"}}), "address.city LIKE ? ESCAPE '\\'",
+        {"no range where no index folds case", substrings("l", {{0, "Ber"}}), "address.city LIKE (? || '') ESCAPE '\\'",
          {"Ber%"}, LDAP_TABLE_ADDRESS},
         {"case of the attribute name", node(LDAP_FILTER_EQUALITY, "GIVENNAME", "O'Brien"),
          "contact.firstname = ?", {"O'Brien"}, LDAP_TABLE_CONTACT},
@@ -90,7 +90,7 @@ TEST(LdapFilterToSql, ConditionsBindValuesAndMapColumns)
         {"unknown present is the name's", node(LDAP_FILTER_PRESENT, "displayName"),
          "NOT (contact.name IS NULL)", {}, LDAP_TABLE_CONTACT},
         {"unknown substring is on the name", substrings("displayName", {{1, "mid"}}),
-         "contact.name LIKE ? ESCAPE '\\'", {"%mid%"}, LDAP_TABLE_CONTACT},
+         "contact.name LIKE (? || '') ESCAPE '\\'", {"%mid%"}, LDAP_TABLE_CONTACT},
         {"unknown greater or equal is false", node(LDAP_FILTER_GREATER_OR_EQUAL, "nosuch", "x"), "(0)", {}, 0},
         {"approximate is true", node(LDAP_FILTER_APPROX, "cn", "x"), "(1)", {}, 0},
         {"empty and", node(LDAP_FILTER_AND), "(1)", {}, 0},
