@@ -1,6 +1,7 @@
 #include "client/contacts/contactobjectaddresspopup.h"
 
 #include "client/contacts/contactobject.h"
+#include "client/core/globalobjects.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -46,10 +47,7 @@ ContactObjectAddressPopup::ContactObjectAddressPopup(const ContactObject *contac
     if (!slot.isValid())
         qDebug() << "ContactObjectAddressPopup: no slot" << member;
     for (int i = 0; i < contact->addresses.size(); ++i) {
-        // "&" would make an accelerator of the next letter.
-        QString text = contact->addresses[i].text();
-        text.replace(u'&', QStringLiteral("&&"));
-        QAction *item = addAction(text);
+        QAction *item = addAction(plainTitle(contact->addresses[i].text()));
         item->setData(i);
         if (slot.isValid())
             connect(item, &QAction::triggered, receiver,

@@ -116,13 +116,19 @@ int FieldAssignWidget::fillColumnList()
     m_data->columnByText.clear();
     m_columnList->setFixedWidth(150);
     const QFontMetrics metrics(m_columnList->font());
+    // Wide enough for any field a drop may give a column: the list keeps
+    // its width while fields are assigned, so the drop targets stay put.
+    int longestField = 0;
+    for (const ContactField &field : std::as_const(m_data->fields))
+        longestField = std::max(longestField, metrics.horizontalAdvance(field.displayLabel()));
     int widest = 0;
     for (qsizetype i = 0; i < m_data->columns.size(); ++i) {
         const ColumnAssignment &column = m_data->columns[i];
         const QString text = QStringLiteral("%1 (%2)").arg(column.name, column.field.displayLabel());
         m_columnList->addItem(text);
         m_data->columnByText.insert(text, int(i));
-        widest = std::max(widest, metrics.horizontalAdvance(text));
+        widest = std::max({widest, metrics.horizontalAdvance(text),
+                           metrics.horizontalAdvance(QStringLiteral("%1 ()").arg(column.name)) + longestField});
     }
     m_columnList->setFixedWidth(std::min(widest + 30, 300));
     return int(m_data->columns.size());

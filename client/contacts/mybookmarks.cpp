@@ -401,7 +401,7 @@ QMenu *MyBookmarks::buildPopup(MyBookmarkItem *item)
         const Communication &c = contact.getComm(i);
         if (!(c.isTelephone() || c.isEmail()) || c.number == item->number)
             continue;
-        QAction *entry = menu->addAction(QIcon(c.pixmap(54)), c.number + u'\t' + c.displayText());
+        QAction *entry = menu->addAction(QIcon(c.pixmap(54)), plainTitle(c.number + u'\t' + c.displayText()));
         const int id = 2000 + i;
         connect(entry, &QAction::triggered, this, [this, id] { dialSingleNumber(id); });
     }

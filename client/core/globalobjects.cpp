@@ -243,12 +243,36 @@ void GlobalObjects::setOwnExtension(const QString &extension)
 {
     if (settingsManager)
         settingsManager->writeEntry(QStringLiteral("preferences"), QStringLiteral("client"), extension);
+    if (!ownExtensionAllowed(extension) && errorLog)
+        errorLog->add(QCoreApplication::translate("GlobalObjects", "client_no_cti"), 2);
+}
+
+bool GlobalObjects::ownExtensionAllowed(const QString &extension)
+{
     bool ok = false;
     int number = extension.toInt(&ok, 10);
     if (!ok)
         number = 0;
-    if (cfgManager && !cfgManager->ctiAllowed(number) && errorLog)
+    if (cfgManager && !cfgManager->ctiAllowed(number))
+        return false;
+    // The server refuses every command for an extension outside the right.
+    if (session && !sessionId().isEmpty() && !session->isAdmin()) {
+        const QStringList rights = session->phoneRights();
+        if (!rights.contains(extension) && !rights.contains(QLatin1String("*")))
+            return false;
+    }
+    return true;
+}
+
+void GlobalObjects::checkOwnExtension()
+{
+    if (!settingsManager)
+        return;
+    const QString own = settingsManager->readEntry(QStringLiteral("preferences"), QStringLiteral("client"));
+    if (!own.isEmpty() && !ownExtensionAllowed(own) && errorLog) {
+        qDebug().noquote() << QStringLiteral("own extension %1 not allowed").arg(own);
         errorLog->add(QCoreApplication::translate("GlobalObjects", "client_no_cti"), 2);
+    }
 }
 
 bool GlobalObjects::flexibleNumbering()
@@ -445,6 +469,13 @@ QString composeName(const QString &name, const QString &firstName, const QString
         text.replace(tag, QStringLiteral(" "));
     }
     return text;
+}
+
+QString plainTitle(const QString &text)
+{
+    QString title = text;
+    title.replace(u'&', QStringLiteral("&&"));
+    return title;
 }
 
 bool GlobalObjects::openDocument(const QString &path)

@@ -48,6 +48,9 @@ bool isFeatureCode(const QString &text);
 bool looksLikeNumber(const QString &text);
 // Display name: first name, name and company, markup tags replaced by a blank.
 QString composeName(const QString &name, const QString &firstName, const QString &company, bool stripMarkup);
+// A text from data made fit for a tab, menu or button title: each "&" is
+// doubled, so that it shows instead of marking the next letter a shortcut.
+QString plainTitle(const QString &text);
 
 class GlobalObjects
 {
@@ -103,6 +106,13 @@ class GlobalObjects
     static QString clientToken();
     static QString getIP();
     static void setOwnExtension(const QString &extension);
+    // Whether calls of the extension can be controlled from here: the PBX
+    // allows it, and, once a session is open, the user's "phone" right
+    // names it (or "*"; administrators may use every extension).
+    static bool ownExtensionAllowed(const QString &extension);
+    // "client_no_cti" to the error log when the stored own extension
+    // (preferences:client) is not allowed.
+    static void checkOwnExtension();
     static bool flexibleNumbering();
 
     // Numbers: stored form -> the form dialled within the own country, the

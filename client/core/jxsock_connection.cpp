@@ -88,6 +88,7 @@ void jxsock_connection::connect_to_jxsock(const QString &host, int port, const Q
     if (m_loggedIn)
         sendLine(QStringLiteral("quit\n"));
     m_loggedIn = false;
+    m_refused = false;
     newSocket();
     m_user = user;
     m_password = password;
@@ -199,9 +200,18 @@ void jxsock_connection::handleReceived(const QString &line)
     }
     ParamstrParser reply;
     reply.parse(line);
+    if (reply.command() == QLatin1String("err")) {
+        // The server refused the login and names its reason ("info").
+        m_refused = true;
+        const QString info = reply.value(QStringLiteral("info"));
+        emit jxsock_login_state(info.isEmpty() ? QStringLiteral("code %1").arg(reply.value(QStringLiteral("code")))
+                                               : info,
+                                0);
+        return;
+    }
     if (reply.command() != QLatin1String("ok") ||
         reply.value(QStringLiteral("id")) != QLatin1String("jxsock")) {
-        emit jxsock_login_state(QString(), 0);
+        emit jxsock_login_state(QStringLiteral("no jxsock server"), 0);
         return;
     }
     m_loggedIn = true;

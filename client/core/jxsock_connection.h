@@ -42,6 +42,9 @@ class jxsock_connection : public QObject
     QString oem() const { return m_oem; }
     QStringList apps() const { return m_apps; }
     bool isLoggedIn() const { return m_loggedIn; }
+    // The server answered the last login with a refusal (wrong user or
+    // password, unknown service): the same login would be refused again.
+    bool loginRefused() const { return m_refused; }
     QString host() const { return m_host; }
     int port() const { return m_port; }
     QString user() const { return m_user; }
@@ -84,6 +87,7 @@ class jxsock_connection : public QObject
     QString m_oem;
     QStringList m_apps;
     bool m_loggedIn = false;
+    bool m_refused = false;
     QByteArray m_pending;    // received bytes of an incomplete line
     bool m_skipping = false; // inside an overlong line, up to its LF
 };

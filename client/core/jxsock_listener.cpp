@@ -132,6 +132,8 @@ void jxsock_listener::handleLine(ParamstrParser &line)
         m_connections.removeGuid(guidOf(line));
     } else if (word == QLatin1String("dial")) {
         emit dispatch(line, QString(), QString());
+    } else if (word == QLatin1String("err")) {
+        emit commandRefused(line.value(QStringLiteral("info")));
     } else if (word == QLatin1String("ping_ok")) {
         emit cti_enable_status(number(line, "cti") == 1);
     }

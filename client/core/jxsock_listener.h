@@ -38,6 +38,9 @@ class jxsock_listener : public jxsock_connection
     void send_new_connect_list(const ConnectionList &c);
     void cti_enable_status(bool status);
     void dispatch(ParamstrParser &parser, const QString &from, const QString &to);
+    // The server refused a command (a dial for an extension outside the
+    // user's "phone" right, CTI not available ...), with its reason.
+    void commandRefused(const QString &reason);
 
   protected:
     void handleRoutedLine(ParamstrParser &line, const QString &from, const QString &to) override;

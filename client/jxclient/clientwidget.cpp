@@ -340,6 +340,7 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     connect(m_lookupTab, &LookupTab::addBookmark, m_bookmarks, &MyBookmarks::addNewBookmark);
     connect(m_lookupTab, &LookupTab::assignImage, this, &ClientWidget::assignImageToContact);
     connect(m_lookupTab, qOverload<const QString &>(&LookupTab::editNumber), this, &ClientWidget::editNumber);
+    connect(m_lookupTab, &LookupTab::ignoreClipboardOnce, this, &ClientWidget::ignoreClipboardOnce);
     if (cm) {
         m_connectionTab = new ConnectionTab(cm, m_tabsBox);
         m_tabWidget->addTab(m_connectionTab, QIcon(GlobalObjects::pixmap(QStringLiteral("24_0026.png"))),
@@ -757,6 +758,7 @@ void ClientWidget::preferences()
     }
     dialog.setCancelButton(tr("cancel"));
     dialog.resize(dialog.sizeHint());
+    qDebug() << "preferences dialog open";
     if (dialog.exec() != QDialog::Accepted)
         return;
     // One batch: every changed group is saved and announced once, after
@@ -1240,8 +1242,10 @@ void ClientWidget::settingsChanged(const QStringList &groups)
 {
     if (groups.contains(QStringLiteral("statussettings")) && GlobalObjects::objectCache)
         GlobalObjects::objectCache->clearCache();
-    if (groups.contains(QStringLiteral("preferences")))
+    if (groups.contains(QStringLiteral("preferences"))) {
         m_idle->setIdleTimeout(numSetting("preferences", "idle", 0));
+        GlobalObjects::checkOwnExtension();
+    }
 }
 
 QMenu *ClientWidget::buildProfileMenu()
@@ -1252,7 +1256,7 @@ QMenu *ClientWidget::buildProfileMenu()
     const QString current = GlobalObjects::currentProfile();
     auto *menu = new QMenu(this);
     for (int i = 0; i < profiles.size(); ++i) {
-        QAction *item = menu->addAction(profiles[i]);
+        QAction *item = menu->addAction(plainTitle(profiles[i]));
         item->setData(i);
         item->setCheckable(true);
         item->setChecked(profiles[i] == current);
@@ -1333,6 +1337,15 @@ void ClientWidget::reDial(const ContactObject &contact, int index)
     if (index == -2 || (index >= 0 && contact.getComm(index).isTelephone()) || contact.isInternal())
         showConViewer();
 }
+
+void ClientWidget::ignoreClipboardOnce()
+{
+    m_ignoreClipboardOnce = true;
+}
+
+void ClientWidget::observeClipboard(bool) {}
+
+void ClientWidget::clipboardDataChanged() {}
 
 void ClientWidget::showConViewer()
 {
@@ -1495,18 +1508,22 @@ void ClientWidget::tabChanged(int index)
 }
 
 // Focus follows the page by its class, so pages added later (the chat
-// room) need no pointer here.
+// room) need no pointer here.  Typed calls: a renamed method fails the
+// build instead of a call by name failing at run time.
 void ClientWidget::tabPageChanged(QWidget *page)
 {
     if (!page)
         return;
-    const QByteArray name = page->metaObject()->className();
-    if (name == "ConnectionTab" || name == "ReminderListTab" || name == "CallListTab" || name == "ChatBox") {
-        if (name == "ChatBox")
-            page->setFocus();
-        const char *slot = name == "ConnectionTab" || name == "ChatBox" ? "focusInput" : "focusList";
-        QMetaObject::invokeMethod(page, slot);
-    } else if (name == "LookupTab") {
+    if (auto *tab = qobject_cast<ConnectionTab *>(page)) {
+        tab->focusInput();
+    } else if (auto *tab = qobject_cast<ReminderListTab *>(page)) {
+        tab->focusList();
+    } else if (auto *tab = qobject_cast<CallListTab *>(page)) {
+        tab->focusList();
+    } else if (auto *chat = qobject_cast<ChatBox *>(page)) {
+        chat->setFocus();
+        chat->focusInput();
+    } else if (qobject_cast<LookupTab *>(page)) {
         page->setFocus();
     }
 }

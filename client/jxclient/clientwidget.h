@@ -129,6 +129,7 @@ class ClientWidget : public QMainWindow
     // Whether a pushed line that acts ("dial", "image_upload") may come from
     // this sender: the server ("#...", "@") or the user's own clients.
     static bool trustedSender(const QString &from);
+    bool clipboardIgnoredOnce() const { return m_ignoreClipboardOnce; }
     // The file dialog of assignImageToContact; tests replace it.
     void setImageFileChooser(std::function<QString()> chooser) { m_chooseImageFile = std::move(chooser); }
 
@@ -171,6 +172,11 @@ class ClientWidget : public QMainWindow
     void updateState(UpdateCheck::UpdateState state);
     void showConViewer();
     void editNumber(const QString &number);
+    // The clipboard is not watched for numbers to look up: the flag the
+    // lookup tab sets before it copies a number is kept, and read by nothing.
+    void ignoreClipboardOnce();
+    void observeClipboard(bool on);
+    void clipboardDataChanged();
     void doOpenNoteEdit();
     void dial(const ContactObject &contact, int index);
     void reDial(const ContactObject &contact, int index);
@@ -222,6 +228,7 @@ class ClientWidget : public QMainWindow
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
+    bool m_ignoreClipboardOnce = false;
     void restoreGeometryAndDocks();
     void addStatus(const QString &text);
     void showUpdateDialog();

@@ -33,6 +33,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QTranslator>
 
 #include <csignal>
@@ -259,8 +260,10 @@ int main(int argc, char **argv)
         settings->setDefault(QStringLiteral("server"), QStringLiteral("host"), "127.0.0.1");
         settings->setDefault(QStringLiteral("server"), QStringLiteral("user"), "admin");
         settings->setDefault(QStringLiteral("server"), QStringLiteral("password"), "");
+        // Opened from inside the event loop: a SIGTERM or SIGINT while the
+        // dialog is open then ends its loop and the main loop alike.
         if (!options.noPreferences)
-            window->preferences();
+            QTimer::singleShot(0, window, &ClientWidget::preferences);
     }
     // With -i a hint in the bottom-right corner explains how to bring the
     // client back from the tray; any click on it or on the tray hides it.

@@ -220,7 +220,7 @@ void NoteEditor::showNote(const NoteObject &note, const ContactObject &contact)
     if (mayCreatePage(contact)) {
         auto *page = new NoteTab(note, contact, m_tabs);
         m_pages.append(page);
-        m_tabs->addTab(page, composeName(contact.name, contact.firstname, contact.company, true));
+        m_tabs->addTab(page, plainTitle(composeName(contact.name, contact.firstname, contact.company, true)));
         connect(page->editor(), &QTextEdit::textChanged, this, &NoteEditor::enableSave);
         m_current = page;
         m_tabs->setCurrentWidget(page);

@@ -278,21 +278,23 @@ QString CallViewItem::callerText() const
     if (peer.isEmpty())
         return QStringLiteral("<b>") + tr("unknown") + QStringLiteral("</b>");
     if (m_contact.isInternal())
-        return QStringLiteral("<b>") + m_contact.name + QStringLiteral("</b>");
+        return QStringLiteral("<b>") + m_contact.name.toHtmlEscaped() + QStringLiteral("</b>");
+    // Every text here comes from a contact source or the PBX: escaped, so
+    // that it shows as written and never as markup.
     QString text;
     if (!m_contact.firstname.isEmpty())
-        text += QStringLiteral("<b>") + m_contact.firstname + QStringLiteral("</b> ");
+        text += QStringLiteral("<b>") + m_contact.firstname.toHtmlEscaped() + QStringLiteral("</b> ");
     if (!m_contact.name.isEmpty())
-        text += QStringLiteral("<b>") + m_contact.name + QStringLiteral("</b>");
+        text += QStringLiteral("<b>") + m_contact.name.toHtmlEscaped() + QStringLiteral("</b>");
     if (!m_contact.company.isEmpty())
-        text += QStringLiteral("<br>") + m_contact.company;
+        text += QStringLiteral("<br>") + m_contact.company.toHtmlEscaped();
     ContactObject contact = m_contact;
     if (const Communication *comm = contact.findComm(peer))
-        text += QStringLiteral("<br>") + comm->type_desc + u' ' + comm->kind_desc;
+        text += QStringLiteral("<br>") + (comm->type_desc + u' ' + comm->kind_desc).toHtmlEscaped();
     if (readNum("preferences", "infoentries", 0) != 0) {
         for (const Communication &comm : m_contact.comms())
             if (comm.isInfo())
-                text += QStringLiteral("<br>") + comm.number;
+                text += QStringLiteral("<br>") + comm.number.toHtmlEscaped();
     }
     return text;
 }
@@ -307,7 +309,7 @@ QString CallViewItem::lineText() const
         x = GlobalObjects::cfgManager->lineLabel(main.msn());
     else
         x = main.msn();
-    return QStringLiteral("<font color=#0000ee>") + x + QStringLiteral("</font>");
+    return QStringLiteral("<font color=#0000ee>") + x.toHtmlEscaped() + QStringLiteral("</font>");
 }
 
 QString CallViewItem::extensionText() const
@@ -331,7 +333,7 @@ QString CallViewItem::extensionText() const
         if (!text.isEmpty())
             text += QStringLiteral(", ");
         text +=
-            QStringLiteral("<b>") + GlobalObjects::extensionLabel(c.user(), false) + QStringLiteral("</b>");
+            QStringLiteral("<b>") + GlobalObjects::extensionLabel(c.user(), false).toHtmlEscaped() + QStringLiteral("</b>");
         ++counter;
     }
     for (const Connection &c : m_connections) {
@@ -343,7 +345,7 @@ QString CallViewItem::extensionText() const
         } else if (counter < limit) {
             if (!text.isEmpty())
                 text += QStringLiteral(", ");
-            text += GlobalObjects::extensionLabel(c.user(), false);
+            text += GlobalObjects::extensionLabel(c.user(), false).toHtmlEscaped();
             ++counter;
         }
     }

@@ -99,6 +99,15 @@ ConnectionManager::ConnectionManager()
     connect(m_listener, &jxsock_connection::jxsock_error, this, &ConnectionManager::socketFailure);
     connect(m_listener, &jxsock_connection::jxsock_login_state, this, &ConnectionManager::socketOk);
     connect(m_listener, &jxsock_listener::dispatch, this, &ConnectionManager::dispatch);
+    connect(m_listener, &jxsock_listener::commandRefused, this, [this](const QString &reason) {
+        qDebug().noquote() << QStringLiteral("connection manager: command refused: %1").arg(reason);
+        // The refused dial holds nothing up: the next one may go at once.
+        unlock_dial();
+        if (GlobalObjects::errorLog)
+            GlobalObjects::errorLog->add(
+                QCoreApplication::translate("ConnectionManager", "command_refused").arg(reason), 1);
+        emit commandRefused(reason);
+    });
     connect(m_retryTimer, &QTimer::timeout, this, &ConnectionManager::connectListener);
     connect(m_stapleTimer, &QTimer::timeout, this, &ConnectionManager::stapleTimeout);
     connect(m_stapleDelayTimer, &QTimer::timeout, this, &ConnectionManager::stapleDelay);
@@ -164,7 +173,15 @@ void ConnectionManager::socketOk(const QString &text, int success)
 {
     m_retryTimer->stop();
     emit loginState(text, success);
-    if (success == 0)
+    // A stored password the server refused is not tried again: that only
+    // counts failed logins against this address.  A change of the server
+    // settings connects anew; a password asked for is asked again.
+    const bool asking =
+        GlobalObjects::settingsManager &&
+        GlobalObjects::settingsManager->readNumEntry(QStringLiteral("server"), QStringLiteral("ask_password"), 0) != 0;
+    if (success == 0 && m_listener->loginRefused() && !asking)
+        qDebug().noquote() << QStringLiteral("connection manager: login refused (%1), no retry").arg(text);
+    else if (success == 0)
         m_retryTimer->start(kRetryMs);
     m_connectFailed = false;
     qDebug().noquote() << QStringLiteral("connection manager %1 on %2").arg(success).arg(text);

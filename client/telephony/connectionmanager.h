@@ -223,6 +223,8 @@ class ConnectionManager : public QObject
     void repeatListUpdate();
     void number_locked(const QString &ln);
     void tryToDial();
+    // A command was refused by the server; the reason is also in the error log.
+    void commandRefused(const QString &reason);
     void newActivityCo(const ContactObject &co, int ci);
     void dialUp(const ContactObject &co, int ci);
     void forceUpdateCheck();

@@ -127,6 +127,7 @@ ConnectionTab::ConnectionTab(ConnectionManager *manager, QWidget *parent)
     m_dialInfo->setPalette(pal);
     m_dialInfo->setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
     connect(m_manager, &ConnectionManager::tryToDial, m_dialInfo, &DialInfoField::tryToDial);
+    connect(m_manager, &ConnectionManager::commandRefused, m_dialInfo, &DialInfoField::showRefusal);
     connect(m_manager, &ConnectionManager::update, m_dialInfo, &DialInfoField::setLabelText);
     connect(m_manager, &ConnectionManager::dialUp, m_dialInfo, &DialInfoField::setDialUp);
     if (settings())
@@ -197,6 +198,7 @@ ConnectionTab::ConnectionTab(ConnectionManager *manager, QWidget *parent)
     m_rowLayout->addWidget(m_redialBox);
     m_nextTryLabel = new QLabel(m_redialBox);
     m_numberLabel = new QLabel(m_redialBox);
+    m_numberLabel->setTextFormat(Qt::PlainText);
     redialLayout->addWidget(m_nextTryLabel);
     redialLayout->addWidget(m_numberLabel);
     auto spin = [&](int lo, int hi, int step) {
@@ -248,6 +250,11 @@ void ConnectionTab::setContactObjectForAutoDial(const ContactObject &co, int com
 {
     m_redialContact = co;
     m_redialIndex = std::max(0, comm_index);
+}
+
+void ConnectionTab::focusInput()
+{
+    m_viewer->setFocus();
 }
 
 void ConnectionTab::update()

@@ -65,6 +65,8 @@ class ConnectionTab : public QWidget
     QSpinBox *unreachableBox() const { return m_unreachableBox; }
     QSpinBox *ringsBox() const { return m_ringsBox; }
     QString ownExtension() const { return m_ownExtension; }
+    // The keyboard focus to the connection picture, whose keys act on the calls.
+    void focusInput();
 
   public slots:
     void setContactObject(const ContactObject &co, int comm_index);

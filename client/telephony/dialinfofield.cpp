@@ -10,6 +10,8 @@
 DialInfoField::DialInfoField(ConnectionManager *manager, const QString &ownExtension, QWidget *parent)
     : QLabel(parent), m_manager(manager), m_ownExtension(ownExtension)
 {
+    // Numbers and names from outside show as written, never as markup.
+    setTextFormat(Qt::PlainText);
 }
 
 void DialInfoField::settingsChanged(const QString &group)
@@ -107,6 +109,12 @@ void DialInfoField::tryToDial()
 {
     m_lineState = -2;
     m_text = tr("try_to_build_connection");
+    setText(m_text);
+}
+
+void DialInfoField::showRefusal(const QString &reason)
+{
+    m_text = tr("command_refused").arg(reason);
     setText(m_text);
 }
 

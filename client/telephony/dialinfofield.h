@@ -23,6 +23,8 @@ class DialInfoField : public QLabel
     void settingsChanged(const QString &group);
     void setLabelText();
     void tryToDial();
+    // The server refused the dial: its reason replaces "trying to connect".
+    void showRefusal(const QString &reason);
     void setDialUp(const ContactObject &co, int ci);
 
   private:

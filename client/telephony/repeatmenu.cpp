@@ -30,7 +30,7 @@ void RepeatMenu::fillRepeatMenu()
         const QString text = QStringLiteral("%1").arg(n) + QStringLiteral(" - ") +
                              composeName(e.contact.name, e.contact.firstname, e.contact.company, true) +
                              u' ' + e.contact.getComm(e.ci).number;
-        QAction *item = addAction(text);
+        QAction *item = addAction(plainTitle(text));
         const int id = m_nextId++;
         item->setData(id);
         m_entries.insert(id, e);

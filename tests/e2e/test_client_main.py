@@ -151,6 +151,27 @@ def process_alive(pid):
         return False
 
 
+class FirstStartTest(jxharness.ProcessTestCase):
+    def test_signal_ends_the_client_while_the_first_preferences_are_open(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            home = os.path.join(self.workdir, "home-%d" % sig)
+            os.makedirs(home)
+            # No host yet (a first start), and ports nothing listens on.
+            base = self.port_base()
+            write_settings(home, ["server:port=%d" % (base + 81), "server:http_port=%d" % (base + 80)])
+            name = "jxclient-%d" % sig
+            client = self.start([self.binary("client/jxclient/jxclient"), "-S"], cwd=home, env=client_env(home),
+                                name=name)
+            out = lambda: self.output(name)
+            self.assertTrue(wait_for(lambda: "preferences dialog open" in out(), timeout=30), out()[-3000:])
+            client.send_signal(sig)
+            self.assertEqual(client.wait(timeout=30), 0, out()[-3000:])
+            self.assertIn("quitting...", out())
+            # The first-start defaults were saved on the way out.
+            with open(os.path.join(home, ".qt", "jxclient")) as f:
+                self.assertIn("server:host=127.0.0.1", f.read().splitlines())
+
+
 class LocalServerTest(jxharness.ProcessTestCase):
     def test_runs_its_own_server_and_leaves_nothing(self):
         home = os.path.join(self.workdir, "home")

@@ -6,7 +6,7 @@ import subprocess
 from jxharness import ProcessTestCase, binary, main
 
 SIM_OPTIONS = ("--tcp", "--udp", "--addr", "--pty", "--link", "--model", "--fw", "--protocol", "--no-extended",
-               "--code", "--modules", "--store", "--generate", "--dump", "--pace", "--log", "--script", "--block",
+               "--code", "--modules", "--store", "--generate", "--extensions", "--dump", "--pace", "--log", "--script", "--block",
                "--setup-size", "--setup-kind", "--setup-silent", "--link-layer", "--ack", "--corrupt", "--withhold",
                "--wrong-block", "--split")
 

@@ -41,6 +41,7 @@ USERS = """<?xml version="1.0"?>
 class CtiTest(jxharness.ProcessTestCase):
     users = USERS
     more_settings = ""  # more of jxsock.ini
+    sim_options = ()  # more pbxsim options
 
     def setUp(self):
         super().setUp()
@@ -61,7 +62,8 @@ class CtiTest(jxharness.ProcessTestCase):
         self.simlog = os.path.join(self.workdir, "pbxsim.frames")
         self.sim = self.start([self.binary("tools/pbxsim/pbxsim"), "--tcp", str(self.base + DATA_TCP),
                                "--udp", str(self.base + SETUP_UDP), "--log", self.simlog, "--model", "KOLVAN_B",
-                               "--modules", "10,11", "--fw", "50"], name="pbxsim", stdin=subprocess.PIPE)
+                               "--modules", "10,11", "--fw", "50"] + list(self.sim_options), name="pbxsim",
+                              stdin=subprocess.PIPE)
         self.wait_listening(self.base + DATA_TCP, proc=self.sim)
         self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
                                  name="jxsock")

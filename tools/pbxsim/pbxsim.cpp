@@ -9,6 +9,7 @@
 //           [--wrong-block N|all] [--split N]
 //   the PBX: [--model ID] [--fw MAJOR[.MINOR]] [--protocol N] [--no-extended]
 //           [--code CODE] [--modules ID,ID,...] [--store FILE] [--generate N]
+//           [--extensions N]
 //           [--dump FILE] [--pace BAUD|auto]
 //           [--callerlist FILE] [--callerlist-fault past|opcode]
 //           [--bills FILE] [--bill-two-words]
@@ -83,6 +84,7 @@ const char kUsage[] =
     "    --modules ID,...    its module ids\n"
     "    --store FILE        configuration to start with (a dump file)\n"
     "    --generate N        make up a configuration of N elements\n"
+    "    --extensions N      a numbering plan: N extensions from 11 on, a port each\n"
     "    --dump FILE         write the configuration here after every write\n"
     "    --pace BAUD|auto    let bytes pass at the line speed (auto: 9600 until switched)\n"
     "  frames and faults:\n"
@@ -145,6 +147,7 @@ int main(int argc, char **argv)
     sim_pbx pbx;
     bool pbx_on = false, pace_auto = false;
     int pace_baud = 0;
+    int extensions = 0;
     long long bytes_in = 0, bytes_out = 0;
 
     for (int i = 1; i < argc; ++i) {
@@ -219,6 +222,8 @@ int main(int argc, char **argv)
                 usage(error.c_str());
         } else if (a == "--generate")
             sim_pbx_generate(&pbx, number_arg(value(), 0, 65535));
+        else if (a == "--extensions")
+            extensions = number_arg(value(), 0, 100);
         else if (a == "--callerlist") {
             std::string error;
             if (!sim_pbx_load_callerlist(&pbx, value(), &error))
@@ -242,6 +247,9 @@ int main(int argc, char **argv)
     }
     if (pty == (tcp_port != 0))
         usage("give either --tcp or --pty");
+    // After every option: the plan follows the firmware, wherever --fw stood.
+    if (extensions > 0)
+        sim_pbx_extensions(&pbx, extensions);
 
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGINT, on_signal);

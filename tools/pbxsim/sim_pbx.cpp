@@ -411,6 +411,23 @@ bool sim_pbx_dump(const sim_pbx *pbx, const char *path)
     return ok && std::rename(tmp.c_str(), path) == 0;
 }
 
+void sim_pbx_extensions(sim_pbx *pbx, int count)
+{
+    const bool fixed = pbx->fw_major < 48;
+    for (int k = 0; k < count && k < 100; ++k) {
+        const int number = 11 + k;
+        const int subscriber = fixed ? number : 1 + k;
+        const int position = fixed ? subscriber - 11 : subscriber;
+        const std::string digits = std::to_string(number);
+        const std::string name = "Ext " + digits;
+        pbx->store[{15, 0, position}] = std::vector<uint8_t>(name.begin(), name.end());
+        std::vector<uint8_t> text(digits.begin(), digits.end());
+        text.push_back(0);
+        pbx->store[{15, 1, position}] = text;
+        pbx->store[{10, 0, k}] = {static_cast<uint8_t>(subscriber)};
+    }
+}
+
 void sim_pbx_generate(sim_pbx *pbx, int count)
 {
     unsigned seed = 12345;

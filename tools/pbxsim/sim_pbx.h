@@ -71,5 +71,11 @@ bool sim_pbx_dump(const sim_pbx *pbx, const char *path);
 // A synthetic configuration of count elements (lengths 1 to 40, some
 // holding the bytes that frames escape), the same for the same count.
 void sim_pbx_generate(sim_pbx *pbx, int count);
+// A numbering plan of count extensions, numbered from 11 on: each with its
+// name and number (elements 15/0 and 15/1 at its subscriber position) and a
+// port of its own (element 10/0).  Old firmware (below 48) numbers its
+// subscribers by their index (11 on), newer firmware from 1 with the number
+// in the table.
+void sim_pbx_extensions(sim_pbx *pbx, int count);
 // The version data the PBX reports (five leading bytes, then the fields).
 std::vector<uint8_t> sim_pbx_version_data(const sim_pbx *pbx);

@@ -15,6 +15,7 @@ class FieldAssignWidgetTest : public QObject
     void catalogueLength();
     void assignAndClear();
     void widthIsBounded();
+    void widthStaysWhileFieldsAreDropped();
 };
 
 void FieldAssignWidgetTest::catalogueLength_data()
@@ -80,6 +81,18 @@ void FieldAssignWidgetTest::widthIsBounded()
     QVERIFY(widget.columnList()->width() <= 300);
     QCOMPARE(widget.columnList()->maximumWidth(), 300);
     QCOMPARE(widget.setColumns({}), 0);
+}
+
+void FieldAssignWidgetTest::widthStaysWhileFieldsAreDropped()
+{
+    // The drop targets must not move under the pointer between two drops.
+    FieldAssignWidget widget;
+    QCOMPARE(widget.setColumns({ColumnAssignment("A"), ColumnAssignment("B"), ColumnAssignment("C")}), 3);
+    const int width = widget.columnList()->minimumWidth();
+    for (int field = 0; field < widget.fieldList()->count(); ++field) {
+        widget.fieldAssign(widget.fieldList(), field, field % 3);
+        QCOMPARE(widget.columnList()->minimumWidth(), width);
+    }
 }
 
 QTEST_MAIN(FieldAssignWidgetTest)

@@ -157,9 +157,11 @@ void ConnectionTest::errThenOk()
     QVERIFY(peer);
     peer->write("err code=\"20\" info=\"authentification failed\"\n");
     QTRY_COMPARE(state.count(), 1);
-    QCOMPARE(state[0][0].toString(), QString());
+    // The server's reason reaches the user.
+    QCOMPARE(state[0][0].toString(), QString("authentification failed"));
     QCOMPARE(state[0][1].toInt(), 0);
     QVERIFY(!probe.isLoggedIn());
+    QVERIFY(probe.loginRefused());
     // A wrong id is no handshake either.
     peer->write("ok id=\"other\" version=\"3.1\"\n");
     QTRY_COMPARE(state.count(), 2);

@@ -87,6 +87,7 @@ class ActionsTest : public QObject
     void importExportWindowIsOne();
     void pushedDial_data();
     void pushedDial();
+    void clickToDialKeepsLockedNumbers();
     void changedLinesCollectOneReloadEach();
     void ownChangeIsIgnored();
     void imageIsScaled_data();
@@ -318,6 +319,42 @@ void ActionsTest::pushedDial()
     QCOMPARE(m_connections->dialMode(), index == -2 ? 1 : 0);
     QVERIFY2(!sent.isEmpty(), "no dial command");
     QCOMPARE(w.tabWidget()->currentWidget(), static_cast<QWidget *>(w.connectionTab()));
+}
+
+// The web port's click-to-dial ("/contact?call=") reaches the client as the
+// server's dial line: a locked number is refused like any other dial.
+void ActionsTest::clickToDialKeepsLockedNumbers()
+{
+    const QString oldPrefix = lineAccessPrefix;
+    lineAccessPrefix = QStringLiteral("0");
+    m_settings->writeEntry("system", "locked_numbers", "0190123|0900555");
+    m_connections->settings_changed({QStringLiteral("system")});
+    const struct {
+        const char *number;
+        bool locked;
+    } rows[] = {{"0190123", true}, {"0900555", true}, {"0301234", false}};
+    for (const auto &row : rows) {
+        ClientWidget w;
+        CtiStandin cti;
+        QTcpSocket *peer = cti.login(m_connections.get());
+        QVERIFY(peer);
+        QSignalSpy locked(m_connections.get(), &ConnectionManager::number_locked);
+        QSignalSpy dispatched(m_connections.get(), &ConnectionManager::dispatch);
+        peer->write(QStringLiteral("||@|127.0.0.1|dial num=\"1\" num1=\"%1\"\n").arg(row.number).toUtf8());
+        QVERIFY(dispatched.wait(3000));
+        QTest::qWait(100);
+        const QStringList sent = cti.sent();
+        if (row.locked) {
+            QCOMPARE(locked.count(), 1);
+            QCOMPARE(locked[0][0].toString(), QString::fromLatin1(row.number));
+            QVERIFY2(sent.isEmpty(), qPrintable(sent.join('|')));
+        } else {
+            QCOMPARE(locked.count(), 0);
+            QVERIFY2(!sent.isEmpty(), "no dial command");
+        }
+        QVERIFY(QMetaObject::invokeMethod(m_connections.get(), "stop_lock_timer"));
+    }
+    lineAccessPrefix = oldPrefix;
 }
 
 void ActionsTest::changedLinesCollectOneReloadEach()

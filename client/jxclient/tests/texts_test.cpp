@@ -2,6 +2,8 @@
 // asks the translator for has a text in the English file, the German file
 // has the same keys and the same %N places, and a window built with the
 // English file installed shows texts instead of keys.
+#include "client/contacts/contactfield.h"
+#include "client/contacts/fieldmapfile.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -11,6 +13,7 @@
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
@@ -158,6 +161,36 @@ QSet<QString> placeholders(const QString &text)
     return out;
 }
 
+// Records every key the code asks for while it runs, and answers none, so
+// that keys built at run time ("kind_%1") are checked like literal ones.
+class RecordingTranslator : public QTranslator
+{
+  public:
+    QSet<QPair<QString, QString>> asked;
+    bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
+    {
+        const_cast<RecordingTranslator *>(this)->asked.insert(
+            {QString::fromUtf8(context), QString::fromUtf8(sourceText)});
+        return QString();
+    }
+};
+
+// Every field of the import and export lists, in both kinds.
+QList<ContactField> everyField()
+{
+    QList<ContactField> fields;
+    for (const QString &id : ContactField::attributeIds())
+        fields.append(ContactField(id, ContactField::Attribute, QString(), QString(), 0));
+    for (const char *kind : {"business", "private"}) {
+        for (const QString &type : ContactField::commTypes())
+            fields.append(ContactField(type, ContactField::Comm, type, QString::fromLatin1(kind), 1));
+        for (const QString &id : ContactField::addressPartIds())
+            fields.append(ContactField(id, ContactField::AddressPart, QString(), QString::fromLatin1(kind), 0));
+    }
+    return fields;
+}
+
 } // namespace
 
 class TextsTest : public QObject
@@ -168,6 +201,8 @@ class TextsTest : public QObject
     void everyKeyHasAnEnglishText();
     void germanHasTheSameKeysAndPlaces();
     void windowShowsTexts();
+    void keysAskedAtRunTimeHaveTexts();
+    void shippedFieldMapsNameClientFields();
 
   private:
     QTemporaryDir m_home;
@@ -260,6 +295,74 @@ void TextsTest::windowShowsTexts()
     GlobalObjects::connectionManager = nullptr;
     GlobalObjects::settingsManager = nullptr;
     QCoreApplication::removeTranslator(&translator);
+}
+
+void TextsTest::keysAskedAtRunTimeHaveTexts()
+{
+    RecordingTranslator recorder;
+    QCoreApplication::installTranslator(&recorder);
+    std::unique_ptr<QvxtSettingsManager> settings(createSettingsManager());
+    GlobalObjects::settingsManager = settings.get();
+    auto connections = std::make_unique<ConnectionManager>();
+    GlobalObjects::connectionManager = connections.get();
+    auto calls = std::make_unique<CallManager>();
+    GlobalObjects::callManager = calls.get();
+    auto session = std::make_unique<jxsock_session>();
+    GlobalObjects::session = session.get();
+    {
+        ClientWidget w;
+        for (const ContactField &field : everyField())
+            field.displayLabel();
+    }
+    GlobalObjects::session = nullptr;
+    GlobalObjects::callManager = nullptr;
+    GlobalObjects::connectionManager = nullptr;
+    GlobalObjects::settingsManager = nullptr;
+    QCoreApplication::removeTranslator(&recorder);
+    QVERIFY(recorder.asked.contains({QStringLiteral("ContactField"), QStringLiteral("kind_private")}));
+
+    for (const char *language : {"en", "de"}) {
+        QvxtTranslator table;
+        QVERIFY(table.load(kLangDir + QStringLiteral("/pravik_%1.lng").arg(QLatin1String(language))));
+        QStringList missing;
+        for (const auto &[context, key] : std::as_const(recorder.asked))
+            // The toolkit's own texts (QDockWidget, QShortcut ...) come from its files.
+            if (!(context.size() > 1 && context[0] == u'Q' && context[1].isUpper() &&
+                  context != QLatin1String("QApplication")) &&
+                key != QLatin1String("QT_LAYOUT_DIRECTION") &&
+                table.translate(context.toUtf8().constData(), key.toUtf8().constData()).isEmpty())
+                missing << context + u':' + key;
+        missing.sort();
+        QVERIFY2(missing.isEmpty(), qPrintable(QLatin1String(language) + QStringLiteral(": no text for ") +
+                                               missing.join(u' ')));
+    }
+
+    // What the field lists show, in English: no key in brackets.
+    QvxtTranslator english;
+    QVERIFY(english.load(kLangDir + QStringLiteral("/pravik_en.lng")));
+    QCoreApplication::installTranslator(&english);
+    QCOMPARE(ContactField(QStringLiteral("fon"), ContactField::Comm, QStringLiteral("fon"), QStringLiteral("business"), 1)
+                 .displayLabel(),
+             QStringLiteral("Phone (business) [2]"));
+    QCoreApplication::removeTranslator(&english);
+}
+
+void TextsTest::shippedFieldMapsNameClientFields()
+{
+    QSet<QString> names;
+    for (const ContactField &field : everyField())
+        names.insert(field.baseMapName());
+    const QDir dir(QStringLiteral(JX_CLIENT_MAP_DIR));
+    const QStringList maps = dir.entryList({QStringLiteral("*.map")}, QDir::Files);
+    QVERIFY2(maps.contains(QStringLiteral("diruzava.map")), qPrintable(maps.join(u' ')));
+    for (const QString &name : maps) {
+        FieldMapFile map;
+        QVERIFY(map.load(dir.filePath(name)));
+        QVERIFY2(!map.info().isEmpty(), qPrintable(name));
+        QVERIFY2(map.count() > 0, qPrintable(name));
+        for (int i = 0; i < map.count(); ++i)
+            QVERIFY2(names.contains(map.leftAt(i)), qPrintable(name + u' ' + map.leftAt(i)));
+    }
 }
 
 QTEST_MAIN(TextsTest)

@@ -14,6 +14,7 @@
 #include "client/jxclient/mydockwindow.h"
 #include "client/jxclient/mystatusbar.h"
 #include "client/jxclient/mytabdialog.h"
+#include "client/status/chatbox.h"
 #include "client/status/reminderlisttab.h"
 #include "client/telephony/calllisttab.h"
 #include "client/telephony/callmanager.h"
@@ -158,6 +159,8 @@ class WindowTest : public QObject
     void floatActionFollowsTheDock();
     void tabSlotsBringTheWindowBack();
     void serverEndIsWarned();
+    void everyTabTakesTheFocus();
+    void lookupCopyMarksTheClipboard();
 
   private:
     QTemporaryDir m_home;
@@ -707,6 +710,66 @@ void WindowTest::serverEndIsWarned()
     w.warnJxSock();
     QCOMPARE(title, QString("warning"));
     QCOMPARE(text, QString("jxsock_shutdown_unexpected"));
+}
+
+namespace
+{
+
+// Warnings of calls and connections by name that found no method.
+QStringList g_byNameFailures;
+void recordByNameFailures(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtWarningMsg && (text.contains(QLatin1String("No such method")) ||
+                                 text.contains(QLatin1String("No such slot")) ||
+                                 text.contains(QLatin1String("No such signal"))))
+        g_byNameFailures << text;
+}
+
+} // namespace
+
+void WindowTest::everyTabTakesTheFocus()
+{
+    g_byNameFailures.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordByNameFailures);
+    {
+        Managers m;
+        ClientWidget w;
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        // The chat room is a page only with the chat right: walk it by hand.
+        QList<QWidget *> pages;
+        for (int i = 0; i < w.tabWidget()->count(); ++i)
+            pages << w.tabWidget()->widget(i);
+        QVERIFY(pages.contains(w.connectionTab()));
+        QVERIFY(pages.contains(w.callListTab()));
+        QVERIFY(pages.contains(w.reminderTab()));
+        for (int i = 0; i < pages.size(); ++i) {
+            // From another page, so that the change is a change.
+            w.tabWidget()->setCurrentIndex(i == 0 ? 1 : 0);
+            w.tabWidget()->setCurrentIndex(i);
+            QTRY_VERIFY2(pages[i] == QApplication::focusWidget() || pages[i]->isAncestorOf(QApplication::focusWidget()),
+                         pages[i]->metaObject()->className());
+        }
+        w.chatBox()->show();
+        w.tabPageChanged(w.chatBox());
+        QTRY_VERIFY(w.chatBox()->isAncestorOf(QApplication::focusWidget()));
+    }
+    qInstallMessageHandler(previous);
+    QVERIFY2(g_byNameFailures.isEmpty(), qPrintable(g_byNameFailures.join(u'\n')));
+}
+
+void WindowTest::lookupCopyMarksTheClipboard()
+{
+    Managers m;
+    ClientWidget w;
+    QVERIFY(!w.clipboardIgnoredOnce());
+    emit w.lookupTab()->ignoreClipboardOnce();
+    QVERIFY(w.clipboardIgnoredOnce());
+    // Watching the clipboard changes nothing.
+    w.observeClipboard(true);
+    w.clipboardDataChanged();
+    QVERIFY(w.clipboardIgnoredOnce());
 }
 
 QTEST_MAIN(WindowTest)

@@ -49,6 +49,7 @@ class CallViewTest : public QObject
     void rowLeavesWithItsCall();
     void oneRowPerCallWithBothExtensions();
     void rowTexts();
+    void rowTextsShowMarkupAsText();
     void clickHidesShowAllShows();
     void pointerOverRowStopsCountdown();
     void popupFollowsRows();
@@ -198,6 +199,27 @@ void CallViewTest::rowTexts()
     QCOMPARE(row->lineText(), QStringLiteral("<font color=#0000ee>intern</font>"));
     QCOMPARE(row->indicator()->color(), QColor("#00ff00"));
     QVERIFY(row->contact().isInternal());
+}
+
+void CallViewTest::rowTextsShowMarkupAsText()
+{
+    // Names and line texts come from the PBX and the contact sources: they
+    // are shown as written, never taken as markup.
+    Connection internal = rec(1, "11", "<img src=x>", 5, 2, false, true);
+    internal.setMsn(QStringLiteral("<b>x</b>"));
+    post({internal});
+    CallViewItem *row = m_view->item(5);
+    QVERIFY(row);
+    QCOMPARE(row->callerText(), QStringLiteral("<b>&lt;img src=x&gt;</b>"));
+    Connection external = rec(1, "11", "0301234", 5, 2);
+    external.setMsn(QStringLiteral("<b>x</b>"));
+    post({external});
+    QCOMPARE(row->lineText(), QStringLiteral("<font color=#0000ee>&lt;b&gt;x&lt;/b&gt;</font>"));
+    Connection foreign = rec(2, "<b>x</b>", "0301234", 5, 2);
+    m_settings->values().insert("preferences:interestingExts", "<b>x</b>");
+    post({external, foreign});
+    QVERIFY2(!row->extensionText().contains(QLatin1String("<b>x</b>")), qPrintable(row->extensionText()));
+    QVERIFY(row->extensionText().contains(QLatin1String("&lt;b&gt;x&lt;/b&gt;")));
 }
 
 void CallViewTest::clickHidesShowAllShows()

@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 namespace
 {
@@ -43,6 +44,7 @@ class ManagerTest : public QObject
     void webCommunicationSchemes();
     void durationCounter();
     void retriesAndPasswordPrompt();
+    void refusedPasswordIsNotRetried();
 
   private:
     // Logs the manager's listener in to the stand-in; returns its server end.
@@ -381,6 +383,53 @@ void ManagerTest::retriesAndPasswordPrompt()
     QCOMPARE(states.at(1).at(1).toInt(), -1);
     QTRY_COMPARE_WITH_TIMEOUT(prompts, 3, 12000);
     QVERIFY(QTest::qWaitFor([&] { return m_server->hasPendingConnections(); }, 5000));
+}
+
+void ManagerTest::refusedPasswordIsNotRetried()
+{
+    m_settings->writeEntry("server", "host", "127.0.0.1");
+    m_settings->writeEntry("server", "port", QString::number(m_server->serverPort()));
+    m_settings->writeEntry("server", "user", "u");
+    m_settings->writeEntry("server", "password", "wrong");
+    auto retryPending = [this] {
+        for (QTimer *t : m_cm->findChildren<QTimer *>())
+            if (t->isActive() && t->interval() == ConnectionManager::kRetryMs)
+                return true;
+        return false;
+    };
+    const struct {
+        const char *reply;
+        const char *shown;
+        bool retried;
+    } rows[] = {
+        {"err code=\"20\" info=\"authentification failed\"\n", "authentification failed", false},
+        {"err code=\"11\"\n", "code 11", false},
+        // Not a refusal by the server: tried again later.
+        {"ok id=\"other\"\n", "no jxsock server", true},
+    };
+    for (const auto &row : rows) {
+        QSignalSpy states(m_cm, &ConnectionManager::loginState);
+        m_cm->connectListener();
+        QVERIFY(QTest::qWaitFor([&] { return m_server->hasPendingConnections(); }, 5000));
+        QTcpSocket *peer = m_server->nextPendingConnection();
+        QVERIFY(QTest::qWaitFor([&] { return peer->canReadLine(); }, 3000));
+        QCOMPARE(peer->readLine(), QByteArray("ctiu:wrong\n"));
+        peer->write(row.reply);
+        peer->flush();
+        QTRY_COMPARE(states.count(), 1);
+        QCOMPARE(states[0][0].toString(), QString::fromLatin1(row.shown));
+        QCOMPARE(states[0][1].toInt(), 0);
+        peer->close();
+        QTest::qWait(100);
+        QCOMPARE(retryPending(), row.retried);
+    }
+    // New server settings are a new attempt.
+    m_settings->writeEntry("server", "password", "right");
+    m_cm->settings_changed({QStringLiteral("server")});
+    QVERIFY(QTest::qWaitFor([&] { return m_server->hasPendingConnections(); }, 5000));
+    QTcpSocket *peer = m_server->nextPendingConnection();
+    QVERIFY(QTest::qWaitFor([&] { return peer->canReadLine(); }, 3000));
+    QCOMPARE(peer->readLine(), QByteArray("ctiu:right\n"));
 }
 
 QTEST_MAIN(ManagerTest)
