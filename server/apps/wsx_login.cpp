@@ -11,7 +11,9 @@
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
 #include "server/platform/jx_assert.h"
+#include "server/platform/jx_strtab.h"
 #include "server/webfw/html_escape.h"
+#include "server/webfw/login_throttle.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
@@ -143,7 +145,21 @@ void login_reply(wsx_agent *agent, smt_thread *thread)
     JX_ASSERT(page);
     visual_registry *registry = navigator->registry;
 
-    if (user_of_session(web_users, state->session)) {
+    const char *password = variables_get(state->session->vars, "password");
+    const bool attempt = posted && password && *password;
+    std::string name = variables_get_or_empty(state->session->vars, "user");
+    const char *address = state->env ? jx_strtab_get(state->env, "REMOTE_ADDR") : nullptr;
+    user_object *user = user_of_session(web_users, state->session);
+    if (attempt && user) {
+        // The id the browser came with may have been planted: the logged-in
+        // session goes on under a fresh one.
+        login_throttle_succeeded(address);
+        session_rekey(web_sessions, state->session);
+    } else if (attempt) {
+        login_throttle_hold(state->reply_queue.ident, login_throttle_refused("wsx_login", name.c_str(), address));
+    }
+
+    if (user) {
         std::string target = wsx_return_target(variables_get(navigator->vars, "return"));
         nl_redirect_page(state, target.c_str(), nullptr);
         variables_remove(navigator->vars, "return");

@@ -109,11 +109,21 @@ int user_is_admin(const user_object *user);
 
 const char *user_name(const user_object *user);
 const char *user_id_text(const user_object *user);
+// What one user may keep in settings (keys and values): every user's
+// settings are written to users.xml, which must stay loadable.
+constexpr std::size_t USER_SETTING_VALUE_MAX = 64 * 1024;
+constexpr std::size_t USER_SETTINGS_TOTAL_MAX = 1024 * 1024;
+// Bytes of the user's settings, keys and values.
+std::size_t user_settings_size(const user_object *user);
+
 // The stored crypt(3) hash, "" without password; never a clear password.
 const char *user_password(const user_object *user);
 const char *user_full_name(const user_object *user);
 // 1 when the user has a password and it matches the text.
 int user_check_password(const user_object *user, const char *password);
+// 1 when the password matches the crypt(3) hash (none or "" never does).
+// Touches no shared data: a worker thread may call it.
+int user_hash_matches(const char *hash, const char *password);
 // Stores the hash of the text; none or "" leaves the user without password.
 void user_set_password(user_object *user, const char *password);
 void user_set_id(user_object *user, const char *user_id);
