@@ -3,17 +3,18 @@
 
 Starts jxsock (-m, no media process) in a temporary directory on a free
 port base, measures the latency of GET /index.html (one connection per
-request, one request at a time) with no other load, then again while 8
+request, one every 10 ms for 20 s) with no other load, then again while 8
 clients (threads) keep sending wrong passwords, and prints p50, p99 and
 the ratio of the p99s (goal: within 2x).  The guessing clients log in on
 the control port ("cfgadmin:WRONG", the default) or post the web log-in
 form (--service web).  Run by hand:
 
-    bench/password_stall.py [--binary build/server/main/jxsock] [--requests 400]
+    bench/password_stall.py [--binary build/server/main/jxsock] [--seconds 20]
                             [--loops 8] [--service control|web]
 """
 
 import argparse
+import glob
 import http.client
 import os
 import random
@@ -65,9 +66,12 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(len(ordered) * p / 100))]
 
 
-def static_latencies(port, count):
+def static_latencies(port, seconds):
+    """One request every 10 ms for the given time."""
     out = []
-    for _ in range(count):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        time.sleep(0.01)
         started = time.perf_counter()
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
         conn.request("GET", "/index.html")
@@ -113,7 +117,7 @@ def guess_web(port, stop, counter):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "server", "main", "jxsock"))
-    parser.add_argument("--requests", type=int, default=400)
+    parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--loops", type=int, default=8)
     parser.add_argument("--service", choices=("control", "web"), default="control")
     args = parser.parse_args()
@@ -130,18 +134,19 @@ def main():
                     '<right name="admin">1</right></user></users>\n' % PASSWORD)
         with open(os.path.join(work, "webpages", "index.html"), "w") as f:
             f.write("<p>index</p>\n")
-        for table in ("login_en.lng", "menu_en.lng", "glossary_en.lng"):
-            source = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(args.binary))), "lang", table)
-            if os.path.exists(source):
-                shutil.copy(source, work)
+        lang = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(args.binary)))), "lang")
+        for table in glob.glob(os.path.join(lang, "*.lng")) + glob.glob(os.path.join(lang, "*.hlp")):
+            shutil.copy(table, work)
+        with open(os.path.join(work, "var", "jxsock.ini"), "w") as f:
+            f.write('[variant]\n    lng = "en"\n')
         base = free_base()
-        proc = subprocess.Popen([args.binary, "-m", "-b", str(base)], cwd=work, stdout=subprocess.DEVNULL,
+        proc = subprocess.Popen([os.path.abspath(args.binary), "-m", "-b", str(base)], cwd=work, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, env=dict(os.environ, SOCK_LNG="en"))
         wait_port(base + 80, proc)
         wait_port(base + 81, proc)
 
-        static_latencies(base + 80, 20)  # warm-up
-        quiet = static_latencies(base + 80, args.requests)
+        static_latencies(base + 80, 1)  # warm-up
+        quiet = static_latencies(base + 80, args.seconds)
 
         stop = threading.Event()
         counter = []
@@ -154,7 +159,7 @@ def main():
         time.sleep(1.0)
         started = time.monotonic()
         before = len(counter)
-        loaded = static_latencies(base + 80, args.requests)
+        loaded = static_latencies(base + 80, args.seconds)
         guesses = (len(counter) - before) / (time.monotonic() - started)
         stop.set()
         for t in threads:

@@ -25,6 +25,7 @@ struct job_entry {
     smt_qid reply_to;
     std::string event_name;
     smtwork_job job;
+    smtwork_done done;
     std::string result;
 };
 
@@ -94,9 +95,13 @@ void deliver(smt_thread *thread)
         std::lock_guard lock(g_shared->mutex);
         ready.swap(g_shared->done);
     }
-    for (job_entry &entry : ready)
-        smt_send_event(&entry.reply_to, &thread->queue->qid, entry.event_name.c_str(), entry.result.data(),
-                       static_cast<std::uint32_t>(entry.result.size()), nullptr, nullptr, nullptr, 0);
+    for (job_entry &entry : ready) {
+        if (entry.done)
+            entry.done(entry.result);
+        else
+            smt_send_event(&entry.reply_to, &thread->queue->qid, entry.event_name.c_str(), entry.result.data(),
+                           static_cast<std::uint32_t>(entry.result.size()), nullptr, nullptr, nullptr, 0);
+    }
 }
 
 enum { ev_input, ev_shutdown, ev_ignored, event_count };
@@ -157,7 +162,19 @@ int smtwork_submit(const smt_qid *reply_to, const char *event_name, smtwork_job 
         return -1;
     {
         std::lock_guard lock(g_shared->mutex);
-        g_shared->waiting.push_back(job_entry{*reply_to, event_name, std::move(job), {}});
+        g_shared->waiting.push_back(job_entry{*reply_to, event_name, std::move(job), nullptr, {}});
+    }
+    g_shared->wake.notify_one();
+    return 0;
+}
+
+int smtwork_submit_then(smtwork_job job, smtwork_done done)
+{
+    if (!g_shared || !job || !done)
+        return -1;
+    {
+        std::lock_guard lock(g_shared->mutex);
+        g_shared->waiting.push_back(job_entry{{0, 0}, {}, std::move(job), std::move(done), {}});
     }
     g_shared->wake.notify_one();
     return 0;

@@ -25,3 +25,8 @@ int smtwork_init();
 // Queues the job; its answer is the event named event_name with the job's
 // result as body.  0, or -1 when the agent is not running.
 int smtwork_submit(const smt_qid *reply_to, const char *event_name, smtwork_job job);
+// Queues the job; done gets its result on the kernel's thread (in a turn
+// of the agent, like a module: it must not wait).  0, or -1 when the agent
+// is not running.
+using smtwork_done = std::function<void(const std::string &result)>;
+int smtwork_submit_then(smtwork_job job, smtwork_done done);

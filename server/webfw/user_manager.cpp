@@ -457,6 +457,18 @@ user_object *user_of_session(user_manager *manager, session_object *session)
     return user;
 }
 
+void user_session_verified(session_object *session, const user_object *user)
+{
+    JX_ASSERT(session);
+    if (safestring *password = variables_get_ss(session->vars, "password")) {
+        safestring_zero(password);
+        variables_remove(session->vars, "password");
+    }
+    jx_free(session->auth_user_id);
+    session->auth_user_id = user ? jx_strdup(user->user_id) : nullptr;
+    session->auth_password_code = user ? user->password_code : 0;
+}
+
 void user_manager_sorted_list(user_manager *manager, jx_list *head)
 {
     JX_ASSERT(manager && head);

@@ -80,6 +80,11 @@ user_object *user_manager_check_login(user_manager *manager, const char *name, c
 // while "user" names that user and its password is unchanged.
 user_object *user_of_session(user_manager *manager, session_object *session);
 
+// Records the outcome of a password check made elsewhere (off the event
+// thread): the session is logged in as the user, or as nobody.  Drops a
+// pending "password" variable.
+void user_session_verified(session_object *session, const user_object *user);
+
 // All users: "admin" first, then by name ignoring case (users without name
 // last); recomputes the highest number.  Free with user_manager_free_list.
 void user_manager_sorted_list(user_manager *manager, jx_list *head);
