@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <fstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -105,6 +107,24 @@ int parse_command_line(int argc, char **argv, bool *dumps)
     return base;
 }
 
+// Started by the server, the media program ends with it however the server
+// ends (a crash or kill -9 included): left behind, it would hold the media
+// ports and the next start of the server could not use them.  The kernel
+// signals the parent's death; the loop also checks the parent, since the
+// signal belongs to the thread that started us.  Started by anything else
+// (a shell, a test), it runs on its own.  Returns the parent to watch, 0
+// for none, -1 when it is gone already.
+pid_t server_parent()
+{
+    const pid_t parent = getppid();
+    std::ifstream comm("/proc/" + std::to_string(parent) + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "jxsock")
+        return 0;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    return getppid() == parent ? parent : -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -120,6 +140,9 @@ int main(int argc, char **argv)
     sa.sa_handler = on_signal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    const pid_t parent = server_parent();
+    if (parent < 0)
+        return 1;
 
     logger = logging_new(LOG_STDOUT, nullptr);
     driver_module_init();
@@ -142,6 +165,11 @@ int main(int argc, char **argv)
     while (!query_shutdown()) {
         if (stop_signal) {
             log_printf(logger, 1, "jxmedia: signal, shutting down\n");
+            signal_shutdown();
+            break;
+        }
+        if (parent > 0 && getppid() != parent) {
+            log_printf(logger, 1, "jxmedia: the server has ended, shutting down\n");
             signal_shutdown();
             break;
         }

@@ -11,6 +11,7 @@
 #include "server/kernel/tcpserver.h"
 #include "server/platform/jx_socket.h"
 #include "server/web/http_config.h"
+#include "server/webfw/login_throttle.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -108,7 +109,12 @@ struct ldap_tcb {
     int pending = -1; // result of the last get next
     long message_id = 0;
     std::uint32_t alarm = 0; // number of the alarm that counts
+    std::string held;        // a refused bind's answer, sent when its delay ends
 };
+
+// Tag of the alarm that releases a held answer; idle alarms count upwards
+// from 1 and never reach it.
+constexpr std::uint32_t kHeldAlarm = 0xffffffffu;
 
 ldap_backend *g_backends = nullptr;
 smt_thread *g_master = nullptr;
@@ -297,6 +303,12 @@ void check_idle_alarm(smt_thread *thread)
         if (msg->tag_size == sizeof number) {
             std::memcpy(&number, msg->tag_data, sizeof number);
             current = tcb && number == tcb->alarm;
+            if (tcb && number == kHeldAlarm && !tcb->held.empty()) {
+                send_smtsock_writeh(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+                                    static_cast<std::uint32_t>(tcb->socket),
+                                    static_cast<std::uint32_t>(tcb->held.size()), tcb->held.data(), 0);
+                tcb->held.clear();
+            }
         }
         free_time_reply(&msg);
     }
@@ -396,7 +408,24 @@ void parse_bind_request(smt_thread *thread)
         dialog_next_event = ev_close;
         return;
     }
-    send_message(thread, &b);
+    // A bind with a password counts for the client's address like every
+    // login; a refused one is answered after the address's delay.
+    int delay = 0;
+    if (name.len > 0) {
+        const std::string peer = login_throttle_peer(tcb->socket);
+        if (result == 1)
+            login_throttle_succeeded(peer.c_str());
+        else
+            delay = login_throttle_refused("ldap", std::string(name.text, name.len).c_str(), peer.c_str());
+    }
+    if (delay > 0) {
+        tcb->held.assign(reinterpret_cast<const char *>(b.data + b.start), b.pos - b.start);
+        std::uint32_t tag = kHeldAlarm;
+        send_smttime_alarm(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+                           static_cast<std::uint32_t>((delay + 9) / 10), sizeof tag, &tag);
+    } else {
+        send_message(thread, &b);
+    }
     ber_buf_free(&b);
 }
 

@@ -30,6 +30,7 @@
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_strtab.h"
 #include "server/records/contact_db.h"
+#include "server/webfw/login_throttle.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
@@ -38,6 +39,8 @@ namespace
 {
 
 XMLRPC_SERVER server_object = nullptr;
+// The request being answered: its address and reply queue count the log-ins.
+nl_state *g_request_state = nullptr;
 
 void console(const std::string &line)
 {
@@ -208,26 +211,56 @@ void prepare_params(XMLRPC_REQUEST request, const char *body, std::size_t length
 // prefix) into a small fixed buffer unchecked: a longer type overran it.
 // Real types ("xsd:string[12]") are far shorter.
 constexpr std::size_t kMaxArrayType = 29;
+// The library converts the element tree recursively: a deep enough body
+// overflows the stack.  Real requests nest about a dozen levels.
+constexpr int kMaxDepth = 64;
+constexpr long kMaxElements = 500000;
 
-void XMLCALL check_attributes(void *data, const XML_Char *, const XML_Char **attributes)
+struct body_check {
+    const char *refusal; // why the body is refused, or none
+    int depth;
+    long elements;
+};
+
+void refuse(XML_Parser parser, const char *why)
 {
+    static_cast<body_check *>(XML_GetUserData(parser))->refusal = why;
+    XML_StopParser(parser, XML_FALSE);
+}
+
+void XMLCALL check_element(void *data, const XML_Char *, const XML_Char **attributes)
+{
+    auto parser = static_cast<XML_Parser>(data);
+    auto *check = static_cast<body_check *>(XML_GetUserData(parser));
+    if (++check->depth > kMaxDepth) {
+        refuse(parser, "elements nested too deep");
+        return;
+    }
+    if (++check->elements > kMaxElements) {
+        refuse(parser, "too many elements");
+        return;
+    }
     for (int i = 0; attributes[i]; i += 2) {
         const char *colon = std::strrchr(attributes[i], ':');
         const char *local = colon ? colon + 1 : attributes[i];
         if (std::strcmp(local, "arrayType") == 0 && attributes[i + 1] &&
             std::strlen(attributes[i + 1]) > kMaxArrayType) {
-            *static_cast<bool *>(XML_GetUserData(static_cast<XML_Parser>(data))) = true;
-            XML_StopParser(static_cast<XML_Parser>(data), XML_FALSE);
+            refuse(parser, "array type too long");
             return;
         }
     }
 }
 
+void XMLCALL check_element_end(void *data, const XML_Char *)
+{
+    --static_cast<body_check *>(XML_GetUserData(static_cast<XML_Parser>(data)))->depth;
+}
+
 // The fault for a body the library must not see, or null.  Its own parser
 // leaks its partial tree on a body that is not well-formed XML: such a body
 // answers the parse fault (the standard text of -32700 and where the error
-// is, as the library words it).  A body with an over-long array type
-// answers the invalid-request fault.
+// is, as the library words it).  A body with an over-long array type, too
+// deep a nesting or too many elements answers the invalid-request fault.
 XMLRPC_VALUE refused_fault(const char *body, std::size_t length)
 {
     if (length > INT_MAX)
@@ -235,14 +268,14 @@ XMLRPC_VALUE refused_fault(const char *body, std::size_t length)
     XML_Parser parser = XML_ParserCreate("UTF-8");
     if (!parser)
         return XMLRPC_UtilityCreateFault(-32700, "");
-    bool too_long = false;
-    XML_SetUserData(parser, &too_long);
+    body_check check{};
+    XML_SetUserData(parser, &check);
     XML_UseParserAsHandlerArg(parser);
-    XML_SetStartElementHandler(parser, check_attributes);
+    XML_SetElementHandler(parser, check_element, check_element_end);
     XMLRPC_VALUE fault = nullptr;
     if (XML_Parse(parser, body, static_cast<int>(length), 1) == XML_STATUS_ERROR) {
-        if (too_long) {
-            fault = XMLRPC_UtilityCreateFault(-32600, "array type too long");
+        if (check.refusal) {
+            fault = XMLRPC_UtilityCreateFault(-32600, check.refusal);
         } else {
             char text[256];
             std::snprintf(text, sizeof text,
@@ -391,6 +424,7 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
 {
     if (!server_object)
         return 0;
+    g_request_state = state;
     // Parsed without the library's own conversion: the strict converter
     // below turns what ISO-8859-1 cannot hold into '?'.
     STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS input{};
@@ -444,6 +478,7 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
     if (request)
         XMLRPC_RequestFree(request, 1);
     XMLRPC_RequestFree(response, 1);
+    g_request_state = nullptr;
     return 1;
 }
 
@@ -468,15 +503,28 @@ session_object *soap_session_of(XMLRPC_VALUE params, XMLRPC_VALUE *slot)
     return web_sessions ? session_find(web_sessions, sid) : nullptr;
 }
 
+void soap_count_login(const char *name, bool succeeded)
+{
+    const char *address = soap_env(g_request_state, "REMOTE_ADDR");
+    if (succeeded)
+        login_throttle_succeeded(address);
+    else if (g_request_state)
+        login_throttle_hold(g_request_state->reply_queue.ident, login_throttle_refused("wsx_soap", name, address));
+}
+
 user_object *soap_check_login(XMLRPC_VALUE params, XMLRPC_VALUE *slot)
 {
     user_object *user = nullptr;
     if (web_users) {
-        if (session_object *session = soap_session_of(params, nullptr))
+        if (session_object *session = soap_session_of(params, nullptr)) {
             user = user_of_session(web_users, session);
-        else
-            user =
-                user_manager_check_login(web_users, soap_string(params, "user"), soap_string(params, "pwd"));
+        } else {
+            const char *name = soap_string(params, "user");
+            const char *password = soap_string(params, "pwd");
+            user = user_manager_check_login(web_users, name, password);
+            if (password && *password)
+                soap_count_login(name, user != nullptr);
+        }
     }
     if (!user && slot)
         soap_fault(slot, "invalid login");

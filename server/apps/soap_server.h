@@ -53,6 +53,9 @@ session_object *soap_session_of(XMLRPC_VALUE params, XMLRPC_VALUE *slot);
 // The caller: the verified user of the session of "sid", else the user of
 // "user" and "pwd".  None puts "invalid login" into the slot when given.
 user_object *soap_check_login(XMLRPC_VALUE params, XMLRPC_VALUE *slot);
+// Counts a password checked for the caller of the request being answered
+// for its client address: a failure is logged and its reply waits.
+void soap_count_login(const char *name, bool succeeded);
 // The owner pattern of the access rule: "%" for administrators, else the
 // login name.
 const char *soap_owner_pattern(user_object *user);

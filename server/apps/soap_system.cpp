@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +57,26 @@ bool parse_extension(const char *text, int *number)
         return false;
     *number = std::atoi(text);
     return true;
+}
+
+// Whether the user's settings stay within their bounds after the changes.
+bool settings_fit(user_object *user, const std::vector<std::pair<std::string, const char *>> &changes)
+{
+    std::unordered_map<std::string, std::size_t> changed; // name -> new value length, npos: removed
+    for (const auto &[name, value] : changes) {
+        const std::size_t length = value ? std::strlen(value) : std::string::npos;
+        if (value && (length > USER_SETTING_VALUE_MAX || name.size() > USER_SETTING_VALUE_MAX))
+            return false;
+        changed[name] = length;
+    }
+    std::size_t total = user_settings_size(user);
+    for (const auto &[name, length] : changed) {
+        if (safestring *old = variables_get_ss(user->settings, name.c_str()))
+            total -= name.size() + old->length;
+        if (length != std::string::npos)
+            total += name.size() + length;
+    }
+    return total <= USER_SETTINGS_TOTAL_MAX;
 }
 
 } // namespace
@@ -152,7 +176,10 @@ SOAP_METHOD(method_devezer_create_session)
     variables_set(session->vars, "user", soap_text(params, "user"));
     variables_set(session->vars, "password", soap_text(params, "pwd"));
     soap_add_string(result, "version", "3.3.20");
-    if (user_of_session(web_users, session)) {
+    user_object *user = user_of_session(web_users, session);
+    if (*soap_text(params, "pwd"))
+        soap_count_login(soap_text(params, "user"), user != nullptr);
+    if (user) {
         soap_add_string(result, "sid", session->id);
         soap_add_int(result, "timenow", static_cast<int>(std::time(nullptr)));
         soap_add_int(result, "expires", static_cast<int>(session->lifetime_deadline));
@@ -184,19 +211,38 @@ SOAP_METHOD(method_devezer_save_settings)
     }
     console(std::string("method_devezer_save_settings: saving settings for ") + user_name(user));
     const std::string app = soap_text(params, "app");
+    // The changes in order (none: the setting goes), checked against the
+    // bounds before any of them is made.
+    std::vector<std::pair<std::string, const char *>> changes;
     if (XMLRPC_VALUE settings = soap_array_param(params, "settings"))
         for (XMLRPC_VALUE e = XMLRPC_VectorRewind(settings); e; e = XMLRPC_VectorNext(settings)) {
             const char *key = soap_string(e, "key");
-            const char *value = soap_string(e, "value");
-            std::string name = app + ":" + (key ? key : "");
             // Without a value the setting goes (without a key too: "app:").
-            if (value)
-                variables_set(user->settings, name.c_str(), value);
-            else
-                variables_remove(user->settings, name.c_str());
+            changes.emplace_back(app + ":" + (key ? key : ""), soap_string(e, "value"));
         }
+    if (!settings_fit(user, changes)) {
+        console("method_devezer_save_settings: settings too large!");
+        return soap_fault(&result, "settings too large");
+    }
+    // What each setting held, so that a file that cannot be written leaves
+    // memory as the file has it.
+    std::vector<std::pair<std::string, std::optional<std::string>>> before;
+    for (const auto &[name, value] : changes) {
+        const char *old = variables_get(user->settings, name.c_str());
+        before.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            variables_set(user->settings, name.c_str(), value);
+        else
+            variables_remove(user->settings, name.c_str());
+    }
     if (!user_manager_save(web_users)) {
         console("method_devezer_save_settings: users file not written");
+        for (auto it = before.rbegin(); it != before.rend(); ++it) {
+            if (it->second)
+                variables_set(user->settings, it->first.c_str(), it->second->c_str());
+            else
+                variables_remove(user->settings, it->first.c_str());
+        }
         XMLRPC_CleanupValue(result);
         return XMLRPC_CreateValueBoolean("ok", 0);
     }

@@ -27,6 +27,7 @@
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_strtab.h"
 #include "server/webfw/html_escape.h"
+#include "server/webfw/navigation_loop.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
 
@@ -464,8 +465,10 @@ std::string build_page(job_client_context *ctx)
 void reply_to_wsx_request(smt_thread *thread)
 {
     job_client_context *ctx = context_of(thread);
-    std::string reply = "Pragma: no-cache\nCache-Control: no-cache, must-revalidate\n"
-                        "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n\n"
+    std::string reply = std::string("Pragma: no-cache\nCache-Control: no-cache, must-revalidate\n"
+                                    "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n") +
+                        NL_FRAME_OPTIONS +
+                        "\n"
                         "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" "
                         "\"http://www.w3.org/TR/html4/strict.dtd\">\n" +
                         build_page(ctx) + "\n";

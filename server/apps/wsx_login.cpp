@@ -1,17 +1,23 @@
 // The login application: page tree, form and reply.
 #include "server/apps/wsx_login.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "server/apps/wsx_agent.h"
 #include "server/base/safestring.h"
 #include "server/base/scron.h"
 #include "server/base/variables.h"
+#include "server/kernel/smtwork.h"
 #include "server/pbxdata/run_objects.h"
 #include "server/pbxdata/settings.h"
 #include "server/platform/jx_assert.h"
+#include "server/platform/jx_strtab.h"
 #include "server/webfw/html_escape.h"
+#include "server/webfw/login_throttle.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
@@ -112,24 +118,115 @@ void login_register_pages(wsx_agent *, navigator_object *navigator)
         navigator, navigator_page_new("invalid", "Invalid session id", "error", nullptr, build_invalid, 0));
 }
 
-// The posted form fields reach the session's login variables.
+// A posted password is hashed on a worker, off the event thread, so that
+// every other client is served meanwhile: the request waits unanswered,
+// and once the hash is done the same request comes to this agent again,
+// from the same sender, and finds its check here.
+struct login_check {
+    std::string sid, user, password, hash;
+    bool done = false;
+    bool matched = false;
+};
+std::vector<login_check> g_checks;
+// More checks in flight than this are made at once, as before.
+constexpr std::size_t kMaxChecks = 256;
+
+void forget_check(std::vector<login_check>::iterator it)
+{
+    explicit_bzero(it->password.data(), it->password.size());
+    g_checks.erase(it);
+}
+
+// The finished check of exactly this post, or none.
+std::vector<login_check>::iterator find_check(const std::string &sid, const char *user, const char *password)
+{
+    return std::find_if(g_checks.begin(), g_checks.end(), [&](const login_check &c) {
+        return c.done && c.sid == sid && c.user == user && c.password == password;
+    });
+}
+
+// Hands the post's password to the worker and leaves the request
+// unanswered: true.  False when the request is to be answered now (no
+// password posted, its check is done, or no worker).
+bool defer_login(wsx_agent *agent, smt_thread *thread)
+{
+    nl_state *state = agent->state;
+    const char *user = nl_field(state, "user");
+    const char *password = nl_field(state, "pw");
+    // Only a post to a session the server issued: a post without one gets
+    // a new session each time and is checked at once.
+    if (!user || !password || !*password || !state->session || !nl_field(state, "JXSID") || !thread->event ||
+        !web_users)
+        return false;
+    const std::string sid = state->session->id;
+    if (find_check(sid, user, password) != g_checks.end() || g_checks.size() >= kMaxChecks)
+        return false;
+    user_object *known = user_manager_find(web_users, user);
+    login_check check{sid, user, password, known ? user_password(known) : ""};
+    const smt_event *request = thread->event;
+    std::string body(reinterpret_cast<const char *>(request->body), request->body_size);
+    smt_qid sender = request->sender;
+    smt_qid self = thread->queue->qid;
+    std::string hash = check.hash;
+    std::string secret = password;
+    g_checks.push_back(std::move(check));
+    const int submitted = smtwork_submit_then(
+        [hash, secret]() mutable {
+            const int ok = user_hash_matches(hash.c_str(), secret.c_str());
+            explicit_bzero(secret.data(), secret.size());
+            return std::string(ok ? "1" : "0");
+        },
+        [sid, name = std::string(user), hash, body, sender, self](const std::string &result) {
+            for (login_check &c : g_checks)
+                if (!c.done && c.sid == sid && c.user == name && c.hash == hash) {
+                    c.done = true;
+                    c.matched = result == "1";
+                    break;
+                }
+            smt_send_event(&self, &sender, "WSX_REQBIN", body.data(), static_cast<std::uint32_t>(body.size()),
+                           nullptr, nullptr, nullptr, 0);
+        });
+    if (submitted != 0) {
+        forget_check(g_checks.end() - 1);
+        return false;
+    }
+    nl_free(state);
+    agent->state = nullptr;
+    return true;
+}
+
+// The posted form fields reach the session's login variables; a password
+// checked on the worker is not checked again: the session takes the result.
 int take_login_fields(nl_state *state)
 {
     int posted = 0;
-    struct field {
-        const char *name, *variable;
-    };
-    for (const field &f : {field{"user", "user"}, field{"pw", "password"}})
-        if (const char *value = nl_field(state, f.name)) {
-            variables_set(state->session->vars, f.variable, value);
-            ++posted;
-        }
+    const char *user = nl_field(state, "user");
+    const char *password = nl_field(state, "pw");
+    if (user) {
+        variables_set(state->session->vars, "user", user);
+        ++posted;
+    }
+    if (!password)
+        return posted;
+    ++posted;
+    auto check = user ? find_check(state->session->id, user, password) : g_checks.end();
+    if (check == g_checks.end()) {
+        variables_set(state->session->vars, "password", password);
+        return posted;
+    }
+    user_object *found = web_users ? user_manager_find(web_users, user) : nullptr;
+    // The user must still have the password it was checked against.
+    const bool matched = check->matched && found && check->hash == user_password(found);
+    user_session_verified(state->session, matched ? found : nullptr);
+    forget_check(check);
     return posted;
 }
 
 void login_reply(wsx_agent *agent, smt_thread *thread)
 {
     auto started = std::chrono::steady_clock::now();
+    if (defer_login(agent, thread))
+        return;
     nl_state *state = agent->state;
     navigator_object *navigator = state->navigator;
     nl_return_page(state);
@@ -143,7 +240,21 @@ void login_reply(wsx_agent *agent, smt_thread *thread)
     JX_ASSERT(page);
     visual_registry *registry = navigator->registry;
 
-    if (user_of_session(web_users, state->session)) {
+    const char *posted_password = nl_field(state, "pw");
+    const bool attempt = posted && posted_password && *posted_password;
+    std::string name = variables_get_or_empty(state->session->vars, "user");
+    const char *address = state->env ? jx_strtab_get(state->env, "REMOTE_ADDR") : nullptr;
+    user_object *user = user_of_session(web_users, state->session);
+    if (attempt && user) {
+        // The id the browser came with may have been planted: the logged-in
+        // session goes on under a fresh one.
+        login_throttle_succeeded(address);
+        session_rekey(web_sessions, state->session);
+    } else if (attempt) {
+        login_throttle_hold(state->reply_queue.ident, login_throttle_refused("wsx_login", name.c_str(), address));
+    }
+
+    if (user) {
         std::string target = wsx_return_target(variables_get(navigator->vars, "return"));
         nl_redirect_page(state, target.c_str(), nullptr);
         variables_remove(navigator->vars, "return");
@@ -190,6 +301,8 @@ const wsx_application kLogin = {
 
 int wsx_login_init()
 {
+    if (smtwork_init() != 0)
+        return -1;
     g_agent.app = &kLogin;
     return wsx_agent_declare(&g_agent);
 }

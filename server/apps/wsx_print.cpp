@@ -69,7 +69,9 @@ void print_reply(wsx_agent *agent, smt_thread *thread)
     safestring *text = page_buffer_new();
     if (mode == 1) {
         safestring_append(text, "Pragma: no-cache\nCache-Control: no-cache, must-revalidate\n"
-                                "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n\n");
+                                "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n");
+        safestring_append(text, NL_FRAME_OPTIONS);
+        safestring_append(text, "\n");
         safestring_append(text,
                           "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
                           "charset=iso-8859-15\"><title></title><link rel=\"stylesheet\" type=\"text/css\" "

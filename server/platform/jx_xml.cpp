@@ -15,6 +15,7 @@ namespace
 {
 
 constexpr int max_depth = 256;
+constexpr long max_elements = 1000000;
 constexpr long max_file_size = 64L * 1024 * 1024;
 
 jx_xml *item_of(jx_list *link)
@@ -73,6 +74,7 @@ struct parse_context {
     jx_xml *document; // pseudo item holding the root element
     jx_xml *current;
     int depth;
+    long elements;
     std::string pending_text;
     const char *error;
 };
@@ -91,6 +93,11 @@ void XMLCALL on_start(void *data, const XML_Char *name, const XML_Char **attrs)
     auto &ctx = *static_cast<parse_context *>(data);
     if (ctx.depth >= max_depth) {
         ctx.error = "elements nested too deep";
+        XML_StopParser(ctx.parser, XML_FALSE);
+        return;
+    }
+    if (++ctx.elements > max_elements) {
+        ctx.error = "too many elements";
         XML_StopParser(ctx.parser, XML_FALSE);
         return;
     }
@@ -324,7 +331,7 @@ jx_xml *jx_xml_parse(const char *data, std::size_t length, char *error, std::siz
         set_error(error, error_size, "no memory for the parser");
         return nullptr;
     }
-    parse_context ctx{parser, new_item(nullptr), nullptr, 0, {}, nullptr};
+    parse_context ctx{parser, new_item(nullptr), nullptr, 0, 0, {}, nullptr};
     ctx.current = ctx.document;
     XML_SetUserData(parser, &ctx);
     XML_SetElementHandler(parser, on_start, on_end);
@@ -405,6 +412,11 @@ int jx_xml_save_file(const jx_xml *root, const char *path, mode_t mode)
 {
     std::size_t length = 0;
     char *text = jx_xml_to_text(root, &length);
+    // A file the loader would refuse is never written: the old one stays.
+    if (length > static_cast<std::size_t>(max_file_size)) {
+        jx_free(text);
+        return 0;
+    }
     std::string temp = std::string(path) + ".XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) {

@@ -58,6 +58,6 @@ jx_xml *jx_xml_load_file(const char *path, char *error, std::size_t error_size);
 // its length.
 char *jx_xml_to_text(const jx_xml *root, std::size_t *length);
 // Writes the document to a temporary file beside path with the given mode
-// and renames it into place; 1, or 0 when it cannot be written (the old
-// file then stays).
+// and renames it into place; 1, or 0 when it cannot be written or is
+// larger than jx_xml_load_file reads (the old file then stays).
 int jx_xml_save_file(const jx_xml *root, const char *path, mode_t mode);

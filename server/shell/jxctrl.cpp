@@ -23,6 +23,7 @@
 #include "server/web/http_config.h"
 #include "server/web/http_webmask.h"
 #include "server/webfw/db_query.h"
+#include "server/kernel/smtwork.h"
 #include "server/webfw/login_throttle.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
@@ -62,7 +63,8 @@ enum { KIND_MASTER = 1, KIND_CLIENT = 2 };
     X(ev_result, "Result")               \
     X(ev_result_error, "Result-Error")   \
     X(ev_timer, "Timer")                 \
-    X(ev_timeout, "Socket-Timeout")
+    X(ev_timeout, "Socket-Timeout")      \
+    X(ev_checked, "Password-Checked")
 
 enum { JXCTRL_EVENTS(SMT_ID) event_count };
 // clang-format on
@@ -93,7 +95,8 @@ enum { JXCTRL_STATES(SMT_ID) state_count };
     X(end_connection, "End-Connection")                     \
     X(terminate_the_thread, "Terminate-The-Thread")         \
     X(write_delayed_refusal, "Write-Delayed-Refusal")       \
-    X(check_read_timeout, "Check-Read-Timeout")
+    X(check_read_timeout, "Check-Read-Timeout")             \
+    X(finish_login, "Finish-Login")
 
 enum module_id { JXCTRL_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
@@ -108,6 +111,11 @@ struct control_connection {
     bool reading;  // a read request is outstanding
     bool closing;  // the connection ends once its replies are written
     bool refusing; // a failed login is answered when the delay alarm comes
+    char *delayed; // a reply held back by a failed password check, or none
+    // A login whose password is being checked off the kernel's thread.
+    int pending_service;
+    char *pending_user;
+    char *pending_hash; // the hash it is checked against
     int writes;    // write requests not yet confirmed
     // Monotonic ms by which a log-in line must be in.
     std::int64_t login_deadline;
@@ -261,13 +269,7 @@ void refuse_credentials(smt_thread *thread, const char *user)
     control_connection *tcb = tcb_of(thread);
     char peer[INET_ADDRSTRLEN];
     address_text(tcb->socket, true, peer, sizeof peer);
-    int count = 0;
-    const int delay = login_throttle_failed(peer, std::time(nullptr), &count);
-    std::string name(user, strnlen(user, 64));
-    for (char &c : name)
-        if (static_cast<unsigned char>(c) < 32 || c == 127)
-            c = '?';
-    console("INFO", "duvuve: login failed: user \"%s\" from %s (%i in a row)", name.c_str(), peer, count);
+    const int delay = login_throttle_refused("duvuve", user, peer);
     if (delay <= 0) {
         refuse_login(thread, 20, "authentification failed");
         return;
@@ -278,6 +280,10 @@ void refuse_credentials(smt_thread *thread, const char *user)
                        static_cast<std::uint32_t>(delay / 10), 0, nullptr);
 }
 
+void accept_login(smt_thread *thread, int service, const char *name, user_object *user);
+void examine_input(smt_thread *thread);
+void finish_if_closing(smt_thread *thread);
+
 void process_login(smt_thread *thread, const char *line)
 {
     control_connection *tcb = tcb_of(thread);
@@ -287,12 +293,73 @@ void process_login(smt_thread *thread, const char *line)
         refuse_login(thread, 11, "invalid client type");
         return;
     }
-    user_object *user = web_users ? user_manager_check_login(web_users, login.user, login.password) : nullptr;
-    std::memset(login.password, 0, sizeof login.password);
-    if (!user || (login.service == CTRL_SERVICE_JOB && !user_is_admin(user))) {
+    user_object *user = web_users ? user_manager_find(web_users, login.user) : nullptr;
+    const char *hash = user ? user_password(user) : "";
+    if (!*hash || !*login.password) {
+        std::memset(login.password, 0, sizeof login.password);
         refuse_credentials(thread, login.user);
         return;
     }
+    // The hash takes long: it runs on a worker, and this connection reads
+    // no line until the answer comes; every other client is served meanwhile.
+    std::string password = login.password;
+    std::memset(login.password, 0, sizeof login.password);
+    std::string checked = hash;
+    int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED", [checked, password]() mutable {
+        const int ok = user_hash_matches(checked.c_str(), password.c_str());
+        explicit_bzero(password.data(), password.size());
+        return std::string(ok ? "1" : "0");
+    });
+    if (submitted != 0) {
+        // Without the work agent the check runs here.
+        const bool ok = user_hash_matches(hash, password.c_str()) != 0;
+        explicit_bzero(password.data(), password.size());
+        if (ok && !(login.service == CTRL_SERVICE_JOB && !user_is_admin(user)))
+            accept_login(thread, login.service, login.user, user);
+        else
+            refuse_credentials(thread, login.user);
+        return;
+    }
+    explicit_bzero(password.data(), password.size());
+    tcb->awaiting = true;
+    tcb->pending_service = login.service;
+    jx_free(tcb->pending_user);
+    tcb->pending_user = jx_strdup(login.user);
+    jx_free(tcb->pending_hash);
+    tcb->pending_hash = jx_strdup(hash);
+}
+
+// The answer of the worker: the login goes on when the password matched
+// the hash of a user that still has it.
+void finish_login(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    if (!tcb->pending_user)
+        return;
+    const bool matched = thread->event && thread->event->body_size == 1 && thread->event->body[0] == '1';
+    std::string name = tcb->pending_user;
+    std::string hash = tcb->pending_hash ? tcb->pending_hash : "";
+    jx_free(tcb->pending_user);
+    tcb->pending_user = nullptr;
+    jx_free(tcb->pending_hash);
+    tcb->pending_hash = nullptr;
+    tcb->awaiting = false;
+    user_object *user = web_users ? user_manager_find(web_users, name.c_str()) : nullptr;
+    if (!matched || !user || hash != user_password(user) ||
+        (tcb->pending_service == CTRL_SERVICE_JOB && !user_is_admin(user)))
+        refuse_credentials(thread, name.c_str());
+    else
+        accept_login(thread, tcb->pending_service, name.c_str(), user);
+    examine_input(thread);
+    finish_if_closing(thread);
+}
+
+void accept_login(smt_thread *thread, int service, const char *name, user_object *user)
+{
+    control_connection *tcb = tcb_of(thread);
+    control_login login{};
+    login.service = service;
+    std::snprintf(login.user, sizeof login.user, "%s", name);
     {
         char peer[INET_ADDRSTRLEN];
         address_text(tcb->socket, true, peer, sizeof peer);
@@ -451,6 +518,12 @@ void close_connection(smt_thread *thread)
     }
     jx_free(tcb->user);
     tcb->user = nullptr;
+    jx_free(tcb->delayed);
+    tcb->delayed = nullptr;
+    jx_free(tcb->pending_user);
+    tcb->pending_user = nullptr;
+    jx_free(tcb->pending_hash);
+    tcb->pending_hash = nullptr;
     control_lines_free(&tcb->lines);
 }
 
@@ -572,9 +645,18 @@ void write_job_result(smt_thread *thread)
     if (std::strcmp(e->name, "RESULT_OK") == 0) {
         jobm_result_ok_msg *msg = nullptr;
         if (decode_jobm_result_ok(e->body, e->body_size, &msg) == 0) {
-            if (msg->text)
-                write_text(thread, std::string(reinterpret_cast<const char *>(msg->text), msg->size));
+            std::string text = msg->text ? std::string(reinterpret_cast<const char *>(msg->text), msg->size) : "";
             free_jobm_result_ok(&msg);
+            // A failed password check of a session answers after the
+            // address's delay, like a failed login; no line is read meanwhile.
+            if (int delay = login_throttle_take_hold(thread->queue->qid.ident); delay > 0 && !tcb->delayed) {
+                tcb->delayed = jx_strdup(text.c_str());
+                send_smttime_alarm(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+                                   static_cast<std::uint32_t>((delay + 9) / 10), 0, nullptr);
+                return;
+            }
+            if (!text.empty())
+                write_text(thread, text);
         }
     } else {
         jobm_number_msg *msg = nullptr;
@@ -638,6 +720,15 @@ void end_connection(smt_thread *thread)
 void write_delayed_refusal(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
+    if (char *text = tcb->delayed) {
+        tcb->delayed = nullptr;
+        write_text(thread, text);
+        jx_free(text);
+        tcb->awaiting = false;
+        examine_input(thread);
+        finish_if_closing(thread);
+        return;
+    }
     if (!tcb->refusing)
         return;
     tcb->refusing = false;
@@ -689,6 +780,7 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_client, {ev_written}, SAME, {m_check_written}},
         {st_client, {ev_timer}, SAME, {m_write_delayed_refusal}},
         {st_client, {ev_timeout}, SAME, {m_check_read_timeout}},
+        {st_client, {ev_checked}, SAME, {m_finish_login}},
         {st_client, {ev_closed, ev_error}, SAME, {m_end_connection, m_terminate_the_thread}},
         {st_defaults, {ev_shutdown}, SAME, {m_end_connection, m_terminate_the_thread}},
     };
@@ -711,6 +803,7 @@ const smt_method_entry kMethods[] = {
     {"RESULT_OK", ev_result, 100},
     {"RESULT_ERROR", ev_result_error, 100},
     {"TIME_ALARM", ev_timer, 100},
+    {"PASSWORD_CHECKED", ev_checked, 100},
 };
 
 } // namespace
@@ -831,7 +924,7 @@ int jxctrl_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0)
+    if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0 || smtwork_init() != 0)
         return -1;
     smt_agent_def def{.name = kAgentName, .priority = 200, .context_size = sizeof(control_connection)};
     def.dialog = {initialise_the_thread, kModules,    kStateNames, kEventNames,
@@ -844,6 +937,8 @@ int jxctrl_init()
     g_sockq = smt_agent_queue("smtsock");
     g_timeq = smt_agent_queue("smttime");
     g_alive = 0;
+    // Every service's failed logins reach the operator console and its log.
+    login_throttle_set_log([](const char *line) { smt_send_text(&g_operq, "INFO", "%s", line); });
     smt_thread *master = smt_create_thread(kAgentName, "main");
     if (!master)
         return -1;

@@ -22,6 +22,7 @@
 #include "server/pbxdata/settings.h"
 #include "server/platform/jx_mem.h"
 #include "server/shell/jxctrl.h"
+#include "server/webfw/login_throttle.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
 
@@ -114,6 +115,10 @@ struct made_session {
     std::string owner;
 };
 std::vector<made_session> g_made_sessions;
+// The client address of the request being served, and the time its reply
+// must wait after a failed password check (0: none).
+std::string g_request_peer;
+int g_request_hold = 0;
 jxinf_online_test g_online_test = nullptr;
 
 // ------------------------------------------------------------ requests
@@ -284,6 +289,41 @@ bool job_script_key(std::string_view key)
     return key.substr(3).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// Who may change a session: an administrator, the user logged in to it,
+// or, while nobody is, the control user that made it.
+bool may_change_session(const request &r, session_object *session)
+{
+    user_object *requester = web_users ? user_manager_find(web_users, r.user_name.c_str()) : nullptr;
+    if (!web_users || user_is_admin(requester))
+        return true;
+    if (session->auth_user_id) {
+        user_object *owner = user_manager_find_by_id(web_users, session->auth_user_id);
+        return owner && owner == requester;
+    }
+    return std::any_of(g_made_sessions.begin(), g_made_sessions.end(), [&](const made_session &m) {
+        return m.sid == session->id && m.owner == r.user_name;
+    });
+}
+
+// The session's user; a password set on the session is checked here like
+// a login: a failure is counted for the client's address and its answer
+// waits.
+user_object *session_user(session_object *session)
+{
+    if (!web_users)
+        return nullptr;
+    const char *pending = variables_get(session->vars, "password");
+    if (!pending || !*pending)
+        return user_of_session(web_users, session);
+    std::string name = variables_get_or_empty(session->vars, "user");
+    user_object *user = user_of_session(web_users, session);
+    if (user)
+        login_throttle_succeeded(g_request_peer.c_str());
+    else
+        g_request_hold = login_throttle_refused("jxinf", name.c_str(), g_request_peer.c_str());
+    return user;
+}
+
 bool serve_session(const request &r, const std::string &command)
 {
     if (command == "create")
@@ -344,7 +384,7 @@ bool serve_session(const request &r, const std::string &command)
         else if (session) {
             session_renew(session);
             session_touch(session);
-            state = web_users && user_of_session(web_users, session) ? "valid" : "nouser";
+            state = session_user(session) ? "valid" : "nouser";
         }
         *r.reply = "ok ";
         put(r.reply, "state", state);
@@ -355,7 +395,7 @@ bool serve_session(const request &r, const std::string &command)
         if (!session)
             return r.fail("invalid session");
         const char *right = r.get("right");
-        user_object *user = web_users ? user_of_session(web_users, session) : nullptr;
+        user_object *user = session_user(session);
         const char *value = user && right && *right ? user_right(user, right) : nullptr;
         *r.reply = "ok ";
         put(r.reply, "value", value ? value : "");
@@ -371,6 +411,8 @@ bool serve_session(const request &r, const std::string &command)
             return r.fail("no data");
         if (!session)
             return r.fail("invalid session");
+        if (command == "set_task_data" && !may_change_session(r, session))
+            return r.fail("access denied");
         if (command == "get_task_data") {
             // Only text tasks: a page navigator is never handed out.
             const auto *text = static_cast<const safestring *>(session_find_task(session, task, kTextTask));
@@ -400,6 +442,14 @@ bool serve_session(const request &r, const std::string &command)
             return r.fail("no value");
         if (!session)
             return r.fail("invalid session");
+        if (!may_change_session(r, session))
+            return r.fail("access denied");
+        // Only an administrator names another user: a session is no way to
+        // try the passwords of others.
+        if (std::strcmp(key, "user") == 0 && web_users &&
+            !user_is_admin(user_manager_find(web_users, r.user_name.c_str())) &&
+            r.user_name != safestring_cstr(value))
+            return r.fail("access denied");
         if (!variables_get_ss(session->vars, key) &&
             hashtab_count(session->vars->table) >= INF_SESSION_ITEMS_MAX)
             return r.fail("Out of memory");
@@ -762,7 +812,13 @@ void serve_request(smt_thread *thread)
     }
     std::string reply, error;
     std::size_t length = msg->line ? strnlen(reinterpret_cast<const char *>(msg->line), msg->size) : 0;
-    if (jxinf_serve(msg->kind, msg->user, reinterpret_cast<const char *>(msg->line), length, &reply, &error))
+    g_request_peer = login_throttle_peer(static_cast<int>(msg->socket));
+    g_request_hold = 0;
+    const int served =
+        jxinf_serve(msg->kind, msg->user, reinterpret_cast<const char *>(msg->line), length, &reply, &error);
+    login_throttle_hold(sender.ident, g_request_hold);
+    g_request_peer.clear();
+    if (served)
         send_result_ok(thread, &sender, static_cast<int>(reply.size()), reply.data());
     else
         smt_send_event(&sender, &thread->queue->qid, "INF_ERROR", error.c_str(),

@@ -249,7 +249,7 @@ constexpr http_default_row http_default_rows[http_default_row_count] = {
     {"cgi-groupname", ""},
     {"cgi-password", ""},
     {"cgi-username", ""},
-    {"dirlist", "1"},
+    {"dirlist", "0"},
     {"filename", "jxweb.aut"},
     {"password-case", "1"},
     {"safepaths", "1"},

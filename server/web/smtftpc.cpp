@@ -15,6 +15,7 @@
 #include "server/web/http_webmask.h"
 #include "server/web/smtftpd.h"
 #include "server/web/xixlogm.h"
+#include "server/webfw/login_throttle.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -952,12 +953,21 @@ void check_user_profile(smt_thread *thread)
 
 void check_user_password(smt_thread *thread)
 {
-    dialog_next_event = ftp_check_password(&tcb_of(thread)->session) ? ev_ok : ev_invalid;
+    ftpc_tcb *tcb = tcb_of(thread);
+    const bool ok = ftp_check_password(&tcb->session);
+    if (ok)
+        login_throttle_succeeded(login_throttle_peer(tcb->socket).c_str());
+    dialog_next_event = ok ? ev_ok : ev_invalid;
 }
 
+// Two seconds, or longer while the client's address keeps failing at any
+// of the server's logins.
 void sleep_after_failed_password(smt_thread *thread)
 {
-    send_alarm(thread, 200);
+    ftpc_tcb *tcb = tcb_of(thread);
+    const int delay = login_throttle_refused("smtftpc", tcb->session.user.c_str(),
+                                             login_throttle_peer(tcb->socket).c_str());
+    send_alarm(thread, std::max(200L, static_cast<long>((delay + 9) / 10)));
 }
 
 void initialise_user_session(smt_thread *thread)

@@ -533,7 +533,7 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_process_wsx_done,
          {ev_wsx_ok},
          st_request_finished,
-         {m_reparse_http_body, m_write_http_header, m_write_http_body, m_free_http_body,
+         {m_delay_failed_login, m_reparse_http_body, m_write_http_header, m_write_http_body, m_free_http_body,
           m_check_if_keep_alive}},
         {st_process_wsx_done,
          {ev_wsx_redirect},

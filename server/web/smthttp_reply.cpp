@@ -18,6 +18,7 @@
 #include "server/web/http_wsx.h"
 #include "server/web/xixlog.h"
 #include "server/web/xixlogm.h"
+#include "server/webfw/login_throttle.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -238,6 +239,8 @@ void signal_url_unauthorized(smt_thread *thread)
 void delay_failed_login(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
+    // An application's refused login comes back as its reply.
+    tcb->login_delay = std::max(tcb->login_delay, login_throttle_take_hold(thread->queue->qid.ident));
     if (tcb->login_delay <= 0 || tcb->write_pending)
         return;
     auto csecs = static_cast<std::uint32_t>((tcb->login_delay + 9) / 10);

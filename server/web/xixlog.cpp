@@ -1275,20 +1275,17 @@ std::string decoded_name(std::string_view name)
     return out;
 }
 
+// Every field that carries a password or a session id: "pw", "pwd",
+// "jxsid", names ending in "pwd" or "_pw" ("cfg_sip_pwd") and names
+// holding "password" or "passwd" ("new_password").
 bool secret_name(std::string_view raw)
 {
-    std::string text = decoded_name(raw);
-    std::string_view name(text);
-    for (std::string_view secret : {"pwd", "password", "jxsid"}) {
-        if (name.size() != secret.size())
-            continue;
-        bool same = true;
-        for (std::size_t i = 0; same && i < name.size(); ++i)
-            same = std::tolower(static_cast<unsigned char>(name[i])) == secret[i];
-        if (same)
-            return true;
-    }
-    return false;
+    std::string name = decoded_name(raw);
+    for (char &c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string_view n(name);
+    return n == "pw" || n == "jxsid" || n.ends_with("pwd") || n.ends_with("_pw") ||
+           n.find("password") != std::string_view::npos || n.find("passwd") != std::string_view::npos;
 }
 
 // Masks the arguments of one query text (no "?", ends at the text's end).

@@ -647,6 +647,7 @@ void nl_reply_headers(nl_state *state, safestring *text)
     safestring_append(text, "Pragma: no-cache\n"
                             "Cache-Control: no-cache, must-revalidate\n"
                             "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n");
+    safestring_append(text, NL_FRAME_OPTIONS);
     if (state->uid_cookie[0]) {
         safestring_append(text, "Set-cookie: UID=");
         safestring_append(text, state->uid_cookie);

@@ -90,7 +90,12 @@ void nl_forward(nl_state *state, navigator_page *page);
 int nl_onload(nl_state *state);
 int nl_main_form(nl_state *state, const char *page_name);
 void nl_ajax_script(nl_state *state);
+// The header lines of an application page (no caching, no framing by
+// another site's page), the blank line, the doctype and the page.
 void nl_reply_headers(nl_state *state, safestring *text);
+// Sent with every application page: only the server's own pages may frame
+// it, so a foreign page cannot overlay it to steer a user's clicks.
+constexpr const char NL_FRAME_OPTIONS[] = "X-Frame-Options: SAMEORIGIN\n";
 void nl_redirect_page(nl_state *state, const char *target, const char *return_value);
 void nl_invalid_spacing(nl_state *state);
 void nl_ajax_reply(nl_state *state, safestring *text, const char *content_type);

@@ -181,6 +181,18 @@ int session_delete(session_manager *manager, const char *id)
     return 1;
 }
 
+int session_rekey(session_manager *manager, session_object *session)
+{
+    JX_ASSERT(manager && manager->sessions && session);
+    if (hashtab_find(manager->sessions, session->id) != session || !hashtab_unlink(manager->sessions, session->id))
+        return 0;
+    do
+        random_digits(session->id, SESSION_ID_LENGTH);
+    while (hashtab_find(manager->sessions, session->id));
+    JX_ASSERT(hashtab_insert(manager->sessions, session));
+    return 1;
+}
+
 void session_renew(session_object *session)
 {
     JX_ASSERT(session);

@@ -58,6 +58,10 @@ session_object *session_new(session_manager *manager);
 session_object *session_find(session_manager *manager, const char *id);
 // 1, or 0 for an id longer than 32 characters.
 int session_delete(session_manager *manager, const char *id);
+// Gives the session a fresh random id (a login must never keep an id that
+// was known before it); the record, its variables and tasks stay.  1, or 0
+// when the session is not in the table.
+int session_rekey(session_manager *manager, session_object *session);
 
 void session_renew(session_object *session);   // lifetime now + 7200, idle now + 30
 void session_touch(session_object *session);   // lock now + 900

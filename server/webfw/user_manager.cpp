@@ -94,10 +94,11 @@ char *hash_password(const char *password)
 
 int password_matches(const char *hash, const char *password)
 {
-    if (!hash || !*hash)
+    // No user has an empty password: nothing to hash.
+    if (!hash || !*hash || !password || !*password)
         return 0;
     auto area = std::make_unique<crypt_area>();
-    const char *computed = crypt_rn(password ? password : "", hash, &area->data, sizeof area->data);
+    const char *computed = crypt_rn(password, hash, &area->data, sizeof area->data);
     if (!computed || computed[0] == '*')
         return 0;
     std::size_t length = std::strlen(hash);
@@ -457,6 +458,18 @@ user_object *user_of_session(user_manager *manager, session_object *session)
     return user;
 }
 
+void user_session_verified(session_object *session, const user_object *user)
+{
+    JX_ASSERT(session);
+    if (safestring *password = variables_get_ss(session->vars, "password")) {
+        safestring_zero(password);
+        variables_remove(session->vars, "password");
+    }
+    jx_free(session->auth_user_id);
+    session->auth_user_id = user ? jx_strdup(user->user_id) : nullptr;
+    session->auth_password_code = user ? user->password_code : 0;
+}
+
 void user_manager_sorted_list(user_manager *manager, jx_list *head)
 {
     JX_ASSERT(manager && head);
@@ -548,6 +561,17 @@ void user_object_free(user_object *user)
     jx_free(user);
 }
 
+std::size_t user_settings_size(const user_object *user)
+{
+    JX_ASSERT(user);
+    std::size_t total = 0;
+    hashtab_iter *iter = variables_iter_new(user->settings);
+    while (auto *kv = static_cast<keyvalue *>(hashtab_iter_next(iter)))
+        total += std::strlen(kv->key) + (kv->value ? kv->value->length : 0);
+    hashtab_iter_free(iter);
+    return total;
+}
+
 const char *user_right(user_object *user, const char *right)
 {
     if (!user || !right)
@@ -621,6 +645,11 @@ const char *user_full_name(const user_object *user)
 const char *user_password(const user_object *user)
 {
     return user && user->password_hash ? user->password_hash : "";
+}
+
+int user_hash_matches(const char *hash, const char *password)
+{
+    return password_matches(hash, password);
 }
 
 int user_check_password(const user_object *user, const char *password)

@@ -82,6 +82,11 @@ user_object *user_manager_check_login(user_manager *manager, const char *name, c
 // while "user" names that user and its password is unchanged.
 user_object *user_of_session(user_manager *manager, session_object *session);
 
+// Records the outcome of a password check made elsewhere (off the event
+// thread): the session is logged in as the user, or as nobody.  Drops a
+// pending "password" variable.
+void user_session_verified(session_object *session, const user_object *user);
+
 // All users: "admin" first, then by name ignoring case (users without name
 // last); recomputes the highest number.  Free with user_manager_free_list.
 void user_manager_sorted_list(user_manager *manager, jx_list *head);
@@ -111,11 +116,21 @@ int user_is_admin(const user_object *user);
 
 const char *user_name(const user_object *user);
 const char *user_id_text(const user_object *user);
+// What one user may keep in settings (keys and values): every user's
+// settings are written to users.xml, which must stay loadable.
+constexpr std::size_t USER_SETTING_VALUE_MAX = 64 * 1024;
+constexpr std::size_t USER_SETTINGS_TOTAL_MAX = 1024 * 1024;
+// Bytes of the user's settings, keys and values.
+std::size_t user_settings_size(const user_object *user);
+
 // The stored crypt(3) hash, "" without password; never a clear password.
 const char *user_password(const user_object *user);
 const char *user_full_name(const user_object *user);
 // 1 when the user has a password and it matches the text.
 int user_check_password(const user_object *user, const char *password);
+// 1 when the password matches the crypt(3) hash (none or "" never does).
+// Touches no shared data: a worker thread may call it.
+int user_hash_matches(const char *hash, const char *password);
 // Stores the hash of the text; none or "" leaves the user without password.
 void user_set_password(user_object *user, const char *password);
 void user_set_id(user_object *user, const char *user_id);

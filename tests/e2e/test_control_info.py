@@ -120,6 +120,35 @@ class ControlInfoTest(ProcessTestCase):
         self.assertTrue(other.ask("create").startswith("ok sid="))
         self.assertNotIn(ANNA_PW, self.output("jxsock"))
 
+    def test_a_session_is_changed_only_by_its_own_user_or_an_administrator(self):
+        anna = self.client("sesanna:" + ANNA_PW)
+        admin = self.client("sesadmin:" + ADMIN_PW)
+        # A session the administrator made and logged in to.
+        theirs = attributes(admin.ask("create"))["sid"]
+        self.assertEqual(admin.ask('set_var sid="%s" key="user" value="admin"' % theirs), "ok")
+        self.assertEqual(admin.ask('set_var sid="%s" key="password" value="%s"' % (theirs, ADMIN_PW)), "ok")
+        self.assertEqual(admin.ask('check sid="%s"' % theirs), 'ok state="valid" ')
+        # One made by the administrator that nobody is logged in to yet.
+        fresh = attributes(admin.ask("create"))["sid"]
+        refused = 'err code="13" info="access denied"'
+        for sid in (theirs, fresh):
+            for line in ('set_var sid="%s" key="user" value="anna"', 'set_var sid="%s" key="password" value="x"',
+                         'set_var sid="%s" key="dl_for_task" value="menu"',
+                         'set_task_data sid="%s" task="t" data="x"'):
+                self.assertEqual(anna.ask(line % sid), refused, line % sid)
+        self.assertEqual(admin.ask('check sid="%s"' % theirs), 'ok state="valid" ')
+        self.assertEqual(admin.ask('get_var sid="%s" key="dl_for_task"' % theirs), "bin")
+        self.assertEqual(admin.line(), "0")
+        # Its own session: anna sets what she likes, but names no one else.
+        own = attributes(anna.ask("create"))["sid"]
+        self.assertEqual(anna.ask('set_var sid="%s" key="user" value="admin"' % own), refused)
+        self.assertEqual(anna.ask('set_var sid="%s" key="user" value="anna"' % own), "ok")
+        self.assertEqual(anna.ask('set_var sid="%s" key="password" value="%s"' % (own, ANNA_PW)), "ok")
+        self.assertEqual(anna.ask('check sid="%s"' % own), 'ok state="valid" ')
+        self.assertEqual(anna.ask('set_task_data sid="%s" task="t" data="x"' % own), "ok")
+        # The administrator may change any session.
+        self.assertEqual(admin.ask('set_var sid="%s" key="print_for_task" value="menu"' % own), "ok")
+
     def test_configuration_of_a_loaded_pool(self):
         job = self.client("jobadmin:" + ADMIN_PW)
         cfg = self.client("cfgadmin:" + ADMIN_PW)

@@ -148,7 +148,7 @@ class DaemonTest(ProcessTestCase):
         self.assertFalse(pid_alive(media))
         self.assert_nothing_listens(base)
 
-    def test_media_program_of_a_killed_server_is_not_reused(self):
+    def test_media_program_ends_with_a_killed_server(self):
         self.prepare()
         base = self.port_base()
         proc = self.start([self.jxsock, "-b", str(base)], env=self.env_with_media(), name="killed")
@@ -158,13 +158,33 @@ class DaemonTest(ProcessTestCase):
         self.kill_on_cleanup(media)
         proc.kill()
         proc.wait(timeout=10)
-        self.assertTrue(pid_alive(media))  # left behind, still listening
+        deadline = time.monotonic() + 10
+        while pid_alive(media) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(pid_alive(media), "jxmedia outlived its server")
+        self.assert_nothing_listens(base, (1, 10))
+        # The next start takes the media ports with a media program of its own.
+        again = self.start([self.jxsock, "-b", str(base)], env=self.env_with_media(), name="again")
+        for service in (1, 10, 80):
+            self.wait_listening(base + service, proc=again)
+        self.kill_on_cleanup(media_pid(base))
+        self.assertNotEqual(media_pid(base), media)
+        self.assertEqual(self.stop(again, timeout=MEDIA_STOP_BOUND), 0, self.output("again"))
+        self.assert_nothing_listens(base)
+
+    def test_media_program_of_another_run_is_not_reused(self):
+        self.prepare()
+        base = self.port_base()
+        # Started by anything but the server, it runs on its own.
+        media = self.start([binary("media/jxmedia/jxmedia"), "-p%d" % base], name="jxmedia")
+        for service in (1, 10):
+            self.wait_listening(base + service, proc=media)
         result = self.run_once(["-b", str(base)], env=self.env_with_media())
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("cannot use media port %d" % (base + 1), result.stderr)
         self.assertIn("earlier run", result.stderr)
-        self.assertEqual(media_pid(base), media)
-        os.kill(media, signal.SIGTERM)
+        self.assertEqual(media_pid(base), media.pid)
+        self.assertIsNone(media.poll())
 
     def test_lost_media_program_is_started_again_and_the_link_reconnects(self):
         self.prepare()

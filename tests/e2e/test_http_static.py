@@ -33,7 +33,7 @@ class HttpStaticTest(ProcessTestCase):
         self.base = self.port_base()
         self.port = self.base + 80
         self.proc = self.start([self.binary("tests/e2e/hosts/http_host"), "-b", str(self.base), "-r", self.root,
-                                "-s", "server:max-post=4096"])
+                                "-s", "server:max-post=4096", "-s", "security:dirlist=1"])
         self.wait_listening(self.port, proc=self.proc)
 
     def write(self, name, data):

@@ -109,6 +109,8 @@ class SoapTransportTest(SoapTestBase):
                     self.assertIsNotNone(a.fault, a.raw)
                     self.assertEqual(a.fault["faultcode"], "SOAP-ENV:Server")
                     self.assertIn("invalid login", a.fault["faultstring"])
+            # A good log-in clears the address's failures: no answer waits.
+            self.ok("devezerGetUserList", ADMIN)
         for method in ("contactExport", "contactExportStart"):
             a = self.soap(method, ADMIN)
             self.assertEqual(a.fault["faultcode"], "SOAP-ENV:Server")
@@ -122,6 +124,23 @@ class SoapTransportTest(SoapTestBase):
         status, _ = self.curl("/soap", "-X", "POST", "--data-binary", "")
         self.assertEqual(status, 404)
         self.assertEqual(self.ok("add", [("x", 1), ("y", 1)]).result.value, 2)
+
+    def test_bodies_nested_too_deep_or_too_large_are_refused_before_parsing(self):
+        self.start_server()
+        deep = 50000
+        cases = [
+            ("nested", b"<a>" * deep + b"1" + b"</a>" * deep, "elements nested too deep"),
+            ("many", b"<a/>" * 600000, "too many elements"),
+        ]
+        for what, inner, fault in cases:
+            raw = envelope("add", [("x", 1)]).replace(b'<x xsi:type="xsd:int">1</x>', inner)
+            answer = self.soap("add", raw=raw)
+            self.assertIsNotNone(answer.fault, what)
+            self.assertEqual(answer.fault["faultcode"], "SOAP-ENV:Client", what)
+            self.assertIn(fault, answer.fault["faultstring"], what)
+        # The server goes on, and a request of ordinary depth still works.
+        self.assertIsNone(self.proc.poll())
+        self.assertEqual(self.ok("add", [("x", 2), ("y", 3)]).result.value, 5)
 
     def test_sessions(self):
         self.start_server()
@@ -605,6 +624,29 @@ class SoapSettingsTest(SoapTestBase):
         self.assertEqual(self.ok("devezerLoadSettings", with_login(ADMIN, app="jxclient")).result.value, [])
         with open(os.path.join(self.workdir, "var", "users.xml"), encoding="latin-1") as f:
             self.assertIn("v1", f.read())
+
+        # What a user keeps is bounded per value and in all: more is refused
+        # whole, and users.xml stays loadable.
+        big = "x" * (64 * 1024 + 1)
+        nearly = "y" * (62 * 1024)
+        for settings in ([{"key": "big", "value": big}],
+                         [{"key": "k%d" % i, "value": nearly} for i in range(18)],
+                         [{"key": "ok", "value": "1"}, {"key": "k" * (64 * 1024 + 1), "value": "1"}]):
+            a = self.soap("devezerSaveSettings", with_login(ANNA, app="jxclient", settings=settings))
+            self.assertIsNotNone(a.fault)
+            self.assertIn("settings too large", a.fault["faultstring"])
+        self.assertEqual({e["key"]: e["value"] for e in
+                          self.ok("devezerLoadSettings", with_login(ANNA, app="jxclient")).result.value},
+                         {"grp:k": "v1", "plain": "v2", "a:b": "v3"})
+        # Sixteen values of 62 KiB fit; a value replaced counts once.
+        self.ok("devezerSaveSettings", with_login(ANNA, app="bulk", settings=[
+            {"key": "k%d" % i, "value": nearly} for i in range(16)]))
+        self.ok("devezerSaveSettings", with_login(ANNA, app="bulk", settings=[{"key": "k0", "value": nearly}]))
+        a = self.soap("devezerSaveSettings", with_login(ANNA, app="bulk", settings=[{"key": "k99", "value": nearly}]))
+        self.assertIn("settings too large", a.fault["faultstring"])
+        self.assertLess(os.path.getsize(os.path.join(self.workdir, "var", "users.xml")), 2 * 1024 * 1024)
+        self.ok("devezerSaveSettings", with_login(ANNA, app="bulk", settings=[{"key": "k%d" % i}
+                                                                              for i in range(16)]))
 
         # Update check: without update.xml only mode and code.
         check = {"oem": "x", "version": "2.1.5", "os": "windows", "lng": "en"}

@@ -13,9 +13,10 @@ class WebJobTest(JxsockWebMixin, ProcessTestCase):
     def login(self, user="admin", password=ADMIN_PW):
         _, body = self.curl("/login")
         sid = jxsid(body)
-        self.curl("/login?JXSID=" + sid, "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
-                  "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
-                  "--data-urlencode", "pw=" + password)
+        _, page = self.curl("/login?JXSID=" + sid, "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
+                            "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
+                            "--data-urlencode", "pw=" + password)
+        sid = jxsid(page)  # a login goes on under a new session id
         return sid
 
     def test_job_page_needs_a_logged_in_session(self):

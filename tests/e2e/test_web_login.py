@@ -41,6 +41,12 @@ class WebLoginTest(JxsockWebMixin, ProcessTestCase):
         self.assertIn(b'type="password"', body)
         self.assertNotIn(b"error_box", body)
 
+    def logged_in_sid(self, page, target="/menu"):
+        """The session id the login's reply sends the browser on with."""
+        action = form_action(page)
+        self.assertRegex(action, r"^%s\?JXSID=\d{32}$" % target)
+        return jxsid(page)
+
     def test_right_and_wrong_logins(self):
         body = self.open_login()
         status, page = self.post_login(body, "admin", "wrong")
@@ -50,11 +56,32 @@ class WebLoginTest(JxsockWebMixin, ProcessTestCase):
         self.assertNotIn(b"wrong", page.replace(b"is wrong", b""))  # the password is not echoed
 
         status, page = self.post_login(page, "admin", ADMIN_PW)
-        sid = jxsid(body)
-        self.assertEqual(form_action(page), "/menu?JXSID=" + sid)
+        sid = self.logged_in_sid(page)
         status, menu = self.curl("/menu?JXSID=" + sid)
         self.assertIn(b"app_jxset", menu)
         self.assertIn(b"app_settings", menu)
+
+    def test_login_never_keeps_the_session_id_it_came_with(self):
+        # An id handed to a victim before the login (by a link or a planted
+        # cookie) must not become a logged-in session.
+        body = self.open_login()
+        planted = jxsid(body)
+        _, page = self.post_login(body, "admin", ADMIN_PW)
+        sid = self.logged_in_sid(page)
+        self.assertNotEqual(sid, planted)
+        for query in ("/menu?JXSID=" + planted, "/jxset?JXSID=" + planted):
+            _, forward = self.curl(query)
+            self.assertEqual(form_action(forward), "/login", query)
+        _, menu = self.curl("/menu?JXSID=" + sid)
+        self.assertIn(b"app_jxset", menu)
+        # An id the server never issued gets a fresh session, never adopted.
+        forged = "12345678901234567890123456789012"
+        body = self.open_login("?JXSID=" + forged)
+        _, page = self.post_login(body, "admin", ADMIN_PW)
+        sid = self.logged_in_sid(page)
+        self.assertNotIn(sid, (forged, jxsid(body)))
+        _, forward = self.curl("/menu?JXSID=" + forged)
+        self.assertEqual(form_action(forward), "/login")
 
     def test_return_is_kept_for_an_alias_and_replaced_otherwise(self):
         cases = [("/login", "/login"), ("/menu", "/menu"), ("http://x/", "/menu"), ("//x", "/menu"),
@@ -62,17 +89,18 @@ class WebLoginTest(JxsockWebMixin, ProcessTestCase):
         for ret, expected in cases:
             body = self.open_login()
             _, page = self.post_login(body, "admin", ADMIN_PW, ret)
-            self.assertEqual(form_action(page), expected + "?JXSID=" + jxsid(body), ret)
+            sid = self.logged_in_sid(page, expected)
             # The navigator forgets the target: the next visit goes to the menu.
-            _, again = self.curl("/login?JXSID=" + jxsid(body))
-            self.assertEqual(form_action(again), "/menu?JXSID=" + jxsid(body), ret)
+            _, again = self.curl("/login?JXSID=" + sid)
+            self.assertEqual(form_action(again), "/menu?JXSID=" + sid, ret)
 
     def test_logged_in_session_on_login_redirects_at_once(self):
         body = self.open_login()
-        self.post_login(body, "admin", ADMIN_PW)
-        status, page = self.curl("/login?JXSID=" + jxsid(body))
+        _, page = self.post_login(body, "admin", ADMIN_PW)
+        sid = self.logged_in_sid(page)
+        status, page = self.curl("/login?JXSID=" + sid)
         self.assertEqual(status, 200)
-        self.assertEqual(form_action(page), "/menu?JXSID=" + jxsid(body))
+        self.assertEqual(form_action(page), "/menu?JXSID=" + sid)
         self.assertNotIn(b'name="pw"', page)
 
     def test_ajax_posts_to_login_and_menu_get_full_pages(self):
@@ -82,12 +110,36 @@ class WebLoginTest(JxsockWebMixin, ProcessTestCase):
         status, page = self.curl("/login?JXSID=" + sid, *ajax)
         self.assertEqual(status, 200)
         self.assertIn(b'name="pw"', page)
-        self.post_login(body, "admin", ADMIN_PW)
+        _, page = self.post_login(body, "admin", ADMIN_PW)
+        sid = self.logged_in_sid(page)
         status, page = self.curl("/menu?JXSID=" + sid)
         status, page = self.curl("/menu?JXSID=" + sid, *ajax)
         self.assertEqual(status, 200)
         self.assertIn(b"<html>", page)
         self.assertIn(b'name="app_jxset"', page)
+
+    def headers(self, path):
+        import subprocess
+        out = subprocess.run(["curl", "-s", "-D", "-", "-o", "/dev/null", "--max-time", "20", self.url(path)],
+                             capture_output=True, timeout=30).stdout.decode("latin-1")
+        lines = out.split("\r\n")
+        return int(lines[0].split()[1]), [l.lower() for l in lines[1:] if l]
+
+    def test_pages_refuse_foreign_frames_and_resource_directories_are_not_listed(self):
+        body = self.open_login()
+        _, page = self.post_login(body, "admin", ADMIN_PW)
+        sid = self.logged_in_sid(page)
+        for path in ("/login", "/menu?JXSID=" + sid, "/menu", "/settings?JXSID=" + sid):
+            status, headers = self.headers(path)
+            self.assertEqual(status, 200, path)
+            self.assertEqual(headers.count("x-frame-options: sameorigin"), 1, path)
+        # Static files are left as they were.
+        status, headers = self.headers("/lib/jsfuncs.js")
+        self.assertEqual(status, 200)
+        self.assertFalse([h for h in headers if h.startswith("x-frame-options")])
+        for path in ("/lib/", "/images/"):
+            status, _ = self.headers(path)
+            self.assertEqual(status, 403, path)
 
     def test_unknown_session_on_login_gives_new_session_and_invalid_page(self):
         stale = "12345678901234567890123456789012"

@@ -20,9 +20,10 @@ class WebPrintDownloadTest(JxsockWebMixin, ProcessTestCase):
     def login(self, user, password):
         _, body = self.curl("/login")
         sid = jxsid(body)
-        self.curl("/login?JXSID=" + sid, "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
-                  "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
-                  "--data-urlencode", "pw=" + password)
+        _, page = self.curl("/login?JXSID=" + sid, "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
+                            "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
+                            "--data-urlencode", "pw=" + password)
+        sid = jxsid(page)  # a login goes on under a new session id
         self.curl("/menu?JXSID=" + sid)  # the menu's navigator
         return sid
 

@@ -24,9 +24,10 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
     def login(self, user, password):
         _, body = self.curl("/login")
         sid = jxsid(body)
-        self.curl("/login?JXSID=" + sid, "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
-                  "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
-                  "--data-urlencode", "pw=" + password)
+        _, page = self.curl("/login?JXSID=" + sid, "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
+                            "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
+                            "--data-urlencode", "pw=" + password)
+        sid = jxsid(page)  # a login goes on under a new session id
         status, body = self.curl("/settings?JXSID=" + sid)
         self.assertEqual(status, 200)
         return sid, body

@@ -16,9 +16,10 @@ class WebSettingsBrowserTest(JxsockWebMixin, BrowserTestCase):
     def login(self, user, password):
         _, body = self.curl("/login")
         sid = jxsid(body)
-        self.curl("/login?JXSID=" + sid, "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
-                  "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
-                  "--data-urlencode", "pw=" + password)
+        _, page = self.curl("/login?JXSID=" + sid, "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
+                            "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
+                            "--data-urlencode", "pw=" + password)
+        sid = jxsid(page)  # a login goes on under a new session id
         return sid
 
     def ajax_setting(self):

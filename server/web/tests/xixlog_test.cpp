@@ -335,6 +335,11 @@ TEST(XixlogMask, Texts)
          "GET /a?%50WD=***&%70assword=***&JX%53ID=*** HTTP/1.0"},
         {"%50%57%44=x", "%50%57%44=***"},
         {"GET /a?P%2=x&%=y HTTP/1.0", "GET /a?P%2=x&%=y HTTP/1.0"},
+        // The login form's field, and every other field holding a password.
+        {"GET /login?user=admin&pw=hunter2 HTTP/1.0", "GET /login?user=admin&pw=*** HTTP/1.0"},
+        {"GET /a?PW=1&new_password=2&passwd=3&cfg_sip_pwd=4&isp_pw=5 HTTP/1.0",
+         "GET /a?PW=***&new_password=***&passwd=***&cfg_sip_pwd=***&isp_pw=*** HTTP/1.0"},
+        {"GET /a?pwx=1&nopass=2&show_pw_hint=3 HTTP/1.0", "GET /a?pwx=1&nopass=2&show_pw_hint=3 HTTP/1.0"},
         {"", ""},
     };
     for (const auto &[in, out] : cases)

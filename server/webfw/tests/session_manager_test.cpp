@@ -179,6 +179,32 @@ TEST_F(Sessions, OverlongIdsAreRefused)
     EXPECT_EQ(session_find(manager, id.c_str()), nullptr);
 }
 
+TEST_F(Sessions, RekeyGivesANewIdAndKeepsTheRecord)
+{
+    session_object *session = session_new(manager);
+    session_object *other = session_new(manager);
+    variables_set(session->vars, "user", "anna");
+    session_add_task(session, "menu", jx_alloc(8), 1, count_destroy);
+    const std::string old_id = session->id;
+    ASSERT_EQ(session_rekey(manager, session), 1);
+    EXPECT_NE(old_id, session->id);
+    EXPECT_EQ(std::strlen(session->id), 32u);
+    EXPECT_EQ(session_find(manager, old_id.c_str()), nullptr);
+    EXPECT_EQ(session_find(manager, session->id), session);
+    EXPECT_EQ(session_find(manager, other->id), other);
+    EXPECT_STREQ(variables_get(session->vars, "user"), "anna");
+    EXPECT_NE(session_find_task(session, "menu", 1), nullptr);
+    EXPECT_EQ(destroyed, 0);
+    // A record that is not in the table is left alone.
+    session_object *loose = session_object_new();
+    const std::string loose_id = loose->id;
+    EXPECT_EQ(session_rekey(manager, loose), 0);
+    EXPECT_EQ(loose_id, loose->id);
+    session_object_free(loose);
+    session_delete(manager, std::string(session->id).c_str());
+    EXPECT_EQ(destroyed, 1);
+}
+
 TEST_F(Sessions, TasksAreReplacedAndDestroyed)
 {
     session_object *session = session_new(manager);

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Static-file latency of jxsock while clients guess passwords.
+
+Starts jxsock (-m, no media process) in a temporary directory on a free
+port base, measures the latency of GET /index.html (one connection per
+request, one every 10 ms for 20 s) with no other load, then again while 8
+clients (threads) keep sending wrong passwords, and prints p50, p99 and
+the ratio of the p99s (goal: within 2x).  The guessing clients log in on
+the control port ("cfgadmin:WRONG", the default) or post the web log-in
+form (--service web).  Run by hand:
+
+    bench/password_stall.py [--binary build/server/main/jxsock] [--seconds 20]
+                            [--loops 8] [--service control|web]
+"""
+
+import argparse
+import glob
+import http.client
+import os
+import random
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PASSWORD = "Bench-Admin-Pw1"
+
+
+def free_base():
+    for _ in range(200):
+        base = random.randrange(20000, 60000, 100)
+        ports = (base + 80, base + 81)
+        ok = True
+        for port in ports:
+            with socket.socket() as s:
+                try:
+                    s.bind(("127.0.0.1", port))
+                except OSError:
+                    ok = False
+        if ok:
+            return base
+    raise SystemExit("no free port base")
+
+
+def wait_port(port, proc, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise SystemExit("jxsock ended: %s" % proc.returncode)
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.1)
+    raise SystemExit("jxsock does not listen on %d" % port)
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * p / 100))]
+
+
+def static_latencies(port, seconds):
+    """One request every 10 ms for the given time."""
+    out = []
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        time.sleep(0.01)
+        started = time.perf_counter()
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        conn.request("GET", "/index.html")
+        reply = conn.getresponse()
+        reply.read()
+        conn.close()
+        if reply.status != 200:
+            raise SystemExit("static file: status %d" % reply.status)
+        out.append(time.perf_counter() - started)
+    return out
+
+
+def guess_control(port, stop, counter):
+    while not stop.is_set():
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+                s.sendall(b"cfgadmin:wrong-guess\n")
+                s.recv(256)
+            counter.append(1)
+        except OSError:
+            time.sleep(0.05)
+
+
+def guess_web(port, stop, counter):
+    while not stop.is_set():
+        try:
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+            conn.request("GET", "/login")
+            body = conn.getresponse().read()
+            sid = re.search(rb"JXSID=(\d{32})", body).group(1).decode()
+            fields = {name: re.search(rb'name="%s" value="([^"]*)"' % name.encode(), body).group(1).decode()
+                      for name in ("cur_page", "post_cookie")}
+            fields.update(user="admin", pw="wrong-guess")
+            conn.request("POST", "/login?JXSID=" + sid, urllib.parse.urlencode(fields),
+                         {"Content-Type": "application/x-www-form-urlencoded"})
+            conn.getresponse().read()
+            conn.close()
+            counter.append(1)
+        except (OSError, AttributeError, http.client.HTTPException):
+            time.sleep(0.05)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", default=os.path.join(ROOT, "build", "server", "main", "jxsock"))
+    parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--loops", type=int, default=8)
+    parser.add_argument("--service", choices=("control", "web"), default="control")
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="jx-pwstall-")
+    proc = None
+    try:
+        for sub in ("var", "webpages", "logs"):
+            os.makedirs(os.path.join(work, sub))
+        with open(os.path.join(work, "jxsock.cfg"), "w") as f:
+            f.write('[jxsock]\n    var-dir = "var"\n[security]\n    filename = ""\n')
+        with open(os.path.join(work, "var", "users.xml"), "w") as f:
+            f.write('<?xml version="1.0"?>\n<users><user><name>admin</name><password>%s</password>'
+                    '<right name="admin">1</right></user></users>\n' % PASSWORD)
+        with open(os.path.join(work, "webpages", "index.html"), "w") as f:
+            f.write("<p>index</p>\n")
+        lang = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(args.binary)))), "lang")
+        for table in glob.glob(os.path.join(lang, "*.lng")) + glob.glob(os.path.join(lang, "*.hlp")):
+            shutil.copy(table, work)
+        with open(os.path.join(work, "var", "jxsock.ini"), "w") as f:
+            f.write('[variant]\n    lng = "en"\n')
+        base = free_base()
+        proc = subprocess.Popen([os.path.abspath(args.binary), "-m", "-b", str(base)], cwd=work, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=dict(os.environ, SOCK_LNG="en"))
+        wait_port(base + 80, proc)
+        wait_port(base + 81, proc)
+
+        static_latencies(base + 80, 1)  # warm-up
+        quiet = static_latencies(base + 80, args.seconds)
+
+        stop = threading.Event()
+        counter = []
+        guess = guess_control if args.service == "control" else guess_web
+        port = base + 81 if args.service == "control" else base + 80
+        threads = [threading.Thread(target=guess, args=(port, stop, counter), daemon=True)
+                   for _ in range(args.loops)]
+        for t in threads:
+            t.start()
+        time.sleep(1.0)
+        started = time.monotonic()
+        before = len(counter)
+        loaded = static_latencies(base + 80, args.seconds)
+        guesses = (len(counter) - before) / (time.monotonic() - started)
+        stop.set()
+        for t in threads:
+            t.join(timeout=10)
+
+        def ms(v):
+            return "%.2f ms" % (v * 1000)
+
+        print("static file, no guessing:        p50 %s  p99 %s" % (ms(percentile(quiet, 50)),
+                                                                   ms(percentile(quiet, 99))))
+        print("static file, %d %s guessers:  p50 %s  p99 %s  (%.1f wrong passwords answered a second)"
+              % (args.loops, args.service, ms(percentile(loaded, 50)), ms(percentile(loaded, 99)), guesses))
+        print("p99 ratio: %.2f" % (percentile(loaded, 99) / percentile(quiet, 99)))
+    finally:
+        if proc and proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
