@@ -210,6 +210,20 @@ class DaemonTest(ProcessTestCase):
             self.assertEqual(self.stop(proc), 0)
             self.assertIn(expected, self.output(language))
 
+    def test_usage_touches_nothing(self):
+        # Asking for help or mistyping an option in an empty directory
+        # prints the usage and leaves the directory empty.
+        empty = os.path.join(self.workdir, "empty")
+        for args, status, stream in ((["--help"], 0, "stdout"), (["-h"], 0, "stdout"),
+                                     (["-b", "6000", "--port"], 2, "stderr"), (["-x"], 2, "stderr")):
+            os.makedirs(empty, exist_ok=True)
+            out = subprocess.run([self.jxsock] + args, cwd=empty, capture_output=True, text=True, timeout=30)
+            self.assertEqual(out.returncode, status, (args, out.stdout, out.stderr))
+            self.assertIn("usage: ", getattr(out, stream), args)
+            self.assertIn("-b BASE", getattr(out, stream), args)
+            self.assertNotIn("password", out.stdout + out.stderr, args)
+            self.assertEqual(os.listdir(empty), [], args)
+
     def test_startup_failures_end_with_a_message(self):
         base = self.port_base()
         self.prepare()
