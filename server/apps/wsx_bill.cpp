@@ -259,10 +259,10 @@ int pool_to_db(const char *, std::int32_t)
             ++records;
     const int failed = bill_import_pool(bills);
     g_last_read.records = failed ? 0 : records;
-    g_last_read.reason = !pool || !pool->loaded ? "text_bills_no_pool"
-                         : failed               ? "text_bills_failed"
-                         : records == 0         ? "text_bills_none"
-                                                : nullptr;
+    g_last_read.reason = failed && !pool ? "text_bills_no_pool"
+                         : failed        ? "text_bills_failed"
+                         : records == 0  ? "text_bills_none"
+                                         : nullptr;
     return failed;
 }
 
