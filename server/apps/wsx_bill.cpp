@@ -173,8 +173,8 @@ void report_reading(navigator_object *navigator)
         return;
     variables_remove(navigator->session->vars, "job_note_done");
     if (g_last_read.reason) {
-        error_log_add(navigator->errors, ERROR_LOG_INFO, text("text_bills_read_none"), text(g_last_read.reason),
-                      0);
+        error_log_add(navigator->errors, ERROR_LOG_INFO, text("text_bills_read_none"),
+                      text(g_last_read.reason), 0);
         return;
     }
     error_log_add(navigator->errors, ERROR_LOG_INFO,

@@ -1285,8 +1285,8 @@ void signal_device_not_ready_result(smt_thread *thread)
     // Said only when it is so: the device failed or a working link was
     // lost.  Attempts before the media process listens (every start) and
     // a protocol probe that the PBX declines are no device error.
-    const bool device_error =
-        ctx->connect_state == cs_error || ctx->connect_state == cs_ready || ctx->connect_state == cs_connected;
+    const bool device_error = ctx->connect_state == cs_error || ctx->connect_state == cs_ready ||
+                              ctx->connect_state == cs_connected;
     ctx->connect_state = cs_not_ready;
     send_plain(ctx->signal_q, &thread->queue->qid, "FRAMER_DEVICE_NOT_READY");
     ctx->notified_q = ctx->signal_q;

@@ -223,8 +223,8 @@ void toolbar(navigator_page *page, visual_registry *registry, visual_object *men
     visual_layout_add_cell(cells, -1, -1, 1, 1, 0, input, nullptr);
     // The filter looks at names, first names and companies only; say so,
     // numbers are not searched here.
-    visual_layout_add_cell(cells, -1, -1, 1, 1, 0, visual_text_new(registry, "text", T("text_filter_scope"), 0),
-                           nullptr);
+    visual_layout_add_cell(cells, -1, -1, 1, 1, 0,
+                           visual_text_new(registry, "text", T("text_filter_scope"), 0), nullptr);
     visual_object *all = visual_nav_button_new(registry, "toolbtn", 0, T("text_show_all"), "/images/dot.gif",
                                                nullptr, "show_all", nullptr, letter_click, nullptr);
     visual_layout_add_cell(cells, -1, -1, 1, 1, 0, all, nullptr);
@@ -613,12 +613,12 @@ void notes_tab(navigator_page *page, visual_registry *registry, db_value_handler
                                        : widget_of(box, "title"),
                                "addresstitle");
         visual_layout_add_cell(head, -1, -1, 1, 1, 0, widget_of(box, "date"), "addresstitle");
-        visual_layout_add_cell(head, -1, -1, 1, 1, 0,
-                               scratch ? visual_text_new(registry, nullptr, "", 0)
-                                       : db_row_actions(page, registry, nullptr,
-                                                        DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM, row, nullptr,
-                                                        nullptr, nullptr, T("text_confirm"), 1, contact_texts()),
-                               "addresstitle");
+        visual_layout_add_cell(
+            head, -1, -1, 1, 1, 0,
+            scratch ? visual_text_new(registry, nullptr, "", 0)
+                    : db_row_actions(page, registry, nullptr, DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM, row,
+                                     nullptr, nullptr, nullptr, T("text_confirm"), 1, contact_texts()),
+            "addresstitle");
         visual_layout_add_cell(visual_layout_add_row(cell), -1, -1, 3, 1, 0, widget_of(box, "note"),
                                "address");
         visual_layout_add_cell(visual_layout_add_row(column), 550, -1, 1, 1, 0, cell, nullptr);
@@ -779,10 +779,10 @@ void contact_page_pb(navigator_page *page, visual_registry *registry)
         add_cell(line, widget_of(box, "number"), -30);
         add_cell(line, widget_of(box, "pb_index"), -30);
         add_cell(line, widget_of(box, "pb_name"), -30);
-        add_cell(
-            line,
-            db_row_actions(page, registry, nullptr, DB_ROW_EDIT, row, "<", "<", "<", nullptr, 0, contact_texts()),
-            -1);
+        add_cell(line,
+                 db_row_actions(page, registry, nullptr, DB_ROW_EDIT, row, "<", "<", "<", nullptr, 0,
+                                contact_texts()),
+                 -1);
         visual_registry_add(registry, table);
         if (box.focused_id)
             visual_registry_add(registry, page_set_focus(registry, box.focused_id));

@@ -426,8 +426,9 @@ void warn_roots_outside(const ftp_host *host)
         session.user = key.substr(0, colon);
         ftp_set_user_root(&session, host->root.c_str());
         if (session.real_root.compare(0, served.size(), served) != 0)
-            oper("WARNING", "smtftpc: the FTP root '%s' of user '%s' lies outside '%s': the user reaches '%s'",
-                 value, session.user.c_str(), host->root.c_str(), session.real_root.c_str());
+            oper("WARNING",
+                 "smtftpc: the FTP root '%s' of user '%s' lies outside '%s': the user reaches '%s'", value,
+                 session.user.c_str(), host->root.c_str(), session.real_root.c_str());
     }
 }
 

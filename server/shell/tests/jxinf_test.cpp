@@ -469,7 +469,8 @@ TEST_F(ConfigTest, MetaValuesOfTheModelAndModules)
             << c.func;
     // A name that is no meta function is an error, not an empty value.
     for (const char *func : {"pbx_mod_15", "pbx_mod_x", "pbx_mod_", "other", "nonsense", ""})
-        EXPECT_EQ(cfg(std::string("get_meta pool=\"local\" func=\"") + func + "\""), "ERR unknown meta function")
+        EXPECT_EQ(cfg(std::string("get_meta pool=\"local\" func=\"") + func + "\""),
+                  "ERR unknown meta function")
             << func;
     EXPECT_EQ(cfg("get_meta pool=\"local\""), "ERR no meta function");
     EXPECT_EQ(cfg("get_meta func=\"pbx_id\""), "ERR no pool");
