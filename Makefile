@@ -6,7 +6,7 @@ CMAKE_GEN = -G Ninja
 export CCACHE_BASEDIR ?= $(abspath $(CURDIR)/..)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps build test test-unit test-client test-e2e test-browser test-fuzz test-slow run bench fuzz clean
+.PHONY: all deps build build-server test test-unit test-client test-e2e test-browser test-fuzz test-slow run client run-client bench fuzz clean
 
 all: build
 
@@ -16,6 +16,22 @@ deps:
 build: deps
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF
 	cmake --build build -j $(JOBS)
+
+# The server's programs only (daemon, media program and its drivers, the
+# PBX simulator, language tables and font metrics): what `make run` needs.
+SERVER_TARGETS = jxsock jxmedia jx_serial jx_ethbridge pbxsim lang jx_afm
+build-server: deps
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF
+	cmake --build build -j $(JOBS) --target $(SERVER_TARGETS)
+
+# The desktop client, built on its own; `make run-client` starts it beside
+# its language files.
+client: deps
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DJX_TESTS=OFF
+	cmake --build build -j $(JOBS) --target jxclient
+
+run-client: client
+	cd build/client/jxclient && exec ./jxclient $(ARGS)
 
 # Sanitized build of everything, then every test but the long runs of the
 # time rules.  Every test carries labels: unit, client (the desktop client),
@@ -49,7 +65,7 @@ fuzz: deps
 # the PDF writer's font metrics from etc/afm.  Options for jxsock go in ARGS,
 # e.g. make run ARGS="-b 6000".
 ARGS ?=
-run: build
+run: build-server
 	@mkdir -p etc/var etc/logs etc/files etc/temp
 	@rm -rf etc/webpages/lib etc/webpages/images
 	@cp -R web/lib web/images etc/webpages/

@@ -114,7 +114,7 @@ SOAP_METHOD(method_contact_delete_from_callerlist)
     // A refused delete is a fault: the client removes the rows it sent when
     // the answer carries none.
     if (!soap_may_use_extension(user, ext))
-        return soap_fault(&result, "no right to this extension");
+        return soap_client_fault(&result, "no right to this extension");
     const bool own_transaction = soap_exec("BEGIN TRANSACTION");
     if (XMLRPC_VALUE ids = soap_array_param(params, "entry_id"))
         for (XMLRPC_VALUE v = XMLRPC_VectorRewind(ids); v; v = XMLRPC_VectorNext(ids)) {

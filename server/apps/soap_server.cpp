@@ -492,12 +492,26 @@ XMLRPC_VALUE soap_fault(XMLRPC_VALUE *slot, const char *message)
     return *slot;
 }
 
+XMLRPC_VALUE soap_client_fault(XMLRPC_VALUE *slot, const char *message)
+{
+    if (*slot)
+        XMLRPC_CleanupValue(*slot);
+    // The text of an application fault, so that clients read the message
+    // as before; the code of invalid parameters makes the serialiser name
+    // the client as the side at fault.
+    const std::string text = std::string("application error.\n\n") + (message ? message : "");
+    *slot = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+    XMLRPC_VectorAppendString(*slot, "faultString", text.c_str(), static_cast<int>(text.size()));
+    XMLRPC_VectorAppendInt(*slot, "faultCode", xmlrpc_error_invalid_params);
+    return *slot;
+}
+
 session_object *soap_session_of(XMLRPC_VALUE params, XMLRPC_VALUE *slot)
 {
     const char *sid = soap_string(params, "sid");
     if (!sid) {
         if (slot)
-            soap_fault(slot, "session required");
+            soap_client_fault(slot, "session required");
         return nullptr;
     }
     return web_sessions ? session_find(web_sessions, sid) : nullptr;
@@ -527,7 +541,7 @@ user_object *soap_check_login(XMLRPC_VALUE params, XMLRPC_VALUE *slot)
         }
     }
     if (!user && slot)
-        soap_fault(slot, "invalid login");
+        soap_client_fault(slot, "invalid login");
     return user;
 }
 

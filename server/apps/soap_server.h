@@ -47,6 +47,9 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
 // Replaces the value in slot (freeing it) by a fault with code -32500 and
 // the message; returns it.
 XMLRPC_VALUE soap_fault(XMLRPC_VALUE *slot, const char *message);
+// The same for a caller's mistake (no or a wrong login, a right it lacks):
+// the SOAP fault names the client ("SOAP-ENV:Client") instead of the server.
+XMLRPC_VALUE soap_client_fault(XMLRPC_VALUE *slot, const char *message);
 // The session of the parameter "sid"; without "sid" and with a slot, the
 // slot gets the fault "session required".  An unknown id gives none.
 session_object *soap_session_of(XMLRPC_VALUE params, XMLRPC_VALUE *slot);

@@ -10,6 +10,7 @@
 
 #include "server/apps/wsx_agent.h"
 #include "server/base/error_log.h"
+#include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
 #include "server/link/job_factory.h"
@@ -156,6 +157,30 @@ void build_toolbar(navigator_object *navigator, navigator_page *page, visual_obj
                                               "export", export_target.c_str(), nullptr, nullptr));
 }
 
+// What the last reading brought, for the page that asked for it.
+struct read_result {
+    int records = 0;
+    const char *reason = nullptr; // language key when nothing was stored
+};
+read_result g_last_read;
+
+// After a reading that this page started: how many records it stored, or
+// why none.
+void report_reading(navigator_object *navigator)
+{
+    const char *note = variables_get(navigator->session->vars, "job_note_done");
+    if (!note || std::strcmp(note, "bill") != 0)
+        return;
+    variables_remove(navigator->session->vars, "job_note_done");
+    if (g_last_read.reason) {
+        error_log_add(navigator->errors, ERROR_LOG_INFO, text("text_bills_read_none"),
+                      text(g_last_read.reason), 0);
+        return;
+    }
+    error_log_add(navigator->errors, ERROR_LOG_INFO,
+                  localize_format(g_agent.texts, "text_bills_read", g_last_read.records), "", 0);
+}
+
 void bill_reply(wsx_agent *agent, smt_thread *thread)
 {
     nl_state *state = agent->state;
@@ -201,6 +226,7 @@ void bill_reply(wsx_agent *agent, smt_thread *thread)
         visual_object *menubar = nullptr;
         visual_registry_add(
             registry, page_title_bar(page, registry, "/images/oem.gif", nullptr, application, &menubar, 3));
+        report_reading(navigator);
         visual_registry_add(registry, page_error_box(page, registry, "errorlog"));
         build_toolbar(navigator, page, menubar, job_url);
         nl_invalid_spacing(state);
@@ -225,7 +251,19 @@ const wsx_application kBill = {
 
 int pool_to_db(const char *, std::int32_t)
 {
-    return bill_import_pool(local_bills());
+    bill_pool *bills = local_bills();
+    cfg_pool *pool = cfg_pools ? cfgpool_manager_find(cfg_pools, "local") : nullptr;
+    int records = 0;
+    if (bills)
+        for (jx_list *item = bills->items.next; item != &bills->items; item = item->next)
+            ++records;
+    const int failed = bill_import_pool(bills);
+    g_last_read.records = failed ? 0 : records;
+    g_last_read.reason = failed && !pool ? "text_bills_no_pool"
+                         : failed        ? "text_bills_failed"
+                         : records == 0  ? "text_bills_none"
+                                         : nullptr;
+    return failed;
 }
 
 } // namespace

@@ -391,6 +391,11 @@ std::string build_page(job_client_context *ctx)
                  session_field(session->id);
         std::string page = take(session, "return_page", &present);
         before += "<input type=\"hidden\" name=\"return_page\" value=\"" + attr(page.c_str()) + "\">\n";
+        // The application confirms what a finished job did (a written
+        // configuration); a failed job drops the note.
+        std::string note = take(session, "job_note", &present);
+        if (present)
+            variables_set(session->vars, "job_note_done", note.c_str());
         take(session, "return_rebuild", &present);
         before += std::string("<input type=\"hidden\" name=\"return_rebuild\" value=\"") +
                   (present ? "1" : "") + "\">\n</form>";
@@ -430,6 +435,7 @@ std::string build_page(job_client_context *ctx)
             take(session, "return_rebuild", &present);
             if (present)
                 url += "&return_rebuild=1";
+            take(session, "job_note", &present);
             safestring *js = safestring_new(128, 128);
             js_escape(js, url.c_str());
             rows[2] = "<button class=\"pushbtn\" type=\"button\" onclick=\"window.location.href='" +

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "server/apps/wsx_agent.h"
+#include "server/base/error_log.h"
 #include "server/base/safestring.h"
 #include "server/base/scron.h"
 #include "server/base/tools.h"
@@ -270,7 +271,12 @@ void jxset_reply(wsx_agent *agent, smt_thread *thread)
 
     user_object *user = pool->user;
     if (user && !pool->loaded) {
-        if (is_admin_right(user) && framer_always_on()) {
+        // An administrator reads the PBX at once in always-on mode, and
+        // otherwise gets the configuration the server already holds (read
+        // by another session, the control port or loaded at start-up).
+        cfg_pool *local = cfgpool_manager_find(cfg_pools, "local");
+        const bool local_ready = local && local->loaded && !local->locked;
+        if (is_admin_right(user) && (framer_always_on() || local_ready)) {
             jxset_read_pbx(navigator, 0);
             variables_set(navigator->vars, "forward", job_progress_url(navigator->session));
         } else if (!user_is_admin(user)) {
@@ -308,6 +314,12 @@ void jxset_reply(wsx_agent *agent, smt_thread *thread)
         visual_registry_add(registry, page_title_bar(page, registry, oem_logo_url(), safestring_cstr(version),
                                                      app, &menubar, is_admin_right(user) ? 7 : 6));
         safestring_free(version);
+        // A job that ended well and asked for it is confirmed here.
+        const char *note = variables_get(navigator->session->vars, "job_note_done");
+        if (note && std::strcmp(note, "text_pbx_written") == 0) {
+            error_log_add(navigator->errors, ERROR_LOG_INFO, text(note), "", 0);
+            variables_remove(navigator->session->vars, "job_note_done");
+        }
         visual_registry_add(registry, page_error_box(page, registry, "errorlog"));
         if (std::strcmp(ini_get("debug:pagename", "0"), "1") == 0)
             visual_registry_add(registry, visual_text_new(registry, "text", page->name, 0));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/apps/wsx_agent.h"
@@ -43,8 +44,12 @@ const char *text(const char *key)
 // this over when they exist.
 visual_object *input(visual_registry *registry, const char *id, const char *type)
 {
+    // No length limit on the password: the browser must not cut one the
+    // server accepts.  User names are at most 32 characters long.
+    const bool password = std::string_view(type) == "password";
     std::string html = std::string("<input class=\"inputelement\" style=\"width:10em\" type=\"") + type +
-                       "\" name=\"" + id + "\" id=\"" + id + "\" size=\"16\" maxlength=\"16\" value=\"\">";
+                       "\" name=\"" + id + "\" id=\"" + id + "\" size=\"16\"" +
+                       (password ? "" : " maxlength=\"32\"") + " value=\"\">";
     return visual_generic_html(registry, html.c_str());
 }
 

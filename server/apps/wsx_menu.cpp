@@ -143,12 +143,8 @@ void build_menu(navigator_page *page, visual_registry *registry)
     add_line(registry, right, visual_text_new(registry, "text", "---", 0));
     for (const char *credit : kCredits)
         add_line(registry, right, visual_text_new(registry, "text", credit, 0));
-    for (const char *link : {"<a target=\"license\" href=\"/license_sfl.txt\">license.txt (SFL)</a>",
-                             "<a target=\"license\" href=\"/license_smt.txt\">license.txt (SMT)</a>"}) {
-        visual_object *raw = visual_text_new(registry, "text", link, 0);
-        visual_text_set_raw(raw, 1);
-        add_line(registry, right, raw);
-    }
+    // No licence links: the platform kit is the server's own code, and no
+    // licence texts of other kits are shipped that they could lead to.
 }
 
 void menu_register_pages(wsx_agent *, navigator_object *navigator)

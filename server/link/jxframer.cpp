@@ -1282,10 +1282,16 @@ void signal_device_ok_result(smt_thread *thread)
 void signal_device_not_ready_result(smt_thread *thread)
 {
     framer_context *ctx = ctx_of(thread);
+    // Said only when it is so: the device failed or a working link was
+    // lost.  Attempts before the media process listens (every start) and
+    // a protocol probe that the PBX declines are no device error.
+    const bool device_error = ctx->connect_state == cs_error || ctx->connect_state == cs_ready ||
+                              ctx->connect_state == cs_connected;
     ctx->connect_state = cs_not_ready;
     send_plain(ctx->signal_q, &thread->queue->qid, "FRAMER_DEVICE_NOT_READY");
     ctx->notified_q = ctx->signal_q;
-    oper("ERROR", "jxframer: error (un)initializing device");
+    if (device_error)
+        oper("ERROR", "jxframer: error (un)initializing device");
 }
 
 void signal_device_failure_result(smt_thread *thread)

@@ -1,5 +1,8 @@
 #include "server/pbxdata/pbx_info.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "server/base/scron.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
@@ -188,6 +191,13 @@ void pbx_version_text(cfg_pool *pool, safestring *out)
     std::string firmware = element_text(pool, CFG_FIRMWARE_VERSION);
     if (!firmware.empty())
         safestring_append(out, firmware.c_str());
-    else if (const char *name = pbx_firmware_name(d->group, d->model_type, pool->fw_major, pool->fw_minor))
+    else if (const char *name = pbx_firmware_name(d->group, d->model_type, pool->fw_major, pool->fw_minor);
+             name && std::strcmp(name, "?") != 0)
         safestring_append(out, name);
+    else {
+        // A firmware the table does not name: its version numbers.
+        char numbers[16];
+        std::snprintf(numbers, sizeof numbers, "%d.%d", pool->fw_major, pool->fw_minor);
+        safestring_append(out, numbers);
+    }
 }

@@ -280,6 +280,8 @@ void read_remote_pbx_action(navigator_object *navigator, void *)
 void write_local_pbx_action(navigator_object *navigator, void *merge)
 {
     job_factory_write_config(navigator->session, merge != nullptr);
+    // Confirmed on the page once the job page saw the job done.
+    variables_set(navigator->session->vars, "job_note", "text_pbx_written");
 }
 
 void write_local_pbx_return_action(navigator_object *navigator, void *merge)

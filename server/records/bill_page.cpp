@@ -174,6 +174,11 @@ void bill_pages_set_language(localizer *texts)
     g_texts = texts;
 }
 
+localizer *bill_texts()
+{
+    return g_texts;
+}
+
 const char *bill_text(const char *key)
 {
     return g_texts ? localize(g_texts, key) : key;
@@ -414,6 +419,8 @@ void bill_read_pbx_click(navigator_object *navigator, void *flag)
 {
     session_object *session = navigator->session;
     job_factory_read_bills(session, flag ? 0 : bill_last_id());
+    // The page reports the reading once the job page saw it done.
+    variables_set(session->vars, "job_note", "bill");
     variables_set(session->vars, "return_page", "top");
     variables_set(session->vars, "return_rebuild", "1");
 }

@@ -24,6 +24,8 @@ struct visual_registry;
 // The "bill" language table the pages take their texts from.
 void bill_pages_set_language(localizer *texts);
 const char *bill_text(const char *key);
+// The table itself, for widgets that localize their own texts.
+localizer *bill_texts();
 
 // A printed column: text key (also the settings suffix "bill:bill_print_"
 // + key), width in millimetres, option kind (65535: every edition),

@@ -970,6 +970,11 @@ void contact_set_texts(localizer *texts)
     g_texts = texts;
 }
 
+localizer *contact_texts()
+{
+    return g_texts;
+}
+
 const char *contact_text(const char *key)
 {
     return g_texts ? localize(g_texts, key) : key;

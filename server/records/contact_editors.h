@@ -30,6 +30,8 @@ struct visuals_box;
 // The application's language table (texts of the pages); set once at start.
 void contact_set_texts(localizer *texts);
 const char *contact_text(const char *key);
+// The table itself, for widgets that localize their own texts.
+localizer *contact_texts();
 
 // Gives the handlers of a navigator ("vhm") their select, row and write
 // functions.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -125,7 +126,7 @@ void dial_for_set(void *data, const void *value, int)
     user_object *user = contact_user(b->navigator);
     int extension = *static_cast<const int *>(value);
     // Only an extension the user holds "phone" for.
-    if (!user || !user_right_has_value(user, "phone", extension))
+    if (!user || extension <= 0 || !user_right_has_value(user, "phone", extension))
         return;
     std::string text = std::to_string(extension);
     const char *old = user_right_plain(user, "dial_for");
@@ -148,13 +149,22 @@ void dial_for_free(void *data)
 int dial_for_entries(visual_list_entry *entry, void *, void *data)
 {
     auto *b = static_cast<dial_for_binding *>(data);
+    // First an entry for "no extension chosen yet": the list never shows a
+    // bare "?" for a user without a choice or without extensions.
+    constexpr std::int32_t after_none = INT32_MIN;
+    if (entry->counter == -1) {
+        entry->counter = after_none;
+        entry->value = 0;
+        std::snprintf(entry->text, sizeof entry->text, "%s", T("text_dial_for"));
+        return 1;
+    }
     cfg_pool *pool = local_pool();
     user_object *user = contact_user(b->navigator);
     if (!pool || !pool->loaded || pool->locked || !user || !pool->description)
         return 0;
     int first = pool->description->first_subscriber;
     int last = pool->description->subscriber_count - 1;
-    if (entry->counter == -1)
+    if (entry->counter == after_none)
         entry->counter = first - 1;
     for (;;) {
         ++entry->counter;
@@ -211,6 +221,10 @@ void toolbar(navigator_page *page, visual_registry *registry, visual_object *men
         visual_input_new(registry, "inputelement", navigator_var_binding_free, navigator_var_binding_set,
                          navigator_var_binding_get, navigator_var_binding_id, fb, 12, 32, nullptr);
     visual_layout_add_cell(cells, -1, -1, 1, 1, 0, input, nullptr);
+    // The filter looks at names, first names and companies only; say so,
+    // numbers are not searched here.
+    visual_layout_add_cell(cells, -1, -1, 1, 1, 0,
+                           visual_text_new(registry, "text", T("text_filter_scope"), 0), nullptr);
     visual_object *all = visual_nav_button_new(registry, "toolbtn", 0, T("text_show_all"), "/images/dot.gif",
                                                nullptr, "show_all", nullptr, letter_click, nullptr);
     visual_layout_add_cell(cells, -1, -1, 1, 1, 0, all, nullptr);
@@ -366,14 +380,11 @@ void contact_page_top(navigator_page *page, visual_registry *registry)
         bool may_delete = admin || login == variables_get_or_empty(row->values, "owner");
         visual_object *actions =
             db_row_actions(page, registry, nullptr, may_delete ? DB_ROW_DELETE_CONFIRM : 0, row, "top", "top",
-                           "top", T("text_confirm"), 1, nullptr);
+                           "top", T("text_confirm"), 1, contact_texts());
         add_cell(line, actions, -5, row_class);
         ++shown;
     }
-    for (; shown < rows; ++shown) {
-        visual_table_row *line = visual_table_add_row(table, nullptr);
-        visual_table_add_text_cell(line, "", shown % 2 == 0 ? "vistableodd" : "vistableeven");
-    }
+    // No empty rows below the last contact: a short result stays short.
     visual_registry_add(registry, table);
 
     visual_object *bottom = visual_layout_new(registry, nullptr, -1, "contact_buttons");
@@ -494,7 +505,7 @@ void numbers_tab(navigator_page *page, visual_registry *registry, db_value_handl
         if (writer && !read_only)
             add_cell(line,
                      db_row_actions(page, registry, nullptr, DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM, row,
-                                    nullptr, nullptr, nullptr, T("text_confirm"), 1, nullptr),
+                                    nullptr, nullptr, nullptr, T("text_confirm"), 1, contact_texts()),
                      -1, cls);
         else
             add_cell(line, visual_text_new(registry, nullptr, "", 0), -1, cls);
@@ -558,7 +569,7 @@ void addresses_tab(navigator_page *page, visual_registry *registry, db_value_han
                                writer && !read_only
                                    ? db_row_actions(page, registry, nullptr,
                                                     DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM, row, nullptr,
-                                                    nullptr, nullptr, T("text_confirm"), 1, nullptr)
+                                                    nullptr, nullptr, T("text_confirm"), 1, contact_texts())
                                    : visual_text_new(registry, nullptr, "", 0),
                                "addresstitle");
         for (auto [key, name] : {std::pair{"dbf_street", "street"},
@@ -602,12 +613,12 @@ void notes_tab(navigator_page *page, visual_registry *registry, db_value_handler
                                        : widget_of(box, "title"),
                                "addresstitle");
         visual_layout_add_cell(head, -1, -1, 1, 1, 0, widget_of(box, "date"), "addresstitle");
-        visual_layout_add_cell(head, -1, -1, 1, 1, 0,
-                               scratch ? visual_text_new(registry, nullptr, "", 0)
-                                       : db_row_actions(page, registry, nullptr,
-                                                        DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM, row, nullptr,
-                                                        nullptr, nullptr, T("text_confirm"), 1, nullptr),
-                               "addresstitle");
+        visual_layout_add_cell(
+            head, -1, -1, 1, 1, 0,
+            scratch ? visual_text_new(registry, nullptr, "", 0)
+                    : db_row_actions(page, registry, nullptr, DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM, row,
+                                     nullptr, nullptr, nullptr, T("text_confirm"), 1, contact_texts()),
+            "addresstitle");
         visual_layout_add_cell(visual_layout_add_row(cell), -1, -1, 3, 1, 0, widget_of(box, "note"),
                                "address");
         visual_layout_add_cell(visual_layout_add_row(column), 550, -1, 1, 1, 0, cell, nullptr);
@@ -679,7 +690,7 @@ void contact_page_contact(navigator_page *page, visual_registry *registry)
         visual_registry_add(registry, form);
         visual_registry_add(registry,
                             db_row_actions(page, registry, nullptr, 0, row, "top", is_new ? "<" : nullptr,
-                                           nullptr, T("text_confirm"), 0, nullptr));
+                                           nullptr, T("text_confirm"), 0, contact_texts()));
         if (box.focused_id)
             visual_registry_add(registry, page_set_focus(registry, box.focused_id));
         visual_registry_add(registry, page_hidden_submit(registry));
@@ -706,7 +717,7 @@ void contact_page_contact(navigator_page *page, visual_registry *registry)
     int flags = owner ? DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM : read_only ? 0 : DB_ROW_EDIT;
     visual_layout_add_cell(cells, -1, -1, 1, 1, 0,
                            db_row_actions(page, registry, nullptr, flags, row, "top", nullptr, nullptr,
-                                          T("text_confirm"), 0, nullptr),
+                                          T("text_confirm"), 0, contact_texts()),
                            nullptr);
     visual_registry_add(registry, header);
 
@@ -768,10 +779,10 @@ void contact_page_pb(navigator_page *page, visual_registry *registry)
         add_cell(line, widget_of(box, "number"), -30);
         add_cell(line, widget_of(box, "pb_index"), -30);
         add_cell(line, widget_of(box, "pb_name"), -30);
-        add_cell(
-            line,
-            db_row_actions(page, registry, nullptr, DB_ROW_EDIT, row, "<", "<", "<", nullptr, 0, nullptr),
-            -1);
+        add_cell(line,
+                 db_row_actions(page, registry, nullptr, DB_ROW_EDIT, row, "<", "<", "<", nullptr, 0,
+                                contact_texts()),
+                 -1);
         visual_registry_add(registry, table);
         if (box.focused_id)
             visual_registry_add(registry, page_set_focus(registry, box.focused_id));

@@ -368,9 +368,10 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
         if (admin)
             visual_object_set_enabled(login, 0);
         visual_layout_add_cell(visual_layout_add_row(inputs), -1, -1, 1, 1, 0, login, nullptr);
+        // No length limit: every password the server accepts can be set.
         visual_object *password = visual_input_new(
             registry, "inputelement", user_field_binding_free, user_field_set, user_field_get, user_field_id,
-            user_field_binding_new(pool, viewer_id, id, navigator, UF_PASSWORD), 10, 16, nullptr);
+            user_field_binding_new(pool, viewer_id, id, navigator, UF_PASSWORD), 10, -1, nullptr);
         visual_input_set_password(password);
         visual_layout_add_cell(visual_layout_add_row(inputs), -1, -1, 1, 1, 0, password, nullptr);
         visual_table_add_cell(row, inputs, "tabcell", -1, 2, 1, 1);
@@ -387,6 +388,8 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
                     "bingounsel");
                 visual_bingobox_own_iterator_arg(phones);
                 visual_bingobox_set_all_label(phones, text("text_all"));
+                // A user without extensions is shown so: CTI refuses them every one.
+                visual_bingobox_set_empty_text(phones, text("text_no_phones"));
                 visual_bingobox_set_collapsible_rows(phones, 3);
                 visual_container_add(box, phones);
                 if (!user_is_admin(user)) {

@@ -32,6 +32,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -564,7 +566,9 @@ bool set_element(const request &r, int access, cfg_pool *pool, int ogrp, int ugr
     return true;
 }
 
-std::string meta_value(cfg_pool *pool, const std::string &func, const char *param)
+// The value of a meta function; none for a name that is none, so that a
+// mistyped name is an error and not an empty value.
+std::optional<std::string> meta_value(cfg_pool *pool, const std::string &func, const char *param)
 {
     auto lookup = [&](variables *store) -> std::string {
         const char *v = store && param && *param ? variables_get(store, param) : nullptr;
@@ -584,15 +588,15 @@ std::string meta_value(cfg_pool *pool, const std::string &func, const char *para
         std::string_view n = std::string_view(func).substr(8);
         if (n.empty() || n.size() > 2 ||
             !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return "";
+            return std::nullopt;
         int slot = std::atoi(std::string(n).c_str());
         if (slot >= CFGP_MODULE_SLOTS)
-            return "";
+            return std::nullopt;
         char hex[16];
         std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(pool->module_ids[slot]) & 0xffffu);
         return hex;
     }
-    return "";
+    return std::nullopt;
 }
 
 bool serve_config(const request &r, const std::string &command)
@@ -616,8 +620,11 @@ bool serve_config(const request &r, const std::string &command)
             return r.fail("pool not found");
         if (!pool->loaded)
             return r.fail("pool not in valid state");
+        const std::optional<std::string> value = meta_value(pool, func, r.get("param"));
+        if (!value)
+            return r.fail("unknown meta function");
         *r.reply = "ok ";
-        put(r.reply, "value", meta_value(pool, func, r.get("param")).c_str());
+        put(r.reply, "value", value->c_str());
         *r.reply += "\n";
         return true;
     }

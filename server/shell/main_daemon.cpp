@@ -301,6 +301,42 @@ void daemon_parse_command_line(int argc, char **argv, daemon_options *options)
     }
 }
 
+int daemon_command_line_check(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (arg[0] != '-')
+            continue;
+        if (std::strcmp(arg, "--help") == 0 || arg[1] == 'h')
+            return 1;
+        if (arg[1] == '\0' || !std::strchr("mSDCHQbldsM", arg[1]))
+            return 2;
+        if ((arg[1] == 'b' || arg[1] == 'l') && i + 1 < argc)
+            ++i;
+    }
+    return 0;
+}
+
+void daemon_print_usage(const char *program, FILE *out)
+{
+    std::fprintf(out,
+                 "usage: %s [-b BASE] [-l LANGUAGE] [-m] [-d | -s] [-S] [-D] [-H] [-Q] [-C] [-M]\n"
+                 "Runs the server in the current directory (jxsock.cfg, var/, webpages/).\n"
+                 "  -b BASE      port base (default 5000): web on BASE+80, control on BASE+81\n"
+                 "  -l LANGUAGE  interface language (en, de)\n"
+                 "  -m           do not start or manage the media process\n"
+                 "  -d           run in the background without pid file (media process not managed)\n"
+                 "  -s           run in the background with the pid file /var/run/jxsock.pid\n"
+                 "  -S           debug log and console output\n"
+                 "  -D           hexadecimal dumps of the PBX link data\n"
+                 "  -H           hexadecimal dump of all HTTP traffic to standard error\n"
+                 "  -Q           every SQL statement on the console output\n"
+                 "  -C           print the stack and core limits, raise the core file limit\n"
+                 "  -M           tracked allocation with a clean-memory check after each run\n"
+                 "  -h, --help   this text\n",
+                 program);
+}
+
 void server_request_restart()
 {
     restart_requested = true;
@@ -322,6 +358,11 @@ int server_main(int argc, char **argv)
     // Lines to hundreds of clients come and go in bursts; returning the
     // freed heap to the system after each would fault it in again on the
     // next one.
+    // Asking for the usage or mistyping an option touches nothing.
+    if (const int check = daemon_command_line_check(argc, argv)) {
+        daemon_print_usage(argc > 0 ? argv[0] : "jxsock", check == 1 ? stdout : stderr);
+        return check == 1 ? EXIT_SUCCESS : 2;
+    }
     mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
     jx_console_set_echo(false);
     daemon_options options{};

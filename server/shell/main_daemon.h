@@ -2,6 +2,8 @@
 // and the restart loop around one run of the event kernel.
 #pragma once
 
+#include <cstdio>
+
 // Settings taken from the command line, fixed for the life of the process.
 struct daemon_options {
     int port_base;        // -b
@@ -19,6 +21,14 @@ struct daemon_options {
 // Reads the command line into the options.  -C prints and raises the limits
 // when it is met.
 void daemon_parse_command_line(int argc, char **argv, daemon_options *options);
+
+// What the command line asks before anything runs: 0 run the server, 1
+// show the usage and end with success (-h, --help), 2 show the usage and
+// end with an error (an option the server does not know).  Values of -b
+// and -l are skipped as the parse does.
+int daemon_command_line_check(int argc, char **argv);
+// The usage text for the given program name.
+void daemon_print_usage(const char *program, FILE *out);
 
 // Prints the stack and core limits and raises the core file limit.
 void core_limits();

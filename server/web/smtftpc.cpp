@@ -429,6 +429,31 @@ void open_log(ftp_host *host, const char *section, http_log *log)
     http_open_host_log(&shell, section, log);
 }
 
+// A user's root may lie outside the directory the host serves (a leading
+// "/" names a path of the machine, "/" all of it): allowed, but said at
+// start so that it is not done by mistake.
+void warn_roots_outside(const ftp_host *host)
+{
+    std::string served = ftp_clean_path(host->root);
+    if (served.empty() || served.back() != '/')
+        served += '/';
+    const char *name = nullptr, *value = nullptr;
+    for (const char *after = nullptr; jx_strtab_next(host->users, after, &name, &value); after = name) {
+        const std::string key = name;
+        const std::size_t colon = key.rfind(':');
+        if (colon == std::string::npos || key.compare(colon + 1, std::string::npos, "root") != 0)
+            continue;
+        ftp_session session;
+        session.users = host->users;
+        session.user = key.substr(0, colon);
+        ftp_set_user_root(&session, host->root.c_str());
+        if (session.real_root.compare(0, served.size(), served) != 0)
+            oper("WARNING",
+                 "smtftpc: the FTP root '%s' of user '%s' lies outside '%s': the user reaches '%s'", value,
+                 session.user.c_str(), host->root.c_str(), session.real_root.c_str());
+    }
+}
+
 host_ptr load_host(const std::string &name, const std::string &file, const std::string &root)
 {
     auto host = std::make_shared<ftp_host>();
@@ -438,6 +463,7 @@ host_ptr load_host(const std::string &name, const std::string &file, const std::
     host->root = root;
     load_table(&host->users, http_config_get(host->config, "ftp:user-file"));
     load_table(&host->dirs, http_config_get(host->config, "ftp:directory-file"));
+    warn_roots_outside(host.get());
     open_log(host.get(), "ftplog", &host->transfer_log);
     open_log(host.get(), "ftperrlog", &host->error_log);
     g.hosts[name] = host;

@@ -275,6 +275,10 @@ html_object *bingo_render(visual_object *w)
         else
             all = false;
     }
+    // Nothing offered is nothing chosen: "all" of no entries would claim
+    // every one (a user's extensions before the PBX lists any).
+    if (offered == 0)
+        all = false;
     bool label = r->all_label != nullptr;
     if (offered == 0 && !label)
         return fragment;

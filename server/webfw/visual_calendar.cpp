@@ -76,9 +76,8 @@ void read_value(calendar_record *r, calendar_value *out)
     jx_free(text);
     std::size_t blank = all.find(' ');
     std::string date_part = all.substr(0, blank);
-    if (date_part.empty())
-        return;
-    if (date_part.compare(0, 4, "0000") == 0) {
+    // An empty text is no date, as "0000-00-00" is: nothing to show.
+    if (date_part.empty() || date_part.compare(0, 4, "0000") == 0) {
         out->date = 0;
         out->time = 0;
         return;

@@ -250,6 +250,37 @@ class DaemonTest(ProcessTestCase):
             self.assertEqual(self.stop(proc), 0)
             self.assertIn(expected, self.output(language))
 
+    def test_usage_touches_nothing(self):
+        # Asking for help or mistyping an option in an empty directory
+        # prints the usage and leaves the directory empty.
+        empty = os.path.join(self.workdir, "empty")
+        for args, status, stream in ((["--help"], 0, "stdout"), (["-h"], 0, "stdout"),
+                                     (["-b", "6000", "--port"], 2, "stderr"), (["-x"], 2, "stderr")):
+            os.makedirs(empty, exist_ok=True)
+            out = subprocess.run([self.jxsock] + args, cwd=empty, capture_output=True, text=True, timeout=30)
+            self.assertEqual(out.returncode, status, (args, out.stdout, out.stderr))
+            self.assertIn("usage: ", getattr(out, stream), args)
+            self.assertIn("-b BASE", getattr(out, stream), args)
+            self.assertNotIn("password", out.stdout + out.stderr, args)
+            self.assertEqual(os.listdir(empty), [], args)
+
+    def test_normal_start_reports_no_device_error(self):
+        # The server starts the media program itself and reaches pbxsim; its
+        # first attempts, made before the media program listens, are no
+        # device error and are not reported as one.
+        self.prepare()
+        base = self.port_base(services=(1, 10, 80, 81, 50, 51))
+        sim = self.start([binary("tools/pbxsim/pbxsim"), "--tcp", str(base + 51), "--udp", str(base + 50),
+                          "--model", "KOLVAN_A", "--log", os.path.join(self.workdir, "sim.log")], name="pbxsim",
+                         stdin=subprocess.PIPE)
+        self.wait_listening(base + 51, proc=sim)
+        with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
+            f.write('[device]\n    interface = "ethbridge,a,127.0.0.1/%d/%d"\n' % (base + 51, base + 50))
+        proc = self.start([self.jxsock, "-S", "-b", str(base)], env=self.env_with_media(), name="jxsock")
+        self.wait_output("jxsock", "jxframer: device ready", timeout=90)
+        self.assertNotIn("error (un)initializing device", self.output("jxsock"))
+        self.assertEqual(self.stop(proc, timeout=30), 0)
+
     def test_startup_failures_end_with_a_message(self):
         base = self.port_base()
         self.prepare()

@@ -302,6 +302,28 @@ class FtpTest(ProcessTestCase):
         ftp.retrlines("LIST etc-link", listing.append)
         self.assertFalse(any("passwd" in line for line in listing))
 
+    def test_start_warns_of_roots_outside_the_ftp_directory(self):
+        # A leading "/" is a path of the machine: "/" serves all of it.
+        with open(os.path.join(self.workdir, "ftpusers.aut"), "a") as f:
+            f.write('[wide]\n    password = "wide-pass"\n    root = "/"\n    access = "G"\n'
+                    '[up]\n    password = "up-pass"\n    root = "../var"\n    access = "G"\n')
+        self.start_server()
+        console = os.path.join(self.workdir, "logs", "console.log")
+        deadline = time.monotonic() + 20
+        def said():
+            with open(console, errors="replace") as f:
+                return [line for line in f if "lies outside" in line]
+        while len(said()) < 2 and time.monotonic() < deadline:
+            time.sleep(0.2)
+        lines = said()
+        self.assertEqual(len(lines), 2, lines)
+        self.assertTrue(any("'wide'" in line and "reaches '/'" in line for line in lines), lines)
+        self.assertTrue(any("'up'" in line for line in lines), lines)
+        # The user does reach what the warning says.
+        ftp = self.client("wide", "wide-pass")
+        self.assertIn("etc", ftp.nlst("/"))
+        ftp.quit()
+
     def test_port_and_passive_peers(self):
         self.start_server()
         ftp = self.client()

@@ -64,5 +64,50 @@ class ReadmeTest(PbxFixture):
         self.assertTrue(os.path.exists(os.path.join(self.workdir, "files", "trial.jxf")))
 
 
+def readme_cti():
+    """The users.xml line, the (request, reply) pairs of the nc session and
+    the pbxsim log line of the CTI section."""
+    with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+        text = f.read()
+    section = text[text.index("## The CTI relay"):text.index("## The contact application")]
+    lines = [l[4:] for l in section.splitlines() if l.startswith("    ")]
+    user = next(l for l in lines if l.startswith("<user>"))
+    session = lines[lines.index(next(l for l in lines if l.startswith("$ nc "))) + 1:]
+    pairs = []
+    for i in range(0, len(session) - 1, 2):
+        if not session[i] or session[i].startswith(("$", "<")):
+            break
+        pairs.append((session[i], session[i + 1]))
+    logged = section.split("pbxsim logs the command as `", 1)[1].split("`", 1)[0]
+    return user, pairs, logged
+
+
+class ReadmeCtiTest(PbxFixture):
+    def test_cti_trial_as_written(self):
+        user, pairs, logged = readme_cti()
+        self.assertGreaterEqual(len(pairs), 4)
+        # The README's user, beside the administrator of the fixture.
+        os.makedirs(os.path.join(self.workdir, "var"), exist_ok=True)
+        with open(os.path.join(self.workdir, "var", "users.xml"), "w") as f:
+            f.write('<?xml version="1.0"?>\n<users>\n  <user><name>admin</name><password>%s</password>'
+                    '<right name="admin">1</right></user>\n  %s\n</users>\n' % (PASSWORD, user))
+        self.start_all(*readme_trial()[0], language="en")
+        cti = Client(self.base + 81)
+        self.addCleanup(cti.close)
+        for request, shown in pairs:
+            reply = cti.ask(request)
+            if shown.endswith("..."):
+                self.assertTrue(reply.startswith(shown[:-3].rstrip()), (request, reply))
+            else:
+                self.assertEqual(reply.rstrip(), shown.rstrip(), request)
+        deadline = time.monotonic() + 20
+        while True:
+            with open(self.simlog, errors="replace") as f:
+                if logged in f.read():
+                    break
+            self.assertLess(time.monotonic(), deadline, logged)
+            time.sleep(0.1)
+
+
 if __name__ == "__main__":
     main()

@@ -107,13 +107,14 @@ class SoapTransportTest(SoapTestBase):
                 with self.subTest(method=method, login=login):
                     a = self.soap(method, login)
                     self.assertIsNotNone(a.fault, a.raw)
-                    self.assertEqual(a.fault["faultcode"], "SOAP-ENV:Server")
+                    # A wrong or missing login is the client's mistake.
+                    self.assertEqual(a.fault["faultcode"], "SOAP-ENV:Client")
                     self.assertIn("invalid login", a.fault["faultstring"])
             # A good log-in clears the address's failures: no answer waits.
             self.ok("devezerGetUserList", ADMIN)
         for method in ("contactExport", "contactExportStart"):
             a = self.soap(method, ADMIN)
-            self.assertEqual(a.fault["faultcode"], "SOAP-ENV:Server")
+            self.assertEqual(a.fault["faultcode"], "SOAP-ENV:Client")
             self.assertIn("session required", a.fault["faultstring"])
 
         a = self.soap("noSuchMethod", ADMIN)
@@ -525,7 +526,7 @@ class SoapCallerListTest(SoapTestBase):
         self.assertIsNone(a.result)
         # An extension without the right: nothing goes, and the answer says so.
         a = self.soap("contactDeleteFromCallerList", with_login(ANNA, ext="22", entry_id=[ids["555"]]))
-        self.assertEqual(a.fault["faultcode"], "SOAP-ENV:Server", a.raw)
+        self.assertEqual(a.fault["faultcode"], "SOAP-ENV:Client", a.raw)
         self.assertIn("no right to this extension", a.fault["faultstring"])
         self.ok("contactUpdateCallerList", with_login(ANNA, entry_id=[ids["333"], ids["555"]]))
         con = self.db()

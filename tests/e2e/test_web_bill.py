@@ -29,10 +29,10 @@ DISABLE_BUTTON = "xpath://button[contains(@onclick, \"'disable_all'\")]"
 
 
 class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
-    def start_all(self, anna_rights="", more=""):
+    def start_all(self, anna_rights="", more="", records=BILLS):
         bills = os.path.join(self.workdir, "bills.txt")
         with open(bills, "w") as f:
-            f.write(BILLS)
+            f.write(records)
         self.sim = self.start_sim("--fw", "50", "--bills", bills, model="KOLVAN_B")
         spec = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
         self.start_jxsock(settings='[path]\n    files = "files"\n[device]\n    interface = "%s"\n'
@@ -88,6 +88,8 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         b.wait_for(lambda: self.sql(self.db, "select count(*) from stdbill") == "2", "records", timeout=60)
         b.wait_for(lambda: "/bill" in b.driver.current_url and b.exists(READ_BUTTON) and
                    b.js("return document.readyState") == "complete", "back to /bill", timeout=60)
+        # The page says what the reading brought.
+        b.wait_for(lambda: "2 call records were read." in b.text("body"), "the reading's result")
         self.assertIn("sub_job: job_bill [local 0]", self.output("jxsock"))
         self.assertEqual(self.sql(self.db, "select id, time, duration, costs, incoming, oldflag, project_id "
                                            "from stdbill order by id"),
@@ -134,6 +136,21 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         status, _ = self.curl("/download?JXSID=%s&page=top&filename=export.csv"
                               "&mimetype=application/octet-stream" % anna)
         self.assertEqual(status, 404)
+
+    def read_and_expect(self, records, said):
+        """Reads with the read button: the page says what the reading brought, once."""
+        self.start_all(records=records)
+        admin = self.login("admin", ADMIN_PW)
+        b = self.browser
+        b.open(self.url("/bill?JXSID=" + admin))
+        self.assertNotIn("call records", b.text("body"))
+        b.wait_new_page(lambda: b.click(READ_BUTTON))
+        b.wait_for(lambda: "/bill" in b.driver.current_url and said in b.text("body"), said, timeout=60)
+        b.open(self.url("/bill?JXSID=" + admin))
+        self.assertNotIn(said, b.text("body"))
+
+    def test_reading_without_records_says_so(self):
+        self.read_and_expect("", "The PBX had no new call records.")
 
     def test_user_without_known_extensions_sees_no_record(self):
         # Without a configuration read, no extension is known to be hers.

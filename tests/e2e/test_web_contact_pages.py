@@ -130,6 +130,34 @@ class WebContactPagesTest(JxsockWebMixin, BrowserTestCase):
         self.assertEqual(len(self.list_names()), 7)
         self.assertNoPageErrors()
 
+    def test_short_result_dial_for_tooltips_and_a_new_birthday(self):
+        self.seed()
+        self.set_page_height(1200)
+        self.log_in("admin", ADMIN_PW)
+        b = self.browser
+        # One match is one row under the header: no empty rows below it.
+        self.filter_by("Zander")
+        self.assertEqual(self.list_names(), ["Zander, Vorname19"])
+        rows = b.js("return document.getElementsByName('contact_list')[0].nextElementSibling.rows.length;")
+        self.assertEqual(rows, 2)
+        # The page says what the filter searches: a number finds nothing here.
+        self.assertIn("(name, first name, company)", b.text("body"))
+        # Without a PBX configuration the dial-for list offers no extension,
+        # and shows its own entry rather than "?".
+        options = b.js("return Array.from(document.mainform.elements['dial_for'].options).map(o => o.text);")
+        self.assertEqual(options, ["Dial for ..."])
+        # The row buttons' tooltips are texts, not keys.
+        titles = self.titles()
+        self.assertIn("Delete", titles)
+        self.assertEqual([t for t in titles if t.startswith("tip_")], [])
+        # A new contact has no birthday until one is chosen.
+        self.submit("add_contact")
+        b.wait_for(lambda: b.exists("name:db_vh_contact_0_name"), "new contact form")
+        birthday = b.js("return document.querySelector('input[name$=_d_inp]').value;")
+        self.assertEqual(birthday, "--.--.----")
+        self.assertNotIn("1900", b.text("body"))
+        self.assertNoPageErrors()
+
     def open_contact(self, contact_id):
         self.submit("cn_%d" % contact_id)
         self.browser.wait_for(lambda: self.browser.exists(".contacttitle"), "contact page")
@@ -148,8 +176,8 @@ class WebContactPagesTest(JxsockWebMixin, BrowserTestCase):
             self.assertNotIn("dial_for", f.read())
         # Contacts of admin with permissions 1 (Abel) and 3 (Haas).
         self.open_contact(ids["Abel"])
-        self.assertNotIn("tip_db_edit", self.titles())
-        self.assertNotIn("tip_db_delete", self.titles())
+        self.assertNotIn("Edit", self.titles())
+        self.assertNotIn("Delete", self.titles())
         self.assertFalse(b.exists("name:add_comm"))
         # A forged post of the name field changes nothing.
         b.js("var f = document.mainform; var i = document.createElement('input'); i.type = 'hidden';"
@@ -158,8 +186,8 @@ class WebContactPagesTest(JxsockWebMixin, BrowserTestCase):
         self.assertEqual(self.sql("select name from contact where id=?", ids["Abel"]), [("Abel",)])
         b.open(self.url("/contact?JXSID=%s&contactid=%d" % (self.sid(), ids["Haas"])))
         b.wait_for(lambda: b.exists(".contacttitle"), "contact page")
-        self.assertIn("tip_db_edit", self.titles())
-        self.assertNotIn("tip_db_delete", self.titles())
+        self.assertIn("Edit", self.titles())
+        self.assertNotIn("Delete", self.titles())
         self.assertTrue(b.exists("name:add_comm"))
         self.assertNoPageErrors()
 
@@ -169,7 +197,7 @@ class WebContactPagesTest(JxsockWebMixin, BrowserTestCase):
     def ok(self):
         """Presses the ok button of the row being edited."""
         b = self.browser
-        b.wait_new_page(lambda: b.js("var a = document.querySelector('a[title=tip_db_ok]'); a.click();"))
+        b.wait_new_page(lambda: b.js("var a = document.querySelector('a[title=Accept]'); a.click();"))
 
     def cti_client(self):
         """A desktop client of admin registered from 127.0.0.1: its line reader."""
@@ -224,7 +252,7 @@ class WebContactPagesTest(JxsockWebMixin, BrowserTestCase):
         self.assertIn("javascript:alert(1)//http://", b.text("body"))
         # Edit the contact: the name changes.
         b.wait_new_page(lambda: b.js("document.querySelector('.contacttitle').parentNode.parentNode"
-                                     ".querySelector('a[title=tip_db_edit]').click();"))
+                                     ".querySelector('a[title=Edit]').click();"))
         b.type("name:db_vh_contact_0_company", "<b>ACME</b>", commit=False)
         self.ok()
         self.assertEqual(self.sql("select company from contact where id=?", cid), [("<b>ACME</b>",)])
@@ -241,7 +269,7 @@ class WebContactPagesTest(JxsockWebMixin, BrowserTestCase):
         self.assertEqual(self.sql("select street from address where id=?", cid), [("Hauptstr. 1",)])
         stream = self.cti_client()
         b.wait_new_page(lambda: b.js("document.querySelector('.contacttitle').parentNode.parentNode"
-                                     ".querySelector('a[title=tip_db_delete]').click();"))
+                                     ".querySelector('a[title=Delete]').click();"))
         self.ok()
         lines = [stream.readline() for _ in cases]
         self.assertEqual(set(lines), {b'||@|*|contact_modified id="%d" \n' % cid})
@@ -315,7 +343,7 @@ class WebContactPbxTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         name = b.js("return document.querySelector('input[name$=_pb_name]').value;")
         self.assertEqual(name, "mobMeier Jo")
         b.select("name:" + select, ["2"])
-        b.wait_new_page(lambda: b.js("document.querySelector('a[title=tip_db_ok]').click();"))
+        b.wait_new_page(lambda: b.js("document.querySelector('a[title=Accept]').click();"))
         con = sqlite3.connect(self.db)
         self.assertEqual(con.execute("select pb_index, pb_name from communication where comm_id=31").fetchall(),
                          [(2, "mobMeier Jo")])

@@ -41,7 +41,7 @@ class JxsetFixture(JxsockWebMixin, PbxFixture):
         return sid
 
     def pool_state(self, sid):
-        return self.cfg.ask('get_meta pool="%s" func="x"' % sid)
+        return self.cfg.ask('get_meta pool="%s" func="pbx_id"' % sid)
 
     def follow_job(self, sid, cancel=False, timeout=60):
         """Follows the job page as the browser would; the last page."""

@@ -52,6 +52,16 @@ TEST_F(PbxVersionText, PrefersTheStoredTextThenFirmwareElementThenTable)
     EXPECT_EQ(text(pool), "XT V7.3");
 }
 
+TEST_F(PbxVersionText, FirmwareTheTableDoesNotNameShowsItsNumbers)
+{
+    cfg_pool *pool = computed("KOLVAN_A", 43, 1);
+    const pbx_description *d = pool->description;
+    ASSERT_NE(d->display_name, nullptr);
+    ASSERT_STREQ(pbx_firmware_name(d->group, d->model_type, 43, 1), "?");
+    pool->loaded = 1;
+    EXPECT_EQ(text(pool), std::string(d->display_name) + " V43.1");
+}
+
 } // namespace
 
 namespace

@@ -460,9 +460,6 @@ TEST_F(ConfigTest, MetaValuesOfTheModelAndModules)
         {"func=\"pbx_mod_0\"", "1a"},
         {"func=\"pbx_mod_1\"", "3f"},
         {"func=\"pbx_mod_14\"", "3f"},
-        {"func=\"pbx_mod_15\"", ""},
-        {"func=\"pbx_mod_x\"", ""},
-        {"func=\"other\"", ""},
     };
     for (int i = 2; i < CFGP_MODULE_SLOTS; ++i)
         pool->module_ids[i] = 63;
@@ -470,6 +467,11 @@ TEST_F(ConfigTest, MetaValuesOfTheModelAndModules)
         EXPECT_EQ(cfg(std::string("get_meta pool=\"local\" ") + c.func, "anna"),
                   std::string("ok value=\"") + c.expected + "\" \n")
             << c.func;
+    // A name that is no meta function is an error, not an empty value.
+    for (const char *func : {"pbx_mod_15", "pbx_mod_x", "pbx_mod_", "other", "nonsense", ""})
+        EXPECT_EQ(cfg(std::string("get_meta pool=\"local\" func=\"") + func + "\""),
+                  "ERR unknown meta function")
+            << func;
     EXPECT_EQ(cfg("get_meta pool=\"local\""), "ERR no meta function");
     EXPECT_EQ(cfg("get_meta func=\"pbx_id\""), "ERR no pool");
     EXPECT_EQ(cfg("get_meta pool=\"x\" func=\"pbx_id\""), "ERR pool not found");

@@ -66,6 +66,38 @@ TEST(DaemonCommandLine, Options)
     }
 }
 
+TEST(DaemonCommandLine, UsageBeforeAnythingRuns)
+{
+    struct {
+        std::vector<std::string> args;
+        int expected; // 0 run, 1 usage and success, 2 usage and error
+    } cases[] = {
+        {{}, 0},
+        {{"-b", "6000", "-l", "en", "-m", "-S"}, 0},
+        {{"-Mx", "-Sextra", "m", "b"}, 0}, // only the second character counts
+        {{"-h"}, 1},
+        {{"--help"}, 1},
+        {{"-b", "6000", "-h"}, 1},
+        {{"-b", "-h"}, 0}, // the value of -b, not an option
+        {{"-l", "--help"}, 0},
+        {{"-x"}, 2},
+        {{"--port", "6000"}, 2},
+        {{"-"}, 2},
+        {{"-m", "-q"}, 2},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "jxsock");
+        std::vector<char *> argv;
+        std::string line;
+        for (std::string &arg : args) {
+            argv.push_back(arg.data());
+            line += arg + " ";
+        }
+        EXPECT_EQ(daemon_command_line_check(static_cast<int>(argv.size()), argv.data()), c.expected) << line;
+    }
+}
+
 TEST(DaemonCommandLine, DiagnosticSwitches)
 {
     daemon_options o = parse({"-D", "-H", "-Q", "-Sextra"}).options;

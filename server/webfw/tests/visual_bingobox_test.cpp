@@ -163,6 +163,26 @@ TEST_F(Bingo, CollapsedWithLimitAndStatic)
     EXPECT_EQ(html.find("<input"), std::string::npos);
 }
 
+TEST_F(Bingo, NothingOfferedIsNotAll)
+{
+    // A collapsed box with an all label and no entry to offer shows its
+    // empty text, never the label as chosen.
+    for (int enabled : {1, 0}) {
+        SCOPED_TRACE(enabled);
+        bits_store s;
+        offer none{0};
+        visual_object *w = box(s, none, 8, 99, 2);
+        visual_bingobox_set_all_label(w, "All");
+        visual_bingobox_set_empty_text(w, "None");
+        visual_bingobox_set_collapsible_rows(w, 3);
+        visual_object_set_enabled(w, enabled);
+        std::string html = render(w);
+        EXPECT_EQ(html.find("class=\"bingosel\""), std::string::npos) << html;
+        EXPECT_EQ(html.find(">All<"), std::string::npos) << html;
+        visual_registry_clear(reg);
+    }
+}
+
 TEST_F(Bingo, Posts)
 {
     struct row {

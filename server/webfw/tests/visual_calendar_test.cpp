@@ -85,6 +85,22 @@ TEST_F(Calendar, Posts)
     }
 }
 
+TEST_F(Calendar, EmptyTextIsNoDate)
+{
+    // A value never set (a new contact's birthday) shows no date, not 1900.
+    for (const char *bound : {"", "0000-00-00"}) {
+        SCOPED_TRACE(bound);
+        bound_store s;
+        s.text = bound;
+        visual_object *w = text_calendar(s, 0);
+        EXPECT_EQ(visual_calendar_value(w).date, 0);
+        std::string html = render(w);
+        EXPECT_NE(html.find("value=\"--.--.----\""), std::string::npos) << html;
+        EXPECT_EQ(html.find("1900"), std::string::npos) << html;
+        visual_registry_clear(reg);
+    }
+}
+
 TEST_F(Calendar, BinaryBindingAndFixedYear)
 {
     pair_store s;
