@@ -296,4 +296,25 @@ TEST_F(HttpConfig, TraceWritesStampedLines)
     EXPECT_FALSE(std::getline(in, line));
 }
 
+// Limits and time-outs of the listeners: a value that is not a whole number
+// of at least 0 never becomes a limit; the fallback holds.
+TEST_F(HttpConfig, NumberSettingsFallBackOnBadValues)
+{
+    jx_strtab *table = jx_strtab_new();
+    const struct {
+        const char *value; // none: unset
+        int expected;
+    } cases[] = {
+        {nullptr, 7}, {"", 7}, {"0", 0}, {"12", 12}, {"-1", 7}, {"12x", 7}, {"99999999999", 7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            jx_strtab_set(table, "control:per-address", c.value);
+        EXPECT_EQ(http_config_number(table, "control:per-address", 7), c.expected);
+    }
+    EXPECT_EQ(http_config_number(nullptr, "control:per-address", 7), 7);
+    jx_strtab_free(table);
+}
+
 } // namespace
