@@ -475,9 +475,9 @@ bool read_page_rows(contact_search *st)
         return true;
 
     sqlite3_stmt *numbers = nullptr;
-    if (st->want_comm &&
-        (numbers = page_ids_statement(st, "SELECT id, type_id, kind_id, number FROM communication WHERE id IN (",
-                                      ") ORDER BY id, standard DESC, kind_id DESC, comm_id"))) {
+    if (st->want_comm && (numbers = page_ids_statement(
+                              st, "SELECT id, type_id, kind_id, number FROM communication WHERE id IN (",
+                              ") ORDER BY id, standard DESC, kind_id DESC, comm_id"))) {
         std::size_t e = 0;
         int current = -1;
         bool filled[kMapRows] = {};
