@@ -430,7 +430,7 @@ int page_entry_of(const contact_search *st, std::size_t *e, long long id)
 // Reads the next page at once: up to 250 contacts (no more than remain to
 // be handed out), then the numbers and the addresses of all of them with
 // one statement each, in the order each contact's own would have.
-bool read_page(contact_search *st)
+bool read_page_rows(contact_search *st)
 {
     // Pages follow on from the last contact id handed out rather than
     // skipping an offset, which would read every earlier page again.
@@ -475,9 +475,9 @@ bool read_page(contact_search *st)
         return true;
 
     sqlite3_stmt *numbers = nullptr;
-    if (st->want_comm &&
-        (numbers = page_ids_statement(st, "SELECT id, type_id, kind_id, number FROM communication WHERE id IN (",
-                                      ") ORDER BY id, standard DESC, kind_id DESC, comm_id"))) {
+    if (st->want_comm && (numbers = page_ids_statement(
+                              st, "SELECT id, type_id, kind_id, number FROM communication WHERE id IN (",
+                              ") ORDER BY id, standard DESC, kind_id DESC, comm_id"))) {
         std::size_t e = 0;
         int current = -1;
         bool filled[kMapRows] = {};
@@ -540,6 +540,39 @@ bool read_page(contact_search *st)
         }
     }
     return true;
+}
+
+// The statements of one page share one read transaction: the engine takes
+// its file lock and checks the file once, not once per statement.  Only
+// when none is open on the shared connection, and always ended before the
+// call returns.
+struct read_transaction {
+    sqlite3 *db;
+    bool open = false;
+    explicit read_transaction(sqlite3 *d) : db(d)
+    {
+        if (sqlite3_get_autocommit(db))
+            if (sqlite3_stmt *begin = cached_statement(db, "BEGIN"))
+                open = sqlite3_step(begin) == SQLITE_DONE;
+    }
+    ~read_transaction()
+    {
+        if (!open)
+            return;
+        sqlite3_stmt *commit = cached_statement(db, "COMMIT");
+        if (!commit || sqlite3_step(commit) != SQLITE_DONE)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (commit)
+            sqlite3_reset(commit);
+    }
+    read_transaction(const read_transaction &) = delete;
+    read_transaction &operator=(const read_transaction &) = delete;
+};
+
+bool read_page(contact_search *st)
+{
+    read_transaction transaction(st->db);
+    return read_page_rows(st);
 }
 
 int contact_get_next(void *, ldap_search *search, ldap_entry *entry)

@@ -206,20 +206,28 @@ std::string text_index_script()
     std::string names;
     for (const text_column &c : text_columns)
         names += std::string(names.empty() ? "" : ", ") + c.fts;
-    const std::string del = "INSERT INTO contact_fts (contact_fts, rowid, " + names + ") VALUES ('delete', old.id, " +
-                            text_values("old") + ");";
+    const std::string del = "INSERT INTO contact_fts (contact_fts, rowid, " + names +
+                            ") VALUES ('delete', old.id, " + text_values("old") + ");";
     const std::string ins =
         "INSERT INTO contact_fts (rowid, " + names + ") VALUES (new.id, " + text_values("new") + ");";
     // Triggers left without their table (dropped by hand) would fail every
     // insert: they are made anew with it.
     return "DROP TRIGGER IF EXISTS contact_fts_insert; DROP TRIGGER IF EXISTS contact_fts_delete;"
            "DROP TRIGGER IF EXISTS contact_fts_update;"
-           "CREATE VIRTUAL TABLE contact_fts USING fts5(" + names + ", content='', tokenize='trigram');"
-           "INSERT INTO contact_fts (rowid, " + names + ") SELECT id, " + text_values("contact") +
+           "CREATE VIRTUAL TABLE contact_fts USING fts5(" +
+           names +
+           ", content='', tokenize='trigram');"
+           "INSERT INTO contact_fts (rowid, " +
+           names + ") SELECT id, " + text_values("contact") +
            " FROM contact;"
-           "CREATE TRIGGER contact_fts_insert AFTER INSERT ON contact BEGIN " + ins + " END;"
-           "CREATE TRIGGER contact_fts_delete AFTER DELETE ON contact BEGIN " + del + " END;"
-           "CREATE TRIGGER contact_fts_update AFTER UPDATE ON contact BEGIN " + del + ins + " END;";
+           "CREATE TRIGGER contact_fts_insert AFTER INSERT ON contact BEGIN " +
+           ins +
+           " END;"
+           "CREATE TRIGGER contact_fts_delete AFTER DELETE ON contact BEGIN " +
+           del +
+           " END;"
+           "CREATE TRIGGER contact_fts_update AFTER UPDATE ON contact BEGIN " +
+           del + ins + " END;";
 }
 
 // Makes the text index when the file has none; a failure leaves the file
@@ -229,8 +237,8 @@ void ensure_text_index(sqlite3 *db)
     text_index_db = nullptr;
     sqlite3_stmt *q = nullptr;
     bool present = false;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name='contact_fts'", -1, &q, nullptr) ==
-            SQLITE_OK &&
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name='contact_fts'", -1, &q,
+                           nullptr) == SQLITE_OK &&
         sqlite3_step(q) == SQLITE_ROW)
         present = sqlite3_column_int(q, 0) > 0;
     sqlite3_finalize(q);
@@ -472,10 +480,10 @@ int contact_db_upgrade(sqlite3 *db)
     };
     const std::string index_script = directory_index_script();
     const step steps[] = {
-        {v == 0, base_script},         {v <= 1, types_3_4_script},
-        {v <= 2, type_5_script},       {v <= 7, id_index_script},
-        {v <= 9, counter_script},      {v <= 9 && v > 2, "DROP TABLE callerlist;"},
-        {v <= 9, callerlist_script},   {v <= 10, version_11_script},
+        {v == 0, base_script},        {v <= 1, types_3_4_script},
+        {v <= 2, type_5_script},      {v <= 7, id_index_script},
+        {v <= 9, counter_script},     {v <= 9 && v > 2, "DROP TABLE callerlist;"},
+        {v <= 9, callerlist_script},  {v <= 10, version_11_script},
         {true, index_script.c_str()},
     };
     for (const step &s : steps) {

@@ -170,9 +170,9 @@ TEST_F(ContactDbTest, DirectoryIndexesAreAddedToAnExistingFile)
 {
     ASSERT_EQ(contact_db_open(file.c_str()), 1);
     contact_db_close();
-    const char *const indexes[] = {"contact_fullname", "contact_fullname_exact", "contact_name_nocase",
-                                   "contact_title", "communication_number", "communication_realnumber_nocase",
-                                   "address_city"};
+    const char *const indexes[] = {
+        "contact_fullname",     "contact_fullname_exact",          "contact_name_nocase", "contact_title",
+        "communication_number", "communication_realnumber_nocase", "address_city"};
     std::string drop = "DROP TRIGGER contact_fts_insert; DROP TRIGGER contact_fts_delete;"
                        "DROP TRIGGER contact_fts_update; DROP TABLE contact_fts;",
                 rows = "BEGIN;";
@@ -183,8 +183,9 @@ TEST_F(ContactDbTest, DirectoryIndexesAreAddedToAnExistingFile)
         rows += "INSERT INTO contact (id, name, firstname, title) VALUES (" + n + ", 'Name" + n +
                 "', 'First', 'Dr.');"
                 "INSERT INTO communication (id, number, realnumber, type_id, kind_id) VALUES (" +
-                n + ", '030 " + n + "', '030" + n + "', 0, 1);"
-                        "INSERT INTO address (id, kind_id, city) VALUES (" +
+                n + ", '030 " + n + "', '030" + n +
+                "', 0, 1);"
+                "INSERT INTO address (id, kind_id, city) VALUES (" +
                 n + ", 0, 'City" + n + "');";
     }
     sql(drop + rows + "COMMIT;");
