@@ -5,7 +5,7 @@
 // on to the chat manager as in the client: chat messages and the file
 // transfer's offers, blocks and aborts.  The first byte chooses the
 // service; the bytes arrive over a real loopback connection in slices
-// whose size the second byte sets.  The connection must stay bounded
+// whose size the second byte sets (at most 256 of them).  The connection must stay bounded
 // (held-back bytes, the call list) whatever arrives.
 #include "client/core/jxsock_listener.h"
 #include "client/core/jxsock_session.h"
@@ -49,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 2)
         return 0;
     const bool session = data[0] & 1;
-    const std::size_t slice = 1 + data[1] % 64 * 64;
     data += 2;
     size -= 2;
+    // At most 256 slices: each is a pass of the event loop.
+    const std::size_t slice = std::max<std::size_t>(1 + data[-1] % 64 * 64, size / 256 + 1);
 
     int far = -1;
     const int near = fuzz::loopback_pair(&far);

@@ -53,9 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 2)
         return 0;
     const int receiver = data[0] % ReceiverCount;
-    const std::size_t slice = 1 + data[1] % 64 * 64;
     data += 2;
     size -= 2;
+    // At most 256 slices: each is a pass of the event loop.
+    const std::size_t slice = std::max<std::size_t>(1 + data[-1] % 64 * 64, size / 256 + 1);
     static UpdateCheck *update = new UpdateCheck;
     static ReminderManager *reminders = [] {
         auto *manager = new ReminderManager;
