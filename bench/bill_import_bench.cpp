@@ -2,7 +2,7 @@
 // bill pool go into an empty bill.db through bill_import (one transaction,
 // one prepared statement), and the same rows, written as CSV, go into an
 // empty bill.db of the same schema through the shell's ".import".  Both
-// times and the ratio of the rates are printed in one run.
+// times, the ratio of the rates and both memory peaks are printed in one run.
 #include "server/records/bill_db.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "server/pbxdata/billpool.h"
@@ -91,6 +92,15 @@ void write_csv(cfg_pool *pool, bill_pool *bills, const fs::path &path)
     }
 }
 
+// Peak resident memory in MB of this process (self) or of the largest
+// child waited for (the shell).
+double peak_mb(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -129,6 +139,9 @@ void BM_BillImportAgainstShell(benchmark::State &state)
     state.counters["rate_ratio"] = ratio;
     std::printf("bill import of %d records: %.2f s (%.0f/s); sqlite3 .import: %.2f s (%.0f/s); ratio %.2f\n",
                 kRecords, ours, kRecords / ours, shell, kRecords / shell, ratio);
+    // Ours holds the record pool the import reads, as the server does.
+    std::printf("peak resident: bill import %.1f MB (pool and import); sqlite3 .import %.1f MB\n",
+                peak_mb(RUSAGE_SELF), peak_mb(RUSAGE_CHILDREN));
     billpool_free(bills);
     cfgp_free(pool);
     fs::remove_all(dir);
