@@ -2,11 +2,12 @@
 // bill pool go into an empty bill.db through bill_import (one transaction,
 // one prepared statement), and the same rows, written as CSV, go into an
 // empty bill.db of the same schema through the shell's ".import".  Both
-// times and the ratio of the rates are printed in one run.
+// times, the ratio of the rates and both memory peaks are printed in one run.
 #include "server/records/bill_db.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,9 @@
 #include <string>
 
 #include <sqlite3.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "server/pbxdata/billpool.h"
@@ -91,6 +95,47 @@ void write_csv(cfg_pool *pool, bill_pool *bills, const fs::path &path)
     }
 }
 
+// Peak resident memory of this process in MB.
+double own_peak_mb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Peak resident memory (VmHWM) of a running process in MB, 0 when gone.
+double peak_mb_of(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+// Runs the command and watches its memory peak (a child's own usage: the
+// accounting of waited-for children would count this process's memory,
+// which a forked child starts with).  False when it fails.
+bool run_watched(const char *const argv[], double *peak)
+{
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0)
+        return false;
+    *peak = 0;
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0)
+            return false;
+        *peak = std::max(*peak, peak_mb_of(pid));
+        usleep(5000);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -105,7 +150,7 @@ void BM_BillImportAgainstShell(benchmark::State &state)
     fill(bills);
     write_csv(pool, bills, dir / "rows.csv");
 
-    double ours = 0, shell = 0;
+    double ours = 0, shell = 0, shell_peak = 0;
     for (auto _ : state) {
         sqlite3 *db = empty_db(dir / "ours.db");
         auto start = std::chrono::steady_clock::now();
@@ -115,10 +160,11 @@ void BM_BillImportAgainstShell(benchmark::State &state)
         sqlite3_close(db);
 
         sqlite3_close(empty_db(dir / "shell.db"));
-        const std::string command = "sqlite3 " + (dir / "shell.db").string() + " \".mode csv\" \".import " +
-                                    (dir / "rows.csv").string() + " stdbill\"";
+        const std::string db_path = (dir / "shell.db").string();
+        const std::string import = ".import " + (dir / "rows.csv").string() + " stdbill";
+        const char *const argv[] = {"sqlite3", db_path.c_str(), ".mode csv", import.c_str(), nullptr};
         start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0)
+        if (!run_watched(argv, &shell_peak))
             state.SkipWithError("sqlite3 shell failed");
         shell = seconds_since(start);
         state.SetIterationTime(ours);
@@ -129,6 +175,9 @@ void BM_BillImportAgainstShell(benchmark::State &state)
     state.counters["rate_ratio"] = ratio;
     std::printf("bill import of %d records: %.2f s (%.0f/s); sqlite3 .import: %.2f s (%.0f/s); ratio %.2f\n",
                 kRecords, ours, kRecords / ours, shell, kRecords / shell, ratio);
+    // Ours holds the record pool the import reads, as the server does.
+    std::printf("peak resident: bill import %.1f MB (pool and import); sqlite3 .import %.1f MB\n",
+                own_peak_mb(), shell_peak);
     billpool_free(bills);
     cfgp_free(pool);
     fs::remove_all(dir);

@@ -2,7 +2,8 @@
 # Static-file throughput of jxsock's web server next to nginx with one
 # worker: the same small (~1 KB) and 1 MB files, wrk with 64 connections
 # against both, then 1,000 connections against jxsock to count socket
-# errors.  Everything runs on the loopback and stops when the script ends.
+# errors, and the resident memory of both around 1,000 idle keep-alive
+# connections.  Everything runs on the loopback and stops when the script ends.
 #
 #   bench/http_static.sh            builds build/ (Release) first
 #   JX_BENCH_NO_BUILD=1 ...         uses the jxsock already in build/
@@ -162,6 +163,18 @@ for _ in $(seq 50); do
 done
 [ -n "$NGINX_WORKER" ] || { echo "http_static: nginx started no worker" >&2; exit 1; }
 
+# Resident memory around 1,000 idle keep-alive connections, each after one
+# request: before, while held and after they closed (nginx: its worker).
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+read -r jx_idle jx_held jx_closed < <(python3 "$ROOT/bench/idle_memory.py" --port "$JX_PORT" --pid "$JX_PID" --conns 1000)
+read -r ng_idle ng_held ng_closed < <(python3 "$ROOT/bench/idle_memory.py" --port "$NGINX_PORT" --pid "$NGINX_WORKER" --conns 1000)
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+echo "resident memory (MB)        idle  1000 idle keep-alive  after they closed"
+printf '%-22s %10s %21s %18s\n' jxsock "$(mb "$jx_idle")" "$(mb "$jx_held")" "$(mb "$jx_closed")"
+printf '%-22s %10s %21s %18s\n' "nginx (worker)" "$(mb "$ng_idle")" "$(mb "$ng_held")" "$(mb "$ng_closed")"
+echo "ratio jxsock/nginx with 1000 idle keep-alive connections: $(awk -v a="$jx_held" -v b="$ng_held" 'BEGIN { printf "%.2f", a / b }')"
+echo
+
 # wrk run: prints "requests/s socket-errors non-2xx cpu-us-per-request" of
 # one run against the server process pid.
 measure() {
@@ -197,6 +210,8 @@ for file in small.txt large.bin; do
         RATIOS[$file]+=" $(ratio "$jx_rps" "$ng_rps")"
     done
 done
+read -r rps errors bad cpu < <(measure "$JX_PORT" large.bin 1000 "$JX_PID")
+printf '%-6s %-10s %-10s %6d %14s %8s %8s %12s\n' - jxsock large.bin 1000 "$rps" "$errors" "$bad" "$cpu"
 read -r rps errors bad cpu < <(measure "$JX_PORT" small.txt 1000 "$JX_PID")
 printf '%-6s %-10s %-10s %6d %14s %8s %8s %12s\n' - jxsock small.txt 1000 "$rps" "$errors" "$bad" "$cpu"
 echo
@@ -204,6 +219,10 @@ for file in small.txt large.bin; do
     echo "ratio jxsock/nginx $file: $(median <<<"${RATIOS[$file]}") (median of${RATIOS[$file]})"
 done
 echo "socket errors at 1000 connections (jxsock): $errors"
+for _ in $(seq 20); do
+    a=$(rss_kb "$JX_PID"); sleep 0.25; b=$(rss_kb "$JX_PID"); [ "$a" = "$b" ] && break
+done
+echo "jxsock resident after the runs: $(mb "$(rss_kb "$JX_PID")") MB (idle at start: $(mb "$jx_idle") MB)"
 # Still answering after the load.
 if curl -s -f -o /dev/null --max-time 10 "http://127.0.0.1:$JX_PORT/small.txt"; then
     echo "jxsock still serving: yes"

@@ -4,7 +4,8 @@
 # of 100 entries), served by tests/e2e/hosts/web_host.  Measures with wrk
 # on one connection the median time to build and serve the page, the
 # median time of an AJAX timer reply on it, and nginx (one worker) serving
-# the same page bytes saved from one reply, in the same run.
+# the same page bytes saved from one reply, in the same run, and the peak
+# resident memory of web_host.
 #
 #   bench/page_build.sh            builds build-bench/ (Release) first
 #   JX_BENCH_NO_BUILD=1 ...         uses the web_host already in build-bench/
@@ -135,3 +136,4 @@ printf '%-34s %12s %10s\n' "nginx serving the same bytes" "$nginx_ms" "$nginx_n"
 awk -v a="$page_ms" -v b="$nginx_ms" 'BEGIN { if (b > 0) printf "ratio page build / nginx: %.1f\n", a / b }'
 awk -v a="$ajax_ms" -v b="$nginx_ms" 'BEGIN { if (b > 0) printf "ratio AJAX reply / nginx: %.1f\n", a / b }'
 curl -s -f -o /dev/null --max-time 30 "$URL?$SID" && echo "web_host still serving: yes"
+awk '/^VmHWM:/ { printf "web_host peak resident: %.1f MB\n", $2 / 1024 } /^VmRSS:/ { printf "web_host resident now: %.1f MB\n", $2 / 1024 }' "/proc/${PIDS[0]}/status"

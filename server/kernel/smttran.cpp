@@ -119,9 +119,12 @@ constexpr std::size_t kFileStep = 32768;
 // one turn before it lets the other threads run.
 constexpr std::size_t kRecvStep = 1024 * 1024;
 constexpr std::size_t kRecvTurn = 16 * 1024 * 1024;
-// Most a direct transfer hands to the socket in one turn, so that one large
-// file does not hold up the other threads for long.
+// Most a direct transfer hands to the socket in one call, and in one turn,
+// so that one large file does not hold up the other threads for long.
+// Within a turn it goes on while the socket takes all it is offered: a wait
+// for the socket agent costs more than the bytes when the socket has room.
 constexpr std::size_t kDirectStep = 512 * 1024;
+constexpr std::size_t kDirectTurn = 4 * 1024 * 1024;
 // A text step converts into at most twice its size, which must still fit
 // the 16-bit size of one WRITE.
 constexpr std::size_t kTextStep = 32767;
@@ -754,25 +757,36 @@ void put_file_direct(smt_thread *thread)
         smt_raise_exception(end_of_file_event);
         return;
     }
-    auto chunk =
-        static_cast<std::size_t>(std::min<std::uint64_t>(ctx->file_limit - ctx->file_position, kDirectStep));
-    off_t offset = static_cast<off_t>(ctx->file_position);
-    ssize_t n = sendfile(static_cast<int>(ctx->socket), ctx->handle, &offset, chunk);
-    if (n > 0) {
+    std::size_t turn = 0;
+    ssize_t n = 0;
+    for (;;) {
+        auto chunk = static_cast<std::size_t>(
+            std::min<std::uint64_t>(ctx->file_limit - ctx->file_position, kDirectStep));
+        off_t offset = static_cast<off_t>(ctx->file_position);
+        n = sendfile(static_cast<int>(ctx->socket), ctx->handle, &offset, chunk);
+        if (n <= 0)
+            break;
         ctx->file_position += static_cast<std::uint64_t>(n);
         ctx->transferred += static_cast<std::uint32_t>(n);
+        turn += static_cast<std::size_t>(n);
         if (ctx->file_position >= ctx->file_limit) {
             smt_raise_exception(end_of_file_event);
             return;
         }
-    } else if (n == 0) {
+        // A short send means a full socket; a long turn gives way.
+        if (static_cast<std::size_t>(n) < chunk || turn >= kDirectTurn)
+            break;
+    }
+    if (n == 0) {
         // The file became shorter since it was opened.
         smt_raise_exception(end_of_file_event);
         return;
-    } else if (errno == EPIPE || errno == ECONNRESET) {
+    }
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
         smt_raise_exception(sock_closed_event);
         return;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         send_tran_error(&ctx->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0,
                         std::strerror(errno));
         drop_transfer(ctx);

@@ -210,6 +210,24 @@ void write_and_wait(smt_thread *thread, const char *data, std::size_t size, int 
     smt_wait_event();
 }
 
+namespace
+{
+char *g_reply_buffer = nullptr;
+} // namespace
+
+char *reply_buffer()
+{
+    if (!g_reply_buffer)
+        g_reply_buffer = static_cast<char *>(jx_alloc(REPLY_BUFFER_SIZE));
+    return g_reply_buffer;
+}
+
+void free_reply_buffer()
+{
+    jx_free(g_reply_buffer);
+    g_reply_buffer = nullptr;
+}
+
 void start_clock(smt_thread *thread)
 {
     long refresh = std::atol(setting("server:refresh"));
@@ -259,7 +277,8 @@ long max_post()
 // the request, then sets the status.
 void parse_for_error(smthttp_tcb *tcb, int status)
 {
-    http_parse_request(&tcb->context, tcb->buffer, tcb->buffer_length);
+    http_buffer_reserve(&tcb->buffer, tcb->buffer_length, SMTHTTP_BUFFER_MAX);
+    http_parse_request(&tcb->context, tcb->buffer.data, tcb->buffer_length);
     tcb->context.keep_alive = 0;
     tcb->context.status = status;
 }

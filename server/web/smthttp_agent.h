@@ -7,6 +7,7 @@
 #pragma once
 
 #include "server/kernel/smtlib.h"
+#include "server/web/http_buffer.h"
 #include "server/web/http_config.h"
 #include "server/web/http_request.h"
 #include "server/web/http_response.h"
@@ -171,7 +172,7 @@ enum { KIND_MASTER = ev_master, KIND_CLIENT = ev_client };
 struct smthttp_tcb {
     int thread_type; // ev_master or ev_client
     int socket;
-    char *buffer; // SMTHTTP_BUFFER_MAX + 1
+    http_buffer buffer; // the request; at most SMTHTTP_BUFFER_MAX, none between requests
     std::size_t buffer_length;
     std::size_t header_length;
     long content_length;
@@ -192,7 +193,6 @@ struct smthttp_tcb {
     int update_allowed;
     int login_delay; // ms the refusal of a failed login waits, 0 none
     int posted_fd;   // open temporary file of a large body, -1 none
-    char *out;       // response header being written
     char peer[INET_ADDRSTRLEN];
     char local[INET_ADDRSTRLEN];
     http_context context;
@@ -226,6 +226,11 @@ bool after_write(smt_thread *thread);
 // Starts the time the request header has to arrive in (connection cycle).
 void start_header_deadline(smthttp_tcb *tcb);
 void write_and_wait(smt_thread *thread, const char *data, std::size_t size, int timeout);
+// The agent's one buffer a response header is formatted in: its write
+// copies it, so no connection needs one of its own.
+constexpr std::size_t REPLY_BUFFER_SIZE = 65536;
+char *reply_buffer();
+void free_reply_buffer();
 void start_clock(smt_thread *thread);
 void close_posted_file(smthttp_tcb *tcb);
 void address_text(int sock, bool peer, char *out);

@@ -23,6 +23,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <pwd.h>
 #include <strings.h>
@@ -46,41 +47,11 @@ namespace smthttp_agent
 namespace
 {
 
-// Request buffers of ended connections, zeroed again, for the next ones: a
-// fresh zeroed buffer for every connection costs more than its request.
-std::vector<char *> g_spare_buffers;
-constexpr std::size_t kSpareBuffersMax = 16;
-
 // The listening side.  Connections one client address may hold (setting
 // "server:per-address"): browsers open six a host, an office behind one
 // address several browsers.
 tcp_server g_listener;
 constexpr int kPerAddress = 64;
-
-char *take_request_buffer()
-{
-    if (g_spare_buffers.empty())
-        return static_cast<char *>(jx_calloc(SMTHTTP_BUFFER_MAX + 1));
-    char *buffer = g_spare_buffers.back();
-    g_spare_buffers.pop_back();
-    return buffer;
-}
-
-void give_back_request_buffer(smthttp_tcb *tcb)
-{
-    if (!tcb->buffer)
-        return;
-    if (g_spare_buffers.size() >= kSpareBuffersMax) {
-        jx_free(tcb->buffer);
-        return;
-    }
-    // As for a kept-alive connection's next request: only what came in
-    // since the last clearing (and its terminating zero) can be other than
-    // zero.
-    const long used = std::max(tcb->bytes_received, static_cast<long>(tcb->buffer_length)) + 1;
-    std::memset(tcb->buffer, 0, std::min<std::size_t>(SMTHTTP_BUFFER_MAX + 1, static_cast<std::size_t>(used)));
-    g_spare_buffers.push_back(tcb->buffer);
-}
 
 } // namespace
 
@@ -351,14 +322,29 @@ void signal_socket_error(smt_thread *thread)
     smt_send_text(&g_operq, "ERROR", "smthttp: error on socket %d: %s", tcb_of(thread)->socket, text.c_str());
 }
 
+// Connections alive, and the most there were since memory was last given
+// back: what a burst of connections took from the heap goes back to the
+// system once most of them have ended, not only what sits at its top.
+std::size_t g_connections = 0;
+std::size_t g_connections_peak = 0;
+constexpr std::size_t kTrimPeak = 64;
+
+void count_connection_end()
+{
+    if (g_connections)
+        --g_connections;
+    if (g_connections_peak >= kTrimPeak && g_connections * 4 <= g_connections_peak) {
+        malloc_trim(0);
+        g_connections_peak = g_connections;
+    }
+}
+
 void terminate_the_thread(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
     tcb->write_pending = 0;
     if (tcb->thread_type == KIND_CLIENT) {
-        give_back_request_buffer(tcb);
-        jx_free(tcb->out);
-        tcb->buffer = tcb->out = nullptr;
+        http_buffer_free(&tcb->buffer);
         if (tcb->socket > 0)
             close_socket(tcb->socket);
         tcb->socket = 0;
@@ -366,10 +352,10 @@ void terminate_the_thread(smt_thread *thread)
         http_context_free(&tcb->context);
         delete tcb->ranges;
         tcb->ranges = nullptr;
+        tcb->thread_type = 0;
+        count_connection_end();
     } else if (tcb->thread_type == KIND_MASTER) {
-        for (char *buffer : g_spare_buffers)
-            jx_free(buffer);
-        g_spare_buffers.clear();
+        free_reply_buffer();
     }
     set_next(SMT_TERMINATE_EVENT);
 }
@@ -380,12 +366,8 @@ void prepare_client_thread(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
     tcb->thread_type = KIND_CLIENT;
-    tcb->buffer = take_request_buffer();
-    // Every reply is formatted into it before it is written: it needs no
-    // clearing, unlike the request buffer.
-    tcb->out = static_cast<char *>(jx_alloc(65536));
-    if (tcb->out)
-        tcb->out[0] = '\0';
+    g_connections_peak = std::max(g_connections_peak, ++g_connections);
+    // The request buffer comes with the request's first bytes.
     tcb->start_time = time_of_day_csecs();
     tcb->update_allowed = 0;
     if (tcb->posted_fd == 0)
@@ -499,22 +481,23 @@ void read_http_request_next(smt_thread *thread)
         return;
     }
     tcb->bytes_received += static_cast<long>(data.size());
-    if (tcb->buffer_length + data.size() > SMTHTTP_BUFFER_MAX) {
+    if (!http_buffer_reserve(&tcb->buffer, tcb->buffer_length + data.size(), SMTHTTP_BUFFER_MAX)) {
         parse_for_error(tcb, HTTP_INDEX_HEADERS_TOO_LARGE);
         smt_raise_exception(ev_error);
         return;
     }
-    std::memcpy(tcb->buffer + tcb->buffer_length, data.data(), data.size());
+    char *buffer = tcb->buffer.data;
+    std::memcpy(buffer + tcb->buffer_length, data.data(), data.size());
     tcb->buffer_length += data.size();
     // Blank lines before the request line are dropped.
     std::size_t skip = 0;
-    while (skip < tcb->buffer_length && std::strchr(" \t\r\n", tcb->buffer[skip]))
+    while (skip < tcb->buffer_length && std::strchr(" \t\r\n", buffer[skip]))
         ++skip;
     if (skip) {
-        std::memmove(tcb->buffer, tcb->buffer + skip, tcb->buffer_length - skip);
+        std::memmove(buffer, buffer + skip, tcb->buffer_length - skip);
         tcb->buffer_length -= skip;
     }
-    tcb->buffer[tcb->buffer_length] = '\0';
+    buffer[tcb->buffer_length] = '\0';
 }
 
 // Opens a temporary file for a large or multipart body in server:temp-dir.
@@ -557,7 +540,9 @@ void check_if_request_complete(smt_thread *thread)
     std::size_t header_length = 0;
     long content_length = 0;
     int multipart = 0;
-    int rc = http_request_header_info(tcb->buffer, tcb->buffer_length, &header_length, &content_length,
+    http_buffer_reserve(&tcb->buffer, tcb->buffer_length, SMTHTTP_BUFFER_MAX);
+    const char *buffer = tcb->buffer.data;
+    int rc = http_request_header_info(buffer, tcb->buffer_length, &header_length, &content_length,
                                       &multipart);
     if (rc == -1) {
         set_next(ev_more);
@@ -565,8 +550,8 @@ void check_if_request_complete(smt_thread *thread)
     }
     if (rc == HTTP_INDEX_TOO_LARGE) {
         // A request line that alone passes the limit gets 414, else 431.
-        const char *eol = static_cast<const char *>(std::memchr(tcb->buffer, '\n', tcb->buffer_length));
-        bool long_line = !eol || static_cast<std::size_t>(eol - tcb->buffer) > HTTP_URL_MAX + 32;
+        const char *eol = static_cast<const char *>(std::memchr(buffer, '\n', tcb->buffer_length));
+        bool long_line = !eol || static_cast<std::size_t>(eol - buffer) > HTTP_URL_MAX + 32;
         parse_for_error(tcb, long_line ? HTTP_INDEX_URI_TOO_LONG : HTTP_INDEX_HEADERS_TOO_LARGE);
         smt_raise_exception(ev_error);
         return;
@@ -594,7 +579,7 @@ void check_if_request_complete(smt_thread *thread)
         int fd = open_posted_file(tcb);
         if (fd >= 0) {
             std::size_t take = std::min(have, static_cast<std::size_t>(content_length));
-            if (!write_all(fd, tcb->buffer + header_length, take)) {
+            if (!write_all(fd, buffer + header_length, take)) {
                 close(fd);
                 parse_for_error(tcb, HTTP_INDEX_INTERNAL_ERROR);
                 smt_raise_exception(ev_error);
@@ -603,7 +588,7 @@ void check_if_request_complete(smt_thread *thread)
             tcb->posted_fd = fd;
             tcb->body_received = static_cast<long>(take);
             tcb->buffer_length = header_length;
-            tcb->buffer[header_length] = '\0';
+            tcb->buffer.data[header_length] = '\0';
             tcb->request_end = header_length;
             set_next(ev_post);
             return;
@@ -636,9 +621,10 @@ void read_http_posted_data(smt_thread *thread)
         }
     } else {
         take = std::min(data.size(), SMTHTTP_BUFFER_MAX - tcb->buffer_length);
-        std::memcpy(tcb->buffer + tcb->buffer_length, data.data(), take);
+        http_buffer_reserve(&tcb->buffer, tcb->buffer_length + take, SMTHTTP_BUFFER_MAX);
+        std::memcpy(tcb->buffer.data + tcb->buffer_length, data.data(), take);
         tcb->buffer_length += take;
-        tcb->buffer[tcb->buffer_length] = '\0';
+        tcb->buffer.data[tcb->buffer_length] = '\0';
     }
     tcb->body_received += static_cast<long>(take);
 }

@@ -147,7 +147,7 @@ std::size_t append_small_file(smt_thread *thread, std::size_t length)
     if (length + size > kMost)
         return length;
     if (const std::string *bytes = g_small_files.find(context)) {
-        std::memcpy(tcb->out + length, bytes->data(), size);
+        std::memcpy(reply_buffer() + length, bytes->data(), size);
         tcb->body_inline = 1;
         return length + size;
     }
@@ -159,7 +159,7 @@ std::size_t append_small_file(smt_thread *thread, std::size_t length)
         // One byte more than announced tells a file that grew; a regular
         // file reads short only at its end.
         std::size_t want = std::min(size + 1 - got, kMost + 1 - length - got);
-        ssize_t n = read(fd, tcb->out + length + got, want);
+        ssize_t n = read(fd, reply_buffer() + length + got, want);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -169,7 +169,7 @@ std::size_t append_small_file(smt_thread *thread, std::size_t length)
             break;
     }
     if (got == size && context->file_inode != 0)
-        g_small_files.keep(context, fd, tcb->out + length, size);
+        g_small_files.keep(context, fd, reply_buffer() + length, size);
     close(fd);
     if (got != size)
         return length;
@@ -190,16 +190,16 @@ void write_http_header(smt_thread *thread)
         context->status == HTTP_INDEX_PARTIAL_CONTENT || context->status == HTTP_INDEX_RANGE_NOT_SATISFIABLE
             ? tcb->ranges
             : nullptr;
-    std::size_t length = http_format_header(context, tcb->out, 65536, ranges);
+    std::size_t length = http_format_header(context, reply_buffer(), REPLY_BUFFER_SIZE, ranges);
     if (context->config)
         smthttp_log_request(tcb);
     if (length == 0)
         return;
     if (g_dump)
-        http_debug_dump("HTTP HDR WRITE", tcb->out, length);
+        http_debug_dump("HTTP HDR WRITE", reply_buffer(), length);
     tcb->body_inline = 0;
     length = append_small_file(thread, length);
-    write_and_wait(thread, tcb->out, length, 0);
+    write_and_wait(thread, reply_buffer(), length, 0);
 }
 
 void signal_with(smt_thread *thread, int index)
@@ -304,14 +304,10 @@ void partial_clear_http_context(smt_thread *thread)
     std::size_t end = std::min(tcb->request_end, tcb->buffer_length);
     std::size_t rest = tcb->posted_fd > 0 || tcb->context.posted_file ? 0 : tcb->buffer_length - end;
     if (rest)
-        std::memmove(tcb->buffer, tcb->buffer + end, rest);
-    // Only what this request brought in (and its terminating zero) can be
-    // other than zero: clearing the whole buffer for every request of a
-    // kept-alive connection costs more than serving a small file.
-    std::size_t used = std::min<std::size_t>(SMTHTTP_BUFFER_MAX + 1,
-                                             static_cast<std::size_t>(std::max(tcb->bytes_received, 0L)) + 1);
-    if (used > rest)
-        std::memset(tcb->buffer + rest, 0, used - rest);
+        std::memmove(tcb->buffer.data, tcb->buffer.data + end, rest);
+    // A waiting connection holds no buffer, and one large request leaves
+    // no large buffer behind.
+    http_buffer_shrink(&tcb->buffer, rest);
     tcb->buffer_length = rest;
     tcb->replay = rest > 0;
     tcb->header_length = 0;
@@ -418,8 +414,8 @@ void write_http_range_header(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
     std::size_t length =
-        http_format_range_part(&tcb->context, tcb->ranges, tcb->range_index, tcb->out, 65536);
-    write_and_wait(thread, tcb->out, length, 0);
+        http_format_range_part(&tcb->context, tcb->ranges, tcb->range_index, reply_buffer(), REPLY_BUFFER_SIZE);
+    write_and_wait(thread, reply_buffer(), length, 0);
 }
 
 void write_http_range_body(smt_thread *thread)
@@ -442,8 +438,8 @@ void write_http_range_footer(smt_thread *thread)
         return;
     if (tcb->context.method == HTTP_HEAD || !tcb->ranges)
         return;
-    std::size_t length = http_format_range_footer(tcb->ranges, tcb->out, 65536);
-    write_and_wait(thread, tcb->out, length, 0);
+    std::size_t length = http_format_range_footer(tcb->ranges, reply_buffer(), REPLY_BUFFER_SIZE);
+    write_and_wait(thread, reply_buffer(), length, 0);
 }
 
 void make_directory_listing(smt_thread *thread)

@@ -54,7 +54,8 @@ void parse_http_request(smt_thread *thread)
     std::size_t length = context->posted_file ? tcb->header_length : tcb->request_end;
     if (!length || length > tcb->buffer_length)
         length = tcb->buffer_length;
-    int parsed = http_parse_request(context, tcb->buffer, length);
+    http_buffer_reserve(&tcb->buffer, tcb->buffer_length, SMTHTTP_BUFFER_MAX);
+    int parsed = http_parse_request(context, tcb->buffer.data, length);
     if (context->posted_file)
         context->body_length = tcb->content_length;
     if (!parsed) {

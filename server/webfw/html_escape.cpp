@@ -75,18 +75,51 @@ void append_text_char(safestring *out, char c)
 
 } // namespace
 
-void html_escape_attr(safestring *out, const char *value, int href)
+namespace
+{
+
+void append(safestring *out, const char *bytes, std::size_t size)
+{
+    safestring_append_bytes(out, bytes, size);
+}
+
+void append(std::string *out, const char *bytes, std::size_t size)
+{
+    out->append(bytes, size);
+}
+
+template <class Out> void escape_attr(Out *out, const char *value, int href)
 {
     if (!value)
         return;
-    for (const char *p = value; *p; ++p) {
-        if (*p == '\'')
-            safestring_append(out, "&#39;");
-        else if (href && *p == ' ')
-            safestring_append(out, "%20");
-        else
-            append_text_char(out, *p);
+    // Runs of plain characters go out in one piece.
+    const char *run = value;
+    const char *p = value;
+    for (; *p; ++p) {
+        const char *entity = *p == '\''           ? "&#39;"
+                             : href && *p == ' ' ? "%20"
+                                                 : text_entity(static_cast<unsigned char>(*p));
+        if (!entity)
+            continue;
+        if (p > run)
+            append(out, run, static_cast<std::size_t>(p - run));
+        append(out, entity, std::strlen(entity));
+        run = p + 1;
     }
+    if (p > run)
+        append(out, run, static_cast<std::size_t>(p - run));
+}
+
+} // namespace
+
+void html_escape_attr(safestring *out, const char *value, int href)
+{
+    escape_attr(out, value, href);
+}
+
+void html_escape_attr(std::string *out, const char *value, int href)
+{
+    escape_attr(out, value, href);
 }
 
 const char *html_escape_text(const char *value, int underline, safestring *out, char *key)
@@ -130,30 +163,56 @@ void html_escape_label_plain(safestring *out, const char *value)
     }
 }
 
+void html_encode_append(std::string *out, const char *text, std::size_t max)
+{
+    if (!text)
+        return;
+    auto plain = [](unsigned char c) {
+        return c < 161 && c != '"' && c != '&' && c != '<' && c != '>' && c != 145 && c != 146;
+    };
+    std::size_t room = max;
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p) {
+        // Plain characters go out as one run, as far as they fit.
+        const unsigned char *run = p;
+        while (*p && plain(*p))
+            ++p;
+        auto length = static_cast<std::size_t>(p - run);
+        if (length) {
+            if (length > room) {
+                out->append(reinterpret_cast<const char *>(run), room);
+                return;
+            }
+            out->append(reinterpret_cast<const char *>(run), length);
+            room -= length;
+            continue;
+        }
+        const char *entity = text_entity(*p);
+        if (!entity)
+            entity = latin9_entity(*p);
+        char named[16];
+        if (!entity && *p >= 161) {
+            std::snprintf(named, sizeof named, "&%s;", latin1_entities[*p - 160]);
+            entity = named;
+        } else if (*p == 145) {
+            entity = "&lsquo;";
+        } else if (*p == 146) {
+            entity = "&rsquo;";
+        }
+        std::size_t size = std::strlen(entity);
+        if (size > room)
+            return;
+        out->append(entity, size);
+        room -= size;
+        ++p;
+    }
+}
+
 const char *html_encode(const char *text, std::size_t max)
 {
     static std::string buffer;
     buffer.clear();
-    if (!text)
-        return buffer.c_str();
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        std::string piece;
-        if (const char *e = text_entity(*p))
-            piece = e;
-        else if (const char *l9 = latin9_entity(*p))
-            piece = l9;
-        else if (*p >= 161)
-            piece = std::string("&") + latin1_entities[*p - 160] + ";";
-        else if (*p == 145)
-            piece = "&lsquo;";
-        else if (*p == 146)
-            piece = "&rsquo;";
-        else
-            piece.assign(1, static_cast<char>(*p));
-        if (buffer.size() + piece.size() > max)
-            break;
-        buffer += piece;
-    }
+    html_encode_append(&buffer, text, max);
     return buffer.c_str();
 }
 

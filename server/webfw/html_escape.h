@@ -8,12 +8,16 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 struct safestring;
 
 // Appends the value for a double-quoted attribute: '"', "&", "<", ">" and
 // "'" as entities; with href set a space becomes "%20".  None appends nothing.
 void html_escape_attr(safestring *out, const char *value, int href);
+
+// The same, appended to a string (texts built in one piece).
+void html_escape_attr(std::string *out, const char *value, int href);
 
 // Appends element text: "&", "<", ">" and '"' as entities.  A "~" marks the
 // next character as access key: it is written underlined ("<u>" ... "</u>")
@@ -32,6 +36,8 @@ void html_escape_label_plain(safestring *out, const char *value);
 // bytes; an entity that does not fit is left out.  Returns a shared buffer
 // valid until the next call.
 const char *html_encode(const char *text, std::size_t max = 1023);
+// The same encoding appended to a string, cut at max bytes of its own.
+void html_encode_append(std::string *out, const char *text, std::size_t max = 1023);
 
 // Appends the value for a JavaScript string in single or double quotes:
 // backslash, quotes, "<", ">", "&", "%" and control bytes as \xHH ("%"

@@ -372,6 +372,9 @@ void html_set_render(html_object *element, html_render_function render)
 int html_set_attr(html_object *element, const char *name, const char *value)
 {
     JX_ASSERT(element && name);
+    // Most elements carry a few attributes: one allocation, not three.
+    if (element->attributes.empty())
+        element->attributes.reserve(4);
     element->attributes.push_back({name, dup_or_none(value)});
     return 1;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -96,6 +97,7 @@ std::vector<collected> collect(visual_object *w, bool current_hidden, bool all_h
 {
     list_record *r = rec(w);
     std::vector<collected> out;
+    out.reserve(64);
     visual_list_entry e{};
     e.counter = -1;
     e.value = -1;
@@ -331,6 +333,39 @@ void append_int(safestring *s, int value)
     safestring_append(s, number);
 }
 
+// The decimal text of a value in the caller's buffer of 16 bytes.
+const char *int_text(char *buffer, int value)
+{
+    *std::to_chars(buffer, buffer + 15, value).ptr = '\0';
+    return buffer;
+}
+
+// One option as an <option> element of its own would write itself, written
+// straight into the list's text: a list of a hundred entries costs one
+// element, not a hundred.
+void append_option(std::string *out, const char *text, const char *value, const char *style, bool selected)
+{
+    out->append("<option value=\"");
+    html_escape_attr(out, value, 0);
+    out->push_back('"');
+    if (style) {
+        out->append(" style=\"");
+        html_escape_attr(out, style, 0);
+        out->push_back('"');
+    }
+    if (selected)
+        out->append(" selected");
+    const std::size_t open_end = out->size();
+    out->push_back('>');
+    html_encode_append(out, text);
+    if (out->size() == open_end + 1) {
+        // No text: the element closes itself.
+        out->replace(open_end, 1, "/>");
+        return;
+    }
+    out->append("</option>");
+}
+
 html_object *dropdown_render(visual_object *w)
 {
     list_record *r = rec(w);
@@ -378,35 +413,23 @@ html_object *dropdown_render(visual_object *w)
     // A stored value none of the entries carries is kept as a choice "?":
     // a browser posts the first option of a list without a selected one,
     // which would change the value on any submit of the page.
+    std::string options;
+    options.reserve(40 * entries.size() + 64);
+    char number[16];
     if (!text_keyed(r) &&
-        std::none_of(entries.begin(), entries.end(), [&](const collected &c) { return is_current(r, c); })) {
-        html_object *option = html_new("option", nullptr, "?", HTML_WITH_END);
-        safestring_clear(s);
-        append_int(s, r->value);
-        html_set_attr(option, "value", safestring_cstr(s));
-        html_set_attr(option, "selected", nullptr);
-        html_append_child(select, option);
-    }
+        std::none_of(entries.begin(), entries.end(), [&](const collected &c) { return is_current(r, c); }))
+        append_option(&options, "?", int_text(number, r->value), nullptr, true);
+    std::string style;
     for (const collected &c : entries) {
         bool current = is_current(r, c);
         if (c.not_selectable && !current)
             continue;
-        html_object *option = html_new("option", nullptr, html_encode(c.text.c_str()), HTML_WITH_END);
-        safestring_clear(s);
-        if (text_keyed(r))
-            safestring_append(s, c.text.c_str());
-        else
-            append_int(s, c.value);
-        html_set_attr(option, "value", safestring_cstr(s));
-        if (c.has_image) {
-            std::string style =
-                "padding-left: 20px; background-image: url(" + c.image + "); background-repeat: no-repeat;";
-            html_set_attr(option, "style", style.c_str());
-        }
-        if (current)
-            html_set_attr(option, "selected", nullptr);
-        html_append_child(select, option);
+        if (c.has_image)
+            style = "padding-left: 20px; background-image: url(" + c.image + "); background-repeat: no-repeat;";
+        append_option(&options, c.text.c_str(), text_keyed(r) ? c.text.c_str() : int_text(number, c.value),
+                      c.has_image ? style.c_str() : nullptr, current);
     }
+    select->text = jx_strndup(options.data(), options.size());
     safestring_free(s);
     html_object *fragment = html_new(nullptr, nullptr, nullptr, HTML_NO_END);
     html_append_child(fragment, select);

@@ -59,6 +59,28 @@ TEST(HtmlEscape, OneEscaperForTextAttributesAndScripts)
     EXPECT_EQ(escaped([](safestring *o, const char *v) { html_escape_attr(o, v, 0); }, nullptr), "");
 }
 
+TEST(HtmlEscape, EncodeNamesEntitiesAndCutsWhole)
+{
+    struct Case {
+        const char *text;
+        std::size_t max;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"Entry 42", 1023, "Entry 42"},
+        {"\"&<>'", 1023, "&quot;&amp;&lt;&gt;'"},
+        {"caf\xe9 \xa4 \xbd", 1023, "caf&eacute; &euro; &oelig;"},
+        {"\x91q\x92 \xa0", 1023, "&lsquo;q&rsquo; \xa0"},
+        {"ab&c", 3, "ab"},         // an entity that does not fit is left out, with all after it
+        {"ab&c", 7, "ab&amp;"},    // exactly full
+        {"abcdef", 4, "abcd"},
+        {"", 1023, ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(std::string(html_encode(c.text, c.max)), c.out) << c.text;
+    EXPECT_EQ(std::string(html_encode(nullptr)), "");
+}
+
 TEST(HtmlEscape, AccessKeyMark)
 {
     struct Case {

@@ -54,6 +54,40 @@ visual_object *dropdown(visual_registry *reg, bound_store &s, demo_entries &d)
 const char *const kHostile[] = {"<script>alert(1)</script>", "O'Brien", "a\"b\\c", "%27);alert(1);('",
                                 nullptr};
 
+// Entries with images, an empty text and texts to escape.
+int picture_iterator(visual_list_entry *e, void *, void *)
+{
+    struct entry {
+        int value;
+        const char *text;
+        const char *image;
+    };
+    static const entry entries[] = {{5, "", "/i/a.gif"}, {6, "Six & <b>", nullptr}, {7, "x\"y", "a b'c"}};
+    int index = e->counter + 1;
+    if (index >= 3)
+        return 0;
+    e->counter = index;
+    e->value = entries[index].value;
+    std::snprintf(e->text, 128, "%s", entries[index].text);
+    e->image = entries[index].image;
+    return 1;
+}
+
+TEST_F(ValueWidgets, DropDownOptionsWithImagesAndEmptyTexts)
+{
+    bound_store s;
+    s.value = 5;
+    visual_object *w =
+        visual_list_new(reg, nullptr, nullptr, store_set_int, store_get_int, store_id, &s, picture_iterator, nullptr);
+    visual_object_reset(w);
+    EXPECT_EQ(render(w), "<select name=\"f\" tabindex=\"1\">"
+                         "<option value=\"5\" style=\"padding-left: 20px; background-image: url(/i/a.gif); "
+                         "background-repeat: no-repeat;\" selected/>"
+                         "<option value=\"6\">Six &amp; &lt;b&gt;</option>"
+                         "<option value=\"7\" style=\"padding-left: 20px; background-image: url(a b&#39;c); "
+                         "background-repeat: no-repeat;\">x&quot;y</option></select>");
+}
+
 TEST_F(ValueWidgets, DropDownPostsStayWithinTheEntries)
 {
     struct row {

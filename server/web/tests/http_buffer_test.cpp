@@ -1,0 +1,83 @@
+// Tests the connection request buffer: grown on demand, zero after what it
+// holds, back to its start size or released once a request is answered.
+#include "server/web/http_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+constexpr std::size_t kLimit = 131072;
+
+bool zero_after(const http_buffer &b, std::size_t from)
+{
+    for (std::size_t i = from; i <= b.size; ++i)
+        if (b.data[i] != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(HttpBuffer, GrowsForALargeRequestAndShrinksBack)
+{
+    http_buffer b;
+    EXPECT_EQ(b.data, nullptr);
+    ASSERT_TRUE(http_buffer_reserve(&b, 100, kLimit));
+    EXPECT_EQ(b.size, HTTP_BUFFER_START);
+    std::memset(b.data, 'a', 100);
+
+    // A request of 100,000 bytes: the buffer grows, its first bytes stay.
+    ASSERT_TRUE(http_buffer_reserve(&b, 100000, kLimit));
+    EXPECT_GE(b.size, 100000u);
+    EXPECT_LE(b.size, kLimit);
+    EXPECT_EQ(std::string(b.data, 100), std::string(100, 'a'));
+    EXPECT_TRUE(zero_after(b, 100));
+    std::memset(b.data, 'b', 100000);
+
+    // Answered with a pipelined request of 10 bytes left: start size again,
+    // the rest zero.
+    std::memcpy(b.data, "GET / HTTP", 10);
+    http_buffer_shrink(&b, 10);
+    EXPECT_EQ(b.size, HTTP_BUFFER_START);
+    EXPECT_EQ(std::string(b.data, 10), "GET / HTTP");
+    EXPECT_TRUE(zero_after(b, 10));
+
+    // Nothing left: a waiting connection holds no buffer.
+    http_buffer_shrink(&b, 0);
+    EXPECT_EQ(b.data, nullptr);
+    EXPECT_EQ(b.size, 0u);
+    http_buffer_free(&b);
+}
+
+TEST(HttpBuffer, LimitAndEdges)
+{
+    http_buffer b;
+    // Up to the limit exactly, not one byte more; a refusal changes nothing.
+    ASSERT_TRUE(http_buffer_reserve(&b, kLimit, kLimit));
+    EXPECT_EQ(b.size, kLimit);
+    b.data[kLimit] = '\0';
+    char *held = b.data;
+    EXPECT_FALSE(http_buffer_reserve(&b, kLimit + 1, kLimit));
+    EXPECT_EQ(b.data, held);
+    EXPECT_EQ(b.size, kLimit);
+
+    // A pipelined rest larger than the start size keeps its own size.
+    std::memset(b.data, 'x', 9000);
+    http_buffer_shrink(&b, 9000);
+    EXPECT_EQ(b.size, 9000u);
+    EXPECT_EQ(std::string(b.data, 9000), std::string(9000, 'x'));
+    EXPECT_EQ(b.data[9000], 0);
+    http_buffer_free(&b);
+
+    // An empty reserve still gives a buffer with its terminating zero.
+    ASSERT_TRUE(http_buffer_reserve(&b, 0, kLimit));
+    ASSERT_NE(b.data, nullptr);
+    EXPECT_EQ(b.data[0], 0);
+    http_buffer_free(&b);
+    http_buffer_shrink(&b, 5); // nothing held: nothing to do
+    EXPECT_EQ(b.data, nullptr);
+}
