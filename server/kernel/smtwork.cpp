@@ -144,6 +144,18 @@ int smtwork_init()
     g_sockq = smt_agent_queue("smtsock");
     if (pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return -1;
+    // The socket agent takes descriptor 0 for none: a closed standard input
+    // must not hand it to the pipe.
+    for (int &fd : g_pipe)
+        if (fd < 3) {
+            const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            close(fd);
+            fd = moved;
+        }
+    if (g_pipe[0] < 0 || g_pipe[1] < 0) {
+        stop_workers();
+        return -1;
+    }
     g_shared = new shared_state;
     if (!smt_declare_handler(kAgentName, 100, 0, event_count, kMethods, handle, start) ||
         !smt_create_thread(kAgentName, "")) {
