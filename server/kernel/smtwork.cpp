@@ -99,16 +99,17 @@ void deliver(smt_thread *thread)
         if (entry.done)
             entry.done(entry.result);
         else
-            smt_send_event(&entry.reply_to, &thread->queue->qid, entry.event_name.c_str(), entry.result.data(),
-                           static_cast<std::uint32_t>(entry.result.size()), nullptr, nullptr, nullptr, 0);
+            smt_send_event(&entry.reply_to, &thread->queue->qid, entry.event_name.c_str(),
+                           entry.result.data(), static_cast<std::uint32_t>(entry.result.size()), nullptr,
+                           nullptr, nullptr, 0);
     }
 }
 
 enum { ev_input, ev_shutdown, ev_ignored, event_count };
 
 const smt_method_entry kMethods[] = {
-    {"SHUTDOWN", ev_shutdown, 255},     {"SOCK_INPUT_OK", ev_input, 100}, {"SOCK_CLOSED", ev_ignored, 100},
-    {"SOCK_ERROR", ev_ignored, 100},    {"SOCK_TIMEOUT", ev_ignored, 100},
+    {"SHUTDOWN", ev_shutdown, 255},  {"SOCK_INPUT_OK", ev_input, 100},  {"SOCK_CLOSED", ev_ignored, 100},
+    {"SOCK_ERROR", ev_ignored, 100}, {"SOCK_TIMEOUT", ev_ignored, 100},
 };
 
 void start(smt_thread *thread)

@@ -35,13 +35,14 @@ TEST(SmtWork, JobsRunOffTheKernelThreadAndAnswerTheirAsker)
                                  return std::string("slow on ") + where();
                              }),
               0);
-    ASSERT_EQ(smtwork_submit(&g_probe_qid, "CHECKED", [where] { return std::string("fast on ") + where(); }), 0);
+    ASSERT_EQ(smtwork_submit(&g_probe_qid, "CHECKED", [where] { return std::string("fast on ") + where(); }),
+              0);
     ASSERT_EQ(smtwork_submit_then([where] { return std::string(where()); },
                                   [where](const std::string &result) {
                                       const std::string text = result + ", continued on " + where();
                                       smt_send_event(&g_probe_qid, nullptr, "CONTINUED", text.data(),
-                                                     static_cast<std::uint32_t>(text.size()), nullptr, nullptr,
-                                                     nullptr, 0);
+                                                     static_cast<std::uint32_t>(text.size()), nullptr,
+                                                     nullptr, nullptr, 0);
                                   }),
               0);
     smt_send_event(&g_probe_qid, nullptr, "TICK", "", 0, nullptr, nullptr, nullptr, 0);
