@@ -523,7 +523,8 @@ void soap_count_login(const char *name, bool succeeded)
     if (succeeded)
         login_throttle_succeeded(address);
     else if (g_request_state)
-        login_throttle_hold(g_request_state->reply_queue.ident, login_throttle_refused("wsx_soap", name, address));
+        login_throttle_hold(g_request_state->reply_queue.ident,
+                            login_throttle_refused("wsx_soap", name, address));
 }
 
 user_object *soap_check_login(XMLRPC_VALUE params, XMLRPC_VALUE *slot)

@@ -256,7 +256,8 @@ void login_reply(wsx_agent *agent, smt_thread *thread)
         login_throttle_succeeded(address);
         session_rekey(web_sessions, state->session);
     } else if (attempt) {
-        login_throttle_hold(state->reply_queue.ident, login_throttle_refused("wsx_login", name.c_str(), address));
+        login_throttle_hold(state->reply_queue.ident,
+                            login_throttle_refused("wsx_login", name.c_str(), address));
     }
 
     if (user) {

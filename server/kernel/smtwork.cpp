@@ -99,16 +99,17 @@ void deliver(smt_thread *thread)
         if (entry.done)
             entry.done(entry.result);
         else
-            smt_send_event(&entry.reply_to, &thread->queue->qid, entry.event_name.c_str(), entry.result.data(),
-                           static_cast<std::uint32_t>(entry.result.size()), nullptr, nullptr, nullptr, 0);
+            smt_send_event(&entry.reply_to, &thread->queue->qid, entry.event_name.c_str(),
+                           entry.result.data(), static_cast<std::uint32_t>(entry.result.size()), nullptr,
+                           nullptr, nullptr, 0);
     }
 }
 
 enum { ev_input, ev_shutdown, ev_ignored, event_count };
 
 const smt_method_entry kMethods[] = {
-    {"SHUTDOWN", ev_shutdown, 255},     {"SOCK_INPUT_OK", ev_input, 100}, {"SOCK_CLOSED", ev_ignored, 100},
-    {"SOCK_ERROR", ev_ignored, 100},    {"SOCK_TIMEOUT", ev_ignored, 100},
+    {"SHUTDOWN", ev_shutdown, 255},  {"SOCK_INPUT_OK", ev_input, 100},  {"SOCK_CLOSED", ev_ignored, 100},
+    {"SOCK_ERROR", ev_ignored, 100}, {"SOCK_TIMEOUT", ev_ignored, 100},
 };
 
 void start(smt_thread *thread)
@@ -144,6 +145,18 @@ int smtwork_init()
     g_sockq = smt_agent_queue("smtsock");
     if (pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return -1;
+    // The socket agent takes descriptor 0 for none: a closed standard input
+    // must not hand it to the pipe.
+    for (int &fd : g_pipe)
+        if (fd < 3) {
+            const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            close(fd);
+            fd = moved;
+        }
+    if (g_pipe[0] < 0 || g_pipe[1] < 0) {
+        stop_workers();
+        return -1;
+    }
     g_shared = new shared_state;
     if (!smt_declare_handler(kAgentName, 100, 0, event_count, kMethods, handle, start) ||
         !smt_create_thread(kAgentName, "")) {

@@ -9,6 +9,7 @@
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
+#include "server/kernel/smtwork.h"
 #include "server/kernel/tcpserver.h"
 #include "server/link/jobmsg.h"
 #include "server/link/jxjob.h"
@@ -23,7 +24,6 @@
 #include "server/web/http_config.h"
 #include "server/web/http_webmask.h"
 #include "server/webfw/db_query.h"
-#include "server/kernel/smtwork.h"
 #include "server/webfw/login_throttle.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
@@ -116,7 +116,7 @@ struct control_connection {
     int pending_service;
     char *pending_user;
     char *pending_hash; // the hash it is checked against
-    int writes;    // write requests not yet confirmed
+    int writes;         // write requests not yet confirmed
     // Monotonic ms by which a log-in line must be in.
     std::int64_t login_deadline;
 };
@@ -381,7 +381,8 @@ void accept_login(smt_thread *thread, int service, const char *name, user_object
     write_text(thread, safestring_cstr(reply));
     safestring_free(reply);
     if (login.service == CTRL_SERVICE_CTI || login.service == CTRL_SERVICE_DIS)
-        cti_register(tcb->socket, login.user, login.service == CTRL_SERVICE_CTI ? CTI_CLIENT_CTI : CTI_CLIENT_DIS,
+        cti_register(tcb->socket, login.user,
+                     login.service == CTRL_SERVICE_CTI ? CTI_CLIENT_CTI : CTI_CLIENT_DIS,
                      &thread->queue->qid);
 }
 
@@ -645,7 +646,8 @@ void write_job_result(smt_thread *thread)
     if (std::strcmp(e->name, "RESULT_OK") == 0) {
         jobm_result_ok_msg *msg = nullptr;
         if (decode_jobm_result_ok(e->body, e->body_size, &msg) == 0) {
-            std::string text = msg->text ? std::string(reinterpret_cast<const char *>(msg->text), msg->size) : "";
+            std::string text =
+                msg->text ? std::string(reinterpret_cast<const char *>(msg->text), msg->size) : "";
             free_jobm_result_ok(&msg);
             // A failed password check of a session answers after the
             // address's delay, like a failed login; no line is read meanwhile.

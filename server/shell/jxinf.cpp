@@ -302,9 +302,8 @@ bool may_change_session(const request &r, session_object *session)
         user_object *owner = user_manager_find_by_id(web_users, session->auth_user_id);
         return owner && owner == requester;
     }
-    return std::any_of(g_made_sessions.begin(), g_made_sessions.end(), [&](const made_session &m) {
-        return m.sid == session->id && m.owner == r.user_name;
-    });
+    return std::any_of(g_made_sessions.begin(), g_made_sessions.end(),
+                       [&](const made_session &m) { return m.sid == session->id && m.owner == r.user_name; });
 }
 
 // The session's user; a password set on the session is checked here like

@@ -132,8 +132,8 @@ int login_throttle_refused(const char *service, const char *user, const char *ad
         if (static_cast<unsigned char>(c) < 32 || c == 127 || c == '"')
             c = '?';
     char line[256];
-    std::snprintf(line, sizeof line, "%s: login failed: user \"%s\" from %s (%i in a row)", service, name.c_str(),
-                  address && *address ? address : "?", count);
+    std::snprintf(line, sizeof line, "%s: login failed: user \"%s\" from %s (%i in a row)", service,
+                  name.c_str(), address && *address ? address : "?", count);
     if (g_log)
         g_log(line);
     else

@@ -184,7 +184,8 @@ int session_delete(session_manager *manager, const char *id)
 int session_rekey(session_manager *manager, session_object *session)
 {
     JX_ASSERT(manager && manager->sessions && session);
-    if (hashtab_find(manager->sessions, session->id) != session || !hashtab_unlink(manager->sessions, session->id))
+    if (hashtab_find(manager->sessions, session->id) != session ||
+        !hashtab_unlink(manager->sessions, session->id))
         return 0;
     do
         random_digits(session->id, SESSION_ID_LENGTH);
