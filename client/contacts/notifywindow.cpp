@@ -67,6 +67,8 @@ void NotifyWindow::contentChanged()
 
 void NotifyWindow::hideOrShow()
 {
+    qDebug().noquote() << QStringLiteral("NotifyWindow: hideOrShow, rows %1")
+                              .arg(m_callView->isVisibleTo(this) ? QStringLiteral("hidden") : QStringLiteral("shown"));
     if (m_callView->isVisibleTo(this)) {
         setButtonImage("show_notify_small.png");
         m_callView->hide();
