@@ -28,26 +28,23 @@ def free_display():
 
 
 def xwd_to_png(xwd, png):
-    """A 24/32-bit ZPixmap XWD dump (xwd -root) as an RGB PNG."""
+    """A true-colour ZPixmap XWD dump (xwd -root, 24 or 32 bits a pixel) as an RGB PNG."""
     with open(xwd, "rb") as f:
         data = f.read()
     fields = struct.unpack(">25I", data[:100])
-    header_size, width, height = fields[0], fields[4], fields[5]
-    bits_per_pixel, bytes_per_line, ncolors = fields[11], fields[12], fields[19]
-    red_mask, byte_order = fields[13], fields[7]
-    assert bits_per_pixel == 32, bits_per_pixel
+    header_size, width, height, byte_order = fields[0], fields[4], fields[5], fields[7]
+    bits_per_pixel, bytes_per_line, red_mask, ncolors = fields[11], fields[12], fields[14], fields[19]
+    assert bits_per_pixel in (24, 32), bits_per_pixel
+    step = bits_per_pixel // 8
     pixels = data[header_size + ncolors * 12:]
     rows = []
     for y in range(height):
-        line = pixels[y * bytes_per_line:y * bytes_per_line + width * 4]
+        line = pixels[y * bytes_per_line:y * bytes_per_line + width * step]
         out = bytearray(b"\0")
         for x in range(width):
-            b0, b1, b2, b3 = line[4 * x:4 * x + 4]
-            if byte_order == 0:  # LSB first: B G R X
-                r, g, b = (b2, b1, b0) if red_mask == 0xFF0000 else (b0, b1, b2)
-            else:
-                r, g, b = (b1, b2, b3) if red_mask == 0xFF0000 else (b3, b2, b1)
-            out += bytes((r, g, b))
+            value = int.from_bytes(line[step * x:step * x + step], "little" if byte_order == 0 else "big")
+            r, g, b = (value >> 16) & 255, (value >> 8) & 255, value & 255
+            out += bytes((r, g, b) if red_mask == 0xFF0000 else (b, g, r))
         rows.append(bytes(out))
 
     def chunk(kind, body):
@@ -96,6 +93,12 @@ class ClientXWindowTest(test_cti.CtiTest):
         self.start_x()
         home = os.path.join(self.workdir, "home")
         os.makedirs(home)
+        # The texts and field maps the build puts beside the program: the
+        # client reads them from its working directory.
+        program_dir = os.path.dirname(self.binary("client/jxclient/jxclient"))
+        for name in os.listdir(program_dir):
+            if name.endswith(".lng") or name.endswith(".map"):
+                shutil.copy(os.path.join(program_dir, name), home)
         write_settings(home, ["server:host=127.0.0.1", "server:port=%d" % (self.base + 81),
                               "server:http_port=%d" % (self.base + 80), "server:user=admin",
                               "server:password=" + test_cti.ADMIN_PW])
