@@ -116,11 +116,10 @@ class ClientMainTest(test_cti.CtiTest):
                         self.output(name)[-4000:] + self.diagnostics())
         return client
 
-    def click_to_dial(self, number):
-        """The web port's click-to-dial from this address (no session)."""
-        out = subprocess.run(["curl", "-s", "http://127.0.0.1:%d/contact?call=%s" % (self.base + 80, number)],
-                             capture_output=True, timeout=20)
-        self.assertEqual(out.stdout, b"<ok/>")
+    def dial_from_own_client(self, number):
+        """A dial line from another client of bob's (as his web page would send it)."""
+        other = self.client("disbob", test_cti.BOB_PW)
+        other.send('@bob|dial num="1" num1="%s"' % number)
 
     def test_own_extension_outside_the_right_is_reported_and_refused(self):
         home = os.path.join(self.workdir, "bob")
@@ -129,10 +128,10 @@ class ClientMainTest(test_cti.CtiTest):
         # The status bar says that calls of 11 cannot be controlled here.
         self.assertTrue(wait_for(lambda: "own extension 11 not allowed" in out(), timeout=30), out()[-4000:])
         # A dial for 11 is refused by the server: the reason reaches the user.
-        self.click_to_dial("0301234")
+        self.dial_from_own_client("0301234")
         self.assertTrue(wait_for(lambda: "command refused: extension not allowed" in out(), timeout=20),
                         out()[-4000:] + self.diagnostics())
-        self.assertFalse([l for l in self.sim_lines() if l.startswith("cti cmd P0011DIAL")])
+        self.assertFalse([l for l in self.sim_lines() if re.match(r"cti cmd P0*11DIAL", l)])
         client.send_signal(signal.SIGTERM)
         self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
 
@@ -140,9 +139,9 @@ class ClientMainTest(test_cti.CtiTest):
         # a call for 12 shows.
         client = self.start_as_bob(home, "12", "bob12")
         out = lambda: self.output("bob12")
-        self.click_to_dial("0301234")
-        self.assertTrue(wait_for(lambda: any(l.startswith("cti cmd P0012DIAL") and l.endswith("0301234")
-                                             for l in self.sim_lines()), timeout=20), self.diagnostics())
+        self.dial_from_own_client("0301234")
+        self.assertTrue(wait_for(lambda: any(re.match(r"cti cmd P0*12DIAL\d0301234$", l) for l in self.sim_lines()),
+                                 timeout=20), self.diagnostics())
         self.pbx("cti X 1030123456 00120005 Amt1")
         self.assertTrue(wait_for(lambda: "connection tab: 12 is_called_by 030123456" in out(), timeout=20),
                         out()[-4000:] + self.diagnostics())
