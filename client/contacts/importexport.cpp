@@ -12,6 +12,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -70,10 +73,19 @@ ImportExport::ImportExport(QWidget *parent, const char *name, Qt::WindowFlags f)
     m_separator->setEditText(currentFieldMap.separator());
 
     m_tabs = new QTabWidget(this);
-    m_import = new ImportForm(m_tabs);
-    m_export = new ExportForm(m_tabs);
-    m_tabs->addTab(m_import, tr("tab_import"));
-    m_tabs->addTab(m_export, tr("tab_export"));
+    // The pages scroll, so that the window fits a small screen whatever the
+    // pages need.
+    auto scrolled = [this](QWidget *page) {
+        auto *area = new QScrollArea(m_tabs);
+        area->setWidgetResizable(true);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidget(page);
+        return area;
+    };
+    m_import = new ImportForm;
+    m_export = new ExportForm;
+    m_tabs->addTab(scrolled(m_import), tr("tab_import"));
+    m_tabs->addTab(scrolled(m_export), tr("tab_export"));
     layout->addWidget(m_tabs, 1);
 
     connect(m_mapChoice, &QComboBox::textActivated, this, &ImportExport::mfSelected);
@@ -82,6 +94,8 @@ ImportExport::ImportExport(QWidget *parent, const char *name, Qt::WindowFlags f)
 
     m_export->getFieldInfo();
     mfSelected(currentFieldMap.info());
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        resize(sizeHint().boundedTo(screen->availableGeometry().size() * 9 / 10));
 }
 
 void ImportExport::mfSelected(const QString &text)

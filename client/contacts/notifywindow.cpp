@@ -20,7 +20,9 @@ NotifyWindow::NotifyWindow(QWidget *parent, const char *name)
     m_toggleButton->setObjectName(QStringLiteral("toggle"));
     m_toggleButton->setAutoRaise(true);
     setButtonImage("hide_notify_large.png");
-    m_box->addWidget(m_toggleButton);
+    // At the top: the button stays under the pointer when the rows open, so
+    // that the next click closes them again.
+    m_box->addWidget(m_toggleButton, 0, Qt::AlignTop);
     connect(m_toggleButton, &QToolButton::pressed, this, &NotifyWindow::hideOrShow);
     m_callView = new CallView(this, "callView");
     m_box->addWidget(m_callView);
@@ -67,6 +69,8 @@ void NotifyWindow::contentChanged()
 
 void NotifyWindow::hideOrShow()
 {
+    qDebug().noquote() << QStringLiteral("NotifyWindow: hideOrShow, rows %1")
+                              .arg(m_callView->isVisibleTo(this) ? QStringLiteral("hidden") : QStringLiteral("shown"));
     if (m_callView->isVisibleTo(this)) {
         setButtonImage("show_notify_small.png");
         m_callView->hide();

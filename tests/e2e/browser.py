@@ -11,8 +11,8 @@ Selenium (Debian's chromium, chromium-driver and python3-selenium).
             b.wait_for(lambda: b.text("#count") == "Count: 1")
             self.assertNoPageErrors()
 
-One browser serves every test of a test class (it is started in setUpClass
-and quit in tearDownClass).  Each test starts from a clean state: the dialog
+One browser serves every test of a script: the first test class starts it
+and it is quit when the script ends.  Each test starts from a clean state: the dialog
 and console records are emptied.  When a test fails, a screenshot and the
 page source are saved as <artifacts>/<test id>.png and .html; the artifacts
 directory is JX_E2E_ARTIFACTS or <build dir>/e2e-artifacts.
@@ -23,6 +23,7 @@ by recorders (Browser.dialogs()); confirm answers Browser.confirm_answer
 dismissed and recorded too, so a test never hangs on one.
 """
 
+import atexit
 import os
 import shutil
 import tempfile
@@ -274,22 +275,35 @@ class Browser:
         return base
 
 
+_shared_browser = None
+
+
+def _quit_shared_browser():
+    global _shared_browser
+    if _shared_browser:
+        _shared_browser.quit()
+        _shared_browser = None
+
+
 class BrowserTestCase(ProcessTestCase):
-    """A process test case with one shared browser per class; failing tests
-    leave a screenshot and the page source in the artifacts directory."""
+    """A process test case with one browser shared by every test class of
+    the script; failing tests leave a screenshot and the page source in the
+    artifacts directory."""
 
     browser = None
 
     @classmethod
     def setUpClass(cls):
+        global _shared_browser
         super().setUpClass()
-        cls.browser = Browser()
+        if _shared_browser is None:
+            _shared_browser = Browser()
+            atexit.register(_quit_shared_browser)
+        cls.browser = _shared_browser
 
     @classmethod
     def tearDownClass(cls):
-        if cls.browser:
-            cls.browser.quit()
-            cls.browser = None
+        cls.browser = None
         super().tearDownClass()
 
     def setUp(self):

@@ -101,6 +101,54 @@ class ClientMainTest(test_cti.CtiTest):
         self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
         self.assertIn("quitting...", out())
 
+    def start_as_bob(self, home, own_extension, name):
+        """jxclient logged in as bob (phone right 12 and 13) with that own extension."""
+        os.makedirs(home, exist_ok=True)
+        write_settings(home, ["server:host=127.0.0.1", "server:port=%d" % (self.base + 81),
+                              "server:http_port=%d" % (self.base + 80), "server:user=bob",
+                              "server:password=" + test_cti.BOB_PW])
+        saved = soaptools.call(self.base + 80, "devezerSaveSettings", {
+            "user": "bob", "pwd": test_cti.BOB_PW, "app": "jxclient",
+            "settings": [{"key": "preferences:client", "value": own_extension}]})
+        self.assertIsNone(saved.fault, saved.raw)
+        client = self.jxclient(home, "-S", "-o", name=name)
+        self.assertTrue(wait_for(lambda: "cfg_manager: finished transfer" in self.output(name), timeout=60),
+                        self.output(name)[-4000:] + self.diagnostics())
+        return client
+
+    def dial_from_own_client(self, number):
+        """A dial line from another client of bob's (as his web page would send it)."""
+        other = self.client("disbob", test_cti.BOB_PW)
+        other.send('@bob|dial num="1" num1="%s"' % number)
+
+    def test_own_extension_outside_the_right_is_reported_and_refused(self):
+        home = os.path.join(self.workdir, "bob")
+        client = self.start_as_bob(home, "11", "bob11")
+        out = lambda: self.output("bob11")
+        # The status bar says that calls of 11 cannot be controlled here.
+        self.assertTrue(wait_for(lambda: "own extension 11 not allowed" in out(), timeout=30), out()[-4000:])
+        # A dial for 11 is refused by the server: the reason reaches the user.
+        self.dial_from_own_client("0301234")
+        self.assertTrue(wait_for(lambda: "command refused: extension not allowed" in out(), timeout=20),
+                        out()[-4000:] + self.diagnostics())
+        self.assertFalse([l for l in self.sim_lines() if re.match(r"cti cmd P0*11DIAL", l)])
+        client.send_signal(signal.SIGTERM)
+        self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
+
+        # With 12, the own extension of the right, the same dial goes out and
+        # a call for 12 shows.
+        client = self.start_as_bob(home, "12", "bob12")
+        out = lambda: self.output("bob12")
+        self.dial_from_own_client("0301234")
+        self.assertTrue(wait_for(lambda: any(re.match(r"cti cmd P0*12DIAL\d0301234$", l) for l in self.sim_lines()),
+                                 timeout=20), self.diagnostics())
+        self.pbx("cti X 1030123456 00120005 Amt1")
+        self.assertTrue(wait_for(lambda: "connection tab: 12 is_called_by 030123456" in out(), timeout=20),
+                        out()[-4000:] + self.diagnostics())
+        self.assertNotIn("own extension 12 not allowed", out())
+        client.send_signal(signal.SIGTERM)
+        self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
+
     def test_first_start_writes_server_defaults(self):
         home = os.path.join(self.workdir, "first")
         os.makedirs(home)

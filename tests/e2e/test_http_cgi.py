@@ -7,6 +7,7 @@ import time
 import unittest
 
 from httptools import HttpHostTestCase
+from mediatools import wait_for
 
 ENV_SCRIPT = r"""#!/bin/sh
 echo "Content-Type: text/plain"
@@ -92,7 +93,7 @@ class HttpCgiTest(HttpHostTestCase):
             self.assertEqual(env.get(name), value, name)
         self.assertEqual(args, [])
         self.assertEqual(stdin, "a=1&b=two+words\n")
-        time.sleep(0.2)
+        wait_for(lambda: not os.listdir(self.path("temp")), timeout=5)
         self.assertEqual(os.listdir(self.path("temp")), [])
 
     def test_remote_user_after_a_checked_password(self):

@@ -9,6 +9,7 @@ import time
 import unittest
 
 from jxharness import ProcessTestCase
+from mediatools import wait_for
 
 FILE_BYTES = bytes((i * 7 + 3) % 256 for i in range(1000))
 MTIME = 1000000000  # 2001-09-09 01:46:40 GMT
@@ -128,7 +129,7 @@ class HttpStaticTest(ProcessTestCase):
         self.assertIn(b'<A HREF="/list/plain.txt">plain.txt</A>', body)
         self.assertNotIn(b"<b>", body)
         # The listing's file went with the request.
-        time.sleep(0.2)
+        wait_for(lambda: not os.listdir(os.path.join(self.workdir, "temp")), timeout=5)
         self.assertEqual(os.listdir(os.path.join(self.workdir, "temp")), [])
 
     def test_not_found_page(self):
@@ -326,7 +327,7 @@ class HttpStaticTest(ProcessTestCase):
         body = b"z" * 200000
         status, _, _ = self.raw(b"POST /data.bin HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
         self.assertEqual(status, 400)
-        time.sleep(0.2)
+        wait_for(lambda: not os.listdir(os.path.join(self.workdir, "temp")), timeout=5)
         self.assertEqual(os.listdir(os.path.join(self.workdir, "temp")), [])
         self.assert_serving()
 

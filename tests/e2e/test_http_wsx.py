@@ -8,6 +8,7 @@ import time
 import unittest
 
 from httptools import HttpHostTestCase
+from mediatools import wait_for
 
 
 class HttpWsxTest(HttpHostTestCase):
@@ -74,7 +75,7 @@ class HttpWsxTest(HttpHostTestCase):
         self.assertTrue(self.fields(body)["body"].startswith("file:--"))
         self.assertIn('name="field"', self.fields(body)["body"])
         # The application deleted the files it was given.
-        time.sleep(0.2)
+        wait_for(lambda: not os.listdir(self.path("temp")), timeout=5)
         self.assertEqual(os.listdir(self.path("temp")), [])
 
     def test_replies(self):

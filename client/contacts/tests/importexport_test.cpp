@@ -56,6 +56,7 @@ class ImportExportTest : public QObject
     void initTestCase();
     void mapChoiceAndSharedSettings();
     void noMapFiles();
+    void windowFitsASmallScreen();
     void exportLineLayout();
 
   private:
@@ -130,6 +131,19 @@ void ImportExportTest::mapChoiceAndSharedSettings()
     window->mfSelected("Alpha");
     form->chooseFile("data.csv");
     QCOMPARE(columns(form), (QStringList{"C=contact_name", "Other="}));
+    QTRY_COMPARE_WITH_TIMEOUT(QvxtSoapClient::inFlight(), 0, 40000);
+    delete window;
+    QDir::setCurrent(m_start);
+}
+
+void ImportExportTest::windowFitsASmallScreen()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    auto *window = new ImportExport;
+    // A 1000-pixel screen (less its panels) holds the whole window.
+    QVERIFY2(window->minimumSizeHint().height() <= 900, qPrintable(QString::number(window->minimumSizeHint().height())));
+    QVERIFY2(window->height() <= 1000, qPrintable(QString::number(window->height())));
     QTRY_COMPARE_WITH_TIMEOUT(QvxtSoapClient::inFlight(), 0, 40000);
     delete window;
     QDir::setCurrent(m_start);

@@ -334,6 +334,7 @@ void ActionsTest::clickToDialKeepsLockedNumbers()
         bool locked;
     } rows[] = {{"0190123", true}, {"0900555", true}, {"0301234", false}};
     for (const auto &row : rows) {
+        BoxAnswerer answer; // the connection tab's warning about a locked number
         ClientWidget w;
         CtiStandin cti;
         QTcpSocket *peer = cti.login(m_connections.get());
@@ -348,6 +349,7 @@ void ActionsTest::clickToDialKeepsLockedNumbers()
             QCOMPARE(locked.count(), 1);
             QCOMPARE(locked[0][0].toString(), QString::fromLatin1(row.number));
             QVERIFY2(sent.isEmpty(), qPrintable(sent.join('|')));
+            QTRY_COMPARE(answer.texts.size(), 1);
         } else {
             QCOMPARE(locked.count(), 0);
             QVERIFY2(!sent.isEmpty(), "no dial command");

@@ -1,0 +1,134 @@
+"""The jxclient program on a real X server (Xvfb) under a window manager
+(openbox): a call ringing at the own extension opens the call pop-up in its
+small state (only the toggle button, top left); a real mouse click on that
+button (xdotool) opens the call rows, a second one closes them again."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+import struct
+import unittest
+import zlib
+
+import jxharness
+import soaptools
+import test_cti
+from mediatools import wait_for
+from test_client_main import client_env, write_settings
+
+
+def free_display():
+    for n in range(90, 200):
+        if not os.path.exists("/tmp/.X%d-lock" % n) and not os.path.exists("/tmp/.X11-unix/X%d" % n):
+            return n
+    raise RuntimeError("no free X display")
+
+
+def xwd_to_png(xwd, png):
+    """A true-colour ZPixmap XWD dump (xwd -root, 24 or 32 bits a pixel) as an RGB PNG."""
+    with open(xwd, "rb") as f:
+        data = f.read()
+    fields = struct.unpack(">25I", data[:100])
+    header_size, width, height, byte_order = fields[0], fields[4], fields[5], fields[7]
+    bits_per_pixel, bytes_per_line, red_mask, ncolors = fields[11], fields[12], fields[14], fields[19]
+    assert bits_per_pixel in (24, 32), bits_per_pixel
+    step = bits_per_pixel // 8
+    pixels = data[header_size + ncolors * 12:]
+    rows = []
+    for y in range(height):
+        line = pixels[y * bytes_per_line:y * bytes_per_line + width * step]
+        out = bytearray(b"\0")
+        for x in range(width):
+            value = int.from_bytes(line[step * x:step * x + step], "little" if byte_order == 0 else "big")
+            r, g, b = (value >> 16) & 255, (value >> 8) & 255, value & 255
+            out += bytes((r, g, b) if red_mask == 0xFF0000 else (b, g, r))
+        rows.append(bytes(out))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    with open(png, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b""))
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool") and shutil.which("openbox"),
+                     "needs Xvfb, xdotool and openbox")
+class ClientXWindowTest(test_cti.CtiTest):
+    more_settings = '[app]\n    contact = "1"\n'
+    test_calls_lists_commands_and_dispatch = None
+    test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect = None
+    test_scripted_calls_at_a_steady_rate = None
+    test_faulty_frames_end_only_their_frame = None
+    test_client_that_never_reads_is_dropped = None
+
+    def start_x(self):
+        number = free_display()
+        self.display = ":%d" % number
+        self.xvfb = self.start(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                               name="xvfb")
+        self.assertTrue(wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number), timeout=20),
+                        self.output("xvfb"))
+        self.xenv = {"DISPLAY": self.display}
+        self.wm = self.start(["openbox", "--sm-disable"], env=self.xenv, name="openbox")
+        time.sleep(1)  # openbox takes the screen; nothing to poll for but its output
+
+    def screenshot(self, name):
+        """With JX_SCREENSHOT_DIR set (tools/client-screenshots.sh): the whole screen as NAME.png there."""
+        target = os.environ.get("JX_SCREENSHOT_DIR")
+        if not target:
+            return
+        xwd = os.path.join(self.workdir, name + ".xwd")
+        subprocess.run(["xwd", "-root", "-silent", "-out", xwd], env=dict(os.environ, **self.xenv), check=True,
+                       timeout=30)
+        xwd_to_png(xwd, os.path.join(target, name + ".png"))
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool"] + list(args), env=dict(os.environ, **self.xenv), capture_output=True,
+                              text=True, timeout=20).stdout
+
+    def test_small_pop_up_opens_on_a_real_click(self):
+        self.start_x()
+        home = os.path.join(self.workdir, "home")
+        os.makedirs(home)
+        # The texts and field maps the build puts beside the program: the
+        # client reads them from its working directory.
+        program_dir = os.path.dirname(self.binary("client/jxclient/jxclient"))
+        for name in os.listdir(program_dir):
+            if name.endswith(".lng") or name.endswith(".map"):
+                shutil.copy(os.path.join(program_dir, name), home)
+        write_settings(home, ["server:host=127.0.0.1", "server:port=%d" % (self.base + 81),
+                              "server:http_port=%d" % (self.base + 80), "server:user=admin",
+                              "server:password=" + test_cti.ADMIN_PW])
+        saved = soaptools.call(self.base + 80, "devezerSaveSettings", {
+            "user": "admin", "pwd": test_cti.ADMIN_PW, "app": "jxclient",
+            "settings": [{"key": "preferences:client", "value": "11"}]})
+        self.assertIsNone(saved.fault, saved.raw)
+        env = client_env(home)
+        env.pop("QT_QPA_PLATFORM")
+        env.update(self.xenv)
+        client = self.start([self.binary("client/jxclient/jxclient"), "-S", "-o"], cwd=home, env=env,
+                            name="jxclient")
+        out = lambda: self.output("jxclient")
+        self.assertTrue(wait_for(lambda: "cfg_manager: finished transfer" in out(), timeout=60), out()[-3000:])
+        self.pbx("cti X 1030123456 00110005 Amt1")
+        self.assertTrue(wait_for(lambda: "NotifyWindow: miniState" in out(), timeout=20), out()[-3000:])
+        time.sleep(1)
+        self.screenshot("ringing")
+        # The small state: the button alone at the top left; a real click on it.
+        for n, shown in ((1, "shown"), (2, "hidden")):
+            self.xdotool("mousemove", "8", "8", "click", "1")
+            self.assertTrue(wait_for(lambda: out().count("NotifyWindow: hideOrShow") >= n, timeout=10),
+                            out()[-3000:])
+            self.assertIn("NotifyWindow: hideOrShow, rows %s" % shown, out())
+            time.sleep(0.5)
+            if shown == "shown":
+                self.screenshot("notification-open")
+        client.send_signal(signal.SIGTERM)
+        self.assertEqual(client.wait(timeout=30), 0, out()[-3000:])
+
+
+if __name__ == "__main__":
+    jxharness.main()
