@@ -1,11 +1,22 @@
 """Helpers of the media process tests: a media link client and a pty pair."""
 
 import os
+import re
 import select
 import socket
 import struct
 import subprocess
 import time
+
+
+def media_pid(base):
+    """Pid of the program that listens on the keepalive port, or None."""
+    out = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if ":%d " % (base + 10) in line:
+            found = re.search(r"pid=(\d+),", line)
+            return int(found.group(1)) if found else None
+    return None
 
 
 class MediaLink:

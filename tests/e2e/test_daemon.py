@@ -13,6 +13,7 @@ import time
 import urllib.request
 
 from jxharness import ProcessTestCase, binary, listening_ports, main
+from mediatools import media_pid
 
 CONFIG = """[jxsock]
     var-dir = "var"
@@ -38,16 +39,6 @@ def port_listening(port):
             return True
     except OSError:
         return False
-
-
-def media_pid(base):
-    """Pid of the program that listens on the keepalive port, or None."""
-    out = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True).stdout
-    for line in out.splitlines():
-        if ":%d " % (base + 10) in line:
-            found = re.search(r"pid=(\d+),", line)
-            return int(found.group(1)) if found else None
-    return None
 
 
 def pid_alive(pid):

@@ -3,28 +3,17 @@ again and brings the PBX link back, and its other services (the web pages
 above all) keep answering all the while."""
 
 import os
-import re
 import signal
-import subprocess
 import threading
 import time
 import urllib.request
 
 from jxharness import ProcessTestCase, binary, main
+from mediatools import media_pid
 from test_control import Client, attributes
 from test_pbx_config import READ_JOB, PbxFixture
 
 PASSWORD = "Pbx-Test-Pw1"  # the fixture's
-
-
-def media_pid(base):
-    """Pid of the program that listens on the keepalive port, or None."""
-    out = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True).stdout
-    for line in out.splitlines():
-        if ":%d " % (base + 10) in line:
-            found = re.search(r"pid=(\d+),", line)
-            return int(found.group(1)) if found else None
-    return None
 
 
 class MediaRestartTest(PbxFixture):
