@@ -1,6 +1,6 @@
 """Password checks against a slow hash: the hash runs off the server's
-event thread, so other clients are served while an LDAP bind or a "ses"
-session check waits for it, and an LDAP connection that bound once is not
+event thread, so other clients are served while an LDAP bind, a "ses"
+session check or an FTP log-in waits for it, and an LDAP connection that bound once is not
 hashed again for the same DN and password (a different password is
 checked again)."""
 
@@ -37,6 +37,10 @@ USERS = """<?xml version="1.0"?>
 </users>
 """ % (webapps.ADMIN_PW, BERT_HASH)
 DN = "uid=bert,dc=contact"
+FTP_USERS = """[bert]
+    password = "%s"
+    access = "*"
+""" % BERT_HASH
 
 
 def ber(tag, content):
@@ -63,13 +67,23 @@ def read_bind_result(sock):
 
 
 class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
+    more_config = """[jxsock]
+    ftp-dir = "ftproot"
+[ftp]
+    enabled = "1"
+"""
+
     def setUp(self):
         super().setUp()
+        os.makedirs(os.path.join(self.workdir, "ftproot"))
+        with open(os.path.join(self.workdir, "ftpusers.aut"), "w") as f:
+            f.write(FTP_USERS)
         with mock.patch.object(webapps, "USERS", USERS):
             self.start_jxsock(settings=SETTINGS)
         with open(os.path.join(self.workdir, "webpages", "plain.txt"), "w") as f:
             f.write("plain\n")
         self.wait_listening(self.base + 389, proc=self.proc)
+        self.wait_listening(self.base + 21, proc=self.proc)
 
     def connect(self):
         sock = socket.create_connection(("127.0.0.1", self.base + 389), timeout=30)
@@ -98,10 +112,22 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
         ses.send('check sid="%s"' % sid)
         return ses.sock, ses.line, 'ok state="valid" '
 
+    def start_ftp_login(self):
+        sock = socket.create_connection(("127.0.0.1", self.base + 21), timeout=30)
+        self.addCleanup(sock.close)
+        reader = sock.makefile("rb")
+        self.addCleanup(reader.close)
+        self.assertTrue(reader.readline().startswith(b"220"))
+        sock.sendall(b"USER bert\r\n")
+        self.assertTrue(reader.readline().startswith(b"331"))
+        sock.sendall(b"PASS %s\r\n" % BERT_PW.encode())
+        return sock, lambda: reader.readline()[:3], b"230"
+
     def test_other_clients_are_served_while_a_password_is_hashed(self):
         _, hash_time = self.timed_bind(self.connect(), 1, BERT_PW)
         self.assertGreater(hash_time, 0.2, "the hash should take a while")
-        for service, start in (("ldap", self.start_bind), ("ses", self.start_ses_check)):
+        for service, start in (("ldap", self.start_bind), ("ses", self.start_ses_check),
+                               ("ftp", self.start_ftp_login)):
             with self.subTest(service=service):
                 sock, answer, want = start()
                 started = time.monotonic()
