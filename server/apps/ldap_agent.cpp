@@ -8,10 +8,12 @@
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
+#include "server/kernel/smtwork.h"
 #include "server/kernel/tcpserver.h"
 #include "server/platform/jx_socket.h"
 #include "server/web/http_config.h"
 #include "server/webfw/login_throttle.h"
+#include "server/webfw/user_manager.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +38,7 @@ constexpr std::size_t kBatch = 64 * 1024; // octets of entries per socket write
 // clang-format off
 #define LDAP_EVENTS(X)                                   \
     X(ev_bind, "Bind-Request-Event")                     \
+    X(ev_checked, "Password-Checked-Event")              \
     X(ev_client, "Client-Event")                         \
     X(ev_close, "Close-Event")                           \
     X(ev_done, "Done-Event")                             \
@@ -74,6 +77,7 @@ enum { LDAP_STATES(SMT_ID) state_count };
     X(check_idle_alarm, "Check-Idle-Alarm")                     \
     X(cleanup_search, "Cleanup-Search")                         \
     X(empty_buffer, "Empty-Buffer")                             \
+    X(finish_bind, "Finish-Bind")                               \
     X(get_next, "Get-Next")                                     \
     X(open_master_socket, "Open-Master-Socket")                 \
     X(parse_bind_request, "Parse-Bind-Request")                 \
@@ -110,7 +114,34 @@ struct ldap_tcb {
     long message_id = 0;
     std::uint32_t alarm = 0; // number of the alarm that counts
     std::string held;        // a refused bind's answer, sent when its delay ends
+    // The bind whose password the worker checks, and the last bind that
+    // succeeded with a password: the same DN and password again need no
+    // new hash.  The passwords are wiped when replaced and at the end.
+    bool checking = false;
+    std::string checking_dn;
+    std::string checking_password;
+    std::string checking_hash;
+    std::string bound_dn;
+    std::string bound_password;
+    std::string bound_hash;
 };
+
+void wipe(std::string *secret)
+{
+    explicit_bzero(secret->data(), secret->size());
+    secret->clear();
+}
+
+// Compares in time that depends on the lengths only.
+bool same_secret(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
 
 // Tag of the alarm that releases a held answer; idle alarms count upwards
 // from 1 and never reach it.
@@ -204,6 +235,8 @@ void end_thread(smt_thread *thread)
         free_search(tcb);
         if (tcb->backend && tcb->backend->close && tcb->session)
             tcb->backend->close(tcb->session);
+        wipe(&tcb->checking_password);
+        wipe(&tcb->bound_password);
         delete tcb;
         *static_cast<ldap_tcb **>(thread->context) = nullptr;
     }
@@ -381,19 +414,12 @@ bool request_reader(ldap_tcb *tcb, ber_reader *r)
     return ldap_read_message(r, &id, &op, &length);
 }
 
-void parse_bind_request(smt_thread *thread)
+// Answers the bind with its result; a bind with a password counts for the
+// client's address like every login, a refused one is answered after the
+// address's delay.
+void answer_bind(smt_thread *thread, const std::string &dn, int result)
 {
     ldap_tcb *tcb = tcb_of(thread);
-    ber_reader r;
-    long version;
-    ber_string name, password;
-    if (!request_reader(tcb, &r) || !ldap_read_bind_request(&r, &version, &name, &password)) {
-        dialog_next_event = ev_close;
-        return;
-    }
-    int result = -1;
-    if (tcb->backend && tcb->backend->bind)
-        result = tcb->backend->bind(tcb->session, name, password);
     ber_buf b;
     if (!ber_buf_init(&b, 1024, kHeaderArea)) {
         dialog_next_event = ev_close;
@@ -408,15 +434,13 @@ void parse_bind_request(smt_thread *thread)
         dialog_next_event = ev_close;
         return;
     }
-    // A bind with a password counts for the client's address like every
-    // login; a refused one is answered after the address's delay.
     int delay = 0;
-    if (name.len > 0) {
+    if (!dn.empty()) {
         const std::string peer = login_throttle_peer(tcb->socket);
         if (result == 1)
             login_throttle_succeeded(peer.c_str());
         else
-            delay = login_throttle_refused("ldap", std::string(name.text, name.len).c_str(), peer.c_str());
+            delay = login_throttle_refused("ldap", dn.c_str(), peer.c_str());
     }
     if (delay > 0) {
         tcb->held.assign(reinterpret_cast<const char *>(b.data + b.start), b.pos - b.start);
@@ -427,6 +451,93 @@ void parse_bind_request(smt_thread *thread)
         send_message(thread, &b);
     }
     ber_buf_free(&b);
+}
+
+// Ends a bind whose password was checked: remembered when it succeeded.
+int end_checked_bind(ldap_tcb *tcb, const ber_string &name, const std::string &password,
+                     const std::string &hash, bool matched)
+{
+    const int result = tcb->backend->bind_checked(tcb->session, name, hash, matched);
+    wipe(&tcb->bound_password);
+    tcb->bound_dn.clear();
+    tcb->bound_hash.clear();
+    if (result == 1) {
+        tcb->bound_dn.assign(name.text, name.len);
+        tcb->bound_password = password;
+        tcb->bound_hash = hash;
+    }
+    return result;
+}
+
+void parse_bind_request(smt_thread *thread)
+{
+    ldap_tcb *tcb = tcb_of(thread);
+    ber_reader r;
+    long version;
+    ber_string name, password;
+    if (!request_reader(tcb, &r) || !ldap_read_bind_request(&r, &version, &name, &password)) {
+        dialog_next_event = ev_close;
+        return;
+    }
+    const std::string dn(name.text ? name.text : "", name.len);
+    ldap_backend *backend = tcb->backend;
+    if (!backend || !backend->bind_hash || !backend->bind_checked) {
+        const int result = backend && backend->bind ? backend->bind(tcb->session, name, password) : -1;
+        answer_bind(thread, dn, result);
+        return;
+    }
+    std::string hash;
+    const int result = backend->bind_hash(tcb->session, name, password, &hash);
+    if (result != 2) {
+        answer_bind(thread, dn, result);
+        return;
+    }
+    std::string secret(password.text ? password.text : "", password.len);
+    if (!tcb->bound_dn.empty() && tcb->bound_dn == dn && tcb->bound_hash == hash &&
+        same_secret(tcb->bound_password, secret)) {
+        const int again = end_checked_bind(tcb, name, secret, hash, true);
+        wipe(&secret);
+        answer_bind(thread, dn, again);
+        return;
+    }
+    // The hash takes long: it runs on a worker, and this connection takes
+    // no further request until the bind is answered.
+    const int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED", [hash, secret]() mutable {
+        const int ok = user_hash_matches(hash.c_str(), secret.c_str());
+        explicit_bzero(secret.data(), secret.size());
+        return std::string(ok ? "1" : "0");
+    });
+    if (submitted != 0) {
+        // Without the work agent the check runs here.
+        const bool matched = user_hash_matches(hash.c_str(), secret.c_str()) != 0;
+        const int checked = end_checked_bind(tcb, name, secret, hash, matched);
+        wipe(&secret);
+        answer_bind(thread, dn, checked);
+        return;
+    }
+    tcb->checking = true;
+    tcb->checking_dn = dn;
+    wipe(&tcb->checking_password);
+    tcb->checking_password = std::move(secret);
+    tcb->checking_hash = std::move(hash);
+}
+
+// The worker's answer to the bind that waits for it.
+void finish_bind(smt_thread *thread)
+{
+    ldap_tcb *tcb = tcb_of(thread);
+    if (!tcb || !tcb->checking)
+        return;
+    tcb->checking = false;
+    const bool matched = thread->event && thread->event->body_size == 1 && thread->event->body[0] == '1';
+    const std::string dn = std::move(tcb->checking_dn);
+    ber_string name{};
+    name.text = dn.data();
+    name.len = static_cast<decltype(name.len)>(dn.size());
+    const int result = end_checked_bind(tcb, name, tcb->checking_password, tcb->checking_hash, matched);
+    wipe(&tcb->checking_password);
+    tcb->checking_hash.clear();
+    answer_bind(thread, dn, result);
 }
 
 bool is_root_search(const ldap_search &s)
@@ -580,6 +691,7 @@ std::vector<smt_dialog_row> dialog_rows()
 
         // While an answer is under way, arriving bytes only queue up.
         {st_bind_write_conf, {ev_read_ok}, SAME, {m_read_socket_data}},
+        {st_bind_write_conf, {ev_checked}, SAME, {m_finish_bind}},
         {st_bind_write_conf, {ev_write_ok}, st_parse_result, {m_empty_buffer, m_parse_request}},
         {st_bind_write_conf, {ev_close}, SAME, {m_terminate_the_thread}},
 
@@ -599,12 +711,13 @@ std::vector<smt_dialog_row> dialog_rows()
 }
 
 const smt_method_entry kMethods[] = {
-    {"SHUTDOWN", ev_shutdown, 255},       {"SOCK_INPUT_OK", ev_sock_ok, 100},
-    {"SOCK_OUTPUT_OK", ev_sock_ok, 100},  {"SOCK_READ_OK", ev_read_ok, 100},
-    {"SOCK_WRITE_OK", ev_write_ok, 100},  {"SOCK_WRITEH_OK", ev_write_ok, 100},
-    {"SOCK_CLOSED", ev_sock_closed, 100}, {"SOCK_ERROR", ev_sock_error, 100},
-    {"SOCK_TIMEOUT", ev_sock_error, 100}, {"_MASTER", ev_master, 100},
-    {"_CLIENT", ev_client, 100},          {"TIME_ALARM", ev_timeout, 100},
+    {"SHUTDOWN", ev_shutdown, 255},        {"SOCK_INPUT_OK", ev_sock_ok, 100},
+    {"SOCK_OUTPUT_OK", ev_sock_ok, 100},   {"SOCK_READ_OK", ev_read_ok, 100},
+    {"SOCK_WRITE_OK", ev_write_ok, 100},   {"SOCK_WRITEH_OK", ev_write_ok, 100},
+    {"SOCK_CLOSED", ev_sock_closed, 100},  {"SOCK_ERROR", ev_sock_error, 100},
+    {"SOCK_TIMEOUT", ev_sock_error, 100},  {"_MASTER", ev_master, 100},
+    {"_CLIENT", ev_client, 100},           {"TIME_ALARM", ev_timeout, 100},
+    {"PASSWORD_CHECKED", ev_checked, 100},
 };
 
 } // namespace
@@ -642,7 +755,8 @@ int ldap_agent_init()
     if (!smt_declare(def))
         return -1;
 
-    if (smtsock_init() != 0 || smtoper_init() != 0 || smtlog_init() != 0 || smttime_init() != 0)
+    if (smtsock_init() != 0 || smtoper_init() != 0 || smtlog_init() != 0 || smttime_init() != 0 ||
+        smtwork_init() != 0)
         return -1;
     g_operq = smt_agent_queue("smtoper");
     g_sockq = smt_agent_queue("smtsock");

@@ -10,6 +10,8 @@
 
 #include "server/apps/ldap_message.h"
 
+#include <string>
+
 // A back end, in registration order.  Results: bind 1 success, 4 refused;
 // search begin 1 ready, 4 not bound (no entries); get next 1 an entry,
 // 3 an entry and the back end reads on, 2 no more entries.
@@ -23,6 +25,14 @@ struct ldap_backend {
     void *unused = nullptr;
     int (*search_begin)(void *session, ldap_search *search) = nullptr;
     int (*get_next)(void *session, ldap_search *search, ldap_entry *entry) = nullptr;
+    // A bind whose password is hashed off the event thread.  bind_hash
+    // answers 2 with the crypt(3) hash the password must match, or the
+    // bind's result at once; bind_checked then ends the bind with the
+    // check's outcome (the back end may have changed meanwhile).
+    int (*bind_hash)(void *session, const ber_string &name, const ber_string &password,
+                     std::string *hash) = nullptr;
+    int (*bind_checked)(void *session, const ber_string &name, const std::string &hash,
+                        bool matched) = nullptr;
 };
 
 // Declares the agent and registers the back ends; 0, or -1.

@@ -269,7 +269,19 @@ int contact_close(void *session)
     return 1;
 }
 
-int contact_bind(void *session, const ber_string &name, const ber_string &password)
+// The user a bind's DN names: its "uid=" value, or the whole DN.
+std::string bind_user(const ber_string &name)
+{
+    std::string dn(name.text, name.len);
+    const std::size_t uid = dn.find("uid=");
+    if (uid == std::string::npos)
+        return dn;
+    const std::size_t start = uid + 4;
+    const std::size_t comma = dn.find(',', start);
+    return dn.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+}
+
+int contact_bind_hash(void *session, const ber_string &name, const ber_string &password, std::string *hash)
 {
     auto *s = static_cast<contact_session *>(session);
     *s = contact_session{};
@@ -286,24 +298,43 @@ int contact_bind(void *session, const ber_string &name, const ber_string &passwo
         }
         return 4;
     }
-    std::string dn(name.text, name.len);
-    std::string user = dn;
-    const std::size_t uid = dn.find("uid=");
-    if (uid != std::string::npos) {
-        const std::size_t start = uid + 4;
-        const std::size_t comma = dn.find(',', start);
-        user = dn.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    }
-    const std::string pw(password.text ? password.text : "", password.len);
-    if (user.find('\0') != std::string::npos || pw.find('\0') != std::string::npos)
+    const std::string user = bind_user(name);
+    const std::string_view pw(password.text ? password.text : "", password.len);
+    if (user.find('\0') != std::string::npos || pw.find('\0') != std::string_view::npos || pw.empty())
         return 4;
-    user_object *u = user_manager_check_login(web_users, user.c_str(), pw.c_str());
-    if (!u)
+    user_object *u = user_manager_find(web_users, user.c_str());
+    if (!u || !u->password_hash || !*u->password_hash)
+        return 4;
+    *hash = u->password_hash;
+    return 2;
+}
+
+// The user must still have the hash that was checked.
+int contact_bind_checked(void *session, const ber_string &name, const std::string &hash, bool matched)
+{
+    auto *s = static_cast<contact_session *>(session);
+    *s = contact_session{};
+    if (!matched || !web_users)
+        return 4;
+    const std::string user = bind_user(name);
+    user_object *u = user_manager_find(web_users, user.c_str());
+    if (!u || !u->password_hash || hash != u->password_hash)
         return 4;
     s->bound = true;
     s->admin = user_is_admin(u);
     s->user = user;
     return 1;
+}
+
+int contact_bind(void *session, const ber_string &name, const ber_string &password)
+{
+    std::string hash;
+    const int result = contact_bind_hash(session, name, password, &hash);
+    if (result != 2)
+        return result;
+    const std::string pw(password.text ? password.text : "", password.len);
+    const bool matched = user_hash_matches(hash.c_str(), pw.c_str()) != 0;
+    return contact_bind_checked(session, name, hash, matched);
 }
 
 int contact_search_begin(void *session, ldap_search *search)
@@ -649,6 +680,8 @@ ldap_backend g_contact_backend = [] {
     b.open = contact_open;
     b.close = contact_close;
     b.bind = contact_bind;
+    b.bind_hash = contact_bind_hash;
+    b.bind_checked = contact_bind_checked;
     b.search_begin = contact_search_begin;
     b.get_next = contact_get_next;
     return b;

@@ -10,6 +10,7 @@
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smttime.h"
+#include "server/kernel/smtwork.h"
 #include "server/pbxdata/billpool.h"
 #include "server/pbxdata/billpool_manager.h"
 #include "server/pbxdata/cfgpool_manager.h"
@@ -122,6 +123,41 @@ std::vector<made_session> g_made_sessions;
 std::string g_request_peer;
 int g_request_hold = 0;
 jxinf_online_test g_online_test = nullptr;
+
+// A password set on a session is hashed on a worker, off the event thread,
+// so that every other client is served meanwhile: the request waits
+// unanswered, and once the hash is done the same request comes to this
+// agent again, from the same sender, and finds its check here.
+struct session_check {
+    std::string sid, user, password, hash, peer;
+    bool done = false;
+    bool matched = false;
+};
+std::vector<session_check> g_session_checks;
+// More checks in flight than this are made at once.
+constexpr std::size_t kMaxSessionChecks = 256;
+// Set while the agent serves a request: a check may wait for the worker.
+bool g_may_defer = false;
+// The check the request being served waits for.
+std::optional<session_check> g_deferred;
+
+void forget_session_check(std::vector<session_check>::iterator it)
+{
+    explicit_bzero(it->password.data(), it->password.size());
+    g_session_checks.erase(it);
+}
+
+// Drops finished checks no request came back for.
+void forget_done_session_checks()
+{
+    for (auto it = g_session_checks.begin(); it != g_session_checks.end();)
+        if (it->done) {
+            explicit_bzero(it->password.data(), it->password.size());
+            it = g_session_checks.erase(it);
+        } else {
+            ++it;
+        }
+}
 
 // ------------------------------------------------------------ requests
 
@@ -317,11 +353,36 @@ user_object *session_user(session_object *session)
     if (!pending || !*pending)
         return user_of_session(web_users, session);
     std::string name = variables_get_or_empty(session->vars, "user");
-    user_object *user = user_of_session(web_users, session);
+    std::string peer = g_request_peer;
+    user_object *user = nullptr;
+    auto check = std::find_if(g_session_checks.begin(), g_session_checks.end(), [&](const session_check &c) {
+        return c.done && c.sid == session->id && c.user == name && c.password == pending;
+    });
+    if (check != g_session_checks.end()) {
+        // The user must still have the password it was checked against.
+        user_object *found = user_manager_find(web_users, name.c_str());
+        if (check->matched && found && check->hash == user_password(found))
+            user = found;
+        user_session_verified(session, user);
+        peer = check->peer;
+        forget_session_check(check);
+    } else if (g_may_defer) {
+        if (g_session_checks.size() >= kMaxSessionChecks)
+            forget_done_session_checks();
+        if (g_session_checks.size() < kMaxSessionChecks) {
+            user_object *known = user_manager_find(web_users, name.c_str());
+            g_deferred =
+                session_check{session->id, name, pending, known ? user_password(known) : "", g_request_peer};
+            return nullptr;
+        }
+        user = user_of_session(web_users, session);
+    } else {
+        user = user_of_session(web_users, session);
+    }
     if (user)
-        login_throttle_succeeded(g_request_peer.c_str());
+        login_throttle_succeeded(peer.c_str());
     else
-        g_request_hold = login_throttle_refused("jxinf", name.c_str(), g_request_peer.c_str());
+        g_request_hold = login_throttle_refused("jxinf", name.c_str(), peer.c_str());
     return user;
 }
 
@@ -805,6 +866,41 @@ void start_clock(smt_thread *thread)
     send_smttime_clock(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, csecs, 0, 0, nullptr);
 }
 
+// Hands the check to the worker; the request comes again when it is done.
+bool defer_session_check(smt_thread *thread, session_check check)
+{
+    const smt_event *request = thread->event;
+    std::string body(reinterpret_cast<const char *>(request->body), request->body_size);
+    smt_qid sender = request->sender;
+    smt_qid self = thread->queue->qid;
+    std::string hash = check.hash;
+    std::string secret = check.password;
+    const std::string sid = check.sid, user = check.user;
+    g_session_checks.push_back(std::move(check));
+    const int submitted = smtwork_submit_then(
+        [hash, secret]() mutable {
+            const int ok = user_hash_matches(hash.c_str(), secret.c_str());
+            explicit_bzero(secret.data(), secret.size());
+            return std::string(ok ? "1" : "0");
+        },
+        [sid, user, hash, body, sender, self](const std::string &result) {
+            for (session_check &c : g_session_checks)
+                if (!c.done && c.sid == sid && c.user == user && c.hash == hash) {
+                    c.done = true;
+                    c.matched = result == "1";
+                    break;
+                }
+            smt_send_event(&self, &sender, "REQUEST", body.data(), static_cast<std::uint32_t>(body.size()),
+                           nullptr, nullptr, nullptr, 0);
+        });
+    explicit_bzero(secret.data(), secret.size());
+    if (submitted != 0) {
+        forget_session_check(g_session_checks.end() - 1);
+        return false;
+    }
+    return true;
+}
+
 void serve_request(smt_thread *thread)
 {
     const smt_event *e = thread->event;
@@ -820,8 +916,23 @@ void serve_request(smt_thread *thread)
     std::size_t length = msg->line ? strnlen(reinterpret_cast<const char *>(msg->line), msg->size) : 0;
     g_request_peer = login_throttle_peer(static_cast<int>(msg->socket));
     g_request_hold = 0;
-    const int served =
+    g_may_defer = true;
+    int served =
         jxinf_serve(msg->kind, msg->user, reinterpret_cast<const char *>(msg->line), length, &reply, &error);
+    g_may_defer = false;
+    if (g_deferred) {
+        session_check check = std::move(*g_deferred);
+        g_deferred.reset();
+        if (defer_session_check(thread, std::move(check))) {
+            g_request_peer.clear();
+            free_inf_request(&msg);
+            return;
+        }
+        // Without the work agent the check runs here.
+        g_request_hold = 0;
+        served = jxinf_serve(msg->kind, msg->user, reinterpret_cast<const char *>(msg->line), length, &reply,
+                             &error);
+    }
     login_throttle_hold(sender.ident, g_request_hold);
     g_request_peer.clear();
     if (served)
@@ -905,6 +1016,8 @@ void jxinf_reset()
 {
     g_storage.clear();
     g_made_sessions.clear();
+    while (!g_session_checks.empty())
+        forget_session_check(g_session_checks.end() - 1);
 }
 
 void jxinf_set_online_test(jxinf_online_test test)
@@ -916,7 +1029,7 @@ int jxinf_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    if (smtoper_init() != 0 || smttime_init() != 0)
+    if (smtoper_init() != 0 || smttime_init() != 0 || smtwork_init() != 0)
         return -1;
     static constexpr smt_method_entry kMethods[] = {
         {"SHUTDOWN", ev_shutdown, 255},

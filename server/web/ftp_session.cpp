@@ -365,13 +365,13 @@ void ftp_load_password(ftp_session *session)
     session->password = user_key(session, "password", "-");
 }
 
-bool ftp_check_password(ftp_session *session)
+int ftp_begin_password_check(ftp_session *session, std::string *stored, std::string *given)
 {
-    const std::string &stored = session->password;
+    const std::string &kept = session->password;
     bool ok = false;
-    if (stored == "-" || stored.empty() || !session->has_parameter)
+    if (kept == "-" || kept.empty() || !session->has_parameter)
         ok = false;
-    else if (stored == "*") {
+    else if (kept == "*") {
         const char *check = jx_strtab_get(session->config, "ftp:check-email");
         if ((check && std::strcmp(check, "0") == 0) || session->parameter.find('@') != std::string::npos) {
             session->email = session->parameter;
@@ -379,15 +379,32 @@ bool ftp_check_password(ftp_session *session)
         } else
             ok = session->logged_in;
     } else {
-        std::string given = session->parameter;
+        *stored = kept;
+        *given = session->parameter;
         if (std::strcmp(http_config_get(session->config, "ftp:password-case"), "0") == 0)
-            given = lower(given);
-        ok = http_password_matches(stored.c_str(), given.c_str()) != 0;
-        explicit_bzero(given.data(), given.size());
+            *given = lower(*given);
+        return -1;
     }
-    session->logged_in = ok;
-    session->reply = ok ? 230 : 530;
-    return ok;
+    ftp_end_password_check(session, ok);
+    return ok ? 1 : 0;
+}
+
+bool ftp_end_password_check(ftp_session *session, bool matched)
+{
+    session->logged_in = matched;
+    session->reply = matched ? 230 : 530;
+    return matched;
+}
+
+bool ftp_check_password(ftp_session *session)
+{
+    std::string stored, given;
+    const int known = ftp_begin_password_check(session, &stored, &given);
+    if (known >= 0)
+        return known == 1;
+    const bool matched = http_password_matches(stored.c_str(), given.c_str()) != 0;
+    explicit_bzero(given.data(), given.size());
+    return ftp_end_password_check(session, matched);
 }
 
 void ftp_set_user_root(ftp_session *session, const char *host_root)

@@ -6,11 +6,13 @@
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
+#include "server/kernel/smtwork.h"
 #include "server/kernel/tcpserver.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
 #include "server/web/ftp_session.h"
+#include "server/web/http_access.h"
 #include "server/web/http_config.h"
 #include "server/web/http_webmask.h"
 #include "server/web/smtftpd.h"
@@ -81,6 +83,7 @@ constexpr int kPerAddress = 8;
     X(ev_over_quota, "Over-Quota-Event")                                                                     \
     X(ev_passive, "Passive-Event")                                                                           \
     X(ev_password, "Password-Event")                                                                         \
+    X(ev_password_checked, "Password-Checked-Event")                                                         \
     X(ev_port, "Port-Event")                                                                                 \
     X(ev_pwd, "Pwd-Event")                                                                                   \
     X(ev_quit, "Quit-Event")                                                                                 \
@@ -159,6 +162,7 @@ constexpr int kPerAddress = 8;
     X(dialog_call, "Dialog-Call")                                                                            \
     X(dialog_return, "Dialog-Return")                                                                        \
     X(directory_move_up, "Directory-Move-Up")                                                                \
+    X(finish_user_password, "Finish-User-Password")                                                          \
     X(flush_time_out, "Flush-Time-Out")                                                                      \
     X(free_all_server_resources, "Free-All-Server-Resources")                                                \
     X(get_data_port, "Get-Data-Port")                                                                        \
@@ -230,7 +234,7 @@ enum state_id { FTPC_STATES(SMT_ID) state_count };
 enum module_id { FTPC_MODULES(SMT_MODULE_ID) module_count };
 const char *const kEventNames[] = {FTPC_EVENTS(SMT_NAME)};
 const char *const kStateNames[] = {FTPC_STATES(SMT_NAME)};
-static_assert(event_count == 56 && state_count == 28);
+static_assert(event_count == 57 && state_count == 28);
 
 // The command words, sorted for the binary search.
 struct command_row {
@@ -977,13 +981,43 @@ void check_user_profile(smt_thread *thread)
     dialog_next_event = ev_ok;
 }
 
-void check_user_password(smt_thread *thread)
+void end_user_password(smt_thread *thread, bool ok)
 {
     ftpc_tcb *tcb = tcb_of(thread);
-    const bool ok = ftp_check_password(&tcb->session);
     if (ok)
         login_throttle_succeeded(login_throttle_peer(tcb->socket).c_str());
     dialog_next_event = ok ? ev_ok : ev_invalid;
+}
+
+// A stored hash takes long: it is checked on a worker, and the connection
+// waits for the answer while every other client is served.
+void check_user_password(smt_thread *thread)
+{
+    ftpc_tcb *tcb = tcb_of(thread);
+    std::string stored, given;
+    const int known = ftp_begin_password_check(&tcb->session, &stored, &given);
+    if (known >= 0) {
+        end_user_password(thread, known == 1);
+        return;
+    }
+    const int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED", [stored, given]() mutable {
+        const int ok = http_password_matches(stored.c_str(), given.c_str());
+        explicit_bzero(given.data(), given.size());
+        return std::string(ok ? "1" : "0");
+    });
+    if (submitted != 0) {
+        // Without the work agent the check runs here.
+        const bool matched = http_password_matches(stored.c_str(), given.c_str()) != 0;
+        end_user_password(thread, ftp_end_password_check(&tcb->session, matched));
+    }
+    explicit_bzero(given.data(), given.size());
+}
+
+// The worker's answer to the password check the connection waits for.
+void finish_user_password(smt_thread *thread)
+{
+    const bool matched = thread->event && thread->event->body_size == 1 && thread->event->body[0] == '1';
+    end_user_password(thread, ftp_end_password_check(&tcb_of(thread)->session, matched));
 }
 
 // Two seconds, or longer while the client's address keeps failing at any
@@ -1622,6 +1656,7 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_expect_password, {ev_user}, st_have_user, {m_resolve_user_virtual_host, m_check_user_profile}},
         {st_expect_password, {ANY}, st_before_user, {m_write_unexpected_command}},
 
+        {st_have_password, {ev_password_checked}, SAME, {m_finish_user_password}},
         {st_have_password, {ev_invalid}, st_failed_password, {m_sleep_after_failed_password}},
         {st_have_password,
          {ev_ok},
@@ -1876,7 +1911,7 @@ const smt_method_entry kMethods[] = {
     {"FTPD_ERROR", ev_error, 50},     {"FTPD_END", ev_end, 200},
     {"FTPD_PASS_OK", ev_ok, 50},      {"FTPD_ABORTED", ev_aborted, 200},
     {"_MASTER", ev_master, 0},        {"_CLIENT", ev_client, 0},
-    {"_CANCEL", ev_cancel, 0},
+    {"_CANCEL", ev_cancel, 0},        {"PASSWORD_CHECKED", ev_password_checked, 50},
 };
 
 void take_local_addresses()
@@ -1913,7 +1948,8 @@ int smtftpc_init(const char *root)
     def.methods = kMethods;
     if (!smt_declare(def))
         return -1;
-    if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0 || smtftpd_init() != 0)
+    if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0 || smtftpd_init() != 0 ||
+        smtwork_init() != 0)
         return -1;
     g.operq = smt_agent_queue("smtoper");
     g.sockq = smt_agent_queue("smtsock");

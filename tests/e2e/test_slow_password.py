@@ -1,0 +1,170 @@
+"""Password checks against a slow hash: the hash runs off the server's
+event thread, so other clients are served while an LDAP bind, a "ses"
+session check or an FTP log-in waits for it, and an LDAP connection that bound once is not
+hashed again for the same DN and password (a different password is
+checked again)."""
+
+import crypt
+import os
+import select
+import socket
+import subprocess
+import time
+from unittest import mock
+
+import webapps
+from jxharness import ProcessTestCase, main
+from test_control import Client
+from webapps import JxsockWebMixin
+
+SETTINGS = """[app]
+    contact = "1"
+[path]
+    files = "files"
+[variant]
+    ldap = "1"
+[contact]
+    ldap = "1"
+"""
+
+BERT_PW = "Bert-Slow-Pw3"
+# Many rounds: one check takes a noticeable time.
+BERT_HASH = crypt.crypt(BERT_PW, "$6$rounds=1500000$ldapslow$")
+USERS = """<?xml version="1.0"?>
+<users>
+  <user><name>admin</name><password>%s</password><right name="admin">1</right></user>
+  <user><name>bert</name><password_hash>%s</password_hash>%%s</user>
+</users>
+""" % (webapps.ADMIN_PW, BERT_HASH)
+DN = "uid=bert,dc=contact"
+FTP_USERS = """[bert]
+    password = "%s"
+    access = "*"
+""" % BERT_HASH
+
+
+def ber(tag, content):
+    assert len(content) < 128
+    return bytes([tag, len(content)]) + content
+
+
+def bind_request(message_id, dn, password):
+    op = ber(0x02, b"\x03") + ber(0x04, dn.encode()) + ber(0x80, password.encode())
+    return ber(0x30, ber(0x02, bytes([message_id])) + ber(0x60, op))
+
+
+def read_bind_result(sock):
+    """The result code of one bind response."""
+    data = b""
+    while len(data) < 2 or len(data) < 2 + data[1]:
+        chunk = sock.recv(1024)
+        if not chunk:
+            raise AssertionError("connection closed")
+        data += chunk
+    at = data.index(b"\x61")
+    code = data.index(b"\x0a\x01", at)
+    return data[code + 2]
+
+
+class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
+    more_config = """[jxsock]
+    ftp-dir = "ftproot"
+[ftp]
+    enabled = "1"
+"""
+
+    def setUp(self):
+        super().setUp()
+        os.makedirs(os.path.join(self.workdir, "ftproot"))
+        with open(os.path.join(self.workdir, "ftpusers.aut"), "w") as f:
+            f.write(FTP_USERS)
+        with mock.patch.object(webapps, "USERS", USERS):
+            self.start_jxsock(settings=SETTINGS)
+        with open(os.path.join(self.workdir, "webpages", "plain.txt"), "w") as f:
+            f.write("plain\n")
+        self.wait_listening(self.base + 389, proc=self.proc)
+        self.wait_listening(self.base + 21, proc=self.proc)
+
+    def connect(self):
+        sock = socket.create_connection(("127.0.0.1", self.base + 389), timeout=30)
+        self.addCleanup(sock.close)
+        return sock
+
+    def timed_bind(self, sock, message_id, password):
+        started = time.monotonic()
+        sock.sendall(bind_request(message_id, DN, password))
+        code = read_bind_result(sock)
+        return code, time.monotonic() - started
+
+    def start_bind(self):
+        sock = self.connect()
+        sock.sendall(bind_request(1, DN, BERT_PW))
+        return sock, lambda: read_bind_result(sock), 0
+
+    def start_ses_check(self):
+        ses = Client(self.base + 81)
+        ses.sock.settimeout(30)
+        self.addCleanup(ses.close)
+        self.assertTrue(ses.ask("sesbert:" + BERT_PW).startswith("ok "))
+        sid = ses.ask("create").split('"')[1]
+        self.assertEqual(ses.ask('set_var sid="%s" key="user" value="bert"' % sid), "ok")
+        self.assertEqual(ses.ask('set_var sid="%s" key="password" value="%s"' % (sid, BERT_PW)), "ok")
+        ses.send('check sid="%s"' % sid)
+        return ses.sock, ses.line, 'ok state="valid" '
+
+    def start_ftp_login(self):
+        sock = socket.create_connection(("127.0.0.1", self.base + 21), timeout=30)
+        self.addCleanup(sock.close)
+        reader = sock.makefile("rb")
+        self.addCleanup(reader.close)
+        self.assertTrue(reader.readline().startswith(b"220"))
+        sock.sendall(b"USER bert\r\n")
+        self.assertTrue(reader.readline().startswith(b"331"))
+        sock.sendall(b"PASS %s\r\n" % BERT_PW.encode())
+        return sock, lambda: reader.readline()[:3], b"230"
+
+    def test_other_clients_are_served_while_a_password_is_hashed(self):
+        _, hash_time = self.timed_bind(self.connect(), 1, BERT_PW)
+        self.assertGreater(hash_time, 0.2, "the hash should take a while")
+        for service, start in (("ldap", self.start_bind), ("ses", self.start_ses_check),
+                               ("ftp", self.start_ftp_login)):
+            with self.subTest(service=service):
+                sock, answer, want = start()
+                started = time.monotonic()
+                out = subprocess.run(["curl", "-s", "--max-time", "20", self.url("/plain.txt")],
+                                     capture_output=True, timeout=30)
+                served = time.monotonic() - started
+                self.assertEqual(out.stdout, b"plain\n")
+                pending, _, _ = select.select([sock], [], [], 0)
+                self.assertFalse(pending, "the file came before the password was checked")
+                self.assertLess(served, hash_time / 2)
+                self.assertEqual(answer(), want)
+
+    def test_a_connection_keeps_its_checked_bind(self):
+        sock = self.connect()
+        code, first = self.timed_bind(sock, 1, BERT_PW)
+        self.assertEqual(code, 0)
+        cases = [
+            # (password, result code, hashed again)
+            (BERT_PW, 0, False),
+            (BERT_PW, 0, False),
+            ("Wrong-Pw", 49, True),
+            (BERT_PW, 0, True),  # a refused bind forgot the good one
+            (BERT_PW, 0, False),
+        ]
+        for number, (password, want, hashed) in enumerate(cases, start=2):
+            with self.subTest(number=number, password=password):
+                code, took = self.timed_bind(sock, number, password)
+                self.assertEqual(code, want)
+                if hashed:
+                    self.assertGreater(took, first / 2)
+                else:
+                    self.assertLess(took, first / 4)
+        # A new connection starts without a kept bind.
+        code, took = self.timed_bind(self.connect(), 1, BERT_PW)
+        self.assertEqual(code, 0)
+        self.assertGreater(took, first / 2)
+
+
+if __name__ == "__main__":
+    main()
