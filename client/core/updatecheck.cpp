@@ -2,6 +2,7 @@
 
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 #include "client/core/qvxtsoapclient.h"
 #include "client/core/qvxttranslator.h"
 
@@ -32,7 +33,7 @@ QvxtSettingsManager *settings()
 
 QString setting(const char *key)
 {
-    return settings() ? settings()->readEntry(kGroup, QString::fromLatin1(key)) : QString();
+    return settingText(settings(), "update", key);
 }
 
 void writeSetting(const char *key, const QString &value)
