@@ -5,8 +5,8 @@
 #include "client/core/my_connect.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
-#include "client/core/settingsdefaults.h"
 #include "client/core/scaledpixmap.h"
+#include "client/core/settingsdefaults.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -223,8 +223,7 @@ void KlickTelSession::startNext()
     m_ddiActive = false;
     m_firstSelect = true;
     const QString number = m_current.conditions.value(QStringLiteral("number"));
-    if (readNum("ddi_search") != 0 && !number.isNull() && m_current.count() == 1 &&
-        !isMobileNumber(number))
+    if (readNum("ddi_search") != 0 && !number.isNull() && m_current.count() == 1 && !isMobileNumber(number))
         m_ddiActive = true;
     sendSelect();
 }

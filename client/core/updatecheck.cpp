@@ -2,9 +2,9 @@
 
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
-#include "client/core/settingsdefaults.h"
 #include "client/core/qvxtsoapclient.h"
 #include "client/core/qvxttranslator.h"
+#include "client/core/settingsdefaults.h"
 
 #include <QCryptographicHash>
 #include <QDebug>

@@ -20,9 +20,9 @@
 #include "client/core/qvxtidle.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
-#include "client/core/settingsdefaults.h"
 #include "client/core/qvxtsettingsstorageserver.h"
 #include "client/core/qvxtsoapclient.h"
+#include "client/core/settingsdefaults.h"
 #include "client/core/trayicon.h"
 #include "client/jxclient/mystatusbar.h"
 #include "client/jxclient/mytabdialog.h"
@@ -1546,8 +1546,7 @@ void ClientWidget::restoreGeometryAndDocks()
     move(x, y);
     if (maximised)
         setWindowState(windowState() | Qt::WindowMaximized);
-    const QString docks =
-        settingText(settings(), "window", "docks");
+    const QString docks = settingText(settings(), "window", "docks");
     // An unreadable layout is ignored: the window keeps the one it built.
     if (!docks.isEmpty())
         restoreState(QByteArray::fromBase64(docks.toLatin1()));

@@ -168,15 +168,12 @@ int main(int argc, char **argv)
     // One launcher for web pages and mail, with the remembered geometry.
     auto *browser = new QvxtBrowser(
         nullptr, QStringLiteral("DE-Vezer"), GlobalObjects::pixmap(QStringLiteral("devezer.png")),
-        settingNum(settings, "window", "browser_x"),
-        settingNum(settings, "window", "browser_y"),
-        settingNum(settings, "window", "browser_w"),
-        settingNum(settings, "window", "browser_h"),
+        settingNum(settings, "window", "browser_x"), settingNum(settings, "window", "browser_y"),
+        settingNum(settings, "window", "browser_w"), settingNum(settings, "window", "browser_h"),
         settingNum(settings, "window", "browser_max") != 0);
     GlobalObjects::browser = browser;
     auto readBrowserType = [settings, browser] {
-        browser->setBrowserType(
-            settingNum(settings, "system", "std_browser"));
+        browser->setBrowserType(settingNum(settings, "system", "std_browser"));
     };
     QObject::connect(settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged), browser,
                      [readBrowserType](const QStringList &groups) {

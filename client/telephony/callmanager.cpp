@@ -3,8 +3,8 @@
 #include "client/core/globalobjects.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
-#include "client/core/settingsdefaults.h"
 #include "client/core/qvxtsoapclient.h"
+#include "client/core/settingsdefaults.h"
 
 #include <QDebug>
 #include <QTime>
@@ -59,9 +59,9 @@ void CallManager::getCallObjectArray()
         return;
     // Until a confirmation is stored the request asks from "0", not from empty.
     QvxtSettingsManager *sm = GlobalObjects::settingsManager;
-    const QString check =
-        sm ? sm->readEntry(QStringLiteral("callsettings"), QStringLiteral("callconfirmationtime"), QStringLiteral("0"))
-           : QStringLiteral("0");
+    const QString check = sm ? sm->readEntry(QStringLiteral("callsettings"),
+                                             QStringLiteral("callconfirmationtime"), QStringLiteral("0"))
+                             : QStringLiteral("0");
     auto *soap = new QvxtSoapClient(soapUrl(), QString::fromLatin1(kListMethod), this);
     xmlrpcSetQString(soap->param("sid"), sid);
     xmlrpcSetQString(soap->param("ext"), ownExtension);

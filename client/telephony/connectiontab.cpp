@@ -292,8 +292,7 @@ void ConnectionTab::disconnectSlot()
 
 void ConnectionTab::disconnectWithEsc()
 {
-    const bool ask =
-        m_manager->canHangUp(0) && settingNum(settings(), "preferences", "conf_disconnect") != 0;
+    const bool ask = m_manager->canHangUp(0) && settingNum(settings(), "preferences", "conf_disconnect") != 0;
     if (ask && QMessageBox::question(this, QStringLiteral("ZO-Zivav Eridod"), tr("conf_disconnect"),
                                      QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;

@@ -49,7 +49,6 @@ int modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
-
 // A read of a catalogued key with a literal group, key and default, found
 // in the client's sources: the manager's own reads (an omitted default is
 // the empty text, 0 or the empty list) and the readers' small wrappers
@@ -64,8 +63,8 @@ struct LiteralRead {
 
 QList<LiteralRead> literalReads(QString text, const QString &file)
 {
-    static const QRegularExpression wrapped(
-        QStringLiteral(R"re((?:QStringLiteral|QLatin1String|QString::fromLatin1|QString::fromUtf8)\s*\(\s*("[^"\\]*")\s*\))re"));
+    static const QRegularExpression wrapped(QStringLiteral(
+        R"re((?:QStringLiteral|QLatin1String|QString::fromLatin1|QString::fromUtf8)\s*\(\s*("[^"\\]*")\s*\))re"));
     static const QRegularExpression call(QStringLiteral(
         R"re(\b(\w+)\s*\(\s*"([^"\\]*)"\s*,\s*"([^"\\]*)"\s*(?:,\s*("[^"\\]*"|-?\d+|QString\(\)|QStringList\(\)|\{\})\s*)?\))re"));
     text.replace(wrapped, QStringLiteral("\\1"));
@@ -75,7 +74,7 @@ QList<LiteralRead> literalReads(QString text, const QString &file)
         const QString name = m.captured(1);
         const bool direct = name == "readEntry" || name == "readNumEntry" || name == "readListEntry";
         if (!direct && (m.captured(4).isNull() || name.contains("rite") ||
-                                           (name.startsWith("set") && name.size() > 3 && name[3].isUpper())))
+                        (name.startsWith("set") && name.size() > 3 && name[3].isUpper())))
             continue;
         if (!findSettingDefault(m.captured(2), m.captured(3)))
             continue;
@@ -470,17 +469,21 @@ void SettingsManagerTest::literalDefaultsScanner_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<int>("reads");
     QTest::addColumn<bool>("agrees");
-    QTest::newRow("num agrees") << R"(s->readNumEntry(QStringLiteral("autodial"), QStringLiteral("rings"), 5);)" << 1 << true;
+    QTest::newRow("num agrees")
+        << R"(s->readNumEntry(QStringLiteral("autodial"), QStringLiteral("rings"), 5);)" << 1 << true;
     QTest::newRow("num differs") << R"(s->readNumEntry(QStringLiteral("autodial"),
-        QStringLiteral("rings"), 6);)" << 1 << false;
+        QStringLiteral("rings"), 6);)"
+                                 << 1 << false;
     QTest::newRow("omitted num") << R"(s->readNumEntry("window", "win_w");)" << 1 << false;
-    QTest::newRow("text differs") << R"(s->readEntry(QLatin1String("ldap"), QLatin1String("path"), QString());)" << 1 << false;
+    QTest::newRow("text differs")
+        << R"(s->readEntry(QLatin1String("ldap"), QLatin1String("path"), QString());)" << 1 << false;
     QTest::newRow("noted default") << R"(s->readEntry("ldap", "args", QStringLiteral("-x"));)" << 1 << true;
     QTest::newRow("noted int") << R"(numEntry("statussettings", "pixsize", 50))" << 1 << true;
     QTest::newRow("wrapper differs") << R"(numSetting("window", "browser_w", 800))" << 1 << false;
     QTest::newRow("text read as number") << R"(s->readNumEntry("preferences", "client", 0))" << 1 << true;
     QTest::newRow("list agrees") << R"(s->readListEntry("chat", "ignorelist", {}))" << 1 << true;
-    QTest::newRow("wrapper named setting") << R"(setting("preferences", "client", QStringLiteral("12")))" << 1 << false;
+    QTest::newRow("wrapper named setting")
+        << R"(setting("preferences", "client", QStringLiteral("12")))" << 1 << false;
     QTest::newRow("write ignored") << R"(s->writeNumEntry("window", "win_w", 1))" << 0 << true;
     QTest::newRow("unknown key") << R"(s->readNumEntry("window", "nothing", 7))" << 0 << true;
     QTest::newRow("variable default") << R"(s->readNumEntry("window", "win_w", def))" << 0 << true;
@@ -510,12 +513,14 @@ void SettingsManagerTest::literalDefaults_data()
     while (it.hasNext()) {
         const QString path = it.next();
         const QString rel = path.mid(root.size() + 1);
-        if (rel.contains("/tests/") || rel.startsWith("core/settingsdefaults") || rel.startsWith("core/qvxtsettings"))
+        if (rel.contains("/tests/") || rel.startsWith("core/settingsdefaults") ||
+            rel.startsWith("core/qvxtsettings"))
             continue;
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         for (const LiteralRead &read : literalReads(QString::fromUtf8(file.readAll()), rel)) {
-            QTest::newRow(qPrintable(read.where)) << read.group << read.key << read.def << read.where << read.num;
+            QTest::newRow(qPrintable(read.where))
+                << read.group << read.key << read.def << read.where << read.num;
             ++count;
         }
     }
