@@ -6,6 +6,7 @@
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 #include "client/telephony/actionbouncer.h"
 
 #include <QApplication>
@@ -247,8 +248,7 @@ void MyBookmarks::settingsChanged(const QStringList &groups)
             load();
     }
     if (groups.contains(kSettingsGroup)) {
-        QString colour =
-            settings() ? settings()->readEntry(kSettingsGroup, QStringLiteral("backgroundcolor")) : QString();
+        QString colour = settingText(settings(), "bookmarksettings", "backgroundcolor");
         if (colour.isEmpty())
             colour = QStringLiteral("#ffffff");
         QPalette p = palette();
@@ -260,7 +260,7 @@ void MyBookmarks::settingsChanged(const QStringList &groups)
 
 void MyBookmarks::load()
 {
-    const QStringList list = settings() ? settings()->readListEntry(kGroup, kListKey) : QStringList();
+    const QStringList list = settingList(settings(), "bookmarks", "list");
     qDebug().noquote() << QStringLiteral("MyBookmarks: list: %1").arg(list.join(QStringLiteral(", ")));
     m_current = nullptr;
     clear();

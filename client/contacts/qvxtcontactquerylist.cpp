@@ -4,6 +4,7 @@
 #include "client/core/globalobjects.h"
 #include "client/core/headerstate.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 
 #include <QApplication>
 #include <QDragMoveEvent>
@@ -281,8 +282,7 @@ DropContactQueryList::DropContactQueryList(QWidget *parent) : QvxtContactQueryLi
     viewport()->setAcceptDrops(true);
     setDropIndicatorShown(false);
     if (GlobalObjects::settingsManager) {
-        QString state = GlobalObjects::settingsManager->readEntry(QStringLiteral("window"),
-                                                                  QStringLiteral("lookup_header"), QString());
+        QString state = settingText(GlobalObjects::settingsManager, "window", "lookup_header");
         if (!state.isEmpty()) {
             QTextStream stream(&state, QIODevice::ReadOnly);
             restoreHeaderState(stream, header());

@@ -6,6 +6,7 @@
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/scaledpixmap.h"
+#include "client/core/settingsdefaults.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -22,16 +23,14 @@ int g_answerBound = 15000;
 int g_queryId = 0;
 KlickTelSession *g_session = nullptr;
 
-int readNum(const char *key, int def)
+int readNum(const char *key)
 {
-    QvxtSettingsManager *s = GlobalObjects::settingsManager;
-    return s ? s->readNumEntry(kGroup, QLatin1String(key), def) : def;
+    return settingNum(GlobalObjects::settingsManager, "klicktel", key);
 }
 
-QString readText(const char *key, const QString &def)
+QString readText(const char *key)
 {
-    QvxtSettingsManager *s = GlobalObjects::settingsManager;
-    return s ? s->readEntry(kGroup, QLatin1String(key), def) : def;
+    return settingText(GlobalObjects::settingsManager, "klicktel", key);
 }
 
 QString normalised(const QString &number)
@@ -148,12 +147,12 @@ void KlickTelSession::abort(WhoIs *backend)
 
 void KlickTelSession::connectToServer()
 {
-    if (readNum("enable", 0) == 0) {
+    if (readNum("enable") == 0) {
         dropAll();
         return;
     }
-    const QString host = readText("host", QStringLiteral("localhost"));
-    const int port = readNum("port", 5000);
+    const QString host = readText("host");
+    const int port = readNum("port");
     qDebug().noquote() << QStringLiteral("KlickTel: Connecting to %1:%2...").arg(host).arg(port);
     resetSocket();
     m_state = Unconnected;
@@ -224,8 +223,7 @@ void KlickTelSession::startNext()
     m_ddiActive = false;
     m_firstSelect = true;
     const QString number = m_current.conditions.value(QStringLiteral("number"));
-    if (readNum("ddi_search", 1) != 0 && !number.isNull() && m_current.count() == 1 &&
-        !isMobileNumber(number))
+    if (readNum("ddi_search") != 0 && !number.isNull() && m_current.count() == 1 && !isMobileNumber(number))
         m_ddiActive = true;
     sendSelect();
 }
@@ -432,7 +430,7 @@ void KlickTelSession::settingsChanged(const QStringList &groups)
     if (!groups.contains(kGroup))
         return;
     disconnectFromServer();
-    if (readNum("enable", 0) == 1)
+    if (readNum("enable") == 1)
         connectToServer();
 }
 
@@ -476,7 +474,7 @@ void WhoIsKlickTel::search(const WhoIsSearchCondList &conditions)
 {
     WhoIsSearchCondList copy = conditions;
     ContactObjectArray none;
-    if (readNum("enable", 0) == 0 || conditions.isEmpty() || !g_session) {
+    if (readNum("enable") == 0 || conditions.isEmpty() || !g_session) {
         emit result(none);
         return;
     }
@@ -502,7 +500,7 @@ WhoIsKlickTelFactory::WhoIsKlickTelFactory() : WhoIsFactory(QStringLiteral("klic
 {
     if (!g_session) {
         g_session = new KlickTelSession;
-        if (readNum("enable", 0) != 0)
+        if (readNum("enable") != 0)
             g_session->settingsChanged({kGroup});
     }
 }
@@ -542,7 +540,7 @@ void WhoIsKlickTelFactory::setEnabled(bool enabled)
 
 bool WhoIsKlickTelFactory::isEnabled()
 {
-    return readNum("enable", 0) != 0;
+    return readNum("enable") != 0;
 }
 
 QWidget *WhoIsKlickTelFactory::createPrefPane(QWidget *parent)
@@ -555,10 +553,10 @@ WhoIsKlickTelPref::WhoIsKlickTelPref(QWidget *parent) : QWidget(parent)
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(4);
-    m_hostEdit = new QLineEdit(readText("host", QStringLiteral("localhost")), this);
-    m_portEdit = new QLineEdit(readText("port", QStringLiteral("5000")), this);
+    m_hostEdit = new QLineEdit(readText("host"), this);
+    m_portEdit = new QLineEdit(readText("port"), this);
     m_ddiBox = new QCheckBox(this);
-    m_ddiBox->setChecked(readNum("ddi_search", 1) != 0);
+    m_ddiBox->setChecked(readNum("ddi_search") != 0);
     ScaledPixmap picture;
     picture.setPixmap(GlobalObjects::pixmap(QStringLiteral("klicktel_ip.png")));
     m_ddiBox->setIcon(QIcon(picture.scaled(24)));

@@ -2,6 +2,7 @@
 
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -22,7 +23,13 @@ int g_killBound = (WhoIsLDAP::kTimeLimitSeconds + 5) * 1000;
 
 const QString kGroup = QStringLiteral("ldap");
 
-QString readSetting(const char *key, const QString &def = QString())
+QString readSetting(const char *key)
+{
+    return settingText(GlobalObjects::settingsManager, "ldap", key);
+}
+
+// The preference pane offers defaults of its own for some fields.
+QString paneSetting(const char *key, const QString &def)
 {
     QvxtSettingsManager *settings = GlobalObjects::settingsManager;
     return settings ? settings->readEntry(kGroup, QLatin1String(key), def) : def;
@@ -47,7 +54,7 @@ QString textOrArg(const QString &text, const QString &argument)
 LDAPSearchSettings LDAPSearchSettings::read()
 {
     LDAPSearchSettings s;
-    s.path = readSetting("path", s.path);
+    s.path = readSetting("path");
     s.args = readSetting("args");
     s.host = readSetting("host");
     s.port = readSetting("port");
@@ -55,8 +62,8 @@ LDAPSearchSettings LDAPSearchSettings::read()
     s.password = readSetting("pwd");
     s.baseDn = readSetting("base_dn");
     s.filter = readSetting("filter");
-    s.fieldsNumber = readSetting("fields_number", s.fieldsNumber);
-    s.fieldsName = readSetting("fields_name", s.fieldsName);
+    s.fieldsNumber = readSetting("fields_number");
+    s.fieldsName = readSetting("fields_name");
     return s;
 }
 
@@ -209,7 +216,7 @@ QStringList WhoIsLDAP::buildArguments(const LDAPSearchSettings &settings, const 
 void WhoIsLDAP::search(const WhoIsSearchCondList &conditions)
 {
     QvxtSettingsManager *settings = GlobalObjects::settingsManager;
-    const bool enabled = settings && settings->readNumEntry(kGroup, QStringLiteral("enable"), 0) != 0;
+    const bool enabled = settings && settingNum(settings, "ldap", "enable") != 0;
     if (conditions.isEmpty() || !enabled) {
         report();
         return;
@@ -362,8 +369,7 @@ QList<WhoIsSearchField> WhoIsLDAPFactory::searchFields()
                                                {QStringLiteral("telephoneNumber"), QStringLiteral("number")},
                                                {QStringLiteral("l"), QStringLiteral("city")}};
     QList<WhoIsSearchField> out;
-    const QString fields =
-        readSetting("fields_complex", QStringLiteral("sn,givenName,o,telephoneNumber,l,zip,street"));
+    const QString fields = readSetting("fields_complex");
     for (const QString &attribute : fields.split(u',', Qt::SkipEmptyParts)) {
         const QString key = QStringLiteral("ldap_field_") + attribute;
         QString label = QCoreApplication::translate("WhoIsLDAPFactory", key.toUtf8().constData());
@@ -382,8 +388,7 @@ void WhoIsLDAPFactory::setEnabled(bool enabled)
 
 bool WhoIsLDAPFactory::isEnabled()
 {
-    return GlobalObjects::settingsManager &&
-           GlobalObjects::settingsManager->readNumEntry(kGroup, QStringLiteral("enable"), 0) != 0;
+    return settingNum(GlobalObjects::settingsManager, "ldap", "enable") != 0;
 }
 
 QWidget *WhoIsLDAPFactory::createPrefPane(QWidget *parent)
@@ -406,7 +411,7 @@ WhoIsLDAPPref::WhoIsLDAPPref(QWidget *parent) : QWidget(parent)
             field = edit;
         }
         edit->setObjectName(QLatin1String(key));
-        edit->setText(readSetting(key, def));
+        edit->setText(paneSetting(key, def));
         m_edits.append({QLatin1String(key), edit});
         grid->addWidget(text, row, 0);
         grid->addWidget(field, row, 1);

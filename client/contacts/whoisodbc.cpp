@@ -4,6 +4,7 @@
 #include "client/core/globalobjects.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -30,14 +31,12 @@ const QString kGroup = QStringLiteral("odbc");
 
 QString readText(const char *key)
 {
-    QvxtSettingsManager *s = GlobalObjects::settingsManager;
-    return s ? s->readEntry(kGroup, QLatin1String(key)) : QString();
+    return settingText(GlobalObjects::settingsManager, "odbc", key);
 }
 
 int readNum(const char *key)
 {
-    QvxtSettingsManager *s = GlobalObjects::settingsManager;
-    return s ? s->readNumEntry(kGroup, QLatin1String(key), 0) : 0;
+    return settingNum(GlobalObjects::settingsManager, "odbc", key);
 }
 
 // Opens the default connection on the data source; the caller removes it

@@ -268,7 +268,7 @@ void GlobalObjects::checkOwnExtension()
 {
     if (!settingsManager)
         return;
-    const QString own = settingsManager->readEntry(QStringLiteral("preferences"), QStringLiteral("client"));
+    const QString own = settingText(settingsManager, "preferences", "client");
     if (!own.isEmpty() && !ownExtensionAllowed(own) && errorLog) {
         qDebug().noquote() << QStringLiteral("own extension %1 not allowed").arg(own);
         errorLog->add(QCoreApplication::translate("GlobalObjects", "client_no_cti"), 2);

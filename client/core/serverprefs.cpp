@@ -2,6 +2,7 @@
 
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,12 +24,8 @@ const QString kSystem = QStringLiteral("system");
 ServerPrefs::ServerPrefs(QWidget *parent) : QWidget(parent)
 {
     QvxtSettingsManager *settings = GlobalObjects::settingsManager;
-    auto text = [settings](const char *key, const QString &def) {
-        return settings ? settings->readEntry(kServer, QString::fromLatin1(key), def) : def;
-    };
-    auto number = [settings](const QString &group, const char *key) {
-        return settings ? settings->readNumEntry(group, QString::fromLatin1(key), 0) : 0;
-    };
+    auto text = [settings](const char *key) { return settingText(settings, "server", key); };
+    auto number = [settings](const char *group, const char *key) { return settingNum(settings, group, key); };
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(5, 5, 5, 5);
@@ -40,15 +37,15 @@ ServerPrefs::ServerPrefs(QWidget *parent) : QWidget(parent)
         column->addWidget(new QLabel(tr("no_server_settings"), server));
     } else {
         column->addWidget(new QLabel(tr("host"), server));
-        m_host = new QLineEdit(text("host", QStringLiteral("localhost")), server);
+        m_host = new QLineEdit(text("host"), server);
         column->addWidget(m_host);
         column->addWidget(new QLabel(tr("user"), server));
-        m_user = new QLineEdit(text("user", QStringLiteral("admin")), server);
+        m_user = new QLineEdit(text("user"), server);
         column->addWidget(m_user);
         column->addWidget(new QLabel(tr("password"), server));
         auto *row = new QHBoxLayout;
         row->setSpacing(5);
-        m_password = new QLineEdit(text("password", QString()), server);
+        m_password = new QLineEdit(text("password"), server);
         m_password->setEchoMode(QLineEdit::Password);
         m_makeVisible = new QCheckBox(tr("make_visible"), server);
         row->addWidget(m_password);
@@ -67,9 +64,9 @@ ServerPrefs::ServerPrefs(QWidget *parent) : QWidget(parent)
         connect(m_askPassword, &QCheckBox::toggled, m_password, &QWidget::setDisabled);
         connect(m_askPassword, &QCheckBox::toggled, m_askPasswordWait, &QWidget::setEnabled);
         connect(m_askPassword, &QCheckBox::clicked, m_password, &QLineEdit::clear);
-        const bool ask = number(kServer, "ask_password") != 0;
+        const bool ask = number("server", "ask_password") != 0;
         m_askPassword->setChecked(ask);
-        m_askPasswordWait->setChecked(number(kServer, "ask_password_w") != 0);
+        m_askPasswordWait->setChecked(number("server", "ask_password_w") != 0);
         m_askPasswordWait->setEnabled(ask);
 
         QString label = tr("location_based");
@@ -80,7 +77,7 @@ ServerPrefs::ServerPrefs(QWidget *parent) : QWidget(parent)
             label += u' ' + more;
         }
         m_locationBased = new QCheckBox(label, server);
-        m_locationBased->setChecked(number(kServer, "location_based") != 0);
+        m_locationBased->setChecked(number("server", "location_based") != 0);
         column->addWidget(m_locationBased);
     }
 
@@ -89,7 +86,7 @@ ServerPrefs::ServerPrefs(QWidget *parent) : QWidget(parent)
     m_browser = new QComboBox(browser);
     m_browser->addItem(tr("browser_konq"));
     m_browser->addItem(tr("browser_unx_moz"));
-    const int kind = number(kSystem, "std_browser");
+    const int kind = number("system", "std_browser");
     m_browser->setCurrentIndex(kind >= 0 && kind < m_browser->count() ? kind : 0);
     browserColumn->addWidget(m_browser);
     layout->addWidget(browser);

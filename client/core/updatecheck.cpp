@@ -4,6 +4,7 @@
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/qvxtsoapclient.h"
 #include "client/core/qvxttranslator.h"
+#include "client/core/settingsdefaults.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -32,7 +33,7 @@ QvxtSettingsManager *settings()
 
 QString setting(const char *key)
 {
-    return settings() ? settings()->readEntry(kGroup, QString::fromLatin1(key)) : QString();
+    return settingText(settings(), "update", key);
 }
 
 void writeSetting(const char *key, const QString &value)

@@ -22,6 +22,7 @@
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/qvxtsettingsstorageserver.h"
 #include "client/core/qvxtsoapclient.h"
+#include "client/core/settingsdefaults.h"
 #include "client/core/trayicon.h"
 #include "client/jxclient/mystatusbar.h"
 #include "client/jxclient/mytabdialog.h"
@@ -82,10 +83,9 @@ QvxtSettingsManager *settings()
     return GlobalObjects::settingsManager;
 }
 
-int numSetting(const char *group, const char *key, int def)
+int numSetting(const char *group, const char *key)
 {
-    return settings() ? settings()->readNumEntry(QString::fromLatin1(group), QString::fromLatin1(key), def)
-                      : def;
+    return settingNum(settings(), group, key);
 }
 
 QWidget *vbox(QWidget *parent, int margin = 0)
@@ -183,21 +183,20 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     struct ViewRow {
         const char *text;
         const char *key;
-        int def;
         MyDockWindow *dock;
         void (ClientWidget::*slot)(bool);
         void (MyDockWindow::*dockSlot)(bool); // float and fix switches
     };
     const ViewRow rows[] = {
-        {"menu_view_bookmarks", "view_bookmarks", 1, m_bookmarksDock, &ClientWidget::viewBookmarks, nullptr},
-        {"menu_view_bookmarks_float", "view_bookmarks_float", 1, m_bookmarksDock,
+        {"menu_view_bookmarks", "view_bookmarks", m_bookmarksDock, &ClientWidget::viewBookmarks, nullptr},
+        {"menu_view_bookmarks_float", "view_bookmarks_float", m_bookmarksDock,
          &ClientWidget::viewBookmarksFloat, &MyDockWindow::makeFloating},
-        {"menu_view_bookmarks_fix", "view_bookmarks_fix", 0, m_bookmarksDock, &ClientWidget::viewBookmarksFix,
+        {"menu_view_bookmarks_fix", "view_bookmarks_fix", m_bookmarksDock, &ClientWidget::viewBookmarksFix,
          &MyDockWindow::toggleFixing},
-        {"menu_view_monitor", "view_monitor", 1, m_monitorDock, &ClientWidget::viewMonitor, nullptr},
-        {"menu_view_monitor_float", "view_monitor_float", 1, m_monitorDock, &ClientWidget::viewMonitorFloat,
+        {"menu_view_monitor", "view_monitor", m_monitorDock, &ClientWidget::viewMonitor, nullptr},
+        {"menu_view_monitor_float", "view_monitor_float", m_monitorDock, &ClientWidget::viewMonitorFloat,
          &MyDockWindow::makeFloating},
-        {"menu_view_monitor_fix", "view_monitor_fix", 0, m_monitorDock, &ClientWidget::viewMonitorFix,
+        {"menu_view_monitor_fix", "view_monitor_fix", m_monitorDock, &ClientWidget::viewMonitorFix,
          &MyDockWindow::toggleFixing},
     };
     for (const ViewRow &row : rows) {
@@ -213,7 +212,7 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
             connect(action, &QAction::toggled, row.dock, row.dockSlot);
             connect(action, &QAction::toggled, this, row.slot);
         }
-        action->setChecked(numSetting("window", row.key, row.def) != 0);
+        action->setChecked(numSetting("window", row.key) != 0);
         if (!row.dockSlot)
             connect(action, &QAction::toggled, this, row.slot);
         if (row.dockSlot == &MyDockWindow::makeFloating) {
@@ -279,7 +278,7 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     auto *headsetGroup = new QActionGroup(this);
     headsetGroup->setObjectName(QStringLiteral("headsetToggle"));
     headsetGroup->setExclusive(true);
-    const bool headset = numSetting("callsettings", "headset", 0) != 0;
+    const bool headset = numSetting("callsettings", "headset") != 0;
     m_handsetAction = new QAction(QIcon(GlobalObjects::iconPixmap(QStringLiteral("0055"), 24)),
                                   tr("menu_handset"), headsetGroup);
     m_handsetAction->setObjectName(QStringLiteral("handset"));
@@ -654,9 +653,9 @@ void ClientWidget::setMode()
         m_tabsBox->show();
         if (isVisible()) {
             m_toolBar->show();
-            if (numSetting("window", "view_monitor", 1) != 0)
+            if (numSetting("window", "view_monitor") != 0)
                 m_monitorDock->show();
-            if (numSetting("window", "view_bookmarks", 1) != 0)
+            if (numSetting("window", "view_bookmarks") != 0)
                 m_bookmarksDock->show();
         }
         if (wasHidden)
@@ -1243,7 +1242,7 @@ void ClientWidget::settingsChanged(const QStringList &groups)
     if (groups.contains(QStringLiteral("statussettings")) && GlobalObjects::objectCache)
         GlobalObjects::objectCache->clearCache();
     if (groups.contains(QStringLiteral("preferences"))) {
-        m_idle->setIdleTimeout(numSetting("preferences", "idle", 0));
+        m_idle->setIdleTimeout(numSetting("preferences", "idle"));
         GlobalObjects::checkOwnExtension();
     }
 }
@@ -1530,11 +1529,11 @@ void ClientWidget::tabPageChanged(QWidget *page)
 
 void ClientWidget::restoreGeometryAndDocks()
 {
-    int x = numSetting("window", "win_x", 50);
-    int y = numSetting("window", "win_y", 50);
-    const int w = numSetting("window", "win_w", 450);
-    const int h = numSetting("window", "win_h", 300);
-    const bool maximised = numSetting("window", "win_max", 0) != 0;
+    int x = numSetting("window", "win_x");
+    int y = numSetting("window", "win_y");
+    const int w = numSetting("window", "win_w");
+    const int h = numSetting("window", "win_h");
+    const bool maximised = numSetting("window", "win_max") != 0;
     // A position from another desktop (a screen since removed) would put
     // the window where nobody sees it.
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -1547,8 +1546,7 @@ void ClientWidget::restoreGeometryAndDocks()
     move(x, y);
     if (maximised)
         setWindowState(windowState() | Qt::WindowMaximized);
-    const QString docks =
-        settings() ? settings()->readEntry(QStringLiteral("window"), QStringLiteral("docks")) : QString();
+    const QString docks = settingText(settings(), "window", "docks");
     // An unreadable layout is ignored: the window keeps the one it built.
     if (!docks.isEmpty())
         restoreState(QByteArray::fromBase64(docks.toLatin1()));

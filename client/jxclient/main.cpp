@@ -168,15 +168,12 @@ int main(int argc, char **argv)
     // One launcher for web pages and mail, with the remembered geometry.
     auto *browser = new QvxtBrowser(
         nullptr, QStringLiteral("DE-Vezer"), GlobalObjects::pixmap(QStringLiteral("devezer.png")),
-        settings->readNumEntry(QStringLiteral("window"), QStringLiteral("browser_x"), 40),
-        settings->readNumEntry(QStringLiteral("window"), QStringLiteral("browser_y"), 40),
-        settings->readNumEntry(QStringLiteral("window"), QStringLiteral("browser_w"), 700),
-        settings->readNumEntry(QStringLiteral("window"), QStringLiteral("browser_h"), 500),
-        settings->readNumEntry(QStringLiteral("window"), QStringLiteral("browser_max"), 0) != 0);
+        settingNum(settings, "window", "browser_x"), settingNum(settings, "window", "browser_y"),
+        settingNum(settings, "window", "browser_w"), settingNum(settings, "window", "browser_h"),
+        settingNum(settings, "window", "browser_max") != 0);
     GlobalObjects::browser = browser;
     auto readBrowserType = [settings, browser] {
-        browser->setBrowserType(
-            settings->readNumEntry(QStringLiteral("system"), QStringLiteral("std_browser"), 0));
+        browser->setBrowserType(settingNum(settings, "system", "std_browser"));
     };
     QObject::connect(settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged), browser,
                      [readBrowserType](const QStringList &groups) {

@@ -5,6 +5,7 @@
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtbrowser.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 #include "client/status/chatmanager.h"
 
 #include <QCheckBox>
@@ -26,10 +27,7 @@ namespace
 
 QStringList storedIgnoreList()
 {
-    if (!GlobalObjects::settingsManager)
-        return {};
-    return GlobalObjects::settingsManager->readListEntry(QStringLiteral("chat"), QStringLiteral("ignorelist"),
-                                                         {});
+    return settingList(GlobalObjects::settingsManager, "chat", "ignorelist");
 }
 
 } // namespace
@@ -357,8 +355,7 @@ void ChatBox::linkClicked(const QString &link)
     QvxtBrowser own(nullptr, QString(), QPixmap());
     QvxtBrowser &browser = GlobalObjects::browser ? *GlobalObjects::browser : own;
     if (!GlobalObjects::browser && GlobalObjects::settingsManager)
-        own.setBrowserType(GlobalObjects::settingsManager->readNumEntry(QStringLiteral("system"),
-                                                                        QStringLiteral("std_browser"), 0));
+        own.setBrowserType(settingNum(GlobalObjects::settingsManager, "system", "std_browser"));
     QString url = link;
     if (!url.contains(u':'))
         url = (url.startsWith(QLatin1String("ftp")) ? QStringLiteral("ftp://") : QStringLiteral("http://")) +

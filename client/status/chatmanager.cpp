@@ -3,6 +3,7 @@
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 #include "client/status/filetransprogress.h"
 #include "client/telephony/connectionmanager.h"
 
@@ -210,7 +211,7 @@ void ChatManager::settingsChanged(const QString &group)
 {
     if (group != kChat || !GlobalObjects::settingsManager)
         return;
-    m_ignoreList = GlobalObjects::settingsManager->readListEntry(kChat, kIgnoreList, {});
+    m_ignoreList = settingList(GlobalObjects::settingsManager, "chat", "ignorelist");
     emit newIgnoreList();
 }
 

@@ -2,6 +2,7 @@
 
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 #include "client/telephony/connectionmanager.h"
 
 #include <QFontMetrics>
@@ -76,10 +77,7 @@ void ExtensionAction::addCompanyItem(const QString &text, QGraphicsScene *scene)
 void ExtensionAction::addBoxItem(QGraphicsScene *scene)
 {
     auto *box = new QvxtCanvasRoundRectangle(scene);
-    const QString own = GlobalObjects::settingsManager
-                            ? GlobalObjects::settingsManager->readEntry(QStringLiteral("preferences"),
-                                                                        QStringLiteral("client"))
-                            : QString();
+    const QString own = settingText(GlobalObjects::settingsManager, "preferences", "client");
     const QColor colour = m_number == own ? QColor(80, 80, 80) : QColor(204, 204, 204);
     box->setPen(QPen(colour, 3, Qt::SolidLine));
     box->setBrush(Qt::NoBrush);

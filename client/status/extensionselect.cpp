@@ -5,6 +5,7 @@
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -310,9 +311,7 @@ void ExtensionClientSelect::fill(bool fallback)
     QvxtSettingsManager *settings = GlobalObjects::settingsManager;
     const int current =
         settings ? settings->readNumEntry(QStringLiteral("preferences"), QStringLiteral("client"), 0) : 0;
-    const QStringList locked =
-        settings ? settings->readListEntry(QStringLiteral("system"), QStringLiteral("locked_numbers"))
-                 : QStringList();
+    const QStringList locked = settingList(settings, "system", "locked_numbers");
     qDebug().noquote() << QStringLiteral("extension_client_select: fillingList curClient %1").arg(current);
     clear();
     m_entries.clear();

@@ -2,6 +2,7 @@
 
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -11,10 +12,9 @@
 namespace
 {
 
-int numEntry(const char *key, int def)
+int numEntry(const char *key)
 {
-    QvxtSettingsManager *s = GlobalObjects::settingsManager;
-    return s ? s->readNumEntry(QStringLiteral("preferences"), QLatin1String(key), def) : def;
+    return settingNum(GlobalObjects::settingsManager, "preferences", key);
 }
 
 } // namespace
@@ -26,23 +26,23 @@ ExtensionSignaled::ExtensionSignaled(QWidget *parent, const QString &group, cons
     auto *options = new QGroupBox(tr("options"), this);
     layout()->addWidget(options);
     auto *column = new QVBoxLayout(options);
-    auto check = [options, column](const char *text, const char *setting, int def) {
+    auto check = [options, column](const char *text, const char *setting) {
         auto *box = new QCheckBox(tr(text), options);
-        box->setChecked(numEntry(setting, def) != 0);
+        box->setChecked(numEntry(setting) != 0);
         column->addWidget(box);
         return box;
     };
-    m_incoming = check("show_notify_window", "notifywindow", 1);
-    m_outgoing = check("show_notify_window_out", "notifywindow_out", 1);
-    m_picture = check("show_info_pix", "infopix", 0);
-    m_lineName = check("show_line_name", "linenname", 0);
-    m_entries = check("show_info_entries", "infoentries", 0);
+    m_incoming = check("show_notify_window", "notifywindow");
+    m_outgoing = check("show_notify_window_out", "notifywindow_out");
+    m_picture = check("show_info_pix", "infopix");
+    m_lineName = check("show_line_name", "linenname");
+    m_entries = check("show_info_entries", "infoentries");
     m_count = new QSpinBox(options);
     m_count->setPrefix(tr("extn_prefix") + u' ');
     m_count->setSuffix(u' ' + tr("extn_suffix"));
     m_count->setSpecialValueText(tr("all_extensions"));
     m_count->setRange(0, 99);
-    m_count->setValue(numEntry("max_num_extn", 0));
+    m_count->setValue(numEntry("max_num_extn"));
     column->addWidget(m_count);
 }
 

@@ -2,6 +2,7 @@
 
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -14,9 +15,8 @@ MiscPrefs::MiscPrefs(QWidget *parent, const char *name) : QWidget(parent)
     if (name)
         setObjectName(QString::fromLatin1(name));
     QvxtSettingsManager *s = GlobalObjects::settingsManager;
-    const int idle = s ? s->readNumEntry(QStringLiteral("preferences"), QStringLiteral("idle"), 0) : 0;
-    const int confirm =
-        s ? s->readNumEntry(QStringLiteral("preferences"), QStringLiteral("conf_disconnect"), 0) : 0;
+    const int idle = settingNum(s, "preferences", "idle");
+    const int confirm = settingNum(s, "preferences", "conf_disconnect");
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(5, 5, 5, 5);

@@ -4,6 +4,7 @@
 #include "client/core/headerstate.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 #include "client/status/remindermanager.h"
 
 #include <QHBoxLayout>
@@ -142,7 +143,7 @@ ReminderListTab::ReminderListTab(QWidget *parent, const char *name) : QWidget(pa
     connect(m_list, &QWidget::customContextMenuRequested, this, &ReminderListTab::contextMenu);
 
     if (QvxtSettingsManager *settings = GlobalObjects::settingsManager) {
-        QString state = settings->readEntry(QStringLiteral("window"), QStringLiteral("eventlist_header"));
+        QString state = settingText(settings, "window", "eventlist_header");
         if (!state.isEmpty()) {
             QTextStream stream(&state);
             restoreHeaderState(stream, m_list->header());

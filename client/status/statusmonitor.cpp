@@ -7,6 +7,7 @@
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 #include "client/status/extensionaction.h"
 #include "client/telephony/actionbouncer.h"
 #include "client/telephony/connectionmanager.h"
@@ -32,14 +33,14 @@ QvxtSettingsManager *settings()
     return GlobalObjects::settingsManager;
 }
 
-QString entry(const char *group, const char *key, const QString &def = QString())
+QString entry(const char *group, const char *key)
 {
-    return settings() ? settings()->readEntry(QLatin1String(group), QLatin1String(key), def) : def;
+    return settingText(settings(), group, key);
 }
 
-int numEntry(const char *group, const char *key, int def)
+int numEntry(const char *group, const char *key)
 {
-    return settings() ? settings()->readNumEntry(QLatin1String(group), QLatin1String(key), def) : def;
+    return settingNum(settings(), group, key);
 }
 
 QColor namedColour(const QString &name)
@@ -252,14 +253,14 @@ void StatusMonitor::rebuild()
 void StatusMonitor::readSettings()
 {
     m_ownExtension = entry("preferences", "client");
-    m_displayMode = numEntry("statussettings", "namenumberpix", 0);
-    m_pictureSize = numEntry("statussettings", "pixsize", 20);
-    m_extensionColour = namedColour(entry("statussettings", "extcolor", QStringLiteral("#ffffff")));
-    m_backgroundColour = namedColour(entry("statussettings", "backcolor", QStringLiteral("#ffffff")));
-    m_textColour = namedColour(entry("statussettings", "textcolor", QStringLiteral("#000000")));
+    m_displayMode = numEntry("statussettings", "namenumberpix");
+    m_pictureSize = numEntry("statussettings", "pixsize");
+    m_extensionColour = namedColour(entry("statussettings", "extcolor"));
+    m_backgroundColour = namedColour(entry("statussettings", "backcolor"));
+    m_textColour = namedColour(entry("statussettings", "textcolor"));
     // The old ten-field form (weight 50) reads as a normal-weight font too.
     m_font = QFont();
-    m_font.fromString(entry("statussettings", "font", QStringLiteral("helvetica,-1,12,0,50,0,0,0,0,0")));
+    m_font.fromString(entry("statussettings", "font"));
 }
 
 bool StatusMonitor::isAlertedNow(const QString &number) const
@@ -278,9 +279,7 @@ void StatusMonitor::paintScreen()
     m_lineBreakExtensions.clear();
     m_lineBreakPositions.clear();
     QList<ExtensionInfo> infos = GlobalObjects::extensionInfos();
-    const QStringList stored =
-        settings() ? settings()->readListEntry(QStringLiteral("preferences"), QStringLiteral("statusExts"))
-                   : QStringList();
+    const QStringList stored = settingList(settings(), "preferences", "statusExts");
     const QString plain = entry("preferences", "statusExts");
     if (plain.length() != m_lastListLength) {
         setScene(m_canvas);
@@ -600,8 +599,7 @@ void StatusMonitor::dropEvent(QDropEvent *event)
     event->acceptProposedAction();
     if (!settings())
         return;
-    QStringList stored =
-        settings()->readListEntry(QStringLiteral("preferences"), QStringLiteral("statusExts"));
+    QStringList stored = settingList(settings(), "preferences", "statusExts");
     for (QString &element : stored) {
         if (element == a)
             element = b;

@@ -4,6 +4,7 @@
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/qvxtsoapclient.h"
+#include "client/core/settingsdefaults.h"
 
 #include <QDebug>
 #include <QTime>
@@ -16,16 +17,14 @@ namespace
 const char *const kListMethod = "contactGetCallerList";
 const char *const kDeleteMethod = "contactDeleteFromCallerList";
 
-QString setting(const char *group, const char *key, const QString &def)
+QString setting(const char *group, const char *key)
 {
-    QvxtSettingsManager *sm = GlobalObjects::settingsManager;
-    return sm ? sm->readEntry(QString::fromLatin1(group), QString::fromLatin1(key), def) : def;
+    return settingText(GlobalObjects::settingsManager, group, key);
 }
 
 int numSetting(const char *group, const char *key)
 {
-    QvxtSettingsManager *sm = GlobalObjects::settingsManager;
-    return sm ? sm->readNumEntry(QString::fromLatin1(group), QString::fromLatin1(key), 0) : 0;
+    return settingNum(GlobalObjects::settingsManager, group, key);
 }
 
 } // namespace
@@ -58,7 +57,11 @@ void CallManager::getCallObjectArray()
     const QString sid = sessionId();
     if (sid.isEmpty())
         return;
-    const QString check = setting("callsettings", "callconfirmationtime", QStringLiteral("0"));
+    // Until a confirmation is stored the request asks from "0", not from empty.
+    QvxtSettingsManager *sm = GlobalObjects::settingsManager;
+    const QString check = sm ? sm->readEntry(QStringLiteral("callsettings"),
+                                             QStringLiteral("callconfirmationtime"), QStringLiteral("0"))
+                             : QStringLiteral("0");
     auto *soap = new QvxtSoapClient(soapUrl(), QString::fromLatin1(kListMethod), this);
     xmlrpcSetQString(soap->param("sid"), sid);
     xmlrpcSetQString(soap->param("ext"), ownExtension);
@@ -141,7 +144,7 @@ void CallManager::settingsChanged(const QStringList &groups)
 {
     bool request = false;
     if (groups.contains(QLatin1String("preferences"))) {
-        const QString own = setting("preferences", "client", QString());
+        const QString own = setting("preferences", "client");
         if (own != ownExtension) {
             ownExtension = own;
             reset();
@@ -150,7 +153,7 @@ void CallManager::settingsChanged(const QStringList &groups)
     }
     if (groups.contains(QLatin1String("callsettings"))) {
         readFilters(missedOnly);
-        confirmationTime = setting("callsettings", "callconfirmationtime", QString());
+        confirmationTime = setting("callsettings", "callconfirmationtime");
         request = true;
     }
     if (groups.contains(QLatin1String("server")))
@@ -163,7 +166,7 @@ void CallManager::readFilters(bool missedOnlyOn)
 {
     incrementalReload = false;
     reset();
-    ownExtension = setting("preferences", "client", QString());
+    ownExtension = setting("preferences", "client");
     if (missedOnlyOn) {
         directionFilter = 1;
         internalFilter = 0;
@@ -231,7 +234,7 @@ void CallManager::storeConfirmationTime()
 {
     if (latest.isNull())
         return;
-    confirmationTime = setting("callsettings", "callconfirmationtime", QString());
+    confirmationTime = setting("callsettings", "callconfirmationtime");
     if (GlobalObjects::settingsManager)
         GlobalObjects::settingsManager->writeEntry(QStringLiteral("callsettings"),
                                                    QStringLiteral("callconfirmationtime"),

@@ -4,6 +4,7 @@
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/lineindicator.h"
 
@@ -24,24 +25,19 @@ namespace
 // Set up, disconnected, off hook, parked and transferred calls get no row.
 const QList<int> kNoRowStates{0, 3, 7, 8, 11};
 
-QString readText(const char *group, const char *key, const QString &def)
+QString readText(const char *group, const char *key)
 {
-    QvxtSettingsManager *sm = GlobalObjects::settingsManager;
-    return sm ? sm->readEntry(QString::fromLatin1(group), QString::fromLatin1(key), def) : def;
+    return settingText(GlobalObjects::settingsManager, group, key);
 }
 
-int readNum(const char *group, const char *key, int def)
+int readNum(const char *group, const char *key)
 {
-    QvxtSettingsManager *sm = GlobalObjects::settingsManager;
-    return sm ? sm->readNumEntry(QString::fromLatin1(group), QString::fromLatin1(key), def) : def;
+    return settingNum(GlobalObjects::settingsManager, group, key);
 }
 
 QStringList watchedExtensions()
 {
-    QvxtSettingsManager *sm = GlobalObjects::settingsManager;
-    QStringList list =
-        sm ? sm->readListEntry(QStringLiteral("preferences"), QStringLiteral("interestingExts"))
-           : QStringList();
+    QStringList list = settingList(GlobalObjects::settingsManager, "preferences", "interestingExts");
     list.removeAll(QString());
     return list;
 }
@@ -77,7 +73,7 @@ CallView::~CallView() = default;
 int CallView::notifyMode(const ConnectionList &connections)
 {
     const QStringList watched = watchedExtensions();
-    const bool outgoingToo = readNum("preferences", "notifywindow_out", 1) != 0;
+    const bool outgoingToo = readNum("preferences", "notifywindow_out") != 0;
     const QString own = ownExtension();
     int mode = 2;
     for (const Connection &c : connections) {
@@ -264,9 +260,9 @@ void CallViewItem::update()
                                              nullptr,           "holdextcolor", "conferenceextcolor"};
     const int state = main.state();
     if (state >= 0 && state <= 5 && colourKeys[state])
-        m_indicator->setColor(QColor(readText("statussettings", colourKeys[state], QString())));
+        m_indicator->setColor(QColor(readText("statussettings", colourKeys[state])));
 
-    m_picture->setVisible(readNum("preferences", "infopix", 0) != 0);
+    m_picture->setVisible(readNum("preferences", "infopix") != 0);
 }
 
 QString CallViewItem::callerText() const
@@ -291,7 +287,7 @@ QString CallViewItem::callerText() const
     ContactObject contact = m_contact;
     if (const Communication *comm = contact.findComm(peer))
         text += QStringLiteral("<br>") + (comm->type_desc + u' ' + comm->kind_desc).toHtmlEscaped();
-    if (readNum("preferences", "infoentries", 0) != 0) {
+    if (readNum("preferences", "infoentries") != 0) {
         for (const Communication &comm : m_contact.comms())
             if (comm.isInfo())
                 text += QStringLiteral("<br>") + comm.number.toHtmlEscaped();
@@ -305,7 +301,7 @@ QString CallViewItem::lineText() const
     QString x;
     if (main.internal())
         x = tr("intern");
-    else if (readNum("preferences", "linenname", 0) != 0 && GlobalObjects::cfgManager)
+    else if (readNum("preferences", "linenname") != 0 && GlobalObjects::cfgManager)
         x = GlobalObjects::cfgManager->lineLabel(main.msn());
     else
         x = main.msn();
@@ -318,7 +314,7 @@ QString CallViewItem::extensionText() const
     const QString own = ownExtension();
     QStringList watched = watchedExtensions();
     watched.append(own);
-    int limit = readNum("preferences", "max_num_extn", 0);
+    int limit = readNum("preferences", "max_num_extn");
     if (limit == 0)
         limit = 99;
     auto qualifies = [&](const Connection &c) {

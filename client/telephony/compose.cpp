@@ -2,6 +2,7 @@
 
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 #include "client/telephony/connection.h"
 
 Compose::Compose()
@@ -16,10 +17,7 @@ void Compose::settingsChanged(const QString &group)
 {
     if (group != QLatin1String("callsettings"))
         return;
-    int headset = 0;
-    if (GlobalObjects::settingsManager)
-        headset = GlobalObjects::settingsManager->readNumEntry(QStringLiteral("callsettings"),
-                                                               QStringLiteral("headset"), 0);
+    const int headset = settingNum(GlobalObjects::settingsManager, "callsettings", "headset");
     m_device = headset ? QStringLiteral("09") : QStringLiteral("01");
     m_internalPrefix = headset ? QStringLiteral("8") : QStringLiteral("0");
     m_externalPrefix = headset ? QStringLiteral("9") : QStringLiteral("1");

@@ -6,6 +6,7 @@
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 #include "client/telephony/compose.h"
 
 #include <QCoreApplication>
@@ -145,10 +146,8 @@ void ConnectionManager::connectListener()
     const int port = GlobalObjects::serverPort();
     QvxtSettingsManager *settings = GlobalObjects::settingsManager;
     QString password;
-    if (settings &&
-        settings->readNumEntry(QStringLiteral("server"), QStringLiteral("ask_password"), 0) != 0) {
-        if (!mainWindow &&
-            settings->readNumEntry(QStringLiteral("server"), QStringLiteral("ask_password_w"), 0)) {
+    if (settings && settingNum(settings, "server", "ask_password") != 0) {
+        if (!mainWindow && settingNum(settings, "server", "ask_password_w")) {
             m_retryTimer->start(kRetryMs);
             return;
         }
@@ -176,9 +175,7 @@ void ConnectionManager::socketOk(const QString &text, int success)
     // A stored password the server refused is not tried again: that only
     // counts failed logins against this address.  A change of the server
     // settings connects anew; a password asked for is asked again.
-    const bool asking =
-        GlobalObjects::settingsManager &&
-        GlobalObjects::settingsManager->readNumEntry(QStringLiteral("server"), QStringLiteral("ask_password"), 0) != 0;
+    const bool asking = settingNum(GlobalObjects::settingsManager, "server", "ask_password") != 0;
     if (success == 0 && m_listener->loginRefused() && !asking)
         qDebug().noquote() << QStringLiteral("connection manager: login refused (%1), no retry").arg(text);
     else if (success == 0)
@@ -219,11 +216,11 @@ void ConnectionManager::settings_changed(const QStringList &groups)
         force_update();
     }
     if (groups.contains(QStringLiteral("autodial"))) {
-        m_autoRings = settings->readNumEntry(QStringLiteral("autodial"), QStringLiteral("rings"), 5);
-        m_autoTryCount = settings->readNumEntry(QStringLiteral("autodial"), QStringLiteral("try_count"), 5);
+        m_autoRings = settingNum(settings, "autodial", "rings");
+        m_autoTryCount = settingNum(settings, "autodial", "try_count");
     }
     if (groups.contains(QStringLiteral("system")))
-        m_lockedNumbers = settings->readListEntry(QStringLiteral("system"), QStringLiteral("locked_numbers"));
+        m_lockedNumbers = settingList(settings, "system", "locked_numbers");
 }
 
 void ConnectionManager::force_update()

@@ -4,6 +4,7 @@
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 #include "client/status/remindermanager.h"
 #include "client/status/reminderobject.h"
 #include "client/telephony/connectionmanager.h"
@@ -45,9 +46,9 @@ QString ownExtensionSetting()
                       : QStringLiteral("-");
 }
 
-int autodialSetting(const char *key, int def)
+int autodialSetting(const char *key)
 {
-    return settings() ? settings()->readNumEntry(QStringLiteral("autodial"), QLatin1String(key), def) : def;
+    return settingNum(settings(), "autodial", key);
 }
 
 void writeAutodial(const char *key, int value)
@@ -186,10 +187,10 @@ ConnectionTab::ConnectionTab(ConnectionManager *manager, QWidget *parent)
     offerLayout->addWidget(m_autoDialAction->createToolButton(m_offerBox, true, true, true, offerPolicy));
     offerLayout->addWidget(m_closeOfferAction->createToolButton(m_offerBox, true, true, true, offerPolicy));
 
-    m_tryCount = autodialSetting("try_count", 5);
-    m_rings = autodialSetting("rings", 5);
-    m_abortedInterval = autodialSetting("dial_interval_aborted", 30);
-    m_unreachableInterval = autodialSetting("dial_interval_unreachable", 10);
+    m_tryCount = autodialSetting("try_count");
+    m_rings = autodialSetting("rings");
+    m_abortedInterval = autodialSetting("dial_interval_aborted");
+    m_unreachableInterval = autodialSetting("dial_interval_unreachable");
 
     m_redialBox = new QGroupBox(tr("auto_dial"), this);
     auto *redialLayout = new QVBoxLayout(m_redialBox);
@@ -291,9 +292,7 @@ void ConnectionTab::disconnectSlot()
 
 void ConnectionTab::disconnectWithEsc()
 {
-    const bool ask =
-        m_manager->canHangUp(0) && settings() &&
-        settings()->readNumEntry(QStringLiteral("preferences"), QStringLiteral("conf_disconnect"), 0) != 0;
+    const bool ask = m_manager->canHangUp(0) && settingNum(settings(), "preferences", "conf_disconnect") != 0;
     if (ask && QMessageBox::question(this, QStringLiteral("ZO-Zivav Eridod"), tr("conf_disconnect"),
                                      QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;

@@ -3,6 +3,7 @@
 #include "client/contacts/contactobject.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 #include "client/status/extensionaction.h"
 #include "client/telephony/connectionmanager.h"
 
@@ -251,7 +252,7 @@ void ConnectionViewer::makeItem(const QString &extension, int id, bool external,
     group->addBoxItem(m_scene);
     group->setPosition(grid);
     QFont font;
-    font.fromString(setting("statussettings", "font", QStringLiteral("helvetica,-1,12,0,50,0,0,0,0,0")));
+    font.fromString(settingText(GlobalObjects::settingsManager, "statussettings", "font"));
     group->setFont(font);
     m_widestName = std::max(m_widestName, group->textWidth(QStringLiteral("name")));
     m_groups.append(group);

@@ -3,6 +3,7 @@
 #include "client/contacts/contactobject.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 #include "client/telephony/connectionmanager.h"
 
 #include <QCoreApplication>
@@ -18,8 +19,7 @@ void DialInfoField::settingsChanged(const QString &group)
 {
     if (group != QLatin1String("preferences") || !GlobalObjects::settingsManager)
         return;
-    m_ownExtension =
-        GlobalObjects::settingsManager->readEntry(QStringLiteral("preferences"), QStringLiteral("client"));
+    m_ownExtension = settingText(GlobalObjects::settingsManager, "preferences", "client");
 }
 
 void DialInfoField::collectMembers(const QString &extension)

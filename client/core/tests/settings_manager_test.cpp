@@ -7,7 +7,9 @@
 #include "client/core/settingsdefaults.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +49,76 @@ int modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
+// A read of a catalogued key with a literal group, key and default, found
+// in the client's sources: the manager's own reads (an omitted default is
+// the empty text, 0 or the empty list) and the readers' small wrappers
+// called as name("group", "key", default).
+struct LiteralRead {
+    QString where;
+    QString group;
+    QString key;
+    QString def;
+    bool num; // read as a number
+};
+
+QList<LiteralRead> literalReads(QString text, const QString &file)
+{
+    static const QRegularExpression wrapped(QStringLiteral(
+        R"re((?:QStringLiteral|QLatin1String|QString::fromLatin1|QString::fromUtf8)\s*\(\s*("[^"\\]*")\s*\))re"));
+    static const QRegularExpression call(QStringLiteral(
+        R"re(\b(\w+)\s*\(\s*"([^"\\]*)"\s*,\s*"([^"\\]*)"\s*(?:,\s*("[^"\\]*"|-?\d+|QString\(\)|QStringList\(\)|\{\})\s*)?\))re"));
+    text.replace(wrapped, QStringLiteral("\\1"));
+    QList<LiteralRead> reads;
+    for (auto it = call.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString name = m.captured(1);
+        const bool direct = name == "readEntry" || name == "readNumEntry" || name == "readListEntry";
+        if (!direct && (m.captured(4).isNull() || name.contains("rite") ||
+                        (name.startsWith("set") && name.size() > 3 && name[3].isUpper())))
+            continue;
+        if (!findSettingDefault(m.captured(2), m.captured(3)))
+            continue;
+        QString def = m.captured(4);
+        if (def.startsWith('"'))
+            def = def.mid(1, def.size() - 2);
+        else if (def.isNull() && name == "readNumEntry")
+            def = QStringLiteral("0");
+        else if (def == "QString()" || def == "QStringList()" || def == "{}" || def.isNull())
+            def.clear();
+        const int line = int(text.left(m.capturedStart()).count(u'\n')) + 1;
+        const bool num = name == "readNumEntry" || (!direct && !m.captured(4).startsWith('"') &&
+                                                    m.captured(4).contains(QRegularExpression("^-?\\d+$")));
+        reads.append({file + ':' + QString::number(line), m.captured(2), m.captured(3), def, num});
+    }
+    return reads;
+}
+
+// Empty when the literal is the catalogue's default or one its row's note
+// names for a reader that deliberately passes another.
+QString defaultMismatch(const LiteralRead &read)
+{
+    const SettingDefault *row = findSettingDefault(read.group, read.key);
+    if (!row || !row->def)
+        return QStringLiteral("the catalogue has no default for %1:%2").arg(read.group, read.key);
+    const QString def = QString::fromUtf8(row->def);
+    const QString note = QString::fromUtf8(row->note);
+    bool same = false;
+    if (row->form == SettingForm::Int || read.num) {
+        bool ok = false;
+        const int value = read.def.isEmpty() ? 0 : read.def.toInt(&ok);
+        same = (read.def.isEmpty() || ok) &&
+               (value == def.toInt() ||
+                note.contains(QRegularExpression(QStringLiteral("(^|[^\\w#])%1\\b").arg(value))));
+    } else {
+        same = read.def == def || note.contains('"' + read.def + '"') ||
+               (read.def.isEmpty() && note.contains(QStringLiteral("empty")));
+    }
+    if (same)
+        return {};
+    return QStringLiteral("%1 reads %2:%3 with \"%4\", the catalogue has \"%5\"")
+        .arg(read.where, read.group, read.key, read.def, def);
+}
+
 } // namespace
 
 class SettingsManagerTest : public QObject
@@ -67,6 +139,10 @@ class SettingsManagerTest : public QObject
     void failedWriteKeepsOldFile();
     void destructionSavesPending();
     void defaultsCatalogue();
+    void literalDefaultsScanner_data();
+    void literalDefaultsScanner();
+    void literalDefaults_data();
+    void literalDefaults();
 
   private:
     QvxtSettingsManager *make(CountingLocal **local = nullptr);
@@ -386,6 +462,81 @@ void SettingsManagerTest::defaultsCatalogue()
         if (row->form == SettingForm::Int && row->def)
             QVERIFY2(QString(row->def).toInt() != 0 || QString(row->def) == "0", row->key);
     }
+}
+
+void SettingsManagerTest::literalDefaultsScanner_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("reads");
+    QTest::addColumn<bool>("agrees");
+    QTest::newRow("num agrees")
+        << R"(s->readNumEntry(QStringLiteral("autodial"), QStringLiteral("rings"), 5);)" << 1 << true;
+    QTest::newRow("num differs") << R"(s->readNumEntry(QStringLiteral("autodial"),
+        QStringLiteral("rings"), 6);)"
+                                 << 1 << false;
+    QTest::newRow("omitted num") << R"(s->readNumEntry("window", "win_w");)" << 1 << false;
+    QTest::newRow("text differs")
+        << R"(s->readEntry(QLatin1String("ldap"), QLatin1String("path"), QString());)" << 1 << false;
+    QTest::newRow("noted default") << R"(s->readEntry("ldap", "args", QStringLiteral("-x"));)" << 1 << true;
+    QTest::newRow("noted int") << R"(numEntry("statussettings", "pixsize", 50))" << 1 << true;
+    QTest::newRow("wrapper differs") << R"(numSetting("window", "browser_w", 800))" << 1 << false;
+    QTest::newRow("text read as number") << R"(s->readNumEntry("preferences", "client", 0))" << 1 << true;
+    QTest::newRow("list agrees") << R"(s->readListEntry("chat", "ignorelist", {}))" << 1 << true;
+    QTest::newRow("wrapper named setting")
+        << R"(setting("preferences", "client", QStringLiteral("12")))" << 1 << false;
+    QTest::newRow("write ignored") << R"(s->writeNumEntry("window", "win_w", 1))" << 0 << true;
+    QTest::newRow("unknown key") << R"(s->readNumEntry("window", "nothing", 7))" << 0 << true;
+    QTest::newRow("variable default") << R"(s->readNumEntry("window", "win_w", def))" << 0 << true;
+}
+
+void SettingsManagerTest::literalDefaultsScanner()
+{
+    QFETCH(QString, source);
+    QFETCH(int, reads);
+    QFETCH(bool, agrees);
+    const QList<LiteralRead> found = literalReads(source, "x.cpp");
+    QCOMPARE(found.size(), reads);
+    for (const LiteralRead &read : found)
+        QCOMPARE(defaultMismatch(read).isEmpty(), agrees);
+}
+
+void SettingsManagerTest::literalDefaults_data()
+{
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("def");
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("num");
+    const QString root = QDir::cleanPath(QStringLiteral(JX_CLIENT_TESTDATA "/../.."));
+    int count = 0;
+    QDirIterator it(root, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = path.mid(root.size() + 1);
+        if (rel.contains("/tests/") || rel.startsWith("core/settingsdefaults") ||
+            rel.startsWith("core/qvxtsettings"))
+            continue;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        for (const LiteralRead &read : literalReads(QString::fromUtf8(file.readAll()), rel)) {
+            QTest::newRow(qPrintable(read.where))
+                << read.group << read.key << read.def << read.where << read.num;
+            ++count;
+        }
+    }
+    // A scanner that finds nothing would pass vacuously.
+    QVERIFY(count > 0);
+}
+
+void SettingsManagerTest::literalDefaults()
+{
+    QFETCH(QString, group);
+    QFETCH(QString, key);
+    QFETCH(QString, def);
+    QFETCH(QString, where);
+    QFETCH(bool, num);
+    const QString mismatch = defaultMismatch({where, group, key, def, num});
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 QTEST_GUILESS_MAIN(SettingsManagerTest)
