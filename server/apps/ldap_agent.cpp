@@ -11,6 +11,7 @@
 #include "server/kernel/smtwork.h"
 #include "server/kernel/tcpserver.h"
 #include "server/platform/jx_socket.h"
+#include "server/web/http_access.h"
 #include "server/web/http_config.h"
 #include "server/webfw/login_throttle.h"
 #include "server/webfw/user_manager.h"
@@ -130,17 +131,6 @@ void wipe(std::string *secret)
 {
     explicit_bzero(secret->data(), secret->size());
     secret->clear();
-}
-
-// Compares in time that depends on the lengths only.
-bool same_secret(const std::string &a, const std::string &b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
 }
 
 // Tag of the alarm that releases a held answer; idle alarms count upwards
@@ -494,7 +484,7 @@ void parse_bind_request(smt_thread *thread)
     }
     std::string secret(password.text ? password.text : "", password.len);
     if (!tcb->bound_dn.empty() && tcb->bound_dn == dn && tcb->bound_hash == hash &&
-        same_secret(tcb->bound_password, secret)) {
+        secret_equal(tcb->bound_password, secret)) {
         const int again = end_checked_bind(tcb, name, secret, hash, true);
         wipe(&secret);
         answer_bind(thread, dn, again);

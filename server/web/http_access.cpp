@@ -29,16 +29,6 @@ const jx_strtab *config_of(const http_context *context)
     return context->config ? context->config : server_config;
 }
 
-// Equal texts in a time that does not depend on where they differ.
-bool same_text(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
 
 struct crypt_area {
     crypt_data data{};
@@ -220,9 +210,9 @@ int http_password_matches(const char *stored, const char *given)
         const char *computed = crypt_rn(given, stored, &area->data, sizeof area->data);
         if (!computed || computed[0] == '*')
             return 0;
-        return same_text(computed, stored) ? 1 : 0;
+        return secret_equal(computed, stored) ? 1 : 0;
     }
-    return same_text(stored, given) ? 1 : 0;
+    return secret_equal(stored, given) ? 1 : 0;
 }
 
 std::string http_url_protected(const jx_strtab *passwords, const char *url)
@@ -385,4 +375,14 @@ int http_update_resource(http_context *context)
     context->content_size = 0;
     context->content_offset = 0;
     return context->status > HTTP_LAST_SUCCESS_INDEX ? -1 : 0;
+}
+
+bool secret_equal(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
 }
