@@ -13,7 +13,7 @@
 #include "server/platform/jx_socket.h"
 #include "server/web/http_access.h"
 #include "server/web/http_config.h"
-#include "server/webfw/login_throttle.h"
+#include "server/base/login_throttle.h"
 #include "server/webfw/user_manager.h"
 
 #include <cerrno>

@@ -30,7 +30,7 @@
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_strtab.h"
 #include "server/records/contact_db.h"
-#include "server/webfw/login_throttle.h"
+#include "server/base/login_throttle.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"

@@ -18,7 +18,7 @@
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_strtab.h"
 #include "server/webfw/html_escape.h"
-#include "server/webfw/login_throttle.h"
+#include "server/base/login_throttle.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"

@@ -24,7 +24,7 @@
 #include "server/web/http_config.h"
 #include "server/web/http_webmask.h"
 #include "server/webfw/db_query.h"
-#include "server/webfw/login_throttle.h"
+#include "server/base/login_throttle.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
 

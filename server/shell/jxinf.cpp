@@ -23,7 +23,7 @@
 #include "server/pbxdata/settings.h"
 #include "server/platform/jx_mem.h"
 #include "server/shell/jxctrl.h"
-#include "server/webfw/login_throttle.h"
+#include "server/base/login_throttle.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"
 

@@ -17,7 +17,7 @@
 #include "server/web/http_webmask.h"
 #include "server/web/smtftpd.h"
 #include "server/web/xixlogm.h"
-#include "server/webfw/login_throttle.h"
+#include "server/base/login_throttle.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -18,7 +18,7 @@
 #include "server/web/http_wsx.h"
 #include "server/web/xixlog.h"
 #include "server/web/xixlogm.h"
-#include "server/webfw/login_throttle.h"
+#include "server/base/login_throttle.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

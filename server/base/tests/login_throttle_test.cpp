@@ -1,4 +1,4 @@
-#include "server/webfw/login_throttle.h"
+#include "server/base/login_throttle.h"
 
 #include <gtest/gtest.h>
 
