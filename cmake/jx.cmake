@@ -97,13 +97,13 @@ function(jx_e2e_test name script)
   if(NOT JX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;ENV;ARGS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
   find_program(JX_PYTHON NAMES python3 REQUIRED PATHS /usr/bin NO_DEFAULT_PATH)
   add_test(NAME ${name}
-    COMMAND ${JX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/${script}
+    COMMAND ${JX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${ARG_ARGS}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set(labels e2e ${ARG_LABELS})
   set(env JX_BUILD_DIR=${CMAKE_BINARY_DIR} JX_SOURCE_DIR=${CMAKE_SOURCE_DIR}

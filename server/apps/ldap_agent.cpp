@@ -10,6 +10,7 @@
 #include "server/kernel/smttime.h"
 #include "server/kernel/smtwork.h"
 #include "server/kernel/tcpserver.h"
+#include "server/pbxdata/settings.h"
 #include "server/platform/jx_socket.h"
 #include "server/web/http_access.h"
 #include "server/web/http_config.h"
@@ -29,7 +30,11 @@ namespace
 {
 
 const char *const kAgentName = "ldap";
-constexpr std::uint32_t kIdleCsecs = 3000;   // 30 s
+// A connection's idle time-out: 30 s (a test machine may shorten it).
+std::uint32_t idle_csecs()
+{
+    return static_cast<std::uint32_t>(test_span_seconds("ldap-idle", 30)) * 100;
+}
 constexpr std::size_t kEntryBuffer = 2048;   // the usual entry fits here
 constexpr std::size_t kHeaderArea = 128;     // room for the envelope
 constexpr std::size_t kMaxEntry = 64 * 1024; // larger entries are not sent
@@ -312,7 +317,7 @@ void restart_timer(smt_thread *thread)
 {
     ldap_tcb *tcb = tcb_of(thread);
     ++tcb->alarm;
-    send_smttime_alarm(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, kIdleCsecs,
+    send_smttime_alarm(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, idle_csecs(),
                        sizeof tcb->alarm, &tcb->alarm);
 }
 

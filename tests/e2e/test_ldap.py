@@ -10,11 +10,14 @@ import subprocess
 import time
 import warnings
 
-from jxharness import ProcessTestCase, binary, main
+from jxharness import REAL_TIMES, ProcessTestCase, binary, main
 
 ADMIN_PW = "admin-secret-1"
 ANNA_PW = "anna-secret-1"
 BERT_PW = "bert-secret-1"
+
+# The idle time-out the default suite gives the server instead of its 30 s.
+IDLE_SPAN = 4
 
 CONFIG = """[jxsock]
     var-dir = "var"
@@ -360,24 +363,30 @@ class LdapTest(ProcessTestCase):
         got = self.entries("(sn=Lang)", attrs=["o"], user="admin", password=ADMIN_PW)
         self.assertEqual(got[0][1]["o"], ["\u00e4" * 5000])
 
-    def test_idle_connection_is_closed_after_30_seconds(self):
+    def test_idle_connection_is_closed_after_its_idle_time(self):
+        # 30 s on a real server; the default suite shortens it to IDLE_SPAN
+        # (the server's "test:ldap-idle"), JX_E2E_REAL_TIMES=1 waits the real one.
+        idle_span = 30 if REAL_TIMES else IDLE_SPAN
+        if not REAL_TIMES:
+            with open(os.path.join(self.workdir, "jxsock.cfg"), "a") as f:
+                f.write('[test]\n    ldap-idle = "%d"\n' % idle_span)
         self.start_server()
         s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
         self.addCleanup(s.close)
         s.sendall(self._root_search(1))
         self.assertEqual([m[1] for m in self._read_messages(s, 2)], [0x64, 0x65])
-        time.sleep(20)  # a request restarts the idle time
+        time.sleep(idle_span * 2 / 3)  # a request restarts the idle time
         s.sendall(self._root_search(2))
         self.assertEqual([m[1] for m in self._read_messages(s, 2)], [0x64, 0x65])
         answered = time.monotonic()
-        s.settimeout(45)
+        s.settimeout(idle_span + 15)
         try:
             self.assertEqual(s.recv(100), b"")
         except ConnectionResetError:
             pass
         idle = time.monotonic() - answered
-        self.assertGreater(idle, 28)
-        self.assertLess(idle, 40)
+        self.assertGreater(idle, idle_span - 2)
+        self.assertLess(idle, idle_span + 10)
 
     @staticmethod
     def _root_search(msgid):
