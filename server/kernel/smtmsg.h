@@ -65,7 +65,7 @@
         (s, message), (q, socket), (q, tag))                                                                 \
     /* ---------------------------------------------------------- timer agent */                             \
     /* ALARM (days, centiseconds) and WAKEUP (date, time). */                                                \
-    MSG(smttime_alarm, ((smttime_alarm, "ALARM")),                                                           \
+    MSG(smttime_alarm, ((smttime_alarm, "ALARM"), (smttime_wakeup, "WAKEUP")),                               \
         (q, days), (q, csecs), (m, tag_size), (M, tag_data))                                                 \
     /* Cycles 0 = without end. */                                                                            \
     MSG(smttime_clock, ((smttime_clock, "CLOCK")),                                                           \

@@ -38,6 +38,7 @@ TEST(MsgBodies, CoreAgents)
         MSG_BODY("SOCK_OUTPUT_OK", sock_done_reply, sock_output_ok, "0102030405060708", 0x01020304, 0x05060708),
         MSG_BODY("SOCK_ERROR", sock_error, sock_error, "72656675736564000102030405060708", "refused", 0x01020304, 0x05060708),
         MSG_BODY("ALARM", smttime_alarm, smttime_alarm, "0102030405060708000174", 0x01020304, 0x05060708, 1, "t"),
+        MSG_BODY("WAKEUP", smttime_alarm, smttime_wakeup, "0102030405060708000174", 0x01020304, 0x05060708, 1, "t"),
         MSG_BODY("CLOCK", smttime_clock, smttime_clock, "0102030405060708090a000174", 0x01020304, 0x05060708, 0x090a, 1, "t"),
         MSG_BODY("TIME_REPLY", time_reply, time_reply, "0003746167", 3, "tag"),
         MSG_BODY("SPECIFY", specify, specify, "7465787400", "text"),
