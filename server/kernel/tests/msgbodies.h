@@ -19,9 +19,9 @@
 
 struct msg_body_case {
     const char *event; // the sender's event; none for an encoder without one
-    std::function<std::size_t(unsigned char **)> encode; // none: the event has no body
+    std::function<std::size_t(unsigned char **)> encode;             // none: the event has no body
     std::function<int(const smt_qid *to, const smt_qid *from)> send; // none: no sender
-    const char *hex;                                     // the body, two digits a byte
+    const char *hex;                                                 // the body, two digits a byte
 };
 
 // A family's encoder and one of its senders with the same values.
@@ -29,7 +29,8 @@ struct msg_body_case {
     msg_body_case                                                                                            \
     {                                                                                                        \
         event, [](unsigned char **b) { return encode_##family(b, __VA_ARGS__); },                            \
-            [](const smt_qid *to, const smt_qid *from) { return send_##sender(MSG_REPLIES, __VA_ARGS__); }, hex                   \
+            [](const smt_qid *to, const smt_qid *from) { return send_##sender(MSG_REPLIES, __VA_ARGS__); },  \
+            hex                                                                                              \
     }
 // An encoder without a sender.
 #define MSG_ENCODED(family, hex, ...)                                                                        \
@@ -41,7 +42,8 @@ struct msg_body_case {
 #define MSG_NO_BODY(event, sender)                                                                           \
     msg_body_case                                                                                            \
     {                                                                                                        \
-        event, nullptr, [](const smt_qid *to, const smt_qid *from) { return send_##sender(MSG_REPLIES); }, ""                     \
+        event, nullptr, [](const smt_qid *to, const smt_qid *from) { return send_##sender(MSG_REPLIES); },   \
+            ""                                                                                               \
     }
 
 inline std::string msg_hex(const unsigned char *data, std::size_t size)
