@@ -5,6 +5,7 @@
 #pragma once
 
 #include "server/kernel/exdr.h"
+#include "server/kernel/msgtable.h"
 #include "server/kernel/smtlib.h"
 #include "server/platform/jx_mem.h"
 
@@ -176,4 +177,30 @@ class pointer_handles
     void free_##family(family##_msg **message)                                                               \
     {                                                                                                        \
         msgdef::release(message);                                                                            \
+    }
+
+// Definitions of a message table's rows (msgtable.h), for the module's .cpp.
+#define MSGT_DEFINE_RECORD(family, ...)                                                                      \
+    MSG_DEF(family, MSGT_EACH(MSGT_LETTER, __VA_ARGS__), MSGT_LIST(MSGT_MEMBER_POINTER, __VA_ARGS__))
+
+#define MSGT_DEFINE(family, events, ...)                                                                     \
+    MSGT_DEFINE_RECORD(family, __VA_ARGS__)                                                                  \
+    std::size_t encode_##family(unsigned char **buffer, MSGT_LIST(MSGT_PARAM, __VA_ARGS__))                  \
+    {                                                                                                        \
+        return msgdef::encode<family##_msg>(buffer, MSGT_LIST(MSGT_NAME, __VA_ARGS__));                      \
+    }                                                                                                        \
+    MSGT_EACH_WITH(MSGT_DEFINE_SENDER, (family, __VA_ARGS__), MSGT_ID events)
+
+#define MSGT_DEFINE_SENDER(context, event) MSGT_APPLY(MSGT_DEFINE_SENDER_, MSGT_ID event, MSGT_ID context)
+#define MSGT_DEFINE_SENDER_(sender, event, family, ...)                                                      \
+    int send_##sender(MSGT_SEND_ARGS, MSGT_LIST(MSGT_PARAM, __VA_ARGS__))                                    \
+    {                                                                                                        \
+        return msgdef::send<family##_msg>(to, from, event, accept_event, reject_event, expire_event,         \
+                                          event_timeout, MSGT_LIST(MSGT_NAME, __VA_ARGS__));                 \
+    }
+
+#define MSGT_DEFINE_EMPTY(sender, event)                                                                     \
+    int send_##sender(MSGT_SEND_ARGS)                                                                        \
+    {                                                                                                        \
+        return msgdef::send_empty(to, from, event, accept_event, reject_event, expire_event, event_timeout); \
     }

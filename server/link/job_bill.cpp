@@ -1,6 +1,5 @@
 #include "server/link/job_bill.h"
 
-#include "server/base/localizer.h"
 #include "server/link/joblib.h"
 #include "server/link/jxframer.h"
 #include "server/link/jxjob.h"
@@ -21,27 +20,15 @@ namespace
 
 const char *const kAgentName = "job_bill";
 
-constexpr int kOpcodeEnd = 18;
-constexpr int kOpcodeEndConfirm = 36;
-
 enum bill_mode { mode_records, mode_trace, mode_log };
-
-enum bill_state {
-    await_arguments,
-    trigger_bill,
-    read_number_of_sets,
-    read_geb_set,
-    wait_for_ende_conf,
-};
 
 struct bill_context {
     pbx_step ps; // first member
-    int state;
+    pbx_listing listing;
     char pool[64];
     int last_id;
     int mode;
     bool two_word_costs;
-    int frames;
 };
 
 bill_context *ctx_of(smt_thread *thread)
@@ -58,30 +45,6 @@ bill_pool *pool_of(const bill_context *ctx)
 int request_opcode(const bill_context *ctx)
 {
     return ctx->mode == mode_records ? '2' : ctx->mode == mode_trace ? '0' : '7';
-}
-
-void send_request(smt_thread *thread, bill_context *ctx)
-{
-    const std::uint8_t data[7] = {6,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  static_cast<std::uint8_t>(ctx->last_id & 0xFF),
-                                  static_cast<std::uint8_t>(ctx->last_id >> 8 & 0xFF)};
-    framer_write(thread, &ctx->ps.framer, request_opcode(ctx), 1, 7, data, 1);
-}
-
-void send_one_zero(smt_thread *thread, bill_context *ctx, int opcode)
-{
-    static const std::uint8_t zero = 0;
-    framer_write(thread, &ctx->ps.framer, opcode, 1, 1, &zero, 1);
-}
-
-void fail_malformed(smt_thread *thread, bill_context *ctx)
-{
-    framer_break(thread, &ctx->ps.framer);
-    pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_MALFORMED);
 }
 
 bool has_word(const char *text, const char *word)
@@ -119,78 +82,91 @@ int get_arguments(smt_thread *thread, bill_context *ctx, const char *arguments)
     return 1;
 }
 
-void read_number(smt_thread *thread, bill_context *ctx)
+// ------------------------------------------------------ the listing's hooks
+
+void send_request(smt_thread *thread)
 {
-    int opcode = 0, value = 0;
-    std::vector<std::uint8_t> data;
-    if (!pbx_step_answer(thread, &opcode, &value, &data) || data.size() < 3) {
-        fail_malformed(thread, ctx);
-        return;
-    }
-    ctx->two_word_costs = data[0] == 6;
-    job_step_progress(thread, &ctx->ps.step, 0, data[1] | data[2] << 8, 0,
-                      localize(jxjob_language(), "text_read"));
-    send_one_zero(thread, ctx, 1);
-    ctx->state = read_geb_set;
+    bill_context *ctx = ctx_of(thread);
+    const std::uint8_t data[7] = {6,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  static_cast<std::uint8_t>(ctx->last_id & 0xFF),
+                                  static_cast<std::uint8_t>(ctx->last_id >> 8 & 0xFF)};
+    framer_write(thread, &ctx->ps.framer, request_opcode(ctx), 1, 7, data, 1);
 }
 
-void read_record_frame(smt_thread *thread, bill_context *ctx)
+int count(smt_thread *thread, const std::vector<std::uint8_t> &data)
 {
-    int opcode = 0, value = 0;
-    std::vector<std::uint8_t> data;
-    if (!pbx_step_answer(thread, &opcode, &value, &data)) {
-        fail_malformed(thread, ctx);
-        return;
-    }
-    bill_pool *pool = pool_of(ctx);
-    if (!pool) {
-        pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
-        return;
-    }
-    if (opcode == '2' || opcode == '0' || opcode == '7') {
-        if (ctx->mode == mode_records) {
-            int last = -1;
-            const int ok = bill_records(data.data(), static_cast<int>(data.size()), value,
-                                        ctx->two_word_costs, [&](const bill_record &r, int id_word) {
-                                            bill_record *rec = billpool_add_record(pool);
-                                            const jx_list link = rec->link;
-                                            *rec = r;
-                                            rec->link = link;
-                                            last = id_word;
-                                        });
-            if (last >= 0)
-                job_step_setvalue(thread, &ctx->ps.step, "last_id", std::to_string(last).c_str());
-            if (!ok) {
-                fail_malformed(thread, ctx);
-                return;
-            }
-        } else {
-            // Data byte 0 gives the length of the block that follows it.
-            if (data.empty() || 1 + static_cast<std::size_t>(data[0]) > data.size()) {
-                fail_malformed(thread, ctx);
-                return;
-            }
-            billpool_add_block(pool, data[0], data.data() + 1);
-        }
-        ++ctx->frames;
-        job_step_progress(thread, &ctx->ps.step, ctx->frames, -1, -1, "");
-        send_one_zero(thread, ctx, 1);
-    } else if (opcode == kOpcodeEnd) {
-        send_one_zero(thread, ctx, kOpcodeEndConfirm);
-        ctx->state = wait_for_ende_conf;
-    } else {
-        // What was read stays; the next read resumes after "last_id".
-        pbx_step_text(thread, &ctx->ps, "call records: unexpected answer, read ends early");
-        pbx_step_finish(thread, &ctx->ps, JOB_FLAG_OK, 0);
-    }
+    ctx_of(thread)->two_word_costs = data[0] == 6;
+    return data[1] | data[2] << 8;
 }
+
+// Records, traces and the log all come in these frames, whichever was asked for.
+int is_sets(int opcode)
+{
+    return opcode == '2' || opcode == '0' || opcode == '7';
+}
+
+int pool_ready(smt_thread *thread)
+{
+    bill_context *ctx = ctx_of(thread);
+    if (pool_of(ctx))
+        return 1;
+    pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
+    return 0;
+}
+
+int take_sets(smt_thread *thread, int value, const std::vector<std::uint8_t> &data)
+{
+    bill_context *ctx = ctx_of(thread);
+    bill_pool *pool = pool_of(ctx);
+    if (ctx->mode != mode_records) {
+        // Data byte 0 gives the length of the block that follows it.
+        if (data.empty() || 1 + static_cast<std::size_t>(data[0]) > data.size())
+            return 0;
+        billpool_add_block(pool, data[0], data.data() + 1);
+        return 1;
+    }
+    int last = -1;
+    const int ok = bill_records(data.data(), static_cast<int>(data.size()), value, ctx->two_word_costs,
+                                [&](const bill_record &r, int id_word) {
+                                    bill_record *rec = billpool_add_record(pool);
+                                    const jx_list link = rec->link;
+                                    *rec = r;
+                                    rec->link = link;
+                                    last = id_word;
+                                });
+    if (last >= 0)
+        job_step_setvalue(thread, &ctx->ps.step, "last_id", std::to_string(last).c_str());
+    return ok;
+}
+
+void other_frame(smt_thread *thread, int)
+{
+    // What was read stays; the next read resumes after "last_id".
+    bill_context *ctx = ctx_of(thread);
+    pbx_step_text(thread, &ctx->ps, "call records: unexpected answer, read ends early");
+    pbx_step_finish(thread, &ctx->ps, JOB_FLAG_OK, 0);
+}
+
+const pbx_listing_kind kListing = {
+    .request = send_request,
+    .count_size = 3,
+    .count = count,
+    .is_sets = is_sets,
+    .frame_ready = pool_ready,
+    .sets = take_sets,
+    .other = other_frame,
+};
 
 void handle(smt_thread *thread, int event)
 {
     bill_context *ctx = ctx_of(thread);
     if (pbx_step_common(thread, &ctx->ps, event))
         return;
-    if (event == PBX_EV_ARGUMENTS && ctx->state == await_arguments) {
+    if (event == PBX_EV_ARGUMENTS && !pbx_listing_started(&ctx->listing)) {
         char *arguments = nullptr;
         if (!pbx_step_arguments(thread, &ctx->ps, &arguments))
             return;
@@ -201,29 +177,11 @@ void handle(smt_thread *thread, int event)
             pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
             return;
         }
-        send_request(thread, ctx);
-        ctx->state = trigger_bill;
+        pbx_listing_start(thread, &ctx->listing, kListing);
         return;
     }
-    if (event != PBX_EV_READ_OK)
-        return;
-    switch (ctx->state) {
-    case trigger_bill:
-        send_request(thread, ctx);
-        ctx->state = read_number_of_sets;
-        return;
-    case read_number_of_sets:
-        read_number(thread, ctx);
-        return;
-    case read_geb_set:
-        read_record_frame(thread, ctx);
-        return;
-    case wait_for_ende_conf:
-        pbx_step_finish(thread, &ctx->ps, JOB_FLAG_OK, 0);
-        return;
-    default:
-        return;
-    }
+    if (event == PBX_EV_READ_OK)
+        pbx_listing_answer(thread, &ctx->ps, &ctx->listing, kListing);
 }
 
 unsigned word(const std::uint8_t *p)

@@ -1,7 +1,6 @@
-#include "server/shell/jxcti.h"
 #include "server/link/job_callerlist.h"
+#include "server/shell/jxcti.h"
 
-#include "server/base/localizer.h"
 #include "server/link/joblib.h"
 #include "server/link/jxframer.h"
 #include "server/link/jxjob.h"
@@ -24,48 +23,19 @@ namespace
 const char *const kAgentName = "job_callerlist";
 
 constexpr int kOpcodeCallerList = 52;
-constexpr int kOpcodeEnd = 18;
-constexpr int kOpcodeEndConfirm = 36;
 constexpr int kRecordBytes = 71; // L byte, number 25, line 27, time 4, ports 14
 constexpr int kPorts = 112;
 
-enum callerlist_state {
-    await_arguments,
-    wait_for_break_conf,
-    trigger_callerlist,
-    read_number_of_sets,
-    read_callerlist_set,
-    wait_for_ende_conf,
-};
-
 struct callerlist_context {
     pbx_step ps; // first member
-    int state;
+    pbx_listing listing;
+    int waiting_break; // the PBX keeps no caller list: the BREAK's confirmation ends the step
     int selector;
-    int frames;
 };
 
 callerlist_context *ctx_of(smt_thread *thread)
 {
     return static_cast<callerlist_context *>(thread->context);
-}
-
-void send_request(smt_thread *thread, callerlist_context *ctx)
-{
-    const std::uint8_t data[2] = {1, static_cast<std::uint8_t>(ctx->selector)};
-    framer_write(thread, &ctx->ps.framer, kOpcodeCallerList, 1, 2, data, 1);
-}
-
-void send_one_zero(smt_thread *thread, callerlist_context *ctx, int opcode)
-{
-    static const std::uint8_t zero = 0;
-    framer_write(thread, &ctx->ps.framer, opcode, 1, 1, &zero, 1);
-}
-
-void fail_with_break(smt_thread *thread, callerlist_context *ctx, int error)
-{
-    framer_break(thread, &ctx->ps.framer);
-    pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, error);
 }
 
 void store_record(const callerlist_record &record)
@@ -88,55 +58,61 @@ void store_record(const callerlist_record &record)
     contact_func_add_callerlist_end(batch);
 }
 
-void read_number(smt_thread *thread, callerlist_context *ctx)
+// ------------------------------------------------------ the listing's hooks
+
+void send_request(smt_thread *thread)
 {
-    int opcode = 0, value = 0;
-    std::vector<std::uint8_t> data;
-    if (!pbx_step_answer(thread, &opcode, &value, &data) || data.size() < 3) {
-        fail_with_break(thread, ctx, JOB_ERR_MALFORMED);
-        return;
-    }
-    job_step_progress(thread, &ctx->ps.step, 0, data[1] | data[2] << 8, 0,
-                      localize(jxjob_language(), "text_read"));
-    send_one_zero(thread, ctx, 1);
-    ctx->state = read_callerlist_set;
+    callerlist_context *ctx = ctx_of(thread);
+    const std::uint8_t data[2] = {1, static_cast<std::uint8_t>(ctx->selector)};
+    framer_write(thread, &ctx->ps.framer, kOpcodeCallerList, 1, 2, data, 1);
 }
 
-void read_record_frame(smt_thread *thread, callerlist_context *ctx)
+int count(smt_thread *, const std::vector<std::uint8_t> &data)
 {
-    int opcode = 0, value = 0;
-    std::vector<std::uint8_t> data;
-    if (!pbx_step_answer(thread, &opcode, &value, &data)) {
-        fail_with_break(thread, ctx, JOB_ERR_MALFORMED);
-        return;
-    }
-    if (opcode == kOpcodeCallerList) {
-        // Rows of the records before a malformed one stay.
-        if (!callerlist_records(data.data(), static_cast<int>(data.size()), value, store_record)) {
-            fail_with_break(thread, ctx, JOB_ERR_MALFORMED);
-            return;
-        }
-        ++ctx->frames;
-        job_step_progress(thread, &ctx->ps.step, ctx->frames, -1, -1, "");
-        send_one_zero(thread, ctx, 1);
-    } else if (opcode == kOpcodeEnd) {
-        send_one_zero(thread, ctx, kOpcodeEndConfirm);
-        ctx->state = wait_for_ende_conf;
-    } else {
-        pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_CALLER_LIST);
-    }
+    return data[1] | data[2] << 8;
 }
+
+int is_sets(int opcode)
+{
+    return opcode == kOpcodeCallerList;
+}
+
+// Rows of the records before a malformed one stay.
+int take_sets(smt_thread *, int value, const std::vector<std::uint8_t> &data)
+{
+    return callerlist_records(data.data(), static_cast<int>(data.size()), value, store_record);
+}
+
+void other_frame(smt_thread *thread, int)
+{
+    pbx_step_finish(thread, &ctx_of(thread)->ps, JOB_FLAG_ERROR, JOB_ERR_CALLER_LIST);
+}
+
+void tell_clients(smt_thread *)
+{
+    cti_notify_clients("#jxsock", "*", "callinglog", nullptr, nullptr, nullptr, nullptr);
+}
+
+const pbx_listing_kind kListing = {
+    .request = send_request,
+    .count_size = 3,
+    .count = count,
+    .is_sets = is_sets,
+    .sets = take_sets,
+    .other = other_frame,
+    .done = tell_clients,
+};
 
 void handle(smt_thread *thread, int event)
 {
     callerlist_context *ctx = ctx_of(thread);
-    if (event == PBX_EV_BREAK_CONF && ctx->state == wait_for_break_conf) {
+    if (event == PBX_EV_BREAK_CONF && ctx->waiting_break) {
         pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_CALLER_LIST);
         return;
     }
     if (pbx_step_common(thread, &ctx->ps, event))
         return;
-    if (event == PBX_EV_ARGUMENTS && ctx->state == await_arguments) {
+    if (event == PBX_EV_ARGUMENTS && !ctx->waiting_break && !pbx_listing_started(&ctx->listing)) {
         char *arguments = nullptr;
         if (!pbx_step_arguments(thread, &ctx->ps, &arguments))
             return;
@@ -147,33 +123,14 @@ void handle(smt_thread *thread, int event)
         const char *gv = job_value(ctx->ps.step.job_nr, "gv");
         if (gv && pbx_text_number(gv, 0, 255) <= 48) {
             framer_break(thread, &ctx->ps.framer);
-            ctx->state = wait_for_break_conf;
+            ctx->waiting_break = 1;
             return;
         }
-        send_request(thread, ctx);
-        ctx->state = trigger_callerlist;
+        pbx_listing_start(thread, &ctx->listing, kListing);
         return;
     }
-    if (event != PBX_EV_READ_OK)
-        return;
-    switch (ctx->state) {
-    case trigger_callerlist:
-        send_request(thread, ctx);
-        ctx->state = read_number_of_sets;
-        return;
-    case read_number_of_sets:
-        read_number(thread, ctx);
-        return;
-    case read_callerlist_set:
-        read_record_frame(thread, ctx);
-        return;
-    case wait_for_ende_conf:
-        pbx_step_finish(thread, &ctx->ps, JOB_FLAG_OK, 0);
-        cti_notify_clients("#jxsock", "*", "callinglog", nullptr, nullptr, nullptr, nullptr);
-        return;
-    default:
-        return;
-    }
+    if (event == PBX_EV_READ_OK)
+        pbx_listing_answer(thread, &ctx->ps, &ctx->listing, kListing);
 }
 
 std::string field_text(const std::uint8_t *bytes, std::size_t size)

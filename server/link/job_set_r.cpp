@@ -1,6 +1,5 @@
 #include "server/link/job_set_r.h"
 
-#include "server/base/localizer.h"
 #include "server/base/scron.h"
 #include "server/link/joblib.h"
 #include "server/link/jxframer.h"
@@ -22,22 +21,13 @@ namespace
 
 const char *const kAgentName = "job_set_r";
 
-enum set_r_state {
-    await_arguments,
-    trigger_set,
-    read_number_of_sets,
-    read_cfg_set,
-    wait_for_ende_conf,
-};
-
 struct set_r_context {
     pbx_step ps; // first member
-    int state;
+    pbx_listing listing;
     char pool[64];
     int group; // 255: all groups
     int mask;
     int update;
-    int frames;
     int records;
     int count_a, count_b;
     // The listing is read into this copy and replaces the pool only when it
@@ -146,8 +136,11 @@ void set_pool_variables(set_r_context *ctx)
         kw_r && std::strlen(kw_r) > 2 ? static_cast<std::uint8_t>(pbx_text_number(kw_r + 2, 0, 255)) : 0;
 }
 
-void send_read_cfg_set(smt_thread *thread, set_r_context *ctx)
+// ------------------------------------------------------ the listing's hooks
+
+void send_read_cfg_set(smt_thread *thread)
 {
+    set_r_context *ctx = ctx_of(thread);
     std::uint8_t data[5] = {4, 0, 0, 0, 0};
     int opcode = 16;
     if (ctx->group == 255) {
@@ -160,85 +153,88 @@ void send_read_cfg_set(smt_thread *thread, set_r_context *ctx)
     framer_write(thread, &ctx->ps.framer, opcode, 1, 5, data, 1);
 }
 
-void send_one_zero(smt_thread *thread, set_r_context *ctx, int opcode)
+int count(smt_thread *thread, const std::vector<std::uint8_t> &data)
 {
-    static const std::uint8_t zero = 0;
-    framer_write(thread, &ctx->ps.framer, opcode, 1, 1, &zero, 1);
-}
-
-// The PBX's data do not add up: the listing is stopped.
-void fail_malformed(smt_thread *thread, set_r_context *ctx)
-{
-    framer_break(thread, &ctx->ps.framer);
-    pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_MALFORMED);
-}
-
-void read_number(smt_thread *thread, set_r_context *ctx)
-{
-    int opcode = 0, value = 0;
-    std::vector<std::uint8_t> data;
-    if (!pbx_step_answer(thread, &opcode, &value, &data) || data.size() < 5) {
-        fail_malformed(thread, ctx);
-        return;
-    }
+    set_r_context *ctx = ctx_of(thread);
     ctx->count_b = data[1] | data[2] << 8;
     ctx->count_a = data[3] | data[4] << 8;
-    job_step_progress(thread, &ctx->ps.step, 0, ctx->count_a, 0, localize(jxjob_language(), "text_read"));
-    if (!pool_of(ctx)) {
-        pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
-        return;
-    }
+    return ctx->count_a;
+}
+
+int pool_ready(smt_thread *thread)
+{
+    set_r_context *ctx = ctx_of(thread);
+    if (pool_of(ctx))
+        return 1;
+    pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
+    return 0;
+}
+
+// A whole listing replaces the pool's elements; an update or a single
+// group adds to them.
+int counted(smt_thread *thread)
+{
+    if (!pool_ready(thread))
+        return 0;
+    set_r_context *ctx = ctx_of(thread);
     if (ctx->group == 255 && !ctx->update)
         cfgp_clear(ctx->aside);
     ctx->aside->loaded = 0;
-    send_one_zero(thread, ctx, 1);
-    ctx->state = read_cfg_set;
+    return 1;
 }
 
-void read_record_frame(smt_thread *thread, set_r_context *ctx)
+int is_sets(int opcode)
 {
-    int opcode = 0, value = 0;
-    std::vector<std::uint8_t> data;
-    if (!pbx_step_answer(thread, &opcode, &value, &data)) {
-        fail_malformed(thread, ctx);
-        return;
-    }
-    cfg_pool *pool = pool_of(ctx);
-    if (!pool) {
-        pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
-        return;
-    }
-    if (opcode == 16) {
-        const int ok =
-            set_r_records(data.data(), static_cast<int>(data.size()), value,
-                          [&](int group, int subgroup, int index, const std::uint8_t *bytes, int n) {
-                              log_message("job_set_r: %i %i %i [%i]", group, subgroup, index, n);
-                              cfgp_set_data(ctx->aside, group, subgroup, index, n, bytes);
-                              ++ctx->records;
-                          });
-        if (!ok) {
-            fail_malformed(thread, ctx);
-            return;
-        }
-        ++ctx->frames;
-        job_step_progress(thread, &ctx->ps.step, ctx->records, -1, -1, "");
-        send_one_zero(thread, ctx, 1);
-    } else if (opcode == 18) {
-        commit_aside(ctx, pool);
-        send_one_zero(thread, ctx, 36);
-        ctx->state = wait_for_ende_conf;
-    } else {
-        operator_info("JOB_SET_R: invalid opcode: %i", opcode);
-        pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
-    }
+    return opcode == 16;
 }
+
+int take_sets(smt_thread *thread, int value, const std::vector<std::uint8_t> &data)
+{
+    set_r_context *ctx = ctx_of(thread);
+    return set_r_records(data.data(), static_cast<int>(data.size()), value,
+                         [&](int group, int subgroup, int index, const std::uint8_t *bytes, int n) {
+                             log_message("job_set_r: %i %i %i [%i]", group, subgroup, index, n);
+                             cfgp_set_data(ctx->aside, group, subgroup, index, n, bytes);
+                             ++ctx->records;
+                         });
+}
+
+int progress(smt_thread *thread, int)
+{
+    return ctx_of(thread)->records;
+}
+
+void end_of_listing(smt_thread *thread)
+{
+    set_r_context *ctx = ctx_of(thread);
+    commit_aside(ctx, pool_of(ctx));
+}
+
+void other_frame(smt_thread *thread, int opcode)
+{
+    operator_info("JOB_SET_R: invalid opcode: %i", opcode);
+    pbx_step_finish(thread, &ctx_of(thread)->ps, JOB_FLAG_ERROR, JOB_ERR_GENERAL);
+}
+
+const pbx_listing_kind kListing = {
+    .request = send_read_cfg_set,
+    .count_size = 5,
+    .count = count,
+    .counted = counted,
+    .is_sets = is_sets,
+    .frame_ready = pool_ready,
+    .sets = take_sets,
+    .progress = progress,
+    .end = end_of_listing,
+    .other = other_frame,
+};
 
 void converse(smt_thread *thread, int event)
 {
     set_r_context *ctx = ctx_of(thread);
     if (pbx_step_common(thread, &ctx->ps, event))
         return;
-    if (event == PBX_EV_ARGUMENTS && ctx->state == await_arguments) {
+    if (event == PBX_EV_ARGUMENTS && !pbx_listing_started(&ctx->listing)) {
         char *arguments = nullptr;
         if (!pbx_step_arguments(thread, &ctx->ps, &arguments))
             return;
@@ -251,30 +247,11 @@ void converse(smt_thread *thread, int event)
         }
         make_aside(ctx);
         set_pool_variables(ctx);
-        send_read_cfg_set(thread, ctx);
-        ctx->state = trigger_set;
+        pbx_listing_start(thread, &ctx->listing, kListing);
         return;
     }
-    if (event != PBX_EV_READ_OK)
-        return;
-    switch (ctx->state) {
-    case trigger_set:
-        // The first request starts the listing; whatever came back, ask for it.
-        send_read_cfg_set(thread, ctx);
-        ctx->state = read_number_of_sets;
-        return;
-    case read_number_of_sets:
-        read_number(thread, ctx);
-        return;
-    case read_cfg_set:
-        read_record_frame(thread, ctx);
-        return;
-    case wait_for_ende_conf:
-        pbx_step_finish(thread, &ctx->ps, JOB_FLAG_OK, 0);
-        return;
-    default:
-        return;
-    }
+    if (event == PBX_EV_READ_OK)
+        pbx_listing_answer(thread, &ctx->ps, &ctx->listing, kListing);
 }
 
 // The copy goes with the thread, whichever way it ends.

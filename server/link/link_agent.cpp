@@ -22,6 +22,7 @@ int link_agent_declare(const char *name, int priority, std::size_t context_size,
 
 // --------------------------------------------------------- PBX job steps
 
+#include "server/base/localizer.h"
 #include "server/link/framermsg.h"
 #include "server/link/jxframer.h"
 #include "server/link/jxjob.h"
@@ -189,4 +190,119 @@ int pbx_text_number(const char *text, int low, int high)
     if (negative)
         v = -v;
     return static_cast<int>(std::clamp<long long>(v, low, high));
+}
+
+// ------------------------------------------------ reading a listing of sets
+
+namespace
+{
+
+enum listing_state {
+    listing_idle, // before the start
+    listing_trigger,
+    listing_count,
+    listing_sets,
+    listing_end_confirm,
+};
+
+constexpr int kOpcodeAck = 1;
+constexpr int kOpcodeEnd = 18;
+constexpr int kOpcodeEndConfirm = 36;
+
+// 1, 0: the acknowledgement of a frame, or a request without data.
+void listing_send_zero(smt_thread *thread, pbx_step *ps, int opcode)
+{
+    static const std::uint8_t zero = 0;
+    framer_write(thread, &ps->framer, opcode, 1, 1, &zero, 1);
+}
+
+// The PBX's data do not add up: the listing is stopped.
+void listing_malformed(smt_thread *thread, pbx_step *ps)
+{
+    framer_break(thread, &ps->framer);
+    pbx_step_finish(thread, ps, JOB_FLAG_ERROR, JOB_ERR_MALFORMED);
+}
+
+void listing_count_answer(smt_thread *thread, pbx_step *ps, pbx_listing *listing,
+                          const pbx_listing_kind &kind)
+{
+    int opcode = 0, value = 0;
+    std::vector<std::uint8_t> data;
+    if (!pbx_step_answer(thread, &opcode, &value, &data) || data.size() < kind.count_size) {
+        listing_malformed(thread, ps);
+        return;
+    }
+    job_step_progress(thread, &ps->step, 0, kind.count(thread, data), 0,
+                      localize(jxjob_language(), "text_read"));
+    if (kind.counted && !kind.counted(thread))
+        return;
+    listing_send_zero(thread, ps, kOpcodeAck);
+    listing->state = listing_sets;
+}
+
+void listing_frame(smt_thread *thread, pbx_step *ps, pbx_listing *listing, const pbx_listing_kind &kind)
+{
+    int opcode = 0, value = 0;
+    std::vector<std::uint8_t> data;
+    if (!pbx_step_answer(thread, &opcode, &value, &data)) {
+        listing_malformed(thread, ps);
+        return;
+    }
+    if (kind.frame_ready && !kind.frame_ready(thread))
+        return;
+    if (kind.is_sets(opcode)) {
+        if (!kind.sets(thread, value, data)) {
+            listing_malformed(thread, ps);
+            return;
+        }
+        ++listing->frames;
+        job_step_progress(thread, &ps->step,
+                          kind.progress ? kind.progress(thread, listing->frames) : listing->frames, -1, -1,
+                          "");
+        listing_send_zero(thread, ps, kOpcodeAck);
+    } else if (opcode == kOpcodeEnd) {
+        if (kind.end)
+            kind.end(thread);
+        listing_send_zero(thread, ps, kOpcodeEndConfirm);
+        listing->state = listing_end_confirm;
+    } else {
+        kind.other(thread, opcode);
+    }
+}
+
+} // namespace
+
+void pbx_listing_start(smt_thread *thread, pbx_listing *listing, const pbx_listing_kind &kind)
+{
+    kind.request(thread);
+    listing->state = listing_trigger;
+}
+
+int pbx_listing_started(const pbx_listing *listing)
+{
+    return listing->state != listing_idle;
+}
+
+int pbx_listing_answer(smt_thread *thread, pbx_step *ps, pbx_listing *listing, const pbx_listing_kind &kind)
+{
+    switch (listing->state) {
+    case listing_trigger:
+        // The first request starts the listing; whatever came back, ask for it.
+        kind.request(thread);
+        listing->state = listing_count;
+        return 1;
+    case listing_count:
+        listing_count_answer(thread, ps, listing, kind);
+        return 1;
+    case listing_sets:
+        listing_frame(thread, ps, listing, kind);
+        return 1;
+    case listing_end_confirm:
+        pbx_step_finish(thread, ps, JOB_FLAG_OK, 0);
+        if (kind.done)
+            kind.done(thread);
+        return 1;
+    default:
+        return 0;
+    }
 }

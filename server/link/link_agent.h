@@ -96,3 +96,52 @@ void pbx_step_text(smt_thread *thread, pbx_step *ps, const char *text);
 // up to the first other character, 0 without digits), held within
 // [low, high]: a number too big for its field must not wrap into range.
 int pbx_text_number(const char *text, int low, int high);
+
+// ------------------------------------------------ reading a listing of sets
+
+// The conversation that reads a listing of sets from the PBX.  The request
+// goes out twice: the PBX answers the first by starting the listing and the
+// second with the number of sets.  Each frame of sets is acknowledged (1, 0)
+// until the end frame (18), which is confirmed (36); the answer to the
+// confirmation finishes the step.  An answer that cannot be read, or sets
+// that do not add up, stop the listing with a BREAK and JOB_ERR_MALFORMED.
+// What differs between listings are the hooks; "may be none" ones are
+// optional.
+struct pbx_listing_kind {
+    // Sends the request (both times).
+    void (*request)(smt_thread *thread) = nullptr;
+    // The count answer, at least count_size bytes: the progress maximum.
+    std::size_t count_size = 0;
+    int (*count)(smt_thread *thread, const std::vector<std::uint8_t> &data) = nullptr;
+    // After the count's progress: 0 when the step has ended.  May be none.
+    int (*counted)(smt_thread *thread) = nullptr;
+    // 1 for the opcode of a frame of sets.
+    int (*is_sets)(int opcode) = nullptr;
+    // Before each frame is looked at: 0 when the step has ended.  May be none.
+    int (*frame_ready)(smt_thread *thread) = nullptr;
+    // The sets of one frame (value: their count): 1, or 0 when they do not
+    // add up.
+    int (*sets)(smt_thread *thread, int value, const std::vector<std::uint8_t> &data) = nullptr;
+    // The progress after a frame of sets; none: the frames so far.
+    int (*progress)(smt_thread *thread, int frames) = nullptr;
+    // The end frame came, before it is confirmed.  May be none.
+    void (*end)(smt_thread *thread) = nullptr;
+    // A frame with any other opcode; it ends the step.
+    void (*other)(smt_thread *thread, int opcode) = nullptr;
+    // After the step has finished well.  May be none.
+    void (*done)(smt_thread *thread) = nullptr;
+};
+
+// Where a listing stands; kept in the agent's context, zero before it starts.
+struct pbx_listing {
+    int state;
+    int frames;
+};
+
+// Sends the first request.
+void pbx_listing_start(smt_thread *thread, pbx_listing *listing, const pbx_listing_kind &kind);
+// 1 when the listing has started.
+int pbx_listing_started(const pbx_listing *listing);
+// A FRAMER_READ_OK: taken by the listing once it has started (1), else left
+// to the agent (0).
+int pbx_listing_answer(smt_thread *thread, pbx_step *ps, pbx_listing *listing, const pbx_listing_kind &kind);

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "server/base/safestring.h"
+#include "server/kernel/periodic_agent.h"
 #include "server/kernel/smtlib.h"
-#include "server/kernel/smtmsg.h"
-#include "server/kernel/smttime.h"
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
@@ -28,40 +27,12 @@ constexpr std::uint32_t kCheckCsecs = 3000;
 constexpr std::uint32_t kPauseCsecs = 20;
 constexpr int kBlock = 100;
 
-// clang-format off
-#define JXPBSYNC_EVENTS(X)              \
-    X(alarm_event, "Alarm-Event")       \
-    X(ok_event, "Ok-Event")             \
-    X(shutdown_event, "Shutdown-Event")
-
-enum { JXPBSYNC_EVENTS(SMT_ID) event_count };
-
-#define JXPBSYNC_STATES(X)      \
-    X(after_init, "After-Init") \
-    X(waiting, "Waiting")       \
-    X(defaults, "Defaults")
-
-enum { JXPBSYNC_STATES(SMT_ID) state_count };
-
-#define JXPBSYNC_MODULES(X)                         \
-    X(run_a_step, "Run-A-Step")                     \
-    X(terminate_the_thread, "Terminate-The-Thread")
-
-enum module_id { JXPBSYNC_MODULES(SMT_MODULE_ID) module_count };
-// clang-format on
-
-smt_qid g_timer{0, 0};
 bool g_force = true; // the first check synchronises
 int g_next = -1;     // first index of the next block; -1 between synchronisations
 
 cfg_pool *local_pool()
 {
     return cfg_pools ? cfgpool_manager_find(cfg_pools, "local") : nullptr;
-}
-
-void arm(smt_thread *thread, std::uint32_t csecs)
-{
-    send_smttime_alarm(&g_timer, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, csecs, 0, nullptr);
 }
 
 std::string element_text(cfg_pool *pool, int ogrp, int ugrp, int index)
@@ -163,36 +134,21 @@ void run_a_step(smt_thread *thread)
             jxpbsync_block(pool, db, g_next, kBlock);
             g_next += kBlock;
             if (g_next < count) {
-                arm(thread, kPauseCsecs);
+                periodic_alarm_after(thread, kPauseCsecs);
                 return;
             }
             g_next = -1;
         }
     }
-    arm(thread, kCheckCsecs);
+    periodic_alarm_after(thread, kCheckCsecs);
 }
 
-void initialise_the_thread(smt_thread *thread)
+void start(smt_thread *thread)
 {
     g_force = true;
     g_next = -1;
-    arm(thread, kCheckCsecs);
-    dialog_next_event = ok_event;
+    periodic_alarm_after(thread, kCheckCsecs);
 }
-
-void terminate_the_thread(smt_thread *)
-{
-    dialog_next_event = SMT_TERMINATE_EVENT;
-}
-
-const std::vector<smt_dialog_row> kRows = {
-    {after_init, {ok_event}, waiting, {}},
-    {waiting, {alarm_event}, SMT_SAME_STATE, {m_run_a_step}},
-    {defaults, {shutdown_event}, SMT_SAME_STATE, {m_terminate_the_thread}},
-};
-const smt_module_entry kModules[] = {JXPBSYNC_MODULES(SMT_MODULE)};
-const char *const kStateNames[] = {JXPBSYNC_STATES(SMT_NAME)};
-const char *const kEventNames[] = {JXPBSYNC_EVENTS(SMT_NAME)};
 
 } // namespace
 
@@ -289,19 +245,5 @@ int jxpbsync_block(cfg_pool *pool, sqlite3 *db, int first, int count)
 
 int jxpbsync_init()
 {
-    if (smt_lookup_agent(kAgentName))
-        return 0;
-    static constexpr smt_method_entry kMethods[] = {
-        {"SHUTDOWN", shutdown_event, 255},
-        {"TIME_ALARM", alarm_event, 50},
-    };
-    smt_agent_def def{.name = kAgentName, .priority = 100, .max_threads = 1, .context_size = 0};
-    def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, kRows, defaults, defaults};
-    def.methods = kMethods;
-    if (!smt_declare(def))
-        return -1;
-    if (smttime_init() != 0)
-        return -1;
-    g_timer = smt_agent_queue("smttime");
-    return smt_create_thread(kAgentName, "") ? 0 : -1;
+    return periodic_agent_init({.name = kAgentName, .start = start, .tick = run_a_step});
 }

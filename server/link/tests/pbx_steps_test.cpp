@@ -867,6 +867,59 @@ TEST_F(ListingSteps, CancelledReadsBreakAndReportACancel)
     }
 }
 
+// The listing conversation is shared; how a read ends is each step's own.
+TEST_F(ListingSteps, EachListingEndsItsOwnWay)
+{
+    struct outcome_case {
+        const char *step;
+        int request_opcode;
+        bytes count; // the answer to the second request
+        reply frame; // the answer to the count's acknowledgement
+        int state;
+        int error_value;
+        int breaks;
+    };
+    const reply end{reply::read_ok, 18, 1, {0}};
+    // clang-format off
+    const outcome_case cases[] = {
+        // A count answer too short to hold the count.
+        {"job_bill 0 local 0", '2', {0, 1}, end, JOB_FAILED, JOB_ERR_MALFORMED, 1},
+        {"job_callerlist 0 0", 52, {0, 1}, end, JOB_FAILED, JOB_ERR_MALFORMED, 1},
+        // No sets at all: the end comes at once and is confirmed.
+        {"job_bill 0 local 0", '2', {0, 0, 0}, end, JOB_DONE, 0, 0},
+        {"job_callerlist 0 0", 52, {0, 0, 0}, end, JOB_DONE, 0, 0},
+        // A frame of sets that is empty, then the end.
+        {"job_callerlist 0 0", 52, {0, 1, 0}, {reply::read_ok, 52, 0, {}}, JOB_DONE, 0, 0},
+        // A frame the listing does not know: the call records keep what
+        // was read, the caller list fails.
+        {"job_bill 0 local 0", '2', {0, 1, 0}, {reply::read_ok, 99, 1, {0}}, JOB_DONE, 0, 0},
+        {"job_callerlist 0 0", 52, {0, 1, 0}, {reply::read_ok, 99, 1, {0}}, JOB_FAILED, JOB_ERR_CALLER_LIST, 0},
+        // Sets that do not add up.
+        {"job_bill 0 local 0", '2', {0, 1, 0}, {reply::read_ok, '2', 1, {40, 1}}, JOB_FAILED, JOB_ERR_MALFORMED, 1},
+        {"job_callerlist 0 0", 52, {0, 1, 0}, {reply::read_ok, 52, 1, {3, 1}}, JOB_FAILED, JOB_ERR_MALFORMED, 1},
+    };
+    // clang-format on
+    for (const outcome_case &c : cases) {
+        SCOPED_TRACE(std::string(c.step) + " / frame opcode " + std::to_string(c.frame.opcode));
+        int asked = 0, acks = 0;
+        g_answer = [&](const request &r) {
+            if (r.opcode == c.request_opcode)
+                return asked++ == 0 ? reply{reply::read_ok, 1, 1, {0}} : reply{reply::read_ok, 1, 1, c.count};
+            if (r.opcode == 1)
+                return acks++ == 0 ? c.frame : end;
+            return reply{reply::read_ok, 1, 1, {0}}; // the end confirmation's answer
+        };
+        g_requests.clear();
+        const job_record *j = job({c.step});
+        ASSERT_NE(j, nullptr);
+        EXPECT_EQ(j->state, c.state);
+        EXPECT_EQ(j->error_value, c.error_value);
+        EXPECT_EQ(count("WRITE", c.request_opcode), 2);
+        EXPECT_EQ(count("BREAK"), c.breaks);
+        EXPECT_EQ(count("WRITE", 36), c.state == JOB_DONE && c.frame.opcode != 99 ? 1 : 0);
+    }
+}
+
 // -------------------------------------------------------------- job_set_w
 
 TEST(WritePacking, AscendingKeysAndFrameLimit)
