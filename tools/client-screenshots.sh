@@ -1,8 +1,9 @@
 #!/bin/sh
-# Screenshots of jxclient on a real X server (Xvfb with openbox): the main
-# window with a call ringing at the own extension (the call pop-up in its
-# small state, top left) and the call pop-up opened by a click on its
-# button.  Runs the window test of tests/e2e against jxsock and pbxsim of a
+# Screenshots of jxclient on a real X server (Xvfb with openbox), logged in
+# as alice (phone right 12) with pbxsim's extensions read into the server:
+# the main window with "Dial for: Ext 12 (12)" and a call ringing at 12 (the
+# call pop-up in its small state, top left) and the call pop-up opened by a
+# click on its button.  Runs the window test of tests/e2e against jxsock and pbxsim of a
 # built tree and keeps its screens as PNG files.
 #   tools/client-screenshots.sh [OUTPUT_DIR] (default: screenshots/)
 # JX_BUILD_DIR names the build tree (default: build-test).

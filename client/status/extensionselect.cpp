@@ -317,6 +317,7 @@ void ExtensionClientSelect::fill(bool fallback)
     m_entries.clear();
     int selected = -1;
     int fallbackNumber = 0;
+    QStringList offered;
     QList<ExtensionInfo> infos = GlobalObjects::extensionInfos();
     for (ExtensionInfo &info : infos) {
         const QString number = info.number();
@@ -329,11 +330,13 @@ void ExtensionClientSelect::fill(bool fallback)
         const int index = count();
         addItem(info.label(true));
         m_entries.insert(index, value);
+        offered.append(number);
         if (index == 0)
             fallbackNumber = value;
         if (value == current)
             selected = index;
     }
+    qDebug().noquote() << QStringLiteral("extension_client_select: offering %1").arg(offered.join(u' '));
     if (fallback && selected == -1 && count() > 0) {
         setCurrentIndex(0);
         qDebug().noquote()

@@ -33,6 +33,8 @@ class FileTransferMessageBox : public QWidget
     // The name shown and proposed for saving: the text after the last
     // separator, made safe (ChatManager::receivedFileName).
     static QString fileName(FileTransferInfo *record);
+    // The offered size as the question shows it, in the user's locale.
+    static QString sizeText(qint64 length);
 
   public slots:
     void rejectFileTransfer();

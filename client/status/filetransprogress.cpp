@@ -57,7 +57,8 @@ void FileTransProgress::updateLabel()
 void FileTransProgress::showEnd()
 {
     m_ended = true;
-    m_text->setText(tr("end_transfer"));
+    // The end names its file: every transfer shares this one window.
+    m_text->setText(m_fileLine.isEmpty() ? tr("end_transfer") : tr("end_transfer") + u'\n' + m_fileLine);
     m_button->setText(tr("ok"));
 }
 

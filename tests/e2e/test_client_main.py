@@ -18,6 +18,7 @@ import jxharness
 import soaptools
 import test_cti
 from mediatools import wait_for
+from test_control import attributes
 
 LSAN_SUPP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "client", "core", "tests",
                          "lsan.supp")
@@ -55,8 +56,31 @@ def listening(port):
     return found
 
 
+ALICE_PW = "Cti-Alice-Pw3"
+# alice may act for 12 only.
+USERS = test_cti.USERS.replace("</users>", "  <user><name>alice</name><password>%s</password>"
+                               "<right name=\"phone\">#12#</right></user>\n</users>" % ALICE_PW)
+# The read job of the trial: pool "local" from the PBX's configuration.
+READ_JOB = ('create num="5" job1="job_connect 0 c" job2="job_rvd 0 set_r" job3="job_set_r 0 local" '
+            'job4="job_cfgpool 0 features local" job5="job_cfgpool 1 unlock local"')
+
+
+def read_configuration(test):
+    """Runs the read job on the control port until it ends; its final progress line."""
+    jobs = test.client("jobadmin", test_cti.ADMIN_PW)
+    nr = attributes(jobs.ask(READ_JOB))["nr"]
+    final = {}
+    wait_for(lambda: final.update(attributes(jobs.ask('progress nr="%s"' % nr))) or final["state"] in ("4", "5"),
+             timeout=60)
+    return final
+
+
 class ClientMainTest(test_cti.CtiTest):
     more_settings = '[app]\n    contact = "1"\n'  # the server's /soap for the stored settings
+    users = USERS
+    # The PBX has a numbering plan (11 to 16) on modules of its own.
+    sim_modules = ()
+    sim_options = ("--extensions", "6")
     # The relay's own cases live in test_cti; this file reuses its fixture.
     test_calls_lists_commands_and_dispatch = None
     test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect = None
@@ -101,25 +125,60 @@ class ClientMainTest(test_cti.CtiTest):
         self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
         self.assertIn("quitting...", out())
 
-    def start_as_bob(self, home, own_extension, name):
-        """jxclient logged in as bob (phone right 12 and 13) with that own extension."""
+    def start_as(self, user, password, home, own_extension, name):
+        """jxclient logged in as user, with that own extension stored (None: none stored)."""
         os.makedirs(home, exist_ok=True)
         write_settings(home, ["server:host=127.0.0.1", "server:port=%d" % (self.base + 81),
-                              "server:http_port=%d" % (self.base + 80), "server:user=bob",
-                              "server:password=" + test_cti.BOB_PW])
-        saved = soaptools.call(self.base + 80, "devezerSaveSettings", {
-            "user": "bob", "pwd": test_cti.BOB_PW, "app": "jxclient",
-            "settings": [{"key": "preferences:client", "value": own_extension}]})
-        self.assertIsNone(saved.fault, saved.raw)
+                              "server:http_port=%d" % (self.base + 80), "server:user=" + user,
+                              "server:password=" + password])
+        if own_extension is not None:
+            saved = soaptools.call(self.base + 80, "devezerSaveSettings", {
+                "user": user, "pwd": password, "app": "jxclient",
+                "settings": [{"key": "preferences:client", "value": own_extension}]})
+            self.assertIsNone(saved.fault, saved.raw)
         client = self.jxclient(home, "-S", "-o", name=name)
         self.assertTrue(wait_for(lambda: "cfg_manager: finished transfer" in self.output(name), timeout=60),
                         self.output(name)[-4000:] + self.diagnostics())
         return client
 
-    def dial_from_own_client(self, number):
-        """A dial line from another client of bob's (as his web page would send it)."""
-        other = self.client("disbob", test_cti.BOB_PW)
-        other.send('@bob|dial num="1" num1="%s"' % number)
+    def start_as_bob(self, home, own_extension, name):
+        """jxclient logged in as bob (phone right 12 and 13) with that own extension."""
+        return self.start_as("bob", test_cti.BOB_PW, home, own_extension, name)
+
+    def dial_from_own_client(self, number, user="bob", password=test_cti.BOB_PW):
+        """A dial line from another client of the user's (as his web page would send it)."""
+        other = self.client("dis" + user, password)
+        other.send('@%s|dial num="1" num1="%s"' % (user, number))
+
+    def test_pbx_extension_of_the_right_is_offered_and_dials(self):
+        final = read_configuration(self)
+        self.assertEqual((final.get("state"), final.get("err_code")), ("5", "0"), final)
+        # The server names the simulator's extensions with their kinds: none is free.
+        infos = soaptools.call(self.base + 80, "pbxGetExtInfos", {
+            "user": "alice", "pwd": ALICE_PW, "exts": list(range(1, 129))})
+        self.assertIsNone(infos.fault, infos.raw)
+        kinds = {i["number"]: i["type"] for i in infos.result.value}
+        self.assertEqual(sorted(kinds), ["11", "12", "13", "14", "15", "16"], kinds)
+        self.assertFalse([n for n, kind in kinds.items() if kind == 0 or kind & 0x8000], kinds)
+
+        # alice has stored no own extension: the chooser offers her only 12
+        # and takes it.
+        client = self.start_as("alice", ALICE_PW, os.path.join(self.workdir, "alice"), None, "alice")
+        out = lambda: self.output("alice")
+        self.assertTrue(wait_for(lambda: "extension_client_select: offering 12\n" in out(), timeout=30),
+                        out()[-4000:] + self.diagnostics())
+        self.assertTrue(wait_for(lambda: "extension_client_select: selecting fallback 12" in out(), timeout=10),
+                        out()[-4000:])
+        # Her dial goes out from 12, and a call for 12 shows.
+        self.dial_from_own_client("0301234", "alice", ALICE_PW)
+        self.assertTrue(wait_for(lambda: any(re.match(r"cti cmd P0*12DIAL\d0301234$", l) for l in self.sim_lines()),
+                                 timeout=20), out()[-4000:] + self.diagnostics())
+        self.pbx("cti X 1030123456 00120007 Amt1")
+        self.assertTrue(wait_for(lambda: "connection tab: 12 is_called_by 030123456" in out(), timeout=20),
+                        out()[-4000:] + self.diagnostics())
+        self.assertNotIn("command refused", out())
+        client.send_signal(signal.SIGTERM)
+        self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
 
     def test_own_extension_outside_the_right_is_reported_and_refused(self):
         home = os.path.join(self.workdir, "bob")

@@ -1,7 +1,9 @@
 """The jxclient program on a real X server (Xvfb) under a window manager
-(openbox): a call ringing at the own extension opens the call pop-up in its
-small state (only the toggle button, top left); a real mouse click on that
-button (xdotool) opens the call rows, a second one closes them again."""
+(openbox), logged in as alice (phone right 12) with pbxsim's numbering plan
+read into the server: the chooser takes 12 as the own extension, a call
+ringing at 12 opens the call pop-up in its small state (only the toggle
+button, top left); a real mouse click on that button (xdotool) opens the
+call rows, a second one closes them again."""
 
 import os
 import re
@@ -14,10 +16,9 @@ import unittest
 import zlib
 
 import jxharness
-import soaptools
 import test_cti
 from mediatools import wait_for
-from test_client_main import client_env, write_settings
+from test_client_main import ALICE_PW, USERS, client_env, read_configuration, write_settings
 
 
 def free_display():
@@ -58,6 +59,9 @@ def xwd_to_png(xwd, png):
                      "needs Xvfb, xdotool and openbox")
 class ClientXWindowTest(test_cti.CtiTest):
     more_settings = '[app]\n    contact = "1"\n'
+    users = USERS
+    sim_modules = ()
+    sim_options = ("--extensions", "6")
     test_calls_lists_commands_and_dispatch = None
     test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect = None
     test_scripted_calls_at_a_steady_rate = None
@@ -100,12 +104,10 @@ class ClientXWindowTest(test_cti.CtiTest):
             if name.endswith(".lng") or name.endswith(".map"):
                 shutil.copy(os.path.join(program_dir, name), home)
         write_settings(home, ["server:host=127.0.0.1", "server:port=%d" % (self.base + 81),
-                              "server:http_port=%d" % (self.base + 80), "server:user=admin",
-                              "server:password=" + test_cti.ADMIN_PW])
-        saved = soaptools.call(self.base + 80, "devezerSaveSettings", {
-            "user": "admin", "pwd": test_cti.ADMIN_PW, "app": "jxclient",
-            "settings": [{"key": "preferences:client", "value": "11"}]})
-        self.assertIsNone(saved.fault, saved.raw)
+                              "server:http_port=%d" % (self.base + 80), "server:user=alice",
+                              "server:password=" + ALICE_PW])
+        final = read_configuration(self)
+        self.assertEqual((final.get("state"), final.get("err_code")), ("5", "0"), final)
         env = client_env(home)
         env.pop("QT_QPA_PLATFORM")
         env.update(self.xenv)
@@ -113,7 +115,9 @@ class ClientXWindowTest(test_cti.CtiTest):
                             name="jxclient")
         out = lambda: self.output("jxclient")
         self.assertTrue(wait_for(lambda: "cfg_manager: finished transfer" in out(), timeout=60), out()[-3000:])
-        self.pbx("cti X 1030123456 00110005 Amt1")
+        self.assertTrue(wait_for(lambda: "extension_client_select: selecting fallback 12" in out(), timeout=30),
+                        out()[-3000:])
+        self.pbx("cti X 1030123456 00120005 Amt1")
         self.assertTrue(wait_for(lambda: "NotifyWindow: miniState" in out(), timeout=20), out()[-3000:])
         time.sleep(1)
         self.screenshot("ringing")

@@ -42,6 +42,7 @@ class CtiTest(jxharness.ProcessTestCase):
     users = USERS
     more_settings = ""  # more of jxsock.ini
     sim_options = ()  # more pbxsim options
+    sim_modules = ("--modules", "10,11")  # the PBX's modules (none: pbxsim's own for --extensions)
 
     def setUp(self):
         super().setUp()
@@ -62,7 +63,7 @@ class CtiTest(jxharness.ProcessTestCase):
         self.simlog = os.path.join(self.workdir, "pbxsim.frames")
         self.sim = self.start([self.binary("tools/pbxsim/pbxsim"), "--tcp", str(self.base + DATA_TCP),
                                "--udp", str(self.base + SETUP_UDP), "--log", self.simlog, "--model", "KOLVAN_B",
-                               "--modules", "10,11", "--fw", "50"] + list(self.sim_options), name="pbxsim",
+                               "--fw", "50"] + list(self.sim_modules) + list(self.sim_options), name="pbxsim",
                               stdin=subprocess.PIPE)
         self.wait_listening(self.base + DATA_TCP, proc=self.sim)
         self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],

@@ -85,6 +85,7 @@ const char kUsage[] =
     "    --store FILE        configuration to start with (a dump file)\n"
     "    --generate N        make up a configuration of N elements\n"
     "    --extensions N      a numbering plan: N extensions from 11 on, a port each\n"
+    "                        (without --modules, on modules 82 and 56: N up to 37)\n"
     "    --dump FILE         write the configuration here after every write\n"
     "    --pace BAUD|auto    let bytes pass at the line speed (auto: 9600 until switched)\n"
     "    --bills FILE        call records it holds, a line each:\n"
@@ -254,6 +255,8 @@ int main(int argc, char **argv)
     if (pty == (tcp_port != 0))
         usage("give either --tcp or --pty");
     // After every option: the plan follows the firmware, wherever --fw stood.
+    if (extensions > 37 && pbx.modules.empty())
+        usage("--extensions: more than 37 need --modules");
     if (extensions > 0)
         sim_pbx_extensions(&pbx, extensions);
 

@@ -414,7 +414,23 @@ bool sim_pbx_dump(const sim_pbx *pbx, const char *path)
 void sim_pbx_extensions(sim_pbx *pbx, int count)
 {
     const bool fixed = pbx->fw_major < 48;
-    for (int k = 0; k < count && k < 100; ++k) {
+    std::vector<int> ports;
+    if (pbx->modules.empty()) {
+        // The hardware for them: the basic module (two analogue system-phone
+        // ports, an analogue one, a pair of digital system-phone ports after
+        // an unused port) and 8-port analogue modules in the slots after it.
+        pbx->modules.push_back(82);
+        ports = {0, 1, 2, 4, 5};
+        for (int first = 6; static_cast<int>(ports.size()) < count && pbx->modules.size() < 5; first += 8) {
+            pbx->modules.push_back(56);
+            for (int j = 0; j < 8; ++j)
+                ports.push_back(first + j);
+        }
+    } else {
+        for (int k = 0; k < count; ++k)
+            ports.push_back(k);
+    }
+    for (int k = 0; k < count && k < static_cast<int>(ports.size()); ++k) {
         const int number = 11 + k;
         const int subscriber = fixed ? number : 1 + k;
         const int position = fixed ? subscriber - 11 : subscriber;
@@ -424,7 +440,8 @@ void sim_pbx_extensions(sim_pbx *pbx, int count)
         std::vector<uint8_t> text(digits.begin(), digits.end());
         text.push_back(0);
         pbx->store[{15, 1, position}] = text;
-        pbx->store[{10, 0, k}] = {static_cast<uint8_t>(subscriber)};
+        // A byte element is two bytes on the PBX: the value and a zero.
+        pbx->store[{10, 0, ports[k]}] = {static_cast<uint8_t>(subscriber), 0};
     }
 }
 

@@ -75,7 +75,10 @@ void sim_pbx_generate(sim_pbx *pbx, int count);
 // name and number (elements 15/0 and 15/1 at its subscriber position) and a
 // port of its own (element 10/0).  Old firmware (below 48) numbers its
 // subscribers by their index (11 on), newer firmware from 1 with the number
-// in the table.
+// in the table.  Without modules of its own the PBX gets the hardware for
+// them: the basic module 82 (ports 0-2 and 4-5) and up to four analogue
+// modules 56 (8 ports each, from port 6), so at most 37 extensions; with
+// --modules the extensions take the ports 0, 1, ... of those modules.
 void sim_pbx_extensions(sim_pbx *pbx, int count);
 // The version data the PBX reports (five leading bytes, then the fields).
 std::vector<uint8_t> sim_pbx_version_data(const sim_pbx *pbx);

@@ -149,6 +149,8 @@ class ChatManagerTest : public QObject
     void stalledTransferReportedOnce();
     void progressWindowForgetsRemovedRecord();
     void questionsKeepTheirOwnOffers();
+    void offerNamesFileAndSize_data();
+    void offerNamesFileAndSize();
 
   private:
     QTemporaryDir *m_dir = nullptr;
@@ -318,6 +320,9 @@ void ChatManagerTest::transferSizes()
     QCOMPARE(countOp(m_bob->sent, QStringLiteral("get")), blocks);
     if (size == 256)
         QVERIFY(m_alice->sent.last().contains(QStringLiteral("currentlength=\"349\"")));
+    // Both ends' progress windows say which file finished.
+    QCOMPARE(m_alice->progressWindow()->labelText(), QStringLiteral("end_transfer\nfile: source.bin"));
+    QCOMPARE(m_bob->progressWindow()->labelText(), QStringLiteral("end_transfer\nfile: source.bin"));
     // No temporary file is left next to the target.
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 2);
 }
@@ -599,13 +604,52 @@ void ChatManagerTest::questionsKeepTheirOwnOffers()
     });
     box.setTransfer(m_bob->findTransfer(first));
     box.showRequest();
-    QCOMPARE(asked, QStringList{QStringLiteral("sender: alice\nfile_name: second")});
+    QCOMPARE(asked, QStringList{QStringLiteral("sender: alice\nfile_name: second\nfile_size: 1 bytes")});
     QVERIFY(m_bob->transfers().isEmpty());
     QCOMPARE(countOp(m_bob->sent, QStringLiteral("reject")), 2);
     QVERIFY(m_bob->sent.at(m_bob->sent.size() - 2).contains(second));
     QVERIFY(m_bob->sent.last().contains(first));
     FileTransferMessageBox::questionTimeout = 30000;
     GlobalObjects::chatManager = nullptr;
+}
+
+void ChatManagerTest::offerNamesFileAndSize_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << 0 << "sender: alice\nfile_name: f.bin\nfile_size: 0 bytes";
+    QTest::newRow("below a kilobyte") << 1023 << "sender: alice\nfile_name: f.bin\nfile_size: 1023 bytes";
+    QTest::newRow("one kilobyte") << 1024 << "sender: alice\nfile_name: f.bin\nfile_size: 1.0 kB";
+    QTest::newRow("300 KB") << 300 * 1024 << "sender: alice\nfile_name: f.bin\nfile_size: 300.0 kB";
+    QTest::newRow("megabytes") << 5 * 1024 * 1024 + 300 * 1024 << "sender: alice\nfile_name: f.bin\nfile_size: 5.3 MB";
+}
+
+void ChatManagerTest::offerNamesFileAndSize()
+{
+    QFETCH(int, size);
+    QFETCH(QString, text);
+    const QLocale locale;
+    QLocale::setDefault(QLocale::c());
+    GlobalObjects::chatManager = m_bob;
+    FileTransferInfo *record = offer(writeFile(m_dir->filePath(QStringLiteral("f.bin")), randomBytes(size)));
+    QVERIFY(record);
+    FileTransferMessageBox box;
+    box.setTransfer(record);
+    QString asked;
+    QTimer::singleShot(0, [&] {
+        auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!question)
+            return;
+        asked = question->text();
+        for (QAbstractButton *button : question->buttons())
+            if (button->text() == QLatin1String("reject_file"))
+                button->click();
+    });
+    box.showRequest();
+    GlobalObjects::chatManager = nullptr;
+    QLocale::setDefault(locale);
+    QCOMPARE(asked, text);
+    QVERIFY(m_bob->transfers().isEmpty());
 }
 
 QTEST_MAIN(ChatManagerTest)
