@@ -4,7 +4,7 @@
 #pragma once
 
 #include "server/kernel/smtlib.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_strtab.h"
 
 #include <cstddef>
