@@ -1,4 +1,3 @@
-#include "server/shell/jxcti.h"
 #include "server/link/job_callerlist.h"
 
 #include "server/base/localizer.h"
@@ -20,6 +19,8 @@
 
 namespace
 {
+
+callerlist_stored_fn g_stored_hook = nullptr;
 
 const char *const kAgentName = "job_callerlist";
 
@@ -169,7 +170,8 @@ void handle(smt_thread *thread, int event)
         return;
     case wait_for_ende_conf:
         pbx_step_finish(thread, &ctx->ps, JOB_FLAG_OK, 0);
-        cti_notify_clients("#jxsock", "*", "callinglog", nullptr, nullptr, nullptr, nullptr);
+        if (g_stored_hook)
+            g_stored_hook();
         return;
     default:
         return;
@@ -205,6 +207,11 @@ int callerlist_records(const std::uint8_t *data, int size, int count,
         at += length + 1;
     }
     return 1;
+}
+
+void job_callerlist_set_stored_hook(callerlist_stored_fn hook)
+{
+    g_stored_hook = hook;
 }
 
 int job_callerlist_init()

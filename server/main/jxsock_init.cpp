@@ -64,6 +64,7 @@
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/platform/jx_socket.h"
+#include "server/recordpages/settings_fields.h"
 #include "server/records/contact_db.h"
 #include "server/shell/cti_manager.h"
 #include "server/kernel/jxcron.h"
@@ -363,6 +364,16 @@ int server_startup()
     jxctrl_init();
     jxcron_init();
     framer_set_ready_callback(framer_ready_callerlist_job);
+    // Clients reload their caller list once the link has stored a new one.
+    job_callerlist_set_stored_hook(
+        [] { cti_notify_clients("#jxsock", "*", "callinglog", nullptr, nullptr, nullptr, nullptr); });
+    // The settings page starts and stops the directory service.
+    settings_fields_set_ldap_switch([](int on) {
+        if (on)
+            ldap_start();
+        else
+            ldap_stop();
+    });
     jxpbsync_init();
     if (ini_get("variant:ldap", "0")[0] == '1' && ldap_agent_init() == 0 &&
         ini_get("contact:ldap", "0")[0] == '1')

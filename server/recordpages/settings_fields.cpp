@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "server/apps/ldap_agent.h"
 #include "server/base/tools.h"
 #include "server/base/tools_date.h"
 #include "server/pbxdata/pbx_numbers.h"
@@ -114,8 +113,14 @@ void store_number(const field_row &row, int value)
 }
 
 int (*g_gate)() = nullptr;
+settings_ldap_switch_fn g_ldap_switch = nullptr;
 
 } // namespace
+
+void settings_fields_set_ldap_switch(settings_ldap_switch_fn ldap_switch)
+{
+    g_ldap_switch = ldap_switch;
+}
 
 void settings_fields_set_gate(int (*gate)())
 {
@@ -196,10 +201,8 @@ void settings_save_field(void *field, const void *value, int size)
         char text[16];
         std::snprintf(text, sizeof text, "%i", number);
         if (text[0] != ini_get(row->key, row->def)[0]) {
-            if (text[0] == '1')
-                ldap_start();
-            else
-                ldap_stop();
+            if (g_ldap_switch)
+                g_ldap_switch(text[0] == '1' ? 1 : 0);
         }
         ini_set(row->key, text);
         return;

@@ -31,3 +31,10 @@ extern const char *const settings_code_mask;
 // application's gate asks whether the request being served, a page or an
 // AJAX request, is an administrator's.
 void settings_fields_set_gate(int (*gate)());
+
+// Turns the LDAP directory on (1) or off (0) when a stored "contact:ldap"
+// changes, before the new value is stored.  The program's start-up installs
+// it; it runs on the settings application's thread.  None installed: only
+// the value is stored.
+typedef void (*settings_ldap_switch_fn)(int on);
+void settings_fields_set_ldap_switch(settings_ldap_switch_fn ldap_switch);

@@ -948,19 +948,6 @@ int jxctrl_init()
     return 0;
 }
 
-int send_result_ok(smt_thread *sender, const smt_qid *target, int length, const char *text)
-{
-    length = std::clamp(length, 0, 65535);
-    return send_jobm_result_ok(target, sender ? &sender->queue->qid : nullptr, nullptr, nullptr, nullptr, 0,
-                               static_cast<std::uint16_t>(length), text);
-}
-
-int send_result_error(smt_thread *sender, const smt_qid *target, int code)
-{
-    return send_jobm_result_error(target, sender ? &sender->queue->qid : nullptr, nullptr, nullptr, nullptr,
-                                  0, static_cast<std::uint32_t>(code));
-}
-
 int control_socket_writes(int socket, int delta)
 {
     if (socket <= 0)

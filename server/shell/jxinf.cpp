@@ -11,6 +11,7 @@
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smttime.h"
 #include "server/kernel/smtwork.h"
+#include "server/link/jxjob.h"
 #include "server/pbxdata/billpool.h"
 #include "server/pbxdata/billpool_manager.h"
 #include "server/pbxdata/cfgpool_manager.h"
