@@ -1,6 +1,6 @@
 // The daemon's start-up and shutdown: the run's shared objects
-// (server/pbxdata/run_objects.h) made and freed, settings, users and edition
-// loaded (server/pbxdata/settings.h), the agents declared, the start jobs
+// (server/settings/run_objects.h) made and freed, settings, users and edition
+// loaded (server/settings/settings.h), the agents declared, the start jobs
 // sent and the media program started and stopped.
 #pragma once
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 
 // server_config, the server's configuration table, is declared with the
-// other settings in server/pbxdata/settings.h.
+// other settings in server/settings/settings.h.
 
 // The value of the exact name in the table, else the built-in default, else
 // the empty text.  Never none; a none table gives the empty text.
