@@ -1,21 +1,19 @@
 # Helpers shared by every directory's CMakeLists.txt.
 #
-# Most server libraries sit in layers: each names the libraries below it
-# (LINKS) and CMake orders them.  A few subsystems call each other both ways
-# by design (the README's layout section lists those calls); they are marked
-# GROUP and linked into every program as one group that the linker rescans.
-# A library in the group links only libraries outside it; a library outside
-# it never links one inside (it would then stand both inside and outside the
-# group).  Each library links its system libraries itself; the global
-# property JX_SERVER_SYSLIBS also brings them, and the small libraries built
-# outside these helpers (jx_thread, jx_codec), to every server program.
+# The server libraries depend one way (the README's layout section draws the
+# order; scripts/check-layers refuses an include against it).  Each library
+# names in LINKS exactly the libraries it includes, and CMake orders them on
+# every link line from that graph.  Each library links its system libraries
+# itself; the global property JX_SERVER_SYSLIBS also brings them, and the
+# small libraries built outside these helpers (jx_thread, jx_codec), to
+# every server program.
 
 # jx_server_library(<name> [SOURCES file.cpp ...] [EXCLUDE file.cpp ...]
-#                   [LINKS lib ...] [SYSLIBS lib ...] [GROUP])
+#                   [LINKS lib ...] [SYSLIBS lib ...])
 # Builds one static library from the given sources, or from the *.cpp files
 # of the current directory less the excluded ones.
 function(jx_server_library name)
-  cmake_parse_arguments(ARG "GROUP" "" "SOURCES;EXCLUDE;LINKS;SYSLIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;LINKS;SYSLIBS" ${ARGN})
   if(ARG_SOURCES)
     list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE srcs)
   else()
@@ -31,25 +29,20 @@ function(jx_server_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   # System libraries follow the library that needs them on every link line.
   target_link_libraries(${name} PUBLIC ${ARG_LINKS} ${ARG_SYSLIBS})
-  if(ARG_GROUP)
-    set_property(GLOBAL APPEND PROPERTY JX_SERVER_GROUP ${name})
-  else()
-    set_property(GLOBAL APPEND PROPERTY JX_SERVER_LIBS ${name})
-  endif()
+  set_property(GLOBAL APPEND PROPERTY JX_SERVER_LIBS ${name})
   if(ARG_SYSLIBS)
     set_property(GLOBAL APPEND PROPERTY JX_SERVER_SYSLIBS ${ARG_SYSLIBS})
   endif()
 endfunction()
 
-# jx_server_link(<target>): link every server library, the both-ways set as
-# one group.  Call it through jx_server_program/jx_unit_tests: it runs
-# deferred, once every directory has registered its library.
+# jx_server_link(<target>): link every server library; CMake puts each one
+# before the libraries it names.  Call it through
+# jx_server_program/jx_unit_tests: it runs deferred, once every directory has
+# registered its library.
 function(jx_server_link target)
-  get_property(group_libs GLOBAL PROPERTY JX_SERVER_GROUP)
   get_property(libs GLOBAL PROPERTY JX_SERVER_LIBS)
   get_property(syslibs GLOBAL PROPERTY JX_SERVER_SYSLIBS)
-  string(REPLACE ";" "," group "${group_libs}")
-  target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${group}>" ${libs} ${syslibs})
+  target_link_libraries(${target} PRIVATE ${libs} ${syslibs})
 endfunction()
 
 # Deferred call arguments are expanded when the call runs, so the target

@@ -9,7 +9,7 @@
 // have users to log in as; the others run the refusals quickly.
 #include "fuzz/fuzz_util.h"
 #include "server/base/ringbuf.h"
-#include "server/pbxdata/run_objects.h"
+#include "server/settings/run_objects.h"
 #include "server/platform/jx_console.h"
 #include "server/shell/sqlitesrv.h"
 #include "server/webfw/user_manager.h"

@@ -24,7 +24,7 @@
 #include "server/base/safestring.h"
 #include "server/base/utf8.h"
 #include "server/base/variables.h"
-#include "server/pbxdata/run_objects.h"
+#include "server/settings/run_objects.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"

@@ -24,7 +24,7 @@
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_display_texts.h"
-#include "server/pbxdata/run_objects.h"
+#include "server/settings/run_objects.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_socket.h"
 #include "server/records/contact_db.h"

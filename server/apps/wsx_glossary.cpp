@@ -17,7 +17,7 @@
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
 #include "server/kernel/smtmsg.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 #include "server/webfw/navigation_loop.h"

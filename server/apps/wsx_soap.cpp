@@ -3,7 +3,7 @@
 #include "server/apps/soap_server.h"
 #include "server/apps/wsx_agent.h"
 #include "server/base/safestring.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_console.h"
 #include "server/webfw/navigation_loop.h"
 

@@ -1,5 +1,4 @@
 #include "server/link/job_callerlist.h"
-#include "server/shell/jxcti.h"
 
 #include "server/link/joblib.h"
 #include "server/link/jxframer.h"
@@ -8,7 +7,7 @@
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_date.h"
 #include "server/pbxdata/pbx_description.h"
-#include "server/pbxdata/run_objects.h"
+#include "server/settings/run_objects.h"
 #include "server/platform/jx_mem.h"
 #include "server/records/contact_db.h"
 
@@ -19,6 +18,8 @@
 
 namespace
 {
+
+callerlist_stored_fn g_stored_hook = nullptr;
 
 const char *const kAgentName = "job_callerlist";
 
@@ -90,7 +91,8 @@ void other_frame(smt_thread *thread, int)
 
 void tell_clients(smt_thread *)
 {
-    cti_notify_clients("#jxsock", "*", "callinglog", nullptr, nullptr, nullptr, nullptr);
+    if (g_stored_hook)
+        g_stored_hook();
 }
 
 const pbx_listing_kind kListing = {
@@ -162,6 +164,11 @@ int callerlist_records(const std::uint8_t *data, int size, int count,
         at += length + 1;
     }
     return 1;
+}
+
+void job_callerlist_set_stored_hook(callerlist_stored_fn hook)
+{
+    g_stored_hook = hook;
 }
 
 int job_callerlist_init()

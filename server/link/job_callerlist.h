@@ -11,6 +11,13 @@
 // Declares the agent: 0, or -1.
 int job_callerlist_init();
 
+// Called once a caller list read from the PBX is stored, so that the
+// desktop clients reload theirs.  The program's start-up installs it; it
+// runs on the agent's thread and must not block.  None installed: nobody is
+// told.
+typedef void (*callerlist_stored_fn)();
+void job_callerlist_set_stored_hook(callerlist_stored_fn hook);
+
 // One record of a caller-list frame: the caller's number and the line text
 // (each cut at its field's end when the PBX left out the terminator), the
 // PBX time of the call and the 14-byte port map.

@@ -14,8 +14,8 @@
 #include "server/pbxdata/pbx_info.h"
 #include "server/pbxdata/pbx_models.h"
 #include "server/pbxdata/pool_file.h"
-#include "server/pbxdata/run_objects.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 #include "server/webfw/session_manager.h"
 
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include "server/link/jxjob.h"
 #include "server/link/link_agent.h"
 #include "server/pbxdata/pbx_models.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_mem.h"
 
 #include <climits>

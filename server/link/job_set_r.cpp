@@ -7,7 +7,7 @@
 #include "server/link/link_agent.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
-#include "server/pbxdata/run_objects.h"
+#include "server/settings/run_objects.h"
 #include "server/platform/jx_mem.h"
 
 #include <cstdio>

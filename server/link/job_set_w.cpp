@@ -13,7 +13,7 @@
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_defaults.h"
 #include "server/pbxdata/pbx_models.h"
-#include "server/pbxdata/run_objects.h"
+#include "server/settings/run_objects.h"
 #include "server/platform/jx_mem.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "server/link/jobmsg.h"
 #include "server/link/jxframer.h"
 #include "server/link/jxjob.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_mem.h"
 
 #include <climits>

@@ -11,7 +11,6 @@
 #include "server/kernel/smttime.h"
 #include "server/link/joblib.h"
 #include "server/link/jobmsg.h"
-#include "server/shell/jxctrl.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -670,4 +669,17 @@ std::int32_t job_queue_position(std::int32_t job_nr)
 const job_record *job_find(std::int32_t job_nr)
 {
     return find_job(job_nr);
+}
+
+int send_result_ok(smt_thread *sender, const smt_qid *target, int length, const char *text)
+{
+    length = std::clamp(length, 0, 65535);
+    return send_jobm_result_ok(target, sender ? &sender->queue->qid : nullptr, nullptr, nullptr, nullptr, 0,
+                               static_cast<std::uint16_t>(length), text);
+}
+
+int send_result_error(smt_thread *sender, const smt_qid *target, int code)
+{
+    return send_jobm_result_error(target, sender ? &sender->queue->qid : nullptr, nullptr, nullptr, nullptr,
+                                  0, static_cast<std::uint32_t>(code));
 }

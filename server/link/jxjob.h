@@ -95,3 +95,7 @@ const char *job_value(std::int32_t job_nr, const char *key);
 std::int32_t job_queue_position(std::int32_t job_nr);
 // The job of that number, or none (read directly; same OS thread).
 const job_record *job_find(std::int32_t job_nr);
+
+// Replies of the job manager (and of others) to a requesting queue.
+int send_result_ok(smt_thread *sender, const smt_qid *target, int length, const char *text);
+int send_result_error(smt_thread *sender, const smt_qid *target, int code);

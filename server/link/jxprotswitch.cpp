@@ -8,7 +8,7 @@
 #include "server/link/joblib.h"
 #include "server/link/jxframer.h"
 #include "server/link/link_agent.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 
 #include <cstdint>
 #include <cstdlib>

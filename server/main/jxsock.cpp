@@ -1,6 +1,8 @@
+#include "server/main/jxsock_init.h"
 #include "server/shell/main_daemon.h"
 
 int main(int argc, char **argv)
 {
-    return server_main(argc, argv);
+    static const daemon_run run{media_set_managed, web_aliases_set, server_startup, server_shutdown};
+    return server_main(argc, argv, run);
 }

@@ -5,7 +5,7 @@
 
 #include "server/base/scron.h"
 #include "server/pbxdata/pbx_info.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 

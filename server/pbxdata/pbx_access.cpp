@@ -4,7 +4,7 @@
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/webfw/user_manager.h"
 
 void mark_readonly_elements(cfg_pool *pool)

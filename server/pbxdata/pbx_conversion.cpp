@@ -16,8 +16,8 @@
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pbx_timer_actions.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxpages/components/pbx_phone_keys.h"
-#include "server/pbxpages/components/pbx_phonebook.h"
+#include "server/pbxdata/pbx_phone_keys.h"
+#include "server/pbxdata/pbx_phonebook.h"
 #include "server/platform/jx_mem.h"
 
 namespace

@@ -23,8 +23,8 @@
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxdata/settings.h"
-#include "server/pbxpages/components/pbx_phone_keys.h"
+#include "server/settings/settings.h"
+#include "server/pbxdata/pbx_phone_keys.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 

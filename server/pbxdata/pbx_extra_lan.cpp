@@ -15,7 +15,7 @@
 #include "server/pbxdata/pbx_extra_detail.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pbx_subscribers.h"
-#include "server/pbxpages/components/pbx_eib_addresses.h"
+#include "server/pbxdata/pbx_eib_addresses.h"
 
 using namespace extra_detail;
 

@@ -16,7 +16,7 @@
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pbx_subscribers.h"
 #include "server/pbxdata/pbx_timer_actions.h"
-#include "server/pbxpages/components/pbx_eib_addresses.h"
+#include "server/pbxdata/pbx_eib_addresses.h"
 #include "server/webfw/visual_bars.h"
 
 using namespace extra_detail;

@@ -9,7 +9,7 @@
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_assert.h"
 
 namespace

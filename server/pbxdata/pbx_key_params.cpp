@@ -10,7 +10,7 @@
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_phone_types.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxpages/components/pbx_phone_keys.h"
+#include "server/pbxdata/pbx_phone_keys.h"
 #include "server/platform/jx_console.h"
 
 namespace

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "server/pbxdata/cfg_elements.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 
 namespace
 {

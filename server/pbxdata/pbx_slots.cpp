@@ -11,7 +11,7 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/webfw/visual_registry.h"
 
 namespace

@@ -13,7 +13,7 @@
 #include "server/pbxdata/pbx_lan.h"
 #include "server/pbxdata/pbx_line_access.h"
 #include "server/pbxdata/pbx_ports.h"
-#include "server/pbxdata/pbx_services.h"
+#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pbx_subscribers.h"
 #include "server/pbxdata/pool_access.h"

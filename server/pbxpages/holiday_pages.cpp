@@ -15,7 +15,7 @@
 #include "server/pbxdata/pbx_extra.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxdata/run_objects.h"
+#include "server/settings/run_objects.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/pbxpages/jxset_pages.h"

@@ -19,7 +19,7 @@
 #include "server/pbxdata/pbx_extra.h"
 #include "server/pbxdata/pbx_io_devices.h"
 #include "server/pbxdata/pbx_phone_types.h"
-#include "server/pbxdata/pbx_services.h"
+#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxdata/pbx_subscribers.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxpages/components/diversion_editors.h"

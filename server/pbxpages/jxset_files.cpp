@@ -30,7 +30,7 @@
 #include "server/pbxdata/pbx_models.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/pool_file.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/pbxpages/jxset_pages.h"
 #include "server/platform/jx_mem.h"
 #include "server/webfw/navigator.h"

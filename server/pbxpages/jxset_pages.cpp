@@ -21,7 +21,7 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pool_file.h"
-#include "server/pbxdata/run_objects.h"
+#include "server/settings/run_objects.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"

@@ -16,7 +16,7 @@
 #include "server/pbxdata/pbx_display_texts.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxdata/run_objects.h"
+#include "server/settings/run_objects.h"
 #include "server/pbxpages/components/lcr_editors.h"
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/pbxpages/jxset_pages.h"

@@ -18,7 +18,7 @@
 #include "server/pbxdata/pbx_phone_types.h"
 #include "server/pbxdata/pbx_ports.h"
 #include "server/pbxdata/pbx_s0.h"
-#include "server/pbxdata/pbx_services.h"
+#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxdata/pbx_subscribers.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxpages/components/bound_elements.h"

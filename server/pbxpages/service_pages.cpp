@@ -23,7 +23,7 @@
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pbx_subscribers.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/pbxpages/jxset_pages.h"

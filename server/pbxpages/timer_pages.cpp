@@ -15,7 +15,7 @@
 #include "server/pbxdata/pbx_extra.h"
 #include "server/pbxdata/pbx_info.h"
 #include "server/pbxdata/pbx_s0.h"
-#include "server/pbxdata/pbx_services.h"
+#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxdata/pbx_subscribers.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxpages/components/batch_dial_models.h"

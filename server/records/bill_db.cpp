@@ -23,11 +23,11 @@
 #include "server/pbxdata/pbx_display_texts.h"
 #include "server/pbxdata/pbx_numbers.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxdata/run_objects.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_mem.h"
 #include "server/records/bill_sql.h"
-#include "server/shell/jxcron.h"
+#include "server/kernel/jxcron.h"
 #include "server/webfw/db_manager.h"
 
 const char *const bill_record_table_template =

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "server/base/variables.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_assert.h"
 
 namespace

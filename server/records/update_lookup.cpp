@@ -12,7 +12,7 @@
 
 #include "server/base/safestring.h"
 #include "server/base/template_match.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_xml.h"
 

@@ -14,8 +14,8 @@
 #include "server/link/jobmsg.h"
 #include "server/link/jxjob.h"
 #include "server/pbxdata/pbx_button_templates.h"
-#include "server/pbxdata/run_objects.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
 #include "server/shell/jxcti.h"
@@ -946,19 +946,6 @@ int jxctrl_init()
         return -1;
     smt_send_event(&master->queue->qid, nullptr, "_MASTER", "", 1, nullptr, nullptr, nullptr, 0);
     return 0;
-}
-
-int send_result_ok(smt_thread *sender, const smt_qid *target, int length, const char *text)
-{
-    length = std::clamp(length, 0, 65535);
-    return send_jobm_result_ok(target, sender ? &sender->queue->qid : nullptr, nullptr, nullptr, nullptr, 0,
-                               static_cast<std::uint16_t>(length), text);
-}
-
-int send_result_error(smt_thread *sender, const smt_qid *target, int code)
-{
-    return send_jobm_result_error(target, sender ? &sender->queue->qid : nullptr, nullptr, nullptr, nullptr,
-                                  0, static_cast<std::uint32_t>(code));
 }
 
 int control_socket_writes(int socket, int delta)

@@ -109,9 +109,6 @@ bool control_job_answers(const char *line);
 // kernel refuses.
 int jxctrl_init();
 
-// Replies of the job manager (and of others) to a requesting queue.
-int send_result_ok(smt_thread *sender, const smt_qid *target, int length, const char *text);
-int send_result_error(smt_thread *sender, const smt_qid *target, int code);
 // Asks the socket agent to write bytes to a client socket; the sender gets
 // SOCK_WRITE_OK for each piece of at most 65535 bytes.
 // Unconfirmed writes to a client socket, shared by the control server and

@@ -14,7 +14,7 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_numbers.h"
-#include "server/pbxdata/run_objects.h"
+#include "server/settings/run_objects.h"
 #include "server/platform/jx_console.h"
 #include "server/records/contact_db.h"
 #include "server/webfw/db_manager.h"

@@ -22,12 +22,11 @@
 #include "server/kernel/smtlib.h"
 #include "server/kernel/tcpserver.h"
 #include "server/link/jxjob.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
-#include "server/shell/jxsock_init.h"
 #include "server/web/http_config.h"
 #include "server/web/smtftpc.h"
 #include "server/web/smthttp.h"
@@ -40,6 +39,8 @@ namespace
 constexpr const char *pid_file = "/var/run/jxsock.pid";
 
 bool restart_requested = false;
+// The program's start-up and shutdown, for the run in progress.
+const daemon_run *g_run = nullptr;
 
 void console_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void console_printf(const char *format, ...)
@@ -222,7 +223,7 @@ localizer *load_job_texts()
 
 void shut_down_run()
 {
-    server_shutdown();
+    g_run->shutdown();
     smt_term();
     free_server_config();
 }
@@ -353,8 +354,9 @@ int server_restart_flag()
     return restart_requested ? 1 : 0;
 }
 
-int server_main(int argc, char **argv)
+int server_main(int argc, char **argv, const daemon_run &run)
 {
+    g_run = &run;
     // Lines to hundreds of clients come and go in bursts; returning the
     // freed heap to the system after each would fault it in again on the
     // next one.
@@ -371,7 +373,7 @@ int server_main(int argc, char **argv)
         jx_mem_set_tracking(true);
 
     ip_portbase = options.port_base;
-    media_set_managed(options.media_managed);
+    run.media_set_managed(options.media_managed);
     language_request(options.language);
     log_set_hex_dump(options.hex_dump);
     http_set_debug_dump(options.http_dump);
@@ -396,13 +398,13 @@ int server_main(int argc, char **argv)
             status = EXIT_FAILURE;
             break;
         }
-        web_aliases_set();
+        run.web_aliases_set();
         smthttp_init("webpages", "cgi-bin");
         // The FTP server runs only where a directory is given to serve.
         if (const char *ftp_dir = server_config ? jx_strtab_get(server_config, "jxsock:ftp-dir") : nullptr;
             ftp_dir && *ftp_dir)
             smtftpc_init(ftp_dir);
-        const int started = server_startup();
+        const int started = run.startup();
         localizer *job_texts = started > 0 ? load_job_texts() : nullptr;
         jxjob_set_language(job_texts);
         if (started > 0)

@@ -40,5 +40,17 @@ void server_request_restart();
 void server_set_restart_flag();
 int server_restart_flag();
 
+// What each run of the restart loop starts and stops, wired by the program
+// (server/main).  server_main calls media_set_managed once after reading
+// the command line; per run web_aliases_set after the configuration is
+// loaded, startup before the kernel runs (1 runs, 0 the media program could
+// not be started, -1 the start is refused) and shutdown after it stopped.
+struct daemon_run {
+    void (*media_set_managed)(int managed);
+    void (*web_aliases_set)();
+    int (*startup)();
+    void (*shutdown)();
+};
+
 // The daemon: returns the process's exit status.
-int server_main(int argc, char **argv);
+int server_main(int argc, char **argv, const daemon_run &run);

@@ -5,7 +5,7 @@
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smtsock.h"
 #include "server/kernel/tcpserver.h"
-#include "server/pbxdata/run_objects.h"
+#include "server/settings/run_objects.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_socket.h"
 #include "server/web/http_config.h"

@@ -4,13 +4,13 @@
 #pragma once
 
 #include "server/kernel/smtlib.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_strtab.h"
 
 #include <cstddef>
 
 // server_config, the server's configuration table, is declared with the
-// other settings in server/pbxdata/settings.h.
+// other settings in server/settings/settings.h.
 
 // The value of the exact name in the table, else the built-in default, else
 // the empty text.  Never none; a none table gives the empty text.

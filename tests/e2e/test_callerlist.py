@@ -92,8 +92,17 @@ class CallerListTest(jxharness.ProcessTestCase):
         # Created at start-up, private, at version 11.
         self.assertEqual(os.stat(self.db).st_mode & 0o777, 0o600)
         self.assertEqual(self.sql("select value from meta where key='version'"), "11")
+        cti = Client(self.base + 81)
+        self.addCleanup(cti.close)
+        reply = cti.ask("ctiadmin:" + PASSWORD)
+        self.assertTrue(reply.startswith("ok "), reply)
         final = self.run_job()
         self.assertEqual((final["state"], final["err_code"]), ("5", "0"), str(final) + self.diagnostics())
+        # The desktop clients are told to reload the stored list.
+        line = ""
+        while not line.startswith("||@"):
+            line = cti.line()
+        self.assertEqual(line, "||@#jxsock|*|callinglog ")
         rows = self.sql("select entry_id, number, line, time, source, incoming, internal, state, winner"
                         " from callerlist order by entry_id").splitlines()
         self.assertEqual(rows, [

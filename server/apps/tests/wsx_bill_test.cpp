@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "server/base/variables.h"
-#include "server/pbxdata/run_objects.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 #include "server/records/bill_db.h"
 #include "server/webfw/db_manager.h"
 #include "server/webfw/db_value_handler.h"

@@ -7,7 +7,7 @@
 #include "server/base/safestring.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
-#include "server/pbxdata/run_objects.h"
+#include "server/settings/run_objects.h"
 #include "server/webfw/html_object.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/session_manager.h"

@@ -7,8 +7,8 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_models.h"
-#include "server/pbxdata/run_objects.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_console.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "server/link/jxframer.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
-#include "server/pbxdata/run_objects.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 #include "server/webfw/session_manager.h"
 
 #include <gtest/gtest.h>

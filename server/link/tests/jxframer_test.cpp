@@ -5,10 +5,10 @@
 #include "server/link/framermsg.h"
 #include "server/link/pbx_frame.h"
 #include "server/pbxdata/cfgpool_manager.h"
-#include "server/pbxdata/run_objects.h"
+#include "server/settings/run_objects.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_socket.h"
-#include "server/shell/jxsock_init.h"
+#include "server/main/jxsock_init.h"
 
 #include <gtest/gtest.h>
 

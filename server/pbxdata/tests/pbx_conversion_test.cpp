@@ -18,7 +18,7 @@
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/pool_file.h"
 #include "server/pbxdata/tests/pbx_pool_fixture.h"
-#include "server/pbxpages/components/pbx_phone_keys.h"
+#include "server/pbxdata/pbx_phone_keys.h"
 #include "server/platform/jx_mem.h"
 
 namespace

@@ -17,7 +17,7 @@
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
-#include "server/pbxpages/components/pbx_phone_keys.h"
+#include "server/pbxdata/pbx_phone_keys.h"
 #include "server/platform/jx_mem.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/user_manager.h"

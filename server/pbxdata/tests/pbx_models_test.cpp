@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 
 namespace
 {

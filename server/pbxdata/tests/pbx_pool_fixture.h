@@ -15,7 +15,7 @@
 #include "server/pbxdata/pbx_info.h"
 #include "server/pbxdata/pbx_models.h"
 #include "server/pbxdata/pbx_slots.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 
 class PbxPoolTest : public ::testing::Test
 {

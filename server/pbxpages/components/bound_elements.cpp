@@ -4,7 +4,7 @@
 
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_extra.h"
-#include "server/pbxdata/pbx_services.h"
+#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/webfw/visual_bingobox.h"
 #include "server/webfw/visual_input.h"

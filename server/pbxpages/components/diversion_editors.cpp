@@ -11,7 +11,7 @@
 #include "server/pbxdata/pbx_diversions.h"
 #include "server/pbxdata/pbx_extra.h"
 #include "server/pbxdata/pbx_s0.h"
-#include "server/pbxdata/pbx_services.h"
+#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/setup_frame.h"

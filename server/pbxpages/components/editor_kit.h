@@ -9,7 +9,7 @@
 #include <string>
 
 #include "server/pbxdata/pbx_extra.h"
-#include "server/pbxdata/pbx_services.h"
+#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/webfw/visual_list.h"
 #include "server/webfw/visual_object.h"
 

@@ -12,7 +12,7 @@
 #include "server/base/tools.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxpages/components/pbx_eib_addresses.h"
+#include "server/pbxdata/pbx_eib_addresses.h"
 #include "server/platform/jx_mem.h"
 
 mvc_model_class eib_scene_model_class_record;

@@ -10,7 +10,7 @@
 #include "server/pbxdata/pbx_extra.h"
 #include "server/pbxdata/pbx_phone_types.h"
 #include "server/pbxdata/pbx_ports.h"
-#include "server/pbxdata/pbx_services.h"
+#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxpages/components/editor_kit.h"

@@ -8,7 +8,7 @@
 
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_description.h"
-#include "server/pbxdata/pbx_services.h"
+#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
 
 namespace

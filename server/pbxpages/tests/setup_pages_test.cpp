@@ -7,8 +7,8 @@
 
 #include "server/base/variables.h"
 #include "server/pbxdata/cfgpool.h"
-#include "server/pbxdata/run_objects.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/webfw/html_object.h"
 #include "server/webfw/navigator.h"

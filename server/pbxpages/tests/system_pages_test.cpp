@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/pbxpages/components/code_inputs.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"

@@ -21,9 +21,9 @@
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_numbers.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxdata/run_objects.h"
-#include "server/pbxdata/settings.h"
-#include "server/shell/jxcron.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
+#include "server/kernel/jxcron.h"
 #include "server/webfw/db_manager.h"
 
 namespace

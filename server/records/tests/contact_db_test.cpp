@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "server/base/safestring.h"
-#include "server/pbxdata/run_objects.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 #include "server/webfw/db_manager.h"
 
 namespace

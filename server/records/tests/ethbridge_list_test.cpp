@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/pbxdata/tests/settings_fixture.h"
+#include "server/settings/tests/settings_fixture.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "server/base/safestring.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_strtab.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include "server/pbxdata/pbx_models.h"
 #include "server/pbxdata/pbx_subscribers.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxdata/run_objects.h"
+#include "server/settings/run_objects.h"
 #include "server/pbxpages/access_pages.h"
 #include "server/pbxpages/components/phonebook_editor.h"
 #include "server/webfw/navigator.h"

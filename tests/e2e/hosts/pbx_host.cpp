@@ -26,8 +26,8 @@
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
-#include "server/pbxdata/run_objects.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_socket.h"
 
 #include <chrono>

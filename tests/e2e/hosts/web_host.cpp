@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 
 #include "server/kernel/smtlib.h"
-#include "server/pbxdata/run_objects.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_socket.h"
 #include "server/platform/jx_strtab.h"
 #include "server/web/http_config.h"

@@ -20,7 +20,7 @@
 #include "server/pbxdata/pbx_models.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxdata/run_objects.h"
+#include "server/settings/run_objects.h"
 #include "server/pbxdata/tests/pbx_pool_fixture.h"
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_mem.h"

@@ -1,7 +1,7 @@
 // Tests the building-bus address texts and the scene and actor models.
 #include "server/pbxpages/components/eib_models.h"
 
-#include "server/pbxpages/components/pbx_eib_addresses.h"
+#include "server/pbxdata/pbx_eib_addresses.h"
 #include "server/pbxpages/components/tests/list_model_fixture.h"
 
 namespace

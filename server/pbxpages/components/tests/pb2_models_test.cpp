@@ -2,7 +2,7 @@
 // adding and removing entries and numbers, the default number.
 #include "server/pbxpages/components/pb2_models.h"
 
-#include "server/pbxpages/components/pbx_phonebook.h"
+#include "server/pbxdata/pbx_phonebook.h"
 #include "server/pbxpages/components/tests/list_model_fixture.h"
 
 namespace

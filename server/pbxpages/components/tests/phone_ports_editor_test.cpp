@@ -11,7 +11,7 @@
 #include "server/base/variables.h"
 #include "server/pbxdata/pbx_extra.h"
 #include "server/pbxdata/pbx_ports.h"
-#include "server/pbxdata/pbx_services.h"
+#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
 #include "server/webfw/visual_list.h"

@@ -1,0 +1,20 @@
+// The daemon's start-up and shutdown: the run's shared objects
+// (server/settings/run_objects.h) made and freed, settings, users and edition
+// loaded (server/settings/settings.h), the agents declared, the start jobs
+// sent and the media program started and stopped.
+#pragma once
+
+// Sets "alias:contactimages" and "alias:updates" in the web configuration
+// to the variable directory's images and updates directories.
+void web_aliases_set();
+// Whether start-up starts and manages the media program (off with -m, -d).
+void media_set_managed(int managed);
+// Creates the managers, loads users and settings, declares the agents,
+// sends the start jobs and starts the media program.  1; 0 when the media
+// program cannot be started; -1 when the start is refused with the reason
+// on stderr (a damaged users.xml, which a start would overwrite).
+int server_startup();
+// Frees what server_startup made and waits for the media program to end.
+void server_shutdown();
+// Framer ready callback: starts the caller-list job when "cti:cl_pbx" is on.
+int framer_ready_callerlist_job();

@@ -1,0 +1,121 @@
+// The rights rules of the users page's setters on a user table of its own.
+#include "server/recordpages/settings_users.h"
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "server/settings/run_objects.h"
+#include "server/platform/jx_mem.h"
+#include "server/webfw/user_manager.h"
+
+namespace
+{
+
+class SettingsUsersTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        saved = web_users;
+        web_users = user_manager_new(nullptr);
+        admin = user_manager_add(web_users, "admin", "Administrator");
+        variables_set(admin->rights, "admin", "1");
+        boss = user_manager_add(web_users, "boss", "Second administrator");
+        variables_set(boss->rights, "admin", "1");
+        keeper = user_manager_add(web_users, "keeper", "User manager");
+        variables_set(keeper->rights, "user", "1");
+        plain = user_manager_add(web_users, "plain", "Plain user");
+    }
+    void TearDown() override
+    {
+        user_manager_free(web_users);
+        web_users = saved;
+    }
+    // Sets the rights box of target as viewer with the given positions on.
+    void set_rights(user_object *viewer, user_object *target, std::initializer_list<int> on)
+    {
+        unsigned char bits[2] = {0, 0};
+        for (int i : on)
+            bits[i / 8] |= static_cast<unsigned char>(1u << (i % 8));
+        user_field_binding *b =
+            user_field_binding_new(nullptr, viewer->user_id, target->user_id, nullptr, UF_RIGHTS);
+        user_field_set(b, bits, 2);
+        user_field_binding_free(b);
+    }
+    void set_text(user_object *viewer, user_object *target, int kind, const char *value)
+    {
+        user_field_binding *b =
+            user_field_binding_new(nullptr, viewer->user_id, target->user_id, nullptr, kind);
+        user_field_set(b, value, 4);
+        user_field_binding_free(b);
+    }
+    bool has(user_object *user, const char *right) { return user_right_plain(user, right) != nullptr; }
+
+    user_manager *saved = nullptr;
+    user_object *admin = nullptr, *boss = nullptr, *keeper = nullptr, *plain = nullptr;
+};
+
+constexpr int kPb = 0, kBill = 7, kUser = 9, kAdmin = 10;
+
+TEST_F(SettingsUsersTest, UserHolderCannotGrantOrRemoveAdminOrUser)
+{
+    set_rights(keeper, plain, {kPb, kUser, kAdmin});
+    EXPECT_TRUE(has(plain, "pb"));
+    EXPECT_FALSE(has(plain, "user"));
+    EXPECT_FALSE(has(plain, "admin"));
+    // Nor take them from itself, nor touch administrators at all.
+    set_rights(keeper, keeper, {kBill});
+    EXPECT_TRUE(has(keeper, "user"));
+    EXPECT_TRUE(has(keeper, "bill"));
+    set_rights(keeper, boss, {});
+    EXPECT_TRUE(has(boss, "admin"));
+    set_text(keeper, boss, UF_NAME, "renamed");
+    set_text(keeper, boss, UF_PASSWORD, "Stolen-Pw1");
+    EXPECT_STREQ(user_name(boss), "boss");
+    EXPECT_STREQ(user_password(boss), "");
+    // A plain user changes nothing.
+    set_rights(plain, plain, {kPb, kUser, kAdmin});
+    set_text(plain, plain, UF_NAME, "other");
+    EXPECT_FALSE(has(plain, "user"));
+    EXPECT_STREQ(user_name(plain), "plain");
+}
+
+TEST_F(SettingsUsersTest, AdministratorGrantsAdminWithAllPhonesAndKeepsOwnRights)
+{
+    set_rights(admin, plain, {kAdmin});
+    EXPECT_TRUE(has(plain, "admin"));
+    EXPECT_STREQ(user_right_plain(plain, "phone"), "*");
+    // Removing one's own "user" stops the walk: "admin" stays untouched.
+    variables_set(boss->rights, "user", "1");
+    set_rights(boss, boss, {});
+    EXPECT_TRUE(has(boss, "user"));
+    EXPECT_TRUE(has(boss, "admin"));
+}
+
+TEST_F(SettingsUsersTest, NamesAndPasswords)
+{
+    // "#" names are for administrators; taken names keep the old one.
+    set_text(keeper, plain, UF_NAME, "#ldap");
+    EXPECT_STREQ(user_name(plain), "plain");
+    set_text(keeper, plain, UF_NAME, "keeper");
+    EXPECT_STREQ(user_name(plain), "plain");
+    set_text(admin, plain, UF_NAME, "#ldap");
+    EXPECT_STREQ(user_name(plain), "#ldap");
+    // Passwords are stored hashed and never handed out.
+    set_text(keeper, plain, UF_PASSWORD, "Plain-Pw-9");
+    EXPECT_TRUE(user_check_password(plain, "Plain-Pw-9"));
+    user_field_binding *b =
+        user_field_binding_new(nullptr, admin->user_id, plain->user_id, nullptr, UF_PASSWORD);
+    char *out = nullptr;
+    user_field_get(b, &out, 4);
+    EXPECT_STREQ(out, "");
+    jx_free(out);
+    user_field_binding_free(b);
+    // An empty post keeps the password.
+    set_text(admin, plain, UF_PASSWORD, "");
+    EXPECT_TRUE(user_check_password(plain, "Plain-Pw-9"));
+}
+
+} // namespace

@@ -1,0 +1,372 @@
+#include "server/settings/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "server/base/safestring.h"
+#include "server/base/tools.h"
+#include "server/platform/jx_ini.h"
+
+jx_strtab *server_config = nullptr;
+
+int oem_variant = 1;
+int developer_mode = 0;
+int legacy_mode = 0;
+const int remote_pbx_mode = 0;
+
+namespace
+{
+
+constexpr int path_size = 502;
+
+jx_strtab *settings = nullptr;
+std::string settings_path; // where jxsock.ini was loaded from
+std::string requested_language;
+bool language_requested = false;
+
+std::string lower(const char *text)
+{
+    std::string s = text ? text : "";
+    for (char &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string upper_first(std::string text)
+{
+    if (!text.empty())
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// Quoted so that the INI reader gives back exactly the same text.
+std::string ini_quote(const char *value)
+{
+    std::string out = "\"";
+    for (const char *p = value; *p; ++p) {
+        switch (*p) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '"':
+        case '\\':
+        case '(':
+            out += '\\';
+            out += *p;
+            break;
+        default:
+            out += *p;
+        }
+    }
+    return out + '"';
+}
+
+// Setting names sort with the colon before every other character, so that
+// a section's keys come before the sections that extend its name.
+std::string sort_key(const std::string &name)
+{
+    std::string key = name;
+    std::replace(key.begin(), key.end(), ':', '\x01');
+    return key;
+}
+
+std::string header_of(const std::string &path)
+{
+    std::FILE *file = std::fopen(path.c_str(), "r");
+    if (!file)
+        return {};
+    std::string header, line;
+    bool found = false;
+    char chunk[1024];
+    while (std::fgets(chunk, sizeof chunk, file)) {
+        line += chunk;
+        if (line.back() != '\n' && !std::feof(file))
+            continue;
+        std::string bare = line;
+        while (!bare.empty() && std::isspace(static_cast<unsigned char>(bare.back())))
+            bare.pop_back();
+        if (bare == "#*END") {
+            found = true;
+            break;
+        }
+        header += line;
+        if (header.back() != '\n')
+            header += '\n';
+        line.clear();
+    }
+    std::fclose(file);
+    return found ? header : std::string();
+}
+
+// Writes the text to a temporary file beside the target, mode 0600, and
+// renames it into place.
+bool write_private_file(const std::string &path, const std::string &text)
+{
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    bool ok = fchmod(fd, 0600) == 0;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (ok && std::rename(temp.c_str(), path.c_str()) == 0)
+        return true;
+    unlink(temp.c_str());
+    return false;
+}
+
+const char *config_value(const char *name)
+{
+    return server_config ? jx_strtab_get(server_config, name) : nullptr;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ jxsock.ini
+
+jx_strtab *ini_table()
+{
+    if (!settings)
+        settings = jx_strtab_new();
+    return settings;
+}
+
+void ini_free()
+{
+    jx_strtab_free(settings);
+    settings = nullptr;
+}
+
+const char *ini_get(const char *name, const char *def)
+{
+    if (!name || !settings)
+        return def;
+    const char *value = jx_strtab_get(settings, lower(name).c_str());
+    return value ? value : def;
+}
+
+void ini_set(const char *name, const char *text)
+{
+    if (!name)
+        return;
+    jx_strtab_set(ini_table(), lower(name).c_str(), text ? text : "");
+}
+
+int ini_load(const char *path)
+{
+    settings_path = path ? path : "";
+    jx_strtab *table = ini_table();
+    // Only this path counts: the reader would otherwise look along PATH.
+    struct stat st {
+    };
+    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return jx_ini_load(table, path);
+}
+
+int ini_save()
+{
+    std::string path = settings_path;
+    if (path.empty()) {
+        char buffer[path_size];
+        path = var_path(buffer, sizeof buffer, "jxsock.ini");
+    }
+    std::vector<std::pair<std::string, std::string>> entries;
+    const char *name = nullptr, *value = nullptr;
+    while (jx_strtab_next(ini_table(), name, &name, &value))
+        if (std::strchr(name, ':'))
+            entries.emplace_back(name, value);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto &a, const auto &b) { return sort_key(a.first) < sort_key(b.first); });
+
+    std::string text = header_of(path) + "#*END\n";
+    std::string section;
+    bool first = true;
+    for (const auto &[full, val] : entries) {
+        std::size_t colon = full.rfind(':');
+        std::string sect = full.substr(0, colon);
+        if (first || sect != section) {
+            text += "\n[" + upper_first(sect) + "]\n";
+            section = sect;
+            first = false;
+        }
+        text += "    " + upper_first(full.substr(colon + 1)) + " = " + ini_quote(val.c_str()) + "\n";
+    }
+    return write_private_file(path, text) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- edition
+
+void edition_init()
+{
+    oem_variant = std::atoi(ini_get("variant:oem", "1"));
+    if (std::FILE *file = std::fopen("oem.cfg", "r")) {
+        char line[32] = {};
+        if (std::fgets(line, sizeof line, file) && std::strstr(line, "oem="))
+            oem_variant = std::atoi(line + 4); // the line is expected to begin with "oem="
+        std::fclose(file);
+    }
+    if (oem_variant == 255)
+        oem_variant = 254;
+    developer_mode = 0;
+    if (access("testlook", F_OK) == 0) {
+        oem_variant = 255;
+        developer_mode = 1;
+    }
+    if (std::atoi(ini_get("variant:dev", "0")) != 0)
+        developer_mode = 1;
+    legacy_mode = std::atoi(ini_get("variant:legacy", "0"));
+}
+
+int variant_has_feature(int kind)
+{
+    return oem_variant == 2 && kind >= 0 && kind <= 2 ? 0 : 1;
+}
+
+const char *oem_name()
+{
+    return oem_variant == 2 ? "d_halvard" : oem_variant == 4 ? "nerla" : "brenmar";
+}
+
+const char *oem_logo_url()
+{
+    static char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "/images/oem.gif?%i", oem_variant);
+    return buffer;
+}
+
+const char *pbx_module_name()
+{
+    return oem_variant == 2 ? "pbx_corvane" : oem_variant == 4 ? "pbx_zarvo" : "pbx_meltra";
+}
+
+// --------------------------------------------------------------- language
+
+const char *ui_language()
+{
+    if (const char *env = std::getenv("SOCK_LNG"))
+        return env;
+    return ini_get("variant:lng", "de");
+}
+
+int language_was_requested()
+{
+    return language_requested ? 1 : 0;
+}
+
+void language_request(const char *language)
+{
+    language_requested = language != nullptr;
+    requested_language = language ? language : "";
+}
+
+void language_check()
+{
+    if (!language_requested)
+        return;
+    std::printf("locale: %s... ", requested_language.c_str());
+    std::string file = "pbx_" + requested_language + ".lng";
+    if (access(file.c_str(), F_OK) == 0) {
+        std::printf("found localization.\n");
+        ini_set("variant:lng", requested_language.c_str());
+    } else {
+        std::printf("no localization found, using english.\n");
+        ini_set("variant:lng", "en");
+    }
+    std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------- utility
+
+const char *var_dir()
+{
+    static char buffer[1024];
+    const char *value = config_value("jxsock:var-dir");
+    if (!value)
+        value = "";
+    if (value[0] == '$') {
+        const char *home = std::getenv("HOME");
+        std::snprintf(buffer, sizeof buffer, "%s/.jxsock", home ? home : "");
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%s", value);
+    }
+    return buffer;
+}
+
+char *var_path(char *buffer, int size, const char *name)
+{
+    const char *dir = var_dir();
+    std::snprintf(buffer, static_cast<std::size_t>(size), "%s%s%s", dir, *dir ? "/" : "", name);
+    return buffer;
+}
+
+int test_span_seconds(const char *key, int seconds)
+{
+    // Only shortens: a test machine may run a time rule faster, nothing can
+    // make the server slower to notice a dead link or an idle session.
+    const char *value = config_value((std::string("test:") + key).c_str());
+    if (!value || !*value)
+        return seconds;
+    char *end = nullptr;
+    const long wanted = std::strtol(value, &end, 10);
+    if (*end != '\0' || wanted < 1 || wanted > seconds)
+        return seconds;
+    return static_cast<int>(wanted);
+}
+
+char *admin_pbx_code(char *buffer, int size)
+{
+    if (!buffer || size <= 0)
+        return buffer;
+    // Any code length the PBX allows (two scramble letters a character); a
+    // text that does not scramble back to itself is no stored code.
+    const std::string stored = ini_get("admin:pbx_code", "");
+    std::string code = stored;
+    if (!code.empty() && code.size() % 2 == 0) {
+        unscramble_code(code.data(), code.size());
+        code.resize(std::strlen(code.c_str()));
+    }
+    std::string again = code;
+    again.resize(2 * code.size() + 2);
+    scramble_code(again.data(), again.size());
+    const bool valid = !stored.empty() && std::strcmp(again.c_str(), stored.c_str()) == 0 &&
+                       code.size() < static_cast<std::size_t>(size);
+    std::snprintf(buffer, static_cast<std::size_t>(size), "%s", valid ? code.c_str() : "");
+    return buffer;
+}
+
+int always_on_supported()
+{
+    return 0;
+}
+
+safestring *page_buffer_new()
+{
+    return safestring_new(524288, 262144);
+}
+
+long profile_clock()
+{
+    return 0;
+}
+
+void profile_mark(const char *, long) {}

@@ -1,0 +1,239 @@
+// Tests the settings table, the variable directory, the edition and the language choice.
+#include "server/settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "server/base/safestring.h"
+#include "server/base/tools.h"
+#include "server/pbxdata/cfgpool.h"
+#include "server/settings/tests/settings_fixture.h"
+#include "server/platform/jx_ini.h"
+
+namespace
+{
+
+TEST(IniSettings, GetAndSet)
+{
+    EXPECT_STREQ(ini_get("country:code", "0"), "0");
+    ini_set("Country:Code", "49");
+    EXPECT_STREQ(ini_get("country:code", "0"), "49");
+    ini_set("country:code", "");
+    EXPECT_STREQ(ini_get("country:code", "0"), "");
+    ini_free();
+    EXPECT_STREQ(ini_get("country:code", "x"), "x");
+}
+
+TEST_F(SettingsTest, VarDirAndPaths)
+{
+    char buffer[502];
+    EXPECT_STREQ(var_dir(), "");
+    EXPECT_STREQ(var_path(buffer, sizeof buffer, "users.xml"), "users.xml");
+    set_config("jxsock:var-dir", "/srv/jx");
+    EXPECT_STREQ(var_dir(), "/srv/jx");
+    EXPECT_STREQ(var_path(buffer, sizeof buffer, "jxsock.ini"), "/srv/jx/jxsock.ini");
+    set_config("jxsock:var-dir", "$HOME");
+    const char *home = std::getenv("HOME");
+    std::string saved_home = home ? home : "";
+    setenv("HOME", "/home/tester", 1);
+    EXPECT_STREQ(var_dir(), "/home/tester/.jxsock");
+    setenv("HOME", saved_home.c_str(), 1);
+}
+
+TEST_F(SettingsTest, IniSaveWritesSortedSectionsAndKeepsHeader)
+{
+    std::ofstream("jxsock.ini") << "; site notes\n# kept\n#*END\n[old]\nstale=1\n";
+    ASSERT_EQ(ini_load("jxsock.ini"), 1);
+    ini_set("variant:oem", "2");
+    ini_set("app:contact", "1");
+    ini_set("app:bill_n", "0");
+    ini_set("app-x:key", "late");
+    ASSERT_EQ(ini_save(), 1);
+    EXPECT_EQ(read_file("jxsock.ini"), "; site notes\n# kept\n#*END\n"
+                                       "\n[App]\n    Bill_n = \"0\"\n    Contact = \"1\"\n"
+                                       "\n[App-x]\n    Key = \"late\"\n"
+                                       "\n[Old]\n    Stale = \"1\"\n"
+                                       "\n[Variant]\n    Oem = \"2\"\n");
+    struct stat st {
+    };
+    ASSERT_EQ(stat("jxsock.ini", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SettingsTest, IniSaveWithoutEndMarkDropsOldText)
+{
+    std::ofstream("jxsock.ini") << "; no marker\n[a]\nb=c\n";
+    ASSERT_EQ(ini_load("jxsock.ini"), 1);
+    ASSERT_EQ(ini_save(), 1);
+    EXPECT_EQ(read_file("jxsock.ini"), "#*END\n\n[A]\n    B = \"c\"\n");
+}
+
+TEST_F(SettingsTest, IniValuesReadBackUnchanged)
+{
+    const char *values[] = {"plain",      "with \"quote\"",    "back\\slash", "open (paren",
+                            "two\nlines", "semi;colon # hash", "  blanks  ",  ""};
+    ini_load("jxsock.ini");
+    int i = 0;
+    for (const char *value : values)
+        ini_set(("test:k" + std::to_string(i++)).c_str(), value);
+    ASSERT_EQ(ini_save(), 1);
+    ini_free();
+    ASSERT_EQ(ini_load("jxsock.ini"), 1);
+    i = 0;
+    for (const char *value : values)
+        EXPECT_STREQ(ini_get(("test:k" + std::to_string(i++)).c_str(), "missing"), value) << value;
+}
+
+TEST_F(SettingsTest, IniLoadReadsOnlyTheGivenPath)
+{
+    EXPECT_EQ(ini_load("var/jxsock.ini"), 0);
+    EXPECT_STREQ(ini_get("variant:lng", "de"), "de");
+    fs::create_directory("var");
+    std::ofstream("var/jxsock.ini") << "[Variant]\nLng = en ; comment\n";
+    EXPECT_EQ(ini_load("var/jxsock.ini"), 1);
+    EXPECT_STREQ(ini_get("variant:lng", "de"), "en");
+}
+
+TEST_F(SettingsTest, IniSaveFailureLeavesFileAlone)
+{
+    fs::create_directory("ro");
+    std::ofstream("ro/jxsock.ini") << "#*END\n[a]\n    B = \"1\"\n";
+    ASSERT_EQ(ini_load("ro/jxsock.ini"), 1);
+    ini_set("a:b", "2");
+    // A directory in the way of the temporary file's rename.
+    fs::remove("ro/jxsock.ini");
+    fs::create_directory("ro/jxsock.ini");
+    EXPECT_EQ(ini_save(), 0);
+    EXPECT_TRUE(fs::is_directory("ro/jxsock.ini"));
+    EXPECT_STREQ(ini_get("a:b", ""), "2");
+    int leftovers = 0;
+    for (const auto &entry : fs::directory_iterator("ro"))
+        leftovers += entry.path().filename() != "jxsock.ini";
+    EXPECT_EQ(leftovers, 0);
+}
+
+TEST_F(SettingsTest, EditionChosenFromSettingsAndMarkerFiles)
+{
+    struct {
+        const char *oem;
+        const char *dev;
+        const char *oem_cfg; // none: no file
+        bool testlook;
+        int variant;
+        int developer;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, false, 1, 0}, {"4", nullptr, nullptr, false, 4, 0},
+        {"255", nullptr, nullptr, false, 254, 0}, {"4", nullptr, "oem=2\n", false, 2, 0},
+        {"4", nullptr, " oem=4\n", false, 0, 0},  {"4", nullptr, "oem=255\n", false, 254, 0},
+        {"4", nullptr, "oem=2\n", true, 255, 1},  {"1", "1", nullptr, false, 1, 1},
+    };
+    for (const auto &c : cases) {
+        ini_free();
+        fs::remove("oem.cfg");
+        fs::remove("testlook");
+        if (c.oem)
+            ini_set("variant:oem", c.oem);
+        if (c.dev)
+            ini_set("variant:dev", c.dev);
+        ini_set("variant:legacy", "1");
+        if (c.oem_cfg)
+            std::ofstream("oem.cfg") << c.oem_cfg;
+        if (c.testlook)
+            std::ofstream("testlook") << "";
+        edition_init();
+        EXPECT_EQ(oem_variant, c.variant) << (c.oem_cfg ? c.oem_cfg : "-");
+        EXPECT_EQ(developer_mode, c.developer);
+        EXPECT_EQ(legacy_mode, 1);
+    }
+    EXPECT_EQ(remote_pbx_mode, 0);
+    EXPECT_EQ(pool_from_remote_pbx(nullptr), 0);
+}
+
+TEST_F(SettingsTest, EditionNames)
+{
+    struct {
+        int variant;
+        const char *name, *module, *logo;
+        int direct_dial;
+    } cases[] = {
+        {1, "brenmar", "pbx_meltra", "/images/oem.gif?1", 1},
+        {2, "d_halvard", "pbx_corvane", "/images/oem.gif?2", 0},
+        {4, "nerla", "pbx_zarvo", "/images/oem.gif?4", 1},
+        {255, "brenmar", "pbx_meltra", "/images/oem.gif?255", 1},
+    };
+    for (const auto &c : cases) {
+        oem_variant = c.variant;
+        EXPECT_STREQ(oem_name(), c.name);
+        EXPECT_STREQ(pbx_module_name(), c.module);
+        EXPECT_STREQ(oem_logo_url(), c.logo);
+        EXPECT_EQ(variant_has_feature(0), c.direct_dial);
+        EXPECT_EQ(variant_has_feature(1), c.direct_dial);
+        EXPECT_EQ(variant_has_feature(2), c.direct_dial);
+        EXPECT_EQ(variant_has_feature(3), 1);
+    }
+    oem_variant = 1;
+}
+
+TEST_F(SettingsTest, LanguageChoice)
+{
+    const char *env = std::getenv("SOCK_LNG");
+    std::string saved = env ? env : "";
+    unsetenv("SOCK_LNG");
+
+    language_request(nullptr);
+    language_check();
+    EXPECT_STREQ(ui_language(), "de");
+
+    std::ofstream("pbx_fr.lng") << "";
+    language_request("fr");
+    language_check();
+    EXPECT_STREQ(ui_language(), "fr");
+    language_request("xx");
+    language_check();
+    EXPECT_STREQ(ui_language(), "en");
+
+    setenv("SOCK_LNG", "it", 1);
+    EXPECT_STREQ(ui_language(), "it");
+    language_request(nullptr);
+    if (env)
+        setenv("SOCK_LNG", saved.c_str(), 1);
+    else
+        unsetenv("SOCK_LNG");
+}
+
+TEST_F(SettingsTest, AdminPbxCode)
+{
+    char scrambled[32] = "1234";
+    scramble_code(scrambled, sizeof scrambled);
+    ASSERT_EQ(std::strlen(scrambled), 8u);
+    char longer[64] = "12345678901234"; // any length the PBX allows
+    scramble_code(longer, sizeof longer);
+    struct {
+        const char *stored; // none: not set
+        const char *code;
+    } cases[] = {{nullptr, ""},      {scrambled, "1234"},        {"abcdefg", ""},
+                 {"abcdefghij", ""}, {longer, "12345678901234"}, {"mkmkm", ""}};
+    for (const auto &c : cases) {
+        ini_free();
+        if (c.stored)
+            ini_set("admin:pbx_code", c.stored);
+        char buffer[32] = "junk";
+        EXPECT_STREQ(admin_pbx_code(buffer, sizeof buffer), c.code) << (c.stored ? c.stored : "-");
+    }
+}
+
+TEST(SettingsUtilities, PageBufferAndInertHooks)
+{
+    safestring *page = page_buffer_new();
+    ASSERT_NE(page, nullptr);
+    EXPECT_GE(page->capacity, 524288);
+    safestring_free(page);
+    EXPECT_EQ(always_on_supported(), 0);
+    EXPECT_EQ(profile_clock(), 0);
+}
+
+} // namespace
