@@ -10,7 +10,7 @@
 #include "server/kernel/smttime.h"
 #include "server/kernel/smtwork.h"
 #include "server/kernel/tcpserver.h"
-#include "server/pbxdata/settings.h"
+#include "server/settings/settings.h"
 #include "server/platform/jx_socket.h"
 #include "server/web/http_access.h"
 #include "server/web/http_config.h"
