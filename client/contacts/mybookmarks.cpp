@@ -1,13 +1,13 @@
 #include "client/contacts/mybookmarks.h"
 
 #include "client/contacts/contactobjectdrag.h"
+#include "client/core/actionbouncer.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
-#include "client/telephony/actionbouncer.h"
 
 #include <QApplication>
 #include <QCursor>

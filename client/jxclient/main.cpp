@@ -3,6 +3,7 @@
 // connections then come up as a chain (cti, then ses, then cfg and dis).
 // After the event loop the managers are torn down in a fixed order.
 #include "client/contacts/qvxttransparentwindow.h"
+#include "client/contacts/remindermanager.h"
 #include "client/contacts/whoisdevezer.h"
 #include "client/contacts/whoisklicktel.h"
 #include "client/contacts/whoisldap.h"
@@ -24,7 +25,6 @@
 #include "client/jxclient/startup.h"
 #include "client/status/chatmanager.h"
 #include "client/status/notemanager.h"
-#include "client/status/remindermanager.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
 

@@ -4,8 +4,8 @@
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
-#include "client/status/extensionaction.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/extensionaction.h"
 
 #include <QCoreApplication>
 #include <QGraphicsLineItem>

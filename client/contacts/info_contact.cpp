@@ -1,4 +1,4 @@
-#include "client/core/info_contact.h"
+#include "client/contacts/info_contact.h"
 
 #include "client/contacts/whoismanager.h"
 #include "client/core/globalobjects.h"

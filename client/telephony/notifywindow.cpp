@@ -1,4 +1,4 @@
-#include "client/contacts/notifywindow.h"
+#include "client/telephony/notifywindow.h"
 
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"

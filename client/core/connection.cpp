@@ -1,4 +1,4 @@
-#include "client/telephony/connection.h"
+#include "client/core/connection.h"
 
 #include "client/core/globalobjects.h"
 
