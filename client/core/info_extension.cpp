@@ -150,28 +150,3 @@ QList<ExtensionInfo> GlobalObjects::extensionInfos()
 {
     return InformationActionGetExtensionInfo(objectCache, QString()).execAll();
 }
-
-ContactObject GlobalObjects::emptyContact()
-{
-    return ContactObject(true, QStringLiteral("devezer"));
-}
-
-ContactObject GlobalObjects::contactForNumber(const QString &number, bool internal)
-{
-    if (internal) {
-        ContactObject c(false, QStringLiteral("devezer"));
-        c.internal = 1;
-        c.name = extensionLabel(number, false);
-        c.setPicture(extensionPixmap50(number));
-        c.addComm(number, true, QStringLiteral("fon"), QStringLiteral("internal"), QString(), false, 0);
-        return c;
-    }
-    if (number.isEmpty())
-        return emptyContact();
-    return InformationActionGetContactInfo(objectCache, number).exec();
-}
-
-ContactObject GlobalObjects::contactForId(const QString &source, const QString &id)
-{
-    return InformationActionGetContactInfo(objectCache, source, id).exec();
-}

@@ -42,6 +42,7 @@
 #include "client/telephony/dialinfofield.h"
 #include "client/telephony/mfvwindow.h"
 #include "client/telephony/notifywindow.h"
+#include "client/telephony/repeatmenu.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -340,6 +341,9 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     connect(m_lookupTab, &LookupTab::assignImage, this, &ClientWidget::assignImageToContact);
     connect(m_lookupTab, qOverload<const QString &>(&LookupTab::editNumber), this, &ClientWidget::editNumber);
     connect(m_lookupTab, &LookupTab::ignoreClipboardOnce, this, &ClientWidget::ignoreClipboardOnce);
+    auto *lookupRepeatMenu = new RepeatMenu(cm, m_lookupTab);
+    m_lookupTab->setRepeatMenu(lookupRepeatMenu);
+    connect(lookupRepeatMenu, &RepeatMenu::reDial, m_lookupTab, &LookupTab::repeat);
     if (cm) {
         m_connectionTab = new ConnectionTab(cm, m_tabsBox);
         m_tabWidget->addTab(m_connectionTab, QIcon(GlobalObjects::pixmap(QStringLiteral("24_0026.png"))),
