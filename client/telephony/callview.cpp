@@ -23,7 +23,27 @@ namespace
 {
 
 // Set up, disconnected, off hook, parked and transferred calls get no row.
-const QList<int> kNoRowStates{0, 3, 7, 8, 11};
+const QList<int> kNoRowStates{Connection::SetUp, Connection::Disconnected, Connection::OffHook,
+                              Connection::Parked, Connection::Transferred};
+
+// The colour setting of the indicator for a call in the state; none for
+// the states the indicator does not show.
+const char *stateColourKey(int state)
+{
+    switch (state) {
+    case Connection::SetUp:
+    case Connection::Ringing:
+        return "alertedextcolor";
+    case Connection::Active:
+        return "busyextcolor";
+    case Connection::Held:
+        return "holdextcolor";
+    case Connection::Conference:
+        return "conferenceextcolor";
+    default:
+        return nullptr;
+    }
+}
 
 QString readText(const char *group, const char *key)
 {
@@ -81,7 +101,7 @@ int CallView::notifyMode(const ConnectionList &connections)
             continue;
         if (c.user() == own)
             return 0;
-        if (c.state() == 2 && !c.outgoing() && watched.contains(c.user())) {
+        if (c.state() == Connection::Ringing && !c.outgoing() && watched.contains(c.user())) {
             // The own extension calling a watched one is the caller's own call.
             if (c.internal() && c.peerText(true) == own)
                 continue;
@@ -256,11 +276,8 @@ void CallViewItem::update()
     m_hangup->setEnabled(cm && (cm->isIncomingRinging(id) || cm->canHangUp(id)));
     m_note->setEnabled(!m_contact.isInternal());
 
-    static const char *const colourKeys[] = {"alertedextcolor", "busyextcolor", "alertedextcolor",
-                                             nullptr,           "holdextcolor", "conferenceextcolor"};
-    const int state = main.state();
-    if (state >= 0 && state <= 5 && colourKeys[state])
-        m_indicator->setColor(QColor(readText("statussettings", colourKeys[state])));
+    if (const char *key = stateColourKey(main.state()))
+        m_indicator->setColor(QColor(readText("statussettings", key)));
 
     m_picture->setVisible(readNum("preferences", "infopix") != 0);
 }
@@ -318,7 +335,7 @@ QString CallViewItem::extensionText() const
     if (limit == 0)
         limit = 99;
     auto qualifies = [&](const Connection &c) {
-        return c.state() == main.state() && (c.user() == main.user() || c.state() != 4) &&
+        return c.state() == main.state() && (c.user() == main.user() || c.state() != Connection::Held) &&
                !(!c.outgoing() && c.prefix() == 9) && watched.contains(c.user());
     };
     int counter = 0;
@@ -328,8 +345,8 @@ QString CallViewItem::extensionText() const
             continue;
         if (!text.isEmpty())
             text += QStringLiteral(", ");
-        text +=
-            QStringLiteral("<b>") + GlobalObjects::extensionLabel(c.user(), false).toHtmlEscaped() + QStringLiteral("</b>");
+        text += QStringLiteral("<b>") + GlobalObjects::extensionLabel(c.user(), false).toHtmlEscaped() +
+                QStringLiteral("</b>");
         ++counter;
     }
     for (const Connection &c : m_connections) {
