@@ -1,5 +1,6 @@
 #include "client/core/info_extension.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsoapclient.h"
 
@@ -75,7 +76,7 @@ const ExtensionInfo *InformationItemExtensionInfos::lookup(const QString &number
 
 void InformationItemExtensionInfos::soapResult(QvxtSoapClient *client)
 {
-    qDebug() << "info_extension: soapResult";
+    qCDebug(lcClient) << "info_extension: soapResult";
     m_extensions.clear();
     XMLRPC_VALUE array = client->resultData();
     if (XMLRPC_GetValueType(array) == xmlrpc_vector) {

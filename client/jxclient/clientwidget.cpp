@@ -9,6 +9,7 @@
 #include "client/contacts/qvxttransparentwindow.h"
 #include "client/contacts/remindermanager.h"
 #include "client/core/cfgmanager.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_listener.h"
 #include "client/core/jxsock_proc.h"
@@ -358,7 +359,7 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
             QTimer::singleShot(0, this, [this] {
                 const QString text = m_connectionTab->dialInfo()->text();
                 if (text != m_loggedDialInfo)
-                    qDebug().noquote() << QStringLiteral("connection tab: %1").arg(text);
+                    qCDebug(lcClient).noquote() << QStringLiteral("connection tab: %1").arg(text);
                 m_loggedDialInfo = text;
             });
         });
@@ -761,7 +762,7 @@ void ClientWidget::preferences()
     }
     dialog.setCancelButton(tr("cancel"));
     dialog.resize(dialog.sizeHint());
-    qDebug() << "preferences dialog open";
+    qCDebug(lcClient) << "preferences dialog open";
     if (dialog.exec() != QDialog::Accepted)
         return;
     // One batch: every changed group is saved and announced once, after
@@ -915,7 +916,8 @@ void ClientWidget::dispatch(ParamstrParser &line, const QString &from, const QSt
     if (command == QLatin1String("dial") || command == QLatin1String("image_upload")) {
         // Only the server or the user's own clients may make this one act.
         if (!trustedSender(from)) {
-            qDebug().noquote() << QStringLiteral("ClientWidget: %1 from %2 ignored").arg(command, from);
+            qCDebug(lcClient).noquote()
+                << QStringLiteral("ClientWidget: %1 from %2 ignored").arg(command, from);
             return;
         }
     }
@@ -1102,7 +1104,7 @@ void ClientWidget::showChatRoom()
 void ClientWidget::showFileTransferMessageBox(FileTransferInfo *record)
 {
     if (!m_fileTransferBox) {
-        qDebug().noquote() << QStringLiteral("error in showFileTransferMessageBox");
+        qCDebug(lcClient).noquote() << QStringLiteral("error in showFileTransferMessageBox");
         return;
     }
     m_fileTransferBox->setTransfer(record);
@@ -1112,7 +1114,7 @@ void ClientWidget::showFileTransferMessageBox(FileTransferInfo *record)
 void ClientWidget::rejectFileTransferRequest(FileTransferInfo *record)
 {
     if (!m_fileTransferBox) {
-        qDebug().noquote() << QStringLiteral("error in rejectFileTransferRequest");
+        qCDebug(lcClient).noquote() << QStringLiteral("error in rejectFileTransferRequest");
         return;
     }
     m_fileTransferBox->setTransfer(record);
@@ -1122,7 +1124,7 @@ void ClientWidget::rejectFileTransferRequest(FileTransferInfo *record)
 void ClientWidget::transactionError(FileTransferInfo *record)
 {
     if (!m_fileTransferBox) {
-        qDebug().noquote() << QStringLiteral("error in transactionError");
+        qCDebug(lcClient).noquote() << QStringLiteral("error in transactionError");
         return;
     }
     m_fileTransferBox->setTransfer(record);
@@ -1148,7 +1150,7 @@ void ClientWidget::setStatusLamp(bool ok)
     QPalette palette = m_statusLamp->palette();
     palette.setColor(QPalette::Window, ok ? QColor(0, 255, 0) : QColor(255, 0, 0));
     m_statusLamp->setPalette(palette);
-    qDebug().noquote()
+    qCDebug(lcClient).noquote()
         << QStringLiteral("status lamp: %1").arg(ok ? QStringLiteral("green") : QStringLiteral("red"));
 }
 
@@ -1162,7 +1164,7 @@ void ClientWidget::addStatusText(const QString &text, bool)
     QString line = text;
     line.replace(u'\t', u' ');
     m_statusHistory->addItem(line);
-    qDebug().noquote() << QStringLiteral("status: %1").arg(line);
+    qCDebug(lcClient).noquote() << QStringLiteral("status: %1").arg(line);
 }
 
 void ClientWidget::showLoginStatus(const QString &text, int state)

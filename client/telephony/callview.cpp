@@ -1,6 +1,7 @@
 #include "client/telephony/callview.h"
 
 #include "client/core/cfgmanager.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -132,9 +133,9 @@ void CallView::update()
                 row->stopHideTimer();
             if (mode == 1)
                 row->startHideTimer();
-            qDebug().noquote() << QStringLiteral("CallView: update for callId %1").arg(id);
+            qCDebug(lcClient).noquote() << QStringLiteral("CallView: update for callId %1").arg(id);
         } else {
-            qDebug().noquote() << QStringLiteral("CallView: remove window for callId %1").arg(id);
+            qCDebug(lcClient).noquote() << QStringLiteral("CallView: remove window for callId %1").arg(id);
             m_items.remove(id);
             delete row;
             changed = true;
@@ -146,7 +147,7 @@ void CallView::update()
         const int mode = notifyMode(list);
         if (seen.contains(c.callId()) || mode == 2 || m_items.contains(c.callId()) || list.isEmpty())
             continue;
-        qDebug().noquote() << QStringLiteral("CallView: add window for callId %1").arg(c.callId());
+        qCDebug(lcClient).noquote() << QStringLiteral("CallView: add window for callId %1").arg(c.callId());
         auto *row = new CallViewItem(list, this);
         connect(row, &CallViewItem::noteEdit, this, &CallView::noteEdit);
         connect(row, &CallViewItem::suppressed, this, &CallView::contentChanged);
@@ -369,7 +370,7 @@ void CallViewItem::startHideTimer()
 {
     if (m_hideTimer->isActive())
         return;
-    qDebug().noquote() << QStringLiteral("CallViewItem: startHideTimer for callid %1").arg(callId());
+    qCDebug(lcClient).noquote() << QStringLiteral("CallViewItem: startHideTimer for callid %1").arg(callId());
     m_hideCounter = kCountdown;
     m_indicator->setValue(1.0f);
     m_hideTimer->start(kTickMs);
@@ -377,7 +378,7 @@ void CallViewItem::startHideTimer()
 
 void CallViewItem::stopHideTimer()
 {
-    qDebug().noquote() << QStringLiteral("CallViewItem: stopHideTimer for callid %1").arg(callId());
+    qCDebug(lcClient).noquote() << QStringLiteral("CallViewItem: stopHideTimer for callid %1").arg(callId());
     m_hideTimer->stop();
     m_indicator->setValue(1.0f);
     unsuppress();
@@ -427,7 +428,7 @@ void CallViewItem::checkHideCounter()
     } else {
         m_hideCounter = 0;
         m_hideTimer->stop();
-        qDebug().noquote() << QStringLiteral("CallView: timeout window for callId %1").arg(callId());
+        qCDebug(lcClient).noquote() << QStringLiteral("CallView: timeout window for callId %1").arg(callId());
         suppress();
     }
     m_indicator->setValue(float(m_hideCounter) / kCountdown);

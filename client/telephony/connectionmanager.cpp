@@ -1,5 +1,6 @@
 #include "client/telephony/connectionmanager.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_listener.h"
 #include "client/core/qvxtbrowser.h"
@@ -101,7 +102,7 @@ ConnectionManager::ConnectionManager()
     connect(m_listener, &jxsock_connection::jxsock_login_state, this, &ConnectionManager::socketOk);
     connect(m_listener, &jxsock_listener::dispatch, this, &ConnectionManager::dispatch);
     connect(m_listener, &jxsock_listener::commandRefused, this, [this](const QString &reason) {
-        qDebug().noquote() << QStringLiteral("connection manager: command refused: %1").arg(reason);
+        qCDebug(lcClient).noquote() << QStringLiteral("connection manager: command refused: %1").arg(reason);
         // The refused dial holds nothing up: the next one may go at once.
         unlock_dial();
         if (GlobalObjects::errorLog)
@@ -163,7 +164,8 @@ void ConnectionManager::connectListener()
     } else {
         password = GlobalObjects::serverPassword();
     }
-    qDebug().noquote() << QStringLiteral("connection manager connecting to %1:%2").arg(host).arg(port);
+    qCDebug(lcClient).noquote()
+        << QStringLiteral("connection manager connecting to %1:%2").arg(host).arg(port);
     m_listener->connect_to_jxsock(host, port, QStringLiteral("cti"), user, password);
     emit ctiStatusChanged();
 }
@@ -177,18 +179,19 @@ void ConnectionManager::socketOk(const QString &text, int success)
     // settings connects anew; a password asked for is asked again.
     const bool asking = settingNum(GlobalObjects::settingsManager, "server", "ask_password") != 0;
     if (success == 0 && m_listener->loginRefused() && !asking)
-        qDebug().noquote() << QStringLiteral("connection manager: login refused (%1), no retry").arg(text);
+        qCDebug(lcClient).noquote()
+            << QStringLiteral("connection manager: login refused (%1), no retry").arg(text);
     else if (success == 0)
         m_retryTimer->start(kRetryMs);
     m_connectFailed = false;
-    qDebug().noquote() << QStringLiteral("connection manager %1 on %2").arg(success).arg(text);
+    qCDebug(lcClient).noquote() << QStringLiteral("connection manager %1 on %2").arg(success).arg(text);
 }
 
 void ConnectionManager::socketFailure()
 {
     const bool wasFailed = m_connectFailed;
     m_connectFailed = true;
-    qDebug().noquote() << "connection manager starts retry timer";
+    qCDebug(lcClient).noquote() << "connection manager starts retry timer";
     m_retryTimer->start(kRetryMs);
     if (!wasFailed)
         emit loginState(QString(), -1);

@@ -2,6 +2,7 @@
 
 #include "client/contacts/remindermanager.h"
 #include "client/contacts/reminderobject.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtobjectcache.h"
@@ -399,7 +400,7 @@ void ConnectionTab::stapleFinished()
 
 void ConnectionTab::autoOffer(const ContactObject &co, int ci, bool showRings)
 {
-    qDebug().noquote() << "ConnectionTab: AUTO OFFER";
+    qCDebug(lcClient).noquote() << "ConnectionTab: AUTO OFFER";
     m_showRings = showRings;
     setContactObjectForAutoDial(co, ci);
     if (m_redialBox->isVisible())

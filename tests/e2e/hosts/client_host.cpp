@@ -81,6 +81,7 @@
 #include "client/contacts/whoismanager.h"
 #include "client/contacts/whoissearchdialog.h"
 #include "client/core/cfgmanager.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/info_extension.h"
 #include "client/core/jxsock_cfg.h"
@@ -935,6 +936,8 @@ bool isLongRunMode(const char *mode)
 int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // The host reports the client's debug lines (some of them as events).
+    enableClientDebugOutput();
     // The connection tab and the call rows are widgets and the extension
     // cache holds pictures: those modes run a widget application, the tab and
     // the cache offscreen unless told otherwise.
