@@ -107,10 +107,34 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     if (name)
         setObjectName(QString::fromLatin1(name));
 
+    // The steps run in this order: later ones use what earlier ones made,
+    // and the order of the connections is the order their slots run in.
+    setupWindow();
+    setupDocks();
+    QMenu *viewMenu = setupMenus();
+    setupToolBar(viewMenu);
+    setupTabs();
+    setupApplicationView();
+    setupHideButton();
+    setupStatusBar();
+    setupConnections();
+    setupFileTransfer();
+    restoreGeometryAndDocks();
+    m_constructed = true;
+
+    setupPopups();
+    setMode();
+    setupErrorReports();
+}
+
+// The frame: idle hiding, title, timers, tool bar, status bar and the three
+// central boxes (tabs, application buttons, status history).
+void ClientWidget::setupWindow()
+{
+    ConnectionManager *cm = GlobalObjects::connectionManager;
     // Idle detection hides the window; a call in progress holds it.
     m_idle = new QvxtIdle(this);
     connect(m_idle, &QvxtIdle::timeout, this, &ClientWidget::hide);
-    ConnectionManager *cm = GlobalObjects::connectionManager;
     if (cm)
         connect(cm, &ConnectionManager::activity, m_idle, &QvxtIdle::suspend);
 
@@ -144,7 +168,11 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     m_applicationBox->hide();
     m_statusBox = vbox(central);
     m_statusBox->hide();
+}
 
+void ClientWidget::setupDocks()
+{
+    ConnectionManager *cm = GlobalObjects::connectionManager;
     // The docks exist from the start, with the extension monitor and the
     // bookmarks as their widgets.
     m_monitorDock = new MyDockWindow(tr("cap_status"), this);
@@ -174,7 +202,12 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     if (settings())
         connect(settings(), qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
                 m_bookmarks, &MyBookmarks::settingsChanged);
+}
 
+// The menus File, Applications, View and Help with their actions; the View
+// menu is returned for the dial pad's switch.
+QMenu *ClientWidget::setupMenus()
+{
     QMenu *fileMenu = menuBar()->addMenu(tr("menu_file"));
     QMenu *appMenu = menuBar()->addMenu(tr("menu_app"));
     QMenu *viewMenu = menuBar()->addMenu(tr("menu_view"));
@@ -274,7 +307,14 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     helpMenu->addAction(tr("menu_help_devezer"), this, &ClientWidget::helpDeVezer);
     helpMenu->addSeparator();
     helpMenu->addAction(tr("menu_about"), this, &ClientWidget::about)->setToolTip(tr("tip_about"));
+    return viewMenu;
+}
 
+// The tool bar's own actions: handset or headset, the extension dialled for
+// and the dial pad.
+void ClientWidget::setupToolBar(QMenu *viewMenu)
+{
+    ConnectionManager *cm = GlobalObjects::connectionManager;
     // Exactly one of handset and headset is on.
     m_toolBar->addSeparator();
     auto *headsetGroup = new QActionGroup(this);
@@ -325,7 +365,12 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     viewMenu->addAction(m_mfvAction);
     if (cm)
         connect(cm, &ConnectionManager::ctiStatusChanged, this, &ClientWidget::setMode);
+}
 
+// The pages of the tab widget and their wiring.
+void ClientWidget::setupTabs()
+{
+    ConnectionManager *cm = GlobalObjects::connectionManager;
     m_tabWidget = new QTabWidget(m_tabsBox);
     m_tabsBox->layout()->addWidget(m_tabWidget);
     connect(m_tabWidget, &QTabWidget::currentChanged, this, &ClientWidget::tabChanged);
@@ -415,7 +460,12 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
         if (m_tabWidget->widget(index) == m_chatBox)
             m_chatBox->focusInput();
     });
+}
 
+// The view without call control: the hint, the application buttons and the
+// status history.
+void ClientWidget::setupApplicationView()
+{
     auto *hintBox = vbox(m_applicationBox);
     hintBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *hint = new QLabel(tr("no_cti_hint"), hintBox);
@@ -427,7 +477,10 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
 
     m_statusHistory = new QListWidget(m_statusBox);
     m_statusBox->layout()->addWidget(m_statusHistory);
+}
 
+void ClientWidget::setupHideButton()
+{
     m_toolBar->addSeparator();
     auto *hideButton = new QToolButton(m_toolBar);
     hideButton->setText(tr("tip_hide"));
@@ -441,7 +494,10 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     connect(hideButton, &QToolButton::clicked, this, &ClientWidget::hide);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this), &QShortcut::activated, this,
             &ClientWidget::hide);
+}
 
+void ClientWidget::setupStatusBar()
+{
     m_statusLamp = new QLabel(QStringLiteral("  "));
     m_statusText = new QLabel;
     m_durationLabel = new QLabel(tr("connection_duration"));
@@ -454,7 +510,12 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     m_durationLabel->setToolTip(tr("connection_duration"));
     m_durationLabel->setText(QStringLiteral("00:00:00"));
     setConnectionDuration(false, 0, 0, 0);
+}
 
+// The window's own slots on the managers' signals, and the page keys.
+void ClientWidget::setupConnections()
+{
+    ConnectionManager *cm = GlobalObjects::connectionManager;
     if (cm) {
         connect(cm, &ConnectionManager::loginState, this, &ClientWidget::showLoginStatus);
         connect(cm, &ConnectionManager::connectionDuration, this, &ClientWidget::setConnectionDuration);
@@ -476,7 +537,10 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     if (QFileInfo::exists(QStringLiteral("dovar.ini")))
         connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F12), this), &QShortcut::activated, this,
                 &ClientWidget::enableSettingsSaving);
+}
 
+void ClientWidget::setupFileTransfer()
+{
     m_fileTransferBox = new FileTransferMessageBox;
     connect(this, &QObject::destroyed, [box = m_fileTransferBox] { delete box; });
     if (GlobalObjects::chatManager) {
@@ -487,9 +551,12 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
         connect(GlobalObjects::chatManager, &ChatManager::fileTransactionError, this,
                 &ClientWidget::transactionError);
     }
-    restoreGeometryAndDocks();
-    m_constructed = true;
+}
 
+// The windows outside the main window: the call pop-up, the two notices and
+// the chat announcer.
+void ClientWidget::setupPopups()
+{
     m_notifyWindow = new NotifyWindow(nullptr, "notifyWindow");
     connect(m_notifyWindow, &NotifyWindow::openEdit, this, &ClientWidget::openNoteEdit);
     connect(m_notifyWindow, &NotifyWindow::showConnectionViewer, this,
@@ -518,9 +585,10 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     m_chatAnnouncer = new ChatAnnouncer;
     connect(this, &QObject::destroyed, [window = m_chatAnnouncer] { delete window; });
     connect(m_chatAnnouncer, &ChatAnnouncer::showChatRoom, this, &ClientWidget::showChatRoom);
+}
 
-    setMode();
-
+void ClientWidget::setupErrorReports()
+{
     if (GlobalObjects::serverProcess)
         connect(GlobalObjects::serverProcess, &jxsock_proc::processExitError, this,
                 &ClientWidget::warnJxSock);
