@@ -5,11 +5,11 @@
 // slice size; the rest is the answer's body, sent with an HTTP header over
 // a real loopback connection.  An offered update is only ever saved as a
 // plain file name in the home directory.
+#include "client/contacts/remindermanager.h"
 #include "client/contacts/whoisdevezer.h"
 #include "client/core/qvxtsoapclient.h"
 #include "client/core/updatecheck.h"
 #include "client/status/notemanager.h"
-#include "client/status/remindermanager.h"
 #include "fuzz/client_fuzz_util.h"
 #include "fuzz/client_loopback.h"
 

@@ -1,5 +1,6 @@
 #include "client/contacts/contactobject.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsoapclient.h"
 
@@ -149,7 +150,7 @@ ContactObject::ContactObject(bool unknown, const QString &source) : unknown(unkn
 ContactObject &ContactObject::operator=(const ContactObject &other)
 {
     if (this == &other) {
-        qDebug() << "WARNING: Kopiere mich daselbst!";
+        qCDebug(lcClient) << "WARNING: Kopiere mich daselbst!";
         return *this;
     }
     unknown = other.unknown;
@@ -173,7 +174,7 @@ Communication &ContactObject::getComm(int index)
 {
     static Communication empty;
     if (index < 0 || index >= communications.size()) {
-        qDebug().noquote() << QStringLiteral("getComm %1").arg(index);
+        qCDebug(lcClient).noquote() << QStringLiteral("getComm %1").arg(index);
         empty = Communication();
         return empty;
     }
@@ -184,7 +185,7 @@ const Communication &ContactObject::getComm(int index) const
 {
     static const Communication empty;
     if (index < 0 || index >= communications.size()) {
-        qDebug().noquote() << QStringLiteral("getComm const %1").arg(index);
+        qCDebug(lcClient).noquote() << QStringLiteral("getComm const %1").arg(index);
         return empty;
     }
     return communications[index];

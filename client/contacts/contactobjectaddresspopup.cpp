@@ -1,6 +1,7 @@
 #include "client/contacts/contactobjectaddresspopup.h"
 
 #include "client/contacts/contactobject.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 
 #include <QDebug>
@@ -45,7 +46,7 @@ ContactObjectAddressPopup::ContactObjectAddressPopup(const ContactObject *contac
     }
     const QMetaMethod slot = slotOf(receiver, member);
     if (!slot.isValid())
-        qDebug() << "ContactObjectAddressPopup: no slot" << member;
+        qCDebug(lcClient) << "ContactObjectAddressPopup: no slot" << member;
     for (int i = 0; i < contact->addresses.size(); ++i) {
         QAction *item = addAction(plainTitle(contact->addresses[i].text()));
         item->setData(i);

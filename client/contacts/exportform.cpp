@@ -3,6 +3,7 @@
 #include "client/contacts/contactobject.h"
 #include "client/contacts/delimitedtext.h"
 #include "client/contacts/fieldmapfile.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsoapclient.h"
 
@@ -236,7 +237,7 @@ void ExportForm::soapResult(QvxtSoapClient *client)
     case 2: {
         ContactObjectArray contacts;
         xmlrpcReadArray(answerValue(client, "contacts"), contacts);
-        qDebug().noquote() << QStringLiteral("ExportForm: set %1").arg(contacts.size());
+        qCDebug(lcClient).noquote() << QStringLiteral("ExportForm: set %1").arg(contacts.size());
         if (contacts.isEmpty() || !m_progress || m_progress->wasCanceled()) {
             m_step = 3;
             m_resultList->sortItems(0, Qt::AscendingOrder);
@@ -258,7 +259,7 @@ void ExportForm::soapResult(QvxtSoapClient *client)
 
 void ExportForm::soapFault(QvxtSoapClient *client)
 {
-    qDebug().noquote()
+    qCDebug(lcClient).noquote()
         << QStringLiteral("ExportForm: failed: %1: %2").arg(client->methodName(), client->errorText());
 }
 
@@ -321,7 +322,7 @@ bool ExportForm::saveTo(const QString &path)
     QSaveFile file(path);
     const auto warn = [this](const QString &text) {
         m_lastMessage = text;
-        qDebug().noquote() << QStringLiteral("ExportForm: message: %1").arg(text);
+        qCDebug(lcClient).noquote() << QStringLiteral("ExportForm: message: %1").arg(text);
         auto *box = new QMessageBox(QMessageBox::Warning, tr("error"), text, QMessageBox::NoButton, this);
         box->addButton(tr("ok"), QMessageBox::AcceptRole);
         box->setObjectName(QStringLiteral("export_message"));

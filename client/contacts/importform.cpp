@@ -4,6 +4,7 @@
 #include "client/contacts/contactobject.h"
 #include "client/contacts/fieldassignwidget.h"
 #include "client/contacts/fieldmapfile.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsoapclient.h"
 
@@ -94,7 +95,7 @@ ImportForm::~ImportForm()
 void ImportForm::showMessage(bool warning, const QString &title, const QString &text)
 {
     m_lastMessage = text;
-    qDebug().noquote() << QStringLiteral("ImportForm: message: %1").arg(text);
+    qCDebug(lcClient).noquote() << QStringLiteral("ImportForm: message: %1").arg(text);
     auto *box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information, title, text,
                                 QMessageBox::NoButton, this);
     box->addButton(tr("ok"), QMessageBox::AcceptRole);
@@ -259,7 +260,7 @@ void ImportForm::importNextSet()
         builder.finish();
         set.append(contact);
     }
-    qDebug().noquote() << QStringLiteral("ImportForm: contactImportContacts %1").arg(set.size());
+    qCDebug(lcClient).noquote() << QStringLiteral("ImportForm: contactImportContacts %1").arg(set.size());
     auto *soap = new QvxtSoapClient(GlobalObjects::soapUrl(), QStringLiteral("contactImportContacts"), this);
     xmlrpcSetQString(soap->param("sid"), GlobalObjects::sessionId());
     xmlrpcWriteArray(soap->param("contacts"), set);
@@ -294,7 +295,7 @@ void ImportForm::soapResult(QvxtSoapClient *client)
 
 void ImportForm::soapFault(QvxtSoapClient *client)
 {
-    qDebug().noquote()
+    qCDebug(lcClient).noquote()
         << QStringLiteral("ImportForm: failed: %1: %2").arg(client->methodName(), client->errorText());
     const bool importing = m_step == 0 && m_reader;
     m_file.close();
@@ -345,7 +346,7 @@ void ImportForm::deleteNextSet()
     }
     const QStringList ids = m_undoIds.mid(m_undoPos, kDeleteSet);
     m_undoPos += ids.size();
-    qDebug().noquote() << QStringLiteral("ImportForm: contactDeleteContacts %1").arg(ids.size());
+    qCDebug(lcClient).noquote() << QStringLiteral("ImportForm: contactDeleteContacts %1").arg(ids.size());
     auto *soap = new QvxtSoapClient(GlobalObjects::soapUrl(), QStringLiteral("contactDeleteContacts"), this);
     xmlrpcSetQString(soap->param("sid"), GlobalObjects::sessionId());
     XMLRPC_VALUE array = soap->param("ids");

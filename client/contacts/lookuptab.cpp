@@ -7,7 +7,6 @@
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtobjectcache.h"
-#include "client/telephony/repeatmenu.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -89,18 +88,13 @@ LookupTab::LookupTab(QWidget *parent, const char *name, Qt::WindowFlags flags)
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(5);
     layout->addLayout(buttons);
-    m_repeatMenu = new RepeatMenu(GlobalObjects::connectionManager, this);
     for (QvxtAction *action : {m_redial, m_dial, m_stapleDial, m_reminder, m_note, m_editContact}) {
         QToolButton *button = action->createToolButton(this, true, true, false,
                                                        QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed));
         button->setEnabled(action->isEnabled());
         buttons->addWidget(button);
-        if (action == m_redial) {
-            // The menu opens as soon as the button is pressed (a press
-            // delay of 1 ms); Alt+R still redials.
-            button->setMenu(m_repeatMenu);
-            button->setPopupMode(QToolButton::InstantPopup);
-        }
+        if (action == m_redial)
+            m_redialButton = button;
     }
     buttons->addStretch(1);
     setFocusProxy(m_search);
@@ -118,7 +112,15 @@ LookupTab::LookupTab(QWidget *parent, const char *name, Qt::WindowFlags flags)
     connect(m_list, &QvxtContactQueryList::nothing_selected, this, &LookupTab::disableButtons);
     connect(m_list, &QvxtContactQueryList::new_content, this, &LookupTab::disableButtons);
     connect(m_list, &QvxtContactQueryList::create_drag_object, this, &LookupTab::createMyDragObject);
-    connect(m_repeatMenu, &RepeatMenu::reDial, this, &LookupTab::repeat);
+}
+
+void LookupTab::setRepeatMenu(QMenu *menu)
+{
+    m_repeatMenu = menu;
+    // The menu opens as soon as the button is pressed (a press delay of
+    // 1 ms); Alt+R still redials.
+    m_redialButton->setMenu(menu);
+    m_redialButton->setPopupMode(menu ? QToolButton::InstantPopup : QToolButton::DelayedPopup);
 }
 
 void LookupTab::setText(const QString &text)

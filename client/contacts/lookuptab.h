@@ -12,8 +12,9 @@
 #include <QWidget>
 
 class DropContactQueryList;
+class QMenu;
+class QToolButton;
 class QvxtAction;
-class RepeatMenu;
 class WhoIsSearchDialog;
 
 class LookupTab : public QWidget
@@ -24,7 +25,11 @@ class LookupTab : public QWidget
 
     DropContactQueryList *resultList() const { return m_list; }
     WhoIsSearchDialog *searchField() const { return m_search; }
-    RepeatMenu *repeatMenu() const { return m_repeatMenu; }
+    // The redial menu comes from the telephony library, which builds on this
+    // one: the main window makes it, hands it in and wires its reDial() to
+    // repeat().  It opens as soon as the redial button is pressed.
+    void setRepeatMenu(QMenu *menu);
+    QMenu *repeatMenu() const { return m_repeatMenu; }
     const ContactObject &currentContact() const { return m_contact; }
     int currentIndex() const { return m_index; }
 
@@ -98,5 +103,6 @@ class LookupTab : public QWidget
     ContactObject m_contact;
     DropContactQueryList *m_list;
     WhoIsSearchDialog *m_search;
-    RepeatMenu *m_repeatMenu;
+    QMenu *m_repeatMenu = nullptr;
+    QToolButton *m_redialButton = nullptr;
 };

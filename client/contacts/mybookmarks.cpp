@@ -1,13 +1,14 @@
 #include "client/contacts/mybookmarks.h"
 
 #include "client/contacts/contactobjectdrag.h"
+#include "client/core/actionbouncer.h"
 #include "client/core/cfgmanager.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
-#include "client/telephony/actionbouncer.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -65,9 +66,9 @@ void MyBookmarkItem::update()
             contact = GlobalObjects::contactForNumber(number, false);
         m_fetched = true;
         const int ci = contact.commIndex(number);
-        qDebug().noquote() << QStringLiteral("myBookmarkList: ci %1, originNumber %2, name %3")
-                                  .arg(ci)
-                                  .arg(number, contact.name);
+        qCDebug(lcClient).noquote() << QStringLiteral("myBookmarkList: ci %1, originNumber %2, name %3")
+                                           .arg(ci)
+                                           .arg(number, contact.name);
         if (contact.isKnown() && ci < 0) {
             number = QStringLiteral("?");
             for (const Communication &c : contact.comms()) {
@@ -241,7 +242,7 @@ void MyBookmarks::resizeEvent(QResizeEvent *event)
 void MyBookmarks::settingsChanged(const QStringList &groups)
 {
     if (groups.contains(kGroup)) {
-        qDebug().noquote() << QStringLiteral("MyBookmarks: loading bookmarks");
+        qCDebug(lcClient).noquote() << QStringLiteral("MyBookmarks: loading bookmarks");
         if (m_ownSave)
             m_ownSave = false;
         else
@@ -261,14 +262,15 @@ void MyBookmarks::settingsChanged(const QStringList &groups)
 void MyBookmarks::load()
 {
     const QStringList list = settingList(settings(), "bookmarks", "list");
-    qDebug().noquote() << QStringLiteral("MyBookmarks: list: %1").arg(list.join(QStringLiteral(", ")));
+    qCDebug(lcClient).noquote()
+        << QStringLiteral("MyBookmarks: list: %1").arg(list.join(QStringLiteral(", ")));
     m_current = nullptr;
     clear();
     for (const QString &entry : list) {
         if (entry.isEmpty())
             continue;
         if (entry.size() > kMaxEntryLength) {
-            qDebug().noquote()
+            qCDebug(lcClient).noquote()
                 << QStringLiteral("MyBookmarks: entry over %1 characters skipped").arg(kMaxEntryLength);
             continue;
         }

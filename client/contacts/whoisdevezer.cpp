@@ -1,5 +1,6 @@
 #include "client/contacts/whoisdevezer.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsoapclient.h"
 
@@ -52,7 +53,7 @@ void WhoIsDeVezer::search(const WhoIsSearchCondList &conditions)
     QvxtSoapClient *soap = nullptr;
     const QUrl url = GlobalObjects::soapUrl();
     if (complex) {
-        qDebug() << "WhoIsDeVezer: lookup complex";
+        qCDebug(lcClient) << "WhoIsDeVezer: lookup complex";
         soap = new QvxtSoapClient(url, QStringLiteral("contactLookupComplex"), this);
         XMLRPC_VALUE array = soap->param("conditions");
         XMLRPC_SetIsVector(array, xmlrpc_vector_array);
@@ -64,18 +65,18 @@ void WhoIsDeVezer::search(const WhoIsSearchCondList &conditions)
         }
         setBool(soap, "addimage", true);
     } else if (!id.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("WhoIsDeVezer: lookup by id %1").arg(id);
+        qCDebug(lcClient).noquote() << QStringLiteral("WhoIsDeVezer: lookup by id %1").arg(id);
         soap = new QvxtSoapClient(url, QStringLiteral("contactLookupById"), this);
         xmlrpcSetQString(soap->param("id"), id);
         setBool(soap, "addimage", true);
     } else if (!number.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("WhoIsDeVezer: lookup by number %1").arg(number);
+        qCDebug(lcClient).noquote() << QStringLiteral("WhoIsDeVezer: lookup by number %1").arg(number);
         soap = new QvxtSoapClient(url, QStringLiteral("contactLookupByNumber"), this);
         xmlrpcSetQString(soap->param("number"), number);
         setBool(soap, "exact", false);
         setBool(soap, "addimage", true);
     } else if (!name.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("WhoIsDeVezer: lookup by name %1").arg(name);
+        qCDebug(lcClient).noquote() << QStringLiteral("WhoIsDeVezer: lookup by name %1").arg(name);
         soap = new QvxtSoapClient(url, QStringLiteral("contactLookupByName"), this);
         xmlrpcSetQString(soap->param("name"), name.trimmed());
         // A trailing blank asks for the name exactly.
@@ -99,7 +100,7 @@ void WhoIsDeVezer::soapResult(QvxtSoapClient *client)
 
 void WhoIsDeVezer::soapFault(QvxtSoapClient *client)
 {
-    qDebug().noquote() << QStringLiteral("WhoIsDeVezer: %1").arg(client->faultMessage());
+    qCDebug(lcClient).noquote() << QStringLiteral("WhoIsDeVezer: %1").arg(client->faultMessage());
     ContactObjectArray none;
     emit result(none);
 }

@@ -1,5 +1,6 @@
 #include "client/contacts/whoisklicktel.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/my_connect.h"
@@ -116,9 +117,9 @@ void KlickTelSession::query(WhoIs *backend, const WhoIsSearchCondList &condition
     // At most one query waits: the one it replaces ends empty.
     const QList<KlickTelQuery> dropped = std::exchange(m_waiting, {});
     m_waiting.append(KlickTelQuery(backend, conditions));
-    qDebug().noquote() << QStringLiteral("KlickTel: query %1 %2")
-                              .arg(m_waiting.last().id)
-                              .arg(m_waiting.last().conditions.toString());
+    qCDebug(lcClient).noquote() << QStringLiteral("KlickTel: query %1 %2")
+                                       .arg(m_waiting.last().id)
+                                       .arg(m_waiting.last().conditions.toString());
     for (const KlickTelQuery &q : dropped) {
         ContactObjectArray none;
         deliver(q.backend, none);
@@ -133,10 +134,10 @@ void KlickTelSession::query(WhoIs *backend, const WhoIsSearchCondList &condition
 
 void KlickTelSession::abort(WhoIs *backend)
 {
-    qDebug() << "KlickTel: abort";
+    qCDebug(lcClient) << "KlickTel: abort";
     for (qsizetype i = m_waiting.size() - 1; i >= 0; --i)
         if (m_waiting[i].backend == backend) {
-            qDebug().noquote() << QStringLiteral("KlickTel: abort %1").arg(m_waiting[i].id);
+            qCDebug(lcClient).noquote() << QStringLiteral("KlickTel: abort %1").arg(m_waiting[i].id);
             m_waiting.removeAt(i);
         }
     // The query in flight runs to its end, so its answer is not taken for
@@ -153,7 +154,7 @@ void KlickTelSession::connectToServer()
     }
     const QString host = readText("host");
     const int port = readNum("port");
-    qDebug().noquote() << QStringLiteral("KlickTel: Connecting to %1:%2...").arg(host).arg(port);
+    qCDebug(lcClient).noquote() << QStringLiteral("KlickTel: Connecting to %1:%2...").arg(host).arg(port);
     resetSocket();
     m_state = Unconnected;
     m_connecting = true;
@@ -163,7 +164,7 @@ void KlickTelSession::connectToServer()
 void KlickTelSession::connectorConnected(int fd)
 {
     m_socket.setSocketDescriptor(fd);
-    qDebug() << "KlickTel: Socket Connected";
+    qCDebug(lcClient) << "KlickTel: Socket Connected";
     m_state = Greeting;
     m_ready = false;
     m_connecting = false;
@@ -205,7 +206,7 @@ void KlickTelSession::dropAll()
 
 void KlickTelSession::answerOverdue()
 {
-    qDebug() << "KlickTel: no answer in time";
+    qCDebug(lcClient) << "KlickTel: no answer in time";
     disconnectFromServer();
 }
 
@@ -286,7 +287,7 @@ void KlickTelSession::sendSelect()
 
 void KlickTelSession::write(const QString &line)
 {
-    qDebug().noquote() << QStringLiteral("KlickTel: Write %1").arg(line);
+    qCDebug(lcClient).noquote() << QStringLiteral("KlickTel: Write %1").arg(line);
     m_answerTimer.start(g_answerBound);
     m_socket.write(line.toLatin1());
 }
@@ -302,7 +303,7 @@ void KlickTelSession::socketDataAvailable()
                 return; // the session was reset while handling the line
         } else if (byte != '\r' && byte != '\0') {
             if (m_lineBuffer.size() >= kMaxLine) {
-                qDebug() << "KlickTel: reply line too long";
+                qCDebug(lcClient) << "KlickTel: reply line too long";
                 disconnectFromServer();
                 return;
             }
@@ -313,12 +314,12 @@ void KlickTelSession::socketDataAvailable()
 
 void KlickTelSession::handleLine(const QString &line)
 {
-    qDebug().noquote() << QStringLiteral("KlickTel: Read %1").arg(line);
+    qCDebug(lcClient).noquote() << QStringLiteral("KlickTel: Read %1").arg(line);
     const bool end = line == QLatin1String(".");
     switch (m_state) {
     case Greeting:
         if (end) {
-            qDebug().noquote() << QStringLiteral("KlickTel: Ready. Session %1").arg(m_sessionNumber);
+            qCDebug(lcClient).noquote() << QStringLiteral("KlickTel: Ready. Session %1").arg(m_sessionNumber);
             m_state = Idle;
             m_ready = true;
             startNext();
@@ -418,7 +419,7 @@ bool KlickTelSession::checkError(const QString &line, bool report)
     if (!line.startsWith(QLatin1String("E:")))
         return false;
     const QString text = line.mid(2);
-    qDebug().noquote() << QStringLiteral("KlickTel: Error Message: %1").arg(text);
+    qCDebug(lcClient).noquote() << QStringLiteral("KlickTel: Error Message: %1").arg(text);
     if ((report || line.contains(QLatin1String("License")) || line.contains(QLatin1String("Lizenz"))) &&
         GlobalObjects::errorLog)
         GlobalObjects::errorLog->add(QStringLiteral("KlickTel: ") + text, 1);
@@ -438,7 +439,7 @@ void KlickTelSession::socketClosed()
 {
     if (m_closing)
         return;
-    qDebug() << "KlickTel: Socket Closed";
+    qCDebug(lcClient) << "KlickTel: Socket Closed";
     // Nothing more can be answered on this connection.
     resetSocket();
     m_state = Unconnected;
@@ -449,7 +450,7 @@ void KlickTelSession::socketError(int code)
 {
     if (m_closing)
         return;
-    qDebug().noquote() << QStringLiteral("KlickTel: Socket Error %1").arg(code);
+    qCDebug(lcClient).noquote() << QStringLiteral("KlickTel: Socket Error %1").arg(code);
     if (code == int(QAbstractSocket::RemoteHostClosedError) && !m_connecting) {
         socketClosed();
         return;

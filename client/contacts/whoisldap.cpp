@@ -1,5 +1,6 @@
 #include "client/contacts/whoisldap.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
@@ -146,7 +147,7 @@ QString WhoIsLDAP::buildFilter(const WhoIsSearchCondList &conditions, const LDAP
     for (auto it = conditions.constBegin(); it != conditions.constEnd(); ++it) {
         const QString &field = it.key();
         const QString &value = it.value();
-        qDebug().noquote() << QStringLiteral("WhoIsLDAP: %1=%2").arg(field, value);
+        qCDebug(lcClient).noquote() << QStringLiteral("WhoIsLDAP: %1=%2").arg(field, value);
         if (!several && (field == QLatin1String("number") || field == QLatin1String("name"))) {
             const bool number = field == QLatin1String("number");
             const QStringList attributes =
@@ -225,7 +226,7 @@ void WhoIsLDAP::search(const WhoIsSearchCondList &conditions)
     m_fieldsNumber = attributeList(s.fieldsNumber);
     const QString filter = buildFilter(conditions, s);
     if (filter.isNull()) {
-        qDebug() << "WhoIsLDAP: attribute name refused";
+        qCDebug(lcClient) << "WhoIsLDAP: attribute name refused";
         report();
         return;
     }
@@ -253,7 +254,8 @@ void WhoIsLDAP::search(const WhoIsSearchCondList &conditions)
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QIODevice::ReadOnly);
     m_killTimer.start(g_killBound);
-    qDebug().noquote() << QStringLiteral("WhoIsLDAP: ldapsearch... %1").arg(m_commandLine.join(u'|'));
+    qCDebug(lcClient).noquote()
+        << QStringLiteral("WhoIsLDAP: ldapsearch... %1").arg(m_commandLine.join(u'|'));
 }
 
 void WhoIsLDAP::processError(QProcess::ProcessError error)
@@ -267,7 +269,7 @@ void WhoIsLDAP::processError(QProcess::ProcessError error)
     failure.name =
         textOrArg(QCoreApplication::translate("WhoIsLDAP", "exec_failed"), m_commandLine.join(u' '));
     m_results.append(failure);
-    qDebug() << "WhoIsLDAP: ldapsearch not found";
+    qCDebug(lcClient) << "WhoIsLDAP: ldapsearch not found";
     report();
 }
 
@@ -279,7 +281,7 @@ void WhoIsLDAP::readFromStdout()
     if (m_outputBytes + bytes.size() > kMaxOutput) {
         // Past the bound the rest is not read: the entries so far count.
         bytes.truncate(kMaxOutput - m_outputBytes);
-        qDebug() << "WhoIsLDAP: output bound reached";
+        qCDebug(lcClient) << "WhoIsLDAP: output bound reached";
         m_process.kill();
     }
     m_outputBytes += bytes.size();
@@ -308,7 +310,7 @@ void WhoIsLDAP::processExited()
 
 void WhoIsLDAP::timedOut()
 {
-    qDebug() << "WhoIsLDAP: ldapsearch stopped after the time bound";
+    qCDebug(lcClient) << "WhoIsLDAP: ldapsearch stopped after the time bound";
     m_process.kill();
 }
 

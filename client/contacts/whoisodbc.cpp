@@ -1,6 +1,7 @@
 #include "client/contacts/whoisodbc.h"
 
 #include "client/contacts/cdsncollection.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -194,10 +195,10 @@ void WhoIsODBC::search(const WhoIsSearchCondList &conditions)
                 const ODBCStatement st =
                     buildStatement(conditions, assignment, table, toUpper, canonize, form, quote);
                 if (!st.valid) {
-                    qDebug() << "WhoIsODBC: no assigned column for a condition";
+                    qCDebug(lcClient) << "WhoIsODBC: no assigned column for a condition";
                     break;
                 }
-                qDebug().noquote() << QStringLiteral("WhoIsODBC: query %1").arg(st.text);
+                qCDebug(lcClient).noquote() << QStringLiteral("WhoIsODBC: query %1").arg(st.text);
                 query.setForwardOnly(true);
                 if (query.prepare(st.text)) {
                     for (const QVariant &value : st.values)

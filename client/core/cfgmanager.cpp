@@ -1,5 +1,6 @@
 #include "client/core/cfgmanager.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_cfg.h"
 
@@ -51,7 +52,7 @@ std::optional<QString> CfgManager::namedValue(const QString &name) const
 
 void CfgManager::updateCfg()
 {
-    qDebug() << "cfg_manger: updateCfg";
+    qCDebug(lcClient) << "cfg_manger: updateCfg";
     jxsock_cfg &r = *m_reader;
     r.clear();
     r.connect_to_jxsock(GlobalObjects::serverHost(), GlobalObjects::serverPort(), QStringLiteral("cfg"),
@@ -74,14 +75,14 @@ void CfgManager::updateCfg()
     for (int i = 0; i < kPorts; ++i)
         r.queueGet(10, 11, i, 1);
     r.queueEnd();
-    qDebug() << "cfg_manager: starting transfer";
+    qCDebug(lcClient) << "cfg_manager: starting transfer";
     m_loaded = false;
     emit requestStarted();
 }
 
 void CfgManager::finished()
 {
-    qDebug() << "cfg_manager: finished transfer";
+    qCDebug(lcClient) << "cfg_manager: finished transfer";
     const bool flexible = flag(namedValue(QStringLiteral("fnp")));
     m_remoteDialRestricted = flag(namedValue(QStringLiteral("rem_dial")));
     lineAccessPrefix = element(12, 5, 0).value_or(QString());

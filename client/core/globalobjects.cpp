@@ -1,6 +1,7 @@
 #include "client/core/globalobjects.h"
 
 #include "client/core/cfgmanager.h"
+#include "client/core/clientlog.h"
 #include "client/core/imagecollection.h"
 #include "client/core/jxsock_connection.h"
 #include "client/core/jxsock_session.h"
@@ -226,7 +227,7 @@ QString GlobalObjects::clientToken()
 {
     static const QString token = [] {
         const QString made = randomToken();
-        qDebug().noquote() << QStringLiteral("RAND %1").arg(made);
+        qCDebug(lcClient).noquote() << QStringLiteral("RAND %1").arg(made);
         return made;
     }();
     return token;
@@ -235,7 +236,7 @@ QString GlobalObjects::clientToken()
 QString GlobalObjects::getIP()
 {
     QString address = session ? session->localAddress() : QString();
-    qDebug().noquote() << QStringLiteral("GlobalObjects::getIP %1").arg(address);
+    qCDebug(lcClient).noquote() << QStringLiteral("GlobalObjects::getIP %1").arg(address);
     return address;
 }
 
@@ -270,7 +271,7 @@ void GlobalObjects::checkOwnExtension()
         return;
     const QString own = settingText(settingsManager, "preferences", "client");
     if (!own.isEmpty() && !ownExtensionAllowed(own) && errorLog) {
-        qDebug().noquote() << QStringLiteral("own extension %1 not allowed").arg(own);
+        qCDebug(lcClient).noquote() << QStringLiteral("own extension %1 not allowed").arg(own);
         errorLog->add(QCoreApplication::translate("GlobalObjects", "client_no_cti"), 2);
     }
 }

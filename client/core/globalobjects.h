@@ -142,10 +142,12 @@ class GlobalObjects
     static QDateTime currentDateTime();
     static void setClock(std::function<QDateTime()> clock);
 
-    // Contacts and extensions through the object cache.
+    // Contacts through the contact cache; the contacts library, which owns
+    // ContactObject, defines them (client/contacts/info_contact.cpp).
     static ContactObject contactForNumber(const QString &number, bool internal);
     static ContactObject contactForId(const QString &source, const QString &id);
     static ContactObject emptyContact();
+    // Extensions through the object cache.
     static QString extensionLabel(const QString &extension, bool withNumber);
     static QPixmap extensionPixmap(const QString &extension, int size);
     static QPixmap extensionPixmap32(const QString &extension) { return extensionPixmap(extension, 32); }

@@ -1,5 +1,6 @@
 #include "client/core/info_extension.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsoapclient.h"
 
@@ -75,7 +76,7 @@ const ExtensionInfo *InformationItemExtensionInfos::lookup(const QString &number
 
 void InformationItemExtensionInfos::soapResult(QvxtSoapClient *client)
 {
-    qDebug() << "info_extension: soapResult";
+    qCDebug(lcClient) << "info_extension: soapResult";
     m_extensions.clear();
     XMLRPC_VALUE array = client->resultData();
     if (XMLRPC_GetValueType(array) == xmlrpc_vector) {
@@ -149,29 +150,4 @@ QPixmap GlobalObjects::extensionPixmap(const QString &extension, int size)
 QList<ExtensionInfo> GlobalObjects::extensionInfos()
 {
     return InformationActionGetExtensionInfo(objectCache, QString()).execAll();
-}
-
-ContactObject GlobalObjects::emptyContact()
-{
-    return ContactObject(true, QStringLiteral("devezer"));
-}
-
-ContactObject GlobalObjects::contactForNumber(const QString &number, bool internal)
-{
-    if (internal) {
-        ContactObject c(false, QStringLiteral("devezer"));
-        c.internal = 1;
-        c.name = extensionLabel(number, false);
-        c.setPicture(extensionPixmap50(number));
-        c.addComm(number, true, QStringLiteral("fon"), QStringLiteral("internal"), QString(), false, 0);
-        return c;
-    }
-    if (number.isEmpty())
-        return emptyContact();
-    return InformationActionGetContactInfo(objectCache, number).exec();
-}
-
-ContactObject GlobalObjects::contactForId(const QString &source, const QString &id)
-{
-    return InformationActionGetContactInfo(objectCache, source, id).exec();
 }

@@ -6,7 +6,7 @@
 // client only when the cache is cleared and the next query asks again.
 #pragma once
 
-#include "client/core/info_contact.h"
+#include "client/core/qvxtobjectcache.h"
 #include "client/core/scaledpixmap.h"
 
 #include <QHash>

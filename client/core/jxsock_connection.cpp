@@ -1,5 +1,6 @@
 #include "client/core/jxsock_connection.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/my_connect.h"
 #include "client/core/qvxterrorlog.h"
@@ -83,7 +84,7 @@ void jxsock_connection::connect_to_jxsock(const QString &host, int port, const Q
 {
     m_host = host;
     m_port = port;
-    qDebug().noquote()
+    qCDebug(lcClient).noquote()
         << QStringLiteral("jxsock_connection: connecting to %1:%2 (%3)").arg(host).arg(port).arg(prefix);
     if (m_loggedIn)
         sendLine(QStringLiteral("quit\n"));
@@ -107,7 +108,7 @@ void jxsock_connection::connector_connected(int fd)
     // The login line has no escapes: a line break would end it early and
     // smuggle the rest in as a request.
     if (has_line_break(m_user) || has_line_break(m_password)) {
-        qDebug() << "jxsock_connection: user or password holds a line break; login refused";
+        qCDebug(lcClient) << "jxsock_connection: user or password holds a line break; login refused";
         m_socket->close();
         emit jxsock_login_state(QString(), 0);
         return;
@@ -154,7 +155,7 @@ void jxsock_connection::socket_data_available()
             if (!m_skipping && m_pending.size() > kMaxLine) {
                 m_pending.clear();
                 m_skipping = true;
-                qDebug() << "jxsock_connection: line over" << kMaxLine << "bytes dropped";
+                qCDebug(lcClient) << "jxsock_connection: line over" << kMaxLine << "bytes dropped";
                 if (GlobalObjects::errorLog)
                     GlobalObjects::errorLog->add(
                         QStringLiteral("%1: line from the server over %2 bytes dropped")
@@ -225,7 +226,7 @@ void jxsock_connection::handleReceived(const QString &line)
             emit forceUpdateCheck();
         return;
     }
-    qDebug().noquote() << QStringLiteral("jxsock_connection: login %1 accepted").arg(m_prefix);
+    qCDebug(lcClient).noquote() << QStringLiteral("jxsock_connection: login %1 accepted").arg(m_prefix);
     emit jxsock_login_state(version, 1);
     emit jxsock_login_ok();
 }

@@ -1,5 +1,6 @@
 #include "client/core/jxsock_listener.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxterrorlog.h"
 
@@ -45,14 +46,14 @@ void jxsock_listener::force_update()
 bool jxsock_listener::sendCommand(const QString &cmd, const QString &o1, const QString &o2)
 {
     if (hasLineBreak(cmd) || hasLineBreak(o1) || hasLineBreak(o2) || cmd.contains(u' ')) {
-        qDebug().noquote() << "jxsock_listener: command refused";
+        qCDebug(lcClient).noquote() << "jxsock_listener: command refused";
         return false;
     }
     const QString line = cmd + QStringLiteral(" o1=\"") + ParamstrParser::escapeValue(o1) +
                          QStringLiteral("\" o2=\"") + ParamstrParser::escapeValue(o2) +
                          QStringLiteral("\"\n");
     sendLine(line);
-    qDebug().noquote() << QStringLiteral("listener ... %1").arg(line.trimmed());
+    qCDebug(lcClient).noquote() << QStringLiteral("listener ... %1").arg(line.trimmed());
     m_pingTimer->start(kPingInterval);
     return true;
 }
@@ -65,7 +66,7 @@ void jxsock_listener::ping()
 
 void jxsock_listener::loggedIn(ParamstrParser &)
 {
-    qDebug().noquote() << "jxsock_listener: connected";
+    qCDebug(lcClient).noquote() << "jxsock_listener: connected";
 }
 
 void jxsock_listener::handleRoutedLine(ParamstrParser &line, const QString &from, const QString &to)

@@ -11,8 +11,8 @@
 // an error-log entry.  A command whose values hold CR or LF is refused.
 #pragma once
 
+#include "client/core/connection.h"
 #include "client/core/jxsock_connection.h"
-#include "client/telephony/connection.h"
 
 class QTimer;
 

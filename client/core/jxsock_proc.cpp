@@ -1,5 +1,6 @@
 #include "client/core/jxsock_proc.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 
 #include <QCoreApplication>
@@ -115,13 +116,13 @@ bool jxsock_proc::startup()
 {
     const QString program = serverProgram();
     if (program.isEmpty()) {
-        qDebug() << "jxsock_proc: no jxsock program found";
+        qCDebug(lcClient) << "jxsock_proc: no jxsock program found";
         return false;
     }
     const QString dir = workDir();
     const QString password = prepareWorkDir(dir);
     if (password.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("jxsock_proc: cannot prepare %1").arg(dir);
+        qCDebug(lcClient).noquote() << QStringLiteral("jxsock_proc: cannot prepare %1").arg(dir);
         return false;
     }
     GlobalObjects::localServerPassword = password;
@@ -150,7 +151,7 @@ bool jxsock_proc::startup()
 
 bool jxsock_proc::shutdown()
 {
-    qDebug().noquote() << QStringLiteral("terminating PID %1").arg(processId());
+    qCDebug(lcClient).noquote() << QStringLiteral("terminating PID %1").arg(processId());
     // The end our own request causes is an expected one, also when it
     // arrives while we wait for it.
     m_shuttingDown = true;
@@ -164,12 +165,16 @@ bool jxsock_proc::shutdown()
 
 void jxsock_proc::readFromStdout()
 {
-    qDebug().noquote() << QString::fromLocal8Bit(readAllStandardOutput());
+    // Read even with the debug output off: the pipe is drained either way.
+    const QByteArray text = readAllStandardOutput();
+    qCDebug(lcClient).noquote() << QString::fromLocal8Bit(text);
 }
 
 void jxsock_proc::readFromStderr()
 {
-    qDebug().noquote() << QString::fromLocal8Bit(readAllStandardError());
+    // Read even with the debug output off: the pipe is drained either way.
+    const QByteArray text = readAllStandardError();
+    qCDebug(lcClient).noquote() << QString::fromLocal8Bit(text);
 }
 
 void jxsock_proc::checkProcessExit()

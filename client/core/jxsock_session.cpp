@@ -1,5 +1,6 @@
 #include "client/core/jxsock_session.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 
 #include <QDebug>
@@ -53,7 +54,7 @@ void jxsock_session::get_new_session()
     m_sid.clear();
     QString host = GlobalObjects::serverHost();
     int port = GlobalObjects::serverPort();
-    qDebug().noquote()
+    qCDebug(lcClient).noquote()
         << QStringLiteral("jxsock_session: session object connecting to %1:%2").arg(host).arg(port);
     connect_to_jxsock(host, port, QStringLiteral("ses"), GlobalObjects::serverUser(),
                       GlobalObjects::serverPassword());
@@ -74,7 +75,7 @@ void jxsock_session::send_validate()
 {
     sendRequest(QStringLiteral("check"), {{QStringLiteral("sid"), m_sid}});
     m_state = 8;
-    qDebug().noquote() << QStringLiteral("jxsock_session: Validating sessions %1").arg(m_sid);
+    qCDebug(lcClient).noquote() << QStringLiteral("jxsock_session: Validating sessions %1").arg(m_sid);
     m_validation->start(30000);
 }
 
@@ -89,7 +90,7 @@ void jxsock_session::update_profile() {}
 
 void jxsock_session::loggedIn(ParamstrParser &)
 {
-    qDebug() << "jxsock_session: connected";
+    qCDebug(lcClient) << "jxsock_session: connected";
     sendLine(QStringLiteral("create\n"));
     m_state = 1;
 }
@@ -196,16 +197,18 @@ void jxsock_session::handleLine(ParamstrParser &line)
         m_chat = line.value(QStringLiteral("value")) == QLatin1String("1");
         m_state = 8;
         sendRequest(QStringLiteral("check"), {{sidKey, m_sid}});
-        qDebug().noquote() << QStringLiteral("jxsock_session: jxsock_session: session id %1").arg(m_sid);
+        qCDebug(lcClient).noquote()
+            << QStringLiteral("jxsock_session: jxsock_session: session id %1").arg(m_sid);
         emit sessionReady();
         return;
     case 8:
         if (ok) {
             if (line.value(QStringLiteral("state")) != QLatin1String("valid")) {
-                qDebug().noquote() << QStringLiteral("jxsock_session: Session %1 invalid").arg(m_sid);
+                qCDebug(lcClient).noquote()
+                    << QStringLiteral("jxsock_session: Session %1 invalid").arg(m_sid);
                 emit sessionInvalid();
             } else {
-                qDebug().noquote() << QStringLiteral("jxsock_session: Session %1 valid").arg(m_sid);
+                qCDebug(lcClient).noquote() << QStringLiteral("jxsock_session: Session %1 valid").arg(m_sid);
                 sendRequest(QStringLiteral("get_users"), {{QStringLiteral("online"), QStringLiteral("1")},
                                                           {QStringLiteral("right"), QStringLiteral("chat")}});
                 m_state = 9;

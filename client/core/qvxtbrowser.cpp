@@ -1,5 +1,7 @@
 #include "client/core/qvxtbrowser.h"
 
+#include "client/core/clientlog.h"
+
 #include <QDebug>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -43,7 +45,7 @@ bool QvxtBrowser::runScript(const QStringList &arguments)
 void QvxtBrowser::openUrl(const QUrl &url)
 {
     if (!runScript(urlArguments(url)) && !QDesktopServices::openUrl(url))
-        qDebug() << "QvxtBrowser: no browser for" << url.scheme();
+        qCDebug(lcClient) << "QvxtBrowser: no browser for" << url.scheme();
 }
 
 void QvxtBrowser::sendMail(const QString &address)
@@ -54,7 +56,7 @@ void QvxtBrowser::sendMail(const QString &address)
     mail.setScheme(QStringLiteral("mailto"));
     mail.setPath(address);
     if (!QDesktopServices::openUrl(mail))
-        qDebug() << "QvxtBrowser: no mail program";
+        qCDebug(lcClient) << "QvxtBrowser: no mail program";
 }
 
 void QvxtBrowser::windowClosed() {}

@@ -1,5 +1,7 @@
 #include "client/core/qvxtobjectcache.h"
 
+#include "client/core/clientlog.h"
+
 #include <QDebug>
 #include <QTimer>
 
@@ -24,7 +26,7 @@ void QvxtObjectCache::markChanged(const QString &changeKey)
 
 void QvxtObjectCache::signalUpdate()
 {
-    qDebug().noquote()
+    qCDebug(lcClient).noquote()
         << QStringLiteral("QvxtObjectCache: signalUpdate %1").arg(m_changed.join(QStringLiteral(", ")));
     emit update();
     m_changed.clear();
@@ -32,7 +34,7 @@ void QvxtObjectCache::signalUpdate()
 
 void QvxtObjectCache::clearCache()
 {
-    qDebug().noquote() << QStringLiteral("QvxtObjectCache: clearCache");
+    qCDebug(lcClient).noquote() << QStringLiteral("QvxtObjectCache: clearCache");
     const auto items = m_items.values();
     qDeleteAll(items);
     m_items.clear();
@@ -42,7 +44,7 @@ void QvxtObjectCache::clearCache()
 
 void QvxtObjectCache::clearCacheForKey(const QString &key)
 {
-    qDebug().noquote() << QStringLiteral("QvxtObjectCache: clearCacheForKey %1").arg(key);
+    qCDebug(lcClient).noquote() << QStringLiteral("QvxtObjectCache: clearCacheForKey %1").arg(key);
     delete m_items.value(key);
     m_items.remove(key);
     m_timer->stop();

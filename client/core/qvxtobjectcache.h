@@ -65,3 +65,15 @@ class QvxtObjectCacheItem : public QObject
     QString m_key;
     QvxtObjectCache *m_cache;
 };
+
+// A query against the object cache: the readers of each kind of
+// information derive from it.
+class QvxtObjectCacheAction : public QObject
+{
+    Q_OBJECT
+  public:
+    explicit QvxtObjectCacheAction(QvxtObjectCache *cache) : m_cache(cache) {}
+
+  protected:
+    QvxtObjectCache *m_cache;
+};

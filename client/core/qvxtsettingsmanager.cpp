@@ -1,5 +1,6 @@
 #include "client/core/qvxtsettingsmanager.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/qvxtbase64.h"
 
 #include <QDebug>
@@ -142,7 +143,8 @@ void QvxtSettingsManager::emitChanged()
     if (m_announcing || m_changed.isEmpty())
         return;
     m_announcing = true;
-    qDebug().noquote() << QStringLiteral("settingsChanged: %1").arg(m_changed.join(QStringLiteral(", ")));
+    qCDebug(lcClient).noquote()
+        << QStringLiteral("settingsChanged: %1").arg(m_changed.join(QStringLiteral(", ")));
     emit settingsChanged(QStringList(m_changed));
     // Receivers may write settings: groups they change are appended and
     // announced in this same pass, one by one.

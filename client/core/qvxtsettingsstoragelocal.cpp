@@ -1,5 +1,7 @@
 #include "client/core/qvxtsettingsstoragelocal.h"
 
+#include "client/core/clientlog.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -93,7 +95,8 @@ bool QvxtSettingsStorageLocal::save()
         return false;
     }
     if (!file.commit()) {
-        qDebug().noquote() << QStringLiteral("QvxtSettingsStorageLocal: cannot write %1").arg(fileName());
+        qCDebug(lcClient).noquote()
+            << QStringLiteral("QvxtSettingsStorageLocal: cannot write %1").arg(fileName());
         return false;
     }
     QFile::setPermissions(fileName(), QFile::ReadOwner | QFile::WriteOwner);

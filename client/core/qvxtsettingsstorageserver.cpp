@@ -1,5 +1,6 @@
 #include "client/core/qvxtsettingsstorageserver.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsoapclient.h"
 
@@ -76,7 +77,8 @@ bool QvxtSettingsStorageServer::save()
         for (auto it = values.constBegin(); it != values.constEnd(); ++it)
             if (m->groupBelongsTo(it.key(), this))
                 m_pending.insert(it.key(), it.value());
-        qDebug().noquote() << QStringLiteral("QvxtSettingsStorageServer: save kept until the first load");
+        qCDebug(lcClient).noquote() << QStringLiteral(
+            "QvxtSettingsStorageServer: save kept until the first load");
         return true;
     }
     auto *client = new QvxtSoapClient(soapUrl(), QStringLiteral("devezerSaveSettings"), this);
@@ -85,7 +87,7 @@ bool QvxtSettingsStorageServer::save()
     xmlrpcSetQString(client->param("app"), QStringLiteral("jxclient"));
     const QString address = localAddress();
     const bool located = locationBased();
-    qDebug().noquote()
+    qCDebug(lcClient).noquote()
         << QStringLiteral("QvxtSettingsStorageServer::save (location_bases = %1)").arg(located ? 1 : 0);
     Entries entries;
     const QMap<QString, QString> &values = m->values();
@@ -98,7 +100,7 @@ bool QvxtSettingsStorageServer::save()
         entries.append({perPlace ? it.key() + u'@' + address : it.key(), it.value()});
     }
     writeSettingEntries(client->param("settings"), entries);
-    qDebug().noquote() << QStringLiteral("QvxtSettingsStorageServer: save");
+    qCDebug(lcClient).noquote() << QStringLiteral("QvxtSettingsStorageServer: save");
     client->call();
     return true;
 }
@@ -113,7 +115,7 @@ bool QvxtSettingsStorageServer::load()
     xmlrpcSetQString(client->param("sid"), m_sid);
     xmlrpcSetQString(client->param("app"), QStringLiteral("jxclient"));
     m->clearStorageValues(this);
-    qDebug().noquote() << QStringLiteral("QvxtSettingsStorageServer: load");
+    qCDebug(lcClient).noquote() << QStringLiteral("QvxtSettingsStorageServer: load");
     client->call();
     return true;
 }
@@ -125,8 +127,8 @@ void QvxtSettingsStorageServer::reload()
 
 void QvxtSettingsStorageServer::soapFault(QvxtSoapClient *client)
 {
-    qDebug().noquote() << QStringLiteral("QvxtSettingsStorageServer: %1 failed: %2")
-                              .arg(client->methodName(), client->errorText());
+    qCDebug(lcClient).noquote() << QStringLiteral("QvxtSettingsStorageServer: %1 failed: %2")
+                                       .arg(client->methodName(), client->errorText());
 }
 
 void QvxtSettingsStorageServer::soapResult(QvxtSoapClient *client)
@@ -143,7 +145,7 @@ void QvxtSettingsStorageServer::applyLoaded(XMLRPC_VALUE data)
         return;
     const Entries entries = readSettingEntries(data);
     const bool located = locationBased();
-    qDebug().noquote()
+    qCDebug(lcClient).noquote()
         << QStringLiteral("QvxtSettingsStorageServer::load (location_bases = %1)").arg(located ? 1 : 0);
     QStringList taken;
     if (!entries.isEmpty()) {
@@ -151,10 +153,10 @@ void QvxtSettingsStorageServer::applyLoaded(XMLRPC_VALUE data)
         m->beginUpdate();
         for (const auto &[key, value] : entries) {
             if (!m->groupBelongsTo(key, this)) {
-                qDebug().noquote() << QStringLiteral("!! %1 = %2").arg(key, value);
+                qCDebug(lcClient).noquote() << QStringLiteral("!! %1 = %2").arg(key, value);
                 continue;
             }
-            qDebug().noquote() << QStringLiteral("kk %1").arg(key);
+            qCDebug(lcClient).noquote() << QStringLiteral("kk %1").arg(key);
             QString group, name;
             QvxtSettingsManager::splitKey(key, group, name);
             QString target = key;
@@ -169,7 +171,7 @@ void QvxtSettingsStorageServer::applyLoaded(XMLRPC_VALUE data)
             }
             m->values().insert(target, value);
             m->markGroupChanged(group);
-            qDebug().noquote() << QStringLiteral(">> %1 = %2").arg(target, value);
+            qCDebug(lcClient).noquote() << QStringLiteral(">> %1 = %2").arg(target, value);
         }
         m->endUpdate(true, true);
     }

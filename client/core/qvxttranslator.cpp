@@ -1,5 +1,7 @@
 #include "client/core/qvxttranslator.h"
 
+#include "client/core/clientlog.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -41,18 +43,18 @@ bool QvxtTranslator::load(const QString &fileName)
             break;
         const QByteArray key = file.read(keyLength);
         if (key.size() != keyLength || !readLength(file, valueLength)) {
-            qDebug().noquote()
+            qCDebug(lcClient).noquote()
                 << QStringLiteral("QvxtTranslator: %1 ends inside entry %2").arg(fileName).arg(i);
             break;
         }
         const QByteArray value = file.read(valueLength);
         if (value.size() != valueLength) {
-            qDebug().noquote()
+            qCDebug(lcClient).noquote()
                 << QStringLiteral("QvxtTranslator: %1 ends inside entry %2").arg(fileName).arg(i);
             break;
         }
         if (keyLength > kMaxKey || valueLength > kMaxValue) {
-            qDebug().noquote()
+            qCDebug(lcClient).noquote()
                 << QStringLiteral("QvxtTranslator: entry %1 of %2 too long, skipped").arg(i).arg(fileName);
             continue;
         }

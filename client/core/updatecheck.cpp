@@ -1,5 +1,6 @@
 #include "client/core/updatecheck.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/qvxtsoapclient.h"
@@ -125,7 +126,7 @@ void UpdateCheck::soapResult(QvxtSoapClient *client)
     xmlrpcReadString(client->resultMember("info"), m_info);
     xmlrpcGetInt(client->resultMember("mode"), m_mode);
     xmlrpcGetInt(client->resultMember("update_code"), code);
-    qDebug().noquote() << QStringLiteral("UpdateCheck: url %1").arg(m_url);
+    qCDebug(lcClient).noquote() << QStringLiteral("UpdateCheck: url %1").arg(m_url);
     switch (code) {
     case 4:
         xmlrpcReadString(client->resultMember("version"), m_version);
@@ -152,7 +153,7 @@ void UpdateCheck::soapFault(QvxtSoapClient *) {}
 
 void UpdateCheck::startUpdate()
 {
-    qDebug() << "UpdateCheck: Starting update...";
+    qCDebug(lcClient) << "UpdateCheck: Starting update...";
     const QUrl url(m_url);
     if (!fetchable(url)) {
         fail(tr("update_bad_url"), 0);
@@ -199,7 +200,7 @@ void UpdateCheck::packageFinished()
     reply->deleteLater();
     m_reply = nullptr;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qDebug().noquote() << QStringLiteral("UpdateCheck: copyFinished? %1").arg(reply->error());
+    qCDebug(lcClient).noquote() << QStringLiteral("UpdateCheck: copyFinished? %1").arg(reply->error());
     if (reply->error() != QNetworkReply::NoError || status != 200) {
         delete m_file; // uncommitted: nothing is left behind
         m_file = nullptr;
@@ -213,7 +214,7 @@ void UpdateCheck::packageFinished()
     const bool saved = m_file->commit();
     delete m_file;
     m_file = nullptr;
-    qDebug().noquote() << QStringLiteral("UpdateCheck: Archive copied? %1").arg(saved);
+    qCDebug(lcClient).noquote() << QStringLiteral("UpdateCheck: Archive copied? %1").arg(saved);
     if (!saved) {
         fail(tr("update_no_file"), 0);
         return;

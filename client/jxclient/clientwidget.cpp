@@ -3,14 +3,14 @@
 #include "client/contacts/contactobject.h"
 #include "client/contacts/contactwizard.h"
 #include "client/contacts/importexport.h"
+#include "client/contacts/info_contact.h"
 #include "client/contacts/lookuptab.h"
-#include "client/contacts/mfvwindow.h"
 #include "client/contacts/mybookmarks.h"
-#include "client/contacts/notifywindow.h"
 #include "client/contacts/qvxttransparentwindow.h"
+#include "client/contacts/remindermanager.h"
 #include "client/core/cfgmanager.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
-#include "client/core/info_contact.h"
 #include "client/core/jxsock_listener.h"
 #include "client/core/jxsock_proc.h"
 #include "client/core/jxsock_session.h"
@@ -35,13 +35,15 @@
 #include "client/status/noteeditor.h"
 #include "client/status/remindercreator.h"
 #include "client/status/reminderlisttab.h"
-#include "client/status/remindermanager.h"
 #include "client/status/statusmonitor.h"
 #include "client/telephony/calllisttab.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/connectiontab.h"
 #include "client/telephony/dialinfofield.h"
+#include "client/telephony/mfvwindow.h"
+#include "client/telephony/notifywindow.h"
+#include "client/telephony/repeatmenu.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -105,10 +107,34 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     if (name)
         setObjectName(QString::fromLatin1(name));
 
+    // The steps run in this order: later ones use what earlier ones made,
+    // and the order of the connections is the order their slots run in.
+    setupWindow();
+    setupDocks();
+    QMenu *viewMenu = setupMenus();
+    setupToolBar(viewMenu);
+    setupTabs();
+    setupApplicationView();
+    setupHideButton();
+    setupStatusBar();
+    setupConnections();
+    setupFileTransfer();
+    restoreGeometryAndDocks();
+    m_constructed = true;
+
+    setupPopups();
+    setMode();
+    setupErrorReports();
+}
+
+// The frame: idle hiding, title, timers, tool bar, status bar and the three
+// central boxes (tabs, application buttons, status history).
+void ClientWidget::setupWindow()
+{
+    ConnectionManager *cm = GlobalObjects::connectionManager;
     // Idle detection hides the window; a call in progress holds it.
     m_idle = new QvxtIdle(this);
     connect(m_idle, &QvxtIdle::timeout, this, &ClientWidget::hide);
-    ConnectionManager *cm = GlobalObjects::connectionManager;
     if (cm)
         connect(cm, &ConnectionManager::activity, m_idle, &QvxtIdle::suspend);
 
@@ -142,7 +168,11 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     m_applicationBox->hide();
     m_statusBox = vbox(central);
     m_statusBox->hide();
+}
 
+void ClientWidget::setupDocks()
+{
+    ConnectionManager *cm = GlobalObjects::connectionManager;
     // The docks exist from the start, with the extension monitor and the
     // bookmarks as their widgets.
     m_monitorDock = new MyDockWindow(tr("cap_status"), this);
@@ -172,7 +202,12 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     if (settings())
         connect(settings(), qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
                 m_bookmarks, &MyBookmarks::settingsChanged);
+}
 
+// The menus File, Applications, View and Help with their actions; the View
+// menu is returned for the dial pad's switch.
+QMenu *ClientWidget::setupMenus()
+{
     QMenu *fileMenu = menuBar()->addMenu(tr("menu_file"));
     QMenu *appMenu = menuBar()->addMenu(tr("menu_app"));
     QMenu *viewMenu = menuBar()->addMenu(tr("menu_view"));
@@ -272,7 +307,14 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     helpMenu->addAction(tr("menu_help_devezer"), this, &ClientWidget::helpDeVezer);
     helpMenu->addSeparator();
     helpMenu->addAction(tr("menu_about"), this, &ClientWidget::about)->setToolTip(tr("tip_about"));
+    return viewMenu;
+}
 
+// The tool bar's own actions: handset or headset, the extension dialled for
+// and the dial pad.
+void ClientWidget::setupToolBar(QMenu *viewMenu)
+{
+    ConnectionManager *cm = GlobalObjects::connectionManager;
     // Exactly one of handset and headset is on.
     m_toolBar->addSeparator();
     auto *headsetGroup = new QActionGroup(this);
@@ -323,7 +365,12 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     viewMenu->addAction(m_mfvAction);
     if (cm)
         connect(cm, &ConnectionManager::ctiStatusChanged, this, &ClientWidget::setMode);
+}
 
+// The pages of the tab widget and their wiring.
+void ClientWidget::setupTabs()
+{
+    ConnectionManager *cm = GlobalObjects::connectionManager;
     m_tabWidget = new QTabWidget(m_tabsBox);
     m_tabsBox->layout()->addWidget(m_tabWidget);
     connect(m_tabWidget, &QTabWidget::currentChanged, this, &ClientWidget::tabChanged);
@@ -340,6 +387,9 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     connect(m_lookupTab, &LookupTab::assignImage, this, &ClientWidget::assignImageToContact);
     connect(m_lookupTab, qOverload<const QString &>(&LookupTab::editNumber), this, &ClientWidget::editNumber);
     connect(m_lookupTab, &LookupTab::ignoreClipboardOnce, this, &ClientWidget::ignoreClipboardOnce);
+    auto *lookupRepeatMenu = new RepeatMenu(cm, m_lookupTab);
+    m_lookupTab->setRepeatMenu(lookupRepeatMenu);
+    connect(lookupRepeatMenu, &RepeatMenu::reDial, m_lookupTab, &LookupTab::repeat);
     if (cm) {
         m_connectionTab = new ConnectionTab(cm, m_tabsBox);
         m_tabWidget->addTab(m_connectionTab, QIcon(GlobalObjects::pixmap(QStringLiteral("24_0026.png"))),
@@ -354,7 +404,7 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
             QTimer::singleShot(0, this, [this] {
                 const QString text = m_connectionTab->dialInfo()->text();
                 if (text != m_loggedDialInfo)
-                    qDebug().noquote() << QStringLiteral("connection tab: %1").arg(text);
+                    qCDebug(lcClient).noquote() << QStringLiteral("connection tab: %1").arg(text);
                 m_loggedDialInfo = text;
             });
         });
@@ -410,7 +460,12 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
         if (m_tabWidget->widget(index) == m_chatBox)
             m_chatBox->focusInput();
     });
+}
 
+// The view without call control: the hint, the application buttons and the
+// status history.
+void ClientWidget::setupApplicationView()
+{
     auto *hintBox = vbox(m_applicationBox);
     hintBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *hint = new QLabel(tr("no_cti_hint"), hintBox);
@@ -422,7 +477,10 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
 
     m_statusHistory = new QListWidget(m_statusBox);
     m_statusBox->layout()->addWidget(m_statusHistory);
+}
 
+void ClientWidget::setupHideButton()
+{
     m_toolBar->addSeparator();
     auto *hideButton = new QToolButton(m_toolBar);
     hideButton->setText(tr("tip_hide"));
@@ -436,7 +494,10 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     connect(hideButton, &QToolButton::clicked, this, &ClientWidget::hide);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this), &QShortcut::activated, this,
             &ClientWidget::hide);
+}
 
+void ClientWidget::setupStatusBar()
+{
     m_statusLamp = new QLabel(QStringLiteral("  "));
     m_statusText = new QLabel;
     m_durationLabel = new QLabel(tr("connection_duration"));
@@ -449,7 +510,12 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     m_durationLabel->setToolTip(tr("connection_duration"));
     m_durationLabel->setText(QStringLiteral("00:00:00"));
     setConnectionDuration(false, 0, 0, 0);
+}
 
+// The window's own slots on the managers' signals, and the page keys.
+void ClientWidget::setupConnections()
+{
+    ConnectionManager *cm = GlobalObjects::connectionManager;
     if (cm) {
         connect(cm, &ConnectionManager::loginState, this, &ClientWidget::showLoginStatus);
         connect(cm, &ConnectionManager::connectionDuration, this, &ClientWidget::setConnectionDuration);
@@ -471,7 +537,10 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     if (QFileInfo::exists(QStringLiteral("dovar.ini")))
         connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F12), this), &QShortcut::activated, this,
                 &ClientWidget::enableSettingsSaving);
+}
 
+void ClientWidget::setupFileTransfer()
+{
     m_fileTransferBox = new FileTransferMessageBox;
     connect(this, &QObject::destroyed, [box = m_fileTransferBox] { delete box; });
     if (GlobalObjects::chatManager) {
@@ -482,9 +551,12 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
         connect(GlobalObjects::chatManager, &ChatManager::fileTransactionError, this,
                 &ClientWidget::transactionError);
     }
-    restoreGeometryAndDocks();
-    m_constructed = true;
+}
 
+// The windows outside the main window: the call pop-up, the two notices and
+// the chat announcer.
+void ClientWidget::setupPopups()
+{
     m_notifyWindow = new NotifyWindow(nullptr, "notifyWindow");
     connect(m_notifyWindow, &NotifyWindow::openEdit, this, &ClientWidget::openNoteEdit);
     connect(m_notifyWindow, &NotifyWindow::showConnectionViewer, this,
@@ -513,9 +585,10 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
     m_chatAnnouncer = new ChatAnnouncer;
     connect(this, &QObject::destroyed, [window = m_chatAnnouncer] { delete window; });
     connect(m_chatAnnouncer, &ChatAnnouncer::showChatRoom, this, &ClientWidget::showChatRoom);
+}
 
-    setMode();
-
+void ClientWidget::setupErrorReports()
+{
     if (GlobalObjects::serverProcess)
         connect(GlobalObjects::serverProcess, &jxsock_proc::processExitError, this,
                 &ClientWidget::warnJxSock);
@@ -757,7 +830,7 @@ void ClientWidget::preferences()
     }
     dialog.setCancelButton(tr("cancel"));
     dialog.resize(dialog.sizeHint());
-    qDebug() << "preferences dialog open";
+    qCDebug(lcClient) << "preferences dialog open";
     if (dialog.exec() != QDialog::Accepted)
         return;
     // One batch: every changed group is saved and announced once, after
@@ -911,7 +984,8 @@ void ClientWidget::dispatch(ParamstrParser &line, const QString &from, const QSt
     if (command == QLatin1String("dial") || command == QLatin1String("image_upload")) {
         // Only the server or the user's own clients may make this one act.
         if (!trustedSender(from)) {
-            qDebug().noquote() << QStringLiteral("ClientWidget: %1 from %2 ignored").arg(command, from);
+            qCDebug(lcClient).noquote()
+                << QStringLiteral("ClientWidget: %1 from %2 ignored").arg(command, from);
             return;
         }
     }
@@ -1098,7 +1172,7 @@ void ClientWidget::showChatRoom()
 void ClientWidget::showFileTransferMessageBox(FileTransferInfo *record)
 {
     if (!m_fileTransferBox) {
-        qDebug().noquote() << QStringLiteral("error in showFileTransferMessageBox");
+        qCDebug(lcClient).noquote() << QStringLiteral("error in showFileTransferMessageBox");
         return;
     }
     m_fileTransferBox->setTransfer(record);
@@ -1108,7 +1182,7 @@ void ClientWidget::showFileTransferMessageBox(FileTransferInfo *record)
 void ClientWidget::rejectFileTransferRequest(FileTransferInfo *record)
 {
     if (!m_fileTransferBox) {
-        qDebug().noquote() << QStringLiteral("error in rejectFileTransferRequest");
+        qCDebug(lcClient).noquote() << QStringLiteral("error in rejectFileTransferRequest");
         return;
     }
     m_fileTransferBox->setTransfer(record);
@@ -1118,7 +1192,7 @@ void ClientWidget::rejectFileTransferRequest(FileTransferInfo *record)
 void ClientWidget::transactionError(FileTransferInfo *record)
 {
     if (!m_fileTransferBox) {
-        qDebug().noquote() << QStringLiteral("error in transactionError");
+        qCDebug(lcClient).noquote() << QStringLiteral("error in transactionError");
         return;
     }
     m_fileTransferBox->setTransfer(record);
@@ -1144,7 +1218,7 @@ void ClientWidget::setStatusLamp(bool ok)
     QPalette palette = m_statusLamp->palette();
     palette.setColor(QPalette::Window, ok ? QColor(0, 255, 0) : QColor(255, 0, 0));
     m_statusLamp->setPalette(palette);
-    qDebug().noquote()
+    qCDebug(lcClient).noquote()
         << QStringLiteral("status lamp: %1").arg(ok ? QStringLiteral("green") : QStringLiteral("red"));
 }
 
@@ -1158,7 +1232,7 @@ void ClientWidget::addStatusText(const QString &text, bool)
     QString line = text;
     line.replace(u'\t', u' ');
     m_statusHistory->addItem(line);
-    qDebug().noquote() << QStringLiteral("status: %1").arg(line);
+    qCDebug(lcClient).noquote() << QStringLiteral("status: %1").arg(line);
 }
 
 void ClientWidget::showLoginStatus(const QString &text, int state)

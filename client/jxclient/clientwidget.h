@@ -228,6 +228,19 @@ class ClientWidget : public QMainWindow
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
+    // The constructor's steps, in the order it runs them.
+    void setupWindow();
+    void setupDocks();
+    QMenu *setupMenus();
+    void setupToolBar(QMenu *viewMenu);
+    void setupTabs();
+    void setupApplicationView();
+    void setupHideButton();
+    void setupStatusBar();
+    void setupConnections();
+    void setupFileTransfer();
+    void setupPopups();
+    void setupErrorReports();
     bool m_ignoreClipboardOnce = false;
     void restoreGeometryAndDocks();
     void addStatus(const QString &text);

@@ -3,12 +3,14 @@
 // connections then come up as a chain (cti, then ses, then cfg and dis).
 // After the event loop the managers are torn down in a fixed order.
 #include "client/contacts/qvxttransparentwindow.h"
+#include "client/contacts/remindermanager.h"
 #include "client/contacts/whoisdevezer.h"
 #include "client/contacts/whoisklicktel.h"
 #include "client/contacts/whoisldap.h"
 #include "client/contacts/whoismanager.h"
 #include "client/contacts/whoisodbc.h"
 #include "client/core/cfgmanager.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_proc.h"
 #include "client/core/jxsock_session.h"
@@ -24,7 +26,6 @@
 #include "client/jxclient/startup.h"
 #include "client/status/chatmanager.h"
 #include "client/status/notemanager.h"
-#include "client/status/remindermanager.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
 
@@ -79,7 +80,9 @@ class QMyApplication : public QApplication
 int main(int argc, char **argv)
 {
     const bool debug = argc > 1 && qstrncmp(argv[1], "-S", 2) == 0;
-    if (!debug)
+    if (debug)
+        enableClientDebugOutput();
+    else
         qInstallMessageHandler(discardMessages);
     // A server that goes away must not end the client through a write.
     std::signal(SIGPIPE, SIG_IGN);
@@ -286,7 +289,7 @@ int main(int argc, char **argv)
     delete tray->popup();
     release(GlobalObjects::trayIcon, tray);
     hint.reset();
-    qDebug() << "quitting...";
+    qCDebug(lcClient) << "quitting...";
     if (options.localServer)
         serverProcess->shutdown();
     settings->writeEntry(QStringLiteral("window"), QStringLiteral("browser_x"),

@@ -1,5 +1,6 @@
 #include "client/status/chatannouncer.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/status/chatmanager.h"
 
@@ -34,7 +35,7 @@ ChatAnnouncer::ChatAnnouncer() : QvxtTransparentWindow(nullptr, "chatAnnouncer",
 
 void ChatAnnouncer::announce(const QString &sender, const QString &message)
 {
-    qDebug().noquote() << QStringLiteral("CAW %1").arg(width());
+    qCDebug(lcClient).noquote() << QStringLiteral("CAW %1").arg(width());
     show();
     m_sender = sender;
     m_label->setText(
@@ -42,7 +43,7 @@ void ChatAnnouncer::announce(const QString &sender, const QString &message)
                        "</b><br><font color=#0000ee>%3</font></td></tr></table>")
             .arg(tr("incoming_message_from").toHtmlEscaped() + u' ', sender.toHtmlEscaped(), message));
     adjustSize();
-    qDebug().noquote() << QStringLiteral("CAW2 %1").arg(width());
+    qCDebug(lcClient).noquote() << QStringLiteral("CAW2 %1").arg(width());
     setAnchor(1);
     show();
 }

@@ -1,5 +1,6 @@
 #include "client/status/chatbox.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtaction.h"
@@ -267,7 +268,7 @@ void ChatBox::sendFile()
         m_lastFilePath = QStringLiteral("/home");
     m_lastFilePath = QDir::toNativeSeparators(m_lastFilePath);
     const QString path = QFileDialog::getOpenFileName(this, tr("choose_file"), m_lastFilePath);
-    qDebug().noquote() << QStringLiteral("file_path %1").arg(path);
+    qCDebug(lcClient).noquote() << QStringLiteral("file_path %1").arg(path);
     ChatListItem *item = m_list->current();
     if (path.isEmpty() || !item)
         return;

@@ -1,5 +1,6 @@
 #include "client/status/chatmanager.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -44,7 +45,7 @@ QSaveFile *saveFileOf(FileTransferInfo *record)
 
 void chat_sender::loggedIn(ParamstrParser &)
 {
-    qDebug().noquote() << QStringLiteral("jxsock_listener: connected");
+    qCDebug(lcClient).noquote() << QStringLiteral("jxsock_listener: connected");
 }
 
 int FileTransferInfo::watchdogInterval = 10000;
@@ -109,7 +110,7 @@ void ChatManager::connectListener()
 {
     const QString host = GlobalObjects::serverHost();
     const int port = GlobalObjects::serverPort();
-    qDebug().noquote() << QStringLiteral("chat manager connecting to %1:%2").arg(host).arg(port);
+    qCDebug(lcClient).noquote() << QStringLiteral("chat manager connecting to %1:%2").arg(host).arg(port);
     m_connection->connect_to_jxsock(host, port, QStringLiteral("dis"), GlobalObjects::serverUser(),
                                     GlobalObjects::serverPassword());
 }
@@ -127,7 +128,7 @@ void ChatManager::sendChat(const QString &target, const QString &text)
     parser.setValue(QStringLiteral("message"), text);
     const QString line = (target == QLatin1String("*") ? QStringLiteral("*") : u'@' + target) + u'|' +
                          parser.toString() + u'\n';
-    qDebug().noquote() << QStringLiteral("TALK: %1").arg(line);
+    qCDebug(lcClient).noquote() << QStringLiteral("TALK: %1").arg(line);
     if (target != QLatin1String("*"))
         getMessage(parser, QString(), target);
     sendMessageToSocket(line);
@@ -135,7 +136,7 @@ void ChatManager::sendChat(const QString &target, const QString &text)
 
 void ChatManager::sendMessageToSocket(const QString &line)
 {
-    qDebug().noquote() << QStringLiteral("sendMessageToSocket: %1").arg(line);
+    qCDebug(lcClient).noquote() << QStringLiteral("sendMessageToSocket: %1").arg(line);
     m_connection->sendLine(line);
 }
 
@@ -154,12 +155,12 @@ void ChatManager::getMessage(ParamstrParser &parser, const QString &from, const 
     const QString sender = stripAt(from);
     if (op == QLatin1String("trans")) {
         if (token.isEmpty() || findTransfer(token)) {
-            qDebug().noquote() << QStringLiteral("[incoming request] found no fti");
+            qCDebug(lcClient).noquote() << QStringLiteral("[incoming request] found no fti");
             return;
         }
         FileTransferInfo *record = addTransfer(parser, kReceived);
         if (!record) {
-            qDebug().noquote() << QStringLiteral("[incoming request] found no fti");
+            qCDebug(lcClient).noquote() << QStringLiteral("[incoming request] found no fti");
             return;
         }
         record->user = sender;
@@ -178,7 +179,7 @@ void ChatManager::getMessage(ParamstrParser &parser, const QString &from, const 
         removeTransfer(token);
     } else if (op == QLatin1String("get")) {
         if (!record || record->direction != kSent) {
-            qDebug().noquote() << QStringLiteral("[get next part] found no fti");
+            qCDebug(lcClient).noquote() << QStringLiteral("[get next part] found no fti");
             return;
         }
         const QString ip = parser.value(QStringLiteral("ip"));
@@ -190,13 +191,13 @@ void ChatManager::getMessage(ParamstrParser &parser, const QString &from, const 
         sendNextPart(record);
     } else if (op == QLatin1String("put")) {
         if (!record || record->direction != kReceived) {
-            qDebug().noquote() << QStringLiteral("[put incoming part] found no fti");
+            qCDebug(lcClient).noquote() << QStringLiteral("[put incoming part] found no fti");
             return;
         }
         receivePart(record, parser);
     } else if (op == QLatin1String("abort")) {
         if (!record) {
-            qDebug().noquote() << QStringLiteral("[abort transaction] found no fti");
+            qCDebug(lcClient).noquote() << QStringLiteral("[abort transaction] found no fti");
             return;
         }
         closeTransferFile(record, false);
@@ -314,12 +315,12 @@ FileTransferInfo *ChatManager::addTransfer(const ParamstrParser &parser, const Q
 
 void ChatManager::removeTransfer(const QString &token)
 {
-    qDebug().noquote() << QStringLiteral("fileTransferList size %1").arg(m_transfers.size());
+    qCDebug(lcClient).noquote() << QStringLiteral("fileTransferList size %1").arg(m_transfers.size());
     for (qsizetype i = m_transfers.size() - 1; i >= 0; --i) {
         FileTransferInfo *record = m_transfers.at(i);
         if (record->token != token)
             continue;
-        qDebug().noquote() << QStringLiteral("delete Token %1").arg(record->direction);
+        qCDebug(lcClient).noquote() << QStringLiteral("delete Token %1").arg(record->direction);
         m_transfers.removeAt(i);
         closeTransferFile(record, false);
         if (m_progress->transfer() == record)
@@ -328,7 +329,7 @@ void ChatManager::removeTransfer(const QString &token)
         // Deleted once the handler that removed it has returned.
         record->deleteLater();
     }
-    qDebug().noquote() << QStringLiteral("fileTransferList size %1").arg(m_transfers.size());
+    qCDebug(lcClient).noquote() << QStringLiteral("fileTransferList size %1").arg(m_transfers.size());
 }
 
 void ChatManager::offerFile(const QString &user, const QString &path)
@@ -347,7 +348,7 @@ void ChatManager::offerFile(const QString &user, const QString &path)
     const QString line = u'@' + user + u'|' + parser.toString() + u'\n';
     FileTransferInfo *record = addTransfer(parser, kSent);
     if (!record) {
-        qDebug().noquote() << QStringLiteral("send first request");
+        qCDebug(lcClient).noquote() << QStringLiteral("send first request");
         return;
     }
     record->user = user;
@@ -364,7 +365,7 @@ void ChatManager::acceptTransfer(const QString &token, const QString &savePath)
     auto file = std::make_unique<QSaveFile>(savePath);
     file->setDirectWriteFallback(false);
     if (!file->open(QIODevice::WriteOnly)) {
-        qDebug().noquote() << QStringLiteral("cannot open %1").arg(savePath);
+        qCDebug(lcClient).noquote() << QStringLiteral("cannot open %1").arg(savePath);
         failTransfer(record);
         return;
     }
@@ -460,7 +461,7 @@ void ChatManager::sendNextPart(FileTransferInfo *record)
     if (!file)
         return;
     if (!file->isOpen() && !file->open(QIODevice::ReadOnly)) {
-        qDebug().noquote() << QStringLiteral("CANNOT OPEN SOURCE FILE");
+        qCDebug(lcClient).noquote() << QStringLiteral("CANNOT OPEN SOURCE FILE");
         return;
     }
     // Never more than was offered: the receiver ends at the offered length.
@@ -470,13 +471,13 @@ void ChatManager::sendNextPart(FileTransferInfo *record)
         bytes.resize(want);
         const qint64 got = file->read(bytes.data(), want);
         if (got < 0) {
-            qDebug().noquote() << QStringLiteral("error readBlock");
+            qCDebug(lcClient).noquote() << QStringLiteral("error readBlock");
             return;
         }
         bytes.resize(got);
     }
     if (bytes.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("found no data");
+        qCDebug(lcClient).noquote() << QStringLiteral("found no data");
         if (record->done >= record->length) {
             // An empty file: the request found its end at once.
             const bool bound = m_progress->transfer() == record;

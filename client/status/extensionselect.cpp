@@ -1,5 +1,6 @@
 #include "client/status/extensionselect.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/info_extension.h"
 #include "client/core/jxsock_session.h"
@@ -136,7 +137,8 @@ void MyExtListView::dragMoveEvent(QDragMoveEvent *event)
 void MyExtListView::dropEvent(QDropEvent *event)
 {
     const QPoint dropPosition = contentsPos(event->position());
-    qDebug().noquote() << QStringLiteral("Item Pos %1 %2").arg(m_pressPosition.y()).arg(dropPosition.y());
+    qCDebug(lcClient).noquote()
+        << QStringLiteral("Item Pos %1 %2").arg(m_pressPosition.y()).arg(dropPosition.y());
     if (QTreeWidgetItem *target = itemAt(event->position().toPoint())) {
         if (event->dropAction() == Qt::MoveAction) {
             moveDraggedItem(target, dropPosition.y());
@@ -312,7 +314,8 @@ void ExtensionClientSelect::fill(bool fallback)
     const int current =
         settings ? settings->readNumEntry(QStringLiteral("preferences"), QStringLiteral("client"), 0) : 0;
     const QStringList locked = settingList(settings, "system", "locked_numbers");
-    qDebug().noquote() << QStringLiteral("extension_client_select: fillingList curClient %1").arg(current);
+    qCDebug(lcClient).noquote()
+        << QStringLiteral("extension_client_select: fillingList curClient %1").arg(current);
     clear();
     m_entries.clear();
     int selected = -1;
@@ -339,7 +342,7 @@ void ExtensionClientSelect::fill(bool fallback)
     qDebug().noquote() << QStringLiteral("extension_client_select: offering %1").arg(offered.join(u' '));
     if (fallback && selected == -1 && count() > 0) {
         setCurrentIndex(0);
-        qDebug().noquote()
+        qCDebug(lcClient).noquote()
             << QStringLiteral("extension_client_select: selecting fallback %1").arg(fallbackNumber);
         if (settings)
             settings->writeNumEntry(QStringLiteral("preferences"), QStringLiteral("client"), fallbackNumber);

@@ -1,12 +1,12 @@
 #include "client/status/remindercreator.h"
 
 #include "client/contacts/qvxtcontactquerylist.h"
+#include "client/contacts/reminderobject.h"
 #include "client/contacts/whoissearchdialog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtaction.h"
 #include "client/status/qmcdatenav.h"
-#include "client/status/reminderobject.h"
 
 #include <QComboBox>
 #include <QDateEdit>

@@ -1,11 +1,11 @@
 #include "client/status/reminderlisttab.h"
 
+#include "client/contacts/remindermanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/headerstate.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
-#include "client/status/remindermanager.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -6,7 +6,7 @@
 // it to the line after a removed one, and to the newest line that came in.
 #pragma once
 
-#include "client/status/reminderobject.h"
+#include "client/contacts/reminderobject.h"
 
 #include <QTreeWidget>
 #include <QTreeWidgetItem>

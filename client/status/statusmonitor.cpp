@@ -2,15 +2,15 @@
 
 #include "client/contacts/contactobject.h"
 #include "client/contacts/contactobjectdrag.h"
+#include "client/core/actionbouncer.h"
 #include "client/core/globalobjects.h"
 #include "client/core/info_extension.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
-#include "client/status/extensionaction.h"
-#include "client/telephony/actionbouncer.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/extensionaction.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

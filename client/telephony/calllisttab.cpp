@@ -1,10 +1,10 @@
 #include "client/telephony/calllisttab.h"
 
 #include "client/contacts/contactobjectaddresspopup.h"
+#include "client/contacts/info_contact.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/headerstate.h"
-#include "client/core/info_contact.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/telephony/callmanager.h"

@@ -1,5 +1,6 @@
 #include "client/telephony/callmanager.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -125,7 +126,7 @@ void CallManager::soapFault(QvxtSoapClient *client)
     if (client->methodName() != QLatin1String(kDeleteMethod))
         return;
     m_deletes.remove(client);
-    qDebug().noquote() << QStringLiteral("CallManager: delete failed: %1").arg(client->errorText());
+    qCDebug(lcClient).noquote() << QStringLiteral("CallManager: delete failed: %1").arg(client->errorText());
     if (GlobalObjects::errorLog)
         GlobalObjects::errorLog->add(client->errorText(), 1);
     // The rows were never taken away; a fresh list shows what the server holds.

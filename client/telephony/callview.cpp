@@ -1,6 +1,7 @@
 #include "client/telephony/callview.h"
 
 #include "client/core/cfgmanager.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -23,7 +24,27 @@ namespace
 {
 
 // Set up, disconnected, off hook, parked and transferred calls get no row.
-const QList<int> kNoRowStates{0, 3, 7, 8, 11};
+const QList<int> kNoRowStates{Connection::SetUp, Connection::Disconnected, Connection::OffHook,
+                              Connection::Parked, Connection::Transferred};
+
+// The colour setting of the indicator for a call in the state; none for
+// the states the indicator does not show.
+const char *stateColourKey(int state)
+{
+    switch (state) {
+    case Connection::SetUp:
+    case Connection::Ringing:
+        return "alertedextcolor";
+    case Connection::Active:
+        return "busyextcolor";
+    case Connection::Held:
+        return "holdextcolor";
+    case Connection::Conference:
+        return "conferenceextcolor";
+    default:
+        return nullptr;
+    }
+}
 
 QString readText(const char *group, const char *key)
 {
@@ -81,7 +102,7 @@ int CallView::notifyMode(const ConnectionList &connections)
             continue;
         if (c.user() == own)
             return 0;
-        if (c.state() == 2 && !c.outgoing() && watched.contains(c.user())) {
+        if (c.state() == Connection::Ringing && !c.outgoing() && watched.contains(c.user())) {
             // The own extension calling a watched one is the caller's own call.
             if (c.internal() && c.peerText(true) == own)
                 continue;
@@ -112,9 +133,9 @@ void CallView::update()
                 row->stopHideTimer();
             if (mode == 1)
                 row->startHideTimer();
-            qDebug().noquote() << QStringLiteral("CallView: update for callId %1").arg(id);
+            qCDebug(lcClient).noquote() << QStringLiteral("CallView: update for callId %1").arg(id);
         } else {
-            qDebug().noquote() << QStringLiteral("CallView: remove window for callId %1").arg(id);
+            qCDebug(lcClient).noquote() << QStringLiteral("CallView: remove window for callId %1").arg(id);
             m_items.remove(id);
             delete row;
             changed = true;
@@ -126,7 +147,7 @@ void CallView::update()
         const int mode = notifyMode(list);
         if (seen.contains(c.callId()) || mode == 2 || m_items.contains(c.callId()) || list.isEmpty())
             continue;
-        qDebug().noquote() << QStringLiteral("CallView: add window for callId %1").arg(c.callId());
+        qCDebug(lcClient).noquote() << QStringLiteral("CallView: add window for callId %1").arg(c.callId());
         auto *row = new CallViewItem(list, this);
         connect(row, &CallViewItem::noteEdit, this, &CallView::noteEdit);
         connect(row, &CallViewItem::suppressed, this, &CallView::contentChanged);
@@ -256,11 +277,8 @@ void CallViewItem::update()
     m_hangup->setEnabled(cm && (cm->isIncomingRinging(id) || cm->canHangUp(id)));
     m_note->setEnabled(!m_contact.isInternal());
 
-    static const char *const colourKeys[] = {"alertedextcolor", "busyextcolor", "alertedextcolor",
-                                             nullptr,           "holdextcolor", "conferenceextcolor"};
-    const int state = main.state();
-    if (state >= 0 && state <= 5 && colourKeys[state])
-        m_indicator->setColor(QColor(readText("statussettings", colourKeys[state])));
+    if (const char *key = stateColourKey(main.state()))
+        m_indicator->setColor(QColor(readText("statussettings", key)));
 
     m_picture->setVisible(readNum("preferences", "infopix") != 0);
 }
@@ -318,7 +336,7 @@ QString CallViewItem::extensionText() const
     if (limit == 0)
         limit = 99;
     auto qualifies = [&](const Connection &c) {
-        return c.state() == main.state() && (c.user() == main.user() || c.state() != 4) &&
+        return c.state() == main.state() && (c.user() == main.user() || c.state() != Connection::Held) &&
                !(!c.outgoing() && c.prefix() == 9) && watched.contains(c.user());
     };
     int counter = 0;
@@ -328,8 +346,8 @@ QString CallViewItem::extensionText() const
             continue;
         if (!text.isEmpty())
             text += QStringLiteral(", ");
-        text +=
-            QStringLiteral("<b>") + GlobalObjects::extensionLabel(c.user(), false).toHtmlEscaped() + QStringLiteral("</b>");
+        text += QStringLiteral("<b>") + GlobalObjects::extensionLabel(c.user(), false).toHtmlEscaped() +
+                QStringLiteral("</b>");
         ++counter;
     }
     for (const Connection &c : m_connections) {
@@ -352,7 +370,7 @@ void CallViewItem::startHideTimer()
 {
     if (m_hideTimer->isActive())
         return;
-    qDebug().noquote() << QStringLiteral("CallViewItem: startHideTimer for callid %1").arg(callId());
+    qCDebug(lcClient).noquote() << QStringLiteral("CallViewItem: startHideTimer for callid %1").arg(callId());
     m_hideCounter = kCountdown;
     m_indicator->setValue(1.0f);
     m_hideTimer->start(kTickMs);
@@ -360,7 +378,7 @@ void CallViewItem::startHideTimer()
 
 void CallViewItem::stopHideTimer()
 {
-    qDebug().noquote() << QStringLiteral("CallViewItem: stopHideTimer for callid %1").arg(callId());
+    qCDebug(lcClient).noquote() << QStringLiteral("CallViewItem: stopHideTimer for callid %1").arg(callId());
     m_hideTimer->stop();
     m_indicator->setValue(1.0f);
     unsuppress();
@@ -410,7 +428,7 @@ void CallViewItem::checkHideCounter()
     } else {
         m_hideCounter = 0;
         m_hideTimer->stop();
-        qDebug().noquote() << QStringLiteral("CallView: timeout window for callId %1").arg(callId());
+        qCDebug(lcClient).noquote() << QStringLiteral("CallView: timeout window for callId %1").arg(callId());
         suppress();
     }
     m_indicator->setValue(float(m_hideCounter) / kCountdown);

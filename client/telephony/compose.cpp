@@ -1,9 +1,9 @@
 #include "client/telephony/compose.h"
 
+#include "client/core/connection.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
-#include "client/telephony/connection.h"
 
 Compose::Compose()
 {

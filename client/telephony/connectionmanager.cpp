@@ -1,5 +1,6 @@
 #include "client/telephony/connectionmanager.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_listener.h"
 #include "client/core/qvxtbrowser.h"
@@ -101,7 +102,7 @@ ConnectionManager::ConnectionManager()
     connect(m_listener, &jxsock_connection::jxsock_login_state, this, &ConnectionManager::socketOk);
     connect(m_listener, &jxsock_listener::dispatch, this, &ConnectionManager::dispatch);
     connect(m_listener, &jxsock_listener::commandRefused, this, [this](const QString &reason) {
-        qDebug().noquote() << QStringLiteral("connection manager: command refused: %1").arg(reason);
+        qCDebug(lcClient).noquote() << QStringLiteral("connection manager: command refused: %1").arg(reason);
         // The refused dial holds nothing up: the next one may go at once.
         unlock_dial();
         if (GlobalObjects::errorLog)
@@ -163,7 +164,8 @@ void ConnectionManager::connectListener()
     } else {
         password = GlobalObjects::serverPassword();
     }
-    qDebug().noquote() << QStringLiteral("connection manager connecting to %1:%2").arg(host).arg(port);
+    qCDebug(lcClient).noquote()
+        << QStringLiteral("connection manager connecting to %1:%2").arg(host).arg(port);
     m_listener->connect_to_jxsock(host, port, QStringLiteral("cti"), user, password);
     emit ctiStatusChanged();
 }
@@ -177,18 +179,19 @@ void ConnectionManager::socketOk(const QString &text, int success)
     // settings connects anew; a password asked for is asked again.
     const bool asking = settingNum(GlobalObjects::settingsManager, "server", "ask_password") != 0;
     if (success == 0 && m_listener->loginRefused() && !asking)
-        qDebug().noquote() << QStringLiteral("connection manager: login refused (%1), no retry").arg(text);
+        qCDebug(lcClient).noquote()
+            << QStringLiteral("connection manager: login refused (%1), no retry").arg(text);
     else if (success == 0)
         m_retryTimer->start(kRetryMs);
     m_connectFailed = false;
-    qDebug().noquote() << QStringLiteral("connection manager %1 on %2").arg(success).arg(text);
+    qCDebug(lcClient).noquote() << QStringLiteral("connection manager %1 on %2").arg(success).arg(text);
 }
 
 void ConnectionManager::socketFailure()
 {
     const bool wasFailed = m_connectFailed;
     m_connectFailed = true;
-    qDebug().noquote() << "connection manager starts retry timer";
+    qCDebug(lcClient).noquote() << "connection manager starts retry timer";
     m_retryTimer->start(kRetryMs);
     if (!wasFailed)
         emit loginState(QString(), -1);
@@ -247,30 +250,36 @@ void ConnectionManager::new_list_received(const ConnectionList &con)
     m_countedFailures.intersect(present);
 
     runPendingActions();
-    if (!connectionsTo({1, 2, 3}, true, m_ownExtension, QString(), false).isEmpty())
+    if (!connectionsTo({Connection::Active, Connection::Ringing, Connection::Disconnected}, true,
+                       m_ownExtension, QString(), false)
+             .isEmpty())
         m_dialLocked = false;
-    const ConnectionList current = connectionsTo({1, 2}, true, m_ownExtension, QString(), false);
+    const ConnectionList current =
+        connectionsTo({Connection::Active, Connection::Ringing}, true, m_ownExtension, QString(), false);
     if (!current.isEmpty()) {
         m_activityConnection = current.first();
         setActivityObject();
     }
-    emit activity(ownHas({1, 2, 4, 5}));
+    emit activity(
+        ownHas({Connection::Active, Connection::Ringing, Connection::Held, Connection::Conference}));
     if (m_dialMode == 1) {
         const QString number = m_dialContact.getComm(m_dialIndex).realnumber;
-        if (!connectionsTo({2}, true, m_dialExtension, number, false).isEmpty() && !m_stapleTimer->isActive())
+        if (!connectionsTo({Connection::Ringing}, true, m_dialExtension, number, false).isEmpty() &&
+            !m_stapleTimer->isActive())
             m_stapleTimer->start(m_dialContact.getComm(m_dialIndex).rings * 4000);
-        if (!connectionsTo({1}, true, m_dialExtension, number, false).isEmpty())
+        if (!connectionsTo({Connection::Active}, true, m_dialExtension, number, false).isEmpty())
             stapleStop();
-        if (!connectionsTo({3}, true, m_dialExtension, number, false).isEmpty())
+        if (!connectionsTo({Connection::Disconnected}, true, m_dialExtension, number, false).isEmpty())
             stapleTimeout();
     } else if (m_dialMode == 2) {
         const QString number = m_dialContact.getComm(m_dialIndex).realnumber;
         if (!m_commandTimer->isActive() &&
-            !connectionsTo({7}, true, m_dialExtension, QString(), true).isEmpty()) {
+            !connectionsTo({Connection::OffHook}, true, m_dialExtension, QString(), true).isEmpty()) {
             autoStop(false);
         } else {
             bool newFailure = false;
-            for (const Connection &c : connectionsTo({3}, true, m_dialExtension, QString(), false)) {
+            for (const Connection &c :
+                 connectionsTo({Connection::Disconnected}, true, m_dialExtension, QString(), false)) {
                 if (!m_countedFailures.contains(c.guid())) {
                     m_countedFailures.insert(c.guid());
                     newFailure = true;
@@ -281,19 +290,22 @@ void ConnectionManager::new_list_received(const ConnectionList &con)
                 hangUpAfterFailedClientDial();
                 autoDelay();
             }
-            if (m_dialMode == 2 && !connectionsTo({2}, true, m_dialExtension, number, false).isEmpty()) {
+            if (m_dialMode == 2 &&
+                !connectionsTo({Connection::Ringing}, true, m_dialExtension, number, false).isEmpty()) {
                 if (m_redialKind == 1)
                     setDialMode(0);
                 else if (m_redialKind == 2 && !m_autoConnectTimer->isActive() && !m_autoConnectFired)
                     m_autoConnectTimer->start(m_autoRings * 3000);
             }
-            if (m_dialMode == 2 && !connectionsTo({1}, true, m_dialExtension, number, false).isEmpty())
+            if (m_dialMode == 2 &&
+                !connectionsTo({Connection::Active}, true, m_dialExtension, number, false).isEmpty())
                 setDialMode(0);
         }
     } else {
         checkRedialOffer();
     }
-    if (ownHas({1, 4, 5}) && !m_durationTimer->isActive())
+    if (ownHas({Connection::Active, Connection::Held, Connection::Conference}) &&
+        !m_durationTimer->isActive())
         m_durationTimer->start(1000);
     emit update();
 }
@@ -362,7 +374,7 @@ void ConnectionManager::dialCommunication(const QString &ext, const ContactObjec
             return;
         }
     }
-    if (!connectionsTo({3}, false, ext, comm.realnumber, false).isEmpty())
+    if (!connectionsTo({Connection::Disconnected}, false, ext, comm.realnumber, false).isEmpty())
         return;
     const QString number = dialString(co, comm);
     if (m_lockedNumbers.contains(number.mid(1))) {
@@ -378,7 +390,7 @@ void ConnectionManager::dialCommunication(const QString &ext, const ContactObjec
 
 void ConnectionManager::answer()
 {
-    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {2});
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {Connection::Ringing});
     f.setUser(m_ownExtension);
     if (m_connections.contains(f))
         sendRaw(m_compose->answer(m_ownExtension));
@@ -396,7 +408,8 @@ void ConnectionManager::hangUp(int callId)
         hangUpCurrent();
         return;
     }
-    ConnectionFilter f = filter(F::UserEqual | F::CallIdEqual | F::StateIn, {4, 5});
+    ConnectionFilter f =
+        filter(F::UserEqual | F::CallIdEqual | F::StateIn, {Connection::Held, Connection::Conference});
     f.setUser(m_ownExtension);
     f.setCallId(callId);
     if (m_connections.contains(f)) {
@@ -404,7 +417,8 @@ void ConnectionManager::hangUp(int callId)
         sendRaw(m_compose->hangUp(m_ownExtension));
         return;
     }
-    f = filter(F::UserEqual | F::CallIdEqual | F::StateIn | F::OutgoingEqual, {0, 2});
+    f = filter(F::UserEqual | F::CallIdEqual | F::StateIn | F::OutgoingEqual,
+               {Connection::SetUp, Connection::Ringing});
     f.setUser(m_ownExtension);
     f.setCallId(callId);
     f.setOutgoing(false);
@@ -412,7 +426,7 @@ void ConnectionManager::hangUp(int callId)
         sendRaw(m_compose->reject(m_ownExtension));
         return;
     }
-    f = filter(F::UserEqual | F::CallIdEqual | F::StateIn | F::OutgoingEqual, {2});
+    f = filter(F::UserEqual | F::CallIdEqual | F::StateIn | F::OutgoingEqual, {Connection::Ringing});
     f.setUser(m_ownExtension);
     f.setCallId(callId);
     f.setOutgoing(true);
@@ -426,13 +440,15 @@ void ConnectionManager::hangUpCurrent()
     const bool idle = connectionsOf(m_ownExtension, QString(), false).isEmpty();
     for (const Connection &c : m_connections) {
         const bool own = c.user() == m_ownExtension;
-        const bool qualifies = (own && (c.state() == 1 || c.state() == 2 || c.state() == 5)) ||
-                               (own && c.state() == 7 && idle) ||
-                               (c.peerText(false) == m_ownExtension && c.state() == 2 && !c.outgoing());
+        const bool qualifies =
+            (own && (c.state() == Connection::Active || c.state() == Connection::Ringing ||
+                     c.state() == Connection::Conference)) ||
+            (own && c.state() == Connection::OffHook && idle) ||
+            (c.peerText(false) == m_ownExtension && c.state() == Connection::Ringing && !c.outgoing());
         if (!qualifies)
             continue;
         sendRaw(m_compose->hangUp(m_ownExtension));
-        if (m_dialMode == 0 && own && c.outgoing() && c.state() == 2)
+        if (m_dialMode == 0 && own && c.outgoing() && c.state() == Connection::Ringing)
             makeOffer(2, true);
         return;
     }
@@ -440,7 +456,8 @@ void ConnectionManager::hangUpCurrent()
 
 bool ConnectionManager::pickUp(int callId)
 {
-    ConnectionFilter f = filter(F::UserEqual | F::CallIdEqual | F::StateIn | F::OutgoingEqual, {2});
+    ConnectionFilter f =
+        filter(F::UserEqual | F::CallIdEqual | F::StateIn | F::OutgoingEqual, {Connection::Ringing});
     f.setUser(m_ownExtension);
     f.setCallId(callId);
     f.setOutgoing(false);
@@ -459,7 +476,8 @@ bool ConnectionManager::pickUp(int callId)
 
 bool ConnectionManager::canSwitchTo(int callId, bool force) const
 {
-    ConnectionFilter dialling = filter(F::UserEqual | F::OutgoingEqual | F::StateIn, {0, 2});
+    ConnectionFilter dialling =
+        filter(F::UserEqual | F::OutgoingEqual | F::StateIn, {Connection::SetUp, Connection::Ringing});
     dialling.setUser(m_ownExtension);
     dialling.setOutgoing(true);
     if (m_connections.contains(dialling))
@@ -470,11 +488,11 @@ bool ConnectionManager::canSwitchTo(int callId, bool force) const
                 return true;
         return false;
     };
-    ConnectionFilter heldOrActive = filter(F::UserEqual | F::StateIn, {4, 1});
+    ConnectionFilter heldOrActive = filter(F::UserEqual | F::StateIn, {Connection::Held, Connection::Active});
     heldOrActive.setUser(m_ownExtension);
     if ((force || m_connections.count(heldOrActive) > 1) && hasCall(ownHeldCalls()))
         return true;
-    ConnectionFilter conf = filter(F::UserEqual | F::StateIn, {5});
+    ConnectionFilter conf = filter(F::UserEqual | F::StateIn, {Connection::Conference});
     conf.setUser(m_ownExtension);
     if ((force || m_connections.count(conf) > 1) && hasCall(conferenceConnections(QString())))
         return true;
@@ -603,7 +621,7 @@ ConnectionList ConnectionManager::connectionsTo(const QList<int> &states, bool i
             continue;
         if (!(n.isEmpty() || GlobalObjects::numbersMatch(c.peerText(true), n)))
             continue;
-        if (!includeOffHook && c.state() == 7)
+        if (!includeOffHook && c.state() == Connection::OffHook)
             continue;
         for (int s : states)
             if ((s == c.state()) == inList)
@@ -624,9 +642,10 @@ ConnectionList ConnectionManager::connectionsOf(const QString &ext, const QStrin
         if (c.user() != ext)
             continue;
         const int s = c.state();
-        if (s == 1 || s == 2 || s == 4 || s == 5 || s == 6)
+        if (s == Connection::Active || s == Connection::Ringing || s == Connection::Held ||
+            s == Connection::Conference || s == Connection::Indication)
             result.append(c);
-        else if (s == 7 && !peerSeen && (includeOffHook || peerText == c.user()))
+        else if (s == Connection::OffHook && !peerSeen && (includeOffHook || peerText == c.user()))
             result.append(c);
     }
     return result;
@@ -634,29 +653,31 @@ ConnectionList ConnectionManager::connectionsOf(const QString &ext, const QStrin
 
 ConnectionList ConnectionManager::callsInProgressOf(const QString &ext) const
 {
-    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {1, 4, 5});
+    ConnectionFilter f =
+        filter(F::UserEqual | F::StateIn, {Connection::Active, Connection::Held, Connection::Conference});
     f.setUser(ext);
     return m_connections.find(f);
 }
 
 ConnectionList ConnectionManager::ringingConnections() const
 {
-    return m_connections.find(filter(F::StateIn, {2}));
+    return m_connections.find(filter(F::StateIn, {Connection::Ringing}));
 }
 
 ConnectionList ConnectionManager::activeConnections() const
 {
-    return m_connections.find(filter(F::StateIn, {1}));
+    return m_connections.find(filter(F::StateIn, {Connection::Active}));
 }
 
 ConnectionList ConnectionManager::disconnectedConnections() const
 {
-    return m_connections.find(filter(F::StateIn, {3}));
+    return m_connections.find(filter(F::StateIn, {Connection::Disconnected}));
 }
 
 bool ConnectionManager::isCalledInternally(const QString &number) const
 {
-    ConnectionFilter f = filter(F::OutgoingEqual | F::InternalEqual | F::PeerMatches | F::StateIn, {0, 2});
+    ConnectionFilter f = filter(F::OutgoingEqual | F::InternalEqual | F::PeerMatches | F::StateIn,
+                                {Connection::SetUp, Connection::Ringing});
     f.setOutgoing(true);
     f.setInternal(true);
     f.setPeer(number);
@@ -665,7 +686,8 @@ bool ConnectionManager::isCalledInternally(const QString &number) const
 
 bool ConnectionManager::hasExternalCallRinging(const QString &ext) const
 {
-    ConnectionFilter f = filter(F::UserEqual | F::OutgoingEqual | F::InternalEqual | F::StateIn, {0, 2});
+    ConnectionFilter f = filter(F::UserEqual | F::OutgoingEqual | F::InternalEqual | F::StateIn,
+                                {Connection::SetUp, Connection::Ringing});
     f.setUser(ext);
     f.setOutgoing(false);
     f.setInternal(false);
@@ -692,7 +714,7 @@ int ConnectionManager::stateOfPeer(const QString &ext, const QString &peer) cons
 
 bool ConnectionManager::hasRingingCall(int direction, const QString &ext) const
 {
-    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {2, 0});
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {Connection::Ringing, Connection::SetUp});
     f.setUser(ext.isEmpty() ? m_ownExtension : ext);
     if (direction == 0 || direction == 1) {
         f.setFlags(f.flags() | F::OutgoingEqual);
@@ -703,7 +725,7 @@ bool ConnectionManager::hasRingingCall(int direction, const QString &ext) const
 
 int ConnectionManager::ringingCallId() const
 {
-    ConnectionFilter f = filter(F::UserEqual | F::OutgoingEqual | F::StateIn, {2});
+    ConnectionFilter f = filter(F::UserEqual | F::OutgoingEqual | F::StateIn, {Connection::Ringing});
     f.setUser(m_ownExtension);
     f.setOutgoing(false);
     const ConnectionList found = m_connections.find(f, true);
@@ -712,7 +734,7 @@ int ConnectionManager::ringingCallId() const
 
 ConnectionList ConnectionManager::otherRingingCalls() const
 {
-    ConnectionFilter f = filter(F::UserDiffers | F::OutgoingEqual | F::StateIn, {2});
+    ConnectionFilter f = filter(F::UserDiffers | F::OutgoingEqual | F::StateIn, {Connection::Ringing});
     f.setUser(m_ownExtension);
     f.setOutgoing(false);
     return m_connections.find(f, true);
@@ -734,7 +756,8 @@ int ConnectionManager::ringingCallIdAt(const QString &ext) const
 {
     if (stripHash(ext) == stripHash(m_ownExtension))
         return ringingCallId();
-    ConnectionFilter f = filter(F::UserEqual | F::OutgoingEqual | F::StateIn | F::CallIdDiffers, {2});
+    ConnectionFilter f =
+        filter(F::UserEqual | F::OutgoingEqual | F::StateIn | F::CallIdDiffers, {Connection::Ringing});
     f.setUser(ext);
     f.setOutgoing(false);
     f.setCallId(m_ownExtension.toInt());
@@ -744,7 +767,8 @@ int ConnectionManager::ringingCallIdAt(const QString &ext) const
 
 QString ConnectionManager::ringingExtensionOf(int callId) const
 {
-    ConnectionFilter f = filter(F::CallIdEqual | F::UserDiffers | F::OutgoingEqual | F::StateIn, {2});
+    ConnectionFilter f =
+        filter(F::CallIdEqual | F::UserDiffers | F::OutgoingEqual | F::StateIn, {Connection::Ringing});
     f.setCallId(callId);
     f.setUser(m_ownExtension);
     f.setOutgoing(false);
@@ -754,7 +778,8 @@ QString ConnectionManager::ringingExtensionOf(int callId) const
 
 bool ConnectionManager::isIncomingRinging(int callId) const
 {
-    ConnectionFilter f = filter(F::UserEqual | F::OutgoingEqual | F::StateIn, {0, 2});
+    ConnectionFilter f =
+        filter(F::UserEqual | F::OutgoingEqual | F::StateIn, {Connection::SetUp, Connection::Ringing});
     f.setUser(m_ownExtension);
     f.setOutgoing(false);
     if (callId != 0) {
@@ -766,7 +791,8 @@ bool ConnectionManager::isIncomingRinging(int callId) const
 
 bool ConnectionManager::hasPickableCall() const
 {
-    ConnectionFilter f = filter(F::OutgoingEqual | F::StateIn | F::CallIdDiffers, {2, 0});
+    ConnectionFilter f =
+        filter(F::OutgoingEqual | F::StateIn | F::CallIdDiffers, {Connection::Ringing, Connection::SetUp});
     f.setOutgoing(false);
     f.setCallId(m_ownExtension.toInt());
     return m_connections.contains(f);
@@ -774,7 +800,8 @@ bool ConnectionManager::hasPickableCall() const
 
 bool ConnectionManager::canHangUp(int callId) const
 {
-    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {0, 2, 1});
+    ConnectionFilter f =
+        filter(F::UserEqual | F::StateIn, {Connection::SetUp, Connection::Ringing, Connection::Active});
     f.setUser(m_ownExtension);
     if (callId != 0) {
         f.setFlags(f.flags() | F::CallIdEqual);
@@ -783,12 +810,14 @@ bool ConnectionManager::canHangUp(int callId) const
     if (m_connections.contains(f))
         return true;
     if (callId != 0) {
-        ConnectionFilter other = filter(F::UserEqual | F::CallIdDiffers | F::StateIn, {0, 2});
+        ConnectionFilter other =
+            filter(F::UserEqual | F::CallIdDiffers | F::StateIn, {Connection::SetUp, Connection::Ringing});
         other.setUser(m_ownExtension);
         other.setCallId(callId);
         if (m_connections.contains(other))
             return false;
-        ConnectionFilter held = filter(F::UserEqual | F::CallIdEqual | F::StateIn, {5, 4});
+        ConnectionFilter held =
+            filter(F::UserEqual | F::CallIdEqual | F::StateIn, {Connection::Conference, Connection::Held});
         held.setUser(m_ownExtension);
         held.setCallId(callId);
         return m_connections.contains(held);
@@ -798,7 +827,8 @@ bool ConnectionManager::canHangUp(int callId) const
 
 bool ConnectionManager::canPickUp(int callId) const
 {
-    ConnectionFilter f = filter(F::CallIdEqual | F::OutgoingEqual | F::StateIn, {2, 0});
+    ConnectionFilter f =
+        filter(F::CallIdEqual | F::OutgoingEqual | F::StateIn, {Connection::Ringing, Connection::SetUp});
     f.setCallId(callId);
     f.setOutgoing(false);
     if (m_connections.contains(f))
@@ -808,7 +838,7 @@ bool ConnectionManager::canPickUp(int callId) const
 
 bool ConnectionManager::isOffHook(const QString &ext) const
 {
-    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {7});
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {Connection::OffHook});
     f.setUser(ext.isEmpty() ? m_ownExtension : ext);
     return m_connections.contains(f);
 }
@@ -817,7 +847,7 @@ bool ConnectionManager::canPark() const
 {
     if (!GlobalObjects::flexibleNumbering())
         return false;
-    ConnectionFilter f = filter(F::UserEqual | F::InternalEqual | F::StateIn, {1});
+    ConnectionFilter f = filter(F::UserEqual | F::InternalEqual | F::StateIn, {Connection::Active});
     f.setUser(m_ownExtension);
     f.setInternal(false);
     return m_connections.contains(f);
@@ -830,24 +860,25 @@ bool ConnectionManager::canUnpark() const
 
 ConnectionList ConnectionManager::parkedConnections() const
 {
-    return m_connections.find(filter(F::StateIn, {8}));
+    return m_connections.find(filter(F::StateIn, {Connection::Parked}));
 }
 
 ConnectionList ConnectionManager::ownCalls() const
 {
-    ConnectionFilter f = filter(F::UserEqual | F::StateNotIn, {7, 3});
+    ConnectionFilter f =
+        filter(F::UserEqual | F::StateNotIn, {Connection::OffHook, Connection::Disconnected});
     f.setUser(m_ownExtension);
     return m_connections.find(f);
 }
 
 bool ConnectionManager::isOwnParked() const
 {
-    return ownHas({8});
+    return ownHas({Connection::Parked});
 }
 
 ConnectionList ConnectionManager::ownHeldCalls() const
 {
-    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {4});
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {Connection::Held});
     f.setUser(m_ownExtension);
     return m_connections.find(f);
 }
@@ -856,7 +887,7 @@ bool ConnectionManager::canStartConference() const
 {
     if (!GlobalObjects::flexibleNumbering() || hasRingingCall(-1, QString()))
         return false;
-    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {1, 4});
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {Connection::Active, Connection::Held});
     f.setUser(m_ownExtension);
     return m_connections.count(f) > 1;
 }
@@ -868,19 +899,20 @@ bool ConnectionManager::inConference() const
 
 ConnectionList ConnectionManager::conferenceConnections(const QString &ext) const
 {
-    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {5});
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {Connection::Conference});
     f.setUser(ext.isEmpty() ? m_ownExtension : ext);
     return m_connections.find(f);
 }
 
 bool ConnectionManager::canSwitchToPeer(const QString &peer) const
 {
-    ConnectionFilter dialling = filter(F::UserEqual | F::OutgoingEqual | F::StateIn, {0, 2});
+    ConnectionFilter dialling =
+        filter(F::UserEqual | F::OutgoingEqual | F::StateIn, {Connection::SetUp, Connection::Ringing});
     dialling.setUser(m_ownExtension);
     dialling.setOutgoing(true);
     if (m_connections.contains(dialling))
         return false;
-    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {4, 5});
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {Connection::Held, Connection::Conference});
     f.setUser(m_ownExtension);
     if (!peer.isEmpty()) {
         f.setFlags(f.flags() | F::PeerMatches);
@@ -894,7 +926,8 @@ ConnectionList ConnectionManager::consultationCalls(const QString &ext) const
     const ConnectionList held = ownHeldCalls();
     if (held.isEmpty())
         return {};
-    ConnectionFilter f = filter(F::UserEqual | F::StateIn | F::PeerMatches, {2, 1});
+    ConnectionFilter f =
+        filter(F::UserEqual | F::StateIn | F::PeerMatches, {Connection::Ringing, Connection::Active});
     f.setUser(m_ownExtension);
     f.setPeer(ext);
     return m_connections.contains(f) ? held : ConnectionList();
@@ -902,7 +935,7 @@ ConnectionList ConnectionManager::consultationCalls(const QString &ext) const
 
 QString ConnectionManager::consultationPartner() const
 {
-    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {2, 1});
+    ConnectionFilter f = filter(F::UserEqual | F::StateIn, {Connection::Ringing, Connection::Active});
     f.setUser(m_ownExtension);
     const ConnectionList found = m_connections.find(f);
     return found.isEmpty() ? QString() : found.first().peerText(false);
@@ -915,14 +948,16 @@ bool ConnectionManager::canTransfer(const QString &ext) const
 
 ConnectionList ConnectionManager::liveConnectionsOfCall(int callId) const
 {
-    ConnectionFilter f = filter(F::CallIdEqual | F::StateNotIn, {0, 3, 7, 8, 11});
+    ConnectionFilter f = filter(F::CallIdEqual | F::StateNotIn,
+                                {Connection::SetUp, Connection::Disconnected, Connection::OffHook,
+                                 Connection::Parked, Connection::Transferred});
     f.setCallId(callId);
     return m_connections.find(f);
 }
 
 bool ConnectionManager::hasActiveCall() const
 {
-    return ownHas({1});
+    return ownHas({Connection::Active});
 }
 
 // ------------------------------------------------------------ staple dialling and redial
@@ -952,7 +987,10 @@ void ConnectionManager::stapleStep()
     while (m_dialIndex >= 0 && m_dialIndex < comms.size()) {
         const Communication &comm = comms.at(m_dialIndex);
         if (comm.powerdial != 0 &&
-            connectionsTo({1, 2, 3, 4, 5}, true, m_dialExtension, comm.realnumber, false).isEmpty()) {
+            connectionsTo({Connection::Active, Connection::Ringing, Connection::Disconnected,
+                           Connection::Held, Connection::Conference},
+                          true, m_dialExtension, comm.realnumber, false)
+                .isEmpty()) {
             addToRepeatList(m_dialContact, m_dialIndex);
             sendRaw(m_compose->dial(m_dialExtension, GlobalObjects::externalDialString(comm.number)));
             emit tryToDial();
@@ -999,13 +1037,14 @@ void ConnectionManager::makeOffer(int kind, bool showRings)
 void ConnectionManager::checkRedialOffer()
 {
     for (const Connection &c : m_connections) {
-        if (!c.outgoing() || c.state() != 3 || c.cause() == 0 || c.cause() == 22 || c.cause() == 49)
+        if (!c.outgoing() || c.state() != Connection::Disconnected || c.cause() == 0 || c.cause() == 22 ||
+            c.cause() == 49)
             continue;
         if (c.user() != m_ownExtension || m_offered.contains(c.guid()))
             continue;
         bool answered = false;
         for (const Connection &o : connectionsOf(c.user(), QString(), true))
-            answered = answered || o.state() == 1;
+            answered = answered || o.state() == Connection::Active;
         if (answered)
             continue;
         m_offered.insert(c.guid());
@@ -1019,7 +1058,7 @@ void ConnectionManager::hangUpAfterFailedClientDial()
     if (!ownHeldCalls().isEmpty())
         return;
     for (const Connection &c : m_connections) {
-        if (c.state() != 3 || c.cause() == 22 || c.cause() == 0 ||
+        if (c.state() != Connection::Disconnected || c.cause() == 22 || c.cause() == 0 ||
             !m_dialedByClient.contains(c.peerText(false)))
             continue;
         if (m_clearedFailures.contains(c.guid()))
@@ -1045,7 +1084,7 @@ void ConnectionManager::autoStart(const QString &user, const ContactObject &co, 
     m_autoRings = rings;
     m_countedFailures.clear();
     for (const Connection &c : m_connections)
-        if (c.state() == 3)
+        if (c.state() == Connection::Disconnected)
             m_countedFailures.insert(c.guid()); // failures before the start are not attempts
     // A running redial is ended first; autoStop resets the kinds, so a
     // restarted redial is a plain one.
@@ -1154,7 +1193,7 @@ void ConnectionManager::removeNumbers(const QStringList &numbers)
 bool ConnectionManager::hasFailedClientDial() const
 {
     for (const Connection &c : m_connections)
-        if (c.state() == 3 && c.cause() != 22 && c.cause() != 0 &&
+        if (c.state() == Connection::Disconnected && c.cause() != 22 && c.cause() != 0 &&
             m_dialedByClient.contains(c.peerText(false)))
             return true;
     return false;
@@ -1162,7 +1201,7 @@ bool ConnectionManager::hasFailedClientDial() const
 
 void ConnectionManager::addSecondToConnectionDuration()
 {
-    if (ownHas({1, 4, 5})) {
+    if (ownHas({Connection::Active, Connection::Held, Connection::Conference})) {
         if (++m_durationSecs >= 60) {
             m_durationSecs = 0;
             if (++m_durationMins >= 60) {

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "client/contacts/contactobject.h"
-#include "client/telephony/connection.h"
+#include "client/core/connection.h"
 
 #include <QMap>
 #include <QObject>

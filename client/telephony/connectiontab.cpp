@@ -1,12 +1,13 @@
 #include "client/telephony/connectiontab.h"
 
+#include "client/contacts/remindermanager.h"
+#include "client/contacts/reminderobject.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
-#include "client/status/remindermanager.h"
-#include "client/status/reminderobject.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/connectionviewer.h"
 #include "client/telephony/dialinfofield.h"
@@ -399,7 +400,7 @@ void ConnectionTab::stapleFinished()
 
 void ConnectionTab::autoOffer(const ContactObject &co, int ci, bool showRings)
 {
-    qDebug().noquote() << "ConnectionTab: AUTO OFFER";
+    qCDebug(lcClient).noquote() << "ConnectionTab: AUTO OFFER";
     m_showRings = showRings;
     setContactObjectForAutoDial(co, ci);
     if (m_redialBox->isVisible())

@@ -4,8 +4,8 @@
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
-#include "client/status/extensionaction.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/extensionaction.h"
 
 #include <QCoreApplication>
 #include <QGraphicsLineItem>
@@ -118,15 +118,15 @@ void ConnectionViewer::settings_changed(const QString &group)
 QColor ConnectionViewer::lineColour(int state) const
 {
     switch (state) {
-    case 1:
+    case Connection::Active:
         return m_busy;
-    case 2:
-    case 6:
-    case 7:
+    case Connection::Ringing:
+    case Connection::Indication:
+    case Connection::OffHook:
         return m_alerted;
-    case 4:
+    case Connection::Held:
         return m_hold;
-    case 5:
+    case Connection::Conference:
         return m_conference;
     default:
         return Qt::black;

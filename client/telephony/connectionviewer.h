@@ -14,7 +14,7 @@
 // timer; the picture is rebuilt from nothing once when it fires.
 #pragma once
 
-#include "client/telephony/actionbouncer.h"
+#include "client/core/actionbouncer.h"
 
 #include <QColor>
 #include <QGraphicsView>

@@ -3,10 +3,10 @@
 // the column layout at the text limit, clicks and the context menu.
 #include "client/contacts/contactobjectdrag.h"
 #include "client/contacts/mybookmarks.h"
+#include "client/core/actionbouncer.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtsettingsmanager.h"
-#include "client/telephony/actionbouncer.h"
 
 #include <QApplication>
 #include <QMenu>

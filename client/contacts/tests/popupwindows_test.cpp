@@ -1,12 +1,12 @@
 // The corner pop-up windows: where each corner puts a window, the message
 // window's deferred showing, close button and clicks, and the call
 // pop-up's small and large states under "preferences:notifywindow".
-#include "client/contacts/notifywindow.h"
 #include "client/contacts/qvxttransparentwindow.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/telephony/callview.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/notifywindow.h"
 #include "client/telephony/tests/callfixture.h"
 
 #include <QApplication>

@@ -1,6 +1,7 @@
 // The main window's notes and reminders: the notes window's lifetime, the
 // reminder dialog's results handed to the reminder manager, and the notice
 // of due reminders; against a stand-in of the server's methods.
+#include "client/contacts/remindermanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -9,7 +10,6 @@
 #include "client/status/noteeditor.h"
 #include "client/status/notemanager.h"
 #include "client/status/reminderlisttab.h"
-#include "client/status/remindermanager.h"
 #include "client/status/tests/notes_standin.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"

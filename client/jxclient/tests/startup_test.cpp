@@ -1,7 +1,6 @@
 // Start-up decisions of jxclient, its main window and the local server
 // process, offscreen.
 #include "client/contacts/lookuptab.h"
-#include "client/contacts/mfvwindow.h"
 #include "client/contacts/mybookmarks.h"
 #include "client/contacts/qvxttransparentwindow.h"
 #include "client/core/globalobjects.h"
@@ -20,6 +19,7 @@
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/connectiontab.h"
+#include "client/telephony/mfvwindow.h"
 
 #include <QAction>
 #include <QDockWidget>

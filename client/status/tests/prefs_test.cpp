@@ -4,11 +4,11 @@
 #include "statusfixture.h"
 
 #include "client/core/qvxtsettingsstoragelocal.h"
-#include "client/status/extensionaction.h"
 #include "client/status/extensionsignaled.h"
 #include "client/status/miscprefs.h"
 #include "client/status/statusmonitor.h"
 #include "client/status/statusprefs.h"
+#include "client/telephony/extensionaction.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 // Reminders: the SOAP struct both ways, and the manager against a stand-in
 // of the server's reminder methods at a fixed clock (today 10:00).
+#include "client/contacts/remindermanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
-#include "client/status/remindermanager.h"
 #include "notes_standin.h"
 
 #include <QSignalSpy>

@@ -2,13 +2,13 @@
 // minute pop-ups, the contact row, the calendar in step with the date
 // field, and the move inside the screen when the search opens.
 #include "client/contacts/qvxtcontactquerylist.h"
+#include "client/contacts/reminderobject.h"
 #include "client/contacts/whoissearchdialog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/status/qmcdatenav.h"
 #include "client/status/remindercreator.h"
-#include "client/status/reminderobject.h"
 
 #include <QComboBox>
 #include <QDateEdit>

@@ -1,11 +1,11 @@
 // The reminder list tab mirroring a reminder manager fed by a stand-in of
 // the server's reminder methods: line texts and icons, the actions for
 // each kind of reminder, selection across refreshes, deleting and dialling.
+#include "client/contacts/remindermanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/status/reminderlisttab.h"
-#include "client/status/remindermanager.h"
 #include "notes_standin.h"
 
 #include <QSignalSpy>

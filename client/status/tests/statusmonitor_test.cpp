@@ -5,8 +5,8 @@
 
 #include "client/contacts/contactobject.h"
 #include "client/core/cfgmanager.h"
-#include "client/status/extensionaction.h"
 #include "client/status/statusmonitor.h"
+#include "client/telephony/extensionaction.h"
 #include "client/telephony/tests/callfixture.h"
 
 #include <QApplication>

@@ -2,12 +2,12 @@
 // watched extension, the outgoing-call option), the ten-step countdown of a
 // watched call's row, rows leaving with their calls, the row texts, clicks,
 // and the pop-up showing and hiding with its rows.
-#include "client/contacts/notifywindow.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/telephony/callview.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/lineindicator.h"
+#include "client/telephony/notifywindow.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,11 +1,11 @@
 // Command pairs for every operation, with and without flexible numbering,
 // with the handset and with a headset.
 #include "client/core/cfgmanager.h"
+#include "client/core/connection.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_cfg.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/telephony/compose.h"
-#include "client/telephony/connection.h"
 
 #include <QTest>
 

@@ -4,13 +4,13 @@
 // 10 s life, the reminder left when the user lifts the handset during an
 // automatic redial (stored through a stand-in SOAP server), staple lists,
 // and the line texts (keys shown untranslated).
+#include "client/contacts/remindermanager.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_cfg.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/tests/soap_standin.h"
-#include "client/status/remindermanager.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/connectiontab.h"
 #include "client/telephony/connectionviewer.h"

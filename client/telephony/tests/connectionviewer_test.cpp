@@ -2,15 +2,15 @@
 // lists through a stand-in CTI server: the tree on its grid, line colours,
 // clicks, drags and keys and the commands they send, hover tips, coalesced
 // redraws; and the busy feedback's cursor frames.
+#include "client/core/actionbouncer.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_cfg.h"
 #include "client/core/qvxtsettingsmanager.h"
-#include "client/status/extensionaction.h"
-#include "client/telephony/actionbouncer.h"
 #include "client/telephony/compose.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/connectionviewer.h"
+#include "client/telephony/extensionaction.h"
 #include "client/telephony/tests/callfixture.h"
 
 #include <QApplication>

@@ -81,6 +81,7 @@
 #include "client/contacts/whoismanager.h"
 #include "client/contacts/whoissearchdialog.h"
 #include "client/core/cfgmanager.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/info_extension.h"
 #include "client/core/jxsock_cfg.h"
@@ -94,13 +95,13 @@
 #include "client/core/qvxtsettingsstorageserver.h"
 #include "client/core/qvxtsoapclient.h"
 #include "client/core/settingsdefaults.h"
-#include "client/status/extensionaction.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/callview.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/connectiontab.h"
 #include "client/telephony/connectionviewer.h"
 #include "client/telephony/dialinfofield.h"
+#include "client/telephony/extensionaction.h"
 #include "tests/e2e/hosts/client_host_actions.h"
 #include "tests/e2e/hosts/client_host_chat.h"
 #include "tests/e2e/hosts/client_host_dirsources.h"
@@ -935,6 +936,8 @@ bool isLongRunMode(const char *mode)
 int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // The host reports the client's debug lines (some of them as events).
+    enableClientDebugOutput();
     // The connection tab and the call rows are widgets and the extension
     // cache holds pictures: those modes run a widget application, the tab and
     // the cache offscreen unless told otherwise.

@@ -12,13 +12,13 @@
 //       a contact as shown); stdin "open ID NAME", "type ID TEXT...",
 //       "save ID", "show ID", "close ID", "quit"
 // Both end by themselves after 120 s.
+#include "client/contacts/remindermanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/status/noteeditor.h"
 #include "client/status/notemanager.h"
 #include "client/status/reminderlisttab.h"
-#include "client/status/remindermanager.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

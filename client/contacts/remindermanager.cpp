@@ -1,4 +1,4 @@
-#include "client/status/remindermanager.h"
+#include "client/contacts/remindermanager.h"
 
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsoapclient.h"

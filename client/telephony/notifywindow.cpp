@@ -1,5 +1,6 @@
-#include "client/contacts/notifywindow.h"
+#include "client/telephony/notifywindow.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/telephony/callview.h"
@@ -44,12 +45,12 @@ void NotifyWindow::setButtonImage(const char *name)
 void NotifyWindow::contentChanged()
 {
     const int count = m_callView->visibleCount();
-    qDebug().noquote() << QStringLiteral("NotifyWindow: contentChanged, count %1").arg(count);
+    qCDebug(lcClient).noquote() << QStringLiteral("NotifyWindow: contentChanged, count %1").arg(count);
     QvxtSettingsManager *sm = GlobalObjects::settingsManager;
     const bool large =
         sm && sm->readNumEntry(QStringLiteral("preferences"), QStringLiteral("notifywindow"), 0) != 0;
     if (m_lastCount == 0 && count > 0 && !large) {
-        qDebug().noquote() << QStringLiteral("NotifyWindow: miniState");
+        qCDebug(lcClient).noquote() << QStringLiteral("NotifyWindow: miniState");
         setButtonImage("show_notify_small.png");
         m_callView->hide();
     } else if (large && count > 0) {
@@ -69,8 +70,9 @@ void NotifyWindow::contentChanged()
 
 void NotifyWindow::hideOrShow()
 {
-    qDebug().noquote() << QStringLiteral("NotifyWindow: hideOrShow, rows %1")
-                              .arg(m_callView->isVisibleTo(this) ? QStringLiteral("hidden") : QStringLiteral("shown"));
+    qCDebug(lcClient).noquote() << QStringLiteral("NotifyWindow: hideOrShow, rows %1")
+                                       .arg(m_callView->isVisibleTo(this) ? QStringLiteral("hidden")
+                                                                          : QStringLiteral("shown"));
     if (m_callView->isVisibleTo(this)) {
         setButtonImage("show_notify_small.png");
         m_callView->hide();

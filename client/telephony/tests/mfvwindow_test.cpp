@@ -2,11 +2,11 @@
 // server: keys pressed during an active call reach the server as DTMF
 // commands, without one they are disabled after the next update; the first
 // opening centres the pad over its main window, later ones keep its place.
-#include "client/contacts/mfvwindow.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/telephony/compose.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/mfvwindow.h"
 #include "client/telephony/tests/callfixture.h"
 
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "client/status/reminderobject.h"
+#include "client/contacts/reminderobject.h"
 
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsoapclient.h"

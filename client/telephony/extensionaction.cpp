@@ -1,4 +1,4 @@
-#include "client/status/extensionaction.h"
+#include "client/telephony/extensionaction.h"
 
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"

@@ -1,4 +1,4 @@
-#include "client/telephony/actionbouncer.h"
+#include "client/core/actionbouncer.h"
 
 #include <QApplication>
 #include <QCursor>

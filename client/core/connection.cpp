@@ -1,5 +1,6 @@
-#include "client/telephony/connection.h"
+#include "client/core/connection.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 
 #include <QDebug>
@@ -143,8 +144,8 @@ QStringList ConnectionList::users() const
 
 void ConnectionList::dump() const
 {
-    qDebug().noquote() << "-----------------";
+    qCDebug(lcClient).noquote() << "-----------------";
     for (const Connection &c : *this)
-        qDebug().noquote() << c.debugText();
-    qDebug().noquote() << "-----------------";
+        qCDebug(lcClient).noquote() << c.debugText();
+    qCDebug(lcClient).noquote() << "-----------------";
 }

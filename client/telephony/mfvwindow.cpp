@@ -1,4 +1,4 @@
-#include "client/contacts/mfvwindow.h"
+#include "client/telephony/mfvwindow.h"
 
 #include "client/core/globalobjects.h"
 #include "client/telephony/connectionmanager.h"

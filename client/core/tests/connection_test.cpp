@@ -1,6 +1,6 @@
 // Connection records: cleared values, peer texts, every filter flag with a
 // record that passes and one that fails, unique call ids, list updates.
-#include "client/telephony/connection.h"
+#include "client/core/connection.h"
 
 #include <QTest>
 

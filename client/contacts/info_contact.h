@@ -18,17 +18,6 @@
 
 class WhoIsRequest;
 
-// A query against the object cache.
-class QvxtObjectCacheAction : public QObject
-{
-    Q_OBJECT
-  public:
-    explicit QvxtObjectCacheAction(QvxtObjectCache *cache) : m_cache(cache) {}
-
-  protected:
-    QvxtObjectCache *m_cache;
-};
-
 class ContactWrapper : public ContactObject
 {
   public:

@@ -9,7 +9,7 @@
 // due check reads the client's one clock (GlobalObjects::currentDateTime).
 #pragma once
 
-#include "client/status/reminderobject.h"
+#include "client/contacts/reminderobject.h"
 
 #include <QDateTime>
 #include <QObject>

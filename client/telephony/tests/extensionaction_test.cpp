@@ -5,8 +5,8 @@
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_cfg.h"
 #include "client/core/qvxtsettingsmanager.h"
-#include "client/status/extensionaction.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/extensionaction.h"
 #include "client/telephony/tests/callfixture.h"
 
 #include <QGraphicsPixmapItem>

@@ -1,9 +1,9 @@
 // The contact cache: a placeholder at once, the found contact after the
 // lookup, one lookup per number however often it is asked, stale entries
 // refreshed once after 300 s (test clock), forget and invalidate.
+#include "client/contacts/info_contact.h"
 #include "client/contacts/whoismanager.h"
 #include "client/core/globalobjects.h"
-#include "client/core/info_contact.h"
 #include "client/core/qvxtobjectcache.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,7 @@
-#include "client/core/info_contact.h"
+#include "client/contacts/info_contact.h"
 
 #include "client/contacts/whoismanager.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 
 #include <QDebug>
@@ -100,11 +101,11 @@ void InformationItemContactInfos::lookupId(const QString &source, const QString 
 
 void InformationItemContactInfos::whoIsResult(WhoIsRequest *request)
 {
-    qDebug() << ">> whoisresult";
+    qCDebug(lcClient) << ">> whoisresult";
     const QString key = request->conditionText();
     if (!request->results().isEmpty()) {
         const ContactObject &found = request->results().first();
-        qDebug().noquote()
+        qCDebug(lcClient).noquote()
             << QStringLiteral(">> info_contact >> found: %1 (%2)").arg(found.name, found.source);
         store(key, found);
     }
@@ -155,18 +156,19 @@ ContactObject InformationActionGetContactInfo::exec()
         item = new InformationItemContactInfos(m_cache);
     const bool byNumber = m_id.isNull();
     const QString key = (byNumber ? numberConditions(m_number) : idConditions(m_source, m_id)).toString();
-    qDebug().noquote() << QStringLiteral(">> info_contact >> looking for key: %1").arg(key);
+    qCDebug(lcClient).noquote() << QStringLiteral(">> info_contact >> looking for key: %1").arg(key);
     bool lookup = false;
     if (ContactWrapper *entry = item->find(key)) {
         result = *entry;
-        qDebug().noquote() << QStringLiteral(">> info_contact >> found %1 => %2").arg(key, entry->name);
+        qCDebug(lcClient).noquote()
+            << QStringLiteral(">> info_contact >> found %1 => %2").arg(key, entry->name);
         if (!entry->pending() && entry->expiry() < GlobalObjects::currentDateTime()) {
-            qDebug().noquote() << QStringLiteral(">> info_contact >> refresh %1").arg(key);
+            qCDebug(lcClient).noquote() << QStringLiteral(">> info_contact >> refresh %1").arg(key);
             entry->setPending(true);
             lookup = true;
         }
     } else {
-        qDebug().noquote() << QStringLiteral(">> info_contact >> stand in for %1").arg(key);
+        qCDebug(lcClient).noquote() << QStringLiteral(">> info_contact >> stand in for %1").arg(key);
         const ContactObject stand =
             byNumber ? placeholder(m_number, QString(), QString()) : placeholder(QString(), m_source, m_id);
         result = stand;
@@ -180,4 +182,31 @@ ContactObject InformationActionGetContactInfo::exec()
             item->lookupId(m_source, m_id);
     }
     return result;
+}
+
+// ------------------------------------------------ GlobalObjects helpers
+
+ContactObject GlobalObjects::emptyContact()
+{
+    return ContactObject(true, QStringLiteral("devezer"));
+}
+
+ContactObject GlobalObjects::contactForNumber(const QString &number, bool internal)
+{
+    if (internal) {
+        ContactObject c(false, QStringLiteral("devezer"));
+        c.internal = 1;
+        c.name = extensionLabel(number, false);
+        c.setPicture(extensionPixmap50(number));
+        c.addComm(number, true, QStringLiteral("fon"), QStringLiteral("internal"), QString(), false, 0);
+        return c;
+    }
+    if (number.isEmpty())
+        return emptyContact();
+    return InformationActionGetContactInfo(objectCache, number).exec();
+}
+
+ContactObject GlobalObjects::contactForId(const QString &source, const QString &id)
+{
+    return InformationActionGetContactInfo(objectCache, source, id).exec();
 }
