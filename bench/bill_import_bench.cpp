@@ -1,8 +1,9 @@
-// The call-record import against the sqlite3 shell: 1,000,000 records of a
-// bill pool go into an empty bill.db through bill_import (one transaction,
-// one prepared statement), and the same rows, written as CSV, go into an
-// empty bill.db of the same schema through the shell's ".import".  Both
-// times, the ratio of the rates and both memory peaks are printed in one run.
+// The call-record import against the sqlite3 shell: 1,000,000 records, made
+// one by one as a reading would deliver them, stream into an empty bill.db
+// through bill_import_begin/add/end (one transaction, one prepared
+// statement, batches), and the same rows, written as CSV, go into an empty
+// bill.db of the same schema through the shell's ".import".  Both times,
+// the ratio of the rates and both memory peaks are printed in one run.
 #include "server/records/bill_db.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <sqlite3.h>
@@ -32,21 +34,19 @@ namespace fs = std::filesystem;
 
 constexpr int kRecords = 1000000;
 
-void fill(bill_pool *pool)
+// Record i of the run.
+void make_record(int i, bill_record *r)
 {
-    for (int i = 0; i < kRecords; ++i) {
-        bill_record *r = billpool_add_record(pool);
-        r->id = static_cast<std::uint16_t>(i & 0x1FFF);
-        r->time = 400000000u + static_cast<std::uint32_t>(i) * 7;
-        r->user = static_cast<std::uint8_t>(11 + i % 20);
-        r->line = static_cast<std::uint8_t>(i % 4);
-        r->s0 = 0;
-        r->duration = static_cast<std::uint32_t>(i % 3600);
-        r->costs = static_cast<std::uint32_t>(i % 5000);
-        r->in = static_cast<std::uint8_t>(i % 2);
-        std::snprintf(r->number, sizeof r->number, "030%07d", i % 9999991);
-        std::snprintf(r->project, sizeof r->project, "%s", i % 10 ? "" : "P7");
-    }
+    r->id = static_cast<std::uint16_t>(i & 0x1FFF);
+    r->time = 400000000u + static_cast<std::uint32_t>(i) * 7;
+    r->user = static_cast<std::uint8_t>(11 + i % 20);
+    r->line = static_cast<std::uint8_t>(i % 4);
+    r->s0 = 0;
+    r->duration = static_cast<std::uint32_t>(i % 3600);
+    r->costs = static_cast<std::uint32_t>(i % 5000);
+    r->in = static_cast<std::uint8_t>(i % 2);
+    std::snprintf(r->number, sizeof r->number, "030%07d", i % 9999991);
+    std::snprintf(r->project, sizeof r->project, "%s", i % 10 ? "" : "P7");
 }
 
 sqlite3 *empty_db(const fs::path &path)
@@ -67,15 +67,16 @@ void csv(std::ofstream &out, const std::string &text)
 }
 
 // The rows bill_import writes, in the table's column order.
-void write_csv(cfg_pool *pool, bill_pool *bills, const fs::path &path)
+void write_csv(cfg_pool *pool, const fs::path &path)
 {
     std::ofstream out(path);
-    bill_import_settings settings;
-    bill_import_settings_load(pool, &settings);
+    auto settings = std::make_unique<bill_import_settings>();
+    bill_import_settings_load(pool, settings.get());
     bill_row_values v;
-    for (jx_list *item = bills->items.next; item != &bills->items; item = item->next) {
-        const bill_record &r = *reinterpret_cast<bill_record *>(item);
-        bill_record_values(pool, &settings, r, &v);
+    bill_record r{};
+    for (int i = 0; i < kRecords; ++i) {
+        make_record(i, &r);
+        bill_record_values(pool, settings.get(), r, &v);
         out << r.id << ',';
         csv(out, v.time);
         out << ',';
@@ -146,15 +147,19 @@ void BM_BillImportAgainstShell(benchmark::State &state)
     const fs::path dir = fs::temp_directory_path() / ("bill_import_bench." + std::to_string(getpid()));
     fs::create_directories(dir);
     cfg_pool *pool = cfgp_new("local", "admin", 0, 0);
-    bill_pool *bills = billpool_new("local");
-    fill(bills);
-    write_csv(pool, bills, dir / "rows.csv");
+    write_csv(pool, dir / "rows.csv");
 
     double ours = 0, shell = 0, shell_peak = 0;
     for (auto _ : state) {
         sqlite3 *db = empty_db(dir / "ours.db");
         auto start = std::chrono::steady_clock::now();
-        if (!bill_import(db, pool, bills))
+        bill_import_stream *stream = bill_import_begin(db, pool);
+        bill_record r{};
+        for (int i = 0; i < kRecords; ++i) {
+            make_record(i, &r);
+            bill_import_add(stream, r);
+        }
+        if (!bill_import_end(stream, true))
             state.SkipWithError("import failed");
         ours = seconds_since(start);
         sqlite3_close(db);
@@ -175,10 +180,9 @@ void BM_BillImportAgainstShell(benchmark::State &state)
     state.counters["rate_ratio"] = ratio;
     std::printf("bill import of %d records: %.2f s (%.0f/s); sqlite3 .import: %.2f s (%.0f/s); ratio %.2f\n",
                 kRecords, ours, kRecords / ours, shell, kRecords / shell, ratio);
-    // Ours holds the record pool the import reads, as the server does.
-    std::printf("peak resident: bill import %.1f MB (pool and import); sqlite3 .import %.1f MB\n",
-                own_peak_mb(), shell_peak);
-    billpool_free(bills);
+    // The peak of this process: the import, the CSV writing before it and
+    // the program itself.
+    std::printf("peak resident: bill import %.1f MB; sqlite3 .import %.1f MB\n", own_peak_mb(), shell_peak);
     cfgp_free(pool);
     fs::remove_all(dir);
 }

@@ -8,7 +8,9 @@ second.  For every record and every client the time from handing the record
 to pbxsim to the client's "incomingcall" line is taken; the report gives
 p50, p99 and max of these and the records per second that reached every
 client.  The clients are read by --readers processes (by default two fewer
-than the machine has CPUs, at most 8).  With --stuck one more client logs in and never reads.  Run by hand:
+than the machine has CPUs, at most 8).  With --stuck one more client logs in and never reads.  On a machine
+of four CPUs or more, jxsock runs on CPU 0, jxmedia and pbxsim on CPU 1 and the readers on the others
+(--no-pin leaves the placing to the system).  Run by hand:
 
     bench/cti_fanout_bench.py [--build build-test] [--clients 500] [--rate 20] [--records 200] [--readers 8] [--stuck]
 """
@@ -140,6 +142,13 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(len(values) * p))]
 
 
+def pinned(cpus):
+    """A preexec function that keeps a started program on cpus, or none."""
+    if not cpus:
+        return None
+    return lambda: os.sched_setaffinity(0, cpus)
+
+
 def run(args, paths, stuck):
     base = free_base()
     procs = []
@@ -163,15 +172,18 @@ def run(args, paths, stuck):
         clients = []
         try:
             procs.append(subprocess.Popen([paths["media"], "-p", str(base)], stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL, cwd=tmp, env=env))
+                                          stderr=subprocess.DEVNULL, cwd=tmp, env=env,
+                                          preexec_fn=pinned(args.cpus["link"])))
             wait_port(base + 1)
             sim = subprocess.Popen([paths["sim"], "--tcp", str(base + 51), "--udp", str(base + 50), "--log",
                                     os.path.join(tmp, "pbxsim.log"), "--model", "KOLVAN_B", "--modules", "10,11",
-                                    "--fw", "50"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, cwd=tmp)
+                                    "--fw", "50"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, cwd=tmp,
+                                   preexec_fn=pinned(args.cpus["link"]))
             procs.append(sim)
             wait_port(base + 51)
             server = subprocess.Popen([paths["jxsock"], "-m", "-b", str(base)], stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL, cwd=tmp, env=env)
+                                      stderr=subprocess.DEVNULL, cwd=tmp, env=env,
+                                      preexec_fn=pinned(args.cpus["server"]))
             procs.append(server)
             wait_port(base + 81)
             probe = login(base + 81)
@@ -216,6 +228,7 @@ def run(args, paths, stuck):
                 sim.stdin.flush()
                 next_send += interval
             latencies = []
+            early = []  # of the first ten records: what a warm-up costs
             served = 0
             last_line = start
             for pid, rfd in readers:
@@ -225,6 +238,7 @@ def run(args, paths, stuck):
                 for seqs in result["got"]:
                     served += len(seqs) >= args.records
                     latencies.extend(t - sent[int(q)] for q, t in seqs.items())
+                    early.extend(t - sent[int(q)] for q, t in seqs.items() if int(q) < 10)
                 last_line = max(last_line, result["last"])
             cpu_per_record = (cpu_seconds(server.pid) - cpu_before) / args.records
             elapsed = last_line - start
@@ -240,7 +254,7 @@ def run(args, paths, stuck):
             return {
                 "clients": args.clients, "served": served, "lines": len(latencies),
                 "p50": percentile(latencies, 0.50) * 1000, "p99": percentile(latencies, 0.99) * 1000,
-                "max": max(latencies) * 1000, "rps": args.records / elapsed if elapsed > 0 else 0,
+                "max": max(latencies) * 1000, "early": max(early, default=0) * 1000, "rps": args.records / elapsed if elapsed > 0 else 0,
                 "stuck": stuck, "dropped": dropped,
                 "rss_before": rss_before, "rss_after": resident_kib(server.pid), "cpu": cpu_per_record * 1000,
             }
@@ -267,7 +281,13 @@ def main():
     ap.add_argument("--readers", type=int, default=max(1, min(8, (os.cpu_count() or 1) - 2)),
                     help="processes reading the clients' lines")
     ap.add_argument("--stuck", action="store_true", help="only the run with one client that never reads")
+    ap.add_argument("--no-pin", action="store_true", help="no CPU placing")
     args = ap.parse_args()
+    cpus = sorted(os.sched_getaffinity(0))
+    args.cpus = {"server": None, "link": None}
+    if not args.no_pin and len(cpus) >= 4:
+        args.cpus = {"server": {cpus[0]}, "link": {cpus[1]}}
+        os.sched_setaffinity(0, set(cpus[2:]))  # this process and its readers
     tools = {"media": "media/jxmedia/jxmedia", "sim": "tools/pbxsim/pbxsim", "jxsock": "server/main/jxsock"}
     paths = {k: os.path.abspath(os.path.join(args.build, v)) for k, v in tools.items()}
     for p in paths.values():
@@ -276,7 +296,8 @@ def main():
     for stuck in ((True,) if args.stuck else (False, True)):
         r = run(args, paths, stuck)
         print("clients %(clients)d (half in difference mode)%(extra)s: every record at %(served)d clients, "
-              "%(lines)d lines, latency p50 %(p50).1f ms p99 %(p99).1f ms max %(max).1f ms, %(rps).1f records/s, "
+              "%(lines)d lines, latency p50 %(p50).1f ms p99 %(p99).1f ms max %(max).1f ms "
+              "(max of the first ten records %(early).1f ms), %(rps).1f records/s, "
               "jxsock CPU %(cpu).2f ms a record, "
               "jxsock resident %(rss_before)d KiB after the logins, %(rss_after)d KiB at the end"
               % dict(r, extra=" + 1 that never reads (dropped: %s)" % r["dropped"] if stuck else ""))

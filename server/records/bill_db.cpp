@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -174,10 +175,13 @@ void bill_import_settings_load(cfg_pool *pool, bill_import_settings *s)
     cbc_prefix_table_load(&s->cbc);
 }
 
-void bill_record_values(cfg_pool *pool, bill_import_settings *settings, const bill_record &record,
-                        bill_row_values *out)
+namespace
 {
-    safestring *s = safestring_new(64, 64);
+
+// The values of one record, with s as scratch text.
+void record_values(cfg_pool *pool, bill_import_settings *settings, const bill_record &record,
+                   bill_row_values *out, safestring *s)
+{
     char buffer[64];
 
     pbx_date date{};
@@ -232,59 +236,128 @@ void bill_record_values(cfg_pool *pool, bill_import_settings *settings, const bi
         normalize_number(pool, strip_cbc_prefix(&settings->cbc, rest), s);
         out->number = text_of(s);
     }
+}
+
+} // namespace
+
+void bill_record_values(cfg_pool *pool, bill_import_settings *settings, const bill_record &record,
+                        bill_row_values *out)
+{
+    safestring *s = safestring_new(64, 64);
+    record_values(pool, settings, record, out, s);
     safestring_free(s);
+}
+
+struct bill_import_stream {
+    sqlite3 *db;
+    cfg_pool *pool;
+    bool ok = false;
+    long last = -1;
+    bill_import_settings settings;
+    std::optional<bill_statement> insert;
+    std::vector<bill_record> batch;
+    bill_row_values row;
+    safestring *scratch = safestring_new(64, 64);
+
+    bill_import_stream(sqlite3 *database, cfg_pool *config) : db(database), pool(config) {}
+    ~bill_import_stream() { safestring_free(scratch); }
+    bill_import_stream(const bill_import_stream &) = delete;
+    bill_import_stream &operator=(const bill_import_stream &) = delete;
+
+    void write(const bill_record &r);
+    void flush()
+    {
+        for (const bill_record &r : batch)
+            write(r);
+        batch.clear();
+    }
+};
+
+void bill_import_stream::write(const bill_record &r)
+{
+    record_values(pool, &settings, r, &row, scratch);
+    sqlite3_stmt *st = insert->stmt;
+    sqlite3_reset(st);
+    sqlite3_bind_int(st, 1, r.id);
+    sqlite3_bind_text(st, 2, row.time.c_str(), static_cast<int>(row.time.size()), SQLITE_STATIC);
+    sqlite3_bind_text(st, 3, row.number.c_str(), static_cast<int>(row.number.size()), SQLITE_STATIC);
+    sqlite3_bind_int(st, 4, r.line);
+    if (r.line <= 100) {
+        sqlite3_bind_text(st, 5, row.line.c_str(), static_cast<int>(row.line.size()), SQLITE_STATIC);
+        sqlite3_bind_text(st, 6, row.linename.c_str(), static_cast<int>(row.linename.size()), SQLITE_STATIC);
+    } else {
+        sqlite3_bind_null(st, 5);
+        sqlite3_bind_null(st, 6);
+    }
+    sqlite3_bind_int(st, 7, row.user);
+    sqlite3_bind_text(st, 8, row.username.c_str(), static_cast<int>(row.username.size()), SQLITE_STATIC);
+    sqlite3_bind_text(st, 9, row.carrier.c_str(), static_cast<int>(row.carrier.size()), SQLITE_STATIC);
+    sqlite3_bind_int(st, 10, r.s0);
+    sqlite3_bind_int64(st, 11, r.duration);
+    sqlite3_bind_text(st, 12, row.costs.c_str(), static_cast<int>(row.costs.size()), SQLITE_STATIC);
+    sqlite3_bind_text(st, 13, row.ucosts.c_str(), static_cast<int>(row.ucosts.size()), SQLITE_STATIC);
+    sqlite3_bind_int(st, 14, r.in);
+    const std::size_t project_length = strnlen(r.project, sizeof r.project);
+    sqlite3_bind_text(st, 15, r.project, static_cast<int>(project_length), SQLITE_STATIC);
+    // A failed record is reported and skipped; the others are kept.
+    if (insert->step() != SQLITE_DONE)
+        log_message("bill import: record %u not stored\n", r.id);
+}
+
+bill_import_stream *bill_import_begin(sqlite3 *db, cfg_pool *pool)
+{
+    auto *stream = new bill_import_stream(db, pool);
+    bill_import_settings_load(pool, &stream->settings);
+    if (!bill_exec_script(db, "BEGIN TRANSACTION"))
+        return stream;
+    stream->insert.emplace(db, kInsert);
+    stream->ok = bill_exec_script(db, "update stdbill set oldflag=1 where oldflag=0") && *stream->insert;
+    if (!stream->ok) {
+        stream->insert.reset();
+        bill_exec_script(db, "ROLLBACK");
+        return stream;
+    }
+    stream->batch.reserve(bill_import_batch_records);
+    return stream;
+}
+
+int bill_import_add(bill_import_stream *stream, const bill_record &record)
+{
+    if (!stream->ok)
+        return 0;
+    stream->batch.push_back(record);
+    stream->last = record.id;
+    if (stream->batch.size() >= static_cast<std::size_t>(bill_import_batch_records))
+        stream->flush();
+    return 1;
+}
+
+int bill_import_end(bill_import_stream *stream, bool commit)
+{
+    std::unique_ptr<bill_import_stream> owned(stream);
+    if (!stream->ok)
+        return 0;
+    bool ok = commit;
+    if (ok)
+        stream->flush();
+    stream->insert.reset();
+    if (ok && stream->last >= 0)
+        ok = bill_exec(stream->db, "update last_id set last_id=? where object_id=0",
+                       {bill_value::of(stream->last)});
+    if (!ok || !bill_exec_script(stream->db, "COMMIT")) {
+        bill_exec_script(stream->db, "ROLLBACK");
+        return 0;
+    }
+    return 1;
 }
 
 int bill_import(sqlite3 *db, cfg_pool *pool, bill_pool *bills)
 {
-    auto settings = std::make_unique<bill_import_settings>();
-    bill_import_settings_load(pool, settings.get());
-    if (!bill_exec_script(db, "BEGIN TRANSACTION"))
-        return 0;
-    bool ok = bill_exec_script(db, "update stdbill set oldflag=1 where oldflag=0");
-    bill_statement insert(db, kInsert);
-    ok = ok && insert;
-    long last = -1;
-    bill_row_values row;
-    for (jx_list *item = bills->items.next; ok && item != &bills->items; item = item->next) {
-        const bill_record &r = *reinterpret_cast<bill_record *>(item);
-        bill_record_values(pool, settings.get(), r, &row);
-        sqlite3_stmt *st = insert.stmt;
-        sqlite3_reset(st);
-        sqlite3_bind_int(st, 1, r.id);
-        sqlite3_bind_text(st, 2, row.time.c_str(), static_cast<int>(row.time.size()), SQLITE_STATIC);
-        sqlite3_bind_text(st, 3, row.number.c_str(), static_cast<int>(row.number.size()), SQLITE_STATIC);
-        sqlite3_bind_int(st, 4, r.line);
-        if (r.line <= 100) {
-            sqlite3_bind_text(st, 5, row.line.c_str(), static_cast<int>(row.line.size()), SQLITE_STATIC);
-            sqlite3_bind_text(st, 6, row.linename.c_str(), static_cast<int>(row.linename.size()),
-                              SQLITE_STATIC);
-        } else {
-            sqlite3_bind_null(st, 5);
-            sqlite3_bind_null(st, 6);
-        }
-        sqlite3_bind_int(st, 7, row.user);
-        sqlite3_bind_text(st, 8, row.username.c_str(), static_cast<int>(row.username.size()), SQLITE_STATIC);
-        sqlite3_bind_text(st, 9, row.carrier.c_str(), static_cast<int>(row.carrier.size()), SQLITE_STATIC);
-        sqlite3_bind_int(st, 10, r.s0);
-        sqlite3_bind_int64(st, 11, r.duration);
-        sqlite3_bind_text(st, 12, row.costs.c_str(), static_cast<int>(row.costs.size()), SQLITE_STATIC);
-        sqlite3_bind_text(st, 13, row.ucosts.c_str(), static_cast<int>(row.ucosts.size()), SQLITE_STATIC);
-        sqlite3_bind_int(st, 14, r.in);
-        const std::size_t project_length = strnlen(r.project, sizeof r.project);
-        sqlite3_bind_text(st, 15, r.project, static_cast<int>(project_length), SQLITE_TRANSIENT);
-        // A failed record is reported and skipped; the others are kept.
-        if (insert.step() != SQLITE_DONE)
-            log_message("bill import: record %u not stored\n", r.id);
-        last = r.id;
-    }
-    if (ok && last >= 0)
-        ok = bill_exec(db, "update last_id set last_id=? where object_id=0", {bill_value::of(last)});
-    if (!ok || !bill_exec_script(db, "COMMIT")) {
-        bill_exec_script(db, "ROLLBACK");
-        return 0;
-    }
-    return 1;
+    bill_import_stream *stream = bill_import_begin(db, pool);
+    for (jx_list *item = bills->items.next; item != &bills->items; item = item->next)
+        if (!bill_import_add(stream, *reinterpret_cast<bill_record *>(item)))
+            break;
+    return bill_import_end(stream, true);
 }
 
 int bill_import_pool(bill_pool *bills)

@@ -43,11 +43,28 @@ int bill_db_version(sqlite3 *db);
 // "create %s table %s ..." for one record table, run on db; 1 on success.
 int bill_create_record_table(sqlite3 *db, const char *table);
 
+// An import that streams: the records are handed over one by one as they
+// are read and go to stdbill in batches of bill_import_batch_records, so
+// the memory it takes does not grow with their number.  The whole import
+// is still one transaction, opened by bill_import_begin (every older row
+// marked old first) and closed by bill_import_end: last_id becomes the id
+// of the last record handed over, or stays when there was none.  A record
+// the INSERT refuses is reported and skipped; any other failed statement,
+// or an end without commit (the reading failed), rolls everything back.
+struct bill_import_stream;
+constexpr int bill_import_batch_records = 1024;
+// Never none; a stream whose start failed takes records and ends with 0.
+bill_import_stream *bill_import_begin(sqlite3 *db, cfg_pool *pool);
+// Takes one record (copied); 0 once the import has failed.
+int bill_import_add(bill_import_stream *stream, const bill_record &record);
+// Writes what is left and commits (commit true) or rolls back, and frees
+// the stream.  1 when the import was committed.
+int bill_import_end(bill_import_stream *stream, bool commit);
+
 // Imports the records of bills into stdbill of db, reading the numbering,
-// the line names and the cost settings from pool: one transaction, every
-// older row marked old first, last_id set to the last record's id.  1 on
-// success; 0 when a statement fails, which rolls everything back (last_id
-// stays).
+// the line names and the cost settings from pool: a stream fed in list
+// order.  1 on success; 0 when a statement fails, which rolls everything
+// back (last_id stays).
 int bill_import(sqlite3 *db, cfg_pool *pool, bill_pool *bills);
 // The job function "bill_pool_to_db": imports bill pool "local" with pool
 // "local" into the database "bill".  0, or 1 when the database or a pool is

@@ -366,6 +366,11 @@ int server_main(int argc, char **argv, const daemon_run &run)
         return check == 1 ? EXIT_SUCCESS : 2;
     }
     mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    // No fast bins: a page's element tree is hundreds of thousands of small
+    // blocks between larger texts, and freeing it merged the fast bins again
+    // and again (a fifth of a large page's time); the per-thread cache still
+    // serves the small blocks that come and go.
+    mallopt(M_MXFAST, 0);
     jx_console_set_echo(false);
     daemon_options options{};
     daemon_parse_command_line(argc, argv, &options);

@@ -91,24 +91,47 @@ void clear_entry(visual_list_entry *e)
     e->text[0] = 0;
 }
 
-// Collects the entries.  current_hidden lists kind-1 entries while they are
-// the current value (the first only); all_hidden lists every kind-1 entry.
+// Walks the entries: take gets each entry to list and each line break
+// (kind KIND_BREAK), in order, as the iterator's own record, valid only
+// during the call.  current_hidden lists kind-1 entries while they are the
+// current value (the first only); all_hidden lists every kind-1 entry.
+template <typename Take> void walk_entries(visual_object *w, bool current_hidden, bool all_hidden, Take take)
+{
+    list_record *r = rec(w);
+    visual_list_entry e{};
+    e.counter = -1;
+    e.value = -1;
+    e.cursor = nullptr;
+    bool hidden_taken = false;
+    clear_entry(&e);
+    while (r->iterator(&e, r->argument, r->binding.user_data)) {
+        e.text[VISUAL_LIST_TEXT_SIZE - 1] = 0;
+        if (e.kind == KIND_BREAK) {
+            take(e);
+        } else {
+            bool current =
+                text_keyed(r) ? (r->text && std::strcmp(r->text, e.text) == 0) : e.value == r->value;
+            bool listed = e.kind == KIND_ENTRY || (e.kind == KIND_HIDDEN && all_hidden) ||
+                          (e.kind == KIND_HIDDEN && current_hidden && current && !hidden_taken);
+            if (e.kind == KIND_HIDDEN && listed && !all_hidden)
+                hidden_taken = true;
+            if (listed)
+                take(e);
+        }
+        clear_entry(&e);
+    }
+}
+
+// Collects the entries (see walk_entries).
 std::vector<collected> collect(visual_object *w, bool current_hidden, bool all_hidden, int *cells)
 {
     list_record *r = rec(w);
     std::vector<collected> out;
     out.reserve(64);
-    visual_list_entry e{};
-    e.counter = -1;
-    e.value = -1;
-    e.cursor = nullptr;
     int position = 0;
     int count = 0;
-    bool hidden_taken = false;
     const int per_line = std::max(1, r->per_line);
-    clear_entry(&e);
-    while (r->iterator(&e, r->argument, r->binding.user_data)) {
-        e.text[VISUAL_LIST_TEXT_SIZE - 1] = 0;
+    walk_entries(w, current_hidden, all_hidden, [&](const visual_list_entry &e) {
         if (e.kind == KIND_BREAK) {
             if (position > 0 && !out.empty()) {
                 out.back().ends_line = true;
@@ -116,23 +139,14 @@ std::vector<collected> collect(visual_object *w, bool current_hidden, bool all_h
                 position = 0;
             }
         } else {
-            bool current =
-                text_keyed(r) ? (r->text && std::strcmp(r->text, e.text) == 0) : e.value == r->value;
-            bool take = e.kind == KIND_ENTRY || (e.kind == KIND_HIDDEN && all_hidden) ||
-                        (e.kind == KIND_HIDDEN && current_hidden && current && !hidden_taken);
-            if (e.kind == KIND_HIDDEN && take && !all_hidden)
-                hidden_taken = true;
-            if (take) {
-                out.push_back(collected{e.text, e.image ? e.image : "", e.image != nullptr,
-                                        e.not_selectable != 0, false, e.value});
-                ++count;
-                ++position;
-            }
+            out.push_back(collected{e.text, e.image ? e.image : "", e.image != nullptr, e.not_selectable != 0,
+                                    false, e.value});
+            ++count;
+            ++position;
         }
-        clear_entry(&e);
         if (position >= per_line)
             position = 0;
-    }
+    });
     if (cells)
         *cells = count;
     return out;
@@ -373,8 +387,11 @@ html_object *dropdown_render(visual_object *w)
     if (r->fallback &&
         !(text_keyed(r) ? (r->text && has_text(w, r->text, false)) : has_value(w, r->value, false)))
         return html_span(nullptr, r->fallback);
-    std::vector<collected> entries = collect(w, !strict, false, nullptr);
-    if (!(w->flags & VO_ENABLED) || visual_object_print_mode(w)) {
+    const bool shown_as_text = !(w->flags & VO_ENABLED) || visual_object_print_mode(w);
+    std::vector<collected> entries;
+    if (shown_as_text || (r->options & VL_SORTED))
+        entries = collect(w, !strict, false, nullptr);
+    if (shown_as_text) {
         const char *text = "";
         for (const collected &c : entries)
             if (is_current(r, c)) {
@@ -408,26 +425,41 @@ html_object *dropdown_render(visual_object *w)
     }
     if (s->length)
         html_set_attr(select, "onchange", safestring_cstr(s));
-    if (r->options & VL_SORTED)
-        sort_entries(entries);
-    // A stored value none of the entries carries is kept as a choice "?":
-    // a browser posts the first option of a list without a selected one,
-    // which would change the value on any submit of the page.
-    std::string options;
-    options.reserve(40 * entries.size() + 64);
+    // The options are written as the entries come (sorted ones once all
+    // are there), into one buffer kept for every list of the page.
+    static std::string options;
+    options.clear();
     char number[16];
-    if (!text_keyed(r) &&
-        std::none_of(entries.begin(), entries.end(), [&](const collected &c) { return is_current(r, c); }))
-        append_option(&options, "?", int_text(number, r->value), nullptr, true);
+    bool any_current = false;
     std::string style;
-    for (const collected &c : entries) {
-        bool current = is_current(r, c);
-        if (c.not_selectable && !current)
-            continue;
-        if (c.has_image)
-            style = "padding-left: 20px; background-image: url(" + c.image + "); background-repeat: no-repeat;";
-        append_option(&options, c.text.c_str(), text_keyed(r) ? c.text.c_str() : int_text(number, c.value),
-                      c.has_image ? style.c_str() : nullptr, current);
+    auto option = [&](const char *text, const char *image, bool not_selectable, int value) {
+        const bool current = text_keyed(r) ? (r->text && std::strcmp(text, r->text) == 0) : value == r->value;
+        any_current = any_current || current;
+        if (not_selectable && !current)
+            return;
+        if (image)
+            style = std::string("padding-left: 20px; background-image: url(") + image +
+                    "); background-repeat: no-repeat;";
+        append_option(&options, text, text_keyed(r) ? text : int_text(number, value),
+                      image ? style.c_str() : nullptr, current);
+    };
+    if (r->options & VL_SORTED) {
+        sort_entries(entries);
+        for (const collected &c : entries)
+            option(c.text.c_str(), c.has_image ? c.image.c_str() : nullptr, c.not_selectable, c.value);
+    } else {
+        walk_entries(w, !strict, false, [&](const visual_list_entry &e) {
+            if (e.kind != KIND_BREAK)
+                option(e.text, e.image, e.not_selectable != 0, e.value);
+        });
+    }
+    // A stored value none of the entries carries is kept as a first choice
+    // "?": a browser posts the first option of a list without a selected
+    // one, which would change the value on any submit of the page.
+    if (!text_keyed(r) && !any_current) {
+        std::string unknown;
+        append_option(&unknown, "?", int_text(number, r->value), nullptr, true);
+        options.insert(0, unknown);
     }
     select->text = jx_strndup(options.data(), options.size());
     safestring_free(s);

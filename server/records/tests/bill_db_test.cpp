@@ -237,6 +237,55 @@ TEST_F(BillDb, FailedImportKeepsEverything)
     EXPECT_EQ(query(db, "select id, oldflag from stdbill"), "7|0");
 }
 
+// More records than one batch: every batch goes into the one transaction,
+// so the end decides for all of them.  A reading that fails midway, or a
+// last_id that cannot be written, leaves the database as it was.
+TEST_F(BillDb, StreamOverSeveralBatchesIsOneTransaction)
+{
+    struct {
+        const char *name;
+        bool commit;
+        bool drop_last_id;
+        int result;
+        const char *rows; // count, new rows, last id after the end
+    } cases[] = {
+        {"committed", true, false, 1, "2561|2560|2599"},
+        {"reading failed", false, false, 0, "1|1|7"},
+        {"last id not written", true, true, 0, "1|1|7"},
+    };
+    constexpr int kCount = bill_import_batch_records * 5 / 2;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sqlite3_exec(db, "delete from stdbill; update last_id set last_id=0", nullptr, nullptr, nullptr);
+        billpool_clear(bills);
+        add(7, kYear96, 100);
+        ASSERT_EQ(bill_import(db, pool, bills), 1);
+        if (c.drop_last_id)
+            sqlite3_exec(db, "alter table last_id rename to kept", nullptr, nullptr, nullptr);
+
+        bill_import_stream *stream = bill_import_begin(db, pool);
+        bill_record r{};
+        for (int i = 0; i < kCount; ++i) {
+            r.id = static_cast<std::uint16_t>(40 + i);
+            r.time = kYear96 + 60 * static_cast<std::uint32_t>(i + 1);
+            r.user = 11;
+            r.line = 5;
+            std::snprintf(r.number, sizeof r.number, "030%d", i);
+            ASSERT_EQ(bill_import_add(stream, r), 1);
+        }
+        EXPECT_EQ(bill_import_end(stream, c.commit), c.result);
+
+        if (c.drop_last_id)
+            sqlite3_exec(db, "alter table kept rename to last_id", nullptr, nullptr, nullptr);
+        EXPECT_EQ(query(db, "select count(*), (select count(*) from stdbill where oldflag=0), "
+                            "(select last_id from last_id where object_id=0) from stdbill"),
+                  c.rows);
+        // Nothing of a failed import stays, and the older row is not marked old.
+        if (!c.result)
+            EXPECT_EQ(query(db, "select id, oldflag from stdbill"), "7|0");
+    }
+}
+
 TEST_F(BillDb, ImportPoolAndLastIdNeedTheRegisteredDatabase)
 {
     databases = nullptr;

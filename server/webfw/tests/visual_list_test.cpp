@@ -88,6 +88,63 @@ TEST_F(ValueWidgets, DropDownOptionsWithImagesAndEmptyTexts)
                          "background-repeat: no-repeat;\">x&quot;y</option></select>");
 }
 
+// Three entries, the first not selectable.
+int fruit_iterator(visual_list_entry *e, void *, void *)
+{
+    struct entry {
+        int value;
+        const char *text;
+    };
+    static const entry entries[] = {{3, "cherry"}, {1, "apple"}, {2, "Banana"}};
+    int index = e->counter + 1;
+    if (index >= 3)
+        return 0;
+    e->counter = index;
+    e->value = entries[index].value;
+    e->not_selectable = index == 0;
+    std::snprintf(e->text, 128, "%s", entries[index].text);
+    return 1;
+}
+
+// The options in the order of the entries or sorted by text; an entry that
+// cannot be chosen is listed only while it is the value; a value no entry
+// has comes first as "?".
+TEST_F(ValueWidgets, DropDownOrderAndEntriesNotToChoose)
+{
+    struct row {
+        const char *name;
+        bool sorted;
+        int stored;
+        const char *options;
+    };
+    const row rows[] = {
+        {"in order", false, 1,
+         "<option value=\"1\" selected>apple</option><option value=\"2\">Banana</option>"},
+        {"in order, the one not to choose is current", false, 3,
+         "<option value=\"3\" selected>cherry</option><option value=\"1\">apple</option>"
+         "<option value=\"2\">Banana</option>"},
+        {"sorted", true, 2, "<option value=\"1\">apple</option><option value=\"2\" selected>Banana</option>"},
+        {"sorted, the one not to choose is current", true, 3,
+         "<option value=\"1\">apple</option><option value=\"2\">Banana</option>"
+         "<option value=\"3\" selected>cherry</option>"},
+        {"sorted, unknown value", true, 9,
+         "<option value=\"9\" selected>?</option><option value=\"1\">apple</option>"
+         "<option value=\"2\">Banana</option>"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        bound_store s;
+        s.value = r.stored;
+        visual_object *w = visual_list_new(reg, nullptr, nullptr, store_set_int, store_get_int, store_id, &s,
+                                           fruit_iterator, nullptr);
+        if (r.sorted)
+            visual_list_set_sorted(w);
+        visual_object_reset(w);
+        EXPECT_EQ(render(w), std::string("<select name=\"f\" tabindex=\"1\">") + r.options + "</select>");
+        visual_registry_clear(reg);
+    }
+}
+
 TEST_F(ValueWidgets, DropDownPostsStayWithinTheEntries)
 {
     struct row {

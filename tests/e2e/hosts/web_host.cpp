@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include "server/kernel/smtlib.h"
@@ -27,6 +28,8 @@
 
 int main(int argc, char **argv)
 {
+    // The server's allocator settings (server_main): no fast bins.
+    mallopt(M_MXFAST, 0);
     int base = 5000;
     const char *root = nullptr;
     std::string workdir = ".";
