@@ -440,7 +440,7 @@ def main():
             def ms(samples, i):
                 return statistics.median(sample[i] for sample in samples) * 1000
 
-            print("%-10s %10.0f %10.0f %7.2f %5.2f - %5.2f %7.1f/%6.1f ms %7.1f/%6.1f ms"
+            print("%-10s %10.1f %10.1f %7.2f %5.2f - %5.2f %7.1f/%6.1f ms %7.1f/%6.1f ms"
                   % (kind, statistics.median(o[0] for o in ours), statistics.median(t[0] for t in theirs),
                      statistics.median(ratios), ratios[0], ratios[-1], ms(ours, 1), ms(ours, 2),
                      ms(theirs, 1), ms(theirs, 2)))
