@@ -16,16 +16,28 @@ seconds; the rounds alternate which server goes first:
     phone      (telephoneNumber=<number>)   one match
 
 and prints searches per second of both, the median ratio jxsock/slapd
-over the rounds and its spread (lowest and highest).  Everything it
-starts is stopped at the end.  Run by hand (a release build is best):
+over the rounds and its spread (lowest and highest).  Simple binds with
+the right password are measured the same way, in two kinds:
+
+    bind       a new connection for each bind (connect, bind, close)
+    rebind     binds again and again on one connection
+
+with binds per second and the median p50 and p99 of a bind's time (from
+the request to its result) over the rounds.  slapd checks the same
+password hash as jxsock (its root password is "{CRYPT}" and the hash
+jxsock stored), so both do the same hashing; --slapd-plain gives slapd
+the password in clear instead.  Everything it starts is stopped at the
+end.  Run by hand (a release build is best):
 
     bench/ldap_bench.py [--jxsock build/server/main/jxsock] [--contacts 10000]
                         [--connections 20] [--seconds 3] [--rounds 3]
+                        [--kinds equality,prefix,substring,phone,bind,rebind]
 """
 
 import argparse
 import glob
 import multiprocessing
+import re
 import os
 import random
 import shutil
@@ -192,8 +204,8 @@ def load_contact_db(path, n):
     con.close()
 
 
-def slapd_setup(root, n, port):
-    conf = slapd_config(root, "dc=contact", "cn=admin,dc=contact", PASSWORD,
+def slapd_setup(root, n, port, rootpw):
+    conf = slapd_config(root, "dc=contact", "cn=admin,dc=contact", rootpw,
                         indexes=("objectClass eq", "cn eq,sub", "telephoneNumber eq"))
     ldif = os.path.join(root, "data.ldif")
     with open(ldif, "w", encoding="utf-8") as f:
@@ -212,8 +224,10 @@ def jxsock_setup(root, binary, n, base):
     for sub in ("var", "webpages", "files", "dbf"):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     with open(os.path.join(root, "jxsock.cfg"), "w") as f:
+        # No limit of connections per address, as slapd has none: the bind
+        # loops open one after the other from the same address.
         f.write('[jxsock]\n    var-dir = "var"\n    admin-password = "%s"\n[security]\n    filename = ""\n'
-                % PASSWORD)
+                '[ldap]\n    per-address = "0"\n' % PASSWORD)
     with open(os.path.join(root, "var", "jxsock.ini"), "w") as f:
         # No size limit, as slapd has none for its root DN.
         f.write('[path]\n    dbf = "%s"\n[variant]\n    ldap = "1"\n[contact]\n    ldap = "1"\n'
@@ -234,13 +248,17 @@ def jxsock_setup(root, binary, n, base):
     first.terminate()
     first.wait(timeout=30)
     load_contact_db(path, n)
+    with open(os.path.join(root, "var", "users.xml"), encoding="latin-1") as f:
+        stored = re.search(r"<password_hash>([^<]+)</password_hash>", f.read()).group(1)
     # The console (a line per request and per attribute handed out) and the
     # debug log go to files, as slapd's request log does.
     console = open(os.path.join(root, "console.log"), "wb")
-    return subprocess.Popen([binary, "-m", "-b", str(base)], cwd=root, stdout=console, stderr=log)
+    return subprocess.Popen([binary, "-m", "-b", str(base)], cwd=root, stdout=console, stderr=log), stored
 
 
-KINDS = ("equality", "prefix", "substring", "phone")
+SEARCHES = ("equality", "prefix", "substring", "phone")
+BINDS = ("bind", "rebind")
+KINDS = SEARCHES + BINDS
 
 
 def search_filter(kind, i, n):
@@ -255,9 +273,38 @@ def search_filter(kind, i, n):
     return equality("telephoneNumber", "030 %07d" % (1000000 + k))
 
 
+def bind_worker(port, dn, kind, seconds, go, out):
+    """Binds until the time is up: each on a new connection, or all on one
+    (bound once before the clock starts); the time of each bind."""
+    c = None
+    if kind == "rebind":
+        c = Client(port)
+        c.bind(dn, PASSWORD)
+    out.put(("ready", 0))
+    go.wait()
+    times = []
+    stop = time.perf_counter() + seconds
+    try:
+        while time.perf_counter() < stop:
+            if kind == "bind":
+                c = Client(port)
+            started = time.perf_counter()
+            c.bind(dn, PASSWORD)
+            times.append(time.perf_counter() - started)
+            if kind == "bind":
+                c.sock.close()
+    except (OSError, EOFError, RuntimeError) as e:
+        out.put(("failed", "%s: %s" % (kind, e)))
+        return
+    out.put(("ok", times))
+
+
 def worker(port, dn, base, kind, n, seconds, go, offset, out):
     """One connection: bound first, then searches of one kind until the
     time is up."""
+    if kind in BINDS:
+        bind_worker(port, dn, kind, seconds, go, out)
+        return
     c = Client(port)
     c.bind(dn, PASSWORD)
     out.put(("ready", 0))
@@ -274,9 +321,14 @@ def worker(port, dn, base, kind, n, seconds, go, offset, out):
     out.put(("ok", calls))
 
 
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * p / 100))]
+
+
 def measure(server, kind, n, seconds, connections):
-    """Searches per second of C connections at once, all bound before the
-    clock starts."""
+    """Operations per second of C connections at once, all bound before the
+    clock starts (for binds: with the p50 and p99 of a bind's time)."""
     port, dn, base = server
     out = multiprocessing.Queue()
     go = multiprocessing.Event()
@@ -289,14 +341,27 @@ def measure(server, kind, n, seconds, connections):
         if status != "ready":
             raise RuntimeError("a connection did not bind")
     go.set()
+    started = time.perf_counter()
     total = 0
+    times = []
     for _ in procs:
         status, value = out.get(timeout=seconds + 60)
+        if status == "failed":
+            raise RuntimeError(value)
         if status != "ok":
             raise RuntimeError("a %s search found nothing" % value)
-        total += value
+        if kind in BINDS:
+            times += value
+            total += len(value)
+        else:
+            total += value
+    # A bind can take longer than the load lasts: binds are counted over
+    # the time until the last one came back.
+    elapsed = time.perf_counter() - started
     for p in procs:
         p.join()
+    if kind in BINDS:
+        return total / elapsed, percentile(times, 50), percentile(times, 99)
     return total / seconds
 
 
@@ -309,24 +374,26 @@ def main():
     ap.add_argument("--seconds", type=float, default=3.0)
     ap.add_argument("--connections", type=int, default=20)
     ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--kinds", default=",".join(KINDS), help="filter kinds to run, comma-separated")
+    ap.add_argument("--kinds", default=",".join(KINDS), help="filter and bind kinds to run, comma-separated")
+    ap.add_argument("--slapd-plain", action="store_true", help="slapd's root password in clear, not hashed")
     args = ap.parse_args()
     if not shutil.which("slapd"):
         sys.exit("slapd is missing: scripts/install-deps installs it")
     root = tempfile.mkdtemp(prefix="ldap-bench-")
     procs = []
     try:
-        slapd_port = free_port()
-        os.makedirs(os.path.join(root, "slapd"))
-        slapd = slapd_setup(os.path.join(root, "slapd"), args.contacts, slapd_port)
-        procs.append(slapd)
         base = None
         for candidate in range(20000, 30000, 100):
             if all(free(candidate + s) for s in (1, 10, 21, 80, 81, 389)):
                 base = candidate
                 break
-        jx = jxsock_setup(os.path.join(root, "jx"), os.path.abspath(args.jxsock), args.contacts, base)
+        jx, stored = jxsock_setup(os.path.join(root, "jx"), os.path.abspath(args.jxsock), args.contacts, base)
         procs.append(jx)
+        slapd_port = free_port()
+        os.makedirs(os.path.join(root, "slapd"))
+        slapd = slapd_setup(os.path.join(root, "slapd"), args.contacts, slapd_port,
+                            PASSWORD if args.slapd_plain else "{CRYPT}" + stored)
+        procs.append(slapd)
         wait_port(slapd_port, slapd)
         wait_port(base + 389, jx)
         slapd_server = (slapd_port, "cn=admin,dc=contact", "dc=contact")
@@ -351,13 +418,32 @@ def main():
                                                      args.connections))
         print("%d contacts, %d connections, %.0f s per load, %d rounds"
               % (args.contacts, args.connections, args.seconds, args.rounds))
+        print("load average at the end: %.1f %.1f %.1f" % os.getloadavg())
         print("%-10s %12s %12s %8s %15s" % ("filter", "jxsock/s", "slapd/s", "ratio", "spread"))
         for kind in kinds:
+            if kind in BINDS:
+                continue
             ours, theirs = rates[kind]["jxsock"], rates[kind]["slapd"]
             ratios = sorted(a / b for a, b in zip(ours, theirs))
             print("%-10s %12.0f %12.0f %8.2f %7.2f - %5.2f"
                   % (kind, statistics.median(ours), statistics.median(theirs), statistics.median(ratios),
                      ratios[0], ratios[-1]))
+        binds = [k for k in kinds if k in BINDS]
+        if binds:
+            print("slapd's root password: %s" % ("in clear" if args.slapd_plain else "the same hash as jxsock's"))
+            print("%-10s %10s %10s %7s %13s %17s %17s" % ("bind", "jxsock/s", "slapd/s", "ratio", "spread",
+                                                        "jxsock p50/p99", "slapd p50/p99"))
+        for kind in binds:
+            ours, theirs = rates[kind]["jxsock"], rates[kind]["slapd"]
+            ratios = sorted(a[0] / b[0] for a, b in zip(ours, theirs))
+
+            def ms(samples, i):
+                return statistics.median(sample[i] for sample in samples) * 1000
+
+            print("%-10s %10.1f %10.1f %7.2f %5.2f - %5.2f %7.1f/%6.1f ms %7.1f/%6.1f ms"
+                  % (kind, statistics.median(o[0] for o in ours), statistics.median(t[0] for t in theirs),
+                     statistics.median(ratios), ratios[0], ratios[-1], ms(ours, 1), ms(ours, 2),
+                     ms(theirs, 1), ms(theirs, 2)))
     finally:
         for p in procs:
             p.terminate()

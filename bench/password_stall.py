@@ -7,7 +7,9 @@ request, one every 10 ms for 20 s) with no other load, then again while 8
 clients (threads) keep sending wrong passwords, and prints p50, p99 and
 the ratio of the p99s (goal: within 2x).  The guessing clients log in on
 the control port ("cfgadmin:WRONG", the default) or post the web log-in
-form (--service web).  Run by hand:
+form (--service web).  Each guessing loop is a process of its own: as
+threads of this one their Python work would hold the measuring loop up
+and count as the server's.  Run by hand:
 
     bench/password_stall.py [--binary build/server/main/jxsock] [--seconds 20]
                             [--loops 8] [--service control|web]
@@ -16,6 +18,7 @@ form (--service web).  Run by hand:
 import argparse
 import glob
 import http.client
+import multiprocessing
 import os
 import random
 import re
@@ -24,7 +27,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.parse
 
@@ -90,7 +92,8 @@ def guess_control(port, stop, counter):
             with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
                 s.sendall(b"cfgadmin:wrong-guess\n")
                 s.recv(256)
-            counter.append(1)
+            with counter.get_lock():
+                counter.value += 1
         except OSError:
             time.sleep(0.05)
 
@@ -109,7 +112,8 @@ def guess_web(port, stop, counter):
                          {"Content-Type": "application/x-www-form-urlencoded"})
             conn.getresponse().read()
             conn.close()
-            counter.append(1)
+            with counter.get_lock():
+                counter.value += 1
         except (OSError, AttributeError, http.client.HTTPException):
             time.sleep(0.05)
 
@@ -148,22 +152,27 @@ def main():
         static_latencies(base + 80, 1)  # warm-up
         quiet = static_latencies(base + 80, args.seconds)
 
-        stop = threading.Event()
-        counter = []
+        stop = multiprocessing.Event()
+        counter = multiprocessing.Value("l", 0)
         guess = guess_control if args.service == "control" else guess_web
         port = base + 81 if args.service == "control" else base + 80
-        threads = [threading.Thread(target=guess, args=(port, stop, counter), daemon=True)
-                   for _ in range(args.loops)]
-        for t in threads:
-            t.start()
-        time.sleep(1.0)
-        started = time.monotonic()
-        before = len(counter)
-        loaded = static_latencies(base + 80, args.seconds)
-        guesses = (len(counter) - before) / (time.monotonic() - started)
-        stop.set()
-        for t in threads:
-            t.join(timeout=10)
+        loops = [multiprocessing.Process(target=guess, args=(port, stop, counter), daemon=True)
+                 for _ in range(args.loops)]
+        for loop in loops:
+            loop.start()
+        try:
+            time.sleep(1.0)
+            started = time.monotonic()
+            before = counter.value
+            loaded = static_latencies(base + 80, args.seconds)
+            guesses = (counter.value - before) / (time.monotonic() - started)
+        finally:
+            stop.set()
+            for loop in loops:
+                loop.join(timeout=10)
+                if loop.is_alive():
+                    loop.kill()
+                    loop.join()
 
         def ms(v):
             return "%.2f ms" % (v * 1000)

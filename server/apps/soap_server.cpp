@@ -41,6 +41,8 @@ namespace
 XMLRPC_SERVER server_object = nullptr;
 // The request being answered: its address and reply queue count the log-ins.
 nl_state *g_request_state = nullptr;
+// The password of the request being answered, checked off the event thread.
+const soap_login_check *g_checked = nullptr;
 
 void console(const std::string &line)
 {
@@ -420,11 +422,16 @@ void soap_register_add(XMLRPC_SERVER server)
     XMLRPC_ServerRegisterMethod(server, "add", dispatch);
 }
 
-int soap_handle(const char *body, std::size_t length, nl_state *state, safestring *out)
+soap_login_check::~soap_login_check()
+{
+    explicit_bzero(password.data(), password.size());
+}
+
+int soap_handle(const char *body, std::size_t length, nl_state *state, safestring *out,
+                soap_login_check *check)
 {
     if (!server_object)
         return 0;
-    g_request_state = state;
     // Parsed without the library's own conversion: the strict converter
     // below turns what ISO-8859-1 cannot hold into '?'.
     STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS input{};
@@ -433,11 +440,27 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
     XMLRPC_VALUE refused = refused_fault(text.c_str(), text.size());
     XMLRPC_REQUEST request = refused ? nullptr : parse_request(text, &input);
     const char *method = request ? XMLRPC_RequestGetMethodName(request) : nullptr;
-    if (request && method) {
-        console(std::string("wsx_soap: method ") + method + " ");
-        if (!XMLRPC_RequestGetError(request))
-            prepare_params(request, text.c_str(), text.size());
+    if (request && method && !XMLRPC_RequestGetError(request))
+        prepare_params(request, text.c_str(), text.size());
+    if (check && !check->done && request && method && !XMLRPC_RequestGetError(request)) {
+        XMLRPC_VALUE params = XMLRPC_RequestGetData(request);
+        const char *name = soap_string(params, "user");
+        const char *password = soap_string(params, "pwd");
+        user_object *user =
+            name && password && *password && web_users ? user_manager_find(web_users, name) : nullptr;
+        const char *hash = user ? user_password(user) : nullptr;
+        if (hash && *hash) {
+            check->user = name;
+            check->password = password;
+            check->hash = hash;
+            XMLRPC_RequestFree(request, 1);
+            return 2;
+        }
     }
+    if (request && method)
+        console(std::string("wsx_soap: method ") + method + " ");
+    g_request_state = state;
+    g_checked = check && check->done ? check : nullptr;
 
     XMLRPC_REQUEST response = XMLRPC_RequestNew();
     XMLRPC_RequestSetRequestType(response, xmlrpc_request_response);
@@ -479,6 +502,7 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
         XMLRPC_RequestFree(request, 1);
     XMLRPC_RequestFree(response, 1);
     g_request_state = nullptr;
+    g_checked = nullptr;
     return 1;
 }
 
@@ -527,6 +551,19 @@ void soap_count_login(const char *name, bool succeeded)
                             login_throttle_refused("wsx_soap", name, address));
 }
 
+user_object *soap_password_login(const char *name, const char *password)
+{
+    if (!web_users)
+        return nullptr;
+    if (g_checked && name && password && g_checked->user == name && g_checked->password == password) {
+        user_object *user = user_manager_find(web_users, name);
+        const char *hash = user ? user_password(user) : nullptr;
+        if (hash && g_checked->hash == hash)
+            return g_checked->matched ? user : nullptr;
+    }
+    return user_manager_check_login(web_users, name, password);
+}
+
 user_object *soap_check_login(XMLRPC_VALUE params, XMLRPC_VALUE *slot)
 {
     user_object *user = nullptr;
@@ -536,7 +573,7 @@ user_object *soap_check_login(XMLRPC_VALUE params, XMLRPC_VALUE *slot)
         } else {
             const char *name = soap_string(params, "user");
             const char *password = soap_string(params, "pwd");
-            user = user_manager_check_login(web_users, name, password);
+            user = soap_password_login(name, password);
             if (password && *password)
                 soap_count_login(name, user != nullptr);
         }

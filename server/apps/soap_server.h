@@ -39,10 +39,28 @@ void soap_register_methods(XMLRPC_SERVER server);
 // Registers "add", which needs no log-in.
 void soap_register_add(XMLRPC_SERVER server);
 
+// A password that a request's log-in needs, hashed off the event thread
+// before the request is answered.  soap_handle fills user, password (as
+// the methods see it) and hash; the caller sets done and matched once the
+// hash ran.
+struct soap_login_check {
+    std::string user, password, hash;
+    bool done = false;
+    bool matched = false;
+    ~soap_login_check();
+};
+
 // Parses body as a SOAP request, calls the method it names with state as
 // the request state and appends the serialised response (UTF-8) to out.
 // Without a server object nothing is appended and 0 is returned.
-int soap_handle(const char *body, std::size_t length, nl_state *state, safestring *out);
+//
+// With check given and not done, a request that carries "user" and "pwd"
+// of a user with a password is not answered: check gets what to hash,
+// nothing is appended and 2 is returned; the caller hashes and hands the
+// same body in again with the check done, whose result the methods take
+// instead of hashing (unless the user's password changed meanwhile).
+int soap_handle(const char *body, std::size_t length, nl_state *state, safestring *out,
+                soap_login_check *check = nullptr);
 
 // Replaces the value in slot (freeing it) by a fault with code -32500 and
 // the message; returns it.
@@ -56,6 +74,9 @@ session_object *soap_session_of(XMLRPC_VALUE params, XMLRPC_VALUE *slot);
 // The caller: the verified user of the session of "sid", else the user of
 // "user" and "pwd".  None puts "invalid login" into the slot when given.
 user_object *soap_check_login(XMLRPC_VALUE params, XMLRPC_VALUE *slot);
+// The user of name and password, the check done off the event thread for
+// this request when it is the one, else hashed now.  Counts nothing.
+user_object *soap_password_login(const char *name, const char *password);
 // Counts a password checked for the caller of the request being answered
 // for its client address: a failure is logged and its reply waits.
 void soap_count_login(const char *name, bool succeeded);

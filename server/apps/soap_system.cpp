@@ -174,9 +174,9 @@ SOAP_METHOD(method_devezer_create_session)
     if (!session)
         return result;
     variables_set(session->vars, "user", soap_text(params, "user"));
-    variables_set(session->vars, "password", soap_text(params, "pwd"));
     soap_add_string(result, "version", "3.3.20");
-    user_object *user = user_of_session(web_users, session);
+    user_object *user = soap_password_login(soap_text(params, "user"), soap_text(params, "pwd"));
+    user_session_verified(session, user);
     if (*soap_text(params, "pwd"))
         soap_count_login(soap_text(params, "user"), user != nullptr);
     if (user) {

@@ -239,7 +239,9 @@ void login_reply(wsx_agent *agent, smt_thread *thread)
         login_register_pages(agent, navigator);
     nl_check_cur_page(state);
     nl_apply_request(state);
-    safestring *page_text = page_buffer_new();
+    // The log-in page is a few kilobytes: a page-sized buffer for each
+    // refused guess would only cost the event thread.
+    safestring *page_text = safestring_new(16384, 16384);
     int posted = nl_dispatch_post(state) + take_login_fields(state);
     navigator_page *page = navigator_find(navigator, navigator_current(navigator));
     JX_ASSERT(page);

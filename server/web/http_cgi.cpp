@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -438,11 +439,16 @@ http_env http_cgi_environment(const http_context *context, int whole_url)
         {"Query-String", query},
     };
     jx_free(server_url);
-    for (const auto &[key, val] : fixed) {
-        std::string normal = http_env_name(key);
-        std::erase_if(env, [&](const auto &entry) { return http_env_name(entry.first) == normal; });
-        env.emplace_back(key, val);
-    }
+    // A fixed variable replaces every entry of the same name; each name is
+    // normalised once (this runs for every application request).
+    std::vector<std::string> fixed_names;
+    fixed_names.reserve(fixed.size());
+    for (const auto &entry : fixed)
+        fixed_names.push_back(http_env_name(entry.first));
+    std::erase_if(env, [&](const auto &entry) {
+        return std::find(fixed_names.begin(), fixed_names.end(), http_env_name(entry.first)) != fixed_names.end();
+    });
+    env.insert(env.end(), fixed.begin(), fixed.end());
     return env;
 }
 

@@ -1,6 +1,6 @@
 """Password checks against a slow hash: the hash runs off the server's
 event thread, so other clients are served while an LDAP bind, a "ses"
-session check or an FTP log-in waits for it, and an LDAP connection that bound once is not
+session check, an FTP log-in or a SOAP call's log-in waits for it, and an LDAP connection that bound once is not
 hashed again for the same DN and password (a different password is
 checked again)."""
 
@@ -14,6 +14,7 @@ from unittest import mock
 
 import webapps
 from jxharness import ProcessTestCase, main
+from soaptools import Answer, envelope
 from test_control import Client
 from webapps import JxsockWebMixin
 
@@ -123,11 +124,41 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
         sock.sendall(b"PASS %s\r\n" % BERT_PW.encode())
         return sock, lambda: reader.readline()[:3], b"230"
 
+    def start_soap(self, method, want):
+        """A SOAP call with bert's user and password; its answer is the
+        named result member's value, or the fault's text."""
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+        self.addCleanup(sock.close)
+        body = envelope(method, {"user": "bert", "pwd": BERT_PW})
+        sock.sendall(b"POST /soap HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                     b"Content-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(body), body))
+
+        def answer():
+            data = b""
+            while chunk := sock.recv(65536):
+                data += chunk
+            head, _, content = data.partition(b"\r\n\r\n")
+            got = Answer(int(head.split()[1]), content)
+            if got.fault:
+                return got.fault["faultstring"]
+            return got.result[want].value if want in got.result else got.result.value
+
+        return sock, answer
+
+    def start_soap_call(self):
+        sock, answer = self.start_soap("devezerGetUserList", "")
+        return sock, lambda: "bert" in answer(), True
+
+    def start_soap_session(self):
+        sock, answer = self.start_soap("devezerCreateSession", "valid")
+        return sock, answer, True
+
     def test_other_clients_are_served_while_a_password_is_hashed(self):
         _, hash_time = self.timed_bind(self.connect(), 1, BERT_PW)
         self.assertGreater(hash_time, 0.2, "the hash should take a while")
         for service, start in (("ldap", self.start_bind), ("ses", self.start_ses_check),
-                               ("ftp", self.start_ftp_login)):
+                               ("ftp", self.start_ftp_login), ("soap", self.start_soap_call),
+                               ("soap session", self.start_soap_session)):
             with self.subTest(service=service):
                 sock, answer, want = start()
                 started = time.monotonic()
