@@ -61,9 +61,8 @@ template <int Length>
 visual_object *name_input(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index)
 {
     return visual_input_new(registry, "inputelement", item_binding_free, checked_name_set<Length>,
-                            item_binding_get, item_binding_field_name,
-                            new_item_binding(pool, ogrp, ugrp, index, 3, 0, 0, 0, nullptr), Length, Length,
-                            nullptr);
+                            item_binding_get, item_binding_field_name, text_binding(pool, ogrp, ugrp, index),
+                            Length, Length, nullptr);
 }
 
 std::string element_text(cfg_pool *pool, int ogrp, int ugrp, int index)
@@ -89,8 +88,7 @@ visual_object *zone_list(visual_registry *registry, cfg_pool *pool, int ogrp, in
 {
     return visual_list_new(registry, "listelement", item_binding_free, as_setter<item_binding_set>,
                            item_binding_get, item_binding_field_name,
-                           new_item_binding(pool, ogrp, ugrp, index, 4, 0, 0, 0, nullptr), time_zone_list,
-                           nullptr);
+                           signed_word_binding(pool, ogrp, ugrp, index), time_zone_list, nullptr);
 }
 
 } // namespace

@@ -44,8 +44,8 @@ visual_object *option_list(visual_registry *registry, cfg_pool *pool, int ogrp, 
                            int last)
 {
     visual_object *list =
-        editor_kit::item_drop(registry, "listelement", pool, ogrp, ugrp, 0, 0, visual_list_iter_localized,
-                              editor_kit::keyed_range_arg(prefix, 0, last));
+        editor_kit::item_drop(registry, "listelement", pool, ogrp, ugrp, 0, item_kind::byte,
+                              visual_list_iter_localized, editor_kit::keyed_range_arg(prefix, 0, last));
     visual_list_own_iterator_arg(list);
     return list;
 }
@@ -102,13 +102,14 @@ void costs_fieldset(visual_registry *registry, cfg_pool *pool, visual_object *co
     if (costs && floatcost) {
         static const char *const places[] = {"1", "1,0", "1,00", "1,000", nullptr};
         set.add("cfg_cur_dec",
-                submitting(editor_kit::item_drop(registry, "listelement", pool, 3, 11, 0, 0,
+                submitting(editor_kit::item_drop(registry, "listelement", pool, 3, 11, 0, item_kind::byte,
                                                  visual_list_iter_texts, const_cast<char **>(places))),
                 "text");
     }
     if (costs && feature(pool, "lcr_charges")) {
-        visual_object *box = editor_kit::item_box(registry, pool, 3, 17, 0, 0, visual_list_iter_localized,
-                                                  editor_kit::keyed_range_arg("cfg_charge_mode_val", 0, 1));
+        visual_object *box =
+            editor_kit::item_box(registry, pool, 3, 17, 0, item_kind::byte, visual_list_iter_localized,
+                                 editor_kit::keyed_range_arg("cfg_charge_mode_val", 0, 1));
         visual_list_own_iterator_arg(box);
         visual_object_set_ajax(box, 1);
         set.add("cfg_charge_mode", box, "text");
@@ -125,8 +126,8 @@ void costs_fieldset(visual_registry *registry, cfg_pool *pool, visual_object *co
         }
         set.add("cfg_cur_symbol",
                 visual_input_new(registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                                 item_binding_get, item_binding_field_name,
-                                 new_item_binding(pool, 3, 6, 0, 3, 0, 0, 0, nullptr), 3, 3, name_chars()),
+                                 item_binding_get, item_binding_field_name, text_binding(pool, 3, 6, 0), 3, 3,
+                                 name_chars()),
                 "text");
     }
     if (feature(pool, "freq"))
@@ -144,13 +145,13 @@ void log_fieldset(navigator_page *page, visual_registry *registry, cfg_pool *poo
         set.add("cfg_con_log_num", option_list(registry, pool, 3, 3, "cfg_con_log_num_val", 2), "text");
     }
     if (feature(pool, "cost_del"))
-        set.add("cfg_con_auto_delete", item_check(registry, nullptr, pool, 3, 12, 0, 1, 1, 0), "text");
+        set.add("cfg_con_auto_delete", item_check(registry, nullptr, pool, 3, 12, 0, item_kind::flag, 1, 0),
+                "text");
     if (feature(pool, "fax_switch"))
         set.add("cfg_fax_cost_extn",
                 number_chooser_list(registry, item_binding_free, as_setter<item_binding_set>,
-                                    item_binding_get, item_binding_field_name,
-                                    new_item_binding(pool, 0, 25, 0, 1, 0, 0, 0, nullptr), -1, 1, nullptr,
-                                    -100),
+                                    item_binding_get, item_binding_field_name, flag_binding(pool, 0, 25, 0),
+                                    -1, 1, nullptr, -100),
                 "text");
     set.close(content);
 }
@@ -181,11 +182,12 @@ void cti_fieldset(visual_registry *registry, cfg_pool *pool, visual_object *cont
 {
     option_fieldset set(registry, "group_cti");
     if (feature(pool, "cti_if")) {
-        set.add("cfg_cti_mode", submitting(item_check(registry, nullptr, pool, 3, 13, 0, 1, 1, 0)), "text");
+        set.add("cfg_cti_mode",
+                submitting(item_check(registry, nullptr, pool, 3, 13, 0, item_kind::flag, 1, 0)), "text");
         if (byte_at(pool, 3, 13, 0, 0) == 1)
             set.add("cfg_cti_if",
-                    editor_kit::item_drop(registry, "listelement", pool, 3, 14, 0, 0, cti_interface_list,
-                                          nullptr),
+                    editor_kit::item_drop(registry, "listelement", pool, 3, 14, 0, item_kind::byte,
+                                          cti_interface_list, nullptr),
                     "text");
     }
     set.close(content);
@@ -220,7 +222,7 @@ void profi_costs_limit_page(navigator_page *page, visual_registry *registry)
         return;
     visual_object *options = nullptr;
     visual_container_add(content, page_fieldset_table(registry, nullptr, nullptr, &options));
-    visual_object *disconnect = item_check(registry, nullptr, pool, 3, 1, 0, 1, 1, 0);
+    visual_object *disconnect = item_check(registry, nullptr, pool, 3, 1, 0, item_kind::flag, 1, 0);
     visual_bool_set_label(disconnect, text("cfg_costs_disc_limit"));
     visual_table_add_cell(visual_table_add_row(options, nullptr), disconnect, "text", -1, 0, 1, 1);
 
@@ -228,7 +230,7 @@ void profi_costs_limit_page(navigator_page *page, visual_registry *registry)
     if (feature(pool, "limit_mode")) {
         visual_object *box = visual_list_new_box(
             registry, "listelement", item_binding_free, as_setter<item_binding_set>, item_binding_get,
-            item_binding_field_name, new_item_binding(pool, 3, 16, 0, 0, 0, 0, 0, limit_mode_changed),
+            item_binding_field_name, byte_binding(pool, 3, 16, 0, {.after_set = limit_mode_changed}),
             visual_list_iter_localized, editor_kit::keyed_range_arg("cfg_limit_mode_val", 0, 1), 1, -1,
             "bingosel", "bingounsel");
         visual_list_own_iterator_arg(box);
@@ -271,8 +273,8 @@ void profi_costs_limit_page(navigator_page *page, visual_registry *registry)
         // Without serial output there is nothing to print: the column keeps
         // its header over empty cells.
         if (print_column)
-            visual_table_add_cell(row, item_check(registry, nullptr, pool, 16, 0, i, 1, 1, 0), "tabcell", -1,
-                                  0, 1, 1);
+            visual_table_add_cell(row, item_check(registry, nullptr, pool, 16, 0, i, item_kind::flag, 1, 0),
+                                  "tabcell", -1, 0, 1, 1);
         else
             editor_kit::empty_cell(row);
     }

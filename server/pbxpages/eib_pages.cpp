@@ -140,7 +140,7 @@ visual_object *drop_down(visual_registry *registry, const char *class_style, key
 visual_object *item_input(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index, int size,
                           int maxlength)
 {
-    item_binding *b = new_item_binding(pool, ogrp, ugrp, index, 3, 0, 0, 0, nullptr);
+    item_binding *b = text_binding(pool, ogrp, ugrp, index);
     return visual_input_new(registry, "inputelement", item_binding_free, setter<item_binding_set>,
                             item_binding_get, item_binding_field_name, b, size, maxlength, name_chars());
 }
@@ -325,9 +325,8 @@ void eib_settings_page(navigator_page *page, visual_registry *registry)
     visual_container_add(content, page_fieldset_table(registry, nullptr, pbx_text("group_eib_time"), &table));
     visual_object *modes = owning(
         visual_list_new_box(registry, nullptr, item_binding_free, setter<item_binding_set>, item_binding_get,
-                            item_binding_field_name, new_item_binding(pool, 76, 1, 0, 0, 0, 0, 0, nullptr),
-                            visual_list_iter_localized, localized("cfg_eib_time_mode_val", 0, 1), 2, -1,
-                            "bingosel", "bingounsel"));
+                            item_binding_field_name, byte_binding(pool, 76, 1, 0), visual_list_iter_localized,
+                            localized("cfg_eib_time_mode_val", 0, 1), 2, -1, "bingosel", "bingounsel"));
     add_label_row(table, "cfg_eib_time_mode", modes);
     int mode = 0;
     pool_get_byte(pool, 76, 1, 0, &mode, 0);
@@ -468,8 +467,7 @@ void eib_scenes_page(navigator_page *page, visual_registry *registry)
         visual_table_add_cell(first,
                               number_chooser_list(registry, item_binding_free, setter<item_binding_set>,
                                                   item_binding_get, item_binding_field_name,
-                                                  new_item_binding(pool, 75, 1, s, 0, 0, 0, 0, nullptr),
-                                                  0x8000, 1, nullptr, -1),
+                                                  byte_binding(pool, 75, 1, s), 0x8000, 1, nullptr, -1),
                               nullptr, -1, 0, 1, 1);
         visual_object *expander = nullptr;
         if (!print) {

@@ -442,7 +442,7 @@ void profi_holiday_page(navigator_page *page, visual_registry *registry)
 
     for (int c = 0; c < 2; ++c) {
         visual_object *years = editor_kit::item_drop(
-            registry, "listelement", pool, 1, 12 + c, 0, 0, visual_list_iter_range_offset,
+            registry, "listelement", pool, 1, 12 + c, 0, item_kind::byte, visual_list_iter_range_offset,
             reinterpret_cast<void *>(static_cast<std::uintptr_t>(0u << 24 | 99u << 16 | 2000u)));
         visual_object_set_flag(years, VO_SUBMIT_ON_CHANGE, 1);
         visual_table_add_header(table, years, nullptr, 3, 255);

@@ -479,7 +479,7 @@ void door_settings(visual_registry *registry, cfg_pool *pool, visual_object *con
     if (s.door_outputs && pool_value(pool, "door_dtmf")) {
         fieldset(registry, content, "text_door_dtmf", false, &table);
         for (int n = 0; n < 3; ++n) {
-            item_binding *b = new_item_binding(pool, 4, 7, n, 3, 0, 0, 0, nullptr);
+            item_binding *b = text_binding(pool, 4, 7, n);
             setting_row(table, keyed_text("cfg_door_dtmf_val", static_cast<unsigned>(n)),
                         visual_input_new(registry, "inputelement", item_binding_free,
                                          as_setter<item_binding_set>, item_binding_get,
@@ -490,7 +490,7 @@ void door_settings(visual_registry *registry, cfg_pool *pool, visual_object *con
         fieldset(registry, content, "text_door_rings", false, &table);
         for (const auto &[label, ugrp] :
              {std::pair{"cfg_tfe_breaks_dnd", 33}, std::pair{"cfg_tfe_force_cw_signal", 34}}) {
-            visual_object *check = item_check(registry, "width:20em", pool, 0, ugrp, 0, 1);
+            visual_object *check = item_check(registry, "width:20em", pool, 0, ugrp, 0, item_kind::flag);
             visual_bool_set_label(check, text(label));
             visual_table_add_cell(visual_table_add_row(table, nullptr), check, nullptr, -1, 0, 2, 1);
         }
@@ -498,13 +498,13 @@ void door_settings(visual_registry *registry, cfg_pool *pool, visual_object *con
     if ((s.audio || s.four_wire) && feature(pool, "tfe_adapt")) {
         fieldset(registry, content, "text_tfe_adaptions", true, &table);
         visual_object *impedance =
-            item_drop(registry, "listelement", pool, 1, 9, 0, 1, visual_list_iter_localized,
+            item_drop(registry, "listelement", pool, 1, 9, 0, item_kind::flag, visual_list_iter_localized,
                       keyed_range_arg("cfg_tfe_imp_val", 0, 1));
         visual_list_own_iterator_arg(impedance);
         setting_row(table, text("cfg_tfe_impedance"), impedance);
         for (const auto &[label, ugrp] : {std::pair{"cfg_tfe_vol_rx", 10}, std::pair{"cfg_tfe_vol_tx", 11}}) {
-            visual_object *box =
-                item_box(registry, pool, 1, ugrp, 0, 1, visual_list_iter_range, int_arg(1 << 16 | 7));
+            visual_object *box = item_box(registry, pool, 1, ugrp, 0, item_kind::flag, visual_list_iter_range,
+                                          int_arg(1 << 16 | 7));
             setting_row(table, text(label), ajax(box));
         }
     }
@@ -874,7 +874,7 @@ void controller_row(visual_object *table, const char *label, visual_object *widg
 visual_object *controller_table(visual_registry *registry, cfg_pool *pool, int options)
 {
     visual_object *table = visual_table_new(registry, nullptr, nullptr, 0);
-    item_binding *mode_binding = new_item_binding(pool, VIO_CONTROLLER, 1, 0, 1, 0, 0, 0, vio_mode_after_set);
+    item_binding *mode_binding = flag_binding(pool, VIO_CONTROLLER, 1, 0, {.after_set = vio_mode_after_set});
     visual_object *mode =
         visual_list_new_box(registry, "listelement", item_binding_free, as_setter<item_binding_set>,
                             item_binding_get, item_binding_field_name, mode_binding, vio_mode_list,
@@ -890,7 +890,7 @@ visual_object *controller_table(visual_registry *registry, cfg_pool *pool, int o
     controller_row(table, "cfg_vio_ctl_status",
                    text_widget(registry, "tabcell", bit_texts("cfg_vio_ctl_s_val", status, 32, 8)));
 
-    item_binding *options_binding = new_item_binding(pool, VIO_CONTROLLER, 2, 0, 5, 0, 0, 0, nullptr);
+    item_binding *options_binding = block_binding(pool, VIO_CONTROLLER, 2, 0);
     controller_row(table, "cfg_vio_ctl_opts",
                    visual_bingobox_new(registry, nullptr, item_binding_free, as_setter<item_binding_set>,
                                        item_binding_get, item_binding_field_name, options_binding,
@@ -906,8 +906,8 @@ visual_object *controller_table(visual_registry *registry, cfg_pool *pool, int o
             vio_param_list(registry, "listelement", pool, VIO_CONTROLLER, 5, 0, 1, duration_list, nullptr));
         if (feature(pool, "vio_down_time"))
             controller_row(table, "cfg_vio_ctl_down_time",
-                           item_drop(registry, "listelement", pool, VIO_CONTROLLER, 6, 0, 1, minutes_list,
-                                     int_arg(0x01031000)));
+                           item_drop(registry, "listelement", pool, VIO_CONTROLLER, 6, 0, item_kind::flag,
+                                     minutes_list, int_arg(0x01031000)));
     }
     return table;
 }
@@ -1103,7 +1103,7 @@ void profi_virtual_io_page(navigator_page *page, visual_registry *registry)
 
         // Name.
         const int name_length = feature(pool, "vio_long_names") ? 16 : 12;
-        item_binding *name_binding = new_item_binding(pool, VIO_ITEMS, 0, i, 3, 0, 0, 0, nullptr);
+        item_binding *name_binding = text_binding(pool, VIO_ITEMS, 0, i);
         visual_table_add_cell(row,
                               visual_input_new(registry, "inputelement", item_binding_free,
                                                as_setter<item_binding_set>, item_binding_get,
@@ -1173,7 +1173,7 @@ void profi_virtual_io_page(navigator_page *page, visual_registry *registry)
         if (!unassigned && it.type < 240) {
             // Group.
             if (it.mode_group == 1 || it.mode_group == 2) {
-                item_binding *gb = new_item_binding(pool, VIO_ITEMS, 8, i, 1, 0, 0, 0, vio_group_after_set);
+                item_binding *gb = flag_binding(pool, VIO_ITEMS, 8, i, {.after_set = vio_group_after_set});
                 visual_object *group = visual_list_new(
                     registry, "listelement", item_binding_free, as_setter<item_binding_set>, item_binding_get,
                     item_binding_field_name, gb, vio_group_list, int_arg(it.mode_group));
@@ -1240,15 +1240,14 @@ void profi_virtual_io_page(navigator_page *page, visual_registry *registry)
                     visual_container_add(control, text_widget(registry, "text", text(key)));
                     const bool three = it.mode_group == 3;
                     visual_container_add(
-                        control,
-                        number_chooser_list(registry, item_binding_free, as_setter<item_binding_set>,
-                                            item_binding_get, item_binding_field_name,
-                                            new_item_binding(pool, VIO_ITEMS, 7, i, 1, 0, 0, 0, nullptr),
-                                            three ? 2048 : 64, three ? 65 : 1, nullptr, -1));
+                        control, number_chooser_list(registry, item_binding_free, as_setter<item_binding_set>,
+                                                     item_binding_get, item_binding_field_name,
+                                                     flag_binding(pool, VIO_ITEMS, 7, i), three ? 2048 : 64,
+                                                     three ? 65 : 1, nullptr, -1));
                 } else if (kind >= 3 && it.mode_group == 5) {
                     visual_container_add(control, text_widget(registry, "text", text(key)));
-                    visual_container_add(control, item_drop(registry, "listelement", pool, VIO_ITEMS, 7, i, 1,
-                                                            timer_group_list, nullptr));
+                    visual_container_add(control, item_drop(registry, "listelement", pool, VIO_ITEMS, 7, i,
+                                                            item_kind::flag, timer_group_list, nullptr));
                 } else {
                     if (const door_device *door = vio_door_record(pool, it.group))
                         if (door->subscriber[0])

@@ -224,7 +224,7 @@ visual_object *line_assignment_table(navigator_page *page, visual_registry *regi
         visual_table_add_text_cell(row, text("cfg_user"), "tabcell");
         if (feature(pool, "busy_on_busy"))
             empty_cell(row);
-        add_cell(row, item_drop(registry, "listelement", pool, 0, 28, 0, 1, call_rhythm_list,
+        add_cell(row, item_drop(registry, "listelement", pool, 0, 28, 0, item_kind::flag, call_rhythm_list,
                                 int_arg(call_rhythm_m_available(pool))));
     }
 
@@ -305,12 +305,10 @@ void profi_ava_sms_page(navigator_page *page, visual_registry *registry)
         visual_table_add_text_cell(row, label, "tabcell");
         add_cell(row, visual_input_new(registry, "inputelement", item_binding_free,
                                        as_setter<item_binding_set>, item_binding_get, item_binding_field_name,
-                                       new_item_binding(pool, 4, 2, n, 3, 0, 0, 0, nullptr), 16, 16,
-                                       name_chars()));
+                                       text_binding(pool, 4, 2, n), 16, 16, name_chars()));
         add_cell(row, visual_input_new(registry, "inputelement", item_binding_free,
                                        as_setter<item_binding_set>, item_binding_get, item_binding_field_name,
-                                       new_item_binding(pool, 4, 3, n, 3, 0, 0, 0, nullptr), 24, 24,
-                                       dial_chars()));
+                                       text_binding(pool, 4, 3, n), 24, 24, dial_chars()));
     }
     visual_container_add(content, table);
     visual_container_add(content, page_line_breaks(registry, 1));
@@ -376,7 +374,7 @@ void profi_access_class_page(navigator_page *page, visual_registry *registry)
     if (feature(pool, "pb_ext_right")) {
         visual_object *options = nullptr;
         visual_container_add(content, page_fieldset_table(registry, nullptr, nullptr, &options));
-        visual_object *right = item_check(registry, nullptr, pool, 0, 10, 0, 1, 1, 0);
+        visual_object *right = item_check(registry, nullptr, pool, 0, 10, 0, item_kind::flag, 1, 0);
         visual_bool_set_label(right, text("cfg_pb_ext_right"));
         add_cell(visual_table_add_row(options, nullptr), right, "text");
     }
@@ -412,18 +410,19 @@ void profi_access_class_page(navigator_page *page, visual_registry *registry)
         add_cell(row, pbx_user_cell(page, registry, s, 1), "tabcell", 150);
         if (!one_line)
             add_line_access_cells(page, registry, pool, row, i);
-        add_cell(row, item_drop(registry, "listelement", pool, 11, 1, i, 1, external_access_list, nullptr));
+        add_cell(row, item_drop(registry, "listelement", pool, 11, 1, i, item_kind::flag,
+                                external_access_list, nullptr));
         if (feature(pool, "barring_regions")) {
-            visual_object *regions = visual_bingobox_new(
-                registry, nullptr, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-                item_binding_field_name, new_item_binding(pool, 11, 3, i, 5, 0, 0, 0, nullptr),
-                barring_region_box, nullptr, 4, 4, 2, "bingosel", "bingounsel");
+            visual_object *regions =
+                visual_bingobox_new(registry, nullptr, item_binding_free, as_setter<item_binding_set>,
+                                    item_binding_get, item_binding_field_name, block_binding(pool, 11, 3, i),
+                                    barring_region_box, nullptr, 4, 4, 2, "bingosel", "bingounsel");
             add_cell(row, ajax(regions));
         } else {
-            add_cell(row, item_check(registry, nullptr, pool, 11, 3, i, 1, 1, 0));
+            add_cell(row, item_check(registry, nullptr, pool, 11, 3, i, item_kind::flag, 1, 0));
         }
         if (access_class_has_ptp(pool, i))
-            add_cell(row, item_check(registry, nullptr, pool, 11, 6, i, 1, 1, 0));
+            add_cell(row, item_check(registry, nullptr, pool, 11, 6, i, item_kind::flag, 1, 0));
         else if (ptp_column)
             empty_cell(row);
     }
@@ -458,8 +457,7 @@ void profi_prefixes_page(navigator_page *page, visual_registry *registry)
         }
         add_cell(row, visual_input_new(registry, "inputelement", item_binding_free,
                                        as_setter<item_binding_set>, item_binding_get, item_binding_field_name,
-                                       new_item_binding(pool, 18, ugrp, n, 3, 0, 0, 0, nullptr), length,
-                                       length, dial_chars()));
+                                       text_binding(pool, 18, ugrp, n), length, length, dial_chars()));
     };
     for (int n = 0; n < std::max(barred, free_count); ++n) {
         visual_table_row *row = visual_table_add_row(table, nullptr);

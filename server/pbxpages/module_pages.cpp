@@ -226,7 +226,7 @@ visual_object *options_for(navigator_page *page, visual_registry *registry, cfg_
         for (int u = 0; u < 2; ++u)
             mode_cell(t, visual_bool_new(registry, nullptr, item_binding_free, setter<item_binding_set>,
                                          item_binding_get, item_binding_field_name,
-                                         new_item_binding(pool, 45, u, slot, 0, 0, 0, 0, nullptr), 1, 0));
+                                         byte_binding(pool, 45, u, slot), 1, 0));
         return t.table;
     }
     case 144:
@@ -353,17 +353,16 @@ void add_options_fieldset(visual_registry *registry, visual_object *content, cfg
     if (show_vio) {
         visual_object *w = visual_list_new(
             registry, "listelement", item_binding_free, setter<item_binding_set>, item_binding_get,
-            item_binding_field_name, new_item_binding(pool, 71, 0, 0, 0, 0, 0, 0, nullptr),
-            alarm_controller_list, nullptr);
+            item_binding_field_name, byte_binding(pool, 71, 0, 0), alarm_controller_list, nullptr);
         visual_object_set_ajax(w, 1);
         visual_table_row *row = visual_table_add_row(table, nullptr);
         visual_table_add_text_cell(row, pbx_text("cfg_vio_enable"), "optiontext");
         visual_table_add_cell(row, w, nullptr, -1, 0, 1, 1);
     }
     if (show_station) {
-        visual_object *w = visual_bool_new(
-            registry, "listelement", item_binding_free, setter<item_binding_set>, item_binding_get,
-            item_binding_field_name, new_item_binding(pool, 0, 27, 0, 0, 0, 0, 0, nullptr), 1, 0);
+        visual_object *w =
+            visual_bool_new(registry, "listelement", item_binding_free, setter<item_binding_set>,
+                            item_binding_get, item_binding_field_name, byte_binding(pool, 0, 27, 0), 1, 0);
         visual_object_set_ajax(w, 1);
         visual_table_row *row = visual_table_add_row(table, nullptr);
         visual_table_add_text_cell(row, pbx_text("cfg_ds_enable"), "optiontext");

@@ -137,9 +137,9 @@ void plan_text_get(void *binding, void *out, int size)
 visual_object *plan_input(visual_registry *registry, const char *class_style, cfg_pool *pool, int ugrp,
                           int index, int size, int maxlength, const char *allowed)
 {
-    visual_object *input = visual_input_new(
-        registry, class_style, item_binding_free, plan_text_set, plan_text_get, item_binding_field_name,
-        new_item_binding(pool, 15, ugrp, index, 3, 0, 0, 0, nullptr), size, maxlength, allowed);
+    visual_object *input = visual_input_new(registry, class_style, item_binding_free, plan_text_set,
+                                            plan_text_get, item_binding_field_name,
+                                            text_binding(pool, 15, ugrp, index), size, maxlength, allowed);
     // Every post brings the whole plan, so that it is checked as a whole.
     visual_object_set_flag(input, VO_STORE_EVERY_POST, 1);
     return input;
@@ -451,12 +451,11 @@ visual_object *queue_list(visual_registry *registry, const char *class_style, cf
 {
     if (prefix)
         return keyed_list(registry, class_style, item_binding_free, as_setter<item_binding_set>,
-                          item_binding_get, item_binding_field_name,
-                          new_item_binding(pool, 67, ugrp, q, 1, 0, 0, 0, nullptr), prefix, first, last);
+                          item_binding_get, item_binding_field_name, flag_binding(pool, 67, ugrp, q), prefix,
+                          first, last);
     return visual_list_new(registry, class_style, item_binding_free, as_setter<item_binding_set>,
-                           item_binding_get, item_binding_field_name,
-                           new_item_binding(pool, 67, ugrp, q, 1, 0, 0, 0, nullptr), visual_list_iter_range,
-                           int_arg(first << 16 | last));
+                           item_binding_get, item_binding_field_name, flag_binding(pool, 67, ugrp, q),
+                           visual_list_iter_range, int_arg(first << 16 | last));
 }
 
 void option_row(visual_object *table, const char *label, visual_object *widget,
@@ -528,9 +527,8 @@ void profi_groups_page(navigator_page *page, visual_registry *registry)
         if (!extended) {
             visual_object *box = visual_bingobox_new(
                 registry, nullptr, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-                item_binding_field_name, new_item_binding(pool, 28, 1, j, 6, 0, 0, 0, nullptr),
-                subscriber_box, new_user_filter(kMemberKinds, 0xFFFF, -1), 128, 10, 8, "bingosel",
-                "bingounsel");
+                item_binding_field_name, reversed_block_binding(pool, 28, 1, j), subscriber_box,
+                new_user_filter(kMemberKinds, 0xFFFF, -1), 128, 10, 8, "bingosel", "bingounsel");
             visual_bingobox_own_iterator_arg(box);
             visual_object_set_ajax(box, 1);
             visual_bingobox_set_collapsible(box);
@@ -556,8 +554,8 @@ void profi_groups_page(navigator_page *page, visual_registry *registry)
         visual_container_add(box, options);
         option_row(options, "cfg_group_sig",
                    keyed_list(registry, "listelement", item_binding_free, as_setter<item_binding_set>,
-                              item_binding_get, item_binding_field_name,
-                              new_item_binding(pool, 28, 2, j, 1, 0, 0, 0, nullptr), "cfg_grp_sig_val", 0, 3),
+                              item_binding_get, item_binding_field_name, flag_binding(pool, 28, 2, j),
+                              "cfg_grp_sig_val", 0, 3),
                    nullptr, 200);
         option_row(options, "cfg_group_mode",
                    submit_on_change(keyed_list(registry, "listelement", key_param_binding_free,
@@ -743,7 +741,7 @@ void profi_isdn_devices_page(navigator_page *page, visual_registry *registry)
                 add_cell(option, visual_text_new(registry, nullptr, text("cfg_isdn_dev_def_nr"), 0), "textb");
                 visual_object *def = number_chooser_list(
                     registry, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-                    item_binding_field_name, new_item_binding(pool, 13, 0, port_number, 1, 0, 0, 0, nullptr),
+                    item_binding_field_name, flag_binding(pool, 13, 0, port_number),
                     static_cast<int>(0xFFFFFFFF), 0, nullptr, -100);
                 add_cell(option, disabled_unless(def, feature(pool, "is0_def_nr_editable")));
             }
@@ -752,7 +750,7 @@ void profi_isdn_devices_page(navigator_page *page, visual_registry *registry)
                 add_cell(option, submit_on_change(keyed_list(
                                      registry, "listelement", item_binding_free, as_setter<item_binding_set>,
                                      item_binding_get, item_binding_field_name,
-                                     new_item_binding(pool, 13, 1, port_number, 1, 0, 0, 1, nullptr),
+                                     flag_binding(pool, 13, 1, port_number, {.reset_required = 1}),
                                      "cfg_bus_type_val", 0, 1)));
             }
             ++listed;

@@ -162,8 +162,8 @@ visual_object *action_button(navigator_page *page, visual_registry *registry, cf
 visual_object *localized_drop(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index,
                               const char *prefix, int first, int last, const char *cls = "listelement")
 {
-    visual_object *list = item_drop(registry, cls, pool, ogrp, ugrp, index, 0, visual_list_iter_localized,
-                                    keyed_range_arg(prefix, first, last));
+    visual_object *list = item_drop(registry, cls, pool, ogrp, ugrp, index, item_kind::byte,
+                                    visual_list_iter_localized, keyed_range_arg(prefix, first, last));
     visual_list_own_iterator_arg(list);
     return list;
 }
@@ -405,9 +405,9 @@ std::string stored_text(cfg_pool *pool, int ogrp, int ugrp, int index)
 visual_object *item_input(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index,
                           widget_binding_setter set, int size, int maxlength, const char *allowed)
 {
-    return visual_input_new(
-        registry, "inputelement", item_binding_free, set, item_binding_get, item_binding_field_name,
-        new_item_binding(pool, ogrp, ugrp, index, 3, 0, 0, 0, nullptr), size, maxlength, allowed);
+    return visual_input_new(registry, "inputelement", item_binding_free, set, item_binding_get,
+                            item_binding_field_name, text_binding(pool, ogrp, ugrp, index), size, maxlength,
+                            allowed);
 }
 
 visual_object *time_text(visual_registry *registry, cfg_pool *pool, int ugrp, int kind)
@@ -430,8 +430,8 @@ visual_object *s0_status_list(visual_registry *registry, cfg_pool *pool, int ugr
     arg->values = ugrp == 0 ? kStatusNow : kStatusPast;
     arg->terminator = -1;
     arg->loc = setup_texts();
-    visual_object *list =
-        item_drop(registry, "listelement", pool, 7, ugrp, port, 0, visual_list_iter_localized_array, arg);
+    visual_object *list = item_drop(registry, "listelement", pool, 7, ugrp, port, item_kind::byte,
+                                    visual_list_iter_localized_array, arg);
     visual_list_own_iterator_arg(list);
     return ajax(enabled(list, false));
 }
@@ -596,8 +596,7 @@ void profi_remote_service_page(navigator_page *page, visual_registry *registry)
             rows.add("cfg_rem_srv_extn",
                      number_chooser_list(registry, item_binding_free, as_setter<item_binding_set>,
                                          item_binding_get, item_binding_field_name,
-                                         new_item_binding(pool, 26, 22, 0, 0, 0, 0, 0, nullptr), 0x8000, 1,
-                                         nullptr, -100));
+                                         byte_binding(pool, 26, 22, 0), 0x8000, 1, nullptr, -100));
         struct allowed {
             int ugrp;
             const char *label;
@@ -610,13 +609,14 @@ void profi_remote_service_page(navigator_page *page, visual_registry *registry)
                                                {20, "cfg_rem_enable_log", "remote_log"}};
         for (const allowed &a : switches)
             if (!a.feature || feature(pool, a.feature))
-                rows.add(a.label, enabled(item_check(registry, nullptr, pool, 26, a.ugrp, 0, 0), editable));
+                rows.add(a.label, enabled(item_check(registry, nullptr, pool, 26, a.ugrp, 0, item_kind::byte),
+                                          editable));
         if (remote_pbx_mode) {
             rows.add("cfg_service_digits",
                      item_input(registry, pool, 0, 7, 0, checked_number_set<2>, 24, 24, nullptr));
             if (feature(pool, "remote_log"))
-                rows.add("cfg_event_log",
-                         item_check(registry, nullptr, pool, 26, 21, 0, 7, static_cast<int>(0xFF00BFFFu), 0));
+                rows.add("cfg_event_log", item_check(registry, nullptr, pool, 26, 21, 0, item_kind::dword,
+                                                     static_cast<int>(0xFF00BFFFu), 0));
         }
     }
     rows.add_text("cfg_rem_last_update", stored_text(pool, 26, 5, 0));
@@ -734,8 +734,8 @@ void profi_service_systel_page(navigator_page *page, visual_registry *registry)
                 auto *arg =
                     static_cast<visual_list_labelled_arg *>(jx_calloc(sizeof(visual_list_labelled_arg)));
                 *arg = {"cfg_systel_lng", 0, 2, 1, nullptr, setup_texts()};
-                visual_object *list =
-                    item_drop(registry, "listelement", pool, 10, 21, port, 0, visual_list_iter_labelled, arg);
+                visual_object *list = item_drop(registry, "listelement", pool, 10, 21, port, item_kind::byte,
+                                                visual_list_iter_labelled, arg);
                 visual_list_own_iterator_arg(list);
                 add_cell(row, list);
             }

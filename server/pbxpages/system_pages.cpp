@@ -72,12 +72,12 @@ void option_row(visual_object *table, const char *label_key, visual_object *widg
 
 item_binding *byte_item(cfg_pool *pool, int ogrp, int ugrp, int index, int reset_required = 0)
 {
-    return new_item_binding(pool, ogrp, ugrp, index, 1, 0, 0, reset_required, nullptr);
+    return flag_binding(pool, ogrp, ugrp, index, {.reset_required = reset_required});
 }
 
 visual_object *check(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index)
 {
-    return editor_kit::item_check(registry, nullptr, pool, ogrp, ugrp, index, 1, 1, 0);
+    return editor_kit::item_check(registry, nullptr, pool, ogrp, ugrp, index, item_kind::flag, 1, 0);
 }
 
 visual_object *byte_list(visual_registry *registry, item_binding *binding, visual_list_iterator entries,
@@ -101,8 +101,8 @@ void *range(int first, int last)
 // A box list of the volumes 1 to 8 (AJAX).
 visual_object *volume_box(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index)
 {
-    visual_object *box =
-        editor_kit::item_box(registry, pool, ogrp, ugrp, index, 1, visual_list_iter_range, range(1, 8));
+    visual_object *box = editor_kit::item_box(registry, pool, ogrp, ugrp, index, item_kind::flag,
+                                              visual_list_iter_range, range(1, 8));
     visual_object_set_ajax(box, 1);
     return box;
 }
@@ -111,9 +111,8 @@ visual_object *text_input(visual_registry *registry, cfg_pool *pool, int ogrp, i
                           int maxlength, const char *allowed)
 {
     return visual_input_new(registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                            item_binding_get, item_binding_field_name,
-                            new_item_binding(pool, ogrp, ugrp, index, 3, 0, 0, 0, nullptr), size, maxlength,
-                            allowed);
+                            item_binding_get, item_binding_field_name, text_binding(pool, ogrp, ugrp, index),
+                            size, maxlength, allowed);
 }
 
 // The input shows "<n> s" and the browser posts that back with every form:
@@ -501,9 +500,10 @@ void qza_channel(navigator_page *page, visual_registry *registry, visual_object 
                                           localized("cfg_ucde_variant_val", 0, 1), 1, -1, "bingosel",
                                           "bingounsel")));
     option_row(table, "cfg_int_nr", chooser(registry, byte_item(pool, 67, 0, r), 0x8000));
-    option_row(table, "cfg_ucde_mode",
-               owning(editor_kit::item_box(registry, pool, 67, 7, r, 1, visual_list_iter_localized,
-                                           localized("cfg_ucde_mode_val", 0, 1))));
+    option_row(
+        table, "cfg_ucde_mode",
+        owning(editor_kit::item_box(registry, pool, 67, 7, r, item_kind::flag, visual_list_iter_localized,
+                                    localized("cfg_ucde_mode_val", 0, 1))));
     const bool menu = first_byte(pool, 67, 7, r) == 1;
     if (!menu)
         option_row(table, "cfg_ucd_accept", option_list(registry, pool, 1, r, "cfg_ucd_accept_val"));

@@ -102,9 +102,8 @@ void code_digits_set(void *binding, const void *value, int size)
 visual_object *dial_input(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index)
 {
     return visual_input_new(registry, "inputelement", item_binding_free, checked_dial_set<NO_PIN_LENGTH>,
-                            item_binding_get, item_binding_field_name,
-                            new_item_binding(pool, ogrp, ugrp, index, 3, 0, 0, 0, nullptr), 25, NO_PIN_LENGTH,
-                            nullptr);
+                            item_binding_get, item_binding_field_name, text_binding(pool, ogrp, ugrp, index),
+                            25, NO_PIN_LENGTH, nullptr);
 }
 
 void label_row(visual_object *table, const char *key, visual_object *widget)
@@ -389,8 +388,9 @@ visual_object *clip_extension_view(navigator_page *page, visual_registry *regist
         visual_table_row *row = visual_table_add_row(table, safestring_cstr(name));
         safestring_free(name);
         add_cell(row, pbx_user_cell(page, registry, s, 1), "tabcell", 150);
-        add_cell(row, item_check(registry, nullptr, pool, 50, 9, i, 1));
-        add_cell(row, item_drop(registry, "listelement", pool, 11, 8, i, 1, line_text_list, nullptr));
+        add_cell(row, item_check(registry, nullptr, pool, 50, 9, i, item_kind::flag));
+        add_cell(row, item_drop(registry, "listelement", pool, 11, 8, i, item_kind::flag, line_text_list,
+                                nullptr));
     }
     return table;
 }
@@ -418,8 +418,7 @@ visual_object *clip_number_view(visual_registry *registry, cfg_pool *pool)
         for (int ugrp : {8, 9}) {
             visual_object *w = visual_input_new(registry, "inputelement", item_binding_free, clip_text_set,
                                                 item_binding_get, item_binding_field_name,
-                                                new_item_binding(pool, 4, ugrp, n, 3, 0, 0, 0, nullptr),
-                                                length, length, nullptr);
+                                                text_binding(pool, 4, ugrp, n), length, length, nullptr);
             add_cell(row, w, ugrp == 8 ? "tabcell" : "tabcell@width:100%");
         }
     }
@@ -466,9 +465,9 @@ void profi_switchbox_page(navigator_page *page, visual_registry *registry)
         visual_table_set_width(table, -100);
     visual_table_hide_header(table);
     visual_container_add(content, table);
-    visual_object *user = number_chooser_list(
-        registry, item_binding_free, as_setter<item_binding_set>, item_binding_get, item_binding_field_name,
-        new_item_binding(pool, 0, 5, 0, 1, 0, 0, 0, nullptr), 0x8000, 1, nullptr, -100);
+    visual_object *user =
+        number_chooser_list(registry, item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                            item_binding_field_name, flag_binding(pool, 0, 5, 0), 0x8000, 1, nullptr, -100);
     if (feature(pool, "switchbox_fix"))
         visual_object_set_enabled(user, 0);
     label_row(table, "cfg_switchbox_user", user);
@@ -494,7 +493,7 @@ void profi_switchbox_page(navigator_page *page, visual_registry *registry)
         add_cell(row, dial_input(registry, pool, 21, 0, i));
         if (!callback)
             continue;
-        visual_object *mode = item_drop(registry, "listelement", pool, 21, 1, i, 1,
+        visual_object *mode = item_drop(registry, "listelement", pool, 21, 1, i, item_kind::flag,
                                         visual_list_iter_localized, keyed_range_arg("cfg_cb_val", 0, 2));
         visual_list_own_iterator_arg(mode);
         visual_object_set_flag(mode, VO_SUBMIT_ON_CHANGE, 1);
@@ -611,8 +610,7 @@ void profi_batch_dial_page(navigator_page *page, visual_registry *registry)
         visual_table_add_text_cell(row, text("cfg_extension"), "optiontext");
         add_cell(row,
                  number_chooser_list(registry, item_binding_free, as_setter<item_binding_set>, trigger_get,
-                                     item_binding_field_name,
-                                     new_item_binding(pool, 85, 0, m, 2, 0, 0, 0, nullptr), 0x8000, 1,
+                                     item_binding_field_name, word_binding(pool, 85, 0, m), 0x8000, 1,
                                      nullptr, -1),
                  nullptr);
 

@@ -226,7 +226,8 @@ visual_object *isdn_diversions_editor(navigator_page *page, visual_registry *reg
         add_cell(row, active, "tabcell", -1, 10);
         add_cell(row, param_box(registry, "listelement", pool, 52, 0, n, 1, set, isdn_diversion_get,
                                 div_net_mode_list, nullptr, 1, -1));
-        add_cell(row, item_drop(registry, "listelement", pool, 52, 1, n, 0, line_list, int_arg(0x00FF0021)));
+        add_cell(row, item_drop(registry, "listelement", pool, 52, 1, n, item_kind::byte, line_list,
+                                int_arg(0x00FF0021)));
         add_cell(row,
                  visual_input_new(registry, "inputelement", key_param_binding_free, set, isdn_diversion_get,
                                   key_param_binding_field_name,
@@ -298,7 +299,7 @@ visual_object *extension_diversions_editor(navigator_page *page, visual_registry
         visual_object *options = nullptr;
         visual_container_add(container,
                              page_fieldset_table(registry, nullptr, text("cfg_options"), &options));
-        visual_object *check = item_check(registry, nullptr, pool, 0, 42, 0, 1);
+        visual_object *check = item_check(registry, nullptr, pool, 0, 42, 0, item_kind::flag);
         visual_bool_set_label(check, text("cfg_clip_no_scr_div"));
         add_cell(visual_table_add_row(options, nullptr), check);
     }

@@ -351,19 +351,18 @@ visual_object *lcr_carrier_table(navigator_page *page, visual_registry *registry
             visual_object *fields = visual_table_new(registry, nullptr, "cp", 0);
             visual_table_row *name_row = visual_table_add_row(fields, nullptr);
             visual_table_add_text_cell(name_row, text("text_name"), "firstcol");
-            add_cell(name_row,
-                     always_store(visual_input_new(
-                         registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                         item_binding_get, item_binding_field_name,
-                         new_item_binding(pool, 60, 0, c, 3, 0, 0, 0, nullptr), 11, 11, name_chars())));
+            add_cell(name_row, always_store(visual_input_new(
+                                   registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
+                                   item_binding_get, item_binding_field_name, text_binding(pool, 60, 0, c),
+                                   11, 11, name_chars())));
             visual_table_row *prefix_row = visual_table_add_row(fields, nullptr);
             visual_table_add_text_cell(prefix_row, text("cfg_lcr_carrier_prefix"), "firstcol");
             const int length = pool_value(pool, "lcr_prefix_l");
-            add_cell(prefix_row, always_store(visual_input_new(
-                                     registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                                     item_binding_get, item_binding_field_name,
-                                     new_item_binding(pool, 60, 1, c, 3, 0, 0, 0, nullptr), length, length,
-                                     pool_value(pool, "lcr_pause") ? "0123456789#*Pp" : dial_chars())));
+            add_cell(prefix_row,
+                     always_store(visual_input_new(
+                         registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
+                         item_binding_get, item_binding_field_name, text_binding(pool, 60, 1, c), length,
+                         length, pool_value(pool, "lcr_pause") ? "0123456789#*Pp" : dial_chars())));
             char id[32];
             std::snprintf(id, sizeof id, "close_carrier_%i", c);
             add_cell(visual_table_add_row(fields, nullptr),
@@ -422,14 +421,14 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
     const bool with_fallback = feature(pool, "lcr_fb");
     if (with_fallback) {
         pool_get_byte(pool, 64, 0, 0, &fallback, 0);
-        visual_container_add(
-            container, visual_list_new_box(registry, nullptr, item_binding_free, as_setter<item_binding_set>,
-                                           item_binding_get, item_binding_field_name,
-                                           new_item_binding(pool, 64, 0, 0, 0, 0, 0, 0, nullptr),
-                                           lcr_fallback_list, nullptr, 1, -100, "bingosel", "bingounsel"));
+        visual_container_add(container, visual_list_new_box(registry, nullptr, item_binding_free,
+                                                            as_setter<item_binding_set>, item_binding_get,
+                                                            item_binding_field_name,
+                                                            byte_binding(pool, 64, 0, 0), lcr_fallback_list,
+                                                            nullptr, 1, -100, "bingosel", "bingounsel"));
     }
     if (feature(pool, "holiday")) {
-        visual_object *holiday = item_check(registry, "text", pool, 1, 14, 0, 0);
+        visual_object *holiday = item_check(registry, "text", pool, 1, 14, 0, item_kind::byte);
         visual_bool_set_label(holiday, text("cfg_lcr_holiday"));
         visual_container_add(container, holiday);
     }

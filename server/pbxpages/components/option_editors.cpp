@@ -47,13 +47,14 @@ visual_object *ajax(visual_object *widget)
 visual_object *range_box(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index, int low,
                          int high)
 {
-    return ajax(item_box(registry, pool, ogrp, ugrp, index, 0, visual_list_iter_range, range_arg(low, high)));
+    return ajax(item_box(registry, pool, ogrp, ugrp, index, item_kind::byte, visual_list_iter_range,
+                         range_arg(low, high)));
 }
 
 visual_object *keyed_drop(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
                           int ugrp, int index, const char *prefix, int first, int last)
 {
-    visual_object *list = item_drop(registry, class_style, pool, ogrp, ugrp, index, 0,
+    visual_object *list = item_drop(registry, class_style, pool, ogrp, ugrp, index, item_kind::byte,
                                     visual_list_iter_localized, keyed_range_arg(prefix, first, last));
     visual_list_own_iterator_arg(list);
     return list;
@@ -64,8 +65,8 @@ visual_object *keyed_box(visual_registry *registry, const char *class_style, cfg
 {
     visual_object *list = visual_list_new_box(
         registry, class_style, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-        item_binding_field_name, new_item_binding(pool, ogrp, ugrp, index, 0, 0, 0, 0, nullptr),
-        visual_list_iter_localized, keyed_range_arg(prefix, first, last), 1, -1, "bingosel", "bingounsel");
+        item_binding_field_name, byte_binding(pool, ogrp, ugrp, index), visual_list_iter_localized,
+        keyed_range_arg(prefix, first, last), 1, -1, "bingosel", "bingounsel");
     visual_list_own_iterator_arg(list);
     return list;
 }
@@ -150,7 +151,7 @@ visual_object *status_layout(navigator_page *page, visual_registry *registry, cf
     }
 
     if (feature(pool, "status_name") && capable(pool, p, 16)) {
-        visual_object *check = item_check(registry, nullptr, pool, 41, 26, p, 1);
+        visual_object *check = item_check(registry, nullptr, pool, 41, 26, p, item_kind::flag);
         visual_bool_set_label(check, text("cfg_systel_status_name"));
         visual_layout_add_cell(visual_layout_add_row(outer), -1, -1, 1, 1, 0, check,
                                editing ? "tabcell_selected" : "tabcell");
@@ -187,27 +188,27 @@ void systel_row(navigator_page *page, visual_registry *registry, visual_object *
             empty_cell(row, "sloteven");
             empty_cell(row, "sloteven");
         }
-        add_cell(row, keys ? item_check(registry, nullptr, pool, 10, 20, p, 1)
-                           : item_check(registry, nullptr, pool, 41, 1, p, 1));
+        add_cell(row, keys ? item_check(registry, nullptr, pool, 10, 20, p, item_kind::flag)
+                           : item_check(registry, nullptr, pool, 41, 1, p, item_kind::flag));
         box_or_empty(!keys, 9, 1, 7, "tabcell");
         box_or_empty(!keys, 10, 1, 7, "tabcell");
     }
     if (capable(pool, p, 7))
-        add_cell(row, item_check(registry, nullptr, pool, 41, 3, p, 1));
+        add_cell(row, item_check(registry, nullptr, pool, 41, 3, p, item_kind::flag));
     else
         empty_cell(row);
     if (feature(pool, "context")) {
         if (capable(pool, p, 11))
-            add_cell(row, item_check(registry, nullptr, pool, 41, 15, p, 1));
+            add_cell(row, item_check(registry, nullptr, pool, 41, 15, p, item_kind::flag));
         else
             empty_cell(row);
     }
     if (feature(pool, "systel_display_selection")) {
         if (!keys) {
-            visual_object *box = visual_bingobox_new(
-                registry, nullptr, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-                item_binding_field_name, new_item_binding(pool, 41, 29, p, 5, 0, 0, 0, nullptr),
-                systel_display_box, nullptr, 16, 16, 9, "bingosel", "bingounsel");
+            visual_object *box =
+                visual_bingobox_new(registry, nullptr, item_binding_free, as_setter<item_binding_set>,
+                                    item_binding_get, item_binding_field_name, block_binding(pool, 41, 29, p),
+                                    systel_display_box, nullptr, 16, 16, 9, "bingosel", "bingounsel");
             if (!registry->print_mode)
                 visual_bingobox_set_collapsible_rows(box, 3);
             add_cell(row, ajax(box));
@@ -218,7 +219,7 @@ void systel_row(navigator_page *page, visual_registry *registry, visual_object *
     if (feature(pool, "wt_clock") || feature(pool, "large_clock")) {
         visual_object *clock = visual_container_new(registry, nullptr, nullptr);
         if (capable(pool, p, 2)) {
-            visual_object *check = item_check(registry, nullptr, pool, 41, 23, p, 1);
+            visual_object *check = item_check(registry, nullptr, pool, 41, 23, p, item_kind::flag);
             visual_bool_set_label(check, text("cfg_systel_opt_wt"));
             visual_container_add(clock, check);
         }
@@ -250,8 +251,8 @@ visual_object *rights_profile_list(visual_registry *registry, cfg_pool *pool, in
     arg->values = reinterpret_cast<const int *>(RIGHTS_PROFILES);
     arg->terminator = 0;
     arg->loc = setup_texts();
-    visual_object *list =
-        item_drop(registry, "listelement", pool, 50, 8, i, 7, visual_list_iter_localized_array32, arg);
+    visual_object *list = item_drop(registry, "listelement", pool, 50, 8, i, item_kind::dword,
+                                    visual_list_iter_localized_array32, arg);
     visual_list_own_iterator_arg(list);
     visual_list_set_width(list, -1);
     visual_list_set_unknown_text(list, text("text_unknown_phone_rights"));
@@ -284,11 +285,12 @@ void phone_port_cells(visual_registry *registry, visual_table_row *row, cfg_pool
     } else if (fixed_device) {
         visual_container_add(waiting, text_widget(registry, "X", "tabcell"));
     } else {
-        visual_container_add(waiting, ajax(item_check(registry, nullptr, pool, 51, 5, p, 1)));
+        visual_container_add(waiting, ajax(item_check(registry, nullptr, pool, 51, 5, p, item_kind::flag)));
         if (secondary) {
             visual_container_add(waiting, text_widget(registry, number_label(pool, s).c_str()));
             visual_container_add(waiting, page_line_breaks(registry, 1));
-            visual_container_add(waiting, ajax(item_check(registry, nullptr, pool, 51, 6, p, 1)));
+            visual_container_add(waiting,
+                                 ajax(item_check(registry, nullptr, pool, 51, 6, p, item_kind::flag)));
             visual_container_add(waiting, text_widget(registry, number_label(pool, secondary).c_str()));
         }
     }
@@ -309,12 +311,12 @@ void phone_port_cells(visual_registry *registry, visual_table_row *row, cfg_pool
     const bool new_list = feature(pool, "new_callerlist");
     if (feature(pool, "callerlist_devezer") || (kind & 0x80000E)) {
         if (new_list) {
-            add_cell(row,
-                     item_drop(registry, "listelement", pool, 10, 5, p, 0, caller_list_mode_list, nullptr));
-            add_cell(row, item_check(registry, nullptr, pool, 10, 9, p, 1));
+            add_cell(row, item_drop(registry, "listelement", pool, 10, 5, p, item_kind::byte,
+                                    caller_list_mode_list, nullptr));
+            add_cell(row, item_check(registry, nullptr, pool, 10, 9, p, item_kind::flag));
         } else {
-            add_cell(row,
-                     item_drop(registry, "listelement", pool, 41, 2, p, 0, caller_list_mode_list, nullptr));
+            add_cell(row, item_drop(registry, "listelement", pool, 41, 2, p, item_kind::byte,
+                                    caller_list_mode_list, nullptr));
         }
     } else {
         empty_cell(row);
@@ -323,7 +325,7 @@ void phone_port_cells(visual_registry *registry, visual_table_row *row, cfg_pool
     }
     if (mute_call_available(pool)) {
         if (port_kind(pool, p) & 0x6)
-            add_cell(row, ajax(item_check(registry, nullptr, pool, 51, 7, p, 1)));
+            add_cell(row, ajax(item_check(registry, nullptr, pool, 51, 7, p, item_kind::flag)));
         else
             empty_cell(row);
     }
@@ -334,13 +336,13 @@ void phone_subscriber_cells(visual_registry *registry, visual_table_row *row, cf
 {
     if (feature(pool, "clir")) {
         if (first)
-            add_cell(row, ajax(item_check(registry, nullptr, pool, 50, 0, i, 1, 0, 1)));
+            add_cell(row, ajax(item_check(registry, nullptr, pool, 50, 0, i, item_kind::flag, 0, 1)));
         else
             empty_cell(row);
     }
     if (feature(pool, "colp")) {
         if (first)
-            add_cell(row, ajax(item_check(registry, nullptr, pool, 50, 1, i, 1)));
+            add_cell(row, ajax(item_check(registry, nullptr, pool, 50, 1, i, item_kind::flag)));
         else
             empty_cell(row);
     }
@@ -355,12 +357,12 @@ void phone_subscriber_cells(visual_registry *registry, visual_table_row *row, cf
         return;
     }
     visual_object *room = visual_container_new(registry, nullptr, nullptr);
-    visual_object *watch = ajax(item_check(registry, nullptr, pool, 51, 0, p, 1));
+    visual_object *watch = ajax(item_check(registry, nullptr, pool, 51, 0, p, item_kind::flag));
     visual_object_set_enabled(watch, 0);
     visual_container_add(room, watch);
     if (port_kind(pool, p) & 0x6) {
         visual_container_add(room, text_widget(registry, " / "));
-        visual_object *second = ajax(item_check(registry, nullptr, pool, 51, 1, p, 1));
+        visual_object *second = ajax(item_check(registry, nullptr, pool, 51, 1, p, item_kind::flag));
         visual_object_set_enabled(second, 0);
         visual_container_add(room, second);
     } else {
@@ -372,7 +374,7 @@ void phone_subscriber_cells(visual_registry *registry, visual_table_row *row, cf
     if (personal) {
         add_cell(row, ajax(param_input(registry, "inputelement", pool, 17, 0, i, 0, lock_code_set, code_get,
                                        4, 4)));
-        add_cell(row, ajax(item_check(registry, nullptr, pool, 51, 2, p, 1)));
+        add_cell(row, ajax(item_check(registry, nullptr, pool, 51, 2, p, item_kind::flag)));
     }
 }
 
@@ -552,13 +554,13 @@ visual_object *dial_options_editor(navigator_page *page, visual_registry *regist
         const int p = subscriber_port(pool, s);
         visual_table_row *row = visual_table_add_row(table, nullptr);
         add_cell(row, pbx_user_cell(page, registry, s, 1), "tabcell", 150);
-        add_cell(row, dial_mode_ext
-                          ? item_check(registry, nullptr, pool, 11, 2, i, 0)
-                          : item_drop(registry, "listelement", pool, 11, 2, i, 0, dial_mode_list, nullptr));
+        add_cell(row, dial_mode_ext ? item_check(registry, nullptr, pool, 11, 2, i, item_kind::byte)
+                                    : item_drop(registry, "listelement", pool, 11, 2, i, item_kind::byte,
+                                                dial_mode_list, nullptr));
         if (lcr)
-            add_cell(row, item_check(registry, nullptr, pool, 11, 5, i, 0));
+            add_cell(row, item_check(registry, nullptr, pool, 11, 5, i, item_kind::byte));
         if (kind & 0x82201F)
-            add_cell(row, item_check(registry, nullptr, pool, 50, 2, i, 0));
+            add_cell(row, item_check(registry, nullptr, pool, 50, 2, i, item_kind::byte));
         else
             add_cell(row, text_widget(registry, ""));
         if (p == 255)
@@ -566,18 +568,17 @@ visual_object *dial_options_editor(navigator_page *page, visual_registry *regist
         if (remote)
             add_cell(row, number_chooser_list(registry, item_binding_free, as_setter<item_binding_set>,
                                               item_binding_get, item_binding_field_name,
-                                              new_item_binding(pool, 10, 10, p, 0, 0, 0, 0, nullptr),
-                                              0x83241F, 24, nullptr, -1));
+                                              byte_binding(pool, 10, 10, p), 0x83241F, 24, nullptr, -1));
         if (cti) {
-            add_cell(row, item_check(registry, "boolelement", pool, 10, 11, p, 0));
+            add_cell(row, item_check(registry, "boolelement", pool, 10, 11, p, item_kind::byte));
             if (capable(pool, p, 15))
-                add_cell(row, item_check(registry, "boolelement", pool, 10, 12, p, 0));
+                add_cell(row, item_check(registry, "boolelement", pool, 10, 12, p, item_kind::byte));
             else
                 empty_cell(row);
         }
         if (direct) {
             if (port_kind(pool, p) & 0x4)
-                add_cell(row, item_check(registry, "boolelement", pool, 41, 24, p, 0));
+                add_cell(row, item_check(registry, "boolelement", pool, 41, 24, p, item_kind::byte));
             else
                 empty_cell(row);
         }

@@ -100,7 +100,7 @@ void clip_block(visual_registry *registry, visual_object *container, cfg_pool *p
     visual_object *table = visual_table_new(registry, nullptr, nullptr, 0);
     visual_table_set_width(table, -100);
     auto check = [&](visual_table_row *row, const char *key, int ugrp) {
-        visual_object *box = item_check(registry, nullptr, pool, 0, ugrp, 0, 0);
+        visual_object *box = item_check(registry, nullptr, pool, 0, ugrp, 0, item_kind::byte);
         visual_bool_set_label(box, text(key));
         add_cell(row, box);
     };

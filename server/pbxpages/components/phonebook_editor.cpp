@@ -114,9 +114,9 @@ visual_object *entry_input(visual_registry *registry, cfg_pool *pool, int ugrp, 
                            int maxlength)
 {
     widget_binding_setter set = ugrp == 0 ? checked_text_set<NAME_LENGTH> : checked_text_set<NUMBER_LENGTH>;
-    return visual_input_new(
-        registry, "inputelement", item_binding_free, set, item_binding_get, item_binding_field_name,
-        new_item_binding(pool, PB_GROUP, ugrp, k, 3, 0, 0, 0, nullptr), size, maxlength, nullptr);
+    return visual_input_new(registry, "inputelement", item_binding_free, set, item_binding_get,
+                            item_binding_field_name, text_binding(pool, PB_GROUP, ugrp, k), size, maxlength,
+                            nullptr);
 }
 
 html_object *vanity_builder(void *pool, void *k, void *with_choices)

@@ -251,13 +251,13 @@ visual_object *tam_editor(navigator_page *page, visual_registry *registry)
         visual_container_add(container,
                              page_fieldset_table(registry, nullptr, text("cfg_tam_options"), &options));
         visual_table_set_width(options, -100);
-        visual_object *two =
-            submit_on_change(item_check(registry, nullptr, pool, 80, 1, t, 0, mode | 1, mode & ~1));
+        visual_object *two = submit_on_change(
+            item_check(registry, nullptr, pool, 80, 1, t, item_kind::byte, mode | 1, mode & ~1));
         visual_bool_set_label(two, text("cfg_tam_mode_2_b_channels"));
         add_cell(visual_table_add_row(options, nullptr), two);
         if (mode & 2) {
-            visual_object *fresh =
-                submit_on_change(item_check(registry, nullptr, pool, 80, 1, t, 0, mode | 2, mode & ~2));
+            visual_object *fresh = submit_on_change(
+                item_check(registry, nullptr, pool, 80, 1, t, item_kind::byte, mode | 2, mode & ~2));
             visual_bool_set_label(fresh, text("cfg_tam_mode_new_call"));
             add_cell(visual_table_add_row(options, nullptr), fresh);
         }
@@ -294,12 +294,12 @@ visual_object *tam_editor(navigator_page *page, visual_registry *registry)
         visual_layout_row *title_row = visual_layout_add_row(title);
         visual_layout_add_cell(title_row, -1, -1, 1, 1, 0,
                                visual_text_new(registry, "textb", text("cfg_name"), 0), nullptr);
-        visual_layout_add_cell(
-            title_row, -1, -1, 1, 1, 0,
-            visual_input_new(registry, "inputelement@margin:4px", item_binding_free,
-                             as_setter<item_binding_set>, item_binding_get, item_binding_field_name,
-                             new_item_binding(pool, 81, 6, v, 3, 0, 0, 0, nullptr), 10, 12, name_chars()),
-            nullptr);
+        visual_layout_add_cell(title_row, -1, -1, 1, 1, 0,
+                               visual_input_new(registry, "inputelement@margin:4px", item_binding_free,
+                                                as_setter<item_binding_set>, item_binding_get,
+                                                item_binding_field_name, text_binding(pool, 81, 6, v), 10, 12,
+                                                name_chars()),
+                               nullptr);
         if (flags & (USAGE_RECORD | USAGE_ACCESS))
             visual_layout_add_cell(title_row, -1, -1, 1, 1, 0, ajax(flag_check(registry, pool, v, 0x0008)),
                                    nullptr);

@@ -555,7 +555,7 @@ visual_object *wakeup_editor(navigator_page *page, visual_registry *registry)
             continue;
         visual_table_row *row = visual_table_add_row(table, nullptr);
         add_cell(row, pbx_user_cell(page, registry, s, 1));
-        add_cell(row, ajax(item_check(registry, nullptr, pool, 50, 5, i, 1)), "sloteven");
+        add_cell(row, ajax(item_check(registry, nullptr, pool, 50, 5, i, item_kind::flag)), "sloteven");
         visual_object *time = param_input(registry, "inputelement", pool, 50, 6, i, 0, wakeup_checked_set,
                                           wakeup_field_get, 5, 5);
         add_cell(row, ajax(time), "sloteven");
@@ -565,8 +565,8 @@ visual_object *wakeup_editor(navigator_page *page, visual_registry *registry)
             8, 8, 1, "bingosel", "bingounsel");
         add_cell(row, ajax(days), "sloteven");
         if (holiday)
-            add_cell(row, ajax(item_check(registry, nullptr, pool, 50, 7, i, 1)), "sloteven");
-        visual_object *checkin = item_check(registry, nullptr, pool, 50, 4, i, 1);
+            add_cell(row, ajax(item_check(registry, nullptr, pool, 50, 7, i, item_kind::flag)), "sloteven");
+        visual_object *checkin = item_check(registry, nullptr, pool, 50, 4, i, item_kind::flag);
         visual_object_set_enabled(checkin, 0);
         add_cell(row, checkin);
     }

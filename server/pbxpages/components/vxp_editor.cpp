@@ -169,7 +169,8 @@ visual_object *vxp_editor(navigator_page *page, visual_registry *registry)
         if (x.port != previous) {
             visual_table_add_row(table, nullptr);
             if (x.port != NO_PORT) {
-                visual_object *active = item_check(registry, nullptr, pool, 10, 17, x.port, 2, 0xFFFF, 0);
+                visual_object *active =
+                    item_check(registry, nullptr, pool, 10, 17, x.port, item_kind::word, 0xFFFF, 0);
                 visual_bool_set_label(active, text("text_active"));
                 add_cell(visual_table_add_row(table, nullptr), active, "tabcell", -1, 0, 6);
             }
