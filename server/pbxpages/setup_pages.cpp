@@ -11,6 +11,7 @@
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
@@ -715,7 +716,7 @@ void page_titles_update(navigator_object *navigator, cfg_pool *pool)
     set_title(navigator, "profi_connection_list", T("page_profi_connection_list") + ", " + T("text_cti"));
 
     if (flag(features, "limit_mode")) {
-        cfg_data *limit = cfgp_find(pool, 3, 16, 0);
+        cfg_data *limit = cfgp_find(pool, CFG_COST_LIMIT_MODE);
         const bool costs = limit && limit->dl > 0 && cfgdata_bytes(limit)[0] != 0;
         set_title(navigator, "profi_costs_limit",
                   T(costs ? "page_profi_costs_limit" : "page_profi_time_limit"));

@@ -9,6 +9,7 @@
 #include "server/base/localizer.h"
 #include "server/base/tools.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_display_texts.h"
@@ -129,7 +130,7 @@ int decade_number(cfg_pool *pool, int subscriber)
 {
     int decade = 0;
     if (feature(pool, "dekade")) {
-        const cfg_data *e = cfgp_find(pool, 0, 0, 0);
+        const cfg_data *e = cfgp_find(pool, CFG_NUMBER_OFFSET);
         decade = e && e->dl >= 1 ? cfgdata_bytes(e)[0] : 0;
     }
     return subscriber_to_extension(pool, subscriber) + decade;

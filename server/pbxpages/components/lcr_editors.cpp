@@ -8,6 +8,7 @@
 
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_display_texts.h"
 #include "server/pbxdata/pbx_extra.h"
@@ -88,7 +89,7 @@ visual_object *always_store(visual_object *widget)
 
 std::string carrier_label(cfg_pool *pool, int c)
 {
-    std::string name = stored_text(pool, 60, 0, c);
+    std::string name = stored_text(pool, CFG_LCR_CARRIER_NAME(c));
     if (name.empty())
         name = std::string(text("cfg_lcr_carrier")) + " " + std::to_string(c + 1);
     return name;
@@ -96,10 +97,11 @@ std::string carrier_label(cfg_pool *pool, int c)
 
 visual_object *carrier_drop(visual_registry *registry, cfg_pool *pool, int sequence, int r, int carrier)
 {
-    visual_object *list = visual_list_new(registry, nullptr, key_param_binding_free, lcr_profile_checked_set,
-                                          lcr_profile_get, key_param_binding_field_name,
-                                          new_key_param_binding(pool, 63, sequence, r, 0, 3, carrier),
-                                          lcr_carrier_list, nullptr);
+    visual_object *list =
+        visual_list_new(registry, nullptr, key_param_binding_free, lcr_profile_checked_set, lcr_profile_get,
+                        key_param_binding_field_name,
+                        new_key_param_binding(pool, CFG_LCR_PROFILE_GROUP, sequence, r, 0, 3, carrier),
+                        lcr_carrier_list, nullptr);
     return submit_on_change(list);
 }
 
@@ -134,7 +136,7 @@ visual_object *interval_table(visual_registry *registry, cfg_pool *pool, int r)
 
     std::uint8_t bytes[24];
     std::memset(bytes, 0xFF, sizeof bytes);
-    if (const cfg_data *e = cfgp_find(pool, 63, 0, r); e && e->dl >= 24)
+    if (const cfg_data *e = cfgp_find(pool, CFG_LCR_PROFILE_ROW(r)); e && e->dl >= 24)
         std::memcpy(bytes, cfgdata_bytes(e), sizeof bytes);
     int last = -1;
     for (int h = 0; h < 48; ++h)
@@ -183,10 +185,11 @@ int lcr_carrier_color(int row, int component)
 visual_object *lcr_time_input(visual_registry *registry, cfg_pool *pool, int minutes, int row, int edge,
                               int sequence)
 {
-    return always_store(visual_input_new(
-        registry, "inputelement", key_param_binding_free, lcr_profile_checked_set, lcr_profile_get,
-        key_param_binding_field_name, new_key_param_binding(pool, 63, sequence, row, 0, edge, minutes), 5, 5,
-        "0123456789:."));
+    return always_store(
+        visual_input_new(registry, "inputelement", key_param_binding_free, lcr_profile_checked_set,
+                         lcr_profile_get, key_param_binding_field_name,
+                         new_key_param_binding(pool, CFG_LCR_PROFILE_GROUP, sequence, row, 0, edge, minutes),
+                         5, 5, "0123456789:."));
 }
 
 void lcr_profile_checked_set(void *binding, const void *value, int size)
@@ -210,7 +213,7 @@ void lcr_profile_checked_set(void *binding, const void *value, int size)
     if (b->ugrp != ENTRY_START)
         return;
     // The entry row's start is the form's last field: apply the form now.
-    cfg_data *e = cfgp_find(b->pool, 63, 0, b->index);
+    cfg_data *e = cfgp_find(b->pool, CFG_LCR_PROFILE_ROW(b->index));
     std::uint8_t before[24] = {};
     const std::uint8_t flags = e ? e->flags : 0;
     if (e && e->dl >= 24)
@@ -236,7 +239,7 @@ void lcr_profile_checked_set(void *binding, const void *value, int size)
         &bad);
     if (!valid)
         input_error("text_time_refused", bad);
-    e = cfgp_find(b->pool, 63, 0, b->index);
+    e = cfgp_find(b->pool, CFG_LCR_PROFILE_ROW(b->index));
     if (e && e->dl >= 24 && !(flags & CFGDATA_DIRTY) && std::memcmp(before, cfgdata_bytes(e), 24) == 0)
         e->flags = flags;
 }
@@ -317,10 +320,9 @@ void lcr_zone_setup_area_codes(navigator_object *navigator, void *z)
     const int zone = int_of_arg(z);
     if (!pool || zone < 0 || zone >= pool_value(pool, "#lcr_zones"))
         return;
-    key_param_binding prefixes{pool, 62, static_cast<std::uint8_t>(zone), 0, 0, 0, 0};
-    lcr_prefix_set(&prefixes, "2\n3\n4\n5\n6\n7\n8\n9\n", 4);
-    key_param_binding name{pool, 61, 0, static_cast<std::uint16_t>(zone), 0, 0, 1};
-    lcr_prefix_set(&name, "ONKZ", 4);
+    apply_part_setter(pool, CFG_LCR_ZONE_PREFIX(zone, 0), 0, 0, 0, "2\n3\n4\n5\n6\n7\n8\n9\n", 4,
+                      lcr_prefix_set);
+    apply_part_setter(pool, CFG_LCR_ZONE_NAME(zone), 1, 0, 0, "ONKZ", 4, lcr_prefix_set);
 }
 
 visual_object *lcr_carrier_table(navigator_page *page, visual_registry *registry)
@@ -353,16 +355,16 @@ visual_object *lcr_carrier_table(navigator_page *page, visual_registry *registry
             visual_table_add_text_cell(name_row, text("text_name"), "firstcol");
             add_cell(name_row, always_store(visual_input_new(
                                    registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                                   item_binding_get, item_binding_field_name, text_binding(pool, 60, 0, c),
-                                   11, 11, name_chars())));
+                                   item_binding_get, item_binding_field_name,
+                                   text_binding(pool, CFG_LCR_CARRIER_NAME(c)), 11, 11, name_chars())));
             visual_table_row *prefix_row = visual_table_add_row(fields, nullptr);
             visual_table_add_text_cell(prefix_row, text("cfg_lcr_carrier_prefix"), "firstcol");
             const int length = pool_value(pool, "lcr_prefix_l");
-            add_cell(prefix_row,
-                     always_store(visual_input_new(
-                         registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                         item_binding_get, item_binding_field_name, text_binding(pool, 60, 1, c), length,
-                         length, pool_value(pool, "lcr_pause") ? "0123456789#*Pp" : dial_chars())));
+            add_cell(prefix_row, always_store(visual_input_new(
+                                     registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
+                                     item_binding_get, item_binding_field_name,
+                                     text_binding(pool, CFG_LCR_CARRIER_TEXT(c)), length, length,
+                                     pool_value(pool, "lcr_pause") ? "0123456789#*Pp" : dial_chars())));
             char id[32];
             std::snprintf(id, sizeof id, "close_carrier_%i", c);
             add_cell(visual_table_add_row(fields, nullptr),
@@ -420,15 +422,15 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
     int fallback = 0;
     const bool with_fallback = feature(pool, "lcr_fb");
     if (with_fallback) {
-        pool_get_byte(pool, 64, 0, 0, &fallback, 0);
-        visual_container_add(container, visual_list_new_box(registry, nullptr, item_binding_free,
-                                                            as_setter<item_binding_set>, item_binding_get,
-                                                            item_binding_field_name,
-                                                            byte_binding(pool, 64, 0, 0), lcr_fallback_list,
-                                                            nullptr, 1, -100, "bingosel", "bingounsel"));
+        pool_get_byte(pool, CFG_OPTION_64, &fallback, 0);
+        visual_container_add(
+            container,
+            visual_list_new_box(registry, nullptr, item_binding_free, as_setter<item_binding_set>,
+                                item_binding_get, item_binding_field_name, byte_binding(pool, CFG_OPTION_64),
+                                lcr_fallback_list, nullptr, 1, -100, "bingosel", "bingounsel"));
     }
     if (feature(pool, "holiday")) {
-        visual_object *holiday = item_check(registry, "text", pool, 1, 14, 0, item_kind::byte);
+        visual_object *holiday = item_check(registry, "text", pool, CFG_HOLIDAY_OPTION, item_kind::byte);
         visual_bool_set_label(holiday, text("cfg_lcr_holiday"));
         visual_container_add(container, holiday);
     }
@@ -446,7 +448,7 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
         if (zone_active >= 0 && z != zone_active)
             continue;
         const bool selected = z == zone_active;
-        const std::string zone_name = stored_text(pool, 61, 0, z);
+        const std::string zone_name = stored_text(pool, CFG_LCR_ZONE_NAME(z));
         visual_table_row *title = visual_table_add_row(table, nullptr);
         if (selected) {
             add_cell(title, visual_text_new(registry, "currentpage", zone_name.c_str(), 0), "currentpage");
@@ -467,15 +469,16 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
             visual_table_row *values = visual_table_add_row(fields, nullptr);
             visual_table_add_header_text(fields, text("text_name"), nullptr, 1, 255);
             const int name_size = zone_name.find("XXL") != std::string::npos ? 7 : 11;
-            add_cell(values, always_store(visual_input_new(registry, "inputelement", key_param_binding_free,
-                                                           lcr_prefix_checked_set, lcr_prefix_get,
-                                                           key_param_binding_field_name,
-                                                           new_key_param_binding(pool, 61, 0, z, 1, 0, 0),
-                                                           name_size, name_size, name_chars())));
+            add_cell(values, always_store(visual_input_new(
+                                 registry, "inputelement", key_param_binding_free, lcr_prefix_checked_set,
+                                 lcr_prefix_get, key_param_binding_field_name,
+                                 new_key_param_binding(pool, CFG_LCR_ZONE_NAME(z), 1, 0, 0), name_size,
+                                 name_size, name_chars())));
             if (xxl_feature) {
                 visual_table_add_header_text(fields, text("text_xxl"), nullptr, 1, 255);
-                add_cell(values, submit_on_change(param_check(registry, nullptr, pool, 61, 0, z, 2,
-                                                              lcr_prefix_checked_set, lcr_prefix_get, 1, 0)));
+                add_cell(values,
+                         submit_on_change(param_check(registry, nullptr, pool, CFG_LCR_ZONE_NAME(z), 2,
+                                                      lcr_prefix_checked_set, lcr_prefix_get, 1, 0)));
             }
             visual_table_add_header_text(fields, text("cfg_lcr_prefixes"), nullptr, 1, 255);
             visual_object *prefixes = visual_layout_new(registry, "tabcell", -100, "zp");
@@ -484,13 +487,13 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
                                sizeof count_text);
             visual_layout_add_cell(visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
                                    visual_text_new(registry, "textb", count_text, 0), nullptr);
-            visual_layout_add_cell(visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
-                                   visual_textarea_new(registry, nullptr, key_param_binding_free,
-                                                       lcr_prefix_checked_set, lcr_prefix_get,
-                                                       key_param_binding_field_name,
-                                                       new_key_param_binding(pool, 62, z, 0, 0, 0, 0), 15, 10,
-                                                       "01234567890\r\n"),
-                                   nullptr);
+            visual_layout_add_cell(
+                visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
+                visual_textarea_new(registry, nullptr, key_param_binding_free, lcr_prefix_checked_set,
+                                    lcr_prefix_get, key_param_binding_field_name,
+                                    new_key_param_binding(pool, CFG_LCR_ZONE_PREFIX(z, 0), 0, 0, 0), 15, 10,
+                                    "01234567890\r\n"),
+                nullptr);
             if (xxl_feature && zone_name.find("ONKZ") == std::string::npos)
                 visual_layout_add_cell(visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
                                        visual_nav_button_new(registry, "toolbtn", 1,
@@ -510,7 +513,8 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
                     crow, -1, -1, 1, 1, 0,
                     visual_input_new(registry, "inputelement", key_param_binding_free, lcr_charge_set,
                                      lcr_charge_get, key_param_binding_field_name,
-                                     new_key_param_binding(pool, 61, 2, z, 0, 0, 0), 15, 15, "0123456789,"),
+                                     new_key_param_binding(pool, CFG_LCR_ZONE_CHARGE(z), 0, 0, 0), 15, 15,
+                                     "0123456789,"),
                     nullptr);
                 add_cell(values, charge);
             }
@@ -535,10 +539,10 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
                 visual_layout_add_cell(row, printing ? 60 : 70, -1, 1, 1, 5, button, "tabcell");
             visual_object *timeline = visual_timeline_new(
                 registry, "timeline", key_param_binding_free, nullptr, lcr_profile_get,
-                key_param_binding_field_name, new_key_param_binding(pool, 63, 0, r, 0, 0, 0), w, 5, 2, j == 0,
-                "timelinec");
+                key_param_binding_field_name, new_key_param_binding(pool, CFG_LCR_PROFILE_ROW(r), 0, 0, 0), w,
+                5, 2, j == 0, "timelinec");
             for (int c = 0; COLORS[c][0] != 255; ++c) {
-                const std::string name = c < 8 ? stored_text(pool, 60, 0, c) : "";
+                const std::string name = c < 8 ? stored_text(pool, CFG_LCR_CARRIER_NAME(c)) : "";
                 visual_timeline_set_slot(timeline, COLORS[c][0], COLORS[c][1], COLORS[c][2], COLORS[c][3],
                                          name.c_str());
             }
