@@ -378,6 +378,132 @@ visual_object *lcr_carrier_table(navigator_page *page, visual_registry *registry
     return table;
 }
 
+namespace
+{
+
+// Slots of a profile's time line: as many as the browser's width leaves
+// room for beside the menu, 12 in print.
+int timeline_slots(navigator_object *navigator, session_object *session, bool printing)
+{
+    if (printing)
+        return 12;
+    const int page_width = session ? variables_get_int(session->vars, "page_width") : 0;
+    const bool wide_menu = nav_int(navigator, "mbut_menu_sib", 1) != 0;
+    const int rest = page_width - (wide_menu ? 330 : 100);
+    return rest > 288 ? rest / 48 : 6;
+}
+
+// The upload and download buttons of the LCR file.
+visual_object *transfer_bar(visual_registry *registry, session_object *session)
+{
+    visual_object *bar = visual_layout_new(registry, "bingounsel", -100, nullptr);
+    visual_layout_set_cellspacing(bar, 2);
+    visual_layout_row *row = visual_layout_add_row(bar);
+    visual_layout_add_cell(row, -1, -1, 1, 1, 0,
+                           visual_nav_button_new(registry, "toolbtn@width:100%", 1, text("text_ul_lcr"),
+                                                 nullptr, nullptr, nullptr, "profi_impexp_lcr", nullptr,
+                                                 nullptr),
+                           "tabcell");
+    if (session)
+        variables_set(session->vars, "dl_for_task", "jxset");
+    const std::string target = std::string("location:/download?JXSID=") + (session ? session->id : "") +
+                               "&page=profi_impexp_lcr&filename=export.lcr&mimetype=application/octet-stream";
+    visual_layout_add_cell(row, -1, -1, 1, 1, 0,
+                           visual_nav_button_new(registry, "toolbtn@width:100%", 1, text("text_dl_lcr"),
+                                                 nullptr, nullptr, nullptr, target.c_str(), nullptr, nullptr),
+                           "tabcell");
+    return bar;
+}
+
+// The zone's own fields while it is open: name, XXL flag, prefixes and
+// charge.
+visual_object *zone_fields(navigator_page *page, visual_registry *registry, cfg_pool *pool, int z,
+                           const std::string &zone_name, bool xxl_feature)
+{
+    visual_object *fields = visual_table_new(registry, nullptr, "stst", 0);
+    visual_table_row *values = visual_table_add_row(fields, nullptr);
+    visual_table_add_header_text(fields, text("text_name"), nullptr, 1, 255);
+    const int name_size = zone_name.find("XXL") != std::string::npos ? 7 : 11;
+    add_cell(values, always_store(visual_input_new(registry, "inputelement", key_param_binding_free,
+                                                   lcr_prefix_checked_set, lcr_prefix_get,
+                                                   key_param_binding_field_name,
+                                                   new_key_param_binding(pool, CFG_LCR_ZONE_NAME(z), 1, 0, 0),
+                                                   name_size, name_size, name_chars())));
+    if (xxl_feature) {
+        visual_table_add_header_text(fields, text("text_xxl"), nullptr, 1, 255);
+        add_cell(values, submit_on_change(param_check(registry, nullptr, pool, CFG_LCR_ZONE_NAME(z), 2,
+                                                      lcr_prefix_checked_set, lcr_prefix_get, 1, 0)));
+    }
+    visual_table_add_header_text(fields, text("cfg_lcr_prefixes"), nullptr, 1, 255);
+    visual_object *prefixes = visual_layout_new(registry, "tabcell", -100, "zp");
+    char count_text[160];
+    format_number_text(text("text_num_lcr_std_codes"), prefix_count(pool, z), count_text, sizeof count_text);
+    visual_layout_add_cell(visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
+                           visual_text_new(registry, "textb", count_text, 0), nullptr);
+    visual_layout_add_cell(
+        visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
+        visual_textarea_new(registry, nullptr, key_param_binding_free, lcr_prefix_checked_set, lcr_prefix_get,
+                            key_param_binding_field_name,
+                            new_key_param_binding(pool, CFG_LCR_ZONE_PREFIX(z, 0), 0, 0, 0), 15, 10,
+                            "01234567890\r\n"),
+        nullptr);
+    if (xxl_feature && zone_name.find("ONKZ") == std::string::npos)
+        visual_layout_add_cell(visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
+                               visual_nav_button_new(registry, "toolbtn", 1, text("text_setup_onkz_lcr"),
+                                                     "/images/dot.gif", nullptr, nullptr, page->name,
+                                                     lcr_zone_setup_area_codes, int_arg(z)),
+                               nullptr);
+    add_cell(values, prefixes);
+    if (feature(pool, "lcr_charges")) {
+        visual_table_add_header_text(fields, text("cfg_lcr_charges"), nullptr, 1, 255);
+        visual_object *charge = visual_layout_new(registry, nullptr, -1, nullptr);
+        visual_layout_row *crow = visual_layout_add_row(charge);
+        visual_layout_add_cell(crow, -1, -1, 1, 1, 0,
+                               visual_text_new(registry, "textb", text("cfg_lrc_charge_pm"), 0), nullptr);
+        visual_layout_add_cell(crow, -1, -1, 1, 1, 0,
+                               visual_input_new(registry, "inputelement", key_param_binding_free,
+                                                lcr_charge_set, lcr_charge_get, key_param_binding_field_name,
+                                                new_key_param_binding(pool, CFG_LCR_ZONE_CHARGE(z), 0, 0, 0),
+                                                15, 15, "0123456789,"),
+                               nullptr);
+        add_cell(values, charge);
+    }
+    return fields;
+}
+
+// One profile row of a zone: its button, its time line and, while it is
+// edited, its intervals.
+void profile_row(navigator_page *page, visual_registry *registry, visual_object *body, cfg_pool *pool, int z,
+                 int j, int r, int slots, bool editing, safestring *label)
+{
+    const bool printing = registry->print_mode != 0;
+    visual_layout_row *row = visual_layout_add_row(body);
+    lcr_profile_label(pool, r, label);
+    char id[32];
+    std::snprintf(id, sizeof id, "edit_profile_%i", r);
+    visual_object *button =
+        visual_nav_button_new(registry, "flatbtn", 0, label->buffer, "/images/dot.gif", nullptr, id,
+                              page->name, lcr_profile_select, int_arg(r << 16 | z));
+    if (editing)
+        visual_layout_add_cell(row, 70, -1, 1, 2, 4, button, "bingounsel");
+    else
+        visual_layout_add_cell(row, printing ? 60 : 70, -1, 1, 1, 5, button, "tabcell");
+    visual_object *timeline = visual_timeline_new(
+        registry, "timeline", key_param_binding_free, nullptr, lcr_profile_get, key_param_binding_field_name,
+        new_key_param_binding(pool, CFG_LCR_PROFILE_ROW(r), 0, 0, 0), slots, 5, 2, j == 0, "timelinec");
+    for (int c = 0; COLORS[c][0] != 255; ++c) {
+        const std::string name = c < 8 ? stored_text(pool, CFG_LCR_CARRIER_NAME(c)) : "";
+        visual_timeline_set_slot(timeline, COLORS[c][0], COLORS[c][1], COLORS[c][2], COLORS[c][3],
+                                 name.c_str());
+    }
+    visual_layout_add_cell(row, -1, -1, 1, 1, 0, timeline, nullptr);
+    if (editing)
+        visual_layout_add_cell(visual_layout_add_row(body), -1, -1, 1, 1, 0,
+                               interval_table(registry, pool, r), nullptr);
+}
+
+} // namespace
+
 visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
 {
     cfg_pool *pool = page_pool(page);
@@ -388,35 +514,9 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
     navigator_object *navigator = page->navigator;
     session_object *session = navigator ? navigator->session : nullptr;
 
-    int w = 12;
-    if (!printing) {
-        const int page_width = session ? variables_get_int(session->vars, "page_width") : 0;
-        const bool wide_menu = nav_int(navigator, "mbut_menu_sib", 1) != 0;
-        const int rest = page_width - (wide_menu ? 330 : 100);
-        w = rest > 288 ? rest / 48 : 6;
-    }
-
-    if (!printing) {
-        visual_object *bar = visual_layout_new(registry, "bingounsel", -100, nullptr);
-        visual_layout_set_cellspacing(bar, 2);
-        visual_layout_row *row = visual_layout_add_row(bar);
-        visual_layout_add_cell(row, -1, -1, 1, 1, 0,
-                               visual_nav_button_new(registry, "toolbtn@width:100%", 1, text("text_ul_lcr"),
-                                                     nullptr, nullptr, nullptr, "profi_impexp_lcr", nullptr,
-                                                     nullptr),
-                               "tabcell");
-        if (session)
-            variables_set(session->vars, "dl_for_task", "jxset");
-        const std::string target =
-            std::string("location:/download?JXSID=") + (session ? session->id : "") +
-            "&page=profi_impexp_lcr&filename=export.lcr&mimetype=application/octet-stream";
-        visual_layout_add_cell(row, -1, -1, 1, 1, 0,
-                               visual_nav_button_new(registry, "toolbtn@width:100%", 1, text("text_dl_lcr"),
-                                                     nullptr, nullptr, nullptr, target.c_str(), nullptr,
-                                                     nullptr),
-                               "tabcell");
-        visual_container_add(container, bar);
-    }
+    const int w = timeline_slots(navigator, session, printing);
+    if (!printing)
+        visual_container_add(container, transfer_bar(registry, session));
     visual_container_add(container, lcr_carrier_table(page, registry));
 
     int fallback = 0;
@@ -465,59 +565,7 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
         visual_layout_set_nowrap(body, 0);
 
         if (selected) {
-            visual_object *fields = visual_table_new(registry, nullptr, "stst", 0);
-            visual_table_row *values = visual_table_add_row(fields, nullptr);
-            visual_table_add_header_text(fields, text("text_name"), nullptr, 1, 255);
-            const int name_size = zone_name.find("XXL") != std::string::npos ? 7 : 11;
-            add_cell(values, always_store(visual_input_new(
-                                 registry, "inputelement", key_param_binding_free, lcr_prefix_checked_set,
-                                 lcr_prefix_get, key_param_binding_field_name,
-                                 new_key_param_binding(pool, CFG_LCR_ZONE_NAME(z), 1, 0, 0), name_size,
-                                 name_size, name_chars())));
-            if (xxl_feature) {
-                visual_table_add_header_text(fields, text("text_xxl"), nullptr, 1, 255);
-                add_cell(values,
-                         submit_on_change(param_check(registry, nullptr, pool, CFG_LCR_ZONE_NAME(z), 2,
-                                                      lcr_prefix_checked_set, lcr_prefix_get, 1, 0)));
-            }
-            visual_table_add_header_text(fields, text("cfg_lcr_prefixes"), nullptr, 1, 255);
-            visual_object *prefixes = visual_layout_new(registry, "tabcell", -100, "zp");
-            char count_text[160];
-            format_number_text(text("text_num_lcr_std_codes"), prefix_count(pool, z), count_text,
-                               sizeof count_text);
-            visual_layout_add_cell(visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
-                                   visual_text_new(registry, "textb", count_text, 0), nullptr);
-            visual_layout_add_cell(
-                visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
-                visual_textarea_new(registry, nullptr, key_param_binding_free, lcr_prefix_checked_set,
-                                    lcr_prefix_get, key_param_binding_field_name,
-                                    new_key_param_binding(pool, CFG_LCR_ZONE_PREFIX(z, 0), 0, 0, 0), 15, 10,
-                                    "01234567890\r\n"),
-                nullptr);
-            if (xxl_feature && zone_name.find("ONKZ") == std::string::npos)
-                visual_layout_add_cell(visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
-                                       visual_nav_button_new(registry, "toolbtn", 1,
-                                                             text("text_setup_onkz_lcr"), "/images/dot.gif",
-                                                             nullptr, nullptr, page->name,
-                                                             lcr_zone_setup_area_codes, int_arg(z)),
-                                       nullptr);
-            add_cell(values, prefixes);
-            if (feature(pool, "lcr_charges")) {
-                visual_table_add_header_text(fields, text("cfg_lcr_charges"), nullptr, 1, 255);
-                visual_object *charge = visual_layout_new(registry, nullptr, -1, nullptr);
-                visual_layout_row *crow = visual_layout_add_row(charge);
-                visual_layout_add_cell(crow, -1, -1, 1, 1, 0,
-                                       visual_text_new(registry, "textb", text("cfg_lrc_charge_pm"), 0),
-                                       nullptr);
-                visual_layout_add_cell(
-                    crow, -1, -1, 1, 1, 0,
-                    visual_input_new(registry, "inputelement", key_param_binding_free, lcr_charge_set,
-                                     lcr_charge_get, key_param_binding_field_name,
-                                     new_key_param_binding(pool, CFG_LCR_ZONE_CHARGE(z), 0, 0, 0), 15, 15,
-                                     "0123456789,"),
-                    nullptr);
-                add_cell(values, charge);
-            }
+            visual_object *fields = zone_fields(page, registry, pool, z, zone_name, xxl_feature);
             visual_layout_add_cell(visual_layout_add_row(body), -1, -1, 2, 1, 0, fields, nullptr);
         }
 
@@ -525,31 +573,7 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
             const int r = r0 + j;
             if (with_fallback && j % 2 == 1 && fallback == 0)
                 continue;
-            const bool editing = r == profile_active;
-            visual_layout_row *row = visual_layout_add_row(body);
-            lcr_profile_label(pool, r, label);
-            char id[32];
-            std::snprintf(id, sizeof id, "edit_profile_%i", r);
-            visual_object *button =
-                visual_nav_button_new(registry, "flatbtn", 0, label->buffer, "/images/dot.gif", nullptr, id,
-                                      page->name, lcr_profile_select, int_arg(r << 16 | z));
-            if (editing)
-                visual_layout_add_cell(row, 70, -1, 1, 2, 4, button, "bingounsel");
-            else
-                visual_layout_add_cell(row, printing ? 60 : 70, -1, 1, 1, 5, button, "tabcell");
-            visual_object *timeline = visual_timeline_new(
-                registry, "timeline", key_param_binding_free, nullptr, lcr_profile_get,
-                key_param_binding_field_name, new_key_param_binding(pool, CFG_LCR_PROFILE_ROW(r), 0, 0, 0), w,
-                5, 2, j == 0, "timelinec");
-            for (int c = 0; COLORS[c][0] != 255; ++c) {
-                const std::string name = c < 8 ? stored_text(pool, CFG_LCR_CARRIER_NAME(c)) : "";
-                visual_timeline_set_slot(timeline, COLORS[c][0], COLORS[c][1], COLORS[c][2], COLORS[c][3],
-                                         name.c_str());
-            }
-            visual_layout_add_cell(row, -1, -1, 1, 1, 0, timeline, nullptr);
-            if (editing)
-                visual_layout_add_cell(visual_layout_add_row(body), -1, -1, 1, 1, 0,
-                                       interval_table(registry, pool, r), nullptr);
+            profile_row(page, registry, body, pool, z, j, r, w, r == profile_active, label);
         }
 
         if (selected) {
