@@ -1021,6 +1021,270 @@ int vio_mode_needs_confirm(int value)
     return value == 2 ? 1 : 0;
 }
 
+// What every row of the item tables needs besides its item.
+struct vio_row_context {
+    navigator_page *page;
+    visual_registry *registry;
+    cfg_pool *pool;
+    bool print;
+    bool registration; // the controller registers items
+    int options;       // the controller's options
+    int assigning;     // the item being assigned, or -1
+    int modified;      // the item changed last, or -1
+    bool jump;         // jump to the changed item
+};
+
+void position_cell(const vio_row_context &c, visual_table_row *row, const vio_item &it)
+{
+    visual_registry *registry = c.registry;
+    const int i = it.index;
+    const int modified = c.modified;
+    const bool jump = c.jump;
+    visual_object *position = visual_container_new(registry, nullptr, nullptr);
+    if (it.number < 96) {
+        visual_container_add(position, text_widget(registry, "slotnr", std::to_string(it.number)));
+    } else {
+        char key[64];
+        std::snprintf(key, sizeof key, "cfg_vio_type_val_0x%.2x", it.type);
+        visual_container_add(position, text_widget(registry, "textb", text(key)));
+    }
+    if (jump && i == modified) {
+        visual_container_add(position, page_anchor(registry, "v"));
+        visual_registry_add(registry, page_jump_to_anchor(registry, "v"));
+    }
+    visual_table_add_cell(row, position, i == modified ? "hint" : "tabcell", -1, 0, 1, 1);
+}
+
+void name_cell(const vio_row_context &c, visual_table_row *row, int i)
+{
+    visual_registry *registry = c.registry;
+    cfg_pool *pool = c.pool;
+    const int name_length = feature(pool, "vio_long_names") ? 16 : 12;
+    item_binding *name_binding = text_binding(pool, CFG_VIO_NAME(i));
+    visual_table_add_cell(row,
+                          visual_input_new(registry, "inputelement", item_binding_free,
+                                           as_setter<item_binding_set>, item_binding_get,
+                                           item_binding_field_name, name_binding, 12, name_length,
+                                           name_chars()),
+                          "tabcell", -1, 0, 1, 1);
+}
+
+void type_cell(const vio_row_context &c, visual_table_row *row, const vio_item &it)
+{
+    visual_registry *registry = c.registry;
+    cfg_pool *pool = c.pool;
+    const int i = it.index;
+    const bool unassigned = it.mode_group == 15;
+    const bool being_assigned = i == c.assigning;
+    const bool registration = c.registration;
+    visual_object *type_widget;
+    if (it.type < 240) {
+        if (!unassigned || being_assigned) {
+            const int arg = it.number << 16 | it.type | (registration ? 1 << 24 : 0);
+            type_widget = visual_list_new_box(
+                registry, nullptr, key_param_binding_free, as_setter<vio_item_set>, vio_item_get,
+                key_param_binding_field_name, new_key_param_binding(pool, CFG_VIO_TYPE(i), 0, 0, 0),
+                vio_type_list, int_arg(arg), feature(pool, "vio_ctl_func") ? 5 : 4, -1, "bingosel",
+                "bingounsel");
+            visual_list_text_as_title(type_widget);
+            visual_list_set_on_select(type_widget, vio_type_selected, int_arg(i));
+            visual_object_set_enabled(type_widget, being_assigned ? 1 : 0);
+        } else {
+            type_widget = visual_nav_button_new(registry, "imgbtn", 0, "", io_icon(it.type, it.mode_group),
+                                                nullptr, nullptr, nullptr, vio_assign_click, int_arg(i));
+        }
+    } else {
+        char key[64];
+        std::snprintf(key, sizeof key, "cfg_vio_type_val_0x%.2x", it.type);
+        type_widget = text_widget(registry, "error", text(key));
+    }
+    visual_table_add_cell(row, type_widget, "tabcell", -1, 0, 1, 1);
+}
+
+void actions_cell(const vio_row_context &c, visual_table_row *row, const vio_item &it, int kind)
+{
+    visual_registry *registry = c.registry;
+    const int i = it.index;
+    const bool unassigned = it.mode_group == 15;
+    const bool being_assigned = i == c.assigning;
+    const bool registration = c.registration;
+    const int assigning = c.assigning;
+    visual_object *actions = visual_layout_new(registry, nullptr, -1, nullptr);
+    auto action = [&](visual_object *w) {
+        visual_layout_add_cell(visual_layout_add_row(actions), -1, -1, 1, 1, 0, w, nullptr);
+    };
+    if (!unassigned || (it.type >= 240 && it.type <= 242) || being_assigned) {
+        const bool delete_image = !unassigned || it.type > 239;
+        visual_object *b;
+        if (it.type == 0)
+            b = visual_nav_button_new(registry, "imgbtn", 0, "", "images/cancel_off.gif",
+                                      "images/cancel_on.gif", nullptr, nullptr, vio_assign_cancel,
+                                      int_arg(i));
+        else
+            b = visual_nav_button_new(registry, "imgbtn", 0, "",
+                                      delete_image ? "images/delete_off.gif" : "images/cancel_off.gif",
+                                      delete_image ? "images/delete_on.gif" : "images/cancel_on.gif", nullptr,
+                                      nullptr, vio_item_release, int_arg(i | (it.type >= 240 ? 2 : 0) << 16));
+        visual_nav_button_set_tooltip(b, text(unassigned ? "text_cancel" : "text_vio_unassign"));
+        action(b);
+    }
+    if (registration && unassigned && !it.fixed && it.type != 243)
+        action(visual_nav_button_new(registry, "navbutton", 1, text("text_vio_unregister"), "/images/dot.gif",
+                                     nullptr, nullptr, nullptr, vio_item_release, int_arg(i | 2 << 16)));
+    if (it.type < 240 && !it.fixed && !unassigned && assigning < 0 && (kind == 3 || kind == 4)) {
+        visual_object *add =
+            visual_nav_button_new(registry, "imgbtn", 0, "", "images/new_off.gif", "images/new_on.gif",
+                                  nullptr, nullptr, vio_item_add, int_arg(i));
+        visual_nav_button_set_tooltip(add, text("text_vio_add"));
+        action(add);
+    }
+    visual_table_add_cell(row, actions, "tabcell", -1, 0, 1, 1);
+}
+
+// The group list of an item of a mode with groups.
+void group_cell(const vio_row_context &c, visual_table_row *row, const vio_item &it)
+{
+    visual_registry *registry = c.registry;
+    cfg_pool *pool = c.pool;
+    const int i = it.index;
+    if (it.mode_group == 1 || it.mode_group == 2) {
+        item_binding *gb = flag_binding(pool, CFG_VIO_OPTION_8(i), {.after_set = vio_group_after_set});
+        visual_object *group = visual_list_new(
+            registry, "listelement", item_binding_free, as_setter<item_binding_set>, item_binding_get,
+            item_binding_field_name, gb, vio_group_list, int_arg(it.mode_group));
+        visual_table_add_cell(row, submit_on_change(group), "tabcell", -1, 0, 1, 1);
+    } else {
+        empty_cell(row);
+    }
+}
+
+void options_cell(const vio_row_context &c, visual_table_row *row, const vio_item &it, int kind)
+{
+    visual_registry *registry = c.registry;
+    cfg_pool *pool = c.pool;
+    const int i = it.index;
+    const int options = c.options;
+    visual_object *opts = visual_layout_new(registry, nullptr, -1, nullptr);
+    auto option = [&](visual_object *w) {
+        visual_layout_add_cell(visual_layout_add_row(opts), -1, -1, 1, 1, 0, w, nullptr);
+    };
+    const bool keep_alive = options & 2;
+    const bool mg345 = it.mode_group >= 3 && it.mode_group <= 5;
+    if (kind == 3) {
+        const int count = it.type == 9 ? 1 : 2;
+        visual_object *w =
+            vio_param_box(registry, nullptr, pool, i, 0, vio_number_list,
+                          int_arg(count << 8 | it.type << 16 | (it.mode_group == 2 ? 1 : 0) << 24), 2, -1);
+        visual_object_set_enabled(w, it.fixed ? 0 : 1);
+        option(w);
+    } else if (kind == 5) {
+        visual_object *w = vio_param_list(registry, "listelement", pool, CFG_VIO_OPTION_5(i), 0,
+                                          visual_list_iter_range, int_arg(0 << 16 | 255));
+        visual_object_set_enabled(w, 0);
+        option(w);
+    }
+    if (it.mode_group == 2 && (options & 1))
+        option(vio_param_list(registry, "listelement", pool, CFG_VIO_OPTION_5(i), 1, vio_power_loss_list,
+                              nullptr));
+    if (kind == 2) {
+        option(text_widget(registry, nullptr, ""));
+        pool_set_byte(pool, CFG_VIO_OPTION_5(i), 1, 0);
+    } else if (kind == 3 || kind == 5) {
+        if (keep_alive && (it.type == 7 || it.type == 16) && mg345)
+            option(vio_param_check(registry, pool, i, 2, 32, "text_invert"));
+        if (keep_alive && mg345)
+            option(vio_param_box(registry, nullptr, pool, i, 1, vio_toggle_mode_list, int_arg(1), 2, -100));
+    } else if (kind == 4) {
+        option(submit_on_change(
+            vio_param_list(registry, "listelement", pool, CFG_VIO_OPTION_5(i), 0, vio_key_list, nullptr)));
+        if (keep_alive && mg345)
+            option(vio_param_box(registry, nullptr, pool, i, 1, vio_toggle_mode_list, int_arg(0), 2, -100));
+    }
+    if ((kind == 1 || kind == 3) && feature(pool, "vio_deact_switchoff") && keep_alive && it.mode_group == 1)
+        option(vio_param_check(registry, pool, i, 4, 128, "cfg_vio_gvr_deac_no_off"));
+    visual_table_add_cell(row, opts, "tabcell", -1, 0, 1, 1);
+}
+
+// The control cell of item k: one cell over all following items of the same
+// group; gives the number of rows it covers.
+std::size_t control_cell(const vio_row_context &c, visual_table_row *row,
+                         const std::vector<const vio_item *> &shown, std::size_t k, int kind)
+{
+    navigator_page *page = c.page;
+    visual_registry *registry = c.registry;
+    cfg_pool *pool = c.pool;
+    const bool print = c.print;
+    const vio_item &it = *shown[k];
+    const int i = it.index;
+    std::size_t run = 1;
+    while (k + run < shown.size() && shown[k + run]->mode_group == it.mode_group &&
+           shown[k + run]->group == it.group)
+        ++run;
+    visual_object *control = visual_container_new(registry, nullptr, nullptr);
+    char key[64];
+    std::snprintf(key, sizeof key, "cfg_vio_control_val_0x%.2x", it.mode_group);
+    if (kind >= 3 && (it.mode_group == 3 || it.mode_group == 4)) {
+        visual_container_add(control, text_widget(registry, "text", text(key)));
+        const bool three = it.mode_group == 3;
+        visual_container_add(control,
+                             number_chooser_list(registry, item_binding_free, as_setter<item_binding_set>,
+                                                 item_binding_get, item_binding_field_name,
+                                                 flag_binding(pool, CFG_VIO_TARGET(i)), three ? 2048 : 64,
+                                                 three ? 65 : 1, nullptr, -1));
+    } else if (kind >= 3 && it.mode_group == 5) {
+        visual_container_add(control, text_widget(registry, "text", text(key)));
+        visual_container_add(control, item_drop(registry, "listelement", pool, CFG_VIO_TARGET(i),
+                                                item_kind::flag, timer_group_list, nullptr));
+    } else {
+        if (const door_device *door = vio_door_record(pool, it.group))
+            if (door->subscriber[0])
+                visual_container_add(control, pbx_user_cell(page, registry, door->subscriber[0], 1));
+        if (!print) {
+            if (it.group == 255)
+                visual_container_add(control, text_widget(registry, "text", text("text_vio_no_configure")));
+            else
+                visual_container_add(
+                    control, visual_nav_button_new(registry, "navbutton", 1, text("text_vio_configure"),
+                                                   "/images/dot.gif", nullptr, nullptr, "profi_door_relay",
+                                                   vio_configure_click, int_arg(i)));
+        }
+    }
+    visual_table_add_cell(row, control, "tabcell", 150, 0, 1, static_cast<int>(run));
+    return run;
+}
+
+void status_cell(const vio_row_context &c, visual_table_row *row, int i)
+{
+    const int status = word_at(c.pool, CFG_VIO_STATE(i));
+    visual_table_add_cell(row, text_widget(c.registry, nullptr, bit_texts("cfg_vio_s_val", status, 16, 4)),
+                          status < 4 ? "tabcell" : "error", -1, 0, 1, 1);
+}
+
+// How many items are placed of how many the PBX has.
+void usage_text(visual_registry *registry, visual_object *usage, int count, int items)
+{
+    if (count >= items && items > 0) {
+        visual_container_add(usage, text_widget(registry, "error", text("text_vio_usage_full")));
+    } else {
+        char line[256];
+        const std::string format = text("text_vio_usage");
+        // Two counts in the text: shown and "#vio"; never used as a format.
+        std::string out;
+        int which = 0;
+        for (std::size_t at = 0; at < format.size(); ++at) {
+            if (format[at] == '%' && at + 1 < format.size() &&
+                (format[at + 1] == 'i' || format[at + 1] == 'd') && which < 2) {
+                out += std::to_string(which++ == 0 ? count : items);
+                ++at;
+            } else {
+                out += format[at];
+            }
+        }
+        std::snprintf(line, sizeof line, "%s", out.c_str());
+        visual_container_add(usage, text_widget(registry, "text", line));
+    }
+}
+
 void profi_virtual_io_page(navigator_page *page, visual_registry *registry)
 {
     navigator_object *navigator = page->navigator;
@@ -1056,10 +1320,18 @@ void profi_virtual_io_page(navigator_page *page, visual_registry *registry)
         if (it.number != 255)
             shown.push_back(&it);
 
-    const int assigning = nav_int(navigator, "vio_to_be_assigned", -1);
+    vio_row_context c{.page = page,
+                      .registry = registry,
+                      .pool = pool,
+                      .print = print,
+                      .registration = registration,
+                      .options = options,
+                      .assigning = nav_int(navigator, "vio_to_be_assigned", -1),
+                      .modified = -1,
+                      .jump = false};
     const char *modified_text = variables_get(pool->page_state, "vio_index_modified");
-    const int modified = modified_text ? variables_get_int(pool->page_state, "vio_index_modified") : -1;
-    const bool jump = variables_get_int(pool->page_state, "vio_index_jump") != 0;
+    c.modified = modified_text ? variables_get_int(pool->page_state, "vio_index_modified") : -1;
+    c.jump = variables_get_int(pool->page_state, "vio_index_jump") != 0;
     variables_set_int(pool->page_state, "vio_index_jump", 0);
 
     visual_object *table = nullptr;
@@ -1088,231 +1360,25 @@ void profi_virtual_io_page(navigator_page *page, visual_registry *registry)
             span_left = 0;
         }
         const bool unassigned = it.mode_group == 15;
-        const bool being_assigned = i == assigning;
         const int kind = type_kind(it.type > 32 ? 0 : it.type);
         visual_table_row *row = visual_table_add_row(table, nullptr);
-
-        // Position.
-        visual_object *position = visual_container_new(registry, nullptr, nullptr);
-        if (it.number < 96) {
-            visual_container_add(position, text_widget(registry, "slotnr", std::to_string(it.number)));
-        } else {
-            char key[64];
-            std::snprintf(key, sizeof key, "cfg_vio_type_val_0x%.2x", it.type);
-            visual_container_add(position, text_widget(registry, "textb", text(key)));
-        }
-        if (jump && i == modified) {
-            visual_container_add(position, page_anchor(registry, "v"));
-            visual_registry_add(registry, page_jump_to_anchor(registry, "v"));
-        }
-        visual_table_add_cell(row, position, i == modified ? "hint" : "tabcell", -1, 0, 1, 1);
-
-        // Name.
-        const int name_length = feature(pool, "vio_long_names") ? 16 : 12;
-        item_binding *name_binding = text_binding(pool, CFG_VIO_NAME(i));
-        visual_table_add_cell(row,
-                              visual_input_new(registry, "inputelement", item_binding_free,
-                                               as_setter<item_binding_set>, item_binding_get,
-                                               item_binding_field_name, name_binding, 12, name_length,
-                                               name_chars()),
-                              "tabcell", -1, 0, 1, 1);
-
-        // Type.
-        visual_object *type_widget;
-        if (it.type < 240) {
-            if (!unassigned || being_assigned) {
-                const int arg = it.number << 16 | it.type | (registration ? 1 << 24 : 0);
-                type_widget = visual_list_new_box(
-                    registry, nullptr, key_param_binding_free, as_setter<vio_item_set>, vio_item_get,
-                    key_param_binding_field_name, new_key_param_binding(pool, CFG_VIO_TYPE(i), 0, 0, 0),
-                    vio_type_list, int_arg(arg), feature(pool, "vio_ctl_func") ? 5 : 4, -1, "bingosel",
-                    "bingounsel");
-                visual_list_text_as_title(type_widget);
-                visual_list_set_on_select(type_widget, vio_type_selected, int_arg(i));
-                visual_object_set_enabled(type_widget, being_assigned ? 1 : 0);
-            } else {
-                type_widget =
-                    visual_nav_button_new(registry, "imgbtn", 0, "", io_icon(it.type, it.mode_group), nullptr,
-                                          nullptr, nullptr, vio_assign_click, int_arg(i));
-            }
-        } else {
-            char key[64];
-            std::snprintf(key, sizeof key, "cfg_vio_type_val_0x%.2x", it.type);
-            type_widget = text_widget(registry, "error", text(key));
-        }
-        visual_table_add_cell(row, type_widget, "tabcell", -1, 0, 1, 1);
-
-        // Actions.
-        visual_object *actions = visual_layout_new(registry, nullptr, -1, nullptr);
-        auto action = [&](visual_object *w) {
-            visual_layout_add_cell(visual_layout_add_row(actions), -1, -1, 1, 1, 0, w, nullptr);
-        };
-        if (!unassigned || (it.type >= 240 && it.type <= 242) || being_assigned) {
-            const bool delete_image = !unassigned || it.type > 239;
-            visual_object *b;
-            if (it.type == 0)
-                b = visual_nav_button_new(registry, "imgbtn", 0, "", "images/cancel_off.gif",
-                                          "images/cancel_on.gif", nullptr, nullptr, vio_assign_cancel,
-                                          int_arg(i));
-            else
-                b = visual_nav_button_new(registry, "imgbtn", 0, "",
-                                          delete_image ? "images/delete_off.gif" : "images/cancel_off.gif",
-                                          delete_image ? "images/delete_on.gif" : "images/cancel_on.gif",
-                                          nullptr, nullptr, vio_item_release,
-                                          int_arg(i | (it.type >= 240 ? 2 : 0) << 16));
-            visual_nav_button_set_tooltip(b, text(unassigned ? "text_cancel" : "text_vio_unassign"));
-            action(b);
-        }
-        if (registration && unassigned && !it.fixed && it.type != 243)
-            action(visual_nav_button_new(registry, "navbutton", 1, text("text_vio_unregister"),
-                                         "/images/dot.gif", nullptr, nullptr, nullptr, vio_item_release,
-                                         int_arg(i | 2 << 16)));
-        if (it.type < 240 && !it.fixed && !unassigned && assigning < 0 && (kind == 3 || kind == 4)) {
-            visual_object *add =
-                visual_nav_button_new(registry, "imgbtn", 0, "", "images/new_off.gif", "images/new_on.gif",
-                                      nullptr, nullptr, vio_item_add, int_arg(i));
-            visual_nav_button_set_tooltip(add, text("text_vio_add"));
-            action(add);
-        }
-        visual_table_add_cell(row, actions, "tabcell", -1, 0, 1, 1);
-
+        position_cell(c, row, it);
+        name_cell(c, row, i);
+        type_cell(c, row, it);
+        actions_cell(c, row, it, kind);
         if (!unassigned && it.type < 240) {
-            // Group.
-            if (it.mode_group == 1 || it.mode_group == 2) {
-                item_binding *gb =
-                    flag_binding(pool, CFG_VIO_OPTION_8(i), {.after_set = vio_group_after_set});
-                visual_object *group = visual_list_new(
-                    registry, "listelement", item_binding_free, as_setter<item_binding_set>, item_binding_get,
-                    item_binding_field_name, gb, vio_group_list, int_arg(it.mode_group));
-                visual_table_add_cell(row, submit_on_change(group), "tabcell", -1, 0, 1, 1);
-            } else {
-                empty_cell(row);
-            }
-
-            // Options.
-            visual_object *opts = visual_layout_new(registry, nullptr, -1, nullptr);
-            auto option = [&](visual_object *w) {
-                visual_layout_add_cell(visual_layout_add_row(opts), -1, -1, 1, 1, 0, w, nullptr);
-            };
-            const bool keep_alive = options & 2;
-            const bool mg345 = it.mode_group >= 3 && it.mode_group <= 5;
-            if (kind == 3) {
-                const int count = it.type == 9 ? 1 : 2;
-                visual_object *w = vio_param_box(
-                    registry, nullptr, pool, i, 0, vio_number_list,
-                    int_arg(count << 8 | it.type << 16 | (it.mode_group == 2 ? 1 : 0) << 24), 2, -1);
-                visual_object_set_enabled(w, it.fixed ? 0 : 1);
-                option(w);
-            } else if (kind == 5) {
-                visual_object *w = vio_param_list(registry, "listelement", pool, CFG_VIO_OPTION_5(i), 0,
-                                                  visual_list_iter_range, int_arg(0 << 16 | 255));
-                visual_object_set_enabled(w, 0);
-                option(w);
-            }
-            if (it.mode_group == 2 && (options & 1))
-                option(vio_param_list(registry, "listelement", pool, CFG_VIO_OPTION_5(i), 1,
-                                      vio_power_loss_list, nullptr));
-            if (kind == 2) {
-                option(text_widget(registry, nullptr, ""));
-                pool_set_byte(pool, CFG_VIO_OPTION_5(i), 1, 0);
-            } else if (kind == 3 || kind == 5) {
-                if (keep_alive && (it.type == 7 || it.type == 16) && mg345)
-                    option(vio_param_check(registry, pool, i, 2, 32, "text_invert"));
-                if (keep_alive && mg345)
-                    option(vio_param_box(registry, nullptr, pool, i, 1, vio_toggle_mode_list, int_arg(1), 2,
-                                         -100));
-            } else if (kind == 4) {
-                option(submit_on_change(vio_param_list(registry, "listelement", pool, CFG_VIO_OPTION_5(i), 0,
-                                                       vio_key_list, nullptr)));
-                if (keep_alive && mg345)
-                    option(vio_param_box(registry, nullptr, pool, i, 1, vio_toggle_mode_list, int_arg(0), 2,
-                                         -100));
-            }
-            if ((kind == 1 || kind == 3) && feature(pool, "vio_deact_switchoff") && keep_alive &&
-                it.mode_group == 1)
-                option(vio_param_check(registry, pool, i, 4, 128, "cfg_vio_gvr_deac_no_off"));
-            visual_table_add_cell(row, opts, "tabcell", -1, 0, 1, 1);
-
-            // Control: one cell over all following items of the same group.
-            if (span_left == 0) {
-                std::size_t run = 1;
-                while (k + run < shown.size() && shown[k + run]->mode_group == it.mode_group &&
-                       shown[k + run]->group == it.group)
-                    ++run;
-                span_left = run;
-                visual_object *control = visual_container_new(registry, nullptr, nullptr);
-                char key[64];
-                std::snprintf(key, sizeof key, "cfg_vio_control_val_0x%.2x", it.mode_group);
-                if (kind >= 3 && (it.mode_group == 3 || it.mode_group == 4)) {
-                    visual_container_add(control, text_widget(registry, "text", text(key)));
-                    const bool three = it.mode_group == 3;
-                    visual_container_add(
-                        control, number_chooser_list(registry, item_binding_free, as_setter<item_binding_set>,
-                                                     item_binding_get, item_binding_field_name,
-                                                     flag_binding(pool, CFG_VIO_TARGET(i)), three ? 2048 : 64,
-                                                     three ? 65 : 1, nullptr, -1));
-                } else if (kind >= 3 && it.mode_group == 5) {
-                    visual_container_add(control, text_widget(registry, "text", text(key)));
-                    visual_container_add(control, item_drop(registry, "listelement", pool, CFG_VIO_TARGET(i),
-                                                            item_kind::flag, timer_group_list, nullptr));
-                } else {
-                    if (const door_device *door = vio_door_record(pool, it.group))
-                        if (door->subscriber[0])
-                            visual_container_add(control,
-                                                 pbx_user_cell(page, registry, door->subscriber[0], 1));
-                    if (!print) {
-                        if (it.group == 255)
-                            visual_container_add(
-                                control, text_widget(registry, "text", text("text_vio_no_configure")));
-                        else
-                            visual_container_add(
-                                control,
-                                visual_nav_button_new(registry, "navbutton", 1, text("text_vio_configure"),
-                                                      "/images/dot.gif", nullptr, nullptr, "profi_door_relay",
-                                                      vio_configure_click, int_arg(i)));
-                    }
-                }
-                visual_table_add_cell(row, control, "tabcell", 150, 0, 1, static_cast<int>(run));
-            }
+            group_cell(c, row, it);
+            options_cell(c, row, it, kind);
+            if (span_left == 0)
+                span_left = control_cell(c, row, shown, k, kind);
             --span_left;
-
-            // Status.
-            const int status = word_at(pool, CFG_VIO_STATE(i));
-            visual_table_add_cell(row,
-                                  text_widget(registry, nullptr, bit_texts("cfg_vio_s_val", status, 16, 4)),
-                                  status < 4 ? "tabcell" : "error", -1, 0, 1, 1);
-        } else {
-            const int status = word_at(pool, CFG_VIO_STATE(i));
-            visual_table_add_cell(row,
-                                  text_widget(registry, nullptr, bit_texts("cfg_vio_s_val", status, 16, 4)),
-                                  status < 4 ? "tabcell" : "error", -1, 0, 1, 1);
         }
+        status_cell(c, row, i);
     }
     if (shown.empty() && !print)
         visual_container_add(content, text_widget(registry, "error", text("text_no_vio_units")));
     relay_table(registry, pool, content);
-
-    const int count = static_cast<int>(shown.size());
-    if (count >= items && items > 0) {
-        visual_container_add(usage, text_widget(registry, "error", text("text_vio_usage_full")));
-    } else {
-        char line[256];
-        const std::string format = text("text_vio_usage");
-        // Two counts in the text: shown and "#vio"; never used as a format.
-        std::string out;
-        int which = 0;
-        for (std::size_t at = 0; at < format.size(); ++at) {
-            if (format[at] == '%' && at + 1 < format.size() &&
-                (format[at + 1] == 'i' || format[at + 1] == 'd') && which < 2) {
-                out += std::to_string(which++ == 0 ? count : items);
-                ++at;
-            } else {
-                out += format[at];
-            }
-        }
-        std::snprintf(line, sizeof line, "%s", out.c_str());
-        visual_container_add(usage, text_widget(registry, "text", line));
-    }
+    usage_text(registry, usage, static_cast<int>(shown.size()), items);
     visual_registry_add(registry, page_hidden_submit(registry));
 }
 
