@@ -47,25 +47,25 @@ enum wsx_dialog_kind {
 using wsx_hook = void (*)(wsx_agent *agent, smt_thread *thread);
 
 struct wsx_application {
-    const char *agent_name;  // "wsx_login"
-    const char *aliases[2];  // without the leading slash; the second may be none
-    const char *language;    // language table base, or none
-    int texts_required;      // a missing language file stops the server
-    const char *application; // the navigator's task name in the session
-    wsx_dialog_kind dialog;
-    void (*register_pages)(wsx_agent *agent, navigator_object *navigator);
-    wsx_hook reply;       // Reply-To-Wsx-Request
-    wsx_hook error_reply; // Reply-To-Wsx-Request-With-Error (document variant)
+    const char *agent_name = nullptr;  // "wsx_login"
+    const char *aliases[2] = {};       // without the leading slash; the second may be none
+    const char *language = nullptr;    // language table base, or none
+    int texts_required = 0;            // a missing language file stops the server
+    const char *application = nullptr; // the navigator's task name in the session
+    wsx_dialog_kind dialog = WSX_DIALOG_FULL;
+    void (*register_pages)(wsx_agent *agent, navigator_object *navigator) = nullptr;
+    wsx_hook reply = nullptr;       // Reply-To-Wsx-Request
+    wsx_hook error_reply = nullptr; // Reply-To-Wsx-Request-With-Error (document variant)
     // The application's own loading at thread start: 0 stops the server.
-    int (*start)(wsx_agent *agent);
-    wsx_hook setup_timer; // Setup-Reload-Timer (glossary variant)
-    wsx_hook alarm;       // Reload-Glossary: each "TIME_ALARM" (glossary variant)
+    int (*start)(wsx_agent *agent) = nullptr;
+    wsx_hook setup_timer = nullptr; // Setup-Reload-Timer (glossary variant)
+    wsx_hook alarm = nullptr;       // Reload-Glossary: each "TIME_ALARM" (glossary variant)
     // The session variable naming the navigator's task (document variant);
     // "application" is its default.
-    const char *task_variable;
+    const char *task_variable = nullptr;
     // Frees the application's navigator with what it keeps beside it; none:
     // navigator_free.
-    void (*destroy_navigator)(void *navigator);
+    void (*destroy_navigator)(void *navigator) = nullptr;
     // Contact variant: whether the decoded request is a call request
     // (Check-Call-Request), and its answer (Do-Call-Request), which must
     // reply and free the request state.

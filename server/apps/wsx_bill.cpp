@@ -245,8 +245,15 @@ int start(wsx_agent *agent)
 }
 
 const wsx_application kBill = {
-    "wsx_bill", {"bill", nullptr}, "bill", 0,       "bill",  WSX_DIALOG_FULL, navigator_setup,
-    bill_reply, nullptr,           start,  nullptr, nullptr, nullptr,         nullptr,
+    .agent_name = "wsx_bill",
+    .aliases = {"bill", nullptr},
+    .language = "bill",
+    .texts_required = 0,
+    .application = "bill",
+    .dialog = WSX_DIALOG_FULL,
+    .register_pages = navigator_setup,
+    .reply = bill_reply,
+    .start = start,
 };
 
 int pool_to_db(const char *, std::int32_t)

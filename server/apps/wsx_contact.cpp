@@ -225,22 +225,17 @@ void contact_reply(wsx_agent *agent, smt_thread *thread)
 }
 
 const wsx_application kContact = {
-    "wsx_contact",
-    {"contact", nullptr}, // installed only when the database opened
-    "contact",
-    0,
-    "contact",
-    WSX_DIALOG_CONTACT,
-    contact_create_navigator,
-    contact_reply,
-    nullptr,
-    contact_start,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    is_call_request,
-    call_reply,
+    .agent_name = "wsx_contact",
+    .aliases = {"contact", nullptr}, // installed only when the database opened
+    .language = "contact",
+    .texts_required = 0,
+    .application = "contact",
+    .dialog = WSX_DIALOG_CONTACT,
+    .register_pages = contact_create_navigator,
+    .reply = contact_reply,
+    .start = contact_start,
+    .is_call_request = is_call_request,
+    .call_reply = call_reply,
 };
 
 } // namespace

@@ -82,13 +82,13 @@ void download_reply(wsx_agent *agent, smt_thread *thread)
 }
 
 const wsx_application kDownload = {
-    "wsx_download", {"download", nullptr},
-    nullptr,        0,
-    "jxset",        WSX_DIALOG_DOCUMENT,
-    nullptr,        download_reply,
-    nullptr,        nullptr,
-    nullptr,        nullptr,
-    "dl_for_task",  nullptr,
+    .agent_name = "wsx_download",
+    .aliases = {"download", nullptr},
+    .texts_required = 0,
+    .application = "jxset",
+    .dialog = WSX_DIALOG_DOCUMENT,
+    .reply = download_reply,
+    .task_variable = "dl_for_task",
 };
 
 } // namespace

@@ -237,9 +237,17 @@ void glossary_reload(wsx_agent *, smt_thread *)
 }
 
 const wsx_application kGlossary = {
-    "wsx_glossary",       {"glossary", nullptr},   "glossary",     1,       "glossary",
-    WSX_DIALOG_GLOSSARY,  glossary_register_pages, glossary_reply, nullptr, glossary_start,
-    glossary_setup_timer, glossary_reload,         nullptr,        nullptr,
+    .agent_name = "wsx_glossary",
+    .aliases = {"glossary", nullptr},
+    .language = "glossary",
+    .texts_required = 1,
+    .application = "glossary",
+    .dialog = WSX_DIALOG_GLOSSARY,
+    .register_pages = glossary_register_pages,
+    .reply = glossary_reply,
+    .start = glossary_start,
+    .setup_timer = glossary_setup_timer,
+    .alarm = glossary_reload,
 };
 
 } // namespace

@@ -340,20 +340,16 @@ void jxset_reply(wsx_agent *agent, smt_thread *thread)
 }
 
 const wsx_application kJxset = {
-    "wsx_jxset",
-    {"jxset", nullptr},
-    "jxset",
-    0,
-    "jxset",
-    WSX_DIALOG_FULL,
-    jxset_register_pages,
-    jxset_reply,
-    nullptr,
-    jxset_start,
-    nullptr,
-    nullptr,
-    nullptr,
-    jxset_navigator_free,
+    .agent_name = "wsx_jxset",
+    .aliases = {"jxset", nullptr},
+    .language = "jxset",
+    .texts_required = 0,
+    .application = "jxset",
+    .dialog = WSX_DIALOG_FULL,
+    .register_pages = jxset_register_pages,
+    .reply = jxset_reply,
+    .start = jxset_start,
+    .destroy_navigator = jxset_navigator_free,
 };
 
 } // namespace

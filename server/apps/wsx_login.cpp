@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/apps/wsx_agent.h"
+#include "server/base/login_throttle.h"
 #include "server/base/safestring.h"
 #include "server/base/scron.h"
 #include "server/base/variables.h"
@@ -18,7 +19,6 @@
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_strtab.h"
 #include "server/webfw/html_escape.h"
-#include "server/base/login_throttle.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
@@ -289,20 +289,14 @@ void login_reply(wsx_agent *agent, smt_thread *thread)
 }
 
 const wsx_application kLogin = {
-    "wsx_login",
-    {"login", nullptr},
-    "login",
-    0,
-    "login",
-    WSX_DIALOG_LOGIN,
-    login_register_pages,
-    login_reply,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .agent_name = "wsx_login",
+    .aliases = {"login", nullptr},
+    .language = "login",
+    .texts_required = 0,
+    .application = "login",
+    .dialog = WSX_DIALOG_LOGIN,
+    .register_pages = login_register_pages,
+    .reply = login_reply,
 };
 
 } // namespace

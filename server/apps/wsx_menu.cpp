@@ -176,8 +176,14 @@ void menu_reply(wsx_agent *agent, smt_thread *thread)
 }
 
 const wsx_application kMenu = {
-    "wsx_menu", {"menu", nullptr}, "menu",  0,       "menu",  WSX_DIALOG_MENU, menu_register_pages,
-    menu_reply, nullptr,           nullptr, nullptr, nullptr, nullptr,         nullptr,
+    .agent_name = "wsx_menu",
+    .aliases = {"menu", nullptr},
+    .language = "menu",
+    .texts_required = 0,
+    .application = "menu",
+    .dialog = WSX_DIALOG_MENU,
+    .register_pages = menu_register_pages,
+    .reply = menu_reply,
 };
 
 } // namespace

@@ -118,13 +118,13 @@ void print_reply(wsx_agent *agent, smt_thread *thread)
 }
 
 const wsx_application kPrint = {
-    "wsx_print",      {"print", "pdfprint"},
-    nullptr,          0,
-    "jxset",          WSX_DIALOG_DOCUMENT,
-    nullptr,          print_reply,
-    nullptr,          nullptr,
-    nullptr,          nullptr,
-    "print_for_task", nullptr,
+    .agent_name = "wsx_print",
+    .aliases = {"print", "pdfprint"},
+    .texts_required = 0,
+    .application = "jxset",
+    .dialog = WSX_DIALOG_DOCUMENT,
+    .reply = print_reply,
+    .task_variable = "print_for_task",
 };
 
 } // namespace

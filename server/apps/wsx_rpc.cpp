@@ -103,8 +103,13 @@ void rpc_error_reply(wsx_agent *agent, smt_thread *thread)
 }
 
 const wsx_application kRpc = {
-    "wsx_rpc",       {"rpc", nullptr}, nullptr, 0,       "rpc",   WSX_DIALOG_RPC, nullptr, rpc_reply,
-    rpc_error_reply, nullptr,          nullptr, nullptr, nullptr, nullptr,        nullptr, nullptr,
+    .agent_name = "wsx_rpc",
+    .aliases = {"rpc", nullptr},
+    .texts_required = 0,
+    .application = "rpc",
+    .dialog = WSX_DIALOG_RPC,
+    .reply = rpc_reply,
+    .error_reply = rpc_error_reply,
 };
 
 } // namespace

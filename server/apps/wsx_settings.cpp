@@ -129,20 +129,18 @@ int settings_start(wsx_agent *agent)
     return 1;
 }
 
-wsx_application make_app()
-{
-    wsx_application app{"wsx_settings",  {"settings", nullptr},
-                        "settings",      0,
-                        "settings",      WSX_DIALOG_FULL,
-                        navigator_setup, settings_reply,
-                        nullptr,         settings_start,
-                        nullptr,         nullptr,
-                        nullptr,         nullptr};
-    app.shutdown_alarm = 1;
-    return app;
-}
-
-const wsx_application kSettings = make_app();
+const wsx_application kSettings = {
+    .agent_name = "wsx_settings",
+    .aliases = {"settings", nullptr},
+    .language = "settings",
+    .texts_required = 0,
+    .application = "settings",
+    .dialog = WSX_DIALOG_FULL,
+    .register_pages = navigator_setup,
+    .reply = settings_reply,
+    .start = settings_start,
+    .shutdown_alarm = 1,
+};
 
 } // namespace
 

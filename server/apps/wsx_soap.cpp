@@ -134,9 +134,13 @@ int soap_start(wsx_agent *)
 }
 
 const wsx_application kSoap = {
-    "wsx_soap", {"soap", nullptr}, nullptr, 0,          "rpc",   WSX_DIALOG_SERVICE,
-    nullptr,    soap_reply,        nullptr, soap_start, nullptr, nullptr,
-    nullptr,    nullptr,
+    .agent_name = "wsx_soap",
+    .aliases = {"soap", nullptr},
+    .texts_required = 0,
+    .application = "rpc",
+    .dialog = WSX_DIALOG_SERVICE,
+    .reply = soap_reply,
+    .start = soap_start,
 };
 
 } // namespace

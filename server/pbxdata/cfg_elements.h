@@ -122,6 +122,13 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_LAN_TEXT_6(slot) (CFG_LAN_FIRST_GROUP + (slot)), 6, 0
 // Texts: two addresses on the PBX's side (with "lan_on_pbx"), index 0 and 1.
 #define CFG_LAN_PBX_ADDRESS(slot, i) (CFG_LAN_FIRST_GROUP + (slot)), 8, (i)
+// Text: the PBX's area code as the module keeps it, after a byte 0x01.
+#define CFG_LAN_AREA_CODE(slot) (CFG_LAN_FIRST_GROUP + (slot)), 52, 0
+// Access account of a port position of the module (index: position).
+#define CFG_LAN_ACCESS_ACCOUNT(slot, i) (CFG_LAN_FIRST_GROUP + (slot)), 19, (i)
+// Subgroups of the module's access records by kind of member (index: record).
+constexpr int CFG_LAN_ACCESS_KIND_16 = 16;
+constexpr int CFG_LAN_ACCESS_KIND_17 = 17;
 
 // ---------------------------------------------------------------- 0
 // System settings (one element each unless noted).
@@ -136,6 +143,10 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_SWITCHBOX_EXTENSION 0, 5, 0
 // Byte: subscriber of the bell (with "bell").
 #define CFG_BELL_SUBSCRIBER 0, 6, 0
+// Digits of the remote service (remote service edition).
+#define CFG_SERVICE_DIGITS 0, 7, 0
+// Byte: a hidden option.
+#define CFG_SYSTEM_OPTION_9 0, 9, 0
 // Byte, default 1.
 #define CFG_SYSTEM_OPTION_10 0, 10, 0
 // Byte, default 1.
@@ -410,14 +421,20 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_S0_EXT_PTP_GROUP(i) 12, 2, (i)
 // Byte.
 #define CFG_S0_EXT_OPTION_3(i) 12, 3, (i)
+// Byte: the multipoint port runs as point-to-point; read-only.
+#define CFG_S0_EXT_PTMP_AS_PTP(i) 12, 4, (i)
 // Text: prefix dialled before external numbers.
 #define CFG_LINE_PREFIX 12, 5, 0
 // Byte.
 #define CFG_S0_EXT_OPTION_6(i) 12, 6, (i)
+// Byte (with "bus_active").
+#define CFG_S0_EXT_BUS_ACTIVE(i) 12, 7, (i)
 // Byte (with "bus_sync").
 #define CFG_S0_EXT_BUS_SYNC(i) 12, 8, (i)
 // Byte (with "national_number_s0").
 #define CFG_S0_EXT_NATIONAL_NUMBER(i) 12, 10, (i)
+// Byte (with "pbx_ab_wait_for_clip").
+#define CFG_S0_EXT_WAIT_FOR_CLIP(i) 12, 11, (i)
 // Byte (with "fax_switch").
 #define CFG_S0_EXT_FAX_12(i) 12, 12, (i)
 // Byte (with "fax_switch").
@@ -492,8 +509,12 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_IDENTITY_7 19, 7, 0
 // Text.
 #define CFG_IDENTITY_8 19, 8, 0
+// Date the PBX reports; read-only.
+#define CFG_IDENTITY_10 19, 10, 0
 // Text: version text stored with the configuration.
 #define CFG_STORED_VERSION 19, 11, 0
+// Date the PBX reports; read-only.
+#define CFG_IDENTITY_12 19, 12, 0
 
 // ---------------------------------------------------------------- 21
 // Numbers dialled without PIN (index: entry).
@@ -582,6 +603,14 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_REMOTE_SERVICE_NUMBER_1 26, 1, 0
 // Text: second remote-service number.
 #define CFG_REMOTE_SERVICE_NUMBER_2 26, 2, 0
+// Text: time of the last remote update; read-only.
+#define CFG_REMOTE_LAST_UPDATE 26, 5, 0
+// Byte: result of the last remote update; read-only.
+#define CFG_REMOTE_UPDATE_RESULT 26, 7, 0
+// Byte: number of remote updates; read-only.
+#define CFG_REMOTE_UPDATE_COUNT 26, 8, 0
+// Byte: cause of the last remote update (with "pbx_rs_update"); read-only.
+#define CFG_REMOTE_UPDATE_CAUSE 26, 13, 0
 // Four bytes, default zero.
 #define CFG_REMOTE_BLOCK 26, 14, 0
 // Byte.
@@ -628,6 +657,8 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 
 // Byte.
 #define CFG_PHONE_OPTION_1(i) 41, 1, (i)
+// Byte: caller list mode of an older phone.
+#define CFG_PHONE_CALLER_LIST_MODE(i) 41, 2, (i)
 // Byte, default 1.
 #define CFG_PHONE_OPTION_3(i) 41, 3, (i)
 // Byte, default 1.
@@ -644,6 +675,8 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_PHONE_OPTION_9(i) 41, 9, (i)
 // Byte, default 1.
 #define CFG_PHONE_OPTION_10(i) 41, 10, (i)
+// Byte (with "backlight").
+#define CFG_PHONE_BACKLIGHT(i) 41, 14, (i)
 // Byte, default 1.
 #define CFG_PHONE_OPTION_15(i) 41, 15, (i)
 // Sixteen bytes, 0xFF in both modes.
@@ -662,8 +695,8 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_PHONE_OPTION_24(i) 41, 24, (i)
 // Byte (with "status_name").
 #define CFG_PHONE_STATUS_NAME(i) 41, 26, (i)
-// Text (with "services_ext").
-#define CFG_PHONE_SERVICES_TEXT 41, 28, 0
+// Text: software version of the phone on the port (with "services_ext").
+#define CFG_PHONE_SERVICES_TEXT(i) 41, 28, (i)
 // Word (with "systel_display_selection").
 #define CFG_PHONE_DISPLAY_SELECTION(i) 41, 29, (i)
 // Byte (with "large_clock").
@@ -746,6 +779,8 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_WAKEUP_5(i) 50, 5, (i)
 // Options record (with "wakeup").
 #define CFG_SUBSCRIBER_OPTIONS_RECORD(i) 50, 6, (i)
+// Byte: wake-up also on holidays (with "wakeup").
+#define CFG_WAKEUP_HOLIDAY(i) 50, 7, (i)
 // Double word: phone rights (with "phone_rights").
 #define CFG_SUBSCRIBER_PHONE_RIGHTS(i) 50, 8, (i)
 // Byte (with "clip_no_scr").
@@ -802,6 +837,14 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 
 // Text: name of the zone.
 #define CFG_LCR_ZONE_NAME(i) 61, 0, (i)
+// Charge of the zone.
+#define CFG_LCR_ZONE_CHARGE(i) 61, 2, (i)
+
+// ---------------------------------------------------------------- 62
+// Least-cost routing: prefixes of a zone (subgroup: zone; index: prefix).
+
+// Text: a prefix of the zone.
+#define CFG_LCR_ZONE_PREFIX(zone, i) 62, (zone), (i)
 
 // ---------------------------------------------------------------- 63
 // Least-cost routing: profile rows (index: zone x profile).
@@ -858,6 +901,8 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_ATTENDANT_MENU_12(i) 67, 12, (i)
 // Byte (with "qza_menu").
 #define CFG_ATTENDANT_MENU_13(i) 67, 13, (i)
+// Byte: announcement of the menu (with "qza_menu").
+#define CFG_ATTENDANT_MENU_14(i) 67, 14, (i)
 // Word (with "qza_menu").
 #define CFG_ATTENDANT_MENU_15(i) 67, 15, (i)
 // Word (with "qza_menu").
@@ -916,6 +961,8 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_VIO_OPTION_5(i) 69, 5, (i)
 // Word, read-only.
 #define CFG_VIO_STATE(i) 69, 6, (i)
+// Byte: target of the item (a subscriber or a timer group).
+#define CFG_VIO_TARGET(i) 69, 7, (i)
 // Byte.
 #define CFG_VIO_OPTION_8(i) 69, 8, (i)
 
@@ -932,6 +979,12 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 #define CFG_VIO_ON 71, 0, 0
 // Byte, default 0.
 #define CFG_VIO_SWITCH_1 71, 1, 0
+// Word: options of the virtual I/O controller.
+#define CFG_VIO_CONTROLLER_OPTIONS 71, 2, 0
+// Word, or double word with "vio_ctl_status_dw": the controller's status; read-only.
+#define CFG_VIO_CONTROLLER_STATUS 71, 3, 0
+// The controller's times (UPS time, keep-alive).
+#define CFG_VIO_CONTROLLER_TIMES 71, 5, 0
 // Byte, default 3.
 #define CFG_VIO_SWITCH_6 71, 6, 0
 
@@ -954,6 +1007,30 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 
 // Byte: subscriber of the scene.
 #define CFG_EIB_SCENE_SUBSCRIBER(i) 75, 1, (i)
+// Words: the scene's slots, 0xFFFF for an empty one.
+#define CFG_EIB_SCENE_SLOTS(i) 75, 2, (i)
+
+// ---------------------------------------------------------------- 76
+// Building-bus settings (with "eib").
+
+// The PBX's own building-bus address.
+#define CFG_EIB_OWN_ADDRESS 76, 0, 0
+// Byte: how the time is kept, 0 sent at an interval.
+#define CFG_EIB_TIME_MODE 76, 1, 0
+// Building-bus address the time goes to.
+#define CFG_EIB_TIME_ADDRESS 76, 2, 0
+// Building-bus address the date goes to.
+#define CFG_EIB_DATE_ADDRESS 76, 3, 0
+// Interval of the time, in seconds.
+#define CFG_EIB_TIME_INTERVAL 76, 4, 0
+// Interval of the date, in seconds.
+#define CFG_EIB_DATE_INTERVAL 76, 5, 0
+
+// ---------------------------------------------------------------- 78
+// Building-bus scene records (with "eib"; index: record).
+
+// Building-bus scene record.
+#define CFG_EIB_SCENE_RECORD(i) 78, 0, (i)
 
 // ---------------------------------------------------------------- 79
 // Building-bus actors (with "eib"; index: actor).
@@ -1001,6 +1078,22 @@ constexpr int CFG_LAN_FIRST_GROUP = 55;
 // Eight bytes, 0x80 in both modes.
 #define CFG_BATCH_DIAL_BLOCK_3(i) 85, 3, (i)
 
+// ---------------------------------------------------------------- 86
+// Batch-dial numbers (with "batch_dial"; index: entry).
+
+// Text: name of the entry.
+#define CFG_BATCH_DIAL_NAME(i) 86, 0, (i)
+// Text: number of the entry.
+#define CFG_BATCH_DIAL_NUMBER(i) 86, 1, (i)
+// Batch-dial record.
+#define CFG_BATCH_DIAL_RECORD(i) 86, 2, (i)
+
+// ---------------------------------------------------------------- 88
+// Batch-dial messages (with "batch_dial"; index: message number).
+
+// Text: the message.
+#define CFG_BATCH_DIAL_MESSAGE(i) 88, 0, (i)
+
 // ---------------------------------------------------------------- data-version conversion and slot changes
 // Whole groups that the conversion and the slot changes walk.
 
@@ -1025,9 +1118,19 @@ constexpr int CFG_DECT_GROUP = 45;
 // Byte: national number flag that older data versions kept once for all
 // external S0 ports.
 #define CFG_S0_EXT_NATIONAL_ALL 0, 23, 0
+// Byte (with "led_notime").
+#define CFG_LED_NO_TIME 0, 26, 0
+// Byte: line for emergency calls, 255 for none (with "emergency_line").
+#define CFG_EMERGENCY_LINE 0, 35, 0
+// Byte: a hidden option.
+#define CFG_SYSTEM_OPTION_37 0, 37, 0
+// Byte (with "clip_no_scr").
+#define CFG_CLIP_NO_SCREENING_DIVERSION 0, 42, 0
 // Sixteen bytes: member set of a call group in older data versions, member
 // n in bit n mod 8 of byte 15 - n / 8 (index: group 0 to 19).
 #define CFG_GROUP_MEMBER_SET(i) 28, 1, (i)
+// Byte: signalling of the group.
+#define CFG_GROUP_SIGNALLING(i) 28, 2, (i)
 // Eleven bytes: up to ten member bytes of a call group, bit 7 a flag, the
 // low 7 bits the member (index: group 0 to 19).
 #define CFG_GROUP_MEMBERS(i) 28, 4, (i)
@@ -1044,9 +1147,40 @@ constexpr int CFG_DECT_GROUP = 45;
 // Four bytes: contact (word, low byte first, 0xFFFF free), type, default flag.
 #define CFG_PB2_NUMBER_LINK(i) 32, 1, (i)
 
+// ---------------------------------------------------------------- groups the pages index by subgroup
+// Groups whose subgroup a page chooses at run time (a row of a table, a
+// digit, a calendar); the elements themselves are named above.
+constexpr int CFG_SYSTEM_GROUP = 0;
+constexpr int CFG_PBX_SETTINGS_GROUP = 1;
+constexpr int CFG_TIMING_GROUP = 2;
+constexpr int CFG_COST_GROUP = 3;
+constexpr int CFG_TEXT_GROUP = 4;
+constexpr int CFG_S0_SERVICE_GROUP = 7;
+constexpr int CFG_PREFIX_GROUP = 18;
+constexpr int CFG_IDENTITY_GROUP = 19;
+constexpr int CFG_REMOTE_GROUP = 26;
+constexpr int CFG_PHONEBOOK_GROUP = 30;
+constexpr int CFG_TIMER_GROUP = 42;
+constexpr int CFG_X31_GROUP = 43;
+constexpr int CFG_DECT_STATION_GROUP = 44;
+constexpr int CFG_LCR_PROFILE_GROUP = 63;
+constexpr int CFG_ATTENDANT_GROUP = 67;
+constexpr int CFG_ALARM_GROUP = 68;
+constexpr int CFG_VIO_GROUP = 69;
+constexpr int CFG_VIO_RELAY_GROUP = 70;
+constexpr int CFG_VIO_SWITCH_GROUP = 71;
+constexpr int CFG_HOLIDAY_GROUP = 73;
+constexpr int CFG_EIB_SCENE_GROUP = 75;
+constexpr int CFG_BATCH_DIAL_GROUP = 85;
+constexpr int CFG_BATCH_DIAL_ENTRY_GROUP = 86;
+// Byte pair: action and target of DTMF digit d in an attendant menu.
+#define CFG_ATTENDANT_DTMF_ACTION(d, i) CFG_ATTENDANT_GROUP, 15 + (d), (i)
+
 // ---------------------------------------------------------------- value converters
 // Byte: cost-limit mode of the extensions (with "limit_mode"); 0 when missing.
 #define CFG_COST_LIMIT_MODE 3, 16, 0
+// Byte: the charge mode.
+#define CFG_CHARGE_MODE 3, 17, 0
 // Byte: announcement of a call group, cleared when its channel owner goes.
 #define CFG_GROUP_ANNOUNCEMENT(i) 28, 3, (i)
 // Byte: answering-machine flags of a phone's port; bit 0 set when the phone

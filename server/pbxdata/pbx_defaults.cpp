@@ -412,7 +412,7 @@ void phone_ports(const writer &o)
                 if (has(pool, "status_name"))
                     o.b(CFG_PHONE_STATUS_NAME(p), 0);
                 if (has(pool, "services_ext"))
-                    o.t(CFG_PHONE_SERVICES_TEXT, "");
+                    o.t(CFG_PHONE_SERVICES_TEXT(0), "");
                 if (has(pool, "systel_display_selection"))
                     o.w(CFG_PHONE_DISPLAY_SELECTION(p), 0);
                 if (has(pool, "large_clock"))

@@ -40,7 +40,7 @@ using namespace extra_detail;
 
 // ---------------------------------------------------------------- bindings
 
-item_binding *new_item_binding(cfg_pool *pool, int ogrp, int ugrp, int index, int value_type, int clamp,
+item_binding *new_item_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_kind value_type, int clamp,
                                std::uint32_t range, int reset_required, item_after_set after_set)
 {
     auto *b = static_cast<item_binding *>(jx_calloc(sizeof(item_binding)));
@@ -54,6 +54,56 @@ item_binding *new_item_binding(cfg_pool *pool, int ogrp, int ugrp, int index, in
           reset_required,
           after_set};
     return b;
+}
+
+namespace
+{
+
+item_binding *unclamped(cfg_pool *pool, int ogrp, int ugrp, int index, item_kind kind, item_options options)
+{
+    return new_item_binding(pool, ogrp, ugrp, index, kind, 0, 0, options.reset_required, options.after_set);
+}
+
+} // namespace
+
+item_binding *byte_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_options options)
+{
+    return unclamped(pool, ogrp, ugrp, index, item_kind::byte, options);
+}
+
+item_binding *flag_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_options options)
+{
+    return unclamped(pool, ogrp, ugrp, index, item_kind::flag, options);
+}
+
+item_binding *word_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_options options)
+{
+    return unclamped(pool, ogrp, ugrp, index, item_kind::word, options);
+}
+
+item_binding *signed_word_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_options options)
+{
+    return unclamped(pool, ogrp, ugrp, index, item_kind::signed_word, options);
+}
+
+item_binding *text_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_options options)
+{
+    return unclamped(pool, ogrp, ugrp, index, item_kind::text, options);
+}
+
+item_binding *dword_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_options options)
+{
+    return unclamped(pool, ogrp, ugrp, index, item_kind::dword, options);
+}
+
+item_binding *block_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_options options)
+{
+    return unclamped(pool, ogrp, ugrp, index, item_kind::block, options);
+}
+
+item_binding *reversed_block_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_options options)
+{
+    return unclamped(pool, ogrp, ugrp, index, item_kind::reversed_block, options);
 }
 
 key_param_binding *new_key_param_binding(cfg_pool *pool, int ogrp, int ugrp, int index, int part, int param_a,
@@ -151,13 +201,13 @@ int item_binding_set(void *binding, const void *value, int size)
     int result = 0;
     if (may_change(pool, b->ogrp, b->ugrp, b->index)) {
         switch (b->value_type) {
-        case 0:
-        case 1:
+        case item_kind::byte:
+        case item_kind::flag:
             JX_ASSERT(size == 4);
             result = pool_set_byte(pool, b->ogrp, b->ugrp, b->index, int_of(value) & 0xFF, 0);
             break;
-        case 2:
-        case 4: {
+        case item_kind::word:
+        case item_kind::signed_word: {
             JX_ASSERT(size == 4);
             unsigned v = static_cast<unsigned>(int_of(value)) & 0xFFFF;
             if (b->clamp)
@@ -166,14 +216,14 @@ int item_binding_set(void *binding, const void *value, int size)
             result = pool_set_word(pool, b->ogrp, b->ugrp, b->index, static_cast<int>(v), 0);
             break;
         }
-        case 3:
+        case item_kind::text:
             JX_ASSERT(size == 4);
             result = pool_set_string(pool, b->ogrp, b->ugrp, b->index, text_in(value), 0);
             break;
-        case 5:
+        case item_kind::block:
             result = pool_set_block(pool, b->ogrp, b->ugrp, b->index, value, size, 0);
             break;
-        case 6: {
+        case item_kind::reversed_block: {
             auto *reversed =
                 static_cast<std::uint8_t *>(jx_alloc(static_cast<std::size_t>(std::max(size, 1))));
             for (int i = 0; i < size; i++)
@@ -182,7 +232,7 @@ int item_binding_set(void *binding, const void *value, int size)
             jx_free(reversed);
             break;
         }
-        case 7:
+        case item_kind::dword:
             JX_ASSERT(size == 4);
             result = pool_set_dword(pool, b->ogrp, b->ugrp, b->index,
                                     static_cast<std::uint32_t>(int_of(value)), 0);
@@ -204,31 +254,31 @@ void item_binding_get(void *binding, void *out, int size)
     JX_ASSERT(b && b->pool);
     cfg_pool *pool = b->pool;
     switch (b->value_type) {
-    case 0:
-    case 1:
+    case item_kind::byte:
+    case item_kind::flag:
         JX_ASSERT(size == 4);
         put_int(out, byte_of(pool, b->ogrp, b->ugrp, b->index, 0));
         break;
-    case 2:
+    case item_kind::word:
         JX_ASSERT(size == 4);
         put_int(out, word_of(pool, b->ogrp, b->ugrp, b->index, -1));
         break;
-    case 3: {
+    case item_kind::text: {
         JX_ASSERT(size == 4);
         char *text = nullptr;
         pool_get_string(pool, b->ogrp, b->ugrp, b->index, &text);
         *static_cast<char **>(out) = text ? text : jx_strdup("");
         break;
     }
-    case 4:
+    case item_kind::signed_word:
         JX_ASSERT(size == 4);
         put_int(out, static_cast<std::int16_t>(word_of(pool, b->ogrp, b->ugrp, b->index, 0)));
         break;
-    case 5:
+    case item_kind::block:
         std::memset(out, 0, static_cast<std::size_t>(size));
         pool_get_block(pool, b->ogrp, b->ugrp, b->index, out, size);
         break;
-    case 6: {
+    case item_kind::reversed_block: {
         auto *buffer = static_cast<std::uint8_t *>(jx_calloc(static_cast<std::size_t>(std::max(size, 1))));
         pool_get_block(pool, b->ogrp, b->ugrp, b->index, buffer, size);
         for (int i = 0; i < size; i++)
@@ -236,7 +286,7 @@ void item_binding_get(void *binding, void *out, int size)
         jx_free(buffer);
         break;
     }
-    case 7:
+    case item_kind::dword:
         JX_ASSERT(size == 4);
         put_int(out, static_cast<int>(dword_of(pool, b->ogrp, b->ugrp, b->index, 0)));
         break;

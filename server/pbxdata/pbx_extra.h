@@ -29,6 +29,21 @@ typedef void (*pbx_binding_getter)(void *binding, void *out, int size);
 struct item_binding;
 typedef void (*item_after_set)(item_binding *binding, int result);
 
+// What an item binding's element holds, and so how a widget's value is
+// stored: a byte behind a choice or behind a check box, a word (signed or
+// not), a text, a double word, or a block of bytes as the widget gives it
+// or reversed.
+enum class item_kind : int {
+    byte = 0,
+    flag = 1,
+    word = 2,
+    text = 3,
+    signed_word = 4,
+    block = 5,
+    reversed_block = 6,
+    dword = 7,
+};
+
 // One typed element.
 struct item_binding {
     cfg_pool *pool;
@@ -37,7 +52,7 @@ struct item_binding {
     std::uint16_t index;
     int clamp;
     std::uint32_t range; // lowest << 16 | highest, with clamp
-    int value_type;      // 0, 1 byte; 2 word; 3 text; 4 signed word; 5, 6 block; 7 dword
+    item_kind value_type;
     int reset_required;
     item_after_set after_set;
 };
@@ -70,8 +85,24 @@ struct session_var_binding {
     int kind; // 0 text, 1 integer
 };
 
-item_binding *new_item_binding(cfg_pool *pool, int ogrp, int ugrp, int index, int value_type, int clamp,
+item_binding *new_item_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_kind value_type, int clamp,
                                std::uint32_t range, int reset_required, item_after_set after_set);
+// The item bindings by kind, unclamped.  A set that changed the element
+// marks the pool for a PBX reset when reset_required is given; after_set
+// runs after every set with its result.
+struct item_options {
+    int reset_required = 0;
+    item_after_set after_set = nullptr;
+};
+item_binding *byte_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_options options = {});
+item_binding *flag_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_options options = {});
+item_binding *word_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_options options = {});
+item_binding *signed_word_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_options options = {});
+item_binding *text_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_options options = {});
+item_binding *dword_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_options options = {});
+item_binding *block_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_options options = {});
+item_binding *reversed_block_binding(cfg_pool *pool, int ogrp, int ugrp, int index,
+                                     item_options options = {});
 key_param_binding *new_key_param_binding(cfg_pool *pool, int ogrp, int ugrp, int index, int part, int param_a,
                                          int param_b);
 field_binding *new_field_binding(cfg_pool *pool, int a, int b, int c);

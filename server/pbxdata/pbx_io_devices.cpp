@@ -387,6 +387,168 @@ void lay_entries(cfg_pool *pool, door_device *devices, int n)
     }
 }
 
+// What the steps below count: call groups (door ports and virtual I/O
+// groups) and items, the first item number being the malfunction units'.
+struct device_count {
+    int groups = 0;
+    int items = 1;
+    bool too_many_items = false;
+};
+
+// Analogue ports with a door intercom.
+void analogue_door_ports(table_builder &b, build_flags &f, device_count &count)
+{
+    cfg_pool *pool = b.pool;
+    pbx_description *description = pool->description;
+    for (int gi = 0; gi < PBX_PORT_GROUPS - 1; ++gi) {
+        port_group &g = description->port_groups[gi];
+        if (g.slot == PBX_NONE)
+            break;
+        for (int j = 0; j < g.port_count && j < 16; ++j) {
+            if ((g.terminal[j] >> 8) != 9 || g.port_type[j] == PORT_TYPE_DOOR_VOICE)
+                continue;
+            variables_set_int(pool->pbx_values, "tfe_enabled", 1);
+            variables_set_int(pool->pbx_values, "door_dtmf", 1);
+            const int port = g.first_port + j;
+            const int extension = subscriber_to_extension(pool, port_subscriber(pool, port));
+            door_device &d =
+                b.add(DOOR_MODULE_ANALOGUE, g.slot, j, extension ? extension : -1, 0xB0, 16, 0x11);
+            range(d, IX_INTERCOM, 0, 3);
+            for (int u = 0; u < UNITS; ++u) {
+                d.opt28[u] = static_cast<std::uint8_t>(port);
+                d.opt27[u] = 1;
+            }
+            f.door = 1;
+            ++count.groups;
+        }
+    }
+}
+
+// One device per virtual I/O group that has items.
+void vio_groups(table_builder &b, build_flags &f, device_count &count)
+{
+    cfg_pool *pool = b.pool;
+    const bool vio_on = first_byte(pool, CFG_VIO_ON) != 0;
+    if (vio_on)
+        variables_set_int(pool->pbx_values, "vio_active", 1);
+    const int vio_count = value(pool, "#vio");
+    const int group_limit = value(pool, "#vio_groups");
+    const int item_limit = value(pool, "#vio_items");
+    std::uint32_t taken = 0;
+    bool no_free_group = false;
+    for (int i = 0; i < vio_count; ++i) {
+        const int kind = first_byte(pool, VIO_GROUP, 1, i);
+        const int number = first_byte(pool, VIO_GROUP, 8, i);
+        if (first_byte(pool, VIO_GROUP, 2, i) == 0 || kind == 3 || kind == 4 ||
+            first_byte(pool, VIO_GROUP, 4, i) == 0 || number == 0)
+            continue;
+        // The pages offer group numbers below 32 only; a larger one comes
+        // from a damaged file and makes no device.
+        if (number >= 32) {
+            cfgp_set_error(pool, ORIGIN, __LINE__);
+            continue;
+        }
+        if (taken & (1u << number))
+            continue;
+        if (count.groups >= group_limit) {
+            no_free_group = true;
+            break;
+        }
+        if (count.items >= item_limit) {
+            count.too_many_items = true;
+            break;
+        }
+        if (kind == 1 || kind == 2) {
+            door_device &d =
+                b.add(DOOR_MODULE_VIO, 15, 0, number, 0xC0, kind == 1 ? 5 : 3, kind == 1 ? 0x41 : 0x81);
+            d.name = text("text_vio_group");
+            range(d, IX_NONE, number, number);
+            range(d, kind == 1 ? IX_SENSOR : IX_OUTPUT, number, number);
+            ++count.groups;
+            taken |= 1u << number;
+        }
+        ++count.items;
+    }
+    if (b.full)
+        return;
+    if (vio_on)
+        f.alarm = f.relay = 1;
+    if (no_free_group)
+        warn("text_vio_no_free_group", group_limit);
+}
+
+// Sensors of the building-bus actors and relays of its objects.
+void eib_devices(table_builder &b, build_flags &f, device_count &count)
+{
+    cfg_pool *pool = b.pool;
+    const int item_limit = value(pool, "#vio_items");
+    int sensors = 0;
+    int outputs = 0;
+    for (int i = 0; i < 16 && !count.too_many_items; ++i) {
+        if (word_at(pool, CFG_EIB_ACTOR(i), 29) != 3)
+            continue;
+        if (count.items >= item_limit) {
+            count.too_many_items = true;
+            break;
+        }
+        door_device &d = b.add(DOOR_MODULE_ANALOGUE, 14, 0, i + 1, 0xC3, 5, 0x41);
+        d.name = text("text_eib_sensor");
+        range(d, IX_NONE, i + 1, i + 1);
+        range(d, IX_SENSOR, i + 1, i + 1);
+        ++sensors;
+        ++count.items;
+    }
+    const int objects = value(pool, "#eib_objects");
+    for (int i = 0; i < objects && !count.too_many_items; ++i) {
+        const cfg_data *object = cfgp_find(pool, CFG_EIB_OBJECT(i));
+        if (object && object->dl < 39) {
+            // Too short for the option word: a damaged record.
+            cfgp_set_error(pool, ORIGIN, __LINE__);
+            continue;
+        }
+        if (!(word_at(pool, CFG_EIB_OBJECT(i), 37) & 1))
+            continue;
+        if (count.items >= item_limit) {
+            count.too_many_items = true;
+            break;
+        }
+        door_device &d = b.add(DOOR_MODULE_ANALOGUE, 14, 0, i + 1, 0xC3, 3, 0x81);
+        d.name = text("cfg_eib_relay");
+        range(d, IX_NONE, i + 1, i + 1);
+        range(d, IX_OUTPUT, i + 1, i + 1);
+        ++outputs;
+        ++count.items;
+    }
+    if (b.full)
+        return;
+    if (sensors > 0)
+        f.alarm = 1;
+    if (outputs > 0)
+        f.relay = 1;
+}
+
+void publish_device_features(cfg_pool *pool, const build_flags &f)
+{
+    variables_set_int(pool->pbx_features, "relay", f.relay);
+    variables_set_int(pool->pbx_features, "alarm", f.alarm);
+    variables_set_int(pool->pbx_features, "door", f.door);
+    variables_set_int(pool->pbx_features, "valid_timer_07", f.relay);
+    variables_set_int(pool->pbx_features, "valid_timer_0a", f.door);
+    variables_set_int(pool->pbx_features, "valid_timer_0b", f.alarm);
+}
+
+// Sensor devices with a function get their ordinal, the others none.
+void number_sensors(door_device *devices, int n)
+{
+    int ordinal = 0;
+    for (int i = 0; i < n; ++i) {
+        door_device &d = devices[i];
+        d.ordinal = (d.functions & DOOR_FN_SENSOR) && d.function != DOOR_FN_NONE
+                        ? static_cast<std::uint8_t>(++ordinal)
+                        : PBX_NONE;
+    }
+}
+
 } // namespace
 
 int door_function_index(int bit)
@@ -412,12 +574,11 @@ void pbx_info_audio_door_vio(cfg_pool *pool)
 
     table_builder b{pool, devices};
     build_flags f;
-    int groups = 0;
-    int items = first_byte(pool, CFG_IO_ITEMS, 1);
-    if (items == 0)
-        items = 1;
-    const int malfunction_units = items;
-    bool too_many_items = false;
+    device_count count;
+    count.items = first_byte(pool, CFG_IO_ITEMS, 1);
+    if (count.items == 0)
+        count.items = 1;
+    const int malfunction_units = count.items;
 
     for (int i = 0; i < pool->module_count && i < CFGP_MODULE_SLOTS; ++i) {
         const int id = static_cast<std::uint16_t>(pool->module_ids[i]);
@@ -428,128 +589,22 @@ void pbx_info_audio_door_vio(cfg_pool *pool)
         return;
 
     if (feature(pool, "ab_tfe")) {
-        for (int gi = 0; gi < PBX_PORT_GROUPS - 1; ++gi) {
-            port_group &g = description->port_groups[gi];
-            if (g.slot == PBX_NONE)
-                break;
-            for (int j = 0; j < g.port_count && j < 16; ++j) {
-                if ((g.terminal[j] >> 8) != 9 || g.port_type[j] == PORT_TYPE_DOOR_VOICE)
-                    continue;
-                variables_set_int(pool->pbx_values, "tfe_enabled", 1);
-                variables_set_int(pool->pbx_values, "door_dtmf", 1);
-                const int port = g.first_port + j;
-                const int extension = subscriber_to_extension(pool, port_subscriber(pool, port));
-                door_device &d =
-                    b.add(DOOR_MODULE_ANALOGUE, g.slot, j, extension ? extension : -1, 0xB0, 16, 0x11);
-                range(d, IX_INTERCOM, 0, 3);
-                for (int u = 0; u < UNITS; ++u) {
-                    d.opt28[u] = static_cast<std::uint8_t>(port);
-                    d.opt27[u] = 1;
-                }
-                f.door = 1;
-                ++groups;
-            }
-        }
+        analogue_door_ports(b, f, count);
         if (b.full)
             return;
     }
 
     variables_set_int(pool->pbx_values, "vio_active", 0);
     if (feature(pool, "vio")) {
-        const bool vio_on = first_byte(pool, CFG_VIO_ON) != 0;
-        if (vio_on)
-            variables_set_int(pool->pbx_values, "vio_active", 1);
-        const int vio_count = value(pool, "#vio");
-        const int group_limit = value(pool, "#vio_groups");
-        const int item_limit = value(pool, "#vio_items");
-        std::uint32_t taken = 0;
-        bool no_free_group = false;
-        for (int i = 0; i < vio_count; ++i) {
-            const int kind = first_byte(pool, VIO_GROUP, 1, i);
-            const int number = first_byte(pool, VIO_GROUP, 8, i);
-            if (first_byte(pool, VIO_GROUP, 2, i) == 0 || kind == 3 || kind == 4 ||
-                first_byte(pool, VIO_GROUP, 4, i) == 0 || number == 0)
-                continue;
-            // The pages offer group numbers below 32 only; a larger one comes
-            // from a damaged file and makes no device.
-            if (number >= 32) {
-                cfgp_set_error(pool, ORIGIN, __LINE__);
-                continue;
-            }
-            if (taken & (1u << number))
-                continue;
-            if (groups >= group_limit) {
-                no_free_group = true;
-                break;
-            }
-            if (items >= item_limit) {
-                too_many_items = true;
-                break;
-            }
-            if (kind == 1 || kind == 2) {
-                door_device &d =
-                    b.add(DOOR_MODULE_VIO, 15, 0, number, 0xC0, kind == 1 ? 5 : 3, kind == 1 ? 0x41 : 0x81);
-                d.name = text("text_vio_group");
-                range(d, IX_NONE, number, number);
-                range(d, kind == 1 ? IX_SENSOR : IX_OUTPUT, number, number);
-                ++groups;
-                taken |= 1u << number;
-            }
-            ++items;
-        }
+        vio_groups(b, f, count);
         if (b.full)
             return;
-        if (vio_on)
-            f.alarm = f.relay = 1;
-        if (no_free_group)
-            warn("text_vio_no_free_group", group_limit);
     }
 
     if (feature(pool, "eib_v2")) {
-        const int item_limit = value(pool, "#vio_items");
-        int sensors = 0;
-        int outputs = 0;
-        for (int i = 0; i < 16 && !too_many_items; ++i) {
-            if (word_at(pool, CFG_EIB_ACTOR(i), 29) != 3)
-                continue;
-            if (items >= item_limit) {
-                too_many_items = true;
-                break;
-            }
-            door_device &d = b.add(DOOR_MODULE_ANALOGUE, 14, 0, i + 1, 0xC3, 5, 0x41);
-            d.name = text("text_eib_sensor");
-            range(d, IX_NONE, i + 1, i + 1);
-            range(d, IX_SENSOR, i + 1, i + 1);
-            ++sensors;
-            ++items;
-        }
-        const int objects = value(pool, "#eib_objects");
-        for (int i = 0; i < objects && !too_many_items; ++i) {
-            const cfg_data *object = cfgp_find(pool, CFG_EIB_OBJECT(i));
-            if (object && object->dl < 39) {
-                // Too short for the option word: a damaged record.
-                cfgp_set_error(pool, ORIGIN, __LINE__);
-                continue;
-            }
-            if (!(word_at(pool, CFG_EIB_OBJECT(i), 37) & 1))
-                continue;
-            if (items >= item_limit) {
-                too_many_items = true;
-                break;
-            }
-            door_device &d = b.add(DOOR_MODULE_ANALOGUE, 14, 0, i + 1, 0xC3, 3, 0x81);
-            d.name = text("cfg_eib_relay");
-            range(d, IX_NONE, i + 1, i + 1);
-            range(d, IX_OUTPUT, i + 1, i + 1);
-            ++outputs;
-            ++items;
-        }
+        eib_devices(b, f, count);
         if (b.full)
             return;
-        if (sensors > 0)
-            f.alarm = 1;
-        if (outputs > 0)
-            f.relay = 1;
     }
 
     if (feature(pool, "io_malfunc")) {
@@ -558,26 +613,13 @@ void pbx_info_audio_door_vio(cfg_pool *pool)
         if (b.full)
             return;
     }
-    if (too_many_items)
+    if (count.too_many_items)
         warn("text_too_many_vio_items", value(pool, "#vio_items"));
 
     devices[b.n].slot = PBX_NONE;
-    variables_set_int(pool->pbx_features, "relay", f.relay);
-    variables_set_int(pool->pbx_features, "alarm", f.alarm);
-    variables_set_int(pool->pbx_features, "door", f.door);
-    variables_set_int(pool->pbx_features, "valid_timer_07", f.relay);
-    variables_set_int(pool->pbx_features, "valid_timer_0a", f.door);
-    variables_set_int(pool->pbx_features, "valid_timer_0b", f.alarm);
-
+    publish_device_features(pool, f);
     lay_entries(pool, devices, b.n);
-
-    int ordinal = 0;
-    for (int i = 0; i < b.n; ++i) {
-        door_device &d = devices[i];
-        d.ordinal = (d.functions & DOOR_FN_SENSOR) && d.function != DOOR_FN_NONE
-                        ? static_cast<std::uint8_t>(++ordinal)
-                        : PBX_NONE;
-    }
+    number_sensors(devices, b.n);
 }
 
 namespace

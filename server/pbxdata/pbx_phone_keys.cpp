@@ -10,6 +10,7 @@
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_answering.h"
 #include "server/pbxdata/pbx_button_templates.h"
@@ -376,7 +377,7 @@ int copy_key(cfg_pool *pool, int source_ogrp, int source_ugrp, int source_index,
         // the source has one.
         std::uint8_t params[MPS_SIZE - MPS_PARAMS];
         const int from = key_mps_index(pool, source_ogrp, source_ugrp, source_index);
-        const cfg_data *from_entry = from >= 0 ? cfgp_find(pool, 49, 0, from) : nullptr;
+        const cfg_data *from_entry = from >= 0 ? cfgp_find(pool, CFG_KEY_PARAM_RECORD(from)) : nullptr;
         const bool has_params = from_entry && from_entry->dl >= MPS_SIZE;
         if (has_params)
             std::memcpy(params, cfgdata_bytes(from_entry) + MPS_PARAMS, sizeof params);
@@ -539,17 +540,18 @@ void key_display_text(cfg_pool *pool, int ogrp, int ugrp, int index, int label_m
         if (v < 128) {
             line_display_name(pool, v, out, 0);
         } else {
-            const int subscriber = element_value(pool, 22, 3, v - 128);
+            const int subscriber = element_value(pool, CFG_DOOR_SUBSCRIBER(v - 128));
             if (subscriber != 0)
                 append_subscriber(pool, subscriber, !label_mode, out);
         }
         return;
     case 12:
         if (key->dl >= 3)
-            safestring_append(out, element_string(pool, 30, 0, bytes[1] | bytes[2] << 8).c_str());
+            safestring_append(out,
+                              element_string(pool, CFG_PHONEBOOK_NAME(bytes[1] | bytes[2] << 8)).c_str());
         return;
     case 13:
-        safestring_append(out, element_string(pool, 60, 0, v).c_str());
+        safestring_append(out, element_string(pool, CFG_LCR_CARRIER_NAME(v)).c_str());
         return;
     case 14:
         if ((v & 63) < variables_get_int(pool->pbx_values, "#tmr_grp")) {
@@ -573,21 +575,22 @@ void key_display_text(cfg_pool *pool, int ogrp, int ugrp, int index, int label_m
             safestring_append(out, pbx_text("cfg_vio_led"));
             return;
         }
-        if (const int number = element_value(pool, 69, 4, v); number >= 96) {
+        if (const int number = element_value(pool, CFG_VIO_NUMBER(v)); number >= 96) {
             char name[64];
-            std::snprintf(name, sizeof name, "cfg_vio_type_val_0x%02x", element_value(pool, 69, 2, v) & 0xFF);
+            std::snprintf(name, sizeof name, "cfg_vio_type_val_0x%02x",
+                          element_value(pool, CFG_VIO_TYPE(v)) & 0xFF);
             safestring_append(out, pbx_text(name));
         } else {
             safestring_append_int(out, number);
         }
         safestring_append(out, ": ");
-        safestring_append(out, element_string(pool, 69, 0, v).c_str());
+        safestring_append(out, element_string(pool, CFG_VIO_NAME(v)).c_str());
         return;
     case 26: {
         std::string text;
         // Template keys own no entry; their index byte names none.
         if (button_template_pool(pool, ogrp) == pool && key->dl >= 2) {
-            const cfg_data *entry = cfgp_find(pool, 49, 0, v);
+            const cfg_data *entry = cfgp_find(pool, CFG_KEY_PARAM_RECORD(v));
             if (entry && entry->dl >= MPS_SIZE) {
                 const char *chars = reinterpret_cast<const char *>(cfgdata_bytes(entry) + MPS_PARAMS);
                 text.assign(chars, strnlen(chars, 7));
@@ -606,13 +609,13 @@ void key_display_text(cfg_pool *pool, int ogrp, int ugrp, int index, int label_m
         std::string name;
         if (v != 242) {
             if (row.editor_options == 0) {
-                const cfg_data *object = cfgp_find(pool, 74, 0, v);
+                const cfg_data *object = cfgp_find(pool, CFG_EIB_OBJECT(v));
                 if (object && object->dl > 4)
                     name = pbx_bytes_text(cfgdata_bytes(object) + 4, object->dl - 4);
             } else if (row.editor_options == 1) {
-                name = element_string(pool, 75, 0, v);
+                name = element_string(pool, CFG_EIB_SCENE_NAME(v));
             } else if (row.editor_options == 2) {
-                name = element_string(pool, 77, 0, v);
+                name = element_string(pool, CFG_EIB_LOCATION_NAME(v));
             }
         }
         if (!name.empty()) {

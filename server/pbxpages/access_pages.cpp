@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/base/safestring.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_answering.h"
 #include "server/pbxdata/pbx_defaults.h"
@@ -61,9 +62,8 @@ template <int Length>
 visual_object *name_input(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index)
 {
     return visual_input_new(registry, "inputelement", item_binding_free, checked_name_set<Length>,
-                            item_binding_get, item_binding_field_name,
-                            new_item_binding(pool, ogrp, ugrp, index, 3, 0, 0, 0, nullptr), Length, Length,
-                            nullptr);
+                            item_binding_get, item_binding_field_name, text_binding(pool, ogrp, ugrp, index),
+                            Length, Length, nullptr);
 }
 
 std::string element_text(cfg_pool *pool, int ogrp, int ugrp, int index)
@@ -89,8 +89,7 @@ visual_object *zone_list(visual_registry *registry, cfg_pool *pool, int ogrp, in
 {
     return visual_list_new(registry, "listelement", item_binding_free, as_setter<item_binding_set>,
                            item_binding_get, item_binding_field_name,
-                           new_item_binding(pool, ogrp, ugrp, index, 4, 0, 0, 0, nullptr), time_zone_list,
-                           nullptr);
+                           signed_word_binding(pool, ogrp, ugrp, index), time_zone_list, nullptr);
 }
 
 } // namespace
@@ -103,7 +102,7 @@ void acl_entry_set(navigator_object *navigator, int value)
         return;
     default_acl_entry(pool, i, 0);
     const std::string name = (value & 0xFFFF) ? numbered("text_acl_def", i + 1).substr(0, 31) : "";
-    pool_set_string(pool, 14, 0, i, name.c_str(), 0);
+    pool_set_string(pool, CFG_ACL_NAME(i), name.c_str(), 0);
 }
 
 void profi_acl_page(navigator_page *page, visual_registry *registry)
@@ -126,16 +125,16 @@ void profi_acl_page(navigator_page *page, visual_registry *registry)
     const int members = pool_value(pool, "#acl_line_entries");
     int free_entry = -1;
     for (int i = 0; i < entries; ++i) {
-        if (element_text(pool, 14, 0, i).empty()) {
+        if (element_text(pool, CFG_ACL_NAME(i)).empty()) {
             if (free_entry < 0)
                 free_entry = i;
             continue;
         }
         visual_table_row *row = visual_table_add_row(table, nullptr);
-        add_cell(row, name_input<ACL_NAME_LENGTH>(registry, pool, 14, 0, i), "tabcell@width:12em");
+        add_cell(row, name_input<ACL_NAME_LENGTH>(registry, pool, CFG_ACL_NAME(i)), "tabcell@width:12em");
         visual_object *lines = visual_multilist_new(
             registry, "multilist", key_param_binding_free, as_setter<acl_list_set>, acl_list_get,
-            key_param_binding_field_name, new_key_param_binding(pool, 14, 1, i, 0, 0, 0), line_list,
+            key_param_binding_field_name, new_key_param_binding(pool, CFG_ACL_LINES(i), 0, 0, 0), line_list,
             int_arg(ACL_LINE_CHOICES), 8, -1, members, "bingosel", "bingounsel");
         visual_object_set_ajax(lines, 1);
         add_cell(row, lines);
@@ -183,12 +182,12 @@ void profi_world_clock_page(navigator_page *page, visual_registry *registry)
     visual_table_row *row = visual_table_add_row(table, nullptr);
     add_cell(row, visual_text_new(registry, nullptr, text("cfg_wtc_zone_local"), 0));
     add_cell(row, visual_text_new(registry, nullptr, "", 0));
-    add_cell(row, zone_list(registry, pool, 0, 21, 0));
+    add_cell(row, zone_list(registry, pool, CFG_WORLD_CLOCK_OPTION));
     for (int n = 0; n < 4; ++n) {
         row = visual_table_add_row(table, nullptr);
         add_cell(row, visual_text_new(registry, nullptr, numbered("cfg_wtc_zone_nr", n + 1).c_str(), 0));
-        add_cell(row, name_input<CITY_LENGTH>(registry, pool, 66, 0, n));
-        add_cell(row, zone_list(registry, pool, 66, 1, n));
+        add_cell(row, name_input<CITY_LENGTH>(registry, pool, CFG_WORLD_CLOCK_CITY(n)));
+        add_cell(row, zone_list(registry, pool, CFG_WORLD_CLOCK_OFFSET(n)));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "server/base/safestring.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_display_texts.h"
@@ -40,12 +41,12 @@ constexpr const char *kAmountChars = "0123456789,";
 // devices and virtual extensions.
 constexpr std::uint32_t kLimitKinds = 0x83241F;
 
-visual_object *option_list(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, const char *prefix,
-                           int last)
+visual_object *option_list(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index,
+                           const char *prefix, int last)
 {
     visual_object *list =
-        editor_kit::item_drop(registry, "listelement", pool, ogrp, ugrp, 0, 0, visual_list_iter_localized,
-                              editor_kit::keyed_range_arg(prefix, 0, last));
+        editor_kit::item_drop(registry, "listelement", pool, ogrp, ugrp, index, item_kind::byte,
+                              visual_list_iter_localized, editor_kit::keyed_range_arg(prefix, 0, last));
     visual_list_own_iterator_arg(list);
     return list;
 }
@@ -102,13 +103,15 @@ void costs_fieldset(visual_registry *registry, cfg_pool *pool, visual_object *co
     if (costs && floatcost) {
         static const char *const places[] = {"1", "1,0", "1,00", "1,000", nullptr};
         set.add("cfg_cur_dec",
-                submitting(editor_kit::item_drop(registry, "listelement", pool, 3, 11, 0, 0,
-                                                 visual_list_iter_texts, const_cast<char **>(places))),
+                submitting(editor_kit::item_drop(registry, "listelement", pool, CFG_CURRENCY_DIGITS,
+                                                 item_kind::byte, visual_list_iter_texts,
+                                                 const_cast<char **>(places))),
                 "text");
     }
     if (costs && feature(pool, "lcr_charges")) {
-        visual_object *box = editor_kit::item_box(registry, pool, 3, 17, 0, 0, visual_list_iter_localized,
-                                                  editor_kit::keyed_range_arg("cfg_charge_mode_val", 0, 1));
+        visual_object *box =
+            editor_kit::item_box(registry, pool, CFG_CHARGE_MODE, item_kind::byte, visual_list_iter_localized,
+                                 editor_kit::keyed_range_arg("cfg_charge_mode_val", 0, 1));
         visual_list_own_iterator_arg(box);
         visual_object_set_ajax(box, 1);
         set.add("cfg_charge_mode", box, "text");
@@ -118,20 +121,20 @@ void costs_fieldset(visual_registry *registry, cfg_pool *pool, visual_object *co
              {std::pair{"cfg_cur_base_factor", 5}, std::pair{"cfg_cur_custom_factor", 2}}) {
             visual_table_row *row = set.row(label);
             visual_object *cell = visual_container_new(registry, nullptr, nullptr);
-            visual_container_add(cell, amount_input(registry, pool, 3, ugrp, 0));
+            visual_container_add(cell, amount_input(registry, pool, CFG_COST_GROUP, ugrp, 0));
             if (!floatcost)
                 visual_container_add(cell, visual_text_new(registry, nullptr, text("text_cent"), 0));
             visual_table_add_cell(row, cell, "optiontext", -1, 0, 1, 1);
         }
         set.add("cfg_cur_symbol",
                 visual_input_new(registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                                 item_binding_get, item_binding_field_name,
-                                 new_item_binding(pool, 3, 6, 0, 3, 0, 0, 0, nullptr), 3, 3, name_chars()),
+                                 item_binding_get, item_binding_field_name, text_binding(pool, CFG_CURRENCY),
+                                 3, 3, name_chars()),
                 "text");
     }
     if (feature(pool, "freq"))
-        set.add("cfg_con_freq", submitting(option_list(registry, pool, 3, 10, "cfg_con_freq_val", 1)),
-                "text");
+        set.add("cfg_con_freq",
+                submitting(option_list(registry, pool, CFG_COST_OPTION_10, "cfg_con_freq_val", 1)), "text");
     set.close(content);
 }
 
@@ -140,17 +143,18 @@ void log_fieldset(navigator_page *page, visual_registry *registry, cfg_pool *poo
     (void)page;
     option_fieldset set(registry, "group_log");
     if (feature(pool, "costs_log")) {
-        set.add("cfg_con_log", option_list(registry, pool, 3, 8, "cfg_con_log_val", 3), "text");
-        set.add("cfg_con_log_num", option_list(registry, pool, 3, 3, "cfg_con_log_num_val", 2), "text");
+        set.add("cfg_con_log", option_list(registry, pool, CFG_COST_OPTION_8, "cfg_con_log_val", 3), "text");
+        set.add("cfg_con_log_num", option_list(registry, pool, CFG_COST_OPTION_3, "cfg_con_log_num_val", 2),
+                "text");
     }
     if (feature(pool, "cost_del"))
-        set.add("cfg_con_auto_delete", item_check(registry, nullptr, pool, 3, 12, 0, 1, 1, 0), "text");
+        set.add("cfg_con_auto_delete",
+                item_check(registry, nullptr, pool, CFG_COST_OPTION_12, item_kind::flag, 1, 0), "text");
     if (feature(pool, "fax_switch"))
         set.add("cfg_fax_cost_extn",
                 number_chooser_list(registry, item_binding_free, as_setter<item_binding_set>,
                                     item_binding_get, item_binding_field_name,
-                                    new_item_binding(pool, 0, 25, 0, 1, 0, 0, 0, nullptr), -1, 1, nullptr,
-                                    -100),
+                                    flag_binding(pool, CFG_FAX_SWITCH), -1, 1, nullptr, -100),
                 "text");
     set.close(content);
 }
@@ -160,20 +164,20 @@ void serial_fieldset(visual_registry *registry, cfg_pool *pool, visual_object *c
     option_fieldset set(registry, "group_serial");
     if (feature(pool, "sio_app")) {
         // The serial port may serve the virtual I/O controller instead.
-        if (byte_at(pool, 71, 0, 0, 0) != 0)
+        if (byte_at(pool, CFG_VIO_ON, 0) != 0)
             set.add("cfg_con_serial_output",
                     visual_text_new(registry, nullptr, text("cfg_vio_controller"), 0), "optiontext");
         else
             set.add("cfg_con_serial_output",
-                    submitting(option_list(registry, pool, 3, 9, "cfg_con_serial_output_val",
+                    submitting(option_list(registry, pool, CFG_COST_OPTION_9, "cfg_con_serial_output_val",
                                            feature(pool, "cti_if") ? 1 : 2)),
                     "optiontext");
     }
-    if (byte_at(pool, 3, 9, 0, 0) == 1)
-        set.add(
-            "cfg_con_log_format",
-            option_list(registry, pool, 3, 4, "cfg_con_log_format_val", feature(pool, "cf_fidelio") ? 3 : 2),
-            "text");
+    if (byte_at(pool, CFG_COST_OPTION_9, 0) == 1)
+        set.add("cfg_con_log_format",
+                option_list(registry, pool, CFG_COST_OPTION_4, "cfg_con_log_format_val",
+                            feature(pool, "cf_fidelio") ? 3 : 2),
+                "text");
     set.close(content);
 }
 
@@ -181,11 +185,13 @@ void cti_fieldset(visual_registry *registry, cfg_pool *pool, visual_object *cont
 {
     option_fieldset set(registry, "group_cti");
     if (feature(pool, "cti_if")) {
-        set.add("cfg_cti_mode", submitting(item_check(registry, nullptr, pool, 3, 13, 0, 1, 1, 0)), "text");
-        if (byte_at(pool, 3, 13, 0, 0) == 1)
+        set.add("cfg_cti_mode",
+                submitting(item_check(registry, nullptr, pool, CFG_COST_OPTION_13, item_kind::flag, 1, 0)),
+                "text");
+        if (byte_at(pool, CFG_COST_OPTION_13, 0) == 1)
             set.add("cfg_cti_if",
-                    editor_kit::item_drop(registry, "listelement", pool, 3, 14, 0, 0, cti_interface_list,
-                                          nullptr),
+                    editor_kit::item_drop(registry, "listelement", pool, CFG_COST_OPTION_14, item_kind::byte,
+                                          cti_interface_list, nullptr),
                     "text");
     }
     set.close(content);
@@ -220,7 +226,7 @@ void profi_costs_limit_page(navigator_page *page, visual_registry *registry)
         return;
     visual_object *options = nullptr;
     visual_container_add(content, page_fieldset_table(registry, nullptr, nullptr, &options));
-    visual_object *disconnect = item_check(registry, nullptr, pool, 3, 1, 0, 1, 1, 0);
+    visual_object *disconnect = item_check(registry, nullptr, pool, CFG_COST_OPTION_1, item_kind::flag, 1, 0);
     visual_bool_set_label(disconnect, text("cfg_costs_disc_limit"));
     visual_table_add_cell(visual_table_add_row(options, nullptr), disconnect, "text", -1, 0, 1, 1);
 
@@ -228,13 +234,14 @@ void profi_costs_limit_page(navigator_page *page, visual_registry *registry)
     if (feature(pool, "limit_mode")) {
         visual_object *box = visual_list_new_box(
             registry, "listelement", item_binding_free, as_setter<item_binding_set>, item_binding_get,
-            item_binding_field_name, new_item_binding(pool, 3, 16, 0, 0, 0, 0, 0, limit_mode_changed),
+            item_binding_field_name,
+            byte_binding(pool, CFG_COST_LIMIT_MODE, {.after_set = limit_mode_changed}),
             visual_list_iter_localized, editor_kit::keyed_range_arg("cfg_limit_mode_val", 0, 1), 1, -1,
             "bingosel", "bingounsel");
         visual_list_own_iterator_arg(box);
         visual_list_set_confirm(box, text("text_limit_cf"));
         visual_table_add_cell(visual_table_add_row(options, nullptr), box, "text", -1, 0, 1, 1);
-        mode = byte_at(pool, 3, 16, 0, 0);
+        mode = byte_at(pool, CFG_COST_LIMIT_MODE, 0);
     }
 
     visual_object *table = visual_table_new(registry, nullptr, "profi_costs_limit", -1);
@@ -254,7 +261,7 @@ void profi_costs_limit_page(navigator_page *page, visual_registry *registry)
     visual_table_add_header_text(table, limit_header.c_str(), nullptr, 1, 255);
     visual_table_add_header_text(table, text("cfg_costs_print"), nullptr, 1, 255);
 
-    const bool print_column = byte_at(pool, 3, 9, 0, 0) == 1;
+    const bool print_column = byte_at(pool, CFG_COST_OPTION_9, 0) == 1;
     const bool door_rows = feature(pool, "ab_tfe") && feature(pool, "door_div");
     const int first = editor_kit::first_subscriber(pool);
     const int count = editor_kit::subscriber_count(pool);
@@ -267,12 +274,14 @@ void profi_costs_limit_page(navigator_page *page, visual_registry *registry)
         visual_table_row *row = visual_table_add_row(table, safestring_cstr(name));
         safestring_free(name);
         visual_table_add_cell(row, pbx_user_cell(page, registry, first + i, 1), "tabcell", -1, 0, 1, 1);
-        visual_table_add_cell(row, amount_input(registry, pool, 16, 1, i), "tabcell", -1, 0, 1, 1);
+        visual_table_add_cell(row, amount_input(registry, pool, CFG_SUBSCRIBER_16_1(i)), "tabcell", -1, 0, 1,
+                              1);
         // Without serial output there is nothing to print: the column keeps
         // its header over empty cells.
         if (print_column)
-            visual_table_add_cell(row, item_check(registry, nullptr, pool, 16, 0, i, 1, 1, 0), "tabcell", -1,
-                                  0, 1, 1);
+            visual_table_add_cell(
+                row, item_check(registry, nullptr, pool, CFG_SUBSCRIBER_16_0(i), item_kind::flag, 1, 0),
+                "tabcell", -1, 0, 1, 1);
         else
             editor_kit::empty_cell(row);
     }
@@ -291,5 +300,5 @@ void costs_limit_reset_all(cfg_pool *pool)
     const int first = editor_kit::first_subscriber(pool);
     const int count = editor_kit::subscriber_count(pool);
     for (int i = first == 0 ? 1 : 0; i < count; ++i)
-        pool_set_dword(pool, 16, 1, i, 0xFFFFFFFFu, 0);
+        pool_set_dword(pool, CFG_SUBSCRIBER_16_1(i), 0xFFFFFFFFu, 0);
 }

@@ -59,8 +59,8 @@ visual_object *active_flag(visual_registry *registry, cfg_pool *pool, int statio
 {
     auto *range = static_cast<visual_list_localized_arg *>(jx_calloc(sizeof(visual_list_localized_arg)));
     *range = {"text_dect_active_val", 0, 1, nullptr, setup_texts()};
-    visual_object *w =
-        item_drop(registry, nullptr, pool, 44, sub, station, 1, visual_list_iter_localized, range);
+    visual_object *w = item_drop(registry, nullptr, pool, CFG_DECT_STATION_GROUP, sub, station,
+                                 item_kind::flag, visual_list_iter_localized, range);
     visual_list_own_iterator_arg(w);
     visual_object_set_enabled(w, 0);
     visual_object_set_ajax(w, 1);
@@ -73,8 +73,8 @@ void port_row(visual_registry *registry, visual_object *layout, cfg_pool *pool, 
               bool editable)
 {
     const int sub = second ? 2 : 1;
-    visual_object *list =
-        item_drop(registry, "listelement", pool, 44, sub, station, 1, s0_port_list, as_arg(kStationPorts));
+    visual_object *list = item_drop(registry, "listelement", pool, CFG_DECT_STATION_GROUP, sub, station,
+                                    item_kind::flag, s0_port_list, as_arg(kStationPorts));
     visual_object_set_enabled(list, editable ? 1 : 0);
     visual_object_set_ajax(list, 1);
     visual_object_set_flag(list, VO_SUBMIT_ON_CHANGE, 1);
@@ -146,17 +146,16 @@ void profi_dect_station_page(navigator_page *page, visual_registry *registry)
             port_row(registry, ports, pool, j, 1, editable);
         add_cell(row, ports);
 
-        visual_object *name =
-            visual_input_new(registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                             item_binding_get, item_binding_field_name,
-                             new_item_binding(pool, 44, 0, j, 3, 0, 0, 0, nullptr), 12, 12, name_chars());
+        visual_object *name = visual_input_new(
+            registry, "inputelement", item_binding_free, as_setter<item_binding_set>, item_binding_get,
+            item_binding_field_name, text_binding(pool, CFG_DECT_STATION_TEXT_0(j)), 12, 12, name_chars());
         visual_object_set_ajax(name, 1);
         add_cell(row, name);
 
         visual_object *identity = visual_layout_new(registry, "tabcell", 100, nullptr);
         visual_object *rfpi = visual_input_new(
             registry, nullptr, key_param_binding_free, nullptr, rfpi_get, key_param_binding_field_name,
-            new_key_param_binding(pool, 44, 4, j, 0, 0, 0), 12, 12, "0123456789");
+            new_key_param_binding(pool, CFG_DECT_STATION_TEXT_4(j), 0, 0, 0), 12, 12, "0123456789");
         visual_input_set_read_only(rfpi);
         visual_object_set_ajax(rfpi, 1);
         visual_layout_add_cell(visual_layout_add_row(identity), -1, -1, 1, 1, 0, rfpi, nullptr);
@@ -173,7 +172,7 @@ void profi_dect_station_page(navigator_page *page, visual_registry *registry)
 
         visual_object *firmware = visual_input_new(
             registry, nullptr, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-            item_binding_field_name, new_item_binding(pool, 44, 5, j, 3, 0, 0, 0, nullptr), 10, 10,
+            item_binding_field_name, text_binding(pool, CFG_DECT_STATION_TEXT_5(j)), 10, 10,
             "0123456789ABCDEFabcdef");
         visual_object_set_enabled(firmware, 0);
         visual_object_set_ajax(firmware, 1);
@@ -185,7 +184,8 @@ void profi_dect_station_page(navigator_page *page, visual_registry *registry)
         visual_object *options = nullptr;
         visual_container_add(content,
                              page_fieldset_table(registry, nullptr, text("cfg_dect_options"), &options));
-        visual_object *multicell = item_check(registry, nullptr, pool, CFG_DECT_MULTICELL_MODE, 1, 1, 0);
+        visual_object *multicell =
+            item_check(registry, nullptr, pool, CFG_DECT_MULTICELL_MODE, item_kind::flag, 1, 0);
         visual_object_set_flag(multicell, VO_SUBMIT_ON_CHANGE, 1);
         visual_table_row *row = visual_table_add_row(options, nullptr);
         visual_table_add_text_cell(row, text("cfg_dect_multicell"), "optiontext");

@@ -8,6 +8,7 @@
 #include "server/base/localizer.h"
 #include "server/base/s_variant.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_display_texts.h"
 #include "server/pbxdata/pbx_extra.h"
@@ -140,7 +141,7 @@ visual_object *drop_down(visual_registry *registry, const char *class_style, key
 visual_object *item_input(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index, int size,
                           int maxlength)
 {
-    item_binding *b = new_item_binding(pool, ogrp, ugrp, index, 3, 0, 0, 0, nullptr);
+    item_binding *b = text_binding(pool, ogrp, ugrp, index);
     return visual_input_new(registry, "inputelement", item_binding_free, setter<item_binding_set>,
                             item_binding_get, item_binding_field_name, b, size, maxlength, name_chars());
 }
@@ -319,30 +320,32 @@ void eib_settings_page(navigator_page *page, visual_registry *registry)
     visual_object *table = nullptr;
     visual_container_add(content,
                          page_fieldset_table(registry, nullptr, pbx_text("group_eib_address"), &table));
-    add_label_row(table, "cfg_eib_addr",
-                  input<eib_address_set, eib_address_get>(registry, kp(pool, 76, 0, 0, 1), 15, 15, true));
+    add_label_row(
+        table, "cfg_eib_addr",
+        input<eib_address_set, eib_address_get>(registry, kp(pool, CFG_EIB_OWN_ADDRESS, 1), 15, 15, true));
 
     visual_container_add(content, page_fieldset_table(registry, nullptr, pbx_text("group_eib_time"), &table));
-    visual_object *modes = owning(
-        visual_list_new_box(registry, nullptr, item_binding_free, setter<item_binding_set>, item_binding_get,
-                            item_binding_field_name, new_item_binding(pool, 76, 1, 0, 0, 0, 0, 0, nullptr),
-                            visual_list_iter_localized, localized("cfg_eib_time_mode_val", 0, 1), 2, -1,
-                            "bingosel", "bingounsel"));
+    visual_object *modes = owning(visual_list_new_box(
+        registry, nullptr, item_binding_free, setter<item_binding_set>, item_binding_get,
+        item_binding_field_name, byte_binding(pool, CFG_EIB_TIME_MODE), visual_list_iter_localized,
+        localized("cfg_eib_time_mode_val", 0, 1), 2, -1, "bingosel", "bingounsel"));
     add_label_row(table, "cfg_eib_time_mode", modes);
     int mode = 0;
-    pool_get_byte(pool, 76, 1, 0, &mode, 0);
-    add_label_row(table, "cfg_eib_time_addr",
-                  input<eib_address_set, eib_address_get>(registry, kp(pool, 76, 2, 0, 0), 15, 15, true));
+    pool_get_byte(pool, CFG_EIB_TIME_MODE, &mode, 0);
+    add_label_row(
+        table, "cfg_eib_time_addr",
+        input<eib_address_set, eib_address_get>(registry, kp(pool, CFG_EIB_TIME_ADDRESS, 0), 15, 15, true));
     if (mode == 0)
-        add_label_row(
-            table, "cfg_eib_update_interval",
-            input<duration_set, duration_get>(registry, kp(pool, 76, 4, 0, 0, 0, 3600), 20, 20, false));
-    add_label_row(table, "cfg_eib_date_addr",
-                  input<eib_address_set, eib_address_get>(registry, kp(pool, 76, 3, 0, 0), 20, 20, true));
+        add_label_row(table, "cfg_eib_update_interval",
+                      input<duration_set, duration_get>(registry, kp(pool, CFG_EIB_TIME_INTERVAL, 0, 0, 3600),
+                                                        20, 20, false));
+    add_label_row(
+        table, "cfg_eib_date_addr",
+        input<eib_address_set, eib_address_get>(registry, kp(pool, CFG_EIB_DATE_ADDRESS, 0), 20, 20, true));
     if (mode == 0)
-        add_label_row(
-            table, "cfg_eib_update_interval",
-            input<duration_set, duration_get>(registry, kp(pool, 76, 5, 0, 0, 0, 3600), 15, 15, false));
+        add_label_row(table, "cfg_eib_update_interval",
+                      input<duration_set, duration_get>(registry, kp(pool, CFG_EIB_DATE_INTERVAL, 0, 0, 3600),
+                                                        15, 15, false));
 
     visual_container_add(content,
                          page_fieldset_table(registry, nullptr, pbx_text("group_eib_location"), &table));
@@ -352,7 +355,8 @@ void eib_settings_page(navigator_page *page, visual_registry *registry)
     for (int l = 0; l < locations; ++l) {
         visual_table_row *row = visual_table_add_row(table, nullptr);
         visual_table_add_text_cell(row, numbered("cfg_eib_location_nr", l + 1).c_str(), "tabcell");
-        visual_table_add_cell(row, item_input(registry, pool, 77, 0, l, 24, 24), "tabcell", -1, 0, 1, 1);
+        visual_table_add_cell(row, item_input(registry, pool, CFG_EIB_LOCATION_NAME(l), 24, 24), "tabcell",
+                              -1, 0, 1, 1);
     }
 }
 
@@ -368,7 +372,7 @@ constexpr address_row kAddressRows[] = {{1, 0, 0}, {2, 0, 0}, {2, 5, 2}, {2, 1, 
 
 int object_type(cfg_pool *pool, int n)
 {
-    const cfg_data *e = cfgp_find(pool, 74, 0, n);
+    const cfg_data *e = cfgp_find(pool, CFG_EIB_OBJECT(n));
     return e && e->dl >= 2 ? cfgdata_bytes(e)[0] | cfgdata_bytes(e)[1] << 8 : 0;
 }
 
@@ -396,7 +400,7 @@ void eib_objects_page(navigator_page *page, visual_registry *registry)
         visual_object *what = visual_table_new(registry, nullptr, nullptr, -1);
         visual_table_hide_header(what);
         visual_object *type_list = owning(drop_down<eib_object_set, eib_object_get>(
-            registry, "listelement", kp(pool, 74, 0, n, 2), visual_list_iter_localized,
+            registry, "listelement", kp(pool, CFG_EIB_OBJECT(n), 2), visual_list_iter_localized,
             localized("cfg_eib_object_type_val", 0, last_type)));
         visual_object_set_flag(type_list, VO_SUBMIT_ON_CHANGE, 1);
         add_label_row(what, "cfg_eib_object_type", type_list, "text@width:6em");
@@ -406,17 +410,18 @@ void eib_objects_page(navigator_page *page, visual_registry *registry)
             continue;
         }
         add_label_row(what, "text_name",
-                      input<eib_object_set, eib_object_get>(registry, kp(pool, 74, 0, n, 1), 24, 24, false,
-                                                            name_chars()),
+                      input<eib_object_set, eib_object_get>(registry, kp(pool, CFG_EIB_OBJECT(n), 1), 24, 24,
+                                                            false, name_chars()),
                       "text@width:6em");
         add_label_row(what, "cfg_eib_location",
-                      drop_down<eib_object_set, eib_object_get>(
-                          registry, "listelement", kp(pool, 74, 0, n, 3), eib_location_list, nullptr),
+                      drop_down<eib_object_set, eib_object_get>(registry, "listelement",
+                                                                kp(pool, CFG_EIB_OBJECT(n), 3),
+                                                                eib_location_list, nullptr),
                       "text@width:6em");
         if (v2 && (type == 1 || type == 2)) {
-            visual_object *relay =
-                visual_bool_new(registry, nullptr, key_param_binding_free, setter<eib_object_set>,
-                                eib_object_get, key_param_binding_field_name, kp(pool, 74, 0, n, 20), 1, 0);
+            visual_object *relay = visual_bool_new(
+                registry, nullptr, key_param_binding_free, setter<eib_object_set>, eib_object_get,
+                key_param_binding_field_name, kp(pool, CFG_EIB_OBJECT(n), 20), 1, 0);
             visual_bool_set_label(relay, pbx_text("cfg_eib_relay"));
             visual_table_row *r = visual_table_add_row(what, nullptr);
             visual_table_add_cell(r, relay, nullptr, -1, 0, 2, 1);
@@ -431,13 +436,13 @@ void eib_objects_page(navigator_page *page, visual_registry *registry)
             std::snprintf(key, sizeof key, "cfg_eib_addr_type_val_0x%.2x", a.label);
             add_label_row(addresses, key,
                           input<eib_object_set, eib_object_get>(
-                              registry, kp(pool, 74, 0, n, 5 + a.slot, a.slot), 15, 15, true),
+                              registry, kp(pool, CFG_EIB_OBJECT(n), 5 + a.slot, a.slot), 15, 15, true),
                           "tabcell@width:10em");
         }
         if (type == 1 || type == 2 || type == 5)
             add_label_row(
                 addresses, "cfg_eib_addr_type_fb",
-                input<eib_object_set, eib_object_get>(registry, kp(pool, 74, 0, n, 4), 15, 15, true),
+                input<eib_object_set, eib_object_get>(registry, kp(pool, CFG_EIB_OBJECT(n), 4), 15, 15, true),
                 "tabcell@width:10em");
         visual_table_add_cell(row, addresses, "tabcell", -1, 0, 1, 1);
     }
@@ -464,12 +469,13 @@ void eib_scenes_page(navigator_page *page, visual_registry *registry)
         visual_table_add_cell(visual_table_add_row(table, nullptr), scene, nullptr, -1, 0, 1, 1);
         visual_table_row *first = visual_table_add_row(scene, nullptr);
         visual_table_add_text_cell(first, pbx_text("text_name"), "@vertical-align:top");
-        visual_table_add_cell(first, item_input(registry, pool, 75, 0, s, 14, 24), nullptr, -1, 0, 1, 1);
+        visual_table_add_cell(first, item_input(registry, pool, CFG_EIB_SCENE_NAME(s), 14, 24), nullptr, -1,
+                              0, 1, 1);
         visual_table_add_cell(first,
                               number_chooser_list(registry, item_binding_free, setter<item_binding_set>,
                                                   item_binding_get, item_binding_field_name,
-                                                  new_item_binding(pool, 75, 1, s, 0, 0, 0, 0, nullptr),
-                                                  0x8000, 1, nullptr, -1),
+                                                  byte_binding(pool, CFG_EIB_SCENE_SUBSCRIBER(s)), 0x8000, 1,
+                                                  nullptr, -1),
                               nullptr, -1, 0, 1, 1);
         visual_object *expander = nullptr;
         if (!print) {
@@ -509,25 +515,26 @@ void eib_scenes_page(navigator_page *page, visual_registry *registry)
                 visual_table_add_header_text(objects, pbx_text(key), nullptr, 1, 255);
             for (int j = 0; j < objects_v1; ++j) {
                 const int ugrp = 5 + j;
-                const cfg_data *e = cfgp_find(pool, 75, ugrp, s);
+                const cfg_data *e = cfgp_find(pool, CFG_EIB_SCENE_GROUP, ugrp, s);
                 const int kind = e && e->dl >= 2 ? cfgdata_bytes(e)[0] | cfgdata_bytes(e)[1] << 8 : 0;
                 visual_table_row *row = visual_table_add_row(objects, nullptr);
                 visual_table_add_text_cell(row, numbered("cfg_eib_object_nr", j + 1).c_str(),
                                            "tabcell@width:10em");
                 visual_object *kinds = drop_down<eib_short_set, eib_short_get>(
-                    registry, "listelement", kp(pool, 75, ugrp, s, 10), eib_scene_function_list, nullptr);
+                    registry, "listelement", kp(pool, CFG_EIB_SCENE_GROUP, ugrp, s, 10),
+                    eib_scene_function_list, nullptr);
                 visual_object_set_flag(kinds, VO_SUBMIT_ON_CHANGE, 1);
                 visual_table_add_cell(row, kinds, nullptr, -1, 0, 1, 1);
                 visual_table_add_cell(
                     row,
                     text_combo(registry, key_param_binding_free, setter<eib_short_set>, eib_short_get,
-                               key_param_binding_field_name, kp(pool, 75, ugrp, s, 11),
+                               key_param_binding_field_name, kp(pool, CFG_EIB_SCENE_GROUP, ugrp, s, 11),
                                eib_group_address_list,
                                reinterpret_cast<void *>(static_cast<std::intptr_t>(kind << 24)), 10),
                     nullptr, -1, 0, 1, 1);
-                if (visual_object *value =
-                        value_editor(registry, kind, false, key_param_binding_free, setter<eib_short_set>,
-                                     eib_short_get, key_param_binding_field_name, kp(pool, 75, ugrp, s, 12)))
+                if (visual_object *value = value_editor(
+                        registry, kind, false, key_param_binding_free, setter<eib_short_set>, eib_short_get,
+                        key_param_binding_field_name, kp(pool, CFG_EIB_SCENE_GROUP, ugrp, s, 12)))
                     visual_table_add_cell(row, value, nullptr, -1, 0, 1, 1);
             }
         }

@@ -9,6 +9,7 @@
 #include "server/base/safestring.h"
 #include "server/base/utf8.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_display_texts.h"
@@ -37,7 +38,6 @@
 namespace
 {
 
-constexpr int kHolidayGroup = 73;
 constexpr std::size_t kMaxName = 254;
 constexpr std::size_t kFoldAt = 75; // octets of a content line before it is folded
 
@@ -67,14 +67,14 @@ int slot_count(cfg_pool *pool)
 int year_byte(cfg_pool *pool, int calendar)
 {
     int year = 0;
-    pool_get_byte(pool, 1, 12 + calendar, 0, &year, 0);
+    pool_get_byte(pool, CFG_CALENDAR_YEAR(calendar), &year, 0);
     return std::clamp(year, 0, 99);
 }
 
 holiday_slot slot_bytes(cfg_pool *pool, int calendar, int slot)
 {
     holiday_slot bytes{};
-    if (const cfg_data *e = cfgp_find(pool, kHolidayGroup, calendar, slot))
+    if (const cfg_data *e = cfgp_find(pool, CFG_HOLIDAY_GROUP, calendar, slot))
         std::memcpy(bytes.data(), cfgdata_bytes(e), std::min<std::size_t>(e->dl, bytes.size()));
     return bytes;
 }
@@ -207,8 +207,9 @@ visual_object *calendar_picker(visual_registry *registry, cfg_pool *pool, int ca
 {
     visual_object *picker = visual_calendar_new(
         registry, "text", key_param_binding_free, editor_kit::as_setter<holiday_field_set>, holiday_field_get,
-        key_param_binding_field_name, new_key_param_binding(pool, kHolidayGroup, calendar, slot, part, 0, 0),
-        "bingosel", "bingounsel", "tabcell", 0, setup_texts());
+        key_param_binding_field_name,
+        new_key_param_binding(pool, CFG_HOLIDAY_GROUP, calendar, slot, part, 0, 0), "bingosel", "bingounsel",
+        "tabcell", 0, setup_texts());
     visual_calendar_set_binary(picker);
     visual_calendar_set_years(picker, year, year);
     visual_calendar_set_popup(picker);
@@ -347,9 +348,9 @@ void holiday_ics_apply(cfg_pool *pool, int calendar, const holiday_import_result
     if (!pool || result.error != ICS_IMP_OK)
         return;
     for (const holiday_slot_write &w : result.writes) {
-        pool_set_block(pool, kHolidayGroup, calendar, w.slot, w.bytes.data(), 4, 0);
+        pool_set_block(pool, CFG_HOLIDAY_GROUP, calendar, w.slot, w.bytes.data(), 4, 0);
         if (!w.name.empty())
-            apply_part_setter(pool, kHolidayGroup, calendar, w.slot, 2, 0, 0, w.name.c_str(), 4,
+            apply_part_setter(pool, CFG_HOLIDAY_GROUP, calendar, w.slot, 2, 0, 0, w.name.c_str(), 4,
                               holiday_field_set);
     }
 }
@@ -378,7 +379,7 @@ std::string holiday_ics_export(cfg_pool *pool, int calendar, std::time_t stamp)
         if (!jx_date_valid(last) || last < first)
             last = first;
         std::string name;
-        if (const cfg_data *e = cfgp_find(pool, kHolidayGroup, calendar, s); e && e->extra_length) {
+        if (const cfg_data *e = cfgp_find(pool, CFG_HOLIDAY_GROUP, calendar, s); e && e->extra_length) {
             const std::string latin(e->extra, strnlen(e->extra, e->extra_length));
             int length = 0;
             char *utf8 = utf8_from_latin1(latin.data(), static_cast<int>(latin.size()), &length, "utf-8");
@@ -414,10 +415,10 @@ void holiday_clear_calendar(navigator_object *navigator, void *calendar)
     const int c = calendar_of(calendar);
     const std::uint8_t zeros[4] = {};
     for (int s = 0; s < slot_count(pool); ++s) {
-        pool_set_block(pool, kHolidayGroup, c, s, zeros, 4, 0);
-        const cfg_data *e = cfgp_find(pool, kHolidayGroup, c, s);
+        pool_set_block(pool, CFG_HOLIDAY_GROUP, c, s, zeros, 4, 0);
+        const cfg_data *e = cfgp_find(pool, CFG_HOLIDAY_GROUP, c, s);
         if (e && e->extra_length && e->extra[0])
-            apply_part_setter(pool, kHolidayGroup, c, s, 2, 0, 0, "", 4, holiday_field_set);
+            apply_part_setter(pool, CFG_HOLIDAY_GROUP, c, s, 2, 0, 0, "", 4, holiday_field_set);
     }
 }
 
@@ -442,7 +443,8 @@ void profi_holiday_page(navigator_page *page, visual_registry *registry)
 
     for (int c = 0; c < 2; ++c) {
         visual_object *years = editor_kit::item_drop(
-            registry, "listelement", pool, 1, 12 + c, 0, 0, visual_list_iter_range_offset,
+            registry, "listelement", pool, CFG_CALENDAR_YEAR(c), item_kind::byte,
+            visual_list_iter_range_offset,
             reinterpret_cast<void *>(static_cast<std::uintptr_t>(0u << 24 | 99u << 16 | 2000u)));
         visual_object_set_flag(years, VO_SUBMIT_ON_CHANGE, 1);
         visual_table_add_header(table, years, nullptr, 3, 255);
@@ -489,13 +491,13 @@ void profi_holiday_page(navigator_page *page, visual_registry *registry)
                                   0, 1, 1);
             visual_table_add_cell(row, calendar_picker(registry, pool, c, s, 1, years[c]), cell_class[c], -1,
                                   0, 1, 1);
-            visual_table_add_cell(row,
-                                  visual_input_new(registry, "inputelement", key_param_binding_free,
-                                                   editor_kit::as_setter<holiday_field_set>,
-                                                   holiday_field_get, key_param_binding_field_name,
-                                                   new_key_param_binding(pool, kHolidayGroup, c, s, 2, 0, 0),
-                                                   20, 40, name_chars()),
-                                  cell_class[c], -1, 0, 1, 1);
+            visual_table_add_cell(
+                row,
+                visual_input_new(
+                    registry, "inputelement", key_param_binding_free,
+                    editor_kit::as_setter<holiday_field_set>, holiday_field_get, key_param_binding_field_name,
+                    new_key_param_binding(pool, CFG_HOLIDAY_GROUP, c, s, 2, 0, 0), 20, 40, name_chars()),
+                cell_class[c], -1, 0, 1, 1);
         }
     }
     visual_container_add(content, table);

@@ -10,6 +10,7 @@
 #include "server/base/error_log.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_defaults.h"
@@ -50,7 +51,6 @@ namespace
 using editor_kit::int_arg;
 
 constexpr int OUTPUTS = 4; // outputs of a device that carry settings
-constexpr int VIO_ITEMS = 69, VIO_RELAYS = 70, VIO_CONTROLLER = 71;
 
 int arg_of(void *value)
 {
@@ -425,11 +425,13 @@ bool sensor_output(navigator_page *page, visual_registry *registry, cfg_pool *po
                      visual_input_new(registry, "inputelement", key_param_binding_free,
                                       as_setter<user_diversion_set>, user_diversion_get,
                                       key_param_binding_field_name,
-                                      new_key_param_binding(pool, 50, 3, s, 4, 1, 0), 16, 24, name_chars()));
+                                      new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(s), 4, 1, 0), 16,
+                                      24, name_chars()));
         block.option("text_ext_active",
                      visual_bool_new(registry, nullptr, key_param_binding_free, as_setter<user_diversion_set>,
                                      user_diversion_get, key_param_binding_field_name,
-                                     new_key_param_binding(pool, 50, 3, s, 0, 1, 0), 128, 0));
+                                     new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(s), 0, 1, 0), 128,
+                                     0));
     } else if (div_ext && diversion && diversion->dl >= DIV_FLAGS + 2) {
         const std::uint8_t *bytes = cfgdata_bytes(diversion);
         if ((bytes[DIV_FLAGS] | bytes[DIV_FLAGS + 1] << 8) & 0x8000)
@@ -472,14 +474,15 @@ void door_settings(visual_registry *registry, cfg_pool *pool, visual_object *con
     if ((s.door_outputs || s.alarm_outputs) && feature(pool, "door_options")) {
         fieldset(registry, content, "text_door_settings", true, &table);
         if (s.door_outputs)
-            setting_row(table, text("cfg_door_time"), seconds_input(registry, pool, 68, 6, 0, 8, 10, 240));
+            setting_row(table, text("cfg_door_time"),
+                        seconds_input(registry, pool, CFG_ALARM_OPTION_6, 8, 10, 240));
         if (s.door_outputs && feature(pool, "door_div"))
-            setting_row(table, text("cfg_t4_4"), seconds_input(registry, pool, 2, 4, 0, 0, 10, 3600));
+            setting_row(table, text("cfg_t4_4"), seconds_input(registry, pool, CFG_TIMING_4, 0, 10, 3600));
     }
     if (s.door_outputs && pool_value(pool, "door_dtmf")) {
         fieldset(registry, content, "text_door_dtmf", false, &table);
         for (int n = 0; n < 3; ++n) {
-            item_binding *b = new_item_binding(pool, 4, 7, n, 3, 0, 0, 0, nullptr);
+            item_binding *b = text_binding(pool, CFG_DOOR_INTERCOM_TEXT(n));
             setting_row(table, keyed_text("cfg_door_dtmf_val", static_cast<unsigned>(n)),
                         visual_input_new(registry, "inputelement", item_binding_free,
                                          as_setter<item_binding_set>, item_binding_get,
@@ -490,7 +493,8 @@ void door_settings(visual_registry *registry, cfg_pool *pool, visual_object *con
         fieldset(registry, content, "text_door_rings", false, &table);
         for (const auto &[label, ugrp] :
              {std::pair{"cfg_tfe_breaks_dnd", 33}, std::pair{"cfg_tfe_force_cw_signal", 34}}) {
-            visual_object *check = item_check(registry, "width:20em", pool, 0, ugrp, 0, 1);
+            visual_object *check =
+                item_check(registry, "width:20em", pool, CFG_SYSTEM_GROUP, ugrp, 0, item_kind::flag);
             visual_bool_set_label(check, text(label));
             visual_table_add_cell(visual_table_add_row(table, nullptr), check, nullptr, -1, 0, 2, 1);
         }
@@ -498,13 +502,13 @@ void door_settings(visual_registry *registry, cfg_pool *pool, visual_object *con
     if ((s.audio || s.four_wire) && feature(pool, "tfe_adapt")) {
         fieldset(registry, content, "text_tfe_adaptions", true, &table);
         visual_object *impedance =
-            item_drop(registry, "listelement", pool, 1, 9, 0, 1, visual_list_iter_localized,
-                      keyed_range_arg("cfg_tfe_imp_val", 0, 1));
+            item_drop(registry, "listelement", pool, CFG_DOOR_ADAPTER_OPTION_9, item_kind::flag,
+                      visual_list_iter_localized, keyed_range_arg("cfg_tfe_imp_val", 0, 1));
         visual_list_own_iterator_arg(impedance);
         setting_row(table, text("cfg_tfe_impedance"), impedance);
         for (const auto &[label, ugrp] : {std::pair{"cfg_tfe_vol_rx", 10}, std::pair{"cfg_tfe_vol_tx", 11}}) {
-            visual_object *box =
-                item_box(registry, pool, 1, ugrp, 0, 1, visual_list_iter_range, int_arg(1 << 16 | 7));
+            visual_object *box = item_box(registry, pool, CFG_PBX_SETTINGS_GROUP, ugrp, 0, item_kind::flag,
+                                          visual_list_iter_range, int_arg(1 << 16 | 7));
             setting_row(table, text(label), ajax(box));
         }
     }
@@ -527,8 +531,9 @@ void door_settings(visual_registry *registry, cfg_pool *pool, visual_object *con
             {"cfg_alarm_tte", 5, 0, 9 * factor},
         };
         for (const row &r : rows)
-            setting_row(table, text(r.label),
-                        seconds_input(registry, pool, 68, r.ugrp, 0, flags, r.minimum, r.maximum));
+            setting_row(
+                table, text(r.label),
+                seconds_input(registry, pool, CFG_ALARM_GROUP, r.ugrp, 0, flags, r.minimum, r.maximum));
     }
 }
 
@@ -557,7 +562,7 @@ visual_object *door_relay_table(navigator_page *page, visual_registry *registry)
     visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
     if (!pool || !pool->description)
         return content;
-    const int vio_on = byte_at(pool, VIO_CONTROLLER, 0, 0);
+    const int vio_on = byte_at(pool, CFG_VIO_ON);
     if (!print && feature(pool, "relay_ext") && feature(pool, "vio") && pool->origin_kind == 1) {
         visual_container_add(content, read_from_pbx_button(page, registry, text("text_update"), 64));
         visual_container_add(content, page_line_breaks(registry, 1));
@@ -799,16 +804,16 @@ vio_item read_item(cfg_pool *pool, int i)
 {
     vio_item it{};
     it.index = i;
-    it.type = byte_at(pool, VIO_ITEMS, 2, i);
+    it.type = byte_at(pool, CFG_VIO_TYPE(i));
     it.fixed = fixed_type(it.type);
-    it.mode_group = byte_at(pool, VIO_ITEMS, 1, i);
+    it.mode_group = byte_at(pool, CFG_VIO_OPTION_1(i));
     if (it.mode_group == 0)
         it.mode_group = 15;
-    it.low_options = byte_at(pool, VIO_ITEMS, 5, i) & 31;
-    it.group = byte_at(pool, VIO_ITEMS, 8, i);
+    it.low_options = byte_at(pool, CFG_VIO_OPTION_5(i)) & 31;
+    it.group = byte_at(pool, CFG_VIO_OPTION_8(i));
     if (it.group == 0)
         it.group = 255;
-    it.number = byte_at(pool, VIO_ITEMS, 4, i);
+    it.number = byte_at(pool, CFG_VIO_NUMBER(i));
     if (it.number == 0)
         it.number = 255;
     return it;
@@ -827,7 +832,7 @@ int vio_count(cfg_pool *pool)
 
 void vio_mode_after_set(item_binding *binding, int result)
 {
-    if (result && byte_at(binding->pool, VIO_CONTROLLER, 1, 0) == 2)
+    if (result && byte_at(binding->pool, CFG_VIO_SWITCH_1) == 2)
         default_vio_items(binding->pool, 0);
 }
 
@@ -850,16 +855,17 @@ visual_object *vio_param_box(visual_registry *registry, const char *class_style,
 {
     return visual_list_new_box(registry, class_style, key_param_binding_free, as_setter<vio_item_set>,
                                vio_item_get, key_param_binding_field_name,
-                               new_key_param_binding(pool, VIO_ITEMS, 5, index, part, 0, 0), entries,
+                               new_key_param_binding(pool, CFG_VIO_OPTION_5(index), part, 0, 0), entries,
                                argument, per_line, width, "bingosel", "bingounsel");
 }
 
 visual_object *vio_param_check(visual_registry *registry, cfg_pool *pool, int index, int part, int on,
                                const char *label)
 {
-    visual_object *w = visual_bool_new(registry, nullptr, key_param_binding_free, as_setter<vio_item_set>,
-                                       vio_item_get, key_param_binding_field_name,
-                                       new_key_param_binding(pool, VIO_ITEMS, 5, index, part, 0, 0), on, 0);
+    visual_object *w =
+        visual_bool_new(registry, nullptr, key_param_binding_free, as_setter<vio_item_set>, vio_item_get,
+                        key_param_binding_field_name,
+                        new_key_param_binding(pool, CFG_VIO_OPTION_5(index), part, 0, 0), on, 0);
     visual_bool_set_label(w, text(label));
     return w;
 }
@@ -874,7 +880,7 @@ void controller_row(visual_object *table, const char *label, visual_object *widg
 visual_object *controller_table(visual_registry *registry, cfg_pool *pool, int options)
 {
     visual_object *table = visual_table_new(registry, nullptr, nullptr, 0);
-    item_binding *mode_binding = new_item_binding(pool, VIO_CONTROLLER, 1, 0, 1, 0, 0, 0, vio_mode_after_set);
+    item_binding *mode_binding = flag_binding(pool, CFG_VIO_SWITCH_1, {.after_set = vio_mode_after_set});
     visual_object *mode =
         visual_list_new_box(registry, "listelement", item_binding_free, as_setter<item_binding_set>,
                             item_binding_get, item_binding_field_name, mode_binding, vio_mode_list,
@@ -885,12 +891,12 @@ visual_object *controller_table(visual_registry *registry, cfg_pool *pool, int o
     controller_row(table, "cfg_vio_ctl_mode", mode);
 
     const std::uint32_t status = feature(pool, "vio_ctl_status_dw")
-                                     ? dword_at(pool, VIO_CONTROLLER, 3, 0)
-                                     : static_cast<std::uint32_t>(word_at(pool, VIO_CONTROLLER, 3, 0));
+                                     ? dword_at(pool, CFG_VIO_CONTROLLER_STATUS)
+                                     : static_cast<std::uint32_t>(word_at(pool, CFG_VIO_CONTROLLER_STATUS));
     controller_row(table, "cfg_vio_ctl_status",
                    text_widget(registry, "tabcell", bit_texts("cfg_vio_ctl_s_val", status, 32, 8)));
 
-    item_binding *options_binding = new_item_binding(pool, VIO_CONTROLLER, 2, 0, 5, 0, 0, 0, nullptr);
+    item_binding *options_binding = block_binding(pool, CFG_VIO_CONTROLLER_OPTIONS);
     controller_row(table, "cfg_vio_ctl_opts",
                    visual_bingobox_new(registry, nullptr, item_binding_free, as_setter<item_binding_set>,
                                        item_binding_get, item_binding_field_name, options_binding,
@@ -898,16 +904,16 @@ visual_object *controller_table(visual_registry *registry, cfg_pool *pool, int o
                                        "bingounsel"));
     if (options & 1)
         controller_row(table, "cfg_vio_ctl_ups_time",
-                       vio_param_list(registry, "listelement", pool, VIO_CONTROLLER, 5, 0, 0, minutes_list,
-                                      int_arg(0x0A1E00)));
+                       vio_param_list(registry, "listelement", pool, CFG_VIO_CONTROLLER_TIMES, 0,
+                                      minutes_list, int_arg(0x0A1E00)));
     if (options & 2) {
-        controller_row(
-            table, "cfg_vio_ctl_keep_alive",
-            vio_param_list(registry, "listelement", pool, VIO_CONTROLLER, 5, 0, 1, duration_list, nullptr));
+        controller_row(table, "cfg_vio_ctl_keep_alive",
+                       vio_param_list(registry, "listelement", pool, CFG_VIO_CONTROLLER_TIMES, 1,
+                                      duration_list, nullptr));
         if (feature(pool, "vio_down_time"))
             controller_row(table, "cfg_vio_ctl_down_time",
-                           item_drop(registry, "listelement", pool, VIO_CONTROLLER, 6, 0, 1, minutes_list,
-                                     int_arg(0x01031000)));
+                           item_drop(registry, "listelement", pool, CFG_VIO_SWITCH_6, item_kind::flag,
+                                     minutes_list, int_arg(0x01031000)));
     }
     return table;
 }
@@ -954,7 +960,7 @@ void relay_table(visual_registry *registry, cfg_pool *pool, visual_object *conte
     visual_table_add_header_text(table, text("cfg_vio_s_p1"), nullptr, 1, 0);
     visual_table_add_header_text(table, text("cfg_vio_relays"), nullptr, 1, 0);
     for (int r = 0; r < 48; ++r) {
-        const cfg_data *e = cfgp_find(pool, VIO_RELAYS, 0, r);
+        const cfg_data *e = cfgp_find(pool, CFG_READONLY_70(r));
         if (!e || e->dl < 10)
             continue;
         const std::uint8_t *b = cfgdata_bytes(e);
@@ -1015,6 +1021,270 @@ int vio_mode_needs_confirm(int value)
     return value == 2 ? 1 : 0;
 }
 
+// What every row of the item tables needs besides its item.
+struct vio_row_context {
+    navigator_page *page;
+    visual_registry *registry;
+    cfg_pool *pool;
+    bool print;
+    bool registration; // the controller registers items
+    int options;       // the controller's options
+    int assigning;     // the item being assigned, or -1
+    int modified;      // the item changed last, or -1
+    bool jump;         // jump to the changed item
+};
+
+void position_cell(const vio_row_context &c, visual_table_row *row, const vio_item &it)
+{
+    visual_registry *registry = c.registry;
+    const int i = it.index;
+    const int modified = c.modified;
+    const bool jump = c.jump;
+    visual_object *position = visual_container_new(registry, nullptr, nullptr);
+    if (it.number < 96) {
+        visual_container_add(position, text_widget(registry, "slotnr", std::to_string(it.number)));
+    } else {
+        char key[64];
+        std::snprintf(key, sizeof key, "cfg_vio_type_val_0x%.2x", it.type);
+        visual_container_add(position, text_widget(registry, "textb", text(key)));
+    }
+    if (jump && i == modified) {
+        visual_container_add(position, page_anchor(registry, "v"));
+        visual_registry_add(registry, page_jump_to_anchor(registry, "v"));
+    }
+    visual_table_add_cell(row, position, i == modified ? "hint" : "tabcell", -1, 0, 1, 1);
+}
+
+void name_cell(const vio_row_context &c, visual_table_row *row, int i)
+{
+    visual_registry *registry = c.registry;
+    cfg_pool *pool = c.pool;
+    const int name_length = feature(pool, "vio_long_names") ? 16 : 12;
+    item_binding *name_binding = text_binding(pool, CFG_VIO_NAME(i));
+    visual_table_add_cell(row,
+                          visual_input_new(registry, "inputelement", item_binding_free,
+                                           as_setter<item_binding_set>, item_binding_get,
+                                           item_binding_field_name, name_binding, 12, name_length,
+                                           name_chars()),
+                          "tabcell", -1, 0, 1, 1);
+}
+
+void type_cell(const vio_row_context &c, visual_table_row *row, const vio_item &it)
+{
+    visual_registry *registry = c.registry;
+    cfg_pool *pool = c.pool;
+    const int i = it.index;
+    const bool unassigned = it.mode_group == 15;
+    const bool being_assigned = i == c.assigning;
+    const bool registration = c.registration;
+    visual_object *type_widget;
+    if (it.type < 240) {
+        if (!unassigned || being_assigned) {
+            const int arg = it.number << 16 | it.type | (registration ? 1 << 24 : 0);
+            type_widget = visual_list_new_box(
+                registry, nullptr, key_param_binding_free, as_setter<vio_item_set>, vio_item_get,
+                key_param_binding_field_name, new_key_param_binding(pool, CFG_VIO_TYPE(i), 0, 0, 0),
+                vio_type_list, int_arg(arg), feature(pool, "vio_ctl_func") ? 5 : 4, -1, "bingosel",
+                "bingounsel");
+            visual_list_text_as_title(type_widget);
+            visual_list_set_on_select(type_widget, vio_type_selected, int_arg(i));
+            visual_object_set_enabled(type_widget, being_assigned ? 1 : 0);
+        } else {
+            type_widget = visual_nav_button_new(registry, "imgbtn", 0, "", io_icon(it.type, it.mode_group),
+                                                nullptr, nullptr, nullptr, vio_assign_click, int_arg(i));
+        }
+    } else {
+        char key[64];
+        std::snprintf(key, sizeof key, "cfg_vio_type_val_0x%.2x", it.type);
+        type_widget = text_widget(registry, "error", text(key));
+    }
+    visual_table_add_cell(row, type_widget, "tabcell", -1, 0, 1, 1);
+}
+
+void actions_cell(const vio_row_context &c, visual_table_row *row, const vio_item &it, int kind)
+{
+    visual_registry *registry = c.registry;
+    const int i = it.index;
+    const bool unassigned = it.mode_group == 15;
+    const bool being_assigned = i == c.assigning;
+    const bool registration = c.registration;
+    const int assigning = c.assigning;
+    visual_object *actions = visual_layout_new(registry, nullptr, -1, nullptr);
+    auto action = [&](visual_object *w) {
+        visual_layout_add_cell(visual_layout_add_row(actions), -1, -1, 1, 1, 0, w, nullptr);
+    };
+    if (!unassigned || (it.type >= 240 && it.type <= 242) || being_assigned) {
+        const bool delete_image = !unassigned || it.type > 239;
+        visual_object *b;
+        if (it.type == 0)
+            b = visual_nav_button_new(registry, "imgbtn", 0, "", "images/cancel_off.gif",
+                                      "images/cancel_on.gif", nullptr, nullptr, vio_assign_cancel,
+                                      int_arg(i));
+        else
+            b = visual_nav_button_new(registry, "imgbtn", 0, "",
+                                      delete_image ? "images/delete_off.gif" : "images/cancel_off.gif",
+                                      delete_image ? "images/delete_on.gif" : "images/cancel_on.gif", nullptr,
+                                      nullptr, vio_item_release, int_arg(i | (it.type >= 240 ? 2 : 0) << 16));
+        visual_nav_button_set_tooltip(b, text(unassigned ? "text_cancel" : "text_vio_unassign"));
+        action(b);
+    }
+    if (registration && unassigned && !it.fixed && it.type != 243)
+        action(visual_nav_button_new(registry, "navbutton", 1, text("text_vio_unregister"), "/images/dot.gif",
+                                     nullptr, nullptr, nullptr, vio_item_release, int_arg(i | 2 << 16)));
+    if (it.type < 240 && !it.fixed && !unassigned && assigning < 0 && (kind == 3 || kind == 4)) {
+        visual_object *add =
+            visual_nav_button_new(registry, "imgbtn", 0, "", "images/new_off.gif", "images/new_on.gif",
+                                  nullptr, nullptr, vio_item_add, int_arg(i));
+        visual_nav_button_set_tooltip(add, text("text_vio_add"));
+        action(add);
+    }
+    visual_table_add_cell(row, actions, "tabcell", -1, 0, 1, 1);
+}
+
+// The group list of an item of a mode with groups.
+void group_cell(const vio_row_context &c, visual_table_row *row, const vio_item &it)
+{
+    visual_registry *registry = c.registry;
+    cfg_pool *pool = c.pool;
+    const int i = it.index;
+    if (it.mode_group == 1 || it.mode_group == 2) {
+        item_binding *gb = flag_binding(pool, CFG_VIO_OPTION_8(i), {.after_set = vio_group_after_set});
+        visual_object *group = visual_list_new(
+            registry, "listelement", item_binding_free, as_setter<item_binding_set>, item_binding_get,
+            item_binding_field_name, gb, vio_group_list, int_arg(it.mode_group));
+        visual_table_add_cell(row, submit_on_change(group), "tabcell", -1, 0, 1, 1);
+    } else {
+        empty_cell(row);
+    }
+}
+
+void options_cell(const vio_row_context &c, visual_table_row *row, const vio_item &it, int kind)
+{
+    visual_registry *registry = c.registry;
+    cfg_pool *pool = c.pool;
+    const int i = it.index;
+    const int options = c.options;
+    visual_object *opts = visual_layout_new(registry, nullptr, -1, nullptr);
+    auto option = [&](visual_object *w) {
+        visual_layout_add_cell(visual_layout_add_row(opts), -1, -1, 1, 1, 0, w, nullptr);
+    };
+    const bool keep_alive = options & 2;
+    const bool mg345 = it.mode_group >= 3 && it.mode_group <= 5;
+    if (kind == 3) {
+        const int count = it.type == 9 ? 1 : 2;
+        visual_object *w =
+            vio_param_box(registry, nullptr, pool, i, 0, vio_number_list,
+                          int_arg(count << 8 | it.type << 16 | (it.mode_group == 2 ? 1 : 0) << 24), 2, -1);
+        visual_object_set_enabled(w, it.fixed ? 0 : 1);
+        option(w);
+    } else if (kind == 5) {
+        visual_object *w = vio_param_list(registry, "listelement", pool, CFG_VIO_OPTION_5(i), 0,
+                                          visual_list_iter_range, int_arg(0 << 16 | 255));
+        visual_object_set_enabled(w, 0);
+        option(w);
+    }
+    if (it.mode_group == 2 && (options & 1))
+        option(vio_param_list(registry, "listelement", pool, CFG_VIO_OPTION_5(i), 1, vio_power_loss_list,
+                              nullptr));
+    if (kind == 2) {
+        option(text_widget(registry, nullptr, ""));
+        pool_set_byte(pool, CFG_VIO_OPTION_5(i), 1, 0);
+    } else if (kind == 3 || kind == 5) {
+        if (keep_alive && (it.type == 7 || it.type == 16) && mg345)
+            option(vio_param_check(registry, pool, i, 2, 32, "text_invert"));
+        if (keep_alive && mg345)
+            option(vio_param_box(registry, nullptr, pool, i, 1, vio_toggle_mode_list, int_arg(1), 2, -100));
+    } else if (kind == 4) {
+        option(submit_on_change(
+            vio_param_list(registry, "listelement", pool, CFG_VIO_OPTION_5(i), 0, vio_key_list, nullptr)));
+        if (keep_alive && mg345)
+            option(vio_param_box(registry, nullptr, pool, i, 1, vio_toggle_mode_list, int_arg(0), 2, -100));
+    }
+    if ((kind == 1 || kind == 3) && feature(pool, "vio_deact_switchoff") && keep_alive && it.mode_group == 1)
+        option(vio_param_check(registry, pool, i, 4, 128, "cfg_vio_gvr_deac_no_off"));
+    visual_table_add_cell(row, opts, "tabcell", -1, 0, 1, 1);
+}
+
+// The control cell of item k: one cell over all following items of the same
+// group; gives the number of rows it covers.
+std::size_t control_cell(const vio_row_context &c, visual_table_row *row,
+                         const std::vector<const vio_item *> &shown, std::size_t k, int kind)
+{
+    navigator_page *page = c.page;
+    visual_registry *registry = c.registry;
+    cfg_pool *pool = c.pool;
+    const bool print = c.print;
+    const vio_item &it = *shown[k];
+    const int i = it.index;
+    std::size_t run = 1;
+    while (k + run < shown.size() && shown[k + run]->mode_group == it.mode_group &&
+           shown[k + run]->group == it.group)
+        ++run;
+    visual_object *control = visual_container_new(registry, nullptr, nullptr);
+    char key[64];
+    std::snprintf(key, sizeof key, "cfg_vio_control_val_0x%.2x", it.mode_group);
+    if (kind >= 3 && (it.mode_group == 3 || it.mode_group == 4)) {
+        visual_container_add(control, text_widget(registry, "text", text(key)));
+        const bool three = it.mode_group == 3;
+        visual_container_add(control,
+                             number_chooser_list(registry, item_binding_free, as_setter<item_binding_set>,
+                                                 item_binding_get, item_binding_field_name,
+                                                 flag_binding(pool, CFG_VIO_TARGET(i)), three ? 2048 : 64,
+                                                 three ? 65 : 1, nullptr, -1));
+    } else if (kind >= 3 && it.mode_group == 5) {
+        visual_container_add(control, text_widget(registry, "text", text(key)));
+        visual_container_add(control, item_drop(registry, "listelement", pool, CFG_VIO_TARGET(i),
+                                                item_kind::flag, timer_group_list, nullptr));
+    } else {
+        if (const door_device *door = vio_door_record(pool, it.group))
+            if (door->subscriber[0])
+                visual_container_add(control, pbx_user_cell(page, registry, door->subscriber[0], 1));
+        if (!print) {
+            if (it.group == 255)
+                visual_container_add(control, text_widget(registry, "text", text("text_vio_no_configure")));
+            else
+                visual_container_add(
+                    control, visual_nav_button_new(registry, "navbutton", 1, text("text_vio_configure"),
+                                                   "/images/dot.gif", nullptr, nullptr, "profi_door_relay",
+                                                   vio_configure_click, int_arg(i)));
+        }
+    }
+    visual_table_add_cell(row, control, "tabcell", 150, 0, 1, static_cast<int>(run));
+    return run;
+}
+
+void status_cell(const vio_row_context &c, visual_table_row *row, int i)
+{
+    const int status = word_at(c.pool, CFG_VIO_STATE(i));
+    visual_table_add_cell(row, text_widget(c.registry, nullptr, bit_texts("cfg_vio_s_val", status, 16, 4)),
+                          status < 4 ? "tabcell" : "error", -1, 0, 1, 1);
+}
+
+// How many items are placed of how many the PBX has.
+void usage_text(visual_registry *registry, visual_object *usage, int count, int items)
+{
+    if (count >= items && items > 0) {
+        visual_container_add(usage, text_widget(registry, "error", text("text_vio_usage_full")));
+    } else {
+        char line[256];
+        const std::string format = text("text_vio_usage");
+        // Two counts in the text: shown and "#vio"; never used as a format.
+        std::string out;
+        int which = 0;
+        for (std::size_t at = 0; at < format.size(); ++at) {
+            if (format[at] == '%' && at + 1 < format.size() &&
+                (format[at + 1] == 'i' || format[at + 1] == 'd') && which < 2) {
+                out += std::to_string(which++ == 0 ? count : items);
+                ++at;
+            } else {
+                out += format[at];
+            }
+        }
+        std::snprintf(line, sizeof line, "%s", out.c_str());
+        visual_container_add(usage, text_widget(registry, "text", line));
+    }
+}
+
 void profi_virtual_io_page(navigator_page *page, visual_registry *registry)
 {
     navigator_object *navigator = page->navigator;
@@ -1024,7 +1294,7 @@ void profi_virtual_io_page(navigator_page *page, visual_registry *registry)
     visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
     if (!pool)
         return;
-    const int controller_mode = byte_at(pool, VIO_CONTROLLER, 1, 0);
+    const int controller_mode = byte_at(pool, CFG_VIO_SWITCH_1);
     const bool registration = controller_mode == 1;
     if (registration) {
         visual_container_add(content, text_widget(registry, "error", text("cfg_vio_reg_warning")));
@@ -1036,7 +1306,7 @@ void profi_virtual_io_page(navigator_page *page, visual_registry *registry)
     }
     visual_object *usage = visual_container_new(registry, nullptr, nullptr);
     visual_container_add(content, usage);
-    const int options = word_at(pool, VIO_CONTROLLER, 2, 0);
+    const int options = word_at(pool, CFG_VIO_CONTROLLER_OPTIONS);
     visual_container_add(content, controller_table(registry, pool, options));
     visual_container_add(content, page_line_breaks(registry, 1));
 
@@ -1050,10 +1320,18 @@ void profi_virtual_io_page(navigator_page *page, visual_registry *registry)
         if (it.number != 255)
             shown.push_back(&it);
 
-    const int assigning = nav_int(navigator, "vio_to_be_assigned", -1);
+    vio_row_context c{.page = page,
+                      .registry = registry,
+                      .pool = pool,
+                      .print = print,
+                      .registration = registration,
+                      .options = options,
+                      .assigning = nav_int(navigator, "vio_to_be_assigned", -1),
+                      .modified = -1,
+                      .jump = false};
     const char *modified_text = variables_get(pool->page_state, "vio_index_modified");
-    const int modified = modified_text ? variables_get_int(pool->page_state, "vio_index_modified") : -1;
-    const bool jump = variables_get_int(pool->page_state, "vio_index_jump") != 0;
+    c.modified = modified_text ? variables_get_int(pool->page_state, "vio_index_modified") : -1;
+    c.jump = variables_get_int(pool->page_state, "vio_index_jump") != 0;
     variables_set_int(pool->page_state, "vio_index_jump", 0);
 
     visual_object *table = nullptr;
@@ -1082,238 +1360,32 @@ void profi_virtual_io_page(navigator_page *page, visual_registry *registry)
             span_left = 0;
         }
         const bool unassigned = it.mode_group == 15;
-        const bool being_assigned = i == assigning;
         const int kind = type_kind(it.type > 32 ? 0 : it.type);
         visual_table_row *row = visual_table_add_row(table, nullptr);
-
-        // Position.
-        visual_object *position = visual_container_new(registry, nullptr, nullptr);
-        if (it.number < 96) {
-            visual_container_add(position, text_widget(registry, "slotnr", std::to_string(it.number)));
-        } else {
-            char key[64];
-            std::snprintf(key, sizeof key, "cfg_vio_type_val_0x%.2x", it.type);
-            visual_container_add(position, text_widget(registry, "textb", text(key)));
-        }
-        if (jump && i == modified) {
-            visual_container_add(position, page_anchor(registry, "v"));
-            visual_registry_add(registry, page_jump_to_anchor(registry, "v"));
-        }
-        visual_table_add_cell(row, position, i == modified ? "hint" : "tabcell", -1, 0, 1, 1);
-
-        // Name.
-        const int name_length = feature(pool, "vio_long_names") ? 16 : 12;
-        item_binding *name_binding = new_item_binding(pool, VIO_ITEMS, 0, i, 3, 0, 0, 0, nullptr);
-        visual_table_add_cell(row,
-                              visual_input_new(registry, "inputelement", item_binding_free,
-                                               as_setter<item_binding_set>, item_binding_get,
-                                               item_binding_field_name, name_binding, 12, name_length,
-                                               name_chars()),
-                              "tabcell", -1, 0, 1, 1);
-
-        // Type.
-        visual_object *type_widget;
-        if (it.type < 240) {
-            if (!unassigned || being_assigned) {
-                const int arg = it.number << 16 | it.type | (registration ? 1 << 24 : 0);
-                type_widget = visual_list_new_box(
-                    registry, nullptr, key_param_binding_free, as_setter<vio_item_set>, vio_item_get,
-                    key_param_binding_field_name, new_key_param_binding(pool, VIO_ITEMS, 2, i, 0, 0, 0),
-                    vio_type_list, int_arg(arg), feature(pool, "vio_ctl_func") ? 5 : 4, -1, "bingosel",
-                    "bingounsel");
-                visual_list_text_as_title(type_widget);
-                visual_list_set_on_select(type_widget, vio_type_selected, int_arg(i));
-                visual_object_set_enabled(type_widget, being_assigned ? 1 : 0);
-            } else {
-                type_widget =
-                    visual_nav_button_new(registry, "imgbtn", 0, "", io_icon(it.type, it.mode_group), nullptr,
-                                          nullptr, nullptr, vio_assign_click, int_arg(i));
-            }
-        } else {
-            char key[64];
-            std::snprintf(key, sizeof key, "cfg_vio_type_val_0x%.2x", it.type);
-            type_widget = text_widget(registry, "error", text(key));
-        }
-        visual_table_add_cell(row, type_widget, "tabcell", -1, 0, 1, 1);
-
-        // Actions.
-        visual_object *actions = visual_layout_new(registry, nullptr, -1, nullptr);
-        auto action = [&](visual_object *w) {
-            visual_layout_add_cell(visual_layout_add_row(actions), -1, -1, 1, 1, 0, w, nullptr);
-        };
-        if (!unassigned || (it.type >= 240 && it.type <= 242) || being_assigned) {
-            const bool delete_image = !unassigned || it.type > 239;
-            visual_object *b;
-            if (it.type == 0)
-                b = visual_nav_button_new(registry, "imgbtn", 0, "", "images/cancel_off.gif",
-                                          "images/cancel_on.gif", nullptr, nullptr, vio_assign_cancel,
-                                          int_arg(i));
-            else
-                b = visual_nav_button_new(registry, "imgbtn", 0, "",
-                                          delete_image ? "images/delete_off.gif" : "images/cancel_off.gif",
-                                          delete_image ? "images/delete_on.gif" : "images/cancel_on.gif",
-                                          nullptr, nullptr, vio_item_release,
-                                          int_arg(i | (it.type >= 240 ? 2 : 0) << 16));
-            visual_nav_button_set_tooltip(b, text(unassigned ? "text_cancel" : "text_vio_unassign"));
-            action(b);
-        }
-        if (registration && unassigned && !it.fixed && it.type != 243)
-            action(visual_nav_button_new(registry, "navbutton", 1, text("text_vio_unregister"),
-                                         "/images/dot.gif", nullptr, nullptr, nullptr, vio_item_release,
-                                         int_arg(i | 2 << 16)));
-        if (it.type < 240 && !it.fixed && !unassigned && assigning < 0 && (kind == 3 || kind == 4)) {
-            visual_object *add =
-                visual_nav_button_new(registry, "imgbtn", 0, "", "images/new_off.gif", "images/new_on.gif",
-                                      nullptr, nullptr, vio_item_add, int_arg(i));
-            visual_nav_button_set_tooltip(add, text("text_vio_add"));
-            action(add);
-        }
-        visual_table_add_cell(row, actions, "tabcell", -1, 0, 1, 1);
-
+        position_cell(c, row, it);
+        name_cell(c, row, i);
+        type_cell(c, row, it);
+        actions_cell(c, row, it, kind);
         if (!unassigned && it.type < 240) {
-            // Group.
-            if (it.mode_group == 1 || it.mode_group == 2) {
-                item_binding *gb = new_item_binding(pool, VIO_ITEMS, 8, i, 1, 0, 0, 0, vio_group_after_set);
-                visual_object *group = visual_list_new(
-                    registry, "listelement", item_binding_free, as_setter<item_binding_set>, item_binding_get,
-                    item_binding_field_name, gb, vio_group_list, int_arg(it.mode_group));
-                visual_table_add_cell(row, submit_on_change(group), "tabcell", -1, 0, 1, 1);
-            } else {
-                empty_cell(row);
-            }
-
-            // Options.
-            visual_object *opts = visual_layout_new(registry, nullptr, -1, nullptr);
-            auto option = [&](visual_object *w) {
-                visual_layout_add_cell(visual_layout_add_row(opts), -1, -1, 1, 1, 0, w, nullptr);
-            };
-            const bool keep_alive = options & 2;
-            const bool mg345 = it.mode_group >= 3 && it.mode_group <= 5;
-            if (kind == 3) {
-                const int count = it.type == 9 ? 1 : 2;
-                visual_object *w = vio_param_box(
-                    registry, nullptr, pool, i, 0, vio_number_list,
-                    int_arg(count << 8 | it.type << 16 | (it.mode_group == 2 ? 1 : 0) << 24), 2, -1);
-                visual_object_set_enabled(w, it.fixed ? 0 : 1);
-                option(w);
-            } else if (kind == 5) {
-                visual_object *w = vio_param_list(registry, "listelement", pool, VIO_ITEMS, 5, i, 0,
-                                                  visual_list_iter_range, int_arg(0 << 16 | 255));
-                visual_object_set_enabled(w, 0);
-                option(w);
-            }
-            if (it.mode_group == 2 && (options & 1))
-                option(vio_param_list(registry, "listelement", pool, VIO_ITEMS, 5, i, 1, vio_power_loss_list,
-                                      nullptr));
-            if (kind == 2) {
-                option(text_widget(registry, nullptr, ""));
-                pool_set_byte(pool, VIO_ITEMS, 5, i, 1, 0);
-            } else if (kind == 3 || kind == 5) {
-                if (keep_alive && (it.type == 7 || it.type == 16) && mg345)
-                    option(vio_param_check(registry, pool, i, 2, 32, "text_invert"));
-                if (keep_alive && mg345)
-                    option(vio_param_box(registry, nullptr, pool, i, 1, vio_toggle_mode_list, int_arg(1), 2,
-                                         -100));
-            } else if (kind == 4) {
-                option(submit_on_change(vio_param_list(registry, "listelement", pool, VIO_ITEMS, 5, i, 0,
-                                                       vio_key_list, nullptr)));
-                if (keep_alive && mg345)
-                    option(vio_param_box(registry, nullptr, pool, i, 1, vio_toggle_mode_list, int_arg(0), 2,
-                                         -100));
-            }
-            if ((kind == 1 || kind == 3) && feature(pool, "vio_deact_switchoff") && keep_alive &&
-                it.mode_group == 1)
-                option(vio_param_check(registry, pool, i, 4, 128, "cfg_vio_gvr_deac_no_off"));
-            visual_table_add_cell(row, opts, "tabcell", -1, 0, 1, 1);
-
-            // Control: one cell over all following items of the same group.
-            if (span_left == 0) {
-                std::size_t run = 1;
-                while (k + run < shown.size() && shown[k + run]->mode_group == it.mode_group &&
-                       shown[k + run]->group == it.group)
-                    ++run;
-                span_left = run;
-                visual_object *control = visual_container_new(registry, nullptr, nullptr);
-                char key[64];
-                std::snprintf(key, sizeof key, "cfg_vio_control_val_0x%.2x", it.mode_group);
-                if (kind >= 3 && (it.mode_group == 3 || it.mode_group == 4)) {
-                    visual_container_add(control, text_widget(registry, "text", text(key)));
-                    const bool three = it.mode_group == 3;
-                    visual_container_add(
-                        control,
-                        number_chooser_list(registry, item_binding_free, as_setter<item_binding_set>,
-                                            item_binding_get, item_binding_field_name,
-                                            new_item_binding(pool, VIO_ITEMS, 7, i, 1, 0, 0, 0, nullptr),
-                                            three ? 2048 : 64, three ? 65 : 1, nullptr, -1));
-                } else if (kind >= 3 && it.mode_group == 5) {
-                    visual_container_add(control, text_widget(registry, "text", text(key)));
-                    visual_container_add(control, item_drop(registry, "listelement", pool, VIO_ITEMS, 7, i, 1,
-                                                            timer_group_list, nullptr));
-                } else {
-                    if (const door_device *door = vio_door_record(pool, it.group))
-                        if (door->subscriber[0])
-                            visual_container_add(control,
-                                                 pbx_user_cell(page, registry, door->subscriber[0], 1));
-                    if (!print) {
-                        if (it.group == 255)
-                            visual_container_add(
-                                control, text_widget(registry, "text", text("text_vio_no_configure")));
-                        else
-                            visual_container_add(
-                                control,
-                                visual_nav_button_new(registry, "navbutton", 1, text("text_vio_configure"),
-                                                      "/images/dot.gif", nullptr, nullptr, "profi_door_relay",
-                                                      vio_configure_click, int_arg(i)));
-                    }
-                }
-                visual_table_add_cell(row, control, "tabcell", 150, 0, 1, static_cast<int>(run));
-            }
+            group_cell(c, row, it);
+            options_cell(c, row, it, kind);
+            if (span_left == 0)
+                span_left = control_cell(c, row, shown, k, kind);
             --span_left;
-
-            // Status.
-            const int status = word_at(pool, VIO_ITEMS, 6, i);
-            visual_table_add_cell(row,
-                                  text_widget(registry, nullptr, bit_texts("cfg_vio_s_val", status, 16, 4)),
-                                  status < 4 ? "tabcell" : "error", -1, 0, 1, 1);
-        } else {
-            const int status = word_at(pool, VIO_ITEMS, 6, i);
-            visual_table_add_cell(row,
-                                  text_widget(registry, nullptr, bit_texts("cfg_vio_s_val", status, 16, 4)),
-                                  status < 4 ? "tabcell" : "error", -1, 0, 1, 1);
         }
+        status_cell(c, row, i);
     }
     if (shown.empty() && !print)
         visual_container_add(content, text_widget(registry, "error", text("text_no_vio_units")));
     relay_table(registry, pool, content);
-
-    const int count = static_cast<int>(shown.size());
-    if (count >= items && items > 0) {
-        visual_container_add(usage, text_widget(registry, "error", text("text_vio_usage_full")));
-    } else {
-        char line[256];
-        const std::string format = text("text_vio_usage");
-        // Two counts in the text: shown and "#vio"; never used as a format.
-        std::string out;
-        int which = 0;
-        for (std::size_t at = 0; at < format.size(); ++at) {
-            if (format[at] == '%' && at + 1 < format.size() &&
-                (format[at + 1] == 'i' || format[at + 1] == 'd') && which < 2) {
-                out += std::to_string(which++ == 0 ? count : items);
-                ++at;
-            } else {
-                out += format[at];
-            }
-        }
-        std::snprintf(line, sizeof line, "%s", out.c_str());
-        visual_container_add(usage, text_widget(registry, "text", line));
-    }
+    usage_text(registry, usage, static_cast<int>(shown.size()), items);
     visual_registry_add(registry, page_hidden_submit(registry));
 }
 
 int profi_virtual_io_enabled(navigator_page *page)
 {
     cfg_pool *pool = page_pool(page);
-    return pool && byte_at(pool, VIO_CONTROLLER, 0, 0) != 0 ? 1 : 0;
+    return pool && byte_at(pool, CFG_VIO_ON) != 0 ? 1 : 0;
 }
 
 void profi_virtual_io_posted(navigator_page *page)
@@ -1346,31 +1418,31 @@ void vio_item_release(navigator_object *navigator, void *item_and_mode)
     if (!pool || i >= vio_count(pool))
         return;
     mark_item(pool, i);
-    const int type = byte_at(pool, VIO_ITEMS, 2, i);
+    const int type = byte_at(pool, CFG_VIO_TYPE(i));
     if (type >= 32 && type <= 47 && mode == 2) {
-        pool_set_byte(pool, VIO_ITEMS, 2, i, 244, 0);
+        pool_set_byte(pool, CFG_VIO_TYPE(i), 244, 0);
         return;
     }
     if (type < 16 || type > 47) {
         if (mode == 2) {
-            pool_set_byte(pool, VIO_ITEMS, 2, i, 243, 0);
+            pool_set_byte(pool, CFG_VIO_TYPE(i), 243, 0);
             return;
         }
-        const int number = byte_at(pool, VIO_ITEMS, 4, i);
+        const int number = byte_at(pool, CFG_VIO_NUMBER(i));
         for (int k = 0; k < vio_count(pool); ++k)
-            if (k != i && byte_at(pool, VIO_ITEMS, 4, k) == number &&
-                byte_at(pool, VIO_ITEMS, 2, k) == type) {
-                pool_set_byte(pool, VIO_ITEMS, 4, i, 0, 0);
-                pool_set_string(pool, VIO_ITEMS, 0, i, "", 0);
+            if (k != i && byte_at(pool, CFG_VIO_NUMBER(k)) == number &&
+                byte_at(pool, CFG_VIO_TYPE(k)) == type) {
+                pool_set_byte(pool, CFG_VIO_NUMBER(i), 0, 0);
+                pool_set_string(pool, CFG_VIO_NAME(i), "", 0);
                 break;
             }
         if (type != 8)
-            pool_set_byte(pool, VIO_ITEMS, 2, i, 0, 0);
-        pool_set_byte(pool, VIO_ITEMS, 5, i, 0, 0);
+            pool_set_byte(pool, CFG_VIO_TYPE(i), 0, 0);
+        pool_set_byte(pool, CFG_VIO_OPTION_5(i), 0, 0);
     }
     nav_set_int(navigator, "vio_to_be_assigned", -1);
-    pool_set_byte(pool, VIO_ITEMS, 1, i, 0, 0);
-    pool_set_byte(pool, VIO_ITEMS, 8, i, 0, 0);
+    pool_set_byte(pool, CFG_VIO_OPTION_1(i), 0, 0);
+    pool_set_byte(pool, CFG_VIO_OPTION_8(i), 0, 0);
 }
 
 void vio_type_selected(navigator_object *navigator, void *item)
@@ -1381,22 +1453,22 @@ void vio_type_selected(navigator_object *navigator, void *item)
         return;
     mark_item(pool, i);
     nav_set_int(navigator, "vio_to_be_assigned", -1);
-    const int mode_group = byte_at(pool, VIO_ITEMS, 1, i);
+    const int mode_group = byte_at(pool, CFG_VIO_OPTION_1(i));
     if (mode_group != 1 && mode_group != 2) {
-        pool_set_byte(pool, VIO_ITEMS, 8, i, 0, 0);
+        pool_set_byte(pool, CFG_VIO_OPTION_8(i), 0, 0);
         return;
     }
-    const int type = byte_at(pool, VIO_ITEMS, 2, i);
+    const int type = byte_at(pool, CFG_VIO_TYPE(i));
     const int limit = std::min(pool_value(pool, "#vio_groups"), 31);
     std::uint32_t used = 0;
     int remembered = 0;
     for (int k = 0; k < vio_count(pool); ++k) {
         if (k == i)
             continue;
-        const int mg = byte_at(pool, VIO_ITEMS, 1, k);
-        const int group = byte_at(pool, VIO_ITEMS, 8, k);
-        if (mode_group == 1 && mg == 1 && byte_at(pool, VIO_ITEMS, 2, k) == type) {
-            pool_set_byte(pool, VIO_ITEMS, 8, i, group, 0);
+        const int mg = byte_at(pool, CFG_VIO_OPTION_1(k));
+        const int group = byte_at(pool, CFG_VIO_OPTION_8(k));
+        if (mode_group == 1 && mg == 1 && byte_at(pool, CFG_VIO_TYPE(k)) == type) {
+            pool_set_byte(pool, CFG_VIO_OPTION_8(i), group, 0);
             return;
         }
         if (mg == mode_group)
@@ -1406,11 +1478,11 @@ void vio_type_selected(navigator_object *navigator, void *item)
     }
     for (int g = 1; g <= limit; ++g)
         if (!(used >> g & 1)) {
-            pool_set_byte(pool, VIO_ITEMS, 8, i, g, 0);
+            pool_set_byte(pool, CFG_VIO_OPTION_8(i), g, 0);
             return;
         }
     if (remembered) {
-        pool_set_byte(pool, VIO_ITEMS, 8, i, remembered, 0);
+        pool_set_byte(pool, CFG_VIO_OPTION_8(i), remembered, 0);
         return;
     }
     vio_item_release(navigator, int_arg(i));
@@ -1430,27 +1502,27 @@ void vio_item_add(navigator_object *navigator, void *item)
         return;
     int h = -1;
     for (int k = 0; k < items && h < 0; ++k)
-        if (byte_at(pool, VIO_ITEMS, 2, k) == 0 && byte_at(pool, VIO_ITEMS, 4, k) == 0)
+        if (byte_at(pool, CFG_VIO_TYPE(k)) == 0 && byte_at(pool, CFG_VIO_NUMBER(k)) == 0)
             h = k;
     if (h < 0)
         return;
-    const int type = byte_at(pool, VIO_ITEMS, 2, i);
-    const int number = byte_at(pool, VIO_ITEMS, 4, i);
-    pool_set_byte(pool, VIO_ITEMS, 2, h, type, 0);
-    pool_set_byte(pool, VIO_ITEMS, 1, h, 0, 0);
-    pool_set_byte(pool, VIO_ITEMS, 8, h, 0, 0);
-    pool_set_byte(pool, VIO_ITEMS, 4, h, number, 0);
-    pool_set_word(pool, VIO_ITEMS, 6, h, word_at(pool, VIO_ITEMS, 6, i), 0);
+    const int type = byte_at(pool, CFG_VIO_TYPE(i));
+    const int number = byte_at(pool, CFG_VIO_NUMBER(i));
+    pool_set_byte(pool, CFG_VIO_TYPE(h), type, 0);
+    pool_set_byte(pool, CFG_VIO_OPTION_1(h), 0, 0);
+    pool_set_byte(pool, CFG_VIO_OPTION_8(h), 0, 0);
+    pool_set_byte(pool, CFG_VIO_NUMBER(h), number, 0);
+    pool_set_word(pool, CFG_VIO_STATE(h), word_at(pool, CFG_VIO_STATE(i)), 0);
     char *name = nullptr;
-    pool_get_string(pool, VIO_ITEMS, 0, i, &name);
-    pool_set_string(pool, VIO_ITEMS, 0, h, name ? name : "", 0);
+    pool_get_string(pool, CFG_VIO_NAME(i), &name);
+    pool_set_string(pool, CFG_VIO_NAME(h), name ? name : "", 0);
     jx_free(name);
     if (type == 7 || type == 8) {
         std::uint8_t used[4];
         vio_number_bits(pool, number, used, sizeof used);
         for (int c = 0; c < 32; ++c)
             if (!(used[c / 8] >> (c % 8) & 1)) {
-                pool_set_byte(pool, VIO_ITEMS, 5, h, (byte_at(pool, VIO_ITEMS, 5, h) & ~31) | c, 0);
+                pool_set_byte(pool, CFG_VIO_OPTION_5(h), (byte_at(pool, CFG_VIO_OPTION_5(h)) & ~31) | c, 0);
                 break;
             }
     }
@@ -1464,7 +1536,7 @@ void vio_configure_click(navigator_object *navigator, void *item)
     const int i = arg_of(item);
     if (!pool || i < 0 || i >= vio_count(pool))
         return;
-    nav_set_int(navigator, "vio_conf_zone", byte_at(pool, VIO_ITEMS, 8, i));
+    nav_set_int(navigator, "vio_conf_zone", byte_at(pool, CFG_VIO_OPTION_8(i)));
     nav_set_int(navigator, "vio_conf_zone_jump", 1);
     mark_item(pool, i);
 }

@@ -25,6 +25,7 @@
 #include "server/base/variables.h"
 #include "server/link/job_factory.h"
 #include "server/link/joblib.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_models.h"
@@ -308,7 +309,7 @@ std::string file_name_from_pattern(const char *pattern, cfg_pool *pool, const st
             break;
         case 'B': {
             char *name = nullptr;
-            if (pool && pool_get_string(pool, 19, 6, 0, &name) && name)
+            if (pool && pool_get_string(pool, CFG_IDENTITY_6, &name) && name)
                 out += name;
             jx_free(name);
             break;

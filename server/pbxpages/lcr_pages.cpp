@@ -10,6 +10,7 @@
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_defaults.h"
@@ -369,22 +370,22 @@ void lcr_import_apply(cfg_pool *pool, const lcr_import_result &result)
     for (const lcr_write &w : result.writes) {
         switch (w.kind) {
         case lcr_write::CARRIER_NAME:
-            pool_set_string(pool, 60, 0, w.a, w.text.c_str(), 0);
+            pool_set_string(pool, CFG_LCR_CARRIER_NAME(w.a), w.text.c_str(), 0);
             break;
         case lcr_write::CARRIER_NUMBER:
-            pool_set_string(pool, 60, 1, w.a, w.text.c_str(), 0);
+            pool_set_string(pool, CFG_LCR_CARRIER_TEXT(w.a), w.text.c_str(), 0);
             break;
         case lcr_write::CARRIER_S0:
-            pool_set_byte(pool, 60, 3, w.a, w.value, 0);
+            pool_set_byte(pool, CFG_LCR_CARRIER_S0(w.a), w.value, 0);
             break;
         case lcr_write::ZONE_NAME:
-            pool_set_string(pool, 61, 0, w.a, w.text.c_str(), 0);
+            pool_set_string(pool, CFG_LCR_ZONE_NAME(w.a), w.text.c_str(), 0);
             break;
         case lcr_write::PREFIX:
-            pool_set_string(pool, 62, w.a, w.b, w.text.c_str(), 0);
+            pool_set_string(pool, CFG_LCR_ZONE_PREFIX(w.a, w.b), w.text.c_str(), 0);
             break;
         case lcr_write::ROW: {
-            cfg_data *row = pool_lcr_profile_row(pool, 63, 0, w.a);
+            cfg_data *row = pool_lcr_profile_row(pool, CFG_LCR_PROFILE_ROW(w.a));
             if (!row || row->dl < kLcrRowBytes || (row->flags & CFGDATA_OUTSIDE))
                 break;
             std::uint8_t *bytes = cfgdata_bytes(row);
@@ -395,7 +396,7 @@ void lcr_import_apply(cfg_pool *pool, const lcr_import_result &result)
             break;
         }
         case lcr_write::FALLBACK:
-            pool_set_byte(pool, 64, 0, 0, w.value, 0);
+            pool_set_byte(pool, CFG_OPTION_64, w.value, 0);
             break;
         }
     }
@@ -420,8 +421,8 @@ std::string lcr_export_text(cfg_pool *pool)
     line("ver=" + std::to_string(s.fallback && s.s0 ? 4 : s.fallback ? 2 : 1));
     for (int c = 0; c < s.carriers; ++c) {
         line("CARRIER " + std::to_string(c));
-        line("  name=" + read_text(pool, 60, 0, c));
-        line("  number=" + read_text(pool, 60, 1, c));
+        line("  name=" + read_text(pool, CFG_LCR_CARRIER_NAME(c)));
+        line("  number=" + read_text(pool, CFG_LCR_CARRIER_TEXT(c)));
         const int color_row = std::min(c, 8);
         char colour[48];
         std::snprintf(colour, sizeof colour, "  colour=%i,%i,%i", lcr_carrier_color(color_row, 1),
@@ -431,16 +432,16 @@ std::string lcr_export_text(cfg_pool *pool)
             line("  fallback=-1,-1,-1,-1,-1,-1,-1,-1");
         if (s.s0) {
             int s0 = kNoCarrier;
-            pool_get_byte(pool, 60, 3, c, &s0, kNoCarrier);
+            pool_get_byte(pool, CFG_LCR_CARRIER_S0(c), &s0, kNoCarrier);
             line("  s0=" + std::to_string(s0));
         }
     }
     for (int z = 0; z < s.zones; ++z) {
         line("ZONE " + std::to_string(z));
-        line("  name=" + read_text(pool, 61, 0, z));
+        line("  name=" + read_text(pool, CFG_LCR_ZONE_NAME(z)));
         line("  {");
         for (int j = 0; z < 8 && j < s.prefixes[z]; ++j) {
-            const std::string prefix = read_text(pool, 62, z, j);
+            const std::string prefix = read_text(pool, CFG_LCR_ZONE_PREFIX(z, j));
             if (!trimmed(prefix).empty())
                 line("  " + prefix);
         }
@@ -452,7 +453,7 @@ std::string lcr_export_text(cfg_pool *pool)
     for (int r = 0; r < rows; ++r) {
         std::uint8_t bytes[kLcrRowBytes];
         std::memset(bytes, kNoCarrier, sizeof bytes);
-        if (const cfg_data *e = cfgp_find(pool, 63, 0, r))
+        if (const cfg_data *e = cfgp_find(pool, CFG_LCR_PROFILE_ROW(r)))
             std::memcpy(bytes, cfgdata_bytes(e), std::min<std::size_t>(e->dl, sizeof bytes));
         std::string hex = "  ";
         for (std::uint8_t b : bytes) {
@@ -465,7 +466,7 @@ std::string lcr_export_text(cfg_pool *pool)
     line("  }");
     if (s.fallback) {
         int tries = 0;
-        pool_get_byte(pool, 64, 0, 0, &tries, 0);
+        pool_get_byte(pool, CFG_OPTION_64, &tries, 0);
         line("  fallbackTries=" + std::to_string(tries));
     }
     return out;

@@ -8,6 +8,7 @@
 
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
@@ -224,8 +225,8 @@ visual_object *line_assignment_table(navigator_page *page, visual_registry *regi
         visual_table_add_text_cell(row, text("cfg_user"), "tabcell");
         if (feature(pool, "busy_on_busy"))
             empty_cell(row);
-        add_cell(row, item_drop(registry, "listelement", pool, 0, 28, 0, 1, call_rhythm_list,
-                                int_arg(call_rhythm_m_available(pool))));
+        add_cell(row, item_drop(registry, "listelement", pool, CFG_SYSTEM_OPTION_28, item_kind::flag,
+                                call_rhythm_list, int_arg(call_rhythm_m_available(pool))));
     }
 
     int rows = 0;
@@ -305,12 +306,10 @@ void profi_ava_sms_page(navigator_page *page, visual_registry *registry)
         visual_table_add_text_cell(row, label, "tabcell");
         add_cell(row, visual_input_new(registry, "inputelement", item_binding_free,
                                        as_setter<item_binding_set>, item_binding_get, item_binding_field_name,
-                                       new_item_binding(pool, 4, 2, n, 3, 0, 0, 0, nullptr), 16, 16,
-                                       name_chars()));
+                                       text_binding(pool, CFG_TEXT_2(n)), 16, 16, name_chars()));
         add_cell(row, visual_input_new(registry, "inputelement", item_binding_free,
                                        as_setter<item_binding_set>, item_binding_get, item_binding_field_name,
-                                       new_item_binding(pool, 4, 3, n, 3, 0, 0, 0, nullptr), 24, 24,
-                                       dial_chars()));
+                                       text_binding(pool, CFG_TEXT_3(n)), 24, 24, dial_chars()));
     }
     visual_container_add(content, table);
     visual_container_add(content, page_line_breaks(registry, 1));
@@ -330,24 +329,24 @@ void add_line_access_cells(navigator_page *page, visual_registry *registry, cfg_
     const int subscriber = (first_subscriber(pool) + i) & 0xFF;
     const bool acl = feature(pool, "acl");
     int word = 0xFFFF;
-    pool_get_word(pool, 11, 7, i, &word, 0xFFFF);
+    pool_get_word(pool, CFG_SUBSCRIBER_ACCESS_CLASS(i), &word, 0xFFFF);
     const int mode = tristate_decode(word, 0);
     if (acl) {
         visual_object *cell = visual_container_new(registry, nullptr, nullptr);
-        visual_container_add(cell,
-                             bound_choice_box(page, registry, key_param_binding_free, as_setter<tristate_set>,
-                                              tristate_get, key_param_binding_field_name,
-                                              new_key_param_binding(pool, 11, 7, i, 0, 0, 0)));
-        visual_container_add(cell, bound_select_list(page, registry, word, key_param_binding_free,
-                                                     as_setter<tristate_set>, tristate_get,
-                                                     key_param_binding_field_name,
-                                                     new_key_param_binding(pool, 11, 7, i, 1, 0, 0)));
+        visual_container_add(
+            cell, bound_choice_box(page, registry, key_param_binding_free, as_setter<tristate_set>,
+                                   tristate_get, key_param_binding_field_name,
+                                   new_key_param_binding(pool, CFG_SUBSCRIBER_ACCESS_CLASS(i), 0, 0, 0)));
+        visual_container_add(
+            cell, bound_select_list(page, registry, word, key_param_binding_free, as_setter<tristate_set>,
+                                    tristate_get, key_param_binding_field_name,
+                                    new_key_param_binding(pool, CFG_SUBSCRIBER_ACCESS_CLASS(i), 1, 0, 0)));
         add_cell(row, cell, "tabcell@vertical-align:top");
     } else {
         visual_object *box = visual_bingobox_new(
             registry, nullptr, key_param_binding_free, as_setter<mask_and_byte_set>, mask_and_byte_get,
-            key_param_binding_field_name, new_key_param_binding(pool, 11, 0, i, 0, 0, 0), line_box,
-            int_arg(1), 32, 32, 4, "bingosel", "bingounsel");
+            key_param_binding_field_name, new_key_param_binding(pool, CFG_SUBSCRIBER_LINE_MASK(i), 0, 0, 0),
+            line_box, int_arg(1), 32, 32, 4, "bingosel", "bingounsel");
         visual_bingobox_set_collapsible_rows(box, 2);
         visual_bingobox_set_all_label(box, text("text_all_numbers"));
         visual_bingobox_keep_unavailable_bits(box);
@@ -357,12 +356,13 @@ void add_line_access_cells(navigator_page *page, visual_registry *registry, cfg_
         empty_cell(row);
         return;
     }
-    visual_object *primary =
-        acl && mode == 2
-            ? param_drop(registry, "listelement", pool, 11, 0, i, 1, as_setter<mask_and_byte_set>,
-                         mask_and_byte_get, acl_line_list, int_arg(word & 0x7FFF))
-            : param_drop(registry, "listelement", pool, 11, 0, i, 1, as_setter<mask_and_byte_set>,
-                         mask_and_byte_get, line_list, int_arg(subscriber << 16));
+    visual_object *primary = acl && mode == 2
+                                 ? param_drop(registry, "listelement", pool, CFG_SUBSCRIBER_LINE_MASK(i), 1,
+                                              as_setter<mask_and_byte_set>, mask_and_byte_get, acl_line_list,
+                                              int_arg(word & 0x7FFF))
+                                 : param_drop(registry, "listelement", pool, CFG_SUBSCRIBER_LINE_MASK(i), 1,
+                                              as_setter<mask_and_byte_set>, mask_and_byte_get, line_list,
+                                              int_arg(subscriber << 16));
     visual_list_set_width(primary, -100);
     add_cell(row, primary, "tabcell@width:100%");
 }
@@ -376,7 +376,8 @@ void profi_access_class_page(navigator_page *page, visual_registry *registry)
     if (feature(pool, "pb_ext_right")) {
         visual_object *options = nullptr;
         visual_container_add(content, page_fieldset_table(registry, nullptr, nullptr, &options));
-        visual_object *right = item_check(registry, nullptr, pool, 0, 10, 0, 1, 1, 0);
+        visual_object *right =
+            item_check(registry, nullptr, pool, CFG_SYSTEM_OPTION_10, item_kind::flag, 1, 0);
         visual_bool_set_label(right, text("cfg_pb_ext_right"));
         add_cell(visual_table_add_row(options, nullptr), right, "text");
     }
@@ -412,18 +413,21 @@ void profi_access_class_page(navigator_page *page, visual_registry *registry)
         add_cell(row, pbx_user_cell(page, registry, s, 1), "tabcell", 150);
         if (!one_line)
             add_line_access_cells(page, registry, pool, row, i);
-        add_cell(row, item_drop(registry, "listelement", pool, 11, 1, i, 1, external_access_list, nullptr));
+        add_cell(row, item_drop(registry, "listelement", pool, CFG_SUBSCRIBER_OPTION_1(i), item_kind::flag,
+                                external_access_list, nullptr));
         if (feature(pool, "barring_regions")) {
             visual_object *regions = visual_bingobox_new(
                 registry, nullptr, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-                item_binding_field_name, new_item_binding(pool, 11, 3, i, 5, 0, 0, 0, nullptr),
-                barring_region_box, nullptr, 4, 4, 2, "bingosel", "bingounsel");
+                item_binding_field_name, block_binding(pool, CFG_SUBSCRIBER_OPTION_3(i)), barring_region_box,
+                nullptr, 4, 4, 2, "bingosel", "bingounsel");
             add_cell(row, ajax(regions));
         } else {
-            add_cell(row, item_check(registry, nullptr, pool, 11, 3, i, 1, 1, 0));
+            add_cell(row,
+                     item_check(registry, nullptr, pool, CFG_SUBSCRIBER_OPTION_3(i), item_kind::flag, 1, 0));
         }
         if (access_class_has_ptp(pool, i))
-            add_cell(row, item_check(registry, nullptr, pool, 11, 6, i, 1, 1, 0));
+            add_cell(row,
+                     item_check(registry, nullptr, pool, CFG_SUBSCRIBER_OPTION_6(i), item_kind::flag, 1, 0));
         else if (ptp_column)
             empty_cell(row);
     }
@@ -458,8 +462,8 @@ void profi_prefixes_page(navigator_page *page, visual_registry *registry)
         }
         add_cell(row, visual_input_new(registry, "inputelement", item_binding_free,
                                        as_setter<item_binding_set>, item_binding_get, item_binding_field_name,
-                                       new_item_binding(pool, 18, ugrp, n, 3, 0, 0, 0, nullptr), length,
-                                       length, dial_chars()));
+                                       text_binding(pool, CFG_PREFIX_GROUP, ugrp, n), length, length,
+                                       dial_chars()));
     };
     for (int n = 0; n < std::max(barred, free_count); ++n) {
         visual_table_row *row = visual_table_add_row(table, nullptr);
@@ -568,7 +572,7 @@ void profi_lines_posted(navigator_page *page)
     if (pool->description) {
         int decade = 0;
         if (feature(pool, "dekade"))
-            pool_get_byte(pool, 0, 0, 0, &decade, 0);
+            pool_get_byte(pool, CFG_NUMBER_OFFSET, &decade, 0);
         pool->description->number_offset = decade;
     }
     if (!feature(pool, "lan_on_pbx") && !feature(pool, "lan_with_modules"))
@@ -576,13 +580,13 @@ void profi_lines_posted(navigator_page *page)
     // A LAN module keeps its own copy of the local prefix: kind byte 1,
     // the text, a closing 0.
     std::string field(1, '\1');
-    if (const cfg_data *prefix = cfgp_find(pool, 0, 1, 0)) {
+    if (const cfg_data *prefix = cfgp_find(pool, CFG_AREA_CODE)) {
         const char *bytes = reinterpret_cast<const char *>(cfgdata_bytes(prefix));
         field.append(bytes, strnlen(bytes, static_cast<std::size_t>(prefix->dl)));
     }
     field += '\0';
     const int first = pool_value(pool, "first_lan_slot");
     const int last = first + pool_value(pool, "#max_lan_modules");
-    for (int slot = first; slot < last && 55 + slot < 256; ++slot)
-        pool_set_block(pool, 55 + slot, 52, 0, field.data(), static_cast<int>(field.size()), 0);
+    for (int slot = first; slot < last && CFG_LAN_FIRST_GROUP + slot < 256; ++slot)
+        pool_set_block(pool, CFG_LAN_AREA_CODE(slot), field.data(), static_cast<int>(field.size()), 0);
 }

@@ -10,6 +10,7 @@
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_conversion.h"
 #include "server/pbxdata/pbx_defaults.h"
@@ -110,10 +111,10 @@ visual_object *fixed_s0(visual_registry *registry, int unit)
 // 2 or 4 of the door intercom text.
 visual_object *port_mode_list(visual_registry *registry, cfg_pool *pool, int port, int code, int tfe)
 {
-    visual_object *w = visual_list_new(registry, "listelement", key_param_binding_free,
-                                       setter<port_marker_set>, port_marker_get, key_param_binding_field_name,
-                                       new_key_param_binding(pool, 10, 2, port, 0, code, 0),
-                                       analogue_mode_list, as_arg((code << 16) | tfe));
+    visual_object *w = visual_list_new(
+        registry, "listelement", key_param_binding_free, setter<port_marker_set>, port_marker_get,
+        key_param_binding_field_name, new_key_param_binding(pool, CFG_PORT_DEVICE_FUNCTION(port), 0, code, 0),
+        analogue_mode_list, as_arg((code << 16) | tfe));
     visual_object_set_ajax(w, 1);
     return w;
 }
@@ -226,7 +227,7 @@ visual_object *options_for(navigator_page *page, visual_registry *registry, cfg_
         for (int u = 0; u < 2; ++u)
             mode_cell(t, visual_bool_new(registry, nullptr, item_binding_free, setter<item_binding_set>,
                                          item_binding_get, item_binding_field_name,
-                                         new_item_binding(pool, 45, u, slot, 0, 0, 0, 0, nullptr), 1, 0));
+                                         byte_binding(pool, CFG_DECT_GROUP, u, slot), 1, 0));
         return t.table;
     }
     case 144:
@@ -340,9 +341,9 @@ void add_options_fieldset(visual_registry *registry, visual_object *content, cfg
     if (!vio && !dect)
         return;
     int controller = 0;
-    pool_get_byte(pool, 71, 0, 0, &controller, 0);
+    pool_get_byte(pool, CFG_VIO_ON, &controller, 0);
     int station = 0;
-    pool_get_byte(pool, 0, 27, 0, &station, 0);
+    pool_get_byte(pool, CFG_DECT_STATIONS_ON, &station, 0);
     const bool show_vio = vio && controller != 0;
     const bool show_station = dect && (station != 0 || !feature(pool, "dect_station_inofficial"));
     // The fieldset only when it gets a row.
@@ -353,8 +354,7 @@ void add_options_fieldset(visual_registry *registry, visual_object *content, cfg
     if (show_vio) {
         visual_object *w = visual_list_new(
             registry, "listelement", item_binding_free, setter<item_binding_set>, item_binding_get,
-            item_binding_field_name, new_item_binding(pool, 71, 0, 0, 0, 0, 0, 0, nullptr),
-            alarm_controller_list, nullptr);
+            item_binding_field_name, byte_binding(pool, CFG_VIO_ON), alarm_controller_list, nullptr);
         visual_object_set_ajax(w, 1);
         visual_table_row *row = visual_table_add_row(table, nullptr);
         visual_table_add_text_cell(row, pbx_text("cfg_vio_enable"), "optiontext");
@@ -363,7 +363,7 @@ void add_options_fieldset(visual_registry *registry, visual_object *content, cfg
     if (show_station) {
         visual_object *w = visual_bool_new(
             registry, "listelement", item_binding_free, setter<item_binding_set>, item_binding_get,
-            item_binding_field_name, new_item_binding(pool, 0, 27, 0, 0, 0, 0, 0, nullptr), 1, 0);
+            item_binding_field_name, byte_binding(pool, CFG_DECT_STATIONS_ON), 1, 0);
         visual_object_set_ajax(w, 1);
         visual_table_row *row = visual_table_add_row(table, nullptr);
         visual_table_add_text_cell(row, pbx_text("cfg_ds_enable"), "optiontext");

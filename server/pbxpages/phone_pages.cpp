@@ -4,6 +4,7 @@
 #include <string>
 
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_display_texts.h"
@@ -81,7 +82,7 @@ bool line_has_partial_rerouting(cfg_pool *pool)
         if (!s0)
             continue;
         int on = 0;
-        pool_get_byte(pool, 12, 3, s0[S0_NUMBER], &on, 0);
+        pool_get_byte(pool, CFG_S0_EXT_OPTION_3(s0[S0_NUMBER]), &on, 0);
         if (on)
             return true;
     }
@@ -146,11 +147,12 @@ void profi_phone_func_page(navigator_page *page, visual_registry *registry)
     visual_container_add(content, page_fieldset_table(registry, nullptr, pbx_text("cfg_options"), &table));
     // The element keeps the caller list unless told to remove it: it stores
     // the inverse of the box.
-    visual_object *remove = item_check(registry, nullptr, pool, 0, 14, 0, 1, 0, 1);
+    visual_object *remove = item_check(registry, nullptr, pool, CFG_SYSTEM_OPTION_14, item_kind::flag, 0, 1);
     visual_bool_set_label(remove, pbx_text("cfg_callerlist_glob_rem"));
     visual_table_add_cell(visual_table_add_row(table, nullptr), remove, nullptr, -1, 0, 1, 1);
     if (flag(pool->pbx_features, "calllist_cb_access")) {
-        visual_object *access = item_check(registry, nullptr, pool, 1, 15, 0, 1, 1, 0);
+        visual_object *access =
+            item_check(registry, nullptr, pool, CFG_CALL_LIST_CALLBACK, item_kind::flag, 1, 0);
         visual_bool_set_label(access, pbx_text("cfg_calllist_cb_access"));
         visual_table_add_cell(visual_table_add_row(table, nullptr), access, nullptr, -1, 0, 1, 1);
     }
@@ -196,13 +198,14 @@ void profi_dial_page(navigator_page *page, visual_registry *registry)
         visual_object *table = nullptr;
         visual_container_add(content, page_fieldset_table(registry, nullptr, nullptr, &table));
         visual_table_row *row = visual_table_add_row(table, nullptr);
-        visual_object *line_9 = item_check(registry, nullptr, pool, 0, 24, 0, 1, 1, 0);
+        visual_object *line_9 =
+            item_check(registry, nullptr, pool, CFG_SYSTEM_OPTION_24, item_kind::flag, 1, 0);
         visual_bool_set_label(line_9, pbx_text("cfg_line_9"));
         // The star-substitution warning beside it must show at once.
         visual_object_set_flag(line_9, VO_SUBMIT_ON_CHANGE, 1);
         visual_table_add_cell(row, line_9, "text", -1, 0, 1, 1);
         int star = 0;
-        pool_get_byte(pool, 0, 17, 0, &star, 0);
+        pool_get_byte(pool, CFG_SYSTEM_OPTION_17, &star, 0);
         if (star)
             visual_table_add_cell(
                 row, visual_text_new(registry, "error", pbx_text("text_starsubst_warn_line_9"), 0), "text",

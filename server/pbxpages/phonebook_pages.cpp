@@ -10,6 +10,7 @@
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_display_texts.h"
@@ -43,7 +44,6 @@
 namespace
 {
 
-constexpr int kNameGroup = 30;
 constexpr int kNameSub = 0;
 constexpr int kNumberSub = 1;
 constexpr std::size_t kMaxField = 254;
@@ -65,7 +65,7 @@ int book_size(cfg_pool *pool)
 std::string read_text(cfg_pool *pool, int sub, int n)
 {
     char *text = nullptr;
-    pool_get_string(pool, kNameGroup, sub, n, &text);
+    pool_get_string(pool, CFG_PHONEBOOK_GROUP, sub, n, &text);
     std::string value = text ? text : "";
     jx_free(text);
     return value;
@@ -75,7 +75,7 @@ std::string read_text(cfg_pool *pool, int sub, int n)
 // one holding the empty text is free.
 bool name_taken(cfg_pool *pool, int n)
 {
-    cfg_data *element = cfgp_find(pool, kNameGroup, kNameSub, n);
+    cfg_data *element = cfgp_find(pool, CFG_PHONEBOOK_NAME(n));
     if (!element)
         return false;
     return element->dl == 0 || cfgdata_bytes(element)[0] != 0;
@@ -240,8 +240,8 @@ void phonebook_clear_all(navigator_object *navigator, void *)
         return;
     const int size = book_size(pool);
     for (int n = 0; n < size; ++n) {
-        pool_set_string(pool, kNameGroup, kNameSub, n, "", 0);
-        pool_set_string(pool, kNameGroup, kNumberSub, n, "", 0);
+        pool_set_string(pool, CFG_PHONEBOOK_NAME(n), "", 0);
+        pool_set_string(pool, CFG_PHONEBOOK_NUMBER(n), "", 0);
     }
 }
 
@@ -349,8 +349,8 @@ void profi_impexp_pb_page(navigator_page *page, visual_registry *registry)
                                                     [pool](int n) { return pool && name_taken(pool, n); });
     if (importing && result.error == PB_IMP_OK && pool) {
         for (const pb_import_entry &e : result.entries) {
-            pool_set_string(pool, kNameGroup, kNameSub, e.entry, e.name.c_str(), 0);
-            pool_set_string(pool, kNameGroup, kNumberSub, e.entry, e.number.c_str(), 0);
+            pool_set_string(pool, CFG_PHONEBOOK_NAME(e.entry), e.name.c_str(), 0);
+            pool_set_string(pool, CFG_PHONEBOOK_NUMBER(e.entry), e.number.c_str(), 0);
         }
     }
     if (!importing) {

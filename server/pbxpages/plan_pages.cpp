@@ -9,6 +9,7 @@
 
 #include "server/base/tools.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/distinct_tree.h"
 #include "server/pbxdata/pbx_description.h"
@@ -134,12 +135,12 @@ void plan_text_get(void *binding, void *out, int size)
     item_binding_get(binding, out, size);
 }
 
-visual_object *plan_input(visual_registry *registry, const char *class_style, cfg_pool *pool, int ugrp,
-                          int index, int size, int maxlength, const char *allowed)
+visual_object *plan_input(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
+                          int ugrp, int index, int size, int maxlength, const char *allowed)
 {
-    visual_object *input = visual_input_new(
-        registry, class_style, item_binding_free, plan_text_set, plan_text_get, item_binding_field_name,
-        new_item_binding(pool, 15, ugrp, index, 3, 0, 0, 0, nullptr), size, maxlength, allowed);
+    visual_object *input = visual_input_new(registry, class_style, item_binding_free, plan_text_set,
+                                            plan_text_get, item_binding_field_name,
+                                            text_binding(pool, ogrp, ugrp, index), size, maxlength, allowed);
     // Every post brings the whole plan, so that it is checked as a whole.
     visual_object_set_flag(input, VO_STORE_EVERY_POST, 1);
     return input;
@@ -167,7 +168,8 @@ std::string as_posted_back(const std::string &stored, const char *allowed, int m
 // Star substitution and the line-9 option take the "9".
 bool nine_reserved(cfg_pool *pool)
 {
-    return !feature(pool, "simple_pbx") && (byte_at(pool, 0, 17, 0) != 0 || byte_at(pool, 0, 24, 0) != 0);
+    return !feature(pool, "simple_pbx") &&
+           (byte_at(pool, CFG_SYSTEM_OPTION_17) != 0 || byte_at(pool, CFG_SYSTEM_OPTION_24) != 0);
 }
 
 // An end of a range: decimal, at least 1, at most 9999.
@@ -264,12 +266,12 @@ void subscriber_numbers_page(navigator_page *page, visual_registry *registry)
         distinct_tree_add_char(tree, c);
     int collisions = 0;
     if (!simple) {
-        if (byte_at(pool, 0, 17, 0)) {
+        if (byte_at(pool, CFG_SYSTEM_OPTION_17)) {
             distinct_tree_insert(tree, "9");
             visual_container_add(content, visual_text_new(registry, "error", text("text_starsubst_warn"), 0));
             visual_container_add(content, page_line_breaks(registry, 1));
         }
-        if (byte_at(pool, 0, 24, 0)) {
+        if (byte_at(pool, CFG_SYSTEM_OPTION_24)) {
             distinct_tree_insert(tree, "9");
             visual_container_add(content, visual_text_new(registry, "error", text("text_line_9_warn"), 0));
             visual_container_add(content, page_line_breaks(registry, 1));
@@ -344,14 +346,14 @@ void subscriber_numbers_page(navigator_page *page, visual_registry *registry)
                 colliding = true;
                 ++collisions;
             }
-            if (refused && *refused != stored_text(pool, 15, 1, i))
+            if (refused && *refused != stored_text(pool, CFG_SUBSCRIBER_NUMBER(i)))
                 colliding = true;
             visual_object *input = plan_input(registry, colliding ? "inputelementerror" : "inputelement",
-                                              pool, 1, i, 6, kNumberLength, kNumberChars);
+                                              pool, CFG_SUBSCRIBER_NUMBER(i), 6, kNumberLength, kNumberChars);
             add_cell(row, disabled_unless(input, !simple));
         }
-        add_cell(row, plan_input(registry, "inputelement", pool, 0, i, names_length + 2, names_length,
-                                 name_chars()));
+        add_cell(row, plan_input(registry, "inputelement", pool, CFG_SUBSCRIBER_NAME(i), names_length + 2,
+                                 names_length, name_chars()));
         ++shown;
         ++r;
     }
@@ -378,8 +380,8 @@ void subscriber_numbers_posted(navigator_page *page)
     const int count = subscriber_count(pool);
     std::vector<std::string> numbers(count), names(count), stored_numbers(count), stored_names(count);
     for (int i = 0; i < count; ++i) {
-        stored_names[i] = names[i] = stored_text(pool, 15, 0, i);
-        stored_numbers[i] = numbers[i] = stored_text(pool, 15, 1, i);
+        stored_names[i] = names[i] = stored_text(pool, CFG_SUBSCRIBER_NAME(i));
+        stored_numbers[i] = numbers[i] = stored_text(pool, CFG_SUBSCRIBER_NUMBER(i));
     }
     // A text posted back as it was shown is no change, also where the input
     // could not show the stored text as it is.
@@ -409,11 +411,11 @@ void subscriber_numbers_posted(navigator_page *page)
         }
         for (int i = 0; i < count; ++i)
             if (numbers[i] != stored_numbers[i])
-                pool_set_string(pool, 15, 1, i, numbers[i].c_str(), 0);
+                pool_set_string(pool, CFG_SUBSCRIBER_NUMBER(i), numbers[i].c_str(), 0);
     }
     for (int i = 0; i < count; ++i)
         if (names[i] != stored_names[i])
-            pool_set_string(pool, 15, 0, i, names[i].c_str(), 0);
+            pool_set_string(pool, CFG_SUBSCRIBER_NAME(i), names[i].c_str(), 0);
     pbx_info_load_numbers(pool);
 }
 
@@ -446,17 +448,16 @@ void interval_set(void *binding, const void *value, int size)
     pool_set_word(b->pool, b->ogrp, b->ugrp, b->index, static_cast<int>(std::clamp(seconds, 10L, 3600L)), 0);
 }
 
-visual_object *queue_list(visual_registry *registry, const char *class_style, cfg_pool *pool, int ugrp, int q,
-                          const char *prefix, int first, int last)
+visual_object *queue_list(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
+                          int ugrp, int q, const char *prefix, int first, int last)
 {
     if (prefix)
         return keyed_list(registry, class_style, item_binding_free, as_setter<item_binding_set>,
-                          item_binding_get, item_binding_field_name,
-                          new_item_binding(pool, 67, ugrp, q, 1, 0, 0, 0, nullptr), prefix, first, last);
+                          item_binding_get, item_binding_field_name, flag_binding(pool, ogrp, ugrp, q),
+                          prefix, first, last);
     return visual_list_new(registry, class_style, item_binding_free, as_setter<item_binding_set>,
-                           item_binding_get, item_binding_field_name,
-                           new_item_binding(pool, 67, ugrp, q, 1, 0, 0, 0, nullptr), visual_list_iter_range,
-                           int_arg(first << 16 | last));
+                           item_binding_get, item_binding_field_name, flag_binding(pool, ogrp, ugrp, q),
+                           visual_list_iter_range, int_arg(first << 16 | last));
 }
 
 void option_row(visual_object *table, const char *label, visual_object *widget,
@@ -475,14 +476,14 @@ int repair_queues(cfg_pool *pool)
     const int groups = pool_value(pool, "#groups");
     int free_queues = 2;
     for (int q = 0; q < 2; ++q) {
-        const int owner = byte_at(pool, 67, 0, q);
+        const int owner = byte_at(pool, CFG_ATTENDANT_SUBSCRIBER(q));
         bool owned = false;
         for (int j = 0; j < groups && owner != 0 && !owned; ++j)
-            owned = byte_at(pool, 28, 0, j) == owner;
+            owned = byte_at(pool, CFG_GROUP_SUBSCRIBER(j)) == owner;
         if (owned)
             --free_queues;
         else if (owner != 0)
-            pool_set_byte(pool, 67, 0, q, 0, 0);
+            pool_set_byte(pool, CFG_ATTENDANT_SUBSCRIBER(q), 0, 0);
     }
     return free_queues;
 }
@@ -512,7 +513,7 @@ void profi_groups_page(navigator_page *page, visual_registry *registry)
     bool interval_shown = false;
     const int groups = pool_value(pool, "#groups");
     for (int j = 0; j < groups; ++j) {
-        const int number = byte_at(pool, 28, 0, j);
+        const int number = byte_at(pool, CFG_GROUP_SUBSCRIBER(j));
         if (number == 0) {
             if (printing || empty_shown)
                 continue;
@@ -521,14 +522,15 @@ void profi_groups_page(navigator_page *page, visual_registry *registry)
         visual_table_row *row = visual_table_add_row(table, nullptr);
         add_cell(row, submit_on_change(number_chooser_list(
                           registry, key_param_binding_free, as_setter<channel_owner_set>, channel_owner_get,
-                          key_param_binding_field_name, new_key_param_binding(pool, 28, 0, j, 0, number, 0),
-                          0x8000, 1, nullptr, -100)));
+                          key_param_binding_field_name,
+                          new_key_param_binding(pool, CFG_GROUP_SUBSCRIBER(j), 0, number, 0), 0x8000, 1,
+                          nullptr, -100)));
         if (number == 0)
             continue;
         if (!extended) {
             visual_object *box = visual_bingobox_new(
                 registry, nullptr, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-                item_binding_field_name, new_item_binding(pool, 28, 1, j, 6, 0, 0, 0, nullptr),
+                item_binding_field_name, reversed_block_binding(pool, CFG_GROUP_MEMBER_SET(j)),
                 subscriber_box, new_user_filter(kMemberKinds, 0xFFFF, -1), 128, 10, 8, "bingosel",
                 "bingounsel");
             visual_bingobox_own_iterator_arg(box);
@@ -537,14 +539,15 @@ void profi_groups_page(navigator_page *page, visual_registry *registry)
             add_cell(row, box);
             continue;
         }
-        const int mode = byte_at(pool, 28, 3, j);
+        const int mode = byte_at(pool, CFG_GROUP_ANNOUNCEMENT(j));
         const bool ucd = announcing && !qza && (free_queues >= 1 || mode == 2);
         visual_object *box = visual_container_new(registry, nullptr, nullptr);
         add_cell(row, box);
         visual_object *members = visual_multilist_new(
             registry, "multilist", key_param_binding_free, as_setter<member_list_set>, member_list_get,
-            key_param_binding_field_name, new_key_param_binding(pool, 28, 4, j, 0, 0, 0), subscriber_list,
-            new_number_filter(kMemberKinds, 0, nullptr), 8, -1, 10, "bingosel", "bingounsel");
+            key_param_binding_field_name, new_key_param_binding(pool, CFG_GROUP_MEMBERS(j), 0, 0, 0),
+            subscriber_list, new_number_filter(kMemberKinds, 0, nullptr), 8, -1, 10, "bingosel",
+            "bingounsel");
         // Each member shows its flag; added members start without it.
         visual_multilist_set_mode(members, 0);
         visual_multilist_own_iterator_arg(members);
@@ -557,35 +560,37 @@ void profi_groups_page(navigator_page *page, visual_registry *registry)
         option_row(options, "cfg_group_sig",
                    keyed_list(registry, "listelement", item_binding_free, as_setter<item_binding_set>,
                               item_binding_get, item_binding_field_name,
-                              new_item_binding(pool, 28, 2, j, 1, 0, 0, 0, nullptr), "cfg_grp_sig_val", 0, 3),
+                              flag_binding(pool, CFG_GROUP_SIGNALLING(j)), "cfg_grp_sig_val", 0, 3),
                    nullptr, 200);
         option_row(options, "cfg_group_mode",
-                   submit_on_change(keyed_list(registry, "listelement", key_param_binding_free,
-                                               as_setter<channel_owner_set>, channel_owner_get,
-                                               key_param_binding_field_name,
-                                               new_key_param_binding(pool, 28, 3, j, 1, number, 0),
-                                               "cfg_grp_mode_val", 0, ucd ? 2 : 1)));
+                   submit_on_change(keyed_list(
+                       registry, "listelement", key_param_binding_free, as_setter<channel_owner_set>,
+                       channel_owner_get, key_param_binding_field_name,
+                       new_key_param_binding(pool, CFG_GROUP_ANNOUNCEMENT(j), 1, number, 0),
+                       "cfg_grp_mode_val", 0, ucd ? 2 : 1)));
         if (qza || !announcing)
             continue;
         for (int q = 0; q < 2; ++q) {
-            if (byte_at(pool, 67, 0, q) != number)
+            if (byte_at(pool, CFG_ATTENDANT_SUBSCRIBER(q)) != number)
                 continue;
             option_row(options, "cfg_ucd_accept",
-                       queue_list(registry, "listelement", pool, 1, q, "cfg_ucd_accept_val", 0, 1));
+                       queue_list(registry, "listelement", pool, CFG_ATTENDANT_OPTION_1(q),
+                                  "cfg_ucd_accept_val", 0, 1));
             option_row(options, "cfg_ucd_text_greeting",
-                       queue_list(registry, nullptr, pool, 4, q, nullptr, 1, 10));
+                       queue_list(registry, nullptr, pool, CFG_ATTENDANT_OPTION_4(q), nullptr, 1, 10));
             option_row(options, "cfg_ucd_mode_greeting",
-                       queue_list(registry, nullptr, pool, 2, q, "cfg_ucd_mode_greeting_val", 0, 1));
+                       queue_list(registry, nullptr, pool, CFG_ATTENDANT_OPTION_2(q),
+                                  "cfg_ucd_mode_greeting_val", 0, 1));
             option_row(options, "cfg_ucd_mode_calling",
-                       submit_on_change(
-                           queue_list(registry, nullptr, pool, 3, q, "cfg_ucd_mode_calling_val", 0, 1)));
+                       submit_on_change(queue_list(registry, nullptr, pool, CFG_ATTENDANT_OPTION_3(q),
+                                                   "cfg_ucd_mode_calling_val", 0, 1)));
             option_row(options, "cfg_ucd_text_queue",
-                       queue_list(registry, nullptr, pool, 5, q, nullptr, 1, 10));
+                       queue_list(registry, nullptr, pool, CFG_ATTENDANT_OPTION_5(q), nullptr, 1, 10));
             if (feature(pool, "qza_intvl")) {
-                visual_object *interval =
-                    visual_input_new(registry, "inputelement", key_param_binding_free, interval_set,
-                                     interval_get, key_param_binding_field_name,
-                                     new_key_param_binding(pool, 2, 7, 0, 5, 10, 3600), 20, 20, "0123456789");
+                visual_object *interval = visual_input_new(
+                    registry, "inputelement", key_param_binding_free, interval_set, interval_get,
+                    key_param_binding_field_name, new_key_param_binding(pool, CFG_TIMING_7, 5, 10, 3600), 20,
+                    20, "0123456789");
                 // One value for the whole PBX: editable where it first stands.
                 option_row(options, "cfg_ucd_announce_intvl", disabled_unless(interval, !interval_shown));
                 interval_shown = true;
@@ -670,10 +675,10 @@ void profi_isdn_devices_page(navigator_page *page, visual_registry *registry)
                 unit, pbx_unit_cell(page, registry, nullptr, bus[BUS_SHOWN], nullptr,
                                     keyed_text("cfg_s0_unit_val", static_cast<unsigned>(flags)).c_str()));
             if (flags & S0_LAN && s0) {
-                visual_container_add(unit,
-                                     lan_access_group_table(registry, "text", pool, 16, j, s0[S0_PORT]));
-                visual_container_add(unit,
-                                     lan_access_group_table(registry, "text", pool, 17, j, s0[S0_PORT]));
+                visual_container_add(unit, lan_access_group_table(registry, "text", pool,
+                                                                  CFG_LAN_ACCESS_KIND_16, j, s0[S0_PORT]));
+                visual_container_add(unit, lan_access_group_table(registry, "text", pool,
+                                                                  CFG_LAN_ACCESS_KIND_17, j, s0[S0_PORT]));
             }
             add_cell(row, unit, slot_class, 120);
 
@@ -743,17 +748,18 @@ void profi_isdn_devices_page(navigator_page *page, visual_registry *registry)
                 add_cell(option, visual_text_new(registry, nullptr, text("cfg_isdn_dev_def_nr"), 0), "textb");
                 visual_object *def = number_chooser_list(
                     registry, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-                    item_binding_field_name, new_item_binding(pool, 13, 0, port_number, 1, 0, 0, 0, nullptr),
+                    item_binding_field_name, flag_binding(pool, CFG_S0_INT_SUBSCRIBER(port_number)),
                     static_cast<int>(0xFFFFFFFF), 0, nullptr, -100);
                 add_cell(option, disabled_unless(def, feature(pool, "is0_def_nr_editable")));
             }
             if (remote_pbx_mode && !(flags & (S0_USB | S0_LAN)) && feature(pool, "bus_type")) {
                 add_cell(option, visual_text_new(registry, nullptr, text("cfg_bus_type"), 0), "textb");
-                add_cell(option, submit_on_change(keyed_list(
-                                     registry, "listelement", item_binding_free, as_setter<item_binding_set>,
-                                     item_binding_get, item_binding_field_name,
-                                     new_item_binding(pool, 13, 1, port_number, 1, 0, 0, 1, nullptr),
-                                     "cfg_bus_type_val", 0, 1)));
+                add_cell(option,
+                         submit_on_change(keyed_list(
+                             registry, "listelement", item_binding_free, as_setter<item_binding_set>,
+                             item_binding_get, item_binding_field_name,
+                             flag_binding(pool, CFG_S0_INT_BUS_TYPE(port_number), {.reset_required = 1}),
+                             "cfg_bus_type_val", 0, 1)));
             }
             ++listed;
         }

@@ -11,6 +11,7 @@
 #include "server/base/localizer.h"
 #include "server/base/variables.h"
 #include "server/link/job_factory.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
@@ -50,7 +51,6 @@ using editor_kit::numbered;
 constexpr int LAN_MODULE = 176;
 constexpr int HYBRID_MODULE = 2736;
 constexpr int DECT_MODULE = 59;
-constexpr int LAN_GROUP = 55; // element group of the LAN module in slot 0
 constexpr int ACCESS_RECORDS = 30;
 constexpr int MODULE_POSITIONS = 15;
 
@@ -162,8 +162,8 @@ visual_object *action_button(navigator_page *page, visual_registry *registry, cf
 visual_object *localized_drop(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index,
                               const char *prefix, int first, int last, const char *cls = "listelement")
 {
-    visual_object *list = item_drop(registry, cls, pool, ogrp, ugrp, index, 0, visual_list_iter_localized,
-                                    keyed_range_arg(prefix, first, last));
+    visual_object *list = item_drop(registry, cls, pool, ogrp, ugrp, index, item_kind::byte,
+                                    visual_list_iter_localized, keyed_range_arg(prefix, first, last));
     visual_list_own_iterator_arg(list);
     return list;
 }
@@ -206,8 +206,8 @@ visual_object *dect_service_cell(navigator_page *page, visual_registry *registry
 bool station_listed(cfg_pool *pool, int j)
 {
     int a = 0, b = 0;
-    pool_get_byte(pool, 44, 3, j, &a, 0);
-    pool_get_byte(pool, 44, 6, j, &b, 0);
+    pool_get_byte(pool, CFG_DECT_STATION_STATUS_3(j), &a, 0);
+    pool_get_byte(pool, CFG_DECT_STATION_STATUS_6(j), &b, 0);
     return a != 0 || b != 0;
 }
 
@@ -221,7 +221,7 @@ int lan_access_port_entries(bingobox_entry *entry, void *, void *binding)
     if (entry->position >= 3)
         return 0;
     const int port = ++entry->position;
-    entry->unavailable = !s0_port_exists(b->pool, b->ogrp - LAN_GROUP, port, 0x22);
+    entry->unavailable = !s0_port_exists(b->pool, b->ogrp - CFG_LAN_FIRST_GROUP, port, 0x22);
     std::snprintf(entry->text, sizeof entry->text, "%s %i", text("text_s0_int"), port + 1);
     return 1;
 }
@@ -405,16 +405,16 @@ std::string stored_text(cfg_pool *pool, int ogrp, int ugrp, int index)
 visual_object *item_input(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index,
                           widget_binding_setter set, int size, int maxlength, const char *allowed)
 {
-    return visual_input_new(
-        registry, "inputelement", item_binding_free, set, item_binding_get, item_binding_field_name,
-        new_item_binding(pool, ogrp, ugrp, index, 3, 0, 0, 0, nullptr), size, maxlength, allowed);
+    return visual_input_new(registry, "inputelement", item_binding_free, set, item_binding_get,
+                            item_binding_field_name, text_binding(pool, ogrp, ugrp, index), size, maxlength,
+                            allowed);
 }
 
-visual_object *time_text(visual_registry *registry, cfg_pool *pool, int ugrp, int kind)
+visual_object *time_text(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index, int kind)
 {
     visual_object *w = visual_input_new(
         registry, "tabcell", key_param_binding_free, nullptr, date_value_get, key_param_binding_field_name,
-        new_key_param_binding(pool, 19, ugrp, 0, 0, kind, 0), 24, 64, nullptr);
+        new_key_param_binding(pool, ogrp, ugrp, index, 0, kind, 0), 24, 64, nullptr);
     return enabled(w, false);
 }
 
@@ -423,15 +423,15 @@ visual_object *time_text(visual_registry *registry, cfg_pool *pool, int ugrp, in
 constexpr int kStatusNow[] = {255, 0, 16, 3, 19, 5, 21, -1};
 constexpr int kStatusPast[] = {0, 21, -1};
 
-visual_object *s0_status_list(visual_registry *registry, cfg_pool *pool, int ugrp, int port)
+visual_object *s0_status_list(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index)
 {
     auto *arg = static_cast<visual_list_array_arg *>(jx_calloc(sizeof(visual_list_array_arg)));
     arg->prefix = ugrp == 0 ? "cfg_s0_status_val" : "cfg_s0_status_past_val";
     arg->values = ugrp == 0 ? kStatusNow : kStatusPast;
     arg->terminator = -1;
     arg->loc = setup_texts();
-    visual_object *list =
-        item_drop(registry, "listelement", pool, 7, ugrp, port, 0, visual_list_iter_localized_array, arg);
+    visual_object *list = item_drop(registry, "listelement", pool, ogrp, ugrp, index, item_kind::byte,
+                                    visual_list_iter_localized_array, arg);
     visual_list_own_iterator_arg(list);
     return ajax(enabled(list, false));
 }
@@ -467,7 +467,7 @@ void network_iop_page(navigator_page *page, visual_registry *registry)
         const int sub = slot_lan_channels(pool, s, 2);
         if ((id != LAN_MODULE && id != HYBRID_MODULE) || access + sub <= 0)
             continue;
-        const int e = LAN_GROUP + s;
+        const int e = CFG_LAN_FIRST_GROUP + s;
         const char *cls = slot_row_class(pool, s);
         visual_table_row *row = visual_table_add_row(table, nullptr);
         if (!first)
@@ -525,7 +525,7 @@ void lan_access_entry_button(navigator_object *navigator, void *data)
     const std::uintptr_t v = from_arg(data);
     const int e = static_cast<int>(v >> 24 & 0xFF), g = static_cast<int>(v >> 16 & 0xFF);
     const int n = static_cast<int>(v >> 8 & 0xFF), add = static_cast<int>(v & 0xFF);
-    if (!pool || !is_admin(pool) || e < LAN_GROUP || e >= LAN_GROUP + MODULE_POSITIONS ||
+    if (!pool || !is_admin(pool) || e < CFG_LAN_FIRST_GROUP || e >= CFG_LAN_FIRST_GROUP + MODULE_POSITIONS ||
         (g != 16 && g != 17) || n >= ACCESS_RECORDS)
         return;
     cfg_data *record = pool_lan_access_record(pool, e, g, n);
@@ -566,28 +566,29 @@ void profi_remote_service_page(navigator_page *page, visual_registry *registry)
         !(remote_pbx_mode && pool->origin_kind == 1 && remote_number && std::strcmp(remote_number, "-") != 0);
 
     if (feature(pool, "pbx_rs"))
-        rows.add("cfg_rem_srv_unlock",
-                 submit_on_change(localized_drop(registry, pool, 26, 0, 0, "cfg_rem_srv_val", 0, 2)));
+        rows.add("cfg_rem_srv_unlock", submit_on_change(localized_drop(registry, pool, CFG_REMOTE_OPTION_0,
+                                                                       "cfg_rem_srv_val", 0, 2)));
     if (feature(pool, "pbx_rs_service"))
-        rows.add(
-            "cfg_rem_srv_num_1",
-            enabled(item_input(registry, pool, 26, 1, 0, checked_number_set<1>, 24, 24, nullptr), editable));
+        rows.add("cfg_rem_srv_num_1", enabled(item_input(registry, pool, CFG_REMOTE_SERVICE_NUMBER_1,
+                                                         checked_number_set<1>, 24, 24, nullptr),
+                                              editable));
     if (feature(pool, "pbx_rs_update"))
-        rows.add("cfg_rem_srv_num_2",
-                 enabled(item_input(registry, pool, 26, 2, 0, checked_number_set<1>, 24, 24, nullptr),
-                         editable || feature(pool, "edit_update_srv_num")));
+        rows.add("cfg_rem_srv_num_2", enabled(item_input(registry, pool, CFG_REMOTE_SERVICE_NUMBER_2,
+                                                         checked_number_set<1>, 24, 24, nullptr),
+                                              editable || feature(pool, "edit_update_srv_num")));
     if (feature(pool, "pbx_rs_ext")) {
         // Write-only: the field is always empty; a mark says whether a
         // code is set.  Print leaves the row out.
         if (!printing) {
-            visual_object *code = visual_input_new(
-                registry, "inputelement", key_param_binding_free, checked_code_set, code_get,
-                key_param_binding_field_name, new_key_param_binding(pool, 26, 14, 0, 0, 0, 0), 4, 4, nullptr);
+            visual_object *code =
+                visual_input_new(registry, "inputelement", key_param_binding_free, checked_code_set, code_get,
+                                 key_param_binding_field_name,
+                                 new_key_param_binding(pool, CFG_REMOTE_BLOCK, 0, 0, 0), 4, 4, nullptr);
             visual_input_set_password(code);
             visual_object *box = visual_container_new(registry, nullptr, nullptr);
             visual_container_add(box, enabled(code, editable));
             char stored[5] = {};
-            if (pool_get_block(pool, 26, 14, 0, stored, 4) && stored[0])
+            if (pool_get_block(pool, CFG_REMOTE_BLOCK, stored, 4) && stored[0])
                 visual_container_add(box,
                                      visual_text_new(registry, "textb", text("text_rem_srv_code_set"), 0));
             rows.add("cfg_rem_srv_code", box);
@@ -596,7 +597,7 @@ void profi_remote_service_page(navigator_page *page, visual_registry *registry)
             rows.add("cfg_rem_srv_extn",
                      number_chooser_list(registry, item_binding_free, as_setter<item_binding_set>,
                                          item_binding_get, item_binding_field_name,
-                                         new_item_binding(pool, 26, 22, 0, 0, 0, 0, 0, nullptr), 0x8000, 1,
+                                         byte_binding(pool, CFG_REMOTE_SERVICE_SUBSCRIBER), 0x8000, 1,
                                          nullptr, -100));
         struct allowed {
             int ugrp;
@@ -610,39 +611,42 @@ void profi_remote_service_page(navigator_page *page, visual_registry *registry)
                                                {20, "cfg_rem_enable_log", "remote_log"}};
         for (const allowed &a : switches)
             if (!a.feature || feature(pool, a.feature))
-                rows.add(a.label, enabled(item_check(registry, nullptr, pool, 26, a.ugrp, 0, 0), editable));
+                rows.add(a.label, enabled(item_check(registry, nullptr, pool, CFG_REMOTE_GROUP, a.ugrp, 0,
+                                                     item_kind::byte),
+                                          editable));
         if (remote_pbx_mode) {
             rows.add("cfg_service_digits",
-                     item_input(registry, pool, 0, 7, 0, checked_number_set<2>, 24, 24, nullptr));
+                     item_input(registry, pool, CFG_SERVICE_DIGITS, checked_number_set<2>, 24, 24, nullptr));
             if (feature(pool, "remote_log"))
-                rows.add("cfg_event_log",
-                         item_check(registry, nullptr, pool, 26, 21, 0, 7, static_cast<int>(0xFF00BFFFu), 0));
+                rows.add("cfg_event_log", item_check(registry, nullptr, pool, CFG_REMOTE_OPTION_21,
+                                                     item_kind::dword, static_cast<int>(0xFF00BFFFu), 0));
         }
     }
-    rows.add_text("cfg_rem_last_update", stored_text(pool, 26, 5, 0));
+    rows.add_text("cfg_rem_last_update", stored_text(pool, CFG_REMOTE_LAST_UPDATE));
     rows.add_text("cfg_rem_last_update_r",
-                  text(loc_key_hex8("cfg_rem_sv_lr", static_cast<std::uint32_t>(byte_at(pool, 26, 7, 0)))));
+                  text(loc_key_hex8("cfg_rem_sv_lr",
+                                    static_cast<std::uint32_t>(byte_at(pool, CFG_REMOTE_UPDATE_RESULT)))));
     if (feature(pool, "pbx_rs_update"))
-        rows.add_text(
-            "cfg_rem_last_update_c",
-            text(loc_key_hex8("cfg_rem_sv_lc", static_cast<std::uint32_t>(byte_at(pool, 26, 13, 0)))));
-    rows.add_text("cfg_rem_last_update_n", std::to_string(byte_at(pool, 26, 8, 0)));
+        rows.add_text("cfg_rem_last_update_c",
+                      text(loc_key_hex8("cfg_rem_sv_lc",
+                                        static_cast<std::uint32_t>(byte_at(pool, CFG_REMOTE_UPDATE_CAUSE)))));
+    rows.add_text("cfg_rem_last_update_n", std::to_string(byte_at(pool, CFG_REMOTE_UPDATE_COUNT)));
     if (feature(pool, "pbx_fw_ver"))
-        rows.add_text("cfg_fv_main", stored_text(pool, 19, 0, 0));
+        rows.add_text("cfg_fv_main", stored_text(pool, CFG_FIRMWARE_VERSION));
     if (feature(pool, "pbx_infos")) {
-        rows.add_text("cfg_cs_main", stored_text(pool, 19, 2, 0));
-        rows.add_text("cfg_fv_sm", stored_text(pool, 19, 1, 0));
-        rows.add_text("cfg_cs_sm", stored_text(pool, 19, 3, 0));
-        rows.add("cfg_fdo", time_text(registry, pool, 4, 1));
+        rows.add_text("cfg_cs_main", stored_text(pool, CFG_IDENTITY_2));
+        rows.add_text("cfg_fv_sm", stored_text(pool, CFG_IDENTITY_1));
+        rows.add_text("cfg_cs_sm", stored_text(pool, CFG_IDENTITY_3));
+        rows.add("cfg_fdo", time_text(registry, pool, CFG_IDENTITY_4, 1));
         if (feature(pool, "cfg_ts")) {
-            rows.add("cfg_ts", time_text(registry, pool, 10, 1));
-            rows.add("cfg_tsw", time_text(registry, pool, 12, 1));
+            rows.add("cfg_ts", time_text(registry, pool, CFG_IDENTITY_10, 1));
+            rows.add("cfg_tsw", time_text(registry, pool, CFG_IDENTITY_12, 1));
         }
-        rows.add("cfg_to", time_text(registry, pool, 5, 2));
+        rows.add("cfg_to", time_text(registry, pool, CFG_IDENTITY_5, 2));
         rows.add("cfg_pbx_name",
-                 item_input(registry, pool, 19, 6, 0, as_setter<item_binding_set>, 32, 32, nullptr));
+                 item_input(registry, pool, CFG_IDENTITY_6, as_setter<item_binding_set>, 32, 32, nullptr));
         rows.add("cfg_pbx_admin",
-                 item_input(registry, pool, 19, 7, 0, as_setter<item_binding_set>, 63, 63, nullptr));
+                 item_input(registry, pool, CFG_IDENTITY_7, as_setter<item_binding_set>, 63, 63, nullptr));
     }
     visual_container_add(content, table);
 }
@@ -681,17 +685,17 @@ void profi_service_dect_page(navigator_page *page, visual_registry *registry)
         if (update)
             add_cell(row, dect_service_cell(page, registry, pool, false, s, true, 45, 3));
     }
-    if (byte_at(pool, 0, 27, 0) != 0)
+    if (byte_at(pool, CFG_DECT_STATIONS_ON) != 0)
         for (int j = 0; j < pool_value(pool, "#dect_station") && j < 256; ++j) {
             if (!station_listed(pool, j))
                 continue;
             visual_table_row *row = visual_table_add_row(table, nullptr);
             add_slot_cell(page, registry, row, "sloteven", 16, -1);
             // The identity is thirteen octal digits; the field shows them all.
-            visual_object *rfpi =
-                visual_input_new(registry, "inputelement", key_param_binding_free, nullptr, rfpi_get,
-                                 key_param_binding_field_name, new_key_param_binding(pool, 44, 4, j, 0, 0, 0),
-                                 13, 13, "0123456789");
+            visual_object *rfpi = visual_input_new(
+                registry, "inputelement", key_param_binding_free, nullptr, rfpi_get,
+                key_param_binding_field_name,
+                new_key_param_binding(pool, CFG_DECT_STATION_TEXT_4(j), 0, 0, 0), 13, 13, "0123456789");
             visual_input_set_read_only(rfpi);
             add_cell(row, ajax(rfpi));
             add_cell(row, dect_service_cell(page, registry, pool, true, j, false, 44, 8));
@@ -727,19 +731,20 @@ void profi_service_systel_page(navigator_page *page, visual_registry *registry)
                 continue;
             visual_table_row *row = visual_table_add_row(table, nullptr);
             add_cell(row, pbx_port_cell(page, registry, port, 1), "vistableheaderv", 150);
-            visual_object *version = item_input(registry, pool, 41, 28, port, nullptr, 16, 16, nullptr);
+            visual_object *version =
+                item_input(registry, pool, CFG_PHONE_SERVICES_TEXT(port), nullptr, 16, 16, nullptr);
             visual_input_set_read_only(version);
             add_cell(row, ajax(version));
             if (language) {
                 auto *arg =
                     static_cast<visual_list_labelled_arg *>(jx_calloc(sizeof(visual_list_labelled_arg)));
                 *arg = {"cfg_systel_lng", 0, 2, 1, nullptr, setup_texts()};
-                visual_object *list =
-                    item_drop(registry, "listelement", pool, 10, 21, port, 0, visual_list_iter_labelled, arg);
+                visual_object *list = item_drop(registry, "listelement", pool, CFG_PORT_ORBEL_21(port),
+                                                item_kind::byte, visual_list_iter_labelled, arg);
                 visual_list_own_iterator_arg(list);
                 add_cell(row, list);
             }
-            if (remote_pbx_mode && (byte_at(pool, 41, 27, port) & 1) && !registry->print_mode) {
+            if (remote_pbx_mode && (byte_at(pool, CFG_PHONE_TAM_FLAGS(port)) & 1) && !registry->print_mode) {
                 char id[32];
                 std::snprintf(id, sizeof id, "systel_update_%i", port);
                 add_cell(row, action_button(page, registry, pool, "text_systel_update", id,
@@ -776,7 +781,7 @@ void profi_service_lan_module_page(navigator_page *page, visual_registry *regist
                                visual_text_new(registry, "textb", text("cfg_wan_ip"), 0), "optiontext");
         visual_object *ip = visual_input_new(
             registry, nullptr, key_param_binding_free, nullptr, lan_setting_get, key_param_binding_field_name,
-            new_key_param_binding(pool, LAN_GROUP + s, 2, 1, 0, 0, 0), 15, 15, nullptr);
+            new_key_param_binding(pool, CFG_LAN_FIRST_GROUP + s, 2, 1, 0, 0, 0), 15, 15, nullptr);
         visual_layout_add_cell(line, -1, -1, 1, 1, 0, ajax(enabled(ip, false)), nullptr);
         add_cell(row, panes);
     }
@@ -824,8 +829,8 @@ void profi_service_s0s_page(navigator_page *page, visual_registry *registry)
                      pbx_unit_cell(page, registry, cls, record[3], nullptr,
                                    text(loc_key_hex8("cfg_s0_unit_val", static_cast<std::uint32_t>(type)))),
                      cls, 120);
-            add_cell(row, s0_status_list(registry, pool, 0, record[0]));
-            add_cell(row, s0_status_list(registry, pool, 1, record[0]));
+            add_cell(row, s0_status_list(registry, pool, CFG_S0_SERVICE_0(record[0])));
+            add_cell(row, s0_status_list(registry, pool, CFG_S0_SERVICE_1(record[0])));
         }
     }
     visual_container_add(content, table);

@@ -11,6 +11,7 @@
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
@@ -109,7 +110,6 @@ struct tree_row {
     callbacks cb = {};
 };
 
-constexpr test always{};
 constexpr test feature(const char *name)
 {
     return {FEATURE, name};
@@ -130,42 +130,44 @@ constexpr test right(const char *name)
 // callbacks of the incoming-call pages
 constexpr callbacks incoming_page(navigator_page_build_function build)
 {
-    return {build, incoming_pages_prepare, incoming_pages_posted, incoming_pages_posted};
+    return {.build = build,
+            .prepare = incoming_pages_prepare,
+            .posted = incoming_pages_posted,
+            .second_pass = incoming_pages_posted};
 }
 
 // callbacks of the phone-port pages
 constexpr callbacks phone_ports_page(navigator_page_build_function build,
                                      navigator_page_enabled_function enabled)
 {
-    callbacks c{build, phone_ports_prepare, phone_ports_posted};
-    c.enabled = enabled;
-    return c;
+    return {.build = build, .prepare = phone_ports_prepare, .posted = phone_ports_posted, .enabled = enabled};
 }
 
 // callbacks of the external lines page
-constexpr callbacks kLines{profi_lines_page, profi_lines_prepare, profi_lines_posted};
+constexpr callbacks kLines{
+    .build = profi_lines_page, .prepare = profi_lines_prepare, .posted = profi_lines_posted};
 
 // callbacks of the building-bus pages
 constexpr callbacks eib_page(navigator_page_build_function build, navigator_page_callback posted)
 {
-    return {build, nullptr, posted, nullptr, nullptr, nullptr, nullptr, eib_pages_enabled};
+    return {.build = build, .posted = posted, .enabled = eib_pages_enabled};
 }
 
 constexpr callbacks built(navigator_page_build_function build)
 {
-    return {build};
+    return {.build = build};
 }
 
 // callbacks of the user and extension diversion pages
 constexpr callbacks diversion_page(navigator_page_build_function build)
 {
-    return {build, nullptr, diversion_pages_posted};
+    return {.build = build, .posted = diversion_pages_posted};
 }
 
 // callbacks of the system-phone pages
 constexpr callbacks systel_page(navigator_page_build_function build, int print)
 {
-    callbacks c{build};
+    callbacks c{.build = build};
     c.enabled = systel_pages_enabled;
     if (print) {
         c.print_html = key_labels_print;
@@ -177,279 +179,515 @@ constexpr callbacks systel_page(navigator_page_build_function build, int print)
 // callbacks of the personal key page
 constexpr callbacks key_page(navigator_page_build_function build)
 {
-    callbacks c{build};
-    c.print_html = personal_key_labels_print;
-    c.print_pdf = personal_key_labels_pdf;
-    return c;
+    return {.build = build, .print_html = personal_key_labels_print, .print_pdf = personal_key_labels_pdf};
 }
 
 // callbacks of the number plan and user name pages
-constexpr callbacks kNumberPlan{subscriber_numbers_page, nullptr, subscriber_numbers_posted};
+constexpr callbacks kNumberPlan{.build = subscriber_numbers_page, .posted = subscriber_numbers_posted};
 // callbacks of the groups page
-constexpr callbacks kGroups{profi_groups_page, nullptr, profi_groups_posted, nullptr, nullptr,
-                            nullptr,           nullptr, profi_groups_enabled};
+constexpr callbacks kGroups{
+    .build = profi_groups_page, .posted = profi_groups_posted, .enabled = profi_groups_enabled};
 // callbacks of the internal ISDN devices page
-constexpr callbacks kIsdnDevices{profi_isdn_devices_page,
-                                 profi_isdn_devices_prepare,
-                                 profi_isdn_devices_posted,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 profi_isdn_devices_enabled};
+constexpr callbacks kIsdnDevices{
+    .build = profi_isdn_devices_page,
+    .prepare = profi_isdn_devices_prepare,
+    .posted = profi_isdn_devices_posted,
+    .enabled = profi_isdn_devices_enabled,
+};
 
 // callbacks of the phone-book file page
 // callbacks of the file transfer pages (phone book, LCR, holidays)
 constexpr callbacks transfer_page(navigator_page_build_function build,
                                   navigator_page_download_function download)
 {
-    callbacks c{build};
-    c.download = download;
-    return c;
+    return {.build = build, .download = download};
 }
 constexpr callbacks phonebook_transfer = transfer_page(profi_impexp_pb_page, profi_impexp_pb_download);
 constexpr callbacks lcr_transfer = transfer_page(profi_impexp_lcr_page, profi_impexp_lcr_download);
 constexpr callbacks holiday_transfer =
     transfer_page(profi_impexp_holiday_page, profi_impexp_holiday_download);
-constexpr callbacks kHoliday{profi_holiday_page, nullptr, profi_holiday_posted};
+constexpr callbacks kHoliday{.build = profi_holiday_page, .posted = profi_holiday_posted};
 // callbacks of the hardware modules page
-constexpr callbacks kHardware{profi_hardware_page, profi_hardware_prepare, nullptr,
-                              profi_hardware_second_pass};
+constexpr callbacks kHardware{.build = profi_hardware_page,
+                              .prepare = profi_hardware_prepare,
+                              .second_pass = profi_hardware_second_pass};
 // callbacks of pages with an enabled test of their own
 constexpr callbacks checked_page(navigator_page_build_function build, navigator_page_callback prepare,
                                  navigator_page_callback posted, navigator_page_enabled_function enabled)
 {
-    callbacks c{build, prepare, posted};
-    c.enabled = enabled;
-    return c;
+    return {.build = build, .prepare = prepare, .posted = posted, .enabled = enabled};
 }
 
 // callbacks of the interconnection, remote service and service pages
-constexpr callbacks kNetworkIop{network_iop_page, nullptr, network_iop_posted, nullptr, nullptr,
-                                nullptr,          nullptr, network_iop_enabled};
-constexpr callbacks kRemoteService{profi_remote_service_page, nullptr, profi_remote_service_posted};
+constexpr callbacks kNetworkIop{
+    .build = network_iop_page, .posted = network_iop_posted, .enabled = network_iop_enabled};
+constexpr callbacks kRemoteService{.build = profi_remote_service_page, .posted = profi_remote_service_posted};
 
 // callbacks of the access-list, clock, timer and batch-dial pages
-constexpr callbacks kTam{profi_tam_page, nullptr, nullptr, nullptr,
-                         nullptr,        nullptr, nullptr, profi_tam_enabled};
-constexpr callbacks kTimer{profi_timer_page, nullptr, profi_timer_posted};
-constexpr callbacks kSwitchbox{profi_switchbox_page, nullptr, profi_switchbox_posted};
-constexpr callbacks kEvent{profi_event_page, nullptr, nullptr, nullptr,
-                           nullptr,          nullptr, nullptr, profi_event_enabled};
-constexpr callbacks kBatchDial{profi_batch_dial_page, nullptr, profi_batch_dial_posted};
-constexpr callbacks kClipNoScreening{
-    profi_clip_no_screening_numbers_page,   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    profi_clip_no_screening_numbers_enabled};
+constexpr callbacks kTam{.build = profi_tam_page, .enabled = profi_tam_enabled};
+constexpr callbacks kTimer{.build = profi_timer_page, .posted = profi_timer_posted};
+constexpr callbacks kSwitchbox{.build = profi_switchbox_page, .posted = profi_switchbox_posted};
+constexpr callbacks kEvent{.build = profi_event_page, .enabled = profi_event_enabled};
+constexpr callbacks kBatchDial{.build = profi_batch_dial_page, .posted = profi_batch_dial_posted};
+constexpr callbacks kClipNoScreening{.build = profi_clip_no_screening_numbers_page,
+                                     .enabled = profi_clip_no_screening_numbers_enabled};
 
 // callbacks of the system pages
-constexpr callbacks kQza{profi_qza_page, nullptr, profi_qza_posted, nullptr,
-                         nullptr,        nullptr, nullptr,          profi_qza_enabled};
-constexpr callbacks kX31{profi_x31_page, nullptr, nullptr, nullptr,
-                         nullptr,        nullptr, nullptr, profi_x31_enabled};
-constexpr callbacks kOther{profi_other_page, nullptr, profi_other_posted};
+constexpr callbacks kQza{.build = profi_qza_page, .posted = profi_qza_posted, .enabled = profi_qza_enabled};
+constexpr callbacks kX31{.build = profi_x31_page, .enabled = profi_x31_enabled};
+constexpr callbacks kOther{.build = profi_other_page, .posted = profi_other_posted};
 
 // callbacks of the network pages and the DECT stations page
-constexpr callbacks kNetworkWan{network_wan_page, nullptr, nullptr, nullptr,
-                                nullptr,          nullptr, nullptr, network_wan_enabled};
-constexpr callbacks kNetworkLan{network_lan_page, nullptr, nullptr, nullptr,
-                                nullptr,          nullptr, nullptr, lan_module_enabled};
-constexpr callbacks kNetworkSip{network_sip_page, nullptr, network_sip_posted, nullptr, nullptr,
-                                nullptr,          nullptr, network_sip_enabled};
-constexpr callbacks kDectStations{
-    profi_dect_station_page,   nullptr, nullptr, profi_dect_station_second_pass, nullptr, nullptr, nullptr,
-    profi_dect_station_enabled};
+constexpr callbacks kNetworkWan{.build = network_wan_page, .enabled = network_wan_enabled};
+constexpr callbacks kNetworkLan{.build = network_lan_page, .enabled = lan_module_enabled};
+constexpr callbacks kNetworkSip{
+    .build = network_sip_page, .posted = network_sip_posted, .enabled = network_sip_enabled};
+constexpr callbacks kDectStations{.build = profi_dect_station_page,
+                                  .second_pass = profi_dect_station_second_pass,
+                                  .enabled = profi_dect_station_enabled};
 
 // Expert tree, in menu order.
 const tree_row kExpert[] = {
-    {"profi_hardware", "page_profi_hardware", "group_pbx", feature("hw"), always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, kHardware},
-    {"profi_virtual_io", "page_profi_virtual_io", "group_pbx", always, always, 1, nullptr, nullptr, nullptr,
-     true, nullptr,
-     checked_page(profi_virtual_io_page, nullptr, profi_virtual_io_posted, profi_virtual_io_enabled)},
-    {"profi_dect_station", "page_profi_dect_station", "group_pbx", always, always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, kDectStations},
-    {"eib_settings", "page_eib_settings", "group_eib", always, always, 1, nullptr, nullptr, nullptr, true,
-     nullptr, eib_page(eib_settings_page, nullptr)},
-    {"eib_objects", "page_eib_objects", "group_eib", always, always, 1, nullptr, nullptr, nullptr, true,
-     nullptr, eib_page(eib_objects_page, eib_objects_posted)},
-    {"eib_scenes", "page_eib_scenes", "group_eib", always, always, 1, nullptr, nullptr, nullptr, true,
-     nullptr, eib_page(eib_scenes_page, eib_scenes_posted)},
-    {"eib_actors", "page_eib_actors", "group_eib", feature("eib_v2"), always, 1, nullptr, nullptr, nullptr,
-     true, nullptr, eib_page(eib_actors_page, nullptr)},
-    {"network_wan", "page_network_wan", "group_network_router", always, always, 1, nullptr, nullptr, nullptr,
-     true, nullptr, kNetworkWan},
-    {"network_lan", "page_network_lan", "group_network", always, always, 1, nullptr, nullptr, nullptr, true,
-     nullptr, kNetworkLan},
-    {"network_sip", "page_network_sip", "group_network", always, always, 1, nullptr, nullptr, nullptr, true,
-     nullptr, kNetworkSip},
-    {"network_iop", "page_profi_network_iop", "group_network", always, always, 1, nullptr, nullptr, nullptr,
-     true, nullptr, kNetworkIop},
-    {"profi_lines", "page_profi_external_numbers", "group_external", always, always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, kLines},
-    {"profi_acl", "page_profi_acl", "group_external", feature("acl"), always, 1, nullptr, nullptr, nullptr,
-     true, nullptr, built(profi_acl_page)},
-    {"profi_number_plan", "page_profi_number_plan", "group_internal", feature("fnp"), feature("fnp_editable"),
-     1, "info_profi_number_plan", "simple_pbx", "page_profi_user_name", true, nullptr, kNumberPlan},
-    {"profi_phone_ports_analog", "page_profi_phone_ports_analog", "group_internal", always, always, 1,
-     "info_profi_phone_ports", nullptr, nullptr, true, nullptr,
-     phone_ports_page(profi_phone_ports_analog_page, profi_phone_ports_analog_enabled)},
-    {"profi_phone_ports_systel", "page_profi_phone_ports_systel", "group_internal", always, always, 1,
-     "info_profi_phone_ports", nullptr, nullptr, true, nullptr,
-     phone_ports_page(profi_phone_ports_systel_page, profi_phone_ports_systel_enabled)},
-    {"profi_phone_ports_dect", "page_profi_phone_ports_dect", "group_internal", always, always, 1,
-     "info_profi_phone_ports", nullptr, nullptr, true, nullptr,
-     phone_ports_page(profi_phone_ports_dect_page, profi_phone_ports_dect_enabled)},
-    {"profi_isdn_devices", "page_profi_isdn_devices", "group_internal", always, always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, kIsdnDevices},
-    {"profi_door_relay", "page_profi_door_relay", "group_internal", always, always, 1, nullptr, nullptr,
-     nullptr, true, nullptr,
-     checked_page(profi_door_relay_page, profi_door_relay_prepare, profi_door_relay_posted,
-                  profi_door_relay_enabled)},
-    {"profi_groups", "page_profi_groups", "group_internal", always, always, 1, nullptr, nullptr, nullptr,
-     true, nullptr, kGroups},
-    {"profi_qza", "page_profi_qza", "group_internal", feature("qza_menu"), always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, kQza},
-    {"profi_user_name", "page_profi_user_name", "group_internal", feature_off("fnp"), always, 1, nullptr,
-     nullptr, nullptr, true, nullptr, kNumberPlan},
-    {"profi_ava_1", "page_profi_ava_combined", "group_incoming", feature("combine_ava"), always, 1,
-     "info_profi_ava_1", nullptr, nullptr, true, nullptr, incoming_page(profi_ava_combined_page)},
-    {"profi_ava_1", "page_profi_ava_1", "group_incoming", feature_off("combine_ava"), always, 1, nullptr,
-     nullptr, nullptr, true, nullptr, incoming_page(profi_ava_1_page)},
-    {"profi_ava_2", "page_profi_ava_2", "group_incoming", feature_off("combine_ava"), always, 1, nullptr,
-     nullptr, nullptr, true, nullptr, incoming_page(profi_ava_2_page)},
-    {"profi_ava_3", "page_profi_ava_3", "group_incoming", feature_off("combine_ava"), always, 1, nullptr,
-     nullptr, nullptr, true, nullptr, incoming_page(profi_ava_3_page)},
-    {"profi_ava_sms", "page_profi_ava_sms", "group_incoming", feature("ava_sms"), always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, incoming_page(profi_ava_sms_page)},
-    {"profi_line_settings", "page_profi_line_settings", "group_incoming", always, always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, incoming_page(profi_line_settings_page)},
-    {"profi_div_ext", "page_profi_div_ext", "group_incoming", feature("div_ext"), always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, diversion_page(profi_div_ext_page)},
-    {"profi_vxp", "page_profi_vxp", "group_incoming", feature("vxp"), always, 1, nullptr, nullptr, nullptr,
-     true, nullptr, built(profi_vxp_page)},
-    {"profi_access_class", "page_profi_access_class", "group_outgoing", always, always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, built(profi_access_class_page)},
-    {"profi_prefixes", "page_profi_prefixes", "group_outgoing", always, always, 1, nullptr, "barring_ext",
-     "page_profi_prefixes_ext", true, nullptr, built(profi_prefixes_page)},
-    {"profi_dial", "page_profi_dial", "group_outgoing", always, always, 1, nullptr, nullptr, nullptr, true,
-     nullptr, built(profi_dial_page)},
-    {"profi_clip_no_screening_numbers", "page_profi_clip_no_screening_numbers", "group_outgoing",
-     feature("clip_no_scr"), always, 1, nullptr, nullptr, nullptr, true, nullptr, kClipNoScreening},
-    {"profi_systel_keys", "page_profi_systel_keys", "group_phones", always, always, 2, nullptr, nullptr,
-     nullptr, true, nullptr, systel_page(profi_systel_keys_page, 1)},
-    {"profi_systel_func", "page_profi_systel_func", "group_phones", always, always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, systel_page(profi_systel_func_page, 0)},
-    {"profi_tam", "page_profi_tam", "group_phones", always, always, 1, nullptr, nullptr, nullptr, true,
-     nullptr, kTam},
-    {"profi_phone_func", "page_profi_phone_func", "group_phones", always, always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, built(profi_phone_func_page)},
-    {"profi_wakeup", "page_profi_wakeup", "group_phones", feature("wakeup"), always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, built(profi_wakeup_page)},
-    {"profi_div_user", "page_profi_div_user", "group_diversions", feature_off("div_ext"), always, 1, nullptr,
-     nullptr, nullptr, true, nullptr, diversion_page(profi_div_user_page)},
-    {"profi_div_isdn", "page_profi_div_isdn", "group_diversions", feature_off("div_ext"), always, 1, nullptr,
-     nullptr, nullptr, true, nullptr, built(profi_div_isdn_page)},
-    {"profi_connection_list", "page_profi_connection_list", "group_connections", feature("costs_settings"),
-     always, 1, nullptr, nullptr, nullptr, true, nullptr, built(profi_connection_list_page)},
-    {"profi_costs_limit", "page_profi_costs_limit", "group_connections", feature("costs_limit"), always, 1,
-     nullptr, "time_limit", "page_profi_time_limit", true, nullptr,
-     callbacks{profi_costs_limit_page, nullptr, profi_costs_limit_posted}},
-    {"profi_codes", "page_profi_codes", "group_safety", always, always, 1, nullptr, nullptr, nullptr, true,
-     nullptr, built(profi_codes_page)},
-    {"profi_hotline", "page_profi_hotline", "group_safety", always, always, 1, nullptr, nullptr, nullptr,
-     true, nullptr, built(profi_hotline_page)},
-    {"profi_batch_dial", "page_profi_batch_dial", "group_safety", feature("batch_dial"), always, 1, nullptr,
-     nullptr, nullptr, true, nullptr, kBatchDial},
-    {"profi_holiday", "page_profi_holiday", "group_special", feature("holiday"), always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, kHoliday},
-    {"profi_impexp_holiday", "page_profi_impexp_holiday", "group_upload", feature("holiday"), always, 0,
-     "info_profi_upload_holiday", nullptr, nullptr, false, "top", holiday_transfer},
-    {"profi_timer", "page_profi_timer", "group_special", feature("timer"), always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, kTimer},
-    {"profi_lcr", "page_profi_lcr", "group_special", feature("lcr"), always, 1, nullptr, nullptr, nullptr,
-     true, nullptr, built(profi_lcr_page)},
-    {"profi_event", "page_profi_event", "group_special", always, always, 1, nullptr, nullptr, nullptr, true,
-     nullptr, kEvent},
-    {"profi_switchbox", "page_profi_switchbox", "group_special", feature("switchbox"), always, 1, nullptr,
-     nullptr, nullptr, true, nullptr, kSwitchbox},
-    {"profi_x31", "page_profi_x31", "group_special", feature("x31"), always, 1, nullptr, nullptr, nullptr,
-     true, nullptr, kX31},
-    {"profi_world_clock", "page_profi_world_clock", "group_special", feature("wt_clock"), always, 1, nullptr,
-     nullptr, nullptr, true, nullptr, built(profi_world_clock_page)},
-    {"profi_other", "page_profi_other", "group_special", feature("other_stuff"), always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, kOther},
-    {"profi_remote_service", "page_profi_remote_service", "group_maintenance", always, always, 1, nullptr,
-     nullptr, nullptr, true, nullptr, kRemoteService},
-    {"profi_service_systel", "page_profi_service_systel", "group_maintenance", feature("services_ext"),
-     always, 1, nullptr, nullptr, nullptr, true, nullptr, built(profi_service_systel_page)},
-    {"profi_service_dect", "page_profi_service_dect", "group_maintenance", feature("services_ext"), always, 0,
-     nullptr, nullptr, nullptr, true, nullptr, built(profi_service_dect_page)},
-    {"profi_service_lan_module", "page_profi_service_lan_module", "group_maintenance",
-     feature("services_ext"), always, 0, nullptr, nullptr, nullptr, true, nullptr,
-     checked_page(profi_service_lan_module_page, nullptr, nullptr, lan_module_enabled)},
-    {"profi_service_s0s", "page_profi_service_s0s", "group_maintenance", feature("services_ext"), always, 0,
-     nullptr, nullptr, nullptr, true, nullptr, built(profi_service_s0s_page)},
-    {"profi_phonebook2",
-     "page_profi_phonebook",
-     "group_phonebook",
-     {DEVELOPER, nullptr},
-     always,
-     1,
-     "info_profi_phonebook",
-     nullptr,
-     nullptr,
-     true,
-     nullptr,
-     built(profi_phonebook2_page)},
-    {"profi_phonebook",
-     "page_profi_phonebook",
-     "group_phonebook",
-     {NOT_DEVELOPER, nullptr},
-     always,
-     1,
-     nullptr,
-     nullptr,
-     nullptr,
-     true,
-     nullptr,
-     built(profi_phonebook_page)},
-    {"profi_impexp_lcr", "page_profi_upload_lcr", "group_upload", always, always, 0, "info_profi_upload_lcr",
-     nullptr, nullptr, false, "top", lcr_transfer},
+    {.id = "profi_hardware",
+     .title = "page_profi_hardware",
+     .group = "group_pbx",
+     .first = feature("hw"),
+     .print_kind = 1,
+     .cb = kHardware},
+    {.id = "profi_virtual_io",
+     .title = "page_profi_virtual_io",
+     .group = "group_pbx",
+     .print_kind = 1,
+     .cb = checked_page(profi_virtual_io_page, nullptr, profi_virtual_io_posted, profi_virtual_io_enabled)},
+    {.id = "profi_dect_station",
+     .title = "page_profi_dect_station",
+     .group = "group_pbx",
+     .print_kind = 1,
+     .cb = kDectStations},
+    {.id = "eib_settings",
+     .title = "page_eib_settings",
+     .group = "group_eib",
+     .print_kind = 1,
+     .cb = eib_page(eib_settings_page, nullptr)},
+    {.id = "eib_objects",
+     .title = "page_eib_objects",
+     .group = "group_eib",
+     .print_kind = 1,
+     .cb = eib_page(eib_objects_page, eib_objects_posted)},
+    {.id = "eib_scenes",
+     .title = "page_eib_scenes",
+     .group = "group_eib",
+     .print_kind = 1,
+     .cb = eib_page(eib_scenes_page, eib_scenes_posted)},
+    {.id = "eib_actors",
+     .title = "page_eib_actors",
+     .group = "group_eib",
+     .first = feature("eib_v2"),
+     .print_kind = 1,
+     .cb = eib_page(eib_actors_page, nullptr)},
+    {.id = "network_wan",
+     .title = "page_network_wan",
+     .group = "group_network_router",
+     .print_kind = 1,
+     .cb = kNetworkWan},
+    {.id = "network_lan",
+     .title = "page_network_lan",
+     .group = "group_network",
+     .print_kind = 1,
+     .cb = kNetworkLan},
+    {.id = "network_sip",
+     .title = "page_network_sip",
+     .group = "group_network",
+     .print_kind = 1,
+     .cb = kNetworkSip},
+    {.id = "network_iop",
+     .title = "page_profi_network_iop",
+     .group = "group_network",
+     .print_kind = 1,
+     .cb = kNetworkIop},
+    {.id = "profi_lines",
+     .title = "page_profi_external_numbers",
+     .group = "group_external",
+     .print_kind = 1,
+     .cb = kLines},
+    {.id = "profi_acl",
+     .title = "page_profi_acl",
+     .group = "group_external",
+     .first = feature("acl"),
+     .print_kind = 1,
+     .cb = built(profi_acl_page)},
+    {.id = "profi_number_plan",
+     .title = "page_profi_number_plan",
+     .group = "group_internal",
+     .first = feature("fnp"),
+     .second = feature("fnp_editable"),
+     .print_kind = 1,
+     .info = "info_profi_number_plan",
+     .switch_feature = "simple_pbx",
+     .alt_title = "page_profi_user_name",
+     .cb = kNumberPlan},
+    {.id = "profi_phone_ports_analog",
+     .title = "page_profi_phone_ports_analog",
+     .group = "group_internal",
+     .print_kind = 1,
+     .info = "info_profi_phone_ports",
+     .cb = phone_ports_page(profi_phone_ports_analog_page, profi_phone_ports_analog_enabled)},
+    {.id = "profi_phone_ports_systel",
+     .title = "page_profi_phone_ports_systel",
+     .group = "group_internal",
+     .print_kind = 1,
+     .info = "info_profi_phone_ports",
+     .cb = phone_ports_page(profi_phone_ports_systel_page, profi_phone_ports_systel_enabled)},
+    {.id = "profi_phone_ports_dect",
+     .title = "page_profi_phone_ports_dect",
+     .group = "group_internal",
+     .print_kind = 1,
+     .info = "info_profi_phone_ports",
+     .cb = phone_ports_page(profi_phone_ports_dect_page, profi_phone_ports_dect_enabled)},
+    {.id = "profi_isdn_devices",
+     .title = "page_profi_isdn_devices",
+     .group = "group_internal",
+     .print_kind = 1,
+     .cb = kIsdnDevices},
+    {.id = "profi_door_relay",
+     .title = "page_profi_door_relay",
+     .group = "group_internal",
+     .print_kind = 1,
+     .cb = checked_page(profi_door_relay_page, profi_door_relay_prepare, profi_door_relay_posted,
+                        profi_door_relay_enabled)},
+    {.id = "profi_groups",
+     .title = "page_profi_groups",
+     .group = "group_internal",
+     .print_kind = 1,
+     .cb = kGroups},
+    {.id = "profi_qza",
+     .title = "page_profi_qza",
+     .group = "group_internal",
+     .first = feature("qza_menu"),
+     .print_kind = 1,
+     .cb = kQza},
+    {.id = "profi_user_name",
+     .title = "page_profi_user_name",
+     .group = "group_internal",
+     .first = feature_off("fnp"),
+     .print_kind = 1,
+     .cb = kNumberPlan},
+    {.id = "profi_ava_1",
+     .title = "page_profi_ava_combined",
+     .group = "group_incoming",
+     .first = feature("combine_ava"),
+     .print_kind = 1,
+     .info = "info_profi_ava_1",
+     .cb = incoming_page(profi_ava_combined_page)},
+    {.id = "profi_ava_1",
+     .title = "page_profi_ava_1",
+     .group = "group_incoming",
+     .first = feature_off("combine_ava"),
+     .print_kind = 1,
+     .cb = incoming_page(profi_ava_1_page)},
+    {.id = "profi_ava_2",
+     .title = "page_profi_ava_2",
+     .group = "group_incoming",
+     .first = feature_off("combine_ava"),
+     .print_kind = 1,
+     .cb = incoming_page(profi_ava_2_page)},
+    {.id = "profi_ava_3",
+     .title = "page_profi_ava_3",
+     .group = "group_incoming",
+     .first = feature_off("combine_ava"),
+     .print_kind = 1,
+     .cb = incoming_page(profi_ava_3_page)},
+    {.id = "profi_ava_sms",
+     .title = "page_profi_ava_sms",
+     .group = "group_incoming",
+     .first = feature("ava_sms"),
+     .print_kind = 1,
+     .cb = incoming_page(profi_ava_sms_page)},
+    {.id = "profi_line_settings",
+     .title = "page_profi_line_settings",
+     .group = "group_incoming",
+     .print_kind = 1,
+     .cb = incoming_page(profi_line_settings_page)},
+    {.id = "profi_div_ext",
+     .title = "page_profi_div_ext",
+     .group = "group_incoming",
+     .first = feature("div_ext"),
+     .print_kind = 1,
+     .cb = diversion_page(profi_div_ext_page)},
+    {.id = "profi_vxp",
+     .title = "page_profi_vxp",
+     .group = "group_incoming",
+     .first = feature("vxp"),
+     .print_kind = 1,
+     .cb = built(profi_vxp_page)},
+    {.id = "profi_access_class",
+     .title = "page_profi_access_class",
+     .group = "group_outgoing",
+     .print_kind = 1,
+     .cb = built(profi_access_class_page)},
+    {.id = "profi_prefixes",
+     .title = "page_profi_prefixes",
+     .group = "group_outgoing",
+     .print_kind = 1,
+     .switch_feature = "barring_ext",
+     .alt_title = "page_profi_prefixes_ext",
+     .cb = built(profi_prefixes_page)},
+    {.id = "profi_dial",
+     .title = "page_profi_dial",
+     .group = "group_outgoing",
+     .print_kind = 1,
+     .cb = built(profi_dial_page)},
+    {.id = "profi_clip_no_screening_numbers",
+     .title = "page_profi_clip_no_screening_numbers",
+     .group = "group_outgoing",
+     .first = feature("clip_no_scr"),
+     .print_kind = 1,
+     .cb = kClipNoScreening},
+    {.id = "profi_systel_keys",
+     .title = "page_profi_systel_keys",
+     .group = "group_phones",
+     .print_kind = 2,
+     .cb = systel_page(profi_systel_keys_page, 1)},
+    {.id = "profi_systel_func",
+     .title = "page_profi_systel_func",
+     .group = "group_phones",
+     .print_kind = 1,
+     .cb = systel_page(profi_systel_func_page, 0)},
+    {.id = "profi_tam", .title = "page_profi_tam", .group = "group_phones", .print_kind = 1, .cb = kTam},
+    {.id = "profi_phone_func",
+     .title = "page_profi_phone_func",
+     .group = "group_phones",
+     .print_kind = 1,
+     .cb = built(profi_phone_func_page)},
+    {.id = "profi_wakeup",
+     .title = "page_profi_wakeup",
+     .group = "group_phones",
+     .first = feature("wakeup"),
+     .print_kind = 1,
+     .cb = built(profi_wakeup_page)},
+    {.id = "profi_div_user",
+     .title = "page_profi_div_user",
+     .group = "group_diversions",
+     .first = feature_off("div_ext"),
+     .print_kind = 1,
+     .cb = diversion_page(profi_div_user_page)},
+    {.id = "profi_div_isdn",
+     .title = "page_profi_div_isdn",
+     .group = "group_diversions",
+     .first = feature_off("div_ext"),
+     .print_kind = 1,
+     .cb = built(profi_div_isdn_page)},
+    {.id = "profi_connection_list",
+     .title = "page_profi_connection_list",
+     .group = "group_connections",
+     .first = feature("costs_settings"),
+     .print_kind = 1,
+     .cb = built(profi_connection_list_page)},
+    {.id = "profi_costs_limit",
+     .title = "page_profi_costs_limit",
+     .group = "group_connections",
+     .first = feature("costs_limit"),
+     .print_kind = 1,
+     .switch_feature = "time_limit",
+     .alt_title = "page_profi_time_limit",
+     .cb = callbacks{profi_costs_limit_page, nullptr, profi_costs_limit_posted}},
+    {.id = "profi_codes",
+     .title = "page_profi_codes",
+     .group = "group_safety",
+     .print_kind = 1,
+     .cb = built(profi_codes_page)},
+    {.id = "profi_hotline",
+     .title = "page_profi_hotline",
+     .group = "group_safety",
+     .print_kind = 1,
+     .cb = built(profi_hotline_page)},
+    {.id = "profi_batch_dial",
+     .title = "page_profi_batch_dial",
+     .group = "group_safety",
+     .first = feature("batch_dial"),
+     .print_kind = 1,
+     .cb = kBatchDial},
+    {.id = "profi_holiday",
+     .title = "page_profi_holiday",
+     .group = "group_special",
+     .first = feature("holiday"),
+     .print_kind = 1,
+     .cb = kHoliday},
+    {.id = "profi_impexp_holiday",
+     .title = "page_profi_impexp_holiday",
+     .group = "group_upload",
+     .first = feature("holiday"),
+     .print_kind = 0,
+     .info = "info_profi_upload_holiday",
+     .step = false,
+     .parent = "top",
+     .cb = holiday_transfer},
+    {.id = "profi_timer",
+     .title = "page_profi_timer",
+     .group = "group_special",
+     .first = feature("timer"),
+     .print_kind = 1,
+     .cb = kTimer},
+    {.id = "profi_lcr",
+     .title = "page_profi_lcr",
+     .group = "group_special",
+     .first = feature("lcr"),
+     .print_kind = 1,
+     .cb = built(profi_lcr_page)},
+    {.id = "profi_event",
+     .title = "page_profi_event",
+     .group = "group_special",
+     .print_kind = 1,
+     .cb = kEvent},
+    {.id = "profi_switchbox",
+     .title = "page_profi_switchbox",
+     .group = "group_special",
+     .first = feature("switchbox"),
+     .print_kind = 1,
+     .cb = kSwitchbox},
+    {.id = "profi_x31",
+     .title = "page_profi_x31",
+     .group = "group_special",
+     .first = feature("x31"),
+     .print_kind = 1,
+     .cb = kX31},
+    {.id = "profi_world_clock",
+     .title = "page_profi_world_clock",
+     .group = "group_special",
+     .first = feature("wt_clock"),
+     .print_kind = 1,
+     .cb = built(profi_world_clock_page)},
+    {.id = "profi_other",
+     .title = "page_profi_other",
+     .group = "group_special",
+     .first = feature("other_stuff"),
+     .print_kind = 1,
+     .cb = kOther},
+    {.id = "profi_remote_service",
+     .title = "page_profi_remote_service",
+     .group = "group_maintenance",
+     .print_kind = 1,
+     .cb = kRemoteService},
+    {.id = "profi_service_systel",
+     .title = "page_profi_service_systel",
+     .group = "group_maintenance",
+     .first = feature("services_ext"),
+     .print_kind = 1,
+     .cb = built(profi_service_systel_page)},
+    {.id = "profi_service_dect",
+     .title = "page_profi_service_dect",
+     .group = "group_maintenance",
+     .first = feature("services_ext"),
+     .print_kind = 0,
+     .cb = built(profi_service_dect_page)},
+    {.id = "profi_service_lan_module",
+     .title = "page_profi_service_lan_module",
+     .group = "group_maintenance",
+     .first = feature("services_ext"),
+     .print_kind = 0,
+     .cb = checked_page(profi_service_lan_module_page, nullptr, nullptr, lan_module_enabled)},
+    {.id = "profi_service_s0s",
+     .title = "page_profi_service_s0s",
+     .group = "group_maintenance",
+     .first = feature("services_ext"),
+     .print_kind = 0,
+     .cb = built(profi_service_s0s_page)},
+    {.id = "profi_phonebook2",
+     .title = "page_profi_phonebook",
+     .group = "group_phonebook",
+     .first = {DEVELOPER, nullptr},
+     .print_kind = 1,
+     .info = "info_profi_phonebook",
+     .cb = built(profi_phonebook2_page)},
+    {.id = "profi_phonebook",
+     .title = "page_profi_phonebook",
+     .group = "group_phonebook",
+     .first = {NOT_DEVELOPER, nullptr},
+     .print_kind = 1,
+     .cb = built(profi_phonebook_page)},
+    {.id = "profi_impexp_lcr",
+     .title = "page_profi_upload_lcr",
+     .group = "group_upload",
+     .print_kind = 0,
+     .info = "info_profi_upload_lcr",
+     .step = false,
+     .parent = "top",
+     .cb = lcr_transfer},
     // "info1"/"info2" instead of "info"
-    {"profi_impexp_pb", "page_profi_upload_pb", "group_upload", always, always, 0, "", nullptr, nullptr,
-     false, "top", phonebook_transfer},
-    {"profi_diagnosis",
-     "page_profi_diagnosis",
-     "group_diagnosis",
-     {REMOTE, nullptr},
-     feature("diagnose"),
-     1,
-     nullptr,
-     nullptr,
-     nullptr,
-     true,
-     nullptr,
-     built(profi_diagnosis_page)},
+    {.id = "profi_impexp_pb",
+     .title = "page_profi_upload_pb",
+     .group = "group_upload",
+     .print_kind = 0,
+     .info = "",
+     .step = false,
+     .parent = "top",
+     .cb = phonebook_transfer},
+    {.id = "profi_diagnosis",
+     .title = "page_profi_diagnosis",
+     .group = "group_diagnosis",
+     .first = {REMOTE, nullptr},
+     .second = feature("diagnose"),
+     .print_kind = 1,
+     .cb = built(profi_diagnosis_page)},
 };
 
 // Personal tree, in menu order.
 const tree_row kPersonal[] = {
-    {"personal_diversions", "page_personal_diversions", nullptr, right("pd"), always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, built(personal_diversions_page)},
-    {"personal_vxp", "page_personal_vxp", nullptr, right("vxp"), always, 1, nullptr, nullptr, nullptr, true,
-     nullptr, built(personal_vxp_page)},
-    {"personal_systel_keys", "page_personal_systel_keys", nullptr, right("pk"), value("has_systel"), 2,
-     nullptr, nullptr, nullptr, true, nullptr, key_page(personal_systel_keys_page)},
-    {"personal_phone_options", "page_personal_phone_options", nullptr, right("ps"), always, 1, nullptr,
-     nullptr, nullptr, true, nullptr, built(personal_phone_options_page)},
-    {"personal_timer", "page_personal_timer", nullptr, right("tmr"), always, 1, nullptr, nullptr, nullptr,
-     true, nullptr, built(personal_timer_page)},
-    {"personal_phonebook", "page_personal_phonebook", nullptr, right("pb"), always, 1, nullptr, nullptr,
-     nullptr, true, nullptr, built(personal_phonebook_page)},
-    {"profi_lcr", "page_profi_lcr", nullptr, right("lcr"), feature("lcr"), 1, "info_profi_lcr", nullptr,
-     nullptr, true, nullptr, built(personal_lcr_page)},
-    {"profi_impexp_lcr", "page_profi_upload_lcr", "group_upload", right("lcr"), feature("lcr"), 0,
-     "info_profi_upload_lcr", nullptr, nullptr, false, "top", lcr_transfer},
+    {.id = "personal_diversions",
+     .title = "page_personal_diversions",
+     .group = nullptr,
+     .first = right("pd"),
+     .print_kind = 1,
+     .cb = built(personal_diversions_page)},
+    {.id = "personal_vxp",
+     .title = "page_personal_vxp",
+     .group = nullptr,
+     .first = right("vxp"),
+     .print_kind = 1,
+     .cb = built(personal_vxp_page)},
+    {.id = "personal_systel_keys",
+     .title = "page_personal_systel_keys",
+     .group = nullptr,
+     .first = right("pk"),
+     .second = value("has_systel"),
+     .print_kind = 2,
+     .cb = key_page(personal_systel_keys_page)},
+    {.id = "personal_phone_options",
+     .title = "page_personal_phone_options",
+     .group = nullptr,
+     .first = right("ps"),
+     .print_kind = 1,
+     .cb = built(personal_phone_options_page)},
+    {.id = "personal_timer",
+     .title = "page_personal_timer",
+     .group = nullptr,
+     .first = right("tmr"),
+     .print_kind = 1,
+     .cb = built(personal_timer_page)},
+    {.id = "personal_phonebook",
+     .title = "page_personal_phonebook",
+     .group = nullptr,
+     .first = right("pb"),
+     .print_kind = 1,
+     .cb = built(personal_phonebook_page)},
+    {.id = "profi_lcr",
+     .title = "page_profi_lcr",
+     .group = nullptr,
+     .first = right("lcr"),
+     .second = feature("lcr"),
+     .print_kind = 1,
+     .info = "info_profi_lcr",
+     .cb = built(personal_lcr_page)},
+    {.id = "profi_impexp_lcr",
+     .title = "page_profi_upload_lcr",
+     .group = "group_upload",
+     .first = right("lcr"),
+     .second = feature("lcr"),
+     .print_kind = 0,
+     .info = "info_profi_upload_lcr",
+     .step = false,
+     .parent = "top",
+     .cb = lcr_transfer},
 };
 
 bool holds(const test &t, cfg_pool *pool, user_object *user)
@@ -715,7 +953,7 @@ void page_titles_update(navigator_object *navigator, cfg_pool *pool)
     set_title(navigator, "profi_connection_list", T("page_profi_connection_list") + ", " + T("text_cti"));
 
     if (flag(features, "limit_mode")) {
-        cfg_data *limit = cfgp_find(pool, 3, 16, 0);
+        cfg_data *limit = cfgp_find(pool, CFG_COST_LIMIT_MODE);
         const bool costs = limit && limit->dl > 0 && cfgdata_bytes(limit)[0] != 0;
         set_title(navigator, "profi_costs_limit",
                   T(costs ? "page_profi_costs_limit" : "page_profi_time_limit"));

@@ -10,6 +10,7 @@
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
@@ -72,12 +73,12 @@ void option_row(visual_object *table, const char *label_key, visual_object *widg
 
 item_binding *byte_item(cfg_pool *pool, int ogrp, int ugrp, int index, int reset_required = 0)
 {
-    return new_item_binding(pool, ogrp, ugrp, index, 1, 0, 0, reset_required, nullptr);
+    return flag_binding(pool, ogrp, ugrp, index, {.reset_required = reset_required});
 }
 
 visual_object *check(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index)
 {
-    return editor_kit::item_check(registry, nullptr, pool, ogrp, ugrp, index, 1, 1, 0);
+    return editor_kit::item_check(registry, nullptr, pool, ogrp, ugrp, index, item_kind::flag, 1, 0);
 }
 
 visual_object *byte_list(visual_registry *registry, item_binding *binding, visual_list_iterator entries,
@@ -101,8 +102,8 @@ void *range(int first, int last)
 // A box list of the volumes 1 to 8 (AJAX).
 visual_object *volume_box(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index)
 {
-    visual_object *box =
-        editor_kit::item_box(registry, pool, ogrp, ugrp, index, 1, visual_list_iter_range, range(1, 8));
+    visual_object *box = editor_kit::item_box(registry, pool, ogrp, ugrp, index, item_kind::flag,
+                                              visual_list_iter_range, range(1, 8));
     visual_object_set_ajax(box, 1);
     return box;
 }
@@ -111,9 +112,8 @@ visual_object *text_input(visual_registry *registry, cfg_pool *pool, int ogrp, i
                           int maxlength, const char *allowed)
 {
     return visual_input_new(registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                            item_binding_get, item_binding_field_name,
-                            new_item_binding(pool, ogrp, ugrp, index, 3, 0, 0, 0, nullptr), size, maxlength,
-                            allowed);
+                            item_binding_get, item_binding_field_name, text_binding(pool, ogrp, ugrp, index),
+                            size, maxlength, allowed);
 }
 
 // The input shows "<n> s" and the browser posts that back with every form:
@@ -169,12 +169,12 @@ void codes_fieldset(visual_registry *registry, visual_object *content, cfg_pool 
 {
     visual_object *table = nullptr;
     visual_container_add(content, page_fieldset_table(registry, nullptr, nullptr, &table));
-    option_row(table, "cfg_codes_setup", code_input(registry, pool, 1, 0, 0), "text");
-    option_row(table, "cfg_codes_setup_active", check(registry, pool, 1, 1, 0), "text");
+    option_row(table, "cfg_codes_setup", code_input(registry, pool, CFG_ACCESS_CODE), "text");
+    option_row(table, "cfg_codes_setup_active", check(registry, pool, CFG_PBX_OPTION_1), "text");
     if (feature(pool, "conn_code"))
-        option_row(table, "cfg_codes_connection", code_input(registry, pool, 3, 0, 0), "text");
+        option_row(table, "cfg_codes_connection", code_input(registry, pool, CFG_CONNECTION_CODE), "text");
     if (feature(pool, "alarm"))
-        option_row(table, "cfg_codes_alarm", code_input(registry, pool, 68, 0, 0), "text");
+        option_row(table, "cfg_codes_alarm", code_input(registry, pool, CFG_ALARM_CODE), "text");
 }
 
 void port_codes_table(navigator_page *page, visual_registry *registry, visual_object *content, cfg_pool *pool)
@@ -200,8 +200,8 @@ void port_codes_table(navigator_page *page, visual_registry *registry, visual_ob
             const int port = ports[k];
             visual_table_row *row = visual_table_add_row(table, safestring_cstr(name));
             editor_kit::add_cell(row, pbx_port_cell(page, registry, port, 1), "tabcell", -30);
-            editor_kit::add_cell(row, code_input(registry, pool, 17, 0, port));
-            editor_kit::add_cell(row, check(registry, pool, 51, 2, port));
+            editor_kit::add_cell(row, code_input(registry, pool, CFG_PERSONAL_CODE(port)));
+            editor_kit::add_cell(row, check(registry, pool, CFG_PHONE_LOCKED(port)));
         }
         safestring_free(name);
     }
@@ -215,8 +215,10 @@ void hotline_row(visual_registry *registry, visual_object *table, cfg_pool *pool
 {
     visual_table_row *row = visual_table_add_row(table, nullptr);
     visual_table_add_text_cell(row, label.c_str(), "tabcell");
-    editor_kit::add_cell(row, text_input(registry, pool, 4, name_ugrp, index, 16, 16, name_chars()));
-    editor_kit::add_cell(row, text_input(registry, pool, 4, number_ugrp, index, 24, 24, dial_chars()));
+    editor_kit::add_cell(row,
+                         text_input(registry, pool, CFG_TEXT_GROUP, name_ugrp, index, 16, 16, name_chars()));
+    editor_kit::add_cell(
+        row, text_input(registry, pool, CFG_TEXT_GROUP, number_ugrp, index, 24, 24, dial_chars()));
 }
 
 // ------------------------------------------------------------ other settings
@@ -239,11 +241,11 @@ void moh_fieldset(visual_registry *registry, visual_object *content, cfg_pool *p
         return;
     visual_object *table = nullptr;
     visual_container_add(content, page_fieldset_table(registry, nullptr, text("cfg_moh"), &table));
-    visual_object *source = byte_list(registry, byte_item(pool, 1, 2, 0), moh_source_list, nullptr);
+    visual_object *source = byte_list(registry, byte_item(pool, CFG_MUSIC_ON_HOLD), moh_source_list, nullptr);
     visual_object_set_flag(source, VO_SUBMIT_ON_CHANGE, 1);
     option_row(table, "cfg_moh", source);
     if (pool_value(pool, "am_active"))
-        option_row(table, "cfg_qza_int_vol_moh", volume_box(registry, pool, 1, 8, 0));
+        option_row(table, "cfg_qza_int_vol_moh", volume_box(registry, pool, CFG_PBX_OPTION_8));
 }
 
 struct switch_option {
@@ -262,10 +264,10 @@ void switching_fieldsets(visual_registry *registry, visual_object *content, cfg_
     visual_object *set = page_fieldset_table(registry, nullptr, text("cfg_switching_settings"), &table);
     for (const switch_option &o : before_prefix)
         if (feature(pool, o.feature))
-            option_row(table, o.label, check(registry, pool, 0, o.ugrp, 0));
+            option_row(table, o.label, check(registry, pool, CFG_SYSTEM_GROUP, o.ugrp, 0));
     if (feature(pool, "star_replace")) {
-        option_row(table, "cfg_star_subst", check(registry, pool, 0, 17, 0));
-        if (first_byte(pool, 0, 24, 0)) {
+        option_row(table, "cfg_star_subst", check(registry, pool, CFG_SYSTEM_OPTION_17));
+        if (first_byte(pool, CFG_SYSTEM_OPTION_24)) {
             auto &rows = *visual_table_rows(table);
             visual_table_add_cell(rows.back(),
                                   visual_text_new(registry, "error", text("text_line_9_warn_star_subst"), 0),
@@ -273,20 +275,21 @@ void switching_fieldsets(visual_registry *registry, visual_object *content, cfg_
         }
     }
     if (feature(pool, "sub_pbx"))
-        option_row(table, "cfg_sub_pbx_prefix", text_input(registry, pool, 12, 5, 0, 1, 1, dial_chars()));
+        option_row(table, "cfg_sub_pbx_prefix",
+                   text_input(registry, pool, CFG_LINE_PREFIX, 1, 1, dial_chars()));
     for (const switch_option &o : after_prefix)
         if (feature(pool, o.feature))
-            option_row(table, o.label, check(registry, pool, 0, o.ugrp, 0));
+            option_row(table, o.label, check(registry, pool, CFG_SYSTEM_GROUP, o.ugrp, 0));
     // The bell opens a fieldset of its own that takes the following rows;
     // the switching settings then follow it.
     visual_object *last = table;
     if (feature(pool, "bell")) {
         visual_container_add(content,
                              page_fieldset_table(registry, nullptr, text("page_profi_other"), &last));
-        option_row(last, "cfg_bell", chooser(registry, byte_item(pool, 0, 6, 0), 0x8000, -100));
+        option_row(last, "cfg_bell", chooser(registry, byte_item(pool, CFG_BELL_SUBSCRIBER), 0x8000, -100));
     }
     if (feature(pool, "led_notime"))
-        option_row(last, "cfg_led_notime", check(registry, pool, 0, 26, 0));
+        option_row(last, "cfg_led_notime", check(registry, pool, CFG_LED_NO_TIME));
     // Unshown, the fieldset stays in the registry unrendered.
     if (visual_table_row_count(last) > 0)
         visual_container_add(content, set);
@@ -299,15 +302,16 @@ void speaker_fieldsets(visual_registry *registry, visual_object *content, cfg_po
     visual_object *table = nullptr;
     if (pool_value(pool, "am_active")) {
         visual_container_add(content, page_fieldset_table(registry, nullptr, text("cfg_qza"), &table));
-        option_row(table, "cfg_qza_user", chooser(registry, byte_item(pool, 0, 20, 0), 0x8000, -100));
-        option_row(table, "cfg_qza_out_vol", volume_box(registry, pool, 1, 5, 0));
+        option_row(table, "cfg_qza_user",
+                   chooser(registry, byte_item(pool, CFG_AUDIO_SUBSCRIBER), 0x8000, -100));
+        option_row(table, "cfg_qza_out_vol", volume_box(registry, pool, CFG_PBX_OPTION_5));
     }
     visual_container_add(content, page_fieldset_table(registry, nullptr, text("cfg_ext_speaker"), &table));
-    visual_object *moh = check(registry, pool, 1, 6, 0);
+    visual_object *moh = check(registry, pool, CFG_PBX_OPTION_6);
     visual_object_set_flag(moh, VO_SUBMIT_ON_CHANGE, 1);
     option_row(table, "cfg_qza_out_ext_moh", moh);
-    if (first_byte(pool, 1, 6, 0))
-        option_row(table, "cfg_qza_out_vol_ext_moh", volume_box(registry, pool, 1, 7, 0));
+    if (first_byte(pool, CFG_PBX_OPTION_6))
+        option_row(table, "cfg_qza_out_vol_ext_moh", volume_box(registry, pool, CFG_PBX_OPTION_7));
 }
 
 void timings_fieldset(visual_registry *registry, visual_object *content, cfg_pool *pool)
@@ -327,8 +331,9 @@ void timings_fieldset(visual_registry *registry, visual_object *content, cfg_poo
     for (const timing &t : timings) {
         if (t.ugrp == 6 && !feature(pool, "groups"))
             continue;
-        option_row(table, t.label,
-                   seconds_input(registry, "inputelement", pool, 2, t.ugrp, 0, t.flags, 2, t.last));
+        option_row(
+            table, t.label,
+            seconds_input(registry, "inputelement", pool, CFG_TIMING_GROUP, t.ugrp, 0, t.flags, 2, t.last));
     }
 }
 
@@ -336,8 +341,9 @@ void remote_edition_fieldsets(visual_registry *registry, visual_object *content,
 {
     visual_object *table = nullptr;
     visual_container_add(content, page_fieldset_table(registry, nullptr, text("cfg_country"), &table));
-    visual_object *country = owning(byte_list(registry, byte_item(pool, 1, 3, 0), visual_list_iter_localized,
-                                              localized("text_country_val", 0, 16)));
+    visual_object *country =
+        owning(byte_list(registry, byte_item(pool, CFG_COUNTRY_CODE), visual_list_iter_localized,
+                         localized("text_country_val", 0, 16)));
     if (oem_variant != 255)
         visual_object_set_flag(country, VO_ENABLED, 0);
     option_row(table, "cfg_country", country);
@@ -346,12 +352,14 @@ void remote_edition_fieldsets(visual_registry *registry, visual_object *content,
     for (int n : registry_rows(pool)) {
         visual_table_row *row = visual_table_add_row(table, nullptr);
         editor_kit::add_cell(row,
-                             editor_kit::param_input(registry, "inputelement", pool, 25, 0, n, 0,
-                                                     as_setter<registry_field_set>, registry_field_get, 4, 4),
+                             editor_kit::param_input(registry, "inputelement", pool, CFG_REGISTRY_RECORD(n),
+                                                     0, as_setter<registry_field_set>, registry_field_get, 4,
+                                                     4),
                              nullptr);
         editor_kit::add_cell(row,
-                             editor_kit::param_input(registry, "inputelement", pool, 25, 0, n, 1,
-                                                     as_setter<registry_field_set>, registry_field_get, 4, 4),
+                             editor_kit::param_input(registry, "inputelement", pool, CFG_REGISTRY_RECORD(n),
+                                                     1, as_setter<registry_field_set>, registry_field_get, 4,
+                                                     4),
                              nullptr);
     }
 }
@@ -365,7 +373,8 @@ void voicebox_dtmf_fieldset(visual_registry *registry, visual_object *content, c
     const int strings = std::clamp(pool_value(pool, "#voicebox_dtmf"), 0, 0xFF);
     for (int n = 0; n < strings; ++n) {
         const std::string label = loc_key_hex8("cfg_vbox_dtmf_val", static_cast<std::uint32_t>(n));
-        option_row(table, label.c_str(), text_input(registry, pool, 4, 6, n, 24, 24, "0123456789#*ABCDP"));
+        option_row(table, label.c_str(),
+                   text_input(registry, pool, CFG_VOICEBOX_DTMF_TEXT(n), 24, 24, "0123456789#*ABCDP"));
     }
 }
 
@@ -375,12 +384,13 @@ constexpr int kTargetKinds = 0x8A209F;
 constexpr int kGroupKinds = 0x82209F;
 
 // The two bytes of an action element: 0 the action, 1 its target.
-key_param_binding *action_part(cfg_pool *pool, int ugrp, int record, int part)
+key_param_binding *action_part(cfg_pool *pool, int ogrp, int ugrp, int record, int part)
 {
-    return new_key_param_binding(pool, 67, ugrp, record, part, 0, 0);
+    return new_key_param_binding(pool, ogrp, ugrp, record, part, 0, 0);
 }
 
-visual_object *action_list(visual_registry *registry, cfg_pool *pool, int ugrp, int record, bool queue)
+visual_object *action_list(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int record,
+                           bool queue)
 {
     static const int queue_actions[] = {0, 4, 5, -1};
     void *argument;
@@ -396,42 +406,43 @@ visual_object *action_list(visual_registry *registry, cfg_pool *pool, int ugrp, 
     }
     visual_object *list = owning(visual_list_new(
         registry, "listelement", key_param_binding_free, as_setter<byte_pair_set>, byte_pair_get,
-        key_param_binding_field_name, action_part(pool, ugrp, record, 0), entries, argument));
+        key_param_binding_field_name, action_part(pool, ogrp, ugrp, record, 0), entries, argument));
     visual_object_set_flag(list, VO_SUBMIT_ON_CHANGE, 1);
     return list;
 }
 
-visual_object *announcement_list(visual_registry *registry, cfg_pool *pool, int ugrp, int record)
+visual_object *announcement_list(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int record)
 {
-    return owning(byte_list(registry, byte_item(pool, 67, ugrp, record), visual_list_iter_labelled,
+    return owning(byte_list(registry, byte_item(pool, ogrp, ugrp, record), visual_list_iter_labelled,
                             labelled("cfg_qza_announce", 1, 10)));
 }
 
-visual_object *option_list(visual_registry *registry, cfg_pool *pool, int ugrp, int record,
+visual_object *option_list(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int record,
                            const char *prefix)
 {
-    return owning(byte_list(registry, byte_item(pool, 67, ugrp, record), visual_list_iter_localized,
+    return owning(byte_list(registry, byte_item(pool, ogrp, ugrp, record), visual_list_iter_localized,
                             localized(prefix, 0, 1)));
 }
 
 // The target of the action in byte 0 of the element: a text for 3 and 4,
 // a number for 1 and 5, nothing for the others.
-visual_object *action_target(visual_registry *registry, cfg_pool *pool, int ugrp, int record, int kinds)
+visual_object *action_target(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int record,
+                             int kinds)
 {
     std::uint8_t pair[2] = {};
-    pool_get_block(pool, 67, ugrp, record, pair, 2);
+    pool_get_block(pool, ogrp, ugrp, record, pair, 2);
     switch (pair[0]) {
     case 3:
     case 4:
         return owning(visual_list_new(registry, "listelement", key_param_binding_free,
                                       as_setter<byte_pair_set>, byte_pair_get, key_param_binding_field_name,
-                                      action_part(pool, ugrp, record, 1), visual_list_iter_labelled,
+                                      action_part(pool, ogrp, ugrp, record, 1), visual_list_iter_labelled,
                                       labelled("cfg_qza_text", 1, 18)));
     case 1:
     case 5:
         return number_chooser_list(registry, key_param_binding_free, as_setter<byte_pair_set>, byte_pair_get,
-                                   key_param_binding_field_name, action_part(pool, ugrp, record, 1), kinds, 1,
-                                   nullptr, -1);
+                                   key_param_binding_field_name, action_part(pool, ogrp, ugrp, record, 1),
+                                   kinds, 1, nullptr, -1);
     default:
         return nullptr;
     }
@@ -446,11 +457,11 @@ void add_target_cell(visual_table_row *row, visual_object *target)
 }
 
 // A seconds input (0 to 3600) followed by its text, kept on one line.
-visual_object *timeout_with_text(visual_registry *registry, cfg_pool *pool, int ugrp, int record,
+visual_object *timeout_with_text(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int record,
                                  const char *key)
 {
     visual_object *box = visual_container_new(registry, "@white-space:nowrap", nullptr);
-    visual_container_add(box, seconds_input(registry, "inputelement@margin:0px;width:4em", pool, 67, ugrp,
+    visual_container_add(box, seconds_input(registry, "inputelement@margin:0px;width:4em", pool, ogrp, ugrp,
                                             record, 5, 0, 3600));
     visual_container_add(box, visual_text_new(registry, nullptr, text(key), 0));
     return box;
@@ -465,18 +476,22 @@ visual_object *dtmf_table(visual_registry *registry, cfg_pool *pool, int record)
         visual_table_row *row = visual_table_add_row(table, nullptr);
         const char digit[2] = {static_cast<char>('0' + d), 0};
         visual_table_add_text_cell(row, digit, "text");
-        editor_kit::add_cell(row, action_list(registry, pool, 15 + d, record, false), "text");
-        add_target_cell(row, action_target(registry, pool, 15 + d, record, kTargetKinds));
+        editor_kit::add_cell(row, action_list(registry, pool, CFG_ATTENDANT_DTMF_ACTION(d, record), false),
+                             "text");
+        add_target_cell(row,
+                        action_target(registry, pool, CFG_ATTENDANT_DTMF_ACTION(d, record), kTargetKinds));
     }
     visual_table_row *row = visual_table_add_row(table, nullptr);
-    editor_kit::add_cell(row, timeout_with_text(registry, pool, 8, record, "cfg_ucde_eom_timeout"), "text");
-    editor_kit::add_cell(row, action_list(registry, pool, 9, record, false), "text");
-    add_target_cell(row, action_target(registry, pool, 9, record, kTargetKinds));
+    editor_kit::add_cell(
+        row, timeout_with_text(registry, pool, CFG_ATTENDANT_MENU_8(record), "cfg_ucde_eom_timeout"), "text");
+    editor_kit::add_cell(row, action_list(registry, pool, CFG_ATTENDANT_MENU_9(record), false), "text");
+    add_target_cell(row, action_target(registry, pool, CFG_ATTENDANT_MENU_9(record), kTargetKinds));
     row = visual_table_add_row(table, nullptr);
-    editor_kit::add_cell(row, timeout_with_text(registry, pool, 10, record, "cfg_ucde_queue_timeout"),
-                         "text");
-    editor_kit::add_cell(row, action_list(registry, pool, 11, record, true), "text");
-    add_target_cell(row, action_target(registry, pool, 11, record, kTargetKinds));
+    editor_kit::add_cell(
+        row, timeout_with_text(registry, pool, CFG_ATTENDANT_MENU_10(record), "cfg_ucde_queue_timeout"),
+        "text");
+    editor_kit::add_cell(row, action_list(registry, pool, CFG_ATTENDANT_MENU_11(record), true), "text");
+    add_target_cell(row, action_target(registry, pool, CFG_ATTENDANT_MENU_11(record), kTargetKinds));
     return table;
 }
 
@@ -500,38 +515,45 @@ void qza_channel(navigator_page *page, visual_registry *registry, visual_object 
                                           chosen.id, chosen.user_data, visual_list_iter_localized,
                                           localized("cfg_ucde_variant_val", 0, 1), 1, -1, "bingosel",
                                           "bingounsel")));
-    option_row(table, "cfg_int_nr", chooser(registry, byte_item(pool, 67, 0, r), 0x8000));
-    option_row(table, "cfg_ucde_mode",
-               owning(editor_kit::item_box(registry, pool, 67, 7, r, 1, visual_list_iter_localized,
-                                           localized("cfg_ucde_mode_val", 0, 1))));
-    const bool menu = first_byte(pool, 67, 7, r) == 1;
+    option_row(table, "cfg_int_nr", chooser(registry, byte_item(pool, CFG_ATTENDANT_SUBSCRIBER(r)), 0x8000));
+    option_row(
+        table, "cfg_ucde_mode",
+        owning(editor_kit::item_box(registry, pool, CFG_ATTENDANT_MENU_7(r), item_kind::flag,
+                                    visual_list_iter_localized, localized("cfg_ucde_mode_val", 0, 1))));
+    const bool menu = first_byte(pool, CFG_ATTENDANT_MENU_7(r)) == 1;
     if (!menu)
-        option_row(table, "cfg_ucd_accept", option_list(registry, pool, 1, r, "cfg_ucd_accept_val"));
-    option_row(table, "cfg_ucd_text_greeting", announcement_list(registry, pool, 4, r));
+        option_row(table, "cfg_ucd_accept",
+                   option_list(registry, pool, CFG_ATTENDANT_OPTION_1(r), "cfg_ucd_accept_val"));
+    option_row(table, "cfg_ucd_text_greeting", announcement_list(registry, pool, CFG_ATTENDANT_OPTION_4(r)));
     if (!menu)
         option_row(table, "cfg_ucd_mode_greeting",
-                   option_list(registry, pool, 2, r, "cfg_ucd_mode_greeting_val"));
-    visual_object *calling = option_list(registry, pool, 3, r, "cfg_ucd_mode_calling_val");
+                   option_list(registry, pool, CFG_ATTENDANT_OPTION_2(r), "cfg_ucd_mode_greeting_val"));
+    visual_object *calling =
+        option_list(registry, pool, CFG_ATTENDANT_OPTION_3(r), "cfg_ucd_mode_calling_val");
     visual_object_set_flag(calling, VO_SUBMIT_ON_CHANGE, 1);
     option_row(table, "cfg_ucd_mode_calling", calling);
-    option_row(table, "cfg_ucd_text_queue", announcement_list(registry, pool, 5, r));
+    option_row(table, "cfg_ucd_text_queue", announcement_list(registry, pool, CFG_ATTENDANT_OPTION_5(r)));
     if (menu) {
-        option_row(table, "cfg_ucde_text_menu", announcement_list(registry, pool, 14, r));
+        option_row(table, "cfg_ucde_text_menu", announcement_list(registry, pool, CFG_ATTENDANT_MENU_14(r)));
         option_row(table, nullptr, dtmf_table(registry, pool, r));
-        option_row(table, "cfg_ucde_text_invalid_dial", announcement_list(registry, pool, 13, r));
-        option_row(table, "cfg_ucde_text_direct_dial_busy", announcement_list(registry, pool, 12, r));
+        option_row(table, "cfg_ucde_text_invalid_dial",
+                   announcement_list(registry, pool, CFG_ATTENDANT_MENU_13(r)));
+        option_row(table, "cfg_ucde_text_direct_dial_busy",
+                   announcement_list(registry, pool, CFG_ATTENDANT_MENU_12(r)));
         return;
     }
     option_row(table, "cfg_ucde_fw_to_group",
                number_chooser_list(registry, key_param_binding_free, as_setter<byte_pair_set>, byte_pair_get,
-                                   key_param_binding_field_name, action_part(pool, 9, r, 1), kGroupKinds, 1,
-                                   nullptr, -1));
-    option_row(table, nullptr, timeout_with_text(registry, pool, 10, r, "cfg_ucde_queue_timeout"));
-    option_row(table, nullptr, action_list(registry, pool, 11, r, true));
+                                   key_param_binding_field_name,
+                                   action_part(pool, CFG_ATTENDANT_MENU_9(r), 1), kGroupKinds, 1, nullptr,
+                                   -1));
+    option_row(table, nullptr,
+               timeout_with_text(registry, pool, CFG_ATTENDANT_MENU_10(r), "cfg_ucde_queue_timeout"));
+    option_row(table, nullptr, action_list(registry, pool, CFG_ATTENDANT_MENU_11(r), true));
     std::uint8_t queue[2] = {};
-    pool_get_block(pool, 67, 11, r, queue, 2);
+    pool_get_block(pool, CFG_ATTENDANT_MENU_11(r), queue, 2);
     if (queue[0] == 4 || queue[0] == 5)
-        option_row(table, nullptr, action_target(registry, pool, 11, r, kGroupKinds));
+        option_row(table, nullptr, action_target(registry, pool, CFG_ATTENDANT_MENU_11(r), kGroupKinds));
 }
 
 } // namespace
@@ -542,7 +564,7 @@ std::vector<int> registry_rows(cfg_pool *pool)
     bool free_shown = false;
     const int records = std::clamp(pool_value(pool, "#reg"), 0, 0xFFFF);
     for (int n = 0; n < records; ++n) {
-        const cfg_data *e = cfgp_find(pool, 25, 0, n);
+        const cfg_data *e = cfgp_find(pool, CFG_REGISTRY_RECORD(n));
         const std::uint8_t *b = e && e->dl >= 4 ? cfgdata_bytes(e) : nullptr;
         if (!b || (!b[0] && !b[1] && !b[2] && !b[3])) {
             if (free_shown)
@@ -582,7 +604,7 @@ void profi_hotline_page(navigator_page *page, visual_registry *registry)
         visual_container_add(content, page_fieldset_table(registry, nullptr, nullptr, &table));
         // Every line with a display text, then "none" (255); no restriction.
         option_row(table, "cfg_use_emergency_line",
-                   byte_list(registry, byte_item(pool, 0, 35, 0), line_list,
+                   byte_list(registry, byte_item(pool, CFG_EMERGENCY_LINE), line_list,
                              reinterpret_cast<void *>(static_cast<std::uintptr_t>(0xFF0001))),
                    "text");
     }
@@ -605,7 +627,7 @@ void profi_hotline_page(navigator_page *page, visual_registry *registry)
     visual_table_add_row(table, nullptr);
     if (feature(pool, "tmsrv")) {
         hotline_row(registry, table, pool, text("cfg_time_srv"), 4, 5, 0);
-        editor_kit::add_cell(visual_table_rows(table)->back(), check(registry, pool, 0, 22, 0));
+        editor_kit::add_cell(visual_table_rows(table)->back(), check(registry, pool, CFG_SYSTEM_OPTION_22));
     }
     visual_container_add(content, table);
 }
@@ -625,8 +647,8 @@ void profi_other_page(navigator_page *page, visual_registry *registry)
         if (hidden_options_shown(page, pool)) {
             visual_object *table = nullptr;
             visual_container_add(content, page_fieldset_table(registry, nullptr, text("cfg_ho"), &table));
-            option_row(table, "cfg_ho_np", check(registry, pool, 0, 9, 0));
-            option_row(table, "cfg_cyprus", check(registry, pool, 0, 37, 0));
+            option_row(table, "cfg_ho_np", check(registry, pool, CFG_SYSTEM_OPTION_9));
+            option_row(table, "cfg_cyprus", check(registry, pool, CFG_SYSTEM_OPTION_37));
         }
     }
     visual_registry_add(registry, page_hidden_submit(registry));
@@ -663,11 +685,11 @@ void profi_x31_page(navigator_page *page, visual_registry *registry)
                          {4, tei_list, nullptr}};
             for (const auto &l : lists) {
                 visual_object *list =
-                    byte_list(registry, byte_item(pool, 43, l.ugrp, i, 1), l.entries, l.argument);
+                    byte_list(registry, byte_item(pool, CFG_X31_GROUP, l.ugrp, i, 1), l.entries, l.argument);
                 visual_object_set_flag(list, VO_SUBMIT_ON_CHANGE, 1);
                 editor_kit::add_cell(row, list);
             }
-            editor_kit::add_cell(row, check(registry, pool, 43, 3, i));
+            editor_kit::add_cell(row, check(registry, pool, CFG_X31_OPTION_3(i)));
         }
         visual_container_add(content, table);
     }
@@ -692,7 +714,7 @@ void profi_qza_page(navigator_page *page, visual_registry *registry)
         visual_container_add(content,
                              page_fieldset_table(registry, nullptr, text("cfg_qza_options"), &table));
         option_row(table, "cfg_ucd_announce_intvl",
-                   seconds_input(registry, "inputelement", pool, 2, 7, 0, 5, 10, 3600));
+                   seconds_input(registry, "inputelement", pool, CFG_TIMING_7, 5, 10, 3600));
     }
     visual_registry_add(registry, page_hidden_submit(registry));
 }

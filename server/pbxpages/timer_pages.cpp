@@ -9,6 +9,7 @@
 #include "server/base/s_object.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_display_texts.h"
@@ -102,9 +103,8 @@ void code_digits_set(void *binding, const void *value, int size)
 visual_object *dial_input(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index)
 {
     return visual_input_new(registry, "inputelement", item_binding_free, checked_dial_set<NO_PIN_LENGTH>,
-                            item_binding_get, item_binding_field_name,
-                            new_item_binding(pool, ogrp, ugrp, index, 3, 0, 0, 0, nullptr), 25, NO_PIN_LENGTH,
-                            nullptr);
+                            item_binding_get, item_binding_field_name, text_binding(pool, ogrp, ugrp, index),
+                            25, NO_PIN_LENGTH, nullptr);
 }
 
 void label_row(visual_object *table, const char *key, visual_object *widget)
@@ -118,7 +118,7 @@ void label_row(visual_object *table, const char *key, visual_object *widget)
 
 key_param_binding *event_part(cfg_pool *pool, int e, int part)
 {
-    return new_key_param_binding(pool, 46, 0, e, part, 0, 0);
+    return new_key_param_binding(pool, CFG_EVENT_RECORD(e), part, 0, 0);
 }
 
 visual_object *event_list(visual_registry *registry, cfg_pool *pool, int e, int part,
@@ -389,8 +389,9 @@ visual_object *clip_extension_view(navigator_page *page, visual_registry *regist
         visual_table_row *row = visual_table_add_row(table, safestring_cstr(name));
         safestring_free(name);
         add_cell(row, pbx_user_cell(page, registry, s, 1), "tabcell", 150);
-        add_cell(row, item_check(registry, nullptr, pool, 50, 9, i, 1));
-        add_cell(row, item_drop(registry, "listelement", pool, 11, 8, i, 1, line_text_list, nullptr));
+        add_cell(row, item_check(registry, nullptr, pool, CFG_SUBSCRIBER_CLIP(i), item_kind::flag));
+        add_cell(row, item_drop(registry, "listelement", pool, CFG_SUBSCRIBER_CLIP_8(i), item_kind::flag,
+                                line_text_list, nullptr));
     }
     return table;
 }
@@ -416,10 +417,10 @@ visual_object *clip_number_view(visual_registry *registry, cfg_pool *pool)
         add_cell(row, visual_text_new(registry, "textb", std::to_string(n + 1).c_str(), 0),
                  "vistableheaderv");
         for (int ugrp : {8, 9}) {
-            visual_object *w = visual_input_new(registry, "inputelement", item_binding_free, clip_text_set,
-                                                item_binding_get, item_binding_field_name,
-                                                new_item_binding(pool, 4, ugrp, n, 3, 0, 0, 0, nullptr),
-                                                length, length, nullptr);
+            visual_object *w =
+                visual_input_new(registry, "inputelement", item_binding_free, clip_text_set, item_binding_get,
+                                 item_binding_field_name, text_binding(pool, CFG_TEXT_GROUP, ugrp, n), length,
+                                 length, nullptr);
             add_cell(row, w, ugrp == 8 ? "tabcell" : "tabcell@width:100%");
         }
     }
@@ -445,8 +446,8 @@ void profi_timer_posted(navigator_page *page)
     // zero bytes would put it into group 0, and the next edit of that
     // group's times would rewrite it.
     for (int t = 0; t < pool_value(pool, "#tmr"); ++t) {
-        const bool missing = cfgp_find(pool, 42, 0, t) == nullptr;
-        cfg_data *record = pool_timer_record(pool, 42, 0, t);
+        const bool missing = cfgp_find(pool, CFG_TIMER_RECORD(t)) == nullptr;
+        cfg_data *record = pool_timer_record(pool, CFG_TIMER_RECORD(t));
         if (missing && record && record->dl > TIMER_GROUP_BYTE)
             cfgdata_bytes(record)[TIMER_GROUP_BYTE] = static_cast<std::uint8_t>(t);
     }
@@ -468,14 +469,14 @@ void profi_switchbox_page(navigator_page *page, visual_registry *registry)
     visual_container_add(content, table);
     visual_object *user = number_chooser_list(
         registry, item_binding_free, as_setter<item_binding_set>, item_binding_get, item_binding_field_name,
-        new_item_binding(pool, 0, 5, 0, 1, 0, 0, 0, nullptr), 0x8000, 1, nullptr, -100);
+        flag_binding(pool, CFG_SWITCHBOX_EXTENSION), 0x8000, 1, nullptr, -100);
     if (feature(pool, "switchbox_fix"))
         visual_object_set_enabled(user, 0);
     label_row(table, "cfg_switchbox_user", user);
     label_row(table, "cfg_switchbox_code",
               visual_input_new(registry, "inputelement", key_param_binding_free, code_digits_set, code_get,
-                               key_param_binding_field_name, new_key_param_binding(pool, 0, 2, 0, 0, 0, 0), 4,
-                               4, nullptr));
+                               key_param_binding_field_name,
+                               new_key_param_binding(pool, CFG_SYSTEM_BLOCK_2, 0, 0, 0), 4, 4, nullptr));
 
     if (!feature(pool, "switchbox_ext"))
         return;
@@ -491,18 +492,19 @@ void profi_switchbox_page(navigator_page *page, visual_registry *registry)
     visual_container_add(content, numbers);
     for (int i = 0; i < pool_value(pool, "#no_pin_numbers"); ++i) {
         visual_table_row *row = visual_table_add_row(numbers, nullptr);
-        add_cell(row, dial_input(registry, pool, 21, 0, i));
+        add_cell(row, dial_input(registry, pool, CFG_NO_PIN_NUMBER(i)));
         if (!callback)
             continue;
-        visual_object *mode = item_drop(registry, "listelement", pool, 21, 1, i, 1,
-                                        visual_list_iter_localized, keyed_range_arg("cfg_cb_val", 0, 2));
+        visual_object *mode =
+            item_drop(registry, "listelement", pool, CFG_NO_PIN_CALLBACK(i), item_kind::flag,
+                      visual_list_iter_localized, keyed_range_arg("cfg_cb_val", 0, 2));
         visual_list_own_iterator_arg(mode);
         visual_object_set_flag(mode, VO_SUBMIT_ON_CHANGE, 1);
         add_cell(row, mode);
         int kind = 0;
-        pool_get_byte(pool, 21, 1, i, &kind, 0);
+        pool_get_byte(pool, CFG_NO_PIN_CALLBACK(i), &kind, 0);
         if (kind == 2)
-            add_cell(row, dial_input(registry, pool, 21, 2, i));
+            add_cell(row, dial_input(registry, pool, CFG_NO_PIN_CALLBACK_TEXT(i)));
     }
 }
 
@@ -528,7 +530,7 @@ void event_delete(navigator_object *navigator, int event)
 {
     cfg_pool *pool = session_pool(navigator);
     if (pool && event >= 0 && event < event_count(pool)) {
-        cfg_data *record = pool_event_record(pool, 46, 0, event);
+        cfg_data *record = pool_event_record(pool, CFG_EVENT_RECORD(event));
         if (record && record->dl > 15 && cfgdata_bytes(record)[15] != 0) {
             cfgdata_bytes(record)[15] = 0;
             record->flags = static_cast<std::uint8_t>((record->flags | CFGDATA_DIRTY) & ~CFGDATA_OUTSIDE);
@@ -554,7 +556,7 @@ void profi_event_page(navigator_page *page, visual_registry *registry)
         open = -1;
     int first_free = -1;
     for (int e = 0; e < events; ++e) {
-        cfg_data *record = pool_event_record(pool, 46, 0, e);
+        cfg_data *record = pool_event_record(pool, CFG_EVENT_RECORD(e));
         if (!record || record->dl < 37)
             continue;
         const int object = cfgdata_bytes(record)[15];
@@ -612,8 +614,8 @@ void profi_batch_dial_page(navigator_page *page, visual_registry *registry)
         add_cell(row,
                  number_chooser_list(registry, item_binding_free, as_setter<item_binding_set>, trigger_get,
                                      item_binding_field_name,
-                                     new_item_binding(pool, 85, 0, m, 2, 0, 0, 0, nullptr), 0x8000, 1,
-                                     nullptr, -1),
+                                     word_binding(pool, CFG_BATCH_DIAL_SUBSCRIBER(m)), 0x8000, 1, nullptr,
+                                     -1),
                  nullptr);
 
         visual_object *view = mvc_table_view_new(registry);

@@ -139,6 +139,134 @@ void write_all(int fd, const uint8_t *bytes, int length)
     }
 }
 
+// The running simulator as the steps of its event loop share it: the
+// transport, the handler, the PBX, the line's pacing and byte counters,
+// and standard input.
+struct sim_run {
+    sim_transport &t;
+    sim_handler &h;
+    sim_pbx &pbx;
+    bool pty;
+    bool &pace_auto;
+    int &pace_baud;
+    long long &bytes_in;
+    long long &bytes_out;
+    std::string command = {}; // standard input after its last line end
+    bool stdin_open = true;
+    bool quit = false;
+
+    // The line speed that paces the bytes, or 0.
+    int line_baud() const { return pace_auto && pbx.baud > 0 ? pbx.baud : pace_baud; }
+    void pace(int length) const
+    {
+        if (const int baud = line_baud(); baud > 0)
+            usleep(static_cast<useconds_t>(length * 10.0 * 1e6 / baud));
+    }
+};
+
+void setup_input(sim_run &r)
+{
+    std::vector<std::string> lines;
+    sim_transport_setup_input(&r.t, &lines);
+    for (const auto &l : lines)
+        sim_log(&r.h, "%s", l.c_str());
+}
+
+void accept_data_connection(sim_run &r)
+{
+    const int s = accept4(r.t.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0)
+        return;
+    if (r.t.data >= 0) {
+        // One data connection at a time, as a device server has.
+        sim_log(&r.h, "tcp refused");
+        close(s);
+    } else {
+        r.t.data = s;
+        r.h.input.clear();
+        sim_log(&r.h, "tcp connected");
+    }
+}
+
+void read_data(sim_run &r)
+{
+    uint8_t buf[1024];
+    const ssize_t n = read(r.t.data, buf, sizeof buf);
+    if (n > 0) {
+        r.bytes_in += n;
+        r.pace(static_cast<int>(n)); // the bytes are that long on the line
+        sim_handler_receive(&r.h, buf, static_cast<int>(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        if (r.pty) {
+            usleep(100000); // nobody on the slave side
+        } else {
+            sim_log(&r.h, "tcp closed");
+            close(r.t.data);
+            r.t.data = -1;
+        }
+    }
+}
+
+// "pace BAUD|auto|0": the new line speed, logged.
+void set_pace(sim_run &r, const std::string &v)
+{
+    char *end = nullptr;
+    const long baud = std::strtol(v.c_str(), &end, 10);
+    if (v == "auto") {
+        r.pace_auto = true;
+        r.pace_baud = 9600;
+    } else if (!v.empty() && !*end && (baud == 0 || (baud >= 300 && baud <= 10000000))) {
+        r.pace_auto = false;
+        r.pace_baud = static_cast<int>(baud);
+    } else {
+        sim_log(&r.h, "error expected: pace BAUD|auto|0");
+        return;
+    }
+    sim_log(&r.h, "pace %d", r.line_baud());
+}
+
+// One line from standard input.
+void run_command(sim_run &r, const std::string &line)
+{
+    if (line == "quit") {
+        r.quit = true;
+    } else if (line == "close") {
+        if (!r.pty && r.t.data >= 0) {
+            sim_log(&r.h, "tcp closed by command");
+            close(r.t.data);
+            r.t.data = -1;
+        }
+    } else if (line == "dump") {
+        if (r.pbx.dump_path.empty() || !sim_pbx_dump(&r.pbx, r.pbx.dump_path.c_str()))
+            sim_log(&r.h, "error dump not written");
+        else
+            sim_log(&r.h, "dumped %zu elements", r.pbx.store.size());
+    } else if (line.rfind("pace ", 0) == 0) {
+        set_pace(r, line.substr(5));
+    } else if (line == "stats") {
+        sim_log(&r.h, "stats rx %lld tx %lld baud %d", r.bytes_in, r.bytes_out, r.line_baud());
+    } else if (!sim_handler_command(&r.h, line) && !line.empty()) {
+        sim_log(&r.h, "error unknown command %s", line.c_str());
+    }
+}
+
+void read_commands(sim_run &r)
+{
+    char buf[512];
+    const ssize_t n = read(0, buf, sizeof buf);
+    if (n <= 0) {
+        r.stdin_open = false;
+        return;
+    }
+    r.command.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = r.command.find('\n')) != std::string::npos) {
+        const std::string line = r.command.substr(0, nl);
+        r.command.erase(0, nl + 1);
+        run_command(r, line);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -280,16 +408,18 @@ int main(int argc, char **argv)
         if (h.block == SIM_BLOCK_ECHO)
             h.block = SIM_BLOCK_OWN; // a PBX numbers its frames itself
     }
-    // The line speed that paces the bytes, or 0.
-    auto line_baud = [&]() { return pace_auto && pbx.baud > 0 ? pbx.baud : pace_baud; };
-    auto pace = [&](int length) {
-        if (const int baud = line_baud(); baud > 0)
-            usleep(static_cast<useconds_t>(length * 10.0 * 1e6 / baud));
-    };
+    sim_run run{.t = t,
+                .h = h,
+                .pbx = pbx,
+                .pty = pty,
+                .pace_auto = pace_auto,
+                .pace_baud = pace_baud,
+                .bytes_in = bytes_in,
+                .bytes_out = bytes_out};
     h.send = [&](const uint8_t *bytes, int length) {
         write_all(t.data, bytes, length);
         bytes_out += length;
-        pace(length);
+        run.pace(length);
     };
 
     if (pty ? !sim_transport_open_pty(&t, link, &error)
@@ -303,17 +433,14 @@ int main(int argc, char **argv)
     }
     sim_log(&h, "ready");
 
-    bool stdin_open = true;
-    std::string command;
-    bool quit = false;
-    while (!quit && !stop_signal) {
+    while (!run.quit && !stop_signal) {
         std::vector<struct pollfd> fds;
         auto add = [&](int fd) {
             if (fd >= 0)
                 fds.push_back({fd, POLLIN, 0});
             return fd >= 0 ? static_cast<int>(fds.size()) - 1 : -1;
         };
-        const int i_stdin = stdin_open ? add(0) : -1;
+        const int i_stdin = run.stdin_open ? add(0) : -1;
         const int i_udp = add(t.udp);
         const int i_listen = add(t.listener);
         const int i_data = add(t.data);
@@ -324,91 +451,14 @@ int main(int argc, char **argv)
             break;
         }
         auto ready = [&](int idx) { return idx >= 0 && (fds[idx].revents & (POLLIN | POLLHUP | POLLERR)); };
-
-        if (ready(i_udp)) {
-            std::vector<std::string> lines;
-            sim_transport_setup_input(&t, &lines);
-            for (const auto &l : lines)
-                sim_log(&h, "%s", l.c_str());
-        }
-        if (ready(i_listen)) {
-            const int s = accept4(t.listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (s >= 0) {
-                if (t.data >= 0) {
-                    // One data connection at a time, as a device server has.
-                    sim_log(&h, "tcp refused");
-                    close(s);
-                } else {
-                    t.data = s;
-                    h.input.clear();
-                    sim_log(&h, "tcp connected");
-                }
-            }
-        }
-        if (ready(i_data)) {
-            uint8_t buf[1024];
-            const ssize_t n = read(t.data, buf, sizeof buf);
-            if (n > 0) {
-                bytes_in += n;
-                pace(static_cast<int>(n)); // the bytes are that long on the line
-                sim_handler_receive(&h, buf, static_cast<int>(n));
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                if (pty) {
-                    usleep(100000); // nobody on the slave side
-                } else {
-                    sim_log(&h, "tcp closed");
-                    close(t.data);
-                    t.data = -1;
-                }
-            }
-        }
-        if (ready(i_stdin)) {
-            char buf[512];
-            const ssize_t n = read(0, buf, sizeof buf);
-            if (n <= 0) {
-                stdin_open = false;
-            } else {
-                command.append(buf, static_cast<size_t>(n));
-                size_t nl;
-                while ((nl = command.find('\n')) != std::string::npos) {
-                    const std::string line = command.substr(0, nl);
-                    command.erase(0, nl + 1);
-                    if (line == "quit") {
-                        quit = true;
-                    } else if (line == "close") {
-                        if (!pty && t.data >= 0) {
-                            sim_log(&h, "tcp closed by command");
-                            close(t.data);
-                            t.data = -1;
-                        }
-                    } else if (line == "dump") {
-                        if (pbx.dump_path.empty() || !sim_pbx_dump(&pbx, pbx.dump_path.c_str()))
-                            sim_log(&h, "error dump not written");
-                        else
-                            sim_log(&h, "dumped %zu elements", pbx.store.size());
-                    } else if (line.rfind("pace ", 0) == 0) {
-                        const std::string v = line.substr(5);
-                        char *end = nullptr;
-                        const long baud = std::strtol(v.c_str(), &end, 10);
-                        if (v == "auto") {
-                            pace_auto = true;
-                            pace_baud = 9600;
-                        } else if (!v.empty() && !*end && (baud == 0 || (baud >= 300 && baud <= 10000000))) {
-                            pace_auto = false;
-                            pace_baud = static_cast<int>(baud);
-                        } else {
-                            sim_log(&h, "error expected: pace BAUD|auto|0");
-                            continue;
-                        }
-                        sim_log(&h, "pace %d", line_baud());
-                    } else if (line == "stats") {
-                        sim_log(&h, "stats rx %lld tx %lld baud %d", bytes_in, bytes_out, line_baud());
-                    } else if (!sim_handler_command(&h, line) && !line.empty()) {
-                        sim_log(&h, "error unknown command %s", line.c_str());
-                    }
-                }
-            }
-        }
+        if (ready(i_udp))
+            setup_input(run);
+        if (ready(i_listen))
+            accept_data_connection(run);
+        if (ready(i_data))
+            read_data(run);
+        if (ready(i_stdin))
+            read_commands(run);
     }
     sim_log(&h, "end");
     sim_transport_close(&t);

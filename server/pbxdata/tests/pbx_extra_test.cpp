@@ -74,12 +74,16 @@ TEST_F(PbxExtra, ItemBindingDefaultsNamesAndTypes)
 {
     cfg_pool *p = pool();
     struct get_case {
-        int type;
+        item_kind type;
         int expected;
-    } gets[] = {{0, 0}, {1, 0}, {2, -1}, {4, 0}, {7, 0}};
+    } gets[] = {{item_kind::byte, 0},
+                {item_kind::flag, 0},
+                {item_kind::word, -1},
+                {item_kind::signed_word, 0},
+                {item_kind::dword, 0}};
     for (const get_case &c : gets) {
         item_binding *b = new_item_binding(p, 4, 2, 7, c.type, 0, 0, 0, nullptr);
-        EXPECT_EQ(get_int(item_binding_get, b), c.expected) << c.type;
+        EXPECT_EQ(get_int(item_binding_get, b), c.expected) << static_cast<int>(c.type);
         EXPECT_STREQ(item_binding_field_name(b), "cfg_4_2_7");
         item_binding_free(b);
     }
@@ -92,7 +96,7 @@ TEST_F(PbxExtra, ItemBindingDefaultsNamesAndTypes)
     field_binding_free(nullptr);
 
     // Reversed block, signed word, text.
-    item_binding *rev = new_item_binding(p, 4, 2, 8, 6, 0, 0, 0, nullptr);
+    item_binding *rev = new_item_binding(p, 4, 2, 8, item_kind::reversed_block, 0, 0, 0, nullptr);
     const std::uint8_t in[3] = {1, 2, 3};
     EXPECT_EQ(item_binding_set(rev, in, 3), 1);
     EXPECT_EQ(bytes_of(p, 4, 2, 8), (std::vector<int>{3, 2, 1, 0}));
@@ -100,12 +104,12 @@ TEST_F(PbxExtra, ItemBindingDefaultsNamesAndTypes)
     item_binding_get(rev, back, 3);
     EXPECT_EQ(std::vector<int>(back, back + 3), (std::vector<int>{1, 2, 3}));
     item_binding_free(rev);
-    item_binding *signed_word = new_item_binding(p, 4, 2, 9, 4, 0, 0, 0, nullptr);
+    item_binding *signed_word = new_item_binding(p, 4, 2, 9, item_kind::signed_word, 0, 0, 0, nullptr);
     const int minus = -5;
     item_binding_set(signed_word, &minus, 4);
     EXPECT_EQ(get_int(item_binding_get, signed_word), -5);
     item_binding_free(signed_word);
-    item_binding *text = new_item_binding(p, 4, 2, 10, 3, 0, 0, 0, nullptr);
+    item_binding *text = new_item_binding(p, 4, 2, 10, item_kind::text, 0, 0, 0, nullptr);
     EXPECT_EQ(item_binding_set(text, "Müller", 4), 1);
     char *out = nullptr;
     item_binding_get(text, &out, 4);
@@ -123,7 +127,7 @@ void count_after(item_binding *, int result)
 TEST_F(PbxExtra, ItemBindingClampResetAndAfterSet)
 {
     cfg_pool *p = pool();
-    item_binding *b = new_item_binding(p, 4, 3, 0, 2, 1, 10u << 16 | 3600u, 1, count_after);
+    item_binding *b = new_item_binding(p, 4, 3, 0, item_kind::word, 1, 10u << 16 | 3600u, 1, count_after);
     struct clamp_case {
         int posted, stored;
     } cases[] = {{3, 10}, {5000, 3600}, {600, 600}};
@@ -145,6 +149,38 @@ TEST_F(PbxExtra, ItemBindingClampResetAndAfterSet)
     item_binding_free(b);
 }
 
+TEST_F(PbxExtra, TypedItemBindingsCarryTheirKindAndOptions)
+{
+    cfg_pool *p = pool();
+    using factory = item_binding *(*)(cfg_pool *, int, int, int, item_options);
+    struct kind_case {
+        factory make;
+        item_kind kind;
+    } kinds[] = {{byte_binding, item_kind::byte},   {flag_binding, item_kind::flag},
+                 {word_binding, item_kind::word},   {signed_word_binding, item_kind::signed_word},
+                 {text_binding, item_kind::text},   {dword_binding, item_kind::dword},
+                 {block_binding, item_kind::block}, {reversed_block_binding, item_kind::reversed_block}};
+    for (const kind_case &c : kinds) {
+        item_binding *b = c.make(p, 4, 5, 6, {});
+        EXPECT_EQ(b->value_type, c.kind) << static_cast<int>(c.kind);
+        EXPECT_EQ(b->clamp, 0);
+        EXPECT_EQ(b->reset_required, 0);
+        EXPECT_EQ(b->after_set, nullptr);
+        EXPECT_STREQ(item_binding_field_name(b), "cfg_4_5_6");
+        item_binding_free(b);
+    }
+
+    item_binding *b = flag_binding(p, 4, 5, 7, {.reset_required = 1, .after_set = count_after});
+    p->reset_required = 0;
+    after_calls = 0;
+    const int on = 1;
+    EXPECT_EQ(item_binding_set(b, &on, 4), 1);
+    EXPECT_EQ(p->reset_required, 1);
+    EXPECT_EQ(after_calls, 1);
+    EXPECT_EQ(get_int(item_binding_get, b), 1);
+    item_binding_free(b);
+}
+
 int refuse_group_4(cfg_pool *, user_object *, int mode, int ogrp, int, int)
 {
     return mode == 1 || ogrp != 4;
@@ -157,13 +193,13 @@ TEST_F(PbxExtra, SettersHonourTheAccessRuleOfThePoolsUser)
     p->user = &user;
     p->access = refuse_group_4;
     const int v = 9;
-    item_binding *refused = new_item_binding(p, 4, 0, 0, 0, 0, 0, 0, nullptr);
+    item_binding *refused = new_item_binding(p, 4, 0, 0, item_kind::byte, 0, 0, 0, nullptr);
     EXPECT_EQ(item_binding_set(refused, &v, 4), 0);
     EXPECT_FALSE(cfgp_find(p, 4, 0, 0));
     item_binding_free(refused);
     EXPECT_EQ(set_text(duration_set, kp(4, 1, 0, 0, 0, 100), "50"), 0);
     EXPECT_FALSE(cfgp_find(p, 4, 1, 0));
-    item_binding *allowed = new_item_binding(p, 5, 0, 0, 0, 0, 0, 0, nullptr);
+    item_binding *allowed = new_item_binding(p, 5, 0, 0, item_kind::byte, 0, 0, 0, nullptr);
     EXPECT_EQ(item_binding_set(allowed, &v, 4), 1);
     item_binding_free(allowed);
     // The server's own calls carry no user.

@@ -11,6 +11,7 @@
 #include "server/base/localizer.h"
 #include "server/base/s_variant.h"
 #include "server/base/tools.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/platform/jx_mem.h"
@@ -38,20 +39,20 @@ int message_of(mvc_model *model)
 
 // The slot table (fill 255: a missing table has no entries) or the flags
 // (fill 0) of a message number.
-void read_table(cfg_pool *pool, int ugrp, int m, std::uint8_t *t, std::uint8_t fill)
+void read_table(cfg_pool *pool, int ogrp, int ugrp, int m, std::uint8_t *t, std::uint8_t fill)
 {
     std::memset(t, fill, BATCH_DIAL_SLOTS);
-    if (const cfg_data *e = cfgp_find(pool, 85, ugrp, m))
+    if (const cfg_data *e = cfgp_find(pool, ogrp, ugrp, m))
         std::memcpy(t, cfgdata_bytes(e), static_cast<std::size_t>(std::min<int>(e->dl, BATCH_DIAL_SLOTS)));
 }
 
 // A missing table that would hold only its fill stays missing.
-void write_table(cfg_pool *pool, int ugrp, int m, const std::uint8_t *t)
+void write_table(cfg_pool *pool, int ogrp, int ugrp, int m, const std::uint8_t *t)
 {
     const std::uint8_t fill = ugrp == 2 ? 0xFF : 0;
-    if (!cfgp_find(pool, 85, ugrp, m) && std::count(t, t + BATCH_DIAL_SLOTS, fill) == BATCH_DIAL_SLOTS)
+    if (!cfgp_find(pool, ogrp, ugrp, m) && std::count(t, t + BATCH_DIAL_SLOTS, fill) == BATCH_DIAL_SLOTS)
         return;
-    pool_set_block(pool, 85, ugrp, m, t, BATCH_DIAL_SLOTS, 0);
+    pool_set_block(pool, ogrp, ugrp, m, t, BATCH_DIAL_SLOTS, 0);
 }
 
 void mark_dirty(cfg_data *element)
@@ -62,7 +63,7 @@ void mark_dirty(cfg_data *element)
 // Replaces the record's 12 bytes; dirty when one changed.
 void store_record(cfg_pool *pool, int e, const std::uint8_t *r)
 {
-    cfg_data *element = pool_batch_dial_record(pool, 86, 2, e);
+    cfg_data *element = pool_batch_dial_record(pool, CFG_BATCH_DIAL_RECORD(e));
     if (std::memcmp(cfgdata_bytes(element), r, BATCH_DIAL_RECORD_BYTES) != 0) {
         std::memcpy(cfgdata_bytes(element), r, BATCH_DIAL_RECORD_BYTES);
         mark_dirty(element);
@@ -78,7 +79,7 @@ int used_slots(const std::uint8_t *table)
 int entry_at(mvc_model *model, const mvc_index *index)
 {
     std::uint8_t table[BATCH_DIAL_SLOTS];
-    read_table(pool_of(model), 2, message_of(model), table, 0xFF);
+    read_table(pool_of(model), CFG_BATCH_DIAL_BLOCK_2(message_of(model)), table, 0xFF);
     if (!pbx_list_model_row_ok(model, index, used_slots(table)))
         return -1;
     const int e = table[index->row];
@@ -107,7 +108,7 @@ s_variant *batch_header(mvc_model *, int, int section, int role)
 int batch_row_count(mvc_model *model)
 {
     std::uint8_t table[BATCH_DIAL_SLOTS];
-    read_table(pool_of(model), 2, message_of(model), table, 0xFF);
+    read_table(pool_of(model), CFG_BATCH_DIAL_BLOCK_2(message_of(model)), table, 0xFF);
     return used_slots(table);
 }
 
@@ -129,7 +130,7 @@ s_variant *batch_data(mvc_model *model, const mvc_index *index, int role)
         return nullptr;
     cfg_pool *pool = pool_of(model);
     std::uint8_t flags[BATCH_DIAL_SLOTS];
-    read_table(pool, 3, message_of(model), flags, 0);
+    read_table(pool, CFG_BATCH_DIAL_BLOCK_3(message_of(model)), flags, 0);
     const std::uint8_t *r = batch_dial_entry_record(pool, e);
     switch (index->column) {
     case 0:
@@ -137,9 +138,9 @@ s_variant *batch_data(mvc_model *model, const mvc_index *index, int role)
     case 1:
         return pbx_list_number_variant(flags[index->row] >> 1 & 1);
     case 2:
-        return element_text(pool, 86, 0, e);
+        return element_text(pool, CFG_BATCH_DIAL_NAME(e));
     case 3:
-        return element_text(pool, 86, 1, e);
+        return element_text(pool, CFG_BATCH_DIAL_NUMBER(e));
     case 4:
         return pbx_list_number_variant(pbx_list_word(r, 0));
     case 5:
@@ -175,7 +176,7 @@ int batch_set_data(mvc_model *model, const mvc_index *index, int role, s_variant
         cfg_pool *pool = pool_of(model);
         const int m = message_of(model);
         std::uint8_t flags[BATCH_DIAL_SLOTS];
-        read_table(pool, 3, m, flags, 0);
+        read_table(pool, CFG_BATCH_DIAL_BLOCK_3(m), flags, 0);
         std::uint8_t r[BATCH_DIAL_RECORD_BYTES];
         std::memcpy(r, batch_dial_entry_record(pool, e), sizeof r);
         const char *text = s_variant_cstring(value);
@@ -185,7 +186,7 @@ int batch_set_data(mvc_model *model, const mvc_index *index, int role, s_variant
         switch (index->column) {
         case 0:
             f = static_cast<std::uint8_t>(s_variant_uint16(value) ? f | 1 : f & ~1);
-            write_table(pool, 3, m, flags);
+            write_table(pool, CFG_BATCH_DIAL_BLOCK_3(m), flags);
             break;
         case 1: {
             const int on = s_variant_uint16(value) != 0;
@@ -193,12 +194,12 @@ int batch_set_data(mvc_model *model, const mvc_index *index, int role, s_variant
             if (!(f & 2) && on)
                 pbx_list_put_word(r, 2, 10);
             f = static_cast<std::uint8_t>(on ? f | 2 : f & ~2);
-            write_table(pool, 3, m, flags);
+            write_table(pool, CFG_BATCH_DIAL_BLOCK_3(m), flags);
             break;
         }
         case 2:
         case 3:
-            pool_set_string(pool, 86, index->column - 2, e, text, 0);
+            pool_set_string(pool, CFG_BATCH_DIAL_ENTRY_GROUP, index->column - 2, e, text, 0);
             break;
         case 4:
             pbx_list_put_word(r, 0, s_variant_uint16(value));
@@ -232,8 +233,8 @@ int batch_remove_rows(mvc_model *model, int first, int count)
     cfg_pool *pool = pool_of(model);
     const int m = message_of(model);
     std::uint8_t table[BATCH_DIAL_SLOTS], flags[BATCH_DIAL_SLOTS];
-    read_table(pool, 2, m, table, 0xFF);
-    read_table(pool, 3, m, flags, 0);
+    read_table(pool, CFG_BATCH_DIAL_BLOCK_2(m), table, 0xFF);
+    read_table(pool, CFG_BATCH_DIAL_BLOCK_3(m), flags, 0);
     if (first >= used_slots(table)) {
         pbx_list_model_bad_row(first);
         return 0;
@@ -243,14 +244,14 @@ int batch_remove_rows(mvc_model *model, int first, int count)
     if (e < BATCH_DIAL_ENTRIES) {
         const std::uint8_t zero[BATCH_DIAL_RECORD_BYTES] = {};
         store_record(pool, e, zero);
-        pool_set_string(pool, 86, 0, e, "", 0);
-        pool_set_string(pool, 86, 1, e, "", 0);
+        pool_set_string(pool, CFG_BATCH_DIAL_NAME(e), "", 0);
+        pool_set_string(pool, CFG_BATCH_DIAL_NUMBER(e), "", 0);
     }
     const std::uint8_t empty = 0xFF, none = 0;
     array_remove_at(table, BATCH_DIAL_SLOTS, 1, first, &empty);
     array_remove_at(flags, BATCH_DIAL_SLOTS, 1, first, &none);
-    write_table(pool, 2, m, table);
-    write_table(pool, 3, m, flags);
+    write_table(pool, CFG_BATCH_DIAL_BLOCK_2(m), table);
+    write_table(pool, CFG_BATCH_DIAL_BLOCK_3(m), flags);
     mvc_model_end_remove_rows(model);
     return 1;
 }
@@ -316,7 +317,7 @@ s_variant *message_data(mvc_model *model, const mvc_index *index, int role)
 {
     if (!pbx_list_model_row_ok(model, index, MESSAGE_NUMBERS) || role != MVC_ROLE_VALUE || index->column != 0)
         return nullptr;
-    return element_text(pool_of(model), 88, 0, index->row);
+    return element_text(pool_of(model), CFG_BATCH_DIAL_MESSAGE(index->row));
 }
 
 int message_set_data(mvc_model *model, const mvc_index *index, int role, s_variant *value)
@@ -324,7 +325,7 @@ int message_set_data(mvc_model *model, const mvc_index *index, int role, s_varia
     if (pbx_list_model_row_ok(model, index, MESSAGE_NUMBERS) && role == MVC_ROLE_VALUE &&
         index->column == 0) {
         const char *text = s_variant_cstring(value);
-        pool_set_string(pool_of(model), 88, 0, index->row, text ? text : "", 0);
+        pool_set_string(pool_of(model), CFG_BATCH_DIAL_MESSAGE(index->row), text ? text : "", 0);
     }
     s_variant_free(value);
     return 1;
@@ -369,7 +370,7 @@ std::uint8_t *batch_dial_entry_record(cfg_pool *pool, int e)
 {
     if (!pool || e < 0 || e >= BATCH_DIAL_ENTRIES)
         return nullptr;
-    return cfgdata_bytes(pool_batch_dial_record(pool, 86, 2, e));
+    return cfgdata_bytes(pool_batch_dial_record(pool, CFG_BATCH_DIAL_RECORD(e)));
 }
 
 std::uint8_t *batch_dial_row_entry(mvc_model *model, const mvc_index *index)
@@ -383,7 +384,7 @@ int batch_dial_model_add(mvc_model *model)
     cfg_pool *pool = pool_of(model);
     const int m = message_of(model);
     std::uint8_t table[BATCH_DIAL_SLOTS];
-    read_table(pool, 2, m, table, 0xFF);
+    read_table(pool, CFG_BATCH_DIAL_BLOCK_2(m), table, 0xFF);
     const std::uint8_t empty = 0xFF;
     const int slot = array_find(table, BATCH_DIAL_SLOTS, 1, &empty);
     if (slot < 0) {
@@ -403,7 +404,7 @@ int batch_dial_model_add(mvc_model *model)
     store_record(pool, e, r);
     table[slot] = static_cast<std::uint8_t>(e);
     mvc_model_begin_insert_rows(model, slot, slot);
-    write_table(pool, 2, m, table);
+    write_table(pool, CFG_BATCH_DIAL_BLOCK_2(m), table);
     mvc_model_end_insert_rows(model);
     return 1;
 }
@@ -417,13 +418,13 @@ void batch_dial_model_move(mvc_model *model, int row, int up)
     cfg_pool *pool = pool_of(model);
     const int m = message_of(model);
     std::uint8_t table[BATCH_DIAL_SLOTS], flags[BATCH_DIAL_SLOTS];
-    read_table(pool, 2, m, table, 0xFF);
-    read_table(pool, 3, m, flags, 0);
+    read_table(pool, CFG_BATCH_DIAL_BLOCK_2(m), table, 0xFF);
+    read_table(pool, CFG_BATCH_DIAL_BLOCK_3(m), flags, 0);
     // Active and forced travel with their entry.
     std::swap(table[row], table[other]);
     std::swap(flags[row], flags[other]);
     // Stored before the reset, so that the views rebuild from the new order.
-    write_table(pool, 2, m, table);
-    write_table(pool, 3, m, flags);
+    write_table(pool, CFG_BATCH_DIAL_BLOCK_2(m), table);
+    write_table(pool, CFG_BATCH_DIAL_BLOCK_3(m), flags);
     mvc_model_reset(model);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_display_texts.h"
@@ -77,7 +78,7 @@ record_view read_record(cfg_pool *pool, int d, const std::uint8_t *given = nullp
         std::copy(given, given + DIV_SIZE, r.bytes);
         return r;
     }
-    const cfg_data *e = cfgp_find(pool, 53, 0, d);
+    const cfg_data *e = cfgp_find(pool, CFG_DIVERSION_RECORD(d));
     if (e)
         std::copy(cfgdata_bytes(e), cfgdata_bytes(e) + std::min<int>(e->dl, DIV_SIZE), r.bytes);
     return r;
@@ -86,8 +87,8 @@ record_view read_record(cfg_pool *pool, int d, const std::uint8_t *given = nullp
 visual_object *record_drop(visual_registry *registry, const char *class_style, cfg_pool *pool, int d,
                            int part, visual_list_iterator entries, void *argument)
 {
-    return param_drop(registry, class_style, pool, 53, 0, d, part, diversion_checked_set, diversion_field_get,
-                      entries, argument);
+    return param_drop(registry, class_style, pool, CFG_DIVERSION_RECORD(d), part, diversion_checked_set,
+                      diversion_field_get, entries, argument);
 }
 
 visual_object *record_chooser(visual_registry *registry, cfg_pool *pool, int d, int part, int kind_mask,
@@ -95,8 +96,8 @@ visual_object *record_chooser(visual_registry *registry, cfg_pool *pool, int d, 
 {
     return number_chooser_list(registry, key_param_binding_free, diversion_checked_set, diversion_field_get,
                                key_param_binding_field_name,
-                               new_key_param_binding(pool, 53, 0, d, part, 0, 0), kind_mask, flags, nullptr,
-                               width);
+                               new_key_param_binding(pool, CFG_DIVERSION_RECORD(d), part, 0, 0), kind_mask,
+                               flags, nullptr, width);
 }
 
 bool may_change_record(cfg_pool *pool, int d)
@@ -177,26 +178,28 @@ visual_object *user_diversions_editor(navigator_page *page, visual_registry *reg
         visual_table_row *row = visual_table_add_row(table, nullptr);
         add_cell(row, pbx_user_cell(page, registry, s, 1));
         auto set = as_setter<user_diversion_set>;
-        add_cell(row, param_check(registry, nullptr, pool, 50, 3, i, 0, set, user_diversion_get, 128, 0));
-        add_cell(row, param_box(registry, "listelement", pool, 50, 3, i, 1, set, user_diversion_get,
-                                div_mode_list, nullptr, 1, -1));
-        add_cell(row, param_box(registry, "listelement", pool, 50, 3, i, 2, set, user_diversion_get,
-                                div_type_list, nullptr, 1, -1));
+        add_cell(row, param_check(registry, nullptr, pool, CFG_SUBSCRIBER_DIVERSION(i), 0, set,
+                                  user_diversion_get, 128, 0));
+        add_cell(row, param_box(registry, "listelement", pool, CFG_SUBSCRIBER_DIVERSION(i), 1, set,
+                                user_diversion_get, div_mode_list, nullptr, 1, -1));
+        add_cell(row, param_box(registry, "listelement", pool, CFG_SUBSCRIBER_DIVERSION(i), 2, set,
+                                user_diversion_get, div_type_list, nullptr, 1, -1));
         int flags = 0;
-        pool_get_byte(pool, 50, 3, i, &flags, 0);
+        pool_get_byte(pool, CFG_SUBSCRIBER_DIVERSION(i), &flags, 0);
         visual_object *destination;
         if ((flags & 0x07) == 3) {
             destination = visual_container_new(registry, nullptr, nullptr);
             visual_container_add(destination, picture(registry, "/images/user_free.gif"));
-            visual_container_add(destination,
-                                 visual_input_new(registry, "inputelement", key_param_binding_free, set,
-                                                  user_diversion_get, key_param_binding_field_name,
-                                                  new_key_param_binding(pool, 50, 3, i, 4, 0, 0), 16, 24,
-                                                  name_chars()));
+            visual_container_add(
+                destination,
+                visual_input_new(registry, "inputelement", key_param_binding_free, set, user_diversion_get,
+                                 key_param_binding_field_name,
+                                 new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(i), 4, 0, 0), 16, 24,
+                                 name_chars()));
         } else {
             destination = number_chooser_list(
                 registry, key_param_binding_free, set, user_diversion_get, key_param_binding_field_name,
-                new_key_param_binding(pool, 50, 3, i, 3, 0, 0), 0xDA73DF, 1, nullptr, -1);
+                new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(i), 3, 0, 0), 0xDA73DF, 1, nullptr, -1);
         }
         add_cell(row, destination, "tabcell", -100);
     }
@@ -221,16 +224,18 @@ visual_object *isdn_diversions_editor(navigator_page *page, visual_registry *reg
         format_number_text((std::string(text("cfg_div_ext")) + " %i").c_str(), n + 1, label, sizeof label);
         add_cell(row, visual_text_new(registry, nullptr, label, 0));
         visual_object *active =
-            param_check(registry, nullptr, pool, 52, 0, n, 0, set, isdn_diversion_get, 128, 0);
+            param_check(registry, nullptr, pool, CFG_ISDN_DIVERSION(n), 0, set, isdn_diversion_get, 128, 0);
         visual_object_set_enabled(active, 0);
         add_cell(row, active, "tabcell", -1, 10);
-        add_cell(row, param_box(registry, "listelement", pool, 52, 0, n, 1, set, isdn_diversion_get,
-                                div_net_mode_list, nullptr, 1, -1));
-        add_cell(row, item_drop(registry, "listelement", pool, 52, 1, n, 0, line_list, int_arg(0x00FF0021)));
+        add_cell(row, param_box(registry, "listelement", pool, CFG_ISDN_DIVERSION(n), 1, set,
+                                isdn_diversion_get, div_net_mode_list, nullptr, 1, -1));
+        add_cell(row, item_drop(registry, "listelement", pool, CFG_ISDN_DIVERSION_LINE(n), item_kind::byte,
+                                line_list, int_arg(0x00FF0021)));
         add_cell(row,
                  visual_input_new(registry, "inputelement", key_param_binding_free, set, isdn_diversion_get,
                                   key_param_binding_field_name,
-                                  new_key_param_binding(pool, 52, 0, n, 4, 0, 0), 20, 24, name_chars()),
+                                  new_key_param_binding(pool, CFG_ISDN_DIVERSION(n), 4, 0, 0), 20, 24,
+                                  name_chars()),
                  "tabcell", -100);
     }
     return table;
@@ -246,8 +251,8 @@ void diversion_row_widgets(navigator_page *page, visual_registry *registry, visu
         return;
     const record_view r = read_record(pool, d, record);
 
-    visual_object *active = param_check(registry, "boolelement", pool, 53, 0, d, 0, diversion_checked_set,
-                                        diversion_field_get, 0x8000, 0);
+    visual_object *active = param_check(registry, "boolelement", pool, CFG_DIVERSION_RECORD(d), 0,
+                                        diversion_checked_set, diversion_field_get, 0x8000, 0);
     visual_object_set_enabled(active, editable);
     visuals_box_add(box, "active", active, 0, 0);
 
@@ -264,10 +269,10 @@ void diversion_row_widgets(navigator_page *page, visual_registry *registry, visu
     visual_object *destination = nullptr;
     switch (r.destination_type()) {
     case 0x100:
-        destination =
-            visual_input_new(registry, "inputelement", key_param_binding_free, diversion_checked_set,
-                             diversion_field_get, key_param_binding_field_name,
-                             new_key_param_binding(pool, 53, 0, d, 6, 0, 0), 16, 24, name_chars());
+        destination = visual_input_new(
+            registry, "inputelement", key_param_binding_free, diversion_checked_set, diversion_field_get,
+            key_param_binding_field_name, new_key_param_binding(pool, CFG_DIVERSION_RECORD(d), 6, 0, 0), 16,
+            24, name_chars());
         break;
     case 0x200:
         destination = record_drop(registry, "listelement", pool, d, 5, phonebook_entry_list, int_arg(0));
@@ -298,7 +303,8 @@ visual_object *extension_diversions_editor(navigator_page *page, visual_registry
         visual_object *options = nullptr;
         visual_container_add(container,
                              page_fieldset_table(registry, nullptr, text("cfg_options"), &options));
-        visual_object *check = item_check(registry, nullptr, pool, 0, 42, 0, 1);
+        visual_object *check =
+            item_check(registry, nullptr, pool, CFG_CLIP_NO_SCREENING_DIVERSION, item_kind::flag);
         visual_bool_set_label(check, text("cfg_clip_no_scr_div"));
         add_cell(visual_table_add_row(options, nullptr), check);
     }
@@ -401,13 +407,13 @@ visual_object *extension_diversions_editor(navigator_page *page, visual_registry
 
         if (r.source() == 255) {
             const int zero = 0;
-            apply_part_setter(pool, 53, 0, d, 7, 0, 0, &zero, 4, diversion_field_set);
+            apply_part_setter(pool, CFG_DIVERSION_RECORD(d), 7, 0, 0, &zero, 4, diversion_field_set);
             r = read_record(pool, d);
         }
         const std::uint32_t source_kind = kind == SOURCE_USER ? subscriber_kind_of(pool, r.source()) : 0;
-        visual_object *mode =
-            param_box(registry, "listelement@width:10em", pool, 53, 0, d, 1, diversion_checked_set,
-                      diversion_field_get, div_ext_mode_list, int_arg((source_kind & 0x820) ? 1 : 0), 4, -1);
+        visual_object *mode = param_box(registry, "listelement@width:10em", pool, CFG_DIVERSION_RECORD(d), 1,
+                                        diversion_checked_set, diversion_field_get, div_ext_mode_list,
+                                        int_arg((source_kind & 0x820) ? 1 : 0), 4, -1);
         visual_object_set_enabled(ajax(mode), is_selected);
         add_cell(row, mode, row_class);
 

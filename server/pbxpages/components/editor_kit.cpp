@@ -9,6 +9,7 @@
 #include "server/base/localizer.h"
 #include "server/base/tools.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_display_texts.h"
@@ -129,7 +130,7 @@ int decade_number(cfg_pool *pool, int subscriber)
 {
     int decade = 0;
     if (feature(pool, "dekade")) {
-        const cfg_data *e = cfgp_find(pool, 0, 0, 0);
+        const cfg_data *e = cfgp_find(pool, CFG_NUMBER_OFFSET);
         decade = e && e->dl >= 1 ? cfgdata_bytes(e)[0] : 0;
     }
     return subscriber_to_extension(pool, subscriber) + decade;
@@ -138,9 +139,9 @@ int decade_number(cfg_pool *pool, int subscriber)
 namespace
 {
 
-item_binding *item(cfg_pool *pool, int ogrp, int ugrp, int index, int type)
+item_binding *item(cfg_pool *pool, int ogrp, int ugrp, int index, item_kind kind)
 {
-    return new_item_binding(pool, ogrp, ugrp, index, type, 0, 0, 0, nullptr);
+    return new_item_binding(pool, ogrp, ugrp, index, kind, 0, 0, 0, nullptr);
 }
 
 key_param_binding *param(cfg_pool *pool, int ogrp, int ugrp, int index, int part)
@@ -151,26 +152,26 @@ key_param_binding *param(cfg_pool *pool, int ogrp, int ugrp, int index, int part
 } // namespace
 
 visual_object *item_check(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
-                          int ugrp, int index, int type, int on, int off)
+                          int ugrp, int index, item_kind kind, int on, int off)
 {
     return visual_bool_new(registry, class_style, item_binding_free, as_setter<item_binding_set>,
-                           item_binding_get, item_binding_field_name, item(pool, ogrp, ugrp, index, type), on,
+                           item_binding_get, item_binding_field_name, item(pool, ogrp, ugrp, index, kind), on,
                            off);
 }
 
 visual_object *item_drop(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
-                         int ugrp, int index, int type, visual_list_iterator entries, void *argument)
+                         int ugrp, int index, item_kind kind, visual_list_iterator entries, void *argument)
 {
     return visual_list_new(registry, class_style, item_binding_free, as_setter<item_binding_set>,
-                           item_binding_get, item_binding_field_name, item(pool, ogrp, ugrp, index, type),
+                           item_binding_get, item_binding_field_name, item(pool, ogrp, ugrp, index, kind),
                            entries, argument);
 }
 
-visual_object *item_box(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index, int type,
-                        visual_list_iterator entries, void *argument)
+visual_object *item_box(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index,
+                        item_kind kind, visual_list_iterator entries, void *argument)
 {
     return visual_list_new_box(registry, "listelement", item_binding_free, as_setter<item_binding_set>,
-                               item_binding_get, item_binding_field_name, item(pool, ogrp, ugrp, index, type),
+                               item_binding_get, item_binding_field_name, item(pool, ogrp, ugrp, index, kind),
                                entries, argument, 1, -1, "bingosel", "bingounsel");
 }
 

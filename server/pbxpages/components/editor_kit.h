@@ -57,13 +57,13 @@ bool may_see(cfg_pool *pool, int subscriber);
 // Extension number plus the decade offset, as "(n)" labels show it.
 int decade_number(cfg_pool *pool, int subscriber);
 
-// Widgets over item bindings (value type as the element needs it).
+// Widgets over item bindings (of the kind the element holds).
 visual_object *item_check(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
-                          int ugrp, int index, int type, int on = 1, int off = 0);
+                          int ugrp, int index, item_kind kind, int on = 1, int off = 0);
 visual_object *item_drop(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
-                         int ugrp, int index, int type, visual_list_iterator entries, void *argument);
-visual_object *item_box(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index, int type,
-                        visual_list_iterator entries, void *argument);
+                         int ugrp, int index, item_kind kind, visual_list_iterator entries, void *argument);
+visual_object *item_box(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index,
+                        item_kind kind, visual_list_iterator entries, void *argument);
 // Widgets over key-parameter bindings with a converter pair.
 visual_object *param_check(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
                            int ugrp, int index, int part, widget_binding_setter set,

@@ -10,6 +10,7 @@
 #include "server/base/localizer.h"
 #include "server/base/s_variant.h"
 #include "server/base/tools.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/pbx_eib_addresses.h"
@@ -47,7 +48,7 @@ void write_record(cfg_pool *pool, int ogrp, int ugrp, int index, const std::uint
 // The scene table; a missing one (or one of another length) is all empty.
 void read_scene_table(cfg_pool *pool, int scene, std::uint16_t *slots)
 {
-    const cfg_data *e = cfgp_find(pool, 75, 2, scene);
+    const cfg_data *e = cfgp_find(pool, CFG_EIB_SCENE_SLOTS(scene));
     if (!e || (e->dl != SCENE_TABLE_BYTES && e->dl != SCENE_TABLE_BYTES + 1)) {
         std::fill(slots, slots + EIB_SCENE_SLOTS, 0xFFFF);
         return;
@@ -61,7 +62,7 @@ void write_scene_table(cfg_pool *pool, int scene, const std::uint16_t *slots)
     std::uint8_t bytes[SCENE_TABLE_BYTES];
     for (int i = 0; i < EIB_SCENE_SLOTS; ++i)
         pbx_list_put_word(bytes, 2 * i, slots[i]);
-    pool_set_block(pool, 75, 2, scene, bytes, SCENE_TABLE_BYTES, 0);
+    pool_set_block(pool, CFG_EIB_SCENE_SLOTS(scene), bytes, SCENE_TABLE_BYTES, 0);
 }
 
 eib_scene_model *scene_of(mvc_model *model)
@@ -114,7 +115,7 @@ s_variant *scene_data(mvc_model *model, const mvc_index *index, int role)
     if (k < 0)
         return nullptr;
     std::uint8_t r[SCENE_RECORD_BYTES];
-    read_record(pool_of(model), 78, 0, k, r, SCENE_RECORD_BYTES);
+    read_record(pool_of(model), CFG_EIB_SCENE_RECORD(k), r, SCENE_RECORD_BYTES);
     const int kind = pbx_list_word(r, 0), value = pbx_list_word(r, 2);
     switch (index->column) {
     case 0:
@@ -144,7 +145,7 @@ int scene_set_data(mvc_model *model, const mvc_index *index, int role, s_variant
     const int k = role == MVC_ROLE_VALUE ? scene_record_at(model, index) : -1;
     if (k >= 0) {
         std::uint8_t before[SCENE_RECORD_BYTES], r[SCENE_RECORD_BYTES];
-        read_record(pool_of(model), 78, 0, k, before, SCENE_RECORD_BYTES);
+        read_record(pool_of(model), CFG_EIB_SCENE_RECORD(k), before, SCENE_RECORD_BYTES);
         std::memcpy(r, before, sizeof r);
         const char *text = s_variant_cstring(value);
         if (!text)
@@ -159,7 +160,7 @@ int scene_set_data(mvc_model *model, const mvc_index *index, int role, s_variant
         } else if (index->column == 2 && kind == 60) {
             pbx_list_put_word(r, 2, std::clamp(std::atoi(text), 0, 255));
         }
-        write_record(pool_of(model), 78, 0, k, before, r, SCENE_RECORD_BYTES);
+        write_record(pool_of(model), CFG_EIB_SCENE_RECORD(k), before, r, SCENE_RECORD_BYTES);
     }
     s_variant_free(value);
     return 1;
@@ -182,10 +183,10 @@ int scene_remove_rows(mvc_model *model, int first, int count)
     if (k < EIB_SCENE_RECORDS) {
         // Free the record; its value and address bytes stay.
         std::uint8_t before[SCENE_RECORD_BYTES], r[SCENE_RECORD_BYTES];
-        read_record(pool, 78, 0, k, before, SCENE_RECORD_BYTES);
+        read_record(pool, CFG_EIB_SCENE_RECORD(k), before, SCENE_RECORD_BYTES);
         std::memcpy(r, before, sizeof r);
         pbx_list_put_word(r, 0, 0);
-        write_record(pool, 78, 0, k, before, r, SCENE_RECORD_BYTES);
+        write_record(pool, CFG_EIB_SCENE_RECORD(k), before, r, SCENE_RECORD_BYTES);
     }
     const std::uint16_t fill = 0xFFFF;
     array_remove_at(slots, EIB_SCENE_SLOTS, sizeof slots[0], first, &fill);
@@ -236,7 +237,7 @@ s_variant *actor_data(mvc_model *model, const mvc_index *index, int role)
         index->column > 5)
         return nullptr;
     std::uint8_t r[ACTOR_BYTES];
-    read_record(pool_of(model), 79, 0, index->row, r, ACTOR_BYTES);
+    read_record(pool_of(model), CFG_EIB_ACTOR(index->row), r, ACTOR_BYTES);
     if (index->column == 1) {
         char name[NAME_BYTES + 1] = {};
         pbx_to_latin1(name, reinterpret_cast<const char *>(r),
@@ -257,7 +258,7 @@ int actor_set_data(mvc_model *model, const mvc_index *index, int role, s_variant
     if (pbx_list_model_row_ok(model, index, EIB_ACTORS) && role == MVC_ROLE_VALUE && index->column >= 0 &&
         index->column <= 5) {
         std::uint8_t before[ACTOR_BYTES], r[ACTOR_BYTES];
-        read_record(pool_of(model), 79, 0, index->row, before, ACTOR_BYTES);
+        read_record(pool_of(model), CFG_EIB_ACTOR(index->row), before, ACTOR_BYTES);
         std::memcpy(r, before, sizeof r);
         const char *text = s_variant_cstring(value);
         switch (index->column) {
@@ -282,7 +283,7 @@ int actor_set_data(mvc_model *model, const mvc_index *index, int role, s_variant
             pbx_list_put_word(r, kActorWord[index->column], s_variant_uint16(value));
             break;
         }
-        write_record(pool_of(model), 79, 0, index->row, before, r, ACTOR_BYTES);
+        write_record(pool_of(model), CFG_EIB_ACTOR(index->row), before, r, ACTOR_BYTES);
     }
     s_variant_free(value);
     return 1;
@@ -348,7 +349,7 @@ int eib_scene_model_add(mvc_model *model, int kind)
     std::uint8_t r[SCENE_RECORD_BYTES];
     int k = 0;
     for (; k < EIB_SCENE_RECORDS; ++k) {
-        read_record(pool, 78, 0, k, r, SCENE_RECORD_BYTES);
+        read_record(pool, CFG_EIB_SCENE_RECORD(k), r, SCENE_RECORD_BYTES);
         if (pbx_list_word(r, 0) == 0)
             break;
     }
@@ -359,7 +360,7 @@ int eib_scene_model_add(mvc_model *model, int kind)
     std::uint8_t before[SCENE_RECORD_BYTES];
     std::memcpy(before, r, sizeof r);
     pbx_list_put_word(r, 0, kind); // value and address stay as they were
-    write_record(pool, 78, 0, k, before, r, SCENE_RECORD_BYTES);
+    write_record(pool, CFG_EIB_SCENE_RECORD(k), before, r, SCENE_RECORD_BYTES);
     slots[slot] = static_cast<std::uint16_t>(k);
     mvc_model_begin_insert_rows(model, slot, slot);
     write_scene_table(pool, scene, slots);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_display_texts.h"
@@ -113,8 +114,8 @@ visual_object *disabled(visual_object *widget)
 visual_object *local_prefix_input(visual_registry *registry, cfg_pool *pool)
 {
     return visual_input_new(registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                            item_binding_get, item_binding_field_name,
-                            new_item_binding(pool, 0, 1, 0, 3, 0, 0, 0, nullptr), 14, 25, dial_chars());
+                            item_binding_get, item_binding_field_name, text_binding(pool, CFG_AREA_CODE), 14,
+                            25, dial_chars());
 }
 
 bool may_change_lines(cfg_pool *pool)
@@ -149,69 +150,80 @@ void options_block(navigator_page *page, visual_registry *registry, cfg_pool *po
     if (type == LINE_MODE_PTP || feature(pool, "ptp_group_ext")) {
         if (feature(pool, "ptp_group_ext"))
             option("cfg_ptp_group", [=] {
-                return submit_on_change(
-                    item_drop(registry, nullptr, pool, 12, 2, p, 0, line_list, int_arg(0x01)));
+                return submit_on_change(item_drop(registry, nullptr, pool, CFG_S0_EXT_PTP_GROUP(p),
+                                                  item_kind::byte, line_list, int_arg(0x01)));
             });
         else if (feature(pool, "ptp_group"))
-            option("cfg_ptp_group", [=] { return item_check(registry, nullptr, pool, 12, 2, p, 0); });
+            option("cfg_ptp_group", [=] {
+                return item_check(registry, nullptr, pool, CFG_S0_EXT_PTP_GROUP(p), item_kind::byte);
+            });
         if (feature(pool, "ptp_offset"))
             option("cfg_ptp_offset", [=] {
-                return item_drop(registry, nullptr, pool, 12, 6, p, 0, visual_list_iter_range,
-                                 int_arg(0 << 16 | 9));
+                return item_drop(registry, nullptr, pool, CFG_S0_EXT_OPTION_6(p), item_kind::byte,
+                                 visual_list_iter_range, int_arg(0 << 16 | 9));
             });
     }
     if (feature(pool, "ddi_fb"))
         option("cfg_ddi_fallback", [=] {
             return number_chooser_list(registry, item_binding_free, as_setter<item_binding_set>,
                                        item_binding_get, item_binding_field_name,
-                                       new_item_binding(pool, 12, 0, p, 0, 0, 0, 0, nullptr), 0xDA73DF, 1,
-                                       nullptr, -1);
+                                       byte_binding(pool, CFG_S0_EXT_MODE(p)), 0xDA73DF, 1, nullptr, -1);
         });
     else if (type == LINE_MODE_PTP)
         option("cfg_ptp_ddi_length", [=] {
-            return item_drop(registry, nullptr, pool, 12, 0, p, 0, visual_list_iter_range,
-                             int_arg(1 << 16 | 3));
+            return item_drop(registry, nullptr, pool, CFG_S0_EXT_MODE(p), item_kind::byte,
+                             visual_list_iter_range, int_arg(1 << 16 | 3));
         });
     if (feature(pool, "partial_rr") && no_ab_unit_s2m)
-        option("cfg_ptp_partial_rerouting", [=] { return item_check(registry, nullptr, pool, 12, 3, p, 0); });
+        option("cfg_ptp_partial_rerouting",
+               [=] { return item_check(registry, nullptr, pool, CFG_S0_EXT_OPTION_3(p), item_kind::byte); });
     if (remote_pbx_mode && feature(pool, "bus_active") && !(flags & S0_AB))
-        option("cfg_bus_active", [=] { return item_check(registry, nullptr, pool, 12, 7, p, 0); });
+        option("cfg_bus_active", [=] {
+            return item_check(registry, nullptr, pool, CFG_S0_EXT_BUS_ACTIVE(p), item_kind::byte);
+        });
     if (remote_pbx_mode && feature(pool, "bus_sync") && !(flags & (S0_LAN | S0_AB | S0_UNIT | S0_S2M)))
         option("cfg_bus_sync", [=] {
-            visual_object *check = item_check(registry, nullptr, pool, 12, 8, p, 0);
+            visual_object *check =
+                item_check(registry, nullptr, pool, CFG_S0_EXT_BUS_SYNC(p), item_kind::byte);
             visual_bool_set_label(check, text("cfg_bus_nosync"));
             visual_bool_set_confirm(check, text("cfg_bus_nosync_cf"));
             return check;
         });
     if (feature(pool, "national_number_s0") && !(flags & (S0_AB | S0_UNIT)))
-        option("cfg_national_number", [=] { return item_check(registry, nullptr, pool, 12, 10, p, 0); });
+        option("cfg_national_number", [=] {
+            return item_check(registry, nullptr, pool, CFG_S0_EXT_NATIONAL_NUMBER(p), item_kind::byte);
+        });
     if (feature(pool, "fax_switch") && (flags & S0_AB)) {
         int mode = 0;
-        pool_get_byte(pool, 12, 13, p, &mode, 0);
+        pool_get_byte(pool, CFG_S0_EXT_FAX_13(p), &mode, 0);
         std::function<visual_object *()> chooser;
         if (mode)
             chooser = [=] {
                 return number_chooser_list(registry, item_binding_free, as_setter<item_binding_set>,
                                            item_binding_get, item_binding_field_name,
-                                           new_item_binding(pool, 12, 12, p, 0, 0, 0, 0, nullptr), 0xDA73DF,
-                                           1, nullptr, -1);
+                                           byte_binding(pool, CFG_S0_EXT_FAX_12(p)), 0xDA73DF, 1, nullptr,
+                                           -1);
             };
         option(
             "cfg_fax_switch",
             [=] {
-                return submit_on_change(
-                    item_drop(registry, nullptr, pool, 12, 13, p, 0, fax_switch_entries, nullptr));
+                return submit_on_change(item_drop(registry, nullptr, pool, CFG_S0_EXT_FAX_13(p),
+                                                  item_kind::byte, fax_switch_entries, nullptr));
             },
             false, chooser);
     }
     if (feature(pool, "pbx_ab_wait_for_clip") && (flags & S0_AB))
-        option("cfg_wait_for_clip", [=] { return item_check(registry, nullptr, pool, 12, 11, p, 0); });
+        option("cfg_wait_for_clip", [=] {
+            return item_check(registry, nullptr, pool, CFG_S0_EXT_WAIT_FOR_CLIP(p), item_kind::byte);
+        });
     if (feature(pool, "clip_no_scr") && !(flags & (S0_AB | S0_UNIT)))
-        option("cfg_clip_no_scr",
-               [=] { return submit_on_change(item_check(registry, nullptr, pool, 12, 14, p, 0)); });
+        option("cfg_clip_no_scr", [=] {
+            return submit_on_change(
+                item_check(registry, nullptr, pool, CFG_S0_EXT_OPTION_14(p), item_kind::byte));
+        });
     if (no_ab_unit_s2m) {
         int ptp = 0;
-        pool_get_byte(pool, 12, 4, p, &ptp, 0);
+        pool_get_byte(pool, CFG_S0_EXT_PTMP_AS_PTP(p), &ptp, 0);
         option(nullptr,
                [=] { return visual_text_new(registry, "textb", ptp ? text("cfg_ptmp_ptp") : "", 0); });
     }
@@ -297,15 +309,15 @@ visual_object *external_lines_editor(navigator_page *page, visual_registry *regi
     visual_table_add_text_cell(prefix_row, text("cfg_local_prefix"), "text");
     add_cell(prefix_row,
              visual_input_new(registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                              item_binding_get, item_binding_field_name,
-                              new_item_binding(pool, 0, 1, 0, 3, 0, 0, 0, nullptr), 16, 16, dial_chars()));
+                              item_binding_get, item_binding_field_name, text_binding(pool, CFG_AREA_CODE),
+                              16, 16, dial_chars()));
     if (feature(pool, "dekade")) {
         visual_table_row *row = visual_table_add_row(head, nullptr);
         visual_table_add_text_cell(row, text("cfg_decade"), "text");
-        add_cell(row, visual_list_new_box(
-                          registry, nullptr, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-                          item_binding_field_name, new_item_binding(pool, 0, 0, 0, 0, 0, 0, 0, nullptr),
-                          visual_list_iter_range, int_arg(0 << 16 | 9), 1, -1, "bingosel", "bingounsel"));
+        add_cell(row, visual_list_new_box(registry, nullptr, item_binding_free, as_setter<item_binding_set>,
+                                          item_binding_get, item_binding_field_name,
+                                          byte_binding(pool, CFG_NUMBER_OFFSET), visual_list_iter_range,
+                                          int_arg(0 << 16 | 9), 1, -1, "bingosel", "bingounsel"));
     }
 
     visual_object *table = visual_table_new(registry, nullptr, page->name, 0);
@@ -389,11 +401,10 @@ visual_object *external_lines_editor(navigator_page *page, visual_registry *regi
                     }
                     add_cell(mrow, line_input(registry, pool, j, main, 2, 14, msn_length, dial_chars()));
                     visual_table_add_text_cell(mrow, "-", "tabcell");
-                    add_cell(mrow, visual_input_new(registry, "inputelement", item_binding_free,
-                                                    as_setter<item_binding_set>, item_binding_get,
-                                                    item_binding_field_name,
-                                                    new_item_binding(pool, 12, 1, p, 3, 0, 0, 0, nullptr), 4,
-                                                    4, dial_chars()));
+                    add_cell(mrow, visual_input_new(
+                                       registry, "inputelement", item_binding_free,
+                                       as_setter<item_binding_set>, item_binding_get, item_binding_field_name,
+                                       text_binding(pool, CFG_S0_EXT_NUMBER(p)), 4, 4, dial_chars()));
                     add_cell(mrow, line_input(registry, pool, j, main, 3, 14, 12, name_chars()));
                     empty_cell(mrow);
                 }

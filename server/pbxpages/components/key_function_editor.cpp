@@ -10,6 +10,7 @@
 #include "server/base/localizer.h"
 #include "server/base/s_object.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_button_templates.h"
 #include "server/pbxdata/pbx_description.h"
@@ -411,7 +412,7 @@ visual_object *key_parameter_editor(cfg_pool *pool, navigator_page *, visual_reg
             break;
         add(key.numbering(1, 4, 0x400, 5));
         int port = 0xFFFF;
-        const cfg_data *entry = cfgp_find(pool, 49, 0, cfgdata_bytes(element)[1]);
+        const cfg_data *entry = cfgp_find(pool, CFG_KEY_PARAM_RECORD(cfgdata_bytes(element)[1]));
         const int chosen = entry && entry->dl >= MPS_SIZE ? cfgdata_bytes(entry)[MPS_PARAMS] : 242;
         if (chosen != 242) {
             const int p = subscriber_port(pool, chosen);

@@ -11,6 +11,7 @@
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_display_texts.h"
@@ -297,7 +298,7 @@ void keybox_rows(visual_registry *registry, cfg_pool *pool, navigator_page *page
     const int boxes = std::min(variables_get_int(pool->pbx_values, "#keybox"), 255);
     for (int j = 0; j < boxes; ++j) {
         int place = 255;
-        pool_get_byte(pool, 47, 0, j, &place, 255);
+        pool_get_byte(pool, CFG_KEYBOX_PLACE(j), &place, 255);
         if (place != port || !may_print(page, pool, keybox_subscriber(pool, j)))
             continue;
         const char *row_class = (*parity)++ % 2 ? "vistableodd" : "vistableeven";

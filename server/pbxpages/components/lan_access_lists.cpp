@@ -4,6 +4,7 @@
 #include <string>
 
 #include "server/base/safestring.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
@@ -56,7 +57,7 @@ std::string text_from(const cfg_data *e, int at)
 // The record's name when port position q belongs to entry n, else none.
 bool member(cfg_pool *pool, int m, int g, int n, int q, std::string *name)
 {
-    const cfg_data *e = cfgp_find(pool, 55 + m, g, n);
+    const cfg_data *e = cfgp_find(pool, CFG_LAN_FIRST_GROUP + m, g, n);
     if (!e || q < 0 || q > 3 || e->dl <= MEMBERSHIP_AT + q || !cfgdata_bytes(e)[MEMBERSHIP_AT + q])
         return false;
     *name = text_from(e, 1);
@@ -98,7 +99,7 @@ visual_object *lan_access_account_table(visual_registry *registry, const char *c
     visual_object *table = plain_table(registry, class_style);
     if (!pool)
         return table;
-    const cfg_data *account = cfgp_find(pool, 55 + m, 19, q);
+    const cfg_data *account = cfgp_find(pool, CFG_LAN_ACCESS_ACCOUNT(m, q));
     if (!account || account->dl <= 1)
         return table;
     const std::string account_text = text_from(account, 1);
@@ -121,7 +122,7 @@ visual_object *lan_access_s0_ports(visual_registry *registry, const char *class_
     visual_object *table = plain_table(registry, class_style);
     for (int ugrp = 1; pool && ugrp <= 2; ++ugrp) {
         int port = 255;
-        pool_get_byte(pool, 44, ugrp, d, &port, 255);
+        pool_get_byte(pool, CFG_DECT_STATION_GROUP, ugrp, d, &port, 255);
         if (port == 255)
             continue;
         safestring *name = safestring_new(32, 32);

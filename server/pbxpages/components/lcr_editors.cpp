@@ -8,6 +8,7 @@
 
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_display_texts.h"
 #include "server/pbxdata/pbx_extra.h"
@@ -88,7 +89,7 @@ visual_object *always_store(visual_object *widget)
 
 std::string carrier_label(cfg_pool *pool, int c)
 {
-    std::string name = stored_text(pool, 60, 0, c);
+    std::string name = stored_text(pool, CFG_LCR_CARRIER_NAME(c));
     if (name.empty())
         name = std::string(text("cfg_lcr_carrier")) + " " + std::to_string(c + 1);
     return name;
@@ -96,10 +97,11 @@ std::string carrier_label(cfg_pool *pool, int c)
 
 visual_object *carrier_drop(visual_registry *registry, cfg_pool *pool, int sequence, int r, int carrier)
 {
-    visual_object *list = visual_list_new(registry, nullptr, key_param_binding_free, lcr_profile_checked_set,
-                                          lcr_profile_get, key_param_binding_field_name,
-                                          new_key_param_binding(pool, 63, sequence, r, 0, 3, carrier),
-                                          lcr_carrier_list, nullptr);
+    visual_object *list =
+        visual_list_new(registry, nullptr, key_param_binding_free, lcr_profile_checked_set, lcr_profile_get,
+                        key_param_binding_field_name,
+                        new_key_param_binding(pool, CFG_LCR_PROFILE_GROUP, sequence, r, 0, 3, carrier),
+                        lcr_carrier_list, nullptr);
     return submit_on_change(list);
 }
 
@@ -134,7 +136,7 @@ visual_object *interval_table(visual_registry *registry, cfg_pool *pool, int r)
 
     std::uint8_t bytes[24];
     std::memset(bytes, 0xFF, sizeof bytes);
-    if (const cfg_data *e = cfgp_find(pool, 63, 0, r); e && e->dl >= 24)
+    if (const cfg_data *e = cfgp_find(pool, CFG_LCR_PROFILE_ROW(r)); e && e->dl >= 24)
         std::memcpy(bytes, cfgdata_bytes(e), sizeof bytes);
     int last = -1;
     for (int h = 0; h < 48; ++h)
@@ -183,10 +185,11 @@ int lcr_carrier_color(int row, int component)
 visual_object *lcr_time_input(visual_registry *registry, cfg_pool *pool, int minutes, int row, int edge,
                               int sequence)
 {
-    return always_store(visual_input_new(
-        registry, "inputelement", key_param_binding_free, lcr_profile_checked_set, lcr_profile_get,
-        key_param_binding_field_name, new_key_param_binding(pool, 63, sequence, row, 0, edge, minutes), 5, 5,
-        "0123456789:."));
+    return always_store(
+        visual_input_new(registry, "inputelement", key_param_binding_free, lcr_profile_checked_set,
+                         lcr_profile_get, key_param_binding_field_name,
+                         new_key_param_binding(pool, CFG_LCR_PROFILE_GROUP, sequence, row, 0, edge, minutes),
+                         5, 5, "0123456789:."));
 }
 
 void lcr_profile_checked_set(void *binding, const void *value, int size)
@@ -210,7 +213,7 @@ void lcr_profile_checked_set(void *binding, const void *value, int size)
     if (b->ugrp != ENTRY_START)
         return;
     // The entry row's start is the form's last field: apply the form now.
-    cfg_data *e = cfgp_find(b->pool, 63, 0, b->index);
+    cfg_data *e = cfgp_find(b->pool, CFG_LCR_PROFILE_ROW(b->index));
     std::uint8_t before[24] = {};
     const std::uint8_t flags = e ? e->flags : 0;
     if (e && e->dl >= 24)
@@ -236,7 +239,7 @@ void lcr_profile_checked_set(void *binding, const void *value, int size)
         &bad);
     if (!valid)
         input_error("text_time_refused", bad);
-    e = cfgp_find(b->pool, 63, 0, b->index);
+    e = cfgp_find(b->pool, CFG_LCR_PROFILE_ROW(b->index));
     if (e && e->dl >= 24 && !(flags & CFGDATA_DIRTY) && std::memcmp(before, cfgdata_bytes(e), 24) == 0)
         e->flags = flags;
 }
@@ -317,10 +320,9 @@ void lcr_zone_setup_area_codes(navigator_object *navigator, void *z)
     const int zone = int_of_arg(z);
     if (!pool || zone < 0 || zone >= pool_value(pool, "#lcr_zones"))
         return;
-    key_param_binding prefixes{pool, 62, static_cast<std::uint8_t>(zone), 0, 0, 0, 0};
-    lcr_prefix_set(&prefixes, "2\n3\n4\n5\n6\n7\n8\n9\n", 4);
-    key_param_binding name{pool, 61, 0, static_cast<std::uint16_t>(zone), 0, 0, 1};
-    lcr_prefix_set(&name, "ONKZ", 4);
+    apply_part_setter(pool, CFG_LCR_ZONE_PREFIX(zone, 0), 0, 0, 0, "2\n3\n4\n5\n6\n7\n8\n9\n", 4,
+                      lcr_prefix_set);
+    apply_part_setter(pool, CFG_LCR_ZONE_NAME(zone), 1, 0, 0, "ONKZ", 4, lcr_prefix_set);
 }
 
 visual_object *lcr_carrier_table(navigator_page *page, visual_registry *registry)
@@ -351,18 +353,17 @@ visual_object *lcr_carrier_table(navigator_page *page, visual_registry *registry
             visual_object *fields = visual_table_new(registry, nullptr, "cp", 0);
             visual_table_row *name_row = visual_table_add_row(fields, nullptr);
             visual_table_add_text_cell(name_row, text("text_name"), "firstcol");
-            add_cell(name_row,
-                     always_store(visual_input_new(
-                         registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                         item_binding_get, item_binding_field_name,
-                         new_item_binding(pool, 60, 0, c, 3, 0, 0, 0, nullptr), 11, 11, name_chars())));
+            add_cell(name_row, always_store(visual_input_new(
+                                   registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
+                                   item_binding_get, item_binding_field_name,
+                                   text_binding(pool, CFG_LCR_CARRIER_NAME(c)), 11, 11, name_chars())));
             visual_table_row *prefix_row = visual_table_add_row(fields, nullptr);
             visual_table_add_text_cell(prefix_row, text("cfg_lcr_carrier_prefix"), "firstcol");
             const int length = pool_value(pool, "lcr_prefix_l");
             add_cell(prefix_row, always_store(visual_input_new(
                                      registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
                                      item_binding_get, item_binding_field_name,
-                                     new_item_binding(pool, 60, 1, c, 3, 0, 0, 0, nullptr), length, length,
+                                     text_binding(pool, CFG_LCR_CARRIER_TEXT(c)), length, length,
                                      pool_value(pool, "lcr_pause") ? "0123456789#*Pp" : dial_chars())));
             char id[32];
             std::snprintf(id, sizeof id, "close_carrier_%i", c);
@@ -377,6 +378,132 @@ visual_object *lcr_carrier_table(navigator_page *page, visual_registry *registry
     return table;
 }
 
+namespace
+{
+
+// Slots of a profile's time line: as many as the browser's width leaves
+// room for beside the menu, 12 in print.
+int timeline_slots(navigator_object *navigator, session_object *session, bool printing)
+{
+    if (printing)
+        return 12;
+    const int page_width = session ? variables_get_int(session->vars, "page_width") : 0;
+    const bool wide_menu = nav_int(navigator, "mbut_menu_sib", 1) != 0;
+    const int rest = page_width - (wide_menu ? 330 : 100);
+    return rest > 288 ? rest / 48 : 6;
+}
+
+// The upload and download buttons of the LCR file.
+visual_object *transfer_bar(visual_registry *registry, session_object *session)
+{
+    visual_object *bar = visual_layout_new(registry, "bingounsel", -100, nullptr);
+    visual_layout_set_cellspacing(bar, 2);
+    visual_layout_row *row = visual_layout_add_row(bar);
+    visual_layout_add_cell(row, -1, -1, 1, 1, 0,
+                           visual_nav_button_new(registry, "toolbtn@width:100%", 1, text("text_ul_lcr"),
+                                                 nullptr, nullptr, nullptr, "profi_impexp_lcr", nullptr,
+                                                 nullptr),
+                           "tabcell");
+    if (session)
+        variables_set(session->vars, "dl_for_task", "jxset");
+    const std::string target = std::string("location:/download?JXSID=") + (session ? session->id : "") +
+                               "&page=profi_impexp_lcr&filename=export.lcr&mimetype=application/octet-stream";
+    visual_layout_add_cell(row, -1, -1, 1, 1, 0,
+                           visual_nav_button_new(registry, "toolbtn@width:100%", 1, text("text_dl_lcr"),
+                                                 nullptr, nullptr, nullptr, target.c_str(), nullptr, nullptr),
+                           "tabcell");
+    return bar;
+}
+
+// The zone's own fields while it is open: name, XXL flag, prefixes and
+// charge.
+visual_object *zone_fields(navigator_page *page, visual_registry *registry, cfg_pool *pool, int z,
+                           const std::string &zone_name, bool xxl_feature)
+{
+    visual_object *fields = visual_table_new(registry, nullptr, "stst", 0);
+    visual_table_row *values = visual_table_add_row(fields, nullptr);
+    visual_table_add_header_text(fields, text("text_name"), nullptr, 1, 255);
+    const int name_size = zone_name.find("XXL") != std::string::npos ? 7 : 11;
+    add_cell(values, always_store(visual_input_new(registry, "inputelement", key_param_binding_free,
+                                                   lcr_prefix_checked_set, lcr_prefix_get,
+                                                   key_param_binding_field_name,
+                                                   new_key_param_binding(pool, CFG_LCR_ZONE_NAME(z), 1, 0, 0),
+                                                   name_size, name_size, name_chars())));
+    if (xxl_feature) {
+        visual_table_add_header_text(fields, text("text_xxl"), nullptr, 1, 255);
+        add_cell(values, submit_on_change(param_check(registry, nullptr, pool, CFG_LCR_ZONE_NAME(z), 2,
+                                                      lcr_prefix_checked_set, lcr_prefix_get, 1, 0)));
+    }
+    visual_table_add_header_text(fields, text("cfg_lcr_prefixes"), nullptr, 1, 255);
+    visual_object *prefixes = visual_layout_new(registry, "tabcell", -100, "zp");
+    char count_text[160];
+    format_number_text(text("text_num_lcr_std_codes"), prefix_count(pool, z), count_text, sizeof count_text);
+    visual_layout_add_cell(visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
+                           visual_text_new(registry, "textb", count_text, 0), nullptr);
+    visual_layout_add_cell(
+        visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
+        visual_textarea_new(registry, nullptr, key_param_binding_free, lcr_prefix_checked_set, lcr_prefix_get,
+                            key_param_binding_field_name,
+                            new_key_param_binding(pool, CFG_LCR_ZONE_PREFIX(z, 0), 0, 0, 0), 15, 10,
+                            "01234567890\r\n"),
+        nullptr);
+    if (xxl_feature && zone_name.find("ONKZ") == std::string::npos)
+        visual_layout_add_cell(visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
+                               visual_nav_button_new(registry, "toolbtn", 1, text("text_setup_onkz_lcr"),
+                                                     "/images/dot.gif", nullptr, nullptr, page->name,
+                                                     lcr_zone_setup_area_codes, int_arg(z)),
+                               nullptr);
+    add_cell(values, prefixes);
+    if (feature(pool, "lcr_charges")) {
+        visual_table_add_header_text(fields, text("cfg_lcr_charges"), nullptr, 1, 255);
+        visual_object *charge = visual_layout_new(registry, nullptr, -1, nullptr);
+        visual_layout_row *crow = visual_layout_add_row(charge);
+        visual_layout_add_cell(crow, -1, -1, 1, 1, 0,
+                               visual_text_new(registry, "textb", text("cfg_lrc_charge_pm"), 0), nullptr);
+        visual_layout_add_cell(crow, -1, -1, 1, 1, 0,
+                               visual_input_new(registry, "inputelement", key_param_binding_free,
+                                                lcr_charge_set, lcr_charge_get, key_param_binding_field_name,
+                                                new_key_param_binding(pool, CFG_LCR_ZONE_CHARGE(z), 0, 0, 0),
+                                                15, 15, "0123456789,"),
+                               nullptr);
+        add_cell(values, charge);
+    }
+    return fields;
+}
+
+// One profile row of a zone: its button, its time line and, while it is
+// edited, its intervals.
+void profile_row(navigator_page *page, visual_registry *registry, visual_object *body, cfg_pool *pool, int z,
+                 int j, int r, int slots, bool editing, safestring *label)
+{
+    const bool printing = registry->print_mode != 0;
+    visual_layout_row *row = visual_layout_add_row(body);
+    lcr_profile_label(pool, r, label);
+    char id[32];
+    std::snprintf(id, sizeof id, "edit_profile_%i", r);
+    visual_object *button =
+        visual_nav_button_new(registry, "flatbtn", 0, label->buffer, "/images/dot.gif", nullptr, id,
+                              page->name, lcr_profile_select, int_arg(r << 16 | z));
+    if (editing)
+        visual_layout_add_cell(row, 70, -1, 1, 2, 4, button, "bingounsel");
+    else
+        visual_layout_add_cell(row, printing ? 60 : 70, -1, 1, 1, 5, button, "tabcell");
+    visual_object *timeline = visual_timeline_new(
+        registry, "timeline", key_param_binding_free, nullptr, lcr_profile_get, key_param_binding_field_name,
+        new_key_param_binding(pool, CFG_LCR_PROFILE_ROW(r), 0, 0, 0), slots, 5, 2, j == 0, "timelinec");
+    for (int c = 0; COLORS[c][0] != 255; ++c) {
+        const std::string name = c < 8 ? stored_text(pool, CFG_LCR_CARRIER_NAME(c)) : "";
+        visual_timeline_set_slot(timeline, COLORS[c][0], COLORS[c][1], COLORS[c][2], COLORS[c][3],
+                                 name.c_str());
+    }
+    visual_layout_add_cell(row, -1, -1, 1, 1, 0, timeline, nullptr);
+    if (editing)
+        visual_layout_add_cell(visual_layout_add_row(body), -1, -1, 1, 1, 0,
+                               interval_table(registry, pool, r), nullptr);
+}
+
+} // namespace
+
 visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
 {
     cfg_pool *pool = page_pool(page);
@@ -387,49 +514,23 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
     navigator_object *navigator = page->navigator;
     session_object *session = navigator ? navigator->session : nullptr;
 
-    int w = 12;
-    if (!printing) {
-        const int page_width = session ? variables_get_int(session->vars, "page_width") : 0;
-        const bool wide_menu = nav_int(navigator, "mbut_menu_sib", 1) != 0;
-        const int rest = page_width - (wide_menu ? 330 : 100);
-        w = rest > 288 ? rest / 48 : 6;
-    }
-
-    if (!printing) {
-        visual_object *bar = visual_layout_new(registry, "bingounsel", -100, nullptr);
-        visual_layout_set_cellspacing(bar, 2);
-        visual_layout_row *row = visual_layout_add_row(bar);
-        visual_layout_add_cell(row, -1, -1, 1, 1, 0,
-                               visual_nav_button_new(registry, "toolbtn@width:100%", 1, text("text_ul_lcr"),
-                                                     nullptr, nullptr, nullptr, "profi_impexp_lcr", nullptr,
-                                                     nullptr),
-                               "tabcell");
-        if (session)
-            variables_set(session->vars, "dl_for_task", "jxset");
-        const std::string target =
-            std::string("location:/download?JXSID=") + (session ? session->id : "") +
-            "&page=profi_impexp_lcr&filename=export.lcr&mimetype=application/octet-stream";
-        visual_layout_add_cell(row, -1, -1, 1, 1, 0,
-                               visual_nav_button_new(registry, "toolbtn@width:100%", 1, text("text_dl_lcr"),
-                                                     nullptr, nullptr, nullptr, target.c_str(), nullptr,
-                                                     nullptr),
-                               "tabcell");
-        visual_container_add(container, bar);
-    }
+    const int w = timeline_slots(navigator, session, printing);
+    if (!printing)
+        visual_container_add(container, transfer_bar(registry, session));
     visual_container_add(container, lcr_carrier_table(page, registry));
 
     int fallback = 0;
     const bool with_fallback = feature(pool, "lcr_fb");
     if (with_fallback) {
-        pool_get_byte(pool, 64, 0, 0, &fallback, 0);
+        pool_get_byte(pool, CFG_OPTION_64, &fallback, 0);
         visual_container_add(
-            container, visual_list_new_box(registry, nullptr, item_binding_free, as_setter<item_binding_set>,
-                                           item_binding_get, item_binding_field_name,
-                                           new_item_binding(pool, 64, 0, 0, 0, 0, 0, 0, nullptr),
-                                           lcr_fallback_list, nullptr, 1, -100, "bingosel", "bingounsel"));
+            container,
+            visual_list_new_box(registry, nullptr, item_binding_free, as_setter<item_binding_set>,
+                                item_binding_get, item_binding_field_name, byte_binding(pool, CFG_OPTION_64),
+                                lcr_fallback_list, nullptr, 1, -100, "bingosel", "bingounsel"));
     }
     if (feature(pool, "holiday")) {
-        visual_object *holiday = item_check(registry, "text", pool, 1, 14, 0, 0);
+        visual_object *holiday = item_check(registry, "text", pool, CFG_HOLIDAY_OPTION, item_kind::byte);
         visual_bool_set_label(holiday, text("cfg_lcr_holiday"));
         visual_container_add(container, holiday);
     }
@@ -447,7 +548,7 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
         if (zone_active >= 0 && z != zone_active)
             continue;
         const bool selected = z == zone_active;
-        const std::string zone_name = stored_text(pool, 61, 0, z);
+        const std::string zone_name = stored_text(pool, CFG_LCR_ZONE_NAME(z));
         visual_table_row *title = visual_table_add_row(table, nullptr);
         if (selected) {
             add_cell(title, visual_text_new(registry, "currentpage", zone_name.c_str(), 0), "currentpage");
@@ -464,57 +565,7 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
         visual_layout_set_nowrap(body, 0);
 
         if (selected) {
-            visual_object *fields = visual_table_new(registry, nullptr, "stst", 0);
-            visual_table_row *values = visual_table_add_row(fields, nullptr);
-            visual_table_add_header_text(fields, text("text_name"), nullptr, 1, 255);
-            const int name_size = zone_name.find("XXL") != std::string::npos ? 7 : 11;
-            add_cell(values, always_store(visual_input_new(registry, "inputelement", key_param_binding_free,
-                                                           lcr_prefix_checked_set, lcr_prefix_get,
-                                                           key_param_binding_field_name,
-                                                           new_key_param_binding(pool, 61, 0, z, 1, 0, 0),
-                                                           name_size, name_size, name_chars())));
-            if (xxl_feature) {
-                visual_table_add_header_text(fields, text("text_xxl"), nullptr, 1, 255);
-                add_cell(values, submit_on_change(param_check(registry, nullptr, pool, 61, 0, z, 2,
-                                                              lcr_prefix_checked_set, lcr_prefix_get, 1, 0)));
-            }
-            visual_table_add_header_text(fields, text("cfg_lcr_prefixes"), nullptr, 1, 255);
-            visual_object *prefixes = visual_layout_new(registry, "tabcell", -100, "zp");
-            char count_text[160];
-            format_number_text(text("text_num_lcr_std_codes"), prefix_count(pool, z), count_text,
-                               sizeof count_text);
-            visual_layout_add_cell(visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
-                                   visual_text_new(registry, "textb", count_text, 0), nullptr);
-            visual_layout_add_cell(visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
-                                   visual_textarea_new(registry, nullptr, key_param_binding_free,
-                                                       lcr_prefix_checked_set, lcr_prefix_get,
-                                                       key_param_binding_field_name,
-                                                       new_key_param_binding(pool, 62, z, 0, 0, 0, 0), 15, 10,
-                                                       "01234567890\r\n"),
-                                   nullptr);
-            if (xxl_feature && zone_name.find("ONKZ") == std::string::npos)
-                visual_layout_add_cell(visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
-                                       visual_nav_button_new(registry, "toolbtn", 1,
-                                                             text("text_setup_onkz_lcr"), "/images/dot.gif",
-                                                             nullptr, nullptr, page->name,
-                                                             lcr_zone_setup_area_codes, int_arg(z)),
-                                       nullptr);
-            add_cell(values, prefixes);
-            if (feature(pool, "lcr_charges")) {
-                visual_table_add_header_text(fields, text("cfg_lcr_charges"), nullptr, 1, 255);
-                visual_object *charge = visual_layout_new(registry, nullptr, -1, nullptr);
-                visual_layout_row *crow = visual_layout_add_row(charge);
-                visual_layout_add_cell(crow, -1, -1, 1, 1, 0,
-                                       visual_text_new(registry, "textb", text("cfg_lrc_charge_pm"), 0),
-                                       nullptr);
-                visual_layout_add_cell(
-                    crow, -1, -1, 1, 1, 0,
-                    visual_input_new(registry, "inputelement", key_param_binding_free, lcr_charge_set,
-                                     lcr_charge_get, key_param_binding_field_name,
-                                     new_key_param_binding(pool, 61, 2, z, 0, 0, 0), 15, 15, "0123456789,"),
-                    nullptr);
-                add_cell(values, charge);
-            }
+            visual_object *fields = zone_fields(page, registry, pool, z, zone_name, xxl_feature);
             visual_layout_add_cell(visual_layout_add_row(body), -1, -1, 2, 1, 0, fields, nullptr);
         }
 
@@ -522,31 +573,7 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
             const int r = r0 + j;
             if (with_fallback && j % 2 == 1 && fallback == 0)
                 continue;
-            const bool editing = r == profile_active;
-            visual_layout_row *row = visual_layout_add_row(body);
-            lcr_profile_label(pool, r, label);
-            char id[32];
-            std::snprintf(id, sizeof id, "edit_profile_%i", r);
-            visual_object *button =
-                visual_nav_button_new(registry, "flatbtn", 0, label->buffer, "/images/dot.gif", nullptr, id,
-                                      page->name, lcr_profile_select, int_arg(r << 16 | z));
-            if (editing)
-                visual_layout_add_cell(row, 70, -1, 1, 2, 4, button, "bingounsel");
-            else
-                visual_layout_add_cell(row, printing ? 60 : 70, -1, 1, 1, 5, button, "tabcell");
-            visual_object *timeline = visual_timeline_new(
-                registry, "timeline", key_param_binding_free, nullptr, lcr_profile_get,
-                key_param_binding_field_name, new_key_param_binding(pool, 63, 0, r, 0, 0, 0), w, 5, 2, j == 0,
-                "timelinec");
-            for (int c = 0; COLORS[c][0] != 255; ++c) {
-                const std::string name = c < 8 ? stored_text(pool, 60, 0, c) : "";
-                visual_timeline_set_slot(timeline, COLORS[c][0], COLORS[c][1], COLORS[c][2], COLORS[c][3],
-                                         name.c_str());
-            }
-            visual_layout_add_cell(row, -1, -1, 1, 1, 0, timeline, nullptr);
-            if (editing)
-                visual_layout_add_cell(visual_layout_add_row(body), -1, -1, 1, 1, 0,
-                                       interval_table(registry, pool, r), nullptr);
+            profile_row(page, registry, body, pool, z, j, r, w, r == profile_active, label);
         }
 
         if (selected) {

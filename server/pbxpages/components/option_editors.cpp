@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_extra.h"
@@ -47,13 +48,14 @@ visual_object *ajax(visual_object *widget)
 visual_object *range_box(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index, int low,
                          int high)
 {
-    return ajax(item_box(registry, pool, ogrp, ugrp, index, 0, visual_list_iter_range, range_arg(low, high)));
+    return ajax(item_box(registry, pool, ogrp, ugrp, index, item_kind::byte, visual_list_iter_range,
+                         range_arg(low, high)));
 }
 
 visual_object *keyed_drop(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
                           int ugrp, int index, const char *prefix, int first, int last)
 {
-    visual_object *list = item_drop(registry, class_style, pool, ogrp, ugrp, index, 0,
+    visual_object *list = item_drop(registry, class_style, pool, ogrp, ugrp, index, item_kind::byte,
                                     visual_list_iter_localized, keyed_range_arg(prefix, first, last));
     visual_list_own_iterator_arg(list);
     return list;
@@ -64,8 +66,8 @@ visual_object *keyed_box(visual_registry *registry, const char *class_style, cfg
 {
     visual_object *list = visual_list_new_box(
         registry, class_style, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-        item_binding_field_name, new_item_binding(pool, ogrp, ugrp, index, 0, 0, 0, 0, nullptr),
-        visual_list_iter_localized, keyed_range_arg(prefix, first, last), 1, -1, "bingosel", "bingounsel");
+        item_binding_field_name, byte_binding(pool, ogrp, ugrp, index), visual_list_iter_localized,
+        keyed_range_arg(prefix, first, last), 1, -1, "bingosel", "bingounsel");
     visual_list_own_iterator_arg(list);
     return list;
 }
@@ -127,8 +129,8 @@ visual_object *status_layout(navigator_page *page, visual_registry *registry, cf
         if (n % 3 == 0)
             row = visual_layout_add_row(s0);
         visual_object *list =
-            param_drop(registry, "listelement", pool, 41, 17, p, n, as_setter<s0_column_set>, s0_column_get,
-                       s0_port_list, int_arg(0x03014000));
+            param_drop(registry, "listelement", pool, CFG_PHONE_S0_COLUMNS(p), n, as_setter<s0_column_set>,
+                       s0_column_get, s0_port_list, int_arg(0x03014000));
         visual_object_set_enabled(list, editing);
         visual_layout_add_cell(row, -33, -1, 1, 1, 0, list, STATUS_CELL);
     }
@@ -139,10 +141,11 @@ visual_object *status_layout(navigator_page *page, visual_registry *registry, cf
     for (int r = 0; columns > 0 && r < rows; ++r) {
         row = visual_layout_add_row(users);
         for (int c = 0; c < columns; ++c) {
-            visual_object *chooser = number_chooser_list(
-                registry, key_param_binding_free, as_setter<s0_column_set>, s0_column_get,
-                key_param_binding_field_name, new_key_param_binding(pool, 41, 16, p, columns * r + c, 0, 0),
-                static_cast<int>(0xFFFF7FFF), 2, nullptr, -1);
+            visual_object *chooser =
+                number_chooser_list(registry, key_param_binding_free, as_setter<s0_column_set>, s0_column_get,
+                                    key_param_binding_field_name,
+                                    new_key_param_binding(pool, CFG_PHONE_BLOCK_16(p), columns * r + c, 0, 0),
+                                    static_cast<int>(0xFFFF7FFF), 2, nullptr, -1);
             visual_list_set_input_size(chooser, 6);
             visual_object_set_enabled(chooser, editing);
             visual_layout_add_cell(row, -(100 / columns), -1, 1, 1, 0, chooser, STATUS_CELL);
@@ -150,7 +153,7 @@ visual_object *status_layout(navigator_page *page, visual_registry *registry, cf
     }
 
     if (feature(pool, "status_name") && capable(pool, p, 16)) {
-        visual_object *check = item_check(registry, nullptr, pool, 41, 26, p, 1);
+        visual_object *check = item_check(registry, nullptr, pool, CFG_PHONE_STATUS_NAME(p), item_kind::flag);
         visual_bool_set_label(check, text("cfg_systel_status_name"));
         visual_layout_add_cell(visual_layout_add_row(outer), -1, -1, 1, 1, 0, check,
                                editing ? "tabcell_selected" : "tabcell");
@@ -167,7 +170,8 @@ void systel_row(navigator_page *page, visual_registry *registry, visual_object *
 
     auto box_or_empty = [&](bool show, int ugrp, int low, int high, const char *class_style) {
         if (show)
-            add_cell(row, range_box(registry, pool, 41, ugrp, p, low, high), class_style);
+            add_cell(row, range_box(registry, pool, CFG_PHONE_SETTINGS_GROUP, ugrp, p, low, high),
+                     class_style);
         else
             empty_cell(row, class_style);
     };
@@ -187,18 +191,18 @@ void systel_row(navigator_page *page, visual_registry *registry, visual_object *
             empty_cell(row, "sloteven");
             empty_cell(row, "sloteven");
         }
-        add_cell(row, keys ? item_check(registry, nullptr, pool, 10, 20, p, 1)
-                           : item_check(registry, nullptr, pool, 41, 1, p, 1));
+        add_cell(row, keys ? item_check(registry, nullptr, pool, CFG_PORT_ORBEL_20(p), item_kind::flag)
+                           : item_check(registry, nullptr, pool, CFG_PHONE_OPTION_1(p), item_kind::flag));
         box_or_empty(!keys, 9, 1, 7, "tabcell");
         box_or_empty(!keys, 10, 1, 7, "tabcell");
     }
     if (capable(pool, p, 7))
-        add_cell(row, item_check(registry, nullptr, pool, 41, 3, p, 1));
+        add_cell(row, item_check(registry, nullptr, pool, CFG_PHONE_OPTION_3(p), item_kind::flag));
     else
         empty_cell(row);
     if (feature(pool, "context")) {
         if (capable(pool, p, 11))
-            add_cell(row, item_check(registry, nullptr, pool, 41, 15, p, 1));
+            add_cell(row, item_check(registry, nullptr, pool, CFG_PHONE_OPTION_15(p), item_kind::flag));
         else
             empty_cell(row);
     }
@@ -206,7 +210,7 @@ void systel_row(navigator_page *page, visual_registry *registry, visual_object *
         if (!keys) {
             visual_object *box = visual_bingobox_new(
                 registry, nullptr, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-                item_binding_field_name, new_item_binding(pool, 41, 29, p, 5, 0, 0, 0, nullptr),
+                item_binding_field_name, block_binding(pool, CFG_PHONE_DISPLAY_SELECTION(p)),
                 systel_display_box, nullptr, 16, 16, 9, "bingosel", "bingounsel");
             if (!registry->print_mode)
                 visual_bingobox_set_collapsible_rows(box, 3);
@@ -218,19 +222,20 @@ void systel_row(navigator_page *page, visual_registry *registry, visual_object *
     if (feature(pool, "wt_clock") || feature(pool, "large_clock")) {
         visual_object *clock = visual_container_new(registry, nullptr, nullptr);
         if (capable(pool, p, 2)) {
-            visual_object *check = item_check(registry, nullptr, pool, 41, 23, p, 1);
+            visual_object *check =
+                item_check(registry, nullptr, pool, CFG_PHONE_WORLD_CLOCK(p), item_kind::flag);
             visual_bool_set_label(check, text("cfg_systel_opt_wt"));
             visual_container_add(clock, check);
         }
         if (capable(pool, p, 17))
-            visual_container_add(clock, keyed_drop(registry, "listelement@display:block;float_none", pool, 41,
-                                                   30, p, "cfg_large_clock_val", 0, 2));
+            visual_container_add(clock, keyed_drop(registry, "listelement@display:block;float_none", pool,
+                                                   CFG_PHONE_LARGE_CLOCK(p), "cfg_large_clock_val", 0, 2));
         add_cell(row, clock);
     }
     box_or_empty(capable(pool, p, 1), 5, 1, 7, "sloteven");
     if (feature(pool, "backlight") && capable(pool, p, 0))
-        add_cell(row,
-                 keyed_drop(registry, "listelement", pool, 41, 14, p, "cfg_systel_opt_backlight_val", 0, 2));
+        add_cell(row, keyed_drop(registry, "listelement", pool, CFG_PHONE_BACKLIGHT(p),
+                                 "cfg_systel_opt_backlight_val", 0, 2));
     else
         empty_cell(row);
     if (capable(pool, p, 7))
@@ -250,8 +255,8 @@ visual_object *rights_profile_list(visual_registry *registry, cfg_pool *pool, in
     arg->values = reinterpret_cast<const int *>(RIGHTS_PROFILES);
     arg->terminator = 0;
     arg->loc = setup_texts();
-    visual_object *list =
-        item_drop(registry, "listelement", pool, 50, 8, i, 7, visual_list_iter_localized_array32, arg);
+    visual_object *list = item_drop(registry, "listelement", pool, CFG_SUBSCRIBER_PHONE_RIGHTS(i),
+                                    item_kind::dword, visual_list_iter_localized_array32, arg);
     visual_list_own_iterator_arg(list);
     visual_list_set_width(list, -1);
     visual_list_set_unknown_text(list, text("text_unknown_phone_rights"));
@@ -270,7 +275,7 @@ void phone_port_cells(visual_registry *registry, visual_table_row *row, cfg_pool
     const int kind = subscriber_kind_of(pool, s);
     const int device = port_device(pool, p);
     int secondary = 0;
-    pool_get_byte(pool, 10, 1, p, &secondary, 0);
+    pool_get_byte(pool, CFG_PORT_SECOND_SUBSCRIBER(p), &secondary, 0);
     const bool fixed_device = device >= 1 && device <= 3;
 
     visual_object *waiting = visual_container_new(registry, nullptr, nullptr);
@@ -278,30 +283,33 @@ void phone_port_cells(visual_registry *registry, visual_table_row *row, cfg_pool
         if (fixed_device) {
             visual_container_add(waiting, text_widget(registry, "X", "tabcell"));
         } else {
-            visual_object *box = keyed_box(registry, nullptr, pool, 51, 5, p, "cfg_phone_opt_cw_val", 0, 2);
+            visual_object *box =
+                keyed_box(registry, nullptr, pool, CFG_PHONE_PORT_OPTION_5(p), "cfg_phone_opt_cw_val", 0, 2);
             visual_container_add(waiting, ajax(box));
         }
     } else if (fixed_device) {
         visual_container_add(waiting, text_widget(registry, "X", "tabcell"));
     } else {
-        visual_container_add(waiting, ajax(item_check(registry, nullptr, pool, 51, 5, p, 1)));
+        visual_container_add(
+            waiting, ajax(item_check(registry, nullptr, pool, CFG_PHONE_PORT_OPTION_5(p), item_kind::flag)));
         if (secondary) {
             visual_container_add(waiting, text_widget(registry, number_label(pool, s).c_str()));
             visual_container_add(waiting, page_line_breaks(registry, 1));
-            visual_container_add(waiting, ajax(item_check(registry, nullptr, pool, 51, 6, p, 1)));
+            visual_container_add(waiting, ajax(item_check(registry, nullptr, pool, CFG_PHONE_PORT_OPTION_6(p),
+                                                          item_kind::flag)));
             visual_container_add(waiting, text_widget(registry, number_label(pool, secondary).c_str()));
         }
     }
     add_cell(row, waiting);
 
     visual_object *mute = visual_container_new(registry, nullptr, nullptr);
-    visual_container_add(
-        mute, ajax(keyed_drop(registry, "listelement", pool, 51, 3, p, "cfg_phone_opt_cp_val", 0, 3)));
+    visual_container_add(mute, ajax(keyed_drop(registry, "listelement", pool, CFG_PHONE_MUTE_RING(p),
+                                               "cfg_phone_opt_cp_val", 0, 3)));
     if (feature(pool, "sec_ext_no") && secondary) {
         visual_container_add(mute, text_widget(registry, number_label(pool, s).c_str()));
         visual_container_add(mute, page_line_breaks(registry, 1));
-        visual_container_add(
-            mute, ajax(keyed_drop(registry, "listelement", pool, 51, 4, p, "cfg_phone_opt_cp_val", 0, 3)));
+        visual_container_add(mute, ajax(keyed_drop(registry, "listelement", pool, CFG_PHONE_PORT_OPTION_4(p),
+                                                   "cfg_phone_opt_cp_val", 0, 3)));
         visual_container_add(mute, text_widget(registry, number_label(pool, secondary).c_str()));
     }
     add_cell(row, mute);
@@ -309,12 +317,12 @@ void phone_port_cells(visual_registry *registry, visual_table_row *row, cfg_pool
     const bool new_list = feature(pool, "new_callerlist");
     if (feature(pool, "callerlist_devezer") || (kind & 0x80000E)) {
         if (new_list) {
-            add_cell(row,
-                     item_drop(registry, "listelement", pool, 10, 5, p, 0, caller_list_mode_list, nullptr));
-            add_cell(row, item_check(registry, nullptr, pool, 10, 9, p, 1));
+            add_cell(row, item_drop(registry, "listelement", pool, CFG_PORT_OPTION_5(p), item_kind::byte,
+                                    caller_list_mode_list, nullptr));
+            add_cell(row, item_check(registry, nullptr, pool, CFG_PORT_OPTION_9(p), item_kind::flag));
         } else {
-            add_cell(row,
-                     item_drop(registry, "listelement", pool, 41, 2, p, 0, caller_list_mode_list, nullptr));
+            add_cell(row, item_drop(registry, "listelement", pool, CFG_PHONE_CALLER_LIST_MODE(p),
+                                    item_kind::byte, caller_list_mode_list, nullptr));
         }
     } else {
         empty_cell(row);
@@ -323,7 +331,8 @@ void phone_port_cells(visual_registry *registry, visual_table_row *row, cfg_pool
     }
     if (mute_call_available(pool)) {
         if (port_kind(pool, p) & 0x6)
-            add_cell(row, ajax(item_check(registry, nullptr, pool, 51, 7, p, 1)));
+            add_cell(row,
+                     ajax(item_check(registry, nullptr, pool, CFG_PHONE_PORT_OPTION_7(p), item_kind::flag)));
         else
             empty_cell(row);
     }
@@ -334,13 +343,15 @@ void phone_subscriber_cells(visual_registry *registry, visual_table_row *row, cf
 {
     if (feature(pool, "clir")) {
         if (first)
-            add_cell(row, ajax(item_check(registry, nullptr, pool, 50, 0, i, 1, 0, 1)));
+            add_cell(row, ajax(item_check(registry, nullptr, pool, CFG_SUBSCRIBER_FLAG_0(i), item_kind::flag,
+                                          0, 1)));
         else
             empty_cell(row);
     }
     if (feature(pool, "colp")) {
         if (first)
-            add_cell(row, ajax(item_check(registry, nullptr, pool, 50, 1, i, 1)));
+            add_cell(row,
+                     ajax(item_check(registry, nullptr, pool, CFG_SUBSCRIBER_FLAG_1(i), item_kind::flag)));
         else
             empty_cell(row);
     }
@@ -355,12 +366,14 @@ void phone_subscriber_cells(visual_registry *registry, visual_table_row *row, cf
         return;
     }
     visual_object *room = visual_container_new(registry, nullptr, nullptr);
-    visual_object *watch = ajax(item_check(registry, nullptr, pool, 51, 0, p, 1));
+    visual_object *watch =
+        ajax(item_check(registry, nullptr, pool, CFG_PHONE_PORT_OPTION_0(p), item_kind::flag));
     visual_object_set_enabled(watch, 0);
     visual_container_add(room, watch);
     if (port_kind(pool, p) & 0x6) {
         visual_container_add(room, text_widget(registry, " / "));
-        visual_object *second = ajax(item_check(registry, nullptr, pool, 51, 1, p, 1));
+        visual_object *second =
+            ajax(item_check(registry, nullptr, pool, CFG_PHONE_PORT_OPTION_1(p), item_kind::flag));
         visual_object_set_enabled(second, 0);
         visual_container_add(room, second);
     } else {
@@ -370,9 +383,9 @@ void phone_subscriber_cells(visual_registry *registry, visual_table_row *row, cf
     if (feature(pool, "phone_rights"))
         add_cell(row, rights_profile_list(registry, pool, i));
     if (personal) {
-        add_cell(row, ajax(param_input(registry, "inputelement", pool, 17, 0, i, 0, lock_code_set, code_get,
-                                       4, 4)));
-        add_cell(row, ajax(item_check(registry, nullptr, pool, 51, 2, p, 1)));
+        add_cell(row, ajax(param_input(registry, "inputelement", pool, CFG_PERSONAL_CODE(i), 0, lock_code_set,
+                                       code_get, 4, 4)));
+        add_cell(row, ajax(item_check(registry, nullptr, pool, CFG_PHONE_LOCKED(p), item_kind::flag)));
     }
 }
 
@@ -553,12 +566,13 @@ visual_object *dial_options_editor(navigator_page *page, visual_registry *regist
         visual_table_row *row = visual_table_add_row(table, nullptr);
         add_cell(row, pbx_user_cell(page, registry, s, 1), "tabcell", 150);
         add_cell(row, dial_mode_ext
-                          ? item_check(registry, nullptr, pool, 11, 2, i, 0)
-                          : item_drop(registry, "listelement", pool, 11, 2, i, 0, dial_mode_list, nullptr));
+                          ? item_check(registry, nullptr, pool, CFG_SUBSCRIBER_OPTION_2(i), item_kind::byte)
+                          : item_drop(registry, "listelement", pool, CFG_SUBSCRIBER_OPTION_2(i),
+                                      item_kind::byte, dial_mode_list, nullptr));
         if (lcr)
-            add_cell(row, item_check(registry, nullptr, pool, 11, 5, i, 0));
+            add_cell(row, item_check(registry, nullptr, pool, CFG_SUBSCRIBER_OPTION_5(i), item_kind::byte));
         if (kind & 0x82201F)
-            add_cell(row, item_check(registry, nullptr, pool, 50, 2, i, 0));
+            add_cell(row, item_check(registry, nullptr, pool, CFG_SUBSCRIBER_FLAG_2(i), item_kind::byte));
         else
             add_cell(row, text_widget(registry, ""));
         if (p == 255)
@@ -566,18 +580,20 @@ visual_object *dial_options_editor(navigator_page *page, visual_registry *regist
         if (remote)
             add_cell(row, number_chooser_list(registry, item_binding_free, as_setter<item_binding_set>,
                                               item_binding_get, item_binding_field_name,
-                                              new_item_binding(pool, 10, 10, p, 0, 0, 0, 0, nullptr),
-                                              0x83241F, 24, nullptr, -1));
+                                              byte_binding(pool, CFG_PORT_OPTION_10(p)), 0x83241F, 24,
+                                              nullptr, -1));
         if (cti) {
-            add_cell(row, item_check(registry, "boolelement", pool, 10, 11, p, 0));
+            add_cell(row, item_check(registry, "boolelement", pool, CFG_PORT_REDIAL_11(p), item_kind::byte));
             if (capable(pool, p, 15))
-                add_cell(row, item_check(registry, "boolelement", pool, 10, 12, p, 0));
+                add_cell(row,
+                         item_check(registry, "boolelement", pool, CFG_PORT_REDIAL_12(p), item_kind::byte));
             else
                 empty_cell(row);
         }
         if (direct) {
             if (port_kind(pool, p) & 0x4)
-                add_cell(row, item_check(registry, "boolelement", pool, 41, 24, p, 0));
+                add_cell(row,
+                         item_check(registry, "boolelement", pool, CFG_PHONE_OPTION_24(p), item_kind::byte));
             else
                 empty_cell(row);
         }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "server/base/safestring.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_extra.h"
@@ -100,7 +101,7 @@ void clip_block(visual_registry *registry, visual_object *container, cfg_pool *p
     visual_object *table = visual_table_new(registry, nullptr, nullptr, 0);
     visual_table_set_width(table, -100);
     auto check = [&](visual_table_row *row, const char *key, int ugrp) {
-        visual_object *box = item_check(registry, nullptr, pool, 0, ugrp, 0, 0);
+        visual_object *box = item_check(registry, nullptr, pool, CFG_SYSTEM_GROUP, ugrp, 0, item_kind::byte);
         visual_bool_set_label(box, text(key));
         add_cell(row, box);
     };
@@ -347,7 +348,8 @@ visual_object *phone_ports_editor(navigator_page *page, visual_registry *registr
                         if (other && other->slot == g->slot)
                             ++index;
                     }
-                    visual_container_add(unit, lan_access_group_table(registry, "text", pool, 16, j, index));
+                    visual_container_add(unit, lan_access_group_table(registry, "text", pool,
+                                                                      CFG_LAN_ACCESS_KIND_16, j, index));
                 }
             } else {
                 int station = 0;

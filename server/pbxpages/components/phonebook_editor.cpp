@@ -9,6 +9,7 @@
 
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_extra.h"
 #include "server/pbxdata/pbx_keypad_search.h"
@@ -33,7 +34,6 @@ using namespace editor_kit;
 namespace
 {
 
-constexpr int PB_GROUP = 30;
 constexpr int NAME_LENGTH = 16;
 constexpr int NUMBER_LENGTH = 24;
 constexpr int MASK_LENGTH = 24;
@@ -71,10 +71,10 @@ bool agrees(const char *a, const char *b)
     return true;
 }
 
-std::string entry_text(cfg_pool *pool, int ugrp, int k)
+std::string entry_text(cfg_pool *pool, int ogrp, int ugrp, int k)
 {
     char *text = nullptr;
-    pool_get_string(pool, PB_GROUP, ugrp, k, &text);
+    pool_get_string(pool, ogrp, ugrp, k, &text);
     std::string s = text ? text : "";
     jx_free(text);
     return s;
@@ -110,19 +110,20 @@ template <int Length> void checked_text_set(void *binding, const void *value, in
     item_binding_set(binding, value, size);
 }
 
-visual_object *entry_input(visual_registry *registry, cfg_pool *pool, int ugrp, int k, int size,
+visual_object *entry_input(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int k, int size,
                            int maxlength)
 {
     widget_binding_setter set = ugrp == 0 ? checked_text_set<NAME_LENGTH> : checked_text_set<NUMBER_LENGTH>;
-    return visual_input_new(
-        registry, "inputelement", item_binding_free, set, item_binding_get, item_binding_field_name,
-        new_item_binding(pool, PB_GROUP, ugrp, k, 3, 0, 0, 0, nullptr), size, maxlength, nullptr);
+    return visual_input_new(registry, "inputelement", item_binding_free, set, item_binding_get,
+                            item_binding_field_name, text_binding(pool, ogrp, ugrp, k), size, maxlength,
+                            nullptr);
 }
 
 html_object *vanity_builder(void *pool, void *k, void *with_choices)
 {
     auto *p = static_cast<cfg_pool *>(pool);
-    return phonebook_vanity_cell(p, cfgp_find(p, PB_GROUP, 0, int_of_arg(k)), int_of_arg(with_choices));
+    return phonebook_vanity_cell(p, cfgp_find(p, CFG_PHONEBOOK_NAME(int_of_arg(k))),
+                                 int_of_arg(with_choices));
 }
 
 visual_object *nav_var_widget_binding_input(visual_registry *registry, navigator_object *navigator,
@@ -161,7 +162,7 @@ int phonebook_free_entries(visual_list_entry *entry, void *pool, void *)
     if (i < 0 || i >= count)
         return 0;
     entry->value = i;
-    const std::string name = entry_text(p, 0, i);
+    const std::string name = entry_text(p, CFG_PHONEBOOK_NAME(i));
     entry->not_selectable = name.empty() ? 0 : 1;
     const std::string label =
         name.empty() ? numbered("cfg_pb_entry_new_nr", i) : numbered("cfg_pb_entry_nr", i);
@@ -199,7 +200,7 @@ html_object *phonebook_vanity_cell(cfg_pool *pool, cfg_data *name_element, int w
     std::vector<cfg_data *> candidates(static_cast<std::size_t>(capacity), nullptr);
     safestring *used = safestring_new(32, 32);
     int count = 0;
-    const int result = phonebook_keypad_search(pool, PB_GROUP, 0, typed.c_str(), 1, used, &count,
+    const int result = phonebook_keypad_search(pool, CFG_PHONEBOOK_GROUP, 0, typed.c_str(), 1, used, &count,
                                                candidates.data(), capacity);
     std::string digits;
     for (const char *c = safestring_cstr(used); *c; ++c)
@@ -309,8 +310,8 @@ visual_object *phonebook_editor(navigator_page *page, visual_registry *registry,
     int first_free = -1;
     std::vector<std::string> names(static_cast<std::size_t>(count)), numbers(static_cast<std::size_t>(count));
     for (int k = 0; k < count; ++k) {
-        names[k] = entry_text(pool, 0, k);
-        numbers[k] = entry_text(pool, 1, k);
+        names[k] = entry_text(pool, CFG_PHONEBOOK_NAME(k));
+        numbers[k] = entry_text(pool, CFG_PHONEBOOK_NUMBER(k));
         if (!names[k].empty()) {
             const char initial = static_cast<char>(upper(static_cast<unsigned char>(names[k][0])));
             if (letters.find(initial) == std::string::npos)
@@ -353,8 +354,8 @@ visual_object *phonebook_editor(navigator_page *page, visual_registry *registry,
                                                 b.user_data, phonebook_free_entries, pool);
         visual_object_set_flag(choice, VO_SUBMIT_ON_CHANGE, 1);
         add_cell(row, choice, "tabcell", 140);
-        add_cell(row, entry_input(registry, pool, 0, pb_ee, 16, NAME_LENGTH));
-        add_cell(row, entry_input(registry, pool, 1, pb_ee, 24, NUMBER_LENGTH));
+        add_cell(row, entry_input(registry, pool, CFG_PHONEBOOK_NAME(pb_ee), 16, NAME_LENGTH));
+        add_cell(row, entry_input(registry, pool, CFG_PHONEBOOK_NUMBER(pb_ee), 24, NUMBER_LENGTH));
         visual_container_add(container, fresh);
     }
 
@@ -415,16 +416,16 @@ visual_object *phonebook_editor(navigator_page *page, visual_registry *registry,
         visual_table_row *row = visual_table_add_row(table, nullptr);
         add_cell(row, visual_text_new(registry, "firstcol", numbered("cfg_pb_entry_nr", k).c_str(), 0),
                  "tabcell", 140);
-        add_cell(row, entry_input(registry, pool, 0, k, 14, NAME_LENGTH));
-        add_cell(row, entry_input(registry, pool, 1, k, 14, NUMBER_LENGTH));
+        add_cell(row, entry_input(registry, pool, CFG_PHONEBOOK_NAME(k), 14, NAME_LENGTH));
+        add_cell(row, entry_input(registry, pool, CFG_PHONEBOOK_NUMBER(k), 14, NUMBER_LENGTH));
         visual_object *vanity = visual_generic_new(registry, "staticelement", nullptr);
         visual_generic_set_builder(vanity, vanity_builder, pool, int_arg(k), int_arg(printing ? 0 : 1));
         add_cell(row, vanity);
         if (!printing) {
             char script[128];
             std::snprintf(script, sizeof script,
-                          "javascript:form_clear('cfg_%i_%i_%i'); form_clear('cfg_%i_%i_%i')", PB_GROUP, 0, k,
-                          PB_GROUP, 1, k);
+                          "javascript:form_clear('cfg_%i_%i_%i'); form_clear('cfg_%i_%i_%i')",
+                          CFG_PHONEBOOK_GROUP, 0, k, CFG_PHONEBOOK_GROUP, 1, k);
             // Empties both inputs in the browser; the post then frees the entry.
             html_object *link =
                 html_link_button(nullptr, nullptr, "/images/delete_sm_off.gif", nullptr, script, 1);

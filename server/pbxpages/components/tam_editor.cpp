@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_answering.h"
 #include "server/pbxdata/pbx_description.h"
@@ -64,8 +65,8 @@ int byte_value(cfg_pool *pool, int ogrp, int ugrp, int index, int absent)
 // A checkbox over the flag bits of mask of box v.
 visual_object *flag_check(visual_registry *registry, cfg_pool *pool, int v, int mask)
 {
-    visual_object *check =
-        param_check(registry, nullptr, pool, 81, 1, v, mask, tam_flags_set, masked_dword_get, mask, 0);
+    visual_object *check = param_check(registry, nullptr, pool, CFG_VOICEBOX_FLAGS(v), mask, tam_flags_set,
+                                       masked_dword_get, mask, 0);
     char key[48];
     std::snprintf(key, sizeof key, "cfg_tam_flag_val_0x%.4x", static_cast<unsigned>(mask));
     visual_bool_set_label(check, text(key));
@@ -82,8 +83,8 @@ visual_list_array_arg *array_arg(visual_list_array_arg *arg)
 visual_object *flag_drop(visual_registry *registry, cfg_pool *pool, int v, int mask,
                          visual_list_iterator iterator, visual_list_array_arg *arg)
 {
-    return param_drop(registry, nullptr, pool, 81, 1, v, mask, tam_flags_set, masked_dword_get, iterator,
-                      array_arg(arg));
+    return param_drop(registry, nullptr, pool, CFG_VOICEBOX_FLAGS(v), mask, tam_flags_set, masked_dword_get,
+                      iterator, array_arg(arg));
 }
 
 constexpr int USAGE_VALUES[] = {0x1000, 0x2000, 0x4000, -1};
@@ -102,7 +103,7 @@ visual_table_row *option_row(visual_object *table)
 
 bool may_see_machine(cfg_pool *pool, int t)
 {
-    const int port = byte_value(pool, 80, 0, t, TAM_NONE);
+    const int port = byte_value(pool, CFG_TAM_PORT(t), TAM_NONE);
     if (port == TAM_NONE)
         return false;
     return may_see(pool, port_subscriber(pool, port));
@@ -120,7 +121,7 @@ void tam_flags_set(void *binding, const void *value, int size)
 int tam_box_flags(cfg_pool *pool, int v)
 {
     std::uint32_t flags = 0;
-    pool_get_dword(pool, 81, 1, v, &flags, 0);
+    pool_get_dword(pool, CFG_VOICEBOX_FLAGS(v), &flags, 0);
     return static_cast<int>(flags & 0xFFFF);
 }
 
@@ -152,7 +153,7 @@ void tam_voicebox_add_click(navigator_object *navigator, void *tp)
     if (!pool || t >= pool_value(pool, "#tam") || position >= TAM_POSITIONS || !may_see_machine(pool, t))
         return;
     std::uint8_t boxes[TAM_POSITIONS];
-    const bool read = pool_get_block(pool, 80, 2, t, boxes, TAM_POSITIONS) != 0;
+    const bool read = pool_get_block(pool, CFG_TAM_VOICEBOXES(t), boxes, TAM_POSITIONS) != 0;
     // The page may be older than the pool: the position may have been
     // filled meanwhile, or the last free box taken.
     if (!read || boxes[position] != TAM_NONE || tam_voicebox_free(pool) < 0) {
@@ -162,15 +163,15 @@ void tam_voicebox_add_click(navigator_object *navigator, void *tp)
     if (!tam_voicebox_assign(pool, t, position))
         return;
     // The new box is named after the machine's user.
-    pool_get_block(pool, 80, 2, t, boxes, TAM_POSITIONS);
-    const int s = port_subscriber(pool, byte_value(pool, 80, 0, t, TAM_NONE));
+    pool_get_block(pool, CFG_TAM_VOICEBOXES(t), boxes, TAM_POSITIONS);
+    const int s = port_subscriber(pool, byte_value(pool, CFG_TAM_PORT(t), TAM_NONE));
     const char *name = subscriber_name(pool, (s - first_subscriber(pool)) & 0xFF);
     char shown[13];
     if (name && *name)
         std::snprintf(shown, sizeof shown, "%s", name);
     else
         std::snprintf(shown, sizeof shown, "%i", subscriber_to_extension(pool, s));
-    pool_set_string(pool, 81, 6, boxes[position], shown, 0);
+    pool_set_string(pool, CFG_VOICEBOX_NAME(boxes[position]), shown, 0);
 }
 
 void tam_box_options(navigator_page *page, visual_registry *registry, cfg_pool *pool, visual_object *table,
@@ -187,8 +188,9 @@ void tam_box_options(navigator_page *page, visual_registry *registry, cfg_pool *
                                                           visual_list_iter_localized_array, &callback_arg)),
                                nullptr);
         if (flags & 0x30) {
-            visual_object *entry = param_drop(registry, nullptr, pool, 81, 4, v, 0, as_setter<tam_option_set>,
-                                              tam_option_get, phonebook_entry_list, int_arg(1));
+            visual_object *entry =
+                param_drop(registry, nullptr, pool, CFG_VOICEBOX_WORD_4(v), 0, as_setter<tam_option_set>,
+                           tam_option_get, phonebook_entry_list, int_arg(1));
             visual_list_set_sorted(entry);
             visual_layout_add_cell(row, -1, -1, 1, 1, 0, ajax(entry), nullptr);
         }
@@ -197,12 +199,12 @@ void tam_box_options(navigator_page *page, visual_registry *registry, cfg_pool *
     if (recorded && (usage & USAGE_ACCESS)) {
         visual_table_row *row = option_row(table);
         visual_table_add_text_cell(row, text("cfg_tam_info_extn"), "optiontext");
-        visual_object *chooser =
-            number_chooser_list(registry, key_param_binding_free, as_setter<tam_option_set>, tam_option_get,
-                                key_param_binding_field_name, new_key_param_binding(pool, 81, 3, v, 0, 0, 0),
-                                142, 2, tam_info_extension_filter, -1);
+        visual_object *chooser = number_chooser_list(
+            registry, key_param_binding_free, as_setter<tam_option_set>, tam_option_get,
+            key_param_binding_field_name, new_key_param_binding(pool, CFG_VOICEBOX_OPTION_3(v), 0, 0, 0), 142,
+            2, tam_info_extension_filter, -1);
         add_cell(row, submit_on_change(chooser));
-        if (byte_value(pool, 81, 3, v, 255) != 255 && !single_channel)
+        if (byte_value(pool, CFG_VOICEBOX_OPTION_3(v), 255) != 255 && !single_channel)
             add_cell(option_row(table), flag_check(registry, pool, v, 0x0004), "tabcell", -1, 0, 2);
     }
     if (recorded && (usage & (USAGE_RECORD | USAGE_ACCESS)))
@@ -234,7 +236,7 @@ visual_object *tam_editor(navigator_page *page, visual_registry *registry)
     int t = nav_int(navigator, "tam_index", -1);
     if (t < 0) {
         for (int m = 0; m < machines && t < 0; ++m)
-            if (byte_value(pool, 80, 0, m, TAM_NONE) != TAM_NONE && may_see_machine(pool, m))
+            if (byte_value(pool, CFG_TAM_PORT(m), TAM_NONE) != TAM_NONE && may_see_machine(pool, m))
                 t = m;
         if (t < 0)
             return container;
@@ -242,22 +244,22 @@ visual_object *tam_editor(navigator_page *page, visual_registry *registry)
     }
     if (t >= machines || !may_see_machine(pool, t))
         return container;
-    const int port = byte_value(pool, 80, 0, t, TAM_NONE);
+    const int port = byte_value(pool, CFG_TAM_PORT(t), TAM_NONE);
 
-    const int mode = byte_value(pool, 80, 1, t, 0);
-    const bool channel_modes = (byte_value(pool, 41, 27, port, 0) & 1) != 0;
+    const int mode = byte_value(pool, CFG_TAM_IN_USE(t), 0);
+    const bool channel_modes = (byte_value(pool, CFG_PHONE_TAM_FLAGS(port), 0) & 1) != 0;
     if (channel_modes) {
         visual_object *options = nullptr;
         visual_container_add(container,
                              page_fieldset_table(registry, nullptr, text("cfg_tam_options"), &options));
         visual_table_set_width(options, -100);
-        visual_object *two =
-            submit_on_change(item_check(registry, nullptr, pool, 80, 1, t, 0, mode | 1, mode & ~1));
+        visual_object *two = submit_on_change(
+            item_check(registry, nullptr, pool, CFG_TAM_IN_USE(t), item_kind::byte, mode | 1, mode & ~1));
         visual_bool_set_label(two, text("cfg_tam_mode_2_b_channels"));
         add_cell(visual_table_add_row(options, nullptr), two);
         if (mode & 2) {
-            visual_object *fresh =
-                submit_on_change(item_check(registry, nullptr, pool, 80, 1, t, 0, mode | 2, mode & ~2));
+            visual_object *fresh = submit_on_change(
+                item_check(registry, nullptr, pool, CFG_TAM_IN_USE(t), item_kind::byte, mode | 2, mode & ~2));
             visual_bool_set_label(fresh, text("cfg_tam_mode_new_call"));
             add_cell(visual_table_add_row(options, nullptr), fresh);
         }
@@ -265,7 +267,7 @@ visual_object *tam_editor(navigator_page *page, visual_registry *registry)
     const bool single = !(channel_modes && (mode & 1));
 
     std::uint8_t boxes[TAM_POSITIONS];
-    if (!pool_get_block(pool, 80, 2, t, boxes, TAM_POSITIONS))
+    if (!pool_get_block(pool, CFG_TAM_VOICEBOXES(t), boxes, TAM_POSITIONS))
         std::fill_n(boxes, TAM_POSITIONS, static_cast<std::uint8_t>(TAM_NONE));
 
     if (single && boxes[0] != TAM_NONE) {
@@ -298,7 +300,7 @@ visual_object *tam_editor(navigator_page *page, visual_registry *registry)
             title_row, -1, -1, 1, 1, 0,
             visual_input_new(registry, "inputelement@margin:4px", item_binding_free,
                              as_setter<item_binding_set>, item_binding_get, item_binding_field_name,
-                             new_item_binding(pool, 81, 6, v, 3, 0, 0, 0, nullptr), 10, 12, name_chars()),
+                             text_binding(pool, CFG_VOICEBOX_NAME(v)), 10, 12, name_chars()),
             nullptr);
         if (flags & (USAGE_RECORD | USAGE_ACCESS))
             visual_layout_add_cell(title_row, -1, -1, 1, 1, 0, ajax(flag_check(registry, pool, v, 0x0008)),
@@ -308,7 +310,7 @@ visual_object *tam_editor(navigator_page *page, visual_registry *registry)
                 title_row, -1, -1, 1, 1, 0,
                 visual_list_new_box(registry, "listelement", key_param_binding_free, tam_flags_set,
                                     masked_dword_get, key_param_binding_field_name,
-                                    new_key_param_binding(pool, 81, 1, v, USAGE, 0, 0),
+                                    new_key_param_binding(pool, CFG_VOICEBOX_FLAGS(v), USAGE, 0, 0),
                                     visual_list_iter_localized_array16, array_arg(&usage_arg), 1, -100,
                                     "bingosel", "bingounsel"),
                 nullptr);
@@ -325,8 +327,8 @@ visual_object *tam_editor(navigator_page *page, visual_registry *registry)
             visual_table_row *row = visual_table_add_row(table, nullptr);
             visual_table_add_text_cell(row, text("cfg_tam_rings"), "optiontext");
             visual_object *rings =
-                param_box(registry, nullptr, pool, 81, 2, v, 0, as_setter<tam_option_set>, tam_option_get,
-                          visual_list_iter_range, int_arg(0 << 16 | 9), 1, -1);
+                param_box(registry, nullptr, pool, CFG_VOICEBOX_OPTION_2(v), 0, as_setter<tam_option_set>,
+                          tam_option_get, visual_list_iter_range, int_arg(0 << 16 | 9), 1, -1);
             add_cell(row, ajax(rings));
         }
         if (flags & USAGE_ACCESS) {
@@ -335,28 +337,29 @@ visual_object *tam_editor(navigator_page *page, visual_registry *registry)
             if (flags & 0x0001) {
                 visual_object *access = visual_layout_new(registry, nullptr, -1, nullptr);
                 visual_layout_row *arow = visual_layout_add_row(access);
-                visual_layout_add_cell(arow, -1, -1, 1, 1, 0,
-                                       bound_choice_box(page, registry, key_param_binding_free,
-                                                        as_setter<tam_option_set>, tam_option_get,
-                                                        key_param_binding_field_name,
-                                                        new_key_param_binding(pool, 81, 5, v, 0, 0, 0)),
-                                       nullptr);
+                visual_layout_add_cell(
+                    arow, -1, -1, 1, 1, 0,
+                    bound_choice_box(page, registry, key_param_binding_free, as_setter<tam_option_set>,
+                                     tam_option_get, key_param_binding_field_name,
+                                     new_key_param_binding(pool, CFG_VOICEBOX_WORD_5(v), 0, 0, 0)),
+                    nullptr);
                 int word = 0xFFFF;
-                pool_get_word(pool, 81, 5, v, &word, 0xFFFF);
+                pool_get_word(pool, CFG_VOICEBOX_WORD_5(v), &word, 0xFFFF);
                 visual_object *select =
                     bound_select_list(page, registry, word & 0xFFFF, key_param_binding_free,
                                       as_setter<tam_option_set>, tam_option_get, key_param_binding_field_name,
-                                      new_key_param_binding(pool, 81, 5, v, 1, 0, 0));
+                                      new_key_param_binding(pool, CFG_VOICEBOX_WORD_5(v), 1, 0, 0));
                 visual_layout_add_cell(arow, -1, -1, 1, 1, 0, ajax(select), nullptr);
                 add_cell(row, access);
             }
             row = visual_table_add_row(table, nullptr);
             add_cell(row, submit_on_change(flag_check(registry, pool, v, 0x0002)));
             if (flags & 0x0002) {
-                visual_object *forward = number_chooser_list(
-                    registry, key_param_binding_free, as_setter<tam_option_set>, tam_option_get,
-                    key_param_binding_field_name, new_key_param_binding(pool, 81, 0, v, 0, 0, 0), 0x907FFF,
-                    16, nullptr, -1);
+                visual_object *forward =
+                    number_chooser_list(registry, key_param_binding_free, as_setter<tam_option_set>,
+                                        tam_option_get, key_param_binding_field_name,
+                                        new_key_param_binding(pool, CFG_VOICEBOX_OPTION_0(v), 0, 0, 0),
+                                        0x907FFF, 16, nullptr, -1);
                 add_cell(row, ajax(forward), "tabcell", -1, 0, 2);
             }
         }

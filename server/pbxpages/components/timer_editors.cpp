@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_display_texts.h"
@@ -69,7 +70,8 @@ std::vector<timer_view> read_timers(cfg_pool *pool)
 {
     std::vector<timer_view> out(static_cast<std::size_t>(pool_value(pool, "#tmr")));
     for (std::size_t t = 0; t < out.size(); ++t)
-        if (const cfg_data *e = cfgp_find(pool, 42, 0, static_cast<int>(t)); e && e->dl >= TIMER_SIZE) {
+        if (const cfg_data *e = cfgp_find(pool, CFG_TIMER_RECORD(static_cast<int>(t)));
+            e && e->dl >= TIMER_SIZE) {
             std::memcpy(out[t].bytes, cfgdata_bytes(e), TIMER_SIZE);
             out[t].present = true;
         }
@@ -91,7 +93,7 @@ bool may_change_timer(cfg_pool *pool, int t)
 
 key_param_binding *timer_param(cfg_pool *pool, int t, int part, int a = 0, int b = 0, int ugrp = 0)
 {
-    return new_key_param_binding(pool, 42, ugrp, t, part, a, b);
+    return new_key_param_binding(pool, CFG_TIMER_GROUP, ugrp, t, part, a, b);
 }
 
 visual_object *ajax(visual_object *widget)
@@ -118,7 +120,7 @@ visual_object *weekday_box(visual_registry *registry, cfg_pool *pool, int t, int
 visual_object *timer_drop(visual_registry *registry, cfg_pool *pool, int t, int part,
                           visual_list_iterator entries, void *argument)
 {
-    return param_drop(registry, "listelement", pool, 42, 0, t, part, as_setter<timer_field_set>,
+    return param_drop(registry, "listelement", pool, CFG_TIMER_RECORD(t), part, as_setter<timer_field_set>,
                       timer_field_get, entries, argument);
 }
 
@@ -244,7 +246,7 @@ struct group_snapshot {
     {
         const int count = pool_value(pool, "#tmr");
         for (int t = 0; t < count; ++t) {
-            cfg_data *e = cfgp_find(pool, 42, 0, t);
+            cfg_data *e = cfgp_find(pool, CFG_TIMER_RECORD(t));
             if (!e || e->dl < TIMER_SIZE || cfgdata_bytes(e)[GROUP] != group)
                 continue;
             entry x{e, {}, e->flags};
@@ -288,7 +290,7 @@ void timer_edge_checked_set(void *binding, const void *value, int size)
     if (b->ugrp != ENTRY_START)
         return;
     // The entry row's start is the form's last field: apply the form now.
-    const cfg_data *own = cfgp_find(b->pool, 42, 0, b->index);
+    const cfg_data *own = cfgp_find(b->pool, CFG_TIMER_RECORD(b->index));
     if (!own || own->dl < TIMER_SIZE) {
         timer_batch().forget();
         return;
@@ -346,7 +348,7 @@ void timer_function_remove(navigator_object *navigator, void *tg)
     const int g = int_of_arg(tg) & 0xFFFF;
     if (!pool || t >= pool_value(pool, "#tmr") || !may_change_timer(pool, t))
         return;
-    cfg_data *e = pool_timer_record(pool, 42, 0, t);
+    cfg_data *e = pool_timer_record(pool, CFG_TIMER_RECORD(t));
     if (!e || e->dl < TIMER_SIZE)
         return;
     std::uint8_t *r = cfgdata_bytes(e);
@@ -367,7 +369,7 @@ void timer_function_add(navigator_object *navigator, void *tg)
     const int g = int_of_arg(tg) & 0xFFFF;
     if (!pool || t >= pool_value(pool, "#tmr") || !may_change_timer(pool, t))
         return;
-    cfg_data *e = pool_timer_record(pool, 42, 0, t);
+    cfg_data *e = pool_timer_record(pool, CFG_TIMER_RECORD(t));
     if (!e || e->dl < TIMER_SIZE)
         return;
     std::uint8_t *r = cfgdata_bytes(e);
@@ -381,7 +383,7 @@ void timer_function_add(navigator_object *navigator, void *tg)
     r[GROUP] = 255;
     const int count = pool_value(pool, "#tmr");
     for (int o = 0; o < count; ++o) {
-        const cfg_data *other = cfgp_find(pool, 42, 0, o);
+        const cfg_data *other = cfgp_find(pool, CFG_TIMER_RECORD(o));
         if (o == t || !other || other->dl < TIMER_SIZE || cfgdata_bytes(other)[GROUP] != g)
             continue;
         std::memcpy(r, cfgdata_bytes(other), TIMER_SIZE);
@@ -479,11 +481,11 @@ visual_object *timer_editor(navigator_page *page, visual_registry *registry, int
                 visual_table_add_header_text(options, text(key), nullptr, 1, 255);
             visual_table_row *orow = visual_table_add_row(options, nullptr);
             add_cell(orow,
-                     param_input(registry, "inputelement", pool, 42, 0, first, 0, as_setter<timer_field_set>,
-                                 timer_field_get, 11, 11),
+                     param_input(registry, "inputelement", pool, CFG_TIMER_RECORD(first), 0,
+                                 as_setter<timer_field_set>, timer_field_get, 11, 11),
                      "bingounsel");
             add_cell(orow,
-                     submit_on_change(param_check(registry, nullptr, pool, 42, 0, first, 8,
+                     submit_on_change(param_check(registry, nullptr, pool, CFG_TIMER_RECORD(first), 8,
                                                   as_setter<timer_field_set>, timer_field_get, 1, 0)),
                      "bingounsel");
             add_cell(orow, weekday_box(registry, pool, first, days), "bingounsel");
@@ -492,7 +494,7 @@ visual_object *timer_editor(navigator_page *page, visual_registry *registry, int
                 empty_cell(hrow, "bingounsel");
                 empty_cell(hrow, "bingounsel");
                 visual_object *holiday =
-                    submit_on_change(param_check(registry, nullptr, pool, 42, 0, first, 22,
+                    submit_on_change(param_check(registry, nullptr, pool, CFG_TIMER_RECORD(first), 22,
                                                  as_setter<timer_field_set>, timer_field_get, 1, 0));
                 visual_bool_set_label(holiday, text("cfg_timer_holiday"));
                 add_cell(hrow, holiday, "text");
@@ -555,18 +557,21 @@ visual_object *wakeup_editor(navigator_page *page, visual_registry *registry)
             continue;
         visual_table_row *row = visual_table_add_row(table, nullptr);
         add_cell(row, pbx_user_cell(page, registry, s, 1));
-        add_cell(row, ajax(item_check(registry, nullptr, pool, 50, 5, i, 1)), "sloteven");
-        visual_object *time = param_input(registry, "inputelement", pool, 50, 6, i, 0, wakeup_checked_set,
-                                          wakeup_field_get, 5, 5);
+        add_cell(row, ajax(item_check(registry, nullptr, pool, CFG_WAKEUP_5(i), item_kind::flag)),
+                 "sloteven");
+        visual_object *time = param_input(registry, "inputelement", pool, CFG_SUBSCRIBER_OPTIONS_RECORD(i), 0,
+                                          wakeup_checked_set, wakeup_field_get, 5, 5);
         add_cell(row, ajax(time), "sloteven");
-        visual_object *days = visual_bingobox_new(
-            registry, nullptr, key_param_binding_free, wakeup_checked_set, wakeup_field_get,
-            key_param_binding_field_name, new_key_param_binding(pool, 50, 6, i, 1, 0, 0), day_box, int_arg(7),
-            8, 8, 1, "bingosel", "bingounsel");
+        visual_object *days =
+            visual_bingobox_new(registry, nullptr, key_param_binding_free, wakeup_checked_set,
+                                wakeup_field_get, key_param_binding_field_name,
+                                new_key_param_binding(pool, CFG_SUBSCRIBER_OPTIONS_RECORD(i), 1, 0, 0),
+                                day_box, int_arg(7), 8, 8, 1, "bingosel", "bingounsel");
         add_cell(row, ajax(days), "sloteven");
         if (holiday)
-            add_cell(row, ajax(item_check(registry, nullptr, pool, 50, 7, i, 1)), "sloteven");
-        visual_object *checkin = item_check(registry, nullptr, pool, 50, 4, i, 1);
+            add_cell(row, ajax(item_check(registry, nullptr, pool, CFG_WAKEUP_HOLIDAY(i), item_kind::flag)),
+                     "sloteven");
+        visual_object *checkin = item_check(registry, nullptr, pool, CFG_WAKEUP_4(i), item_kind::flag);
         visual_object_set_enabled(checkin, 0);
         add_cell(row, checkin);
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "server/base/variables.h"
+#include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_display_texts.h"
@@ -53,8 +54,8 @@ visual_object *enabled(visual_object *widget, bool on)
 visual_object *vxp_drop(visual_registry *registry, const char *class_style, cfg_pool *pool, int v, int part,
                         visual_list_iterator entries, void *argument)
 {
-    return param_drop(registry, class_style, pool, 65, 0, v, part, vxp_checked_set, vxp_field_get, entries,
-                      argument);
+    return param_drop(registry, class_style, pool, CFG_VXP_RECORD(v), part, vxp_checked_set, vxp_field_get,
+                      entries, argument);
 }
 
 visual_object *vxp_chooser(visual_registry *registry, cfg_pool *pool, int v, int part, int kind_mask,
@@ -62,7 +63,7 @@ visual_object *vxp_chooser(visual_registry *registry, cfg_pool *pool, int v, int
 {
     return number_chooser_list(
         registry, key_param_binding_free, vxp_checked_set, vxp_field_get, key_param_binding_field_name,
-        new_key_param_binding(pool, 65, 0, v, part, 0, 0), kind_mask, flags, nullptr, width);
+        new_key_param_binding(pool, CFG_VXP_RECORD(v), part, 0, 0), kind_mask, flags, nullptr, width);
 }
 
 bool may_change_record(cfg_pool *pool, int v)
@@ -145,7 +146,7 @@ visual_object *vxp_editor(navigator_page *page, visual_registry *registry)
     std::vector<entry> entries;
     int first_free = -1;
     for (int v = 0; v < count; ++v) {
-        const cfg_data *e = cfgp_find(pool, 65, 0, v);
+        const cfg_data *e = cfgp_find(pool, CFG_VXP_RECORD(v));
         const std::uint8_t *r = e && e->dl >= VXP_SIZE ? cfgdata_bytes(e) : nullptr;
         if (!r || !r[0]) {
             if (first_free < 0)
@@ -169,7 +170,8 @@ visual_object *vxp_editor(navigator_page *page, visual_registry *registry)
         if (x.port != previous) {
             visual_table_add_row(table, nullptr);
             if (x.port != NO_PORT) {
-                visual_object *active = item_check(registry, nullptr, pool, 10, 17, x.port, 2, 0xFFFF, 0);
+                visual_object *active = item_check(registry, nullptr, pool, CFG_SUBSCRIBER_VXP(x.port),
+                                                   item_kind::word, 0xFFFF, 0);
                 visual_bool_set_label(active, text("text_active"));
                 add_cell(visual_table_add_row(table, nullptr), active, "tabcell", -1, 0, 6);
             }
@@ -197,17 +199,18 @@ visual_object *vxp_editor(navigator_page *page, visual_registry *registry)
         visual_list_set_sorted(caller);
         add_cell(row, enabled(caller, editing), cell);
 
-        visual_object *action = param_box(registry, "listelement", pool, 65, 0, v, 0, vxp_checked_set,
-                                          vxp_field_get, vxp_action_list, nullptr, 6, -1);
+        visual_object *action = param_box(registry, "listelement", pool, CFG_VXP_RECORD(v), 0,
+                                          vxp_checked_set, vxp_field_get, vxp_action_list, nullptr, 6, -1);
         add_cell(row, enabled(action, editing), cell);
 
         visual_object *details = visual_layout_new(registry, cell, -100, nullptr);
         if ((x.flags & 0x02) && tam_ext)
-            visual_layout_add_cell(visual_layout_add_row(details), -1, -1, 1, 1, 0,
-                                   enabled(param_box(registry, nullptr, pool, 65, 0, v, 10, vxp_checked_set,
-                                                     vxp_field_get, tam_line_list, int_arg(0), 10, -1),
-                                           editing),
-                                   nullptr);
+            visual_layout_add_cell(
+                visual_layout_add_row(details), -1, -1, 1, 1, 0,
+                enabled(param_box(registry, nullptr, pool, CFG_VXP_RECORD(v), 10, vxp_checked_set,
+                                  vxp_field_get, tam_line_list, int_arg(0), 10, -1),
+                        editing),
+                nullptr);
         if (x.flags & 0x04) {
             visual_layout_add_cell(visual_layout_add_row(details), -1, -1, 1, 1, 0,
                                    enabled(submit_on_change(vxp_drop(registry, nullptr, pool, v, 1,
@@ -217,10 +220,10 @@ visual_object *vxp_editor(navigator_page *page, visual_registry *registry)
             visual_object *destination = nullptr;
             switch (x.flags & 0x0300) {
             case 0x100:
-                destination =
-                    visual_input_new(registry, "inputelement", key_param_binding_free, vxp_checked_set,
-                                     vxp_field_get, key_param_binding_field_name,
-                                     new_key_param_binding(pool, 65, 0, v, 6, 0, 0), 16, 24, name_chars());
+                destination = visual_input_new(registry, "inputelement", key_param_binding_free,
+                                               vxp_checked_set, vxp_field_get, key_param_binding_field_name,
+                                               new_key_param_binding(pool, CFG_VXP_RECORD(v), 6, 0, 0), 16,
+                                               24, name_chars());
                 break;
             case 0x200:
                 destination = vxp_drop(registry, nullptr, pool, v, 5, phonebook_entry_list, int_arg(0));

@@ -136,7 +136,8 @@ class PbxServices : public PbxFormTest
 TEST_F(PbxServices, TimeZoneListThroughTheDropDown)
 {
     cfg_pool *p = office();
-    item_binding *b = new_item_binding(p, CFG_WORLD_CLOCK_OFFSET(0), 4, 0, 0, 0, nullptr);
+    item_binding *b =
+        new_item_binding(p, CFG_WORLD_CLOCK_OFFSET(0), item_kind::signed_word, 0, 0, 0, nullptr);
     visual_object *w = visual_list_new(reg, nullptr, item_binding_free, as_setter<item_binding_set>,
                                        item_binding_get, item_binding_field_name, b, time_zone_list, nullptr);
     const option_list o = options(w);
@@ -218,7 +219,7 @@ TEST_F(PbxServices, RestrictedUserCannotPostAHiddenExtension)
     // The element itself is the clerk's to change: only the list refuses.
     p->access = [](cfg_pool *, user_object *, int, int, int, int) { return 1; };
     pool_set_byte(p, CFG_BELL_SUBSCRIBER, 1, 0);
-    item_binding *b = new_item_binding(p, CFG_BELL_SUBSCRIBER, 0, 0, 0, 0, nullptr);
+    item_binding *b = new_item_binding(p, CFG_BELL_SUBSCRIBER, item_kind::byte, 0, 0, 0, nullptr);
     visual_object *w = visual_list_new(reg, nullptr, item_binding_free, as_setter<item_binding_set>,
                                        item_binding_get, item_binding_field_name, b, subscriber_list, f);
     visual_list_set_strict(w);
@@ -281,7 +282,7 @@ TEST_F(PbxServices, LineListExtrasInOrderAndDoorRelays)
         pool_set_byte(p, CFG_DOOR_KIND(r), relays[r][0], 0);
         pool_set_byte(p, CFG_DOOR_SUBSCRIBER(r), relays[r][1], 0);
     }
-    item_binding *b = new_item_binding(p, CFG_LINE_OPTION_4(0), 0, 0, 0, 0, nullptr);
+    item_binding *b = new_item_binding(p, CFG_LINE_OPTION_4(0), item_kind::byte, 0, 0, 0, nullptr);
     visual_object *w =
         visual_list_new(reg, nullptr, item_binding_free, as_setter<item_binding_set>, item_binding_get,
                         item_binding_field_name, b, line_list, arg(0xFF0000 | 0x1 | 0x2 | 0x4 | 0x8 | 0x10));
@@ -396,7 +397,7 @@ TEST_F(PbxServices, TimerActionsOfferedByFeatureAndTable)
         variables_set_int(p->pbx_features, name, code % 3 == 0 || code == 15 || code == 18 ? 1 : 0);
     }
     set_features({{"eib", 0}, {"wlan", 0}});
-    item_binding *b = new_item_binding(p, 42, 1, 0, 0, 0, 0, 0, nullptr);
+    item_binding *b = new_item_binding(p, 42, 1, 0, item_kind::byte, 0, 0, 0, nullptr);
     visual_object *w =
         visual_list_new(reg, nullptr, item_binding_free, as_setter<item_binding_set>, item_binding_get,
                         item_binding_field_name, b, timer_action_list, nullptr);
