@@ -703,12 +703,9 @@ void wait_for_connections_to_close(smt_thread *thread)
 
 void close_master_socket(smt_thread *thread)
 {
-    ftpc_tcb *tcb = tcb_of(thread);
-    if (tcb->socket >= 0)
-        close_socket(tcb->socket);
-    tcb->socket = -1;
+    tcp_server_close(&g.listener);
+    tcb_of(thread)->socket = -1;
     g.master_port = 0;
-    g.listener.socket = 0;
 }
 
 void check_socket_type(smt_thread *thread)
