@@ -224,7 +224,8 @@ void end_thread(smt_thread *thread)
 {
     ldap_tcb *tcb = tcb_of(thread);
     if (tcb) {
-        if (tcb->socket > 0)
+        // The master's socket is the listener's, closed below.
+        if (thread != g_master && tcb->socket > 0)
             close_socket(tcb->socket); // drops the socket agent's requests too
         tcb->socket = 0;
         free_search(tcb);
@@ -237,7 +238,7 @@ void end_thread(smt_thread *thread)
     }
     if (thread == g_master) {
         g_master = nullptr;
-        g_listener.socket = 0;
+        tcp_server_close(&g_listener);
         g_listener.peers.clear();
     }
     dialog_next_event = SMT_TERMINATE_EVENT;

@@ -1488,6 +1488,8 @@ bool smt_dialog_build(smt_dialog_tables *tables, int states, int events, int mod
     t.action.assign(cells, 0);
     t.module_vector = {SMT_END_OF_LIST}; // action 0: not accepted
     t.action_offset = {0};
+    t.other_action.assign(static_cast<std::size_t>(std::max(states, 0)), 0);
+    std::vector<std::int16_t> other_next(t.other_action.size(), 0);
     auto add_action = [&t](const std::vector<int> &list) {
         t.action_offset.push_back(static_cast<std::uint16_t>(t.module_vector.size()));
         for (int module : list)
@@ -1496,9 +1498,12 @@ bool smt_dialog_build(smt_dialog_tables *tables, int states, int events, int mod
         return static_cast<std::uint16_t>(t.action_offset.size() - 1);
     };
     std::vector<bool> used(static_cast<std::size_t>(std::max(modules, 0)), false);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const smt_dialog_row &row = rows[r];
-        const std::string where = "row " + std::to_string(r + 1);
+    // The ignore state's cell comes last, as if written after every row.
+    const smt_dialog_row ignore_row{ignore_state, {SMT_OTHER_EVENT}, SMT_SAME_STATE, {}};
+    const std::size_t row_count = rows.size() + (ignore_state >= 0 ? 1 : 0);
+    for (std::size_t r = 0; r < row_count; ++r) {
+        const smt_dialog_row &row = r < rows.size() ? rows[r] : ignore_row;
+        const std::string where = r < rows.size() ? "row " + std::to_string(r + 1) : "ignore state";
         if (row.state < 0 || row.state >= states)
             return refuse(where + ": state " + std::to_string(row.state) + " out of range");
         if (row.next != SMT_SAME_STATE && (row.next < 0 || row.next >= states))
@@ -1509,7 +1514,17 @@ bool smt_dialog_build(smt_dialog_tables *tables, int states, int events, int mod
             used[static_cast<std::size_t>(module)] = true;
         }
         const std::uint16_t action = add_action(row.modules);
+        const auto next = static_cast<std::int16_t>(row.next == SMT_SAME_STATE ? row.state : row.next);
         for (int event : row.events) {
+            if (event == SMT_OTHER_EVENT) {
+                const auto state = static_cast<std::size_t>(row.state);
+                if (t.other_action[state])
+                    return refuse(where + ": state " + std::to_string(row.state) +
+                                  " has an any-other-event row already");
+                t.other_action[state] = action;
+                other_next[state] = next;
+                continue;
+            }
             if (event < 0 || event >= events)
                 return refuse(where + ": event " + std::to_string(event) + " out of range");
             const std::size_t cell = static_cast<std::size_t>(row.state) * events + event;
@@ -1517,20 +1532,24 @@ bool smt_dialog_build(smt_dialog_tables *tables, int states, int events, int mod
                 return refuse(where + ": state " + std::to_string(row.state) + ", event " +
                               std::to_string(event) + " has a row already");
             t.action[cell] = action;
-            t.next_state[cell] = static_cast<std::int16_t>(row.next == SMT_SAME_STATE ? row.state : row.next);
+            t.next_state[cell] = next;
         }
     }
     for (int module = 0; every_module_used && module < modules; ++module)
         if (!used[static_cast<std::size_t>(module)])
             return refuse("module " + std::to_string(module) + " is run by no row");
-    if (ignore_state < 0)
-        return true;
-    const std::uint16_t ignore = add_action({});
-    for (int event = 0; event < events; ++event) {
-        const std::size_t cell = static_cast<std::size_t>(ignore_state) * events + event;
-        if (!t.action[cell]) {
-            t.action[cell] = ignore;
-            t.next_state[cell] = static_cast<std::int16_t>(ignore_state);
+    // Listed events keep their cells; the rest of a state's cells take its
+    // "any other event" cell.
+    for (int state = 0; state < states; ++state) {
+        const std::uint16_t other = t.other_action[static_cast<std::size_t>(state)];
+        if (!other)
+            continue;
+        for (int event = 0; event < events; ++event) {
+            const std::size_t cell = static_cast<std::size_t>(state) * events + event;
+            if (!t.action[cell]) {
+                t.action[cell] = other;
+                t.next_state[cell] = other_next[static_cast<std::size_t>(state)];
+            }
         }
     }
     return true;
@@ -1589,7 +1608,8 @@ smt_agent *smt_declare(const smt_agent_def &def)
                                static_cast<std::int16_t>(def.dialog.defaults_state),
                                events,
                                modules,
-                               states};
+                               states,
+                               t.other_action.data()};
     agent->store = store.release();
     for (const smt_method_entry &m : def.methods)
         smt_declare_method(agent, m.name, m.event, m.priority);
@@ -1658,30 +1678,53 @@ std::string smt_dialog_map(const smt_agent *agent)
     auto name = [](const char *const *names, int count, int index) {
         return names && index >= 0 && index < count ? std::string(names[index]) : std::to_string(index);
     };
-    std::string out;
-    bool ignores = false;
-    for (int state = 0; state < d.states; ++state)
-        for (int event = 0; event < d.events; ++event) {
-            const std::size_t cell = static_cast<std::size_t>(state) * d.events + event;
-            const std::uint16_t action = d.action[cell];
-            if (!action)
-                continue;
-            const bool shared = state == d.defaults_state && d.next_state[cell] == d.defaults_state;
-            if (shared && d.module_vector[d.action_offset[action]] == SMT_END_OF_LIST) {
-                ignores = true;
-                continue;
-            }
-            out += name(d.state_name, d.states, state) + "  " + name(d.event_name, d.events, event) +
-                   "  -> " +
-                   (shared ? std::string("(stays)") : name(d.state_name, d.states, d.next_state[cell])) + ":";
-            const char *sep = " ";
-            for (std::size_t pos = d.action_offset[action]; d.module_vector[pos] != SMT_END_OF_LIST; ++pos) {
-                out += sep + name(d.module_name, d.modules, d.module_vector[pos]);
-                sep = ", ";
-            }
-            out += "\n";
+    auto line = [&](int state, const std::string &event, std::size_t cell, std::uint16_t action,
+                    const char *none) {
+        const bool back = state == d.defaults_state && d.next_state[cell] == d.defaults_state;
+        std::string out = name(d.state_name, d.states, state) + "  " + event + "  -> " +
+                          (back ? std::string("(stays)") : name(d.state_name, d.states, d.next_state[cell])) +
+                          ":";
+        const char *sep = " ";
+        for (std::size_t pos = d.action_offset[action]; d.module_vector[pos] != SMT_END_OF_LIST; ++pos) {
+            out += sep + name(d.module_name, d.modules, d.module_vector[pos]);
+            sep = ", ";
         }
-    if (ignores)
-        out += name(d.state_name, d.states, d.defaults_state) + "  any other event  -> (stays): ignored\n";
+        return out + (*sep == ' ' ? none : "") + "\n";
+    };
+    auto runs_nothing = [&d](std::uint16_t action) {
+        return d.module_vector[d.action_offset[action]] == SMT_END_OF_LIST;
+    };
+    std::string out;
+    for (int state = 0; state < d.states; ++state) {
+        const std::size_t first = static_cast<std::size_t>(state) * d.events;
+        const std::uint16_t other = d.other_action ? d.other_action[state] : 0;
+        std::size_t other_cell = first;
+        while (other && other_cell < first + d.events && d.action[other_cell] != other)
+            ++other_cell;
+        const bool other_used = other && other_cell < first + d.events;
+        // The defaults state's cells that take an event back where it came
+        // from and run nothing are summed up with its any-other-event line.
+        auto ignored = [&](std::size_t cell) {
+            return state == d.defaults_state && d.next_state[cell] == d.defaults_state &&
+                   runs_nothing(d.action[cell]);
+        };
+        const bool fold = !other_used || ignored(other_cell);
+        std::size_t folded = 0; // one of the cells summed up, 0 = none
+        for (int event = 0; event < d.events; ++event) {
+            const std::size_t cell = first + event;
+            const std::uint16_t action = d.action[cell];
+            if (!action || action == other)
+                continue;
+            if (fold && ignored(cell)) {
+                folded = cell + 1;
+                continue;
+            }
+            out += line(state, name(d.event_name, d.events, event), cell, action, "");
+        }
+        if (other_used)
+            out += line(state, "any other event", other_cell, other, " ignored");
+        else if (folded)
+            out += line(state, "any other event", folded - 1, d.action[folded - 1], " ignored");
+    }
     return out;
 }

@@ -49,13 +49,20 @@ struct smt_dialog {
     int events;
     int modules;
     int states;
+    // Per state: the action of its "any other event" cell (0 = none); the
+    // cells it covers hold that action too, so only maps look here.
+    const std::uint16_t *other_action = nullptr;
 };
 
 constexpr std::uint16_t SMT_END_OF_LIST = 0xFFFF;
 
 // A dialog written as rows: in a state, each of the events leads to the
 // next state (SMT_SAME_STATE: stays) and runs the modules in order.
+// SMT_OTHER_EVENT among a row's events is the state's "any other event"
+// cell: every event no row of the state lists takes it, so such an event
+// never falls back on the defaults state.
 constexpr int SMT_SAME_STATE = -1;
+constexpr int SMT_OTHER_EVENT = -3;
 struct smt_dialog_row {
     int state;
     std::vector<int> events;
@@ -69,13 +76,15 @@ struct smt_dialog_tables {
     std::vector<std::uint16_t> action;
     std::vector<std::uint16_t> action_offset;
     std::vector<std::uint16_t> module_vector;
+    std::vector<std::uint16_t> other_action; // per state, 0 = no such cell
 };
 
-// Builds the tables of the rows.  With ignore_state >= 0, every event that
-// state accepts in no row is taken there and changes nothing.  Refuses
-// (returns false, *problem says why) rows that name a state, event or module
-// out of range, two rows for one (state, event) cell, and a module no row
-// runs: each is a dialog written wrong, never a case to handle at run time.
+// Builds the tables of the rows.  With ignore_state >= 0, that state gets an
+// "any other event" cell that stays and runs nothing.  Refuses (returns
+// false, *problem says why) rows that name a state, event or module out of
+// range, two rows for one (state, event) cell or for one state's "any other
+// event" cell, and a module no row runs: each is a dialog written wrong,
+// never a case to handle at run time.
 // A module table shared by a family of dialogs (every_module_used false)
 // may hold modules that one member's rows never run.
 bool smt_dialog_build(smt_dialog_tables *tables, int states, int events, int modules,
@@ -295,8 +304,11 @@ smt_agent *smt_declare_handler(const char *name, int priority, std::size_t conte
 // The dialog of a declared agent as text, one line per accepted (state,
 // event) cell: "State  Event  -> Next-State: Module, Module".  States in
 // number order, events in number order within a state.  A cell of the
-// defaults state leads back to the state the event came in: "(stays)"; the
-// events that state takes and ignores are summed up in one last line.
+// defaults state leads back to the state the event came in: "(stays)".  A
+// state's "any other event" cell is one line after the state's own lines,
+// "State  any other event  -> Next-State: Module", or ": ignored" when it
+// runs nothing; the defaults state's cells that stay and run nothing are
+// summed up in that line too.
 std::string smt_dialog_map(const smt_agent *agent);
 
 int smt_destroy_method(smt_method *method);

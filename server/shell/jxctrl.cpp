@@ -710,10 +710,8 @@ void end_connection(smt_thread *thread)
     if (thread->event && std::strcmp(thread->event->name, "SOCK_ERROR") == 0)
         signal_socket_error(thread);
     if (tcb->thread_type == KIND_MASTER) {
-        if (tcb->socket > 0)
-            close_socket(tcb->socket);
+        tcp_server_close(&g_listener);
         tcb->socket = 0;
-        g_listener.socket = 0;
         return;
     }
     close_connection(thread);

@@ -250,9 +250,8 @@ void accept_client_connection(smt_thread *thread)
     int sock = INVALID_SOCKET;
     const tcp_accept_result rc = tcp_server_accept(&g_listener, &sock);
     if (rc == TCP_FAILED) {
-        close_socket(ctx->socket);
+        tcp_server_close(&g_listener);
         ctx->socket = 0;
-        g_listener.socket = 0;
         dialog_next_event = SMT_TERMINATE_EVENT;
         return;
     }
@@ -339,10 +338,8 @@ void end_connection(smt_thread *thread)
 {
     sqlitesrv_context *ctx = ctx_of(thread);
     if (ctx->thread_type == KIND_MASTER) {
-        if (ctx->socket > 0)
-            close_socket(ctx->socket);
+        tcp_server_close(&g_listener);
         ctx->socket = 0;
-        g_listener.socket = 0;
         return;
     }
     close_connection(thread);

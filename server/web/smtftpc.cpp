@@ -703,12 +703,9 @@ void wait_for_connections_to_close(smt_thread *thread)
 
 void close_master_socket(smt_thread *thread)
 {
-    ftpc_tcb *tcb = tcb_of(thread);
-    if (tcb->socket >= 0)
-        close_socket(tcb->socket);
-    tcb->socket = -1;
+    tcp_server_close(&g.listener);
+    tcb_of(thread)->socket = -1;
     g.master_port = 0;
-    g.listener.socket = 0;
 }
 
 void check_socket_type(smt_thread *thread)
@@ -1566,7 +1563,7 @@ const smt_module_entry kModules[] = {FTPC_MODULES(SMT_MODULE)};
 // ================================================================ tables
 
 constexpr int SAME = SMT_SAME_STATE;
-constexpr int ANY = -100; // "any other": every event without a row of its own
+constexpr int ANY = SMT_OTHER_EVENT;
 
 std::vector<smt_dialog_row> dialog_rows()
 {
@@ -1882,23 +1879,7 @@ std::vector<smt_dialog_row> dialog_rows()
         rows.push_back({state, {ANY}, SAME, {}});
     }
 
-    // Expand "any other" to the events the state has no row for.
-    std::vector<smt_dialog_row> out;
-    std::vector<std::vector<bool>> taken(state_count, std::vector<bool>(event_count, false));
-    for (const auto &row : rows)
-        for (int e : row.events)
-            if (e != ANY)
-                taken[row.state][e] = true;
-    for (auto row : rows) {
-        if (row.events.size() == 1 && row.events[0] == ANY) {
-            row.events.clear();
-            for (int e = 0; e < event_count; ++e)
-                if (!taken[row.state][e])
-                    row.events.push_back(e);
-        }
-        out.push_back(row);
-    }
-    return out;
+    return rows;
 }
 
 const smt_method_entry kMethods[] = {

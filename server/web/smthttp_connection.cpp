@@ -187,10 +187,12 @@ void accept_client_connection(smt_thread *thread)
     smt_send_event(&client->queue->qid, &thread->queue->qid, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
 }
 
-void reject_client_connection(smt_thread *thread)
+// Restarting: a waiting client is taken and closed at once; out of
+// descriptors, the next wait is the listener's back-off.
+void reject_client_connection(smt_thread *)
 {
-    int sock = accept_socket(tcb_of(thread)->socket);
-    if (sock != INVALID_SOCKET)
+    int sock = INVALID_SOCKET;
+    if (tcp_server_accept(&g_listener, &sock) == TCP_ACCEPTED)
         close_socket(sock);
 }
 
@@ -273,10 +275,9 @@ void wait_for_connections_to_close(smt_thread *thread)
 void close_master_socket(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
-    if (g_port_open && tcb->socket > 0)
-        close_socket(tcb->socket);
+    if (g_port_open)
+        tcp_server_close(&g_listener);
     tcb->socket = 0;
-    g_listener.socket = 0;
     g_port_open = false;
 }
 

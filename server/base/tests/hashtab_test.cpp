@@ -137,6 +137,25 @@ TEST_F(Hashtab, ReplaceCallsHookDestroysOldAndKeepsPosition)
     hashtab_free(t);
 }
 
+// The entry stays where it was and only its value changes, so a walk goes
+// on over a replace (a table of self-linked values ends it instead).
+TEST_F(Hashtab, ReplaceDuringWalkKeepsTheWalkGoing)
+{
+    hashtab *t = hashtab_new(1, &item_descriptor);
+    hashtab_insert(t, make("x", 1));
+    hashtab_insert(t, make("y", 2));
+    hashtab_insert(t, make("z", 3));
+    hashtab_iter *iter = hashtab_iter_new(t);
+    std::vector<int> tags{static_cast<item *>(hashtab_iter_next(iter))->tag};
+    EXPECT_EQ(hashtab_replace(t, make("x", 10)), 1);
+    EXPECT_EQ(hashtab_replace(t, make("y", 20)), 1);
+    while (auto *v = static_cast<item *>(hashtab_iter_next(iter)))
+        tags.push_back(v->tag);
+    EXPECT_EQ(tags, (std::vector<int>{1, 20, 3}));
+    hashtab_iter_free(iter);
+    hashtab_free(t);
+}
+
 TEST_F(Hashtab, ReplaceRefusesAValueEqualButHashedElsewhere)
 {
     hashtab *t = hashtab_new(1, &inconsistent_descriptor);

@@ -643,6 +643,9 @@ TEST(DialogBuild, RefusesRowsWrittenWrong)
         {"event out of range", {{0, {2}, 1, {0, 1}}}, "row 1: event 2"},
         {"state out of range", {{2, {0}, 1, {0, 1}}}, "row 1: state 2"},
         {"next state out of range", {{0, {0}, 5, {0, 1}}}, "row 1: next state 5"},
+        {"two any-other-event rows for a state",
+         {{0, {SMT_OTHER_EVENT}, 1, {0}}, {0, {1, SMT_OTHER_EVENT}, SAME, {1}}},
+         "row 2: state 0 has an any-other-event row already"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -664,6 +667,59 @@ TEST(DialogBuild, SharedModuleTableMayLeaveModulesUnused)
     EXPECT_FALSE(
         smt_dialog_build(&tables, 2, 2, 3, {{0, {0}, 1, {0}}, {0, {0}, 1, {2}}}, -1, &problem, false));
     EXPECT_NE(problem.find("row 2: state 0, event 0"), std::string::npos) << problem;
+}
+
+// A state's "any other event" cell takes exactly the events no row of that
+// state lists; a state without one keeps today's rule (defaults state, else
+// not accepted).  The ignore state is such a cell that runs nothing.
+TEST(DialogBuild, AnyOtherEventCellTakesTheUnlistedEvents)
+{
+    constexpr int SAME = SMT_SAME_STATE;
+    const std::vector<smt_dialog_row> rows = {
+        {0, {SMT_OTHER_EVENT}, 2, {1}},
+        {0, {0}, 1, {0}},
+        {1, {1}, SAME, {0, 1}},
+    };
+    smt_dialog_tables tables;
+    std::string problem;
+    ASSERT_TRUE(smt_dialog_build(&tables, 3, 3, 2, rows, 2, &problem)) << problem;
+    auto modules = [&tables](int action) {
+        std::vector<int> list;
+        for (std::size_t pos = tables.action_offset[action]; tables.module_vector[pos] != SMT_END_OF_LIST;
+             ++pos)
+            list.push_back(tables.module_vector[pos]);
+        return list;
+    };
+    struct Case {
+        int state, event;
+        bool accepted;
+        int next;
+        std::vector<int> modules;
+    } cases[] = {
+        {0, 0, true, 1, {0}},    // listed: its own cell
+        {0, 1, true, 2, {1}},    // unlisted: the any-other-event cell
+        {0, 2, true, 2, {1}},    // unlisted: the any-other-event cell
+        {1, 0, false, 0, {}},    // no such cell: not accepted here
+        {1, 1, true, 1, {0, 1}}, // listed
+        {1, 2, false, 0, {}},    // no such cell: not accepted here
+        {2, 0, true, 2, {}},     // ignore state: stays, runs nothing
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.state) + "/" + std::to_string(c.event));
+        const std::size_t cell = static_cast<std::size_t>(c.state) * 3 + c.event;
+        const int action = tables.action[cell];
+        EXPECT_EQ(action != 0, c.accepted);
+        if (!action)
+            continue;
+        EXPECT_EQ(tables.next_state[cell], c.next);
+        EXPECT_EQ(modules(action), c.modules);
+    }
+    EXPECT_EQ(tables.other_action, (std::vector<std::uint16_t>{tables.action[1], 0, tables.action[6]}));
+    // The ignore state written as a row of its own as well is two cells.
+    EXPECT_FALSE(smt_dialog_build(&tables, 3, 3, 2, {{0, {0}, 1, {0, 1}}, {2, {SMT_OTHER_EVENT}, SAME, {}}},
+                                  2, &problem));
+    EXPECT_NE(problem.find("ignore state: state 2 has an any-other-event row already"), std::string::npos)
+        << problem;
 }
 
 // Records the state and event by the names of the agent's own dialog.
@@ -711,6 +767,46 @@ TEST_F(Dialogs, DeclaredAgentRunsItsRowsAndShowsThemInItsMap)
     smt_term();
     EXPECT_EQ(g_log.back(), "term");
     ASSERT_EQ(smt_init(), 0);
+}
+
+// At run time an unlisted event takes the state's any-other-event cell even
+// where the defaults state lists it; a state without that cell still falls
+// back on the defaults state.  The map shows the cell as one line.
+TEST_F(Dialogs, AnyOtherEventCellRunsBeforeTheDefaultsState)
+{
+    constexpr int SAME = SMT_SAME_STATE;
+    static constexpr smt_method_entry methods[] = {{"PING", ping, 0}, {"PONG", pong, 0}, {"STOP", stop, 0}};
+    smt_agent_def def{.name = "others", .context_size = sizeof(int)};
+    def.dialog = {initialise,
+                  kModules,
+                  kStateNames,
+                  kEventNames,
+                  {{after_init, {ok}, main_state, {m_record}},
+                   {main_state, {ping}, SAME, {m_record}},
+                   {main_state, {SMT_OTHER_EVENT}, second, {m_record}},
+                   {second, {ping}, main_state, {m_record}},
+                   {second, {stop}, SAME, {m_record, m_terminate}},
+                   {defaults, {pong, other}, SAME, {m_record}}},
+                  defaults};
+    def.dialog.shared_modules = true;
+    def.methods = methods;
+    smt_agent *agent = smt_declare(def);
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(smt_dialog_map(agent), "After-Init  Ok  -> Main: Record\n"
+                                     "Main  Ping  -> Main: Record\n"
+                                     "Main  any other event  -> Second: Record\n"
+                                     "Second  Ping  -> Main: Record\n"
+                                     "Second  Stop  -> Second: Record, Terminate\n"
+                                     "Defaults  Pong  -> (stays): Record\n"
+                                     "Defaults  Other  -> (stays): Record\n");
+    smt_thread *t = smt_create_thread("others", "");
+    for (const char *event : {"PING", "PONG", "PONG", "PING", "STOP", "STOP"})
+        send(t->queue, event);
+    settle();
+    EXPECT_EQ(g_log,
+              (std::vector<std::string>{"After-Init:Ok", "Main:Ping", "Main:Pong", "Defaults<Second:Pong",
+                                        "Second:Ping", "Main:Stop", "Second:Stop"}));
+    EXPECT_EQ(drain(console), std::vector<std::string>{});
 }
 
 void handled(smt_thread *thread, int event)

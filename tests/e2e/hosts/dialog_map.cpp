@@ -2,6 +2,7 @@
 // accept, the next state and the modules run.  The maps kept beside the
 // big state machines are this program's output; a test regenerates them,
 // so a row changed without its map fails.
+#include "server/apps/ldap_agent.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtlog.h"
 #include "server/kernel/smtoper.h"
@@ -9,6 +10,8 @@
 #include "server/kernel/smttime.h"
 #include "server/kernel/smttran.h"
 #include "server/link/jxframer.h"
+#include "server/web/smtftpc.h"
+#include "server/web/smtftpd.h"
 #include "server/web/smthttp.h"
 
 #include <cstdio>
@@ -28,9 +31,17 @@ int http_init()
     return smthttp_init(nullptr, nullptr);
 }
 
+int ftp_control_init()
+{
+    return smtftpc_init(nullptr);
+}
+
 const known_agent kAgents[] = {
     {"smthttp", "server/web/smthttp.cpp", http_init},
     {"jxframer", "server/link/jxframer.cpp", jxframer_init},
+    {"smtftpc", "server/web/smtftpc.cpp", ftp_control_init},
+    {"smtftpd", "server/web/smtftpd.cpp", smtftpd_init},
+    {"ldap", "server/apps/ldap_agent.cpp", ldap_agent_init},
     {"smtlog", "server/kernel/smtlog.cpp", smtlog_init},
     {"smtoper", "server/kernel/smtoper.cpp", smtoper_init},
     {"smtsock", "server/kernel/smtsock.cpp", smtsock_init},
@@ -49,7 +60,8 @@ int main(int argc, char **argv)
     if (!agent) {
         std::fprintf(
             stderr,
-            "usage: dialog_map AGENT (smthttp, jxframer, smtlog, smtoper, smtsock, smttime, smttran)\n");
+            "usage: dialog_map AGENT (smthttp, jxframer, smtftpc, smtftpd, ldap, smtlog, smtoper, smtsock, "
+            "smttime, smttran)\n");
         return 2;
     }
     if (smt_init() != 0 || agent->init() != 0) {
