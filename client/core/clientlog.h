@@ -8,5 +8,6 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcClient)
 
-// Switches the category's debug output on, below what QT_LOGGING_RULES says.
+// Switches the category's debug output on, below what QT_LOGGING_RULES says,
+// and prints its lines without the category's name, as they always read.
 void enableClientDebugOutput();

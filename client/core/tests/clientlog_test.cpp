@@ -1,9 +1,24 @@
-// The client's debug category: silent unless switched on, and the
-// environment's rules rank above the switch.
+// The client's debug category: silent unless switched on, its lines printed
+// without the category's name, other categories' messages untouched.
 #include "client/core/clientlog.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <QTest>
+
+namespace
+{
+
+Q_LOGGING_CATEGORY(lcOther, "jx.other")
+
+// What reached the handler behind the client's: category and text.
+QStringList g_seen;
+void record(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    g_seen << QStringLiteral("%1|%2").arg(QString::fromLatin1(context.category), message);
+}
+
+} // namespace
 
 class ClientLogTest : public QObject
 {
@@ -17,10 +32,15 @@ void ClientLogTest::offUntilSwitchedOn()
     QVERIFY(!lcClient().isDebugEnabled());
     QVERIFY(lcClient().isInfoEnabled());
     QVERIFY(lcClient().isWarningEnabled());
+
+    const QtMessageHandler previous = qInstallMessageHandler(record);
     enableClientDebugOutput();
-    QVERIFY(lcClient().isDebugEnabled());
-    QTest::ignoreMessage(QtDebugMsg, "switched on");
     qCDebug(lcClient) << "switched on";
+    qCWarning(lcOther) << "another category";
+    qInstallMessageHandler(previous);
+
+    QVERIFY(lcClient().isDebugEnabled());
+    QCOMPARE(g_seen, QStringList({"default|switched on", "jx.other|another category"}));
 }
 
 int main(int argc, char **argv)
