@@ -40,11 +40,14 @@ run-client: client
 # for).  LABEL runs the tests of one label: make test LABEL=e2e, or
 # make test-e2e.
 LABEL ?=
+# Tests run at least six at a time: most process tests spend their time
+# waiting for a server, so a small machine would otherwise sit idle.
+TEST_JOBS ?= $(shell j=$(JOBS); [ $$j -lt 6 ] && j=6; echo $$j)
 CTEST_LABELS = $(if $(LABEL),-L '^$(LABEL)$$') $(if $(filter slow,$(LABEL)),,-LE '^slow$$')
 test: deps
 	cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DJX_SANITIZE=ON -DJX_TESTS=ON
 	cmake --build build-test -j $(JOBS)
-	cd build-test && ctest --output-on-failure -j $(JOBS) $(CTEST_LABELS)
+	cd build-test && ctest --output-on-failure -j $(TEST_JOBS) $(CTEST_LABELS)
 
 test-unit test-client test-e2e test-browser test-fuzz test-slow:
 	$(MAKE) test LABEL=$(@:test-%=%)
