@@ -390,10 +390,12 @@ class SoapContactTest(SoapTestBase):
 
 class SoapImageTest(SoapTestBase):
     def tree(self):
+        # Logs and the key templates (saved by the server's own 5 s clock
+        # after its first start) come and go by themselves.
         out = set()
         for root, dirs, files in os.walk(self.workdir):
             for f in files:
-                if not f.endswith(".log"):
+                if not f.endswith(".log") and f != "buttons.tpl":
                     out.add(os.path.join(root, f))
         return out
 
