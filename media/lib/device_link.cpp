@@ -4,9 +4,12 @@
 #include "media/lib/media_socket.h"
 #include "server/link/media_message.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -26,9 +29,14 @@ void set_stop(device_link *link)
     pthread_mutex_unlock(&link->handshake.mutex);
 }
 
+// Listen threads still inside a module's code (its read function): the
+// modules are not unloaded while one is.
+std::atomic<int> listening{0};
+
 void *listen_thread(void *arg)
 {
     device_link_listen(static_cast<device_link *>(arg));
+    listening.fetch_sub(1);
     return nullptr;
 }
 
@@ -60,7 +68,9 @@ int device_link_start(device_link *link, int handle)
     link->stop = 0;
     link->running = 1;
     pthread_mutex_unlock(&link->handshake.mutex);
+    listening.fetch_add(1);
     if (sthread_create(&link->thread, listen_thread, link) != 0) {
+        listening.fetch_sub(1);
         link->running = 0;
         link->handle = -1;
         return 0;
@@ -81,6 +91,27 @@ void device_link_stop(device_link *link)
         sthread_join(link->thread);
         link->thread_started = 0;
     }
+}
+
+int device_link_wait_all_ended(int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (listening.load() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 1;
+}
+
+int device_wait_ms(const char *variable, int ms)
+{
+    const char *value = std::getenv(variable);
+    if (!value || !*value)
+        return ms;
+    char *end = nullptr;
+    const long wanted = std::strtol(value, &end, 10);
+    return (*end == '\0' && wanted >= 0 && wanted <= ms) ? static_cast<int>(wanted) : ms;
 }
 
 int device_link_listen(device_link *link)

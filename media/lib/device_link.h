@@ -38,6 +38,15 @@ void device_link_stop(device_link *link);
 // stopped, the media link closes or the far end goes away (the device is
 // then marked fatal).  The module's listen_func calls it.
 int device_link_listen(device_link *link);
+// Waits until every listen thread of the process has left the modules'
+// code, at most the seconds: 1 when they all have, 0 at the bound.
+int device_link_wait_all_ended(int seconds);
+
+// A wait of ms that real hardware needs, or the shorter one (0 to ms) the
+// environment variable names: a test machine's device stand-ins restart at
+// once.  Never lengthens the wait.
+int device_wait_ms(const char *variable, int ms);
+
 // Logs bytes read ('r') or written ('x') with the handle.
 void device_link_dump(const device_link *link, char direction, const uint8_t *bytes, int length);
 

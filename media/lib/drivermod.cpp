@@ -1,5 +1,6 @@
 #include "media/lib/drivermod.h"
 
+#include "media/lib/device_link.h"
 #include "media/lib/logging.h"
 #include "server/base/sthread.h"
 
@@ -92,8 +93,9 @@ int driver_module_unload_all()
 {
     for (int i = 0; i < module_count; ++i)
         modules[i].comm_driver_leave();
-    // Listen threads that are just ending still run module code.
-    sthread_sleep(4);
+    // Listen threads that are just ending may still run module code: the
+    // libraries close once they are out, or after four seconds.
+    device_link_wait_all_ended(4);
     for (int i = 0; i < module_count; ++i)
         slib_unload(modules[i].handle);
     driver_module_init();

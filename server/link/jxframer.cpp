@@ -1210,7 +1210,7 @@ void cancel_alarm(smt_thread *thread)
 
 void setup_retry_timer(smt_thread *thread)
 {
-    arm_alarm(thread, g_link.retry_cs);
+    arm_alarm(thread, test_span_csecs("link-retry-cs", g_link.retry_cs));
 }
 
 void start_quit_delay(smt_thread *thread)

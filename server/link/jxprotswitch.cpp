@@ -296,7 +296,8 @@ void handle(smt_thread *thread, int event)
         if (g_serial()) {
             ctx->speed = std::atoi(ini_get("device:serialspeed", "115200"));
             speed_switch_frame(thread, &ctx->framer, &ctx->speed);
-            set_alarm(thread, 300);
+            // The PBX takes its time before it listens at the new speed.
+            set_alarm(thread, test_span_csecs("link-speed-wait-cs", 300));
             ctx->state = await_speed_timeout;
         } else {
             send_quit(thread);

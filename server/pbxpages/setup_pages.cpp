@@ -99,8 +99,8 @@ struct tree_row {
     const char *id;
     const char *title; // "page_..." key
     const char *group; // "group_..." key, or none
-    test first;        // all tests must hold
-    test second;
+    test first = {};   // all tests must hold
+    test second = {};
     int print_kind;
     const char *info = nullptr;           // info key when not derived from the title
     const char *switch_feature = nullptr; // set: alt_title replaces the title

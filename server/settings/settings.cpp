@@ -319,18 +319,35 @@ char *var_path(char *buffer, int size, const char *name)
     return buffer;
 }
 
-int test_span_seconds(const char *key, int seconds)
+namespace
 {
-    // Only shortens: a test machine may run a time rule faster, nothing can
-    // make the server slower to notice a dead link or an idle session.
+
+// The span "test:<key>" when it is a whole number from 1 to longest, else
+// longest.  Only shortens: a test machine may run a time rule faster,
+// nothing can make the server slower to notice a dead link or an idle
+// session.
+int test_span(const char *key, int longest)
+{
     const char *value = config_value((std::string("test:") + key).c_str());
     if (!value || !*value)
-        return seconds;
+        return longest;
     char *end = nullptr;
     const long wanted = std::strtol(value, &end, 10);
-    if (*end != '\0' || wanted < 1 || wanted > seconds)
-        return seconds;
+    if (*end != '\0' || wanted < 1 || wanted > longest)
+        return longest;
     return static_cast<int>(wanted);
+}
+
+} // namespace
+
+int test_span_seconds(const char *key, int seconds)
+{
+    return test_span(key, seconds);
+}
+
+int test_span_csecs(const char *key, int csecs)
+{
+    return test_span(key, csecs);
 }
 
 char *admin_pbx_code(char *buffer, int size)

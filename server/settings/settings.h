@@ -90,6 +90,8 @@ char *var_path(char *buffer, int size, const char *name);
 // whole number from 1 to seconds.  Lets the process tests prove a rule of
 // minutes in seconds; outside input never reaches that file.
 int test_span_seconds(const char *key, int seconds);
+// The same for a span of centiseconds ("test:<key>" from 1 to csecs).
+int test_span_csecs(const char *key, int csecs);
 
 // The PBX access code of "admin:pbx_code" unscrambled into the buffer when
 // the stored text is a scrambled code of any length that fits the buffer;

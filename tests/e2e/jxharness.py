@@ -33,6 +33,17 @@ SOURCE_DIR = os.environ.get("JX_SOURCE_DIR", os.path.join(os.path.dirname(__file
 # (CTest label "slow") set JX_E2E_REAL_TIMES=1 and wait the real spans.
 REAL_TIMES = os.environ.get("JX_E2E_REAL_TIMES") == "1"
 
+# The PBX stand-ins need none of the waits a real PBX and device server
+# take while the link starts: the media program's ethbridge driver waits
+# JXMEDIA_REBOOT_WAIT_MS instead of the three seconds a device server takes
+# to restart; the server gives the PBX "test:link-speed-wait-cs" instead of
+# three seconds before it switches the line speed, and opens a lost link
+# again after "test:link-retry-cs" instead of ten seconds (three: time
+# enough for a test to see the link lost).  The long runs keep the real
+# waits.
+TEST_ENVIRONMENT = {} if REAL_TIMES else {"JXMEDIA_REBOOT_WAIT_MS": "100"}
+TEST_SPANS = {} if REAL_TIMES else {"link-speed-wait-cs": "10", "link-retry-cs": "300"}
+
 # Service numbers the server adds to its port base.
 SERVICES = (1, 10, 21, 80, 81, 389)
 
@@ -65,6 +76,21 @@ def install_language_files(workdir):
         target = os.path.join(workdir, name)
         if not os.path.exists(target):
             shutil.copy(os.path.join(lang, name), target)
+
+
+def add_test_spans(workdir):
+    """Appends TEST_SPANS to the jxsock.cfg a test wrote in the directory
+    jxsock runs in, where the test set none of them itself; without a
+    jxsock.cfg the server runs on its defaults."""
+    path = os.path.join(workdir, "jxsock.cfg")
+    if not TEST_SPANS or not os.path.exists(path):
+        return
+    with open(path) as f:
+        text = f.read()
+    missing = [key for key in TEST_SPANS if key not in text]
+    if missing:
+        with open(path, "a") as f:
+            f.write("\n[test]\n" + "".join('    %s = "%s"\n' % (key, TEST_SPANS[key]) for key in missing))
 
 
 def port_free(port, host="127.0.0.1", kind=socket.SOCK_STREAM):
@@ -226,12 +252,15 @@ class ProcessTestCase(unittest.TestCase):
         return base
 
     def start(self, argv, cwd=None, env=None, name=None, stdin=subprocess.DEVNULL):
-        """Starts a program; its output goes to <workdir>/<name>.log."""
+        """Starts a program; its output goes to <workdir>/<name>.log.  jxsock
+        gets the language files and the test spans in its directory."""
         name = name or os.path.basename(argv[0])
         if os.path.basename(argv[0]) == "jxsock":
             install_language_files(cwd or self.workdir)
+            add_test_spans(cwd or self.workdir)
         log = open(os.path.join(self.workdir, name + ".log"), "wb")
         full_env = dict(os.environ)
+        full_env.update(TEST_ENVIRONMENT)
         if env:
             full_env.update(env)
         proc = subprocess.Popen(argv, cwd=cwd or self.workdir, env=full_env,

@@ -8,11 +8,13 @@
 #include "server/base/sthread.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <poll.h>
 #include <string_view>
+#include <thread>
 
 namespace
 {
@@ -148,7 +150,7 @@ int set_speed(cdev *device, int code)
     }
     read_UDP(ed->udp, record, sizeof record); // not examined
     log_printf(logger, 1, "ethbridge: waiting for reboot...\n");
-    sthread_sleep(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(device_wait_ms("JXMEDIA_REBOOT_WAIT_MS", 3000)));
     log_printf(logger, 1, "ethbridge: speed set\n");
 
     int sock = -1;

@@ -1,12 +1,16 @@
-// Tests loading driver modules: the module path and refusal of missing or incomplete modules.
+// Tests loading driver modules: the module path, refusal of missing or
+// incomplete modules, and unloading only once the listen threads are out.
 #include "media/lib/drivermod.h"
+#include "media/lib/device_link.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
@@ -61,6 +65,49 @@ TEST(DriverModule, LoadsFindsExactlyAndRefusesIncompleteModules)
     EXPECT_EQ(counts[2], left + DRIVER_MODULE_MAX);
     EXPECT_EQ(driver_module_find("testdrv"), nullptr);
     dlclose(keep);
+}
+
+int read_handle(int handle, void *buffer, int size)
+{
+    return static_cast<int>(read(handle, buffer, static_cast<size_t>(size)));
+}
+
+TEST(DeviceLink, UnloadingWaitsOnlyWhileAListenThreadRuns)
+{
+    int media[2], device_end[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, media), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, device_end), 0);
+    cdev *device = cdev_new(media[0], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    device_link link;
+    device_link_init(&link, device, "testlink", read_handle, "gone");
+
+    EXPECT_EQ(device_link_wait_all_ended(0), 1);
+    ASSERT_EQ(device_link_start(&link, device_end[0]), 1);
+    EXPECT_EQ(device_link_wait_all_ended(0), 0); // the bound, with the thread still reading
+    device_link_stop(&link);
+    EXPECT_EQ(device_link_wait_all_ended(1), 1);
+
+    device_link_free(&link);
+    cdev_delete(device);
+    for (int fd : {media[0], media[1], device_end[0], device_end[1]})
+        close(fd);
+}
+
+TEST(DeviceLink, HardwareWaitsOnlyShortenFromTheEnvironment)
+{
+    struct {
+        const char *value; // none: unset
+        int ms;
+    } cases[] = {{nullptr, 3000}, {"100", 100}, {"0", 0},   {"3000", 3000},
+                 {"3001", 3000},  {"-1", 3000}, {"", 3000}, {"1s", 3000}};
+    for (const auto &c : cases) {
+        if (c.value)
+            setenv("JX_TEST_WAIT", c.value, 1);
+        else
+            unsetenv("JX_TEST_WAIT");
+        EXPECT_EQ(device_wait_ms("JX_TEST_WAIT", 3000), c.ms) << (c.value ? c.value : "-");
+    }
+    unsetenv("JX_TEST_WAIT");
 }
 
 } // namespace

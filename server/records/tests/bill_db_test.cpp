@@ -281,8 +281,9 @@ TEST_F(BillDb, StreamOverSeveralBatchesIsOneTransaction)
                             "(select last_id from last_id where object_id=0) from stdbill"),
                   c.rows);
         // Nothing of a failed import stays, and the older row is not marked old.
-        if (!c.result)
+        if (!c.result) {
             EXPECT_EQ(query(db, "select id, oldflag from stdbill"), "7|0");
+        }
     }
 }
 

@@ -226,6 +226,23 @@ TEST_F(SettingsTest, AdminPbxCode)
     }
 }
 
+TEST_F(SettingsTest, TestSpansOnlyShortenARule)
+{
+    struct {
+        const char *stored; // none: not set
+        int seconds;        // for a rule of 30 s
+        int csecs;          // for a rule of 300 cs
+    } cases[] = {{nullptr, 30, 300}, {"5", 5, 5},       {"30", 30, 30},  {"31", 30, 31},
+                 {"301", 30, 300},   {"0", 30, 300},    {"-2", 30, 300}, {"1.5", 30, 300},
+                 {"", 30, 300},      {"5x", 30, 300}};
+    for (const auto &c : cases) {
+        if (c.stored)
+            set_config("test:span", c.stored);
+        EXPECT_EQ(test_span_seconds("span", 30), c.seconds) << (c.stored ? c.stored : "-");
+        EXPECT_EQ(test_span_csecs("span", 300), c.csecs) << (c.stored ? c.stored : "-");
+    }
+}
+
 TEST(SettingsUtilities, PageBufferAndInertHooks)
 {
     safestring *page = page_buffer_new();

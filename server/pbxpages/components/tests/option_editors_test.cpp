@@ -46,12 +46,14 @@ TEST_F(OptionEditors, RowsFollowSubscriberKindsAndTheUsersRights)
         const std::string systel = build([&] { return systel_options_editor(page_, reg_); });
         EXPECT_EQ(visual_table_row_count(last_), c.systel_rows);
         const std::string phone = phone_options(0);
-        if (c.phone_rows >= 0)
+        if (c.phone_rows >= 0) {
             EXPECT_EQ(count(phone, "name=\"cfg_51_3_"), c.phone_rows) << phone;
+        }
         EXPECT_NE(phone.find(c.shown), std::string::npos);
         const std::string dial = build([&] { return dial_options_editor(page_, reg_); });
-        if (c.dial_rows >= 0)
+        if (c.dial_rows >= 0) {
             EXPECT_EQ(count(dial, "name=\"cfg_11_2_"), c.dial_rows) << dial;
+        }
         EXPECT_EQ((phone + systel).find(c.hidden), std::string::npos);
     }
 }
