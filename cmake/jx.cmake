@@ -79,8 +79,34 @@ function(jx_unit_tests name)
   endif()
   target_compile_definitions(${name} PRIVATE
     JX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" JX_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  jx_unit_test_suites(${name} "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()
+
+# jx_unit_test_suites(<program> <environment>): one CTest test for each test
+# suite of a GoogleTest program, named after the suite and run with the
+# environment (a list of VAR=value).  The suites are listed when the program
+# is linked (cmake/gtest_suites.cmake); `<program> --gtest_filter=Suite.Case`
+# runs a single case.
+function(jx_unit_test_suites name environment)
+  set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_ctest.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DTEST_EXECUTABLE=$<TARGET_FILE:${name}> -DSUITES_FILE=${suites_file}
+            -P ${CMAKE_SOURCE_DIR}/cmake/gtest_suites.cmake
+    BYPRODUCTS ${suites_file}
+    VERBATIM)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"if(EXISTS [==[${suites_file}]==])
+  include([==[${suites_file}]==])
+  foreach(suite IN LISTS jx_suites)
+    add_test(\${suite} [==[$<TARGET_FILE:${name}>]==] --gtest_filter=\${suite}.*)
+    set_tests_properties(\${suite} PROPERTIES ENVIRONMENT [==[${environment}]==])
+  endforeach()
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # jx_e2e_test(<name> <script.py> [LABELS label ...] [ENV VAR=value ...]

@@ -568,6 +568,8 @@ int wsx_job_init()
     if (!thread)
         return -1;
     context_of(thread)->kind = KIND_MASTER;
+    // The texts of a kernel torn down without its shutdown go first.
+    loc_free(g_texts);
     g_texts = loc_new();
     if (!loc_load(g_texts, "jxjob", ui_language()))
         std::fprintf(stderr, "missing language file: jxjob_%s.lng\n", ui_language());
