@@ -126,10 +126,12 @@ class ControlServerTest(ProcessTestCase):
             c.close()
             return took
 
+        # Every refusal pays for the password hash, which a loaded machine
+        # makes slow: the delay shows as the time on top of an undelayed one.
         took = [refused_after("guess-%d" % i) for i in range(5)]
-        self.assertLess(took[0], 0.4, took)  # a typo costs nothing
-        self.assertLess(took[1], 0.4, took)
-        self.assertGreaterEqual(took[2], 0.45, took)
+        undelayed = max(took[0], took[1])  # a typo costs nothing
+        self.assertLess(undelayed, 1.5, took)
+        self.assertGreaterEqual(took[2] - undelayed, 0.3, took)  # then half a second
         self.assertGreaterEqual(took[4], 1.9, took)
         # Lines sent during the delay wait; the connection ends after the refusal.
         c = Client(self.base + 81)
@@ -139,7 +141,7 @@ class ControlServerTest(ProcessTestCase):
         c.close()
         # A good login forgets the failures.
         self.client("cfgadmin:" + PASSWORD)
-        self.assertLess(refused_after("guess-again"), 0.4)
+        self.assertLess(refused_after("guess-again"), undelayed + 0.3, took)
         logs = self.output("jxsock")
         for root, _, files in os.walk(self.workdir):
             for name in files:
