@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <sys/stat.h>
+#include <jx_test_paths.h>
 
 namespace
 {
@@ -284,7 +285,7 @@ void ContactDragTest::vcfDrops()
     QFETCH(QString, name);
     QFETCH(int, index);
     const QString path = m_home->path() + "/" + file;
-    QVERIFY(QFile::copy(QStringLiteral(JX_CLIENT_TESTDATA "/data/") + file, path));
+    QVERIFY(QFile::copy(QStringLiteral(JX_SOURCE_DIR "/client/contacts/tests" "/data/") + file, path));
     std::unique_ptr<QMimeData> mime(uriDrop(path));
     QString found;
     QVERIFY(ContactObjectDrag::canDecodeVcf(mime.get(), found));

@@ -2,13 +2,14 @@
 #include "client/contacts/fieldmapfile.h"
 
 #include <QTest>
+#include <jx_test_paths.h>
 
 namespace
 {
 
 QString fixture(const char *name)
 {
-    return QStringLiteral(JX_CLIENT_TESTDATA "/maps/") + QLatin1String(name);
+    return QStringLiteral(JX_SOURCE_DIR "/client/contacts/tests" "/maps/") + QLatin1String(name);
 }
 
 } // namespace

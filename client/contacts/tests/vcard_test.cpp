@@ -8,13 +8,14 @@
 #include <QFile>
 #include <QTest>
 #include <QTextStream>
+#include <jx_test_paths.h>
 
 namespace
 {
 
 QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(JX_CLIENT_TESTDATA "/data/") + name);
+    QFile file(QStringLiteral(JX_SOURCE_DIR "/client/contacts/tests" "/data/") + name);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", qPrintable(name));
     return file.readAll();

@@ -69,7 +69,8 @@ void ListenerTest::cleanup()
 
 QByteArray ListenerTest::readLine(QTcpSocket *peer)
 {
-    QTest::qWaitFor([&] { return peer->canReadLine(); }, 3000);
+    // A line that does not come in time reads as empty and fails the caller.
+    (void)QTest::qWaitFor([&] { return peer->canReadLine(); }, 3000);
     return peer->readLine();
 }
 

@@ -24,11 +24,12 @@
 #include <QTest>
 
 #include <memory>
+#include <jx_test_paths.h>
 
 namespace
 {
 
-const QString kLangDir = QStringLiteral(JX_CLIENT_LANG_DIR);
+const QString kLangDir = QStringLiteral(JX_CLIENT_DIR);
 
 // The entries of a compiled language file in file order, read directly so
 // that a key given twice shows up.
@@ -352,7 +353,7 @@ void TextsTest::shippedFieldMapsNameClientFields()
     QSet<QString> names;
     for (const ContactField &field : everyField())
         names.insert(field.baseMapName());
-    const QDir dir(QStringLiteral(JX_CLIENT_MAP_DIR));
+    const QDir dir(QStringLiteral(JX_CLIENT_DIR));
     const QStringList maps = dir.entryList({QStringLiteral("*.map")}, QDir::Files);
     QVERIFY2(maps.contains(QStringLiteral("diruzava.map")), qPrintable(maps.join(u' ')));
     for (const QString &name : maps) {

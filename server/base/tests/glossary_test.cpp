@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <jx_test_paths.h>
 
 namespace
 {

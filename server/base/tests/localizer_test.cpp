@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <jx_test_paths.h>
 
 namespace
 {

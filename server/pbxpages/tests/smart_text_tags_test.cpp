@@ -78,8 +78,9 @@ TEST_F(SmartTextTags, ChooseByFeatureAndValue)
     };
     for (const row &r : rows) {
         std::string html = render(r.text);
-        if (r.shown)
+        if (r.shown) {
             EXPECT_NE(html.find(r.shown), std::string::npos) << r.text << " -> " << html;
+        }
         EXPECT_EQ(html.find(r.hidden), std::string::npos) << r.text << " -> " << html;
     }
     variables_set(pool->pbx_values, "#lines", "2");

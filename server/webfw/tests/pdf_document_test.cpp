@@ -10,6 +10,7 @@
 
 #include "server/base/safestring.h"
 #include "server/webfw/tests/pdf_test_util.h"
+#include <jx_test_paths.h>
 
 namespace
 {

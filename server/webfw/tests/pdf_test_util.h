@@ -13,6 +13,7 @@
 
 #include "server/base/safestring.h"
 #include "server/webfw/pdf_document.h"
+#include <jx_test_paths.h>
 
 namespace pdftest
 {

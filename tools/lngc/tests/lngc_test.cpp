@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <jx_test_paths.h>
 
 namespace
 {

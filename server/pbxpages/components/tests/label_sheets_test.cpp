@@ -12,6 +12,7 @@
 #include "server/pbxpages/components/tests/key_page_fixture.h"
 #include "server/webfw/pdf_document.h"
 #include "server/webfw/visual_registry.h"
+#include <jx_test_paths.h>
 
 namespace
 {
