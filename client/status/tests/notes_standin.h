@@ -29,9 +29,9 @@ struct ReminderRow {
     QString number;
     QString due_on;
     QString created_by = QStringLiteral("admin");
-    QString contactId;   // empty: no stored contact
-    QString contactName; // of the stored contact
-    QStringList contactNumbers;
+    QString contactId = {};   // empty: no stored contact
+    QString contactName = {}; // of the stored contact
+    QStringList contactNumbers = {};
 };
 
 class NotesStandin

@@ -298,7 +298,7 @@ void CallListTabTest::actionsFollowSelection()
     setRows(3);
     load();
     QTRY_COMPARE(m_tab->selectedCount(), 1);
-    for (const QString &name : {"dial", "delete", "note", "edit_contact", "create_reminder"})
+    for (const char *name : {"dial", "delete", "note", "edit_contact", "create_reminder"})
         QVERIFY2(m_tab->action(name)->isEnabled(), qPrintable(name));
     QVERIFY(!m_tab->action("staple_dial")->isEnabled());
     m_tab->list()->selectAll();

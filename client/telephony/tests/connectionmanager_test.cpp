@@ -97,7 +97,7 @@ QTcpSocket *ManagerTest::loginListener()
     if (!QTest::qWaitFor([&] { return m_server->hasPendingConnections(); }, 5000))
         return nullptr;
     QTcpSocket *peer = m_server->nextPendingConnection();
-    QTest::qWaitFor([&] { return peer->canReadLine(); }, 3000);
+    (void)QTest::qWaitFor([&] { return peer->canReadLine(); }, 3000); // the login line
     peer->readLine();
     peer->write("ok id=\"jxsock\" version=\"3.3.20\" apps=\"|set|\" user=\"u\" oem=\"x\" \n");
     if (!QTest::qWaitFor([&] { return ok.count() == 1; }, 3000))
