@@ -56,6 +56,15 @@ _DIALOG_HOOK = """
 """
 
 
+_NO_CARET = """
+(() => {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync("* { caret-color: transparent !important; }");
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+})();
+"""
+
+
 def _by(selector):
     """A selector: "xpath:..." or "name:..." or "id:..." or a CSS selector."""
     for prefix, by in (("xpath:", By.XPATH), ("name:", By.NAME), ("id:", By.ID), ("link:", By.LINK_TEXT)):
@@ -84,6 +93,11 @@ class Browser:
         service = Service(executable_path=CHROMEDRIVER, log_path=os.devnull)
         self.driver = webdriver.Chrome(service=service, options=options)
         self.driver.set_page_load_timeout(timeout)
+        # A blinking caret has headless Chromium paint the whole window twice
+        # a second, the most CPU a page test costs while it waits.  The caret
+        # is drawn transparent; the sheet is adopted, so that no page's
+        # markup or source changes.
+        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": _NO_CARET})
         self._install_dialog_hook()
         self._console = []
 
