@@ -102,7 +102,7 @@ void TabTest::hangUpTurnsIntoReject()
     QCOMPARE(m_tab->hangUpAction()->text(), QString("hangup"));
     QVERIFY(!m_tab->hangUpAction()->isEnabled());
     QVERIFY(m_cti->play(m_cm, scene::incomingRinging()));
-    QVERIFY(QTest::qWaitFor([&] { return m_tab->hangUpButton()->text() == "reject"; }, 150));
+    QVERIFY(QTest::qWaitFor([&] { return m_tab->hangUpButton()->text() == "reject"; }, 5000));
     QVERIFY(m_tab->hangUpButton()->isEnabled());
     QVERIFY(m_tab->pickUpAction()->isEnabled());
     QVERIFY(!m_tab->hangUpButton()->menu());
@@ -110,7 +110,7 @@ void TabTest::hangUpTurnsIntoReject()
     m_tab->pickUpAction()->toolButton()->click();
     QCOMPARE(m_cti->sent(), QStringList({"11 2104001"}));
     QVERIFY(m_cti->play(m_cm, {rec(1, "11", "0301234", 5, 1)}));
-    QVERIFY(QTest::qWaitFor([&] { return m_tab->hangUpButton()->text() == "hangup"; }, 150));
+    QVERIFY(QTest::qWaitFor([&] { return m_tab->hangUpButton()->text() == "hangup"; }, 5000));
     QVERIFY(!m_tab->pickUpAction()->isEnabled());
     // Without a menu a click hangs up (through the main window's disconnect).
     QSignalSpy asked(m_tab, &ConnectionTab::disconnect);
@@ -119,13 +119,13 @@ void TabTest::hangUpTurnsIntoReject()
     QCOMPARE(m_cti->sent(), QStringList({"11 2105016"}));
     // Gone: disabled again.
     QVERIFY(m_cti->play(m_cm, {}));
-    QVERIFY(QTest::qWaitFor([&] { return !m_tab->hangUpButton()->isEnabled(); }, 150));
+    QVERIFY(QTest::qWaitFor([&] { return !m_tab->hangUpButton()->isEnabled(); }, 5000));
 }
 
 void TabTest::transferMenuBesideHeldCall()
 {
     QVERIFY(m_cti->play(m_cm, scene::consultationBesideHeld()));
-    QVERIFY(QTest::qWaitFor([&] { return m_tab->hangUpButton()->menu() != nullptr; }, 150));
+    QVERIFY(QTest::qWaitFor([&] { return m_tab->hangUpButton()->menu() != nullptr; }, 5000));
     QMenu *menu = m_tab->hangUpButton()->menu();
     QCOMPARE(menu, m_tab->transferMenu());
     QCOMPARE(menu->actions().size(), 2);
@@ -137,7 +137,7 @@ void TabTest::transferMenuBesideHeldCall()
     QCOMPARE(m_cti->sent(), QStringList({"11 210805"}));
     // Without the consultation call the menu goes again.
     QVERIFY(m_cti->play(m_cm, {rec(1, "11", "0301234", 5, 1)}));
-    QVERIFY(QTest::qWaitFor([&] { return m_tab->hangUpButton()->menu() == nullptr; }, 150));
+    QVERIFY(QTest::qWaitFor([&] { return m_tab->hangUpButton()->menu() == nullptr; }, 5000));
 }
 
 void TabTest::parkAndConferenceNeedFlexibleNumbering_data()

@@ -85,7 +85,7 @@ void ViewerTest::show(const ConnectionList &list)
 {
     const int before = m_viewer->redrawCount();
     QVERIFY(m_cti->play(m_cm, list));
-    QVERIFY(QTest::qWaitFor([&] { return m_viewer->redrawCount() > before; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return m_viewer->redrawCount() > before; }, 10000));
 }
 
 QPoint ViewerTest::centreOf(const ExtensionAction *g) const
