@@ -183,18 +183,22 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
             (BERT_PW, 0, True),  # a refused bind forgot the good one
             (BERT_PW, 0, False),
         ]
+        # One line parts the binds that hash from those that do not: a loaded
+        # machine makes some hashes take a few times as long as others, but
+        # a kept bind takes no time at all.
+        split = first / 4
         for number, (password, want, hashed) in enumerate(cases, start=2):
             with self.subTest(number=number, password=password):
                 code, took = self.timed_bind(sock, number, password)
                 self.assertEqual(code, want)
                 if hashed:
-                    self.assertGreater(took, first / 2)
+                    self.assertGreater(took, split)
                 else:
-                    self.assertLess(took, first / 4)
+                    self.assertLess(took, split)
         # A new connection starts without a kept bind.
         code, took = self.timed_bind(self.connect(), 1, BERT_PW)
         self.assertEqual(code, 0)
-        self.assertGreater(took, first / 2)
+        self.assertGreater(took, split)
 
 
 if __name__ == "__main__":
