@@ -122,10 +122,13 @@ class DeveloperPhonebookTest(PhonebookSendFixture):
         # the edit was typed into it: the edit is then made again.
         def stored():
             return bytes(self.element_bytes(32, 0, 9)).startswith(b"0399")
-        for attempt in range(3):
-            numbers = [e for e in b.find_all("input") if e.get_attribute("value") == "0301"]
-            if not numbers:
+        for attempt in range(5):
+            if stored():
                 break
+            numbers = [e for e in b.find_all("input") if e.get_attribute("value") == "0301"]
+            if not numbers:  # the table is being replaced
+                time.sleep(0.5)
+                continue
             self.assertEqual(len(numbers), 1)
             field = numbers[0]
             try:
