@@ -122,13 +122,13 @@ class DeveloperPhonebookTest(PhonebookSendFixture):
         # the edit was typed into it: the edit is then made again.
         def stored():
             return bytes(self.element_bytes(32, 0, 9)).startswith(b"0399")
+        def number_fields():
+            return [e for e in b.find_all("input") if e.get_attribute("value") == "0301"]
         for attempt in range(5):
-            if stored():
+            # While the table is being replaced it has neither.
+            numbers = b.wait_for(lambda: stored() or number_fields(), "Bert's number or its stored edit")
+            if numbers is True:
                 break
-            numbers = [e for e in b.find_all("input") if e.get_attribute("value") == "0301"]
-            if not numbers:  # the table is being replaced
-                time.sleep(0.5)
-                continue
             self.assertEqual(len(numbers), 1)
             field = numbers[0]
             try:
