@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -194,6 +195,9 @@ void to_latin1(XMLRPC_VALUE value)
     }
 }
 
+// The booleans as the methods read them; only the library's calls, so
+// that it may run on a worker.  The texts are converted on the event
+// thread (to_latin1), whose allocator the converter uses.
 void prepare_params(XMLRPC_REQUEST request, const char *body, std::size_t length)
 {
     XMLRPC_VALUE params = XMLRPC_RequestGetData(request);
@@ -206,7 +210,6 @@ void prepare_params(XMLRPC_REQUEST request, const char *body, std::size_t length
     if (xml_element *method = first_child(child_named(root, "Body")))
         fix_booleans(params, method);
     xml_elem_free(root);
-    to_latin1(params);
 }
 
 // The library copies an array's type (the attribute "arrayType", any
@@ -216,7 +219,12 @@ constexpr std::size_t kMaxArrayType = 29;
 // The library converts the element tree recursively: a deep enough body
 // overflows the stack.  Real requests nest about a dozen levels.
 constexpr int kMaxDepth = 64;
-constexpr long kMaxElements = 500000;
+// Anyone may send a body, before any log-in, and the library spends some
+// microseconds on each element.  The largest real calls are a contact
+// import of 20 contacts (about 2,300 elements) and settings at their
+// per-user bound of 1 MB; the bounds are ten times that.
+constexpr long kMaxElements = 25000;
+constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
 
 struct body_check {
     const char *refusal; // why the body is refused, or none
@@ -258,15 +266,24 @@ void XMLCALL check_element_end(void *data, const XML_Char *)
     --static_cast<body_check *>(XML_GetUserData(static_cast<XML_Parser>(data)))->depth;
 }
 
+// A SOAP call has no use for a document type, and its entities are how a
+// few hundred bytes become megabytes (and what the library's parse leaks
+// on): the declaration ends the check before its subset is read.
+void XMLCALL check_doctype(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int)
+{
+    refuse(static_cast<XML_Parser>(data), "document type not allowed");
+}
+
 // The fault for a body the library must not see, or null.  Its own parser
 // leaks its partial tree on a body that is not well-formed XML: such a body
 // answers the parse fault (the standard text of -32700 and where the error
 // is, as the library words it).  A body with an over-long array type, too
-// deep a nesting or too many elements answers the invalid-request fault.
+// deep a nesting, too many elements, too many bytes or a document type
+// answers the invalid-request fault.
 XMLRPC_VALUE refused_fault(const char *body, std::size_t length)
 {
-    if (length > INT_MAX)
-        return XMLRPC_UtilityCreateFault(-32700, "");
+    if (length > kMaxBody)
+        return XMLRPC_UtilityCreateFault(-32600, "request too large");
     XML_Parser parser = XML_ParserCreate("UTF-8");
     if (!parser)
         return XMLRPC_UtilityCreateFault(-32700, "");
@@ -274,6 +291,7 @@ XMLRPC_VALUE refused_fault(const char *body, std::size_t length)
     XML_SetUserData(parser, &check);
     XML_UseParserAsHandlerArg(parser);
     XML_SetElementHandler(parser, check_element, check_element_end);
+    XML_SetStartDoctypeDeclHandler(parser, check_doctype);
     XMLRPC_VALUE fault = nullptr;
     if (XML_Parse(parser, body, static_cast<int>(length), 1) == XML_STATUS_ERROR) {
         if (check.refusal) {
@@ -427,21 +445,49 @@ soap_login_check::~soap_login_check()
     explicit_bzero(password.data(), password.size());
 }
 
+soap_parsed::~soap_parsed()
+{
+    if (refused)
+        XMLRPC_CleanupValue(refused);
+    if (request)
+        XMLRPC_RequestFree(request, 1);
+}
+
+std::unique_ptr<soap_parsed> soap_parse(const char *body, std::size_t length)
+{
+    auto parsed = std::make_unique<soap_parsed>();
+    // Parsed without the library's own conversion: the strict converter
+    // of soap_handle turns what ISO-8859-1 cannot hold into '?'.
+    STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS input{};
+    input.xml_elem_opts.encoding = "UTF-8";
+    parsed->refused = refused_fault(body, length);
+    if (parsed->refused)
+        return parsed;
+    const std::string text(body, length);
+    parsed->request = parse_request(text, &input);
+    XMLRPC_REQUEST request = parsed->request;
+    if (request && XMLRPC_RequestGetMethodName(request) && !XMLRPC_RequestGetError(request))
+        prepare_params(request, text.c_str(), text.size());
+    return parsed;
+}
+
 int soap_handle(const char *body, std::size_t length, nl_state *state, safestring *out,
-                soap_login_check *check)
+                soap_login_check *check, soap_parsed *parsed)
 {
     if (!server_object)
         return 0;
-    // Parsed without the library's own conversion: the strict converter
-    // below turns what ISO-8859-1 cannot hold into '?'.
-    STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS input{};
-    input.xml_elem_opts.encoding = "UTF-8";
-    std::string text(body, length);
-    XMLRPC_VALUE refused = refused_fault(text.c_str(), text.size());
-    XMLRPC_REQUEST request = refused ? nullptr : parse_request(text, &input);
+    std::unique_ptr<soap_parsed> own;
+    if (!parsed) {
+        own = soap_parse(body, length);
+        parsed = own.get();
+    }
+    XMLRPC_VALUE refused = parsed->refused;
+    XMLRPC_REQUEST request = parsed->request;
     const char *method = request ? XMLRPC_RequestGetMethodName(request) : nullptr;
-    if (request && method && !XMLRPC_RequestGetError(request))
-        prepare_params(request, text.c_str(), text.size());
+    if (request && method && !XMLRPC_RequestGetError(request) && !parsed->latin1) {
+        to_latin1(XMLRPC_RequestGetData(request));
+        parsed->latin1 = true;
+    }
     if (check && !check->done && request && method && !XMLRPC_RequestGetError(request)) {
         XMLRPC_VALUE params = XMLRPC_RequestGetData(request);
         const char *name = soap_string(params, "user");
@@ -453,7 +499,6 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
             check->user = name;
             check->password = password;
             check->hash = hash;
-            XMLRPC_RequestFree(request, 1);
             return 2;
         }
     }
@@ -475,9 +520,10 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
     // A request that did not parse answers with the parser's fault; the
     // response takes it over (the library's own call would copy it and
     // leave the original unreleased).
-    if (refused)
+    if (refused) {
         XMLRPC_RequestSetData(response, refused);
-    else if (request && XMLRPC_RequestGetError(request))
+        parsed->refused = nullptr;
+    } else if (request && XMLRPC_RequestGetError(request))
         XMLRPC_RequestSetData(response, XMLRPC_RequestGetError(request));
     else if (request)
         XMLRPC_RequestSetData(response, XMLRPC_ServerCallMethod(server_object, request, state));
@@ -498,9 +544,11 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
     jx_free(utf8);
     safestring_free(latin1);
 
-    if (request)
-        XMLRPC_RequestFree(request, 1);
     XMLRPC_RequestFree(response, 1);
+    if (parsed->request) { // answered once: its values go with it
+        XMLRPC_RequestFree(parsed->request, 1);
+        parsed->request = nullptr;
+    }
     g_request_state = nullptr;
     g_checked = nullptr;
     return 1;

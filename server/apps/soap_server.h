@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include <sqlite3.h>
@@ -50,17 +51,37 @@ struct soap_login_check {
     ~soap_login_check();
 };
 
-// Parses body as a SOAP request, calls the method it names with state as
+// A body checked and parsed as a SOAP request, waiting to be answered.
+// soap_parse reads no server data and allocates only through the SOAP
+// library and the C++ heap, so it may run on a worker thread: a large body
+// is parsed there while the event thread serves other clients.  The
+// result is answered (soap_handle) and freed on the event thread.
+struct soap_parsed {
+    XMLRPC_VALUE refused = nullptr; // the fault answering the body, or none
+    XMLRPC_REQUEST request = nullptr;
+    bool latin1 = false; // its texts are converted for the methods
+    soap_parsed() = default;
+    soap_parsed(const soap_parsed &) = delete;
+    soap_parsed &operator=(const soap_parsed &) = delete;
+    ~soap_parsed();
+};
+// A body with a document type, or beyond the bounds of depth, elements and
+// size that real calls stay far below, is refused with a fault before the
+// library sees it.
+std::unique_ptr<soap_parsed> soap_parse(const char *body, std::size_t length);
+
+// Parses body as a SOAP request (or takes parsed, when given), calls the method it names with state as
 // the request state and appends the serialised response (UTF-8) to out.
 // Without a server object nothing is appended and 0 is returned.
 //
 // With check given and not done, a request that carries "user" and "pwd"
 // of a user with a password is not answered: check gets what to hash,
 // nothing is appended and 2 is returned; the caller hashes and hands the
-// same body in again with the check done, whose result the methods take
-// instead of hashing (unless the user's password changed meanwhile).
+// same body (and parsed, when it gave one) in again with the check done,
+// whose result the methods take instead of hashing (unless the user's
+// password changed meanwhile).  Once answered, parsed holds nothing more.
 int soap_handle(const char *body, std::size_t length, nl_state *state, safestring *out,
-                soap_login_check *check = nullptr);
+                soap_login_check *check = nullptr, soap_parsed *parsed = nullptr);
 
 // Replaces the value in slot (freeing it) by a fault with code -32500 and
 // the message; returns it.

@@ -105,10 +105,12 @@ void decode_wsx_request(smt_thread *thread)
     wsx_agent *agent = agent_of(thread);
     JX_ASSERT(!agent->state);
     agent->state = nl_new(agent->app->application);
+    agent->state->max_body = agent->app->max_body;
     if (!nl_decode_request(agent->state, thread)) {
-        // The page cycle has answered the broken message with 502.
+        // The page cycle has answered the broken message with 502.  The
+        // request is gone: the row's further modules must not run.
         end_request(agent);
-        raise(exception);
+        smt_raise_exception(exception);
     }
 }
 

@@ -22,6 +22,8 @@
 //             once, without session or navigator
 #pragma once
 
+#include <cstddef>
+
 #include "server/kernel/smtlib.h"
 
 struct localizer;
@@ -74,6 +76,9 @@ struct wsx_application {
     // Full variant: the application takes "TIME_ALARM" from the timer
     // (whose queue the frame keeps) and shuts the kernel down on it.
     int shutdown_alarm = 0;
+    // The largest request body decoded (0: the HTTP server's bound); a
+    // larger one is answered with an error before its fields are read.
+    std::size_t max_body = 0;
 };
 
 struct wsx_agent {

@@ -110,6 +110,9 @@ const wsx_application kRpc = {
     .dialog = WSX_DIALOG_RPC,
     .reply = rpc_reply,
     .error_reply = rpc_error_reply,
+    // Its body is decoded before the session is checked: the actions take
+    // a few short fields (the longest a scratch note), far below this.
+    .max_body = 256 * 1024,
 };
 
 } // namespace

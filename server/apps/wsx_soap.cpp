@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/apps/soap_server.h"
@@ -23,27 +24,43 @@ namespace
 
 wsx_agent g_agent;
 
-// A request whose password is hashed on a worker waits unanswered; once
-// the hash is done the same request comes to this agent again from the
-// same connection and finds its check here.
-struct held_check {
-    std::uint32_t connection;
-    std::shared_ptr<soap_login_check> check;
+// A request answered in more than one turn waits unanswered while a worker
+// parses its large body or hashes its password; once that is done the same
+// request comes to this agent again from the same connection and finds
+// here what was done.
+struct held_request {
+    std::uint32_t connection = 0;
+    std::size_t digest = 0; // of the body: another request never takes it
+    bool ready = false;     // the worker's part is done
+    std::unique_ptr<soap_parsed> parsed;     // none: parsed in the turn
+    std::shared_ptr<soap_login_check> check; // none: no password hashed
 };
-std::vector<held_check> g_checks;
+std::vector<std::shared_ptr<held_request>> g_held;
 // More requests in flight than this are checked at once, as before.
 constexpr std::size_t kMaxChecks = 256;
+// A body up to this size is parsed in the turn: it holds at most a few
+// thousand elements, a few milliseconds of the event thread.  Larger ones
+// go to a worker, at most kMaxParses at a time (each holds its body and
+// tree); beyond that the caller is told to come again.
+constexpr std::size_t kInlineBody = 8 * 1024;
+constexpr std::size_t kMaxParses = 16;
 
-// The finished check of the connection's request, taken out of the list.
-std::shared_ptr<soap_login_check> take_check(std::uint32_t connection)
+std::size_t body_digest(const char *body, std::size_t length)
 {
-    auto it = std::find_if(g_checks.begin(), g_checks.end(),
-                           [&](const held_check &h) { return h.connection == connection && h.check->done; });
-    if (it == g_checks.end())
+    return std::hash<std::string_view>{}(std::string_view(body, length));
+}
+
+// The finished work of the connection's request, taken out of the list.
+std::shared_ptr<held_request> take_held(std::uint32_t connection, std::size_t digest)
+{
+    auto it = std::find_if(g_held.begin(), g_held.end(), [&](const std::shared_ptr<held_request> &h) {
+        return h->connection == connection && h->digest == digest && h->ready;
+    });
+    if (it == g_held.end())
         return nullptr;
-    std::shared_ptr<soap_login_check> check = std::move(it->check);
-    g_checks.erase(it);
-    return check;
+    std::shared_ptr<held_request> held = std::move(*it);
+    g_held.erase(it);
+    return held;
 }
 
 // The request again as it came, but a body spooled to a file (which its
@@ -63,8 +80,9 @@ std::string request_again(const nl_state *state, const smt_event *request)
     return bytes;
 }
 
-// Hands the check to a worker; the request comes again when it is done.
-bool hold_for_check(smt_thread *thread, std::uint32_t connection, std::shared_ptr<soap_login_check> check)
+// Hands the job to a worker and keeps the request; when the job is done
+// the request comes again.
+bool hold_for(smt_thread *thread, std::shared_ptr<held_request> held, smtwork_job job)
 {
     const smt_event *request = thread->event;
     if (!request || g_agent.state->raw_body_length > UINT32_MAX)
@@ -72,24 +90,46 @@ bool hold_for_check(smt_thread *thread, std::uint32_t connection, std::shared_pt
     std::string body = request_again(g_agent.state, request);
     smt_qid sender = request->sender;
     smt_qid self = thread->queue->qid;
-    std::string hash = check->hash;
-    std::string secret = check->password;
-    const int submitted = smtwork_submit_then(
-        [hash, secret]() mutable {
-            const int ok = user_hash_matches(hash.c_str(), secret.c_str());
-            explicit_bzero(secret.data(), secret.size());
-            return std::string(ok ? "1" : "0");
-        },
-        [check, body, sender, self](const std::string &result) {
-            check->done = true;
-            check->matched = result == "1";
-            smt_send_event(&self, &sender, "WSX_REQBIN", body.data(), static_cast<std::uint32_t>(body.size()),
-                           nullptr, nullptr, nullptr, 0);
-        });
+    const int submitted = smtwork_submit_then(std::move(job), [held, body, sender, self](const std::string &) {
+        held->ready = true;
+        smt_send_event(&self, &sender, "WSX_REQBIN", body.data(), static_cast<std::uint32_t>(body.size()),
+                       nullptr, nullptr, nullptr, 0);
+    });
     if (submitted != 0)
         return false;
-    g_checks.push_back({connection, std::move(check)});
+    g_held.push_back(std::move(held));
     return true;
+}
+
+bool hold_for_check(smt_thread *thread, const std::shared_ptr<held_request> &held)
+{
+    std::shared_ptr<soap_login_check> check = held->check;
+    std::string hash = check->hash;
+    std::string secret = check->password;
+    return hold_for(thread, held, [check, hash, secret]() mutable {
+        check->matched = user_hash_matches(hash.c_str(), secret.c_str()) != 0;
+        check->done = true;
+        explicit_bzero(secret.data(), secret.size());
+        return std::string();
+    });
+}
+
+// The worker gets its own copy of the body: the request state is freed
+// before the job ends.
+bool hold_for_parse(smt_thread *thread, const std::shared_ptr<held_request> &held, const char *body,
+                    std::size_t length)
+{
+    return hold_for(thread, held, [held, text = std::string(body, length)]() {
+        held->parsed = soap_parse(text.data(), text.size());
+        return std::string();
+    });
+}
+
+std::size_t parses_in_flight()
+{
+    return static_cast<std::size_t>(std::count_if(g_held.begin(), g_held.end(), [](const auto &h) {
+        return !h->ready && !h->check;
+    }));
 }
 
 void soap_reply(wsx_agent *agent, smt_thread *thread)
@@ -101,24 +141,43 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
         wsx_send_error(agent, thread, 13);
         return;
     }
-    const std::uint32_t connection = state->reply_queue.ident;
-    std::shared_ptr<soap_login_check> check = take_check(connection);
-    if (!check)
-        jx_console_print("wsx_soap: SOAP-Request");
-    if (!check && g_checks.size() < kMaxChecks)
-        check = std::make_shared<soap_login_check>();
     const auto *body = reinterpret_cast<const char *>(state->raw_body);
+    const std::size_t length = state->raw_body_length;
+    const std::uint32_t connection = state->reply_queue.ident;
+    const std::size_t digest = body_digest(body, length);
+    std::shared_ptr<held_request> held = take_held(connection, digest);
+    if (!held) {
+        jx_console_print("wsx_soap: SOAP-Request");
+        held = std::make_shared<held_request>();
+        held->connection = connection;
+        held->digest = digest;
+        if (length > kInlineBody) {
+            if (parses_in_flight() >= kMaxParses) {
+                held->parsed = std::make_unique<soap_parsed>();
+                held->parsed->refused = XMLRPC_UtilityCreateFault(-32500, "server busy");
+            } else if (hold_for_parse(thread, held, body, length)) {
+                nl_free(state);
+                agent->state = nullptr;
+                return;
+            }
+            // No worker: parsed in this turn, as before.
+        }
+    } else {
+        held->ready = false; // it may be held again, for its password
+    }
+    if (!held->check && g_held.size() < kMaxChecks)
+        held->check = std::make_shared<soap_login_check>();
     safestring *page = page_buffer_new();
     safestring_append(page, "Content-Type: text/xml; charset=utf-8\n\n");
-    if (soap_handle(body, state->raw_body_length, state, page, check.get()) == 2) {
-        if (hold_for_check(thread, connection, std::move(check))) {
+    if (soap_handle(body, length, state, page, held->check.get(), held->parsed.get()) == 2) {
+        if (hold_for_check(thread, held)) {
             safestring_free(page);
             nl_free(state);
             agent->state = nullptr;
             return;
         }
         // No worker: hashed in the call, as before.
-        soap_handle(body, state->raw_body_length, state, page);
+        soap_handle(body, length, state, page, nullptr, held->parsed.get());
     }
     nl_send_page(state, thread, page);
     nl_free(state);

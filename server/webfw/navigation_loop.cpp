@@ -222,6 +222,11 @@ int nl_decode_request(nl_state *state, smt_thread *thread)
         length = 0;
     }
 
+    if (state->max_body && length > state->max_body) {
+        error_reply(state, thread);
+        return 0;
+    }
+
     const char *type_text = jx_strtab_get(state->env, "CONTENT_TYPE");
     std::string_view type = type_text ? type_text : "";
     bool multipart = from_file && type.find("multipart/form-data") != std::string_view::npos;

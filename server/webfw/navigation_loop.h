@@ -55,12 +55,13 @@ struct nl_state {
     char uid_cookie[33];
     int ajax;
     int full_reply;
+    std::size_t max_body; // the largest body decoded; 0: any
 };
 
 nl_state *nl_new(const char *application);
 void nl_free(nl_state *state); // none is ignored
 // Decodes the thread's "WSX_REQBIN" event.  1, or 0 after answering
-// "WSX_ERROR" 18 to the sender.
+// "WSX_ERROR" 18 to the sender (also for a body beyond max_body).
 int nl_decode_request(nl_state *state, smt_thread *thread);
 // name=value texts -> table with upper-case names; entries without "=" skipped.
 jx_strtab *nl_env_to_symbols(const char *const *entries, std::size_t count);
@@ -94,8 +95,10 @@ void nl_ajax_script(nl_state *state);
 // another site's page), the blank line, the doctype and the page.
 void nl_reply_headers(nl_state *state, safestring *text);
 // Sent with every application page: only the server's own pages may frame
-// it, so a foreign page cannot overlay it to steer a user's clicks.
-constexpr const char NL_FRAME_OPTIONS[] = "X-Frame-Options: SAMEORIGIN\n";
+// it, so a foreign page cannot overlay it to steer a user's clicks.  Old
+// browsers know the first line, current ones the second.
+constexpr const char NL_FRAME_OPTIONS[] = "X-Frame-Options: SAMEORIGIN\n"
+                                          "Content-Security-Policy: frame-ancestors 'self'\n";
 void nl_redirect_page(nl_state *state, const char *target, const char *return_value);
 void nl_invalid_spacing(nl_state *state);
 void nl_ajax_reply(nl_state *state, safestring *text, const char *content_type);

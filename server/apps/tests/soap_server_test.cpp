@@ -3,7 +3,9 @@
 // answer.
 #include "server/apps/soap_server.h"
 
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,91 @@ TEST_F(SoapServerTest, EnvelopeLevelsWithoutChildElements)
         EXPECT_NE(answer.find(r.expected), std::string::npos) << answer;
     }
     EXPECT_NE(handle(open + "<SOAP-ENV:Body><add/></SOAP-ENV:Body>" + close).find(">0<"), std::string::npos);
+}
+
+// A document type never reaches the library: its entities are how a few
+// hundred bytes became megabytes, and the call rebuilt around an entity
+// reference was broken XML that the library leaked on (the test binary's
+// leak check fails on any such leak).
+TEST_F(SoapServerTest, DocumentTypesAreRefused)
+{
+    const std::string call = envelope("add", "<a xsi:type=\"xsd:int\">&e;</a><b xsi:type=\"xsd:int\">2</b>");
+    const std::string head = "<?xml version=\"1.0\"?>";
+    const std::string body = call.substr(call.find("<SOAP-ENV:Envelope"));
+    const std::string laughs = "<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                               "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY e \"&c;&c;&c;&c;\">";
+    const std::string doctypes[] = {
+        "<!DOCTYPE x [<!ENTITY e \"1\">]>",
+        "<!DOCTYPE x [" + laughs + "]>",
+        "<!DOCTYPE x SYSTEM \"file:///etc/passwd\">",
+        "<!DOCTYPE x [<!ENTITY % p \"<!ENTITY e 'v'>\"> %p;]>",
+        "<!DOCTYPE SOAP-ENV:Envelope>",
+    };
+    for (const std::string &doctype : doctypes) {
+        SCOPED_TRACE(doctype);
+        const std::string answer = handle(head + doctype + body);
+        EXPECT_NE(answer.find("SOAP-ENV:Fault"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("document type not allowed"), std::string::npos) << answer;
+    }
+    // Without a document type an entity reference is simply not XML.
+    const std::string answer = handle(head + body);
+    EXPECT_NE(answer.find("parse error. not well formed."), std::string::npos) << answer;
+}
+
+// What anyone may send is bounded far below what the library could hold,
+// yet well above the largest real call: a contact import of 20 contacts,
+// each with ten numbers and three addresses.
+TEST_F(SoapServerTest, ElementAndSizeBounds)
+{
+    std::string contacts;
+    for (int c = 0; c < 20; ++c) {
+        contacts += "<item><name>Name</name><firstname>F</firstname><company>C</company>"
+                    "<communications SOAP-ENC:arrayType=\"xsd:item[10]\" xsi:type=\"SOAP-ENC:Array\">";
+        for (int n = 0; n < 10; ++n)
+            contacts += "<item><number>0301234</number><type>telephone</type><kind>business</kind>"
+                        "<description>d</description><rings xsi:type=\"xsd:int\">0</rings></item>";
+        contacts += "</communications><addresses SOAP-ENC:arrayType=\"xsd:item[3]\" "
+                    "xsi:type=\"SOAP-ENC:Array\">";
+        for (int a = 0; a < 3; ++a)
+            contacts += "<item><street>S</street><zip>1</zip><city>B</city><country>D</country>"
+                        "<province>P</province><kind>private</kind></item>";
+        contacts += "</addresses></item>";
+    }
+    const std::string import = envelope(
+        "probe", "<contacts SOAP-ENC:arrayType=\"xsd:item[20]\" xsi:type=\"SOAP-ENC:Array\">" + contacts +
+                     "</contacts><s>ok</s>");
+    EXPECT_NE(handle(import).find("s=ok"), std::string::npos);
+
+    std::string flat;
+    for (int i = 0; i < 25000; ++i)
+        flat += "<a/>";
+    std::string answer = handle(envelope("add", flat));
+    EXPECT_NE(answer.find("too many elements"), std::string::npos) << answer.substr(0, 400);
+    EXPECT_NE(answer.find("SOAP-ENV:Client"), std::string::npos);
+
+    answer = handle(envelope("probe", "<s>" + std::string(17 << 20, 'x') + "</s>"));
+    EXPECT_NE(answer.find("request too large"), std::string::npos) << answer.substr(0, 400);
+}
+
+// A body parsed on another thread is answered on this one, once, its
+// texts converted once.
+TEST_F(SoapServerTest, ParsedElsewhereAnsweredHere)
+{
+    std::unique_ptr<soap_parsed> parsed;
+    const std::string body = envelope("probe", "<s>M\xc3\xbcller</s><i xsi:type=\"xsd:int\">3</i>");
+    std::thread([&] { parsed = soap_parse(body.data(), body.size()); }).join();
+    ASSERT_TRUE(parsed && parsed->request && !parsed->refused);
+    safestring *out = safestring_new(1024, 1024);
+    EXPECT_EQ(soap_handle(body.data(), body.size(), nullptr, out, nullptr, parsed.get()), 1);
+    const std::string answer(safestring_cstr(out), out->length);
+    safestring_free(out);
+    EXPECT_NE(answer.find("i=3 s=M\xc3\xbcller "), std::string::npos) << answer;
+    EXPECT_EQ(parsed->request, nullptr);
+
+    const std::string refused = "<!DOCTYPE x><a/>";
+    std::thread([&] { parsed = soap_parse(refused.data(), refused.size()); }).join();
+    ASSERT_TRUE(parsed && parsed->refused && !parsed->request);
+    // Never answered: its fault goes with it.
 }
 
 } // namespace

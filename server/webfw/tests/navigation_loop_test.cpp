@@ -385,7 +385,7 @@ TEST_F(PageCycle, PageReplyHeadersAndHiddenFields)
     std::string id = session->id;
     const std::string head = "Pragma: no-cache\nCache-Control: no-cache, must-revalidate\n"
                              "Expires: Mon, 26 Jul 1997 05:00:00 GMT\nX-Frame-Options: "
-                             "SAMEORIGIN\n\n<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML "
+                             "SAMEORIGIN\nContent-Security-Policy: frame-ancestors 'self'\n\n<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML "
                              "4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\n<html>";
     EXPECT_EQ(page.substr(0, head.size()), head);
     EXPECT_NE(page.find("action=\"/contact?JXSID=" + id + "\""), std::string::npos);
@@ -404,7 +404,8 @@ TEST_F(PageCycle, PageReplyHeadersAndHiddenFields)
     page = full_page();
     EXPECT_NE(
         page.find(
-            "Expires: Mon, 26 Jul 1997 05:00:00 GMT\nX-Frame-Options: SAMEORIGIN\nSet-cookie: UID=77\n\n"),
+            "Expires: Mon, 26 Jul 1997 05:00:00 GMT\nX-Frame-Options: SAMEORIGIN\n"
+            "Content-Security-Policy: frame-ancestors 'self'\nSet-cookie: UID=77\n\n"),
         std::string::npos);
 }
 

@@ -1,0 +1,148 @@
+"""Hostile SOAP bodies sent to a running jxsock without a log-in: document
+types and their entities are refused with a fault and leave the server's
+size flat; a body of half a million elements is refused while a static file
+fetched beside it is still answered; every application page forbids framing
+by foreign sites in both headers browsers know."""
+
+import os
+import subprocess
+import threading
+import time
+import urllib.parse
+
+from jxharness import ProcessTestCase, main
+from soaptools import call, envelope
+from webapps import ADMIN_PW, JxsockWebMixin
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+HEAD = b'<?xml version="1.0"?>'
+BODY = envelope("add", [("a", 1), ("b", 2)])
+BODY = BODY[BODY.index(b"<SOAP-ENV:Envelope"):]
+
+# The 93-byte body of the report: one entity used once.
+SMALL = (b'<!DOCTYPE a [<!ENTITY e "x">]><SOAP-ENV:Envelope><SOAP-ENV:Body><m>&e;</m>'
+         b'</SOAP-ENV:Body></SOAP-ENV:Envelope>')
+# Nested entities: a few hundred bytes that expand to megabytes.
+LAUGHS = (b'<!DOCTYPE a [<!ENTITY a "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa">'
+          b'<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">'
+          b'<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">'
+          b'<!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">'
+          b'<!ENTITY f "&d;&d;&d;&d;&d;&d;&d;&d;">]>'
+          b'<SOAP-ENV:Envelope><SOAP-ENV:Body><m><s>&f;</s></m></SOAP-ENV:Body></SOAP-ENV:Envelope>')
+
+
+class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
+    def setUp(self):
+        super().setUp()
+        # Freed memory goes straight back, so that the size of the process
+        # shows what it holds.
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        os.environ["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "quarantine_size_mb=0"
+        self.start_jxsock(settings='[app]\n    contact = "1"\n')
+
+    def soap(self, raw):
+        answer = call(self.port, "add", raw=raw)
+        self.assertEqual(answer.status, 200, answer.raw[:300])
+        return answer
+
+    def test_document_types_are_refused_and_memory_stays_flat(self):
+        self.assertEqual(self.soap(BODY).result.value, 3)
+        bodies = [SMALL, LAUGHS, HEAD + b'<!DOCTYPE a [<!ENTITY e "1">]>' + BODY,
+                  HEAD + b'<!DOCTYPE a SYSTEM "file:///etc/passwd">' + BODY]
+        for raw in bodies:
+            answer = self.soap(raw)
+            self.assertIsNotNone(answer.fault, raw)
+            self.assertEqual(answer.fault["faultcode"], "SOAP-ENV:Client", raw)
+            self.assertIn("document type not allowed", answer.fault["faultstring"], raw)
+        before = rss_kib(self.proc.pid)
+        for _ in range(10):
+            self.assertIn("document type not allowed", self.soap(LAUGHS).fault["faultstring"])
+        grown = rss_kib(self.proc.pid) - before
+        self.assertLess(grown, 10 * 1024, "jxsock grew by %d KiB over 10 entity bodies" % grown)
+        self.assertEqual(self.soap(BODY).result.value, 3)
+
+    def test_a_flat_body_of_half_a_million_elements_does_not_hold_other_clients(self):
+        flat = BODY.replace(b'<a xsi:type="xsd:int">1</a>', b"<a/>" * 499000)
+        self.assertGreater(len(flat), 1900000)
+        answers = []
+
+        def send():
+            for _ in range(4):
+                answers.append(call(self.port, "add", raw=flat))
+
+        sender = threading.Thread(target=send)
+        sender.start()
+        # A static file fetched while the bodies are sent and refused.  The
+        # bound is generous: it tells "answered beside them" from "answered
+        # after the event thread parsed seconds of elements".
+        slowest = 0.0
+        fetched = 0
+        while sender.is_alive() or fetched == 0:
+            started = time.monotonic()
+            status, _ = self.curl("/favicon.ico")
+            slowest = max(slowest, time.monotonic() - started)
+            self.assertEqual(status, 200)
+            fetched += 1
+        sender.join()
+        print("static fetches: %d, slowest %.3f s" % (fetched, slowest))
+        self.assertLess(slowest, 5.0)
+        self.assertEqual(len(answers), 4)
+        for answer in answers:
+            self.assertEqual(answer.status, 200, answer.raw[:300])
+            self.assertIn("too many elements", answer.fault["faultstring"])
+        # A large body of a real size is still answered.
+        params = "".join('<k%d xsi:type="xsd:string">%s</k%d>' % (i, "v" * 40, i) for i in range(2000))
+        large = BODY.replace(b'<b xsi:type="xsd:int">2</b>', params.encode())
+        self.assertGreater(len(large), 64 * 1024)
+        self.assertEqual(self.soap(large).result.value, 1)
+
+    def test_a_large_body_with_a_password_is_answered_once_checked(self):
+        # Parsed on a worker, its password hashed on a worker, then answered.
+        settings = [{"key": "k%d" % i, "value": "\u00e4" * 40} for i in range(300)]
+        for pwd, fault in ((ADMIN_PW, None), ("wrong", "invalid login")):
+            params = {"user": "admin", "pwd": pwd, "app": "big", "settings": settings}
+            self.assertGreater(len(envelope("devezerSaveSettings", params)), 16 * 1024)
+            answer = call(self.port, "devezerSaveSettings", params)
+            self.assertEqual(answer.status, 200, answer.raw[:300])
+            if fault:
+                self.assertIn(fault, answer.fault["faultstring"])
+            else:
+                self.assertIsNone(answer.fault, answer.raw[:300])
+        loaded = call(self.port, "devezerLoadSettings", {"user": "admin", "pwd": ADMIN_PW, "app": "big"})
+        # Texts converted once on their way in and once on their way out.
+        self.assertEqual(sorted(loaded.result.value, key=lambda e: int(e["key"][1:])), settings)
+
+    def test_rpc_bodies_beyond_what_its_actions_take_are_refused(self):
+        login = urllib.parse.urlencode({"action": "echo_test", "USER": "admin", "PWD": ADMIN_PW})
+        status, body = self.curl("/rpc", "--data-binary", login)
+        self.assertEqual(status, 200)
+        self.assertIn(b"<result>", body)
+        # Fields are read before the session is checked: a body far beyond
+        # any action's is refused before they are.
+        flood = login + "&" + "&".join("f%d=" % i for i in range(60000))
+        self.assertGreater(len(flood), 256 * 1024)
+        path = os.path.join(self.workdir, "flood")
+        with open(path, "w") as f:
+            f.write(flood)
+        status, body = self.curl("/rpc", "--data-binary", "@" + path)
+        self.assertEqual(status, 502, body[:300])
+        self.assertEqual(self.curl("/rpc", "--data-binary", login)[0], 200)
+
+    def test_pages_forbid_framing_by_other_sites(self):
+        head = subprocess.run(["curl", "-s", "-D", "-", "-o", "/dev/null", "--max-time", "20", self.url("/login")],
+                              capture_output=True, timeout=30).stdout.decode("latin-1").lower()
+        self.assertIn(" 200 ", head.split("\r\n", 1)[0], head)
+        self.assertIn("x-frame-options: sameorigin\r\n", head)
+        self.assertIn("content-security-policy: frame-ancestors 'self'\r\n", head)
+
+
+if __name__ == "__main__":
+    main()
