@@ -278,6 +278,14 @@ void set_extension(http_context *context)
         set_text(&context->extension, url.substr(dot));
 }
 
+// A header name as http_parse_output_header reads it.
+bool is_location(std::string_view name)
+{
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+        name.remove_suffix(1);
+    return lower(name) == "location";
+}
+
 bool has_scheme(std::string_view text)
 {
     std::size_t colon = text.find(':');
@@ -645,6 +653,7 @@ int http_parse_output_header(http_context *context, const char *name, const char
             path.resize(std::strlen(path.c_str()));
             set_text(&context->url, path);
             set_extension(context);
+            context->status = HTTP_INDEX_OK; // an earlier Location is replaced
             return 1;
         }
         set_text(&context->url, text);
@@ -716,8 +725,11 @@ int http_reparse_output(http_context *context)
         }
         std::string name(text.substr(0, colon));
         std::string value(text.substr(colon + 1));
-        if (http_parse_output_header(context, name.c_str(), value.c_str()))
-            redirect = true;
+        const int local = http_parse_output_header(context, name.c_str(), value.c_str());
+        // The last Location taken decides, as it decides the URL: a local
+        // one followed by another is no longer a local redirect.
+        if (local || (is_location(name) && line.find('\r') >= text.size()))
+            redirect = local != 0;
     }
     if (redirect) {
         if (context->url_kind == HTTP_KIND_WSX) {
