@@ -114,7 +114,11 @@ bool load_file(const char *path, unsigned char **out, std::size_t *length)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in blocks: a spooled body runs to megabytes, on the event thread.
+    std::string content;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        content.append(block, static_cast<std::size_t>(in.gcount()));
     *out = static_cast<unsigned char *>(jx_alloc(content.size() + 1));
     std::memcpy(*out, content.data(), content.size());
     (*out)[content.size()] = 0;
