@@ -4,6 +4,7 @@ size flat; a body of half a million elements is refused while a static file
 fetched beside it is still answered; every application page forbids framing
 by foreign sites in both headers browsers know."""
 
+import http.client
 import os
 import subprocess
 import threading
@@ -30,13 +31,14 @@ BODY = BODY[BODY.index(b"<SOAP-ENV:Envelope"):]
 # The 93-byte body of the report: one entity used once.
 SMALL = (b'<!DOCTYPE a [<!ENTITY e "x">]><SOAP-ENV:Envelope><SOAP-ENV:Body><m>&e;</m>'
          b'</SOAP-ENV:Body></SOAP-ENV:Envelope>')
-# Nested entities: a few hundred bytes that expand to megabytes.
-LAUGHS = (b'<!DOCTYPE a [<!ENTITY a "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa">'
-          b'<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">'
-          b'<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">'
-          b'<!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">'
-          b'<!ENTITY f "&d;&d;&d;&d;&d;&d;&d;&d;">]>'
-          b'<SOAP-ENV:Envelope><SOAP-ENV:Body><m><s>&f;</s></m></SOAP-ENV:Body></SOAP-ENV:Envelope>')
+# Nested entities: 431 bytes that expand to 65,536 elements, the call itself
+# inside an entity.  Before document types were refused, ten of them grew the
+# server by some 50 MB, each answered 200.
+_SIXTEEN = lambda name: ("&%s;" % name) * 16
+LAUGHS = (('<!DOCTYPE a [<!ENTITY a "<s>aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa</s>"><!ENTITY b "%s">'
+           '<!ENTITY c "%s"><!ENTITY d "%s"><!ENTITY f "%s"><!ENTITY e "<m>&f;</m>">]>'
+           '<SOAP-ENV:Envelope><SOAP-ENV:Header/><SOAP-ENV:Body>&e;</SOAP-ENV:Body></SOAP-ENV:Envelope>')
+          % (_SIXTEEN("a"), _SIXTEEN("b"), _SIXTEEN("c"), _SIXTEEN("d"))).encode()
 
 
 class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
@@ -66,6 +68,7 @@ class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
         for _ in range(10):
             self.assertIn("document type not allowed", self.soap(LAUGHS).fault["faultstring"])
         grown = rss_kib(self.proc.pid) - before
+        print("jxsock grew by %d KiB over 10 entity bodies" % grown)
         self.assertLess(grown, 10 * 1024, "jxsock grew by %d KiB over 10 entity bodies" % grown)
         self.assertEqual(self.soap(BODY).result.value, 3)
 
@@ -87,9 +90,15 @@ class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
         fetched = 0
         while sender.is_alive() or fetched == 0:
             started = time.monotonic()
-            status, _ = self.curl("/favicon.ico")
+            connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+            try:
+                connection.request("GET", "/favicon.ico")
+                response = connection.getresponse()
+                response.read()
+            finally:
+                connection.close()
             slowest = max(slowest, time.monotonic() - started)
-            self.assertEqual(status, 200)
+            self.assertEqual(response.status, 200)
             fetched += 1
         sender.join()
         print("static fetches: %d, slowest %.3f s" % (fetched, slowest))
