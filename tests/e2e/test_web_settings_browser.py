@@ -13,6 +13,7 @@ import subprocess
 import time
 
 from browser import BrowserTestCase
+from selenium.webdriver.common.by import By
 from jxharness import main
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, hidden, jxsid
 
@@ -87,10 +88,10 @@ class WebSettingsBrowserTest(JxsockWebMixin, BrowserTestCase):
         # The administrator adds a user and names it "#ldap" without a
         # password; going back to the contact settings submits the name.
         self.goto("page_users")
-        names = lambda: [e.get_attribute("value") for e in b.find_all("css:input[name^='um_'][name$='_0']")]
+        names = lambda: [e.get_attribute("value") for e in b.find_all("input[name^='um_'][name$='_0']")]
         before = names()
-        b.wait_new_page(lambda: b.click("xpath://a[contains(@href, \"'um_add'\")]"))
-        new = [e for e in b.find_all("css:input[name^='um_'][name$='_0']") if e.get_attribute("value") not in before]
+        b.wait_new_page(lambda: b.click("xpath://button[contains(@onclick, \"'um_add'\")]"))
+        new = [e for e in b.find_all("input[name^='um_'][name$='_0']") if e.get_attribute("value") not in before]
         self.assertEqual(len(new), 1)
         b.type("name:" + new[0].get_attribute("name"), "#ldap")
         self.goto("page_contact_settings")
@@ -106,13 +107,14 @@ class WebSettingsBrowserTest(JxsockWebMixin, BrowserTestCase):
         b = self.browser
         b.open(self.url("/settings?JXSID=" + self.login("admin", ADMIN_PW)))
         self.goto("page_interface")
-        marked = [e.text for e in b.find_all("css:#if .textb")]
-        self.assertEqual(marked, [link])
-        self.assertIn("The link in use, as set in jxsock.ini", b.text("#if"))
-        # Exactly one mode is selected: this link's "active".
-        selected = b.find_all("css:#if a.bingosel")
+        # The link's row: its name in bold, its info text beside it.
+        row = b.find("xpath://tr[td/span[@class='textb' and text()='%s']]" % link)
+        self.assertIn("The link in use, as set in jxsock.ini", row.text)
+        self.assertNotIn("/dev/ttyS0", [e.text for e in b.find_all("span.textb")])
+        # Exactly one mode on the page is selected: this link's "active".
+        selected = b.find_all("a.bingosel")
         self.assertEqual([e.text for e in selected], ["active"])
-        self.assertNotIn("/dev/ttyS0", [e.text for e in b.find_all("css:#if .textb")])
+        self.assertEqual(row.find_elements(By.CSS_SELECTOR, "a.bingosel"), selected)
         self.assertEqual(self.ini_value_of("device", "interface"), link)
         self.assertNoPageErrors()
 
@@ -128,9 +130,10 @@ class WebSettingsBrowserTest(JxsockWebMixin, BrowserTestCase):
             b.open(self.url(app + "?JXSID=" + sid))
             self.assertEqual(b.title(), title)
             self.assertEqual(b.attr("xpath://a[contains(@href, \"'app_menu'\")]", "accesskey"), "m")
-            b.wait_new_page(lambda: b.click("xpath://a[contains(@href, \"'app_menu'\")]"))
-            self.assertEqual(b.title(), "Menu")
-            self.assertIn("/menu", b.driver.current_url)
+            b.click("xpath://a[contains(@href, \"'app_menu'\")]")
+            # The post is answered with a page that goes on to the menu.
+            b.wait_for(lambda: b.title() == "Menu" and "/menu" in b.driver.current_url and
+                       b.js("return document.readyState") == "complete", "the menu")
         self.assertNoPageErrors()
 
     def test_admin_switches_ajax_off_and_plain_user_gets_the_apology(self):
