@@ -26,7 +26,8 @@ void logging_delete(logging *record);
 int log_printf(logging *record, int stamp, const char *format, ...) __attribute__((format(printf, 3, 4)));
 // The same for the trace of every command and connection step: written
 // only while debug lines are on (jxmedia -S), off by default.
-int log_debug_printf(logging *record, int stamp, const char *format, ...) __attribute__((format(printf, 3, 4)));
+int log_debug_printf(logging *record, int stamp, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 void log_set_debug(int on);
 // Writes text as it is, without stamp or length limit.
 void log_write(logging *record, const char *text, size_t length);

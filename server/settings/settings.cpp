@@ -166,9 +166,9 @@ file_mark mark_of(const std::string &path)
 
 bool same_mark(const file_mark &a, const file_mark &b)
 {
-    return a.exists == b.exists && (!a.exists || (a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
-                                                  a.mtime.tv_sec == b.mtime.tv_sec &&
-                                                  a.mtime.tv_nsec == b.mtime.tv_nsec));
+    return a.exists == b.exists &&
+           (!a.exists || (a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+                          a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec));
 }
 
 // The settings of a table (names with a colon; the reader's own entries

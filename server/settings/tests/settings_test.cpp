@@ -90,7 +90,8 @@ TEST_F(SettingsTest, IniSaveTakesInAnEditMadeOnDisk)
     const char *before = "#*END\n[Device]\n    Interface = \"serial,p,/dev/ttyS0\"\n[Ui]\n    Ajax = \"1\"\n";
     const Case cases[] = {
         {"added section",
-         "#*END\n[Device]\n    Interface = \"serial,p,/dev/ttyS0\"\n[Ui]\n    Ajax = \"1\"\n[Ldap]\nsizelimit=20\n",
+         "#*END\n[Device]\n    Interface = \"serial,p,/dev/ttyS0\"\n[Ui]\n    Ajax = "
+         "\"1\"\n[Ldap]\nsizelimit=20\n",
          "ui:ajax",
          "0",
          {{"ldap:sizelimit", "20"}, {"ui:ajax", "0"}, {"device:interface", "serial,p,/dev/ttyS0"}}},
