@@ -43,6 +43,10 @@ class WebSettingsBrowserTest(JxsockWebMixin, BrowserTestCase):
             time.sleep(0.1)
         self.assertEqual(self.ajax_setting(), value)
 
+    def users_xml(self):
+        with open(os.path.join(self.workdir, "var", "users.xml"), encoding="latin-1") as f:
+            return f.read()
+
     def goto(self, page):
         b = self.browser
         b.wait_new_page(lambda: b.click("xpath://a[contains(@href, \"'goto_%s'\")]" % page))
@@ -86,7 +90,7 @@ class WebSettingsBrowserTest(JxsockWebMixin, BrowserTestCase):
         self.assertEqual(self.anonymous_ldap_search(), 49)
 
         # The administrator adds a user and names it "#ldap" without a
-        # password; going back to the contact settings submits the name.
+        # password; going on to the contact settings posts the name.
         self.goto("page_users")
         names = lambda: [e.get_attribute("value") for e in b.find_all("input[name^='um_'][name$='_0']")]
         before = names()
@@ -95,6 +99,7 @@ class WebSettingsBrowserTest(JxsockWebMixin, BrowserTestCase):
         self.assertEqual(len(new), 1)
         b.type("name:" + new[0].get_attribute("name"), "#ldap")
         self.goto("page_contact_settings")
+        self.assertIn("<name>#ldap</name>", self.users_xml())
         text = b.text("body")
         self.assertIn('A user "#ldap" exists: while it has no password, anyone may read the directory', text)
         self.assertNotIn("There is no user", text)
