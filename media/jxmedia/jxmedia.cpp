@@ -72,9 +72,10 @@ struct keepalive_link {
 {
     std::fprintf(
         status ? stderr : stdout,
-        "usage: jxmedia [-p PORTBASE] [-d]\n"
+        "usage: jxmedia [-p PORTBASE] [-d] [-S]\n"
         "  -p PORTBASE  media link on 127.0.0.1:PORTBASE+1, keepalive on PORTBASE+10 (default 5000)\n"
-        "  -d           dump every byte read from and written to the devices\n");
+        "  -d           dump every byte read from and written to the devices\n"
+        "  -S           debug lines: every command of the media link and every connection step\n");
     std::exit(status);
 }
 
@@ -85,6 +86,10 @@ int parse_command_line(int argc, char **argv, bool *dumps)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-d") == 0) {
             *dumps = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "-S") == 0) {
+            log_set_debug(1);
             continue;
         }
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)

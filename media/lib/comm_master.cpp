@@ -113,7 +113,7 @@ int query_shutdown()
 
 void report_result(int socket, char letter, const char *text, int b, int c)
 {
-    log_printf(logger, 1, "comm_master: %i [%c] %i;%i [%s]\n", socket, letter, b, c, text ? text : "");
+    log_debug_printf(logger, 1, "comm_master: %i [%c] %i;%i [%s]\n", socket, letter, b, c, text ? text : "");
     uint8_t reply[MEDIA_REPLY_SIZE];
     media_reply_encode(reply, letter, b, c);
     if (!write_whole(socket, reply, sizeof reply))
@@ -185,7 +185,7 @@ int device_number(const connection &conn)
 
 void execute_init(connection &conn, const char *text)
 {
-    log_printf(logger, 1, "comm_master: [-1] %i I %s\n", conn.socket, text);
+    log_debug_printf(logger, 1, "comm_master: [-1] %i I %s\n", conn.socket, text);
     if (conn.device) {
         reply_error(conn, media_error_device_is_open);
         return;
@@ -195,19 +195,19 @@ void execute_init(connection &conn, const char *text)
         reply_error(conn, media_error_invalid_init_arguments);
         return;
     }
-    log_printf(logger, 1, "driver: %s\n", spec.driver);
-    log_printf(logger, 1, "type: %s\n", spec.type);
-    log_printf(logger, 1, "parameter: %s\n", spec.parameter);
-    log_printf(logger, 1, "passive: %s\n", spec.mode);
-    log_printf(logger, 1, "options: %s\n", spec.options);
+    log_debug_printf(logger, 1, "driver: %s\n", spec.driver);
+    log_debug_printf(logger, 1, "type: %s\n", spec.type);
+    log_debug_printf(logger, 1, "parameter: %s\n", spec.parameter);
+    log_debug_printf(logger, 1, "passive: %s\n", spec.mode);
+    log_debug_printf(logger, 1, "options: %s\n", spec.options);
     const driver_module *module = driver_module_find(spec.driver);
     if (!module) {
         reply_error(conn, media_error_invalid_device);
         return;
     }
-    log_printf(logger, 1, "new before\n");
+    log_debug_printf(logger, 1, "new before\n");
     cdev *device = module->comm_driver_new(conn.socket, spec.type, spec.passive, spec.options);
-    log_printf(logger, 1, "new after\n");
+    log_debug_printf(logger, 1, "new after\n");
     if (!device) {
         reply_error(conn, media_error_could_not_open_device);
         return;
@@ -219,7 +219,7 @@ void execute_init(connection &conn, const char *text)
         return;
     }
     conn.device = device;
-    log_printf(logger, 1, "comm_master: [%i] init ok\n", device->number);
+    log_debug_printf(logger, 1, "comm_master: [%i] init ok\n", device->number);
     conn.initialised = 1;
     report_result(conn.socket, media_reply_ok, nullptr, 0, 0);
 }
@@ -236,7 +236,7 @@ void execute(connection &conn)
         execute_init(conn, text);
         return;
     case media_cmd_set_parameter:
-        log_printf(logger, 1, "comm_master: [%i] %i P %s\n", device_number(conn), conn.socket, text);
+        log_debug_printf(logger, 1, "comm_master: [%i] %i P %s\n", device_number(conn), conn.socket, text);
         if (!device) {
             reply_error(conn, media_error_no_device_initialized);
         } else if (device->set_parameter && !device->set_parameter(device, text)) {
@@ -246,7 +246,7 @@ void execute(connection &conn)
         }
         return;
     case media_cmd_connect:
-        log_printf(logger, 1, "comm_master: [%i] C options: %s\n", device_number(conn), text);
+        log_debug_printf(logger, 1, "comm_master: [%i] C options: %s\n", device_number(conn), text);
         if (!device) {
             reply_error(conn, media_error_no_device_initialized);
         } else if (!device->connect(device, *text ? text : nullptr)) {
@@ -256,7 +256,7 @@ void execute(connection &conn)
         }
         return;
     case media_cmd_disconnect:
-        log_printf(logger, 1, "comm_master: [%i] D\n", device_number(conn));
+        log_debug_printf(logger, 1, "comm_master: [%i] D\n", device_number(conn));
         if (!device) {
             reply_error(conn, media_error_no_device_initialized);
         } else if (!device->disconnect(device)) {
@@ -266,7 +266,7 @@ void execute(connection &conn)
         }
         return;
     case media_cmd_uninit:
-        log_printf(logger, 1, "comm_master: [%i] U\n", device_number(conn));
+        log_debug_printf(logger, 1, "comm_master: [%i] U\n", device_number(conn));
         if (!device) {
             reply_error(conn, media_error_no_device_initialized);
             return;
@@ -275,14 +275,14 @@ void execute(connection &conn)
             reply_error(conn, media_error_uninitializing);
             return;
         }
-        log_printf(logger, 1, "after_uninit: %i\n", conn.socket);
+        log_debug_printf(logger, 1, "after_uninit: %i\n", conn.socket);
         cdev_delete(device);
         conn.device = nullptr;
         conn.initialised = 0;
         report_result(conn.socket, media_reply_ok, nullptr, 0, 0);
         return;
     case media_cmd_write: {
-        log_printf(logger, 1, "comm_master: [%i] W length %i\n", device_number(conn), length - 1);
+        log_debug_printf(logger, 1, "comm_master: [%i] W length %i\n", device_number(conn), length - 1);
         if (!device) {
             reply_error(conn, media_error_no_device_initialized);
             return;
@@ -335,11 +335,11 @@ int comm_master(int socket)
     connection conn;
     conn.socket = socket;
     media_reader_init(&conn.reader, MEDIA_MESSAGE_MAX);
-    log_printf(logger, 1, "comm_master: workin on socket %i\n", socket);
+    log_debug_printf(logger, 1, "comm_master: workin on socket %i\n", socket);
 
     for (unsigned pass = 0; !query_shutdown(); ++pass) {
         if (!socket_is_alive(socket)) {
-            log_printf(logger, 1, "comm_master: socket closed\n");
+            log_debug_printf(logger, 1, "comm_master: socket closed\n");
             break;
         }
         int readable = 0, exception = 0;
@@ -374,11 +374,11 @@ int comm_master(int socket)
     int number = -1;
     if (conn.device) {
         number = conn.device->number;
-        log_printf(logger, 1, "comm_master: [%i] deleting device\n", number);
+        log_debug_printf(logger, 1, "comm_master: [%i] deleting device\n", number);
         cdev_delete(conn.device);
         conn.device = nullptr;
     }
     close_socket(socket);
-    log_printf(logger, 1, "comm_master: [%i] thread terminated\n", number);
+    log_debug_printf(logger, 1, "comm_master: [%i] thread terminated\n", number);
     return 0;
 }

@@ -60,15 +60,18 @@ void log_write(logging *record, const char *text, size_t length)
     std::fflush(out);
 }
 
-int log_printf(logging *record, int stamp, const char *format, ...)
+namespace
+{
+
+// Off by default: the line-by-line trace would fill the server's console.
+int debug_lines = 0;
+
+int vlog(logging *record, int stamp, const char *format, va_list args)
 {
     if (!record || !stream_of(record))
         return 0;
     char text[256];
-    va_list args;
-    va_start(args, format);
     const int length = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
     if (length < 0)
         return 0;
 
@@ -84,6 +87,33 @@ int log_printf(logging *record, int stamp, const char *format, ...)
     }
     line += text;
     log_write(record, line.data(), line.size());
+    return length;
+}
+
+} // namespace
+
+int log_printf(logging *record, int stamp, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int length = vlog(record, stamp, format, args);
+    va_end(args);
+    return length;
+}
+
+void log_set_debug(int on)
+{
+    __atomic_store_n(&debug_lines, on ? 1 : 0, __ATOMIC_RELAXED);
+}
+
+int log_debug_printf(logging *record, int stamp, const char *format, ...)
+{
+    if (!__atomic_load_n(&debug_lines, __ATOMIC_RELAXED))
+        return 0;
+    va_list args;
+    va_start(args, format);
+    const int length = vlog(record, stamp, format, args);
+    va_end(args);
     return length;
 }
 

@@ -24,6 +24,11 @@ void logging_delete(logging *record);
 // local time "hh:mm:ss " before it when stamp is set. Returns the length
 // of the whole formatted text; 0 for no record or kind LOG_NONE.
 int log_printf(logging *record, int stamp, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// The same for the trace of every command and connection step: written
+// only while debug lines are on (jxmedia -S), off by default.
+int log_debug_printf(logging *record, int stamp, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+void log_set_debug(int on);
 // Writes text as it is, without stamp or length limit.
 void log_write(logging *record, const char *text, size_t length);
 

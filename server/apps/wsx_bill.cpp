@@ -221,8 +221,12 @@ void bill_reply(wsx_agent *agent, smt_thread *thread)
 
     if (nl_full_reply(state)) {
         visual_registry *registry = navigator->registry;
-        visual_object *application = visual_text_new(registry, nullptr, "", 0);
-        visual_text_set_image(application, "/images/app_bill_off.gif", -1, -1);
+        // The application's icon leads back to the menu, as in every application.
+        const std::string menu = std::string("/menu?JXSID=") + navigator->session->id;
+        visual_object *application =
+            visual_nav_button_new(registry, "imgbtn", 0, nullptr, "/images/app_bill_off.gif",
+                                  "/images/app_menu_on.gif", "app_menu", menu.c_str(), nullptr, nullptr);
+        visual_nav_button_set_accesskey(application, 'm');
         visual_object *menubar = nullptr;
         visual_registry_add(
             registry, page_title_bar(page, registry, "/images/oem.gif", nullptr, application, &menubar, 3));
@@ -260,15 +264,14 @@ int pool_to_db(const char *, std::int32_t)
 {
     bill_pool *bills = local_bills();
     cfg_pool *pool = cfg_pools ? cfgpool_manager_find(cfg_pools, "local") : nullptr;
-    int records = 0;
-    if (bills)
-        for (jx_list *item = bills->items.next; item != &bills->items; item = item->next)
-            ++records;
     const int failed = bill_import_pool(bills);
-    g_last_read.records = failed ? 0 : records;
+    // What was stored, not what the PBX sent: after a restart the PBX may
+    // send records the database holds already.
+    const long stored = failed ? 0 : bill_import_last_stored();
+    g_last_read.records = static_cast<int>(stored);
     g_last_read.reason = failed && !pool ? "text_bills_no_pool"
                          : failed        ? "text_bills_failed"
-                         : records == 0  ? "text_bills_none"
+                         : stored == 0   ? "text_bills_none"
                                          : nullptr;
     return failed;
 }

@@ -2,6 +2,7 @@
 #include "server/apps/wsx_settings.h"
 
 #include <cstring>
+#include <string>
 
 #include "server/apps/wsx_agent.h"
 #include "server/base/safestring.h"
@@ -88,8 +89,12 @@ void settings_reply(wsx_agent *agent, smt_thread *thread)
     JX_ASSERT(page);
     if (nl_full_reply(state)) {
         visual_registry *registry = navigator->registry;
-        visual_object *application = visual_text_new(registry, nullptr, "", 0);
-        visual_text_set_image(application, "/images/app_settings_off.gif", -1, -1);
+        // The application's icon leads back to the menu, as in every application.
+        const std::string menu = std::string("/menu?JXSID=") + navigator->session->id;
+        visual_object *application =
+            visual_nav_button_new(registry, "imgbtn", 0, nullptr, "/images/app_settings_off.gif",
+                                  "/images/app_menu_on.gif", "app_menu", menu.c_str(), nullptr, nullptr);
+        visual_nav_button_set_accesskey(application, 'm');
         visual_object *menubar = nullptr;
         visual_registry_add(registry, page_title_bar(page, registry, oem_logo_url(), "/images/pixel.gif",
                                                      application, &menubar, 3));

@@ -85,6 +85,7 @@ namespace
 constexpr int path_size = 502;
 
 bool media_managed = true;
+bool media_debug = false;
 pid_t media_pid = 0;
 
 const char *config_value(const char *name)
@@ -170,7 +171,10 @@ std::time_t monotonic_seconds()
 
 pid_t start_media_program()
 {
-    pid_t pid = spawn_program({"jxmedia", "-p" + std::to_string(ip_portbase)});
+    std::vector<std::string> argv{"jxmedia", "-p" + std::to_string(ip_portbase)};
+    if (media_debug)
+        argv.emplace_back("-S");
+    pid_t pid = spawn_program(argv);
     if (pid > 0)
         media_started = monotonic_seconds();
     return pid;
@@ -256,6 +260,11 @@ void media_set_managed(int managed)
     media_managed = managed != 0;
 }
 
+void media_set_debug(int on)
+{
+    media_debug = on != 0;
+}
+
 int framer_ready_callerlist_job()
 {
     if (std::atoi(ini_get("cti:cl_pbx", "0")) == 0)
@@ -317,9 +326,12 @@ int server_startup()
         std::fprintf(stderr,
                      "jxsock: warning: the setting jxsock:admin-password is shorter than 8 characters\n");
     if (!user_manager_create_first_admin(web_users, admin_password) && password_set)
-        std::printf("jxsock: the setting jxsock:admin-password sets only the first password of \"admin\"; "
-                    "%s exists, so it is not used\n",
-                    web_users->path);
+        // Unbuffered, like the warning above: a console that is not a
+        // terminal would otherwise show it only at shutdown.
+        std::fprintf(stderr,
+                     "jxsock: the setting jxsock:admin-password sets only the first password of \"admin\"; "
+                     "%s exists, so it is not used\n",
+                     web_users->path);
 
     cfgpool_manager_add(cfg_pools, "local", "admin", 0, 0);
     billpool_manager_add(bill_pools, "local");

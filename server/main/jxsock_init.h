@@ -9,6 +9,8 @@
 void web_aliases_set();
 // Whether start-up starts and manages the media program (off with -m, -d).
 void media_set_managed(int managed);
+// The media program gets -S (its debug lines) when this is on.
+void media_set_debug(int on);
 // Creates the managers, loads users and settings, declares the agents,
 // sends the start jobs and starts the media program.  1; 0 when the media
 // program cannot be started; -1 when the start is refused with the reason

@@ -626,6 +626,9 @@ void save_as_clicked(navigator_object *navigator)
     }
     const int copy = variables_get_int(navigator->vars, "save_copy") != 0;
     job_factory_save_file(navigator->session, name.c_str(), copy);
+    // Said on the page once the job is done: a saved (not copied) pool now
+    // belongs to the file, which turns "Send" into "Send and restart".
+    variables_set(navigator->session->vars, "job_note", copy ? "text_file_saved_copy" : "text_file_saved");
     variables_remove(navigator->vars, "filename");
     variables_remove(navigator->vars, "save_copy");
 }

@@ -226,6 +226,8 @@ void jxset_read_pbx(navigator_object *navigator, int force)
         read = 1;
     }
     job_factory_read_config(navigator->session, read, kAllRecords, 0);
+    // Confirmed on the page once the job page saw the job done.
+    variables_set(navigator->session->vars, "job_note", "text_pbx_read");
     set_return(navigator, "top");
 }
 
@@ -238,12 +240,14 @@ void jxset_read_pbx_user(navigator_object *navigator, int force)
         read = 1;
     }
     job_factory_read_config(navigator->session, read, kAllRecords, 0);
+    variables_set(navigator->session->vars, "job_note", "text_pbx_read");
     set_return(navigator, "@");
 }
 
 void read_part_local(navigator_object *navigator, unsigned mask)
 {
     job_factory_read_config(navigator->session, 1, mask, 1);
+    variables_set(navigator->session->vars, "job_note", "text_pbx_read");
 }
 
 void read_part_remote(navigator_object *navigator, unsigned mask)

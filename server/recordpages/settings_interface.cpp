@@ -39,6 +39,7 @@ struct interface_choice {
     std::string passive_driver, passive_parameter;
     std::string name, info;
     int link_settings;
+    bool in_use = false; // the link set in jxsock.ini that no other entry offers
 };
 
 std::string link_text(const std::string &driver, const char *mode, const std::string &parameter)
@@ -48,6 +49,8 @@ std::string link_text(const std::string &driver, const char *mode, const std::st
 
 bool is_current(const interface_choice &c)
 {
+    if (c.in_use)
+        return true;
     const std::string current = ini_get("device:interface", "serial,p,/dev/ttyS0");
     return (!c.active_driver.empty() && current == link_text(c.active_driver, "a", c.active_parameter)) ||
            (!c.passive_driver.empty() && current == link_text(c.passive_driver, "p", c.passive_parameter));
@@ -76,6 +79,23 @@ std::vector<interface_choice> interface_choices()
             choices.push_back(
                 {"ethbridge", parameter, "ethbridge", parameter, name, "dev_info_ethbridge", 1});
         }
+    }
+    // A link set in jxsock.ini by hand (a device server that is not in the
+    // list, or with the list switched off) is still the one in use: shown
+    // first and marked, so that the page never looks as if nothing were set.
+    const std::string current = ini_get("device:interface", "serial,p,/dev/ttyS0");
+    bool offered = false;
+    for (const interface_choice &c : choices)
+        offered = offered || is_current(c);
+    if (!offered && !current.empty()) {
+        interface_choice c{"", "", "", "", current, "dev_info_in_use", 1, true};
+        const std::size_t first = current.find(',');
+        const std::size_t second = first == std::string::npos ? first : current.find(',', first + 1);
+        if (second == first + 2 && (current[first + 1] == 'a' || current[first + 1] == 'p')) {
+            c.active_driver = c.passive_driver = current.substr(0, first);
+            c.active_parameter = c.passive_parameter = current.substr(second + 1);
+        }
+        choices.insert(choices.begin(), c);
     }
     return choices;
 }

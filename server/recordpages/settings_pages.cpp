@@ -371,9 +371,12 @@ void settings_page_contact(navigator_page *page, visual_registry *registry)
             visual_table_row *row = visual_table_add_row(table, nullptr);
             cell(row, visual_text_new(registry, "firstcol", "", 0));
             cell(row, shown);
-            const bool have = web_users && user_manager_find_by_id(web_users, "#ldap");
+            // "#ldap" is a user name (the LDAP bind looks it up by name), not
+            // a user id.  The key names are the shipped ones: "no_ldap_user"
+            // is the text for an existing user "#ldap".
+            const bool have = web_users && user_manager_find(web_users, "#ldap");
             shown = visual_text_new(registry, "textb",
-                                    text(have ? "info_ldap_have_ldap_user" : "info_ldap_no_ldap_user"), 0);
+                                    text(have ? "info_ldap_no_ldap_user" : "info_ldap_have_ldap_user"), 0);
             visual_text_set_raw(shown, 1);
             row = visual_table_add_row(table, nullptr);
             cell(row, visual_text_new(registry, "firstcol", "", 0));

@@ -253,6 +253,7 @@ struct bill_import_stream {
     cfg_pool *pool;
     bool ok = false;
     long last = -1;
+    long stored = 0; // rows new to stdbill; a record read again is ignored
     bill_import_settings settings;
     std::optional<bill_statement> insert;
     std::vector<bill_record> batch;
@@ -302,6 +303,8 @@ void bill_import_stream::write(const bill_record &r)
     // A failed record is reported and skipped; the others are kept.
     if (insert->step() != SQLITE_DONE)
         log_message("bill import: record %u not stored\n", r.id);
+    else if (sqlite3_changes(db) > 0)
+        ++stored;
 }
 
 bill_import_stream *bill_import_begin(sqlite3 *db, cfg_pool *pool)
@@ -332,9 +335,20 @@ int bill_import_add(bill_import_stream *stream, const bill_record &record)
     return 1;
 }
 
+namespace
+{
+long last_import_stored = 0;
+}
+
+long bill_import_last_stored()
+{
+    return last_import_stored;
+}
+
 int bill_import_end(bill_import_stream *stream, bool commit)
 {
     std::unique_ptr<bill_import_stream> owned(stream);
+    last_import_stored = 0;
     if (!stream->ok)
         return 0;
     bool ok = commit;
@@ -348,6 +362,7 @@ int bill_import_end(bill_import_stream *stream, bool commit)
         bill_exec_script(stream->db, "ROLLBACK");
         return 0;
     }
+    last_import_stored = stream->stored;
     return 1;
 }
 

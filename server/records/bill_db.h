@@ -60,6 +60,9 @@ int bill_import_add(bill_import_stream *stream, const bill_record &record);
 // Writes what is left and commits (commit true) or rolls back, and frees
 // the stream.  1 when the import was committed.
 int bill_import_end(bill_import_stream *stream, bool commit);
+// How many records the last committed import added to stdbill (records
+// already stored are not counted); 0 after a failed one.
+long bill_import_last_stored();
 
 // Imports the records of bills into stdbill of db, reading the numbering,
 // the line names and the cost settings from pool: a stream fed in list

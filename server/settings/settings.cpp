@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,20 @@ constexpr int path_size = 502;
 
 jx_strtab *settings = nullptr;
 std::string settings_path; // where jxsock.ini was loaded from
+
+// What the file on disk held when it was last read or written, and how it
+// looked then: an administrator may edit jxsock.ini while the server runs,
+// and a save must not wipe that edit out.
+using setting_map = std::map<std::string, std::string>;
+setting_map synced;
+struct file_mark {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+};
+file_mark synced_mark;
 std::string requested_language;
 bool language_requested = false;
 
@@ -134,6 +149,79 @@ bool write_private_file(const std::string &path, const std::string &text)
     return false;
 }
 
+file_mark mark_of(const std::string &path)
+{
+    file_mark mark;
+    struct stat st {
+    };
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return mark;
+    mark.exists = true;
+    mark.dev = st.st_dev;
+    mark.ino = st.st_ino;
+    mark.size = st.st_size;
+    mark.mtime = st.st_mtim;
+    return mark;
+}
+
+bool same_mark(const file_mark &a, const file_mark &b)
+{
+    return a.exists == b.exists &&
+           (!a.exists || (a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+                          a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec));
+}
+
+// The settings of a table (names with a colon; the reader's own entries
+// such as "filename" have none).
+setting_map settings_of(const jx_strtab *table)
+{
+    setting_map map;
+    const char *name = nullptr, *value = nullptr;
+    while (table && jx_strtab_next(table, name, &name, &value))
+        if (std::strchr(name, ':'))
+            map.emplace(name, value);
+    return map;
+}
+
+void remember_disk(const std::string &path)
+{
+    synced = settings_of(settings);
+    synced_mark = mark_of(path);
+}
+
+// The file changed on disk since the server read or wrote it: takes in
+// every setting the edit added, changed or removed, except those the
+// server itself changed since (the server's newer value wins there).
+void merge_outside_edit(const std::string &path)
+{
+    jx_strtab *disk = jx_strtab_new();
+    if (!jx_ini_load(disk, path.c_str())) {
+        jx_strtab_free(disk);
+        return;
+    }
+    const setting_map edited = settings_of(disk);
+    jx_strtab_free(disk);
+    const setting_map memory = settings_of(settings);
+    auto unchanged_here = [&](const std::string &name) {
+        const auto m = memory.find(name);
+        const auto s = synced.find(name);
+        if (m == memory.end() || s == synced.end())
+            return m == memory.end() && s == synced.end();
+        return m->second == s->second;
+    };
+    for (const auto &[name, value] : edited) {
+        const auto m = memory.find(name);
+        // An equal value is left alone: texts handed out by ini_get stay valid.
+        if ((m == memory.end() || unchanged_here(name)) && (m == memory.end() || m->second != value))
+            jx_strtab_set(settings, name.c_str(), value.c_str());
+    }
+    for (const auto &[name, value] : synced)
+        if (edited.find(name) == edited.end() && unchanged_here(name))
+            jx_strtab_remove(settings, name.c_str());
+    std::printf("jxsock.ini: %s changed on disk, read again before saving\n", path.c_str());
+    std::fflush(stdout);
+}
+
 const char *config_value(const char *name)
 {
     return server_config ? jx_strtab_get(server_config, name) : nullptr;
@@ -154,6 +242,8 @@ void ini_free()
 {
     jx_strtab_free(settings);
     settings = nullptr;
+    synced.clear();
+    synced_mark = file_mark{};
 }
 
 const char *ini_get(const char *name, const char *def)
@@ -178,9 +268,13 @@ int ini_load(const char *path)
     // Only this path counts: the reader would otherwise look along PATH.
     struct stat st {
     };
-    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        remember_disk(settings_path);
         return 0;
-    return jx_ini_load(table, path);
+    }
+    const int loaded = jx_ini_load(table, path);
+    remember_disk(settings_path);
+    return loaded;
 }
 
 int ini_save()
@@ -190,6 +284,11 @@ int ini_save()
         char buffer[path_size];
         path = var_path(buffer, sizeof buffer, "jxsock.ini");
     }
+    ini_table();
+    // A file removed by hand is simply written again.
+    const file_mark now = mark_of(path);
+    if (now.exists && !same_mark(now, synced_mark))
+        merge_outside_edit(path);
     std::vector<std::pair<std::string, std::string>> entries;
     const char *name = nullptr, *value = nullptr;
     while (jx_strtab_next(ini_table(), name, &name, &value))
@@ -211,7 +310,10 @@ int ini_save()
         }
         text += "    " + upper_first(full.substr(colon + 1)) + " = " + ini_quote(val.c_str()) + "\n";
     }
-    return write_private_file(path, text) ? 1 : 0;
+    if (!write_private_file(path, text))
+        return 0;
+    remember_disk(path);
+    return 1;
 }
 
 // ---------------------------------------------------------------- edition

@@ -262,6 +262,13 @@ void refuse_login(smt_thread *thread, int code, const char *text)
     tcb_of(thread)->closing = true;
 }
 
+// The right password of a user who may not use the job service: told so,
+// not told that the password was wrong.
+void refuse_job_right(smt_thread *thread)
+{
+    refuse_login(thread, 20, "authentification failed: the job service needs an administrator");
+}
+
 // A wrong user or password: logged without the password, and answered
 // after the delay of the client's address (no line is read meanwhile).
 void refuse_credentials(smt_thread *thread, const char *user)
@@ -314,10 +321,12 @@ void process_login(smt_thread *thread, const char *line)
         // Without the work agent the check runs here.
         const bool ok = user_hash_matches(hash, password.c_str()) != 0;
         explicit_bzero(password.data(), password.size());
-        if (ok && !(login.service == CTRL_SERVICE_JOB && !user_is_admin(user)))
-            accept_login(thread, login.service, login.user, user);
-        else
+        if (!ok)
             refuse_credentials(thread, login.user);
+        else if (login.service == CTRL_SERVICE_JOB && !user_is_admin(user))
+            refuse_job_right(thread);
+        else
+            accept_login(thread, login.service, login.user, user);
         return;
     }
     explicit_bzero(password.data(), password.size());
@@ -345,9 +354,10 @@ void finish_login(smt_thread *thread)
     tcb->pending_hash = nullptr;
     tcb->awaiting = false;
     user_object *user = web_users ? user_manager_find(web_users, name.c_str()) : nullptr;
-    if (!matched || !user || hash != user_password(user) ||
-        (tcb->pending_service == CTRL_SERVICE_JOB && !user_is_admin(user)))
+    if (!matched || !user || hash != user_password(user))
         refuse_credentials(thread, name.c_str());
+    else if (tcb->pending_service == CTRL_SERVICE_JOB && !user_is_admin(user))
+        refuse_job_right(thread);
     else
         accept_login(thread, tcb->pending_service, name.c_str(), user);
     examine_input(thread);

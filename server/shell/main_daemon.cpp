@@ -379,6 +379,8 @@ int server_main(int argc, char **argv, const daemon_run &run)
 
     ip_portbase = options.port_base;
     run.media_set_managed(options.media_managed);
+    if (run.media_set_debug)
+        run.media_set_debug(options.debug);
     language_request(options.language);
     log_set_hex_dump(options.hex_dump);
     http_set_debug_dump(options.http_dump);

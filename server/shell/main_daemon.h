@@ -50,6 +50,9 @@ struct daemon_run {
     void (*web_aliases_set)();
     int (*startup)();
     void (*shutdown)();
+    // With -S the media program is started with its debug lines; none
+    // leaves it quiet.
+    void (*media_set_debug)(int on) = nullptr;
 };
 
 // The daemon: returns the process's exit status.

@@ -67,6 +67,18 @@ class ControlInfoTest(ProcessTestCase):
             reply = self.client(service + "anna:" + ANNA_PW)
             self.assertEqual(reply.ask("frobnicate"), 'err code="13" info="Invalid command"', service)
 
+    def test_job_service_tells_a_user_that_the_right_is_missing(self):
+        cases = [
+            ("jobanna:wrong", 'err code="20" info="authentification failed"'),
+            ("jobanna:" + ANNA_PW,
+             'err code="20" info="authentification failed: the job service needs an administrator"'),
+        ]
+        for login, expected in cases:
+            c = Client(self.base + 81)
+            self.addCleanup(c.close)
+            self.assertEqual(c.ask(login), expected, login)
+            self.assertTrue(c.closed(), login)
+
     def test_storage_is_kept_per_user(self):
         anna = self.client("stoanna:" + ANNA_PW)
         admin = self.client("stoadmin:" + ADMIN_PW)

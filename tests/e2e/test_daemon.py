@@ -387,14 +387,15 @@ class DaemonTest(ProcessTestCase):
         self.assertNotIn("admin-password", self.output("third"))
 
         # Changed after the first start, the setting is not used, and the
-        # server says so; a short one is warned about.
+        # server says so while it runs (the output is a file, not a
+        # terminal); a short one is warned about.
         self.prepare(password="short")
         proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media(), name="fourth")
         self.wait_listening(base + 80, proc=proc)
-        self.assertEqual(self.stop(proc), 0)
         self.assertIn("jxsock: warning: the setting jxsock:admin-password is shorter than 8 characters",
                       self.output("fourth"))
         self.assertIn('jxsock:admin-password sets only the first password of "admin"', self.output("fourth"))
+        self.assertEqual(self.stop(proc), 0)
         with open(users) as f:
             self.assertEqual(f.read(), text)
 

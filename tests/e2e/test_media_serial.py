@@ -56,7 +56,7 @@ class MediaSerialTest(jxharness.ProcessTestCase):
 
     def test_dumps_only_with_the_debug_switch_and_never_raw_bytes(self):
         data = b"\x1b[2J\x9b\xff ok"
-        for switch in ([], ["-d"]):
+        for switch in ([], ["-d"], ["-S"]):
             with self.subTest(switch=switch):
                 self.stop(self.media)
                 name = "jxmedia" + "".join(switch)
@@ -76,8 +76,12 @@ class MediaSerialTest(jxharness.ProcessTestCase):
                 with open(os.path.join(self.workdir, name + ".log"), "rb") as f:
                     out = f.read()
                 self.assertTrue(all(32 <= b < 127 or b == 10 for b in out), out)
-                self.assertIn(b"comm_master", out)  # the events are still told
-                if switch:
+                # The trace of every command only with -S: a console without
+                # it stays quiet while the link runs.
+                self.assertEqual(b"comm_master" in out, switch == ["-S"], out)
+                if switch == ["-S"]:
+                    self.assertIn(b"W length", out)
+                if switch == ["-d"]:
                     self.assertIn(b"1b 5b 32 4a 9b ff 20 6f 6b", out)
                     self.assertIn(b"\n.[2J.. ok\n", out)
                     self.assertIn(b"[r]", out)

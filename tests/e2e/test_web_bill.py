@@ -25,6 +25,7 @@ BILLS = ("0x2004 %d 11 1 90 150 0301234 Alpha\n"
 READ_BILLS = ('create num="5" job1="job_connect 0 c" job2="job_rvd 0 bill_r" job3="job_bill 0 local 0" '
               'job4="job_func 0 bill_pool_to_db" job5="job_connect 1 d"')
 READ_BUTTON = "xpath://button[contains(@onclick, \"'pool_pbx_rcv'\")]"
+READ_ALL_BUTTON = "xpath://button[contains(@onclick, \"'pool_pbx_rcv_all'\")]"
 DISABLE_BUTTON = "xpath://button[contains(@onclick, \"'disable_all'\")]"
 
 
@@ -96,6 +97,14 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
                          "4|2009-03-14 10:22:05|90|1.5|1|0|Alpha\n5|2009-03-14 10:23:05|3725|12.34|0|0|")
         self.assertEqual(self.sql(self.db, "select last_id from last_id where object_id=0"), "5")
         self.assertEqual(b.console_errors(), [])
+        # Reading every record again stores nothing new, and the page says
+        # so instead of counting what the PBX sent.
+        b.wait_new_page(lambda: b.click(READ_ALL_BUTTON))
+        b.wait_for(lambda: "/bill" in b.driver.current_url and b.exists(READ_BUTTON) and
+                   "The PBX had no new call records." in b.text("body"), "the second reading's result",
+                   timeout=60)
+        self.assertNotRegex(b.text("body"), r"\d+ call records were read")
+        self.assertEqual(self.sql(self.db, "select count(*) from stdbill"), "2")
 
         # The contact's name for the number of record 4.
         number = self.sql(self.db, "select number from stdbill where id=4")

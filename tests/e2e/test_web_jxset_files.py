@@ -85,6 +85,7 @@ class JxsetFilesTest(JxsetFixture, BrowserTestCase):
         b.click(self.button("pool_load_force"))
         self.back_in_jxset("top page after the read")
         b.wait_for(lambda: b.exists(".pbxname"), "model name")
+        self.assertIn("The configuration was read.", b.text("body"))
         self.assertTrue(b.text(".pbxname").startswith("Kolvan A"), b.text(".pbxname"))
 
         # One element changed in the session pool goes out alone.
@@ -106,6 +107,9 @@ class JxsetFilesTest(JxsetFixture, BrowserTestCase):
         b.type("name:fn", "backup", commit=False)
         b.click(self.button("ok"))
         self.back_in_jxset("back after saving")
+        # The page says what happened, and why "Send" changed its label.
+        b.wait_for(lambda: "The configuration was saved in the file and now belongs to it" in b.text("body"),
+                   "the saving's confirmation")
         saved = os.path.join(self.files, "backup.jxf")
         self.assertTrue(os.path.exists(saved), os.listdir(self.files))
         self.assertEqual(stat.S_IMODE(os.stat(saved).st_mode), 0o600)

@@ -1,13 +1,19 @@
 """Settings application in headless Chromium: an administrator walks the
 page menu to the user-interface page and switches AJAX off with its
 checkbox, which lands in var/jxsock.ini; a plain user sees the apology
-page only."""
+page only.  A hand edit of jxsock.ini under the running server survives a
+change on the page; the contact settings say what the user "#ldap" means
+for anonymous LDAP reads, before and after it exists, and ldapsearch
+agrees; the interface page marks the link in use although no entry of its
+list offers it; settings and call billing lead back to the menu."""
 
 import os
 import re
+import subprocess
 import time
 
 from browser import BrowserTestCase
+from selenium.webdriver.common.by import By
 from jxharness import main
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, hidden, jxsid
 
@@ -26,6 +32,114 @@ class WebSettingsBrowserTest(JxsockWebMixin, BrowserTestCase):
         with open(os.path.join(self.workdir, "var", "jxsock.ini"), encoding="latin-1") as f:
             match = re.search(r'\[Ui\][^\[]*?Ajax = "([^"]*)"', f.read(), re.I)
         return match.group(1) if match else None
+
+    def ini_text(self):
+        with open(os.path.join(self.workdir, "var", "jxsock.ini"), encoding="latin-1") as f:
+            return f.read()
+
+    def wait_ajax_setting(self, value):
+        deadline = time.monotonic() + 10
+        while self.ajax_setting() != value and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.ajax_setting(), value)
+
+    def users_xml(self):
+        with open(os.path.join(self.workdir, "var", "users.xml"), encoding="latin-1") as f:
+            return f.read()
+
+    def goto(self, page):
+        b = self.browser
+        b.wait_new_page(lambda: b.click("xpath://a[contains(@href, \"'goto_%s'\")]" % page))
+
+    def anonymous_ldap_search(self):
+        """ldapsearch's exit code for an anonymous search: 0 read, 49 refused."""
+        return subprocess.run(["ldapsearch", "-x", "-LLL", "-H", "ldap://127.0.0.1:%d" % (self.base + 389), "-b",
+                               "dc=contact", "(cn=*)"], capture_output=True, text=True, timeout=30).returncode
+
+    def test_hand_edit_of_the_settings_file_survives_a_change_on_the_page(self):
+        self.start_jxsock()
+        b = self.browser
+        b.open(self.url("/settings?JXSID=" + self.login("admin", ADMIN_PW)))
+        self.goto("page_ui")
+        # The administrator adds a section while the server runs.
+        with open(os.path.join(self.workdir, "var", "jxsock.ini"), "a", encoding="latin-1") as f:
+            f.write('[Ldap]\n    sizelimit = "20"\n')
+        b.wait_new_page(lambda: b.click("#cb_cfg_45"))
+        self.wait_ajax_setting("0")
+        self.assertRegex(self.ini_text(), r'\[Ldap\]\s*\n\s*Sizelimit = "20"')
+        self.assertFalse(b.find("#cb_cfg_45").is_selected())
+        # A later edit of a key the page also writes: both stay.
+        text = self.ini_text().replace('Sizelimit = "20"', 'Sizelimit = "30"')
+        with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w", encoding="latin-1") as f:
+            f.write(text)
+        b.wait_new_page(lambda: b.click("#cb_cfg_45"))
+        self.wait_ajax_setting("1")
+        self.assertRegex(self.ini_text(), r'Sizelimit = "30"')
+        self.assertNotIn('"20"', self.ini_text())
+        self.assertNoPageErrors()
+
+    def test_contact_settings_tell_what_the_ldap_user_means(self):
+        self.start_jxsock(settings='[app]\n    contact = "1"\n[variant]\n    ldap = "1"\n[contact]\n    ldap = "1"\n')
+        self.wait_listening(self.base + 389, proc=self.proc)
+        b = self.browser
+        b.open(self.url("/settings?JXSID=" + self.login("admin", ADMIN_PW)))
+        self.goto("page_contact_settings")
+        text = b.text("body")
+        self.assertIn('There is no user "#ldap": anonymous binds are refused', text)
+        self.assertNotIn("protect the directory", text)
+        self.assertEqual(self.anonymous_ldap_search(), 49)
+
+        # The administrator adds a user and names it "#ldap" without a
+        # password; going on to the contact settings posts the name.
+        self.goto("page_users")
+        names = lambda: [e.get_attribute("value") for e in b.find_all("input[name^='um_'][name$='_0']")]
+        before = names()
+        b.wait_new_page(lambda: b.click("xpath://button[contains(@onclick, \"'um_add'\")]"))
+        new = [e for e in b.find_all("input[name^='um_'][name$='_0']") if e.get_attribute("value") not in before]
+        self.assertEqual(len(new), 1)
+        b.type("name:" + new[0].get_attribute("name"), "#ldap")
+        self.goto("page_contact_settings")
+        self.assertIn("<name>#ldap</name>", self.users_xml())
+        text = b.text("body")
+        self.assertIn('A user "#ldap" exists: while it has no password, anyone may read the directory', text)
+        self.assertNotIn("There is no user", text)
+        self.assertEqual(self.anonymous_ldap_search(), 0)
+        self.assertNoPageErrors()
+
+    def test_interface_page_marks_the_link_in_use(self):
+        link = "ethbridge,a,127.0.0.1/5051/5050"
+        self.start_jxsock(settings='[device]\n    interface = "%s"\n' % link)
+        b = self.browser
+        b.open(self.url("/settings?JXSID=" + self.login("admin", ADMIN_PW)))
+        self.goto("page_interface")
+        # The link's row: its name in bold, its info text beside it.
+        row = b.find("xpath://tr[td/span[@class='textb' and text()='%s']]" % link)
+        self.assertIn("The link in use, as set in jxsock.ini", row.text)
+        self.assertNotIn("/dev/ttyS0", [e.text for e in b.find_all("span.textb")])
+        # Exactly one mode on the page is selected: this link's "active".
+        selected = b.find_all("a.bingosel")
+        self.assertEqual([e.text for e in selected], ["active"])
+        self.assertEqual(row.find_elements(By.CSS_SELECTOR, "a.bingosel"), selected)
+        self.assertEqual(self.ini_value_of("device", "interface"), link)
+        self.assertNoPageErrors()
+
+    def ini_value_of(self, section, key):
+        match = re.search(r'\[%s\][^\[]*?\n\s*%s = "([^"]*)"' % (section, key), self.ini_text(), re.I)
+        return match.group(1) if match else None
+
+    def test_settings_and_call_billing_lead_back_to_the_menu(self):
+        self.start_jxsock(settings='[app]\n    bill_n = "1"\n')
+        b = self.browser
+        sid = self.login("admin", ADMIN_PW)
+        for app, title in (("/settings", "Settings"), ("/bill", "Bill - admin")):
+            b.open(self.url(app + "?JXSID=" + sid))
+            self.assertEqual(b.title(), title)
+            self.assertEqual(b.attr("xpath://a[contains(@href, \"'app_menu'\")]", "accesskey"), "m")
+            b.click("xpath://a[contains(@href, \"'app_menu'\")]")
+            # The post is answered with a page that goes on to the menu.
+            b.wait_for(lambda: b.title() == "Menu" and "/menu" in b.driver.current_url and
+                       b.js("return document.readyState") == "complete", "the menu")
+        self.assertNoPageErrors()
 
     def test_admin_switches_ajax_off_and_plain_user_gets_the_apology(self):
         self.start_jxsock()

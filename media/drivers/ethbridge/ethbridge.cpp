@@ -102,10 +102,10 @@ int wait_udp(ethbridge_device *ed)
 int set_speed(cdev *device, int code)
 {
     ethbridge_device *ed = data_of(device);
-    log_printf(logger, 1, "ethbridge: change speed to %x\n", code);
+    log_debug_printf(logger, 1, "ethbridge: change speed to %x\n", code);
     if (ed->link.handle >= 0) {
         device_link_stop(&ed->link);
-        log_printf(logger, 1, "ethbridge: closing tcp connection\n");
+        log_debug_printf(logger, 1, "ethbridge: closing tcp connection\n");
         close_socket(ed->link.handle);
         ed->link.handle = -1;
     }
@@ -114,7 +114,7 @@ int set_speed(cdev *device, int code)
         log_printf(logger, 1, "ethbridge: error sending setup record request\n");
         return 0;
     }
-    log_printf(logger, 1, "ethbridge: waiting for setup record\n");
+    log_debug_printf(logger, 1, "ethbridge: waiting for setup record\n");
     int w = wait_udp(ed);
     if (w <= 0) {
         log_printf(logger, 1,
@@ -131,16 +131,16 @@ int set_speed(cdev *device, int code)
         log_printf(logger, 1, "ethbridge: invalid setup record\n");
         return 0;
     }
-    log_printf(logger, 1, "ethbridge: got setup record\n");
+    log_debug_printf(logger, 1, "ethbridge: got setup record\n");
     record[0] = record[1] = record[2] = 0x00;
     record[SETUP_KIND] = SETUP_UPDATE;
     record[SETUP_SPEED] = static_cast<uint8_t>((record[SETUP_SPEED] & 0xF0) | (code & 0x0F));
-    log_printf(logger, 1, "ethbridge: sending modified setup record\n");
+    log_debug_printf(logger, 1, "ethbridge: sending modified setup record\n");
     if (write_UDP(ed->udp, record, SETUP_SIZE) != SETUP_SIZE) {
         log_printf(logger, 1, "ethbridge: error sending setup record\n");
         return 0;
     }
-    log_printf(logger, 1, "ethbridge: waiting for setup record confirmation\n");
+    log_debug_printf(logger, 1, "ethbridge: waiting for setup record confirmation\n");
     w = wait_udp(ed);
     if (w <= 0) {
         log_printf(logger, 1,
@@ -149,15 +149,15 @@ int set_speed(cdev *device, int code)
         return 0;
     }
     read_UDP(ed->udp, record, sizeof record); // not examined
-    log_printf(logger, 1, "ethbridge: waiting for reboot...\n");
+    log_debug_printf(logger, 1, "ethbridge: waiting for reboot...\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(device_wait_ms("JXMEDIA_REBOOT_WAIT_MS", 3000)));
-    log_printf(logger, 1, "ethbridge: speed set\n");
+    log_debug_printf(logger, 1, "ethbridge: speed set\n");
 
     int sock = -1;
     for (int attempt = 0; attempt < 4 && sock < 0; ++attempt) {
         if (attempt > 0)
             sthread_sleep(1); // the device server may still be restarting
-        log_printf(logger, 1, "ethbridge: try connecting to %s/%s\n", ed->host, ed->port);
+        log_debug_printf(logger, 1, "ethbridge: try connecting to %s/%s\n", ed->host, ed->port);
         for (int t = 0; t < 3 && sock < 0; ++t)
             sock = connect_TCP(ed->host, ed->port);
     }
@@ -166,7 +166,7 @@ int set_speed(cdev *device, int code)
         return 0;
     }
     socket_nodelay(sock);
-    log_printf(logger, 1, "ethbridge: connected\n");
+    log_debug_printf(logger, 1, "ethbridge: connected\n");
     if (!device_link_start(&ed->link, sock)) {
         close_socket(sock);
         return 0;
@@ -181,7 +181,7 @@ int eth_open(cdev *device, const char *parameter)
         return 0;
     split_parameter(ed, parameter);
     if (ed->udp < 0) {
-        log_printf(logger, 1, "ethbridge: udp connecting to %s/%s\n", ed->host, ed->setup_port);
+        log_debug_printf(logger, 1, "ethbridge: udp connecting to %s/%s\n", ed->host, ed->setup_port);
         ed->udp = connect_UDP(ed->host, ed->setup_port);
         if (ed->udp < 0) {
             log_printf(logger, 1, "ethbridge: error udp connecting to %s\n", ed->host);

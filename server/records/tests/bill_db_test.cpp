@@ -203,12 +203,14 @@ TEST_F(BillDb, ImportStoresOnceAndMarksOld)
                     "order by id"),
               "4|1996-05-06 07:00:00|1.5|0|0|0|0\n5|1996-05-06 07:01:00|0.0|0|1|1|0");
     EXPECT_EQ(query(db, "select last_id from last_id where object_id=0"), "5");
+    EXPECT_EQ(bill_import_last_stored(), 2);
 
     // The same pool again: stored once, all old; a changed value of a
     // stored record does not overwrite it.
     reinterpret_cast<bill_record *>(bills->items.next)->costs = 999;
     ASSERT_EQ(bill_import(db, pool, bills), 1);
     EXPECT_EQ(query(db, "select count(*), sum(oldflag) from stdbill"), "2|2");
+    EXPECT_EQ(bill_import_last_stored(), 0); // what was stored, not what was read
     EXPECT_EQ(query(db, "select costs from stdbill where id=4"), "1.5");
 
     // A new record: only it is new.
@@ -216,6 +218,7 @@ TEST_F(BillDb, ImportStoresOnceAndMarksOld)
     add(6, kYear96 + 120, 1);
     ASSERT_EQ(bill_import(db, pool, bills), 1);
     EXPECT_EQ(query(db, "select id from stdbill where oldflag=0"), "6");
+    EXPECT_EQ(bill_import_last_stored(), 1);
     EXPECT_EQ(query(db, "select last_id from last_id"), "6");
 
     // An empty pool only marks every row old; last_id stays.
@@ -235,6 +238,7 @@ TEST_F(BillDb, FailedImportKeepsEverything)
     add(8, kYear96 + 60, 100);
     EXPECT_EQ(bill_import(db, pool, bills), 0);
     EXPECT_EQ(query(db, "select id, oldflag from stdbill"), "7|0");
+    EXPECT_EQ(bill_import_last_stored(), 0);
 }
 
 // More records than one batch: every batch goes into the one transaction,

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -70,6 +73,76 @@ TEST_F(SettingsTest, IniSaveWithoutEndMarkDropsOldText)
     ASSERT_EQ(ini_load("jxsock.ini"), 1);
     ASSERT_EQ(ini_save(), 1);
     EXPECT_EQ(read_file("jxsock.ini"), "#*END\n\n[A]\n    B = \"c\"\n");
+}
+
+// An administrator edits jxsock.ini while the server runs; the server then
+// changes a setting and saves.  Both changes must be in the file, and the
+// server's table must hold the edit too.
+TEST_F(SettingsTest, IniSaveTakesInAnEditMadeOnDisk)
+{
+    struct Case {
+        const char *what;
+        const char *edited;     // the file after the hand edit
+        const char *server_key; // what the server sets after the edit
+        const char *server_value;
+        std::vector<std::pair<const char *, const char *>> expect; // name, value ("" = absent)
+    };
+    const char *before = "#*END\n[Device]\n    Interface = \"serial,p,/dev/ttyS0\"\n[Ui]\n    Ajax = \"1\"\n";
+    const Case cases[] = {
+        {"added section",
+         "#*END\n[Device]\n    Interface = \"serial,p,/dev/ttyS0\"\n[Ui]\n    Ajax = "
+         "\"1\"\n[Ldap]\nsizelimit=20\n",
+         "ui:ajax",
+         "0",
+         {{"ldap:sizelimit", "20"}, {"ui:ajax", "0"}, {"device:interface", "serial,p,/dev/ttyS0"}}},
+        {"edited key the server did not touch",
+         "#*END\n[Device]\nInterface = \"ethbridge,a,127.0.0.1/5051/5050\"\n[Ui]\nAjax = \"1\"\n",
+         "ui:ajax",
+         "0",
+         {{"device:interface", "ethbridge,a,127.0.0.1/5051/5050"}, {"ui:ajax", "0"}}},
+        {"both changed the same key: the server's later value wins",
+         "#*END\n[Device]\n    Interface = \"serial,p,/dev/ttyS0\"\n[Ui]\n    Ajax = \"maybe\"\n",
+         "ui:ajax",
+         "0",
+         {{"ui:ajax", "0"}, {"device:interface", "serial,p,/dev/ttyS0"}}},
+        {"removed key",
+         "#*END\n[Ui]\n    Ajax = \"1\"\n",
+         "app:contact",
+         "1",
+         {{"device:interface", ""}, {"app:contact", "1"}, {"ui:ajax", "1"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ini_free();
+        std::ofstream("jxsock.ini") << before;
+        ASSERT_EQ(ini_load("jxsock.ini"), 1);
+        std::ofstream("jxsock.ini", std::ios::trunc) << c.edited;
+        ini_set(c.server_key, c.server_value);
+        ASSERT_EQ(ini_save(), 1);
+        const std::string saved = read_file("jxsock.ini");
+        jx_strtab *disk = jx_strtab_new();
+        ASSERT_EQ(jx_ini_load(disk, "jxsock.ini"), 1);
+        for (const auto &[name, value] : c.expect) {
+            const char *on_disk = jx_strtab_get(disk, name);
+            EXPECT_STREQ(on_disk ? on_disk : "", value) << name << " in\n" << saved;
+            EXPECT_STREQ(ini_get(name, ""), value) << name << " in the table";
+        }
+        jx_strtab_free(disk);
+    }
+}
+
+// Without an outside edit nothing is read back: a setting the server removed
+// from its table stays out, and a second save changes nothing.
+TEST_F(SettingsTest, IniSaveWithoutOutsideEditWritesTheTable)
+{
+    std::ofstream("jxsock.ini") << "#*END\n[A]\n    B = \"1\"\n";
+    ASSERT_EQ(ini_load("jxsock.ini"), 1);
+    ini_set("a:b", "2");
+    ASSERT_EQ(ini_save(), 1);
+    const std::string first = read_file("jxsock.ini");
+    ASSERT_EQ(ini_save(), 1);
+    EXPECT_EQ(read_file("jxsock.ini"), first);
+    EXPECT_EQ(first, "#*END\n\n[A]\n    B = \"2\"\n");
 }
 
 TEST_F(SettingsTest, IniValuesReadBackUnchanged)
