@@ -15,6 +15,7 @@
 #include "server/settings/settings.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_strtab.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/user_manager.h"
 
@@ -31,8 +32,9 @@ struct held_check {
     std::shared_ptr<soap_login_check> check;
 };
 std::vector<held_check> g_checks;
-// More requests in flight than this are checked at once, as before.
-constexpr std::size_t kMaxChecks = 256;
+// Requests waiting for a check at once; more are refused unchecked (the
+// work agent bounds them tighter, so this only bounds memory).
+constexpr std::size_t kMaxChecks = 1024;
 
 // The finished check of the connection's request, taken out of the list.
 std::shared_ptr<soap_login_check> take_check(std::uint32_t connection)
@@ -63,33 +65,45 @@ std::string request_again(const nl_state *state, const smt_event *request)
     return bytes;
 }
 
-// Hands the check to a worker; the request comes again when it is done.
-bool hold_for_check(smt_thread *thread, std::uint32_t connection, std::shared_ptr<soap_login_check> check)
+// Hands the check to a worker; the request comes again when it is done:
+// 0.  SMTWORK_FULL when there is no room for it, -1 without a worker.
+int hold_for_check(smt_thread *thread, std::uint32_t connection, std::shared_ptr<soap_login_check> check)
 {
     const smt_event *request = thread->event;
     if (!request || g_agent.state->raw_body_length > UINT32_MAX)
-        return false;
+        return -1;
+    if (g_checks.size() >= kMaxChecks)
+        return SMTWORK_FULL;
     std::string body = request_again(g_agent.state, request);
     smt_qid sender = request->sender;
     smt_qid self = thread->queue->qid;
     std::string hash = check->hash;
     std::string secret = check->password;
+    const char *address = g_agent.state->env ? jx_strtab_get(g_agent.state->env, "REMOTE_ADDR") : nullptr;
+    const smtwork_from from{address ? address : "", g_agent.state->reply_queue};
     const int submitted = smtwork_submit_then(
         [hash, secret]() mutable {
             const int ok = user_hash_matches(hash.c_str(), secret.c_str());
             explicit_bzero(secret.data(), secret.size());
             return std::string(ok ? "1" : "0");
         },
-        [check, body, sender, self](const std::string &result) {
+        [check, connection, body, sender, self](const std::string &result) {
+            if (result.empty()) {
+                // The connection has gone: nobody waits for the answer.
+                std::erase_if(g_checks, [&](const held_check &h) { return h.check == check; });
+                return;
+            }
             check->done = true;
             check->matched = result == "1";
             smt_send_event(&self, &sender, "WSX_REQBIN", body.data(), static_cast<std::uint32_t>(body.size()),
                            nullptr, nullptr, nullptr, 0);
-        });
+        },
+        &from);
+    explicit_bzero(secret.data(), secret.size());
     if (submitted != 0)
-        return false;
+        return submitted;
     g_checks.push_back({connection, std::move(check)});
-    return true;
+    return 0;
 }
 
 void soap_reply(wsx_agent *agent, smt_thread *thread)
@@ -105,20 +119,29 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
     std::shared_ptr<soap_login_check> check = take_check(connection);
     if (!check)
         jx_console_print("wsx_soap: SOAP-Request");
-    if (!check && g_checks.size() < kMaxChecks)
+    if (!check)
         check = std::make_shared<soap_login_check>();
     const auto *body = reinterpret_cast<const char *>(state->raw_body);
     safestring *page = page_buffer_new();
     safestring_append(page, "Content-Type: text/xml; charset=utf-8\n\n");
     if (soap_handle(body, state->raw_body_length, state, page, check.get()) == 2) {
-        if (hold_for_check(thread, connection, std::move(check))) {
+        const int held = hold_for_check(thread, connection, check);
+        if (held == 0) {
             safestring_free(page);
             nl_free(state);
             agent->state = nullptr;
             return;
         }
-        // No worker: hashed in the call, as before.
-        soap_handle(body, state->raw_body_length, state, page);
+        if (held == SMTWORK_FULL) {
+            // No room for the address's check: refused as a wrong password,
+            // never hashed here.
+            check->done = true;
+            check->matched = false;
+            soap_handle(body, state->raw_body_length, state, page, check.get());
+        } else {
+            // No worker: hashed in the call, as before.
+            soap_handle(body, state->raw_body_length, state, page);
+        }
     }
     nl_send_page(state, thread, page);
     nl_free(state);

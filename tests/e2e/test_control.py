@@ -139,17 +139,29 @@ class ControlServerTest(ProcessTestCase):
         self.assertEqual(c.line(), 'err code="20" info="authentification failed"')
         self.assertTrue(c.closed())
         c.close()
-        # A good login forgets the failures.
+        # A good login forgets the failures: the next one is the first in a
+        # row again (the count the server logs, which no load can change).
         self.client("cfgadmin:" + PASSWORD)
-        self.assertLess(refused_after("guess-again"), undelayed + 0.3, took)
-        logs = self.output("jxsock")
-        for root, _, files in os.walk(self.workdir):
-            for name in files:
-                if name.endswith(".log"):
-                    with open(os.path.join(root, name), "rb") as f:
-                        logs += f.read().decode("latin-1")
-        self.assertIn('duvuve: login failed: user "admin" from 127.0.0.1 (5 in a row)', logs)
-        self.assertNotIn("guess-", logs)
+        refused_after("guess-again")
+
+        def logs():
+            text = self.output("jxsock")
+            for root, _, files in os.walk(self.workdir):
+                for name in files:
+                    if name.endswith(".log"):
+                        with open(os.path.join(root, name), "rb") as f:
+                            text += f.read().decode("latin-1")
+            return text
+
+        line = 'duvuve: login failed: user "admin" from 127.0.0.1 (%d in a row)'
+        deadline = time.monotonic() + 30
+        while line % 1 not in logs().split(line % 6, 1)[-1] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        text = logs()
+        self.assertIn(line % 5, text)
+        self.assertIn(line % 6, text)
+        self.assertIn(line % 1, text.split(line % 6, 1)[-1])
+        self.assertNotIn("guess-", text)
 
     def test_listen_backlog(self):
         # Clients reconnect together: the accept queue holds 128.
