@@ -98,12 +98,7 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         self.assertRegex(form_action(self.web_login("admin", ADMIN_PW)), r"^/menu\?JXSID=\d{32}$")
         self.assertEqual(self.soap_login(GUESSES[7]), "invalid login")
 
-        log = self.output("jxsock")
-        for root, _, files in os.walk(self.workdir):
-            for name in files:
-                if name.endswith(".log") and name != "jxsock.log":
-                    with open(os.path.join(root, name), "rb") as f:
-                        log += f.read().decode("latin-1")
+        log = self.logs()
         counts = [int(n) for n in re.findall(r"login failed: user \"[^\"]*\" from 127\.0\.0\.1 \((\d+) in a row\)", log)]
         self.assertEqual(counts, list(range(1, len(steps) + 1)) + [len(steps) - 3 + 1])
         for service, user in (("wsx_login", "admin"), ("wsx_soap", "admin"), ("ldap", "uid=anna,dc=contact"),
@@ -113,6 +108,16 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
             self.assertNotIn(guess, log)
         self.assertNotIn(ANNA_PW, log)
         self.assertNotIn(ADMIN_PW, log)
+
+    def logs(self):
+        """The console and the server's log files."""
+        log = self.output("jxsock")
+        for root, _, files in os.walk(self.workdir):
+            for name in files:
+                if name.endswith(".log") and name != "jxsock.log":
+                    with open(os.path.join(root, name), "rb") as f:
+                        log += f.read().decode("latin-1")
+        return log
 
     def control_from(self, source, login):
         """A control connection from the loopback address source that has
@@ -208,9 +213,9 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         self.assertEqual(self.timed_control("127.0.8.1", "cfgadmin:own-3")[0], REFUSED)
         line = 'duvuve: login failed: user "admin" from 127.0.8.1 (7 in a row)'
         deadline = time.monotonic() + 30
-        while line not in self.output("jxsock") and time.monotonic() < deadline:
+        while line not in self.logs() and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertIn(line, self.output("jxsock"))
+        self.assertIn(line, self.logs())
 
     def test_an_unknown_user_is_refused_as_slowly_as_a_known_one(self):
         # Each from an address of its own, so that no delay adds to it.
