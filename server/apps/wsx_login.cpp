@@ -146,7 +146,8 @@ void forget_check(std::vector<login_check>::iterator it)
 }
 
 // The finished check of exactly this post, or none.
-std::vector<login_check>::iterator find_check(std::uint32_t connection, const char *user, const char *password)
+std::vector<login_check>::iterator find_check(std::uint32_t connection, const char *user,
+                                              const char *password)
 {
     return std::find_if(g_checks.begin(), g_checks.end(), [&](const login_check &c) {
         return c.done && c.connection == connection && c.user == user && c.password == password;

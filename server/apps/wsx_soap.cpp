@@ -12,10 +12,10 @@
 #include "server/base/safestring.h"
 #include "server/kernel/smtwork.h"
 #include "server/kernel/wsxmsg.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_strtab.h"
+#include "server/settings/settings.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/user_manager.h"
 

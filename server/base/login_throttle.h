@@ -19,7 +19,8 @@ constexpr std::time_t LOGIN_THROTTLE_FORGET_SECONDS = 15 * 60;
 // Records a failed login of the user (null when not known) from the
 // address: the milliseconds to wait before answering it.  count (optional)
 // gets the address's number of failures in a row.
-int login_throttle_failed(const char *address, std::time_t now, int *count = nullptr, const char *user = nullptr);
+int login_throttle_failed(const char *address, std::time_t now, int *count = nullptr,
+                          const char *user = nullptr);
 // The user logged in from the address: that user's failures from there are
 // forgotten, those of every other name stay.  Without a user nothing is
 // forgotten.

@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -94,9 +94,9 @@ bool take(shared_state *shared, job_entry *entry, work_clock::time_point *due)
             continue;
         }
         if (!best || a.failures < best->failures ||
-            (a.failures == best->failures &&
-             (a.waiting.size() < best->waiting.size() ||
-              (a.waiting.size() == best->waiting.size() && a.waiting.front().serial < best->waiting.front().serial))))
+            (a.failures == best->failures && (a.waiting.size() < best->waiting.size() ||
+                                              (a.waiting.size() == best->waiting.size() &&
+                                               a.waiting.front().serial < best->waiting.front().serial))))
             best = &a;
     }
     if (!best)

@@ -894,9 +894,10 @@ int defer_session_check(smt_thread *thread, session_check check)
             return std::string(ok ? "1" : "0");
         },
         [sid, user, hash, body, sender, self](const std::string &result) {
-            auto it = std::find_if(g_session_checks.begin(), g_session_checks.end(), [&](const session_check &c) {
-                return !c.done && c.sid == sid && c.user == user && c.hash == hash;
-            });
+            auto it =
+                std::find_if(g_session_checks.begin(), g_session_checks.end(), [&](const session_check &c) {
+                    return !c.done && c.sid == sid && c.user == user && c.hash == hash;
+                });
             if (result.empty()) {
                 // The connection has gone: nobody waits for the answer.
                 if (it != g_session_checks.end())

@@ -654,7 +654,8 @@ int user_hash_matches(const char *hash, const char *password)
         // method, same cost), made once, thread-safe, without allocating.
         static const std::string setting = [] {
             char text[CRYPT_GENSALT_OUTPUT_SIZE] = "";
-            static const char kSalt[16] = {'u', 'n', 'k', 'n', 'o', 'w', 'n', '-', 'u', 's', 'e', 'r', '-', 'p', 'w', '!'};
+            static const char kSalt[16] = {'u', 'n', 'k', 'n', 'o', 'w', 'n', '-',
+                                           'u', 's', 'e', 'r', '-', 'p', 'w', '!'};
             for (const char *prefix : {"$y$", "$6$"})
                 if (crypt_gensalt_rn(prefix, 0, kSalt, sizeof kSalt, text, sizeof text))
                     break;

@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <vector>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
