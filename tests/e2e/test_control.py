@@ -126,13 +126,13 @@ class ControlServerTest(ProcessTestCase):
             c.close()
             return took
 
-        # Every refusal pays for the password hash, which a loaded machine
-        # makes slow: the delay shows as the time on top of an undelayed one.
+        # The third failure in a row waits half a second, then each twice as
+        # long: a refusal takes at least its delay, whatever the hash costs
+        # (load only adds to it).  How many failures the server counted is
+        # in its log (below), so that no time has to prove it.
         took = [refused_after("guess-%d" % i) for i in range(5)]
-        undelayed = max(took[0], took[1])  # a typo costs nothing
-        self.assertLess(undelayed, 1.5, took)
-        self.assertGreaterEqual(took[2] - undelayed, 0.3, took)  # then half a second
-        self.assertGreaterEqual(took[4], 1.9, took)
+        for number, least in ((3, 0.5), (4, 1.0), (5, 2.0)):
+            self.assertGreaterEqual(took[number - 1], least, took)
         # Lines sent during the delay wait; the connection ends after the refusal.
         c = Client(self.base + 81)
         c.send("cfgadmin:guess-5\nget_meta pool=\"local\" func=\"pbx_id\"")
@@ -158,7 +158,8 @@ class ControlServerTest(ProcessTestCase):
         while line % 1 not in logs().split(line % 6, 1)[-1] and time.monotonic() < deadline:
             time.sleep(0.05)
         text = logs()
-        self.assertIn(line % 5, text)
+        for count in range(1, 6):
+            self.assertIn(line % count, text)
         self.assertIn(line % 6, text)
         self.assertIn(line % 1, text.split(line % 6, 1)[-1])
         self.assertNotIn("guess-", text)
