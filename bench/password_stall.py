@@ -9,10 +9,17 @@ the ratio of the p99s (goal: within 2x).  The guessing clients log in on
 the control port ("cfgadmin:WRONG", the default) or post the web log-in
 form (--service web).  Each guessing loop is a process of its own: as
 threads of this one their Python work would hold the measuring loop up
-and count as the server's.  Run by hand:
+and count as the server's.
+
+With --flood N, wrong log-ins come instead from N loopback addresses
+(127.0.100.1 ...), --loops connections each, for --seconds (default 40),
+and the administrator's right log-in on the web and on the control port,
+each from an address of its own without failures, is timed every two
+seconds during the flood and once right after it (goal: within 15 s).
+Run by hand:
 
     bench/password_stall.py [--binary build/server/main/jxsock] [--seconds 20]
-                            [--loops 8] [--service control|web]
+                            [--loops 8] [--service control|web] [--flood 40]
 """
 
 import argparse
@@ -27,6 +34,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -118,13 +126,113 @@ def guess_web(port, stop, counter):
             time.sleep(0.05)
 
 
+def guess_from(source, service, port, loops, stop, counter):
+    """One flooding address: loops connections guessing in parallel."""
+
+    def loop():
+        while not stop.is_set():
+            try:
+                if service == "control":
+                    with socket.create_connection(("127.0.0.1", port), timeout=120,
+                                                  source_address=(source, 0)) as s:
+                        s.sendall(b"cfgadmin:wrong-guess\n")
+                        s.recv(256)
+                else:
+                    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120, source_address=(source, 0))
+                    conn.request("GET", "/login")
+                    body = conn.getresponse().read()
+                    sid = re.search(rb"JXSID=(\d{32})", body).group(1).decode()
+                    fields = {name: re.search(rb'name="%s" value="([^"]*)"' % name.encode(), body).group(1).decode()
+                              for name in ("cur_page", "post_cookie")}
+                    fields.update(user="admin", pw="wrong-guess")
+                    conn.request("POST", "/login?JXSID=" + sid, urllib.parse.urlencode(fields),
+                                 {"Content-Type": "application/x-www-form-urlencoded"})
+                    conn.getresponse().read()
+                    conn.close()
+                with counter.get_lock():
+                    counter.value += 1
+            except (OSError, AttributeError, http.client.HTTPException):
+                time.sleep(0.05)
+
+    threads = [threading.Thread(target=loop, daemon=True) for _ in range(loops)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
+def right_web_login(port, source):
+    """Seconds until the administrator's right web log-in is through."""
+    started = time.monotonic()
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600, source_address=(source, 0))
+    conn.request("GET", "/login")
+    body = conn.getresponse().read()
+    sid = re.search(rb"JXSID=(\d{32})", body).group(1).decode()
+    fields = {name: re.search(rb'name="%s" value="([^"]*)"' % name.encode(), body).group(1).decode()
+              for name in ("cur_page", "post_cookie")}
+    fields.update(user="admin", pw=PASSWORD)
+    conn.request("POST", "/login?JXSID=" + sid, urllib.parse.urlencode(fields),
+                 {"Content-Type": "application/x-www-form-urlencoded"})
+    page = conn.getresponse().read()
+    conn.close()
+    if b"/menu?JXSID=" not in page:
+        raise SystemExit("right web log-in refused")
+    return time.monotonic() - started
+
+
+def right_control_login(port, source):
+    started = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=600, source_address=(source, 0)) as s:
+        s.sendall(("cfgadmin:%s\n" % PASSWORD).encode())
+        reply = s.recv(256)
+    if not reply.startswith(b"ok "):
+        raise SystemExit("right control log-in refused: %r" % reply)
+    return time.monotonic() - started
+
+
+def flood(base, args):
+    port = base + 81 if args.service == "control" else base + 80
+    stop = multiprocessing.Event()
+    counter = multiprocessing.Value("l", 0)
+    procs = [multiprocessing.Process(target=guess_from,
+                                     args=("127.0.100.%d" % (i + 1), args.service, port, args.loops, stop, counter),
+                                     daemon=True) for i in range(args.flood)]
+    for p in procs:
+        p.start()
+    web, control = [], []
+    fresh = iter("127.0.200.%d" % i for i in range(1, 250))
+    started = time.monotonic()
+    try:
+        time.sleep(1.0)
+        while time.monotonic() - started < args.seconds:
+            web.append(right_web_login(base + 80, next(fresh)))
+            control.append(right_control_login(base + 81, next(fresh)))
+            time.sleep(2.0)
+        guesses = counter.value / (time.monotonic() - started)
+    finally:
+        stop.set()
+        for p in procs:
+            p.kill()
+            p.join()
+    after_web = right_web_login(base + 80, next(fresh))
+    after_control = right_control_login(base + 81, next(fresh))
+    print("flood: %d addresses x %d %s connections, %.0f s, %.1f wrong passwords answered a second"
+          % (args.flood, args.loops, args.service, args.seconds, guesses))
+    print("right log-in during the flood: web max %.2f s (median %.2f, %d tries), control max %.2f s (median %.2f)"
+          % (max(web), percentile(web, 50), len(web), max(control), percentile(control, 50)))
+    print("right log-in right after it:   web %.2f s, control %.2f s" % (after_web, after_control))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "server", "main", "jxsock"))
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--loops", type=int, default=8)
     parser.add_argument("--service", choices=("control", "web"), default="control")
+    parser.add_argument("--flood", type=int, default=0, help="flooding addresses (0: the latency run)")
     args = parser.parse_args()
+    if args.flood and "--seconds" not in sys.argv:
+        args.seconds = 40
 
     work = tempfile.mkdtemp(prefix="jx-pwstall-")
     proc = None
@@ -148,6 +256,9 @@ def main():
                                 stderr=subprocess.DEVNULL, env=dict(os.environ, SOCK_LNG="en"))
         wait_port(base + 80, proc)
         wait_port(base + 81, proc)
+        if args.flood:
+            flood(base, args)
+            return 0
 
         static_latencies(base + 80, 1)  # warm-up
         quiet = static_latencies(base + 80, args.seconds)

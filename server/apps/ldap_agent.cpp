@@ -434,7 +434,7 @@ void answer_bind(smt_thread *thread, const std::string &dn, int result)
     if (!dn.empty()) {
         const std::string peer = login_throttle_peer(tcb->socket);
         if (result == 1)
-            login_throttle_succeeded(peer.c_str());
+            login_throttle_succeeded(peer.c_str(), dn.c_str());
         else
             delay = login_throttle_refused("ldap", dn.c_str(), peer.c_str());
     }
@@ -498,11 +498,22 @@ void parse_bind_request(smt_thread *thread)
     }
     // The hash takes long: it runs on a worker, and this connection takes
     // no further request until the bind is answered.
-    const int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED", [hash, secret]() mutable {
-        const int ok = user_hash_matches(hash.c_str(), secret.c_str());
-        explicit_bzero(secret.data(), secret.size());
-        return std::string(ok ? "1" : "0");
-    });
+    const smtwork_from from{login_throttle_peer(tcb->socket), thread->queue->qid};
+    const int submitted = smtwork_submit(
+        &thread->queue->qid, "PASSWORD_CHECKED",
+        [hash, secret]() mutable {
+            const int ok = user_hash_matches(hash.c_str(), secret.c_str());
+            explicit_bzero(secret.data(), secret.size());
+            return std::string(ok ? "1" : "0");
+        },
+        &from);
+    if (submitted == SMTWORK_FULL) {
+        // No room for the address's check: refused as a wrong password.
+        const int refused = end_checked_bind(tcb, name, secret, hash, false);
+        wipe(&secret);
+        answer_bind(thread, dn, refused);
+        return;
+    }
     if (submitted != 0) {
         // Without the work agent the check runs here.
         const bool matched = user_hash_matches(hash.c_str(), secret.c_str()) != 0;

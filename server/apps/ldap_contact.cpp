@@ -302,10 +302,10 @@ int contact_bind_hash(void *session, const ber_string &name, const ber_string &p
     const std::string_view pw(password.text ? password.text : "", password.len);
     if (user.find('\0') != std::string::npos || pw.find('\0') != std::string_view::npos || pw.empty())
         return 4;
+    // A user that is not there (or has no password) is checked against the
+    // stand-in hash all the same, so that its refusal takes as long.
     user_object *u = user_manager_find(web_users, user.c_str());
-    if (!u || !u->password_hash || !*u->password_hash)
-        return 4;
-    *hash = u->password_hash;
+    *hash = u && u->password_hash ? u->password_hash : "";
     return 2;
 }
 

@@ -492,13 +492,14 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
         XMLRPC_VALUE params = XMLRPC_RequestGetData(request);
         const char *name = soap_string(params, "user");
         const char *password = soap_string(params, "pwd");
-        user_object *user =
-            name && password && *password && web_users ? user_manager_find(web_users, name) : nullptr;
-        const char *hash = user ? user_password(user) : nullptr;
-        if (hash && *hash) {
+        if (name && password && *password && web_users) {
+            // An unknown user, or one without a password, is hashed too
+            // (against a stand-in): its refusal takes as long as a known one's.
+            user_object *user = user_manager_find(web_users, name);
+            const char *hash = user ? user_password(user) : nullptr;
             check->user = name;
             check->password = password;
-            check->hash = hash;
+            check->hash = hash ? hash : "";
             return 2;
         }
     }
@@ -593,7 +594,7 @@ void soap_count_login(const char *name, bool succeeded)
 {
     const char *address = soap_env(g_request_state, "REMOTE_ADDR");
     if (succeeded)
-        login_throttle_succeeded(address);
+        login_throttle_succeeded(address, name);
     else if (g_request_state)
         login_throttle_hold(g_request_state->reply_queue.ident,
                             login_throttle_refused("wsx_soap", name, address));

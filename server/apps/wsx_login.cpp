@@ -126,15 +126,18 @@ void login_register_pages(wsx_agent *, navigator_object *navigator)
 // A posted password is hashed on a worker, off the event thread, so that
 // every other client is served meanwhile: the request waits unanswered,
 // and once the hash is done the same request comes to this agent again,
-// from the same sender, and finds its check here.
+// from the same connection, and finds its check here.  A check the worker
+// has no room for is a refusal, never a hash on the event thread.
 struct login_check {
-    std::string sid, user, password, hash;
+    std::uint32_t connection;
+    std::string user, password, hash;
     bool done = false;
     bool matched = false;
 };
 std::vector<login_check> g_checks;
-// More checks in flight than this are made at once, as before.
-constexpr std::size_t kMaxChecks = 256;
+// Checks waiting at once; one connection has one at a time, and the work
+// agent bounds them tighter, so this only bounds memory.
+constexpr std::size_t kMaxChecks = 1024;
 
 void forget_check(std::vector<login_check>::iterator it)
 {
@@ -143,31 +146,36 @@ void forget_check(std::vector<login_check>::iterator it)
 }
 
 // The finished check of exactly this post, or none.
-std::vector<login_check>::iterator find_check(const std::string &sid, const char *user, const char *password)
+std::vector<login_check>::iterator find_check(std::uint32_t connection, const char *user,
+                                              const char *password)
 {
     return std::find_if(g_checks.begin(), g_checks.end(), [&](const login_check &c) {
-        return c.done && c.sid == sid && c.user == user && c.password == password;
+        return c.done && c.connection == connection && c.user == user && c.password == password;
     });
 }
 
 // Hands the post's password to the worker and leaves the request
 // unanswered: true.  False when the request is to be answered now (no
-// password posted, its check is done, or no worker).
+// password posted, its check is done, refused for want of room, or no
+// worker).
 bool defer_login(wsx_agent *agent, smt_thread *thread)
 {
     nl_state *state = agent->state;
     const char *user = nl_field(state, "user");
     const char *password = nl_field(state, "pw");
-    // Only a post to a session the server issued: a post without one gets
-    // a new session each time and is checked at once.
-    if (!user || !password || !*password || !state->session || !nl_field(state, "JXSID") || !thread->event ||
-        !web_users)
+    if (!user || !password || !*password || !state->session || !thread->event || !web_users)
         return false;
-    const std::string sid = state->session->id;
-    if (find_check(sid, user, password) != g_checks.end() || g_checks.size() >= kMaxChecks)
+    const std::uint32_t connection = state->reply_queue.ident;
+    if (find_check(connection, user, password) != g_checks.end())
         return false;
+    std::erase_if(g_checks, [connection](const login_check &c) { return c.connection == connection; });
     user_object *known = user_manager_find(web_users, user);
-    login_check check{sid, user, password, known ? user_password(known) : ""};
+    login_check check{connection, user, password, known ? user_password(known) : ""};
+    if (g_checks.size() >= kMaxChecks) {
+        check.done = true; // refused unchecked
+        g_checks.push_back(std::move(check));
+        return false;
+    }
     const smt_event *request = thread->event;
     std::string body(reinterpret_cast<const char *>(request->body), request->body_size);
     smt_qid sender = request->sender;
@@ -175,22 +183,37 @@ bool defer_login(wsx_agent *agent, smt_thread *thread)
     std::string hash = check.hash;
     std::string secret = password;
     g_checks.push_back(std::move(check));
+    const char *address = state->env ? jx_strtab_get(state->env, "REMOTE_ADDR") : nullptr;
+    const smtwork_from from{address ? address : "", state->reply_queue};
     const int submitted = smtwork_submit_then(
         [hash, secret]() mutable {
             const int ok = user_hash_matches(hash.c_str(), secret.c_str());
             explicit_bzero(secret.data(), secret.size());
             return std::string(ok ? "1" : "0");
         },
-        [sid, name = std::string(user), hash, body, sender, self](const std::string &result) {
-            for (login_check &c : g_checks)
-                if (!c.done && c.sid == sid && c.user == name && c.hash == hash) {
-                    c.done = true;
-                    c.matched = result == "1";
-                    break;
-                }
+        [connection, name = std::string(user), hash, body, sender, self](const std::string &result) {
+            auto it = std::find_if(g_checks.begin(), g_checks.end(), [&](const login_check &c) {
+                return !c.done && c.connection == connection && c.user == name && c.hash == hash;
+            });
+            if (result.empty()) {
+                // The connection has gone: nobody waits for the answer.
+                if (it != g_checks.end())
+                    forget_check(it);
+                return;
+            }
+            if (it != g_checks.end()) {
+                it->done = true;
+                it->matched = result == "1";
+            }
             smt_send_event(&self, &sender, "WSX_REQBIN", body.data(), static_cast<std::uint32_t>(body.size()),
                            nullptr, nullptr, nullptr, 0);
-        });
+        },
+        &from);
+    explicit_bzero(secret.data(), secret.size());
+    if (submitted == SMTWORK_FULL) {
+        g_checks.back().done = true; // refused unchecked
+        return false;
+    }
     if (submitted != 0) {
         forget_check(g_checks.end() - 1);
         return false;
@@ -214,7 +237,7 @@ int take_login_fields(nl_state *state)
     if (!password)
         return posted;
     ++posted;
-    auto check = user ? find_check(state->session->id, user, password) : g_checks.end();
+    auto check = user ? find_check(state->reply_queue.ident, user, password) : g_checks.end();
     if (check == g_checks.end()) {
         variables_set(state->session->vars, "password", password);
         return posted;
@@ -255,7 +278,7 @@ void login_reply(wsx_agent *agent, smt_thread *thread)
     if (attempt && user) {
         // The id the browser came with may have been planted: the logged-in
         // session goes on under a fresh one.
-        login_throttle_succeeded(address);
+        login_throttle_succeeded(address, name.c_str());
         session_rekey(web_sessions, state->session);
     } else if (attempt) {
         login_throttle_hold(state->reply_queue.ident,

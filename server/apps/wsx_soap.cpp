@@ -13,9 +13,10 @@
 #include "server/base/safestring.h"
 #include "server/kernel/smtwork.h"
 #include "server/kernel/wsxmsg.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_strtab.h"
+#include "server/settings/settings.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/user_manager.h"
 
@@ -36,8 +37,9 @@ struct held_request {
     std::shared_ptr<soap_login_check> check; // none: no password hashed
 };
 std::vector<std::shared_ptr<held_request>> g_held;
-// More requests in flight than this are checked at once, as before.
-constexpr std::size_t kMaxChecks = 256;
+// Requests waiting for a worker at once; more are refused unchecked (the
+// work agent bounds password checks tighter, so this only bounds memory).
+constexpr std::size_t kMaxChecks = 1024;
 // A body up to this size is parsed in the turn: it holds at most a few
 // thousand elements, a few milliseconds of the event thread.  Larger ones
 // go to a worker, at most kMaxParses at a time (each holds its body and
@@ -81,47 +83,68 @@ std::string request_again(const nl_state *state, const smt_event *request)
 }
 
 // Hands the job to a worker and keeps the request; when the job is done
-// the request comes again.
-bool hold_for(smt_thread *thread, std::shared_ptr<held_request> held, smtwork_job job)
+// the request comes again.  0, SMTWORK_FULL when there is no room for it,
+// -1 without a worker.  A job must answer a non-empty text: an empty one
+// says that the connection went before the job ran.
+int hold_for(smt_thread *thread, std::shared_ptr<held_request> held, smtwork_job job,
+             const smtwork_from *from = nullptr)
 {
     const smt_event *request = thread->event;
     if (!request || g_agent.state->raw_body_length > UINT32_MAX)
-        return false;
+        return -1;
+    if (g_held.size() >= kMaxChecks)
+        return SMTWORK_FULL;
     std::string body = request_again(g_agent.state, request);
     smt_qid sender = request->sender;
     smt_qid self = thread->queue->qid;
-    const int submitted = smtwork_submit_then(std::move(job), [held, body, sender, self](const std::string &) {
-        held->ready = true;
-        smt_send_event(&self, &sender, "WSX_REQBIN", body.data(), static_cast<std::uint32_t>(body.size()),
-                       nullptr, nullptr, nullptr, 0);
-    });
+    const int submitted = smtwork_submit_then(
+        std::move(job),
+        [held, body, sender, self](const std::string &result) {
+            if (result.empty()) {
+                // The connection has gone: nobody waits for the answer.
+                std::erase(g_held, held);
+                return;
+            }
+            held->ready = true;
+            smt_send_event(&self, &sender, "WSX_REQBIN", body.data(), static_cast<std::uint32_t>(body.size()),
+                           nullptr, nullptr, nullptr, 0);
+        },
+        from);
     if (submitted != 0)
-        return false;
+        return submitted;
     g_held.push_back(std::move(held));
-    return true;
+    return 0;
 }
 
-bool hold_for_check(smt_thread *thread, const std::shared_ptr<held_request> &held)
+// The check waits its turn among the checks of its client address.
+int hold_for_check(smt_thread *thread, const std::shared_ptr<held_request> &held)
 {
     std::shared_ptr<soap_login_check> check = held->check;
     std::string hash = check->hash;
     std::string secret = check->password;
-    return hold_for(thread, held, [check, hash, secret]() mutable {
-        check->matched = user_hash_matches(hash.c_str(), secret.c_str()) != 0;
-        check->done = true;
-        explicit_bzero(secret.data(), secret.size());
-        return std::string();
-    });
+    const char *address = g_agent.state->env ? jx_strtab_get(g_agent.state->env, "REMOTE_ADDR") : nullptr;
+    const smtwork_from from{address ? address : "", g_agent.state->reply_queue};
+    const int submitted = hold_for(
+        thread, held,
+        [check, hash, secret]() mutable {
+            check->matched = user_hash_matches(hash.c_str(), secret.c_str()) != 0;
+            check->done = true;
+            explicit_bzero(secret.data(), secret.size());
+            return std::string("1");
+        },
+        &from);
+    explicit_bzero(secret.data(), secret.size());
+    return submitted;
 }
 
 // The worker gets its own copy of the body: the request state is freed
 // before the job ends.
-bool hold_for_parse(smt_thread *thread, const std::shared_ptr<held_request> &held, const char *body,
-                    std::size_t length)
+int hold_for_parse(smt_thread *thread, const std::shared_ptr<held_request> &held, const char *body,
+                   std::size_t length)
 {
     return hold_for(thread, held, [held, text = std::string(body, length)]() {
         held->parsed = soap_parse(text.data(), text.size());
-        return std::string();
+        return std::string("1");
     });
 }
 
@@ -152,32 +175,44 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
         held->connection = connection;
         held->digest = digest;
         if (length > kInlineBody) {
-            if (parses_in_flight() >= kMaxParses) {
-                held->parsed = std::make_unique<soap_parsed>();
-                held->parsed->refused = XMLRPC_UtilityCreateFault(-32500, "server busy");
-            } else if (hold_for_parse(thread, held, body, length)) {
+            const int submitted =
+                parses_in_flight() >= kMaxParses ? SMTWORK_FULL : hold_for_parse(thread, held, body, length);
+            if (submitted == 0) {
                 nl_free(state);
                 agent->state = nullptr;
                 return;
+            }
+            if (submitted == SMTWORK_FULL) {
+                held->parsed = std::make_unique<soap_parsed>();
+                held->parsed->refused = XMLRPC_UtilityCreateFault(-32500, "server busy");
             }
             // No worker: parsed in this turn, as before.
         }
     } else {
         held->ready = false; // it may be held again, for its password
     }
-    if (!held->check && g_held.size() < kMaxChecks)
+    if (!held->check)
         held->check = std::make_shared<soap_login_check>();
     safestring *page = page_buffer_new();
     safestring_append(page, "Content-Type: text/xml; charset=utf-8\n\n");
     if (soap_handle(body, length, state, page, held->check.get(), held->parsed.get()) == 2) {
-        if (hold_for_check(thread, held)) {
+        const int submitted = hold_for_check(thread, held);
+        if (submitted == 0) {
             safestring_free(page);
             nl_free(state);
             agent->state = nullptr;
             return;
         }
-        // No worker: hashed in the call, as before.
-        soap_handle(body, length, state, page, nullptr, held->parsed.get());
+        if (submitted == SMTWORK_FULL) {
+            // No room for the address's check: refused as a wrong password,
+            // never hashed here.
+            held->check->done = true;
+            held->check->matched = false;
+            soap_handle(body, length, state, page, held->check.get(), held->parsed.get());
+        } else {
+            // No worker: hashed in the call, as before.
+            soap_handle(body, length, state, page, nullptr, held->parsed.get());
+        }
     }
     nl_send_page(state, thread, page);
     nl_free(state);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,15 +17,26 @@
 namespace
 {
 
+// An address's failures in a row, and how many of them each of the last
+// few user names had (a good login forgets only its own user's).  The
+// failures of names beyond those stay counted but are never forgotten by
+// a login.
+constexpr std::size_t kNamesKept = 8;
+
 struct failures {
     int count;
     std::time_t last;
+    std::vector<std::pair<std::string, int>> names;
 };
 
 // Bounded: an attacker with many addresses cannot make it grow without end.
 constexpr std::size_t kMaxAddresses = 4096;
+// Where failures of new addresses go while every address in the table is
+// still delaying (so none can go): shared, so they are still slowed.
+constexpr const char *kOverflow = "*";
 
 login_throttle_log_fn g_log = nullptr;
+login_throttle_pause_fn g_pause = nullptr;
 
 // Replies waiting for their connection; bounded like the addresses, since
 // a connection may end before it takes its reply.
@@ -39,45 +52,105 @@ std::unordered_map<std::string, failures> &table()
     return t;
 }
 
-void forget_old(std::time_t now)
+int delay_of(int count)
+{
+    if (count <= 2)
+        return 0;
+    const int shift = std::min(count - 3, 8);
+    return std::min(500 << shift, LOGIN_THROTTLE_MAX_MS);
+}
+
+// Makes room for a new address: false when none can go.  An address whose
+// failures already delay it stays until it is forgotten, so failures made
+// from other addresses cannot wipe it; of the others the one that would be
+// forgotten soonest goes.
+bool make_room(std::time_t now)
 {
     auto &t = table();
     std::erase_if(t, [now](const auto &e) { return now - e.second.last > LOGIN_THROTTLE_FORGET_SECONDS; });
     if (t.size() < kMaxAddresses)
-        return;
-    // Still full: the address that failed longest ago goes.
-    auto oldest = std::min_element(
-        t.begin(), t.end(), [](const auto &a, const auto &b) { return a.second.last < b.second.last; });
-    t.erase(oldest);
+        return true;
+    auto victim = t.end();
+    for (auto it = t.begin(); it != t.end(); ++it)
+        if (delay_of(it->second.count + 1) == 0 && it->first != kOverflow &&
+            (victim == t.end() || it->second.last < victim->second.last))
+            victim = it;
+    if (victim == t.end())
+        return false;
+    t.erase(victim);
+    return true;
+}
+
+void tell_pause(const std::string &address, int delay, int count)
+{
+    if (g_pause)
+        g_pause(address.c_str(), delay, count);
 }
 
 } // namespace
 
-int login_throttle_failed(const char *address, std::time_t now, int *count)
+int login_throttle_failed(const char *address, std::time_t now, int *count, const char *user)
 {
-    const std::string key = address ? address : "";
+    std::string key = address ? address : "";
     auto &t = table();
     auto it = t.find(key);
     if (it != t.end() && now - it->second.last > LOGIN_THROTTLE_FORGET_SECONDS)
-        it->second.count = 0;
+        it->second = failures{0, now, {}};
     if (it == t.end()) {
-        forget_old(now);
-        it = t.emplace(key, failures{0, now}).first;
+        if (!make_room(now))
+            key = kOverflow;
+        it = t.try_emplace(key, failures{0, now, {}}).first;
     }
     failures &f = it->second;
     f.count = std::min(f.count + 1, 1000);
     f.last = now;
+    const std::string name(user ? user : "", user ? strnlen(user, 64) : 0);
+    auto named = std::find_if(f.names.begin(), f.names.end(), [&](const auto &n) { return n.first == name; });
+    if (named != f.names.end())
+        named->second = std::min(named->second + 1, 1000);
+    else if (f.names.size() < kNamesKept)
+        f.names.emplace_back(name, 1);
     if (count)
         *count = f.count;
-    if (f.count <= 2)
-        return 0;
-    const int shift = std::min(f.count - 3, 8);
-    return std::min(500 << shift, LOGIN_THROTTLE_MAX_MS);
+    const int delay = delay_of(f.count);
+    tell_pause(address ? address : "", delay, f.count);
+    return delay;
 }
 
-void login_throttle_succeeded(const char *address)
+void login_throttle_succeeded(const char *address, const char *user)
 {
-    table().erase(address ? address : "");
+    if (!address)
+        return;
+    auto &t = table();
+    auto it = t.find(address);
+    int left = 0;
+    if (it != t.end()) {
+        failures &f = it->second;
+        const std::string name(user ? user : "", user ? strnlen(user, 64) : 0);
+        auto named =
+            std::find_if(f.names.begin(), f.names.end(), [&](const auto &n) { return n.first == name; });
+        if (user && named != f.names.end()) {
+            f.count = std::max(0, f.count - named->second);
+            f.names.erase(named);
+        }
+        left = f.count;
+        if (left == 0)
+            t.erase(it);
+    }
+    // The check is over: the address's next one need not wait for it.
+    tell_pause(address, 0, left);
+}
+
+int login_throttle_failures(const char *address)
+{
+    auto &t = table();
+    auto it = t.find(address ? address : "");
+    return it == t.end() ? 0 : it->second.count;
+}
+
+void login_throttle_set_pause(login_throttle_pause_fn pause)
+{
+    g_pause = pause;
 }
 
 void login_throttle_clear()
@@ -126,7 +199,7 @@ void login_throttle_set_log(login_throttle_log_fn log)
 int login_throttle_refused(const char *service, const char *user, const char *address)
 {
     int count = 0;
-    const int delay = login_throttle_failed(address, std::time(nullptr), &count);
+    const int delay = login_throttle_failed(address, std::time(nullptr), &count, user);
     std::string name(user ? user : "", user ? strnlen(user, 64) : 0);
     for (char &c : name)
         if (static_cast<unsigned char>(c) < 32 || c == 127 || c == '"')

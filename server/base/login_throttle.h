@@ -1,9 +1,12 @@
 // Failed logins per client address.  Each failure from an address makes
 // the answer to it wait longer (nothing for the first two, then half a
 // second, doubling up to three seconds), so that guessing passwords gets
-// slow while a mistyped password costs nothing; a good login or a quarter
-// of an hour without failures forgets them.  The callers delay their
-// refusal by the time given without blocking the server.
+// slow while a mistyped password costs nothing.  A good login forgets only
+// the failures of the user who logged in (a guesser's own account does not
+// wipe the guesses at another); a quarter of an hour without failures
+// forgets the address.  The callers delay their refusal by the time given
+// without blocking the server, and the password checker holds the
+// address's next check back as long (see login_throttle_set_pause).
 #pragma once
 
 #include <cstdint>
@@ -13,11 +16,17 @@
 constexpr int LOGIN_THROTTLE_MAX_MS = 3000;
 constexpr std::time_t LOGIN_THROTTLE_FORGET_SECONDS = 15 * 60;
 
-// Records a failed login from the address: the milliseconds to wait before
-// answering it.  count (optional) gets the number of failures in a row.
-int login_throttle_failed(const char *address, std::time_t now, int *count = nullptr);
-// A login from the address succeeded.
-void login_throttle_succeeded(const char *address);
+// Records a failed login of the user (null when not known) from the
+// address: the milliseconds to wait before answering it.  count (optional)
+// gets the address's number of failures in a row.
+int login_throttle_failed(const char *address, std::time_t now, int *count = nullptr,
+                          const char *user = nullptr);
+// The user logged in from the address: that user's failures from there are
+// forgotten, those of every other name stay.  Without a user nothing is
+// forgotten.
+void login_throttle_succeeded(const char *address, const char *user = nullptr);
+// The address's failures in a row (0 for an address not in the table).
+int login_throttle_failures(const char *address);
 // Forgets every address (and every held reply).
 void login_throttle_clear();
 
@@ -36,6 +45,13 @@ std::string login_throttle_peer(int sock);
 // operator (name and address, never the password): records it and answers
 // the milliseconds its refusal waits.
 int login_throttle_refused(const char *service, const char *user, const char *address);
+// Told on the server's thread whenever an address's delay changes (a
+// failure or a good login): the address, the milliseconds from now that its
+// next password check must wait, and its failures in a row.  Installed by
+// the work agent at start-up; none by default.
+using login_throttle_pause_fn = void (*)(const char *address, int delay_ms, int failures);
+void login_throttle_set_pause(login_throttle_pause_fn pause);
+
 // Where those lines go: the operator console, once the server installs it
 // at start-up; standard output before.  None restores standard output.
 using login_throttle_log_fn = void (*)(const char *line);

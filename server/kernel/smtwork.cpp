@@ -1,25 +1,37 @@
 #include "server/kernel/smtwork.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "server/base/login_throttle.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smtsock.h"
 
 namespace
 {
 
+using work_clock = std::chrono::steady_clock;
+
 const char *const kAgentName = "smtwork";
 // Two hashes at once keep a burst of log-ins short without letting them
 // take every core.
 constexpr int kWorkers = 2;
+// An address's next check waits this long for the answer of the one before
+// to reach the throttle (which then sets the real delay).
+constexpr auto kAnswerWait = std::chrono::milliseconds(LOGIN_THROTTLE_MAX_MS);
+// Addresses with checks queued already may fill the queue up to here; the
+// rest is kept for addresses that come with their first.
+constexpr int kQueueShared = SMTWORK_QUEUE_MAX * 3 / 4;
 
 struct job_entry {
     smt_qid reply_to;
@@ -27,12 +39,26 @@ struct job_entry {
     smtwork_job job;
     smtwork_done done;
     std::string result;
+    std::string address;
+    smt_qid owner;
+    std::uint64_t serial;
+};
+
+struct address_state {
+    std::deque<job_entry> waiting;
+    bool running = false;
+    work_clock::time_point not_before{};
+    int failures = 0;
 };
 
 struct shared_state {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<job_entry> waiting;
+    std::deque<job_entry> free_jobs; // the server's own: in order, no address
+    std::unordered_map<std::string, address_state> addresses;
+    int queued = 0; // waiting in addresses
+    int running = 0;
+    std::uint64_t serial = 0;
     std::deque<job_entry> done;
     bool stopping = false;
 };
@@ -42,25 +68,154 @@ std::vector<std::thread> g_workers;
 int g_pipe[2] = {-1, -1};
 smt_qid g_sockq{0, 0};
 
+// The next job a worker may run, or false with *due the time an address's
+// wait ends (max when none waits).  Called with the lock held.
+bool take(shared_state *shared, job_entry *entry, work_clock::time_point *due)
+{
+    if (!shared->free_jobs.empty()) {
+        *entry = std::move(shared->free_jobs.front());
+        shared->free_jobs.pop_front();
+        return true;
+    }
+    const auto now = work_clock::now();
+    *due = work_clock::time_point::max();
+    address_state *best = nullptr;
+    for (auto it = shared->addresses.begin(); it != shared->addresses.end();) {
+        address_state &a = it->second;
+        if (a.waiting.empty() && !a.running && a.not_before <= now) {
+            it = shared->addresses.erase(it);
+            continue;
+        }
+        ++it;
+        if (a.running || a.waiting.empty())
+            continue;
+        if (a.not_before > now) {
+            *due = std::min(*due, a.not_before);
+            continue;
+        }
+        if (!best || a.failures < best->failures ||
+            (a.failures == best->failures && (a.waiting.size() < best->waiting.size() ||
+                                              (a.waiting.size() == best->waiting.size() &&
+                                               a.waiting.front().serial < best->waiting.front().serial))))
+            best = &a;
+    }
+    if (!best)
+        return false;
+    *entry = std::move(best->waiting.front());
+    best->waiting.pop_front();
+    best->running = true;
+    --shared->queued;
+    return true;
+}
+
 void work(shared_state *shared, int wake_fd)
 {
     std::unique_lock lock(shared->mutex);
     while (true) {
-        shared->wake.wait(lock, [shared] { return shared->stopping || !shared->waiting.empty(); });
         if (shared->stopping)
             return;
-        job_entry entry = std::move(shared->waiting.front());
-        shared->waiting.pop_front();
+        job_entry entry;
+        work_clock::time_point due;
+        if (!take(shared, &entry, &due)) {
+            if (due == work_clock::time_point::max())
+                shared->wake.wait(lock);
+            else
+                shared->wake.wait_until(lock, due);
+            continue;
+        }
+        ++shared->running;
         lock.unlock();
         entry.result = entry.job();
         entry.job = nullptr; // its copies go now, on this thread
         lock.lock();
+        --shared->running;
+        if (!entry.address.empty()) {
+            address_state &a = shared->addresses[entry.address];
+            a.running = false;
+            a.not_before = work_clock::now() + kAnswerWait;
+        }
         shared->done.push_back(std::move(entry));
         // One byte per answer; a full pipe already wakes the agent.
         const char byte = 1;
         while (write(wake_fd, &byte, 1) < 0 && errno == EINTR) {
         }
     }
+}
+
+// The throttle has the answer of an address's check (or a failure without
+// one): its next check waits for the delay.  On the kernel's thread.
+void on_pause(const char *address, int delay_ms, int failures)
+{
+    if (!g_shared || !address || !*address)
+        return;
+    {
+        std::lock_guard lock(g_shared->mutex);
+        auto it = g_shared->addresses.find(address);
+        if (it == g_shared->addresses.end()) {
+            if (delay_ms <= 0)
+                return;
+            it = g_shared->addresses.try_emplace(address).first;
+        }
+        it->second.not_before = work_clock::now() + std::chrono::milliseconds(std::max(delay_ms, 0));
+        it->second.failures = failures;
+    }
+    g_shared->wake.notify_all();
+}
+
+// Drops the waiting work of connections that have gone; their
+// continuations get an empty result.  On the kernel's thread, lock held.
+void drop_orphans(std::vector<smtwork_done> *dropped)
+{
+    for (auto &[address, a] : g_shared->addresses) {
+        auto gone = [](const job_entry &e) { return e.owner.ident != 0 && !smt_lookup_queue(&e.owner); };
+        for (const job_entry &e : a.waiting)
+            if (gone(e) && e.done)
+                dropped->push_back(e.done);
+        g_shared->queued -= static_cast<int>(std::erase_if(a.waiting, gone));
+    }
+}
+
+void run_dropped(std::vector<smtwork_done> &dropped)
+{
+    for (smtwork_done &done : dropped)
+        done(std::string());
+}
+
+int submit(job_entry entry, const smtwork_from *from)
+{
+    if (!g_shared)
+        return -1;
+    std::vector<smtwork_done> dropped;
+    int result = 0;
+    {
+        std::lock_guard lock(g_shared->mutex);
+        entry.serial = ++g_shared->serial;
+        if (!from || from->address.empty()) {
+            g_shared->free_jobs.push_back(std::move(entry));
+        } else {
+            drop_orphans(&dropped);
+            entry.address = from->address;
+            entry.owner = from->owner.ident ? from->owner : entry.reply_to;
+            auto found = g_shared->addresses.find(from->address);
+            const bool busy = found != g_shared->addresses.end() &&
+                              (found->second.running || !found->second.waiting.empty());
+            const std::size_t waiting = found == g_shared->addresses.end() ? 0 : found->second.waiting.size();
+            if (waiting >= SMTWORK_ADDRESS_SHARE || g_shared->queued >= SMTWORK_QUEUE_MAX ||
+                (busy && g_shared->queued >= kQueueShared)) {
+                result = SMTWORK_FULL;
+            } else {
+                address_state &a = g_shared->addresses[from->address];
+                if (found == g_shared->addresses.end())
+                    a.failures = login_throttle_failures(from->address.c_str());
+                a.waiting.push_back(std::move(entry));
+                ++g_shared->queued;
+            }
+        }
+    }
+    run_dropped(dropped);
+    if (result == 0)
+        g_shared->wake.notify_one();
+    return result;
 }
 
 void stop_workers()
@@ -80,6 +235,7 @@ void stop_workers()
             close(fd);
         fd = -1;
     }
+    login_throttle_set_pause(nullptr);
     delete g_shared;
     g_shared = nullptr;
 }
@@ -91,10 +247,13 @@ void deliver(smt_thread *thread)
     while (read(g_pipe[0], bytes, sizeof bytes) > 0) {
     }
     std::deque<job_entry> ready;
+    std::vector<smtwork_done> dropped;
     {
         std::lock_guard lock(g_shared->mutex);
         ready.swap(g_shared->done);
+        drop_orphans(&dropped);
     }
+    run_dropped(dropped);
     for (job_entry &entry : ready) {
         if (entry.done)
             entry.done(entry.result);
@@ -164,31 +323,30 @@ int smtwork_init()
         return -1;
     }
     smt_register_term_hook(stop_workers);
+    login_throttle_set_pause(on_pause);
     for (int i = 0; i < kWorkers; ++i)
         g_workers.emplace_back(work, g_shared, g_pipe[1]);
     return 0;
 }
 
-int smtwork_submit(const smt_qid *reply_to, const char *event_name, smtwork_job job)
+int smtwork_submit(const smt_qid *reply_to, const char *event_name, smtwork_job job, const smtwork_from *from)
 {
     if (!g_shared || !reply_to || !event_name || !job)
         return -1;
-    {
-        std::lock_guard lock(g_shared->mutex);
-        g_shared->waiting.push_back(job_entry{*reply_to, event_name, std::move(job), nullptr, {}});
-    }
-    g_shared->wake.notify_one();
-    return 0;
+    return submit(job_entry{*reply_to, event_name, std::move(job), nullptr, {}, {}, {0, 0}, 0}, from);
 }
 
-int smtwork_submit_then(smtwork_job job, smtwork_done done)
+int smtwork_submit_then(smtwork_job job, smtwork_done done, const smtwork_from *from)
 {
     if (!g_shared || !job || !done)
         return -1;
-    {
-        std::lock_guard lock(g_shared->mutex);
-        g_shared->waiting.push_back(job_entry{{0, 0}, {}, std::move(job), std::move(done), {}});
-    }
-    g_shared->wake.notify_one();
-    return 0;
+    return submit(job_entry{{0, 0}, {}, std::move(job), std::move(done), {}, {}, {0, 0}, 0}, from);
+}
+
+int smtwork_pending()
+{
+    if (!g_shared)
+        return 0;
+    std::lock_guard lock(g_shared->mutex);
+    return g_shared->queued + g_shared->running + static_cast<int>(g_shared->free_jobs.size());
 }

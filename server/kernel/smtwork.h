@@ -9,6 +9,21 @@
 // watched by the socket agent.  Jobs are answered in the order they end;
 // an asker that is gone when its answer comes gets nothing (the kernel
 // drops an event to a missing queue).
+//
+// Password checks come from client addresses, and an address must not be
+// able to take the workers from everyone else (a flood of wrong log-ins),
+// nor to guess in parallel what it may only guess one at a time:
+// - An address has one check at a time; its further checks wait, taking no
+//   worker, until the throttle has taken the answer of the one before and
+//   the delay it gave has passed (login_throttle_set_pause).
+// - Of the addresses whose checks may run, the one with the fewest failures
+//   goes first, then the one with the fewest waiting: a right password from
+//   an address without failures passes every flood.
+// - The queue is bounded, and each address has a share of it; a quarter of
+//   it is kept for addresses that have nothing queued.  A check that finds
+//   no room is refused at once (SMTWORK_FULL): the caller counts it as a
+//   failed log-in.
+// - A check whose connection has gone is dropped before it runs.
 #pragma once
 
 #include <functional>
@@ -18,15 +33,35 @@
 
 using smtwork_job = std::function<std::string()>;
 
+// Who asks: the client address the check is for ("" for work of the
+// server's own) and the queue of the connection that waits for it (ident 0
+// for none); the work is dropped when that queue is gone.
+struct smtwork_from {
+    std::string address;
+    smt_qid owner{0, 0};
+};
+
+// The submit result when there is no room for the address's check.
+constexpr int SMTWORK_FULL = -2;
+// Checks that may wait in all, and for one address.
+constexpr int SMTWORK_QUEUE_MAX = 256;
+constexpr int SMTWORK_ADDRESS_SHARE = 32;
+
 // Declares the agent, starts its worker threads and creates its thread
 // once: 0, or -1 when the agent or its pipe cannot be made.
 int smtwork_init();
 
 // Queues the job; its answer is the event named event_name with the job's
-// result as body.  0, or -1 when the agent is not running.
-int smtwork_submit(const smt_qid *reply_to, const char *event_name, smtwork_job job);
+// result as body.  0, SMTWORK_FULL when the address has no room, or -1
+// when the agent is not running.
+int smtwork_submit(const smt_qid *reply_to, const char *event_name, smtwork_job job,
+                   const smtwork_from *from = nullptr);
 // Queues the job; done gets its result on the kernel's thread (in a turn
-// of the agent, like a module: it must not wait).  0, or -1 when the agent
-// is not running.
+// of the agent, like a module: it must not wait), or an empty result when
+// the job was dropped because its owner had gone.  0, SMTWORK_FULL or -1
+// as smtwork_submit.  A job's result is never empty.
 using smtwork_done = std::function<void(const std::string &result)>;
-int smtwork_submit_then(smtwork_job job, smtwork_done done);
+int smtwork_submit_then(smtwork_job job, smtwork_done done, const smtwork_from *from = nullptr);
+
+// Jobs waiting and running (for tests and the operator).
+int smtwork_pending();

@@ -302,21 +302,34 @@ void process_login(smt_thread *thread, const char *line)
     }
     user_object *user = web_users ? user_manager_find(web_users, login.user) : nullptr;
     const char *hash = user ? user_password(user) : "";
-    if (!*hash || !*login.password) {
-        std::memset(login.password, 0, sizeof login.password);
+    if (!*login.password) {
         refuse_credentials(thread, login.user);
         return;
     }
     // The hash takes long: it runs on a worker, and this connection reads
     // no line until the answer comes; every other client is served meanwhile.
+    // A user without a hash is checked against a stand-in, so that its
+    // refusal takes as long.
     std::string password = login.password;
     std::memset(login.password, 0, sizeof login.password);
     std::string checked = hash;
-    int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED", [checked, password]() mutable {
-        const int ok = user_hash_matches(checked.c_str(), password.c_str());
+    char peer[INET_ADDRSTRLEN];
+    address_text(tcb->socket, true, peer, sizeof peer);
+    const smtwork_from from{peer, thread->queue->qid};
+    int submitted = smtwork_submit(
+        &thread->queue->qid, "PASSWORD_CHECKED",
+        [checked, password]() mutable {
+            const int ok = user_hash_matches(checked.c_str(), password.c_str());
+            explicit_bzero(password.data(), password.size());
+            return std::string(ok ? "1" : "0");
+        },
+        &from);
+    if (submitted == SMTWORK_FULL) {
+        // No room for the address's check: refused as a wrong password.
         explicit_bzero(password.data(), password.size());
-        return std::string(ok ? "1" : "0");
-    });
+        refuse_credentials(thread, login.user);
+        return;
+    }
     if (submitted != 0) {
         // Without the work agent the check runs here.
         const bool ok = user_hash_matches(hash, password.c_str()) != 0;
@@ -373,7 +386,7 @@ void accept_login(smt_thread *thread, int service, const char *name, user_object
     {
         char peer[INET_ADDRSTRLEN];
         address_text(tcb->socket, true, peer, sizeof peer);
-        login_throttle_succeeded(peer);
+        login_throttle_succeeded(peer, name);
     }
     tcb->service = login.service;
     jx_free(tcb->user);

@@ -376,12 +376,13 @@ user_object *session_user(session_object *session)
                 session_check{session->id, name, pending, known ? user_password(known) : "", g_request_peer};
             return nullptr;
         }
-        user = user_of_session(web_users, session);
+        // No room to wait for a check: refused unchecked, never hashed here.
+        user_session_verified(session, nullptr);
     } else {
         user = user_of_session(web_users, session);
     }
     if (user)
-        login_throttle_succeeded(peer.c_str());
+        login_throttle_succeeded(peer.c_str(), name.c_str());
     else
         g_request_hold = login_throttle_refused("jxinf", name.c_str(), peer.c_str());
     return user;
@@ -439,6 +440,11 @@ bool serve_session(const request &r, const std::string &command)
     if (!sid)
         return r.fail("no sid");
     session_object *session = web_sessions ? session_find(web_sessions, sid) : nullptr;
+    // Whether a session is valid and what its user may do is told only to
+    // its own user (or an administrator): to anyone else it does not exist,
+    // so that a session id seen elsewhere tells nothing and renews nothing.
+    if (session && (command == "check" || command == "get_right") && !may_change_session(r, session))
+        session = nullptr;
 
     if (command == "check") {
         const char *state = "invalid";
@@ -867,8 +873,10 @@ void start_clock(smt_thread *thread)
     send_smttime_clock(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, csecs, 0, 0, nullptr);
 }
 
-// Hands the check to the worker; the request comes again when it is done.
-bool defer_session_check(smt_thread *thread, session_check check)
+// Hands the check to the worker; the request comes again when it is done:
+// 0.  SMTWORK_FULL when there is no room for it (the check is then kept as
+// done and refused), -1 without a worker.
+int defer_session_check(smt_thread *thread, session_check check)
 {
     const smt_event *request = thread->event;
     std::string body(reinterpret_cast<const char *>(request->body), request->body_size);
@@ -877,6 +885,7 @@ bool defer_session_check(smt_thread *thread, session_check check)
     std::string hash = check.hash;
     std::string secret = check.password;
     const std::string sid = check.sid, user = check.user;
+    const smtwork_from from{check.peer, sender};
     g_session_checks.push_back(std::move(check));
     const int submitted = smtwork_submit_then(
         [hash, secret]() mutable {
@@ -885,21 +894,32 @@ bool defer_session_check(smt_thread *thread, session_check check)
             return std::string(ok ? "1" : "0");
         },
         [sid, user, hash, body, sender, self](const std::string &result) {
-            for (session_check &c : g_session_checks)
-                if (!c.done && c.sid == sid && c.user == user && c.hash == hash) {
-                    c.done = true;
-                    c.matched = result == "1";
-                    break;
-                }
+            auto it =
+                std::find_if(g_session_checks.begin(), g_session_checks.end(), [&](const session_check &c) {
+                    return !c.done && c.sid == sid && c.user == user && c.hash == hash;
+                });
+            if (result.empty()) {
+                // The connection has gone: nobody waits for the answer.
+                if (it != g_session_checks.end())
+                    forget_session_check(it);
+                return;
+            }
+            if (it != g_session_checks.end()) {
+                it->done = true;
+                it->matched = result == "1";
+            }
             smt_send_event(&self, &sender, "REQUEST", body.data(), static_cast<std::uint32_t>(body.size()),
                            nullptr, nullptr, nullptr, 0);
-        });
+        },
+        &from);
     explicit_bzero(secret.data(), secret.size());
-    if (submitted != 0) {
-        forget_session_check(g_session_checks.end() - 1);
-        return false;
+    if (submitted == SMTWORK_FULL) {
+        g_session_checks.back().done = true; // refused unchecked
+        return submitted;
     }
-    return true;
+    if (submitted != 0)
+        forget_session_check(g_session_checks.end() - 1);
+    return submitted;
 }
 
 void serve_request(smt_thread *thread)
@@ -924,12 +944,13 @@ void serve_request(smt_thread *thread)
     if (g_deferred) {
         session_check check = std::move(*g_deferred);
         g_deferred.reset();
-        if (defer_session_check(thread, std::move(check))) {
+        if (defer_session_check(thread, std::move(check)) == 0) {
             g_request_peer.clear();
             free_inf_request(&msg);
             return;
         }
-        // Without the work agent the check runs here.
+        // Without the work agent the check runs here; without room for it,
+        // it is refused unchecked.
         g_request_hold = 0;
         served = jxinf_serve(msg->kind, msg->user, reinterpret_cast<const char *>(msg->line), length, &reply,
                              &error);

@@ -597,7 +597,15 @@ void open_master_socket(smt_thread *thread)
     oper("INFO", "smtftpc: opening FTP service on port %d...", g.master_port);
     // One address may not take every session of "ftp:limit".
     g.listener.name = "smtftpc";
+    // At most a quarter of "ftp:limit", so that a few addresses cannot take
+    // every session and lock everyone else out (0 stays: no limit, the
+    // operator's choice).
     g.listener.per_address = http_config_number(server_config, "ftp:per-address", kPerAddress);
+    if (const int limit = std::atoi(http_config_get(server_config, "ftp:limit")); limit > 0) {
+        const int most = std::max(1, limit / 4);
+        if (g.listener.per_address > most)
+            g.listener.per_address = most;
+    }
     if (!tcp_server_open(&g.listener, port)) {
         int saved = errno;
         oper("ERROR", "smtftpc: could not open port %d", g.master_port);
@@ -982,7 +990,7 @@ void end_user_password(smt_thread *thread, bool ok)
 {
     ftpc_tcb *tcb = tcb_of(thread);
     if (ok)
-        login_throttle_succeeded(login_throttle_peer(tcb->socket).c_str());
+        login_throttle_succeeded(login_throttle_peer(tcb->socket).c_str(), tcb->session.user.c_str());
     dialog_next_event = ok ? ev_ok : ev_invalid;
 }
 
@@ -997,12 +1005,19 @@ void check_user_password(smt_thread *thread)
         end_user_password(thread, known == 1);
         return;
     }
-    const int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED", [stored, given]() mutable {
-        const int ok = http_password_matches(stored.c_str(), given.c_str());
-        explicit_bzero(given.data(), given.size());
-        return std::string(ok ? "1" : "0");
-    });
-    if (submitted != 0) {
+    const smtwork_from from{login_throttle_peer(tcb->socket), thread->queue->qid};
+    const int submitted = smtwork_submit(
+        &thread->queue->qid, "PASSWORD_CHECKED",
+        [stored, given]() mutable {
+            const int ok = http_password_matches(stored.c_str(), given.c_str());
+            explicit_bzero(given.data(), given.size());
+            return std::string(ok ? "1" : "0");
+        },
+        &from);
+    if (submitted == SMTWORK_FULL) {
+        // No room for the address's check: refused as a wrong password.
+        end_user_password(thread, ftp_end_password_check(&tcb->session, false));
+    } else if (submitted != 0) {
         // Without the work agent the check runs here.
         const bool matched = http_password_matches(stored.c_str(), given.c_str()) != 0;
         end_user_password(thread, ftp_end_password_check(&tcb->session, matched));

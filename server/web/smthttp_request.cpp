@@ -154,12 +154,12 @@ void check_if_protected(smt_thread *thread)
     tcb->update_allowed = allowed;
     const http_context *context = &tcb->context;
     if (context->authenticated)
-        login_throttle_succeeded(tcb->peer);
+        login_throttle_succeeded(tcb->peer, context->username);
     else if (event == HTTP_EV_UNAUTHORIZED && context->username && *context->username) {
         // Wrong credentials: logged without the password; the refusal waits
         // for the client address's delay (Delay-Failed-Login).
         int count = 0;
-        tcb->login_delay = login_throttle_failed(tcb->peer, std::time(nullptr), &count);
+        tcb->login_delay = login_throttle_failed(tcb->peer, std::time(nullptr), &count, context->username);
         std::string name(context->username, strnlen(context->username, 64));
         for (char &c : name)
             if (static_cast<unsigned char>(c) < 32 || c == 127 || c == '"')

@@ -649,6 +649,24 @@ const char *user_password(const user_object *user)
 
 int user_hash_matches(const char *hash, const char *password)
 {
+    if ((!hash || !*hash) && password && *password) {
+        // The stand-in: a setting like the one a stored hash has (same
+        // method, same cost), made once, thread-safe, without allocating.
+        static const std::string setting = [] {
+            char text[CRYPT_GENSALT_OUTPUT_SIZE] = "";
+            static const char kSalt[16] = {'u', 'n', 'k', 'n', 'o', 'w', 'n', '-',
+                                           'u', 's', 'e', 'r', '-', 'p', 'w', '!'};
+            for (const char *prefix : {"$y$", "$6$"})
+                if (crypt_gensalt_rn(prefix, 0, kSalt, sizeof kSalt, text, sizeof text))
+                    break;
+            return std::string(text);
+        }();
+        if (!setting.empty()) {
+            auto area = std::make_unique<crypt_area>();
+            crypt_rn(password, setting.c_str(), &area->data, sizeof area->data);
+        }
+        return 0;
+    }
     return password_matches(hash, password);
 }
 

@@ -129,7 +129,9 @@ const char *user_full_name(const user_object *user);
 // 1 when the user has a password and it matches the text.
 int user_check_password(const user_object *user, const char *password);
 // 1 when the password matches the crypt(3) hash (none or "" never does).
-// Touches no shared data: a worker thread may call it.
+// Without a hash a given password is still hashed, against a stand-in of
+// the same cost, so that an unknown user's refusal takes as long as a known
+// one's.  Touches no shared data: a worker thread may call it.
 int user_hash_matches(const char *hash, const char *password);
 // Stores the hash of the text; none or "" leaves the user without password.
 void user_set_password(user_object *user, const char *password);

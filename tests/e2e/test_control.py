@@ -126,30 +126,43 @@ class ControlServerTest(ProcessTestCase):
             c.close()
             return took
 
-        # Every refusal pays for the password hash, which a loaded machine
-        # makes slow: the delay shows as the time on top of an undelayed one.
+        # The third failure in a row waits half a second, then each twice as
+        # long: a refusal takes at least its delay, whatever the hash costs
+        # (load only adds to it).  How many failures the server counted is
+        # in its log (below), so that no time has to prove it.
         took = [refused_after("guess-%d" % i) for i in range(5)]
-        undelayed = max(took[0], took[1])  # a typo costs nothing
-        self.assertLess(undelayed, 1.5, took)
-        self.assertGreaterEqual(took[2] - undelayed, 0.3, took)  # then half a second
-        self.assertGreaterEqual(took[4], 1.9, took)
+        for number, least in ((3, 0.5), (4, 1.0), (5, 2.0)):
+            self.assertGreaterEqual(took[number - 1], least, took)
         # Lines sent during the delay wait; the connection ends after the refusal.
         c = Client(self.base + 81)
         c.send("cfgadmin:guess-5\nget_meta pool=\"local\" func=\"pbx_id\"")
         self.assertEqual(c.line(), 'err code="20" info="authentification failed"')
         self.assertTrue(c.closed())
         c.close()
-        # A good login forgets the failures.
+        # A good login forgets the failures: the next one is the first in a
+        # row again (the count the server logs, which no load can change).
         self.client("cfgadmin:" + PASSWORD)
-        self.assertLess(refused_after("guess-again"), undelayed + 0.3, took)
-        logs = self.output("jxsock")
-        for root, _, files in os.walk(self.workdir):
-            for name in files:
-                if name.endswith(".log"):
-                    with open(os.path.join(root, name), "rb") as f:
-                        logs += f.read().decode("latin-1")
-        self.assertIn('duvuve: login failed: user "admin" from 127.0.0.1 (5 in a row)', logs)
-        self.assertNotIn("guess-", logs)
+        refused_after("guess-again")
+
+        def logs():
+            text = self.output("jxsock")
+            for root, _, files in os.walk(self.workdir):
+                for name in files:
+                    if name.endswith(".log"):
+                        with open(os.path.join(root, name), "rb") as f:
+                            text += f.read().decode("latin-1")
+            return text
+
+        line = 'duvuve: login failed: user "admin" from 127.0.0.1 (%d in a row)'
+        deadline = time.monotonic() + 30
+        while line % 1 not in logs().split(line % 6, 1)[-1] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        text = logs()
+        for count in range(1, 6):
+            self.assertIn(line % count, text)
+        self.assertIn(line % 6, text)
+        self.assertIn(line % 1, text.split(line % 6, 1)[-1])
+        self.assertNotIn("guess-", text)
 
     def test_listen_backlog(self):
         # Clients reconnect together: the accept queue holds 128.

@@ -151,6 +151,12 @@ class ControlInfoTest(ProcessTestCase):
         self.assertEqual(admin.ask('check sid="%s"' % theirs), 'ok state="valid" ')
         self.assertEqual(admin.ask('get_var sid="%s" key="dl_for_task"' % theirs), "bin")
         self.assertEqual(admin.line(), "0")
+        # Whether another user's session is valid, and what it may do, is not
+        # told: to anna it does not exist (and her asking renews nothing).
+        self.assertEqual(anna.ask('check sid="%s"' % theirs), 'ok state="invalid" ')
+        self.assertEqual(anna.ask('get_right sid="%s" right="admin"' % theirs),
+                         'err code="13" info="invalid session"')
+        self.assertEqual(admin.ask('get_right sid="%s" right="admin"' % theirs), 'ok value="1" ')
         # Its own session: anna sets what she likes, but names no one else.
         own = attributes(anna.ask("create"))["sid"]
         self.assertEqual(anna.ask('set_var sid="%s" key="user" value="admin"' % own), refused)
@@ -158,8 +164,10 @@ class ControlInfoTest(ProcessTestCase):
         self.assertEqual(anna.ask('set_var sid="%s" key="password" value="%s"' % (own, ANNA_PW)), "ok")
         self.assertEqual(anna.ask('check sid="%s"' % own), 'ok state="valid" ')
         self.assertEqual(anna.ask('set_task_data sid="%s" task="t" data="x"' % own), "ok")
-        # The administrator may change any session.
+        self.assertEqual(anna.ask('get_right sid="%s" right="chat"' % own), 'ok value="1" ')
+        # The administrator may change any session, and is told about it.
         self.assertEqual(admin.ask('set_var sid="%s" key="print_for_task" value="menu"' % own), "ok")
+        self.assertEqual(admin.ask('check sid="%s"' % own), 'ok state="valid" ')
 
     def test_configuration_of_a_loaded_pool(self):
         job = self.client("jobadmin:" + ADMIN_PW)

@@ -33,7 +33,7 @@ CONFIG = """[jxsock]
     timeout = "%(timeout)s"
     limit = "%(limit)s"
     # Every client here is 127.0.0.1: the limit of all sessions is tested.
-    per-address = "0"
+    per-address = "%(per_address)s"
 [ftplog]
     filename = "ftp.log"
 [ftperrlog]
@@ -94,10 +94,10 @@ class FtpTest(ProcessTestCase):
         with open(os.path.join(self.root, name), "wb") as f:
             f.write(data)
 
-    def start_server(self, ftp_dir=True, limit=25, timeout=60, enabled=1):
+    def start_server(self, ftp_dir=True, limit=25, timeout=60, enabled=1, per_address=0):
         with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
             f.write(CONFIG % {"ftp_dir": '    ftp-dir = "ftproot"' if ftp_dir else "", "limit": limit, "enabled": enabled,
-                                 "timeout": timeout})
+                                 "timeout": timeout, "per_address": per_address})
         self.base = self.port_base()
         self.port = self.base + 21
         self.proc = self.start([self.binary("server/main/jxsock"), "-m", "-b", str(self.base)],
@@ -136,8 +136,8 @@ class FtpTest(ProcessTestCase):
         self.addCleanup(ftp.close)
         return ftp
 
-    def raw(self):
-        s = socket.create_connection(("127.0.0.1", self.port), timeout=20)
+    def raw(self, source="127.0.0.1"):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=20, source_address=(source, 0))
         self.addCleanup(s.close)
         f = s.makefile("rb")
         self.addCleanup(f.close)
@@ -413,6 +413,25 @@ class FtpTest(ProcessTestCase):
         s, f = self.raw()
         self.assertTrue(closed(f))
         self.assertTrue(other.sendcmd("NOOP").startswith("200"))
+
+    def test_a_few_addresses_cannot_take_every_session(self):
+        # An address may hold a quarter of "ftp:limit" at most, whatever
+        # "ftp:per-address" says: four addresses leave room for a fifth.
+        self.start_server(limit=25, per_address=8)
+        for a in range(4):
+            taken = 0
+            for _ in range(8):
+                s, f = self.raw("127.0.5.%d" % (a + 1))
+                line = f.readline()
+                if not line:
+                    break
+                self.assertTrue(line.startswith(b"220"), line)
+                taken += 1
+            self.assertEqual(taken, 6, a)
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=20, source_address=("127.0.5.9", 0))
+        self.addCleanup(ftp.close)
+        self.assertTrue(ftp.login("alice", "alice-pass").startswith("230"))
 
     def test_abort_and_sigterm_during_downloads(self):
         self.put_file("pub/huge.bin", b"z" * (64 * MB))

@@ -5,15 +5,21 @@ and the answer to a failure waits longer the more there were; a good
 log-in clears them.  Failures are logged with the user and the address,
 never the password."""
 
+import http.client
 import os
 import re
+import socket
 import subprocess
+import threading
 import time
+import urllib.parse
 
 from jxharness import ProcessTestCase, main
 from soaptools import call
 from test_control import Client
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, form_action, hidden, jxsid
+
+REFUSED = 'err code="20" info="authentification failed"'
 
 SETTINGS = """[app]
     contact = "1"
@@ -87,18 +93,14 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
             self.assertEqual(result, refusal, service)
             self.assertGreaterEqual(took, least, "failure %d (%s) answered after %.2f s" % (number, service, took))
 
-        # The right password still gets in and clears the count.
+        # The right password still gets in; it clears the failures of its own
+        # user (admin: web, SOAP, web), while anna's stay counted.
         self.assertRegex(form_action(self.web_login("admin", ADMIN_PW)), r"^/menu\?JXSID=\d{32}$")
         self.assertEqual(self.soap_login(GUESSES[7]), "invalid login")
 
-        log = self.output("jxsock")
-        for root, _, files in os.walk(self.workdir):
-            for name in files:
-                if name.endswith(".log") and name != "jxsock.log":
-                    with open(os.path.join(root, name), "rb") as f:
-                        log += f.read().decode("latin-1")
+        log = self.logs()
         counts = [int(n) for n in re.findall(r"login failed: user \"[^\"]*\" from 127\.0\.0\.1 \((\d+) in a row\)", log)]
-        self.assertEqual(counts, list(range(1, len(steps) + 1)) + [1])
+        self.assertEqual(counts, list(range(1, len(steps) + 1)) + [len(steps) - 3 + 1])
         for service, user in (("wsx_login", "admin"), ("wsx_soap", "admin"), ("ldap", "uid=anna,dc=contact"),
                               ("jxinf", "anna"), ("duvuve", "anna")):
             self.assertIn('%s: login failed: user "%s" from 127.0.0.1' % (service, user), log)
@@ -106,6 +108,121 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
             self.assertNotIn(guess, log)
         self.assertNotIn(ANNA_PW, log)
         self.assertNotIn(ADMIN_PW, log)
+
+    def logs(self):
+        """The console and the server's log files."""
+        log = self.output("jxsock")
+        for root, _, files in os.walk(self.workdir):
+            for name in files:
+                if name.endswith(".log") and name != "jxsock.log":
+                    with open(os.path.join(root, name), "rb") as f:
+                        log += f.read().decode("latin-1")
+        return log
+
+    def control_from(self, source, login):
+        """A control connection from the loopback address source that has
+        sent the log-in line."""
+        s = socket.socket()
+        self.addCleanup(s.close)
+        s.settimeout(120)
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", self.base + 81))
+        s.sendall(login.encode() + b"\n")
+        return s
+
+    def answer(self, s):
+        data = b""
+        while b"\n" not in data:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        return data.split(b"\n", 1)[0].decode("latin-1")
+
+    def timed_control(self, source, login):
+        started = time.monotonic()
+        reply = self.answer(self.control_from(source, login))
+        return reply, time.monotonic() - started
+
+    def test_a_flood_of_wrong_passwords_does_not_lock_the_right_one_out(self):
+        # What one log-in costs on this machine now (the hash, mostly): the
+        # bound below is in those units, so that load moves both alike.
+        one = max(self.timed_control("127.0.9.%d" % i, "cfgadmin:" + ADMIN_PW)[1] for i in range(1, 4))
+        bound = 10 + 40 * one  # the flood is 640 hashes: 320 of them on two workers
+        flood = [self.control_from("127.0.%d.%d" % (10 + a // 200, 1 + a % 200), "cfganna:wrong-%d" % k)
+                 for a in range(80) for k in range(8)]
+        reply, took = self.timed_control("127.0.9.10", "cfgadmin:" + ADMIN_PW)
+        self.assertTrue(reply.startswith("ok "), reply)
+        self.assertLess(took, bound, "during the flood (one log-in alone: %.2f s)" % one)
+        # The flood goes; what it left queued goes with it.
+        for s in flood:
+            s.close()
+        reply, took = self.timed_control("127.0.9.11", "cfgadmin:" + ADMIN_PW)
+        self.assertTrue(reply.startswith("ok "), reply)
+        self.assertLess(took, bound, "after the flood (one log-in alone: %.2f s)" % one)
+
+    def web_guess(self, password):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
+        try:
+            conn.request("GET", "/login")
+            body = conn.getresponse().read()
+            form = urllib.parse.urlencode({"cur_page": hidden(body, "cur_page"),
+                                           "post_cookie": hidden(body, "post_cookie"), "user": "admin",
+                                           "pw": password})
+            conn.request("POST", "/login?JXSID=" + jxsid(body), body=form,
+                         headers={"Content-Type": "application/x-www-form-urlencoded"})
+            return b"error_box" in conn.getresponse().read()
+        finally:
+            conn.close()
+
+    def test_parallel_guesses_are_no_faster_than_serial_ones(self):
+        # 24 guessers from one address: its checks run one at a time, each
+        # after the delay of the one before, as a lone guesser's would.
+        refusals = []
+        stop = time.monotonic() + 15
+        errors = []
+
+        def guess(n):
+            i = 0
+            while time.monotonic() < stop:
+                try:
+                    if self.web_guess("par-%d-%d" % (n, i)):
+                        refusals.append(time.monotonic())
+                except Exception as e:  # noqa: BLE001 - reported below
+                    errors.append(repr(e))
+                    return
+                i += 1
+
+        started = time.monotonic()
+        threads = [threading.Thread(target=guess, args=(n,)) for n in range(24)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+        within = [t for t in refusals if t <= stop]
+        self.assertGreater(len(within), 0)
+        # Serially: two at once, then 0.5, 1, 2 and 3 s apart: 8 in 15 s.
+        self.assertLess(len(within) / (stop - started), 1.0, len(within))
+
+    def test_ones_own_log_in_does_not_forget_the_guesses_at_another(self):
+        for _ in range(3):
+            for guess in ("own-1", "own-2"):
+                self.assertEqual(self.timed_control("127.0.8.1", "cfgadmin:" + guess)[0], REFUSED)
+            self.assertTrue(self.timed_control("127.0.8.1", "cfganna:" + ANNA_PW)[0].startswith("ok "))
+        self.assertEqual(self.timed_control("127.0.8.1", "cfgadmin:own-3")[0], REFUSED)
+        line = 'duvuve: login failed: user "admin" from 127.0.8.1 (7 in a row)'
+        deadline = time.monotonic() + 30
+        while line not in self.logs() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn(line, self.logs())
+
+    def test_an_unknown_user_is_refused_as_slowly_as_a_known_one(self):
+        # Each from an address of its own, so that no delay adds to it.
+        known = min(self.timed_control("127.0.7.%d" % i, "cfganna:wrong")[1] for i in range(1, 6))
+        unknown = min(self.timed_control("127.0.7.%d" % i, "cfgnobody:wrong")[1] for i in range(11, 16))
+        # Both pay for a hash; a refusal without one takes a hundredth of it.
+        self.assertGreater(unknown, known / 3, (known, unknown))
 
     def test_a_session_is_no_way_to_try_other_users_passwords(self):
         ses = Client(self.base + 81)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace
 {
 
@@ -19,12 +22,56 @@ TEST(LoginThrottle, DelayGrowsPerAddressAndIsForgotten)
         EXPECT_EQ(login_throttle_failed("10.0.0.1", t0 + 10), LOGIN_THROTTLE_MAX_MS);
     // Another address is not slowed by the first one's failures.
     EXPECT_EQ(login_throttle_failed("10.0.0.2", t0 + 10), 0);
-    // A good login forgets the failures; so does a quiet quarter of an hour.
-    login_throttle_succeeded("10.0.0.1");
-    EXPECT_EQ(login_throttle_failed("10.0.0.1", t0 + 11), 0);
+    // A quiet quarter of an hour forgets them.
     for (int i = 0; i < 5; ++i)
         login_throttle_failed("10.0.0.2", t0 + 20);
     EXPECT_EQ(login_throttle_failed("10.0.0.2", t0 + 20 + LOGIN_THROTTLE_FORGET_SECONDS + 1), 0);
+}
+
+// A good login forgets only its own user's failures: a guesser's own
+// account does not wipe the guesses at another one.
+TEST(LoginThrottle, AGoodLoginForgetsOnlyItsOwnUsersFailures)
+{
+    login_throttle_clear();
+    const std::time_t t0 = 2000000;
+    std::vector<std::string> told;
+    static std::vector<std::string> *g_told;
+    g_told = &told;
+    login_throttle_set_pause([](const char *address, int ms, int failures) {
+        g_told->push_back(std::string(address) + " " + std::to_string(ms) + " " + std::to_string(failures));
+    });
+    int count = 0;
+    for (int round = 0; round < 4; ++round) {
+        login_throttle_failed("10.0.0.1", t0, &count, "admin");
+        login_throttle_failed("10.0.0.1", t0, &count, "admin");
+        login_throttle_succeeded("10.0.0.1", "mallory");
+    }
+    EXPECT_EQ(count, 8);
+    EXPECT_EQ(login_throttle_failures("10.0.0.1"), 8);
+    EXPECT_EQ(login_throttle_failed("10.0.0.1", t0, &count, "admin"), LOGIN_THROTTLE_MAX_MS);
+    // The user's own failures go with its login; a login without a name
+    // forgets nothing.
+    login_throttle_failed("10.0.0.1", t0, &count, "anna");
+    login_throttle_succeeded("10.0.0.1");
+    EXPECT_EQ(login_throttle_failures("10.0.0.1"), 10);
+    login_throttle_succeeded("10.0.0.1", "anna");
+    EXPECT_EQ(login_throttle_failures("10.0.0.1"), 9);
+    login_throttle_succeeded("10.0.0.1", "admin");
+    EXPECT_EQ(login_throttle_failures("10.0.0.1"), 0);
+    EXPECT_EQ(login_throttle_failed("10.0.0.1", t0, &count, "admin"), 0);
+    // Names beyond the few kept are counted, and no login forgets them.
+    login_throttle_clear();
+    for (int i = 0; i < 20; ++i)
+        login_throttle_failed("10.0.0.2", t0, &count, ("name" + std::to_string(i)).c_str());
+    for (int i = 0; i < 20; ++i)
+        login_throttle_succeeded("10.0.0.2", ("name" + std::to_string(i)).c_str());
+    EXPECT_GT(login_throttle_failures("10.0.0.2"), 2);
+    // The password checker hears of every change of an address's delay.
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), "10.0.0.1 0 1");
+    EXPECT_EQ(told[2], "10.0.0.1 0 2");
+    login_throttle_set_pause(nullptr);
+    login_throttle_clear();
 }
 
 TEST(LoginThrottle, TableStaysBounded)
@@ -36,6 +83,29 @@ TEST(LoginThrottle, TableStaysBounded)
     login_throttle_failed("victim", 5001);
     login_throttle_failed("victim", 5001);
     EXPECT_EQ(login_throttle_failed("victim", 5001), 500);
+    login_throttle_clear();
+}
+
+// Failures made from many other addresses cannot push out an address that
+// is being delayed: the table gives up the ones that delay nothing.
+TEST(LoginThrottle, AFloodOfOtherAddressesDoesNotWipeADelayedOne)
+{
+    login_throttle_clear();
+    for (int i = 0; i < 4; ++i)
+        login_throttle_failed("victim", 5000);
+    for (int i = 0; i < 10000; ++i)
+        login_throttle_failed(("b" + std::to_string(i)).c_str(), 5001 + i / 100);
+    EXPECT_EQ(login_throttle_failed("victim", 5200), 2000);
+    // With the table full of delayed addresses, failures of new ones are
+    // still counted, together.
+    login_throttle_clear();
+    for (int i = 0; i < 4096; ++i)
+        for (int k = 0; k < 3; ++k)
+            login_throttle_failed(("c" + std::to_string(i)).c_str(), 6000);
+    login_throttle_failed("new-1", 6001);
+    login_throttle_failed("new-2", 6001);
+    EXPECT_EQ(login_throttle_failed("new-3", 6001), 500);
+    EXPECT_EQ(login_throttle_failed("c7", 6001), 1000);
     login_throttle_clear();
 }
 

@@ -4,14 +4,18 @@
 #include "server/kernel/smtwork.h"
 
 #include "probe.h"
+#include "server/base/login_throttle.h"
 #include "server/kernel/smtsock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -63,6 +67,106 @@ TEST(SmtWork, JobsRunOffTheKernelThreadAndAnswerTheirAsker)
     smt_term();
     // Without the agent nothing is taken.
     EXPECT_EQ(smtwork_submit(&g_probe_qid, "CHECKED", [] { return std::string(); }), -1);
+}
+
+// Checks of client addresses: one at a time per address, the next only once
+// the throttle has its answer; the fewest failures first; a bounded share
+// per address; the work of a connection that has gone is dropped unrun.
+TEST(SmtWork, AddressesTakeTurnsShareTheQueueAndLoseTheWorkOfGoneConnections)
+{
+    ASSERT_EQ(smt_init(), 0);
+    ASSERT_EQ(smtwork_init(), 0);
+    probe_init({"CHECKED"});
+    login_throttle_clear();
+    login_throttle_set_log([](const char *) {});
+
+    std::mutex m;
+    std::vector<std::string> started;
+    std::atomic<int> inflight_s{0}, most_s{0}, finished{0};
+    std::atomic<bool> gate1{false}, gate2{false};
+    auto from = [](const char *address) { return smtwork_from{address, g_probe_qid}; };
+    auto job = [&](std::string name, std::atomic<bool> *gate) {
+        return [&, name, gate] {
+            {
+                std::lock_guard lock(m);
+                started.push_back(name);
+            }
+            const bool shared = name == "S";
+            if (shared)
+                most_s = std::max(most_s.load(), ++inflight_s);
+            while (gate && !*gate)
+                std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(20ms);
+            if (shared)
+                --inflight_s;
+            return name;
+        };
+    };
+    int expected = 0;
+    // Each answer reaches the throttle as the login's would.
+    auto submit = [&](const char *address, std::string name, std::atomic<bool> *gate = nullptr) {
+        const smtwork_from f = from(address);
+        const int rc = smtwork_submit_then(
+            job(name, gate),
+            [&, address](const std::string &result) {
+                EXPECT_FALSE(result.empty()) << address;
+                login_throttle_succeeded(address, "someone");
+                if (++finished == expected)
+                    smt_request_shutdown();
+            },
+            &f);
+        expected += rc == 0;
+        return rc;
+    };
+
+    // Both workers held.
+    ASSERT_EQ(submit("10.0.0.1", "D1", &gate1), 0);
+    ASSERT_EQ(submit("10.0.0.2", "D2", &gate2), 0);
+    for (int i = 0; i < 400; ++i) {
+        {
+            std::lock_guard lock(m);
+            if (started.size() == 2)
+                break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(started.size(), 2u);
+
+    login_throttle_failed("10.0.0.3", std::time(nullptr), nullptr, "admin");
+    ASSERT_EQ(submit("10.0.0.3", "R"), 0); // an address with a failure
+    for (int i = 0; i < SMTWORK_ADDRESS_SHARE; ++i)
+        ASSERT_EQ(submit("10.0.0.4", "S"), 0) << i;
+    EXPECT_EQ(submit("10.0.0.4", "S"), SMTWORK_FULL); // its share is full
+    ASSERT_EQ(submit("10.0.0.5", "F"), 0);            // an address without failures
+
+    // A check whose connection has gone is dropped at the next submit.
+    bool dropped = false;
+    const smtwork_from gone{"10.0.0.6", smt_qid{0, 0x7ffffff0u}};
+    ASSERT_EQ(smtwork_submit_then(
+                  [&] {
+                      std::lock_guard lock(m);
+                      started.push_back("gone");
+                      return std::string("ran");
+                  },
+                  [&](const std::string &result) { dropped = result.empty(); }, &gone),
+              0);
+    ASSERT_EQ(submit("10.0.0.7", "G"), 0);
+    EXPECT_TRUE(dropped);
+
+    gate1 = true;
+    gate2 = true;
+    ASSERT_TRUE(run_kernel(60));
+    EXPECT_EQ(finished.load(), expected);
+    ASSERT_GE(started.size(), 3u);
+    // The first free worker took an address without failures and with the
+    // fewest waiting: F or G, never R or S.
+    EXPECT_TRUE(started[2] == "F" || started[2] == "G") << started[2];
+    EXPECT_EQ(std::count(started.begin(), started.end(), "gone"), 0);
+    EXPECT_EQ(std::count(started.begin(), started.end(), "S"), SMTWORK_ADDRESS_SHARE);
+    EXPECT_EQ(most_s.load(), 1); // one check of an address at a time
+    smt_term();
+    login_throttle_set_log(nullptr);
+    login_throttle_clear();
 }
 
 } // namespace
