@@ -103,8 +103,10 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
     }
     const std::uint32_t connection = state->reply_queue.ident;
     std::shared_ptr<soap_login_check> check = take_check(connection);
+    // Lines of no content but their number: counted, so that a flood of
+    // requests does not flood the console.
     if (!check)
-        jx_console_print("wsx_soap: SOAP-Request");
+        jx_console_print_repeating("wsx_soap: SOAP-Request", "wsx_soap: SOAP-Request");
     if (!check && g_checks.size() < kMaxChecks)
         check = std::make_shared<soap_login_check>();
     const auto *body = reinterpret_cast<const char *>(state->raw_body);
@@ -123,7 +125,7 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
     nl_send_page(state, thread, page);
     nl_free(state);
     agent->state = nullptr;
-    jx_console_print("wsx_soap: done");
+    jx_console_print_repeating("wsx_soap: done", "wsx_soap: done");
 }
 
 int soap_start(wsx_agent *)
