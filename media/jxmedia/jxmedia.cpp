@@ -193,6 +193,9 @@ int main(int argc, char **argv)
         if (fds[0].revents & POLLIN) {
             const int s = accept4(media, nullptr, nullptr, SOCK_CLOEXEC);
             if (s >= 0) {
+                // Frames and replies are small and answered at once; Nagle
+                // would hold one behind the peer's delayed ACK.
+                socket_nodelay(s);
                 auto *ct = new connection_thread{{}, s, 0};
                 if (sthread_create(&ct->thread, serve, ct) == 0) {
                     threads.push_back(ct);
@@ -204,8 +207,10 @@ int main(int argc, char **argv)
         }
         if (fds[1].revents & POLLIN) {
             const int s = accept4(keepalive, nullptr, nullptr, SOCK_CLOEXEC);
-            if (s >= 0)
+            if (s >= 0) {
+                socket_nodelay(s);
                 links.push_back({s, {}});
+            }
         }
         for (size_t i = 2; i < fds.size(); ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))

@@ -132,6 +132,24 @@ void report_data(int socket, char letter, int length, const uint8_t *bytes)
         log_printf(logger, 1, "report_data: write_TCP failed\n");
 }
 
+void report_data_pieces(int socket, char letter, int length, const uint8_t *bytes, int piece)
+{
+    constexpr int most = 4096;
+    if (length < 0 || length > most || piece <= 0 || piece > MEDIA_REPLY_DATA_MAX) {
+        log_printf(logger, 1, "report_data: invalid length %i\n", length);
+        return;
+    }
+    // Each piece adds a length and a letter.
+    uint8_t message[most + 3 * most];
+    int n = 0;
+    for (int at = 0; at < length; at += piece) {
+        const int count = length - at < piece ? length - at : piece;
+        n += media_message_encode(message + n, static_cast<int>(sizeof message) - n, letter, bytes + at, count);
+    }
+    if (n > 0 && !write_whole(socket, message, n))
+        log_printf(logger, 1, "report_data: write_TCP failed\n");
+}
+
 namespace
 {
 int dumps_on = 1;

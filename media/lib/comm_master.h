@@ -52,6 +52,9 @@ int query_shutdown();
 void report_result(int socket, char letter, const char *text, int b, int c);
 // One data message: letter and length bytes (length below 1014).
 void report_data(int socket, char letter, int length, const uint8_t *bytes);
+// Data messages of at most piece bytes each, written together in one send so
+// that what one read gave reaches the server at once (length up to 4096).
+void report_data_pieces(int socket, char letter, int length, const uint8_t *bytes, int piece);
 // Hex and character dump of bytes to the log, without stamp; bytes that
 // are no printable ASCII show as '.', so that no byte from the line reaches
 // a terminal as a control sequence.

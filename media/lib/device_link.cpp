@@ -117,7 +117,11 @@ int device_wait_ms(const char *variable, int ms)
 int device_link_listen(device_link *link)
 {
     cdev *device = link->device;
-    uint8_t buffer[256];
+    // Messages to the server carry at most 256 bytes, but a read takes what
+    // the device has (a whole frame, as a rule) and forwards it in one send:
+    // a frame cut over two sends would wait for the first one's ACK.
+    constexpr int piece = 256;
+    uint8_t buffer[4 * piece];
     while (!get_flag(link, &link->stop)) {
         int readable = 0, exception = 0;
         const int rc = sock_select(link->handle, 1000, &readable, &exception);
@@ -138,7 +142,7 @@ int device_link_listen(device_link *link)
         const int n = link->read(link->handle, buffer, sizeof buffer);
         if (n > 0) {
             device_link_dump(link, 'r', buffer, n);
-            report_data(device->socket, media_reply_data, n, buffer);
+            report_data_pieces(device->socket, media_reply_data, n, buffer, piece);
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
             // The far end went away (a closed connection, a vanished USB
             // adapter): the handle stays readable forever, so report the

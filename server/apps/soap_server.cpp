@@ -503,8 +503,15 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
             return 2;
         }
     }
-    if (request && method)
-        console(std::string("wsx_soap: method ") + method + " ");
+    if (request && method) {
+        // Anyone can send requests without a session, as many as they like:
+        // their lines are counted, not each written.
+        const std::string line = std::string("wsx_soap: method ") + method + " ";
+        if (XMLRPC_RequestGetError(request) || !soap_session_of(XMLRPC_RequestGetData(request), nullptr))
+            jx_console_print_repeating("wsx_soap: method without a session", line.c_str());
+        else
+            console(line);
+    }
     g_request_state = state;
     g_checked = check && check->done ? check : nullptr;
 

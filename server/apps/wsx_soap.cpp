@@ -170,7 +170,9 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
     const std::size_t digest = body_digest(body, length);
     std::shared_ptr<held_request> held = take_held(connection, digest);
     if (!held) {
-        jx_console_print("wsx_soap: SOAP-Request");
+        // A line of no content but its number: counted, so that a flood of
+        // requests does not flood the console.
+        jx_console_print_repeating("wsx_soap: SOAP-Request", "wsx_soap: SOAP-Request");
         held = std::make_shared<held_request>();
         held->connection = connection;
         held->digest = digest;
@@ -217,7 +219,7 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
     nl_send_page(state, thread, page);
     nl_free(state);
     agent->state = nullptr;
-    jx_console_print("wsx_soap: done");
+    jx_console_print_repeating("wsx_soap: done", "wsx_soap: done");
 }
 
 int soap_start(wsx_agent *)

@@ -42,8 +42,8 @@ int log_message(const char *format, ...)
         std::vsnprintf(buffer, sizeof buffer, format, args);
         result = settings.callback(buffer);
     } else {
+        // Buffered with the console's lines; the event loop flushes them.
         result = std::vprintf(format, args);
-        std::fflush(stdout);
     }
     va_end(args);
     return result;
@@ -55,9 +55,7 @@ int log_text(const char *text)
         return 0;
     if (settings.callback)
         return settings.callback(text);
-    const int result = std::fputs(text, stdout) < 0 ? -1 : static_cast<int>(std::strlen(text));
-    std::fflush(stdout);
-    return result;
+    return std::fputs(text, stdout) < 0 ? -1 : static_cast<int>(std::strlen(text));
 }
 
 std::FILE *log_open(const char *path)

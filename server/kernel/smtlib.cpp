@@ -2,6 +2,7 @@
 
 #include "server/kernel/exdr.h"
 #include "server/platform/jx_assert.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_symtab.h"
 #include "server/platform/jx_text.h"
@@ -429,10 +430,21 @@ void write_text(int fd, const char *text)
     }
 }
 
+// The console's buffered lines are what explains a crash: written out if
+// the stream is free; a thread that holds it is never waited for.
+void flush_console_at_crash()
+{
+    if (ftrylockfile(stdout) != 0)
+        return;
+    fflush_unlocked(stdout);
+    funlockfile(stdout);
+}
+
 void on_signal(int sig)
 {
     int saved_errno = errno;
     if (sig == SIGSEGV) {
+        flush_console_at_crash();
         write_text(STDERR_FILENO, "Fatal error in application - aborted\n");
         write_text(STDERR_FILENO, "Abort at ");
         write_text(STDERR_FILENO, g_crash.agent);
@@ -463,6 +475,7 @@ void on_signal(int sig)
     if (first == 0)
         g_first_signal = now;
     else if (now - first > 2) {
+        flush_console_at_crash();
         write_text(STDOUT_FILENO, "Application looping - aborted\n");
         std::abort();
     }
@@ -1407,8 +1420,16 @@ int smt_run()
         for (int sig : {SIGINT, SIGTERM, SIGALRM})
             sigdelset(&g_wait_mask, sig);
         int waited = 1;
-        if (!g_alarm_pending && !g_shutdown_kind)
-            waited = g_idle(next_timeout_ms());
+        if (!g_alarm_pending && !g_shutdown_kind) {
+            // The console's lines of this pass go out together, before the
+            // wait; the wait ends in time for a count the console owes.
+            jx_console_flush();
+            int timeout = next_timeout_ms();
+            const long due = jx_console_due_ms();
+            if (due >= 0 && (timeout < 0 || due < timeout))
+                timeout = static_cast<int>(due);
+            waited = g_idle(timeout);
+        }
         sigprocmask(SIG_SETMASK, &old, nullptr);
         if (!waited)
             break;

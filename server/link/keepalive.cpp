@@ -123,6 +123,7 @@ void open_data_socket(smt_thread *thread)
     const char *reason = "";
     int sock = connect_once(&reason);
     if (sock > 0) {
+        socket_nodelay(sock); // the word "shutdown" must not wait for an ACK
         g_socket = sock;
         g_attempts = 0;
         g_retries = 0; // only failures in a row count

@@ -12,6 +12,7 @@ const char *jx_module_name(const char *path)
 
 void jx_assert_fail(const char *module, unsigned line)
 {
+    std::fflush(stdout); // the buffered console lines lead up to it
     std::fprintf(stderr, "\nAssertion failed: %s, line %u\n", module, line);
     std::fflush(stderr);
     std::abort();

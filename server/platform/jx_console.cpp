@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 
 namespace
 {
@@ -11,6 +12,56 @@ bool g_stamp = false;
 bool g_echo = true;
 std::FILE *g_capture = nullptr;
 jx_console_fn g_callback = nullptr;
+
+long system_clock_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A kind's window: when it began, the lines counted in it and when the
+// last of them came.
+struct repeat_window {
+    long start;
+    long count;
+    long last;
+};
+long g_window_ms = 60 * 1000;
+long (*g_clock)() = system_clock_ms;
+std::unordered_map<std::string, repeat_window> g_repeats;
+
+std::string with_separators(long n)
+{
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+// Writes the counts of the windows that have passed; a kind whose window
+// passed without a count is forgotten, so its next line prints again.
+void write_due_counts(long now)
+{
+    for (auto it = g_repeats.begin(); it != g_repeats.end();) {
+        repeat_window &w = it->second;
+        if (now - w.start < g_window_ms) {
+            ++it;
+            continue;
+        }
+        if (w.count == 0) {
+            it = g_repeats.erase(it);
+            continue;
+        }
+        jx_console_print((it->first + " ... " + with_separators(w.count) + " more like this").c_str());
+        if (now - w.last >= g_window_ms) {
+            it = g_repeats.erase(it); // quiet since: the next line prints
+            continue;
+        }
+        w = {now, 0, now};
+        ++it;
+    }
+}
 
 } // namespace
 
@@ -54,12 +105,52 @@ void jx_console_print(const char *text)
     if (g_callback)
         g_callback(line.c_str());
     line += '\n';
-    if (g_echo) {
+    if (g_echo)
         std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-    }
-    if (g_capture) {
+    if (g_capture)
         std::fwrite(line.data(), 1, line.size(), g_capture);
-        std::fflush(g_capture);
+}
+
+void jx_console_flush()
+{
+    if (!g_repeats.empty())
+        write_due_counts(g_clock());
+    // Every output stream: lines printed straight to stdout by other units
+    // go out with the console's, in their order.
+    std::fflush(nullptr);
+}
+
+void jx_console_print_repeating(const char *kind, const char *text)
+{
+    const long now = g_clock();
+    write_due_counts(now);
+    auto [it, added] = g_repeats.try_emplace(kind ? kind : "", repeat_window{now, 0, now});
+    if (added) {
+        jx_console_print(text);
+        return;
     }
+    ++it->second.count;
+    it->second.last = now;
+}
+
+long jx_console_due_ms()
+{
+    long due = -1;
+    const long now = g_repeats.empty() ? 0 : g_clock();
+    for (const auto &[kind, w] : g_repeats) {
+        if (w.count == 0)
+            continue; // nothing to write when it ends
+        const long left = w.start + g_window_ms - now;
+        const long ms = left > 0 ? left : 0;
+        if (due < 0 || ms < due)
+            due = ms;
+    }
+    return due;
+}
+
+void jx_console_set_repeat_window(long ms, long (*clock_ms)())
+{
+    g_window_ms = ms > 0 ? ms : 60 * 1000;
+    g_clock = clock_ms ? clock_ms : system_clock_ms;
+    g_repeats.clear();
 }

@@ -1,6 +1,12 @@
 // Console printer: one line per text, optionally prefixed with the local date
 // and time ("2024/01/15 19:05:07: text"), to standard output when echo is on
 // and to a capture file and a callback when they are set.
+//
+// Lines are buffered, not written one system call each: the server's event
+// loop calls jx_console_flush before it waits, so a request's lines go out
+// together, and exit() writes what is left.  Lines of a kind that outside
+// requests can repeat at will go through jx_console_print_repeating, which
+// writes the first of a minute and counts the rest.
 #pragma once
 
 typedef void (*jx_console_fn)(const char *line);
@@ -16,3 +22,18 @@ int jx_console_capture(const char *path);
 void jx_console_set_callback(jx_console_fn fn);
 // Prints the text literally as one line.
 void jx_console_print(const char *text);
+// Writes the buffered lines (and the counts that are due) out.
+void jx_console_flush();
+
+// Prints the text unless a line of the kind was printed less than a window
+// (60 s) ago; such lines are only counted, and once the window has passed
+// one line "KIND ... 1,234 more like this" gives their number.  A flood so
+// writes a line of its kind a minute.
+void jx_console_print_repeating(const char *kind, const char *text);
+// Milliseconds until a count is due (jx_console_flush writes it), -1 when
+// none waits: the event loop does not sleep past it.
+long jx_console_due_ms();
+// The window in milliseconds and the clock (monotonic milliseconds) that
+// measures it; tests shorten the one or drive the other.  A null clock is the
+// system's.  Forgets the counts.
+void jx_console_set_repeat_window(long ms, long (*clock_ms)());

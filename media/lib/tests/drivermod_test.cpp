@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,43 @@ TEST(DeviceLink, UnloadingWaitsOnlyWhileAListenThreadRuns)
     EXPECT_EQ(device_link_wait_all_ended(0), 0); // the bound, with the thread still reading
     device_link_stop(&link);
     EXPECT_EQ(device_link_wait_all_ended(1), 1);
+
+    device_link_free(&link);
+    cdev_delete(device);
+    for (int fd : {media[0], media[1], device_end[0], device_end[1]})
+        close(fd);
+}
+
+// A frame the device gives in one read reaches the server in one send, cut
+// into "R" messages of at most 256 bytes.
+TEST(DeviceLink, ForwardsAReadInOneSendOfMessagesUpTo256Bytes)
+{
+    // Packets on the media side: a read gives exactly one send.
+    int media[2], device_end[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, media), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, device_end), 0);
+    cdev *device = cdev_new(media[0], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    device_link link;
+    device_link_init(&link, device, "testlink", read_handle, "gone");
+    ASSERT_EQ(device_link_start(&link, device_end[0]), 1);
+
+    std::string frame(600, '\0');
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<char>(i * 7);
+    ASSERT_EQ(write(device_end[1], frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    char got[4096];
+    const ssize_t n = read(media[1], got, sizeof got);
+    device_link_stop(&link);
+
+    std::string want;
+    for (size_t at = 0; at < frame.size(); at += 256) {
+        const size_t count = std::min<size_t>(256, frame.size() - at);
+        want += static_cast<char>((count + 1) >> 8);
+        want += static_cast<char>((count + 1) & 0xFF);
+        want += 'R';
+        want += frame.substr(at, count);
+    }
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), want);
 
     device_link_free(&link);
     cdev_delete(device);

@@ -47,4 +47,53 @@ TEST(Console, LinesWithAndWithoutStamp)
     EXPECT_EQ(jx_console_capture("/nonexistent-dir/x"), 0);
 }
 
+long g_now_ms = 0;
+
+// Lines of one kind: the first of a window printed, the rest counted and
+// given as one line when the window has passed; kinds count apart; a kind
+// quiet for a whole window prints its next line again.
+TEST(Console, RepeatedLinesAreCountedAndWrittenOncePerWindow)
+{
+    g_lines.clear();
+    jx_console_set_echo(false);
+    jx_console_set_callback([](const char *line) { g_lines.push_back(line); });
+    jx_console_set_repeat_window(60000, [] { return g_now_ms; });
+    g_now_ms = 1000;
+
+    for (int i = 0; i < 1235; ++i)
+        jx_console_print_repeating("soap: refused", ("soap: refused " + std::to_string(i)).c_str());
+    jx_console_print_repeating("ldap: refused", "ldap: refused 1");
+    jx_console_print("an ordinary line");
+    EXPECT_EQ(jx_console_due_ms(), 60000); // only a kind with a count is owed
+    g_now_ms += 59999;
+    jx_console_flush();
+    jx_console_print_repeating("soap: refused", "soap: refused again");
+    EXPECT_EQ(jx_console_due_ms(), 1);
+    g_now_ms += 1;
+    jx_console_flush(); // the window has passed: its count is written
+    EXPECT_EQ(jx_console_due_ms(), -1);
+    g_now_ms += 30000;
+    jx_console_print_repeating("soap: refused", "soap: refused in the next window");
+    g_now_ms += 30000;
+    // A line of any repeating kind writes the counts that are due first.
+    jx_console_print_repeating("ldap: refused", "ldap: refused after a quiet window");
+    g_now_ms += 121000;
+    jx_console_flush();
+    jx_console_print_repeating("soap: refused", "soap: refused after a quiet window");
+
+    jx_console_set_repeat_window(60000, nullptr);
+    jx_console_set_callback(nullptr);
+    jx_console_set_echo(true);
+    const std::vector<std::string> want = {
+        "soap: refused 0",
+        "ldap: refused 1",
+        "an ordinary line",
+        "soap: refused ... 1,235 more like this",
+        "soap: refused ... 1 more like this",
+        "ldap: refused after a quiet window",
+        "soap: refused after a quiet window",
+    };
+    EXPECT_EQ(g_lines, want);
+}
+
 } // namespace
