@@ -115,8 +115,10 @@ function(jx_e2e_test name script)
     return()
   endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;ENV;ARGS" ${ARGN})
+  # A guard against a script that hangs: every case starts its own
+  # sanitized programs, which on a loaded machine take 15 to 30 s each.
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT 600)
   endif()
   find_program(JX_PYTHON NAMES python3 REQUIRED PATHS /usr/bin NO_DEFAULT_PATH)
   add_test(NAME ${name}
