@@ -115,8 +115,12 @@ function(jx_e2e_test name script)
     return()
   endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;ENV;ARGS" ${ARGN})
+  # A guard against a script that hangs: every case starts its own
+  # sanitized programs, which on a loaded machine take 15 to 30 s each
+  # (test_cti's five cases took 710 s, test_daemon's fourteen 620 s, with
+  # the load average at 67 on 8 cores).
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT 1200)
   endif()
   find_program(JX_PYTHON NAMES python3 REQUIRED PATHS /usr/bin NO_DEFAULT_PATH)
   add_test(NAME ${name}

@@ -11,6 +11,7 @@
 #include "server/webfw/user_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,8 +49,27 @@ struct call_entry {
     int count = 0;
     int winner = -1;
     int transfer = 0;
-    std::time_t last_seen = 0, alert = 0, connect = 0, end = 0;
+    // Monotonic and finer than a second: an ended external call is due
+    // exactly three seconds after its last record.
+    std::chrono::steady_clock::time_point last_seen{};
+    std::time_t alert = 0, connect = 0, end = 0;
 };
+
+// How long an ended external call waits for more records of it (the PBX
+// may still report the call's other legs) before it becomes caller-list
+// rows; also how long an entry no row refers to is kept.
+constexpr std::chrono::seconds kCallLinger{3};
+
+// The first moment an entry counts as last seen more than kCallLinger ago.
+std::chrono::steady_clock::time_point linger_end(const call_entry &k)
+{
+    return k.last_seen + kCallLinger + std::chrono::milliseconds(1);
+}
+
+bool call_finished(const call_entry &k, int flag, std::chrono::steady_clock::time_point now)
+{
+    return (flag == 1 && k.transfer == 1) || (k.count <= 0 && (k.internal || now >= linger_end(k)));
+}
 
 bool g_enabled = false;
 std::vector<state_row> g_rows;
@@ -195,7 +215,7 @@ call_entry &call_lookup(int cid, int internal, int e, const std::string &line, c
 {
     for (call_entry &k : g_calls)
         if (k.call_id == cid && (!k.internal || k.extensions.count(e))) {
-            k.last_seen = std::time(nullptr);
+            k.last_seen = std::chrono::steady_clock::now();
             return k;
         }
     call_entry k;
@@ -205,7 +225,7 @@ call_entry &call_lookup(int cid, int internal, int e, const std::string &line, c
     k.peer = peer;
     k.line = line;
     k.outgoing = outgoing;
-    k.last_seen = std::time(nullptr);
+    k.last_seen = std::chrono::steady_clock::now();
     g_calls.push_back(std::move(k));
     return g_calls.back();
 }
@@ -1164,14 +1184,12 @@ void cti_manager_flush_calls(int flag)
 {
     if (!g_enabled)
         return;
-    std::time_t now = std::time(nullptr);
+    const auto now = std::chrono::steady_clock::now();
     callerlist_batch *batch = nullptr;
     bool written = false;
     cfg_pool *pool = local_pool();
     for (auto it = g_calls.begin(); it != g_calls.end();) {
-        bool finished =
-            (flag == 1 && it->transfer == 1) || (it->count <= 0 && (it->internal || now - it->last_seen > 3));
-        if (!finished) {
+        if (!call_finished(*it, flag, now)) {
             ++it;
             continue;
         }
@@ -1199,7 +1217,7 @@ void cti_manager_flush_calls(int flag)
     if (batch)
         contact_func_add_callerlist_end(batch);
     std::erase_if(g_calls, [&](const call_entry &k) {
-        if (now - k.last_seen <= 3)
+        if (now < linger_end(k))
             return false;
         for (const state_row &r : g_rows)
             if (r.mark != 2 && r.call_id == k.call_id)
@@ -1208,4 +1226,19 @@ void cti_manager_flush_calls(int flag)
     });
     if (written)
         cti_notify_clients("#jxsock", "*", "callinglog", nullptr, nullptr, nullptr, nullptr);
+}
+
+bool cti_manager_next_flush(std::chrono::steady_clock::time_point *due)
+{
+    bool any = false;
+    if (!g_enabled)
+        return any;
+    for (const call_entry &k : g_calls) {
+        // Internal calls and orphans wait for the regular check.
+        if (k.count > 0 || k.internal || (any && *due <= linger_end(k)))
+            continue;
+        *due = linger_end(k);
+        any = true;
+    }
+    return any;
 }

@@ -7,6 +7,8 @@
 // event lines.  Everything runs in the CTI agent's thread.
 #pragma once
 
+#include <chrono>
+
 struct safestring;
 
 void cti_manager_enable();
@@ -19,7 +21,13 @@ void cti_manager_reset();
 // 0 when the manager is disabled.
 int cti_manager_process(const char *t1, const char *t2, const char *t3, int extended);
 // Ended calls into the caller list; flag 1 also flushes transferred calls.
+// The CTI agent calls it every 3 seconds, and at the moment
+// cti_manager_next_flush names.
 void cti_manager_flush_calls(int flag);
+// When the next ended external call is due for the caller list (3 seconds
+// after its last record): true and *due set, or false when no such call
+// waits.  Internal calls and orphaned entries are left to the 3-second check.
+bool cti_manager_next_flush(std::chrono::steady_clock::time_point *due);
 // The call list of user: full, or only the changes (diff 1).
 void cti_manager_dump(int diff, const char *user, safestring *out);
 void ctiman_set_call_pickup(int extension, int call_id);

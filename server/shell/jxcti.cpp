@@ -18,6 +18,7 @@
 #include "server/webfw/user_manager.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -433,6 +434,32 @@ void sock_end(smt_thread *thread)
     }
 }
 
+// The call table is checked every 3 seconds, and also at the moment an
+// ended external call is due for the caller list, so that its row and
+// "callinglog" do not wait for the next check as well.  The timer keeps one
+// request per queue: one alarm serves both, asked for again only when its
+// moment changes.
+constexpr std::chrono::seconds kCheckPeriod{3};
+std::chrono::steady_clock::time_point g_next_check{};
+std::chrono::steady_clock::time_point g_alarm_at{}; // the pending alarm's moment; none when {}
+
+void arm_alarm(smt_thread *thread)
+{
+    auto wake = g_next_check;
+    std::chrono::steady_clock::time_point due;
+    if (cti_manager_next_flush(&due) && due < wake)
+        wake = due;
+    if (wake == g_alarm_at)
+        return;
+    g_alarm_at = wake;
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(wake - std::chrono::steady_clock::now()).count();
+    // Rounded up: an alarm a little late finds the call due, one early
+    // would only be asked for again.
+    const auto csecs = static_cast<std::uint32_t>(wait > 0 ? (wait + 9) / 10 : 1);
+    send_smttime_alarm(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, csecs, 0, nullptr);
+}
+
 void handle(smt_thread *thread, int event)
 {
     switch (event) {
@@ -451,18 +478,23 @@ void handle(smt_thread *thread, int event)
         sock_end(thread);
         break;
     case ev_clock:
+        g_alarm_at = {};
+        if (std::chrono::steady_clock::now() >= g_next_check)
+            g_next_check = std::chrono::steady_clock::now() + kCheckPeriod;
         cti_manager_flush_calls(0);
         break;
     default:
         break;
     }
     serve_queue();
+    arm_alarm(thread);
 }
 
 void start(smt_thread *thread)
 {
     g_thread = thread;
-    send_smttime_clock(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, 300, 0, 0, nullptr);
+    g_next_check = std::chrono::steady_clock::now() + kCheckPeriod;
+    arm_alarm(thread);
 }
 
 void queue_request(int kind, int socket, const smt_qid *control, int value, const char *data,

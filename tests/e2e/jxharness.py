@@ -183,8 +183,11 @@ def free_port_base(services=SERVICES, low=10100, high=None):
     raise RuntimeError("no free port base found")
 
 
-def wait_listening(port, timeout=20.0, host="127.0.0.1", proc=None):
-    """Waits until a TCP connect to the port succeeds."""
+def wait_listening(port, timeout=60.0, host="127.0.0.1", proc=None):
+    """Waits until a TCP connect to the port succeeds.  The deadline only
+    stops a start that hangs: a sanitized jxsock spends one to two seconds
+    of CPU before it listens, which on a machine loaded eight-fold is 15
+    to 25 s."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if proc is not None and proc.poll() is not None:

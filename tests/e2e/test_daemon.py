@@ -431,8 +431,9 @@ class DaemonTest(ProcessTestCase):
         self.prepare()
         base = self.port_base()
         parent = self.start([self.jxsock, "-s", "-m", "-b", str(base)], env=self.env_without_media())
-        self.assertEqual(parent.wait(timeout=10), 0)
-        deadline = time.monotonic() + 10
+        # Deadlines for a start and an end that hang, generous for a loaded machine.
+        self.assertEqual(parent.wait(timeout=60), 0)
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not os.path.exists(pid_file):
             time.sleep(0.05)
         with open(pid_file) as f:
@@ -444,7 +445,7 @@ class DaemonTest(ProcessTestCase):
         self.wait_listening(base + 80)
         self.assertIn((("0.0.0.0", base + 80)), listening_ports(pid))
         os.kill(pid, signal.SIGTERM)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline and pid_alive(pid):
             time.sleep(0.05)
         self.assertFalse(pid_alive(pid))

@@ -106,10 +106,12 @@ class FramerTest(jxharness.ProcessTestCase):
         host = self.start([self.binary("tests/e2e/hosts/framer_host"), "-b", str(self.base), "-d", spec,
                            "-o", "112"], name="host")
         self.assertTrue(wait_for(lambda: self.received(0x70), timeout=30), self.output("host"))
-        killed = time.monotonic()
+        repeats = self.output("host").count("jxframer: timeout repeat")
         self.media.kill()
         host.wait(timeout=10)
-        self.assertLess(time.monotonic() - killed, 2.0)
+        # Failed by the lost link, not after the answer time-out (3 s) and
+        # its repeats: no repeat was started after the kill.
+        self.assertEqual(self.output("host").count("jxframer: timeout repeat"), repeats, self.output("host"))
         self.assertEqual(self.results()[-1], "FRAMER_DEVICE_NOT_READY", self.output("host"))
         self.assertEqual(host.returncode, 1)
 

@@ -158,11 +158,13 @@ class LinkJobsTest(jxharness.ProcessTestCase):
         self.fault("withhold", "all")
         nr = self.create(GEN_JOB)
         self.assertTrue(wait_for(lambda: self.received(0x70), timeout=30), self.diagnostics())
-        killed = time.monotonic()
+        repeats = self.output("jxsock").count("jxframer: timeout repeat")
         self.media.kill()
         final = self.wait_job(nr, timeout=10)
-        self.assertLess(time.monotonic() - killed, 2.0)
         self.assertEqual((final["state"], final["err_code"]), ("4", "11"), str(final) + self.diagnostics())
+        # The step failed by the lost link, not after the answer time-out
+        # (3 s) and its repeats: no repeat was started after the kill.
+        self.assertEqual(self.output("jxsock").count("jxframer: timeout repeat"), repeats, self.diagnostics())
 
 
 if __name__ == "__main__":

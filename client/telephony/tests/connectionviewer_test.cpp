@@ -14,7 +14,6 @@
 #include "client/telephony/tests/callfixture.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QGraphicsLineItem>
 #include <QLabel>
 #include <QTest>
@@ -257,13 +256,11 @@ void ViewerTest::burstGivesOneRedraw()
 {
     show({});
     const int before = m_viewer->redrawCount();
-    QElapsedTimer clock;
-    clock.start();
     for (int i = 0; i < 100; ++i)
         m_cm->new_list_received(i % 2 ? scene::activeExternalHeldInternal() : scene::incomingRinging());
-    QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
-    QTest::qWait(300);
-    QCOMPARE(m_viewer->redrawCount(), before + 1);
+    // No list of the burst is drawn while it comes; the last one once after it.
+    QCOMPARE(m_viewer->redrawCount(), before);
+    QTRY_COMPARE_WITH_TIMEOUT(m_viewer->redrawCount(), before + 1, 10000);
     QCOMPARE(m_viewer->groups().size(), 3); // the last list
 }
 

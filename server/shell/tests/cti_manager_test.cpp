@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -174,6 +175,50 @@ TEST_F(CtiManager, ExtensionStatusListsMarkIdleAndBusyExtensions)
     EXPECT_EQ(rows(), Rows{"12:0 state=7 prefix=0 peer= internal=1 outgoing=0 cause=0 msn="});
     feed({{"9", "100000000000000000000", ""}}, false);
     EXPECT_EQ(rows(), Rows{"12:0 state=3 prefix=0 peer= internal=1 outgoing=0 cause=0 msn="});
+}
+
+// An ended external call becomes caller-list rows three seconds after its
+// last record, and the agent wakes for that moment; a call still going
+// names none, nor does an internal one (the regular check writes it).
+TEST_F(CtiManager, EndedExternalCallIsDueThreeSecondsAfterItsLastRecord)
+{
+    using clock = std::chrono::steady_clock;
+    struct Case {
+        const char *name;
+        std::vector<Record> records;
+        bool due;
+    } cases[] = {
+        {"ringing", {{"1030123456", "00120005", "Amt1"}}, false},
+        {"answered", {{"1030123456", "00120005", "Amt1"}, {"21042", "00120005", ""}}, false},
+        {"answered and ended",
+         {{"1030123456", "00120005", "Amt1"}, {"21042", "00120005", ""}, {"21052", "00120005", ""}},
+         true},
+        {"missed", {{"1030123456", "00120005", "Amt1"}, {"21052", "00120005", ""}}, true},
+        {"internal, ended at both sides",
+         {{"012", "0013", ""},
+          {"21042", "00130012", ""},
+          {"21052", "00120013", ""},
+          {"21052", "00130012", ""}},
+         false},
+    };
+    for (const Case &c : cases) {
+        cti_manager_enable();
+        for (std::size_t i = 0; i + 1 < c.records.size(); ++i)
+            feed({c.records[i]}, true);
+        // The last record sets the moment: it is taken between these two.
+        const auto before = clock::now();
+        feed({c.records.back()}, true);
+        const auto after = clock::now();
+        clock::time_point due{};
+        ASSERT_EQ(cti_manager_next_flush(&due), c.due) << c.name;
+        if (c.due) {
+            EXPECT_GT(due, before + std::chrono::seconds(3)) << c.name;
+            EXPECT_LE(due, after + std::chrono::seconds(3) + std::chrono::milliseconds(1)) << c.name;
+        }
+    }
+    cti_manager_disable();
+    clock::time_point due{};
+    EXPECT_FALSE(cti_manager_next_flush(&due));
 }
 
 TEST_F(CtiManager, DisabledManagerTakesNothing)
