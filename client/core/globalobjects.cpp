@@ -86,23 +86,55 @@ QRegularExpression wildcard(const QString &pattern)
     return re.isValid() ? re : QRegularExpression(QStringLiteral("(?!)"));
 }
 
+// The host field may carry the control port, "host:6081" or "[v6]:6081",
+// for a server on another port base; a bare IPv6 address stays a host.
+struct HostPort {
+    QString host;
+    int port = 0; // 0: none given
+};
+
+HostPort splitHostPort(const QString &text)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return {text};
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    else if (host.contains(u':'))
+        return {text};
+    bool ok = false;
+    const int port = text.mid(colon + 1).toInt(&ok, 10);
+    // The web port (one below) must be a port as well.
+    if (!ok || port < 2 || port > 65535 || host.isEmpty())
+        return {text};
+    return {host, port};
+}
+
 } // namespace
 
 QString GlobalObjects::serverHost()
 {
     if (localServerMode)
         return QStringLiteral("127.0.0.1");
-    return locationValue(setting("host"));
+    return splitHostPort(locationValue(setting("host"))).host;
 }
 
 int GlobalObjects::serverPort()
 {
-    return localServerMode ? portBase + 81 : numSetting("port");
+    if (localServerMode)
+        return portBase + 81;
+    const int port = splitHostPort(locationValue(setting("host"))).port;
+    return port ? port : numSetting("port");
 }
 
 int GlobalObjects::serverHttpPort()
 {
-    return localServerMode ? portBase + 80 : numSetting("http_port");
+    if (localServerMode)
+        return portBase + 80;
+    // The web port lies one below the control port on every port base.
+    const int port = splitHostPort(locationValue(setting("host"))).port;
+    return port ? port - 1 : numSetting("http_port");
 }
 
 QString GlobalObjects::serverUser()

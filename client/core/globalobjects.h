@@ -77,6 +77,9 @@ class GlobalObjects
     // The password typed at the prompt when server:ask_password is set.
     static QString enteredPassword;
 
+    // server:host may be "host:port" (the control port); the web port then
+    // is the one below it, as on every port base.  Without a port the
+    // settings server:port and server:http_port count.
     static QString serverHost();
     static int serverPort();
     static int serverHttpPort();
