@@ -276,36 +276,55 @@ void GlobalObjects::setOwnExtension(const QString &extension)
 {
     if (settingsManager)
         settingsManager->writeEntry(QStringLiteral("preferences"), QStringLiteral("client"), extension);
-    if (!ownExtensionAllowed(extension) && errorLog)
-        errorLog->add(QCoreApplication::translate("GlobalObjects", "client_no_cti"), 2);
+    reportOwnExtension(extension);
 }
 
-bool GlobalObjects::ownExtensionAllowed(const QString &extension)
+GlobalObjects::OwnExtensionBar GlobalObjects::ownExtensionBar(const QString &extension)
 {
+    // The server refuses every command for an extension outside the right.
+    if (session && !sessionId().isEmpty() && !session->isAdmin()) {
+        const QStringList rights = session->phoneRights();
+        if (!rights.contains(extension) && !rights.contains(QLatin1String("*")))
+            return OwnExtensionBar::NoRight;
+    }
     bool ok = false;
     int number = extension.toInt(&ok, 10);
     if (!ok)
         number = 0;
     if (cfgManager && !cfgManager->ctiAllowed(number))
-        return false;
-    // The server refuses every command for an extension outside the right.
-    if (session && !sessionId().isEmpty() && !session->isAdmin()) {
-        const QStringList rights = session->phoneRights();
-        if (!rights.contains(extension) && !rights.contains(QLatin1String("*")))
-            return false;
-    }
-    return true;
+        return OwnExtensionBar::PortWithoutCti;
+    return OwnExtensionBar::None;
+}
+
+bool GlobalObjects::ownExtensionAllowed(const QString &extension)
+{
+    return ownExtensionBar(extension) == OwnExtensionBar::None;
+}
+
+void GlobalObjects::reportOwnExtension(const QString &extension)
+{
+    if (extension.isEmpty() || !errorLog)
+        return;
+    const OwnExtensionBar bar = ownExtensionBar(extension);
+    if (bar == OwnExtensionBar::None)
+        return;
+    qCDebug(lcClient).noquote() << QStringLiteral("own extension %1 not allowed: %2")
+                                       .arg(extension, bar == OwnExtensionBar::NoRight ? QStringLiteral("right")
+                                                                                       : QStringLiteral("port"));
+    // Each says what was found, not more: the PBX may still refuse or take a
+    // call from a port its configuration marks without remote dialling.
+    QString text = QCoreApplication::translate(
+        "GlobalObjects", bar == OwnExtensionBar::NoRight ? "client_no_right" : "client_no_cti");
+    if (text.contains(QLatin1String("%1")))
+        text = text.arg(extension);
+    errorLog->add(text, 2);
 }
 
 void GlobalObjects::checkOwnExtension()
 {
     if (!settingsManager)
         return;
-    const QString own = settingText(settingsManager, "preferences", "client");
-    if (!own.isEmpty() && !ownExtensionAllowed(own) && errorLog) {
-        qCDebug(lcClient).noquote() << QStringLiteral("own extension %1 not allowed").arg(own);
-        errorLog->add(QCoreApplication::translate("GlobalObjects", "client_no_cti"), 2);
-    }
+    reportOwnExtension(settingText(settingsManager, "preferences", "client"));
 }
 
 bool GlobalObjects::flexibleNumbering()

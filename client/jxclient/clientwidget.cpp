@@ -526,8 +526,17 @@ void ClientWidget::setupConnections()
     if (settings())
         connect(settings(), qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged), this,
                 &ClientWidget::settingsChanged);
-    if (GlobalObjects::cfgManager)
+    if (GlobalObjects::cfgManager) {
         connect(GlobalObjects::cfgManager, &CfgManager::progress, this, &ClientWidget::cfgProgress);
+        // The extensions, names and ports come from the configuration: a new
+        // one (a read after a server restart) refills "Dial for" and the monitor.
+        if (GlobalObjects::objectCache)
+            connect(GlobalObjects::cfgManager, &CfgManager::requestFinished, GlobalObjects::objectCache,
+                    &QvxtObjectCache::clearCache);
+        // The port's remote-dial flag is known only now.
+        connect(GlobalObjects::cfgManager, &CfgManager::requestFinished, this,
+                [] { GlobalObjects::checkOwnExtension(); });
+    }
 
     connect(new QShortcut(Qt::Key_F5, this), &QShortcut::activated, this, &ClientWidget::showLookupTab);
     connect(new QShortcut(Qt::Key_F6, this), &QShortcut::activated, this,

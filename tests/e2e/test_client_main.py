@@ -180,6 +180,41 @@ class ClientMainTest(test_cti.CtiTest):
         client.send_signal(signal.SIGTERM)
         self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
 
+    def test_server_restart_and_new_read_refill_the_chooser(self):
+        read_configuration(self)
+        client = self.start_as("alice", ALICE_PW, os.path.join(self.workdir, "alice"), None, "alice")
+        out = lambda: self.output("alice")
+        self.assertTrue(wait_for(lambda: "extension_client_select: offering 12\n" in out(), timeout=30),
+                        out()[-4000:] + self.diagnostics())
+
+        # While the server is down alice's right moves from 12 to 13; the
+        # restarted server has not read the PBX yet when she logs in again.
+        self.stop(self.server)
+        with open(os.path.join(self.workdir, "var", "users.xml"), "w") as f:
+            f.write(USERS.replace("#12#</right></user>\n</users>", "#13#</right></user>\n</users>"))
+        mark = len(out())
+        self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
+                                 name="jxsock2")
+        self.wait_listening(self.base + 81, proc=self.server)
+        self.assertTrue(wait_for(lambda: "cfg_manager: finished transfer" in out()[mark:], timeout=60),
+                        out()[-4000:])
+        probe = self.client("ctiadmin", test_cti.ADMIN_PW)
+        self.assertTrue(wait_for(lambda: probe.ask("ping") == 'ping_ok cti="1"', timeout=60), self.diagnostics())
+
+        # The read tells the clients; the configuration comes again and the
+        # chooser offers 13 without a new log-in.
+        logins = out()[mark:].count("login cti accepted")
+        final = read_configuration(self)
+        self.assertEqual((final.get("state"), final.get("err_code")), ("5", "0"), final)
+        read_mark = len(out())
+        self.assertTrue(wait_for(lambda: "extension_client_select: offering 13\n" in out()[read_mark:], timeout=90),
+                        out()[-4000:] + self.diagnostics())
+        self.assertIn("cfg_manager: finished transfer", out()[read_mark:])
+        self.assertEqual(out()[mark:].count("login cti accepted"), logins)
+        self.assertNotIn("extension_client_select: offering 12\n", out()[read_mark:])
+        client.send_signal(signal.SIGTERM)
+        self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
+
     def test_own_extension_outside_the_right_is_reported_and_refused(self):
         home = os.path.join(self.workdir, "bob")
         client = self.start_as_bob(home, "11", "bob11")

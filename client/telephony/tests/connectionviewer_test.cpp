@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QGraphicsLineItem>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace callfixture;
@@ -232,13 +233,32 @@ void ViewerTest::ownBoxDraggedAwayHangsUp()
     QCOMPARE(m_cti->sent(), QStringList({"11 2105016"}));
 }
 
+// A picture larger than the view (the first-start window) stays centred
+// but reachable: the scene holds every box and the scroll bars appear.
 void ViewerTest::widePictureIsCutAtBothSides()
 {
-    m_viewer->resize(160, 320);
-    show(scene::activeExternalHeldInternal());
-    const auto *first = static_cast<QvxtCanvasRoundRectangle *>(m_viewer->groups()[0]->item("box"));
-    QVERIFY(first->pos().x() < 0);
-    QCOMPARE(m_viewer->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    const struct {
+        QSize view;
+        bool wide, tall;
+    } cases[] = {{{160, 320}, true, false}, {{600, 120}, false, true}, {{160, 120}, true, true}};
+    for (const auto &c : cases) {
+        m_viewer->resize(c.view);
+        show(scene::activeExternalHeldInternal());
+        const auto *first = static_cast<QvxtCanvasRoundRectangle *>(m_viewer->groups()[0]->item("box"));
+        QCOMPARE(first->pos().x() < 0, c.wide);
+        const QRectF scene = m_viewer->scene()->sceneRect();
+        for (const ExtensionAction *g : m_viewer->groups()) {
+            const QGraphicsItem *box = g->item("box");
+            QVERIFY(scene.contains(box->mapRectToScene(box->boundingRect())));
+        }
+        QTRY_COMPARE(m_viewer->horizontalScrollBar()->maximum() > 0, c.wide);
+        QTRY_COMPARE(m_viewer->verticalScrollBar()->maximum() > 0, c.tall);
+        // Scrolled to the end, the caller's box (the first party) is in view.
+        m_viewer->verticalScrollBar()->setValue(m_viewer->verticalScrollBar()->maximum());
+        m_viewer->horizontalScrollBar()->setValue(m_viewer->horizontalScrollBar()->minimum());
+        const QRect shown = m_viewer->mapFromScene(first->mapRectToScene(first->boundingRect())).boundingRect();
+        QVERIFY2(m_viewer->viewport()->rect().intersects(shown), qPrintable(QString("%1x%2").arg(c.view.width()).arg(c.view.height())));
+    }
 }
 
 void ViewerTest::tipsNeedThreeGroups()
