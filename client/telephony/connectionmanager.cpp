@@ -199,10 +199,22 @@ void ConnectionManager::socketFailure()
     emit error();
 }
 
+void ConnectionManager::setHeld(bool held)
+{
+    m_held = held;
+    if (held || !m_connectWhenReleased)
+        return;
+    m_connectWhenReleased = false;
+    settings_changed({QStringLiteral("server")});
+}
+
 void ConnectionManager::settings_changed(const QStringList &groups)
 {
     QvxtSettingsManager *settings = GlobalObjects::settingsManager;
-    if (groups.contains(QStringLiteral("server"))) {
+    if (groups.contains(QStringLiteral("server")) && m_held) {
+        qCDebug(lcClient) << "connection manager: held, no login yet";
+        m_connectWhenReleased = true;
+    } else if (groups.contains(QStringLiteral("server"))) {
         if (m_reconnectDelay != 0) {
             m_retryTimer->start(m_reconnectDelay);
             m_reconnectDelay = 0;

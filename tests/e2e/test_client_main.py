@@ -306,6 +306,9 @@ class FirstStartTest(jxharness.ProcessTestCase):
                                 name=name)
             out = lambda: self.output(name)
             self.assertTrue(wait_for(lambda: "preferences dialog open" in out(), timeout=30), out()[-3000:])
+            # No log-in with the defaults before the dialog is confirmed.
+            self.assertNotIn("connection manager connecting to", out())
+            self.assertIn("connection manager: held, no login yet", out())
             client.send_signal(sig)
             self.assertEqual(client.wait(timeout=30), 0, out()[-3000:])
             self.assertIn("quitting...", out())
