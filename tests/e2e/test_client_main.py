@@ -177,6 +177,9 @@ class ClientMainTest(test_cti.CtiTest):
         self.assertTrue(wait_for(lambda: "connection tab: 12 is_called_by 030123456" in out(), timeout=20),
                         out()[-4000:] + self.diagnostics())
         self.assertNotIn("command refused", out())
+        # Her dials work: nothing says that calls of 12 cannot be controlled,
+        # neither before nor after the configuration arrived.
+        self.assertNotIn("own extension 12 not allowed", out())
         client.send_signal(signal.SIGTERM)
         self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
 
