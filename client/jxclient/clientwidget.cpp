@@ -51,6 +51,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDebug>
+#include <QDir>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -1075,7 +1076,7 @@ void ClientWidget::assignImageToContact(const QString &contactId)
 {
     const QString file =
         m_chooseImageFile ? m_chooseImageFile()
-                          : QFileDialog::getOpenFileName(this, tr("choose_pixmap"), QString(),
+                          : QFileDialog::getOpenFileName(this, tr("choose_pixmap"), QDir::homePath(),
                                                          QStringLiteral("Images (*.png *.xpm *.jpg *.gif)"));
     if (file.isEmpty())
         return;
