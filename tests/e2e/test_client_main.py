@@ -199,8 +199,7 @@ class ClientMainTest(test_cti.CtiTest):
         self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
                                  name="jxsock2")
         self.wait_listening(self.base + 81, proc=self.server)
-        self.assertTrue(wait_for(lambda: "cfg_manager: finished transfer" in out()[mark:], timeout=60),
-                        out()[-4000:])
+        self.assertTrue(wait_for(lambda: "login cfg accepted" in out()[mark:], timeout=60), out()[-4000:])
         probe = self.client("ctiadmin", test_cti.ADMIN_PW)
         self.assertTrue(wait_for(lambda: probe.ask("ping") == 'ping_ok cti="1"', timeout=60), self.diagnostics())
 
