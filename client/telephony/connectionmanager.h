@@ -98,6 +98,8 @@ class ConnectionManager : public QObject
     int dialMode() const { return m_dialMode; }
     int dialIndex() const { return m_dialIndex; }
     bool isDialLocked() const { return m_dialLocked; }
+    // A dial the PBX never answered was given up: the next may go at once.
+    void dialGivenUp() { stop_lock_timer(); }
     void setReconnectDelay(int ms) { m_reconnectDelay = ms; }
     // While held (the first-start preferences are open) a change of the
     // server settings does not log in: the defaults written meanwhile are no

@@ -182,11 +182,18 @@ void ConnectionViewer::really_paint_screen()
                         l.end.x() * w + m + w / 2, l.end.y() * r + kTopMargin - 5);
         l.item->show();
     }
+    fitSceneRect();
+    m_scene->update();
+}
+
+void ConnectionViewer::fitSceneRect()
+{
+    // Never smaller than the picture: a scroll bar that comes or goes must
+    // not take the picture out of reach and start the next redraw.
     const QRectF view(0, 0, std::max(0, viewport()->width() - 4), std::max(0, viewport()->height() - 4));
     const QRectF picture = m_scene->itemsBoundingRect();
     m_scene->setSceneRect(picture.isEmpty() ? view
                                             : view.united(picture.adjusted(0, 0, kTopMargin, kTopMargin)));
-    m_scene->update();
 }
 
 QSize ConnectionViewer::layoutTree(const QString &extension, int id, bool external, QStringList &drawn,
@@ -488,7 +495,6 @@ void ConnectionViewer::mouseReleaseEvent(QMouseEvent *e)
 void ConnectionViewer::resizeEvent(QResizeEvent *e)
 {
     QGraphicsView::resizeEvent(e);
-    // The redraw widens it to the picture where that is larger.
-    m_scene->setSceneRect(0, 0, std::max(0, viewport()->width() - 4), std::max(0, viewport()->height() - 4));
+    fitSceneRect();
     paint_screen();
 }

@@ -165,6 +165,8 @@ void DialInfoField::dialUnanswered()
     if (m_lineState != -2)
         return;
     m_lineState = 0;
+    if (m_manager)
+        m_manager->dialGivenUp();
     m_text = tr("dial_unanswered");
     setText(m_text);
     // The status line keeps it after the next list update clears this line.

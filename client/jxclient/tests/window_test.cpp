@@ -326,16 +326,17 @@ void WindowTest::callersBoxReachableAtTheFirstStartSize()
     QTRY_VERIFY(viewer->scene()->sceneRect().contains(caller));
     viewer->ensureVisible(caller, 0, 0);
     const QRect shown = viewer->mapFromScene(caller).boundingRect();
-    QVERIFY2(viewer->viewport()->rect().contains(shown) ||
-                 (shown.height() > viewer->viewport()->height() &&
-                  viewer->viewport()->rect().intersects(shown)),
+    // Whole, but for the border pixels, or as much as the view can hold.
+    const QRect inView = viewer->viewport()->rect() & shown;
+    QVERIFY2(inView.height() >= std::min(shown.height(), viewer->viewport()->height()) - 4 &&
+                 inView.width() >= std::min(shown.width(), viewer->viewport()->width()) - 4,
              qPrintable(QStringLiteral("viewport %1x%2, box at %3,%4")
                             .arg(viewer->viewport()->width())
                             .arg(viewer->viewport()->height())
                             .arg(shown.x())
                             .arg(shown.y())));
     if (viewer->viewport()->height() < caller.bottom())
-        QVERIFY(viewer->verticalScrollBar()->isVisible());
+        QVERIFY(viewer->verticalScrollBar()->maximum() > 0);
 }
 
 void WindowTest::loginStatusLampAndHistory()

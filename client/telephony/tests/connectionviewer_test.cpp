@@ -84,8 +84,10 @@ void ViewerTest::cleanup()
 
 void ViewerTest::show(const ConnectionList &list)
 {
-    const int before = m_viewer->redrawCount();
+    // Counted from the manager's update on: a redraw of a resize (a scroll
+    // bar that came or went) may run while the list is on its way.
     QVERIFY(m_cti->play(m_cm, list));
+    const int before = m_viewer->redrawCount();
     QVERIFY(QTest::qWaitFor([&] { return m_viewer->redrawCount() > before; }, 10000));
 }
 
@@ -244,6 +246,10 @@ void ViewerTest::widePictureIsCutAtBothSides()
     for (const auto &c : cases) {
         m_viewer->resize(c.view);
         show(scene::activeExternalHeldInternal());
+        QTRY_COMPARE(m_viewer->horizontalScrollBar()->maximum() > 0, c.wide);
+        QTRY_COMPARE(m_viewer->verticalScrollBar()->maximum() > 0, c.tall);
+        // The scroll bars settled: no more redraws, the items stay.
+        QTest::qWait(200);
         const auto *first = static_cast<QvxtCanvasRoundRectangle *>(m_viewer->groups()[0]->item("box"));
         QCOMPARE(first->pos().x() < 0, c.wide);
         const QRectF scene = m_viewer->scene()->sceneRect();
@@ -251,13 +257,12 @@ void ViewerTest::widePictureIsCutAtBothSides()
             const QGraphicsItem *box = g->item("box");
             QVERIFY(scene.contains(box->mapRectToScene(box->boundingRect())));
         }
-        QTRY_COMPARE(m_viewer->horizontalScrollBar()->maximum() > 0, c.wide);
-        QTRY_COMPARE(m_viewer->verticalScrollBar()->maximum() > 0, c.tall);
         // Scrolled to the end, the caller's box (the first party) is in view.
         m_viewer->verticalScrollBar()->setValue(m_viewer->verticalScrollBar()->maximum());
         m_viewer->horizontalScrollBar()->setValue(m_viewer->horizontalScrollBar()->minimum());
         const QRect shown = m_viewer->mapFromScene(first->mapRectToScene(first->boundingRect())).boundingRect();
-        QVERIFY2(m_viewer->viewport()->rect().intersects(shown), qPrintable(QString("%1x%2").arg(c.view.width()).arg(c.view.height())));
+        QVERIFY2(m_viewer->viewport()->rect().intersects(shown),
+                 qPrintable(QString("%1x%2").arg(c.view.width()).arg(c.view.height())));
     }
 }
 
