@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QDebug>
+#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -312,7 +313,7 @@ void ExportForm::addContactRow(const ContactObject &contact)
 void ExportForm::saveResult()
 {
     const QString path =
-        QFileDialog::getSaveFileName(this, tr("file_save"), QString(), QStringLiteral("Text (*.txt *.csv)"));
+        QFileDialog::getSaveFileName(this, tr("file_save"), QDir::homePath(), QStringLiteral("Text (*.txt *.csv)"));
     if (!path.isEmpty())
         saveTo(path);
 }

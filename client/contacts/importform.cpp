@@ -2,6 +2,8 @@
 
 #include "client/contacts/contactfield.h"
 #include "client/contacts/contactobject.h"
+#include "client/contacts/contactobjectdrag.h"
+#include "client/contacts/contactobjectvcardparse.h"
 #include "client/contacts/fieldassignwidget.h"
 #include "client/contacts/fieldmapfile.h"
 #include "client/core/clientlog.h"
@@ -10,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QDebug>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -18,6 +21,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTextStream>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -45,6 +49,20 @@ QString filled(const QString &text, const QStringList &values)
 
 } // namespace
 
+bool ImportForm::isVCardFile(const QString &path)
+{
+    if (path.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive))
+        return true;
+    // By content as well: a card saved under another name is still a card.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray head = file.read(4096);
+    if (head.startsWith("\xEF\xBB\xBF"))
+        head.remove(0, 3);
+    return head.trimmed().left(11).toUpper() == "BEGIN:VCARD";
+}
+
 ImportForm::ImportForm(QWidget *parent) : QWidget(parent), m_stepTimer(new QTimer(this))
 {
     auto *layout = new QVBoxLayout(this);
@@ -57,6 +75,11 @@ ImportForm::ImportForm(QWidget *parent) : QWidget(parent), m_stepTimer(new QTime
     fileLayout->addWidget(select);
     fileLayout->addWidget(m_fileLabel, 1);
     layout->addWidget(fileGroup);
+    // A vCard file brings its own fields: no columns to assign.
+    m_cardsLabel = new QLabel(this);
+    m_cardsLabel->setObjectName(QStringLiteral("cardsLabel"));
+    m_cardsLabel->hide();
+    layout->addWidget(m_cardsLabel);
 
     m_assignGroup = new QGroupBox(tr("group_field_assign"), this);
     auto *assignLayout = new QVBoxLayout(m_assignGroup);
@@ -123,7 +146,8 @@ void ImportForm::reparse()
 void ImportForm::browseFile()
 {
     const QString path =
-        QFileDialog::getOpenFileName(this, tr("file_open"), QString(), QStringLiteral("Text (*.txt *.csv)"));
+        QFileDialog::getOpenFileName(this, tr("file_open"), QDir::homePath(),
+                                     QStringLiteral("Text (*.txt *.csv);;vCard (*.vcf)"));
     if (!path.isEmpty())
         chooseFile(path);
 }
@@ -137,8 +161,15 @@ void ImportForm::chooseFile(const QString &path)
 void ImportForm::readColumns()
 {
     QFile file(m_fileLabel->text());
+    m_cards.clear();
+    m_vcard = false;
+    m_cardsLabel->hide();
     if (m_fileLabel->text().isEmpty() || !file.open(QIODevice::ReadOnly)) {
         showMessage(true, tr("error"), tr("error_file_open"));
+        return;
+    }
+    if (isVCardFile(m_fileLabel->text())) {
+        readCards(file);
         return;
     }
     delimited::RecordReader reader(&file, currentFieldMap.separator());
@@ -169,9 +200,32 @@ void ImportForm::readColumns()
     m_assignGroup->setEnabled(true);
 }
 
+void ImportForm::readCards(QFile &file)
+{
+    m_vcard = true;
+    m_assign->setColumns({});
+    m_assignGroup->setEnabled(false);
+    // The file comes from outside: one over the drop limit is refused unread.
+    if (file.size() > ContactObjectDrag::kMaxVcfBytes) {
+        m_start->setEnabled(false);
+        showMessage(true, tr("error"), tr("error_file_open"));
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    QTextStream stream(bytes);
+    ContactObjectVCardParse::parse(stream, m_cards);
+    m_cardsLabel->setText(filled(tr("vcard_cards"), {QString::number(m_cards.size())}));
+    m_cardsLabel->show();
+    m_start->setEnabled(!m_cards.isEmpty());
+}
+
 void ImportForm::import()
 {
     m_undoIds.clear();
+    if (m_vcard) {
+        importCards();
+        return;
+    }
     m_file.close();
     m_file.setFileName(m_fileLabel->text());
     if (m_fileLabel->text().isEmpty() || !m_file.open(QIODevice::ReadOnly)) {
@@ -220,6 +274,31 @@ void ImportForm::import()
     importNextSet();
 }
 
+void ImportForm::importCards()
+{
+    m_file.close();
+    m_reader.reset();
+    closeProgress();
+    m_progress = new QProgressDialog(tr("progress"), tr("cancel"), 0, int(m_cards.size()), this);
+    m_progress->setWindowTitle(tr("import"));
+    m_progress->setWindowModality(Qt::ApplicationModal);
+    m_progress->setAutoClose(false);
+    m_progress->setAutoReset(false);
+    m_progress->setMinimumDuration(0);
+    m_progress->setValue(0);
+    m_progress->show();
+    m_cardPos = 0;
+    m_done = 0;
+    m_total = int(m_cards.size());
+    m_imported = 0;
+    m_duplicates = 0;
+    m_answered = 0;
+    m_pendingLines = 0;
+    m_refused.clear();
+    m_step = 0;
+    importNextSet();
+}
+
 void ImportForm::endImport()
 {
     m_file.close();
@@ -239,15 +318,23 @@ void ImportForm::endImport()
 
 void ImportForm::importNextSet()
 {
-    if ((m_progress && m_progress->wasCanceled()) || !m_reader || m_file.atEnd()) {
+    const bool cardsLeft = m_vcard && m_cardPos < m_cards.size();
+    if ((m_progress && m_progress->wasCanceled()) || (!m_vcard && (!m_reader || m_file.atEnd())) ||
+        (m_vcard && !cardsLeft)) {
         endImport();
         return;
     }
     const QList<ColumnAssignment> &columns = m_assign->assignment().columns;
     ContactObjectArray set;
     int lines = 0;
+    while (m_vcard && lines < kImportSet && m_cardPos < m_cards.size()) {
+        ContactObject contact = m_cards.at(m_cardPos++);
+        contact.source = QStringLiteral("devezer");
+        set.append(contact);
+        ++lines;
+    }
     delimited::Record record;
-    while (lines < kImportSet && !m_file.atEnd() && m_reader->next(record)) {
+    while (!m_vcard && lines < kImportSet && !m_file.atEnd() && m_reader->next(record)) {
         ++lines;
         if (record.refused) {
             m_refused.append(record.line);
@@ -297,7 +384,7 @@ void ImportForm::soapFault(QvxtSoapClient *client)
 {
     qCDebug(lcClient).noquote()
         << QStringLiteral("ImportForm: failed: %1: %2").arg(client->methodName(), client->errorText());
-    const bool importing = m_step == 0 && m_reader;
+    const bool importing = m_step == 0 && (m_reader || (m_vcard && m_progress));
     m_file.close();
     m_reader.reset();
     closeProgress();

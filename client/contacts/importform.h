@@ -4,7 +4,9 @@
 // the assignment by drag and drop.  The import sends sets of 20 contacts,
 // one SOAP call at a time (each answer schedules the next set through a
 // 0 ms timer); the ids the server stored are kept so that the last import
-// can be undone in sets of 50.
+// can be undone in sets of 50.  A vCard file (by its ".vcf" name or a
+// first line "BEGIN:VCARD") is read card by card instead and sent in the
+// same sets, without a column assignment.
 //
 // The file comes from outside: a line too long or not decodable becomes no
 // contact and is named by its line number in the result box, which counts
@@ -13,6 +15,7 @@
 // stored so far stay undoable.
 #pragma once
 
+#include "client/contacts/contactobject.h"
 #include "client/contacts/delimitedtext.h"
 
 #include <QFile>
@@ -53,6 +56,9 @@ class ImportForm : public QWidget
     explicit ImportForm(QWidget *parent = nullptr);
     ~ImportForm() override;
 
+    // A vCard file, by its extension or its first line; it is imported card
+    // by card instead of as delimited text.
+    static bool isVCardFile(const QString &path);
     // Reads the chosen file's columns again (after a map or separator change).
     void reparse();
     // Chooses a file as the file dialog would.
@@ -81,6 +87,8 @@ class ImportForm : public QWidget
 
   private:
     void readColumns();
+    void readCards(QFile &file);
+    void importCards();
     void importNextSet();
     void deleteNextSet();
     void endImport();
@@ -89,6 +97,7 @@ class ImportForm : public QWidget
     void closeProgress();
 
     QLabel *m_fileLabel;
+    QLabel *m_cardsLabel;
     QGroupBox *m_assignGroup;
     FieldAssignWidget *m_assign;
     QCheckBox *m_public;
@@ -112,4 +121,7 @@ class ImportForm : public QWidget
     int m_pendingLines = 0;
     QList<int> m_refused;
     QString m_lastMessage;
+    bool m_vcard = false;
+    QList<ContactObject> m_cards;
+    qsizetype m_cardPos = 0;
 };

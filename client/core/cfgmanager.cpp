@@ -129,7 +129,10 @@ bool CfgManager::ctiAllowed(int extension) const
     auto port = m_portOfSubscriber.constFind(*s);
     if (port == m_portOfSubscriber.constEnd())
         return false;
-    return flag(element(10, 11, *port));
+    // A port flag the configuration does not hold (a PBX without it, or one
+    // not read) restricts nothing; only a flag that is there and 0 does.
+    const std::optional<QString> portFlag = element(10, 11, *port);
+    return !portFlag || flag(portFlag);
 }
 
 QString CfgManager::lineLabel(const QString &number) const

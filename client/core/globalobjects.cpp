@@ -86,23 +86,55 @@ QRegularExpression wildcard(const QString &pattern)
     return re.isValid() ? re : QRegularExpression(QStringLiteral("(?!)"));
 }
 
+// The host field may carry the control port, "host:6081" or "[v6]:6081",
+// for a server on another port base; a bare IPv6 address stays a host.
+struct HostPort {
+    QString host;
+    int port = 0; // 0: none given
+};
+
+HostPort splitHostPort(const QString &text)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return {text};
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    else if (host.contains(u':'))
+        return {text};
+    bool ok = false;
+    const int port = text.mid(colon + 1).toInt(&ok, 10);
+    // The web port (one below) must be a port as well.
+    if (!ok || port < 2 || port > 65535 || host.isEmpty())
+        return {text};
+    return {host, port};
+}
+
 } // namespace
 
 QString GlobalObjects::serverHost()
 {
     if (localServerMode)
         return QStringLiteral("127.0.0.1");
-    return locationValue(setting("host"));
+    return splitHostPort(locationValue(setting("host"))).host;
 }
 
 int GlobalObjects::serverPort()
 {
-    return localServerMode ? portBase + 81 : numSetting("port");
+    if (localServerMode)
+        return portBase + 81;
+    const int port = splitHostPort(locationValue(setting("host"))).port;
+    return port ? port : numSetting("port");
 }
 
 int GlobalObjects::serverHttpPort()
 {
-    return localServerMode ? portBase + 80 : numSetting("http_port");
+    if (localServerMode)
+        return portBase + 80;
+    // The web port lies one below the control port on every port base.
+    const int port = splitHostPort(locationValue(setting("host"))).port;
+    return port ? port - 1 : numSetting("http_port");
 }
 
 QString GlobalObjects::serverUser()
@@ -244,36 +276,55 @@ void GlobalObjects::setOwnExtension(const QString &extension)
 {
     if (settingsManager)
         settingsManager->writeEntry(QStringLiteral("preferences"), QStringLiteral("client"), extension);
-    if (!ownExtensionAllowed(extension) && errorLog)
-        errorLog->add(QCoreApplication::translate("GlobalObjects", "client_no_cti"), 2);
+    reportOwnExtension(extension);
 }
 
-bool GlobalObjects::ownExtensionAllowed(const QString &extension)
+GlobalObjects::OwnExtensionBar GlobalObjects::ownExtensionBar(const QString &extension)
 {
+    // The server refuses every command for an extension outside the right.
+    if (session && !sessionId().isEmpty() && !session->isAdmin()) {
+        const QStringList rights = session->phoneRights();
+        if (!rights.contains(extension) && !rights.contains(QLatin1String("*")))
+            return OwnExtensionBar::NoRight;
+    }
     bool ok = false;
     int number = extension.toInt(&ok, 10);
     if (!ok)
         number = 0;
     if (cfgManager && !cfgManager->ctiAllowed(number))
-        return false;
-    // The server refuses every command for an extension outside the right.
-    if (session && !sessionId().isEmpty() && !session->isAdmin()) {
-        const QStringList rights = session->phoneRights();
-        if (!rights.contains(extension) && !rights.contains(QLatin1String("*")))
-            return false;
-    }
-    return true;
+        return OwnExtensionBar::PortWithoutCti;
+    return OwnExtensionBar::None;
+}
+
+bool GlobalObjects::ownExtensionAllowed(const QString &extension)
+{
+    return ownExtensionBar(extension) == OwnExtensionBar::None;
+}
+
+void GlobalObjects::reportOwnExtension(const QString &extension)
+{
+    if (extension.isEmpty() || !errorLog)
+        return;
+    const OwnExtensionBar bar = ownExtensionBar(extension);
+    if (bar == OwnExtensionBar::None)
+        return;
+    qCDebug(lcClient).noquote() << QStringLiteral("own extension %1 not allowed: %2")
+                                       .arg(extension, bar == OwnExtensionBar::NoRight ? QStringLiteral("right")
+                                                                                       : QStringLiteral("port"));
+    // Each says what was found, not more: the PBX may still refuse or take a
+    // call from a port its configuration marks without remote dialling.
+    QString text = QCoreApplication::translate(
+        "GlobalObjects", bar == OwnExtensionBar::NoRight ? "client_no_right" : "client_no_cti");
+    if (text.contains(QLatin1String("%1")))
+        text = text.arg(extension);
+    errorLog->add(text, 2);
 }
 
 void GlobalObjects::checkOwnExtension()
 {
     if (!settingsManager)
         return;
-    const QString own = settingText(settingsManager, "preferences", "client");
-    if (!own.isEmpty() && !ownExtensionAllowed(own) && errorLog) {
-        qCDebug(lcClient).noquote() << QStringLiteral("own extension %1 not allowed").arg(own);
-        errorLog->add(QCoreApplication::translate("GlobalObjects", "client_no_cti"), 2);
-    }
+    reportOwnExtension(settingText(settingsManager, "preferences", "client"));
 }
 
 bool GlobalObjects::flexibleNumbering()

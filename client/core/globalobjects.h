@@ -77,6 +77,9 @@ class GlobalObjects
     // The password typed at the prompt when server:ask_password is set.
     static QString enteredPassword;
 
+    // server:host may be "host:port" (the control port); the web port then
+    // is the one below it, as on every port base.  Without a port the
+    // settings server:port and server:http_port count.
     static QString serverHost();
     static int serverPort();
     static int serverHttpPort();
@@ -106,13 +109,19 @@ class GlobalObjects
     static QString clientToken();
     static QString getIP();
     static void setOwnExtension(const QString &extension);
-    // Whether calls of the extension can be controlled from here: the PBX
-    // allows it, and, once a session is open, the user's "phone" right
-    // names it (or "*"; administrators may use every extension).
+    // What keeps calls of the extension from being controlled from here:
+    // once a session is open, the user's "phone" right must name it (or
+    // "*"; administrators may use every extension), and the PBX's
+    // configuration must allow remote dialling on its port.
+    enum class OwnExtensionBar { None, NoRight, PortWithoutCti };
+    static OwnExtensionBar ownExtensionBar(const QString &extension);
     static bool ownExtensionAllowed(const QString &extension);
-    // "client_no_cti" to the error log when the stored own extension
-    // (preferences:client) is not allowed.
+    // "client_no_right" or "client_no_cti" to the error log when the stored
+    // own extension (preferences:client) is barred.  Run again whenever the
+    // rights or the configuration are new, so that the answer does not
+    // depend on which of them arrived first.
     static void checkOwnExtension();
+    static void reportOwnExtension(const QString &extension);
     static bool flexibleNumbering();
 
     // Numbers: stored form -> the form dialled within the own country, the

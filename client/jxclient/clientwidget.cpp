@@ -51,6 +51,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDebug>
+#include <QDir>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -526,8 +527,17 @@ void ClientWidget::setupConnections()
     if (settings())
         connect(settings(), qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged), this,
                 &ClientWidget::settingsChanged);
-    if (GlobalObjects::cfgManager)
+    if (GlobalObjects::cfgManager) {
         connect(GlobalObjects::cfgManager, &CfgManager::progress, this, &ClientWidget::cfgProgress);
+        // The extensions, names and ports come from the configuration: a new
+        // one (a read after a server restart) refills "Dial for" and the monitor.
+        if (GlobalObjects::objectCache)
+            connect(GlobalObjects::cfgManager, &CfgManager::requestFinished, GlobalObjects::objectCache,
+                    &QvxtObjectCache::clearCache);
+        // The port's remote-dial flag is known only now.
+        connect(GlobalObjects::cfgManager, &CfgManager::requestFinished, this,
+                [] { GlobalObjects::checkOwnExtension(); });
+    }
 
     connect(new QShortcut(Qt::Key_F5, this), &QShortcut::activated, this, &ClientWidget::showLookupTab);
     connect(new QShortcut(Qt::Key_F6, this), &QShortcut::activated, this,
@@ -1066,7 +1076,7 @@ void ClientWidget::assignImageToContact(const QString &contactId)
 {
     const QString file =
         m_chooseImageFile ? m_chooseImageFile()
-                          : QFileDialog::getOpenFileName(this, tr("choose_pixmap"), QString(),
+                          : QFileDialog::getOpenFileName(this, tr("choose_pixmap"), QDir::homePath(),
                                                          QStringLiteral("Images (*.png *.xpm *.jpg *.gif)"));
     if (file.isEmpty())
         return;

@@ -167,6 +167,8 @@ int main(int argc, char **argv)
                      connections, &ConnectionManager::settings_changed);
     // The own server needs a moment to open its ports.
     connections->setReconnectDelay(options.localServer ? 5000 : 0);
+    // No log-in before it is known whether this is a first start.
+    connections->setHeld(true);
 
     // One launcher for web pages and mail, with the remembered geometry.
     auto *browser = new QvxtBrowser(
@@ -261,9 +263,17 @@ int main(int argc, char **argv)
         settings->setDefault(QStringLiteral("server"), QStringLiteral("user"), "admin");
         settings->setDefault(QStringLiteral("server"), QStringLiteral("password"), "");
         // Opened from inside the event loop: a SIGTERM or SIGINT while the
-        // dialog is open then ends its loop and the main loop alike.
+        // dialog is open then ends its loop and the main loop alike.  The
+        // log-in waits for the dialog: the defaults are no one's choice.
         if (!options.noPreferences)
-            QTimer::singleShot(0, window, &ClientWidget::preferences);
+            QTimer::singleShot(0, window, [window, connections] {
+                window->preferences();
+                connections->setHeld(false);
+            });
+        else
+            connections->setHeld(false);
+    } else {
+        connections->setHeld(false);
     }
     // With -i a hint in the bottom-right corner explains how to bring the
     // client back from the tray; any click on it or on the tray hides it.

@@ -265,7 +265,7 @@ void ChatBox::send()
 void ChatBox::sendFile()
 {
     if (m_lastFilePath.isEmpty())
-        m_lastFilePath = QStringLiteral("/home");
+        m_lastFilePath = QDir::homePath();
     m_lastFilePath = QDir::toNativeSeparators(m_lastFilePath);
     const QString path = QFileDialog::getOpenFileName(this, tr("choose_file"), m_lastFilePath);
     qCDebug(lcClient).noquote() << QStringLiteral("file_path %1").arg(path);

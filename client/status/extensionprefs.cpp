@@ -6,6 +6,7 @@
 #include "client/core/qvxtsoapclient.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -85,7 +86,7 @@ void ExtensionPrefs::setSelection()
 
 void ExtensionPrefs::selectPixmap()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("choose_pixmap"), QString(),
+    const QString path = QFileDialog::getOpenFileName(this, tr("choose_pixmap"), QDir::homePath(),
                                                       QStringLiteral("Images (*.png *.xpm *.jpg *.gif)"));
     if (!path.isEmpty())
         assignPictureFile(path);

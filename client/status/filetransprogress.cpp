@@ -57,6 +57,11 @@ void FileTransProgress::updateLabel()
 void FileTransProgress::showEnd()
 {
     m_ended = true;
+    // Full at the end: the steps count whole kilobytes, the rest of a file
+    // (or a file below 1 KiB) never reaches the last one.
+    if (m_bar->maximum() <= 0)
+        m_bar->setRange(0, 1);
+    m_bar->setValue(m_bar->maximum());
     // The end names its file: every transfer shares this one window.
     m_text->setText(m_fileLine.isEmpty() ? tr("end_transfer") : tr("end_transfer") + u'\n' + m_fileLine);
     m_button->setText(tr("ok"));

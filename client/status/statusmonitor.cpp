@@ -14,6 +14,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -84,9 +85,11 @@ void StatusCanvas::drawBackground(QPainter *painter, const QRectF &rect)
     QGraphicsScene::drawBackground(painter, rect);
     if (!entry("preferences", "statusExts").isEmpty())
         return;
-    QString hint = tr("info");
-    if (hint.contains(u'%'))
-        hint = hint.arg(tr("menu_file"));
+    // The monitor's own hint, not the general "info"; it names the menu
+    // path as the menus show it.
+    QString hint = QCoreApplication::translate("StatusMonitor", "info");
+    if (hint.contains(QLatin1String("%1")))
+        hint = hint.arg(QCoreApplication::translate("StatusMonitor", "menu_file").remove(u'&'));
     QTextDocument document;
     QFont font(QStringLiteral("Helvetica"), 10, QFont::Normal, true);
     document.setDefaultFont(font);

@@ -22,6 +22,26 @@ QWidget *ConnectionManager::mainWindow = nullptr;
 namespace
 {
 
+// The server's refusal reasons are English words of its own; the known ones
+// are shown in the client's language, any other as the server wrote it.
+QString refusalText(const QString &reason)
+{
+    static const struct {
+        const char *reason;
+        const char *key;
+    } known[] = {{"extension not allowed", "refusal_extension"}, {"PBX link not up", "refusal_link"},
+                 {"No framer active", "refusal_link"},           {"Number empty", "refusal_number"},
+                 {"Prefix invalid", "refusal_prefix"},           {"No user given", "refusal_user"},
+                 {"not allowed", "refusal_not_allowed"}};
+    for (const auto &k : known) {
+        if (reason != QLatin1String(k.reason))
+            continue;
+        const QString text = QCoreApplication::translate("ConnectionManager", k.key);
+        return text.isEmpty() || text == QLatin1String(k.key) ? reason : text;
+    }
+    return reason;
+}
+
 std::function<qint64()> &clockFunction()
 {
     static std::function<qint64()> clock = [] {
@@ -105,10 +125,11 @@ ConnectionManager::ConnectionManager()
         qCDebug(lcClient).noquote() << QStringLiteral("connection manager: command refused: %1").arg(reason);
         // The refused dial holds nothing up: the next one may go at once.
         unlock_dial();
+        const QString shown = refusalText(reason);
         if (GlobalObjects::errorLog)
             GlobalObjects::errorLog->add(
-                QCoreApplication::translate("ConnectionManager", "command_refused").arg(reason), 1);
-        emit commandRefused(reason);
+                QCoreApplication::translate("ConnectionManager", "command_refused").arg(shown), 1);
+        emit commandRefused(shown);
     });
     connect(m_retryTimer, &QTimer::timeout, this, &ConnectionManager::connectListener);
     connect(m_stapleTimer, &QTimer::timeout, this, &ConnectionManager::stapleTimeout);
@@ -199,10 +220,22 @@ void ConnectionManager::socketFailure()
     emit error();
 }
 
+void ConnectionManager::setHeld(bool held)
+{
+    m_held = held;
+    if (held || !m_connectWhenReleased)
+        return;
+    m_connectWhenReleased = false;
+    settings_changed({QStringLiteral("server")});
+}
+
 void ConnectionManager::settings_changed(const QStringList &groups)
 {
     QvxtSettingsManager *settings = GlobalObjects::settingsManager;
-    if (groups.contains(QStringLiteral("server"))) {
+    if (groups.contains(QStringLiteral("server")) && m_held) {
+        qCDebug(lcClient) << "connection manager: held, no login yet";
+        m_connectWhenReleased = true;
+    } else if (groups.contains(QStringLiteral("server"))) {
         if (m_reconnectDelay != 0) {
             m_retryTimer->start(m_reconnectDelay);
             m_reconnectDelay = 0;

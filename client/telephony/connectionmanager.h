@@ -98,7 +98,14 @@ class ConnectionManager : public QObject
     int dialMode() const { return m_dialMode; }
     int dialIndex() const { return m_dialIndex; }
     bool isDialLocked() const { return m_dialLocked; }
+    // A dial the PBX never answered was given up: the next may go at once.
+    void dialGivenUp() { stop_lock_timer(); }
     void setReconnectDelay(int ms) { m_reconnectDelay = ms; }
+    // While held (the first-start preferences are open) a change of the
+    // server settings does not log in: the defaults written meanwhile are no
+    // one's choice.  Releasing connects once with what is set then.
+    void setHeld(bool held);
+    bool isHeld() const { return m_held; }
 
     // Sending and call control.
     void sendRaw(const QStringList &pair);
@@ -274,6 +281,8 @@ class ConnectionManager : public QObject
     int m_durationHours = 0;
     QTimer *m_durationTimer;
     int m_reconnectDelay = 0;
+    bool m_held = false;
+    bool m_connectWhenReleased = false;
     QList<PendingAction> m_pending;
     // Disconnected records already acted on: a failed call is handled once
     // however many lists still show it.

@@ -62,8 +62,10 @@ ConnectionViewer::ConnectionViewer(QWidget *parent, ConnectionManager *manager)
     m_hangUpPicture->setPalette(pal);
     m_hangUpPicture->resize(hangUp.isNull() ? QSize(32, 32) : hangUp.size());
     m_hangUpPicture->hide();
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A picture taller or wider than the view (the first-start window is
+    // small) scrolls rather than hiding the caller's box.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     viewport()->setMouseTracking(true);
     setScene(m_scene);
@@ -180,7 +182,18 @@ void ConnectionViewer::really_paint_screen()
                         l.end.x() * w + m + w / 2, l.end.y() * r + kTopMargin - 5);
         l.item->show();
     }
+    fitSceneRect();
     m_scene->update();
+}
+
+void ConnectionViewer::fitSceneRect()
+{
+    // Never smaller than the picture: a scroll bar that comes or goes must
+    // not take the picture out of reach and start the next redraw.
+    const QRectF view(0, 0, std::max(0, viewport()->width() - 4), std::max(0, viewport()->height() - 4));
+    const QRectF picture = m_scene->itemsBoundingRect();
+    m_scene->setSceneRect(picture.isEmpty() ? view
+                                            : view.united(picture.adjusted(0, 0, kTopMargin, kTopMargin)));
 }
 
 QSize ConnectionViewer::layoutTree(const QString &extension, int id, bool external, QStringList &drawn,
@@ -482,6 +495,6 @@ void ConnectionViewer::mouseReleaseEvent(QMouseEvent *e)
 void ConnectionViewer::resizeEvent(QResizeEvent *e)
 {
     QGraphicsView::resizeEvent(e);
-    m_scene->setSceneRect(0, 0, std::max(0, width() - 4), std::max(0, height() - 4));
+    fitSceneRect();
     paint_screen();
 }

@@ -83,6 +83,8 @@ class ConnectionViewer : public QGraphicsView
     void resizeEvent(QResizeEvent *e) override;
 
   private:
+    // The scene: the visible area, grown to hold the whole picture.
+    void fitSceneRect();
     struct Line {
         QGraphicsLineItem *item;
         QPoint start;

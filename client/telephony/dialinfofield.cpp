@@ -2,17 +2,55 @@
 
 #include "client/contacts/contactobject.h"
 #include "client/core/globalobjects.h"
+#include "client/core/qvxtobjectcache.h"
+#include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
 #include "client/telephony/connectionmanager.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+
+namespace
+{
+// The PBX shows a dialled call within a second or two; far beyond that the
+// dial is lost.
+int g_answerBound = 15000;
+
+// An outside party by the contact the lookup found, with the number; the
+// number alone while none is known (or for an internal party).
+QString partyText(const Connection &c)
+{
+    const QString number = c.peerText(true);
+    if (number.isEmpty() || c.internal() || !GlobalObjects::objectCache)
+        return number;
+    const ContactObject co = GlobalObjects::contactForNumber(number, false);
+    if (!co.isKnown())
+        return number;
+    QString name = composeName(co.name, co.firstname, QString(), true).simplified();
+    if (name.isEmpty())
+        name = co.company.simplified();
+    return name.isEmpty() || name == number ? number : name + QStringLiteral(" (") + number + u')';
+}
+} // namespace
+
+int DialInfoField::answerBound()
+{
+    return g_answerBound;
+}
+
+void DialInfoField::setAnswerBound(int ms)
+{
+    g_answerBound = ms;
+}
 
 DialInfoField::DialInfoField(ConnectionManager *manager, const QString &ownExtension, QWidget *parent)
-    : QLabel(parent), m_manager(manager), m_ownExtension(ownExtension)
+    : QLabel(parent), m_manager(manager), m_ownExtension(ownExtension), m_dialTimer(new QTimer(this))
 {
     // Numbers and names from outside show as written, never as markup.
     setTextFormat(Qt::PlainText);
+    m_dialTimer->setSingleShot(true);
+    connect(m_dialTimer, &QTimer::timeout, this, &DialInfoField::dialUnanswered);
 }
 
 void DialInfoField::settingsChanged(const QString &group)
@@ -40,7 +78,7 @@ void DialInfoField::setLabelText()
     for (const Connection &c : m_manager->ringingConnections()) {
         if (c.user() != m_ownExtension)
             continue;
-        m_peerText = c.peerText(true);
+        m_peerText = partyText(c);
         m_outgoing = c.outgoing();
         m_ringingUser = c.user();
         found = true;
@@ -51,7 +89,7 @@ void DialInfoField::setLabelText()
         for (const Connection &c : m_manager->activeConnections()) {
             if (c.user() != m_ownExtension)
                 continue;
-            m_peerText = c.peerText(true);
+            m_peerText = partyText(c);
             found = true;
         }
         if (found)
@@ -69,7 +107,7 @@ void DialInfoField::setLabelText()
                 continue;
             found = true;
             if (c.cause() == 23) {
-                m_peerText = c.peerText(true);
+                m_peerText = partyText(c);
                 m_lineState = 4;
             } else {
                 m_lineState = 3;
@@ -78,6 +116,8 @@ void DialInfoField::setLabelText()
     }
     if (!found && m_lineState != -2)
         m_lineState = 0;
+    if (m_lineState != -2)
+        m_dialTimer->stop();
 
     switch (m_lineState) {
     case 0:
@@ -110,12 +150,28 @@ void DialInfoField::tryToDial()
     m_lineState = -2;
     m_text = tr("try_to_build_connection");
     setText(m_text);
+    m_dialTimer->start(g_answerBound);
 }
 
 void DialInfoField::showRefusal(const QString &reason)
 {
+    m_dialTimer->stop();
     m_text = tr("command_refused").arg(reason);
     setText(m_text);
+}
+
+void DialInfoField::dialUnanswered()
+{
+    if (m_lineState != -2)
+        return;
+    m_lineState = 0;
+    if (m_manager)
+        m_manager->dialGivenUp();
+    m_text = tr("dial_unanswered");
+    setText(m_text);
+    // The status line keeps it after the next list update clears this line.
+    if (GlobalObjects::errorLog)
+        GlobalObjects::errorLog->add(m_text, 1);
 }
 
 void DialInfoField::setDialUp(const ContactObject &co, int ci)

@@ -1,7 +1,9 @@
 // The one line of text under the connection picture that says what the own
 // line is doing: connected with whom, ringing, ended, not reachable, in a
 // conference with whom, or that a number is being dialled.  It is derived
-// afresh from the connection manager's lists on every update.
+// afresh from the connection manager's lists on every update.  A dial that
+// shows no call of the own line within answerBound() ms is given up with a
+// text saying so: the PBX may have lost it while its link was down.
 #pragma once
 
 #include <QLabel>
@@ -9,6 +11,7 @@
 
 class ConnectionManager;
 class ContactObject;
+class QTimer;
 
 class DialInfoField : public QLabel
 {
@@ -17,6 +20,8 @@ class DialInfoField : public QLabel
     DialInfoField(ConnectionManager *manager, const QString &ownExtension, QWidget *parent = nullptr);
 
     int lineState() const { return m_lineState; }
+    static int answerBound();
+    static void setAnswerBound(int ms);
     QStringList conferenceMembers() const { return m_members; }
 
   public slots:
@@ -29,6 +34,7 @@ class DialInfoField : public QLabel
 
   private:
     void collectMembers(const QString &extension);
+    void dialUnanswered();
 
     ConnectionManager *m_manager;
     QString m_ownExtension;
@@ -38,4 +44,5 @@ class DialInfoField : public QLabel
     QString m_text;
     int m_lineState = -1;
     bool m_outgoing = false;
+    QTimer *m_dialTimer;
 };

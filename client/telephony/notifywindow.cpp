@@ -3,6 +3,7 @@
 #include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 #include "client/telephony/callview.h"
 
 #include <QDebug>
@@ -47,8 +48,9 @@ void NotifyWindow::contentChanged()
     const int count = m_callView->visibleCount();
     qCDebug(lcClient).noquote() << QStringLiteral("NotifyWindow: contentChanged, count %1").arg(count);
     QvxtSettingsManager *sm = GlobalObjects::settingsManager;
-    const bool large =
-        sm && sm->readNumEntry(QStringLiteral("preferences"), QStringLiteral("notifywindow"), 0) != 0;
+    // The catalogue's default (on), like the preference page shows it: a user
+    // who never saved the preferences gets the rows, not only the button.
+    const bool large = sm && settingNum(sm, "preferences", "notifywindow") != 0;
     if (m_lastCount == 0 && count > 0 && !large) {
         qCDebug(lcClient).noquote() << QStringLiteral("NotifyWindow: miniState");
         setButtonImage("show_notify_small.png");

@@ -2,7 +2,7 @@
 // the call rows (CallView, named "callView").  It shows itself while at
 // least one row is visible and hides when none is.  When the first call of
 // a quiet period comes up and "preferences:notifywindow" is 0 it shows only
-// the button (small state); with the setting on, every change while calls
+// the button (small state); with the setting on (also when absent), every change while calls
 // remain shows the rows (large state); the button switches between the two.
 // A release of the right mouse button on it shows every row again and asks
 // for the connection view.

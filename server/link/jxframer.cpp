@@ -559,7 +559,10 @@ void open_device(smt_thread *thread)
 void check_cti_state(smt_thread *thread)
 {
     framer_context *ctx = ctx_of(thread);
-    g_link.cti_state = g_link.active_link ? g_link.active_connection : 0;
+    // A lost link keeps its active-connection flag until the next open; it
+    // must not count as up meanwhile, or CTI commands are taken and lost.
+    const bool link_up = ctx->connect_state != cs_not_ready && ctx->socket >= 0;
+    g_link.cti_state = g_link.active_link && link_up ? g_link.active_connection : 0;
     console("jxframer: cti_state=%i connect_state=%i", g_link.cti_state, ctx->connect_state);
     if (g_link.cti_state == 0)
         framer_set_always_on(0);
@@ -2094,7 +2097,8 @@ void framer_set_ready_callback(framer_ready_fn callback)
 
 int framer_cti_state()
 {
-    return g_link.cti_state;
+    // A failed probe clears the active connection without a new check.
+    return g_link.cti_state && g_link.active_connection ? 1 : 0;
 }
 
 int framer_prot2_active()

@@ -341,8 +341,10 @@ void serve_command(const cti_request &r)
             return;
         }
     }
+    // Refused at once while the link is down: a frame written now would be
+    // lost without an answer.
     if (!framer_cti_state()) {
-        fail("CTI not available");
+        fail("PBX link not up");
         return;
     }
     std::vector<std::uint8_t> data;

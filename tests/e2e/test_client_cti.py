@@ -195,6 +195,40 @@ class ClientCtiTest(test_cti.CtiTest):
         self.assertEqual(tab["dialinfo"], "connected_with 030123456")
         self.assertEqual(tab["lines"], ["#ff0000"])
 
+    def test_dial_while_the_pbx_link_is_down_is_refused_or_given_up(self):
+        self.host = self.start([self.binary("tests/e2e/hosts/client_host"), "conntab", "127.0.0.1",
+                                str(self.base + 81), "carol", CAROL_PW], name="client_host", stdin=subprocess.PIPE)
+        self.assertTrue(wait_for(lambda: any(e["success"] == 1 for e in self.logins()), timeout=20),
+                        self.output("client_host"))
+        self.command("bound 8000")
+        before = len(self.commands())
+        self.pbx("close")
+        shown = []
+
+        def outcome(since):
+            text = self.tab_state()["dialinfo"]
+            shown.append(text)
+            return text.startswith("command_refused") or text == "dial_unanswered"
+
+        # The first dial may be the write that finds the link gone: refused
+        # by the server, or given up by the client after its bound; never
+        # "trying" for good.
+        self.command("dial 0301234")
+        self.assertTrue(wait_for(lambda: outcome(0), timeout=30), shown[-3:] + [self.diagnostics()])
+        # While the link is down the server refuses at once, with the reason.
+        refusals = self.output("client_host").count("command refused: PBX link not up")
+        self.command("dial 0305678")
+        self.assertTrue(wait_for(lambda: self.output("client_host").count("command refused: PBX link not up")
+                                 > refusals, timeout=6), self.output("client_host")[-3000:] + self.diagnostics())
+        self.assertTrue(wait_for(lambda: self.tab_state()["dialinfo"].startswith("command_refused"), timeout=5))
+        self.assertNotIn("cti cmd P0011DIAL10305678", self.commands()[before:])
+        # The link comes back and a dial goes out again.
+        probe = self.client("ctiadmin", test_cti.ADMIN_PW)
+        self.assertTrue(wait_for(lambda: probe.ask("ping") == 'ping_ok cti="1"', timeout=60), self.diagnostics())
+        self.command("dial 0309999")
+        self.assertTrue(wait_for(lambda: "cti cmd P0011DIAL10309999" in self.commands()[before:], timeout=20),
+                        self.diagnostics())
+
 
 if __name__ == "__main__":
     jxharness.main()

@@ -202,6 +202,24 @@ class ClientImportExportTest(SoapTestBase):
         self.assertEqual(self.count("Undo%"), 0)
         self.assertEqual(self.count("Imp%"), 45)
 
+    def test_vcard_file_is_imported_card_by_card(self):
+        cards = "".join("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Vcard%02d;Anna\r\nTEL;WORK:040 3000%02d\r\nEND:VCARD\r\n"
+                        % (i, i) for i in range(23)).encode()
+        # By the extension, and by the content under another name; both bring
+        # their own fields, none to assign.
+        for name, prefix in (("cards.vcf", "Vcard"), ("cards.txt", "Vtext")):
+            path = self.write(name, cards.replace(b"Vcard", prefix.encode()))
+            columns, _ = self.run_command("file " + path, "columns")
+            self.assertEqual(columns["columns"], [], columns)
+            result, events = self.run_command("import", "import")
+            self.assertEqual(self.sets(events, "ImportForm: contactImportContacts"), [20, 3])
+            self.assertEqual((result["imported"], result["total"], result["refused"]), (23, 23, []), result)
+            self.assertEqual(self.count(prefix + "%"), 23)
+        con = self.db()
+        self.assertEqual(con.execute("SELECT c.firstname, m.number FROM contact c JOIN communication m "
+                                     "ON m.id = c.id WHERE c.name = 'Vcard07'").fetchone(), (b"Anna", b"040 300007"))
+        self.assertIsNone(con.execute("SELECT 1 FROM contact WHERE name LIKE 'BEGIN%'").fetchone())
+
     def test_server_lost_mid_import_is_reported(self):
         path = self.write("stop.csv", ("Name;First\n" + "".join("Stop%04d;S\n" % i for i in range(10000))).encode())
         self.run_command("file " + path, "columns")

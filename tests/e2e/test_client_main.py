@@ -177,6 +177,43 @@ class ClientMainTest(test_cti.CtiTest):
         self.assertTrue(wait_for(lambda: "connection tab: 12 is_called_by 030123456" in out(), timeout=20),
                         out()[-4000:] + self.diagnostics())
         self.assertNotIn("command refused", out())
+        # Her dials work: nothing says that calls of 12 cannot be controlled,
+        # neither before nor after the configuration arrived.
+        self.assertNotIn("own extension 12 not allowed", out())
+        client.send_signal(signal.SIGTERM)
+        self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
+
+    def test_server_restart_and_new_read_refill_the_chooser(self):
+        read_configuration(self)
+        client = self.start_as("alice", ALICE_PW, os.path.join(self.workdir, "alice"), None, "alice")
+        out = lambda: self.output("alice")
+        self.assertTrue(wait_for(lambda: "extension_client_select: offering 12\n" in out(), timeout=30),
+                        out()[-4000:] + self.diagnostics())
+
+        # While the server is down alice's right moves from 12 to 13; the
+        # restarted server has not read the PBX yet when she logs in again.
+        self.stop(self.server)
+        with open(os.path.join(self.workdir, "var", "users.xml"), "w") as f:
+            f.write(USERS.replace("#12#</right></user>\n</users>", "#13#</right></user>\n</users>"))
+        mark = len(out())
+        self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
+                                 name="jxsock2")
+        self.wait_listening(self.base + 81, proc=self.server)
+        self.assertTrue(wait_for(lambda: "login cfg accepted" in out()[mark:], timeout=60), out()[-4000:])
+        probe = self.client("ctiadmin", test_cti.ADMIN_PW)
+        self.assertTrue(wait_for(lambda: probe.ask("ping") == 'ping_ok cti="1"', timeout=60), self.diagnostics())
+
+        # The read tells the clients; the configuration comes again and the
+        # chooser offers 13 without a new log-in.
+        logins = out()[mark:].count("login cti accepted")
+        final = read_configuration(self)
+        self.assertEqual((final.get("state"), final.get("err_code")), ("5", "0"), final)
+        read_mark = len(out())
+        self.assertTrue(wait_for(lambda: "extension_client_select: offering 13\n" in out()[read_mark:], timeout=90),
+                        out()[-4000:] + self.diagnostics())
+        self.assertIn("cfg_manager: finished transfer", out()[read_mark:])
+        self.assertEqual(out()[mark:].count("login cti accepted"), logins)
+        self.assertNotIn("extension_client_select: offering 12\n", out()[read_mark:])
         client.send_signal(signal.SIGTERM)
         self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
 
@@ -271,6 +308,9 @@ class FirstStartTest(jxharness.ProcessTestCase):
                                 name=name)
             out = lambda: self.output(name)
             self.assertTrue(wait_for(lambda: "preferences dialog open" in out(), timeout=30), out()[-3000:])
+            # No log-in with the defaults before the dialog is confirmed.
+            self.assertNotIn("connection manager connecting to", out())
+            self.assertIn("connection manager: held, no login yet", out())
             client.send_signal(sig)
             self.assertEqual(client.wait(timeout=30), 0, out()[-3000:])
             self.assertIn("quitting...", out())

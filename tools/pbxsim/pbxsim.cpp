@@ -109,7 +109,12 @@ const char kUsage[] =
     "    --split N           send frames in pieces of N bytes\n"
     "    --help              this text\n"
     "  standard input takes: send OP VALUE [DATA] [bNN], raw BYTES,\n"
-    "    fault corrupt|withhold|block|split N|all, pace BAUD|auto|0, close, dump, stats, quit\n";
+    "    fault corrupt|withhold|block|split N|all, pace BAUD|auto|0, close, dump, stats, quit\n"
+    "  and CTI records for the server's CTI agent:\n"
+    "    cti S|X TEXT1 TEXT2 TEXT3 [; ...]  one frame of records (\"-\" is an empty text),\n"
+    "    cti-flood N                        N incoming calls, five a frame,\n"
+    "    cti-calls N RATE [EXT]             N whole calls to EXT (12), RATE records a second,\n"
+    "    cti-fault past|noci|kind|text|fewer|nul  a faulty frame\n";
 
 [[noreturn]] void usage(const char *why)
 {

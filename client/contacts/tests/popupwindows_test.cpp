@@ -153,7 +153,8 @@ void PopupWindowsTest::notifyWindowStates_data()
 {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<bool>("rowsAtOnce");
-    QTest::newRow("absent: small") << QString() << false;
+    // Absent: the catalogue's default, as the preference page shows it.
+    QTest::newRow("absent: large") << QString() << true;
     QTest::newRow("0: small") << "0" << false;
     QTest::newRow("1: large") << "1" << true;
 }

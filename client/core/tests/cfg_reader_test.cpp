@@ -155,8 +155,10 @@ void CfgReaderTest::ctiAllowed_data()
                                               << "1" << 21 << true;
     QTest::newRow("restricted, port not allowed") << "1"
                                                   << "0" << 21 << false;
+    // A flag the configuration does not hold restricts nothing: the PBX
+    // may not have it, and a claim of "not allowed" would be a guess.
     QTest::newRow("restricted, no port flag") << "1"
-                                              << "" << 21 << false;
+                                              << "" << 21 << true;
     QTest::newRow("not restricted") << "0"
                                     << "0" << 21 << true;
     QTest::newRow("rem_dial absent") << ""

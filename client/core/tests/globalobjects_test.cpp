@@ -19,6 +19,8 @@ class GlobalObjectsTest : public QObject
     void locationValue();
     void listEscapes();
     void profilesAndHost();
+    void hostWithPort_data();
+    void hostWithPort();
     void localServerMode();
     void askedPassword();
     void defaults();
@@ -193,6 +195,38 @@ void GlobalObjectsTest::profilesAndHost()
     QCOMPARE(GlobalObjects::serverHost(), QString("10.0.0.2"));
     m_settings->writeEntry("server", "http_port", "6080");
     QCOMPARE(GlobalObjects::soapUrl().toString(), QString("http://10.0.0.2:6080/soap"));
+}
+
+void GlobalObjectsTest::hostWithPort_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("httpPort");
+    // Without a port in the host field the two port settings count.
+    QTest::newRow("name") << "pbx.example" << "pbx.example" << 7081 << 7080;
+    QTest::newRow("name:port") << "pbx.example:6081" << "pbx.example" << 6081 << 6080;
+    QTest::newRow("address:port") << "10.0.0.2:6081" << "10.0.0.2" << 6081 << 6080;
+    QTest::newRow("[v6]:port") << "[::1]:6081" << "::1" << 6081 << 6080;
+    QTest::newRow("bare v6") << "fe80::1" << "fe80::1" << 7081 << 7080;
+    QTest::newRow("profile") << "#home/10.0.0.2:6081,hostA" << "10.0.0.2" << 6081 << 6080;
+    // Not a port: the text stays the host, the settings count.
+    QTest::newRow("letters") << "host:abc" << "host:abc" << 7081 << 7080;
+    QTest::newRow("too big") << "host:70000" << "host:70000" << 7081 << 7080;
+    QTest::newRow("no host") << ":6081" << ":6081" << 7081 << 7080;
+}
+
+void GlobalObjectsTest::hostWithPort()
+{
+    QFETCH(QString, stored);
+    m_settings->writeEntry("server", "port", "7081");
+    m_settings->writeEntry("server", "http_port", "7080");
+    m_settings->writeEntry("server", "host", stored);
+    GlobalObjects::setCurrentProfile(stored.startsWith(u'#') ? "home" : "");
+    QTEST(GlobalObjects::serverHost(), "host");
+    QTEST(GlobalObjects::serverPort(), "port");
+    QTEST(GlobalObjects::serverHttpPort(), "httpPort");
+    GlobalObjects::setCurrentProfile("");
 }
 
 void GlobalObjectsTest::localServerMode()

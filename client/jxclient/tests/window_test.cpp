@@ -20,6 +20,8 @@
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/connectiontab.h"
+#include "client/telephony/connectionviewer.h"
+#include "client/telephony/extensionaction.h"
 #include "client/telephony/tests/callfixture.h"
 
 #include <QCheckBox>
@@ -35,6 +37,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
@@ -146,6 +149,7 @@ class WindowTest : public QObject
     void positionIsPulledOntoTheDesktop();
     void geometryAndDocksRoundTrip();
     void modes();
+    void callersBoxReachableAtTheFirstStartSize();
     void loginStatusLampAndHistory();
     void profileMenu();
     void statusBarColours();
@@ -292,6 +296,47 @@ void WindowTest::modes()
     m.session->discard_session();
     w.setMode();
     QCOMPARE(visible(), QString("S-----"));
+}
+
+// The first-start window (450 x 300, monitor and bookmarks docked) leaves
+// the Calls tab little height: a ringing caller's box must still be in
+// reach, by scrolling when it does not fit.
+void WindowTest::callersBoxReachableAtTheFirstStartSize()
+{
+    Managers m;
+    m.settings->writeEntry("server", "host", "127.0.0.1");
+    m.settings->writeEntry("preferences", "client", "11");
+    ClientWidget w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.size(), QSize(450, 300));
+    callfixture::CtiStandin cti;
+    QVERIFY(cti.login(m.connections.get()));
+    SessionStandin ses;
+    m.session->connect_to_jxsock("127.0.0.1", ses.server.serverPort(), "ses", "u", "p");
+    QTRY_VERIFY(!m.session->sid().isEmpty());
+    setCti(m, true);
+    QTRY_VERIFY(w.tabsBox()->isVisible());
+    w.showConnectionViewerTab();
+    QVERIFY(cti.play(m.connections.get(), {callfixture::rec(1, "11", "0301234", 5, 2)}));
+    ConnectionViewer *viewer = w.connectionTab()->viewer();
+    QTRY_COMPARE(viewer->groups().size(), 2);
+    const QGraphicsItem *box = viewer->groups()[0]->item("box"); // the caller, before the own box
+    const QRectF caller = box->mapRectToScene(box->boundingRect());
+    QTRY_VERIFY(viewer->scene()->sceneRect().contains(caller));
+    viewer->ensureVisible(caller, 0, 0);
+    const QRect shown = viewer->mapFromScene(caller).boundingRect();
+    // Whole, but for the border pixels, or as much as the view can hold.
+    const QRect inView = viewer->viewport()->rect() & shown;
+    QVERIFY2(inView.height() >= std::min(shown.height(), viewer->viewport()->height()) - 4 &&
+                 inView.width() >= std::min(shown.width(), viewer->viewport()->width()) - 4,
+             qPrintable(QStringLiteral("viewport %1x%2, box at %3,%4")
+                            .arg(viewer->viewport()->width())
+                            .arg(viewer->viewport()->height())
+                            .arg(shown.x())
+                            .arg(shown.y())));
+    if (viewer->viewport()->height() < caller.bottom())
+        QVERIFY(viewer->verticalScrollBar()->maximum() > 0);
 }
 
 void WindowTest::loginStatusLampAndHistory()

@@ -323,6 +323,12 @@ void ChatManagerTest::transferSizes()
     // Both ends' progress windows say which file finished.
     QCOMPARE(m_alice->progressWindow()->labelText(), QStringLiteral("end_transfer\nfile: source.bin"));
     QCOMPARE(m_bob->progressWindow()->labelText(), QStringLiteral("end_transfer\nfile: source.bin"));
+    // ... beside a full bar, whatever the size.
+    for (RoutedChat *end : {m_alice, m_bob}) {
+        const QProgressBar *bar = end->progressWindow()->progressBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+    }
     // No temporary file is left next to the target.
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 2);
 }

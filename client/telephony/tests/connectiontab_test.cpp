@@ -49,6 +49,7 @@ class TabTest : public QObject
     void dialInfoTexts_data();
     void dialInfoTexts();
     void dialInfoKeepsDialling();
+    void dialInfoGivesUpAnUnansweredDial();
     void redialMenu();
     void escapeAsksBeforeHangingUp();
     void lockedNumberWarning();
@@ -337,6 +338,34 @@ void TabTest::dialInfoKeepsDialling()
     QCOMPARE(field->text(), QString("build_connection_to "));
     QVERIFY(m_cti->play(m_cm, {rec(1, "11", "0301234", 7, 2, true)}));
     QCOMPARE(field->text(), QString("0301234 calling"));
+}
+
+// A dial the PBX never shows (lost while its link was down) is given up
+// after the bound with a text; a call that shows, or a refusal, ends the wait.
+void TabTest::dialInfoGivesUpAnUnansweredDial()
+{
+    DialInfoField *field = m_tab->dialInfo();
+    const int bound = DialInfoField::answerBound();
+    DialInfoField::setAnswerBound(200);
+    QVERIFY(m_cti->play(m_cm, {}));
+    emit m_cm->tryToDial();
+    QCOMPARE(field->text(), QString("try_to_build_connection"));
+    QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("dial_unanswered"), 10000);
+    QCOMPARE(field->lineState(), 0);
+
+    // Answered in time: the call stays on the line after the bound.
+    emit m_cm->tryToDial();
+    QVERIFY(m_cti->play(m_cm, {rec(1, "11", "0301234", 7, 2, true)}));
+    QTest::qWait(400);
+    QCOMPARE(field->text(), QString("0301234 calling"));
+    QVERIFY(m_cti->play(m_cm, {}));
+
+    // Refused at once: the reason stays.
+    emit m_cm->tryToDial();
+    emit m_cm->commandRefused("CTI not available");
+    QTest::qWait(400);
+    QVERIFY(field->text().startsWith("command_refused"));
+    DialInfoField::setAnswerBound(bound);
 }
 
 void TabTest::redialMenu()

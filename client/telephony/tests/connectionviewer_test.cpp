@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QGraphicsLineItem>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace callfixture;
@@ -82,8 +83,10 @@ void ViewerTest::cleanup()
 
 void ViewerTest::show(const ConnectionList &list)
 {
-    const int before = m_viewer->redrawCount();
+    // Counted from the manager's update on: a redraw of a resize (a scroll
+    // bar that came or went) may run while the list is on its way.
     QVERIFY(m_cti->play(m_cm, list));
+    const int before = m_viewer->redrawCount();
     QVERIFY(QTest::qWaitFor([&] { return m_viewer->redrawCount() > before; }, 10000));
 }
 
@@ -231,13 +234,35 @@ void ViewerTest::ownBoxDraggedAwayHangsUp()
     QCOMPARE(m_cti->sent(), QStringList({"11 2105016"}));
 }
 
+// A picture larger than the view (the first-start window) stays centred
+// but reachable: the scene holds every box and the scroll bars appear.
 void ViewerTest::widePictureIsCutAtBothSides()
 {
-    m_viewer->resize(160, 320);
-    show(scene::activeExternalHeldInternal());
-    const auto *first = static_cast<QvxtCanvasRoundRectangle *>(m_viewer->groups()[0]->item("box"));
-    QVERIFY(first->pos().x() < 0);
-    QCOMPARE(m_viewer->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    const struct {
+        QSize view;
+        bool wide, tall;
+    } cases[] = {{{160, 320}, true, false}, {{600, 120}, false, true}, {{160, 120}, true, true}};
+    for (const auto &c : cases) {
+        m_viewer->resize(c.view);
+        show(scene::activeExternalHeldInternal());
+        QTRY_COMPARE(m_viewer->horizontalScrollBar()->maximum() > 0, c.wide);
+        QTRY_COMPARE(m_viewer->verticalScrollBar()->maximum() > 0, c.tall);
+        // The scroll bars settled: no more redraws, the items stay.
+        QTest::qWait(200);
+        const auto *first = static_cast<QvxtCanvasRoundRectangle *>(m_viewer->groups()[0]->item("box"));
+        QCOMPARE(first->pos().x() < 0, c.wide);
+        const QRectF scene = m_viewer->scene()->sceneRect();
+        for (const ExtensionAction *g : m_viewer->groups()) {
+            const QGraphicsItem *box = g->item("box");
+            QVERIFY(scene.contains(box->mapRectToScene(box->boundingRect())));
+        }
+        // Scrolled to the end, the caller's box (the first party) is in view.
+        m_viewer->verticalScrollBar()->setValue(m_viewer->verticalScrollBar()->maximum());
+        m_viewer->horizontalScrollBar()->setValue(m_viewer->horizontalScrollBar()->minimum());
+        const QRect shown = m_viewer->mapFromScene(first->mapRectToScene(first->boundingRect())).boundingRect();
+        QVERIFY2(m_viewer->viewport()->rect().intersects(shown),
+                 qPrintable(QString("%1x%2").arg(c.view.width()).arg(c.view.height())));
+    }
 }
 
 void ViewerTest::tipsNeedThreeGroups()

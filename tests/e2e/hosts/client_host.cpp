@@ -466,6 +466,14 @@ int runConnectionTab(const QStringList &args, QvxtSettingsManager &settings)
                        {"lines", lines}});
         } else if (words[0] == QLatin1String("click") && words.size() == 2 && buttons.contains(words[1])) {
             buttons[words[1]]->toolButton()->click();
+        } else if (words[0] == QLatin1String("dial") && words.size() == 2) {
+            ContactObject co(false);
+            co.name = QStringLiteral("E2E");
+            co.comms().append(
+                Communication(words[1], words[1], "fon", "fon", "business", "business", QString(), 0, 1));
+            manager.dial(QStringLiteral("11"), co, 0);
+        } else if (words[0] == QLatin1String("bound") && words.size() == 2) {
+            DialInfoField::setAnswerBound(words[1].toInt());
         } else if (words[0] == QLatin1String("grab") && words.size() == 2) {
             const bool saved = tab.grab().save(words[1], "PNG");
             emitEvent({{"event", "grabbed"}, {"file", words[1]}, {"saved", saved}});
