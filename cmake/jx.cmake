@@ -2,11 +2,11 @@
 #
 # The server libraries depend one way (the README's layout section draws the
 # order; scripts/check-layers refuses an include against it).  Each library
-# names in LINKS exactly the libraries it includes, and CMake orders them on
-# every link line from that graph.  Each library links its system libraries
-# itself; the global property JX_SERVER_SYSLIBS also brings them, and the
-# small libraries built outside these helpers (jx_thread, jx_codec), to
-# every server program.
+# names in LINKS exactly the libraries it includes, with the system
+# libraries it needs; CMake orders them on every link line from that graph.
+# A program names only the libraries its own sources include (usually the
+# top one): the rest come with them, so a call from a lower library up into
+# one the program does not need fails at the link step.
 
 # jx_server_library(<name> [SOURCES file.cpp ...] [EXCLUDE file.cpp ...]
 #                   [LINKS lib ...] [SYSLIBS lib ...])
@@ -29,44 +29,28 @@ function(jx_server_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   # System libraries follow the library that needs them on every link line.
   target_link_libraries(${name} PUBLIC ${ARG_LINKS} ${ARG_SYSLIBS})
-  set_property(GLOBAL APPEND PROPERTY JX_SERVER_LIBS ${name})
-  if(ARG_SYSLIBS)
-    set_property(GLOBAL APPEND PROPERTY JX_SERVER_SYSLIBS ${ARG_SYSLIBS})
-  endif()
 endfunction()
 
-# jx_server_link(<target>): link every server library; CMake puts each one
-# before the libraries it names.  Call it through
-# jx_server_program/jx_unit_tests: it runs deferred, once every directory has
-# registered its library.
-function(jx_server_link target)
-  get_property(libs GLOBAL PROPERTY JX_SERVER_LIBS)
-  get_property(syslibs GLOBAL PROPERTY JX_SERVER_SYSLIBS)
-  target_link_libraries(${target} PRIVATE ${libs} ${syslibs})
-endfunction()
-
-# Deferred call arguments are expanded when the call runs, so the target
-# name is baked into the deferred code here.
-function(jx_defer_server_link target)
-  cmake_language(EVAL CODE
-    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL jx_server_link [[${target}]])")
-endfunction()
-
-# jx_server_program(<name> sources...): a program linked with the server.
+# jx_server_program(<name> sources... LINKS lib...): a program over the
+# server libraries its sources include.
 function(jx_server_program name)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  if(NOT ARG_LINKS)
+    message(FATAL_ERROR "jx_server_program(${name}): name the libraries it includes in LINKS")
+  endif()
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  jx_defer_server_link(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS})
 endfunction()
 
-# jx_unit_tests(<name> [SERVER] [LIBS extra...])
+# jx_unit_tests(<name> LIBS lib...)
 # One GoogleTest program from tests/*_test.cpp of the current directory,
-# registered with CTest; SERVER links it with all server libraries.
+# registered with CTest and linked with the libraries its tests include.
 function(jx_unit_tests name)
   if(NOT JX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SERVER" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(NOT srcs)
     return()
@@ -74,9 +58,6 @@ function(jx_unit_tests name)
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${ARG_LIBS})
-  if(ARG_SERVER)
-    jx_defer_server_link(${name})
-  endif()
   jx_unit_test_suites(${name} "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
 

@@ -27,6 +27,14 @@ CASES = [
      "server/link/pbx_frame.cpp:1: library codec includes base (server/base/safestring.h)"),
     ("server/link/tests/job_test.cpp", '#include "server/main/jxsock_init.h"\n', None),
     ("server/web/http.cpp", '// #include "server/apps/wsx_menu.h" is not an include\n', None),
+    # A path relative to the including file, and one in angle brackets.
+    ("server/link/job_ctrl.cpp", '#include "../shell/jxctrl.h"\n',
+     "server/link/job_ctrl.cpp:1: library link includes shell (../shell/jxctrl.h)"),
+    ("server/link/job_init.cpp", '#include <vector>\n#include <server/main/jxsock_init.h>\n',
+     "server/link/job_init.cpp:2: library link includes main (server/main/jxsock_init.h)"),
+    ("server/shell/jxctrl.cpp", '#include "../link/jxframer.h"\n#include <server/kernel/smtlib.h>\n', None),
+    # A directory the table does not know is no way around the check.
+    ("server/newlib/thing.cpp", '#include "server/base/safestring.h"\n', "server/newlib/thing.cpp: in no library"),
 ]
 
 
