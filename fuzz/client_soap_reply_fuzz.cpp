@@ -3,13 +3,15 @@
 // parse and the fault forms.  The call runs over a real loopback
 // connection whose far end sends the input in slices (the first byte sets
 // their size) and then closes; whatever the bytes, the call must report
-// once, result or fault, and end.
+// once, result or fault, and end (a long array type once ended the process
+// inside the library).
 #include "client/contacts/contactobject.h"
 #include "client/core/qvxtsoapclient.h"
 #include "fuzz/client_fuzz_util.h"
 #include "fuzz/client_loopback.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <algorithm>
@@ -55,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (int pass = 0; client && pass < 100000; ++pass)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     ::close(far);
+    // A reply that is not well-formed XML leaves the parser's box open.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox *>(w))
+            delete w;
     if (client || reports != 1)
         std::abort();
     return 0;

@@ -62,6 +62,21 @@ int hexDigit(QChar c)
     return -1;
 }
 
+// Quoted-printable escapes give bytes; a value marked CHARSET=UTF-8 (as
+// phones write umlauts) reads them as UTF-8.  Text the stream has already
+// decoded beyond Latin-1 stays as it is.
+QString utf8Bytes(const QString &value)
+{
+    QByteArray bytes;
+    bytes.reserve(value.size());
+    for (QChar c : value) {
+        if (c.unicode() > 0xff)
+            return value;
+        bytes += char(c.unicode());
+    }
+    return QString::fromUtf8(bytes);
+}
+
 bool needsQuotedPrintable(const QString &value)
 {
     return value.contains(u'\r') || value.contains(u'\n');
@@ -136,9 +151,12 @@ void ContactObjectVCardParse::vcard(QvxtLDIFRecord &record)
         QString type;
         QString kind = QStringLiteral("business");
         bool quotedPrintable = false;
+        bool utf8 = false;
         const QStringList words = it.key().split(u';', Qt::SkipEmptyParts);
         for (const QString &w : words) {
             const QString upper = w.toUpper();
+            if (upper == QLatin1String("CHARSET=UTF-8"))
+                utf8 = true;
             for (const Word &entry : kWords) {
                 if (upper != QLatin1String(entry.word))
                     continue;
@@ -150,7 +168,9 @@ void ContactObjectVCardParse::vcard(QvxtLDIFRecord &record)
                     quotedPrintable = true;
             }
         }
-        const QString value = quotedPrintable ? decodeQuotedPrintable(it.value()) : it.value();
+        QString value = quotedPrintable ? decodeQuotedPrintable(it.value()) : it.value();
+        if (quotedPrintable && utf8)
+            value = utf8Bytes(value);
         if (type.isEmpty())
             continue;
         if (type == QLatin1String("company")) {

@@ -332,6 +332,10 @@ bool ExportForm::saveTo(const QString &path)
         box->show();
         return false;
     };
+    // The double quote is the quoting character: as a separator an empty
+    // field would read back as a quoted one (a""b as a, b).
+    if (currentFieldMap.separator().contains(QLatin1Char('"')))
+        return warn(tr("error_separator_quote"));
     if (!file.open(QIODevice::WriteOnly))
         return warn(tr("error_file_open"));
     QTextStream stream(&file);

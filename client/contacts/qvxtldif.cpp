@@ -44,6 +44,19 @@ QByteArray decodeBase64(const QString &text)
     return bytes;
 }
 
+// vCard names the encoding as a parameter word of its own or as
+// "ENCODING=QUOTED-PRINTABLE".
+bool isQuotedPrintable(const QString &name)
+{
+    const QStringList words = name.split(u';', Qt::SkipEmptyParts);
+    for (const QString &w : words) {
+        const QString upper = w.trimmed().toUpper();
+        if (upper == QLatin1String("QUOTED-PRINTABLE") || upper == QLatin1String("ENCODING=QUOTED-PRINTABLE"))
+            return true;
+    }
+    return false;
+}
+
 int hexDigit(QChar c)
 {
     const char16_t u = c.unicode();
@@ -103,11 +116,17 @@ void QvxtLDIFTokenizer::feed(QChar c)
     }
     switch (m_state) {
     case 0:
+        // Comment and empty lines before a name have no meaning: the line
+        // after them starts fresh, so that every leading comment is skipped.
         if (c == u'#' && m_lineStart) {
             m_comment = true;
+            break;
+        } else if ((c == u'\n' || c == u'\r') && m_lineStart && m_text.isEmpty()) {
+            break;
         } else if (c == u':') {
             m_name = m_text;
             m_base64 = false;
+            m_quotedPrintable = !m_utf8 && isQuotedPrintable(m_name);
             m_text.clear();
             m_state = 1;
         } else {
@@ -136,7 +155,12 @@ void QvxtLDIFTokenizer::feed(QChar c)
             takePendingEscape();
             collect(c);
         } else if (c == u'\n') {
-            m_lineStart = true;
+            // A quoted-printable soft line break: "=" ends the line and the
+            // value goes on at the start of the next one.
+            if (m_quotedPrintable && m_escape < 0 && m_text.endsWith(u'='))
+                m_text.chop(1);
+            else
+                m_lineStart = true;
         } else if (c == u'\r') {
         } else if (c == u'#' && m_lineStart) {
             m_comment = true;
@@ -200,6 +224,8 @@ struct QvxtLDIF::Private {
     QvxtLDIFTokenizer tokenizer{true};
     QString version;
     QvxtLDIFRecord record;
+    // Per attribute, the lowest ";ENTRY=" counter that may still be free.
+    QHash<QString, int> nextEntry;
 };
 
 QvxtLDIF::QvxtLDIF(QObject *parent, const char *name) : QObject(parent), d(std::make_unique<Private>())
@@ -223,6 +249,7 @@ void QvxtLDIF::done()
         emit record(d->record);
         d->record.clear();
     }
+    d->nextEntry.clear();
     d->state = 0;
 }
 
@@ -244,8 +271,33 @@ void QvxtLDIF::token(const QString &attribute, const QString &value)
     if (key == QLatin1String("DN") && !d->record.isEmpty()) {
         emit record(d->record);
         d->record.clear();
+        d->nextEntry.clear();
     }
-    d->record.insert(key, value);
+    d->record.insert(repeatKey(key), value);
+}
+
+QString QvxtLDIF::repeatKey(const QString &key)
+{
+    if (!d->record.contains(key))
+        return key;
+    int &n = d->nextEntry[key];
+    const QString prefix = key + QStringLiteral(";ENTRY=");
+    while (d->record.contains(prefix + QString::number(n)))
+        ++n;
+    return prefix + QString::number(n);
+}
+
+QStringList QvxtLDIF::values(const QvxtLDIFRecord &record, const QString &key)
+{
+    QStringList out;
+    auto it = record.constFind(key);
+    if (it == record.cend())
+        return out;
+    out << it.value();
+    const QString prefix = key + QStringLiteral(";ENTRY=");
+    for (int n = 0; (it = record.constFind(prefix + QString::number(n))) != record.cend(); ++n)
+        out << it.value();
+    return out;
 }
 
 // ----------------------------------------------------------------- vCard

@@ -9,7 +9,10 @@
 // is dropped; a second colon marks a base64 value.  A line that starts
 // with a blank continues the value without that blank.  In a value a
 // backslash and the two characters after it stand for the character with
-// that hexadecimal code.  A "#" at the start of a line skips the line.
+// that hexadecimal code.  A "#" at the start of a line skips the line.  In
+// vCard mode (UTF-8 mode off) a quoted-printable value whose line ends in
+// "=" (a soft line break, as vCard 2.1 writers fold long values) goes on
+// with the next line; the "=" and the line break vanish.
 //
 // Decoding: in UTF-8 mode (LDIF) every character of a value counts as one
 // byte and the bytes are read as UTF-8, so the stream should deliver one
@@ -24,14 +27,18 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
 class QTextStream;
 
 // One record: keys are upper-cased attribute names (LDIF) or property
-// names with their parameters (vCard).  Receivers copy what they keep: the
-// reader empties the record right after the signal.
+// names with their parameters (vCard).  A name that comes again within one
+// record is stored under the name followed by ";ENTRY=" and the first free
+// counter from 0, so that every value of a multi-valued attribute is kept.
+// Receivers copy what they keep: the reader empties the record right after
+// the signal.
 using QvxtLDIFRecord = QMap<QString, QString>;
 
 class QvxtLDIFTokenizer : public QObject
@@ -60,6 +67,7 @@ class QvxtLDIFTokenizer : public QObject
     int m_state = 0; // 0 name, 1 after the name's colon, 2 value
     bool m_utf8;
     bool m_base64 = false;
+    bool m_quotedPrintable = false;
     bool m_lineStart = true;
     bool m_comment = false;
     int m_escape = -1; // escape digits still to come; -1 none pending
@@ -78,6 +86,9 @@ class QvxtLDIF : public QObject
 
     QString version() const;
 
+    // The values stored under an attribute key, in the order of the input.
+    static QStringList values(const QvxtLDIFRecord &record, const QString &key);
+
   public slots:
     void done();
     void append(QTextStream &stream);
@@ -87,6 +98,8 @@ class QvxtLDIF : public QObject
     void record(QvxtLDIFRecord &record);
 
   private:
+    QString repeatKey(const QString &key);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -363,6 +363,7 @@ void KlickTelSession::handleLine(const QString &line)
 void KlickTelSession::getResult()
 {
     const int last = std::min(m_hitCount - 1, 30);
+    m_recordsLeft = std::max(last + 1, 0);
     m_state = Fetching;
     write(QStringLiteral("RESULTS\n"
                          "FIELDS=First_Name,Last_Name,Phone_Area_Code,Phone_No,Phone_No_Add,Street,Street_No,"
@@ -377,6 +378,10 @@ void KlickTelSession::getRecord(const QString &line)
 {
     if (checkError(line, true))
         return;
+    // A server that sends more than was asked for: the rest is not kept.
+    if (m_recordsLeft <= 0)
+        return;
+    --m_recordsLeft;
     const QStringList fields = line.split(u'|');
     auto field = [&fields](int i) { return i < fields.size() ? fields[i] : QString(); };
     const QString searched = m_current.conditions.value(QStringLiteral("number"));

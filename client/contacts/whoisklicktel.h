@@ -99,6 +99,7 @@ class KlickTelSession : public QObject
     my_connect *m_connector;
     State m_state = Unconnected;
     int m_hitCount = 0;
+    int m_recordsLeft = 0; // records still expected of the results asked for
     int m_shortenCount = 0;
     bool m_ddiActive = false;
     bool m_firstSelect = false; // only the first select may ask for the exact number

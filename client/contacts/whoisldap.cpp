@@ -323,10 +323,11 @@ void WhoIsLDAP::record(QvxtLDIFRecord &rec)
     const QString companyName = rec.value(QStringLiteral("COMPANYNAME"));
     contact.company = companyName.isEmpty() ? rec.value(QStringLiteral("O")) : companyName;
     const QString business = QStringLiteral("business");
-    contact.addComm(rec.value(QStringLiteral("HOMEPAGE")), false, QStringLiteral("web"), business, QString(),
-                    0, 0);
-    contact.addComm(rec.value(QStringLiteral("MAIL")), false, QStringLiteral("email"), business, QString(), 0,
-                    0);
+    // Every value of a multi-valued attribute is a communication of its own.
+    for (const QString &value : QvxtLDIF::values(rec, QStringLiteral("HOMEPAGE")))
+        contact.addComm(value, false, QStringLiteral("web"), business, QString(), 0, 0);
+    for (const QString &value : QvxtLDIF::values(rec, QStringLiteral("MAIL")))
+        contact.addComm(value, false, QStringLiteral("email"), business, QString(), 0, 0);
     for (const QString &attribute : m_fieldsNumber) {
         const QString a = attribute.toUpper();
         QString type = QStringLiteral("fon");
@@ -337,7 +338,8 @@ void WhoIsLDAP::record(QvxtLDIFRecord &rec)
             type = QStringLiteral("mobile");
         if (a.contains(QLatin1String("HOME")))
             kind = QStringLiteral("private");
-        contact.addComm(rec.value(a), true, type, kind, QString(), 0, 0);
+        for (const QString &value : QvxtLDIF::values(rec, a))
+            contact.addComm(value, true, type, kind, QString(), 0, 0);
     }
     m_results.append(contact);
 }

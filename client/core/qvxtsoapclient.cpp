@@ -1,12 +1,19 @@
 #include "client/core/qvxtsoapclient.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/my_connect.h"
 
+#include <QApplication>
 #include <QDebug>
+#include <QMessageBox>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <expat.h>
 
 namespace
 {
@@ -101,6 +108,126 @@ bool responseFault(XMLRPC_REQUEST response, int &code, QString &text)
 {
     return faultOf(XMLRPC_RequestGetError(response), code, text) ||
            faultOf(XMLRPC_RequestGetData(response), code, text);
+}
+
+// What a reply may be before xmlrpc-epi sees it, the bounds the server puts
+// on its requests.  The library copies an array's type (attribute
+// "arrayType", any prefix) into a small fixed buffer unchecked, converts
+// the tree recursively (deep nesting overruns the stack), leaks its partial
+// tree on XML that is not well-formed, and expands entities into a broken
+// rebuilt document.  Real replies nest about a dozen levels and have short
+// array types ("xsd:string[12]") and no DOCTYPE.
+constexpr std::size_t kMaxArrayType = 29;
+constexpr int kMaxDepth = 64;
+constexpr long kMaxElements = 500000;
+
+struct ReplyCheck {
+    XML_Parser parser = nullptr;
+    const char *refusal = nullptr; // why the reply is refused, or none
+    int depth = 0;
+    long elements = 0;
+};
+
+void refuseReply(ReplyCheck *check, const char *why)
+{
+    if (!check->refusal)
+        check->refusal = why;
+    XML_StopParser(check->parser, XML_FALSE);
+}
+
+void XMLCALL checkElement(void *data, const XML_Char *, const XML_Char **attributes)
+{
+    auto *check = static_cast<ReplyCheck *>(data);
+    if (++check->depth > kMaxDepth) {
+        refuseReply(check, "elements nested too deep");
+        return;
+    }
+    if (++check->elements > kMaxElements) {
+        refuseReply(check, "too many elements");
+        return;
+    }
+    for (int i = 0; attributes[i]; i += 2) {
+        const char *colon = std::strrchr(attributes[i], ':');
+        const char *local = colon ? colon + 1 : attributes[i];
+        if (std::strcmp(local, "arrayType") == 0 && attributes[i + 1] &&
+            std::strlen(attributes[i + 1]) > kMaxArrayType) {
+            refuseReply(check, "array type too long");
+            return;
+        }
+    }
+}
+
+void XMLCALL checkElementEnd(void *data, const XML_Char *)
+{
+    --static_cast<ReplyCheck *>(data)->depth;
+}
+
+void XMLCALL checkDoctype(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int)
+{
+    refuseReply(static_cast<ReplyCheck *>(data), "document type declaration");
+}
+
+struct ReplyVerdict {
+    const char *refusal = nullptr; // a bound the reply breaks
+    bool malformed = false;        // not well-formed XML
+    QString fault;                 // the library's fault text for it
+    QByteArray diagnostic;         // the parser's diagnostic for the hook
+};
+
+// The parse error as xmlrpc-epi words its diagnostic and its fault, with the
+// piece of the text that begins up to 10 bytes before the error.
+void describeParseError(XML_Parser parser, const char *body, qsizetype length, ReplyVerdict &verdict)
+{
+    const XML_Error code = XML_GetErrorCode(parser);
+    const unsigned long line = XML_GetCurrentLineNumber(parser);
+    const unsigned long column = XML_GetCurrentColumnNumber(parser);
+    long index = static_cast<long>(XML_GetCurrentByteIndex(parser));
+    if (index > length)
+        index = static_cast<long>(length);
+    const char *description = XML_ErrorString(code);
+    QByteArray near;
+    if (index >= 0) {
+        const long back = index > 10 ? 10 : index;
+        near = "\n\tdata beginning " + QByteArray::number(qlonglong(back)) +
+               " before byte index: " + QByteArray(body + index - back, length - index + back) + "\n";
+    }
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "Expat Error %i\n\tdescription: %s\n\tline: %lu\n\tcolumn: %lu\n\tbyte index: %ld\n"
+                  "\ttotal bytes: %i\n%s ",
+                  int(code), description ? description : "", line, column, index,
+                  XML_GetCurrentByteCount(parser), near.constData());
+    verdict.diagnostic = QByteArray(text);
+    verdict.fault = QStringLiteral("parse error. not well formed.\n\nerror occurred at line %1, column %2, "
+                                   "byte index %3: %4")
+                        .arg(line)
+                        .arg(column)
+                        .arg(index)
+                        .arg(QString::fromLatin1(description ? description : ""));
+}
+
+ReplyVerdict checkReply(const char *body, qsizetype length)
+{
+    ReplyVerdict verdict;
+    ReplyCheck check;
+    check.parser = XML_ParserCreate("UTF-8");
+    if (!check.parser) {
+        verdict.refusal = "out of memory";
+        return verdict;
+    }
+    XML_SetUserData(check.parser, &check);
+    XML_SetElementHandler(check.parser, checkElement, checkElementEnd);
+    XML_SetStartDoctypeDeclHandler(check.parser, checkDoctype);
+    if (XML_Parse(check.parser, body, static_cast<int>(length), 1) == XML_STATUS_ERROR) {
+        if (check.refusal) {
+            verdict.refusal = check.refusal;
+        } else {
+            verdict.malformed = true;
+            describeParseError(check.parser, body, length, verdict);
+        }
+    }
+    XML_ParserFree(check.parser);
+    return verdict;
 }
 
 } // namespace
@@ -306,7 +433,7 @@ void QvxtSoapClient::receiveBytes()
 
 void QvxtSoapClient::socketClosed()
 {
-    if (m_reported)
+    if (m_reported || m_state == 6)
         return;
     if (m_socket->bytesAvailable() > 0)
         receiveBytes();
@@ -321,6 +448,8 @@ void QvxtSoapClient::socketClosed()
 
 void QvxtSoapClient::deadlinePassed()
 {
+    if (m_state == 6)
+        return;
     fail(NetworkError,
          QStringLiteral("SOAP Network: no complete reply within %1 s").arg(g_deadlineMs / 1000.0, 0, 'g', 3),
          static_cast<int>(QAbstractSocket::SocketTimeoutError));
@@ -333,6 +462,17 @@ void QvxtSoapClient::parseResponse()
     if (m_response) {
         XMLRPC_RequestFree(m_response, 1);
         m_response = nullptr;
+    }
+    const ReplyVerdict verdict = checkReply(m_body.constData(), m_bodyCount);
+    if (verdict.refusal) {
+        fail(InvalidData, QStringLiteral("SOAP: reply refused (%1)").arg(QLatin1String(verdict.refusal)), 0);
+        return;
+    }
+    if (verdict.malformed) {
+        // The user sees the parser's words first, then the receiver its fault.
+        soapXMLErrorCallback(verdict.diagnostic.constData());
+        fail(SoapFault, verdict.fault, -32700);
+        return;
     }
     STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS options{};
     options.xml_elem_opts.encoding = "UTF-8";
@@ -358,6 +498,8 @@ void QvxtSoapClient::parseResponse()
 
 void QvxtSoapClient::error(int code)
 {
+    if (m_state == 6)
+        return;
     fail(NetworkError, QStringLiteral("SOAP Network: Socket Error %1").arg(code), code);
 }
 
@@ -373,6 +515,27 @@ void QvxtSoapClient::scheduleDestruction()
 void QvxtSoapClient::destroyClient()
 {
     delete this;
+}
+
+int soapXMLErrorCallback(const char *text)
+{
+    const QString message = QString::fromUtf8(text ? text : "");
+    // Without widgets (a tool or harness on QCoreApplication) the text goes
+    // to the log instead.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        qCWarning(lcClient).noquote() << "XML-Parser:" << message;
+        return 0;
+    }
+    // Application-modal but not a nested event loop: the call's own socket
+    // and deadline must not run into the parse that is still on the stack.
+    auto *box =
+        new QMessageBox(QMessageBox::Critical, QStringLiteral("XML-Parser"), message, QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("xml_parser_error"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+    return 0;
 }
 
 // ---- XML-RPC value helpers ----

@@ -105,6 +105,10 @@ class QvxtSoapClient : public QObject
     bool m_destroyScheduled = false;
 };
 
+// Shows a diagnostic of the XML parser to the user: a critical box without
+// parent, caption "XML-Parser", one OK button.  Returns 0.
+int soapXMLErrorCallback(const char *text);
+
 // XML-RPC value helpers.  Setters and getters return the value they were
 // given; a null value, a missing member or a value of another kind reads as
 // empty text, 0, false, an untouched array or a null date.

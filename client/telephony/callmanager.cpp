@@ -63,6 +63,10 @@ void CallManager::getCallObjectArray()
     const QString check = sm ? sm->readEntry(QStringLiteral("callsettings"),
                                              QStringLiteral("callconfirmationtime"), QStringLiteral("0"))
                              : QStringLiteral("0");
+    // "Last hour", "today" ... count back from now, not from when the
+    // filters were read.
+    if (timeFilter >= 1 && timeFilter <= 5)
+        computeTimeLimit();
     auto *soap = new QvxtSoapClient(soapUrl(), QString::fromLatin1(kListMethod), this);
     xmlrpcSetQString(soap->param("sid"), sid);
     xmlrpcSetQString(soap->param("ext"), ownExtension);

@@ -1181,7 +1181,10 @@ void ConnectionManager::addToRepeatList(const ContactObject &co, int ci)
 {
     if (!m_repeatList.isEmpty()) {
         const RepeatEntry &newest = m_repeatList.first();
-        if (newest.contact.name == co.name && newest.contact.firstname == co.firstname && newest.ci == ci)
+        // Typed numbers all share one nameless contact: the number tells
+        // them apart.
+        if (newest.contact.name == co.name && newest.contact.firstname == co.firstname && newest.ci == ci &&
+            newest.contact.getComm(ci).number == co.getComm(ci).number)
             return;
     }
     m_repeatList.prepend(RepeatEntry(co, ci));

@@ -75,9 +75,11 @@ int tam_count(cfg_pool *pool)
 
 int tam_find_by_port(cfg_pool *pool, int port)
 {
+    // Only a machine whose port element exists: a missing one reads as
+    // port 0 and would be taken for the machine of port 0.
     const int n = machines(pool);
     for (int t = 0; t < n; ++t)
-        if (port_byte(pool, t, 0) == port)
+        if (cfgp_find(pool, CFG_TAM_PORT(t)) && port_byte(pool, t, 0) == port)
             return t;
     return -1;
 }

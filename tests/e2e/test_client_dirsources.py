@@ -45,9 +45,11 @@ sn: Abcdef
 givenName: Anna
 o: Acme
 telephoneNumber: 030 1111
+telephoneNumber: 030 1112
 mobile: 0171 222
 facsimileTelephoneNumber: 030 1119
 mail: anna@example.com
+mail: anna.abcdef@example.org
 
 dn: uid=2,dc=test
 objectClass: inetOrgPerson
@@ -249,7 +251,9 @@ class ClientDirSourcesTest(ProcessTestCase):
         anna = [c for c in found if c["name"] == "Abcdef"][0]
         self.assertEqual(anna["firstname"], "Anna")
         self.assertEqual(anna["company"], "Acme")
-        self.assertEqual(anna["comms"], ["email/business/anna@example.com", "fon/business/030 1111",
+        # Every value of a multi-valued attribute, in the directory's order.
+        self.assertEqual(anna["comms"], ["email/business/anna@example.com", "email/business/anna.abcdef@example.org",
+                                         "fon/business/030 1111", "fon/business/030 1112",
                                          "mobile/business/0171 222", "fax/business/030 1119"])
         # One record per entry of the real program's output.
         direct = subprocess.run(["ldapsearch", "-x", "-LLL", "-H", "ldap://127.0.0.1:%d" % self.ldap_port,

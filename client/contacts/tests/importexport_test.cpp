@@ -12,6 +12,7 @@
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/qvxtsoapclient.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -191,6 +192,21 @@ void ImportExportTest::exportLineLayout()
     const QString written = line({{0, "a:"}, {1, ":b"}}, 2);
     QCOMPARE(written, QString("\"a:\"::\":b\""));
     QCOMPARE(delimited::split(written, "::"), (QStringList{"a:", ":b"}));
+
+    // A double quote as the separator cannot be read back (an empty field
+    // looks like a quoted one): the export refuses it and writes nothing.
+    for (const QByteArray &sep : {QByteArray("\""), QByteArray(";\"")}) {
+        writeFile("quote.map", "#info:Quote\n#sep:" + sep + "\ncontact_name=Nachname\n");
+        QVERIFY(currentFieldMap.load("quote.map"));
+        QCOMPARE(currentFieldMap.separator(), QString::fromLatin1(sep));
+        const QString out = dir.filePath("quote.csv");
+        QVERIFY(!form.saveTo(out));
+        QVERIFY(!QFile::exists(out));
+        QCOMPARE(form.lastMessage(), QStringLiteral("error_separator_quote"));
+    }
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("export_message"))
+            delete w;
     QDir::setCurrent(m_start);
 }
 

@@ -3,10 +3,12 @@
 // either way), its bound, and the records of both readers.
 #include "client/contacts/qvxtldif.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextStream>
 
+#include <jx_test_paths.h>
 #include <random>
 
 namespace
@@ -59,6 +61,7 @@ class LdifTest : public QObject
     void vcardRecords_data();
     void vcardRecords();
     void vcardManyRepeats();
+    void exportedPhoneBook();
     void mutatedInput();
 };
 
@@ -77,7 +80,9 @@ void LdifTest::tokenizer_data()
     QTest::newRow("base64 with breaks and junk") << "a:: w6\n Q!=\n" << true << QStringList{"a", ae};
     QTest::newRow("empty value then next") << "a:\nb: x\n" << true << QStringList{"a", "", "b", "x"};
     QTest::newRow("comment inside a value") << "a: x\n# note\n y\n" << true << QStringList{"a", "xy"};
-    QTest::newRow("two leading comments") << "# one\n# two\na: x\n" << true << QStringList{"# two\na", "x"};
+    QTest::newRow("two leading comments") << "# one\n# two\na: x\n" << true << QStringList{"a", "x"};
+    QTest::newRow("empty and comment lines before the first name") << "\r\n# one\n\n#\nversion: 1\n"
+                                                                   << true << QStringList{"version", "1"};
     QTest::newRow("hash inside a value") << "a: x#y\n" << true << QStringList{"a", "x#y"};
     QTest::newRow("name over lines") << "a\r\nb: x\r\n" << true << QStringList{"a\r\nb", "x"};
     QTest::newRow("escape inside") << "a: \\41b\n" << true << QStringList{"a", "Ab"};
@@ -97,8 +102,15 @@ void LdifTest::tokenizer_data()
     QTest::newRow("tab line is not continuation") << "a: x\n\ty: z\n"
                                                   << true << QStringList{"a", "x", "\ty", "z"};
     QTest::newRow("folded quoted-printable")
-        << "N;ENCODING=QUOTED-PRINTABLE: M=FC=\nller: x\n"
-        << false << QStringList{"N;ENCODING=QUOTED-PRINTABLE", "M=FC=", "ller", "x"};
+        << "N;ENCODING=QUOTED-PRINTABLE:M=FC=\r\nller;A=\r\n=FC\r\nTEL:1\r\n"
+        << false << QStringList{"N;ENCODING=QUOTED-PRINTABLE", "M=FCller;A=FC", "TEL", "1"};
+    QTest::newRow("folded quoted-printable, bare parameter word")
+        << "ADR;HOME;quoted-printable:a=\nb=\n\nX:y\n"
+        << false << QStringList{"ADR;HOME;quoted-printable", "ab", "X", "y"};
+    QTest::newRow("trailing = of a plain value ends it") << "NOTE:a=\nTEL:1\n"
+                                                         << false << QStringList{"NOTE", "a=", "TEL", "1"};
+    QTest::newRow("LDIF does not join at =") << "a;QUOTED-PRINTABLE: x=\nb: y\n"
+                                             << true << QStringList{"a;QUOTED-PRINTABLE", "x=", "b", "y"};
     QTest::newRow("crlf lines") << "a: x\r\nb: y\r\n" << true << QStringList{"a", "x", "b", "y"};
     QTest::newRow("empty lines inside a value") << "a: x\n\n\n y\n" << true << QStringList{"a", "xy"};
     QTest::newRow("no colon") << "just text\n" << true << QStringList{};
@@ -132,9 +144,12 @@ void LdifTest::ldifRecords_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("records"); // each: KEY=value pairs joined with "|"
-    QTest::newRow("two entries, last value wins")
-        << "version: 1\n\ndn: cn=a\ncn: x\ncn: y\n\ndn: cn=b\nsn: z\n"
-        << QStringList{"CN=y|DN=cn=a", "DN=cn=b|SN=z"};
+    QTest::newRow("two entries, every value kept")
+        << "version: 1\n\ndn: cn=a\ncn: x\ncn: y\ncn: w\n\ndn: cn=b\nsn: z\n"
+        << QStringList{"CN=x|CN;ENTRY=0=y|CN;ENTRY=1=w|DN=cn=a", "DN=cn=b|SN=z"};
+    QTest::newRow("comments before the version line")
+        << "# extended LDIF\n#\n# LDAPv3\n\nversion: 1\n\n# a\ndn: a\n"
+        << QStringList{"DN=a"};
     QTest::newRow("no version line") << "dn: cn=a\ncn: x\n" << QStringList{};
     QTest::newRow("tokens before the first entry") << "# search result\nversion: 1\nfoo: bar\ndn: a\n"
                                                    << QStringList{"FOO=bar", "DN=a"};
@@ -204,6 +219,36 @@ void LdifTest::vcardManyRepeats()
     QCOMPARE(got.size(), 1);
     QCOMPARE(got[0].size(), 20000);
     QCOMPARE(got[0].value("TEL;ENTRY=19998"), QString("19999"));
+
+    // The same for a multi-valued LDIF attribute.
+    QString ldif = "version: 1\ndn: a\n";
+    for (int i = 0; i < 20000; ++i)
+        ldif += "member: " + QString::number(i) + "\n";
+    QvxtLDIF ldifReader;
+    const QList<QvxtLDIFRecord> entries = records(ldifReader, ldif);
+    QCOMPARE(entries.size(), 1);
+    const QStringList members = QvxtLDIF::values(entries[0], "MEMBER");
+    QCOMPARE(members.size(), 20000);
+    QCOMPARE(members.last(), QString("19999"));
+}
+
+// An address book's LDIF export: leading comments, base64 UTF-8 values and
+// attributes with two or three values, each kept in file order.
+void LdifTest::exportedPhoneBook()
+{
+    QFile file(QStringLiteral(JX_SOURCE_DIR "/client/contacts/tests/data/phonebook.ldif"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QvxtLDIF reader;
+    const QList<QvxtLDIFRecord> got = records(reader, QString::fromLatin1(file.readAll()));
+    QCOMPARE(got.size(), 2);
+    QCOMPARE(got[0].value("SN"), QString::fromUtf8("M\xc3\xbcller"));
+    QCOMPARE(got[0].value("O"), QString::fromUtf8("B\xc3\xa4"
+                                                  "ckerei M\xc3\xbcller"));
+    QCOMPARE(QvxtLDIF::values(got[0], "MAIL"), (QStringList{"juergen@example.de", "j.mueller@example.org"}));
+    QCOMPARE(QvxtLDIF::values(got[0], "TELEPHONENUMBER"), (QStringList{"+49 30 1234567", "+49 30 1234568"}));
+    QCOMPARE(QvxtLDIF::values(got[0], "OBJECTCLASS"), (QStringList{"top", "person", "inetOrgPerson"}));
+    QCOMPARE(QvxtLDIF::values(got[1], "TELEPHONENUMBER"), (QStringList{"040 111", "040 222", "040 333"}));
+    QCOMPARE(QvxtLDIF::values(got[1], "MAIL"), QStringList{});
 }
 
 // Seeded mutations of a vCard and an LDIF sample: whatever the text, the

@@ -110,6 +110,19 @@ void VCardTest::reader_data()
                        "web/business/http://example.com"};
     QTest::newRow("ignored properties still give a contact, an empty card none")
         << "ignored_only.vcf" << QStringList{"|||"};
+    // As phones and mail programs export: soft line breaks inside
+    // quoted-printable addresses and names, UTF-8 and Latin-1 umlauts.
+    QTest::newRow("vCard 2.1 with folded quoted-printable values")
+        << "folded_qp.vcf"
+        << QStringList{QString::fromUtf8("M\xc3\xbcller|J\xc3\xbcrgen|B\xc3\xa4"
+                                         "ckerei M\xc3\xbcller GmbH||"
+                                         "email/business/juergen@example.de|mobile/business/+49 171 7654321|"
+                                         "fon/business/+49 30 1234567|business:Gro\xc3\x9f"
+                                         "e Stra\xc3\x9f"
+                                         "e 12\r\n"
+                                         "Hinterhaus/M\xc3\xbcnchen//80331/Deutschland"),
+                       QString::fromUtf8("J\xc3\xa4ger|Bj\xc3\xb6rn|||fon/private/0211 998877|private:"
+                                         "K\xc3\xb6nigsallee 5/D\xc3\xbcsseldorf//40212/Deutschland")};
     QTest::newRow("two cards in order")
         << "two_cards.vcf"
         << QStringList{"First|Card|||fon/business/0123 4567", "Second|Card|||fon/business/0999"};

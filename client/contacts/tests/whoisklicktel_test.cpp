@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <functional>
+#include <tuple>
 
 namespace
 {
@@ -277,6 +278,21 @@ void KlickTelTest::fieldSearches()
 
 void KlickTelTest::resultsWindow()
 {
+    // A server that sends 40 records where at most 31 were asked for, or 3
+    // where 2 were: only what was asked for is kept.
+    for (const auto &[announced, sent, kept] : {std::tuple{45, 40, 31}, std::tuple{2, 3, 2}}) {
+        m_server->answer = [announced, sent](const QStringList &r) {
+            if (r.value(0) != QLatin1String("RESULTS"))
+                return hits(announced);
+            QByteArray out;
+            for (int i = 0; i < sent; ++i)
+                out += "Hans|Meier" + QByteArray::number(i) + "|030|12345|0|Hauptstr.|5|10115|Berlin|0\n";
+            return out + ".\n";
+        };
+        const ContactObjectArray got = lookup(conds({{"name", "Meier"}}));
+        QCOMPARE(got.size(), kept);
+        QCOMPARE(got.last().name, QStringLiteral("Meier%1").arg(kept - 1));
+    }
     for (int announced : {45, 1}) {
         m_server->requests.clear();
         m_server->answer = [announced](const QStringList &r) {

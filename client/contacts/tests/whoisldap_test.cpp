@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <jx_test_paths.h>
 
 Q_DECLARE_METATYPE(WhoIsSearchCondList)
 
@@ -70,6 +71,7 @@ class LdapTest : public QObject
     void offOrEmptyReportsAtOnce();
     void missingProgramGivesFailureContact();
     void entriesBecomeContacts();
+    void multiValuedEntries();
     void passwordOnlyInFile();
     void timeBound();
     void outputBound();
@@ -256,11 +258,35 @@ void LdapTest::entriesBecomeContacts()
     QStringList comms;
     for (const Communication &c : a.communications)
         comms << c.type + '/' + c.kind + '/' + c.number;
-    QCOMPARE(comms, (QStringList{"web/business/http://x", "email/business/h@x", "fon/business/030 2",
-                                 "mobile/business/0171", "fax/private/0399"}));
+    QCOMPARE(comms, (QStringList{"web/business/http://x", "email/business/h@x", "fon/business/030 1",
+                                 "fon/business/030 2", "mobile/business/0171", "fax/private/0399"}));
     QCOMPARE(got[1].company, QString("Org"));
     QCOMPARE(got[1].communications.size(), 1);
     QCOMPARE(got[1].communications[0].kind, QString("private"));
+}
+
+// An export with two and three numbers and two mail addresses per entry:
+// each value is a communication of its own, in the order of the file.
+void LdapTest::multiValuedEntries()
+{
+    const QString script = m_dir.filePath("ldif-file");
+    writeScript(script, "cat '" JX_SOURCE_DIR "/client/contacts/tests/data/phonebook.ldif'\n");
+    set("path", script);
+    set("fields_number", "telephoneNumber,mobile,homePhone");
+    const ContactObjectArray got = runSearch(conds({{"name", "x"}}));
+    QCOMPARE(got.size(), 2);
+    QStringList comms;
+    for (const ContactObject &c : got) {
+        comms << c.name + "," + c.firstname + "," + c.company;
+        for (const Communication &comm : c.communications)
+            comms << comm.type + '/' + comm.kind + '/' + comm.number;
+    }
+    QCOMPARE(comms, (QStringList{QString::fromUtf8("M\xc3\xbcller,J\xc3\xbcrgen,B\xc3\xa4"
+                                                   "ckerei M\xc3\xbcller"),
+                                 "email/business/juergen@example.de", "email/business/j.mueller@example.org",
+                                 "fon/business/+49 30 1234567", "fon/business/+49 30 1234568",
+                                 "mobile/business/+49 171 7654321", "Schmidt,Anna,", "fon/business/040 111",
+                                 "fon/business/040 222", "fon/business/040 333", "fon/private/040 999"}));
 }
 
 void LdapTest::passwordOnlyInFile()

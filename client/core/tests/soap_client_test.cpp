@@ -5,6 +5,8 @@
 #include "client/core/qvxtsoapclient.h"
 #include "client/core/tests/soap_standin.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -12,6 +14,17 @@
 
 // Collects what one call reports; reads the result inside the slot, where
 // the data is valid.
+// The parser's boxes on screen now.
+static QList<QMessageBox *> parserBoxes()
+{
+    QList<QMessageBox *> out;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w);
+            box && box->isVisible() && box->windowTitle() == QLatin1String("XML-Parser"))
+            out << box;
+    return out;
+}
+
 class Receiver : public QObject
 {
     Q_OBJECT
@@ -29,6 +42,7 @@ class Receiver : public QObject
     QString missingText = QStringLiteral("x");
     int missingInt = -1;
     QDateTime missingDate = QDateTime::currentDateTime();
+    qsizetype boxesAtFault = -1;
 
   public slots:
     void soapResult(QvxtSoapClient *client)
@@ -45,6 +59,7 @@ class Receiver : public QObject
     void soapFault(QvxtSoapClient *client)
     {
         ++faults;
+        boxesAtFault = parserBoxes().size();
         errorCode = client->errorCode();
         faultCode = client->faultCode();
         errorText = client->errorText();
@@ -57,12 +72,16 @@ class SoapClientTest : public QObject
     Q_OBJECT
   private slots:
     void init() { QvxtSoapClient::setDeadline(QvxtSoapClient::kDeadlineMs); }
+    void cleanup() { qDeleteAll(parserBoxes()); }
     void requestAndResult();
     void replyInPieces_data();
     void replyInPieces();
     void serverFault();
     void brokenReplies_data();
     void brokenReplies();
+    void malformedReplyShowsParserBox();
+    void boundedReplies_data();
+    void boundedReplies();
     void silentServerHitsDeadline();
     void endlessReplyIsCapped();
     void refusedConnection();
@@ -264,6 +283,114 @@ void SoapClientTest::brokenReplies()
     QCOMPARE(receiver.results + receiver.faults, 1);
 }
 
+// The parser's diagnostic reaches the user once, in a box of its own, before
+// the receiver hears of the fault; a well-formed fault shows no box.
+void SoapClientTest::malformedReplyShowsParserBox()
+{
+    SoapStandin standin;
+    standin.setHandler([](QTcpSocket *socket, const StandinRequest &) {
+        socket->write(SoapStandin::httpReply("<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope><a></b>"));
+        socket->disconnectFromHost();
+    });
+    Receiver receiver;
+    QPointer<QvxtSoapClient> client = start(standin, receiver);
+    QTRY_COMPARE(receiver.faults, 1);
+    QCOMPARE(receiver.results, 0);
+    QCOMPARE(receiver.boxesAtFault, 1);
+    QCOMPARE(receiver.errorCode, int(QvxtSoapClient::SoapFault));
+    QCOMPARE(receiver.faultCode, -32700);
+    QVERIFY2(receiver.errorText.startsWith(QStringLiteral("parse error. not well formed.")),
+             qPrintable(receiver.errorText));
+    QTRY_VERIFY(client.isNull());
+    const QList<QMessageBox *> boxes = parserBoxes();
+    QCOMPARE(boxes.size(), 1);
+    QMessageBox *box = boxes.first();
+    QCOMPARE(box->parentWidget(), nullptr);
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->buttons().size(), 1);
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    const QString text = box->text();
+    QVERIFY2(text.startsWith(QStringLiteral("Expat Error 7\n\tdescription: mismatched tag\n\tline: 2\n"
+                                            "\tcolumn: 24\n\tbyte index: 46\n")),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("data beginning 10 before byte index: lope><a></b>")),
+             qPrintable(text));
+    qDeleteAll(boxes);
+
+    standin.setHandler([](QTcpSocket *socket, const StandinRequest &) {
+        socket->write(SoapStandin::httpReply(SoapStandin::soapFault(-32500, "session required")));
+    });
+    Receiver second;
+    start(standin, second);
+    QTRY_COMPARE(second.faults, 1);
+    QCOMPARE(second.boxesAtFault, 0);
+    QCOMPARE(second.errorText, QStringLiteral("session required"));
+}
+
+// Replies the library must not see: a fixed buffer it overruns, nesting
+// that overruns the stack, entities.  Each ends in a fault of its own and
+// the client lives on; the largest array type a real reply could carry
+// still reads.
+void SoapClientTest::boundedReplies_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("refusal"); // empty: the reply reads
+    const auto arrayReply = [](const QByteArray &type) {
+        return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/"
+               "envelope/\" xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+               "xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\" "
+               "xmlns:xsd=\"http://www.w3.org/1999/XMLSchema\"><SOAP-ENV:Body><testMethodResponse><response>"
+               "<list xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"" +
+               type +
+               "\"><item>1</item></list><name>ok</name></response></testMethodResponse></SOAP-ENV:Body>"
+               "</SOAP-ENV:Envelope>";
+    };
+    QTest::newRow("array type of 29 characters")
+        << arrayReply("xsd:string[" + QByteArray(17, '1') + "]") << QString();
+    QTest::newRow("array type of 30 characters")
+        << arrayReply("xsd:" + QByteArray(26, 'a')) << "array type too long";
+    QTest::newRow("array type of 4000 characters")
+        << arrayReply(QByteArray(4000, 'x')) << "array type too long";
+    QByteArray deep;
+    for (int i = 0; i < 70; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 70; ++i)
+        deep += "</a>";
+    QTest::newRow("nested 70 deep") << deep << "elements nested too deep";
+    QTest::newRow("entities") << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"aaaa\">"
+                                            "<!ENTITY b \"&a;&a;&a;&a;\">]><x>&b;&b;</x>")
+                              << "document type declaration";
+    QByteArray many = "<x>";
+    for (int i = 0; i < 500001; ++i)
+        many += "<e/>";
+    many += "</x>";
+    QTest::newRow("500,002 elements") << many << "too many elements";
+}
+
+void SoapClientTest::boundedReplies()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, refusal);
+    SoapStandin standin;
+    standin.setHandler([body](QTcpSocket *socket, const StandinRequest &) {
+        socket->write(SoapStandin::httpReply(body));
+        socket->disconnectFromHost();
+    });
+    Receiver receiver;
+    QPointer<QvxtSoapClient> client = start(standin, receiver);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results + receiver.faults, 1, 30000);
+    if (refusal.isEmpty()) {
+        QCOMPARE(receiver.results, 1);
+        QCOMPARE(receiver.name, QStringLiteral("ok"));
+    } else {
+        QCOMPARE(receiver.faults, 1);
+        QCOMPARE(receiver.errorCode, int(QvxtSoapClient::InvalidData));
+        QCOMPARE(receiver.errorText, QStringLiteral("SOAP: reply refused (%1)").arg(refusal));
+        QCOMPARE(receiver.boxesAtFault, 0);
+    }
+    QTRY_VERIFY(client.isNull());
+}
+
 void SoapClientTest::silentServerHitsDeadline()
 {
     SoapStandin standin;
@@ -436,5 +563,5 @@ void SoapClientTest::base64Decoding()
     QCOMPARE(QvxtBase64::decode(text), bytes);
 }
 
-QTEST_GUILESS_MAIN(SoapClientTest)
+QTEST_MAIN(SoapClientTest)
 #include "soap_client_test.moc"

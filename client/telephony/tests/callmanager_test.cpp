@@ -54,6 +54,7 @@ class CallManagerTest : public QObject
     void deleteRefusedReloads();
     void deleteDropsAnswerInFlight();
     void timeLimitsAndMissedOnly();
+    void timeLimitMovesWithTheClock();
     void serverAnnouncementResetsOnly();
     void noSessionNoRequest();
     void oddAnswersReadEmpty();
@@ -297,6 +298,40 @@ void CallManagerTest::timeLimitsAndMissedOnly()
     QCOMPARE(sent.value("reached"), QStringLiteral("2"));
     QCOMPARE(sent.value("timelimit"), QStringLiteral("2026-12-11T09:00:00"));
     QCOMPARE(m_cm->currentTimeFilter(), 6);
+}
+
+// A request sent later counts back from when it is sent: an hour after the
+// filter was read "last hour" still covers one hour, and "today" begins at
+// the new day's midnight.
+void CallManagerTest::timeLimitMovesWithTheClock()
+{
+    struct Case {
+        int filter;
+        QDateTime readAt, sentAt;
+        QString limit;
+    };
+    const Case cases[] = {
+        {1, QDateTime(QDate(2026, 12, 12), QTime(9, 0)), QDateTime(QDate(2026, 12, 12), QTime(10, 0, 5)),
+         "2026-12-12T09:00:05"},
+        {3, QDateTime(QDate(2026, 12, 12), QTime(23, 59, 30)), QDateTime(QDate(2026, 12, 13), QTime(0, 10)),
+         "2026-12-13T00:00:00"},
+        {5, QDateTime(QDate(2026, 12, 12), QTime(8, 0)), QDateTime(QDate(2026, 12, 14), QTime(8, 0)),
+         "2026-12-12T08:00:00"},
+    };
+    for (const Case &c : cases) {
+        GlobalObjects::setClock([t = c.readAt] { return t; });
+        m_settings->values().insert("callsettings:calltime", QString::number(c.filter));
+        load({"callsettings"});
+        GlobalObjects::setClock([t = c.sentAt] { return t; });
+        const qsizetype before = m_standin->requestsOf(kList).size();
+        m_cm->update();
+        QTRY_COMPARE(m_standin->requestsOf(kList).size(), before + 1);
+        QCOMPARE(m_standin->requestsOf(kList).last().value("timelimit"), c.limit);
+        QSignalSpy full(m_cm, &CallManager::newCallObjectArray);
+        m_cm->reloadWithFilters();
+        QTRY_COMPARE(full.size(), 1);
+        QCOMPARE(m_standin->requestsOf(kList).last().value("timelimit"), c.limit);
+    }
 }
 
 void CallManagerTest::serverAnnouncementResetsOnly()

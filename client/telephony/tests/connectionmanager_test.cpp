@@ -208,6 +208,26 @@ void ManagerTest::repeatList()
     m_cm->stapleStop();
     m_cm->dial("11", contact("D", {"060"}), 0);
     QCOMPARE(m_cm->repeatList().first().contact.name, QString("D"));
+
+    // Typed numbers: one nameless contact each, told apart by the number,
+    // and each entry dials its own number again.
+    QVERIFY(QMetaObject::invokeMethod(m_cm, "stop_lock_timer"));
+    m_cm->dial("11", contact("", {"0301"}), 0);
+    QVERIFY(QMetaObject::invokeMethod(m_cm, "stop_lock_timer"));
+    m_cm->dial("11", contact("", {"0302"}), 0);
+    QVERIFY(QMetaObject::invokeMethod(m_cm, "stop_lock_timer"));
+    m_cm->dial("11", contact("", {"0302"}), 0);
+    QCOMPARE(m_cm->repeatList().size(), 9);
+    QCOMPARE(m_cm->repeatList()[0].contact.getComm(0).number, QString("0302"));
+    QCOMPARE(m_cm->repeatList()[1].contact.getComm(0).number, QString("0301"));
+    QCOMPARE(m_cm->repeatList()[2].contact.name, QString("D"));
+    QVERIFY(QMetaObject::invokeMethod(m_cm, "stop_lock_timer"));
+    sent();
+    const RepeatEntry older = m_cm->repeatList()[1];
+    m_cm->dial("11", older.contact, older.ci);
+    const QStringList lines = sent();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith("11 ") && lines[0].endsWith("0301"), qPrintable(lines[0]));
 }
 
 void ManagerTest::dialLockAndClientNumbers()

@@ -103,12 +103,36 @@ TEST_F(PbxAnswering, AddingAMachineTakesAPlaceAndAVoiceBox)
 TEST_F(PbxAnswering, MissingElementsCountAsFreeOrUsedAsEachRuleSays)
 {
     // Without any machine element a place is free for adding, yet counts
-    // as in use (port byte read as 0).
+    // as in use (port byte read as 0); it is no machine of port 0.
     EXPECT_EQ(tam_count(pool_), 3);
-    EXPECT_EQ(tam_find_by_port(pool_, 0), 0);
+    EXPECT_EQ(tam_find_by_port(pool_, 0), -1);
     EXPECT_EQ(tam_voicebox_free(pool_), 0);
     EXPECT_EQ(tam_add_for_port(pool_, 20), 1);
     EXPECT_EQ(positions(0), (six{0, 255, 255, 255, 255, 255}));
+}
+
+// Removing the machine of port 0 where the machine elements are missing
+// leaves the voice boxes alone (it used to release voice box 0 six times);
+// a machine that port 0 really has is found and removed.
+TEST_F(PbxAnswering, PortZeroMatchesOnlyAnExistingMachine)
+{
+    for (int v = 0; v < 4; ++v)
+        pool_set_dword(pool_, CFG_VOICEBOX_FLAGS(v), 0x8000 | v, 0);
+    pool_set_string(pool_, CFG_VOICEBOX_NAME(0), "Urlaub", 0);
+    cfgp_clean(pool_);
+    EXPECT_EQ(tam_remove_for_port(pool_, 0), 0);
+    EXPECT_EQ(flags(0), 0x8000u);
+    EXPECT_EQ(name(0), "Urlaub");
+    EXPECT_FALSE(cfgp_is_dirty(pool_));
+    safestring_clear(text_);
+    EXPECT_EQ(tam_position_name(pool_, 0, 0, text_), 0);
+
+    factory();
+    ASSERT_EQ(tam_add_for_port(pool_, 0), 1);
+    EXPECT_EQ(tam_find_by_port(pool_, 0), 0);
+    EXPECT_EQ(tam_remove_for_port(pool_, 0), 1);
+    EXPECT_EQ(flags(0) & 0x8000u, 0u);
+    EXPECT_EQ(byte(CFG_TAM_PORT(0)), 255);
 }
 
 TEST_F(PbxAnswering, NoFreePlaceOrNoFreeVoiceBox)
