@@ -9,8 +9,8 @@
 // have users to log in as; the others run the refusals quickly.
 #include "fuzz/fuzz_util.h"
 #include "server/base/ringbuf.h"
-#include "server/settings/run_objects.h"
 #include "server/platform/jx_console.h"
+#include "server/settings/run_objects.h"
 #include "server/shell/sqlitesrv.h"
 #include "server/webfw/user_manager.h"
 

@@ -6,10 +6,10 @@
 // the address escaped, and its version is above the client's.
 #include "fuzz/fuzz_util.h"
 #include "server/base/safestring.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_strtab.h"
 #include "server/records/update_lookup.h"
+#include "server/settings/settings.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -312,8 +312,8 @@ void ExportForm::addContactRow(const ContactObject &contact)
 
 void ExportForm::saveResult()
 {
-    const QString path =
-        QFileDialog::getSaveFileName(this, tr("file_save"), QDir::homePath(), QStringLiteral("Text (*.txt *.csv)"));
+    const QString path = QFileDialog::getSaveFileName(this, tr("file_save"), QDir::homePath(),
+                                                      QStringLiteral("Text (*.txt *.csv)"));
     if (!path.isEmpty())
         saveTo(path);
 }

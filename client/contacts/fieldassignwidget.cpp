@@ -127,8 +127,9 @@ int FieldAssignWidget::fillColumnList()
         const QString text = QStringLiteral("%1 (%2)").arg(column.name, column.field.displayLabel());
         m_columnList->addItem(text);
         m_data->columnByText.insert(text, int(i));
-        widest = std::max({widest, metrics.horizontalAdvance(text),
-                           metrics.horizontalAdvance(QStringLiteral("%1 ()").arg(column.name)) + longestField});
+        widest =
+            std::max({widest, metrics.horizontalAdvance(text),
+                      metrics.horizontalAdvance(QStringLiteral("%1 ()").arg(column.name)) + longestField});
     }
     m_columnList->setFixedWidth(std::min(widest + 30, 300));
     return int(m_data->columns.size());

@@ -9,10 +9,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTabWidget>

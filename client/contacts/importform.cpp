@@ -145,9 +145,8 @@ void ImportForm::reparse()
 
 void ImportForm::browseFile()
 {
-    const QString path =
-        QFileDialog::getOpenFileName(this, tr("file_open"), QDir::homePath(),
-                                     QStringLiteral("Text (*.txt *.csv);;vCard (*.vcf)"));
+    const QString path = QFileDialog::getOpenFileName(this, tr("file_open"), QDir::homePath(),
+                                                      QStringLiteral("Text (*.txt *.csv);;vCard (*.vcf)"));
     if (!path.isEmpty())
         chooseFile(path);
 }

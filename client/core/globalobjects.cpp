@@ -309,8 +309,9 @@ void GlobalObjects::reportOwnExtension(const QString &extension)
     if (bar == OwnExtensionBar::None)
         return;
     qCDebug(lcClient).noquote() << QStringLiteral("own extension %1 not allowed: %2")
-                                       .arg(extension, bar == OwnExtensionBar::NoRight ? QStringLiteral("right")
-                                                                                       : QStringLiteral("port"));
+                                       .arg(extension, bar == OwnExtensionBar::NoRight
+                                                           ? QStringLiteral("right")
+                                                           : QStringLiteral("port"));
     // Each says what was found, not more: the PBX may still refuse or take a
     // call from a port its configuration marks without remote dialling.
     QString text = QCoreApplication::translate(

@@ -205,9 +205,8 @@ void jxsock_connection::handleReceived(const QString &line)
         // The server refused the login and names its reason ("info").
         m_refused = true;
         const QString info = reply.value(QStringLiteral("info"));
-        emit jxsock_login_state(info.isEmpty() ? QStringLiteral("code %1").arg(reply.value(QStringLiteral("code")))
-                                               : info,
-                                0);
+        emit jxsock_login_state(
+            info.isEmpty() ? QStringLiteral("code %1").arg(reply.value(QStringLiteral("code"))) : info, 0);
         return;
     }
     if (reply.command() != QLatin1String("ok") ||

@@ -65,12 +65,11 @@ void FileTransferMessageBox::showRequest()
         return;
     const Offer offer{m_record->token, m_record->user};
     const QString name = fileName(m_record);
-    QPointer<QMessageBox> question =
-        new OfferQuestion(QMessageBox::Information, tr("save_incoming_file"),
-                          tr("sender") + QStringLiteral(": ") + offer.user + u'\n' + tr("file_name") +
-                              QStringLiteral(": ") + name + u'\n' + tr("file_size") + QStringLiteral(": ") +
-                              sizeText(m_record->length),
-                          QMessageBox::NoButton, nullptr, Qt::Dialog);
+    QPointer<QMessageBox> question = new OfferQuestion(
+        QMessageBox::Information, tr("save_incoming_file"),
+        tr("sender") + QStringLiteral(": ") + offer.user + u'\n' + tr("file_name") + QStringLiteral(": ") +
+            name + u'\n' + tr("file_size") + QStringLiteral(": ") + sizeText(m_record->length),
+        QMessageBox::NoButton, nullptr, Qt::Dialog);
     question->setObjectName(QStringLiteral("save_incoming_file"));
     QPushButton *yes = question->addButton(tr("save_file"), QMessageBox::YesRole);
     QPushButton *no = question->addButton(tr("reject_file"), QMessageBox::NoRole);

@@ -133,7 +133,8 @@ ConnectionTab::ConnectionTab(ConnectionManager *manager, QWidget *parent)
     connect(m_manager, &ConnectionManager::update, m_dialInfo, &DialInfoField::setLabelText);
     // A contact found after the call showed names the party then.
     if (GlobalObjects::objectCache)
-        connect(GlobalObjects::objectCache, &QvxtObjectCache::update, m_dialInfo, &DialInfoField::setLabelText);
+        connect(GlobalObjects::objectCache, &QvxtObjectCache::update, m_dialInfo,
+                &DialInfoField::setLabelText);
     connect(m_manager, &ConnectionManager::dialUp, m_dialInfo, &DialInfoField::setDialUp);
     if (settings())
         connect(settings(), qOverload<const QString &>(&QvxtSettingsManager::settingsChanged), m_dialInfo,

@@ -2,8 +2,8 @@
 
 #include "client/contacts/contactobject.h"
 #include "client/core/globalobjects.h"
-#include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxterrorlog.h"
+#include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
 #include "client/telephony/connectionmanager.h"

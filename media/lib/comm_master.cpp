@@ -144,7 +144,8 @@ void report_data_pieces(int socket, char letter, int length, const uint8_t *byte
     int n = 0;
     for (int at = 0; at < length; at += piece) {
         const int count = length - at < piece ? length - at : piece;
-        n += media_message_encode(message + n, static_cast<int>(sizeof message) - n, letter, bytes + at, count);
+        n += media_message_encode(message + n, static_cast<int>(sizeof message) - n, letter, bytes + at,
+                                  count);
     }
     if (n > 0 && !write_whole(socket, message, n))
         log_printf(logger, 1, "report_data: write_TCP failed\n");

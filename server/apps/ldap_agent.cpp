@@ -1,6 +1,7 @@
 #include "server/apps/ldap_agent.h"
 
 #include "server/apps/ldap_contact.h"
+#include "server/base/login_throttle.h"
 #include "server/base/scron.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtlog.h"
@@ -10,11 +11,10 @@
 #include "server/kernel/smttime.h"
 #include "server/kernel/smtwork.h"
 #include "server/kernel/tcpserver.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_socket.h"
+#include "server/settings/settings.h"
 #include "server/web/http_access.h"
 #include "server/web/http_config.h"
-#include "server/base/login_throttle.h"
 #include "server/webfw/user_manager.h"
 
 #include <cerrno>

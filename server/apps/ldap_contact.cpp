@@ -8,10 +8,10 @@
 #include "server/base/utf8.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_numbers.h"
-#include "server/settings/run_objects.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_mem.h"
 #include "server/records/contact_db.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 #include "server/webfw/db_manager.h"
 #include "server/webfw/user_manager.h"
 

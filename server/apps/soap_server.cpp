@@ -22,16 +22,16 @@
 #include <xml_element.h>
 
 #include "server/apps/soap_methods.h"
+#include "server/base/login_throttle.h"
 #include "server/base/safestring.h"
 #include "server/base/utf8.h"
 #include "server/base/variables.h"
-#include "server/settings/run_objects.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_strtab.h"
 #include "server/records/contact_db.h"
-#include "server/base/login_throttle.h"
+#include "server/settings/run_objects.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"

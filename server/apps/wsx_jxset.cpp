@@ -4,9 +4,9 @@
 // read from the PBX through the job page.
 #include "server/apps/wsx_jxset.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -25,12 +25,12 @@
 #include "server/pbxdata/pbx_info.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/settings/run_objects.h"
-#include "server/settings/settings.h"
 #include "server/pbxpages/components/label_sheets.h"
 #include "server/pbxpages/jxset_pages.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 #include "server/shell/jxcti.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"

@@ -7,9 +7,9 @@
 #include "server/apps/wsx_agent.h"
 #include "server/base/safestring.h"
 #include "server/kernel/wsxmsg.h"
+#include "server/platform/jx_strtab.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/platform/jx_strtab.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/user_manager.h"
 

@@ -31,8 +31,8 @@ wsx_agent g_agent;
 // here what was done.
 struct held_request {
     std::uint32_t connection = 0;
-    std::size_t digest = 0; // of the body: another request never takes it
-    bool ready = false;     // the worker's part is done
+    std::size_t digest = 0;                  // of the body: another request never takes it
+    bool ready = false;                      // the worker's part is done
     std::unique_ptr<soap_parsed> parsed;     // none: parsed in the turn
     std::shared_ptr<soap_login_check> check; // none: no password hashed
 };
@@ -150,9 +150,8 @@ int hold_for_parse(smt_thread *thread, const std::shared_ptr<held_request> &held
 
 std::size_t parses_in_flight()
 {
-    return static_cast<std::size_t>(std::count_if(g_held.begin(), g_held.end(), [](const auto &h) {
-        return !h->ready && !h->check;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(g_held.begin(), g_held.end(), [](const auto &h) { return !h->ready && !h->check; }));
 }
 
 void soap_reply(wsx_agent *agent, smt_thread *thread)

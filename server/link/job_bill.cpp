@@ -6,8 +6,8 @@
 #include "server/link/link_agent.h"
 #include "server/pbxdata/billpool.h"
 #include "server/pbxdata/billpool_manager.h"
-#include "server/settings/run_objects.h"
 #include "server/platform/jx_mem.h"
+#include "server/settings/run_objects.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -8,8 +8,8 @@
 #include "server/link/jxjob.h"
 #include "server/link/link_agent.h"
 #include "server/pbxdata/pbx_models.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_mem.h"
+#include "server/settings/settings.h"
 
 #include <climits>
 #include <cstdio>

@@ -13,8 +13,8 @@
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_defaults.h"
 #include "server/pbxdata/pbx_models.h"
-#include "server/settings/run_objects.h"
 #include "server/platform/jx_mem.h"
+#include "server/settings/run_objects.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,8 +3,8 @@
 #include "server/link/jobmsg.h"
 #include "server/link/jxframer.h"
 #include "server/link/jxjob.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_mem.h"
+#include "server/settings/settings.h"
 
 #include <climits>
 #include <cstdio>

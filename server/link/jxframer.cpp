@@ -41,11 +41,11 @@
 #include "server/link/media_message.h"
 #include "server/link/pbx_frame.h"
 #include "server/pbxdata/cfgpool_manager.h"
-#include "server/settings/run_objects.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -80,7 +80,7 @@ struct prot2_context {
     std::time_t send_deadline;
     int receive_timeout; // seconds, kReceiveTimeout unless a test shortened it
     int send_idle;       // seconds, kSendIdle unless a test shortened it
-    int speed; // as the PBX was told (9600 for a speed it has no code for)
+    int speed;           // as the PBX was told (9600 for a speed it has no code for)
 };
 
 std::time_t (*g_clock)() = nullptr;

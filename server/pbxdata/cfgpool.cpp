@@ -5,9 +5,9 @@
 
 #include "server/base/scron.h"
 #include "server/pbxdata/pbx_info.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
+#include "server/settings/settings.h"
 
 namespace
 {

@@ -5,13 +5,13 @@
 
 #include "server/base/scron.h"
 #include "server/pbxdata/cfgpool.h"
+#include "server/pbxdata/pbx_phone_keys.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/pool_file.h"
-#include "server/settings/settings.h"
-#include "server/pbxdata/pbx_phone_keys.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
+#include "server/settings/settings.h"
 
 namespace
 {

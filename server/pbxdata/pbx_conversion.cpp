@@ -13,11 +13,11 @@
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_diversions.h"
 #include "server/pbxdata/pbx_info.h"
+#include "server/pbxdata/pbx_phone_keys.h"
+#include "server/pbxdata/pbx_phonebook.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pbx_timer_actions.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxdata/pbx_phone_keys.h"
-#include "server/pbxdata/pbx_phonebook.h"
 #include "server/platform/jx_mem.h"
 
 namespace

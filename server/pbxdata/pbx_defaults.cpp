@@ -18,15 +18,15 @@
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_info.h"
 #include "server/pbxdata/pbx_key_params.h"
+#include "server/pbxdata/pbx_phone_keys.h"
 #include "server/pbxdata/pbx_phone_types.h"
 #include "server/pbxdata/pbx_ports.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/settings/settings.h"
-#include "server/pbxdata/pbx_phone_keys.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
+#include "server/settings/settings.h"
 
 namespace
 {

@@ -15,8 +15,8 @@
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/settings/run_objects.h"
 #include "server/platform/jx_mem.h"
+#include "server/settings/run_objects.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/session_manager.h"
 

@@ -9,8 +9,8 @@
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_assert.h"
+#include "server/settings/settings.h"
 
 namespace
 {

@@ -8,9 +8,9 @@
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
+#include "server/pbxdata/pbx_phone_keys.h"
 #include "server/pbxdata/pbx_phone_types.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxdata/pbx_phone_keys.h"
 #include "server/platform/jx_console.h"
 
 namespace

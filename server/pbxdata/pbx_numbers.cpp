@@ -11,8 +11,8 @@
 #include "server/pbxdata/pbx_line_access.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_mem.h"
+#include "server/settings/settings.h"
 
 namespace
 {

@@ -7,5 +7,4 @@
 // Module name of a source path: its last path component.
 const char *jx_module_name(const char *path);
 
-#define JX_ASSERT(cond) \
-    ((cond) ? (void)0 : jx_assert_fail(jx_module_name(__FILE__), __LINE__))
+#define JX_ASSERT(cond) ((cond) ? (void)0 : jx_assert_fail(jx_module_name(__FILE__), __LINE__))

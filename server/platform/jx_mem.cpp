@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
-constexpr std::uint32_t kMagicLive = 0x4a584d42;  // block in use
-constexpr std::uint32_t kMagicDead = 0x64656164;  // block freed
+constexpr std::uint32_t kMagicLive = 0x4a584d42; // block in use
+constexpr std::uint32_t kMagicDead = 0x64656164; // block freed
 
 struct alignas(std::max_align_t) block_header {
     block_header *prev;
@@ -58,7 +59,7 @@ block_header *header_of(void *block, const char *file, unsigned line)
     return h;
 }
 
-}  // namespace
+} // namespace
 
 void *jx_mem_alloc_at(std::size_t size, const char *file, unsigned line)
 {
@@ -124,10 +125,22 @@ void jx_mem_free_at(void *block, const char *file, unsigned line)
     std::free(h);
 }
 
-void jx_mem_set_tracking(bool on) { g_tracking = on; }
-bool jx_mem_tracking() { return g_tracking; }
-std::size_t jx_mem_tracked_blocks() { return g_blocks; }
-std::size_t jx_mem_tracked_bytes() { return g_bytes; }
+void jx_mem_set_tracking(bool on)
+{
+    g_tracking = on;
+}
+bool jx_mem_tracking()
+{
+    return g_tracking;
+}
+std::size_t jx_mem_tracked_blocks()
+{
+    return g_blocks;
+}
+std::size_t jx_mem_tracked_bytes()
+{
+    return g_bytes;
+}
 
 std::size_t jx_mem_report_leaks(std::FILE *out)
 {

@@ -1,9 +1,16 @@
 #include "server/platform/jx_text.h"
 
-namespace {
-inline unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-inline unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-}  // namespace
+namespace
+{
+inline unsigned char lower(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
+inline unsigned char upper(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') ? c - 32 : c;
+}
+} // namespace
 
 char *jx_strlwc(char *text)
 {
@@ -34,4 +41,7 @@ int jx_lexncmp(const char *a, const char *b, std::size_t count)
     return 0;
 }
 
-int jx_lexcmp(const char *a, const char *b) { return jx_lexncmp(a, b, static_cast<std::size_t>(-1)); }
+int jx_lexcmp(const char *a, const char *b)
+{
+    return jx_lexncmp(a, b, static_cast<std::size_t>(-1));
+}

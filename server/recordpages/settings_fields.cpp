@@ -10,9 +10,9 @@
 #include "server/base/tools.h"
 #include "server/base/tools_date.h"
 #include "server/pbxdata/pbx_numbers.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
+#include "server/settings/settings.h"
 #include "server/webfw/navigation_loop.h"
 
 namespace

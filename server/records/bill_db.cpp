@@ -14,6 +14,7 @@
 #include "server/base/scron.h"
 #include "server/base/tools_date.h"
 #include "server/base/variables.h"
+#include "server/kernel/jxcron.h"
 #include "server/kernel/smtlib.h"
 #include "server/pbxdata/billpool.h"
 #include "server/pbxdata/billpool_manager.h"
@@ -24,11 +25,10 @@
 #include "server/pbxdata/pbx_display_texts.h"
 #include "server/pbxdata/pbx_numbers.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/settings/run_objects.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_mem.h"
 #include "server/records/bill_sql.h"
-#include "server/kernel/jxcron.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 #include "server/webfw/db_manager.h"
 
 const char *const bill_record_table_template =

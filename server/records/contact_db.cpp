@@ -16,10 +16,10 @@
 #include "server/base/variables.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_numbers.h"
-#include "server/settings/run_objects.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_console.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 #include "server/webfw/db_manager.h"
 
 namespace

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "server/base/variables.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_assert.h"
+#include "server/settings/settings.h"
 
 namespace
 {

@@ -12,9 +12,9 @@
 
 #include "server/base/safestring.h"
 #include "server/base/template_match.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_xml.h"
+#include "server/settings/settings.h"
 
 namespace
 {

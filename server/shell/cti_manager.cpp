@@ -5,8 +5,8 @@
 #include "server/base/xmlstr.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_numbers.h"
-#include "server/settings/run_objects.h"
 #include "server/records/contact_db.h"
+#include "server/settings/run_objects.h"
 #include "server/shell/jxcti.h"
 #include "server/webfw/user_manager.h"
 

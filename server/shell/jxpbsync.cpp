@@ -14,9 +14,9 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_numbers.h"
-#include "server/settings/run_objects.h"
 #include "server/platform/jx_console.h"
 #include "server/records/contact_db.h"
+#include "server/settings/run_objects.h"
 #include "server/webfw/db_manager.h"
 
 namespace

@@ -29,7 +29,6 @@ const jx_strtab *config_of(const http_context *context)
     return context->config ? context->config : server_config;
 }
 
-
 struct crypt_area {
     crypt_data data{};
     ~crypt_area() { explicit_bzero(&data, sizeof data); }

@@ -454,7 +454,8 @@ http_env http_cgi_environment(const http_context *context, int whole_url)
     for (const auto &entry : fixed)
         fixed_names.push_back(http_env_name(entry.first));
     std::erase_if(env, [&](const auto &entry) {
-        return std::find(fixed_names.begin(), fixed_names.end(), http_env_name(entry.first)) != fixed_names.end();
+        return std::find(fixed_names.begin(), fixed_names.end(), http_env_name(entry.first)) !=
+               fixed_names.end();
     });
     env.insert(env.end(), fixed.begin(), fixed.end());
     return env;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "server/kernel/smtlib.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_strtab.h"
+#include "server/settings/settings.h"
 
 #include <cstddef>
 

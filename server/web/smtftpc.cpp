@@ -1,5 +1,6 @@
 #include "server/web/smtftpc.h"
 
+#include "server/base/login_throttle.h"
 #include "server/kernel/ftpmsg.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtmsg.h"
@@ -17,7 +18,6 @@
 #include "server/web/http_webmask.h"
 #include "server/web/smtftpd.h"
 #include "server/web/xixlogm.h"
-#include "server/base/login_throttle.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

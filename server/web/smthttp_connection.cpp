@@ -543,8 +543,8 @@ void check_if_request_complete(smt_thread *thread)
     int multipart = 0;
     http_buffer_reserve(&tcb->buffer, tcb->buffer_length, SMTHTTP_BUFFER_MAX);
     const char *buffer = tcb->buffer.data;
-    int rc = http_request_header_info(buffer, tcb->buffer_length, &header_length, &content_length,
-                                      &multipart);
+    int rc =
+        http_request_header_info(buffer, tcb->buffer_length, &header_length, &content_length, &multipart);
     if (rc == -1) {
         set_next(ev_more);
         return;

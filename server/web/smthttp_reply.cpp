@@ -1,5 +1,6 @@
 #include "server/web/smthttp_agent.h"
 
+#include "server/base/login_throttle.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smtoper.h"
@@ -18,7 +19,6 @@
 #include "server/web/http_wsx.h"
 #include "server/web/xixlog.h"
 #include "server/web/xixlogm.h"
-#include "server/base/login_throttle.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -413,8 +413,8 @@ void get_next_range_specifier(smt_thread *thread)
 void write_http_range_header(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
-    std::size_t length =
-        http_format_range_part(&tcb->context, tcb->ranges, tcb->range_index, reply_buffer(), REPLY_BUFFER_SIZE);
+    std::size_t length = http_format_range_part(&tcb->context, tcb->ranges, tcb->range_index, reply_buffer(),
+                                                REPLY_BUFFER_SIZE);
     write_and_wait(thread, reply_buffer(), length, 0);
 }
 

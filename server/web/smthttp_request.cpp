@@ -1,5 +1,6 @@
 #include "server/web/smthttp_agent.h"
 
+#include "server/base/login_throttle.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smtoper.h"
@@ -18,7 +19,6 @@
 #include "server/web/http_wsx.h"
 #include "server/web/xixlog.h"
 #include "server/web/xixlogm.h"
-#include "server/base/login_throttle.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -96,7 +96,7 @@ template <class Out> void escape_attr(Out *out, const char *value, int href)
     const char *run = value;
     const char *p = value;
     for (; *p; ++p) {
-        const char *entity = *p == '\''           ? "&#39;"
+        const char *entity = *p == '\''          ? "&#39;"
                              : href && *p == ' ' ? "%20"
                                                  : text_entity(static_cast<unsigned char>(*p));
         if (!entity)

@@ -13,8 +13,8 @@
 #include <QTextStream>
 #include <QUrl>
 
-#include <sys/stat.h>
 #include <jx_test_paths.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -285,7 +285,10 @@ void ContactDragTest::vcfDrops()
     QFETCH(QString, name);
     QFETCH(int, index);
     const QString path = m_home->path() + "/" + file;
-    QVERIFY(QFile::copy(QStringLiteral(JX_SOURCE_DIR "/client/contacts/tests" "/data/") + file, path));
+    QVERIFY(QFile::copy(QStringLiteral(JX_SOURCE_DIR "/client/contacts/tests"
+                                                     "/data/") +
+                            file,
+                        path));
     std::unique_ptr<QMimeData> mime(uriDrop(path));
     QString found;
     QVERIFY(ContactObjectDrag::canDecodeVcf(mime.get(), found));

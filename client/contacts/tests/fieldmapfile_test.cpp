@@ -9,7 +9,9 @@ namespace
 
 QString fixture(const char *name)
 {
-    return QStringLiteral(JX_SOURCE_DIR "/client/contacts/tests" "/maps/") + QLatin1String(name);
+    return QStringLiteral(JX_SOURCE_DIR "/client/contacts/tests"
+                                        "/maps/") +
+           QLatin1String(name);
 }
 
 } // namespace

@@ -143,7 +143,8 @@ void ImportExportTest::windowFitsASmallScreen()
     QVERIFY(QDir::setCurrent(dir.path()));
     auto *window = new ImportExport;
     // A 1000-pixel screen (less its panels) holds the whole window.
-    QVERIFY2(window->minimumSizeHint().height() <= 900, qPrintable(QString::number(window->minimumSizeHint().height())));
+    QVERIFY2(window->minimumSizeHint().height() <= 900,
+             qPrintable(QString::number(window->minimumSizeHint().height())));
     QVERIFY2(window->height() <= 1000, qPrintable(QString::number(window->height())));
     QTRY_COMPARE_WITH_TIMEOUT(QvxtSoapClient::inFlight(), 0, 40000);
     delete window;

@@ -15,7 +15,9 @@ namespace
 
 QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(JX_SOURCE_DIR "/client/contacts/tests" "/data/") + name);
+    QFile file(QStringLiteral(JX_SOURCE_DIR "/client/contacts/tests"
+                                            "/data/") +
+               name);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", qPrintable(name));
     return file.readAll();

@@ -204,16 +204,25 @@ void GlobalObjectsTest::hostWithPort_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<int>("httpPort");
     // Without a port in the host field the two port settings count.
-    QTest::newRow("name") << "pbx.example" << "pbx.example" << 7081 << 7080;
-    QTest::newRow("name:port") << "pbx.example:6081" << "pbx.example" << 6081 << 6080;
-    QTest::newRow("address:port") << "10.0.0.2:6081" << "10.0.0.2" << 6081 << 6080;
-    QTest::newRow("[v6]:port") << "[::1]:6081" << "::1" << 6081 << 6080;
-    QTest::newRow("bare v6") << "fe80::1" << "fe80::1" << 7081 << 7080;
-    QTest::newRow("profile") << "#home/10.0.0.2:6081,hostA" << "10.0.0.2" << 6081 << 6080;
+    QTest::newRow("name") << "pbx.example"
+                          << "pbx.example" << 7081 << 7080;
+    QTest::newRow("name:port") << "pbx.example:6081"
+                               << "pbx.example" << 6081 << 6080;
+    QTest::newRow("address:port") << "10.0.0.2:6081"
+                                  << "10.0.0.2" << 6081 << 6080;
+    QTest::newRow("[v6]:port") << "[::1]:6081"
+                               << "::1" << 6081 << 6080;
+    QTest::newRow("bare v6") << "fe80::1"
+                             << "fe80::1" << 7081 << 7080;
+    QTest::newRow("profile") << "#home/10.0.0.2:6081,hostA"
+                             << "10.0.0.2" << 6081 << 6080;
     // Not a port: the text stays the host, the settings count.
-    QTest::newRow("letters") << "host:abc" << "host:abc" << 7081 << 7080;
-    QTest::newRow("too big") << "host:70000" << "host:70000" << 7081 << 7080;
-    QTest::newRow("no host") << ":6081" << ":6081" << 7081 << 7080;
+    QTest::newRow("letters") << "host:abc"
+                             << "host:abc" << 7081 << 7080;
+    QTest::newRow("too big") << "host:70000"
+                             << "host:70000" << 7081 << 7080;
+    QTest::newRow("no host") << ":6081"
+                             << ":6081" << 7081 << 7080;
 }
 
 void GlobalObjectsTest::hostWithPort()

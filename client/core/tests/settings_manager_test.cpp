@@ -15,11 +15,11 @@
 #include <QTest>
 
 #include <csignal>
+#include <jx_test_paths.h>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <jx_test_paths.h>
 
 namespace
 {
@@ -248,7 +248,8 @@ void SettingsManagerTest::goldenFile()
     QCOMPARE(m->readEntry("ODBC", "enable"), QStringLiteral("1"));
 
     const QString path = QDir::homePath() + "/.qt/jxclient";
-    QCOMPARE(fileBytes(path), fileBytes(JX_SOURCE_DIR "/client/core/tests" "/settings_golden.txt"));
+    QCOMPARE(fileBytes(path), fileBytes(JX_SOURCE_DIR "/client/core/tests"
+                                                      "/settings_golden.txt"));
     QCOMPARE(modeOf(path), 0600);
     QCOMPARE(modeOf(QDir::homePath() + "/.qt"), 0700);
     // No temporary file is left beside it.
@@ -508,7 +509,8 @@ void SettingsManagerTest::literalDefaults_data()
     QTest::addColumn<QString>("def");
     QTest::addColumn<QString>("where");
     QTest::addColumn<bool>("num");
-    const QString root = QDir::cleanPath(QStringLiteral(JX_SOURCE_DIR "/client/core/tests" "/../.."));
+    const QString root = QDir::cleanPath(QStringLiteral(JX_SOURCE_DIR "/client/core/tests"
+                                                                      "/../.."));
     int count = 0;
     QDirIterator it(root, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {

@@ -23,8 +23,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
 #include <jx_test_paths.h>
+#include <memory>
 
 namespace
 {
@@ -187,7 +187,8 @@ QList<ContactField> everyField()
         for (const QString &type : ContactField::commTypes())
             fields.append(ContactField(type, ContactField::Comm, type, QString::fromLatin1(kind), 1));
         for (const QString &id : ContactField::addressPartIds())
-            fields.append(ContactField(id, ContactField::AddressPart, QString(), QString::fromLatin1(kind), 0));
+            fields.append(
+                ContactField(id, ContactField::AddressPart, QString(), QString::fromLatin1(kind), 0));
     }
     return fields;
 }
@@ -334,15 +335,16 @@ void TextsTest::keysAskedAtRunTimeHaveTexts()
                 table.translate(context.toUtf8().constData(), key.toUtf8().constData()).isEmpty())
                 missing << context + u':' + key;
         missing.sort();
-        QVERIFY2(missing.isEmpty(), qPrintable(QLatin1String(language) + QStringLiteral(": no text for ") +
-                                               missing.join(u' ')));
+        QVERIFY2(missing.isEmpty(),
+                 qPrintable(QLatin1String(language) + QStringLiteral(": no text for ") + missing.join(u' ')));
     }
 
     // What the field lists show, in English: no key in brackets.
     QvxtTranslator english;
     QVERIFY(english.load(kLangDir + QStringLiteral("/pravik_en.lng")));
     QCoreApplication::installTranslator(&english);
-    QCOMPARE(ContactField(QStringLiteral("fon"), ContactField::Comm, QStringLiteral("fon"), QStringLiteral("business"), 1)
+    QCOMPARE(ContactField(QStringLiteral("fon"), ContactField::Comm, QStringLiteral("fon"),
+                          QStringLiteral("business"), 1)
                  .displayLabel(),
              QStringLiteral("Phone (business) [2]"));
     QCoreApplication::removeTranslator(&english);

@@ -764,9 +764,9 @@ namespace
 QStringList g_byNameFailures;
 void recordByNameFailures(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
-    if (type == QtWarningMsg && (text.contains(QLatin1String("No such method")) ||
-                                 text.contains(QLatin1String("No such slot")) ||
-                                 text.contains(QLatin1String("No such signal"))))
+    if (type == QtWarningMsg &&
+        (text.contains(QLatin1String("No such method")) || text.contains(QLatin1String("No such slot")) ||
+         text.contains(QLatin1String("No such signal"))))
         g_byNameFailures << text;
 }
 
@@ -793,7 +793,8 @@ void WindowTest::everyTabTakesTheFocus()
             // From another page, so that the change is a change.
             w.tabWidget()->setCurrentIndex(i == 0 ? 1 : 0);
             w.tabWidget()->setCurrentIndex(i);
-            QTRY_VERIFY2(pages[i] == QApplication::focusWidget() || pages[i]->isAncestorOf(QApplication::focusWidget()),
+            QTRY_VERIFY2(pages[i] == QApplication::focusWidget() ||
+                             pages[i]->isAncestorOf(QApplication::focusWidget()),
                          pages[i]->metaObject()->className());
         }
         w.chatBox()->show();

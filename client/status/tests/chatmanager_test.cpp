@@ -627,7 +627,8 @@ void ChatManagerTest::offerNamesFileAndSize_data()
     QTest::newRow("below a kilobyte") << 1023 << "sender: alice\nfile_name: f.bin\nfile_size: 1023 bytes";
     QTest::newRow("one kilobyte") << 1024 << "sender: alice\nfile_name: f.bin\nfile_size: 1.0 kB";
     QTest::newRow("300 KB") << 300 * 1024 << "sender: alice\nfile_name: f.bin\nfile_size: 300.0 kB";
-    QTest::newRow("megabytes") << 5 * 1024 * 1024 + 300 * 1024 << "sender: alice\nfile_name: f.bin\nfile_size: 5.3 MB";
+    QTest::newRow("megabytes") << 5 * 1024 * 1024 + 300 * 1024
+                               << "sender: alice\nfile_name: f.bin\nfile_size: 5.3 MB";
 }
 
 void ChatManagerTest::offerNamesFileAndSize()

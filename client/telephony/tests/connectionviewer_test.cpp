@@ -259,7 +259,8 @@ void ViewerTest::widePictureIsCutAtBothSides()
         // Scrolled to the end, the caller's box (the first party) is in view.
         m_viewer->verticalScrollBar()->setValue(m_viewer->verticalScrollBar()->maximum());
         m_viewer->horizontalScrollBar()->setValue(m_viewer->horizontalScrollBar()->minimum());
-        const QRect shown = m_viewer->mapFromScene(first->mapRectToScene(first->boundingRect())).boundingRect();
+        const QRect shown =
+            m_viewer->mapFromScene(first->mapRectToScene(first->boundingRect())).boundingRect();
         QVERIFY2(m_viewer->viewport()->rect().intersects(shown),
                  qPrintable(QString("%1x%2").arg(c.view.width()).arg(c.view.height())));
     }

@@ -1,7 +1,7 @@
 // Tests loading driver modules: the module path, refusal of missing or
 // incomplete modules, and unloading only once the listen threads are out.
-#include "media/lib/drivermod.h"
 #include "media/lib/device_link.h"
+#include "media/lib/drivermod.h"
 
 #include <gtest/gtest.h>
 

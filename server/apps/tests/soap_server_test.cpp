@@ -136,9 +136,9 @@ TEST_F(SoapServerTest, AddFaultsAndNoServer)
     EXPECT_NE(handle("<a><b></a>").find("mismatched tag"), std::string::npos);
     // An array type longer than the library's fixed buffer is refused
     // before the library copies it.
-    std::string long_type = handle(envelope(
-        "add", "<l SOAP-ENC:arrayType=\"xsd:" + std::string(26, 'U') +
-                   "[2]\" xsi:type=\"SOAP-ENC:Array\"><item>a</item></l>"));
+    std::string long_type =
+        handle(envelope("add", "<l SOAP-ENC:arrayType=\"xsd:" + std::string(26, 'U') +
+                                   "[2]\" xsi:type=\"SOAP-ENC:Array\"><item>a</item></l>"));
     EXPECT_NE(long_type.find("array type too long"), std::string::npos) << long_type;
 
     XMLRPC_VALUE slot = XMLRPC_CreateValueInt("status", 1);
@@ -240,9 +240,9 @@ TEST_F(SoapServerTest, ElementAndSizeBounds)
                         "<province>P</province><kind>private</kind></item>";
         contacts += "</addresses></item>";
     }
-    const std::string import = envelope(
-        "probe", "<contacts SOAP-ENC:arrayType=\"xsd:item[20]\" xsi:type=\"SOAP-ENC:Array\">" + contacts +
-                     "</contacts><s>ok</s>");
+    const std::string import =
+        envelope("probe", "<contacts SOAP-ENC:arrayType=\"xsd:item[20]\" xsi:type=\"SOAP-ENC:Array\">" +
+                              contacts + "</contacts><s>ok</s>");
     EXPECT_NE(handle(import).find("s=ok"), std::string::npos);
 
     std::string flat;

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "server/base/variables.h"
+#include "server/records/bill_db.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/records/bill_db.h"
 #include "server/webfw/db_manager.h"
 #include "server/webfw/db_value_handler.h"
 #include "server/webfw/navigator.h"

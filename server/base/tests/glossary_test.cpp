@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <jx_test_paths.h>
 #include <string>
 #include <vector>
-#include <jx_test_paths.h>
 
 namespace
 {

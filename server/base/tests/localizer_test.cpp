@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <string>
 #include <jx_test_paths.h>
+#include <string>
 
 namespace
 {

@@ -7,9 +7,9 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_models.h"
+#include "server/platform/jx_console.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/platform/jx_console.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 #include "server/kernel/tests/probe.h"
 #include "server/link/framermsg.h"
 #include "server/link/pbx_frame.h"
+#include "server/main/jxsock_init.h"
 #include "server/pbxdata/cfgpool_manager.h"
-#include "server/settings/run_objects.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_socket.h"
-#include "server/main/jxsock_init.h"
+#include "server/settings/run_objects.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@ namespace
 {
 
 // The framer's senders that take their event name.
-int send_framer_break(const smt_qid *to, const smt_qid *from, const char *e, std::uint8_t o, std::uint8_t v, std::uint16_t n,
-                      const void *d, std::uint32_t t)
+int send_framer_break(const smt_qid *to, const smt_qid *from, const char *e, std::uint8_t o, std::uint8_t v,
+                      std::uint16_t n, const void *d, std::uint32_t t)
 {
     return send_framer_write(to, from, "ACCEPT", "REJECT", "EXPIRE", 7, e, o, v, n, d, t);
 }

@@ -23,10 +23,10 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_models.h"
-#include "server/settings/run_objects.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_strtab.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -754,8 +754,27 @@ struct ListingSteps : PbxSteps {
 bytes call_record(unsigned id)
 {
     const std::string number = "0301234";
-    bytes r = {0, 0x10, 0x20, 0x30, 0x01, static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
-               3, 1, 0, 0, 0, 75, 0, 0, 0, 0, 0, 250, 0, static_cast<std::uint8_t>(number.size())};
+    bytes r = {0,
+               0x10,
+               0x20,
+               0x30,
+               0x01,
+               static_cast<std::uint8_t>(id),
+               static_cast<std::uint8_t>(id >> 8),
+               3,
+               1,
+               0,
+               0,
+               0,
+               75,
+               0,
+               0,
+               0,
+               0,
+               0,
+               250,
+               0,
+               static_cast<std::uint8_t>(number.size())};
     r.insert(r.end(), number.begin(), number.end());
     r.push_back(0);
     r[0] = static_cast<std::uint8_t>(r.size() - 1);
@@ -791,8 +810,9 @@ TEST_F(ListingSteps, CallRecordsTracesAndLogAreReadByTheirOwnRequests)
         }
         g_answer = [&](const request &r) {
             if (r.opcode == c.request_opcode)
-                return asked++ == 0 ? reply{reply::read_ok, 1, 1, {0}}
-                                    : reply{reply::read_ok, 1, 1, {0, static_cast<std::uint8_t>(frames.size()), 0}};
+                return asked++ == 0
+                           ? reply{reply::read_ok, 1, 1, {0}}
+                           : reply{reply::read_ok, 1, 1, {0, static_cast<std::uint8_t>(frames.size()), 0}};
             if (r.opcode == 1) {
                 if (frames.empty())
                     return reply{reply::read_ok, 18, 1, {0}};
@@ -862,7 +882,8 @@ TEST_F(ListingSteps, CancelledReadsBreakAndReportACancel)
         EXPECT_EQ(j->state, JOB_FAILED);
         EXPECT_EQ(j->error_value, JOB_ERR_CANCELLED);
         EXPECT_EQ(count("BREAK"), 1);
-        EXPECT_TRUE(logged("failed: " + std::to_string(JOB_FLAG_CANCEL) + "/" + std::to_string(JOB_ERR_CANCELLED)))
+        EXPECT_TRUE(
+            logged("failed: " + std::to_string(JOB_FLAG_CANCEL) + "/" + std::to_string(JOB_ERR_CANCELLED)))
             << (g_log.empty() ? "" : g_log.back());
     }
 }
@@ -1167,11 +1188,8 @@ TEST_F(ProtSwitch, TestSettingsOnlyShortenTheSupervision)
         const char *send_idle, *receive_timeout;
         int ping_after, timeout_after; // ticks of one second
     } cases[] = {
-        {"2", "6", 3, 7},
-        {"10", "30", 11, 31},
-        {"60", "300", 11, 31},
-        {"0", "-5", 11, 31},
-        {"2x", "", 11, 31},
+        {"2", "6", 3, 7},    {"10", "30", 11, 31}, {"60", "300", 11, 31},
+        {"0", "-5", 11, 31}, {"2x", "", 11, 31},
     };
     jx_strtab *saved = server_config;
     server_config = jx_strtab_new();

@@ -1,7 +1,7 @@
 // Tests the daemon's start-up and shutdown: users, edition, start jobs and the media program.
+#include "server/main/jxsock_init.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/main/jxsock_init.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@
 #include "server/kernel/smtlib.h"
 #include "server/pbxdata/billpool_manager.h"
 #include "server/pbxdata/cfgpool_manager.h"
-#include "server/settings/tests/settings_fixture.h"
 #include "server/platform/jx_ini.h"
+#include "server/settings/tests/settings_fixture.h"
 #include "server/web/http_config.h"
 #include "server/webfw/session_manager.h"
 #include "server/webfw/user_manager.h"

@@ -14,11 +14,11 @@
 
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_diversions.h"
+#include "server/pbxdata/pbx_phone_keys.h"
 #include "server/pbxdata/pbx_timer_actions.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/pool_file.h"
 #include "server/pbxdata/tests/pbx_pool_fixture.h"
-#include "server/pbxdata/pbx_phone_keys.h"
 #include "server/platform/jx_mem.h"
 
 namespace

@@ -10,11 +10,11 @@
 #include "server/base/sdatetime.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_key_params.h"
+#include "server/pbxdata/pbx_phone_keys.h"
 #include "server/pbxdata/pbx_phone_types.h"
 #include "server/pbxdata/pbx_ports.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_pool_fixture.h"
-#include "server/pbxdata/pbx_phone_keys.h"
 #include "server/platform/jx_mem.h"
 
 namespace

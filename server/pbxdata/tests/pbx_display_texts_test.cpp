@@ -11,8 +11,8 @@
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/settings/run_objects.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
+#include "server/settings/run_objects.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/session_manager.h"
 

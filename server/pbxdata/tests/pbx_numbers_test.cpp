@@ -10,8 +10,8 @@
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/settings/settings.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
+#include "server/settings/settings.h"
 
 namespace
 {

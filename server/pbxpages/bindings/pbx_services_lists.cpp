@@ -16,13 +16,13 @@
 #include "server/pbxdata/pbx_diversions.h"
 #include "server/pbxdata/pbx_io_devices.h"
 #include "server/pbxdata/pbx_line_access.h"
+#include "server/pbxdata/pbx_phone_keys.h"
 #include "server/pbxdata/pbx_phone_types.h"
 #include "server/pbxdata/pbx_ports.h"
 #include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxpages/bindings/pbx_services_detail.h"
-#include "server/settings/settings.h"
-#include "server/pbxdata/pbx_phone_keys.h"
 #include "server/platform/jx_assert.h"
+#include "server/settings/settings.h"
 #include "server/webfw/visual_bingobox.h"
 
 using namespace services_detail;

@@ -11,9 +11,9 @@
 #include "server/base/s_variant.h"
 #include "server/base/tools.h"
 #include "server/pbxdata/cfg_elements.h"
+#include "server/pbxdata/pbx_eib_addresses.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxdata/pbx_eib_addresses.h"
 #include "server/platform/jx_mem.h"
 
 mvc_model_class eib_scene_model_class_record;

@@ -16,9 +16,9 @@
 #include "server/base/variables.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_keypad_search.h"
+#include "server/pbxdata/pbx_phonebook.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxdata/pbx_phonebook.h"
 #include "server/platform/jx_mem.h"
 
 mvc_model_class pb2_contact_model_class_record;

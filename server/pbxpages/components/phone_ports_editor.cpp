@@ -11,8 +11,8 @@
 #include "server/pbxdata/pbx_extra.h"
 #include "server/pbxdata/pbx_phone_types.h"
 #include "server/pbxdata/pbx_ports.h"
-#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxdata/pbx_slots.h"
+#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/lan_access_lists.h"
 #include "server/pbxpages/components/setup_frame.h"
@@ -236,13 +236,14 @@ int port_rows(navigator_page *page, visual_registry *registry, visual_object *ta
                  enabled_if(port_number(registry, pool, k, pos, FIELD_NUMBER, 0x8000), !simple && !read_only),
                  "tabcell@width:12em");
         if (l.second_number)
-            add_cell(row, enabled_if(port_number(registry, pool, k, pos, FIELD_SECOND_NUMBER, 0x8100), !read_only));
+            add_cell(row, enabled_if(port_number(registry, pool, k, pos, FIELD_SECOND_NUMBER, 0x8100),
+                                     !read_only));
         const int fixed = g->fixed_type[pos];
         add_cell(row,
-                 enabled_if(submitting(port_drop(registry, "listelement@width:15em", pool, k, pos,
-                                                 FIELD_PHONE_TYPE, phone_type_entries,
-                                                 int_arg(fixed << 16 | model_kind << 24))),
-                            !fixed && !read_only),
+                 enabled_if(
+                     submitting(port_drop(registry, "listelement@width:15em", pool, k, pos, FIELD_PHONE_TYPE,
+                                          phone_type_entries, int_arg(fixed << 16 | model_kind << 24))),
+                     !fixed && !read_only),
                  "tabcell@width:10em");
         if (dect_handsets(pool, g)) {
             visual_object *handset = port_drop(registry, "listelement@width:9.5em", pool, k, pos,

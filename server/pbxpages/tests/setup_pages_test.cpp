@@ -7,9 +7,9 @@
 
 #include "server/base/variables.h"
 #include "server/pbxdata/cfgpool.h"
+#include "server/pbxpages/components/setup_frame.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/pbxpages/components/setup_frame.h"
 #include "server/webfw/html_object.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/session_manager.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "server/settings/settings.h"
 #include "server/pbxpages/components/code_inputs.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
+#include "server/settings/settings.h"
 
 namespace
 {

@@ -59,8 +59,8 @@ TEST(Text, CasingAndCaseInsensitiveCompare)
     struct {
         const char *a, *b;
         int sign;
-    } cases[] = {{"abc", "ABC", 0}, {"abc", "abd", -1}, {"b", "A", 1},
-                 {"ab", "abc", -1}, {nullptr, "a", -1}, {"a", nullptr, 1}, {nullptr, nullptr, 0}};
+    } cases[] = {{"abc", "ABC", 0},  {"abc", "abd", -1}, {"b", "A", 1},        {"ab", "abc", -1},
+                 {nullptr, "a", -1}, {"a", nullptr, 1},  {nullptr, nullptr, 0}};
     for (auto &c : cases) {
         int r = jx_lexcmp(c.a, c.b);
         EXPECT_EQ((r > 0) - (r < 0), c.sign) << (c.a ? c.a : "(none)") << " / " << (c.b ? c.b : "(none)");

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "server/platform/jx_mem.h"
 #include "server/settings/settings.h"
 #include "server/settings/tests/settings_fixture.h"
-#include "server/platform/jx_mem.h"
 #include "server/webfw/navigation_loop.h"
 
 namespace

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "server/settings/run_objects.h"
 #include "server/platform/jx_mem.h"
+#include "server/settings/run_objects.h"
 #include "server/webfw/user_manager.h"
 
 namespace

@@ -15,6 +15,7 @@
 
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/kernel/jxcron.h"
 #include "server/pbxdata/billpool.h"
 #include "server/pbxdata/billpool_manager.h"
 #include "server/pbxdata/cfgpool.h"
@@ -23,7 +24,6 @@
 #include "server/pbxdata/pool_access.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/kernel/jxcron.h"
 #include "server/webfw/db_manager.h"
 
 namespace

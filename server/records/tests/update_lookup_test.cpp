@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "server/base/safestring.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_strtab.h"
+#include "server/settings/settings.h"
 
 namespace fs = std::filesystem;
 

@@ -14,8 +14,8 @@
 #include "server/base/safestring.h"
 #include "server/base/tools.h"
 #include "server/pbxdata/cfgpool.h"
-#include "server/settings/tests/settings_fixture.h"
 #include "server/platform/jx_ini.h"
+#include "server/settings/tests/settings_fixture.h"
 
 namespace
 {
@@ -305,9 +305,8 @@ TEST_F(SettingsTest, TestSpansOnlyShortenARule)
         const char *stored; // none: not set
         int seconds;        // for a rule of 30 s
         int csecs;          // for a rule of 300 cs
-    } cases[] = {{nullptr, 30, 300}, {"5", 5, 5},       {"30", 30, 30},  {"31", 30, 31},
-                 {"301", 30, 300},   {"0", 30, 300},    {"-2", 30, 300}, {"1.5", 30, 300},
-                 {"", 30, 300},      {"5x", 30, 300}};
+    } cases[] = {{nullptr, 30, 300}, {"5", 5, 5},     {"30", 30, 30},   {"31", 30, 31}, {"301", 30, 300},
+                 {"0", 30, 300},     {"-2", 30, 300}, {"1.5", 30, 300}, {"", 30, 300},  {"5x", 30, 300}};
     for (const auto &c : cases) {
         if (c.stored)
             set_config("test:span", c.stored);

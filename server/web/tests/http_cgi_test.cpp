@@ -170,12 +170,13 @@ TEST_F(HttpCgi, ProgramOutputHeaderLines)
         // redirect, as it decides the URL.
         {"Location: /local/page.htm?q=1\nLocation: elsewhere\n\n", 0, 51, HTTP_INDEX_NOT_FOUND, nullptr, 0,
          nullptr},
-        {"Location: /local/page.htm?q=1\nLocation: http://example.com/y\n\n", 0, 62, HTTP_INDEX_FOUND, nullptr,
-         0, nullptr},
+        {"Location: /local/page.htm?q=1\nLocation: http://example.com/y\n\n", 0, 62, HTTP_INDEX_FOUND,
+         nullptr, 0, nullptr},
         {"Location: elsewhere\nLocation: /local/page.htm?q=1\n\n", 1, 0, HTTP_INDEX_OK, nullptr, 0, nullptr},
         {"Location: http://example.com/y\nLocation: /local/page.htm?q=1\n\n", 1, 0, HTTP_INDEX_OK, nullptr, 0,
          nullptr},
-        {"Location: /local/page.htm?q=1\nLocation: http://x/\ry\n\n", 1, 0, HTTP_INDEX_OK, nullptr, 0, nullptr},
+        {"Location: /local/page.htm?q=1\nLocation: http://x/\ry\n\n", 1, 0, HTTP_INDEX_OK, nullptr, 0,
+         nullptr},
     };
     for (const Case &c : cases) {
         http_context_free(&context);

@@ -248,8 +248,8 @@ TEST(HttpHeaderInfo, FindsEndAndWholeHeaderNames)
         // a text short.
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", HTTP_INDEX_NOT_IMPLEMENTED, 0, 0, 0},
         {"POST / HTTP/1.1\r\ntransfer-encoding: identity\r\n\r\n", HTTP_INDEX_NOT_IMPLEMENTED, 0, 0, 0},
-        {"POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
-         HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
+        {"POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", HTTP_INDEX_BAD_REQUEST,
+         0, 0, 0},
         {"POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\n", HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
         {"POST / HTTP/1.1\r\nContent\tLength: 5\r\n\r\n", HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
         {"POST / HTTP/1.1\r\n: 5\r\n\r\n", HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
@@ -261,10 +261,10 @@ TEST(HttpHeaderInfo, FindsEndAndWholeHeaderNames)
         {"GET / HTTP/1.1\r\nX: a\0b\r\n\r\n"s, HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
         {"GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
         {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
-        {"GET / HTTP/1.1\r\nHost: " + std::string(HTTP_HOST_MAX + 1, 'h') + "\r\n\r\n", HTTP_INDEX_BAD_REQUEST,
-         0, 0, 0},
-        {"GET / HTTP/1.1\r\nHost: " + std::string(HTTP_HOST_MAX, 'h') + "\r\n\r\n", 0,
-         HTTP_HOST_MAX + 26, 0, 0},
+        {"GET / HTTP/1.1\r\nHost: " + std::string(HTTP_HOST_MAX + 1, 'h') + "\r\n\r\n",
+         HTTP_INDEX_BAD_REQUEST, 0, 0, 0},
+        {"GET / HTTP/1.1\r\nHost: " + std::string(HTTP_HOST_MAX, 'h') + "\r\n\r\n", 0, HTTP_HOST_MAX + 26, 0,
+         0},
         {"GET / HTTP/1.1\r\nHost: [::1]:80\r\nHOST: Pbx.Example_1.\r\n\r\n", 0, 56, 0, 0},
         // Still fine: a line without colon is skipped, a NUL in the body is
         // the body's business, LF-only lines.

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -208,7 +208,8 @@ TEST_F(DbQuery, AWriteWaitsForAnotherReaderOfTheFile)
     // read while the server commits: the commit waits instead of failing.
     sqlite3 *reader = nullptr;
     ASSERT_EQ(sqlite3_open_v2((dir / "demo.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM person;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM person;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     std::thread release([reader] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);

@@ -71,8 +71,8 @@ TEST(HtmlEscape, EncodeNamesEntitiesAndCutsWhole)
         {"\"&<>'", 1023, "&quot;&amp;&lt;&gt;'"},
         {"caf\xe9 \xa4 \xbd", 1023, "caf&eacute; &euro; &oelig;"},
         {"\x91q\x92 \xa0", 1023, "&lsquo;q&rsquo; \xa0"},
-        {"ab&c", 3, "ab"},         // an entity that does not fit is left out, with all after it
-        {"ab&c", 7, "ab&amp;"},    // exactly full
+        {"ab&c", 3, "ab"},      // an entity that does not fit is left out, with all after it
+        {"ab&c", 7, "ab&amp;"}, // exactly full
         {"abcdef", 4, "abcd"},
         {"", 1023, ""},
     };

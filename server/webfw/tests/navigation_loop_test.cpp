@@ -15,10 +15,10 @@
 #include "server/base/variables.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/wsxmsg.h"
-#include "server/settings/run_objects.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_strtab.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 #include "server/webfw/html_object.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
@@ -385,7 +385,8 @@ TEST_F(PageCycle, PageReplyHeadersAndHiddenFields)
     std::string id = session->id;
     const std::string head = "Pragma: no-cache\nCache-Control: no-cache, must-revalidate\n"
                              "Expires: Mon, 26 Jul 1997 05:00:00 GMT\nX-Frame-Options: "
-                             "SAMEORIGIN\nContent-Security-Policy: frame-ancestors 'self'\n\n<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML "
+                             "SAMEORIGIN\nContent-Security-Policy: frame-ancestors 'self'\n\n<!DOCTYPE HTML "
+                             "PUBLIC \"-//W3C//DTD HTML "
                              "4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\n<html>";
     EXPECT_EQ(page.substr(0, head.size()), head);
     EXPECT_NE(page.find("action=\"/contact?JXSID=" + id + "\""), std::string::npos);
@@ -402,11 +403,9 @@ TEST_F(PageCycle, PageReplyHeadersAndHiddenFields)
     // With a UID cookie the reply sends it back.
     ASSERT_EQ(next("", {"COOKIE=UID=77"}), 0);
     page = full_page();
-    EXPECT_NE(
-        page.find(
-            "Expires: Mon, 26 Jul 1997 05:00:00 GMT\nX-Frame-Options: SAMEORIGIN\n"
-            "Content-Security-Policy: frame-ancestors 'self'\nSet-cookie: UID=77\n\n"),
-        std::string::npos);
+    EXPECT_NE(page.find("Expires: Mon, 26 Jul 1997 05:00:00 GMT\nX-Frame-Options: SAMEORIGIN\n"
+                        "Content-Security-Policy: frame-ancestors 'self'\nSet-cookie: UID=77\n\n"),
+              std::string::npos);
 }
 
 TEST_F(PageCycle, ForwardPageIsServedOnceAndEscapesItsTarget)

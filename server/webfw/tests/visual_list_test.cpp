@@ -77,8 +77,8 @@ TEST_F(ValueWidgets, DropDownOptionsWithImagesAndEmptyTexts)
 {
     bound_store s;
     s.value = 5;
-    visual_object *w =
-        visual_list_new(reg, nullptr, nullptr, store_set_int, store_get_int, store_id, &s, picture_iterator, nullptr);
+    visual_object *w = visual_list_new(reg, nullptr, nullptr, store_set_int, store_get_int, store_id, &s,
+                                       picture_iterator, nullptr);
     visual_object_reset(w);
     EXPECT_EQ(render(w), "<select name=\"f\" tabindex=\"1\">"
                          "<option value=\"5\" style=\"padding-left: 20px; background-image: url(/i/a.gif); "

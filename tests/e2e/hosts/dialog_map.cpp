@@ -58,13 +58,15 @@ constexpr const char *kJobLocalAgent[] = {"job_local"};
 
 int job_local_init()
 {
-    return job_local_agent_init(kJobLocalAgent[0], [](smt_thread *, const job_step *, char *, int *) { return 0; });
+    return job_local_agent_init(kJobLocalAgent[0],
+                                [](smt_thread *, const job_step *, char *, int *) { return 0; });
 }
 
 // One agent for each variant of the web applications' shared dialog.
 constexpr const char *kWsxVariants[] = {"wsx_full",     "wsx_login",   "wsx_menu", "wsx_document",
                                         "wsx_glossary", "wsx_contact", "wsx_rpc",  "wsx_service"};
-static_assert(std::size(kWsxVariants) == WSX_DIALOG_SERVICE + 1, "one agent per wsx_dialog_kind, in its order");
+static_assert(std::size(kWsxVariants) == WSX_DIALOG_SERVICE + 1,
+              "one agent per wsx_dialog_kind, in its order");
 
 int wsx_variants_init()
 {

@@ -26,9 +26,9 @@
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
+#include "server/platform/jx_socket.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/platform/jx_socket.h"
 
 #include <chrono>
 #include <cstdio>

@@ -4,8 +4,8 @@
 //   sqlitesrv_host -b BASE -f DATABASE -a ADMIN_PASSWORD -u USER_PASSWORD [-Q]
 // Prints "host: ready" once the agent is declared; ends on SIGTERM.
 #include "server/kernel/smtlib.h"
-#include "server/settings/run_objects.h"
 #include "server/platform/jx_socket.h"
+#include "server/settings/run_objects.h"
 #include "server/shell/sqlitesrv.h"
 #include "server/webfw/db_manager.h"
 #include "server/webfw/db_query.h"

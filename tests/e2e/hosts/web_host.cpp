@@ -14,10 +14,10 @@
 #include <sys/stat.h>
 
 #include "server/kernel/smtlib.h"
-#include "server/settings/run_objects.h"
-#include "server/settings/settings.h"
 #include "server/platform/jx_socket.h"
 #include "server/platform/jx_strtab.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 #include "server/web/http_config.h"
 #include "server/web/smthttp.h"
 #include "server/webfw/navigation_loop.h"

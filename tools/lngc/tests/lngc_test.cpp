@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <jx_test_paths.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
-#include <jx_test_paths.h>
 
 namespace
 {

@@ -19,9 +19,9 @@
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_info.h"
 #include "server/pbxdata/pbx_slots.h"
-#include "server/settings/settings.h"
 #include "server/pbxdata/tests/pbx_form_fixture.h"
 #include "server/platform/jx_mem.h"
+#include "server/settings/settings.h"
 #include "server/webfw/user_manager.h"
 
 namespace

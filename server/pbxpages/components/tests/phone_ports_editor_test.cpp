@@ -190,7 +190,8 @@ TEST_F(PhonePortsEditor, FixedPhoneTypesAndReadOnlyModulesCannotBeChanged)
         EXPECT_EQ(enabled(fixed, 1), r.number_changes);
         EXPECT_EQ(enabled(fixed, 21), r.first_type_changes);
         EXPECT_EQ(enabled(free_port, 21), r.second_type_changes);
-        post((field(analogue_, fixed, 21) + "=" + fax + "&" + field(analogue_, free_port, 21) + "=" + fax).c_str());
+        post((field(analogue_, fixed, 21) + "=" + fax + "&" + field(analogue_, free_port, 21) + "=" + fax)
+                 .c_str());
         EXPECT_EQ(module()->terminal[fixed] == 528, r.first_type_changes);
         EXPECT_EQ(module()->terminal[free_port] == 528, r.second_type_changes);
     }
