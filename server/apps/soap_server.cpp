@@ -507,7 +507,10 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
         // Anyone can send requests without a session, as many as they like:
         // their lines are counted, not each written.
         const std::string line = std::string("wsx_soap: method ") + method + " ";
-        if (XMLRPC_RequestGetError(request) || !soap_session_of(XMLRPC_RequestGetData(request), nullptr))
+        const bool known =
+            !XMLRPC_RequestGetError(request) && ((check && check->done && check->matched) ||
+                                                 soap_session_of(XMLRPC_RequestGetData(request), nullptr));
+        if (!known)
             jx_console_print_repeating("wsx_soap: method without a session", line.c_str());
         else
             console(line);

@@ -339,6 +339,11 @@ bool may_change_session(const request &r, session_object *session)
         user_object *owner = user_manager_find_by_id(web_users, session->auth_user_id);
         return owner && owner == requester;
     }
+    // A session whose log-in failed (its password changed under it) still
+    // names its user: that user may learn that it has none.
+    const char *named = variables_get(session->vars, "user");
+    if (requester && named && r.user_name == named)
+        return true;
     return std::any_of(g_made_sessions.begin(), g_made_sessions.end(),
                        [&](const made_session &m) { return m.sid == session->id && m.owner == r.user_name; });
 }

@@ -8,6 +8,7 @@ with its pick-up button and draws the ringing party (checked on a grab)."""
 
 import json
 import os
+import re
 import struct
 import subprocess
 import time
@@ -201,8 +202,9 @@ class ClientCtiTest(test_cti.CtiTest):
         self.assertTrue(wait_for(lambda: any(e["success"] == 1 for e in self.logins()), timeout=20),
                         self.output("client_host"))
         self.command("bound 8000")
-        before = len(self.commands())
-        self.pbx("close")
+        # The PBX goes away and stays away (a closed connection alone is
+        # taken up again within a second): the link is down until it returns.
+        self.stop(self.sim)
         shown = []
 
         def outcome(since):
@@ -221,13 +223,15 @@ class ClientCtiTest(test_cti.CtiTest):
         self.assertTrue(wait_for(lambda: self.output("client_host").count("command refused: PBX link not up")
                                  > refusals, timeout=6), self.output("client_host")[-3000:] + self.diagnostics())
         self.assertTrue(wait_for(lambda: self.tab_state()["dialinfo"].startswith("command_refused"), timeout=5))
-        self.assertNotIn("cti cmd P0011DIAL10305678", self.commands()[before:])
-        # The link comes back and a dial goes out again.
+        self.assertFalse([c for c in self.commands() if c.endswith("DIAL10305678")])
+        # The PBX returns, the link comes back and a dial goes out again.
+        self.start_sim(name="pbxsim-again")
         probe = self.client("ctiadmin", test_cti.ADMIN_PW)
         self.assertTrue(wait_for(lambda: probe.ask("ping") == 'ping_ok cti="1"', timeout=60), self.diagnostics())
         self.command("dial 0309999")
-        self.assertTrue(wait_for(lambda: "cti cmd P0011DIAL10309999" in self.commands()[before:], timeout=20),
-                        self.diagnostics())
+        # The new PBX has sent no extended record yet: the short form is as good.
+        self.assertTrue(wait_for(lambda: any(re.fullmatch(r"cti cmd P(00)?11DIAL10309999", c)
+                                             for c in self.commands()), timeout=20), self.diagnostics())
 
 
 if __name__ == "__main__":

@@ -220,6 +220,36 @@ class ClientImportExportTest(SoapTestBase):
                                      "ON m.id = c.id WHERE c.name = 'Vcard07'").fetchone(), (b"Anna", b"040 300007"))
         self.assertIsNone(con.execute("SELECT 1 FROM contact WHERE name LIKE 'BEGIN%'").fetchone())
 
+    def test_phone_export_with_folded_quoted_printable_arrives_whole(self):
+        # A vCard 2.1 export as phones and mail programs write it: quoted-
+        # printable values broken over lines with a trailing "=", umlauts in
+        # UTF-8 and in Latin-1.  No part of a folded value may be lost or
+        # become a field of its own.
+        fixture = os.path.join(os.path.dirname(__file__), "..", "..", "client", "contacts", "tests", "data",
+                               "folded_qp.vcf")
+        with open(fixture, "rb") as f:
+            path = self.write("phone.vcf", f.read())
+        self.run_command("file " + path, "columns")
+        result, _ = self.run_command("import", "import")
+        self.assertEqual((result["imported"], result["refused"]), (result["total"], []), result)
+        con = self.db()
+
+        def text(value):
+            return value.decode("latin-1") if isinstance(value, bytes) else value
+
+        people = {text(n): text(f) for n, f in con.execute("SELECT name, firstname FROM contact")}
+        self.assertEqual(people.get("M\u00fcller"), "J\u00fcrgen", people)
+        self.assertEqual(people.get("J\u00e4ger"), "Bj\u00f6rn", people)
+        addresses = [tuple(text(v) for v in row)
+                     for row in con.execute("SELECT street, zip, city, country FROM address ORDER BY addr_id")]
+        self.assertIn(("K\u00f6nigsallee 5", "40212", "D\u00fcsseldorf", "Deutschland"), addresses)
+        self.assertTrue(any(city == "M\u00fcnchen" and zip_code == "80331" and street.startswith("Gro\u00dfe Stra\u00dfe 12")
+                            for street, zip_code, city, _ in addresses), addresses)
+        numbers = {text(n) for (n,) in con.execute("SELECT number FROM communication")}
+        self.assertTrue({"+49 30 1234567", "+49 171 7654321", "0211 998877"} <= numbers, numbers)
+        self.assertIsNone(con.execute("SELECT 1 FROM contact WHERE name LIKE '%=%' OR name LIKE 'eb%'"
+                                      " OR name LIKE 'nchen%'").fetchone())
+
     def test_server_lost_mid_import_is_reported(self):
         path = self.write("stop.csv", ("Name;First\n" + "".join("Stop%04d;S\n" % i for i in range(10000))).encode())
         self.run_command("file " + path, "columns")

@@ -70,8 +70,9 @@ def read_configuration(test):
     jobs = test.client("jobadmin", test_cti.ADMIN_PW)
     nr = attributes(jobs.ask(READ_JOB))["nr"]
     final = {}
+    # A hang guard: a restarted server's start jobs come first on a loaded machine.
     wait_for(lambda: final.update(attributes(jobs.ask('progress nr="%s"' % nr))) or final["state"] in ("4", "5"),
-             timeout=60)
+             timeout=180)
     return final
 
 
@@ -206,14 +207,17 @@ class ClientMainTest(test_cti.CtiTest):
         # The read tells the clients; the configuration comes again and the
         # chooser offers 13 without a new log-in.
         logins = out()[mark:].count("login cti accepted")
+        # Marked before the read: the client may take the new configuration
+        # before the job's last progress answer.
+        read_mark = len(out())
         final = read_configuration(self)
         self.assertEqual((final.get("state"), final.get("err_code")), ("5", "0"), final)
-        read_mark = len(out())
         self.assertTrue(wait_for(lambda: "extension_client_select: offering 13\n" in out()[read_mark:], timeout=90),
                         out()[-4000:] + self.diagnostics())
         self.assertIn("cfg_manager: finished transfer", out()[read_mark:])
         self.assertEqual(out()[mark:].count("login cti accepted"), logins)
-        self.assertNotIn("extension_client_select: offering 12\n", out()[read_mark:])
+        offers = re.findall(r"extension_client_select: offering (.*)\n", out()[read_mark:])
+        self.assertEqual(offers[-1], "13", offers)
         client.send_signal(signal.SIGTERM)
         self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
 

@@ -16,6 +16,7 @@ import unittest
 import zlib
 
 import jxharness
+import soaptools
 import test_cti
 from mediatools import wait_for
 from test_client_main import ALICE_PW, USERS, client_env, read_configuration, write_settings
@@ -106,6 +107,12 @@ class ClientXWindowTest(test_cti.CtiTest):
         write_settings(home, ["server:host=127.0.0.1", "server:port=%d" % (self.base + 81),
                               "server:http_port=%d" % (self.base + 80), "server:user=alice",
                               "server:password=" + ALICE_PW])
+        # The small pop-up, which the user chooses: the large notice window is
+        # the default.  The preference is stored on the server.
+        saved = soaptools.call(self.base + 80, "devezerSaveSettings", {
+            "user": "alice", "pwd": ALICE_PW, "app": "jxclient",
+            "settings": [{"key": "preferences:notifywindow", "value": "0"}]})
+        self.assertIsNone(saved.fault, saved.raw)
         final = read_configuration(self)
         self.assertEqual((final.get("state"), final.get("err_code")), ("5", "0"), final)
         env = client_env(home)

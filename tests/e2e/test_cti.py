@@ -61,16 +61,21 @@ class CtiTest(jxharness.ProcessTestCase):
         self.media = self.start([self.binary("media/jxmedia/jxmedia"), "-p", str(self.base)], name="jxmedia")
         self.wait_listening(self.base + 1, proc=self.media)
         self.simlog = os.path.join(self.workdir, "pbxsim.frames")
-        self.sim = self.start([self.binary("tools/pbxsim/pbxsim"), "--tcp", str(self.base + DATA_TCP),
-                               "--udp", str(self.base + SETUP_UDP), "--log", self.simlog, "--model", "KOLVAN_B",
-                               "--fw", "50"] + list(self.sim_modules) + list(self.sim_options), name="pbxsim",
-                              stdin=subprocess.PIPE)
-        self.wait_listening(self.base + DATA_TCP, proc=self.sim)
+        self.start_sim()
         self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
                                  name="jxsock")
         self.wait_listening(self.base + 81, proc=self.server)
         probe = self.client("ctiadmin", ADMIN_PW)
         self.assertTrue(wait_for(lambda: probe.ask("ping") == 'ping_ok cti="1"', timeout=60), self.diagnostics())
+
+    def start_sim(self, name="pbxsim"):
+        """Starts the PBX simulator (again, after a stop: a new log name keeps
+        the first one's output)."""
+        self.sim = self.start([self.binary("tools/pbxsim/pbxsim"), "--tcp", str(self.base + DATA_TCP),
+                               "--udp", str(self.base + SETUP_UDP), "--log", self.simlog, "--model", "KOLVAN_B",
+                               "--fw", "50"] + list(self.sim_modules) + list(self.sim_options), name=name,
+                              stdin=subprocess.PIPE)
+        self.wait_listening(self.base + DATA_TCP, proc=self.sim)
 
     def client(self, login, password, rcvbuf=None):
         c = Client.__new__(Client)

@@ -166,9 +166,11 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
                                      capture_output=True, timeout=30)
                 served = time.monotonic() - started
                 self.assertEqual(out.stdout, b"plain\n")
+                # The file came while the check was still out: had the event
+                # thread hashed, the answer would have been there first.  How
+                # long the file took proves nothing more, and load stretches it.
                 pending, _, _ = select.select([sock], [], [], 0)
-                self.assertFalse(pending, "the file came before the password was checked")
-                self.assertLess(served, hash_time / 2)
+                self.assertFalse(pending, "the file came before the password was checked (%.2f s)" % served)
                 self.assertEqual(answer(), want)
 
     def test_a_connection_keeps_its_checked_bind(self):

@@ -442,6 +442,8 @@ void sim_pbx_extensions(sim_pbx *pbx, int count)
         pbx->store[{15, 1, position}] = text;
         // A byte element is two bytes on the PBX: the value and a zero.
         pbx->store[{10, 0, ports[k]}] = {static_cast<uint8_t>(subscriber), 0};
+        // Remote dialling (CTI) allowed on the port, as on a PBX set up for it.
+        pbx->store[{10, 11, ports[k]}] = {1, 0};
     }
 }
 
