@@ -499,14 +499,8 @@ void parse_bind_request(smt_thread *thread)
     // The hash takes long: it runs on a worker, and this connection takes
     // no further request until the bind is answered.
     const smtwork_from from{login_throttle_peer(tcb->socket), thread->queue->qid};
-    const int submitted = smtwork_submit(
-        &thread->queue->qid, "PASSWORD_CHECKED",
-        [hash, secret]() mutable {
-            const int ok = user_hash_matches(hash.c_str(), secret.c_str());
-            explicit_bzero(secret.data(), secret.size());
-            return std::string(ok ? "1" : "0");
-        },
-        &from);
+    const int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED",
+                                         smtwork_password_job(hash, secret, user_hash_matches), &from);
     if (submitted == SMTWORK_FULL) {
         // No room for the address's check: refused as a wrong password.
         const int refused = end_checked_bind(tcb, name, secret, hash, false);

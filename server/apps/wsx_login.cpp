@@ -186,11 +186,7 @@ bool defer_login(wsx_agent *agent, smt_thread *thread)
     const char *address = state->env ? jx_strtab_get(state->env, "REMOTE_ADDR") : nullptr;
     const smtwork_from from{address ? address : "", state->reply_queue};
     const int submitted = smtwork_submit_then(
-        [hash, secret]() mutable {
-            const int ok = user_hash_matches(hash.c_str(), secret.c_str());
-            explicit_bzero(secret.data(), secret.size());
-            return std::string(ok ? "1" : "0");
-        },
+        smtwork_password_job(hash, secret, user_hash_matches),
         [connection, name = std::string(user), hash, body, sender, self](const std::string &result) {
             auto it = std::find_if(g_checks.begin(), g_checks.end(), [&](const login_check &c) {
                 return !c.done && c.connection == connection && c.user == name && c.hash == hash;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
@@ -334,6 +335,16 @@ int smtwork_submit(const smt_qid *reply_to, const char *event_name, smtwork_job 
     if (!g_shared || !reply_to || !event_name || !job)
         return -1;
     return submit(job_entry{*reply_to, event_name, std::move(job), nullptr, {}, {}, {0, 0}, 0}, from);
+}
+
+smtwork_job smtwork_password_job(std::string hash, std::string secret,
+                                 int (*matches)(const char *, const char *))
+{
+    return [hash = std::move(hash), secret = std::move(secret), matches]() mutable {
+        const int ok = matches(hash.c_str(), secret.c_str());
+        explicit_bzero(secret.data(), secret.size());
+        return std::string(ok ? "1" : "0");
+    };
 }
 
 int smtwork_submit_then(smtwork_job job, smtwork_done done, const smtwork_from *from)

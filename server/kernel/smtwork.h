@@ -63,5 +63,12 @@ int smtwork_submit(const smt_qid *reply_to, const char *event_name, smtwork_job 
 using smtwork_done = std::function<void(const std::string &result)>;
 int smtwork_submit_then(smtwork_job job, smtwork_done done, const smtwork_from *from = nullptr);
 
+// A password check as a job: `matches` (the service's hash comparison,
+// which must touch no server data) compares the secret with the stored
+// hash; the answer is "1" or "0", and the job's copy of the secret is
+// wiped once used.
+smtwork_job smtwork_password_job(std::string hash, std::string secret,
+                                 int (*matches)(const char *, const char *));
+
 // Jobs waiting and running (for tests and the operator).
 int smtwork_pending();

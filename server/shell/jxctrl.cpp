@@ -316,14 +316,8 @@ void process_login(smt_thread *thread, const char *line)
     char peer[INET_ADDRSTRLEN];
     address_text(tcb->socket, true, peer, sizeof peer);
     const smtwork_from from{peer, thread->queue->qid};
-    int submitted = smtwork_submit(
-        &thread->queue->qid, "PASSWORD_CHECKED",
-        [checked, password]() mutable {
-            const int ok = user_hash_matches(checked.c_str(), password.c_str());
-            explicit_bzero(password.data(), password.size());
-            return std::string(ok ? "1" : "0");
-        },
-        &from);
+    int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED",
+                                   smtwork_password_job(checked, password, user_hash_matches), &from);
     if (submitted == SMTWORK_FULL) {
         // No room for the address's check: refused as a wrong password.
         explicit_bzero(password.data(), password.size());

@@ -893,11 +893,7 @@ int defer_session_check(smt_thread *thread, session_check check)
     const smtwork_from from{check.peer, sender};
     g_session_checks.push_back(std::move(check));
     const int submitted = smtwork_submit_then(
-        [hash, secret]() mutable {
-            const int ok = user_hash_matches(hash.c_str(), secret.c_str());
-            explicit_bzero(secret.data(), secret.size());
-            return std::string(ok ? "1" : "0");
-        },
+        smtwork_password_job(hash, secret, user_hash_matches),
         [sid, user, hash, body, sender, self](const std::string &result) {
             auto it =
                 std::find_if(g_session_checks.begin(), g_session_checks.end(), [&](const session_check &c) {

@@ -1006,14 +1006,8 @@ void check_user_password(smt_thread *thread)
         return;
     }
     const smtwork_from from{login_throttle_peer(tcb->socket), thread->queue->qid};
-    const int submitted = smtwork_submit(
-        &thread->queue->qid, "PASSWORD_CHECKED",
-        [stored, given]() mutable {
-            const int ok = http_password_matches(stored.c_str(), given.c_str());
-            explicit_bzero(given.data(), given.size());
-            return std::string(ok ? "1" : "0");
-        },
-        &from);
+    const int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED",
+                                         smtwork_password_job(stored, given, http_password_matches), &from);
     if (submitted == SMTWORK_FULL) {
         // No room for the address's check: refused as a wrong password.
         end_user_password(thread, ftp_end_password_check(&tcb->session, false));
