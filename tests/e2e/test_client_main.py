@@ -193,10 +193,15 @@ class ClientMainTest(test_cti.CtiTest):
 
         # While the server is down alice's right moves from 12 to 13; the
         # restarted server has not read the PBX yet when she logs in again.
+        # The media program goes with the server, as the one a server starts
+        # itself does.
         self.stop(self.server)
+        self.stop(self.media)
         with open(os.path.join(self.workdir, "var", "users.xml"), "w") as f:
             f.write(USERS.replace("#12#</right></user>\n</users>", "#13#</right></user>\n</users>"))
         mark = len(out())
+        self.media = self.start([self.binary("media/jxmedia/jxmedia"), "-p", str(self.base)], name="jxmedia2")
+        self.wait_listening(self.base + 1, proc=self.media)
         self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
                                  name="jxsock2")
         self.wait_listening(self.base + 81, proc=self.server)
