@@ -137,6 +137,24 @@ void ImportForm::closeProgress()
     }
 }
 
+// A modal progress box that stays until closeProgress (the previous one is
+// closed first); a maximum of 0 shows a busy bar.  The line count leaves it
+// to show itself as it goes; the others show it at once.
+void ImportForm::openProgress(const QString &label, const QString &title, int maximum, bool showNow)
+{
+    closeProgress();
+    m_progress = new QProgressDialog(label, tr("cancel"), 0, maximum, this);
+    m_progress->setWindowTitle(title);
+    m_progress->setWindowModality(Qt::ApplicationModal);
+    m_progress->setAutoClose(false);
+    m_progress->setAutoReset(false);
+    m_progress->setMinimumDuration(0);
+    if (showNow) {
+        m_progress->setValue(0);
+        m_progress->show();
+    }
+}
+
 void ImportForm::reparse()
 {
     if (!m_fileLabel->text().isEmpty())
@@ -231,13 +249,7 @@ void ImportForm::import()
         showMessage(true, tr("error"), tr("error_file_open"));
         return;
     }
-    closeProgress();
-    m_progress = new QProgressDialog(tr("line_count"), tr("cancel"), 0, 0, this);
-    m_progress->setWindowTitle(tr("import"));
-    m_progress->setWindowModality(Qt::ApplicationModal);
-    m_progress->setAutoClose(false);
-    m_progress->setAutoReset(false);
-    m_progress->setMinimumDuration(0);
+    openProgress(tr("line_count"), tr("import"), 0, false);
 
     // Lines are counted as the import reads them: a record per line, a
     // quoted field over several lines being one.
@@ -277,15 +289,7 @@ void ImportForm::importCards()
 {
     m_file.close();
     m_reader.reset();
-    closeProgress();
-    m_progress = new QProgressDialog(tr("progress"), tr("cancel"), 0, int(m_cards.size()), this);
-    m_progress->setWindowTitle(tr("import"));
-    m_progress->setWindowModality(Qt::ApplicationModal);
-    m_progress->setAutoClose(false);
-    m_progress->setAutoReset(false);
-    m_progress->setMinimumDuration(0);
-    m_progress->setValue(0);
-    m_progress->show();
+    openProgress(tr("progress"), tr("import"), int(m_cards.size()), true);
     m_cardPos = 0;
     m_done = 0;
     m_total = int(m_cards.size());
@@ -407,15 +411,7 @@ void ImportForm::nextStep()
 void ImportForm::undo()
 {
     m_undoPos = 0;
-    closeProgress();
-    m_progress = new QProgressDialog(tr("progress"), tr("cancel"), 0, int(m_undoIds.size()), this);
-    m_progress->setWindowTitle(tr("undo"));
-    m_progress->setWindowModality(Qt::ApplicationModal);
-    m_progress->setAutoClose(false);
-    m_progress->setAutoReset(false);
-    m_progress->setMinimumDuration(0);
-    m_progress->setValue(0);
-    m_progress->show();
+    openProgress(tr("progress"), tr("undo"), int(m_undoIds.size()), true);
     m_done = 0;
     m_total = int(m_undoIds.size());
     deleteNextSet();

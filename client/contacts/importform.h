@@ -95,6 +95,7 @@ class ImportForm : public QWidget
     void updateUndoButton();
     void showMessage(bool warning, const QString &title, const QString &text);
     void closeProgress();
+    void openProgress(const QString &label, const QString &title, int maximum, bool showNow);
 
     QLabel *m_fileLabel;
     QLabel *m_cardsLabel;

@@ -9,6 +9,7 @@ import subprocess
 import time
 
 from jxharness import ProcessTestCase, binary, main
+from mediatools import wait_for
 
 PASSWORD = "Ctl-Test-Pw1"
 
@@ -154,9 +155,7 @@ class ControlServerTest(ProcessTestCase):
             return text
 
         line = 'duvuve: login failed: user "admin" from 127.0.0.1 (%d in a row)'
-        deadline = time.monotonic() + 30
-        while line % 1 not in logs().split(line % 6, 1)[-1] and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_for(lambda: line % 1 in logs().split(line % 6, 1)[-1], timeout=30)
         text = logs()
         for count in range(1, 6):
             self.assertIn(line % count, text)

@@ -15,6 +15,7 @@ import time
 import urllib.parse
 
 from jxharness import ProcessTestCase, main
+from mediatools import wait_for
 from soaptools import call
 from test_control import Client
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, form_action, hidden, jxsid
@@ -212,9 +213,7 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
             self.assertTrue(self.timed_control("127.0.8.1", "cfganna:" + ANNA_PW)[0].startswith("ok "))
         self.assertEqual(self.timed_control("127.0.8.1", "cfgadmin:own-3")[0], REFUSED)
         line = 'duvuve: login failed: user "admin" from 127.0.8.1 (7 in a row)'
-        deadline = time.monotonic() + 30
-        while line not in self.logs() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_for(lambda: line in self.logs(), timeout=30)
         self.assertIn(line, self.logs())
 
     def test_an_unknown_user_is_refused_as_slowly_as_a_known_one(self):

@@ -15,6 +15,7 @@ import time
 from browser import BrowserTestCase
 from selenium.webdriver.common.by import By
 from jxharness import main
+from mediatools import wait_for
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, hidden, jxsid
 
 
@@ -38,9 +39,7 @@ class WebSettingsBrowserTest(JxsockWebMixin, BrowserTestCase):
             return f.read()
 
     def wait_ajax_setting(self, value):
-        deadline = time.monotonic() + 10
-        while self.ajax_setting() != value and time.monotonic() < deadline:
-            time.sleep(0.1)
+        wait_for(lambda: self.ajax_setting() == value, timeout=10)
         self.assertEqual(self.ajax_setting(), value)
 
     def users_xml(self):
