@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,46 +11,18 @@
 #include "server/base/safestring.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_numbers.h"
-#include "server/platform/jx_console.h"
 #include "server/records/contact_db.h"
 #include "server/settings/run_objects.h"
-#include "server/webfw/db_manager.h"
-#include "server/webfw/db_query.h"
 #include "server/webfw/user_manager.h"
 
 namespace
 {
 
-sqlite3 *g_database = nullptr;
-
 constexpr const char *scratch_title = "__SCRATCH_BUFFER__";
 
-struct query_free {
-    void operator()(db_query_object *query) const { db_query_free(query); }
-};
-using query_ptr = std::unique_ptr<db_query_object, query_free>;
-
-// Runs one statement with its values bound; none on an SQL error, which
-// goes to the console (the reply shows none).
-query_ptr run(const char *sql, const std::vector<std::string> &values)
+const char *cell(const contact_rows &rows, const char *column)
 {
-    if (!g_database)
-        return nullptr;
-    query_ptr query(db_query_new(g_database));
-    std::vector<const char *> bound;
-    for (const std::string &value : values)
-        bound.push_back(value.c_str());
-    if (!db_query_exec_bound(query.get(), sql, bound)) {
-        std::string line = std::string("SQL Error: ") + db_query_error(query.get());
-        jx_console_print(line.c_str());
-        return nullptr;
-    }
-    return query;
-}
-
-const char *cell(db_query_object *query, int row, const char *column)
-{
-    const char *value = db_query_value_by_name(query, row, column);
+    const char *value = rows.text(column);
     return value ? value : "";
 }
 
@@ -73,23 +44,10 @@ user_object *request_user(rpc_argument *arguments)
     return web_users ? user_manager_find(web_users, rpc_arg_get(arguments, "jx_user")) : nullptr;
 }
 
-// The access rule's condition and its three values for a user.
-struct access_rule {
-    std::string sql;
-    std::vector<std::string> values;
-};
-
-access_rule rule_for(user_object *user, const char *login, int mask)
+// The access rule for a user.
+contact_text_rule rule_for(user_object *user, const char *login, int mask)
 {
-    const bool administrator = user_is_admin(user);
-    return {contact_access_sql(administrator),
-            {administrator ? "%" : login, std::to_string(mask), std::to_string(mask)}};
-}
-
-std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+    return {user_is_admin(user) != 0, login ? login : "", mask};
 }
 
 void add_text(rpc_argument *parent, const char *name, const char *text)
@@ -105,22 +63,19 @@ void add_lookup(rpc_argument *parent, const char *name, void (*getter)(int, safe
     safestring_free(text);
 }
 
-// The contact element of one contact row, with its numbers in dial order.
-void add_contact(rpc_argument *parent, db_query_object *contacts, int row)
+// The contact element of the contact row, with its numbers in dial order.
+void add_contact(rpc_argument *parent, const contact_rows &contacts)
 {
     rpc_argument *contact = rpc_arg_add(parent, rpc_arg_struct("contact"));
     for (const char *column : {"id", "name", "firstname", "company"})
-        add_text(contact, column, cell(contacts, row, column));
-    query_ptr numbers =
-        run("SELECT * FROM communication WHERE id = ? ORDER BY powerdial", {cell(contacts, row, "id")});
-    if (!numbers)
-        return;
-    for (int r = 0; r < db_query_row_count(numbers.get()); ++r) {
+        add_text(contact, column, cell(contacts, column));
+    contact_rows numbers = contact_numbers_by_powerdial(cell(contacts, "id"));
+    while (numbers.step()) {
         rpc_argument *comm = rpc_arg_add(contact, rpc_arg_struct("communication"));
         for (const char *column : {"number", "realnumber", "powerdial", "rings", "description"})
-            add_text(comm, column, cell(numbers.get(), r, column));
-        const char *type = cell(numbers.get(), r, "type_id");
-        const char *kind = cell(numbers.get(), r, "kind_id");
+            add_text(comm, column, cell(numbers, column));
+        const char *type = cell(numbers, "type_id");
+        const char *kind = cell(numbers, "kind_id");
         add_lookup(comm, "type", commtype_name, type);
         add_lookup(comm, "type_desc", commtype_description, type);
         add_lookup(comm, "kind", commkind_name, kind);
@@ -128,22 +83,15 @@ void add_contact(rpc_argument *parent, db_query_object *contacts, int row)
     }
 }
 
-void add_contacts(rpc_argument *parent, db_query_object *contacts)
+void add_contacts(rpc_argument *parent, contact_rows &&contacts)
 {
-    if (contacts)
-        for (int r = 0; r < db_query_row_count(contacts); ++r)
-            add_contact(parent, contacts, r);
+    while (contacts.step())
+        add_contact(parent, contacts);
 }
 
 int mask_of(rpc_argument *arguments)
 {
     return std::atoi(rpc_arg_get(arguments, "writeable")) ? 3 : 1;
-}
-
-long long insert(const char *sql, const std::vector<std::string> &values)
-{
-    query_ptr query = run(sql, values);
-    return query ? db_query_last_insert_id(query.get()) : -1;
 }
 
 // ---------------------------------------------------------------- actions
@@ -165,23 +113,8 @@ int lookup_by_name(rpc_argument *arguments, rpc_argument *result, int *)
     const char *name = rpc_arg_get(arguments, "name");
     if (!user || !*name)
         return 0;
-    const access_rule rule = rule_for(user, rpc_arg_get(arguments, "jx_user"), mask_of(arguments));
-    const std::string literal = contact_like_literal(name);
-    query_ptr contacts;
-    if (std::strlen(name) < 3) {
-        // A short text matches the beginning of the surname only.
-        const std::string sql = "SELECT * FROM contact WHERE (name LIKE ? ESCAPE '\\') AND " + rule.sql +
-                                " ORDER BY name DESC LIMIT 30";
-        contacts = run(sql.c_str(), join({literal + "%"}, rule.values));
-    } else {
-        const std::string sql =
-            "SELECT * FROM contact WHERE (name LIKE ? ESCAPE '\\' OR firstname LIKE ? ESCAPE "
-            "'\\' OR company LIKE ? ESCAPE '\\') AND " +
-            rule.sql + " ORDER BY name DESC LIMIT 30";
-        const std::string anywhere = "%" + literal + "%";
-        contacts = run(sql.c_str(), join({anywhere, anywhere, anywhere}, rule.values));
-    }
-    add_contacts(result, contacts.get());
+    add_contacts(result, contact_lookup_by_name_rpc(
+                             name, rule_for(user, rpc_arg_get(arguments, "jx_user"), mask_of(arguments))));
     return 0;
 }
 
@@ -195,16 +128,14 @@ int lookup_by_number(rpc_argument *arguments, rpc_argument *result, int *)
     const std::string normal = normalized(number);
     if (normal.empty())
         return 0;
-    query_ptr numbers = run("SELECT id AS id FROM communication WHERE realnumber LIKE ? ESCAPE '\\'",
-                            {contact_like_literal(normal) + "%"});
-    if (!numbers)
-        return 0;
-    const access_rule rule = rule_for(user, rpc_arg_get(arguments, "jx_user"), mask_of(arguments));
-    const std::string sql = "SELECT * FROM contact WHERE id = ? AND " + rule.sql;
-    for (int r = 0; r < db_query_row_count(numbers.get()); ++r) {
-        query_ptr contacts = run(sql.c_str(), join({cell(numbers.get(), r, "id")}, rule.values));
-        add_contacts(result, contacts.get());
-    }
+    // The numbers are read first, as the answer lists them.
+    std::vector<std::string> ids;
+    contact_rows numbers = contact_ids_by_realnumber_prefix(normal);
+    while (numbers.step())
+        ids.emplace_back(cell(numbers, "id"));
+    const contact_text_rule rule = rule_for(user, rpc_arg_get(arguments, "jx_user"), mask_of(arguments));
+    for (const std::string &id : ids)
+        add_contacts(result, contact_by_id_ruled(id.c_str(), rule));
     return 0;
 }
 
@@ -213,21 +144,25 @@ int insert_new_contact(rpc_argument *arguments, rpc_argument *result, int *)
     const std::string normal = normalized(rpc_arg_get(arguments, "number"));
     const int create_public = std::atoi(rpc_arg_get(arguments, "create_public"));
     const int permissions = create_public == 0 ? 0 : create_public == 1 ? 3 : 1;
-    const long long id =
-        insert("INSERT INTO contact (name, firstname, company, owner, lng_id, greeting_id, permissions)"
-               " VALUES (?, ?, ?, ?, ?, 0, ?)",
-               {rpc_arg_get(arguments, "name"), rpc_arg_get(arguments, "firstname"),
-                rpc_arg_get(arguments, "company"), rpc_arg_get(arguments, "jx_user"),
-                std::to_string(contact_language_id()), std::to_string(permissions)});
+    contact_new row;
+    row.name = rpc_arg_get(arguments, "name");
+    row.firstname = rpc_arg_get(arguments, "firstname");
+    row.company = rpc_arg_get(arguments, "company");
+    row.owner = rpc_arg_get(arguments, "jx_user");
+    row.lng_id = contact_language_id();
+    row.permissions = permissions;
+    const long long id = contact_insert_rpc(row);
     if (id < 0)
         return 0;
-    if (insert("INSERT INTO communication (id, number, realnumber, type_id, kind_id, pb_index)"
-               " VALUES (?, ?, ?, ?, 1, -1)",
-               {std::to_string(id), rpc_arg_get(arguments, "number"), normal,
-                is_mobile_number(normal.c_str()) ? "1" : "0"}) < 0)
+    contact_number number;
+    number.id = std::to_string(id);
+    number.number = rpc_arg_get(arguments, "number");
+    number.realnumber = normal;
+    number.type_id = is_mobile_number(normal.c_str()) ? 1 : 0;
+    number.as_text = true;
+    if (contact_add_number(number) < 0)
         return 0;
-    query_ptr contacts = run("SELECT * FROM contact WHERE id = ?", {std::to_string(id)});
-    add_contacts(result, contacts.get());
+    add_contacts(result, contact_by_id_text(std::to_string(id).c_str()));
     return 0;
 }
 
@@ -239,71 +174,78 @@ int assign_to_contact(rpc_argument *arguments, rpc_argument *result, int *)
     const std::string normal = normalized(rpc_arg_get(arguments, "number"));
     const std::string id = std::to_string(std::atoi(rpc_arg_get(arguments, "id")));
     // A number is added only to a contact the user may change.
-    const access_rule rule = rule_for(user, rpc_arg_get(arguments, "jx_user"), 3);
-    const std::string sql = "SELECT * FROM contact WHERE id = ? AND " + rule.sql;
-    query_ptr contacts = run(sql.c_str(), join({id}, rule.values));
-    if (!contacts || db_query_row_count(contacts.get()) == 0)
+    contact_rows contacts =
+        contact_by_id_ruled(id.c_str(), rule_for(user, rpc_arg_get(arguments, "jx_user"), 3));
+    if (!contacts.step())
         return 0;
-    if (insert("INSERT INTO communication (id, number, realnumber, type_id, kind_id, pb_index)"
-               " VALUES (?, ?, ?, 0, 1, -1)",
-               {id, rpc_arg_get(arguments, "number"), normal}) < 0)
+    contact_number number;
+    number.id = id;
+    number.number = rpc_arg_get(arguments, "number");
+    number.realnumber = normal;
+    number.as_text = true;
+    if (contact_add_number(number) < 0)
         return 0;
-    add_contacts(result, contacts.get());
+    add_contact(result, contacts);
     return 0;
 }
 
-query_ptr scratch_notes(rpc_argument *arguments)
+contact_rows scratch_notes(rpc_argument *arguments)
 {
-    return run("SELECT * FROM note WHERE id = ? AND title = ? AND owner = ?",
-               {std::to_string(std::atoi(rpc_arg_get(arguments, "id"))), scratch_title,
-                rpc_arg_get(arguments, "jx_user")});
+    return contact_notes_titled_text(std::to_string(std::atoi(rpc_arg_get(arguments, "id"))).c_str(),
+                                     scratch_title, rpc_arg_get(arguments, "jx_user"));
 }
 
 int put_scratch(rpc_argument *arguments, rpc_argument *, int *)
 {
-    query_ptr notes = scratch_notes(arguments);
-    if (!notes)
-        return 0;
+    // The notes are read before any is changed.
+    std::vector<std::string> ids;
+    contact_rows notes = scratch_notes(arguments);
+    while (notes.step())
+        ids.emplace_back(cell(notes, "note_id"));
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char today[16];
     std::strftime(today, sizeof today, "%y-%m-%d", &local);
-    for (int r = 0; r < db_query_row_count(notes.get()); ++r)
-        run("UPDATE note SET note = ?, date = ? WHERE note_id = ?",
-            {rpc_arg_get(arguments, "data"), today, cell(notes.get(), r, "note_id")});
+    for (const std::string &id : ids)
+        contact_note_update_text(id.c_str(), rpc_arg_get(arguments, "data"), today);
     return 0;
 }
 
 int get_scratch(rpc_argument *arguments, rpc_argument *result, int *)
 {
-    query_ptr notes = scratch_notes(arguments);
+    contact_rows notes = scratch_notes(arguments);
     if (!notes)
         return 0;
-    if (db_query_row_count(notes.get()) == 0) {
+    bool row = notes.step();
+    if (!row) {
         // The scratch note is made on first reading.
-        if (insert("INSERT INTO note (id, title, owner, note) VALUES (?, ?, ?, ?)",
-                   {std::to_string(std::atoi(rpc_arg_get(arguments, "id"))), scratch_title,
-                    rpc_arg_get(arguments, "jx_user"), rpc_arg_get(arguments, "data")}) < 0)
+        if (contact_note_insert(std::to_string(std::atoi(rpc_arg_get(arguments, "id"))).c_str(),
+                                scratch_title, rpc_arg_get(arguments, "jx_user"),
+                                rpc_arg_get(arguments, "data"), true) < 0)
             return 0;
         notes = scratch_notes(arguments);
         if (!notes)
             return 0;
+        row = notes.step();
     }
-    for (int r = 0; r < db_query_row_count(notes.get()); ++r) {
+    for (; row; row = notes.step()) {
         rpc_argument *scratch = rpc_arg_add(result, rpc_arg_struct("scratch"));
-        add_text(scratch, "data", cell(notes.get(), r, "note"));
+        add_text(scratch, "data", cell(notes, "note"));
     }
     return 0;
 }
 
 int add_reminder(rpc_argument *arguments, rpc_argument *result, int *)
 {
-    const long long id = insert("INSERT INTO reminder (created_by, user, number, comment, due_on, id)"
-                                " VALUES (?, ?, ?, ?, ?, ?)",
-                                {rpc_arg_get(arguments, "jx_user"), rpc_arg_get(arguments, "user"),
-                                 rpc_arg_get(arguments, "number"), rpc_arg_get(arguments, "comment"),
-                                 rpc_arg_get(arguments, "due_on"), rpc_arg_get(arguments, "contact_id")});
+    contact_reminder reminder;
+    reminder.created_by = rpc_arg_get(arguments, "jx_user");
+    reminder.user = rpc_arg_get(arguments, "user");
+    reminder.number = rpc_arg_get(arguments, "number");
+    reminder.comment = rpc_arg_get(arguments, "comment");
+    reminder.due_on = rpc_arg_get(arguments, "due_on");
+    reminder.id = rpc_arg_get(arguments, "contact_id");
+    const long long id = contact_reminder_insert(reminder);
     if (id >= 0)
         rpc_arg_add(result, rpc_arg_int("reminder_id", static_cast<std::int32_t>(id)));
     return 0;
@@ -313,19 +255,22 @@ int edit_reminder(rpc_argument *arguments, rpc_argument *result, int *)
 {
     const char *login = rpc_arg_get(arguments, "jx_user");
     // Only a reminder the user created or is reminded by.
-    query_ptr reminders =
-        run("SELECT * FROM reminder WHERE reminder_id = ? AND (created_by = ? OR user = ?)",
-            {std::to_string(std::atoi(rpc_arg_get(arguments, "reminder_id"))), login, login});
-    if (!reminders)
-        return 0;
-    for (int r = 0; r < db_query_row_count(reminders.get()); ++r) {
-        const char *id = cell(reminders.get(), r, "reminder_id");
-        run("UPDATE reminder SET created_by = ?, user = ?, id = ?, number = ?, comment = ?, due_on = ?"
-            " WHERE reminder_id = ?",
-            {login, rpc_arg_get(arguments, "user"), rpc_arg_get(arguments, "contact_id"),
-             rpc_arg_get(arguments, "number"), rpc_arg_get(arguments, "comment"),
-             rpc_arg_get(arguments, "due_on"), id});
-        rpc_arg_add(result, rpc_arg_int("reminder_id", std::atoi(id)));
+    // The reminders are read before any is changed.
+    std::vector<std::string> ids;
+    contact_rows reminders = contact_reminder_involving(
+        std::to_string(std::atoi(rpc_arg_get(arguments, "reminder_id"))).c_str(), login);
+    while (reminders.step())
+        ids.emplace_back(cell(reminders, "reminder_id"));
+    contact_reminder reminder;
+    reminder.created_by = login;
+    reminder.user = rpc_arg_get(arguments, "user");
+    reminder.id = rpc_arg_get(arguments, "contact_id");
+    reminder.number = rpc_arg_get(arguments, "number");
+    reminder.comment = rpc_arg_get(arguments, "comment");
+    reminder.due_on = rpc_arg_get(arguments, "due_on");
+    for (const std::string &id : ids) {
+        contact_reminder_update(id.c_str(), reminder);
+        rpc_arg_add(result, rpc_arg_int("reminder_id", std::atoi(id.c_str())));
     }
     return 0;
 }
@@ -333,21 +278,16 @@ int edit_reminder(rpc_argument *arguments, rpc_argument *result, int *)
 int get_reminders(rpc_argument *arguments, rpc_argument *result, int *)
 {
     const char *login = rpc_arg_get(arguments, "jx_user");
-    query_ptr reminders = run("SELECT * FROM reminder WHERE user = ? ORDER BY due_on", {login});
-    if (!reminders)
-        return 0;
-    const access_rule rule = rule_for(request_user(arguments), login, 1);
-    const std::string sql = "SELECT * FROM contact WHERE id = ? AND " + rule.sql;
-    for (int r = 0; r < db_query_row_count(reminders.get()); ++r) {
+    contact_rows reminders = contact_reminders_of(login, true);
+    const contact_text_rule rule = rule_for(request_user(arguments), login, 1);
+    while (reminders.step()) {
         rpc_argument *reminder = rpc_arg_add(result, rpc_arg_struct("reminder"));
-        add_text(reminder, "reminder_id", cell(reminders.get(), r, "reminder_id"));
-        const char *contact = cell(reminders.get(), r, "id");
-        if (std::strcmp(contact, "-1") != 0) {
-            query_ptr contacts = run(sql.c_str(), join({contact}, rule.values));
-            add_contacts(reminder, contacts.get());
-        }
+        add_text(reminder, "reminder_id", cell(reminders, "reminder_id"));
+        const char *contact = cell(reminders, "id");
+        if (std::strcmp(contact, "-1") != 0)
+            add_contacts(reminder, contact_by_id_ruled(contact, rule));
         for (const char *column : {"number", "due_on", "created_on", "created_by", "comment", "user"})
-            add_text(reminder, column, cell(reminders.get(), r, column));
+            add_text(reminder, column, cell(reminders, column));
     }
     return 0;
 }
@@ -355,9 +295,8 @@ int get_reminders(rpc_argument *arguments, rpc_argument *result, int *)
 int del_reminder(rpc_argument *arguments, rpc_argument *, int *)
 {
     // Only the user's own reminders.
-    run("DELETE FROM reminder WHERE reminder_id = ? AND user = ?",
-        {std::to_string(std::atoi(rpc_arg_get(arguments, "reminder_id"))),
-         rpc_arg_get(arguments, "jx_user")});
+    contact_reminder_delete(std::to_string(std::atoi(rpc_arg_get(arguments, "reminder_id"))).c_str(),
+                            rpc_arg_get(arguments, "jx_user"));
     return 0;
 }
 
@@ -367,20 +306,16 @@ int get_callerlist(rpc_argument *arguments, rpc_argument *result, int *)
     // The caller list of an extension is for the users who hold it.
     if (!user_right_has_text(request_user(arguments), "phone", extension))
         return 0;
-    query_ptr entries = run("SELECT * FROM callerlist WHERE pbx_user = ? ORDER BY time", {extension});
-    if (!entries)
-        return 0;
-    for (int r = 0; r < db_query_row_count(entries.get()); ++r) {
+    contact_rows entries = contact_callerlist_of(extension);
+    while (entries.step()) {
         rpc_argument *entry = rpc_arg_add(result, rpc_arg_struct("entry"));
-        add_text(entry, "entry_id", cell(entries.get(), r, "entry_id"));
-        const char *contact = cell(entries.get(), r, "id");
-        if (std::strcmp(contact, "-1") != 0) {
-            query_ptr contacts = run("SELECT * FROM contact WHERE id = ?", {contact});
-            add_contacts(entry, contacts.get());
-        }
+        add_text(entry, "entry_id", cell(entries, "entry_id"));
+        const char *contact = cell(entries, "id");
+        if (std::strcmp(contact, "-1") != 0)
+            add_contacts(entry, contact_by_id_text(contact));
         for (const char *column : {"entry_id", "time", "source", "pbx_user", "number", "called_users", "line",
                                    "id", "comm_id", "incoming"})
-            add_text(entry, column, cell(entries.get(), r, column));
+            add_text(entry, column, cell(entries, column));
     }
     return 0;
 }
@@ -409,7 +344,4 @@ void contact_rpc_register(hashtab *methods)
     };
     for (const action &a : actions)
         rpc_register_method(methods, a.name, a.handler);
-    g_database = db_find(databases, "contact");
-    if (!g_database)
-        g_database = contact_db();
 }

@@ -1,7 +1,5 @@
 #include "server/apps/ldap_contact.h"
 
-#include "server/records/contact_db.h"
-
 #include "server/apps/ldap_agent.h"
 #include "server/base/safestring.h"
 #include "server/base/scron.h"
@@ -12,7 +10,6 @@
 #include "server/records/contact_db.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/webfw/db_manager.h"
 #include "server/webfw/user_manager.h"
 
 #include <sqlite3.h>
@@ -24,7 +21,6 @@
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unordered_map>
 #include <vector>
 
 namespace
@@ -41,11 +37,9 @@ struct attribute_map_row {
     const char *filter_column;
 };
 
-constexpr const char *kNameExpression = "contact.firstname || ' ' || contact.name";
-
 constexpr attribute_map_row kMap[] = {
     {"id", 0, "id", -1, -1, nullptr},
-    {"cn", 0, kNameExpression, -1, -1, nullptr},
+    {"cn", 0, "fullname", -1, -1, nullptr},
     {"sn", 0, "name", -1, -1, nullptr},
     {"givenName", 0, "firstname", -1, -1, nullptr},
     {"o", 0, "company", -1, -1, nullptr},
@@ -68,9 +62,6 @@ constexpr attribute_map_row kMap[] = {
     {"objectclass", -1, "person", 0, 0, nullptr},
 };
 constexpr int kMapRows = sizeof kMap / sizeof kMap[0];
-
-// Columns of the page statement, in the order the contact map rows need.
-const char *const kContactColumns[] = {"id", kNameExpression, "name", "firstname", "company", "title"};
 
 const attribute_map_row *map_find(const char *name, int len)
 {
@@ -109,7 +100,7 @@ struct contact_search {
     std::string tables;
     std::vector<std::string> params;
     int used = 0;
-    sqlite3 *db = nullptr;
+    sqlite3 *db = nullptr; // the connection the search began on
     int handed_out = 0;
     int count = 0;
     int offset = 0;
@@ -184,7 +175,7 @@ bool filter_column(const ber_string &attribute, int type, std::string *column, b
         if (type != LDAP_FILTER_PRESENT && type != LDAP_FILTER_SUBSTRINGS)
             return false;
         *tables |= LDAP_TABLE_CONTACT;
-        *column = "contact.name";
+        *column = contact_directory_column(CONTACT_TABLE_CONTACT, "name");
         return true;
     }
     if (row->table < 0) {
@@ -192,68 +183,9 @@ bool filter_column(const ber_string &attribute, int type, std::string *column, b
         return true;
     }
     *tables |= 1 << row->table;
-    const char *col = row->filter_column ? row->filter_column : row->column;
     *number = row->filter_column != nullptr;
-    static const char *const kTableNames[] = {"contact", "communication", "address"};
-    *column = std::strchr(col, '.') ? std::string(col) : std::string(kTableNames[row->table]) + "." + col;
+    *column = contact_directory_column(row->table, row->filter_column ? row->filter_column : row->column);
     return true;
-}
-
-// The contact database the server opened at start-up; none while it is off.
-sqlite3 *contact_database()
-{
-    return contact_db();
-}
-
-// Prepared statements of the directory by their text, kept while the
-// database stays open.  Every use binds, steps and resets within one call,
-// so that searches of several connections can share them.
-struct statement_cache {
-    sqlite3 *db = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt *> statements;
-};
-statement_cache g_cache;
-constexpr std::size_t kCacheMax = 64; // filter shapes differ in text only by their structure
-
-void cache_clear()
-{
-    for (auto &entry : g_cache.statements)
-        sqlite3_finalize(entry.second);
-    g_cache.statements.clear();
-    g_cache.db = nullptr;
-}
-
-sqlite3_stmt *cached_statement(sqlite3 *db, const std::string &sql)
-{
-    if (g_cache.db != db) {
-        cache_clear();
-        g_cache.db = db;
-    }
-    auto found = g_cache.statements.find(sql);
-    if (found != g_cache.statements.end()) {
-        sqlite3_reset(found->second);
-        sqlite3_clear_bindings(found->second);
-        return found->second;
-    }
-    if (g_cache.statements.size() >= kCacheMax) {
-        cache_clear();
-        g_cache.db = db;
-    }
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "LDAP-SQL error: %s\n", sqlite3_errmsg(db));
-        sqlite3_finalize(stmt);
-        return nullptr;
-    }
-    g_cache.statements.emplace(sql, stmt);
-    return stmt;
-}
-
-void bind_params(sqlite3_stmt *stmt, const std::vector<std::string> &params)
-{
-    for (std::size_t i = 0; i < params.size(); ++i)
-        sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].data(), static_cast<int>(params[i].size()),
-                          SQLITE_TRANSIENT);
 }
 
 // ------------------------------------------------------------ operations
@@ -352,9 +284,9 @@ int contact_search_begin(void *session, ldap_search *search)
     // The database's read rule: administrators read every contact, others
     // their own and those readable for others, anonymous clients only the latter.
     if (s->anonymous) {
-        st->condition = "(" + st->condition + ") AND (contact.permissions & 1 = 1)";
+        st->condition = "(" + st->condition + ") AND " + contact_directory_read_rule(true);
     } else if (!s->admin) {
-        st->condition = "(" + st->condition + ") AND (contact.owner = ? OR (contact.permissions & 1 = 1))";
+        st->condition = "(" + st->condition + ") AND " + contact_directory_read_rule(false);
         st->params.push_back(s->user);
     }
     ldap_tables_to_sql(st->used, &st->tables, &st->condition);
@@ -362,18 +294,8 @@ int contact_search_begin(void *session, ldap_search *search)
     // The matches are counted first; the client's size limit and the
     // server's ("ldap:sizelimit", 0 for none) bound what is handed out.  A
     // result cut by the server's limit ends with sizeLimitExceeded.
-    st->db = contact_database();
-    const std::string count_sql =
-        "SELECT COUNT(*) AS c FROM (SELECT DISTINCT contact.id, 'person' AS objectclass FROM " + st->tables +
-        " WHERE " + st->condition + ")";
-    long count = 0;
-    if (sqlite3_stmt *q = st->db ? cached_statement(st->db, count_sql) : nullptr) {
-        bind_params(q, st->params);
-        if (sqlite3_step(q) == SQLITE_ROW)
-            count = sqlite3_column_int64(q, 0);
-        sqlite3_reset(q);
-    }
-    log_message("LDAP-SQL: %s\n", count_sql.c_str());
+    st->db = contact_db();
+    const long count = static_cast<long>(contact_directory_count(st->tables, st->condition, st->params));
     log_message("count: %i\n", static_cast<int>(count));
     st->count = static_cast<int>(std::min<long>(count, INT_MAX));
     long limit = st->count;
@@ -428,27 +350,6 @@ bool matches(const attribute_map_row &row, int type_id, int kind_id)
     return (row.type_id < 0 || row.type_id == type_id) && (row.kind_id < 0 || row.kind_id == kind_id);
 }
 
-// The number or address statement of the page's contact ids.  The IN list
-// has a power-of-two number of places, so that a few statement texts serve
-// every page size; places beyond the page's ids stay NULL and match nothing.
-sqlite3_stmt *page_ids_statement(contact_search *st, const char *head, const char *tail)
-{
-    const int n = static_cast<int>(st->ids.size());
-    int places = 1;
-    while (places < n)
-        places *= 2;
-    std::string sql = head;
-    for (int i = 0; i < places; ++i)
-        sql += i ? ",?" : "?";
-    sql += tail;
-    sqlite3_stmt *stmt = cached_statement(st->db, sql);
-    if (!stmt)
-        return nullptr;
-    for (int i = 0; i < n; ++i)
-        sqlite3_bind_int64(stmt, i + 1, st->ids[i]);
-    return stmt;
-}
-
 // Index of the page entry with this contact id, moving forward from *e
 // (rows arrive ordered by contact id); -1 when the page has none.
 int page_entry_of(const contact_search *st, std::size_t *e, long long id)
@@ -466,18 +367,10 @@ bool read_page_rows(contact_search *st)
     // Pages follow on from the last contact id handed out rather than
     // skipping an offset, which would read every earlier page again.
     const bool first = st->offset == 0 || st->ids.empty();
-    const std::string sql = "SELECT contact.id, " + std::string(kNameExpression) +
-                            ", contact.name, contact.firstname, contact.company, contact.title FROM " +
-                            st->tables + " WHERE " +
-                            (first ? st->condition : "(" + st->condition + ") AND contact.id > ?") +
-                            " GROUP BY contact.id ORDER BY contact.id LIMIT " + std::to_string(kPageRows);
-    sqlite3_stmt *page = cached_statement(st->db, sql);
+    sqlite3_stmt *page =
+        contact_directory_page(st->tables, st->condition, st->params, first ? -1 : st->ids.back(), kPageRows);
     if (!page)
         return false;
-    bind_params(page, st->params);
-    if (!first)
-        sqlite3_bind_int64(page, static_cast<int>(st->params.size() + 1), st->ids.back());
-    log_message("LDAP-SQL: %s\n", sql.c_str());
     st->page_rows = kPageRows;
     st->offset += kPageRows;
     st->ids.clear();
@@ -506,9 +399,7 @@ bool read_page_rows(contact_search *st)
         return true;
 
     sqlite3_stmt *numbers = nullptr;
-    if (st->want_comm && (numbers = page_ids_statement(
-                              st, "SELECT id, type_id, kind_id, number FROM communication WHERE id IN (",
-                              ") ORDER BY id, standard DESC, kind_id DESC, comm_id"))) {
+    if (st->want_comm && (numbers = contact_directory_numbers(st->ids))) {
         std::size_t e = 0;
         int current = -1;
         bool filled[kMapRows] = {};
@@ -534,10 +425,7 @@ bool read_page_rows(contact_search *st)
         sqlite3_reset(numbers);
     }
     sqlite3_stmt *addresses = nullptr;
-    if (st->want_addr &&
-        (addresses = page_ids_statement(
-             st, "SELECT id, kind_id, street, zip, city, country, province FROM address WHERE id IN (",
-             ") ORDER BY id, addr_id"))) {
+    if (st->want_addr && (addresses = contact_directory_addresses(st->ids))) {
         std::size_t e = 0;
         int done = -1;
         while (sqlite3_step(addresses) == SQLITE_ROW) {
@@ -573,36 +461,10 @@ bool read_page_rows(contact_search *st)
     return true;
 }
 
-// The statements of one page share one read transaction: the engine takes
-// its file lock and checks the file once, not once per statement.  Only
-// when none is open on the shared connection, and always ended before the
-// call returns.
-struct read_transaction {
-    sqlite3 *db;
-    bool open = false;
-    explicit read_transaction(sqlite3 *d) : db(d)
-    {
-        if (sqlite3_get_autocommit(db))
-            if (sqlite3_stmt *begin = cached_statement(db, "BEGIN"))
-                open = sqlite3_step(begin) == SQLITE_DONE;
-    }
-    ~read_transaction()
-    {
-        if (!open)
-            return;
-        sqlite3_stmt *commit = cached_statement(db, "COMMIT");
-        if (!commit || sqlite3_step(commit) != SQLITE_DONE)
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        if (commit)
-            sqlite3_reset(commit);
-    }
-    read_transaction(const read_transaction &) = delete;
-    read_transaction &operator=(const read_transaction &) = delete;
-};
-
+// The statements of one page share one read transaction.
 bool read_page(contact_search *st)
 {
-    read_transaction transaction(st->db);
+    contact_read_transaction transaction;
     return read_page_rows(st);
 }
 
@@ -610,7 +472,7 @@ int contact_get_next(void *, ldap_search *search, ldap_entry *entry)
 {
     auto *st = static_cast<contact_search *>(search->state);
     // A database closed since the search began ends it.
-    if (!st || st->remaining <= 0 || !st->db || st->db != contact_database())
+    if (!st || st->remaining <= 0 || !st->db || st->db != contact_db())
         return 2;
     if (st->page_rows == 0 && !read_page(st))
         return 2;
@@ -801,7 +663,7 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
                 match += std::string(match.empty() ? "" : " AND ") + indexed + " : \"" + phrase + "\"";
             }
             if (!match.empty()) {
-                *cond += "contact.id IN (SELECT rowid FROM contact_fts WHERE contact_fts MATCH ?) AND ";
+                *cond += std::string(contact_directory_text_index_condition()) + " AND ";
                 params->push_back(match);
                 *tables |= LDAP_TABLE_CONTACT;
             }
@@ -829,22 +691,10 @@ void ldap_filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std
 
 void ldap_tables_to_sql(int tables, std::string *list, std::string *cond)
 {
-    static const char *const kNames[] = {"contact", "communication", "address"};
-    const char *previous = nullptr;
-    for (int i = 0; i < 3; ++i) {
-        if (!(tables & (1 << i)))
-            continue;
-        if (previous) {
-            *list += ", ";
-            *cond += std::string(" AND ") + kNames[i] + ".id=" + previous + ".id";
-        }
-        *list += kNames[i];
-        previous = kNames[i];
-    }
+    contact_directory_tables(tables, list, cond);
 }
 
 void ldap_contact_backend_init()
 {
-    contact_db_set_close_hook(cache_clear);
     ldap_backend_register(&g_contact_backend);
 }

@@ -32,7 +32,7 @@ bool parse_int(const char *text, int *number)
     return true;
 }
 
-XMLRPC_VALUE call_object(const soap_query &row)
+XMLRPC_VALUE call_object(const contact_rows &row)
 {
     XMLRPC_VALUE c = soap_struct(nullptr);
     soap_add_int(c, "entry_id", row.integer("entry_id"));
@@ -42,16 +42,6 @@ XMLRPC_VALUE call_object(const soap_query &row)
     for (const char *column : {"source", "incoming", "internal", "state", "mark", "duration", "winner"})
         soap_add_int(c, column, row.integer(column));
     return c;
-}
-
-// " AND column = 1 " for 1, " AND column = 0 " for 2, nothing otherwise.
-std::string filter(int choice, const char *column)
-{
-    if (choice == 1)
-        return std::string(" AND ") + column + " = 1 ";
-    if (choice == 2)
-        return std::string(" AND ") + column + " = 0 ";
-    return "";
 }
 
 } // namespace
@@ -70,33 +60,18 @@ SOAP_METHOD(method_contact_get_callerlist)
 
     const int offset = soap_int(params, "offset");
     const char *timelimit = soap_text(params, "timelimit");
-    std::string sql = "SELECT * FROM callerlist WHERE ";
-    if (offset > 0)
-        sql += " entry_id >= ? AND ";
-    if (*timelimit)
-        sql += " time > ? AND ";
-    sql += " pbx_user = ? ";
-    sql += filter(soap_int(params, "intern"), "internal");
-    sql += filter(soap_int(params, "outgoing"), "incoming");
-    sql += filter(soap_int(params, "reached"), "state");
-    sql += " ORDER BY entry_id DESC  LIMIT 500";
-    soap_query query(sql.c_str());
-    if (offset > 0)
-        query.bind(offset);
-    if (*timelimit)
-        query.bind(timelimit);
-    query.bind(ext);
+    contact_callerlist_filter filter;
+    filter.offset = offset;
+    filter.since = timelimit;
+    filter.internal = soap_int(params, "intern");
+    filter.outgoing = soap_int(params, "outgoing");
+    filter.reached = soap_int(params, "reached");
+    contact_rows query = contact_callerlist_page(ext, filter);
     while (query.step())
         soap_add(list, call_object(query));
 
-    std::string missed_sql =
-        "SELECT count(*) AS missed, max(time) AS latest FROM callerlist WHERE time > ? AND "
-        "pbx_user = ? ";
-    if (!soap_bool(params, "checkmissedinternal"))
-        missed_sql += " AND internal = 0 ";
-    missed_sql += " AND incoming = 1 AND state = 0";
-    soap_query missed(missed_sql.c_str());
-    missed.bind(soap_text(params, "checkformissed")).bind(ext);
+    contact_rows missed = contact_callerlist_missed(soap_text(params, "checkformissed"), ext,
+                                                    soap_bool(params, "checkmissedinternal"));
     if (missed.step()) {
         soap_add_int(result, "missed", missed.integer("missed"));
         soap_add_string(result, "latest", missed.text("latest"));
@@ -115,17 +90,16 @@ SOAP_METHOD(method_contact_delete_from_callerlist)
     // the answer carries none.
     if (!soap_may_use_extension(user, ext))
         return soap_client_fault(&result, "no right to this extension");
-    const bool own_transaction = soap_exec("BEGIN TRANSACTION");
+    const bool own_transaction = contact_begin();
     if (XMLRPC_VALUE ids = soap_array_param(params, "entry_id"))
         for (XMLRPC_VALUE v = XMLRPC_VectorRewind(ids); v; v = XMLRPC_VectorNext(ids)) {
             if (XMLRPC_GetValueType(v) != xmlrpc_int)
                 continue;
             // Only rows of the extension the right was checked for.
-            soap_query remove("DELETE FROM callerlist WHERE entry_id = ? AND pbx_user = ?");
-            remove.bind(XMLRPC_GetValueInt(v)).bind(ext).run();
+            contact_callerlist_delete(XMLRPC_GetValueInt(v), ext);
         }
     if (own_transaction)
-        soap_exec("COMMIT");
+        contact_commit();
     return nullptr;
 }
 
@@ -141,12 +115,11 @@ SOAP_METHOD(method_contact_update_callerlist)
                 continue;
             const int entry = XMLRPC_GetValueInt(v);
             // Marks only rows of extensions the caller may use.
-            soap_query owner("SELECT pbx_user FROM callerlist WHERE entry_id = ?");
-            owner.bind(entry);
-            if (!owner.step() || !soap_may_use_extension(user, owner.text("pbx_user")))
+            std::string extension;
+            if (!contact_callerlist_extension(entry, &extension) ||
+                !soap_may_use_extension(user, extension.c_str()))
                 continue;
-            soap_query mark("UPDATE callerlist SET mark = 1 WHERE entry_id = ?");
-            mark.bind(entry).run();
+            contact_callerlist_mark(entry);
         }
     return nullptr;
 }
@@ -159,29 +132,24 @@ SOAP_METHOD(method_contact_put_reminder)
         return result;
     XMLRPC_VALUE reminder = soap_member(params, "reminder");
     const int reminder_id = soap_member(reminder, "reminder_id") ? soap_int(reminder, "reminder_id") : -1;
-    auto bind_values = [&](soap_query &q) {
-        for (const char *member : {"created_by", "user", "id", "number", "due_on", "comment"})
-            q.bind(soap_text(reminder, member));
-    };
+    contact_reminder values;
+    values.created_by = soap_text(reminder, "created_by");
+    values.user = soap_text(reminder, "user");
+    values.id = soap_text(reminder, "id");
+    values.number = soap_text(reminder, "number");
+    values.due_on = soap_text(reminder, "due_on");
+    values.comment = soap_text(reminder, "comment");
     bool updated = false;
     if (reminder_id != -1) {
         // Only the user to be reminded changes a reminder.
-        soap_query own("SELECT reminder_id FROM reminder WHERE reminder_id = ? AND user = ?");
-        own.bind(reminder_id).bind(user_name(user));
+        contact_rows own = contact_reminder_own(reminder_id, user_name(user));
         while (own.step()) {
-            soap_query update("UPDATE reminder SET created_by = ?, user = ?, id = ?, number = ?, due_on = ?, "
-                              "comment = ? WHERE reminder_id = ?");
-            bind_values(update);
-            update.bind(own.integer("reminder_id")).run();
+            contact_reminder_update(own.integer("reminder_id"), values);
             updated = true;
         }
     }
     if (!updated) {
-        soap_query insert(
-            "INSERT INTO reminder (created_by, user, id, number, due_on, comment) VALUES (?, ?, ?, "
-            "?, ?, ?)");
-        bind_values(insert);
-        insert.run();
+        contact_reminder_insert(values);
     }
     return result;
 }
@@ -192,16 +160,14 @@ SOAP_METHOD(method_contact_get_reminder_list)
     user_object *user = soap_check_login(params, &result);
     if (!user)
         return result;
-    soap_query query("SELECT * FROM reminder WHERE user = ?");
-    query.bind(user_name(user));
+    contact_rows query = contact_reminders_of(user_name(user), false);
     while (query.step()) {
         XMLRPC_VALUE r = soap_struct(nullptr);
         soap_add_int(r, "reminder_id", query.integer("reminder_id"));
         for (const char *column : {"created_by", "user", "due_on", "comment", "number"})
             soap_add_string(r, column, query.text(column));
         // The contact only when the caller may read it.
-        soap_query contact("SELECT * FROM contact WHERE id = ? AND (owner LIKE ? OR (permissions & 1 = 1))");
-        contact.bind(query.integer("id")).bind(soap_owner_pattern(user));
+        contact_rows contact = contact_by_id_readable(query.integer("id"), soap_owner_pattern(user));
         if (query.text("id") && contact.step()) {
             XMLRPC_VALUE c = soap_contact_object(contact, true);
             XMLRPC_SetValueID(c, "contact", 0);
@@ -218,8 +184,7 @@ SOAP_METHOD(method_contact_delete_from_reminder_list)
     user_object *user = soap_check_login(params, &result);
     if (!user)
         return result;
-    soap_query remove("DELETE FROM reminder WHERE reminder_id = ? AND user = ?");
-    remove.bind(soap_int(params, "reminder_id")).bind(user_name(user)).run();
+    contact_reminder_delete(soap_int(params, "reminder_id"), user_name(user));
     return nullptr;
 }
 
@@ -236,10 +201,8 @@ SOAP_METHOD(method_contact_put_scratch)
     char date[16];
     std::time_t now = std::time(nullptr);
     std::strftime(date, sizeof date, "%y-%m-%d", std::localtime(&now));
-    soap_query update("UPDATE note SET note = ?, date = ? WHERE id = ? AND title = ? AND owner = ?");
-    update.bind(soap_text(note, "text")).bind(date).bind(id).bind(kScratchTitle).bind(user_name(user));
     // The row is made by contactGetScratch; without it nothing is stored.
-    if (update.run() && sqlite3_changes(contact_db()) > 0)
+    if (contact_note_update_titled(id, kScratchTitle, user_name(user), soap_text(note, "text"), date) > 0)
         XMLRPC_SetValueBoolean(result, 1);
     return result;
 }
@@ -253,17 +216,9 @@ SOAP_METHOD(method_contact_get_scratch)
     int id = 0;
     if (!parse_int(soap_string(params, "id"), &id))
         return result;
-    const char *select = "SELECT * FROM note WHERE id = ? AND title = ? AND owner = ?";
-    {
-        soap_query existing(select);
-        existing.bind(id).bind(kScratchTitle).bind(user_name(user));
-        if (!existing.step()) {
-            soap_query insert("INSERT INTO note (id, title, owner, note) VALUES (?, ?, ?, '')");
-            insert.bind(id).bind(kScratchTitle).bind(user_name(user)).run();
-        }
-    }
-    soap_query row(select);
-    row.bind(id).bind(kScratchTitle).bind(user_name(user));
+    if (!contact_notes_titled(id, kScratchTitle, user_name(user)).step())
+        contact_note_insert(std::to_string(id).c_str(), kScratchTitle, user_name(user), "", false);
+    contact_rows row = contact_notes_titled(id, kScratchTitle, user_name(user));
     if (row.step()) {
         soap_add_string(result, "id", row.text("id"));
         soap_add_string(result, "note_id", row.text("note_id"));

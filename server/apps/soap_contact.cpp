@@ -60,7 +60,7 @@ int mask_of(XMLRPC_VALUE params)
     return soap_bool(params, "writeable") ? 3 : 1;
 }
 
-XMLRPC_VALUE communication_object(const soap_query &row)
+XMLRPC_VALUE communication_object(const contact_rows &row)
 {
     XMLRPC_VALUE c = soap_struct(nullptr);
     soap_add_string(c, "number", row.text("number"));
@@ -77,7 +77,7 @@ XMLRPC_VALUE communication_object(const soap_query &row)
     return c;
 }
 
-XMLRPC_VALUE address_object(const soap_query &row)
+XMLRPC_VALUE address_object(const contact_rows &row)
 {
     XMLRPC_VALUE a = soap_struct(nullptr);
     for (const char *column : {"street", "zip", "city", "country", "province", "description"})
@@ -88,9 +88,9 @@ XMLRPC_VALUE address_object(const soap_query &row)
     return a;
 }
 
-// Runs a contact query and appends each row's ContactObject, each contact
-// once (the query's LIMIT bounds the count).
-void append_contacts(soap_query &query, XMLRPC_VALUE array, bool with_image)
+// Appends each contact row's ContactObject, each contact once (the store's
+// LIMIT bounds the count).
+void append_contacts(contact_rows &&query, XMLRPC_VALUE array, bool with_image)
 {
     std::set<int> seen;
     while (query.step())
@@ -114,51 +114,6 @@ void export_state_free(void *object)
 
 constexpr const char *kExportTask = "contact_export";
 
-std::string export_conditions(const export_state &state)
-{
-    std::string sql;
-    for (std::size_t i = 0; i < state.values.size(); ++i)
-        sql += " AND (firstname LIKE ? OR name LIKE ? OR company LIKE ?)";
-    return sql;
-}
-
-void bind_export_values(soap_query &query, const export_state &state)
-{
-    for (const std::string &value : state.values) {
-        std::string pattern = "%" + value + "%";
-        query.bind(pattern.c_str()).bind(pattern.c_str()).bind(pattern.c_str());
-    }
-}
-
-// The columns a complex look-up may name, per table.
-struct table_columns {
-    const char *table;
-    std::vector<const char *> columns;
-};
-
-const table_columns kComplexTables[] = {
-    {"contact",
-     {"id", "name", "firstname", "middlename", "title", "company", "position", "lng_id", "greeting_id",
-      "birthday", "owner", "permissions", "pb_id"}},
-    {"communication",
-     {"comm_id", "id", "number", "realnumber", "description", "type_id", "kind_id", "standard", "powerdial",
-      "pb_index", "pb_name", "rings"}},
-    {"address", {"addr_id", "id", "kind_id", "street", "zip", "city", "country", "province", "description"}},
-};
-
-// The index of the table in kComplexTables when it has that column, else -1.
-int complex_table(const char *table, const char *attribute)
-{
-    for (int i = 0; i < 3; ++i)
-        if (std::strcmp(kComplexTables[i].table, table) == 0) {
-            for (const char *column : kComplexTables[i].columns)
-                if (std::strcmp(column, attribute) == 0)
-                    return i;
-            return -1;
-        }
-    return -1;
-}
-
 bool make_images_dir()
 {
     safestring *dir = safestring_new(256, 256);
@@ -172,7 +127,7 @@ bool make_images_dir()
 
 // ------------------------------------------------------------- structures
 
-XMLRPC_VALUE soap_contact_object(const soap_query &row, bool with_image)
+XMLRPC_VALUE soap_contact_object(const contact_rows &row, bool with_image)
 {
     XMLRPC_VALUE c = soap_struct(nullptr);
     soap_add_string(c, "id", row.text("id"));
@@ -182,15 +137,13 @@ XMLRPC_VALUE soap_contact_object(const soap_query &row, bool with_image)
     const int id = row.integer("id");
 
     XMLRPC_VALUE communications = soap_array("communications");
-    soap_query comm("SELECT * FROM communication WHERE id = ? ORDER BY type_id, kind_id DESC, standard DESC");
-    comm.bind(id);
+    contact_rows comm = contact_numbers_of(id);
     while (comm.step())
         soap_add(communications, communication_object(comm));
     soap_add(c, communications);
 
     XMLRPC_VALUE addresses = soap_array("addresses");
-    soap_query addr("SELECT * FROM address WHERE id = ? ORDER BY kind_id");
-    addr.bind(id);
+    contact_rows addr = contact_addresses_of(id);
     while (addr.step())
         soap_add(addresses, address_object(addr));
     soap_add(c, addresses);
@@ -208,8 +161,7 @@ XMLRPC_VALUE soap_contact_object(const soap_query &row, bool with_image)
 
 XMLRPC_VALUE soap_contact_object_by_id(int id, bool with_image)
 {
-    soap_query query("SELECT * FROM contact WHERE id = ?");
-    query.bind(id);
+    contact_rows query = contact_by_id(id);
     return query.step() ? soap_contact_object(query, with_image) : nullptr;
 }
 
@@ -246,13 +198,8 @@ SOAP_METHOD(method_contact_lookup)
         int id = 0;
         if (!parse_id(id_text, &id))
             return result;
-        std::string sql = "SELECT * FROM contact WHERE id = ? AND (owner LIKE ? OR (permissions & ? = ?)) "
-                          "ORDER BY name ";
-        sql += desc ? "DESC" : "";
-        sql += " LIMIT 30";
-        soap_query query(sql.c_str());
-        query.bind(id).bind(soap_owner_pattern(user)).bind(mask).bind(mask);
-        append_contacts(query, result, with_image);
+        append_contacts(contact_lookup_by_id_soap(id, {soap_owner_pattern(user), mask}, desc), result,
+                        with_image);
         return result;
     }
     if (!name || !*name)
@@ -280,20 +227,8 @@ SOAP_METHOD(method_contact_lookup)
             break;
         start = comma + 1;
     }
-    std::string sql = "SELECT * FROM contact WHERE ";
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-        if (i)
-            sql += " AND ";
-        sql += " (name LIKE ? OR firstname LIKE ? OR company LIKE ?) ";
-    }
-    sql += " AND (owner LIKE ? OR (permissions & ? = ?)) ORDER BY name ";
-    sql += desc ? "DESC" : "";
-    sql += " LIMIT 30";
-    soap_query query(sql.c_str());
-    for (const std::string &pattern : patterns)
-        query.bind(pattern.c_str()).bind(pattern.c_str()).bind(pattern.c_str());
-    query.bind(soap_owner_pattern(user)).bind(mask).bind(mask);
-    append_contacts(query, result, with_image);
+    append_contacts(contact_lookup_by_patterns_soap(patterns, {soap_owner_pattern(user), mask}, desc), result,
+                    with_image);
     return result;
 }
 
@@ -312,15 +247,13 @@ SOAP_METHOD(method_contact_lookup_by_number)
     if (!soap_bool(params, "exact"))
         normal += "%";
 
-    soap_query numbers("SELECT id FROM communication WHERE realnumber LIKE ? OR realnumber = ? LIMIT 30");
-    numbers.bind(normal.c_str()).bind(number);
+    contact_rows numbers = contact_ids_by_realnumber_soap(normal.c_str(), number);
     std::set<int> seen;
     while (numbers.step()) {
         const int id = numbers.integer("id");
         if (!seen.insert(id).second)
             continue;
-        soap_query contact("SELECT * FROM contact WHERE id = ? AND (owner LIKE ? OR (permissions & ? = ?))");
-        contact.bind(id).bind(soap_owner_pattern(user)).bind(mask).bind(mask);
+        contact_rows contact = contact_by_id_soap(id, {soap_owner_pattern(user), mask});
         if (contact.step())
             soap_add(result, soap_contact_object(contact, with_image));
     }
@@ -335,9 +268,7 @@ SOAP_METHOD(method_contact_lookup_complex)
         return result;
     const int mask = mask_of(params);
     const bool with_image = soap_bool(params, "addimage");
-    bool used[3] = {true, false, false};
-    std::string terms;
-    std::vector<std::string> values;
+    std::vector<contact_condition> terms;
     if (XMLRPC_VALUE conditions = soap_array_param(params, "conditions"))
         for (XMLRPC_VALUE c = XMLRPC_VectorRewind(conditions); c; c = XMLRPC_VectorNext(conditions)) {
             const char *table = soap_string(c, "table");
@@ -345,33 +276,13 @@ SOAP_METHOD(method_contact_lookup_complex)
             const char *value = soap_string(c, "value");
             if (!table || !attribute || !value || !*value)
                 continue;
-            // Only real tables and columns reach the statement, as names.
-            const int t = complex_table(table, attribute);
-            if (t < 0)
-                continue;
-            used[t] = true;
-            if (!terms.empty())
-                terms += " AND ";
-            terms += std::string(kComplexTables[t].table) + "." + attribute + " LIKE ?";
-            values.push_back(std::string("%") + value + "%");
+            // Only real tables and columns count.
+            if (contact_has_column(table, attribute))
+                terms.push_back({table, attribute, value});
         }
     if (terms.empty())
         return result;
-    std::string sql =
-        "SELECT contact.id AS id, contact.name AS name, contact.firstname AS firstname, "
-        "contact.company AS company, contact.title AS title, contact.permissions AS permissions "
-        "FROM contact";
-    if (used[1])
-        sql += " JOIN communication ON communication.id = contact.id";
-    if (used[2])
-        sql += " JOIN address ON address.id = contact.id";
-    sql += " WHERE " + terms +
-           " AND (contact.owner LIKE ? OR (contact.permissions & ? = ?)) GROUP BY contact.id LIMIT 30";
-    soap_query query(sql.c_str());
-    for (const std::string &value : values)
-        query.bind(value.c_str());
-    query.bind(soap_owner_pattern(user)).bind(mask).bind(mask);
-    append_contacts(query, result, with_image);
+    append_contacts(contact_lookup_complex_soap(terms, {soap_owner_pattern(user), mask}), result, with_image);
     return result;
 }
 
@@ -421,57 +332,60 @@ SOAP_METHOD(method_contact_import)
     const int permissions = soap_bool(params, "create_public") ? 3 : 0;
     const bool checkdup = soap_bool(params, "checkdup");
     const bool echo = soap_bool(params, "echo");
-    if (!soap_exec("BEGIN TRANSACTION"))
+    if (!contact_begin())
         return soap_fault(&result, "database error");
 
     for (XMLRPC_VALUE c = XMLRPC_VectorRewind(input); c; c = XMLRPC_VectorNext(input)) {
         int state_code = 1;
         int id = -1;
         if (checkdup) {
-            soap_query dup("SELECT id FROM contact WHERE name = ? AND firstname = ? AND company = ?");
-            dup.bind(soap_text(c, "name")).bind(soap_text(c, "firstname")).bind(soap_text(c, "company"));
-            if (dup.step()) {
+            const int duplicate = contact_find_duplicate(soap_text(c, "name"), soap_text(c, "firstname"),
+                                                         soap_text(c, "company"));
+            if (duplicate != -1) {
                 state_code = 2;
-                id = dup.integer("id");
+                id = duplicate;
             }
         }
         if (state_code == 1) {
-            soap_query insert(
-                "INSERT INTO contact (name, firstname, middlename, company, title, owner, lng_id, "
-                "permissions) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-            insert.bind(soap_text(c, "name"))
-                .bind(soap_text(c, "firstname"))
-                .bind(soap_text(c, "middlename"))
-                .bind(soap_text(c, "company"))
-                .bind(soap_text(c, "title"))
-                .bind(user_name(user))
-                .bind(contact_language_id())
-                .bind(permissions);
-            if (!insert.run()) {
-                soap_exec("ROLLBACK");
+            contact_new row;
+            row.name = soap_text(c, "name");
+            row.firstname = soap_text(c, "firstname");
+            row.middlename = soap_text(c, "middlename");
+            row.company = soap_text(c, "company");
+            row.title = soap_text(c, "title");
+            row.owner = user_name(user);
+            row.lng_id = contact_language_id();
+            row.permissions = permissions;
+            const long long inserted = contact_insert_imported(row);
+            if (inserted < 0) {
+                contact_rollback();
                 return soap_fault(&result, "database error");
             }
-            id = static_cast<int>(sqlite3_last_insert_rowid(contact_db()));
+            id = static_cast<int>(inserted);
             if (XMLRPC_VALUE comms = soap_array_param(c, "communications"))
                 for (XMLRPC_VALUE n = XMLRPC_VectorRewind(comms); n; n = XMLRPC_VectorNext(comms)) {
                     const char *number = soap_text(n, "number");
-                    soap_query row("INSERT INTO communication (id, number, realnumber, type_id, kind_id, "
-                                   "pb_index, standard, powerdial) VALUES (?, ?, ?, ?, ?, -1, 1, 0)");
-                    row.bind(id)
-                        .bind(number)
-                        .bind(soap_normalize(number).c_str())
-                        .bind(commtype_id(soap_text(n, "type")))
-                        .bind(commkind_id(soap_text(n, "kind")))
-                        .run();
+                    contact_number row;
+                    row.id = std::to_string(id);
+                    row.number = number;
+                    row.realnumber = soap_normalize(number);
+                    row.type_id = commtype_id(soap_text(n, "type"));
+                    row.kind_id = commkind_id(soap_text(n, "kind"));
+                    row.standard = 1;
+                    row.powerdial = 0;
+                    contact_add_number(row);
                 }
             if (XMLRPC_VALUE addrs = soap_array_param(c, "addresses"))
                 for (XMLRPC_VALUE a = XMLRPC_VectorRewind(addrs); a; a = XMLRPC_VectorNext(addrs)) {
-                    soap_query row("INSERT INTO address (id, street, zip, city, country, province, kind_id) "
-                                   "VALUES (?, ?, ?, ?, ?, ?, ?)");
-                    row.bind(id);
-                    for (const char *member : {"street", "zip", "city", "country", "province"})
-                        row.bind(soap_text(a, member));
-                    row.bind(addrkind_id(soap_text(a, "kind"))).run();
+                    contact_address row;
+                    row.id = id;
+                    row.street = soap_text(a, "street");
+                    row.zip = soap_text(a, "zip");
+                    row.city = soap_text(a, "city");
+                    row.country = soap_text(a, "country");
+                    row.province = soap_text(a, "province");
+                    row.kind_id = addrkind_id(soap_text(a, "kind"));
+                    contact_add_address(row);
                 }
         }
         XMLRPC_VALUE entry = soap_struct(nullptr);
@@ -481,8 +395,8 @@ SOAP_METHOD(method_contact_import)
         if (echo)
             soap_add(contacts, soap_contact_object_by_id(id, false));
     }
-    if (!soap_exec("COMMIT")) {
-        soap_exec("ROLLBACK");
+    if (!contact_commit()) {
+        contact_rollback();
         return soap_fault(&result, "database error");
     }
     return result;
@@ -495,7 +409,7 @@ SOAP_METHOD(method_contact_delete)
     if (!user)
         return result;
     int deleted = 0;
-    const bool own_transaction = soap_exec("BEGIN TRANSACTION");
+    const bool own_transaction = contact_begin();
     if (XMLRPC_VALUE ids = soap_array_param(params, "ids"))
         for (XMLRPC_VALUE v = XMLRPC_VectorRewind(ids); v; v = XMLRPC_VectorNext(ids)) {
             int id = 0;
@@ -503,20 +417,13 @@ SOAP_METHOD(method_contact_delete)
             if (!parse_id(text, &id))
                 continue;
             // Only the owner deletes, administrators included.
-            soap_query owned("SELECT id FROM contact WHERE id = ? AND owner = ?");
-            owned.bind(id).bind(user_name(user));
-            if (!owned.step())
+            if (!contact_owned_by(id, user_name(user)))
                 continue;
-            for (const char *sql :
-                 {"DELETE FROM contact WHERE id = ?", "DELETE FROM communication WHERE id = ?",
-                  "DELETE FROM address WHERE id = ?", "DELETE FROM note WHERE id = ?"}) {
-                soap_query remove(sql);
-                remove.bind(id).run();
-            }
+            contact_delete_with_children(id);
             ++deleted;
         }
     if (own_transaction)
-        soap_exec("COMMIT");
+        contact_commit();
     XMLRPC_SetValueInt(result, deleted > 0 ? 1 : 0);
     return result;
 }
@@ -528,9 +435,7 @@ SOAP_METHOD(method_contact_get_field_info)
     if (!user)
         return result;
     XMLRPC_VALUE communication = soap_array("communication");
-    soap_query comm(
-        "SELECT max(c) AS c, type_id AS t, kind_id AS k FROM (SELECT count(*) AS c, type_id, "
-        "kind_id, id FROM communication GROUP BY type_id, kind_id, id) GROUP BY type_id, kind_id");
+    contact_rows comm = contact_number_field_counts();
     while (comm.step()) {
         XMLRPC_VALUE row = soap_struct(nullptr);
         const int type = comm.integer("t");
@@ -544,8 +449,7 @@ SOAP_METHOD(method_contact_get_field_info)
     }
     soap_add(result, communication);
     XMLRPC_VALUE address = soap_array("address");
-    soap_query addr("SELECT max(c) AS c, kind_id AS k FROM (SELECT count(*) AS c, kind_id, id FROM address "
-                    "GROUP BY kind_id, id) GROUP BY kind_id");
+    contact_rows addr = contact_address_field_counts();
     while (addr.step()) {
         XMLRPC_VALUE row = soap_struct(nullptr);
         const int kind = addr.integer("k");
@@ -578,12 +482,7 @@ SOAP_METHOD(method_contact_export)
             for (XMLRPC_VALUE v = XMLRPC_VectorRewind(conditions); v; v = XMLRPC_VectorNext(conditions))
                 if (XMLRPC_GetValueType(v) == xmlrpc_string)
                     task->values.emplace_back(XMLRPC_GetValueString(v) ? XMLRPC_GetValueString(v) : "");
-        std::string sql = "SELECT count(*) AS c FROM contact WHERE (owner LIKE ? OR (permissions & 3)) " +
-                          export_conditions(*task);
-        soap_query count(sql.c_str());
-        count.bind(soap_owner_pattern(user));
-        bind_export_values(count, *task);
-        task->remaining = count.step() ? count.integer("c") : 0;
+        task->remaining = contact_export_count(soap_owner_pattern(user), task->values);
         result = XMLRPC_CreateValueInt("count", task->remaining);
         session_add_task(session, kExportTask, task, 0, export_state_free);
         return result;
@@ -592,12 +491,8 @@ SOAP_METHOD(method_contact_export)
     auto *task = static_cast<export_state *>(session_find_task(session, kExportTask, 0));
     if (!task)
         return nullptr;
-    std::string sql = "SELECT * FROM contact WHERE (owner LIKE ? OR (permissions & 3)) " +
-                      export_conditions(*task) + " LIMIT ? OFFSET ?";
-    soap_query query(sql.c_str());
-    query.bind(soap_owner_pattern(user));
-    bind_export_values(query, *task);
-    query.bind(task->page_size).bind(task->offset);
+    contact_rows query =
+        contact_export_page(soap_owner_pattern(user), task->values, task->page_size, task->offset);
     result = soap_array("contacts");
     int rows = 0;
     while (query.step()) {
@@ -624,11 +519,13 @@ SOAP_METHOD(method_contact_assign_number)
     int id = 0;
     if (!id_text || !number || !parse_id(id_text, &id) || !soap_contact_writable(user, id_text, 3))
         return result;
-    soap_query insert(
-        "INSERT INTO communication (id, number, realnumber, type_id, kind_id, pb_index, standard, "
-        "powerdial) VALUES (?, ?, ?, 0, 1, -1, 0, 0)");
-    insert.bind(id).bind(number).bind(soap_normalize(number).c_str());
-    if (insert.run())
+    contact_number row;
+    row.id = std::to_string(id);
+    row.number = number;
+    row.realnumber = soap_normalize(number);
+    row.standard = 0;
+    row.powerdial = 0;
+    if (contact_add_number(row) >= 0)
         soap_add(contacts, soap_contact_object_by_id(id, false));
     return result;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "server/apps/soap_server.h"
+#include "server/records/contact_db.h"
 
 #define SOAP_METHOD(name)                                                                                    \
     XMLRPC_VALUE name(XMLRPC_VALUE params, [[maybe_unused]] XMLRPC_REQUEST request,                          \
@@ -39,9 +40,9 @@ SOAP_METHOD(method_devezer_save_settings);
 SOAP_METHOD(method_devezer_load_settings);
 SOAP_METHOD(method_devezer_update_check);
 
-// The ContactObject of the contact row the query stands on: its
+// The ContactObject of the contact row the rows stand on: its
 // communications and addresses, and with_image its image file's bytes.
-XMLRPC_VALUE soap_contact_object(const soap_query &row, bool with_image);
+XMLRPC_VALUE soap_contact_object(const contact_rows &row, bool with_image);
 // The contact of that id as a ContactObject (no owner rule), or none.
 XMLRPC_VALUE soap_contact_object_by_id(int id, bool with_image);
 // The "phone" right for the extension (administrators hold every one).

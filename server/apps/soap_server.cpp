@@ -649,15 +649,13 @@ const char *soap_owner_pattern(user_object *user)
 
 bool soap_contact_writable(user_object *user, const char *contact_id, int mask)
 {
-    soap_query query("SELECT id FROM contact WHERE id = ? AND (owner LIKE ? OR (permissions & ? = ?))");
-    if (!query)
+    if (!contact_db())
         return false;
     char *end = nullptr;
     long id = std::strtol(contact_id ? contact_id : "", &end, 10);
     if (!contact_id || !*contact_id || *end || id < 0 || id > 0x7fffffff)
         return false;
-    query.bind(static_cast<int>(id)).bind(soap_owner_pattern(user)).bind(mask).bind(mask);
-    return query.step();
+    return contact_by_id_soap(static_cast<int>(id), {soap_owner_pattern(user), mask}).step();
 }
 
 // ---------------------------------------------------------- parameters
@@ -787,111 +785,6 @@ bool soap_write_file(const char *path, const char *bytes, std::size_t length)
     bool ok = done == length && close(fd) == 0;
     if (!ok || rename(temporary.c_str(), path) != 0) {
         unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
-// ------------------------------------------------------------------ SQL
-
-soap_query::soap_query(const char *sql)
-{
-    sqlite3 *db = contact_db();
-    if (!db)
-        return;
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-        console(std::string("SQL Error: ") + sqlite3_errmsg(db));
-        sqlite3_finalize(stmt_);
-        stmt_ = nullptr;
-    }
-}
-
-soap_query::~soap_query()
-{
-    sqlite3_finalize(stmt_);
-}
-
-soap_query &soap_query::bind(const char *text)
-{
-    if (stmt_)
-        sqlite3_bind_text(stmt_, next_, text ? text : "", -1, SQLITE_TRANSIENT);
-    ++next_;
-    return *this;
-}
-
-soap_query &soap_query::bind(int number)
-{
-    if (stmt_)
-        sqlite3_bind_int(stmt_, next_, number);
-    ++next_;
-    return *this;
-}
-
-bool soap_query::step()
-{
-    if (!stmt_)
-        return false;
-    int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW)
-        return true;
-    if (rc != SQLITE_DONE)
-        console(std::string("SQL Error: ") + sqlite3_errmsg(contact_db()));
-    return false;
-}
-
-bool soap_query::run()
-{
-    if (!stmt_)
-        return false;
-    int rc = 0;
-    while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
-    }
-    if (rc != SQLITE_DONE) {
-        console(std::string("SQL Error: ") + sqlite3_errmsg(contact_db()));
-        return false;
-    }
-    return true;
-}
-
-int soap_query::index_of(const char *column) const
-{
-    if (!stmt_)
-        return -1;
-    int count = sqlite3_column_count(stmt_);
-    for (int i = 0; i < count; ++i)
-        if (const char *name = sqlite3_column_name(stmt_, i); name && std::strcmp(name, column) == 0)
-            return i;
-    return -1;
-}
-
-const char *soap_query::text(const char *column) const
-{
-    int i = index_of(column);
-    if (i < 0 || sqlite3_column_type(stmt_, i) == SQLITE_NULL)
-        return nullptr;
-    return reinterpret_cast<const char *>(sqlite3_column_text(stmt_, i));
-}
-
-int soap_query::integer(const char *column) const
-{
-    int i = index_of(column);
-    return i < 0 ? 0 : sqlite3_column_int(stmt_, i);
-}
-
-int soap_query::column_count() const
-{
-    return stmt_ ? sqlite3_column_count(stmt_) : 0;
-}
-
-bool soap_exec(const char *sql)
-{
-    sqlite3 *db = contact_db();
-    if (!db)
-        return false;
-    char *error = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        console(std::string("SQL Error: ") + (error ? error : ""));
-        sqlite3_free(error);
         return false;
     }
     return true;

@@ -136,33 +136,3 @@ bool soap_read_file(const char *path, std::string *bytes);
 // Writes bytes to a temporary file beside path and renames it into place
 // (mode 0644); false when that fails.
 bool soap_write_file(const char *path, const char *bytes, std::size_t length);
-
-// One prepared statement on the contact database, values bound in order.
-// SQL errors go to the console as "SQL Error" with the engine's message.
-class soap_query
-{
-  public:
-    explicit soap_query(const char *sql);
-    ~soap_query();
-    soap_query(const soap_query &) = delete;
-    soap_query &operator=(const soap_query &) = delete;
-    explicit operator bool() const { return stmt_ != nullptr; }
-    soap_query &bind(const char *text);
-    soap_query &bind(int number);
-    // The next row: true while there is one.
-    bool step();
-    // Runs the statement to its end: true on success.
-    bool run();
-    // A column of the current row by name: none for NULL or no such column.
-    const char *text(const char *column) const;
-    int integer(const char *column) const;
-    int column_count() const;
-
-  private:
-    int index_of(const char *column) const;
-    sqlite3_stmt *stmt_ = nullptr;
-    int next_ = 1;
-};
-
-// Runs a statement without values (BEGIN, COMMIT, ROLLBACK): true on success.
-bool soap_exec(const char *sql);

@@ -52,33 +52,6 @@ cfg_pool *local_pool()
 }
 
 // One integer from a query with one bound integer; fallback when no row.
-int query_int(sqlite3 *db, const char *sql, int key, int fallback)
-{
-    sqlite3_stmt *stmt = nullptr;
-    int out = fallback;
-    if (db && sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
-        sqlite3_bind_int(stmt, 1, key);
-        if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL)
-            out = sqlite3_column_int(stmt, 0);
-    }
-    sqlite3_finalize(stmt);
-    return out;
-}
-
-int run_bound(sqlite3 *db, const char *sql, int key)
-{
-    sqlite3_stmt *stmt = nullptr;
-    int ok = 0;
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
-        sqlite3_bind_int(stmt, 1, key);
-        ok = sqlite3_step(stmt) == SQLITE_DONE;
-    }
-    if (!ok && current_error_log)
-        error_log_add(current_error_log, 1, "SQL Error", sqlite3_errmsg(db), 0);
-    sqlite3_finalize(stmt);
-    return ok;
-}
-
 void refuse(const char *what)
 {
     if (error_log *log = current_error_log)
@@ -162,8 +135,7 @@ bool may_write(user_object *user, int id)
 // when the row is not stored.
 int stored_owner_id(sqlite3 *db, const char *table, const char *key, dbvh_row *row)
 {
-    std::string sql = std::string("select id from ") + table + " where " + key + "=?";
-    return query_int(db, sql.c_str(), row_int(row, key), -1);
+    return contact_of_child(db, table, key, row_int(row, key));
 }
 
 // Numbers and addresses: the contact they name, before and after, must be
@@ -188,37 +160,27 @@ int select_contact(db_value_handler *handler, void *)
     user_object *user = contact_user(g_writing);
     bool admin = user && user_is_admin(user);
     std::string owner = user && user_name(user) ? user_name(user) : "";
-    if (admin)
-        return dbvh_select(handler,
-                           "select * from contact where id=%i and (owner LIKE '%%' or (permissions & 1 = 1))",
-                           variables_get_int(handler->vars, "id"));
-    return dbvh_select(handler, "select * from contact where id=%i and (owner='%q' or (permissions & 1 = 1))",
-                       variables_get_int(handler->vars, "id"), owner.c_str());
+    return contact_select_readable(handler, variables_get_int(handler->vars, "id"), admin, owner.c_str());
 }
 
 int select_comm(db_value_handler *handler, void *)
 {
-    return dbvh_select(
-        handler, "SELECT * FROM communication where id=%i ORDER BY type_id, kind_id DESC, standard DESC",
-        variables_get_int(handler->vars, "id"));
+    return contact_select_numbers(handler, variables_get_int(handler->vars, "id"));
 }
 
 int select_addr(db_value_handler *handler, void *)
 {
-    return dbvh_select(handler, "select * from address where id=%i order by kind_id",
-                       variables_get_int(handler->vars, "id"));
+    return contact_select_addresses(handler, variables_get_int(handler->vars, "id"));
 }
 
 int select_note(db_value_handler *handler, void *)
 {
-    return dbvh_select(handler, "select * from note where id=%i and owner='%q' order by date",
-                       variables_get_int(handler->vars, "id"), login_of(g_writing).c_str());
+    return contact_select_notes(handler, variables_get_int(handler->vars, "id"), login_of(g_writing).c_str());
 }
 
 int select_phonebook(db_value_handler *handler, void *)
 {
-    return dbvh_select(handler, "select * from communication where comm_id=%i",
-                       variables_get_int(handler->vars, "comm_id"));
+    return contact_select_number(handler, variables_get_int(handler->vars, "comm_id"));
 }
 
 // ------------------------------------------------------------ writes: numbers
@@ -248,8 +210,7 @@ int comm_delete(db_value_handler *handler, dbvh_row *row)
     cfg_pool *pool = local_pool();
     JX_ASSERT(pool);
     // The stored link counts, not a posted one.
-    int index = query_int(handler->database, "select pb_index from communication where comm_id=?",
-                          row_int(row, "comm_id"), -1);
+    int index = contact_number_pb_index(handler->database, row_int(row, "comm_id"));
     if (index != -1 && pb_index_valid(pool, index)) {
         int changed = pb_set_text(pool, 0, index, "");
         changed |= pb_set_text(pool, 1, index, "");
@@ -332,17 +293,9 @@ bool note_allowed(db_value_handler *handler, dbvh_row *row, bool stored)
         return false;
     std::string login = user_name(user);
     if (stored) {
-        sqlite3_stmt *stmt = nullptr;
-        bool mine = false;
-        if (sqlite3_prepare_v2(handler->database, "select owner from note where note_id=?", -1, &stmt,
-                               nullptr) == SQLITE_OK) {
-            sqlite3_bind_int(stmt, 1, row_int(row, "note_id"));
-            if (sqlite3_step(stmt) == SQLITE_ROW) {
-                const unsigned char *owner = sqlite3_column_text(stmt, 0);
-                mine = owner && login == reinterpret_cast<const char *>(owner);
-            }
-        }
-        sqlite3_finalize(stmt);
+        std::string owner;
+        const bool mine =
+            contact_note_owner(handler->database, row_int(row, "note_id"), &owner) && owner == login;
         if (!mine)
             return false;
     }
@@ -384,18 +337,11 @@ int contact_update(db_value_handler *handler, dbvh_row *row)
     user_object *user = contact_user(g_writing);
     int id = row_int(row, "id");
     int access = contact_access(user, id);
-    int stored_permissions =
-        query_int(handler->database, "select permissions from contact where id=?", id, 0);
     // The owner column is never posted; permissions only by owner and administrators.
-    sqlite3_stmt *stmt = nullptr;
     std::string owner;
-    if (sqlite3_prepare_v2(handler->database, "select owner from contact where id=?", -1, &stmt, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_bind_int(stmt, 1, id);
-        if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
-            owner = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
-    }
-    sqlite3_finalize(stmt);
+    int stored_permissions = 0;
+    bool owner_null = false;
+    contact_owner_permissions(handler->database, id, &owner, &stored_permissions, &owner_null);
     if (access < 2 || (access < 3 && row_int(row, "permissions") != stored_permissions) ||
         owner != row_text(row, "owner")) {
         refuse("contact");
@@ -435,9 +381,8 @@ int contact_delete(db_value_handler *handler, dbvh_row *row)
     numbers->manager = handler->manager;
     numbers->delete_function = comm_delete;
     std::vector<int> notified;
-    bool ok = run_bound(db, "delete from address where id=?", id) &&
-              run_bound(db, "delete from note where id=?", id);
-    if (ok && dbvh_select(numbers, "select * from communication where id=%i", id)) {
+    bool ok = contact_delete_addresses_notes(db, id);
+    if (ok && contact_select_numbers_unordered(numbers, id)) {
         std::vector<dbvh_row *> rows = *numbers->rows;
         for (dbvh_row *number : rows)
             dbvh_row_delete(number);
@@ -446,8 +391,7 @@ int contact_delete(db_value_handler *handler, dbvh_row *row)
         ok = false;
     }
     dbvh_delete(numbers);
-    ok = ok && run_bound(db, "update reminder set id=-1 where id=?", id) &&
-         run_bound(db, "update callerlist set id=-1 where id=?", id);
+    ok = ok && contact_detach_reminders_calls(db, id);
     ok = ok && dbvh_delete_row(handler, row);
     if (!ok) {
         dbvh_transaction_rollback(handler);
@@ -469,7 +413,7 @@ int contact_delete(db_value_handler *handler, dbvh_row *row)
 int phonebook_update(db_value_handler *handler, dbvh_row *row)
 {
     int comm_id = row_int(row, "comm_id");
-    int contact = query_int(handler->database, "select id from communication where comm_id=?", comm_id, -1);
+    int contact = contact_number_contact(handler->database, comm_id);
     user_object *user = contact_user(g_writing);
     if (contact == -1 || !may_write(user, contact) || !user || !user_right(user, "pb")) {
         refuse("phonebook");
@@ -482,8 +426,7 @@ int phonebook_update(db_value_handler *handler, dbvh_row *row)
         refuse("pb_index");
         return 1;
     }
-    int orig =
-        query_int(handler->database, "select pb_index from communication where comm_id=?", comm_id, -1);
+    int orig = contact_number_pb_index(handler->database, comm_id);
     int changed = 0;
     if (orig != -1 && orig != index && pb_index_valid(pool, orig)) {
         changed |= pb_set_text(pool, 0, orig, "");
@@ -503,18 +446,7 @@ int phonebook_update(db_value_handler *handler, dbvh_row *row)
         pbx_changed();
     contact_notify_modified(contact);
     // Only the link columns change here.
-    sqlite3_stmt *stmt = nullptr;
-    int ok = 0;
-    if (sqlite3_prepare_v2(handler->database,
-                           "update communication set pb_index=?, pb_name=? where comm_id=?", -1, &stmt,
-                           nullptr) == SQLITE_OK) {
-        sqlite3_bind_int(stmt, 1, index);
-        sqlite3_bind_text(stmt, 2, index == -1 ? "" : row_text(row, "pb_name"), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(stmt, 3, comm_id);
-        ok = sqlite3_step(stmt) == SQLITE_DONE;
-    }
-    sqlite3_finalize(stmt);
-    return ok;
+    return contact_number_set_link(handler->database, comm_id, index, row_text(row, "pb_name")) ? 1 : 0;
 }
 
 int refuse_write(db_value_handler *, dbvh_row *)
@@ -608,17 +540,13 @@ void build_browser_row(dbvh_row *row, navigator_object *navigator, void *group)
     // The standard numbers in their slots.
     const char *slots[] = {"comm1", "comm2", "comm3", "email"};
     bool filled[4] = {};
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(
-            row->handler->database,
-            "select comm_id, type_id, kind_id, number from communication where id=? and standard=1", -1,
-            &stmt, nullptr) == SQLITE_OK) {
-        sqlite3_bind_int(stmt, 1, id);
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            int comm_id = sqlite3_column_int(stmt, 0);
-            int type = sqlite3_column_int(stmt, 1);
-            int kind = sqlite3_column_int(stmt, 2);
-            const char *number = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 3));
+    {
+        contact_rows numbers = contact_standard_numbers(row->handler->database, id);
+        while (numbers.step()) {
+            int comm_id = numbers.integer("comm_id");
+            int type = numbers.integer("type_id");
+            int kind = numbers.integer("kind_id");
+            const char *number = numbers.text("number");
             int slot = type == 0 && kind == 0   ? 0
                        : type == 0 && kind == 1 ? 1
                        : type == 1              ? 2
@@ -632,7 +560,6 @@ void build_browser_row(dbvh_row *row, navigator_object *navigator, void *group)
                 contact_number_widget(registry, navigator, type, number ? number : "", id, comm_id), 0, 1);
         }
     }
-    sqlite3_finalize(stmt);
     for (int k = 0; k < 4; ++k)
         if (!filled[k])
             visuals_box_add(box, slots[k], text_widget(registry, ""), 0, 1);
@@ -662,14 +589,13 @@ void build_contact_row(dbvh_row *row, navigator_object *navigator, void *group)
     visuals_box_add(box, "title", input(registry, navigator, row, "title", 30, 50), 0, 0);
     visuals_box_add(box, "company", input(registry, navigator, row, "company", 30, 50), 0, 0);
     db_column_binding *language =
-        bind(navigator, row, "lng_id", DB_BIND_INT, 0, "select lng_id, name from language");
+        bind(navigator, row, "lng_id", DB_BIND_INT, 0, contact_language_options_sql());
     visual_object *languages =
         visual_list_new(registry, nullptr, db_column_binding_free, db_column_binding_set,
                         db_column_binding_get, db_column_binding_id, language, db_list_iterator, nullptr);
     visual_object_set_flag(languages, VO_SUBMIT_ON_CHANGE, 1);
     visuals_box_add(box, "lng_id", languages, 0, 0);
-    std::string greetings =
-        "select greeting_id, greeting from greeting where lng_id=" + std::to_string(row_int(row, "lng_id"));
+    std::string greetings = contact_greeting_options_sql(row_int(row, "lng_id"));
     db_column_binding *greeting = bind(navigator, row, "greeting_id", DB_BIND_INT, 0, greetings.c_str());
     visuals_box_add(box, "greeting_id",
                     visual_list_new(registry, nullptr, db_column_binding_free, db_column_binding_set,
@@ -992,16 +918,13 @@ int contact_access(user_object *user, int id)
     sqlite3 *db = contact_db();
     if (!user || !db || !user_name(user))
         return 0;
-    sqlite3_stmt *stmt = nullptr;
     int access = 0;
-    if (sqlite3_prepare_v2(db, "select owner, permissions from contact where id=?", -1, &stmt, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_bind_int(stmt, 1, id);
-        if (sqlite3_step(stmt) == SQLITE_ROW) {
-            const unsigned char *owner = sqlite3_column_text(stmt, 0);
-            int permissions = sqlite3_column_int(stmt, 1);
-            if (user_is_admin(user) ||
-                (owner && std::strcmp(reinterpret_cast<const char *>(owner), user_name(user)) == 0))
+    std::string owner;
+    int permissions = 0;
+    bool owner_null = false;
+    if (contact_owner_permissions(db, id, &owner, &permissions, &owner_null)) {
+        {
+            if (user_is_admin(user) || (!owner_null && owner == user_name(user)))
                 access = 3;
             else if ((permissions & 3) == 3)
                 access = 2;
@@ -1009,7 +932,6 @@ int contact_access(user_object *user, int id)
                 access = 1;
         }
     }
-    sqlite3_finalize(stmt);
     return access;
 }
 
@@ -1277,51 +1199,25 @@ void contact_dial(navigator_object *navigator, void *data)
     if (!user || !db || contact_access(user, record->id) < 1)
         return;
     std::string name, firstname, company;
-    sqlite3_stmt *stmt = nullptr;
-    bool exists = false;
-    if (sqlite3_prepare_v2(db, "select name, firstname, company from contact where id=?", -1, &stmt,
-                           nullptr) == SQLITE_OK) {
-        sqlite3_bind_int(stmt, 1, record->id);
-        if (sqlite3_step(stmt) == SQLITE_ROW) {
-            exists = true;
-            auto col = [&](int c) {
-                const unsigned char *t = sqlite3_column_text(stmt, c);
-                return std::string(t ? reinterpret_cast<const char *>(t) : "");
-            };
-            name = col(0);
-            firstname = col(1);
-            company = col(2);
-        }
-    }
-    sqlite3_finalize(stmt);
-    if (!exists)
+    if (!contact_names(record->id, &name, &firstname, &company))
         return;
-    const char *sql =
-        record->comm_id == -1
-            ? "select number, realnumber, rings from communication where id=? and powerdial!=0 order by "
-              "powerdial"
-            : "select number, realnumber, rings from communication where comm_id=? and id=?";
     safestring *attributes = safestring_new(128, 128);
     std::string first_real;
     int count = 0;
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
-        sqlite3_bind_int(stmt, 1, record->comm_id == -1 ? record->id : record->comm_id);
-        if (record->comm_id != -1)
-            sqlite3_bind_int(stmt, 2, record->id);
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
+    {
+        contact_rows numbers = contact_dial_numbers(record->id, record->comm_id);
+        while (numbers.step()) {
             ++count;
-            const unsigned char *number = sqlite3_column_text(stmt, 0);
-            const unsigned char *real = sqlite3_column_text(stmt, 1);
+            const char *number = numbers.text("number");
+            const char *real = numbers.text("realnumber");
             if (count == 1)
-                first_real = real ? reinterpret_cast<const char *>(real) : "";
-            xmlstr_put(attributes, ("num" + std::to_string(count)).c_str(),
-                       number ? reinterpret_cast<const char *>(number) : "");
+                first_real = real ? real : "";
+            xmlstr_put(attributes, ("num" + std::to_string(count)).c_str(), number ? number : "");
             if (record->comm_id == -1)
                 xmlstr_put_int(attributes, ("rings" + std::to_string(count)).c_str(),
-                               sqlite3_column_int(stmt, 2));
+                               numbers.integer("rings"));
         }
     }
-    sqlite3_finalize(stmt);
     const char *login = user_name(user);
     if (cti_client_registered(login, record->address)) {
         safestring *line = safestring_new(256, 128);

@@ -242,43 +242,12 @@ void toolbar(navigator_page *page, visual_registry *registry, visual_object *men
         visual_registry_add(registry, alpha);
 }
 
-// The filter and access condition with its bound values.
-void list_condition(navigator_object *navigator, const std::string &filter, std::string *sql,
-                    std::vector<std::string> *values)
+// The list's access rule for the navigator's user.
+contact_text_rule list_rule(navigator_object *navigator)
 {
     user_object *user = contact_user(navigator);
-    bool admin = user && user_is_admin(user);
-    sql->clear();
-    values->clear();
-    if (!filter.empty()) {
-        // Compared as bytes: names are ISO-8859-1, which the engine's LIKE
-        // would read as UTF-8.  Short filters match beginnings, longer ones
-        // any part; ASCII letters ignore case.
-        const char *test = filter.size() >= 3 ? "> 0" : "= 1";
-        for (const char *column : {"name", "firstname", "company"}) {
-            *sql += sql->empty() ? "(" : " OR ";
-            *sql += std::string("instr(CAST(lower(") + column + ") AS BLOB), CAST(lower(?) AS BLOB)) " + test;
-            values->push_back(filter);
-        }
-        *sql += ") AND ";
-    }
-    *sql += contact_access_sql(admin);
-    values->push_back(admin ? "%" : (user && user_name(user) ? user_name(user) : ""));
-    values->push_back("1");
-    values->push_back("1");
-}
-
-sqlite3_stmt *prepare(sqlite3 *db, const std::string &sql, const std::vector<std::string> &values)
-{
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-        error_log_add(current_error_log, ERROR_LOG_ERROR, "SQL Error", sqlite3_errmsg(db), 0);
-        sqlite3_finalize(stmt);
-        return nullptr;
-    }
-    for (std::size_t k = 0; k < values.size(); ++k)
-        sqlite3_bind_text(stmt, static_cast<int>(k + 1), values[k].c_str(), -1, SQLITE_TRANSIENT);
-    return stmt;
+    const bool admin = user && user_is_admin(user);
+    return {admin, user && user_name(user) ? user_name(user) : "", 1};
 }
 
 } // namespace
@@ -301,18 +270,11 @@ void contact_page_top(navigator_page *page, visual_registry *registry)
         variables_set_int(navigator->vars, "skip_count", 0);
     }
     variables_set(navigator->vars, "contact_old_filter", filter.c_str());
-    std::string condition;
-    std::vector<std::string> values;
-    list_condition(navigator, filter, &condition, &values);
+    const contact_text_rule rule = list_rule(navigator);
     sqlite3 *db = browser->database;
     int count = 0;
     if (variables_get_int(navigator->vars, "skip_count") == 0) {
-        if (sqlite3_stmt *stmt =
-                prepare(db, "select count(*) as count from contact where " + condition, values)) {
-            if (sqlite3_step(stmt) == SQLITE_ROW)
-                count = sqlite3_column_int(stmt, 0);
-            sqlite3_finalize(stmt);
-        }
+        count = contact_list_count(db, filter, rule);
         variables_set_int(navigator->vars, "count", count);
         variables_set_int(navigator->vars, "skip_count", 1);
     } else {
@@ -326,24 +288,13 @@ void contact_page_top(navigator_page *page, visual_registry *registry)
     int rows = contact_rows_per_page(page_height(navigator));
     if (browser->mode == DBVH_MODE_NONE) {
         dbvh_clear_rows(browser);
-        std::vector<std::string> bound = values;
-        bound.push_back(std::to_string(rows));
-        bound.push_back(std::to_string(offset));
-        if (sqlite3_stmt *stmt =
-                prepare(db,
-                        "select * from contact where " + condition +
-                            " order by name, firstname limit CAST(? AS INTEGER) offset CAST(? AS "
-                            "INTEGER)",
-                        bound)) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                dbvh_row *row = dbvh_add_row(browser, DBVH_CLEAN);
-                for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-                    const unsigned char *text = sqlite3_column_text(stmt, c);
-                    variables_set(row->values, sqlite3_column_name(stmt, c),
-                                  text ? reinterpret_cast<const char *>(text) : "");
-                }
+        contact_rows page = contact_list_page(db, filter, rule, rows, offset);
+        while (page.step()) {
+            dbvh_row *row = dbvh_add_row(browser, DBVH_CLEAN);
+            for (int c = 0; c < page.column_count(); ++c) {
+                const char *text = page.column_text(c);
+                variables_set(row->values, page.column_name(c), text ? text : "");
             }
-            sqlite3_finalize(stmt);
         }
     }
     db_value_handler_manager *manager = vh_manager_of(navigator);

@@ -7,12 +7,16 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "server/base/error_log.h"
 #include "server/base/safestring.h"
+#include "server/base/scron.h"
 #include "server/base/variables.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_numbers.h"
@@ -21,6 +25,7 @@
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webfw/db_manager.h"
+#include "server/webfw/db_value_handler.h"
 
 namespace
 {
@@ -169,7 +174,7 @@ std::string directory_index_script()
     return sql;
 }
 
-void (*close_hook)() = nullptr;
+void directory_cache_clear();
 
 // A trigram index of the contact's texts, so that a substring search reads
 // candidate rows instead of every contact: contentless (the texts stay in
@@ -420,11 +425,6 @@ int contact_db_open(const char *path)
     return 1;
 }
 
-void contact_db_set_close_hook(void (*hook)())
-{
-    close_hook = hook;
-}
-
 bool contact_db_has_prefix_index(std::string_view column)
 {
     for (const directory_index &i : directory_indexes)
@@ -445,8 +445,7 @@ const char *contact_db_text_index_column(std::string_view column)
 
 void contact_db_close()
 {
-    if (open_db && close_hook)
-        close_hook();
+    directory_cache_clear();
     text_index_db = nullptr;
     if (open_db && registered && databases && db_find(databases, "contact") == open_db)
         db_close(databases, "contact");
@@ -863,4 +862,1309 @@ void contact_func_add_callerlist_end(callerlist_batch *batch)
     if (!run_script(open_db, "COMMIT"))
         sqlite3_exec(open_db, "ROLLBACK", nullptr, nullptr, nullptr);
     jx_console_print("contact_func_add_callerlist_end: committed");
+}
+
+// ------------------------------------------------------------------ store
+
+contact_rows::contact_rows(contact_rows &&other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), next_(other.next_)
+{
+}
+
+contact_rows &contact_rows::operator=(contact_rows &&other) noexcept
+{
+    if (this != &other) {
+        sqlite3_finalize(stmt_);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        next_ = other.next_;
+    }
+    return *this;
+}
+
+contact_rows::~contact_rows()
+{
+    sqlite3_finalize(stmt_);
+}
+
+bool contact_rows::step()
+{
+    if (!stmt_)
+        return false;
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        console("SQL Error: %s", sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+    return false;
+}
+
+const char *contact_rows::text(const char *column) const
+{
+    if (!stmt_)
+        return nullptr;
+    const int count = sqlite3_column_count(stmt_);
+    for (int i = 0; i < count; ++i)
+        if (const char *name = sqlite3_column_name(stmt_, i); name && std::strcmp(name, column) == 0)
+            return column_text(i);
+    return nullptr;
+}
+
+int contact_rows::integer(const char *column) const
+{
+    if (!stmt_)
+        return 0;
+    const int count = sqlite3_column_count(stmt_);
+    for (int i = 0; i < count; ++i)
+        if (const char *name = sqlite3_column_name(stmt_, i); name && std::strcmp(name, column) == 0)
+            return sqlite3_column_int(stmt_, i);
+    return 0;
+}
+
+int contact_rows::column_count() const
+{
+    return stmt_ ? sqlite3_column_count(stmt_) : 0;
+}
+
+const char *contact_rows::column_name(int column) const
+{
+    return stmt_ ? sqlite3_column_name(stmt_, column) : nullptr;
+}
+
+const char *contact_rows::column_text(int column) const
+{
+    if (!stmt_ || sqlite3_column_type(stmt_, column) == SQLITE_NULL)
+        return nullptr;
+    return reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
+}
+
+// Makes and binds the store's statements; the one friend of contact_rows.
+struct contact_sql {
+    sqlite3 *db;
+    contact_rows rows;
+    int next = 1;
+
+    contact_sql(sqlite3 *database, const std::string &sql) : db(database)
+    {
+        if (!db)
+            return;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &rows.stmt_, nullptr) != SQLITE_OK) {
+            console("SQL Error: %s", sqlite3_errmsg(db));
+            sqlite3_finalize(rows.stmt_);
+            rows.stmt_ = nullptr;
+        }
+    }
+    explicit contact_sql(const std::string &sql) : contact_sql(open_db, sql) {}
+    explicit operator bool() const { return rows.stmt_ != nullptr; }
+
+    contact_sql &bind(int number)
+    {
+        if (rows.stmt_)
+            sqlite3_bind_int(rows.stmt_, next, number);
+        ++next;
+        return *this;
+    }
+    contact_sql &bind(const char *text)
+    {
+        if (rows.stmt_)
+            sqlite3_bind_text(rows.stmt_, next, text ? text : "", -1, SQLITE_TRANSIENT);
+        ++next;
+        return *this;
+    }
+    contact_sql &bind(const std::string &text) { return bind(text.c_str()); }
+    contact_sql &bind_null()
+    {
+        if (rows.stmt_)
+            sqlite3_bind_null(rows.stmt_, next);
+        ++next;
+        return *this;
+    }
+    contact_rows take() { return std::move(rows); }
+    // Runs to the end: true on success.
+    bool run()
+    {
+        if (!rows.stmt_)
+            return false;
+        int rc = 0;
+        while ((rc = sqlite3_step(rows.stmt_)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+            console("SQL Error: %s", sqlite3_errmsg(db));
+            return false;
+        }
+        return true;
+    }
+    // Runs an INSERT: the new row's id, or -1.
+    long long insert() { return run() ? sqlite3_last_insert_rowid(db) : -1; }
+    // The first column of the first row, fallback when none or NULL.
+    int first_int(int fallback)
+    {
+        if (!rows.stmt_ || sqlite3_step(rows.stmt_) != SQLITE_ROW ||
+            sqlite3_column_type(rows.stmt_, 0) == SQLITE_NULL)
+            return fallback;
+        return sqlite3_column_int(rows.stmt_, 0);
+    }
+};
+
+namespace
+{
+
+bool exec_quiet(const char *sql)
+{
+    if (!open_db)
+        return false;
+    char *error = nullptr;
+    if (sqlite3_exec(open_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        console("SQL Error: %s", error ? error : "");
+        sqlite3_free(error);
+        return false;
+    }
+    return true;
+}
+
+// SOAP's access rule, bound after the other values.
+constexpr const char *kSoapRule = "(owner LIKE ? OR (permissions & ? = ?))";
+
+void bind_rule(contact_sql &q, const contact_soap_rule &rule)
+{
+    q.bind(rule.owner_pattern).bind(rule.mask).bind(rule.mask);
+}
+
+void bind_rule(contact_sql &q, const contact_text_rule &rule)
+{
+    const std::string mask = std::to_string(rule.mask);
+    q.bind(rule.administrator ? std::string("%") : rule.login).bind(mask).bind(mask);
+}
+
+// The columns a complex look-up may name, per table.
+struct table_columns {
+    const char *table;
+    std::vector<const char *> columns;
+};
+
+const table_columns kTables[] = {
+    {"contact",
+     {"id", "name", "firstname", "middlename", "title", "company", "position", "lng_id", "greeting_id",
+      "birthday", "owner", "permissions", "pb_id"}},
+    {"communication",
+     {"comm_id", "id", "number", "realnumber", "description", "type_id", "kind_id", "standard", "powerdial",
+      "pb_index", "pb_name", "rings"}},
+    {"address", {"addr_id", "id", "kind_id", "street", "zip", "city", "country", "province", "description"}},
+};
+
+// The index of the table in kTables when it has that column, else -1.
+int table_with_column(const char *table, const char *column)
+{
+    for (int i = 0; i < 3; ++i)
+        if (std::strcmp(kTables[i].table, table) == 0) {
+            for (const char *c : kTables[i].columns)
+                if (std::strcmp(c, column) == 0)
+                    return i;
+            return -1;
+        }
+    return -1;
+}
+
+std::string export_conditions(const std::vector<std::string> &values)
+{
+    std::string sql;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        sql += " AND (firstname LIKE ? OR name LIKE ? OR company LIKE ?)";
+    return sql;
+}
+
+void bind_export_values(contact_sql &q, const std::vector<std::string> &values)
+{
+    for (const std::string &value : values) {
+        const std::string pattern = "%" + value + "%";
+        q.bind(pattern).bind(pattern).bind(pattern);
+    }
+}
+
+// The list filter of the pages and its values, the rule's after them.
+std::string list_condition(const std::string &filter, std::vector<std::string> *values)
+{
+    std::string sql;
+    if (!filter.empty()) {
+        // Compared as bytes: names are ISO-8859-1, which the engine's LIKE
+        // would read as UTF-8.  Short filters match beginnings, longer ones
+        // any part; ASCII letters ignore case.
+        const char *test = filter.size() >= 3 ? "> 0" : "= 1";
+        for (const char *column : {"name", "firstname", "company"}) {
+            sql += sql.empty() ? "(" : " OR ";
+            sql += std::string("instr(CAST(lower(") + column + ") AS BLOB), CAST(lower(?) AS BLOB)) " + test;
+            values->push_back(filter);
+        }
+        sql += ") AND ";
+    }
+    return sql;
+}
+
+// A statement of the pages on the handler's connection: SQL errors go to the
+// current error log.
+sqlite3_stmt *page_statement(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *stmt = nullptr;
+    if (db && sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK)
+        return stmt;
+    sqlite3_finalize(stmt);
+    return nullptr;
+}
+
+int page_int(sqlite3 *db, const char *sql, int key, int fallback)
+{
+    sqlite3_stmt *stmt = page_statement(db, sql);
+    int out = fallback;
+    if (stmt) {
+        sqlite3_bind_int(stmt, 1, key);
+        if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL)
+            out = sqlite3_column_int(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+bool page_run(sqlite3 *db, const char *sql, int key)
+{
+    sqlite3_stmt *stmt = page_statement(db, sql);
+    bool ok = false;
+    if (stmt) {
+        sqlite3_bind_int(stmt, 1, key);
+        ok = sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    if (!ok && current_error_log)
+        error_log_add(current_error_log, 1, "SQL Error", sqlite3_errmsg(db), 0);
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
+std::string column_string(sqlite3_stmt *stmt, int column)
+{
+    const unsigned char *t = sqlite3_column_text(stmt, column);
+    return t ? reinterpret_cast<const char *>(t) : "";
+}
+
+} // namespace
+
+bool contact_begin()
+{
+    return exec_quiet("BEGIN TRANSACTION");
+}
+
+bool contact_commit()
+{
+    return exec_quiet("COMMIT");
+}
+
+void contact_rollback()
+{
+    exec_quiet("ROLLBACK");
+}
+
+int contact_changes()
+{
+    return open_db ? sqlite3_changes(open_db) : 0;
+}
+
+// -------------------------------------------------------------- contacts
+
+contact_rows contact_by_id(int id)
+{
+    return contact_sql("SELECT * FROM contact WHERE id = ?").bind(id).take();
+}
+
+contact_rows contact_by_id_text(const char *id)
+{
+    return contact_sql("SELECT * FROM contact WHERE id = ?").bind(id).take();
+}
+
+contact_rows contact_by_id_soap(int id, const contact_soap_rule &rule)
+{
+    contact_sql q(std::string("SELECT * FROM contact WHERE id = ? AND ") + kSoapRule);
+    q.bind(id);
+    bind_rule(q, rule);
+    return q.take();
+}
+
+contact_rows contact_by_id_readable(int id, const char *owner_pattern)
+{
+    return contact_sql("SELECT * FROM contact WHERE id = ? AND (owner LIKE ? OR (permissions & 1 = 1))")
+        .bind(id)
+        .bind(owner_pattern)
+        .take();
+}
+
+contact_rows contact_by_id_ruled(const char *id, const contact_text_rule &rule)
+{
+    contact_sql q(std::string("SELECT * FROM contact WHERE id = ? AND ") +
+                  contact_access_sql(rule.administrator));
+    q.bind(id);
+    bind_rule(q, rule);
+    return q.take();
+}
+
+contact_rows contact_lookup_by_id_soap(int id, const contact_soap_rule &rule, bool descending)
+{
+    std::string sql = std::string("SELECT * FROM contact WHERE id = ? AND ") + kSoapRule + " ORDER BY name ";
+    sql += descending ? "DESC" : "";
+    sql += " LIMIT 30";
+    contact_sql q(sql);
+    q.bind(id);
+    bind_rule(q, rule);
+    return q.take();
+}
+
+contact_rows contact_lookup_by_patterns_soap(const std::vector<std::string> &patterns,
+                                             const contact_soap_rule &rule, bool descending)
+{
+    std::string sql = "SELECT * FROM contact WHERE ";
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        if (i)
+            sql += " AND ";
+        sql += " (name LIKE ? OR firstname LIKE ? OR company LIKE ?) ";
+    }
+    sql += std::string(" AND ") + kSoapRule + " ORDER BY name ";
+    sql += descending ? "DESC" : "";
+    sql += " LIMIT 30";
+    contact_sql q(sql);
+    for (const std::string &pattern : patterns)
+        q.bind(pattern).bind(pattern).bind(pattern);
+    bind_rule(q, rule);
+    return q.take();
+}
+
+bool contact_has_column(const char *table, const char *column)
+{
+    return table && column && table_with_column(table, column) >= 0;
+}
+
+contact_rows contact_lookup_complex_soap(const std::vector<contact_condition> &conditions,
+                                         const contact_soap_rule &rule)
+{
+    bool used[3] = {true, false, false};
+    std::string terms;
+    std::vector<std::string> values;
+    for (const contact_condition &c : conditions) {
+        // Only real tables and columns reach the statement, as names.
+        const int t = table_with_column(c.table.c_str(), c.attribute.c_str());
+        if (t < 0 || c.value.empty())
+            continue;
+        used[t] = true;
+        if (!terms.empty())
+            terms += " AND ";
+        terms += std::string(kTables[t].table) + "." + c.attribute + " LIKE ?";
+        values.push_back("%" + c.value + "%");
+    }
+    if (terms.empty())
+        return {};
+    std::string sql =
+        "SELECT contact.id AS id, contact.name AS name, contact.firstname AS firstname, "
+        "contact.company AS company, contact.title AS title, contact.permissions AS permissions "
+        "FROM contact";
+    if (used[1])
+        sql += " JOIN communication ON communication.id = contact.id";
+    if (used[2])
+        sql += " JOIN address ON address.id = contact.id";
+    sql += " WHERE " + terms +
+           " AND (contact.owner LIKE ? OR (contact.permissions & ? = ?)) GROUP BY contact.id LIMIT 30";
+    contact_sql q(sql);
+    for (const std::string &value : values)
+        q.bind(value);
+    bind_rule(q, rule);
+    return q.take();
+}
+
+contact_rows contact_lookup_by_name_rpc(const char *name, const contact_text_rule &rule)
+{
+    const std::string literal = contact_like_literal(name);
+    const std::string access = contact_access_sql(rule.administrator);
+    if (std::strlen(name) < 3) {
+        // A short text matches the beginning of the surname only.
+        contact_sql q("SELECT * FROM contact WHERE (name LIKE ? ESCAPE '\\') AND " + access +
+                      " ORDER BY name DESC LIMIT 30");
+        q.bind(literal + "%");
+        bind_rule(q, rule);
+        return q.take();
+    }
+    contact_sql q("SELECT * FROM contact WHERE (name LIKE ? ESCAPE '\\' OR firstname LIKE ? ESCAPE "
+                  "'\\' OR company LIKE ? ESCAPE '\\') AND " +
+                  access + " ORDER BY name DESC LIMIT 30");
+    const std::string anywhere = "%" + literal + "%";
+    q.bind(anywhere).bind(anywhere).bind(anywhere);
+    bind_rule(q, rule);
+    return q.take();
+}
+
+int contact_export_count(const char *owner_pattern, const std::vector<std::string> &values)
+{
+    contact_sql q("SELECT count(*) AS c FROM contact WHERE (owner LIKE ? OR (permissions & 3)) " +
+                  export_conditions(values));
+    q.bind(owner_pattern);
+    bind_export_values(q, values);
+    contact_rows rows = q.take();
+    return rows.step() ? rows.integer("c") : 0;
+}
+
+contact_rows contact_export_page(const char *owner_pattern, const std::vector<std::string> &values, int limit,
+                                 int offset)
+{
+    contact_sql q("SELECT * FROM contact WHERE (owner LIKE ? OR (permissions & 3)) " +
+                  export_conditions(values) + " LIMIT ? OFFSET ?");
+    q.bind(owner_pattern);
+    bind_export_values(q, values);
+    q.bind(limit).bind(offset);
+    return q.take();
+}
+
+int contact_list_count(sqlite3 *db, const std::string &filter, const contact_text_rule &rule)
+{
+    std::vector<std::string> values;
+    const std::string condition = list_condition(filter, &values) + contact_access_sql(rule.administrator);
+    contact_sql q(db, "select count(*) as count from contact where " + condition);
+    for (const std::string &v : values)
+        q.bind(v);
+    bind_rule(q, rule);
+    return q.first_int(0);
+}
+
+contact_rows contact_list_page(sqlite3 *db, const std::string &filter, const contact_text_rule &rule,
+                               int rows, int offset)
+{
+    std::vector<std::string> values;
+    const std::string condition = list_condition(filter, &values) + contact_access_sql(rule.administrator);
+    contact_sql q(db, "select * from contact where " + condition +
+                          " order by name, firstname limit CAST(? AS INTEGER) offset CAST(? AS INTEGER)");
+    for (const std::string &v : values)
+        q.bind(v);
+    bind_rule(q, rule);
+    q.bind(std::to_string(rows)).bind(std::to_string(offset));
+    return q.take();
+}
+
+int contact_find_duplicate(const char *name, const char *firstname, const char *company)
+{
+    contact_rows rows = contact_sql("SELECT id FROM contact WHERE name = ? AND firstname = ? AND company = ?")
+                            .bind(name)
+                            .bind(firstname)
+                            .bind(company)
+                            .take();
+    return rows.step() ? rows.integer("id") : -1;
+}
+
+long long contact_insert_imported(const contact_new &c)
+{
+    return contact_sql("INSERT INTO contact (name, firstname, middlename, company, title, owner, lng_id, "
+                       "permissions) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+        .bind(c.name)
+        .bind(c.firstname)
+        .bind(c.middlename)
+        .bind(c.company)
+        .bind(c.title)
+        .bind(c.owner)
+        .bind(c.lng_id)
+        .bind(c.permissions)
+        .insert();
+}
+
+long long contact_insert_rpc(const contact_new &c)
+{
+    return contact_sql(
+               "INSERT INTO contact (name, firstname, company, owner, lng_id, greeting_id, permissions)"
+               " VALUES (?, ?, ?, ?, ?, 0, ?)")
+        .bind(c.name)
+        .bind(c.firstname)
+        .bind(c.company)
+        .bind(c.owner)
+        .bind(std::to_string(c.lng_id))
+        .bind(std::to_string(c.permissions))
+        .insert();
+}
+
+bool contact_owned_by(int id, const char *owner)
+{
+    return contact_sql("SELECT id FROM contact WHERE id = ? AND owner = ?")
+        .bind(id)
+        .bind(owner)
+        .take()
+        .step();
+}
+
+void contact_delete_with_children(int id)
+{
+    for (const char *sql : {"DELETE FROM contact WHERE id = ?", "DELETE FROM communication WHERE id = ?",
+                            "DELETE FROM address WHERE id = ?", "DELETE FROM note WHERE id = ?"})
+        contact_sql(sql).bind(id).run();
+}
+
+bool contact_owner_permissions(sqlite3 *db, int id, std::string *owner, int *permissions, bool *owner_null)
+{
+    sqlite3_stmt *stmt = page_statement(db, "select owner, permissions from contact where id=?");
+    bool found = false;
+    if (stmt) {
+        sqlite3_bind_int(stmt, 1, id);
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            found = true;
+            *owner_null = sqlite3_column_type(stmt, 0) == SQLITE_NULL;
+            *owner = column_string(stmt, 0);
+            *permissions = sqlite3_column_int(stmt, 1);
+        }
+    }
+    sqlite3_finalize(stmt);
+    return found;
+}
+
+bool contact_owner_permissions(int id, std::string *owner, int *permissions)
+{
+    bool owner_null = false;
+    return contact_owner_permissions(open_db, id, owner, permissions, &owner_null);
+}
+
+bool contact_names(int id, std::string *name, std::string *firstname, std::string *company)
+{
+    sqlite3_stmt *stmt = page_statement(open_db, "select name, firstname, company from contact where id=?");
+    bool found = false;
+    if (stmt) {
+        sqlite3_bind_int(stmt, 1, id);
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            found = true;
+            *name = column_string(stmt, 0);
+            *firstname = column_string(stmt, 1);
+            *company = column_string(stmt, 2);
+        }
+    }
+    sqlite3_finalize(stmt);
+    return found;
+}
+
+// --------------------------------------------------------------- numbers
+
+contact_rows contact_numbers_of(int id)
+{
+    return contact_sql(
+               "SELECT * FROM communication WHERE id = ? ORDER BY type_id, kind_id DESC, standard DESC")
+        .bind(id)
+        .take();
+}
+
+contact_rows contact_numbers_by_powerdial(const char *id)
+{
+    return contact_sql("SELECT * FROM communication WHERE id = ? ORDER BY powerdial").bind(id).take();
+}
+
+contact_rows contact_standard_numbers(sqlite3 *db, int id)
+{
+    return contact_sql(
+               db, "select comm_id, type_id, kind_id, number from communication where id=? and standard=1")
+        .bind(id)
+        .take();
+}
+
+contact_rows contact_dial_numbers(int id, int comm_id)
+{
+    if (comm_id == -1)
+        return contact_sql("select number, realnumber, rings from communication where id=? and powerdial!=0 "
+                           "order by powerdial")
+            .bind(id)
+            .take();
+    return contact_sql("select number, realnumber, rings from communication where comm_id=? and id=?")
+        .bind(comm_id)
+        .bind(id)
+        .take();
+}
+
+contact_rows contact_ids_by_realnumber_soap(const char *pattern, const char *number)
+{
+    return contact_sql("SELECT id FROM communication WHERE realnumber LIKE ? OR realnumber = ? LIMIT 30")
+        .bind(pattern)
+        .bind(number)
+        .take();
+}
+
+contact_rows contact_ids_by_realnumber_prefix(const std::string &prefix)
+{
+    return contact_sql("SELECT id AS id FROM communication WHERE realnumber LIKE ? ESCAPE '\\'")
+        .bind(contact_like_literal(prefix) + "%")
+        .take();
+}
+
+long long contact_add_number(const contact_number &n)
+{
+    std::string columns = "id, number, realnumber, type_id, kind_id, pb_index";
+    std::string places = "?, ?, ?, ?, ?, ?";
+    if (n.standard >= 0) {
+        columns += ", standard";
+        places += ", ?";
+    }
+    if (n.powerdial >= 0) {
+        columns += ", powerdial";
+        places += ", ?";
+    }
+    contact_sql q("INSERT INTO communication (" + columns + ") VALUES (" + places + ")");
+    auto number = [&](int v) -> contact_sql & { return n.as_text ? q.bind(std::to_string(v)) : q.bind(v); };
+    if (n.as_text)
+        q.bind(n.id);
+    else
+        q.bind(std::atoi(n.id.c_str()));
+    q.bind(n.number).bind(n.realnumber);
+    number(n.type_id);
+    number(n.kind_id);
+    number(n.pb_index);
+    if (n.standard >= 0)
+        number(n.standard);
+    if (n.powerdial >= 0)
+        number(n.powerdial);
+    return q.insert();
+}
+
+contact_rows contact_number_field_counts()
+{
+    return contact_sql(
+               "SELECT max(c) AS c, type_id AS t, kind_id AS k FROM (SELECT count(*) AS c, type_id, "
+               "kind_id, id FROM communication GROUP BY type_id, kind_id, id) GROUP BY type_id, kind_id")
+        .take();
+}
+
+contact_rows contact_address_field_counts()
+{
+    return contact_sql(
+               "SELECT max(c) AS c, kind_id AS k FROM (SELECT count(*) AS c, kind_id, id FROM address "
+               "GROUP BY kind_id, id) GROUP BY kind_id")
+        .take();
+}
+
+int contact_number_contact(sqlite3 *db, int comm_id)
+{
+    return page_int(db, "select id from communication where comm_id=?", comm_id, -1);
+}
+
+int contact_number_pb_index(sqlite3 *db, int comm_id)
+{
+    return page_int(db, "select pb_index from communication where comm_id=?", comm_id, -1);
+}
+
+bool contact_number_set_link(sqlite3 *db, int comm_id, int pb_index, const char *pb_name)
+{
+    sqlite3_stmt *stmt = page_statement(db, "update communication set pb_index=?, pb_name=? where comm_id=?");
+    bool ok = false;
+    if (stmt) {
+        sqlite3_bind_int(stmt, 1, pb_index);
+        sqlite3_bind_text(stmt, 2, pb_index == -1 ? "" : pb_name, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(stmt, 3, comm_id);
+        ok = sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
+// ------------------------------------------------------------- addresses
+
+contact_rows contact_addresses_of(int id)
+{
+    return contact_sql("SELECT * FROM address WHERE id = ? ORDER BY kind_id").bind(id).take();
+}
+
+bool contact_add_address(const contact_address &a)
+{
+    return contact_sql("INSERT INTO address (id, street, zip, city, country, province, kind_id) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?)")
+        .bind(a.id)
+        .bind(a.street)
+        .bind(a.zip)
+        .bind(a.city)
+        .bind(a.country)
+        .bind(a.province)
+        .bind(a.kind_id)
+        .run();
+}
+
+int contact_of_child(sqlite3 *db, const char *table, const char *key_column, int key)
+{
+    // Names only from the store's own tables, never from outside.
+    const int t = table && key_column ? table_with_column(table, key_column) : -1;
+    if (t < 0 &&
+        !(table && key_column && std::strcmp(table, "note") == 0 && std::strcmp(key_column, "note_id") == 0))
+        return -1;
+    const std::string sql = std::string("select id from ") + table + " where " + key_column + "=?";
+    return page_int(db, sql.c_str(), key, -1);
+}
+
+// ----------------------------------------------------------------- notes
+
+contact_rows contact_notes_titled(int id, const char *title, const char *owner)
+{
+    return contact_sql("SELECT * FROM note WHERE id = ? AND title = ? AND owner = ?")
+        .bind(id)
+        .bind(title)
+        .bind(owner)
+        .take();
+}
+
+contact_rows contact_notes_titled_text(const char *id, const char *title, const char *owner)
+{
+    return contact_sql("SELECT * FROM note WHERE id = ? AND title = ? AND owner = ?")
+        .bind(id)
+        .bind(title)
+        .bind(owner)
+        .take();
+}
+
+int contact_note_update_titled(int id, const char *title, const char *owner, const char *text,
+                               const char *date)
+{
+    contact_sql q("UPDATE note SET note = ?, date = ? WHERE id = ? AND title = ? AND owner = ?");
+    q.bind(text).bind(date).bind(id).bind(title).bind(owner);
+    return q.run() ? sqlite3_changes(open_db) : 0;
+}
+
+bool contact_note_update_text(const char *note_id, const char *text, const char *date)
+{
+    return contact_sql("UPDATE note SET note = ?, date = ? WHERE note_id = ?")
+        .bind(text)
+        .bind(date)
+        .bind(note_id)
+        .run();
+}
+
+long long contact_note_insert(const char *id, const char *title, const char *owner, const char *text,
+                              bool as_text)
+{
+    if (!as_text)
+        return contact_sql("INSERT INTO note (id, title, owner, note) VALUES (?, ?, ?, '')")
+            .bind(std::atoi(id))
+            .bind(title)
+            .bind(owner)
+            .insert();
+    return contact_sql("INSERT INTO note (id, title, owner, note) VALUES (?, ?, ?, ?)")
+        .bind(id)
+        .bind(title)
+        .bind(owner)
+        .bind(text)
+        .insert();
+}
+
+bool contact_note_owner(sqlite3 *db, int note_id, std::string *owner)
+{
+    sqlite3_stmt *stmt = page_statement(db, "select owner from note where note_id=?");
+    bool found = false;
+    if (stmt) {
+        sqlite3_bind_int(stmt, 1, note_id);
+        if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0)) {
+            found = true;
+            *owner = column_string(stmt, 0);
+        }
+    }
+    sqlite3_finalize(stmt);
+    return found;
+}
+
+// ------------------------------------------------------------- reminders
+
+contact_rows contact_reminders_of(const char *user, bool by_due_date)
+{
+    return contact_sql(by_due_date ? "SELECT * FROM reminder WHERE user = ? ORDER BY due_on"
+                                   : "SELECT * FROM reminder WHERE user = ?")
+        .bind(user)
+        .take();
+}
+
+contact_rows contact_reminder_own(int reminder_id, const char *user)
+{
+    return contact_sql("SELECT reminder_id FROM reminder WHERE reminder_id = ? AND user = ?")
+        .bind(reminder_id)
+        .bind(user)
+        .take();
+}
+
+contact_rows contact_reminder_involving(const char *reminder_id, const char *user)
+{
+    return contact_sql("SELECT * FROM reminder WHERE reminder_id = ? AND (created_by = ? OR user = ?)")
+        .bind(reminder_id)
+        .bind(user)
+        .bind(user)
+        .take();
+}
+
+long long contact_reminder_insert(const contact_reminder &r)
+{
+    return contact_sql(
+               "INSERT INTO reminder (created_by, user, id, number, due_on, comment) VALUES (?, ?, ?, "
+               "?, ?, ?)")
+        .bind(r.created_by)
+        .bind(r.user)
+        .bind(r.id)
+        .bind(r.number)
+        .bind(r.due_on)
+        .bind(r.comment)
+        .insert();
+}
+
+namespace
+{
+contact_sql &bind_reminder(contact_sql &q, const contact_reminder &r)
+{
+    return q.bind(r.created_by).bind(r.user).bind(r.id).bind(r.number).bind(r.due_on).bind(r.comment);
+}
+constexpr const char *kReminderUpdate = "UPDATE reminder SET created_by = ?, user = ?, id = ?, number = ?, "
+                                        "due_on = ?, comment = ? WHERE reminder_id = ?";
+} // namespace
+
+bool contact_reminder_update(const char *reminder_id, const contact_reminder &r)
+{
+    contact_sql q(kReminderUpdate);
+    return bind_reminder(q, r).bind(reminder_id).run();
+}
+
+bool contact_reminder_update(int reminder_id, const contact_reminder &r)
+{
+    contact_sql q(kReminderUpdate);
+    return bind_reminder(q, r).bind(reminder_id).run();
+}
+
+bool contact_reminder_delete(const char *reminder_id, const char *user)
+{
+    return contact_sql("DELETE FROM reminder WHERE reminder_id = ? AND user = ?")
+        .bind(reminder_id)
+        .bind(user)
+        .run();
+}
+
+bool contact_reminder_delete(int reminder_id, const char *user)
+{
+    return contact_sql("DELETE FROM reminder WHERE reminder_id = ? AND user = ?")
+        .bind(reminder_id)
+        .bind(user)
+        .run();
+}
+
+// ----------------------------------------------------------- caller list
+
+namespace
+{
+// " AND column = 1 " for 1, " AND column = 0 " for 2, nothing otherwise.
+std::string choice_filter(int choice, const char *column)
+{
+    if (choice == 1)
+        return std::string(" AND ") + column + " = 1 ";
+    if (choice == 2)
+        return std::string(" AND ") + column + " = 0 ";
+    return "";
+}
+} // namespace
+
+contact_rows contact_callerlist_page(const char *extension, const contact_callerlist_filter &filter)
+{
+    const bool since = filter.since && *filter.since;
+    std::string sql = "SELECT * FROM callerlist WHERE ";
+    if (filter.offset > 0)
+        sql += " entry_id >= ? AND ";
+    if (since)
+        sql += " time > ? AND ";
+    sql += " pbx_user = ? ";
+    sql += choice_filter(filter.internal, "internal");
+    sql += choice_filter(filter.outgoing, "incoming");
+    sql += choice_filter(filter.reached, "state");
+    sql += " ORDER BY entry_id DESC  LIMIT 500";
+    contact_sql q(sql);
+    if (filter.offset > 0)
+        q.bind(filter.offset);
+    if (since)
+        q.bind(filter.since);
+    q.bind(extension);
+    return q.take();
+}
+
+contact_rows contact_callerlist_missed(const char *since, const char *extension, bool with_internal)
+{
+    std::string sql = "SELECT count(*) AS missed, max(time) AS latest FROM callerlist WHERE time > ? AND "
+                      "pbx_user = ? ";
+    if (!with_internal)
+        sql += " AND internal = 0 ";
+    sql += " AND incoming = 1 AND state = 0";
+    return contact_sql(sql).bind(since).bind(extension).take();
+}
+
+contact_rows contact_callerlist_of(const char *extension)
+{
+    return contact_sql("SELECT * FROM callerlist WHERE pbx_user = ? ORDER BY time").bind(extension).take();
+}
+
+bool contact_callerlist_delete(int entry_id, const char *extension)
+{
+    return contact_sql("DELETE FROM callerlist WHERE entry_id = ? AND pbx_user = ?")
+        .bind(entry_id)
+        .bind(extension)
+        .run();
+}
+
+bool contact_callerlist_extension(int entry_id, std::string *extension)
+{
+    contact_rows rows =
+        contact_sql("SELECT pbx_user FROM callerlist WHERE entry_id = ?").bind(entry_id).take();
+    if (!rows.step())
+        return false;
+    const char *text = rows.text("pbx_user");
+    *extension = text ? text : "";
+    return true;
+}
+
+bool contact_callerlist_mark(int entry_id)
+{
+    return contact_sql("UPDATE callerlist SET mark = 1 WHERE entry_id = ?").bind(entry_id).run();
+}
+
+// ----------------------------------------------------------------- pages
+
+int contact_select_readable(db_value_handler *handler, int id, bool administrator, const char *login)
+{
+    if (administrator)
+        return dbvh_select(
+            handler, "select * from contact where id=%i and (owner LIKE '%%' or (permissions & 1 = 1))", id);
+    return dbvh_select(handler, "select * from contact where id=%i and (owner='%q' or (permissions & 1 = 1))",
+                       id, login ? login : "");
+}
+
+int contact_select_numbers(db_value_handler *handler, int id)
+{
+    return dbvh_select(
+        handler, "SELECT * FROM communication where id=%i ORDER BY type_id, kind_id DESC, standard DESC", id);
+}
+
+int contact_select_numbers_unordered(db_value_handler *handler, int id)
+{
+    return dbvh_select(handler, "select * from communication where id=%i", id);
+}
+
+int contact_select_addresses(db_value_handler *handler, int id)
+{
+    return dbvh_select(handler, "select * from address where id=%i order by kind_id", id);
+}
+
+int contact_select_notes(db_value_handler *handler, int id, const char *owner)
+{
+    return dbvh_select(handler, "select * from note where id=%i and owner='%q' order by date", id,
+                       owner ? owner : "");
+}
+
+int contact_select_number(db_value_handler *handler, int comm_id)
+{
+    return dbvh_select(handler, "select * from communication where comm_id=%i", comm_id);
+}
+
+bool contact_delete_addresses_notes(sqlite3 *db, int id)
+{
+    return page_run(db, "delete from address where id=?", id) &&
+           page_run(db, "delete from note where id=?", id);
+}
+
+bool contact_detach_reminders_calls(sqlite3 *db, int id)
+{
+    return page_run(db, "update reminder set id=-1 where id=?", id) &&
+           page_run(db, "update callerlist set id=-1 where id=?", id);
+}
+
+const char *contact_language_options_sql()
+{
+    return "select lng_id, name from language";
+}
+
+std::string contact_greeting_options_sql(int lng_id)
+{
+    return "select greeting_id, greeting from greeting where lng_id=" + std::to_string(lng_id);
+}
+
+// ------------------------------------------------------- phone-book sync
+
+namespace
+{
+std::vector<contact_pb_number> pb_numbers(sqlite3 *db, const char *sql, const std::string *text, int key)
+{
+    std::vector<contact_pb_number> rows;
+    sqlite3_stmt *stmt = page_statement(db, sql);
+    if (!stmt)
+        return rows;
+    if (text)
+        sqlite3_bind_text(stmt, 1, text->c_str(), -1, SQLITE_TRANSIENT);
+    else
+        sqlite3_bind_int(stmt, 1, key);
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        rows.push_back({sqlite3_column_int(stmt, 0), column_string(stmt, 1), column_string(stmt, 2)});
+    sqlite3_finalize(stmt);
+    return rows;
+}
+} // namespace
+
+std::vector<contact_pb_number> contact_pb_numbers_at(sqlite3 *db, int pb_index)
+{
+    return pb_numbers(db, "select comm_id, pb_name, realnumber from communication where pb_index=?", nullptr,
+                      pb_index);
+}
+
+std::vector<contact_pb_number> contact_pb_numbers_of(sqlite3 *db, const std::string &realnumber)
+{
+    return pb_numbers(db, "select comm_id, pb_name, realnumber from communication where realnumber=?",
+                      &realnumber, 0);
+}
+
+bool contact_pb_link(sqlite3 *db, int comm_id, int pb_index)
+{
+    return contact_sql(db, "update communication set pb_index=? where comm_id=?")
+        .bind(pb_index)
+        .bind(comm_id)
+        .run();
+}
+
+bool contact_pb_unlink(sqlite3 *db, int comm_id)
+{
+    return contact_sql(db, "update communication set pb_index=-1 where comm_id=?").bind(comm_id).run();
+}
+
+bool contact_pb_rename(sqlite3 *db, int comm_id, const std::string &pb_name, int pb_index)
+{
+    return contact_sql(db, "update communication set pb_name=?, pb_index=? where comm_id=?")
+        .bind(pb_name)
+        .bind(pb_index)
+        .bind(comm_id)
+        .run();
+}
+
+bool contact_pb_renumber(sqlite3 *db, int comm_id, const std::string &realnumber, const std::string &number,
+                         int pb_index)
+{
+    return contact_sql(db, "update communication set realnumber=?, number=?, pb_index=? where comm_id=?")
+        .bind(realnumber)
+        .bind(number)
+        .bind(pb_index)
+        .bind(comm_id)
+        .run();
+}
+
+bool contact_pb_insert(sqlite3 *db, const std::string &name, const std::string &realnumber,
+                       const std::string &number, int pb_index)
+{
+    contact_sql contact(db, "insert into contact (owner, permissions, lng_id, greeting_id, name) "
+                            "values ('admin', 3, ?, 0, ?)");
+    const long long id = contact.bind(contact_language_id()).bind(name).insert();
+    if (id < 0)
+        return false;
+    contact_sql comm(db, "insert into communication (type_id, kind_id, standard, rings, pb_index, pb_name, "
+                         "realnumber, number, id, powerdial) values (?, 1, 1, 4, ?, ?, ?, ?, ?, 0)");
+    return comm.bind(is_mobile_number(realnumber.c_str()) ? 1 : 0)
+        .bind(pb_index)
+        .bind(name)
+        .bind(realnumber)
+        .bind(number)
+        .bind(static_cast<int>(id))
+        .run();
+}
+
+// ------------------------------------------------------------- directory
+
+namespace
+{
+
+// Prepared statements of the directory by their text, kept while the
+// database stays open.  Every use binds, steps and resets within one call,
+// so that searches of several connections can share them.
+struct statement_cache {
+    sqlite3 *db = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt *> statements;
+};
+statement_cache directory_cache;
+constexpr std::size_t kCacheMax = 64; // filter shapes differ in text only by their structure
+
+sqlite3_stmt *cached_statement(const std::string &sql)
+{
+    sqlite3 *db = open_db;
+    if (!db)
+        return nullptr;
+    if (directory_cache.db != db) {
+        directory_cache_clear();
+        directory_cache.db = db;
+    }
+    auto found = directory_cache.statements.find(sql);
+    if (found != directory_cache.statements.end()) {
+        sqlite3_reset(found->second);
+        sqlite3_clear_bindings(found->second);
+        return found->second;
+    }
+    if (directory_cache.statements.size() >= kCacheMax) {
+        directory_cache_clear();
+        directory_cache.db = db;
+    }
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "LDAP-SQL error: %s\n", sqlite3_errmsg(db));
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    directory_cache.statements.emplace(sql, stmt);
+    return stmt;
+}
+
+void bind_texts(sqlite3_stmt *stmt, const std::vector<std::string> &params)
+{
+    for (std::size_t i = 0; i < params.size(); ++i)
+        sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].data(), static_cast<int>(params[i].size()),
+                          SQLITE_TRANSIENT);
+}
+
+constexpr const char *kTableNames[] = {"contact", "communication", "address"};
+constexpr const char *kFullName = "contact.firstname || ' ' || contact.name";
+
+// The statement of the page's contact ids.  The IN list has a power-of-two
+// number of places, so that a few statement texts serve every page size;
+// places beyond the page's ids stay NULL and match nothing.
+sqlite3_stmt *ids_statement(const std::vector<long long> &ids, const char *head, const char *tail)
+{
+    const int n = static_cast<int>(ids.size());
+    int places = 1;
+    while (places < n)
+        places *= 2;
+    std::string sql = head;
+    for (int i = 0; i < places; ++i)
+        sql += i ? ",?" : "?";
+    sql += tail;
+    sqlite3_stmt *stmt = cached_statement(sql);
+    if (!stmt)
+        return nullptr;
+    for (int i = 0; i < n; ++i)
+        sqlite3_bind_int64(stmt, i + 1, ids[i]);
+    return stmt;
+}
+
+} // namespace
+
+namespace
+{
+void directory_cache_clear()
+{
+    for (auto &entry : directory_cache.statements)
+        sqlite3_finalize(entry.second);
+    directory_cache.statements.clear();
+    directory_cache.db = nullptr;
+}
+} // namespace
+
+std::string contact_directory_column(int table, const char *field)
+{
+    if (table == CONTACT_TABLE_CONTACT && std::strcmp(field, "fullname") == 0)
+        return kFullName;
+    if (table < 0 || table > 2 || table_with_column(kTableNames[table], field) != table)
+        return "NULL";
+    return std::string(kTableNames[table]) + "." + field;
+}
+
+const char *contact_directory_text_index_condition()
+{
+    return "contact.id IN (SELECT rowid FROM contact_fts WHERE contact_fts MATCH ?)";
+}
+
+const char *contact_directory_read_rule(bool anonymous)
+{
+    return anonymous ? "(contact.permissions & 1 = 1)"
+                     : "(contact.owner = ? OR (contact.permissions & 1 = 1))";
+}
+
+void contact_directory_tables(int tables, std::string *list, std::string *cond)
+{
+    const char *previous = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        if (!(tables & (1 << i)))
+            continue;
+        if (previous) {
+            *list += ", ";
+            *cond += std::string(" AND ") + kTableNames[i] + ".id=" + previous + ".id";
+        }
+        *list += kTableNames[i];
+        previous = kTableNames[i];
+    }
+}
+
+long long contact_directory_count(const std::string &tables, const std::string &condition,
+                                  const std::vector<std::string> &params)
+{
+    const std::string sql =
+        "SELECT COUNT(*) AS c FROM (SELECT DISTINCT contact.id, 'person' AS objectclass FROM " + tables +
+        " WHERE " + condition + ")";
+    long long count = 0;
+    if (sqlite3_stmt *q = cached_statement(sql)) {
+        bind_texts(q, params);
+        if (sqlite3_step(q) == SQLITE_ROW)
+            count = sqlite3_column_int64(q, 0);
+        sqlite3_reset(q);
+    }
+    log_message("LDAP-SQL: %s\n", sql.c_str());
+    return count;
+}
+
+sqlite3_stmt *contact_directory_page(const std::string &tables, const std::string &condition,
+                                     const std::vector<std::string> &params, long long after, int rows)
+{
+    const bool first = after < 0;
+    const std::string sql = "SELECT contact.id, " + std::string(kFullName) +
+                            ", contact.name, contact.firstname, contact.company, contact.title FROM " +
+                            tables + " WHERE " +
+                            (first ? condition : "(" + condition + ") AND contact.id > ?") +
+                            " GROUP BY contact.id ORDER BY contact.id LIMIT " + std::to_string(rows);
+    sqlite3_stmt *page = cached_statement(sql);
+    if (!page)
+        return nullptr;
+    bind_texts(page, params);
+    if (!first)
+        sqlite3_bind_int64(page, static_cast<int>(params.size() + 1), after);
+    log_message("LDAP-SQL: %s\n", sql.c_str());
+    return page;
+}
+
+sqlite3_stmt *contact_directory_numbers(const std::vector<long long> &ids)
+{
+    return ids_statement(ids, "SELECT id, type_id, kind_id, number FROM communication WHERE id IN (",
+                         ") ORDER BY id, standard DESC, kind_id DESC, comm_id");
+}
+
+sqlite3_stmt *contact_directory_addresses(const std::vector<long long> &ids)
+{
+    return ids_statement(
+        ids, "SELECT id, kind_id, street, zip, city, country, province FROM address WHERE id IN (",
+        ") ORDER BY id, addr_id");
+}
+
+contact_read_transaction::contact_read_transaction()
+{
+    if (open_db && sqlite3_get_autocommit(open_db))
+        if (sqlite3_stmt *begin = cached_statement("BEGIN"))
+            open = sqlite3_step(begin) == SQLITE_DONE;
+}
+
+contact_read_transaction::~contact_read_transaction()
+{
+    if (!open || !open_db)
+        return;
+    sqlite3_stmt *commit = cached_statement("COMMIT");
+    if (!commit || sqlite3_step(commit) != SQLITE_DONE)
+        sqlite3_exec(open_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (commit)
+        sqlite3_reset(commit);
+}
+
+bool contact_sync_time(sqlite3 *db, long long *synced)
+{
+    sqlite3_stmt *stmt = page_statement(db, "select value from meta where key='sync_ts'");
+    bool stored = false;
+    if (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+        stored = true;
+        *synced = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return stored;
+}
+
+void contact_set_sync_time(sqlite3 *db, bool stored, long long now)
+{
+    sqlite3_stmt *stmt = page_statement(db, stored ? "update meta set value=? where key='sync_ts'"
+                                                   : "insert into meta (key, value) values ('sync_ts', ?)");
+    if (!stmt)
+        return;
+    sqlite3_bind_int64(stmt, 1, now);
+    sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
 }

@@ -44,77 +44,20 @@ std::string element_text(cfg_pool *pool, int ogrp, int ugrp, int index)
     return std::string(bytes, strnlen(bytes, element->dl));
 }
 
-struct statement {
-    sqlite3_stmt *stmt = nullptr;
-    statement(sqlite3 *db, const char *sql)
-    {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(stmt);
-            stmt = nullptr;
-        }
-    }
-    ~statement() { sqlite3_finalize(stmt); }
-    statement(const statement &) = delete;
-    statement &operator=(const statement &) = delete;
-    void text(int k, const std::string &value)
-    {
-        sqlite3_bind_text(stmt, k, value.c_str(), -1, SQLITE_TRANSIENT);
-    }
-    void integer(int k, long long value) { sqlite3_bind_int64(stmt, k, value); }
-    bool done() { return stmt && sqlite3_step(stmt) == SQLITE_DONE; }
-};
-
-struct number_row {
-    long long comm_id;
-    std::string pb_name, realnumber;
-};
-
-std::vector<number_row> rows_where(sqlite3 *db, const char *sql, const std::string *text, int index)
-{
-    std::vector<number_row> out;
-    statement s(db, sql);
-    if (!s.stmt)
-        return out;
-    if (text)
-        s.text(1, *text);
-    else
-        s.integer(1, index);
-    while (sqlite3_step(s.stmt) == SQLITE_ROW) {
-        auto col = [&](int c) {
-            const unsigned char *t = sqlite3_column_text(s.stmt, c);
-            return std::string(t ? reinterpret_cast<const char *>(t) : "");
-        };
-        out.push_back({sqlite3_column_int64(s.stmt, 0), col(1), col(2)});
-    }
-    return out;
-}
-
 // Decides whether a synchronisation starts now.
 bool check(cfg_pool *pool, sqlite3 *db)
 {
     if (!pool || !db || pool->locked || !pool->loaded)
         return false;
-    bool stored = false;
     long long synced = 0;
-    {
-        statement s(db, "select value from meta where key='sync_ts'");
-        if (s.stmt && sqlite3_step(s.stmt) == SQLITE_ROW) {
-            stored = true;
-            synced = sqlite3_column_int64(s.stmt, 0);
-        }
-    }
+    const bool stored = contact_sync_time(db, &synced);
     // Without a stored time the row is made and the phone book synchronised.
     if (stored && synced >= static_cast<long long>(pool->change_time) && !g_force)
         return false;
     g_force = false;
     jx_console_print("jxpbsync: syncing phonebook");
     long long now = static_cast<long long>(std::time(nullptr));
-    statement s(db, stored ? "update meta set value=? where key='sync_ts'"
-                           : "insert into meta (key, value) values ('sync_ts', ?)");
-    if (s.stmt) {
-        s.integer(1, now);
-        s.done();
-    }
+    contact_set_sync_time(db, stored, now);
     return true;
 }
 
@@ -175,66 +118,31 @@ int jxpbsync_block(cfg_pool *pool, sqlite3 *db, int first, int count)
         std::string q = safestring_cstr(normal);
         safestring_free(normal);
 
-        std::vector<number_row> rows = rows_where(
-            db, "select comm_id, pb_name, realnumber from communication where pb_index=?", nullptr, index);
+        std::vector<contact_pb_number> rows = contact_pb_numbers_at(db, index);
         bool needs_contact = false;
         if (rows.empty() && !q.empty()) {
-            rows = rows_where(db, "select comm_id, pb_name, realnumber from communication where realnumber=?",
-                              &q, 0);
+            rows = contact_pb_numbers_of(db, q);
             if (!rows.empty()) {
                 rows.resize(1);
-                statement link(db, "update communication set pb_index=? where comm_id=?");
-                link.integer(1, index);
-                link.integer(2, rows[0].comm_id);
-                ok = link.done();
+                ok = contact_pb_link(db, rows[0].comm_id, index);
             }
         }
         needs_contact = rows.empty();
-        for (const number_row &row : rows) {
+        for (const contact_pb_number &row : rows) {
             if (!ok)
                 break;
             if (row.pb_name != name && row.realnumber != q) {
-                statement unlink(db, "update communication set pb_index=-1 where comm_id=?");
-                unlink.integer(1, row.comm_id);
-                ok = unlink.done();
+                ok = contact_pb_unlink(db, row.comm_id);
                 if (!name.empty() && !s.empty())
                     needs_contact = true;
             } else if (row.pb_name != name) {
-                statement rename(db, "update communication set pb_name=?, pb_index=? where comm_id=?");
-                rename.text(1, name);
-                rename.integer(2, index);
-                rename.integer(3, row.comm_id);
-                ok = rename.done();
+                ok = contact_pb_rename(db, row.comm_id, name, index);
             } else if (row.realnumber != q) {
-                statement renumber(
-                    db, "update communication set realnumber=?, number=?, pb_index=? where comm_id=?");
-                renumber.text(1, q);
-                renumber.text(2, r);
-                renumber.integer(3, index);
-                renumber.integer(4, row.comm_id);
-                ok = renumber.done();
+                ok = contact_pb_renumber(db, row.comm_id, q, r, index);
             }
         }
-        if (ok && needs_contact && !name.empty() && !s.empty()) {
-            statement contact(db, "insert into contact (owner, permissions, lng_id, greeting_id, name) "
-                                  "values ('admin', 3, ?, 0, ?)");
-            contact.integer(1, contact_language_id());
-            contact.text(2, name);
-            ok = contact.done();
-            if (ok) {
-                long long id = sqlite3_last_insert_rowid(db);
-                statement comm(
-                    db, "insert into communication (type_id, kind_id, standard, rings, pb_index, pb_name, "
-                        "realnumber, number, id, powerdial) values (?, 1, 1, 4, ?, ?, ?, ?, ?, 0)");
-                comm.integer(1, is_mobile_number(q.c_str()) ? 1 : 0);
-                comm.integer(2, index);
-                comm.text(3, name);
-                comm.text(4, q);
-                comm.text(5, r);
-                comm.integer(6, id);
-                ok = comm.done();
-            }
-        }
+        if (ok && needs_contact && !name.empty() && !s.empty())
+            ok = contact_pb_insert(db, name, q, r, index);
     }
     if (!ok) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
