@@ -472,3 +472,72 @@ TEST_F(ContactDbTest, ImagePaths)
 }
 
 } // namespace
+
+namespace
+{
+
+std::string ids_of(contact_rows rows)
+{
+    std::string ids;
+    while (rows.step())
+        ids += (ids.empty() ? "" : ",") + std::string(rows.text("id"));
+    return ids;
+}
+
+} // namespace
+
+// The store names only its own tables and columns: names from outside that
+// are not one of them never reach a statement, and a closed database finds
+// nothing.
+TEST_F(ContactDbTest, StoreNamesOnlyItsOwnColumns)
+{
+    EXPECT_FALSE(contact_by_id(1).step());
+    EXPECT_EQ(contact_find_duplicate("a", "b", "c"), -1);
+    ASSERT_EQ(contact_db_open(file.c_str()), 1);
+    sql("INSERT INTO contact (id, name, firstname, owner, permissions) VALUES (1, 'Muster', 'Max', 'bob', 1);"
+        "INSERT INTO contact (id, name, firstname, owner, permissions) VALUES (2, 'Other', 'Eve', 'eve', 0);"
+        "INSERT INTO communication (comm_id, id, number, realnumber) VALUES (10, 1, '030 1', '0301');"
+        "INSERT INTO address (addr_id, id, city, kind_id) VALUES (20, 2, 'Berlin', 0);");
+
+    struct column_case {
+        const char *table, *column;
+        bool known;
+    } columns[] = {
+        {"contact", "name", true},
+        {"communication", "realnumber", true},
+        {"address", "city", true},
+        {"contact", "realnumber", false},
+        {"note", "note", false},
+        {"contact", "name) OR (1=1", false},
+        {"contact; DROP TABLE x", "id", false},
+    };
+    for (const column_case &c : columns) {
+        EXPECT_EQ(contact_has_column(c.table, c.column), c.known) << c.table << "." << c.column;
+        // A complex look-up skips what is unknown: nothing left finds nothing.
+        if (!c.known) {
+            EXPECT_FALSE(contact_lookup_complex_soap({{c.table, c.column, "e"}}, {"%", 3}));
+        }
+    }
+    EXPECT_EQ(ids_of(contact_lookup_complex_soap({{"communication", "realnumber", "030"}}, {"%", 3})), "1");
+    EXPECT_EQ(ids_of(contact_lookup_complex_soap(
+                  {{"address", "city", "erl"}, {"contact", "name) OR (1=1", "x"}}, {"bob", 1})),
+              "");
+    EXPECT_EQ(ids_of(contact_lookup_complex_soap({{"address", "city", "erl"}}, {"eve", 1})), "2");
+
+    EXPECT_EQ(contact_directory_column(CONTACT_TABLE_CONTACT, "fullname"),
+              "contact.firstname || ' ' || contact.name");
+    EXPECT_EQ(contact_directory_column(CONTACT_TABLE_COMMUNICATION, "realnumber"),
+              "communication.realnumber");
+    EXPECT_EQ(contact_directory_column(CONTACT_TABLE_ADDRESS, "name"), "NULL");
+    EXPECT_EQ(contact_directory_column(7, "name"), "NULL");
+    EXPECT_EQ(contact_of_child(contact_db(), "communication", "comm_id", 10), 1);
+    EXPECT_EQ(contact_of_child(contact_db(), "contact; --", "comm_id", 10), -1);
+
+    // The read rules as SOAP (owner LIKE, integer mask) and RPC (text values) bind them.
+    EXPECT_EQ(ids_of(contact_by_id_soap(2, {"bob", 1})), "");
+    EXPECT_EQ(ids_of(contact_by_id_soap(2, {"%", 1})), "2");
+    EXPECT_EQ(ids_of(contact_by_id_readable(1, "nobody")), "1");
+    EXPECT_EQ(ids_of(contact_by_id_ruled("2", {false, "bob", 1})), "");
+    EXPECT_EQ(ids_of(contact_by_id_ruled("2", {true, "bob", 3})), "2");
+    EXPECT_EQ(ids_of(contact_by_id_ruled("1", {false, "bob", 3})), "1");
+}
