@@ -1,14 +1,17 @@
 // The contact database contact.db: contacts with their numbers, addresses,
 // notes and reminders, and the caller list of every extension.  This unit
-// owns the file: it opens it (created mode 0600), creates or upgrades the
-// schema to version 11 in one transaction (a failing step, or a meta table
-// without a version row, rolls everything back and leaves the file as it
-// was), fills the per-language lookup of communication types and kinds,
-// looks contacts up by number and writes caller-list batches.
+// owns the file and is its one store: it opens it (created mode 0600),
+// creates or upgrades the schema to version 11 in one transaction (a
+// failing step, or a meta table without a version row, rolls everything
+// back and leaves the file as it was), fills the per-language lookup of
+// communication types and kinds, and holds every statement over the
+// contact tables behind functions named after what they read or write
+// (SOAP, RPC, the pages, the phone-book sync and the LDAP directory call
+// them; none of them writes SQL about these tables).
 //
 // One connection on the server thread; every function that finds no open
 // database does nothing and reports failure.  Outside values reach SQL only
-// as bound parameters.
+// as bound parameters (the pages' row selects through %q).
 #pragma once
 
 #include <sqlite3.h>
