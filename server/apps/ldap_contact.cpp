@@ -269,6 +269,8 @@ int contact_bind(void *session, const ber_string &name, const ber_string &passwo
     return contact_bind_checked(session, name, hash, matched);
 }
 
+bool read_page_rows(contact_search *st);
+
 int contact_search_begin(void *session, ldap_search *search)
 {
     auto *s = static_cast<contact_session *>(session);
@@ -295,6 +297,9 @@ int contact_search_begin(void *session, ldap_search *search)
     // server's ("ldap:sizelimit", 0 for none) bound what is handed out.  A
     // result cut by the server's limit ends with sizeLimitExceeded.
     st->db = contact_db();
+    // The count and the first page share one read transaction: the engine
+    // takes its file lock and checks the file once per search.
+    contact_read_transaction transaction;
     const long count = static_cast<long>(contact_directory_count(st->tables, st->condition, st->params));
     log_message("count: %i\n", static_cast<int>(count));
     st->count = static_cast<int>(std::min<long>(count, INT_MAX));
@@ -321,6 +326,8 @@ int contact_search_begin(void *session, ldap_search *search)
         st->want_comm |= want && kMap[i].table == 1;
         st->want_addr |= want && kMap[i].table == 2;
     }
+    if (st->remaining > 0 && st->db)
+        read_page_rows(st); // a failure leaves the page to contact_get_next
     return 1;
 }
 
