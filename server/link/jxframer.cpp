@@ -1381,6 +1381,12 @@ void kill_prot_check(smt_thread *thread)
     framer_context *ctx = ctx_of(thread);
     if ((g_link.prot2_active || ctx->connect_state == cs_probing) && ctx->prot2_q.ident)
         send_plain(ctx->prot2_q, &thread->queue->qid, "KILL");
+    // The probe's writes made the probe agent the signal queue.  A probe
+    // cut short (the link lost) gives it back as the probe's end would:
+    // else the link's signals, and the next probe's saved queue, go to the
+    // ended agent and the job that opened the link waits forever.
+    if (ctx->connect_state == cs_probing)
+        ctx->signal_q = ctx->saved_signal_q;
 }
 
 void framer_ok_callbacks(smt_thread *)

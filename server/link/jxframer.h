@@ -66,7 +66,8 @@ int framer_active_link();
 
 // Hooks of the CTI service: a CTI frame from the PBX (value, data) and the
 // reset of the call table when a framer quits.  None set: CTI frames are
-// dropped.
+// dropped.  The signal hook runs in the framer's turn, as the frame is
+// taken: it may write to sockets and send events, never wait.
 typedef void (*framer_cti_signal_fn)(int value, int length, const std::uint8_t *data);
 typedef void (*framer_cti_reset_fn)();
 void framer_set_cti_hooks(framer_cti_signal_fn signal, framer_cti_reset_fn reset);

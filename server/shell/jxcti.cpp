@@ -18,7 +18,9 @@
 #include "server/webfw/user_manager.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include <map>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unordered_map>
 
 namespace
@@ -119,31 +122,50 @@ std::deque<std::string> g_gathered_texts; // stay in place as more are added
 std::vector<gathered_piece> g_gathered_pieces;
 std::vector<gathered_client> g_gathered; // in first-line order
 std::vector<int> g_gathered_at;          // socket -> index in g_gathered + 1
-std::string g_joined;                    // a client's pieces joined for one send
+std::vector<iovec> g_chain;              // a client's pieces for one send
 
 // Writes to one client; never waits for it.  With nothing of the client's
-// waiting in the socket agent, the text goes out at once; only what the
-// socket does not take now is handed to the agent, behind which later lines
-// queue in order.  A fan-out to hundreds of clients so costs one system call
-// per client instead of a request, a pass and a reply each.
-void write_now(int socket, const char *text, std::size_t length)
+// waiting in the socket agent, the texts go out at once, gathered in one
+// system call; only what the socket does not take now is joined and handed
+// to the agent, behind which later lines queue in order.  A fan-out to
+// hundreds of clients so costs one system call per client instead of a
+// request, a pass and a reply each.
+void write_now(int socket, const iovec *texts, int count)
 {
     const int waiting = control_socket_writes(socket, 0);
     if (waiting >= CTI_WRITES_MAX) {
         drop_client(socket);
         return;
     }
+    std::size_t sent = 0;
     if (waiting == 0) {
-        const long sent = write_TCP_now(socket, text, length);
-        if (sent < 0)
+        msghdr message{};
+        message.msg_iov = const_cast<iovec *>(texts);
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        long rc;
+        do
+            rc = sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (rc < 0 && errno == EINTR);
+        if (rc < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return; // the connection is gone: its reader sees it end
-        text += sent;
-        length -= static_cast<std::size_t>(sent);
-        if (length == 0)
-            return;
+        sent = rc > 0 ? static_cast<std::size_t>(rc) : 0;
     }
-    control_socket_writes(socket, static_cast<int>((length + 65534) / 65535));
-    client_write(g_thread, socket, length, text);
+    std::string rest;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t skip = std::min(sent, texts[i].iov_len);
+        sent -= skip;
+        rest.append(static_cast<const char *>(texts[i].iov_base) + skip, texts[i].iov_len - skip);
+    }
+    if (rest.empty())
+        return;
+    control_socket_writes(socket, static_cast<int>((rest.size() + 65534) / 65535));
+    client_write(g_thread, socket, rest.size(), rest.data());
+}
+
+void write_now(int socket, const char *text, std::size_t length)
+{
+    const iovec one{const_cast<char *>(text), length};
+    write_now(socket, &one, 1);
 }
 
 // Appends a text kept until the end of the gathering to the client's chain.
@@ -210,15 +232,15 @@ void gather_end()
     texts.swap(g_gathered_texts);
     for (const gathered_client &client : out) {
         g_gathered_at[static_cast<std::size_t>(client.socket)] = 0;
-        const gathered_piece &first = pieces[static_cast<std::size_t>(client.first)];
-        if (first.next < 0) {
-            write_now(client.socket, first.text->data(), first.text->size());
-            continue;
+        g_chain.clear();
+        for (int at = client.first; at >= 0; at = pieces[static_cast<std::size_t>(at)].next) {
+            const std::string *text = pieces[static_cast<std::size_t>(at)].text;
+            g_chain.push_back({const_cast<char *>(text->data()), text->size()});
         }
-        g_joined.clear();
-        for (int at = client.first; at >= 0; at = pieces[static_cast<std::size_t>(at)].next)
-            g_joined += *pieces[static_cast<std::size_t>(at)].text;
-        write_now(client.socket, g_joined.data(), g_joined.size());
+        // A chain too long for one call (never in practice) is written in parts, in order.
+        for (std::size_t at = 0; at < g_chain.size(); at += IOV_MAX)
+            write_now(client.socket, g_chain.data() + at,
+                      static_cast<int>(std::min<std::size_t>(IOV_MAX, g_chain.size() - at)));
     }
     // The buffers are kept for the next frame.
     out.clear();
@@ -499,11 +521,17 @@ void start(smt_thread *thread)
     arm_alarm(thread);
 }
 
+void push_request(int kind, int socket, const smt_qid *control, int value, const char *data,
+                  std::size_t length)
+{
+    g_queue.push_back(
+        cti_request{kind, socket, control ? *control : smt_qid{0, 0}, value, std::string(data, length)});
+}
+
 void queue_request(int kind, int socket, const smt_qid *control, int value, const char *data,
                    std::size_t length)
 {
-    cti_request r{kind, socket, control ? *control : smt_qid{0, 0}, value, std::string(data, length)};
-    g_queue.push_back(std::move(r));
+    push_request(kind, socket, control, value, data, length);
     wake();
 }
 
@@ -788,13 +816,13 @@ void cti_broadcast_user(cti_user_fn fn, int type)
         std::string text;
         const std::string *kept = nullptr;
     };
-    std::map<std::pair<std::string, int>, user_list> lists;
+    std::map<std::pair<std::string_view, int>, user_list> lists; // the clients' names outlive it
     std::vector<std::pair<int, user_list *>> out;
     for (const cti_client &c : g_clients) {
         if (c.type != type || c.user.empty() || (c.mode & CTI_MODE_RAW))
             continue;
         const int diff = (c.mode & CTI_MODE_DIFF) ? 1 : 0;
-        auto key = std::make_pair(c.user, diff);
+        auto key = std::make_pair(std::string_view(c.user), diff);
         auto it = lists.find(key);
         if (it == lists.end()) {
             // A user no longer known gets nothing.
@@ -818,6 +846,11 @@ void cti_signal(int value, int length, const std::uint8_t *data)
 {
     if (!g_thread || length <= 0 || !data)
         return;
-    queue_request(1, 0, nullptr, value, reinterpret_cast<const char *>(data),
-                  static_cast<std::size_t>(length));
+    // Served at once, in the framer's turn: the record reaches its clients
+    // without waiting for the agent's next turn.  What was queued before it
+    // goes out first, so that each client's lines keep their order.
+    push_request(1, 0, nullptr, value, reinterpret_cast<const char *>(data),
+                 static_cast<std::size_t>(length));
+    serve_queue();
+    arm_alarm(g_thread);
 }

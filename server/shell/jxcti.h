@@ -50,7 +50,8 @@ void cti_broadcast_user(cti_user_fn fn, int type);
 // An event line about extension to the cti clients with event lines that
 // may see that extension.
 void cti_broadcast_event(const char *text, int extension);
-// The framer's receive path: the records of one CTI frame.
+// The framer's receive path: the records of one CTI frame, served to the
+// clients before it returns (with every request queued before them).
 void cti_signal(int value, int length, const std::uint8_t *data);
 
 // One S or X record of a CTI frame.

@@ -5,6 +5,7 @@ service as a client sends them."""
 
 import os
 import re
+import socket
 import subprocess
 import time
 
@@ -64,16 +65,18 @@ class LinkJobsTest(jxharness.ProcessTestCase):
         self.sim.stdin.flush()
         self.assertTrue(wait_for(lambda: "fault %s %s" % (name, count) in self.sim_lines(), timeout=10))
 
-    def start_server(self):
+    def start_server(self, name="jxsock", ready=True):
+        self.server_name = name
         self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
-                                 name="jxsock")
+                                 name=name)
         self.wait_listening(self.base + 81, proc=self.server)
         self.client = Client(self.base + 81)
         self.addCleanup(self.client.close)
         reply = self.client.ask("jobadmin:" + PASSWORD)
         self.assertTrue(reply.startswith("ok "), reply)
-        self.assertTrue(wait_for(lambda: "jxframer: device ready" in self.output("jxsock"), timeout=60),
-                        self.diagnostics())
+        if ready:
+            self.assertTrue(wait_for(lambda: "jxframer: device ready" in self.output(name), timeout=60),
+                            self.diagnostics())
 
     def create(self, line):
         reply = self.client.ask(line)
@@ -96,7 +99,7 @@ class LinkJobsTest(jxharness.ProcessTestCase):
         return [l for l in self.sim_lines() if l.startswith("rx ") and (" op=%02x " % opcode) in l]
 
     def diagnostics(self):
-        return self.output("jxsock")[-4000:] + "\n--- pbxsim\n" + "\n".join(self.sim_lines()[-40:])
+        return self.output(getattr(self, "server_name", "jxsock"))[-4000:] + "\n--- pbxsim\n" + "\n".join(self.sim_lines()[-40:])
 
     def assert_gen_frames(self, lines):
         """Every logged frame is the job_gen frame, byte for byte, with a
@@ -151,6 +154,37 @@ class LinkJobsTest(jxharness.ProcessTestCase):
         self.assertEqual(len(sent), 3, self.diagnostics())
         self.assertEqual(len(set(sent)), 1, "repeats differ:\n" + "\n".join(sent))
         self.assert_gen_frames(sent)
+
+    def test_server_restarts_while_the_media_program_runs_on(self):
+        # The media program outlives each server.  Until it has closed the
+        # old server's device, the device server takes no other connection:
+        # the new server's device opens, and is lost while the link's probe
+        # waits for its first answer.  The test holds the one connection
+        # the device server takes, in place of the old device, until that
+        # has happened.  The start job ends all the same (the link not
+        # ready yet), and a job after it runs once the link is up.
+        self.start_sim()
+        self.start_server()
+        for round in range(1, 4):
+            mark = len(self.sim_lines())
+            since = lambda: self.sim_lines()[mark:]
+            self.stop(self.server)
+            self.client.close()
+            self.assertTrue(wait_for(lambda: "tcp closed" in since(), timeout=20), self.diagnostics())
+            held = socket.create_connection(("127.0.0.1", self.base + DATA_TCP))
+            self.addCleanup(held.close)
+            self.assertTrue(wait_for(lambda: "tcp connected" in since(), timeout=20))
+            name = "jxsock%d" % round
+            self.start_server(name, ready=False)
+            self.assertTrue(wait_for(lambda: "tcp refused" in since(), timeout=60), self.diagnostics())
+            held.close()
+            self.assertTrue(wait_for(lambda: "jxframer: device ready" in self.output(name), timeout=60),
+                            self.diagnostics())
+            start = self.wait_job(0)
+            self.assertIn(start["state"], ("4", "5"), "round %d: %s\n%s" % (round, start, self.diagnostics()))
+            final = self.wait_job(self.create(GEN_JOB))
+            self.assertEqual((final["state"], final["err_code"]), ("5", "0"),
+                             "round %d: %s\n%s" % (round, final, self.diagnostics()))
 
     def test_killing_the_media_process_fails_the_step(self):
         self.start_sim()
