@@ -182,6 +182,13 @@ class Browser:
             time.sleep(0.05)
         raise AssertionError("timed out waiting for %s%s" % (what, " (%s)" % last_error if last_error else ""))
 
+    def wait_ajax(self):
+        """Waits until no AJAX request of the page is pending.  A finished
+        request leaves a null in s_ajax_q unless it was the last one, so
+        the queue's length alone can stay above 0 for good."""
+        self.wait_for(lambda: self.js("return typeof s_ajax_q == 'undefined' || "
+                                      "s_ajax_q.every(function (r) { return r == null; })"), "the AJAX reply")
+
     def wait_new_page(self, action):
         """Runs action (a click that submits) and waits until a new document has loaded."""
         marker = "jx%d" % int(time.monotonic() * 1e6)
