@@ -760,6 +760,10 @@ void check_read_timeout(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
     tcb->reading = false;
+    // The log-in line came in time; what is left is the server's own work
+    // (the password check, a failed log-in's delay), whose answer goes on.
+    if (tcb->service == CTRL_SERVICE_NONE && (tcb->pending_user || tcb->refusing))
+        return;
     const bool idle_ends = http_config_number(server_config, "control:idle-timeout", kIdleSeconds) > 0;
     if (tcb->service != CTRL_SERVICE_NONE && !idle_ends) {
         read_more(thread);

@@ -92,14 +92,30 @@ class Browser:
         options.set_capability("unhandledPromptBehavior", "ignore")
         service = Service(executable_path=CHROMEDRIVER, log_path=os.devnull)
         self.driver = webdriver.Chrome(service=service, options=options)
-        self.driver.set_page_load_timeout(timeout)
-        # A blinking caret has headless Chromium paint the whole window twice
-        # a second, the most CPU a page test costs while it waits.  The caret
-        # is drawn transparent; the sheet is adopted, so that no page's
-        # markup or source changes.
-        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": _NO_CARET})
-        self._install_dialog_hook()
+        try:
+            self.driver.set_page_load_timeout(timeout)
+            # A blinking caret has headless Chromium paint the whole window
+            # twice a second, the most CPU a page test costs while it waits.
+            # The caret is drawn transparent; the sheet is adopted, so that
+            # no page's markup or source changes.
+            self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": _NO_CARET})
+            self._install_dialog_hook()
+        except WebDriverException:
+            self.quit()
+            raise
         self._console = []
+
+    @classmethod
+    def start(cls, attempts=3):
+        """A new browser.  On a loaded machine Chromium's first renderer can
+        miss the driver's 30 s start-up limit; that is Chromium starting
+        slowly, not a page failing, so the start is tried again."""
+        for attempt in range(attempts):
+            try:
+                return cls()
+            except WebDriverException:
+                if attempt == attempts - 1:
+                    raise
 
     # -- life cycle ---------------------------------------------------------
 
@@ -165,6 +181,13 @@ class Browser:
                 self._dismiss_real_dialog()
             time.sleep(0.05)
         raise AssertionError("timed out waiting for %s%s" % (what, " (%s)" % last_error if last_error else ""))
+
+    def wait_ajax(self):
+        """Waits until no AJAX request of the page is pending.  A finished
+        request leaves a null in s_ajax_q unless it was the last one, so
+        the queue's length alone can stay above 0 for good."""
+        self.wait_for(lambda: self.js("return typeof s_ajax_q == 'undefined' || "
+                                      "s_ajax_q.every(function (r) { return r == null; })"), "the AJAX reply")
 
     def wait_new_page(self, action):
         """Runs action (a click that submits) and waits until a new document has loaded."""
@@ -311,7 +334,7 @@ class BrowserTestCase(ProcessTestCase):
         global _shared_browser
         super().setUpClass()
         if _shared_browser is None:
-            _shared_browser = Browser()
+            _shared_browser = Browser.start()
             atexit.register(_quit_shared_browser)
         cls.browser = _shared_browser
 

@@ -232,7 +232,10 @@ class ClientCoreTest(ProcessTestCase):
         proc = self.host("lines", "127.0.0.1", str(s.port), "cfg", "admin", "pw",
                          env={"ASAN_OPTIONS": "quarantine_size_mb=4"})
         state["pid"] = proc.pid
-        self.assertEqual(proc.wait(30), 0, self.output("client_host"))
+        # The end only guards against a hang: 96 MB through a sanitized
+        # client can take minutes on a loaded machine, and the bound that
+        # matters is the memory below.
+        self.assertEqual(proc.wait(300), 0, self.output("client_host"))
         s.close()
         self.assertIsNone(s.error)
         lines = [e for e in self.events() if e["event"] == "line"]

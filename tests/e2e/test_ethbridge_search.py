@@ -12,6 +12,7 @@ import threading
 import time
 
 from jxharness import ProcessTestCase, main
+from mediatools import wait_for
 from test_control import Client, attributes
 from webapps import ADMIN_PW, JxsockWebMixin
 
@@ -149,7 +150,11 @@ class EthbridgeSearchTest(JxsockWebMixin, ProcessTestCase):
         nr = attributes(reply)["nr"]
         time.sleep(1.5)
         self.client.send('cancel nr="%s"' % nr)
-        state = attributes(self.client.ask('progress nr="%s"' % nr))
+        # The job hears of the cancel on its next turn, not before the
+        # control agent answers the progress asked right after it.
+        progress = lambda: attributes(self.client.ask('progress nr="%s"' % nr))
+        wait_for(lambda: progress()["state"] != "2", timeout=30)
+        state = progress()
         self.assertEqual((state["state"], state["err_code"]), ("4", "5"), state)
         time.sleep(1)
         self.assertEqual(self.read_ini(), before)

@@ -10,6 +10,7 @@ import unittest
 import warnings
 
 from httptools import HttpHostTestCase
+from mediatools import wait_for
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore")
@@ -207,36 +208,49 @@ class HttpAccessTest(HttpHostTestCase):
         self.assertNotIn("eve", "".join(lines))
 
     def test_failed_logins_are_delayed_per_address(self):
-        # The first two failures are answered at once, later ones wait longer.
+        # The third failure in a row waits half a second, then each twice as
+        # long: a refusal takes at least its delay, whatever else the machine
+        # does (load only adds to it).  How many failures the server counted
+        # is in its log (below), so that no upper bound on a time has to
+        # prove that the first two were not delayed.
         times = []
         for _ in range(4):
             start = time.monotonic()
             self.assertEqual(self.curl("/private/a.htm", "-u", "alice:secret-guess")[0], 401)
             times.append(time.monotonic() - start)
-        self.assertLess(times[0], 0.4, times)
-        self.assertLess(times[1], 0.4, times)
-        self.assertGreaterEqual(times[2], 0.45, times)
-        self.assertGreaterEqual(times[3], times[2] + 0.3, times)
-        # The server goes on serving others meanwhile.
-        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as slow:
+        self.assertGreaterEqual(times[2], 0.5, times)
+        self.assertGreaterEqual(times[3], 1.0, times)
+        # The fifth waits two seconds, and the server goes on serving others
+        # meanwhile: their answer comes first.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=30) as slow:
             slow.sendall(b"GET /private/a.htm HTTP/1.1\r\nHost: x\r\nAuthorization: Basic %s\r\n\r\n"
                          % base64.b64encode(b"alice:again"))
-            start = time.monotonic()
             self.assertEqual(self.curl("/pub.txt")[0], 200)
-            self.assertLess(time.monotonic() - start, 0.5)
+            slow.setblocking(False)
+            with self.assertRaises(BlockingIOError):
+                slow.recv(4096)
+            slow.setblocking(True)
             self.assertIn(b" 401 ", slow.recv(4096))
-        # A good login forgets the failures.
+        # A good login forgets the failures: the next one is the first in a
+        # row again.
         self.assertEqual(self.curl("/private/a.htm", "-u", "alice:wonderland")[0], 200)
-        start = time.monotonic()
         self.assertEqual(self.curl("/private/a.htm", "-u", "alice:wrong")[0], 401)
-        self.assertLess(time.monotonic() - start, 0.4)
-        logged = self.output("http_host")
-        console = self.path("logs", "console.log")
-        if os.path.exists(console):
-            logged += open(console, encoding="latin-1").read()
-        self.assertIn('login failed: user "alice" from 127.0.0.1 (4 in a row)', logged)
+
+        def logged():
+            text = self.output("http_host")
+            console = self.path("logs", "console.log")
+            if os.path.exists(console):
+                text += open(console, encoding="latin-1").read()
+            return text
+
+        line = 'login failed: user "alice" from 127.0.0.1 (%d in a row)'
+        wait_for(lambda: line % 1 in logged().split(line % 5, 1)[-1], timeout=30)
+        text = logged()
+        for count in range(1, 6):
+            self.assertIn(line % count, text)
+        self.assertIn(line % 1, text.split(line % 5, 1)[-1])
         for password in ("secret-guess", "again", "wrong"):
-            self.assertNotIn(password, logged)
+            self.assertNotIn(password, text)
 
     def test_failed_privilege_drop_ends_the_server(self):
         base = self.port_base()

@@ -11,6 +11,7 @@ import socket
 import time
 
 import jxharness
+from mediatools import wait_for
 
 READ_TIMEOUT = 2
 
@@ -90,6 +91,8 @@ class KernelEchoTest(jxharness.ProcessTestCase):
             self.assertLessEqual(elapsed, READ_TIMEOUT + 1.0)
             # The program closes the connection after telling the client.
             self.assertEqual(s.recv(16), b"")
+        # The console line is written at the end of the program's turn, after the close.
+        wait_for(lambda: "echo: timeout on socket" in self.output("echo_demo"), timeout=30)
         self.assertIn("echo: timeout on socket", self.output("echo_demo"))
 
     def test_idle_cpu_and_orderly_shutdown(self):

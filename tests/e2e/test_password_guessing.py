@@ -177,8 +177,12 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
             conn.close()
 
     def test_parallel_guesses_are_no_faster_than_serial_ones(self):
-        # 24 guessers from one address: its checks run one at a time, each
-        # after the delay of the one before, as a lone guesser's would.
+        # Eight guessers from one address: its checks run one at a time, each
+        # after the delay of the one before, as a lone guesser's would.  Run
+        # side by side, eight checks every delay (three seconds at most) would
+        # pass the bound below; more guessers only make the last of them wait
+        # out every check queued before it (a whole minute for 24 on a loaded
+        # machine), which proves nothing more.
         refusals = []
         stop = time.monotonic() + 15
         errors = []
@@ -195,7 +199,7 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
                 i += 1
 
         started = time.monotonic()
-        threads = [threading.Thread(target=guess, args=(n,)) for n in range(24)]
+        threads = [threading.Thread(target=guess, args=(n,)) for n in range(8)]
         for t in threads:
             t.start()
         for t in threads:

@@ -70,10 +70,6 @@ class TimerPagesTest(PbxPagesMixin, JxsetFixture, BrowserTestCase):
         super().setUp()
         self.start_pbx(STORE, "--fw", "70", "--modules", MODULES)
 
-    def wait_ajax(self):
-        b = self.browser
-        b.wait_for(lambda: b.js("return typeof s_ajax_q == 'undefined' || s_ajax_q.length == 0"), "the AJAX reply")
-
     def test_a_timer_function_edit_is_the_only_change_sent(self):
         b = self.browser
         self.open_page("profi_timer")

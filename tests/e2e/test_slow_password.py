@@ -31,12 +31,16 @@ SETTINGS = """[app]
 BERT_PW = "Bert-Slow-Pw3"
 # Many rounds: one check takes a noticeable time.
 BERT_HASH = crypt.crypt(BERT_PW, "$6$rounds=1500000$ldapslow$")
+# Slower still: a check that outlasts the control port's log-in deadline.
+CARL_PW = "Carl-Slower-Pw4"
+CARL_HASH = crypt.crypt(CARL_PW, "$6$rounds=4000000$ctlslow$")
 USERS = """<?xml version="1.0"?>
 <users>
   <user><name>admin</name><password>%s</password><right name="admin">1</right></user>
   <user><name>bert</name><password_hash>%s</password_hash>%%s</user>
+  <user><name>carl</name><password_hash>%s</password_hash></user>
 </users>
-""" % (webapps.ADMIN_PW, BERT_HASH)
+""" % (webapps.ADMIN_PW, BERT_HASH, CARL_HASH)
 DN = "uid=bert,dc=contact"
 FTP_USERS = """[bert]
     password = "%s"
@@ -72,6 +76,8 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
     ftp-dir = "ftproot"
 [ftp]
     enabled = "1"
+[control]
+    login-timeout = "1"
 """
 
     def setUp(self):
@@ -172,6 +178,21 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
                 pending, _, _ = select.select([sock], [], [], 0)
                 self.assertFalse(pending, "the file came before the password was checked (%.2f s)" % served)
                 self.assertEqual(answer(), want)
+
+    def test_a_log_in_line_in_time_is_answered_however_long_its_check_takes(self):
+        # The log-in deadline (a second here) is the client's to meet: the
+        # line is in at once, and the server's own hashing, longer than the
+        # deadline, must not cost the client its connection.
+        c = Client(self.base + 81)
+        c.sock.settimeout(60)
+        self.addCleanup(c.close)
+        started = time.monotonic()
+        self.assertTrue(c.ask("sescarl:" + CARL_PW).startswith("ok "))
+        self.assertGreater(time.monotonic() - started, 1.0, "the check should outlast the deadline")
+        # A connection that sends no log-in line still goes at the deadline.
+        silent = socket.create_connection(("127.0.0.1", self.base + 81), timeout=30)
+        self.addCleanup(silent.close)
+        self.assertEqual(silent.recv(16), b"")
 
     def test_a_connection_keeps_its_checked_bind(self):
         sock = self.connect()

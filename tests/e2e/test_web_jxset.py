@@ -103,8 +103,7 @@ class JxsetFixture(JxsockWebMixin, PbxFixture):
         return [int(x, 16) for x in match.group(1).split()] if match else []
 
     def wait_ajax(self):
-        b = self.browser
-        b.wait_for(lambda: b.js("return typeof s_ajax_q == 'undefined' || s_ajax_q.length == 0"), "the AJAX reply")
+        self.browser.wait_ajax()
 
     def stored_lines(self):
         """The configuration writes pbxsim has taken, in order."""
