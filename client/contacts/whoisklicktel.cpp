@@ -427,7 +427,8 @@ bool KlickTelSession::checkError(const QString &line, bool report)
     qCDebug(lcClient).noquote() << QStringLiteral("KlickTel: Error Message: %1").arg(text);
     if ((report || line.contains(QLatin1String("License")) || line.contains(QLatin1String("Lizenz"))) &&
         GlobalObjects::errorLog)
-        GlobalObjects::errorLog->add(QStringLiteral("KlickTel: ") + text, 1);
+        GlobalObjects::errorLog->add(QStringLiteral("KlickTel: ") + text,
+                                     QvxtErrorLog::ErrorClass::ServiceError);
     return true;
 }
 
@@ -466,7 +467,7 @@ void KlickTelSession::socketError(int code)
     if (GlobalObjects::errorLog) {
         QString text = QCoreApplication::translate("KlickTelSession", "connect_error");
         text = text.contains(QLatin1String("%1")) ? text.arg(code) : text + u' ' + QString::number(code);
-        GlobalObjects::errorLog->add(text, 2);
+        GlobalObjects::errorLog->add(text, QvxtErrorLog::ErrorClass::ClientFailure);
     }
 }
 

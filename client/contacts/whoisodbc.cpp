@@ -180,7 +180,8 @@ void WhoIsODBC::search(const WhoIsSearchCondList &conditions)
         QSqlDatabase db = openSource(dsn);
         if (!db.isOpen()) {
             if (GlobalObjects::errorLog)
-                GlobalObjects::errorLog->add(QStringLiteral("ODBC: %1").arg(db.lastError().text()), 2);
+                GlobalObjects::errorLog->add(QStringLiteral("ODBC: %1").arg(db.lastError().text()),
+                                             QvxtErrorLog::ErrorClass::ClientFailure);
         } else {
             const FieldAssignmentList assignment = loadAssignment();
             QSqlDriver *driver = db.driver();

@@ -318,7 +318,7 @@ void GlobalObjects::reportOwnExtension(const QString &extension)
         "GlobalObjects", bar == OwnExtensionBar::NoRight ? "client_no_right" : "client_no_cti");
     if (text.contains(QLatin1String("%1")))
         text = text.arg(extension);
-    errorLog->add(text, 2);
+    errorLog->add(text, QvxtErrorLog::ErrorClass::ClientFailure);
 }
 
 void GlobalObjects::checkOwnExtension()

@@ -161,7 +161,7 @@ void jxsock_connection::socket_data_available()
                         QStringLiteral("%1: line from the server over %2 bytes dropped")
                             .arg(m_prefix)
                             .arg(kMaxLine),
-                        2);
+                        QvxtErrorLog::ErrorClass::ClientFailure);
             }
             if (lf < 0)
                 break;

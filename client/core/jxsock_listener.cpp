@@ -100,7 +100,8 @@ Connection *jxsock_listener::recordFor(unsigned long guid)
     if (m_connections.size() >= kMaxConnections) {
         if (GlobalObjects::errorLog)
             GlobalObjects::errorLog->add(
-                QStringLiteral("jxsock_listener: connection list full, record dropped"), 1);
+                QStringLiteral("jxsock_listener: connection list full, record dropped"),
+                QvxtErrorLog::ErrorClass::ServiceError);
         return nullptr;
     }
     m_connections.append(Connection());
@@ -121,7 +122,8 @@ void jxsock_listener::handleLine(ParamstrParser &line)
             readRecord(m_connections.last(), line);
         } else if (GlobalObjects::errorLog) {
             GlobalObjects::errorLog->add(
-                QStringLiteral("jxsock_listener: connection list full, record dropped"), 1);
+                QStringLiteral("jxsock_listener: connection list full, record dropped"),
+                QvxtErrorLog::ErrorClass::ServiceError);
         }
     } else if (word == QLatin1String("list_modify")) {
         if (Connection *c = recordFor(guidOf(line)))

@@ -74,7 +74,7 @@ void jxsock_session::socketFailure()
 void jxsock_session::send_validate()
 {
     sendRequest(QStringLiteral("check"), {{QStringLiteral("sid"), m_sid}});
-    m_state = 8;
+    m_state = State::Check;
     qCDebug(lcClient).noquote() << QStringLiteral("jxsock_session: Validating sessions %1").arg(m_sid);
     m_validation->start(30000);
 }
@@ -83,7 +83,7 @@ void jxsock_session::update_rights()
 {
     m_validation->stop();
     sendLine(QStringLiteral("get_users\n"));
-    m_state = 4;
+    m_state = State::GetUsers;
 }
 
 void jxsock_session::update_profile() {}
@@ -92,19 +92,19 @@ void jxsock_session::loggedIn(ParamstrParser &)
 {
     qCDebug(lcClient) << "jxsock_session: connected";
     sendLine(QStringLiteral("create\n"));
-    m_state = 1;
+    m_state = State::Create;
 }
 
 void jxsock_session::requestNextProfile()
 {
     if (m_nextProfile >= m_profileDefaults.size()) {
-        m_state = 0;
+        m_state = State::Idle;
         return;
     }
     m_currentProfile = m_profileDefaults[m_nextProfile++];
     sendRequest(QStringLiteral("get_profile"), {{QStringLiteral("key"), m_currentProfile.first},
                                                 {QStringLiteral("def"), m_currentProfile.second}});
-    m_state = 11;
+    m_state = State::GetProfile;
 }
 
 void jxsock_session::handleLine(ParamstrParser &line)
@@ -112,7 +112,7 @@ void jxsock_session::handleLine(ParamstrParser &line)
     const bool ok = line.command() == QLatin1String("ok");
     const QString sidKey = QStringLiteral("sid");
     switch (m_state) {
-    case 1:
+    case State::Create:
         if (!ok) {
             emit report_error(QStringLiteral("error creating session"));
             return;
@@ -121,9 +121,9 @@ void jxsock_session::handleLine(ParamstrParser &line)
         sendRequest(QStringLiteral("set_var"), {{sidKey, m_sid},
                                                 {QStringLiteral("key"), QStringLiteral("user")},
                                                 {QStringLiteral("value"), user()}});
-        m_state = 2;
+        m_state = State::SetUser;
         return;
-    case 2:
+    case State::SetUser:
         if (!ok) {
             emit report_error(QStringLiteral("error setting user"));
             return;
@@ -131,17 +131,17 @@ void jxsock_session::handleLine(ParamstrParser &line)
         sendRequest(QStringLiteral("set_var"), {{sidKey, m_sid},
                                                 {QStringLiteral("key"), QStringLiteral("password")},
                                                 {QStringLiteral("value"), password()}});
-        m_state = 3;
+        m_state = State::SetPassword;
         return;
-    case 3:
+    case State::SetPassword:
         if (!ok) {
             emit report_error(QStringLiteral("error setting user"));
             return;
         }
         sendLine(QStringLiteral("get_users\n"));
-        m_state = 4;
+        m_state = State::GetUsers;
         return;
-    case 4: {
+    case State::GetUsers: {
         if (!ok) {
             emit report_error(QStringLiteral("error getting user list"));
             return;
@@ -153,10 +153,10 @@ void jxsock_session::handleLine(ParamstrParser &line)
         }
         sendRequest(QStringLiteral("get_right"),
                     {{sidKey, m_sid}, {QStringLiteral("right"), QStringLiteral("phone")}});
-        m_state = 5;
+        m_state = State::GetPhoneRight;
         return;
     }
-    case 5: {
+    case State::GetPhoneRight: {
         if (!ok) {
             emit report_error(QStringLiteral("error getting phone rights"));
             return;
@@ -166,10 +166,10 @@ void jxsock_session::handleLine(ParamstrParser &line)
         sendRequest(QStringLiteral("get_right"),
                     {{sidKey, m_sid}, {QStringLiteral("right"), QStringLiteral("phone_notify_restrict")}});
         emit gotPhoneRightList(m_phoneRights);
-        m_state = 10;
+        m_state = State::GetNotifyRestrictRight;
         return;
     }
-    case 10:
+    case State::GetNotifyRestrictRight:
         if (!ok) {
             emit report_error(QStringLiteral("error getting phone notify rights"));
             return;
@@ -177,9 +177,9 @@ void jxsock_session::handleLine(ParamstrParser &line)
         m_notifyRestricted = line.value(QStringLiteral("value")) == QLatin1String("1");
         sendRequest(QStringLiteral("get_right"),
                     {{sidKey, m_sid}, {QStringLiteral("right"), QStringLiteral("admin")}});
-        m_state = 6;
+        m_state = State::GetAdminRight;
         return;
-    case 6:
+    case State::GetAdminRight:
         if (!ok) {
             emit report_error(QStringLiteral("error getting admin rights"));
             return;
@@ -187,21 +187,21 @@ void jxsock_session::handleLine(ParamstrParser &line)
         m_admin = line.value(QStringLiteral("value")) == QLatin1String("1");
         sendRequest(QStringLiteral("get_right"),
                     {{sidKey, m_sid}, {QStringLiteral("right"), QStringLiteral("chat")}});
-        m_state = 7;
+        m_state = State::GetChatRight;
         return;
-    case 7:
+    case State::GetChatRight:
         if (!ok) {
             emit report_error(QStringLiteral("error getting chat right"));
             return;
         }
         m_chat = line.value(QStringLiteral("value")) == QLatin1String("1");
-        m_state = 8;
+        m_state = State::Check;
         sendRequest(QStringLiteral("check"), {{sidKey, m_sid}});
         qCDebug(lcClient).noquote()
             << QStringLiteral("jxsock_session: jxsock_session: session id %1").arg(m_sid);
         emit sessionReady();
         return;
-    case 8:
+    case State::Check:
         if (ok) {
             if (line.value(QStringLiteral("state")) != QLatin1String("valid")) {
                 qCDebug(lcClient).noquote()
@@ -211,14 +211,14 @@ void jxsock_session::handleLine(ParamstrParser &line)
                 qCDebug(lcClient).noquote() << QStringLiteral("jxsock_session: Session %1 valid").arg(m_sid);
                 sendRequest(QStringLiteral("get_users"), {{QStringLiteral("online"), QStringLiteral("1")},
                                                           {QStringLiteral("right"), QStringLiteral("chat")}});
-                m_state = 9;
+                m_state = State::GetOnlineUsers;
             }
         } else {
-            m_state = 0;
+            m_state = State::Idle;
         }
         m_validation->start(30000);
         return;
-    case 9: {
+    case State::GetOnlineUsers: {
         if (ok) {
             QStringList list = sortedUsers(line.value(QStringLiteral("users")));
             if (list != m_onlineUsers) {
@@ -230,15 +230,15 @@ void jxsock_session::handleLine(ParamstrParser &line)
         requestNextProfile();
         return;
     }
-    case 11:
+    case State::GetProfile:
         if (!ok) {
-            m_state = 0;
+            m_state = State::Idle;
             return;
         }
         m_profileValues[m_currentProfile.first] = line.value(QStringLiteral("value"));
         requestNextProfile();
         return;
-    default:
+    case State::Idle:
         return;
     }
 }

@@ -21,6 +21,24 @@ class jxsock_session : public jxsock_connection
   public:
     using ProfileDefaults = QList<QPair<QString, QString>>;
 
+    // The request whose reply is awaited, in the order of the log-in:
+    // Create .. GetChatRight once, then Check, GetOnlineUsers and one
+    // GetProfile per profile key every 30 s, Idle in between.
+    enum class State {
+        Idle = 0,
+        Create = 1,
+        SetUser = 2,
+        SetPassword = 3,
+        GetUsers = 4,
+        GetPhoneRight = 5,
+        GetNotifyRestrictRight = 10,
+        GetAdminRight = 6,
+        GetChatRight = 7,
+        Check = 8,
+        GetOnlineUsers = 9,
+        GetProfile = 11
+    };
+
     jxsock_session();
 
     void setProfileDefaults(const ProfileDefaults &defaults);
@@ -34,7 +52,7 @@ class jxsock_session : public jxsock_connection
     bool isNotifyRestricted() const { return m_notifyRestricted && !m_admin; }
     // An absent key reads as empty text (and is entered as empty).
     QString profileValue(const QString &key);
-    int state() const { return m_state; }
+    State state() const { return m_state; }
 
   public slots:
     void get_new_session();
@@ -60,7 +78,7 @@ class jxsock_session : public jxsock_connection
     void sendRequest(const QString &command, const QList<QPair<QString, QString>> &params);
     void requestNextProfile();
 
-    int m_state = 0;
+    State m_state = State::Idle;
     QString m_sid;
     QStringList m_users;
     QStringList m_phoneRights;

@@ -16,8 +16,18 @@ class QvxtErrorLog : public QObject
 {
     Q_OBJECT
   public:
-    // 0 blue, 1 to 3 red, any other value black; passed on unchanged.
-    using ErrorClass = int;
+    // The status bar shows Notice in blue, the three error classes in red
+    // and any other value in black.  A value is passed on unchanged, also
+    // one outside these names.
+    enum class ErrorClass {
+        Notice = 0,
+        // An error a server or service reported, or about what it sent.
+        ServiceError = 1,
+        // The client's own work failed: a server that cannot be reached, a
+        // data source that does not open, an extension without call control.
+        ClientFailure = 2,
+        Severe = 3
+    };
 
     explicit QvxtErrorLog(QObject *parent = nullptr, const char *name = nullptr);
     ~QvxtErrorLog() override;

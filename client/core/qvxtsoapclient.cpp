@@ -291,7 +291,7 @@ void QvxtSoapClient::call()
         XMLRPC_RequestFree(m_response, 1);
         m_response = nullptr;
     }
-    m_state = 1;
+    m_state = State::Connecting;
     m_deadline->start(g_deadlineMs);
     m_connector->connectTo(m_url.host(), m_url.port(80));
 }
@@ -330,7 +330,7 @@ void QvxtSoapClient::connector_connected(int fd)
         return;
     m_socket->setSocketDescriptor(fd);
     emit connected();
-    m_state = 2;
+    m_state = State::Writing;
     XMLRPC_REQUEST request = XMLRPC_RequestNew();
     if (!request) {
         fail(OutOfMemory, QStringLiteral("system: out of memory"), 0);
@@ -370,7 +370,7 @@ void QvxtSoapClient::connector_connected(int fd)
     XMLRPC_Free(body);
     XMLRPC_RequestFree(request, 1);
     m_socket->write(out);
-    m_state = 3;
+    m_state = State::Written;
     m_body.clear();
 }
 
@@ -378,12 +378,12 @@ void QvxtSoapClient::receiveBytes()
 {
     if (m_reported)
         return;
-    if (m_state == 3) {
-        m_state = 4;
+    if (m_state == State::Written) {
+        m_state = State::Header;
         m_bodyCount = 0;
         m_header.clear();
     }
-    if (m_state == 4) {
+    if (m_state == State::Header) {
         const QByteArray bytes = m_socket->readAll();
         if (bytes.isEmpty())
             return;
@@ -396,7 +396,7 @@ void QvxtSoapClient::receiveBytes()
                      0);
             return;
         }
-        m_state = 5;
+        m_state = State::Body;
         m_contentLength = contentLength(m_header.left(sep));
         if (m_contentLength == -2) {
             fail(InvalidData, QStringLiteral("SOAP: reply with an invalid Content-length"), 0);
@@ -413,7 +413,7 @@ void QvxtSoapClient::receiveBytes()
         if (m_contentLength >= 0 && m_body.size() > m_contentLength)
             m_body.truncate(m_contentLength);
         m_bodyCount = m_body.size();
-    } else if (m_state == 5) {
+    } else if (m_state == State::Body) {
         qsizetype room = (m_contentLength >= 0 ? m_contentLength : kBodyCap + 1) - m_bodyCount;
         const QByteArray bytes = m_socket->read(qMax<qsizetype>(0, room));
         m_socket->readAll(); // bytes past the announced length are dropped
@@ -433,13 +433,13 @@ void QvxtSoapClient::receiveBytes()
 
 void QvxtSoapClient::socketClosed()
 {
-    if (m_reported || m_state == 6)
+    if (m_reported || m_state == State::Parsed)
         return;
     if (m_socket->bytesAvailable() > 0)
         receiveBytes();
     if (m_reported)
         return;
-    if (m_state == 5 && m_contentLength < 0)
+    if (m_state == State::Body && m_contentLength < 0)
         fail(InvalidData, QStringLiteral("SOAP: reply without Content-length"), 0);
     else
         fail(NetworkError, QStringLiteral("SOAP Network: connection closed before the reply was complete"),
@@ -448,7 +448,7 @@ void QvxtSoapClient::socketClosed()
 
 void QvxtSoapClient::deadlinePassed()
 {
-    if (m_state == 6)
+    if (m_state == State::Parsed)
         return;
     fail(NetworkError,
          QStringLiteral("SOAP Network: no complete reply within %1 s").arg(g_deadlineMs / 1000.0, 0, 'g', 3),
@@ -457,7 +457,7 @@ void QvxtSoapClient::deadlinePassed()
 
 void QvxtSoapClient::parseResponse()
 {
-    m_state = 6;
+    m_state = State::Parsed;
     m_deadline->stop();
     if (m_response) {
         XMLRPC_RequestFree(m_response, 1);
@@ -498,7 +498,7 @@ void QvxtSoapClient::parseResponse()
 
 void QvxtSoapClient::error(int code)
 {
-    if (m_state == 6)
+    if (m_state == State::Parsed)
         return;
     fail(NetworkError, QStringLiteral("SOAP Network: Socket Error %1").arg(code), code);
 }

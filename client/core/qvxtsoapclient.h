@@ -36,6 +36,18 @@ class QvxtSoapClient : public QObject
   public:
     enum ErrorCode { NoError = 0, OutOfMemory = 1, NetworkError = 2, InvalidData = 3, SoapFault = 4 };
 
+    // Where the call stands.  Once Parsed, late bytes, a close or an error
+    // of the socket change nothing: the call has reported.
+    enum class State {
+        Created = 0,
+        Connecting = 1,
+        Writing = 2,
+        Written = 3,
+        Header = 4,
+        Body = 5,
+        Parsed = 6
+    };
+
     static constexpr int kDeadlineMs = 30000;
     static constexpr qsizetype kBodyCap = 16 * 1024 * 1024;
     static constexpr qsizetype kHeaderCap = 64 * 1024;
@@ -56,7 +68,7 @@ class QvxtSoapClient : public QObject
     int errorCode() const { return m_errorCode; }
     int faultCode() const { return m_faultCode; }
     QString faultMessage() const;
-    int state() const { return m_state; }
+    State state() const { return m_state; }
 
     // Calls not yet finished and deleted (a client about to quit can wait
     // for its last saves).
@@ -100,7 +112,7 @@ class QvxtSoapClient : public QObject
     QString m_errorText;
     int m_errorCode = NoError;
     int m_faultCode = 0;
-    int m_state = 0;
+    State m_state = State::Created;
     bool m_reported = false;
     bool m_destroyScheduled = false;
 };

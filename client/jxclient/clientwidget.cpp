@@ -1301,13 +1301,13 @@ void ClientWidget::setConnectionDuration(bool running, int seconds, int minutes,
 void ClientWidget::errorLogMessage(const QString &text, QvxtErrorLog::ErrorClass errorClass)
 {
     QColor colour(0, 0, 0);
-    switch (static_cast<int>(errorClass)) {
-    case 0:
+    switch (errorClass) {
+    case QvxtErrorLog::ErrorClass::Notice:
         colour = QColor(0, 0, 240);
         break;
-    case 1:
-    case 2:
-    case 3:
+    case QvxtErrorLog::ErrorClass::ServiceError:
+    case QvxtErrorLog::ErrorClass::ClientFailure:
+    case QvxtErrorLog::ErrorClass::Severe:
         colour = QColor(240, 0, 0);
         break;
     default:

@@ -237,7 +237,7 @@ int main(int argc, char **argv)
     auto *errorLog = new QvxtErrorLog;
     GlobalObjects::errorLog = errorLog;
     if (!portBaseError.isEmpty())
-        errorLog->add(portBaseError, 1);
+        errorLog->add(portBaseError, QvxtErrorLog::ErrorClass::ServiceError);
 
     auto *window = new ClientWidget;
     QObject::connect(window, &ClientWidget::closedForGood, [] { QCoreApplication::exit(0); });

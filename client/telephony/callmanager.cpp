@@ -132,7 +132,7 @@ void CallManager::soapFault(QvxtSoapClient *client)
     m_deletes.remove(client);
     qCDebug(lcClient).noquote() << QStringLiteral("CallManager: delete failed: %1").arg(client->errorText());
     if (GlobalObjects::errorLog)
-        GlobalObjects::errorLog->add(client->errorText(), 1);
+        GlobalObjects::errorLog->add(client->errorText(), QvxtErrorLog::ErrorClass::ServiceError);
     // The rows were never taken away; a fresh list shows what the server holds.
     incrementalReload = false;
     reset();

@@ -91,22 +91,22 @@ CallView::CallView(QWidget *parent, const char *name) : QWidget(parent), m_layou
 
 CallView::~CallView() = default;
 
-int CallView::notifyMode(const ConnectionList &connections)
+CallView::NotifyMode CallView::notifyMode(const ConnectionList &connections)
 {
     const QStringList watched = watchedExtensions();
     const bool outgoingToo = readNum("preferences", "notifywindow_out") != 0;
     const QString own = ownExtension();
-    int mode = 2;
+    NotifyMode mode = NotifyMode::NoRow;
     for (const Connection &c : connections) {
         if (!outgoingToo && c.outgoing())
             continue;
         if (c.user() == own)
-            return 0;
+            return NotifyMode::OwnCall;
         if (c.state() == Connection::Ringing && !c.outgoing() && watched.contains(c.user())) {
             // The own extension calling a watched one is the caller's own call.
             if (c.internal() && c.peerText(true) == own)
                 continue;
-            mode = 1;
+            mode = NotifyMode::WatchedRinging;
         }
     }
     return mode;
@@ -125,13 +125,13 @@ void CallView::update()
     for (int id : ids) {
         seen.append(id);
         const ConnectionList list = liveConnections(id);
-        const int mode = notifyMode(list);
+        const NotifyMode mode = notifyMode(list);
         CallViewItem *row = m_items.value(id);
-        if (!list.isEmpty() && mode != 2) {
+        if (!list.isEmpty() && mode != NotifyMode::NoRow) {
             row->setConnections(list);
-            if (mode == 0 && !row->isSuppressed())
+            if (mode == NotifyMode::OwnCall && !row->isSuppressed())
                 row->stopHideTimer();
-            if (mode == 1)
+            if (mode == NotifyMode::WatchedRinging)
                 row->startHideTimer();
             qCDebug(lcClient).noquote() << QStringLiteral("CallView: update for callId %1").arg(id);
         } else {
@@ -144,8 +144,9 @@ void CallView::update()
 
     for (const Connection &c : calls) {
         const ConnectionList list = liveConnections(c.callId());
-        const int mode = notifyMode(list);
-        if (seen.contains(c.callId()) || mode == 2 || m_items.contains(c.callId()) || list.isEmpty())
+        const NotifyMode mode = notifyMode(list);
+        if (seen.contains(c.callId()) || mode == NotifyMode::NoRow || m_items.contains(c.callId()) ||
+            list.isEmpty())
             continue;
         qCDebug(lcClient).noquote() << QStringLiteral("CallView: add window for callId %1").arg(c.callId());
         auto *row = new CallViewItem(list, this);
@@ -154,7 +155,7 @@ void CallView::update()
         connect(row, &CallViewItem::unsuppressed, this, &CallView::contentChanged);
         m_layout->addWidget(row, 0);
         row->show();
-        if (mode == 1)
+        if (mode == NotifyMode::WatchedRinging)
             row->startHideTimer();
         m_items.insert(c.callId(), row);
         changed = true;

@@ -4,8 +4,8 @@
 // ("preferences:interestingExts").  It follows the connection manager's
 // update(): rows are added, refreshed and removed.
 //
-// A row of a watched call (notify mode 1) counts down ten 1 s steps and then
-// hides itself (suppressed); a row of an own call (mode 0) stays.  A left
+// A row of a watched call (WatchedRinging) counts down ten 1 s steps and
+// then hides itself (suppressed); a row of an own call (OwnCall) stays.  A left
 // click hides any row; the pointer moving over a counting row, or the
 // pop-up's "show all", stops the countdown and shows it again.  A suppressed
 // row stays in the view until its call leaves.
@@ -31,8 +31,9 @@ class CallView : public QWidget
     explicit CallView(QWidget *parent = nullptr, const char *name = nullptr);
     ~CallView() override;
 
-    // 0 a call of the own extension, 1 ringing at a watched extension, 2 no row.
-    static int notifyMode(const ConnectionList &connections);
+    // Whether a call gets a row, and which kind.
+    enum class NotifyMode { OwnCall = 0, WatchedRinging = 1, NoRow = 2 };
+    static NotifyMode notifyMode(const ConnectionList &connections);
 
     void stopAllHideTimers();
     int visibleCount() const;

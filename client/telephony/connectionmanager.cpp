@@ -128,7 +128,8 @@ ConnectionManager::ConnectionManager()
         const QString shown = refusalText(reason);
         if (GlobalObjects::errorLog)
             GlobalObjects::errorLog->add(
-                QCoreApplication::translate("ConnectionManager", "command_refused").arg(shown), 1);
+                QCoreApplication::translate("ConnectionManager", "command_refused").arg(shown),
+                QvxtErrorLog::ErrorClass::ServiceError);
         emit commandRefused(shown);
     });
     connect(m_retryTimer, &QTimer::timeout, this, &ConnectionManager::connectListener);
@@ -295,7 +296,7 @@ void ConnectionManager::new_list_received(const ConnectionList &con)
     }
     emit activity(
         ownHas({Connection::Active, Connection::Ringing, Connection::Held, Connection::Conference}));
-    if (m_dialMode == 1) {
+    if (m_dialMode == DialMode::StapleDialling) {
         const QString number = m_dialContact.getComm(m_dialIndex).realnumber;
         if (!connectionsTo({Connection::Ringing}, true, m_dialExtension, number, false).isEmpty() &&
             !m_stapleTimer->isActive())
@@ -304,7 +305,7 @@ void ConnectionManager::new_list_received(const ConnectionList &con)
             stapleStop();
         if (!connectionsTo({Connection::Disconnected}, true, m_dialExtension, number, false).isEmpty())
             stapleTimeout();
-    } else if (m_dialMode == 2) {
+    } else if (m_dialMode == DialMode::AutomaticRedial) {
         const QString number = m_dialContact.getComm(m_dialIndex).realnumber;
         if (!m_commandTimer->isActive() &&
             !connectionsTo({Connection::OffHook}, true, m_dialExtension, QString(), true).isEmpty()) {
@@ -323,16 +324,17 @@ void ConnectionManager::new_list_received(const ConnectionList &con)
                 hangUpAfterFailedClientDial();
                 autoDelay();
             }
-            if (m_dialMode == 2 &&
+            if (m_dialMode == DialMode::AutomaticRedial &&
                 !connectionsTo({Connection::Ringing}, true, m_dialExtension, number, false).isEmpty()) {
-                if (m_redialKind == 1)
-                    setDialMode(0);
-                else if (m_redialKind == 2 && !m_autoConnectTimer->isActive() && !m_autoConnectFired)
+                if (m_redialKind == OfferKind::FailedCall)
+                    setDialMode(DialMode::None);
+                else if (m_redialKind == OfferKind::ClearedWhileRinging && !m_autoConnectTimer->isActive() &&
+                         !m_autoConnectFired)
                     m_autoConnectTimer->start(m_autoRings * 3000);
             }
-            if (m_dialMode == 2 &&
+            if (m_dialMode == DialMode::AutomaticRedial &&
                 !connectionsTo({Connection::Active}, true, m_dialExtension, number, false).isEmpty())
-                setDialMode(0);
+                setDialMode(DialMode::None);
         }
     } else {
         checkRedialOffer();
@@ -400,7 +402,8 @@ void ConnectionManager::dialCommunication(const QString &ext, const ContactObjec
             const QString scheme = QUrl(url).scheme().toLower();
             if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
                 if (GlobalObjects::errorLog)
-                    GlobalObjects::errorLog->add(QStringLiteral("ConnectionManager: web address refused"), 1);
+                    GlobalObjects::errorLog->add(QStringLiteral("ConnectionManager: web address refused"),
+                                                 QvxtErrorLog::ErrorClass::ServiceError);
                 return;
             }
             GlobalObjects::openDocument(url);
@@ -436,7 +439,7 @@ void ConnectionManager::offHook()
 
 void ConnectionManager::hangUp(int callId)
 {
-    setDialMode(0);
+    setDialMode(DialMode::None);
     if (callId == 0) {
         hangUpCurrent();
         return;
@@ -464,7 +467,7 @@ void ConnectionManager::hangUp(int callId)
     f.setCallId(callId);
     f.setOutgoing(true);
     if (m_connections.contains(f))
-        makeOffer(2, true);
+        makeOffer(OfferKind::ClearedWhileRinging, true);
     sendRaw(m_compose->hangUp(m_ownExtension));
 }
 
@@ -481,8 +484,8 @@ void ConnectionManager::hangUpCurrent()
         if (!qualifies)
             continue;
         sendRaw(m_compose->hangUp(m_ownExtension));
-        if (m_dialMode == 0 && own && c.outgoing() && c.state() == Connection::Ringing)
-            makeOffer(2, true);
+        if (m_dialMode == DialMode::None && own && c.outgoing() && c.state() == Connection::Ringing)
+            makeOffer(OfferKind::ClearedWhileRinging, true);
         return;
     }
 }
@@ -995,11 +998,11 @@ bool ConnectionManager::hasActiveCall() const
 
 // ------------------------------------------------------------ staple dialling and redial
 
-void ConnectionManager::setDialMode(int mode)
+void ConnectionManager::setDialMode(DialMode mode)
 {
-    if (m_dialMode == 1)
+    if (m_dialMode == DialMode::StapleDialling)
         stapleStop();
-    else if (m_dialMode == 2)
+    else if (m_dialMode == DialMode::AutomaticRedial)
         autoStop(true);
     m_dialMode = mode;
 }
@@ -1010,7 +1013,7 @@ void ConnectionManager::startStapleDial(const QString &ext, const ContactObject 
     m_dialExtension = ext;
     m_dialIndex = 0;
     m_dialContact.sortComms();
-    setDialMode(1);
+    setDialMode(DialMode::StapleDialling);
     stapleStep();
 }
 
@@ -1034,7 +1037,7 @@ void ConnectionManager::stapleStep()
         ++m_dialIndex;
     }
     m_dialIndex = -2;
-    setDialMode(0);
+    setDialMode(DialMode::None);
     emit stapleFinished();
 }
 
@@ -1061,7 +1064,7 @@ void ConnectionManager::stapleDelay()
     stapleStep();
 }
 
-void ConnectionManager::makeOffer(int kind, bool showRings)
+void ConnectionManager::makeOffer(OfferKind kind, bool showRings)
 {
     m_offerKind = kind;
     emit autoOffer(m_activityContact, m_activityIndex, showRings);
@@ -1081,7 +1084,7 @@ void ConnectionManager::checkRedialOffer()
         if (answered)
             continue;
         m_offered.insert(c.guid());
-        makeOffer(1, false);
+        makeOffer(OfferKind::FailedCall, false);
         hangUpAfterFailedClientDial();
     }
 }
@@ -1105,7 +1108,7 @@ void ConnectionManager::hangUpAfterFailedClientDial()
 void ConnectionManager::autoStart(const QString &user, const ContactObject &co, int ci, int numTries,
                                   int interval, int rings)
 {
-    if (m_offerKind == 1 || m_offerKind == 2)
+    if (m_offerKind != OfferKind::None)
         m_redialKind = m_offerKind;
     m_dialContact = co;
     m_dialIndex = ci;
@@ -1121,7 +1124,7 @@ void ConnectionManager::autoStart(const QString &user, const ContactObject &co, 
             m_countedFailures.insert(c.guid()); // failures before the start are not attempts
     // A running redial is ended first; autoStop resets the kinds, so a
     // restarted redial is a plain one.
-    setDialMode(2);
+    setDialMode(DialMode::AutomaticRedial);
     autoDelay();
 }
 
@@ -1134,7 +1137,7 @@ void ConnectionManager::autoDelay()
         ++m_autoTryNr;
         m_autoCountdown = m_autoInterval;
     } else if (m_autoTryNr >= m_autoTryCount) {
-        setDialMode(0);
+        setDialMode(DialMode::None);
     } else {
         m_autoDelayTimer->start(1000);
     }
@@ -1161,12 +1164,12 @@ void ConnectionManager::autoSetInterval(int interval)
 
 void ConnectionManager::autoStop(bool cancelledByUser)
 {
-    m_dialMode = 0;
+    m_dialMode = DialMode::None;
     m_autoDelayTimer->stop();
     m_autoConnectTimer->stop();
     emit autoFinished(cancelledByUser);
-    m_redialKind = 0;
-    m_offerKind = 0;
+    m_redialKind = OfferKind::None;
+    m_offerKind = OfferKind::None;
     m_autoConnectFired = false;
 }
 

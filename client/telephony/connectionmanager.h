@@ -74,6 +74,12 @@ class ConnectionManager : public QObject
     static constexpr int kRetryMs = 10000;
     static constexpr int kRepeatEntries = 9;
 
+    // How the manager is dialling on its own, if at all.
+    enum class DialMode { None = 0, StapleDialling = 1, AutomaticRedial = 2 };
+    // What a redial offer came from.  A redial keeps the kind of the offer
+    // it was started from: None is a plain redial.
+    enum class OfferKind { None = 0, FailedCall = 1, ClearedWhileRinging = 2 };
+
     ConnectionManager();
     ~ConnectionManager() override;
 
@@ -95,7 +101,7 @@ class ConnectionManager : public QObject
     bool isLoggedIn() const;
     QStringList serverApps() const;
     jxsock_listener *listener() const { return m_listener; }
-    int dialMode() const { return m_dialMode; }
+    DialMode dialMode() const { return m_dialMode; }
     int dialIndex() const { return m_dialIndex; }
     bool isDialLocked() const { return m_dialLocked; }
     // A dial the PBX never answered was given up: the next may go at once.
@@ -173,7 +179,7 @@ class ConnectionManager : public QObject
     // Staple dialling and automatic redial.
     void startStapleDial(const QString &ext, const ContactObject &co);
     void stapleStep();
-    void setDialMode(int mode);
+    void setDialMode(DialMode mode);
     void autoDialNow();
     void checkRedialOffer();
     void hangUpAfterFailedClientDial();
@@ -240,12 +246,12 @@ class ConnectionManager : public QObject
     void runPendingActions();
     bool pendingDone(const PendingAction &action);
     bool ownHas(const QList<int> &states) const;
-    void makeOffer(int kind, bool showRings);
+    void makeOffer(OfferKind kind, bool showRings);
     QString dialString(const ContactObject &co, const Communication &comm) const;
 
-    int m_dialMode = 0;
-    int m_redialKind = 0;
-    int m_offerKind = 0;
+    DialMode m_dialMode = DialMode::None;
+    OfferKind m_redialKind = OfferKind::None;
+    OfferKind m_offerKind = OfferKind::None;
     QStringList m_lockedNumbers;
     ConnectionList m_connections;
     QString m_ownExtension = QStringLiteral("11");

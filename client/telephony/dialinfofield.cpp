@@ -84,7 +84,7 @@ void DialInfoField::setLabelText()
         found = true;
     }
     if (found) {
-        m_lineState = 2;
+        m_lineState = LineState::Ringing;
     } else {
         for (const Connection &c : m_manager->activeConnections()) {
             if (c.user() != m_ownExtension)
@@ -93,13 +93,13 @@ void DialInfoField::setLabelText()
             found = true;
         }
         if (found)
-            m_lineState = 1;
+            m_lineState = LineState::Connected;
     }
     if (!found) {
         collectMembers(m_ownExtension);
         found = !m_members.isEmpty();
         if (found)
-            m_lineState = 5;
+            m_lineState = LineState::Conference;
     }
     if (!found) {
         for (const Connection &c : m_manager->disconnectedConnections()) {
@@ -108,38 +108,39 @@ void DialInfoField::setLabelText()
             found = true;
             if (c.cause() == 23) {
                 m_peerText = partyText(c);
-                m_lineState = 4;
+                m_lineState = LineState::NotReachable;
             } else {
-                m_lineState = 3;
+                m_lineState = LineState::Disconnected;
             }
         }
     }
-    if (!found && m_lineState != -2)
-        m_lineState = 0;
-    if (m_lineState != -2)
+    if (!found && m_lineState != LineState::Dialling)
+        m_lineState = LineState::NoCall;
+    if (m_lineState != LineState::Dialling)
         m_dialTimer->stop();
 
     switch (m_lineState) {
-    case 0:
+    case LineState::NoCall:
         m_text.clear();
         break;
-    case 1:
+    case LineState::Connected:
         m_text = tr("connected_with") + u' ' + m_peerText;
         break;
-    case 2:
+    case LineState::Ringing:
         m_text = m_outgoing ? m_peerText + u' ' + tr("calling")
                             : m_ringingUser + u' ' + tr("is_called_by") + u' ' + m_peerText;
         break;
-    case 3:
+    case LineState::Disconnected:
         m_text = tr("disconnected");
         break;
-    case 4:
+    case LineState::NotReachable:
         m_text = m_peerText + u' ' + tr("not_reachable");
         break;
-    case 5:
+    case LineState::Conference:
         m_text = tr("in_conference") + u' ' + m_members.join(QStringLiteral(" -- "));
         break;
-    default:
+    case LineState::Dialling:
+    case LineState::NotDerived:
         break;
     }
     setText(m_text);
@@ -147,7 +148,7 @@ void DialInfoField::setLabelText()
 
 void DialInfoField::tryToDial()
 {
-    m_lineState = -2;
+    m_lineState = LineState::Dialling;
     m_text = tr("try_to_build_connection");
     setText(m_text);
     m_dialTimer->start(g_answerBound);
@@ -162,16 +163,16 @@ void DialInfoField::showRefusal(const QString &reason)
 
 void DialInfoField::dialUnanswered()
 {
-    if (m_lineState != -2)
+    if (m_lineState != LineState::Dialling)
         return;
-    m_lineState = 0;
+    m_lineState = LineState::NoCall;
     if (m_manager)
         m_manager->dialGivenUp();
     m_text = tr("dial_unanswered");
     setText(m_text);
     // The status line keeps it after the next list update clears this line.
     if (GlobalObjects::errorLog)
-        GlobalObjects::errorLog->add(m_text, 1);
+        GlobalObjects::errorLog->add(m_text, QvxtErrorLog::ErrorClass::ServiceError);
 }
 
 void DialInfoField::setDialUp(const ContactObject &co, int ci)

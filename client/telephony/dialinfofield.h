@@ -17,9 +17,23 @@ class DialInfoField : public QLabel
 {
     Q_OBJECT
   public:
+    // What the own line is doing, as last derived.  Dialling (a dial was
+    // just sent) outlasts updates that show no call until the call shows up
+    // or the dial is given up.
+    enum class LineState {
+        Dialling = -2,
+        NotDerived = -1,
+        NoCall = 0,
+        Connected = 1,
+        Ringing = 2,
+        Disconnected = 3,
+        NotReachable = 4,
+        Conference = 5
+    };
+
     DialInfoField(ConnectionManager *manager, const QString &ownExtension, QWidget *parent = nullptr);
 
-    int lineState() const { return m_lineState; }
+    LineState lineState() const { return m_lineState; }
     static int answerBound();
     static void setAnswerBound(int ms);
     QStringList conferenceMembers() const { return m_members; }
@@ -42,7 +56,7 @@ class DialInfoField : public QLabel
     QString m_ringingUser;
     QStringList m_members;
     QString m_text;
-    int m_lineState = -1;
+    LineState m_lineState = LineState::NotDerived;
     bool m_outgoing = false;
     QTimer *m_dialTimer;
 };

@@ -129,7 +129,7 @@ void SessionTest::fullSequence()
     QVERIFY(!session.isAdmin() && !session.hasChatRight() && !session.isNotifyRestricted());
     session.get_new_session();
     QTRY_COMPARE(ready.count(), 1);
-    QTRY_COMPARE(session.state(), 0);
+    QTRY_COMPARE(session.state(), jxsock_session::State::Idle);
     QCOMPARE(s.received.first(), QByteArray("sesanna:pw\n"));
     QCOMPARE(s.commands(), (QList<QByteArray>{"create", "set_var", "set_var", "get_users", "get_right",
                                               "get_right", "get_right", "get_right", "check", "get_users",
@@ -194,7 +194,7 @@ void SessionTest::invalidCheckStates()
         QSignalSpy invalid(&session, &jxsock_session::sessionInvalid);
         session.get_new_session();
         QTRY_COMPARE(invalid.count(), 1);
-        QCOMPARE(session.state(), 8);
+        QCOMPARE(session.state(), jxsock_session::State::Check);
         // The check is repeated by the timer; send it now.
         session.send_validate();
         QTRY_COMPARE(invalid.count(), 2);

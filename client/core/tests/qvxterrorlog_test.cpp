@@ -16,9 +16,9 @@ void ErrorLogTest::everyAddIsPassedOn()
 {
     QvxtErrorLog log;
     QSignalSpy spy(&log, &QvxtErrorLog::newError);
-    log.add("same", 2);
-    log.add("same", 2);
-    log.add("other", 7);
+    log.add("same", QvxtErrorLog::ErrorClass::ClientFailure);
+    log.add("same", QvxtErrorLog::ErrorClass::ClientFailure);
+    log.add("other", static_cast<QvxtErrorLog::ErrorClass>(7));
     QCOMPARE(spy.count(), 3);
     QCOMPARE(log.entryCount(), 3);
     QCOMPARE(spy[2][0].toString(), QString("other"));
@@ -31,9 +31,9 @@ void ErrorLogTest::expiry()
     QDateTime now = QDateTime::currentDateTime();
     log.setClock([&] { return now; });
     const QDateTime start = now;
-    log.add("eleven", 1);
+    log.add("eleven", QvxtErrorLog::ErrorClass::ServiceError);
     now = start.addSecs(1);
-    log.add("ten", 1);
+    log.add("ten", QvxtErrorLog::ErrorClass::ServiceError);
     now = start.addSecs(11);
     log.checkExpiration();
     QCOMPARE(log.entryCount(), 1); // 11 s old goes, 10 s old stays

@@ -316,7 +316,8 @@ void ActionsTest::pushedDial()
         QCOMPARE(rings.value("0301232"), 32 % 5);
         QVERIFY(!positions.contains("0301233")); // beyond 32
     }
-    QCOMPARE(m_connections->dialMode(), index == -2 ? 1 : 0);
+    QCOMPARE(m_connections->dialMode(),
+             index == -2 ? ConnectionManager::DialMode::StapleDialling : ConnectionManager::DialMode::None);
     QVERIFY2(!sent.isEmpty(), "no dial command");
     QCOMPARE(w.tabWidget()->currentWidget(), static_cast<QWidget *>(w.connectionTab()));
 }

@@ -89,32 +89,36 @@ void CallViewTest::notifyModes_data()
 {
     QTest::addColumn<ConnectionList>("list");
     QTest::addColumn<QString>("outgoingOption");
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<CallView::NotifyMode>("mode");
+    constexpr auto Own = CallView::NotifyMode::OwnCall;
+    constexpr auto Watched = CallView::NotifyMode::WatchedRinging;
+    constexpr auto NoRow = CallView::NotifyMode::NoRow;
     const ConnectionList ownOut{rec(1, "11", "0301234", 5, 1, true)};
     const ConnectionList watchedRinging{rec(1, "22", "0301234", 5, 2)};
     // The own extension calls the watched 22: 22 rings with 11 as its peer.
     const ConnectionList ownCallsWatched{rec(1, "22", "#11", 5, 2, false, true)};
-    QTest::newRow("own outgoing, option on") << ownOut << "1" << 0;
-    QTest::newRow("own outgoing, option off") << ownOut << "0" << 2;
-    QTest::newRow("own incoming, option off") << ConnectionList{rec(1, "11", "0301234", 5, 2)} << "0" << 0;
-    QTest::newRow("ringing at watched 22") << watchedRinging << "1" << 1;
-    QTest::newRow("own call to watched 22, option on") << ownCallsWatched << "1" << 2;
-    QTest::newRow("own call to watched 22, option off") << ownCallsWatched << "0" << 2;
-    QTest::newRow("active at watched 22") << ConnectionList{rec(1, "22", "0301234", 5, 1)} << "1" << 2;
-    QTest::newRow("ringing at 24, not watched") << ConnectionList{rec(1, "24", "0301234", 5, 2)} << "1" << 2;
+    QTest::newRow("own outgoing, option on") << ownOut << "1" << Own;
+    QTest::newRow("own outgoing, option off") << ownOut << "0" << NoRow;
+    QTest::newRow("own incoming, option off") << ConnectionList{rec(1, "11", "0301234", 5, 2)} << "0" << Own;
+    QTest::newRow("ringing at watched 22") << watchedRinging << "1" << Watched;
+    QTest::newRow("own call to watched 22, option on") << ownCallsWatched << "1" << NoRow;
+    QTest::newRow("own call to watched 22, option off") << ownCallsWatched << "0" << NoRow;
+    QTest::newRow("active at watched 22") << ConnectionList{rec(1, "22", "0301234", 5, 1)} << "1" << NoRow;
+    QTest::newRow("ringing at 24, not watched")
+        << ConnectionList{rec(1, "24", "0301234", 5, 2)} << "1" << NoRow;
     QTest::newRow("outgoing ringing at watched 22")
-        << ConnectionList{rec(1, "22", "0301234", 5, 2, true)} << "1" << 2;
+        << ConnectionList{rec(1, "22", "0301234", 5, 2, true)} << "1" << NoRow;
 }
 
 void CallViewTest::notifyModes()
 {
     QFETCH(ConnectionList, list);
     QFETCH(QString, outgoingOption);
-    QFETCH(int, mode);
+    QFETCH(CallView::NotifyMode, mode);
     m_settings->values().insert("preferences:notifywindow_out", outgoingOption);
     QCOMPARE(CallView::notifyMode(list), mode);
     post(list);
-    QCOMPARE(m_view->callIds().size(), mode == 2 ? 0 : 1);
+    QCOMPARE(m_view->callIds().size(), mode == CallView::NotifyMode::NoRow ? 0 : 1);
 }
 
 void CallViewTest::watchedCallHidesAfterTenTicks()
@@ -167,7 +171,7 @@ void CallViewTest::rowLeavesWithItsCall()
     QSignalSpy changed(m_view, &CallView::contentChanged);
     post({rec(1, "22", "0301234", 5, 2)});
     QVERIFY(m_view->item(5));
-    // 22 answers: mode 2, the row goes.
+    // 22 answers: NoRow, the row goes.
     post({rec(1, "22", "0301234", 5, 1)});
     QVERIFY(m_view->callIds().isEmpty());
     QCOMPARE(changed.size(), 2);

@@ -274,7 +274,7 @@ void ManagerTest::stapleRun()
     ContactObject co = contact("S", {"030", "040"}, 1, 0);
     co.comms().append(Communication("050", "050", "fon", "fon", "business", "business", QString(), 0, 1));
     m_cm->dial("11", co, -2);
-    QCOMPARE(m_cm->dialMode(), 1);
+    QCOMPARE(m_cm->dialMode(), ConnectionManager::DialMode::StapleDialling);
     QCOMPARE(sent(), QStringList({"11 10030"}));
     QCOMPARE(state.count(), 1);
     // Busy: the next powerdial number follows after a pause of 1 s.
@@ -284,11 +284,11 @@ void ManagerTest::stapleRun()
     // Answered: the display ends, staple mode stays for the call's end.
     m_cm->new_list_received({rec(2, "11", "040", 4, 1, true)});
     QCOMPARE(finished.count(), 1);
-    QCOMPARE(m_cm->dialMode(), 1);
+    QCOMPARE(m_cm->dialMode(), ConnectionManager::DialMode::StapleDialling);
     // The call ends: the clearing goes out, then no powerdial number is left.
     m_cm->new_list_received({rec(2, "11", "040", 4, 3, true, false, 16)});
     QTRY_COMPARE_WITH_TIMEOUT(m_cm->dialIndex(), -2, 3000);
-    QCOMPARE(m_cm->dialMode(), 0);
+    QCOMPARE(m_cm->dialMode(), ConnectionManager::DialMode::None);
     QCOMPARE(sent(), QStringList());
     QVERIFY(finished.count() >= 2);
     QCOMPARE(state.count(), 2);
@@ -300,7 +300,7 @@ void ManagerTest::automaticRedial()
     QSignalSpy finished(m_cm, &ConnectionManager::autoFinished);
     const ContactObject co = contact("R", {"0301234"});
     m_cm->autoStart("11", co, 0, 2, 3, 5);
-    QCOMPARE(m_cm->dialMode(), 2);
+    QCOMPARE(m_cm->dialMode(), ConnectionManager::DialMode::AutomaticRedial);
     QMetaObject::invokeMethod(m_cm, "autoDelay");
     QMetaObject::invokeMethod(m_cm, "autoDelay");
     QList<int> seconds;
@@ -323,12 +323,12 @@ void ManagerTest::automaticRedial()
     QCOMPARE(sent(), QStringList({"11 100301234"}));
     // Second attempt answered: the redial ends.
     m_cm->new_list_received({rec(2, "11", "0301234", 4, 1, true)});
-    QCOMPARE(m_cm->dialMode(), 0);
+    QCOMPARE(m_cm->dialMode(), ConnectionManager::DialMode::None);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.first().at(0).toBool(), true);
     // No tries left: ends at the first step before any attempt.
     m_cm->autoStart("11", co, 0, 0, 0, 5);
-    QCOMPARE(m_cm->dialMode(), 0);
+    QCOMPARE(m_cm->dialMode(), ConnectionManager::DialMode::None);
     QCOMPARE(finished.count(), 2);
     QCOMPARE(sent(), QStringList());
 }

@@ -326,12 +326,12 @@ void TabTest::dialInfoKeepsDialling()
 {
     DialInfoField *field = m_tab->dialInfo();
     QVERIFY(m_cti->play(m_cm, {}));
-    QCOMPARE(field->lineState(), 0);
+    QCOMPARE(field->lineState(), DialInfoField::LineState::NoCall);
     emit m_cm->tryToDial();
     QCOMPARE(field->text(), QString("try_to_build_connection"));
     QVERIFY(m_cti->play(m_cm, {}));
     QCOMPARE(field->text(), QString("try_to_build_connection"));
-    QCOMPARE(field->lineState(), -2);
+    QCOMPARE(field->lineState(), DialInfoField::LineState::Dialling);
     emit m_cm->dialUp(contact("Miller", {"0301234"}), 0);
     QCOMPARE(field->text(), QString("build_connection_to 0301234"));
     emit m_cm->dialUp(contact("Miller", {"0301234"}), 7);
@@ -351,7 +351,7 @@ void TabTest::dialInfoGivesUpAnUnansweredDial()
     emit m_cm->tryToDial();
     QCOMPARE(field->text(), QString("try_to_build_connection"));
     QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("dial_unanswered"), 10000);
-    QCOMPARE(field->lineState(), 0);
+    QCOMPARE(field->lineState(), DialInfoField::LineState::NoCall);
 
     // Answered in time: the call stays on the line after the bound.
     emit m_cm->tryToDial();

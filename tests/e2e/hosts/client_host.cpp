@@ -967,9 +967,10 @@ int main(int argc, char **argv)
     GlobalObjects::errorLog = &errorLog;
     CfgManager cfg;
     GlobalObjects::cfgManager = &cfg;
-    QObject::connect(&errorLog, &QvxtErrorLog::newError, [](const QString &text, int errorClass) {
-        emitEvent({{"event", "errorlog"}, {"class", errorClass}, {"text", text}});
-    });
+    QObject::connect(
+        &errorLog, &QvxtErrorLog::newError, [](const QString &text, QvxtErrorLog::ErrorClass errorClass) {
+            emitEvent({{"event", "errorlog"}, {"class", static_cast<int>(errorClass)}, {"text", text}});
+        });
     const bool longRun = isLongRunMode(argv[1]);
     const int lifetime = mode == QLatin1String("impexp") ? 300000 : longRun ? 120000 : 30000;
     QTimer::singleShot(lifetime, [] {
@@ -1006,10 +1007,10 @@ int main(int argc, char **argv)
         QObject::connect(&session, &jxsock_session::report_error, [](const QString &text) {
             emitEvent({{"event", "report_error"}, {"text", text}});
         });
-        // Once ready, wait for the profile pass to end (state 0), then report.
+        // Once ready, wait for the profile pass to end (Idle), then report.
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (session.state() != 0)
+            if (session.state() != jxsock_session::State::Idle)
                 return;
             poll.stop();
             QJsonObject profile;
