@@ -15,9 +15,9 @@
 #include "server/platform/jx_console.h"
 #include "server/records/contact_db.h"
 #include "server/settings/run_objects.h"
-#include "server/webfw/db_manager.h"
-#include "server/webfw/db_query.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/db_manager.h"
+#include "server/webdata/db_query.h"
+#include "server/webdata/user_manager.h"
 
 namespace
 {

@@ -15,7 +15,7 @@
 #include "server/settings/settings.h"
 #include "server/web/http_access.h"
 #include "server/web/http_config.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/user_manager.h"
 
 #include <cerrno>
 #include <cstdio>

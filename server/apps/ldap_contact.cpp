@@ -12,8 +12,8 @@
 #include "server/records/contact_db.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/webfw/db_manager.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/db_manager.h"
+#include "server/webdata/user_manager.h"
 
 #include <sqlite3.h>
 

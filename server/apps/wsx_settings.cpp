@@ -15,11 +15,11 @@
 #include "server/recordpages/settings_users.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
 #include "server/webfw/visual_registry.h"
 #include "server/webfw/visual_text.h"
 

@@ -73,9 +73,9 @@
 #include "server/shell/jxinf.h"
 #include "server/shell/jxpbsync.h"
 #include "server/web/http_config.h"
-#include "server/webfw/db_manager.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/db_manager.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 
 extern char **environ;
 

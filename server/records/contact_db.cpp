@@ -20,7 +20,7 @@
 #include "server/platform/jx_console.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/webfw/db_manager.h"
+#include "server/webdata/db_manager.h"
 
 namespace
 {

@@ -24,9 +24,9 @@
 #include "server/shell/main_daemon.h"
 #include "server/web/http_config.h"
 #include "server/web/http_webmask.h"
-#include "server/webfw/db_query.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/db_query.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

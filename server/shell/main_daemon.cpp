@@ -31,7 +31,7 @@
 #include "server/web/smtftpc.h"
 #include "server/web/smthttp.h"
 #include "server/web/xixlog.h"
-#include "server/webfw/db_query.h"
+#include "server/webdata/db_query.h"
 
 namespace
 {

@@ -25,7 +25,7 @@
 #include "server/pbxpages/bindings/pbx_services_detail.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/user_manager.h"
 #include "server/webfw/visual_bingobox.h"
 #include "server/webfw/visual_list.h"
 

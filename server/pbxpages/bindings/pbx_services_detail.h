@@ -13,7 +13,7 @@
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/platform/jx_mem.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/user_manager.h"
 #include "server/webfw/visual_list.h"
 
 namespace services_detail

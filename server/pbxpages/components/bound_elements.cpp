@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "server/pbxdata/cfgpool.h"
-#include "server/pbxdata/pbx_extra.h"
+#include "server/pbxpages/bindings/pbx_extra.h"
 #include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/webfw/visual_bingobox.h"

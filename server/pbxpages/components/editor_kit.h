@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/pbxdata/pbx_extra.h"
+#include "server/pbxpages/bindings/pbx_extra.h"
 #include "server/pbxpages/bindings/pbx_services.h"
 #include "server/webfw/visual_list.h"
 #include "server/webfw/visual_object.h"

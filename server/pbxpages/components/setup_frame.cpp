@@ -12,6 +12,7 @@
 #include "server/pbxdata/pbx_display_texts.h"
 #include "server/pbxdata/pbx_ports.h"
 #include "server/pbxdata/pbx_slots.h"
+#include "server/pbxpages/bindings/pbx_extra.h"
 #include "server/pbxpages/bindings/pbx_services.h"
 #include "server/webfw/html_escape.h"
 #include "server/webfw/html_object.h"

@@ -12,11 +12,11 @@
 
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_description.h"
-#include "server/pbxdata/pbx_extra.h"
 #include "server/pbxdata/pbx_lan.h"
 #include "server/pbxdata/pbx_slots.h"
+#include "server/pbxpages/bindings/pbx_extra.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
-#include "server/webfw/session_manager.h"
+#include "server/webdata/session_manager.h"
 
 namespace
 {

@@ -19,10 +19,10 @@
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_info.h"
 #include "server/pbxdata/pbx_slots.h"
-#include "server/pbxdata/tests/pbx_form_fixture.h"
+#include "server/pbxpages/bindings/tests/pbx_form_fixture.h"
 #include "server/platform/jx_mem.h"
 #include "server/settings/settings.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/user_manager.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "server/pbxdata/cfg_elements.h"
-#include "server/pbxdata/pbx_extra.h"
+#include "server/pbxpages/bindings/pbx_extra.h"
 #include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxpages/components/lan_access_lists.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"

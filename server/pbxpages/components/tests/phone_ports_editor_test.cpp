@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "server/base/variables.h"
-#include "server/pbxdata/pbx_extra.h"
 #include "server/pbxdata/pbx_ports.h"
+#include "server/pbxpages/bindings/pbx_extra.h"
 #include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"

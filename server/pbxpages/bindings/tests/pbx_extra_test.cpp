@@ -1,6 +1,6 @@
 // Tests the widget bindings and converters, called as their widgets call
 // them (sizes and value forms of each widget).
-#include "server/pbxdata/pbx_extra.h"
+#include "server/pbxpages/bindings/pbx_extra.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
 #include "server/pbxdata/cfg_elements.h"
+#include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_io_devices.h"
 #include "server/pbxdata/pbx_phone_keys.h"
@@ -19,8 +20,10 @@
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
 #include "server/platform/jx_mem.h"
+#include "server/settings/run_objects.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 #include "server/webfw/navigator.h"
-#include "server/webfw/user_manager.h"
 
 namespace
 {
@@ -205,6 +208,29 @@ TEST_F(PbxExtra, SettersHonourTheAccessRuleOfThePoolsUser)
     // The server's own calls carry no user.
     p->user = nullptr;
     EXPECT_EQ(set_text(duration_set, kp(4, 1, 0, 0, 0, 100), "50"), 1);
+}
+
+TEST_F(PbxExtra, SessionPoolIsNamedAfterTheSessionId)
+{
+    cfgpool_manager *saved = cfg_pools;
+    cfg_pools = cfgpool_manager_new();
+    session_object *session = session_object_new();
+    std::snprintf(session->id, sizeof session->id, "%s", "0123456789abcdef0123456789abcdef");
+    cfg_pool *pool = cfgpool_manager_add(cfg_pools, session->id, "admin", 0, 0);
+    cfgpool_manager_add(cfg_pools, "local", "admin", 0, 0);
+
+    navigator_object *navigator = navigator_new();
+    EXPECT_EQ(session_pool(navigator), nullptr); // no session yet
+    navigator->session = session;
+    EXPECT_EQ(session_pool(navigator), pool);
+    session->id[0] = 'f';
+    EXPECT_EQ(session_pool(navigator), nullptr);
+    EXPECT_EQ(session_pool(nullptr), nullptr);
+
+    navigator_free(navigator);
+    session_object_free(session);
+    cfgpool_manager_free(cfg_pools);
+    cfg_pools = saved;
 }
 
 TEST_F(PbxExtra, SessionVariables)

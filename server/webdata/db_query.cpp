@@ -1,8 +1,8 @@
-#include "server/webfw/db_query.h"
+#include "server/webdata/db_query.h"
 
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_console.h"
-#include "server/webfw/db_value_handler.h"
+#include "server/webdata/db_value_handler.h"
 
 #include <sqlite3.h>
 

@@ -85,6 +85,9 @@ struct session_var_binding {
     int kind; // 0 text, 1 integer
 };
 
+// The configuration pool named after the navigator's web session id, or none.
+cfg_pool *session_pool(navigator_object *navigator);
+
 item_binding *new_item_binding(cfg_pool *pool, int ogrp, int ugrp, int index, item_kind value_type, int clamp,
                                std::uint32_t range, int reset_required, item_after_set after_set);
 // The item bindings by kind, unclamped.  A set that changed the element

@@ -1,5 +1,5 @@
 // Tests web sessions: ids, lifetimes and renewal.
-#include "server/webfw/session_manager.h"
+#include "server/webdata/session_manager.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "server/platform/jx_mem.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/user_manager.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "server/webfw/session_manager.h"
+#include "server/webdata/session_manager.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include "server/base/tools.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/user_manager.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // Tests the users file and table: fields, password hashes, logins and rights.
-#include "server/webfw/user_manager.h"
+#include "server/webdata/user_manager.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,7 +13,7 @@
 
 #include "server/base/tools.h"
 #include "server/platform/jx_mem.h"
-#include "server/webfw/session_manager.h"
+#include "server/webdata/session_manager.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
-#include "server/pbxdata/pbx_extra.h"
-#include "server/pbxdata/pbx_extra_detail.h"
+#include "server/pbxpages/bindings/pbx_extra.h"
+#include "server/pbxpages/bindings/pbx_extra_detail.h"
 
 #include <arpa/inet.h>
 
@@ -16,6 +16,7 @@
 #include "server/base/variables.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
+#include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_answering.h"
 #include "server/pbxdata/pbx_button_templates.h"
 #include "server/pbxdata/pbx_conversion.h"
@@ -33,8 +34,10 @@
 #include "server/pbxdata/pool_access.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
+#include "server/settings/run_objects.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 #include "server/webfw/navigator.h"
-#include "server/webfw/user_manager.h"
 
 using namespace extra_detail;
 
@@ -125,6 +128,13 @@ field_binding *new_field_binding(cfg_pool *pool, int a, int b, int c)
     auto *f = static_cast<field_binding *>(jx_calloc(sizeof(field_binding)));
     *f = {pool, a, b, c};
     return f;
+}
+
+cfg_pool *session_pool(navigator_object *navigator)
+{
+    if (!navigator || !navigator->session || !cfg_pools)
+        return nullptr;
+    return cfgpool_manager_find(cfg_pools, navigator->session->id);
 }
 
 session_var_binding *new_session_var_binding(cfg_pool *pool, navigator_object *navigator,

@@ -1,4 +1,4 @@
-#include "server/webfw/db_manager.h"
+#include "server/webdata/db_manager.h"
 
 #include "server/base/hashtab.h"
 #include "server/base/key_value_gen.h"

@@ -12,10 +12,11 @@
 #include "server/base/tools_date.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_eib_addresses.h"
-#include "server/pbxdata/pbx_extra.h"
-#include "server/pbxdata/pbx_extra_detail.h"
+#include "server/pbxdata/pbx_lan.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pbx_subscribers.h"
+#include "server/pbxpages/bindings/pbx_extra.h"
+#include "server/pbxpages/bindings/pbx_extra_detail.h"
 
 using namespace extra_detail;
 
@@ -221,13 +222,9 @@ int lan_setting_set(void *binding, const void *value, int size)
             apply_part_setter(pool, ogrp, 65, index, 0, 0, 0, "", 4, lan_setting_set);
         break;
     }
-    case FORM_SWITCHES: {
-        std::uint8_t block[5] = {TYPE_NUMBER};
-        for (int i = 0; i < 4; ++i)
-            block[1 + i] = int_of(value) & (1 << i) ? 1 : 2;
-        changed = store_typed(pool, ogrp, setting, index, block, 5);
+    case FORM_SWITCHES:
+        changed = lan_store_switches(pool, ogrp, setting, index, int_of(value));
         break;
-    }
     case FORM_NUMBER:
         changed = store_typed_number(pool, ogrp, setting, index, std::atoi(text_in(value)));
         break;

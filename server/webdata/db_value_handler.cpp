@@ -1,4 +1,4 @@
-#include "server/webfw/db_value_handler.h"
+#include "server/webdata/db_value_handler.h"
 
 #include "server/base/error_log.h"
 #include "server/base/key_value_gen.h"
@@ -6,7 +6,7 @@
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
-#include "server/webfw/db_query.h"
+#include "server/webdata/db_query.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "server/webfw/user_manager.h"
+#include "server/webdata/user_manager.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +19,7 @@
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_xml.h"
-#include "server/webfw/session_manager.h"
+#include "server/webdata/session_manager.h"
 
 namespace
 {
