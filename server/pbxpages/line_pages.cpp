@@ -8,6 +8,8 @@
 
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxbindings/pbx_extra.h"
+#include "server/pbxbindings/pbx_services.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
@@ -20,8 +22,6 @@
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pbx_subscribers.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxpages/bindings/pbx_extra.h"
-#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxpages/components/bound_elements.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/external_lines_editor.h"

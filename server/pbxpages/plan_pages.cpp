@@ -9,6 +9,8 @@
 
 #include "server/base/tools.h"
 #include "server/base/variables.h"
+#include "server/pbxbindings/pbx_extra.h"
+#include "server/pbxbindings/pbx_services.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/distinct_tree.h"
@@ -18,8 +20,6 @@
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pbx_subscribers.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxpages/bindings/pbx_extra.h"
-#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/lan_access_lists.h"
 #include "server/pbxpages/components/setup_frame.h"

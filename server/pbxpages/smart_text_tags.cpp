@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "server/base/variables.h"
+#include "server/pbxbindings/pbx_extra.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_display_texts.h"
-#include "server/pbxpages/bindings/pbx_extra.h"
 #include "server/webfw/html_escape.h"
 #include "server/webfw/html_object.h"
 #include "server/webfw/navigator.h"

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "server/pbxbindings/pbx_services.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_description.h"
-#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 #include "server/recordpages/settings_pages.h"

@@ -9,11 +9,11 @@
 
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxbindings/pbx_extra.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_keypad_search.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxpages/bindings/pbx_extra.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/platform/jx_mem.h"

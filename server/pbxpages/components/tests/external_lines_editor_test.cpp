@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "server/pbxbindings/pbx_extra.h"
 #include "server/pbxdata/pbx_s0.h"
-#include "server/pbxpages/bindings/pbx_extra.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"

@@ -6,11 +6,11 @@
 
 #include "server/base/localizer.h"
 #include "server/base/variables.h"
+#include "server/pbxbindings/pbx_extra.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxpages/bindings/pbx_extra.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 

@@ -1,5 +1,5 @@
 // Tests the media link message codec: encoding, reassembly and refused lengths.
-#include "server/link/media_message.h"
+#include "server/codec/media_message.h"
 
 #include <gtest/gtest.h>
 

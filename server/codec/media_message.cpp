@@ -1,4 +1,4 @@
-#include "server/link/media_message.h"
+#include "server/codec/media_message.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "server/base/sthread.h"
+#include "server/thread/sthread.h"
 
 #include <cerrno>
 #include <sys/time.h>

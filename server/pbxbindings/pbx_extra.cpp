@@ -1,5 +1,5 @@
-#include "server/pbxpages/bindings/pbx_extra.h"
-#include "server/pbxpages/bindings/pbx_extra_detail.h"
+#include "server/pbxbindings/pbx_extra.h"
+#include "server/pbxbindings/pbx_extra_detail.h"
 
 #include <arpa/inet.h>
 

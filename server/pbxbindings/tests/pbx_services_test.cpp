@@ -2,7 +2,7 @@
 // small office configuration of a real model: the subscriber, line and key
 // phone choosers with their filters and rights, the typed-number parser,
 // the timer action table and the table-driven lists.
-#include "server/pbxpages/bindings/pbx_services.h"
+#include "server/pbxbindings/pbx_services.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "server/base/variables.h"
+#include "server/pbxbindings/tests/pbx_form_fixture.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_info.h"
 #include "server/pbxdata/pbx_slots.h"
-#include "server/pbxpages/bindings/tests/pbx_form_fixture.h"
 #include "server/platform/jx_mem.h"
 #include "server/settings/settings.h"
 #include "server/webdata/user_manager.h"

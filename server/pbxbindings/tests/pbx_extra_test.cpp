@@ -1,6 +1,6 @@
 // Tests the widget bindings and converters, called as their widgets call
 // them (sizes and value forms of each widget).
-#include "server/pbxpages/bindings/pbx_extra.h"
+#include "server/pbxbindings/pbx_extra.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "server/link/pbx_frame.h"
+#include "server/codec/pbx_frame.h"
 
 #include <cstring>
 #include <vector>

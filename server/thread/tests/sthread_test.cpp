@@ -1,5 +1,5 @@
 // Tests the thread, condition and mutex wrappers.
-#include "server/base/sthread.h"
+#include "server/thread/sthread.h"
 
 #include <gtest/gtest.h>
 

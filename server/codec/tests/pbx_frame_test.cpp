@@ -1,5 +1,5 @@
 // Tests the PBX frame codec: checksum, escaping, block numbers and refused input.
-#include "server/link/pbx_frame.h"
+#include "server/codec/pbx_frame.h"
 
 #include <gtest/gtest.h>
 

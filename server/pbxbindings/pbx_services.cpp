@@ -1,4 +1,4 @@
-#include "server/pbxpages/bindings/pbx_services.h"
+#include "server/pbxbindings/pbx_services.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxbindings/pbx_services_detail.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_answering.h"
@@ -22,7 +23,6 @@
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pbx_subscribers.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxpages/bindings/pbx_services_detail.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 #include "server/webdata/user_manager.h"

@@ -9,6 +9,8 @@
 
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
+#include "server/pbxbindings/pbx_services.h"
+#include "server/pbxbindings/pbx_services_detail.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_answering.h"
 #include "server/pbxdata/pbx_description.h"
@@ -19,8 +21,6 @@
 #include "server/pbxdata/pbx_phone_keys.h"
 #include "server/pbxdata/pbx_phone_types.h"
 #include "server/pbxdata/pbx_ports.h"
-#include "server/pbxpages/bindings/pbx_services.h"
-#include "server/pbxpages/bindings/pbx_services_detail.h"
 #include "server/platform/jx_assert.h"
 #include "server/settings/settings.h"
 #include "server/webfw/visual_bingobox.h"

@@ -10,13 +10,13 @@
 
 #include "server/base/tools.h"
 #include "server/base/tools_date.h"
+#include "server/pbxbindings/pbx_extra.h"
+#include "server/pbxbindings/pbx_extra_detail.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_eib_addresses.h"
 #include "server/pbxdata/pbx_lan.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pbx_subscribers.h"
-#include "server/pbxpages/bindings/pbx_extra.h"
-#include "server/pbxpages/bindings/pbx_extra_detail.h"
 
 using namespace extra_detail;
 

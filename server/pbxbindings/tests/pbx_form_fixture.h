@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/pbxbindings/pbx_extra.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
-#include "server/pbxpages/bindings/pbx_extra.h"
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_strtab.h"
 #include "server/webfw/html_object.h"

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "server/base/error_log.h"
+#include "server/pbxbindings/pbx_extra.h"
+#include "server/pbxbindings/tests/pbx_form_fixture.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_info.h"
 #include "server/pbxdata/pool_file.h"
-#include "server/pbxpages/bindings/pbx_extra.h"
-#include "server/pbxpages/bindings/tests/pbx_form_fixture.h"
 #include "server/platform/jx_mem.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/visual_bars.h"
