@@ -117,19 +117,8 @@ void navigator_setup(wsx_agent *, navigator_object *navigator)
     settings_register_pages(navigator, user_of_session(web_users, navigator->session));
 }
 
-// The fields are server settings: only an administrator's request, page or
-// AJAX, changes them, whatever widgets it names.
-int administrator_request()
-{
-    return g_agent.state && g_agent.state->session &&
-                   is_admin(user_of_session(web_users, g_agent.state->session))
-               ? 1
-               : 0;
-}
-
 int settings_start(wsx_agent *agent)
 {
-    settings_fields_set_gate(administrator_request);
     settings_pages_set_language(agent->texts);
     return 1;
 }

@@ -21,7 +21,7 @@
 #include "server/settings/settings.h"
 #include "server/shell/jxcti.h"
 #include "server/shell/jxinf.h"
-#include "server/shell/main_daemon.h"
+#include "server/shell/server_restart.h"
 #include "server/web/http_config.h"
 #include "server/web/http_webmask.h"
 #include "server/webdata/db_query.h"

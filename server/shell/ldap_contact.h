@@ -16,7 +16,7 @@
 // stays open.
 #pragma once
 
-#include "server/apps/ldap_message.h"
+#include "server/shell/ldap_message.h"
 
 #include <string>
 #include <vector>

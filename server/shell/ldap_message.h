@@ -13,7 +13,7 @@
 // are owned by the back end that made them, the nodes by the entry.
 #pragma once
 
-#include "server/apps/ber.h"
+#include "server/shell/ber.h"
 
 #include <cstddef>
 

@@ -1,5 +1,5 @@
 // Tests the daemon's command-line options.
-#include "server/shell/main_daemon.h"
+#include "server/main/main_daemon.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 // A connection idle for 30 s (no request, no entry sent) is closed.
 #pragma once
 
-#include "server/apps/ldap_message.h"
+#include "server/shell/ldap_message.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "server/apps/ldap_message.h"
+#include "server/shell/ldap_message.h"
 
 #include <cstdio>
 #include <cstring>

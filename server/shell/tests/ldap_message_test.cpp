@@ -1,6 +1,6 @@
 // Tests the BER reader and writer and the LDAP request decoders and
 // response encoders, with hostile input next to the valid cases.
-#include "server/apps/ldap_message.h"
+#include "server/shell/ldap_message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
-#include "server/apps/ldap_agent.h"
+#include "server/shell/ldap_agent.h"
 
-#include "server/apps/ldap_contact.h"
 #include "server/base/login_throttle.h"
 #include "server/base/scron.h"
 #include "server/kernel/smtlib.h"
@@ -13,6 +12,7 @@
 #include "server/kernel/tcpserver.h"
 #include "server/platform/jx_socket.h"
 #include "server/settings/settings.h"
+#include "server/shell/ldap_contact.h"
 #include "server/web/http_access.h"
 #include "server/web/http_config.h"
 #include "server/webdata/user_manager.h"

@@ -1,8 +1,7 @@
-#include "server/apps/ldap_contact.h"
+#include "server/shell/ldap_contact.h"
 
 #include "server/records/contact_db.h"
 
-#include "server/apps/ldap_agent.h"
 #include "server/base/safestring.h"
 #include "server/base/scron.h"
 #include "server/base/utf8.h"
@@ -12,6 +11,7 @@
 #include "server/records/contact_db.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
+#include "server/shell/ldap_agent.h"
 #include "server/webdata/db_manager.h"
 #include "server/webdata/user_manager.h"
 

@@ -1,6 +1,6 @@
 // Tests the translation of LDAP filters into SQL conditions with bound
 // values, and the table list with its join conditions.
-#include "server/apps/ldap_contact.h"
+#include "server/shell/ldap_contact.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/apps/ber.h"
+#include "server/shell/ber.h"
 
 #include <cassert>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "server/shell/main_daemon.h"
+#include "server/main/main_daemon.h"
 
 #include <cerrno>
 #include <clocale>
@@ -22,11 +22,13 @@
 #include "server/kernel/smtlib.h"
 #include "server/kernel/tcpserver.h"
 #include "server/link/jxjob.h"
+#include "server/main/jxsock_init.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
 #include "server/settings/settings.h"
+#include "server/shell/server_restart.h"
 #include "server/web/http_config.h"
 #include "server/web/smtftpc.h"
 #include "server/web/smthttp.h"
@@ -37,10 +39,6 @@ namespace
 {
 
 constexpr const char *pid_file = "/var/run/jxsock.pid";
-
-bool restart_requested = false;
-// The program's start-up and shutdown, for the run in progress.
-const daemon_run *g_run = nullptr;
 
 void console_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void console_printf(const char *format, ...)
@@ -223,7 +221,7 @@ localizer *load_job_texts()
 
 void shut_down_run()
 {
-    g_run->shutdown();
+    server_shutdown();
     smt_term();
     free_server_config();
 }
@@ -338,25 +336,8 @@ void daemon_print_usage(const char *program, FILE *out)
                  program);
 }
 
-void server_request_restart()
+int server_main(int argc, char **argv)
 {
-    restart_requested = true;
-    smt_request_shutdown();
-}
-
-void server_set_restart_flag()
-{
-    restart_requested = true;
-}
-
-int server_restart_flag()
-{
-    return restart_requested ? 1 : 0;
-}
-
-int server_main(int argc, char **argv, const daemon_run &run)
-{
-    g_run = &run;
     // Lines to hundreds of clients come and go in bursts; returning the
     // freed heap to the system after each would fault it in again on the
     // next one.
@@ -378,9 +359,8 @@ int server_main(int argc, char **argv, const daemon_run &run)
         jx_mem_set_tracking(true);
 
     ip_portbase = options.port_base;
-    run.media_set_managed(options.media_managed);
-    if (run.media_set_debug)
-        run.media_set_debug(options.debug);
+    media_set_managed(options.media_managed);
+    media_set_debug(options.debug);
     language_request(options.language);
     log_set_hex_dump(options.hex_dump);
     http_set_debug_dump(options.http_dump);
@@ -396,7 +376,7 @@ int server_main(int argc, char **argv, const daemon_run &run)
     // included.
     int status = EXIT_SUCCESS;
     do {
-        restart_requested = false;
+        server_clear_restart_flag();
         smt_init();
         xixlog_init();
         if (!load_server_config() || !ports_free(options.media_managed != 0)) {
@@ -405,13 +385,13 @@ int server_main(int argc, char **argv, const daemon_run &run)
             status = EXIT_FAILURE;
             break;
         }
-        run.web_aliases_set();
+        web_aliases_set();
         smthttp_init("webpages", "cgi-bin");
         // The FTP server runs only where a directory is given to serve.
         if (const char *ftp_dir = server_config ? jx_strtab_get(server_config, "jxsock:ftp-dir") : nullptr;
             ftp_dir && *ftp_dir)
             smtftpc_init(ftp_dir);
-        const int started = run.startup();
+        const int started = server_startup();
         localizer *job_texts = started > 0 ? load_job_texts() : nullptr;
         jxjob_set_language(job_texts);
         if (started > 0)
@@ -426,7 +406,7 @@ int server_main(int argc, char **argv, const daemon_run &run)
         loc_free(job_texts);
         if (status == EXIT_SUCCESS)
             clean_memory_check();
-    } while (status == EXIT_SUCCESS && restart_requested);
+    } while (status == EXIT_SUCCESS && server_restart_flag());
     if (pid_written)
         std::remove(pid_file);
     return status;

@@ -33,27 +33,10 @@ void daemon_print_usage(const char *program, FILE *out);
 // Prints the stack and core limits and raises the core file limit.
 void core_limits();
 
-// Asks for a restart: the kernel shuts down and the loop starts again.
-void server_request_restart();
-// Sets the restart request without shutting down: whoever set it shuts
-// the kernel down later (the settings application, after its reply).
-void server_set_restart_flag();
-int server_restart_flag();
-
-// What each run of the restart loop starts and stops, wired by the program
-// (server/main).  server_main calls media_set_managed once after reading
-// the command line; per run web_aliases_set after the configuration is
-// loaded, startup before the kernel runs (1 runs, 0 the media program could
-// not be started, -1 the start is refused) and shutdown after it stopped.
-struct daemon_run {
-    void (*media_set_managed)(int managed);
-    void (*web_aliases_set)();
-    int (*startup)();
-    void (*shutdown)();
-    // With -S the media program is started with its debug lines; none
-    // leaves it quiet.
-    void (*media_set_debug)(int on) = nullptr;
-};
-
-// The daemon: returns the process's exit status.
-int server_main(int argc, char **argv, const daemon_run &run);
+// The daemon: returns the process's exit status.  Once after reading the
+// command line it hands the media program's mode to the start-up
+// (jxsock_init.h); each run of the loop sets the web aliases after the
+// configuration is loaded, starts the server before the kernel runs and
+// shuts it down after the kernel stopped, and runs again while a restart
+// was asked for (server/shell/server_restart.h).
+int server_main(int argc, char **argv);
