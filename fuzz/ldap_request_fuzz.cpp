@@ -1,7 +1,7 @@
 // LDAP requests as the directory's connections read them: the buffer is cut
 // into messages by their outer length, and each is decoded as a bind or a
 // search; a decoded search is printed and freed.
-#include "server/apps/ldap_message.h"
+#include "server/shell/ldap_message.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Bytes of the media link read by the media message reader in slices of
 // any size (the first byte chooses it), and the device text parser.
 #include "fuzz/fuzz_util.h"
-#include "server/link/media_message.h"
+#include "server/codec/media_message.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // the framer does it (dropping what each result consumed), checked and
 // taken apart; every frame's data goes back through the builder and must
 // come out of the extractor unchanged.
-#include "server/link/pbx_frame.h"
+#include "server/codec/pbx_frame.h"
 
 #include <cstdlib>
 #include <cstring>

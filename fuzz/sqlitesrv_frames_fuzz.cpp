@@ -12,7 +12,7 @@
 #include "server/platform/jx_console.h"
 #include "server/settings/run_objects.h"
 #include "server/shell/sqlitesrv.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/user_manager.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // loaded again.
 #include "fuzz/fuzz_util.h"
 #include "server/platform/jx_console.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/user_manager.h"
 
 #include <cstdlib>
 

@@ -3,8 +3,8 @@
 #include "media/lib/drivermod.h"
 #include "media/lib/logging.h"
 #include "media/lib/media_socket.h"
-#include "server/base/sthread.h"
-#include "server/link/media_message.h"
+#include "server/codec/media_message.h"
+#include "server/thread/sthread.h"
 
 #include <cerrno>
 #include <cstdlib>

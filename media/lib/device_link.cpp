@@ -2,7 +2,7 @@
 
 #include "media/lib/logging.h"
 #include "media/lib/media_socket.h"
-#include "server/link/media_message.h"
+#include "server/codec/media_message.h"
 
 #include <atomic>
 #include <cerrno>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "media/lib/comm_master.h"
-#include "server/base/sthread.h"
+#include "server/thread/sthread.h"
 
 typedef int (*device_read_fn)(int handle, void *buffer, int size); // bytes, 0 at end, -1 on error
 typedef int (*device_open_fn)(cdev *device, const char *parameter);

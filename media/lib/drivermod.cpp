@@ -2,7 +2,7 @@
 
 #include "media/lib/device_link.h"
 #include "media/lib/logging.h"
-#include "server/base/sthread.h"
+#include "server/thread/sthread.h"
 
 #include <cstdio>
 #include <cstring>

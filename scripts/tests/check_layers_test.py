@@ -23,8 +23,8 @@ CASES = [
      " (client/telephony/connection.h)"),
     ("server/shell/jxcti.cpp", '#include "server/link/jxframer.h"\n#include <vector>\n', None),
     ("server/main/start.cpp", '#include "server/apps/wsx_menu.h"\n#include "server/shell/jxcti.h"\n', None),
-    ("server/link/pbx_frame.cpp", '#include "server/base/safestring.h"\n',
-     "server/link/pbx_frame.cpp:1: library codec includes base (server/base/safestring.h)"),
+    ("server/codec/pbx_frame.cpp", '#include "server/base/safestring.h"\n',
+     "server/codec/pbx_frame.cpp:1: library codec includes base (server/base/safestring.h)"),
     ("server/link/tests/job_test.cpp", '#include "server/main/jxsock_init.h"\n', None),
     ("server/web/http.cpp", '// #include "server/apps/wsx_menu.h" is not an include\n', None),
     # A path relative to the including file, and one in angle brackets.

@@ -13,7 +13,7 @@
 #include "server/pbxdata/pbx_numbers.h"
 #include "server/records/contact_db.h"
 #include "server/settings/run_objects.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/user_manager.h"
 
 namespace
 {

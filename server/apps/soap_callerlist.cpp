@@ -12,7 +12,7 @@
 #include "server/base/xmlstr.h"
 #include "server/records/contact_db.h"
 #include "server/shell/jxcti.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/user_manager.h"
 
 namespace
 {

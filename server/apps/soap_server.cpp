@@ -32,9 +32,9 @@
 #include "server/platform/jx_strtab.h"
 #include "server/records/contact_db.h"
 #include "server/settings/run_objects.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
 
 namespace
 {

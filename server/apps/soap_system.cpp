@@ -30,8 +30,8 @@
 #include "server/records/update_lookup.h"
 #include "server/settings/run_objects.h"
 #include "server/shell/jxcti.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 
 namespace
 {

@@ -19,10 +19,10 @@
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/web/http_wsx.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
 
 namespace
 {

@@ -26,10 +26,10 @@
 #include "server/platform/jx_strtab.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 #include "server/webfw/html_escape.h"
 #include "server/webfw/navigation_loop.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
 
 namespace
 {

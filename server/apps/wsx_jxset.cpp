@@ -32,11 +32,11 @@
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/shell/jxcti.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
 #include "server/webfw/visual_container.h"
 #include "server/webfw/visual_registry.h"
 #include "server/webfw/visual_text.h"
@@ -235,11 +235,20 @@ void add_toolbar(visual_registry *registry, visual_object *menubar, navigator_ob
     }
 }
 
+// The widgets must not keep the freed table: a restart sets it again.
+void release_jxset_texts()
+{
+    visual_registry_clear_localizer();
+    release_setup_texts();
+}
+
 int jxset_start(wsx_agent *)
 {
     init_setup_texts(nullptr, ui_language());
+    // The pages' widgets translate their texts with the PBX table.
+    visual_registry_set_localizer(setup_texts());
     // The PBX texts live until the kernel ends, after the last request.
-    smt_register_term_hook(release_setup_texts);
+    smt_register_term_hook(release_jxset_texts);
     init_label_sheet_layouts();
     return 1;
 }

@@ -15,11 +15,11 @@
 #include "server/recordpages/settings_users.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
 #include "server/webfw/visual_registry.h"
 #include "server/webfw/visual_text.h"
 
@@ -117,19 +117,8 @@ void navigator_setup(wsx_agent *, navigator_object *navigator)
     settings_register_pages(navigator, user_of_session(web_users, navigator->session));
 }
 
-// The fields are server settings: only an administrator's request, page or
-// AJAX, changes them, whatever widgets it names.
-int administrator_request()
-{
-    return g_agent.state && g_agent.state->session &&
-                   is_admin(user_of_session(web_users, g_agent.state->session))
-               ? 1
-               : 0;
-}
-
 int settings_start(wsx_agent *agent)
 {
-    settings_fields_set_gate(administrator_request);
     settings_pages_set_language(agent->texts);
     return 1;
 }

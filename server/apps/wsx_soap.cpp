@@ -17,8 +17,8 @@
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_strtab.h"
 #include "server/settings/settings.h"
+#include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"
-#include "server/webfw/user_manager.h"
 
 namespace
 {

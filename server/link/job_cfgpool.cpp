@@ -16,7 +16,7 @@
 #include "server/pbxdata/pool_file.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/webfw/session_manager.h"
+#include "server/webdata/session_manager.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -32,14 +32,14 @@
 //     probe results ("Prot2-*"), a restart, a break or a quit.
 #include "server/link/jxframer.h"
 
+#include "server/codec/media_message.h"
+#include "server/codec/pbx_frame.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
 #include "server/link/framermsg.h"
-#include "server/link/media_message.h"
-#include "server/link/pbx_frame.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"

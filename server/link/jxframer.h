@@ -7,8 +7,8 @@
 // requester as an event (FRAMER_READ_OK, FRAMER_TIMEOUT, ...).
 #pragma once
 
+#include "server/codec/pbx_frame.h"
 #include "server/kernel/smtlib.h"
-#include "server/link/pbx_frame.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 #include "server/main/jxsock_init.h"
-#include "server/apps/ldap_agent.h"
+#include "server/shell/ldap_agent.h"
 #include "server/webfw/navigation_loop.h"
 
 #include <algorithm>
@@ -63,7 +63,6 @@
 #include "server/pbxdata/pbx_button_templates.h"
 #include "server/pbxpages/smart_text_tags.h"
 #include "server/platform/jx_socket.h"
-#include "server/recordpages/settings_fields.h"
 #include "server/records/contact_db.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
@@ -73,9 +72,9 @@
 #include "server/shell/jxinf.h"
 #include "server/shell/jxpbsync.h"
 #include "server/web/http_config.h"
-#include "server/webfw/db_manager.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/db_manager.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 
 extern char **environ;
 
@@ -379,13 +378,6 @@ int server_startup()
     // Clients reload their caller list once the link has stored a new one.
     job_callerlist_set_stored_hook(
         [] { cti_notify_clients("#jxsock", "*", "callinglog", nullptr, nullptr, nullptr, nullptr); });
-    // The settings page starts and stops the directory service.
-    settings_fields_set_ldap_switch([](int on) {
-        if (on)
-            ldap_start();
-        else
-            ldap_stop();
-    });
     jxpbsync_init();
     if (ini_get("variant:ldap", "0")[0] == '1' && ldap_agent_init() == 0 &&
         ini_get("contact:ldap", "0")[0] == '1')

@@ -5,7 +5,7 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/settings/settings.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/user_manager.h"
 
 void mark_readonly_elements(cfg_pool *pool)
 {

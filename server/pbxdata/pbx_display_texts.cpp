@@ -10,15 +10,11 @@
 #include "server/base/variables.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
-#include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/platform/jx_mem.h"
-#include "server/settings/run_objects.h"
-#include "server/webfw/navigator.h"
-#include "server/webfw/session_manager.h"
 
 namespace
 {
@@ -106,13 +102,6 @@ int vio_count(cfg_pool *pool)
 }
 
 } // namespace
-
-cfg_pool *session_pool(navigator_object *navigator)
-{
-    if (!navigator || !navigator->session || !cfg_pools)
-        return nullptr;
-    return cfgpool_manager_find(cfg_pools, navigator->session->id);
-}
 
 void extension_display_name(cfg_pool *pool, int subscriber, safestring *out, int with_number)
 {

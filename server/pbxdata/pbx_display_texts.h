@@ -11,11 +11,7 @@
 #include <cstdint>
 
 struct cfg_pool;
-struct navigator_object;
 struct safestring;
-
-// The configuration pool named after the navigator's web session id, or none.
-cfg_pool *session_pool(navigator_object *navigator);
 
 void extension_display_name(cfg_pool *pool, int subscriber, safestring *out, int with_number);
 // The line's number followed by its suffix (usable pools, line below 100).

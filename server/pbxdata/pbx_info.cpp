@@ -8,9 +8,9 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_access.h"
 #include "server/pbxdata/pbx_description.h"
-#include "server/pbxdata/pbx_extra.h"
 #include "server/pbxdata/pbx_features.h"
 #include "server/pbxdata/pbx_io_devices.h"
+#include "server/pbxdata/pbx_lan.h"
 #include "server/pbxdata/pbx_models.h"
 #include "server/pbxdata/pbx_phone_types.h"
 #include "server/pbxdata/pbx_ports.h"
@@ -52,15 +52,10 @@ namespace
 {
 
 // The four channel switches of a LAN module follow the module option,
-// stored as the LAN page stores them.
+// stored as the LAN page stores them (as the server: no user's rights apply).
 void store_lan_channels(cfg_pool *pool, int slot, int option)
 {
-    // The recompute writes as the server, not as the session's user.
-    user_object *user = pool->user;
-    pool->user = nullptr;
-    const int switches = option & 0x0F;
-    apply_part_setter(pool, CFG_LAN_CHANNELS(slot), 0, 0, 0, &switches, 4, lan_setting_set);
-    pool->user = user;
+    lan_store_switches(pool, CFG_LAN_CHANNELS(slot), option & 0x0F);
 }
 
 int joined_module_id(cfg_pool *pool, int slot, int base, int option)

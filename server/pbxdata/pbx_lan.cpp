@@ -119,6 +119,14 @@ int lan_dsl_count(cfg_pool *pool)
     return count;
 }
 
+int lan_store_switches(cfg_pool *pool, int ogrp, int setting, int index, int switches)
+{
+    std::uint8_t block[5] = {4};
+    for (int i = 0; i < 4; ++i)
+        block[1 + i] = switches & (1 << i) ? 1 : 2;
+    return pool_set_block(pool, ogrp, setting, index, block, 5, 0);
+}
+
 int lan_module_has_function(int module_id, int function)
 {
     switch (function) {

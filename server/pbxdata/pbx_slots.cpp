@@ -11,8 +11,8 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pool_access.h"
+#include "server/platform/jx_assert.h"
 #include "server/settings/settings.h"
-#include "server/webfw/visual_registry.h"
 
 namespace
 {
@@ -382,17 +382,15 @@ const module_split *split_of(int m)
 
 void init_setup_texts(const char *directory, const char *language)
 {
+    JX_ASSERT(!pbx_texts);
     pbx_texts = loc_new();
     const std::string base = directory && directory[0] ? std::string(directory) + "/pbx" : std::string("pbx");
     loc_load(pbx_texts, base.c_str(), language ? language : "de");
-    visual_registry_set_localizer(pbx_texts);
     build_choice_lists();
 }
 
 void release_setup_texts()
 {
-    // The toolkit must not keep the freed table: a restart sets it again.
-    visual_registry_clear_localizer();
     loc_free(pbx_texts);
     pbx_texts = nullptr;
 }

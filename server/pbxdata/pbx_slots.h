@@ -14,8 +14,8 @@ struct safestring;
 constexpr std::uint16_t MODULE_LIST_END = 0xFFFF;
 
 // Creates the language table "pbx" from "<directory>/pbx_<language>.lng"
-// (directory none: the working directory), hands it to the page toolkit and
-// builds the module choice lists.  Once per process.
+// (directory none: the working directory) and builds the module choice
+// lists.  Once per process.
 void init_setup_texts(const char *directory, const char *language);
 void release_setup_texts();
 // The language table "pbx", or none before init_setup_texts.

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "server/base/safestring.h"
+#include "server/pbxbindings/pbx_extra.h"
+#include "server/pbxbindings/pbx_services.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_answering.h"
@@ -13,9 +15,7 @@
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_diagnosis.h"
 #include "server/pbxdata/pbx_display_texts.h"
-#include "server/pbxdata/pbx_extra.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/pbxpages/components/tam_editor.h"

@@ -11,11 +11,11 @@
 
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/pbxbindings/pbx_extra.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_display_texts.h"
-#include "server/pbxdata/pbx_extra.h"
 #include "server/pbxdata/pbx_lan.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pbx_slots.h"

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "server/base/variables.h"
+#include "server/pbxbindings/pbx_extra.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_display_texts.h"
 #include "server/webfw/html_escape.h"

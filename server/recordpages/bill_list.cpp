@@ -24,7 +24,7 @@
 #include "server/records/contact_db.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/webfw/db_value_handler.h"
+#include "server/webdata/db_value_handler.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/visual_bars.h"
 #include "server/webfw/visual_container.h"

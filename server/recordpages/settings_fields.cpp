@@ -1,6 +1,12 @@
 // The settings fields: one row per field number, read and written through
 // the jxsock.ini table.
 #include "server/recordpages/settings_fields.h"
+#include "server/settings/run_objects.h"
+#include "server/shell/ldap_agent.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
+#include "server/webfw/navigator.h"
+#include <map>
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,9 +71,35 @@ constexpr field_row kFields[] = {
     {45, "ui:ajax", NUMBER, "1", AJAX},
 };
 
+struct field_binding {
+    long number;
+    navigator_object *navigator;
+};
+
+// The bindings of a navigator's pages by field number.
+using field_bindings = std::map<long, field_binding>;
+
+void free_field_bindings(void *bindings)
+{
+    delete static_cast<field_bindings *>(bindings);
+}
+
+const field_binding *binding_of(void *field)
+{
+    return static_cast<const field_binding *>(field);
+}
+
+bool may_store(const field_binding *binding)
+{
+    if (!binding->navigator)
+        return true;
+    session_object *session = binding->navigator->session;
+    return session && web_users && user_is_admin(user_of_session(web_users, session));
+}
+
 const field_row *row_of(void *field)
 {
-    const long number = reinterpret_cast<long>(field);
+    const long number = binding_of(field)->number;
     for (const field_row &row : kFields)
         if (row.number == number)
             return &row;
@@ -112,19 +144,20 @@ void store_number(const field_row &row, int value)
     ini_set(row.key, text);
 }
 
-int (*g_gate)() = nullptr;
-settings_ldap_switch_fn g_ldap_switch = nullptr;
-
 } // namespace
 
-void settings_fields_set_ldap_switch(settings_ldap_switch_fn ldap_switch)
+void *settings_field(navigator_object *navigator, int number)
 {
-    g_ldap_switch = ldap_switch;
-}
-
-void settings_fields_set_gate(int (*gate)())
-{
-    g_gate = gate;
+    static field_bindings server_fields;
+    field_bindings *bindings = &server_fields;
+    if (navigator) {
+        bindings = static_cast<field_bindings *>(navigator_object_get(navigator, "settings_fields"));
+        if (!bindings) {
+            bindings = new field_bindings;
+            navigator_object_add(navigator, "settings_fields", bindings, free_field_bindings);
+        }
+    }
+    return &bindings->try_emplace(number, field_binding{number, navigator}).first->second;
 }
 
 const char *const settings_code_mask = "xxxx";
@@ -162,7 +195,7 @@ void settings_save_field(void *field, const void *value, int size)
 {
     JX_ASSERT(size == 4);
     const field_row *row = row_of(field);
-    if (!row || !value || (g_gate && !g_gate()))
+    if (!row || !value || !may_store(binding_of(field)))
         return;
     switch (row->kind) {
     case CODE:
@@ -200,9 +233,12 @@ void settings_save_field(void *field, const void *value, int size)
     case LDAP: {
         char text[16];
         std::snprintf(text, sizeof text, "%i", number);
+        // A changed switch starts or stops the directory before it is stored.
         if (text[0] != ini_get(row->key, row->def)[0]) {
-            if (g_ldap_switch)
-                g_ldap_switch(text[0] == '1' ? 1 : 0);
+            if (text[0] == '1')
+                ldap_start();
+            else
+                ldap_stop();
         }
         ini_set(row->key, text);
         return;
@@ -220,6 +256,6 @@ void settings_save_field(void *field, const void *value, int size)
 const char *settings_field_id(void *field)
 {
     static char id[32];
-    std::snprintf(id, sizeof id, "cfg_%li", reinterpret_cast<long>(field));
+    std::snprintf(id, sizeof id, "cfg_%li", binding_of(field)->number);
     return id;
 }

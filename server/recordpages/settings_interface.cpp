@@ -14,9 +14,9 @@
 #include "server/recordpages/settings_pages.h"
 #include "server/records/ethbridge_list.h"
 #include "server/settings/settings.h"
+#include "server/webdata/session_manager.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
-#include "server/webfw/session_manager.h"
 #include "server/webfw/visual_bool.h"
 #include "server/webfw/visual_container.h"
 #include "server/webfw/visual_generic.h"
@@ -143,7 +143,8 @@ void cell(visual_table_row *row, visual_object *widget, const char *class_style 
 visual_object *field_input(visual_registry *registry, int field, int size, int maxlength, const char *allowed)
 {
     return visual_input_new(registry, "inputelement", nullptr, settings_save_field, settings_load_field,
-                            settings_field_id, settings_field(field), size, maxlength, allowed);
+                            settings_field_id, settings_field(registry->navigator, field), size, maxlength,
+                            allowed);
 }
 
 void link_settings(visual_registry *registry, visual_object *table)
@@ -158,9 +159,9 @@ void link_settings(visual_registry *registry, visual_object *table)
     if (current.find("serial") != std::string::npos || current.find("ethbridge") != std::string::npos) {
         visual_table_row *row = visual_table_add_row(inner, nullptr);
         cell(row, visual_text_new(registry, "firstcol", text("text_serial_speed"), 0));
-        visual_object *speed =
-            visual_list_new(registry, "listelement", nullptr, settings_save_field, settings_load_field,
-                            settings_field_id, settings_field(22), serial_speed_iterator, nullptr);
+        visual_object *speed = visual_list_new(
+            registry, "listelement", nullptr, settings_save_field, settings_load_field, settings_field_id,
+            settings_field(registry->navigator, 22), serial_speed_iterator, nullptr);
         visual_object_set_flag(speed, VO_SUBMIT_ON_CHANGE, 1);
         cell(row, speed);
     }
@@ -169,7 +170,7 @@ void link_settings(visual_registry *registry, visual_object *table)
         cell(row, visual_text_new(registry, "firstcol", text("text_flow_ctl"), 0));
         visual_object *flow =
             visual_bool_new(registry, nullptr, nullptr, settings_save_field, settings_load_field,
-                            settings_field_id, settings_field(32), 1, 0);
+                            settings_field_id, settings_field(registry->navigator, 32), 1, 0);
         visual_object_set_flag(flow, VO_SUBMIT_ON_CHANGE, 1);
         if (std::strcmp(ini_get("device:flow_ctl", "0"), "0") == 0)
             visual_bool_set_confirm(flow, text("text_flow_ctl_cf"));

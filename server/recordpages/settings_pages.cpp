@@ -26,11 +26,11 @@
 #include "server/records/bill_db.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/shell/main_daemon.h"
+#include "server/shell/server_restart.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
 #include "server/webfw/visual_bool.h"
 #include "server/webfw/visual_container.h"
 #include "server/webfw/visual_input.h"
@@ -86,13 +86,14 @@ visual_object *text_input(visual_registry *registry, int field, int size, int ma
                           const char *allowed = nullptr)
 {
     return visual_input_new(registry, "inputelement", nullptr, settings_save_field, settings_load_field,
-                            settings_field_id, settings_field(field), size, maxlength, allowed);
+                            settings_field_id, settings_field(registry->navigator, field), size, maxlength,
+                            allowed);
 }
 
 visual_object *checkbox(visual_registry *registry, int field, bool submit = true)
 {
     visual_object *box = visual_bool_new(registry, nullptr, nullptr, settings_save_field, settings_load_field,
-                                         settings_field_id, settings_field(field), 1, 0);
+                                         settings_field_id, settings_field(registry->navigator, field), 1, 0);
     if (submit)
         visual_object_set_flag(box, VO_SUBMIT_ON_CHANGE, 1);
     return box;
@@ -102,7 +103,7 @@ visual_object *list(visual_registry *registry, int field, visual_list_iterator i
 {
     visual_object *widget =
         visual_list_new(registry, "listelement", nullptr, settings_save_field, settings_load_field,
-                        settings_field_id, settings_field(field), iterator, nullptr);
+                        settings_field_id, settings_field(registry->navigator, field), iterator, nullptr);
     if (submit)
         visual_object_set_flag(widget, VO_SUBMIT_ON_CHANGE, 1);
     return widget;

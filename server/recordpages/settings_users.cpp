@@ -6,19 +6,19 @@
 #include <cstring>
 #include <string>
 
+#include "server/pbxbindings/pbx_services.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_description.h"
-#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 #include "server/recordpages/settings_pages.h"
 #include "server/settings/run_objects.h"
 #include "server/shell/jxcti.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
 #include "server/webfw/visual_bingobox.h"
 #include "server/webfw/visual_bool.h"
 #include "server/webfw/visual_container.h"

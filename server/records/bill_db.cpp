@@ -29,7 +29,7 @@
 #include "server/records/bill_sql.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/webfw/db_manager.h"
+#include "server/webdata/db_manager.h"
 
 const char *const bill_record_table_template =
     "CREATE %s TABLE %s (    id INTEGER,   time TIMESTAMP,   number TEXT,   lineno INTEGER,   line TEXT,   "

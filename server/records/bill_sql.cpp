@@ -3,7 +3,7 @@
 #include "server/base/error_log.h"
 #include "server/base/scron.h"
 #include "server/base/variables.h"
-#include "server/webfw/db_value_handler.h"
+#include "server/webdata/db_value_handler.h"
 
 void bill_sql_error(sqlite3 *db, const char *detail)
 {

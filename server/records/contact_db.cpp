@@ -24,8 +24,8 @@
 #include "server/platform/jx_console.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/webfw/db_manager.h"
-#include "server/webfw/db_value_handler.h"
+#include "server/webdata/db_manager.h"
+#include "server/webdata/db_value_handler.h"
 
 namespace
 {

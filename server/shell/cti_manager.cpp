@@ -8,7 +8,7 @@
 #include "server/records/contact_db.h"
 #include "server/settings/run_objects.h"
 #include "server/shell/jxcti.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/user_manager.h"
 
 #include <algorithm>
 #include <chrono>

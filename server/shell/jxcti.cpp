@@ -14,8 +14,8 @@
 #include "server/shell/cti_manager.h"
 #include "server/shell/jxctrl.h"
 #include "server/shell/jxinf.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -21,12 +21,12 @@
 #include "server/settings/settings.h"
 #include "server/shell/jxcti.h"
 #include "server/shell/jxinf.h"
-#include "server/shell/main_daemon.h"
+#include "server/shell/server_restart.h"
 #include "server/web/http_config.h"
 #include "server/web/http_webmask.h"
-#include "server/webfw/db_query.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/db_query.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -25,8 +25,8 @@
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/shell/jxctrl.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 
 #include <algorithm>
 #include <cmath>

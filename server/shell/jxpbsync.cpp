@@ -17,7 +17,7 @@
 #include "server/platform/jx_console.h"
 #include "server/records/contact_db.h"
 #include "server/settings/run_objects.h"
-#include "server/webfw/db_manager.h"
+#include "server/webdata/db_manager.h"
 
 namespace
 {

@@ -9,9 +9,9 @@
 #include "server/platform/jx_socket.h"
 #include "server/settings/run_objects.h"
 #include "server/web/http_config.h"
-#include "server/webfw/db_manager.h"
-#include "server/webfw/db_query.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/db_manager.h"
+#include "server/webdata/db_query.h"
+#include "server/webdata/user_manager.h"
 
 #include <sqlite3.h>
 

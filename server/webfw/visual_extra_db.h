@@ -5,7 +5,7 @@
 // placeholder while another row is being edited.
 #pragma once
 
-#include "server/webfw/db_value_handler.h"
+#include "server/webdata/db_value_handler.h"
 
 struct db_value_handler;
 struct dbvh_row;

@@ -2,7 +2,7 @@
 // logs every frame received and sent, and answers by scripted rules.
 #pragma once
 
-#include "server/link/pbx_frame.h"
+#include "server/codec/pbx_frame.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // "GROUP SUBGROUP INDEX HEXDATA" lines (decimal key, in ascending order).
 #pragma once
 
-#include "server/link/pbx_frame.h"
+#include "server/codec/pbx_frame.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include "media/lib/drivermod.h"
 #include "media/lib/logging.h"
 #include "media/lib/media_socket.h"
-#include "server/base/sthread.h"
+#include "server/thread/sthread.h"
 
 #include <cerrno>
 #include <chrono>

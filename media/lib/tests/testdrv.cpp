@@ -4,7 +4,7 @@
 // type "noset" gives a device without set_parameter.
 #include "media/lib/comm_master.h"
 #include "media/lib/drivermod.h"
-#include "server/link/media_message.h"
+#include "server/codec/media_message.h"
 
 #include <cstdlib>
 #include <cstring>

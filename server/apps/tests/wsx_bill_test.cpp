@@ -13,10 +13,10 @@
 #include "server/records/bill_db.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/webfw/db_manager.h"
-#include "server/webfw/db_value_handler.h"
+#include "server/webdata/db_manager.h"
+#include "server/webdata/db_value_handler.h"
+#include "server/webdata/session_manager.h"
 #include "server/webfw/navigator.h"
-#include "server/webfw/session_manager.h"
 #include "server/webfw/visual_extra_db.h"
 
 namespace

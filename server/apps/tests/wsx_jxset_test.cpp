@@ -8,9 +8,9 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/settings/run_objects.h"
+#include "server/webdata/session_manager.h"
 #include "server/webfw/html_object.h"
 #include "server/webfw/navigator.h"
-#include "server/webfw/session_manager.h"
 #include "server/webfw/visual_object.h"
 #include "server/webfw/visual_registry.h"
 

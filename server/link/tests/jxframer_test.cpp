@@ -1,9 +1,9 @@
 // Tests the framer agent against a fake media link: framing, repeats, block numbers and lost links.
 #include "server/link/jxframer.h"
 
+#include "server/codec/pbx_frame.h"
 #include "server/kernel/tests/probe.h"
 #include "server/link/framermsg.h"
-#include "server/link/pbx_frame.h"
 #include "server/main/jxsock_init.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/platform/jx_console.h"

@@ -3,10 +3,10 @@
 // Each parser gets a table of hand-made cases and a seeded loop of mutated
 // valid answers; every input lies in a buffer of its exact size, so that
 // the sanitizer build sees any read past its end.
+#include "server/codec/pbx_frame.h"
 #include "server/link/job_rvd.h"
 #include "server/link/job_set_r.h"
 #include "server/link/link_agent.h"
-#include "server/link/pbx_frame.h"
 
 #include <gtest/gtest.h>
 

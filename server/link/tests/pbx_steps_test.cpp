@@ -3,6 +3,7 @@
 // plays a small PBX, with the real job manager running the steps.
 #include "server/base/scron.h"
 #include "server/base/tools.h"
+#include "server/codec/pbx_frame.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/tests/probe.h"
@@ -16,7 +17,6 @@
 #include "server/link/jxframer.h"
 #include "server/link/jxjob.h"
 #include "server/link/jxprotswitch.h"
-#include "server/link/pbx_frame.h"
 #include "server/pbxdata/billpool.h"
 #include "server/pbxdata/billpool_manager.h"
 #include "server/pbxdata/cfgdata.h"

@@ -23,8 +23,8 @@
 #include "server/platform/jx_ini.h"
 #include "server/settings/tests/settings_fixture.h"
 #include "server/web/http_config.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 
 namespace
 {

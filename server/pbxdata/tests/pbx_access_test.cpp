@@ -5,7 +5,7 @@
 
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/tests/pbx_pool_fixture.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/user_manager.h"
 
 namespace
 {

@@ -8,13 +8,9 @@
 
 #include "server/base/safestring.h"
 #include "server/pbxdata/cfg_elements.h"
-#include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
-#include "server/settings/run_objects.h"
-#include "server/webfw/navigator.h"
-#include "server/webfw/session_manager.h"
 
 namespace
 {
@@ -292,29 +288,6 @@ TEST_F(PbxDisplayTexts, VirtualIoItems)
     EXPECT_STREQ(vio_type_io_text(buffer, sizeof buffer, 1, 2, "(3)"),
                  "cfg_vio_type_val_0x01 - cfg_vio_io_val_0x02 (3)");
     EXPECT_STREQ(vio_type_io_text(buffer, 8, 1, 2, nullptr), "cfg_vio");
-}
-
-TEST_F(PbxDisplayTexts, SessionPoolIsNamedAfterTheSessionId)
-{
-    cfgpool_manager *saved = cfg_pools;
-    cfg_pools = cfgpool_manager_new();
-    session_object *session = session_object_new();
-    std::snprintf(session->id, sizeof session->id, "%s", "0123456789abcdef0123456789abcdef");
-    cfg_pool *pool = cfgpool_manager_add(cfg_pools, session->id, "admin", 0, 0);
-    cfgpool_manager_add(cfg_pools, "local", "admin", 0, 0);
-
-    navigator_object *navigator = navigator_new();
-    EXPECT_EQ(session_pool(navigator), nullptr); // no session yet
-    navigator->session = session;
-    EXPECT_EQ(session_pool(navigator), pool);
-    session->id[0] = 'f';
-    EXPECT_EQ(session_pool(navigator), nullptr);
-    EXPECT_EQ(session_pool(nullptr), nullptr);
-
-    navigator_free(navigator);
-    session_object_free(session);
-    cfgpool_manager_free(cfg_pools);
-    cfg_pools = saved;
 }
 
 } // namespace

@@ -10,7 +10,6 @@
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_pool_fixture.h"
-#include "server/webfw/visual_registry.h"
 
 namespace
 {
@@ -368,11 +367,10 @@ TEST_F(PbxSlots, SlotTexts)
     safestring_free(out);
 }
 
-TEST(PbxSetupTexts, RegisteredOnceWithThePageToolkit)
+TEST(PbxSetupTexts, LoadedOncePerProcess)
 {
     init_setup_texts("/nonexistent", "de");
     ASSERT_NE(setup_texts(), nullptr);
-    EXPECT_EQ(visual_registry_localizer(), setup_texts());
     EXPECT_DEATH(init_setup_texts("/nonexistent", "de"), "Assertion failed");
     release_setup_texts();
     EXPECT_EQ(setup_texts(), nullptr);

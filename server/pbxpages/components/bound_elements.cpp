@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "server/pbxbindings/pbx_extra.h"
+#include "server/pbxbindings/pbx_services.h"
 #include "server/pbxdata/cfgpool.h"
-#include "server/pbxdata/pbx_extra.h"
-#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/webfw/visual_bingobox.h"
 #include "server/webfw/visual_input.h"

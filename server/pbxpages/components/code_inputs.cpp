@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "server/pbxdata/pbx_extra.h"
+#include "server/pbxbindings/pbx_extra.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/webfw/visual_input.h"
 

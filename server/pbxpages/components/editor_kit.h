@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "server/pbxdata/pbx_extra.h"
-#include "server/pbxpages/bindings/pbx_services.h"
+#include "server/pbxbindings/pbx_extra.h"
+#include "server/pbxbindings/pbx_services.h"
 #include "server/webfw/visual_list.h"
 #include "server/webfw/visual_object.h"
 

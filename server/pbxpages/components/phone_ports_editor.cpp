@@ -5,14 +5,14 @@
 #include <string>
 
 #include "server/base/safestring.h"
+#include "server/pbxbindings/pbx_extra.h"
+#include "server/pbxbindings/pbx_services.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_description.h"
-#include "server/pbxdata/pbx_extra.h"
 #include "server/pbxdata/pbx_phone_types.h"
 #include "server/pbxdata/pbx_ports.h"
 #include "server/pbxdata/pbx_slots.h"
-#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/lan_access_lists.h"
 #include "server/pbxpages/components/setup_frame.h"

@@ -5,16 +5,16 @@
 #include <cstdio>
 
 #include "server/base/variables.h"
+#include "server/pbxbindings/pbx_extra.h"
+#include "server/pbxbindings/pbx_services.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/pbx_answering.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_display_texts.h"
-#include "server/pbxdata/pbx_extra.h"
 #include "server/pbxdata/pbx_phone_types.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
-#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxpages/components/bound_elements.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/setup_frame.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "server/base/safestring.h"
-#include "server/pbxdata/pbx_extra.h"
+#include "server/pbxbindings/pbx_extra.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
 
 namespace

@@ -18,9 +18,9 @@
 #include "server/pbxpages/components/tests/editor_fixture.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 #include "server/webfw/navigator.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
 
 namespace
 {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "server/pbxbindings/pbx_services.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_description.h"
-#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
 
 namespace

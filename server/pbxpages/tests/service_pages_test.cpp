@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "server/pbxbindings/pbx_extra.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_description.h"
-#include "server/pbxdata/pbx_extra.h"
 #include "server/pbxdata/pbx_lan.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
-#include "server/webfw/session_manager.h"
+#include "server/webdata/session_manager.h"
 
 namespace
 {

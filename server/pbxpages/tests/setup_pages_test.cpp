@@ -10,10 +10,10 @@
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 #include "server/webfw/html_object.h"
 #include "server/webfw/navigator.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
 #include "server/webfw/visual_registry.h"
 
 namespace

@@ -7,10 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "server/base/variables.h"
 #include "server/platform/jx_mem.h"
+#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/settings/tests/settings_fixture.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"
+#include "server/webfw/navigator.h"
 
 namespace
 {
@@ -18,7 +23,7 @@ namespace
 std::string load_text(int field)
 {
     char *out = nullptr;
-    settings_load_field(settings_field(field), &out, 4);
+    settings_load_field(settings_field(nullptr, field), &out, 4);
     std::string text = out ? out : "<none>";
     jx_free(out);
     return text;
@@ -27,18 +32,18 @@ std::string load_text(int field)
 int load_number(int field)
 {
     int out = -12345;
-    settings_load_field(settings_field(field), &out, 4);
+    settings_load_field(settings_field(nullptr, field), &out, 4);
     return out;
 }
 
 void save_text(int field, const char *text)
 {
-    settings_save_field(settings_field(field), text, 4);
+    settings_save_field(settings_field(nullptr, field), text, 4);
 }
 
 void save_number(int field, int value)
 {
-    settings_save_field(settings_field(field), &value, 4);
+    settings_save_field(settings_field(nullptr, field), &value, 4);
 }
 
 using SettingsFieldsTest = SettingsTest;
@@ -124,26 +129,56 @@ TEST_F(SettingsFieldsTest, AccessCodeIsScrambledAndNeverHandedOut)
     EXPECT_EQ(load_text(0), "");
 }
 
-TEST_F(SettingsFieldsTest, NothingIsStoredWhileWritesAreOff)
+TEST_F(SettingsFieldsTest, OnlyAnAdministratorsPageStores)
 {
-    settings_fields_set_gate([] { return 0; });
-    save_text(3, "elsewhere");
-    save_text(0, "1234");
-    settings_fields_set_gate(nullptr);
+    user_manager *saved_users = web_users;
+    web_users = user_manager_new(nullptr);
+    user_set_password(user_manager_add(web_users, "admin", "Administrator"), "secret-a");
+    user_set_password(user_manager_add(web_users, "anna", "Anna"), "secret-b");
+    session_object *session = session_object_new();
+    navigator_object *navigator = navigator_new();
+    const auto post = [&](int field, const char *text) {
+        settings_save_field(settings_field(navigator, field), text, 4);
+    };
+    const auto log_in = [&](const char *name, const char *password) {
+        variables_set(session->vars, "user", name);
+        variables_set(session->vars, "password", password);
+    };
+
+    post(3, "no session");
+    navigator->session = session;
+    post(3, "nobody logged in");
+    log_in("anna", "secret-b");
+    post(3, "anna");
+    post(0, "1234");
+    log_in("admin", "wrong");
+    post(3, "wrong password");
     EXPECT_STREQ(ini_get("path:files", "-"), "-");
     EXPECT_STREQ(ini_get("admin:pbx_code", "-"), "-");
+    EXPECT_STREQ(settings_field_id(settings_field(navigator, 3)), "cfg_3");
+
+    log_in("admin", "secret-a");
+    post(3, "elsewhere");
+    EXPECT_STREQ(ini_get("path:files", "-"), "elsewhere");
+    // Each page keeps one binding per field.
+    EXPECT_EQ(settings_field(navigator, 3), settings_field(navigator, 3));
+
+    navigator_free(navigator);
+    session_object_free(session);
+    user_manager_free(web_users);
+    web_users = saved_users;
 }
 
 TEST_F(SettingsFieldsTest, FieldIds)
 {
-    EXPECT_STREQ(settings_field_id(settings_field(22)), "cfg_22");
-    EXPECT_STREQ(settings_field_id(settings_field(0)), "cfg_0");
+    EXPECT_STREQ(settings_field_id(settings_field(nullptr, 22)), "cfg_22");
+    EXPECT_STREQ(settings_field_id(settings_field(nullptr, 0)), "cfg_0");
 }
 
 TEST_F(SettingsFieldsTest, WrongSizeIsAViolatedPrecondition)
 {
     int value = 0;
-    EXPECT_DEATH(settings_load_field(settings_field(22), &value, 8), "settings_fields");
+    EXPECT_DEATH(settings_load_field(settings_field(nullptr, 22), &value, 8), "settings_fields");
 }
 
 } // namespace

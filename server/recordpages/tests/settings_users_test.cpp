@@ -8,7 +8,7 @@
 
 #include "server/platform/jx_mem.h"
 #include "server/settings/run_objects.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/user_manager.h"
 
 namespace
 {

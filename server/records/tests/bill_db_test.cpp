@@ -24,7 +24,7 @@
 #include "server/pbxdata/pool_access.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/webfw/db_manager.h"
+#include "server/webdata/db_manager.h"
 
 namespace
 {

@@ -18,7 +18,7 @@
 #include "server/base/safestring.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/webfw/db_manager.h"
+#include "server/webdata/db_manager.h"
 
 namespace
 {

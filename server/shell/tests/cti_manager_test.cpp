@@ -5,7 +5,7 @@
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
 #include "server/settings/run_objects.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/user_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 
 namespace
 {

@@ -1,9 +1,9 @@
-#include "server/webfw/db_value_handler.h"
+#include "server/webdata/db_value_handler.h"
 
 #include "server/base/error_log.h"
 #include "server/platform/jx_mem.h"
-#include "server/webfw/db_manager.h"
-#include "server/webfw/db_query.h"
+#include "server/webdata/db_manager.h"
+#include "server/webdata/db_query.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/visual_extra_db.h"
 #include "server/webfw/visual_object.h"

@@ -10,11 +10,11 @@
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
 #include "server/platform/jx_strtab.h"
+#include "server/webdata/session_manager.h"
 #include "server/webfw/html_object.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
-#include "server/webfw/session_manager.h"
 #include "server/webfw/visual_registry.h"
 #include "server/webfw/visual_smarttext.h"
 

@@ -5,9 +5,9 @@
 
 #include "server/base/variables.h"
 #include "server/platform/jx_mem.h"
+#include "server/webdata/session_manager.h"
 #include "server/webfw/html_object.h"
 #include "server/webfw/navigator.h"
-#include "server/webfw/session_manager.h"
 #include "server/webfw/visual_generic.h"
 #include "server/webfw/visual_registry.h"
 #include "server/webfw/visual_text.h"

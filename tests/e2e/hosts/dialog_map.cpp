@@ -2,7 +2,6 @@
 // accept, the next state and the modules run.  The map kept beside each
 // dialog's code is this program's output; a test regenerates it, so a row
 // changed without its map fails.
-#include "server/apps/ldap_agent.h"
 #include "server/apps/wsx_agent.h"
 #include "server/apps/wsx_job.h"
 #include "server/kernel/smtlib.h"
@@ -18,6 +17,7 @@
 #include "server/link/keepalive.h"
 #include "server/shell/jxctrl.h"
 #include "server/shell/jxinf.h"
+#include "server/shell/ldap_agent.h"
 #include "server/shell/sqlitesrv.h"
 #include "server/web/smtftpc.h"
 #include "server/web/smtftpd.h"
@@ -87,7 +87,7 @@ const known_agent kAgents[] = {
     {"jxframer", "server/link/jxframer.cpp", jxframer_init},
     {"smtftpc", "server/web/smtftpc.cpp", ftp_control_init},
     {"smtftpd", "server/web/smtftpd.cpp", smtftpd_init},
-    {"ldap", "server/apps/ldap_agent.cpp", ldap_agent_init},
+    {"ldap", "server/shell/ldap_agent.cpp", ldap_agent_init},
     {"smtlog", "server/kernel/smtlog.cpp", smtlog_init},
     {"smtoper", "server/kernel/smtoper.cpp", smtoper_init},
     {"smtsock", "server/kernel/smtsock.cpp", smtsock_init},

@@ -20,9 +20,9 @@
 #include "server/settings/settings.h"
 #include "server/web/http_config.h"
 #include "server/web/smthttp.h"
+#include "server/webdata/session_manager.h"
+#include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"
-#include "server/webfw/session_manager.h"
-#include "server/webfw/user_manager.h"
 #include "tests/e2e/hosts/demo_app.h"
 #include "tests/e2e/hosts/wsx_echo.h"
 

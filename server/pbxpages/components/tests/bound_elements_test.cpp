@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "server/pbxbindings/pbx_extra.h"
+#include "server/pbxbindings/pbx_services.h"
 #include "server/pbxdata/cfg_elements.h"
-#include "server/pbxdata/pbx_extra.h"
-#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxpages/components/lan_access_lists.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
 #include "server/webfw/visual_list.h"

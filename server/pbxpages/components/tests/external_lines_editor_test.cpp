@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/pbxdata/pbx_extra.h"
+#include "server/pbxbindings/pbx_extra.h"
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/setup_frame.h"

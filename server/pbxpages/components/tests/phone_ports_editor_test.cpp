@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "server/base/variables.h"
-#include "server/pbxdata/pbx_extra.h"
+#include "server/pbxbindings/pbx_extra.h"
+#include "server/pbxbindings/pbx_services.h"
 #include "server/pbxdata/pbx_ports.h"
-#include "server/pbxpages/bindings/pbx_services.h"
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
 #include "server/webfw/visual_list.h"

@@ -1,0 +1,413 @@
+#include "server/main/main_daemon.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "server/base/localizer.h"
+#include "server/base/scron.h"
+#include "server/kernel/smtlib.h"
+#include "server/kernel/tcpserver.h"
+#include "server/link/jxjob.h"
+#include "server/main/jxsock_init.h"
+#include "server/platform/jx_console.h"
+#include "server/platform/jx_ini.h"
+#include "server/platform/jx_mem.h"
+#include "server/platform/jx_socket.h"
+#include "server/settings/settings.h"
+#include "server/shell/server_restart.h"
+#include "server/web/http_config.h"
+#include "server/web/smtftpc.h"
+#include "server/web/smthttp.h"
+#include "server/web/xixlog.h"
+#include "server/webdata/db_query.h"
+
+namespace
+{
+
+constexpr const char *pid_file = "/var/run/jxsock.pid";
+
+void console_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void console_printf(const char *format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::size_t n = std::strlen(text);
+    if (n > 0 && text[n - 1] == '\n')
+        text[n - 1] = '\0';
+    jx_console_print(text);
+}
+
+void console_trace(const char *text)
+{
+    jx_console_print(text);
+}
+
+// Leading decimal digits, 0 when there are none.
+int leading_number(const char *text)
+{
+    int value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        value = value * 10 + (*text - '0');
+    return value;
+}
+
+// Reads one configuration file into server_config.  A missing file adds
+// nothing (a missing main file is reported); one that exists but cannot be
+// read stops the daemon.
+bool load_config_file(const char *name, bool report_missing)
+{
+    struct stat st {
+    };
+    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "jxsock: cannot read configuration file %s: not a regular file\n", name);
+        return false;
+    }
+    char *path = jx_ini_locate(name);
+    if (!path) {
+        if (report_missing)
+            std::fprintf(stderr, "jxsock: configuration file %s not found; using the built-in defaults\n",
+                         name);
+        return true;
+    }
+    std::FILE *probe = std::fopen(path, "r");
+    if (!probe) {
+        std::fprintf(stderr, "jxsock: cannot read configuration file %s: %s\n", path, std::strerror(errno));
+        jx_free(path);
+        return false;
+    }
+    std::fclose(probe);
+    jx_free(path);
+    jx_ini_load(server_config, name);
+    return true;
+}
+
+bool load_server_config()
+{
+    server_config = jx_strtab_new();
+    if (!load_config_file("jxsock.cfg", true))
+        return false;
+    const char *defaults = jx_strtab_get(server_config, "server:defaults");
+    std::string name = defaults ? defaults : "defaults.cfg";
+    return load_config_file(name.c_str(), false);
+}
+
+void free_server_config()
+{
+    jx_strtab_free(server_config);
+    server_config = nullptr;
+}
+
+// 1 when a listening socket could be bound to the port; else reports why.
+bool port_free(int port, in_addr_t address, const char *what)
+{
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<std::uint16_t>(port));
+    sin.sin_addr.s_addr = address;
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0)
+        return true;
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    bool free = bind(sock, reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0;
+    int saved = errno;
+    close(sock);
+    if (!free)
+        std::fprintf(stderr, "jxsock: cannot use %s port %d: %s\n", what, port, std::strerror(saved));
+    return free;
+}
+
+// The web and control servers open their ports only once the kernel runs,
+// and the media process its own after the start: a port taken by another
+// program is reported here, before anything starts.  A media port in use is
+// most often a jxmedia left from an earlier run, which must not serve this
+// one: it may hold another port base's or configuration's device.
+bool ports_free(bool media_managed)
+{
+    // Every service binds to the one address of "server:ipaddress".
+    const char *address = http_config_get(server_config, "server:ipaddress");
+    if (!tcp_set_bind_address(address)) {
+        std::fprintf(stderr, "jxsock: server:ipaddress \"%s\" is no IPv4 address\n", address);
+        return false;
+    }
+    if (!port_free(ip_portbase + 80, tcp_bind_address(), "HTTP") ||
+        !port_free(ip_portbase + 81, tcp_bind_address(), "control"))
+        return false;
+    if (!media_managed)
+        return true;
+    for (int service : {1, 10})
+        if (!port_free(ip_portbase + service, htonl(INADDR_LOOPBACK), "media")) {
+            std::fprintf(stderr, "jxsock: is a jxmedia of an earlier run still running? Stop it first.\n");
+            return false;
+        }
+    return true;
+}
+
+void move_to_background(const daemon_options &options, bool *pid_written)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t child = fork();
+    if (child > 0)
+        _exit(0);
+    if (child < 0)
+        std::fprintf(stderr, "error moving process into background!\n");
+    pid_t session = setsid();
+    if (session < 0) {
+        std::fprintf(stderr, "error setsid\n");
+        return;
+    }
+    if (options.background != 's')
+        return;
+    std::FILE *file = std::fopen(pid_file, "w");
+    if (!file) {
+        std::fprintf(stderr, "could not write pid file!\n");
+        return;
+    }
+    std::fprintf(file, "%d\n", static_cast<int>(session));
+    std::fclose(file);
+    *pid_written = true;
+}
+
+// With tracked allocation nothing of a run may outlive it.
+void clean_memory_check()
+{
+    if (!jx_mem_tracking() || jx_mem_tracked_blocks() == 0)
+        return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "Clean-memory assertion failed - %s (%ld)\n", "main_daemon",
+                 static_cast<long>(__LINE__));
+    std::fprintf(stderr, "Details are in memtrace.lst\n");
+    if (std::FILE *list = std::fopen("memtrace.lst", "w")) {
+        jx_mem_report_leaks(list);
+        std::fclose(list);
+    }
+    std::abort();
+}
+
+// The texts of jobs, their progress and their errors in the interface
+// language, English when that has no table; without any table the keys
+// show as they are.
+localizer *load_job_texts()
+{
+    for (const char *language : {ui_language(), "en"}) {
+        const std::string file = std::string("jxjob_") + language + ".lng";
+        if (access(file.c_str(), R_OK) != 0)
+            continue;
+        localizer *texts = loc_new();
+        if (loc_load(texts, "jxjob", language))
+            return texts;
+        loc_free(texts);
+    }
+    return nullptr;
+}
+
+void shut_down_run()
+{
+    server_shutdown();
+    smt_term();
+    free_server_config();
+}
+
+} // namespace
+
+void core_limits()
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_STACK, &limit);
+    console_printf("RLIMIT_STACK rlim_cur 0x%x %d\n", static_cast<unsigned>(limit.rlim_cur),
+                   static_cast<int>(limit.rlim_cur));
+    console_printf("RLIMIT_STACK rlim_max 0x%x %d\n", static_cast<unsigned>(limit.rlim_max),
+                   static_cast<int>(limit.rlim_max));
+    limit.rlim_cur = limit.rlim_max = 10000000;
+    std::printf("setrlimit%i\n", setrlimit(RLIMIT_CORE, &limit));
+    getrlimit(RLIMIT_CORE, &limit);
+    console_printf("RLIMIT_CORE rlim_cur 0x%x %d\n", static_cast<unsigned>(limit.rlim_cur),
+                   static_cast<int>(limit.rlim_cur));
+    console_printf("RLIMIT_CORE rlim_max 0x%x %d\n", static_cast<unsigned>(limit.rlim_max),
+                   static_cast<int>(limit.rlim_max));
+}
+
+void daemon_parse_command_line(int argc, char **argv, daemon_options *options)
+{
+    *options = daemon_options{5000, 1, nullptr, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-' && argv[i][1] == 'M')
+            options->tracked_memory = 1;
+
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (arg[0] != '-')
+            continue;
+        const bool has_value = i + 1 < argc;
+        switch (arg[1]) {
+        case 'm':
+            options->media_managed = 0;
+            break;
+        case 'S':
+            options->debug = 1;
+            log_enable(1);
+            jx_console_set_echo(true);
+            break;
+        case 'D':
+            options->hex_dump = 1;
+            break;
+        case 'C':
+            options->core_limits = 1;
+            core_limits();
+            break;
+        case 'H':
+            options->http_dump = 1;
+            break;
+        case 'Q':
+            options->sql_debug = 1;
+            break;
+        case 'b':
+            if (has_value)
+                options->port_base = leading_number(argv[++i]);
+            break;
+        case 'l':
+            if (has_value)
+                options->language = argv[++i];
+            break;
+        case 'd':
+            options->background = 'd';
+            options->media_managed = 0;
+            break;
+        case 's':
+            options->background = 's';
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+int daemon_command_line_check(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (arg[0] != '-')
+            continue;
+        if (std::strcmp(arg, "--help") == 0 || arg[1] == 'h')
+            return 1;
+        if (arg[1] == '\0' || !std::strchr("mSDCHQbldsM", arg[1]))
+            return 2;
+        if ((arg[1] == 'b' || arg[1] == 'l') && i + 1 < argc)
+            ++i;
+    }
+    return 0;
+}
+
+void daemon_print_usage(const char *program, FILE *out)
+{
+    std::fprintf(out,
+                 "usage: %s [-b BASE] [-l LANGUAGE] [-m] [-d | -s] [-S] [-D] [-H] [-Q] [-C] [-M]\n"
+                 "Runs the server in the current directory (jxsock.cfg, var/, webpages/).\n"
+                 "  -b BASE      port base (default 5000): web on BASE+80, control on BASE+81\n"
+                 "  -l LANGUAGE  interface language (en, de)\n"
+                 "  -m           do not start or manage the media process\n"
+                 "  -d           run in the background without pid file (media process not managed)\n"
+                 "  -s           run in the background with the pid file /var/run/jxsock.pid\n"
+                 "  -S           debug log and console output\n"
+                 "  -D           hexadecimal dumps of the PBX link data\n"
+                 "  -H           hexadecimal dump of all HTTP traffic to standard error\n"
+                 "  -Q           every SQL statement on the console output\n"
+                 "  -C           print the stack and core limits, raise the core file limit\n"
+                 "  -M           tracked allocation with a clean-memory check after each run\n"
+                 "  -h, --help   this text\n",
+                 program);
+}
+
+int server_main(int argc, char **argv)
+{
+    // Lines to hundreds of clients come and go in bursts; returning the
+    // freed heap to the system after each would fault it in again on the
+    // next one.
+    // Asking for the usage or mistyping an option touches nothing.
+    if (const int check = daemon_command_line_check(argc, argv)) {
+        daemon_print_usage(argc > 0 ? argv[0] : "jxsock", check == 1 ? stdout : stderr);
+        return check == 1 ? EXIT_SUCCESS : 2;
+    }
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    // No fast bins: a page's element tree is hundreds of thousands of small
+    // blocks between larger texts, and freeing it merged the fast bins again
+    // and again (a fifth of a large page's time); the per-thread cache still
+    // serves the small blocks that come and go.
+    mallopt(M_MXFAST, 0);
+    jx_console_set_echo(false);
+    daemon_options options{};
+    daemon_parse_command_line(argc, argv, &options);
+    if (options.tracked_memory)
+        jx_mem_set_tracking(true);
+
+    ip_portbase = options.port_base;
+    media_set_managed(options.media_managed);
+    media_set_debug(options.debug);
+    language_request(options.language);
+    log_set_hex_dump(options.hex_dump);
+    http_set_debug_dump(options.http_dump);
+    db_query_sql_debug(options.sql_debug);
+    jx_ini_set_trace(console_trace);
+
+    bool pid_written = false;
+    if (options.background)
+        move_to_background(options, &pid_written);
+    std::setlocale(LC_TIME, "german");
+
+    // The pid file names the process for as long as it runs, restarts
+    // included.
+    int status = EXIT_SUCCESS;
+    do {
+        server_clear_restart_flag();
+        smt_init();
+        xixlog_init();
+        if (!load_server_config() || !ports_free(options.media_managed != 0)) {
+            smt_term();
+            free_server_config();
+            status = EXIT_FAILURE;
+            break;
+        }
+        web_aliases_set();
+        smthttp_init("webpages", "cgi-bin");
+        // The FTP server runs only where a directory is given to serve.
+        if (const char *ftp_dir = server_config ? jx_strtab_get(server_config, "jxsock:ftp-dir") : nullptr;
+            ftp_dir && *ftp_dir)
+            smtftpc_init(ftp_dir);
+        const int started = server_startup();
+        localizer *job_texts = started > 0 ? load_job_texts() : nullptr;
+        jxjob_set_language(job_texts);
+        if (started > 0)
+            smt_run();
+        else {
+            if (started == 0)
+                std::fprintf(stderr, "Could not start media socket\n");
+            status = EXIT_FAILURE;
+        }
+        shut_down_run();
+        jxjob_set_language(nullptr);
+        loc_free(job_texts);
+        if (status == EXIT_SUCCESS)
+            clean_memory_check();
+    } while (status == EXIT_SUCCESS && server_restart_flag());
+    if (pid_written)
+        std::remove(pid_file);
+    return status;
+}

@@ -1,0 +1,707 @@
+#include "server/shell/ldap_contact.h"
+
+#include "server/base/safestring.h"
+#include "server/base/scron.h"
+#include "server/base/utf8.h"
+#include "server/pbxdata/cfgpool_manager.h"
+#include "server/pbxdata/pbx_numbers.h"
+#include "server/platform/jx_mem.h"
+#include "server/records/contact_db.h"
+#include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
+#include "server/shell/ldap_agent.h"
+#include "server/webdata/user_manager.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace
+{
+
+constexpr int kPageRows = 250;
+
+struct attribute_map_row {
+    const char *attribute;
+    int table; // 0 contact, 1 communication, 2 address, -1 none
+    const char *column;
+    int type_id; // -1 any
+    int kind_id; // -1 any
+    const char *filter_column;
+};
+
+constexpr attribute_map_row kMap[] = {
+    {"id", 0, "id", -1, -1, nullptr},
+    {"cn", 0, "fullname", -1, -1, nullptr},
+    {"sn", 0, "name", -1, -1, nullptr},
+    {"givenName", 0, "firstname", -1, -1, nullptr},
+    {"o", 0, "company", -1, -1, nullptr},
+    {"title", 0, "title", -1, -1, nullptr},
+    {"telephoneNumber", 1, "number", 0, 1, "realnumber"},
+    {"homePhone", 1, "number", 0, 0, "realnumber"},
+    {"mobile", 1, "number", 1, 1, "realnumber"},
+    {"facsimileTelephoneNumber", 1, "number", 4, 1, "realnumber"},
+    {"mail", 1, "number", 2, -1, nullptr},
+    {"xmozillasecondemail", 1, "number", 2, -1, nullptr},
+    {"workurl", 1, "number", 3, 1, nullptr},
+    {"homeurl", 1, "number", 3, 0, nullptr},
+    {"l", 2, "city", 0, 0, nullptr},
+    {"st", 2, "province", 0, 0, nullptr},
+    {"zip", 2, "zip", 0, 0, nullptr},
+    {"postalCode", 2, "zip", 0, 0, nullptr},
+    {"countryname", 2, "country", 0, 0, nullptr},
+    {"streetaddress", 2, "street", 0, 0, nullptr},
+    {"street", 2, "street", 0, 0, nullptr},
+    {"objectclass", -1, "person", 0, 0, nullptr},
+};
+constexpr int kMapRows = sizeof kMap / sizeof kMap[0];
+
+const attribute_map_row *map_find(const char *name, int len)
+{
+    for (const attribute_map_row &row : kMap)
+        if (static_cast<int>(std::strlen(row.attribute)) == len && strncasecmp(row.attribute, name, len) == 0)
+            return &row;
+    return nullptr;
+}
+
+struct contact_session {
+    bool bound = false;
+    bool anonymous = false;
+    bool admin = false;
+    std::string user;
+};
+
+// One attribute value of a page's entry: its map row and its UTF-8 text
+// in the page's text store.
+struct page_value {
+    int map_row;
+    int entry;
+    std::size_t offset;
+    int len;
+};
+
+// One entry of the current page: its DN and its values, [first, last) of
+// each source table's value list.
+struct page_entry {
+    std::size_t dn_offset;
+    int dn_len;
+    std::size_t values[3][2];
+};
+
+struct contact_search {
+    std::string condition;
+    std::string tables;
+    std::vector<std::string> params;
+    int used = 0;
+    sqlite3 *db = nullptr; // the connection the search began on
+    int handed_out = 0;
+    int count = 0;
+    int offset = 0;
+    int page_rows = 0;
+    int remaining = 0;
+    bool wanted[kMapRows] = {};
+    bool want_comm = false;
+    bool want_addr = false;
+    // The current page, read at once: its contacts with their numbers and
+    // addresses, handed out entry by entry. The texts live until the next page.
+    std::vector<long long> ids;
+    std::vector<page_entry> entries;
+    std::vector<page_value> values[3];
+    std::string texts;
+    std::string lines; // the console lines of the entry being handed out
+    std::size_t next_entry = 0;
+    // The nodes of the entry being handed out, reused from entry to entry.
+    std::vector<ldap_attribute> attribute_nodes;
+    std::vector<ldap_value> value_nodes;
+};
+
+void search_free(void *state)
+{
+    delete static_cast<contact_search *>(state);
+}
+
+std::string to_latin1(const char *text, int len, const char *charset)
+{
+    if (!charset)
+        return std::string(text, len);
+    int out = 0;
+    char *converted = utf8_to_latin1(text, len, &out, charset);
+    if (!converted)
+        return std::string();
+    std::string r(converted, out);
+    jx_free(converted);
+    return r;
+}
+
+std::string normalised(const std::string &value)
+{
+    cfg_pool *pool = cfg_pools ? cfgpool_manager_find(cfg_pools, "local") : nullptr;
+    if (!pool)
+        return value;
+    safestring *out = safestring_new(64, 64);
+    normalize_number(pool, value.c_str(), out);
+    std::string r(out->buffer, out->length);
+    safestring_free(out);
+    return r;
+}
+
+// LIKE pattern text for a piece: its own wildcards match only themselves.
+std::string like_escaped(const std::string &value)
+{
+    std::string r;
+    for (char c : value) {
+        if (c == '%' || c == '_' || c == '\\')
+            r += '\\';
+        r += c;
+    }
+    return r;
+}
+
+// Column of an attribute for a filter, or false for an unknown attribute.
+// An unknown attribute still has a column for presence and substrings: the
+// contact's name.
+bool filter_column(const ber_string &attribute, int type, std::string *column, bool *number, int *tables)
+{
+    const attribute_map_row *row = map_find(attribute.text, attribute.len);
+    *number = false;
+    if (!row) {
+        if (type != LDAP_FILTER_PRESENT && type != LDAP_FILTER_SUBSTRINGS)
+            return false;
+        *tables |= LDAP_TABLE_CONTACT;
+        *column = contact_directory_column(CONTACT_TABLE_CONTACT, "name");
+        return true;
+    }
+    if (row->table < 0) {
+        *column = std::string("'") + row->column + "'"; // the constant every entry has
+        return true;
+    }
+    *tables |= 1 << row->table;
+    *number = row->filter_column != nullptr;
+    *column = contact_directory_column(row->table, row->filter_column ? row->filter_column : row->column);
+    return true;
+}
+
+// ------------------------------------------------------------ operations
+
+void *contact_open()
+{
+    return new contact_session;
+}
+
+int contact_close(void *session)
+{
+    delete static_cast<contact_session *>(session);
+    return 1;
+}
+
+// The user a bind's DN names: its "uid=" value, or the whole DN.
+std::string bind_user(const ber_string &name)
+{
+    std::string dn(name.text, name.len);
+    const std::size_t uid = dn.find("uid=");
+    if (uid == std::string::npos)
+        return dn;
+    const std::size_t start = uid + 4;
+    const std::size_t comma = dn.find(',', start);
+    return dn.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+}
+
+int contact_bind_hash(void *session, const ber_string &name, const ber_string &password, std::string *hash)
+{
+    auto *s = static_cast<contact_session *>(session);
+    *s = contact_session{};
+    if (!web_users)
+        return 4;
+    if (name.len == 0) {
+        // Anonymous access is switched on by a password-less user "#ldap";
+        // it logs in as nobody.
+        user_object *u = user_manager_find(web_users, "#ldap");
+        if (u && (!u->password_hash || !*u->password_hash)) {
+            s->bound = true;
+            s->anonymous = true;
+            return 1;
+        }
+        return 4;
+    }
+    const std::string user = bind_user(name);
+    const std::string_view pw(password.text ? password.text : "", password.len);
+    if (user.find('\0') != std::string::npos || pw.find('\0') != std::string_view::npos || pw.empty())
+        return 4;
+    // A user that is not there (or has no password) is checked against the
+    // stand-in hash all the same, so that its refusal takes as long.
+    user_object *u = user_manager_find(web_users, user.c_str());
+    *hash = u && u->password_hash ? u->password_hash : "";
+    return 2;
+}
+
+// The user must still have the hash that was checked.
+int contact_bind_checked(void *session, const ber_string &name, const std::string &hash, bool matched)
+{
+    auto *s = static_cast<contact_session *>(session);
+    *s = contact_session{};
+    if (!matched || !web_users)
+        return 4;
+    const std::string user = bind_user(name);
+    user_object *u = user_manager_find(web_users, user.c_str());
+    if (!u || !u->password_hash || hash != u->password_hash)
+        return 4;
+    s->bound = true;
+    s->admin = user_is_admin(u);
+    s->user = user;
+    return 1;
+}
+
+int contact_bind(void *session, const ber_string &name, const ber_string &password)
+{
+    std::string hash;
+    const int result = contact_bind_hash(session, name, password, &hash);
+    if (result != 2)
+        return result;
+    const std::string pw(password.text ? password.text : "", password.len);
+    const bool matched = user_hash_matches(hash.c_str(), pw.c_str()) != 0;
+    return contact_bind_checked(session, name, hash, matched);
+}
+
+bool read_page_rows(contact_search *st);
+
+int contact_search_begin(void *session, ldap_search *search)
+{
+    auto *s = static_cast<contact_session *>(session);
+    auto *st = new contact_search;
+    search->state = st;
+    search->state_free = search_free;
+    if (!s || !s->bound)
+        return 4;
+    std::printf("LDAP base-dn: %.*s\n", search->base.len, search->base.text ? search->base.text : "");
+
+    ldap_filter_to_sql(search->filter, &st->condition, &st->params, &st->used, "utf8");
+    st->used |= LDAP_TABLE_CONTACT;
+    // The database's read rule: administrators read every contact, others
+    // their own and those readable for others, anonymous clients only the latter.
+    if (s->anonymous) {
+        st->condition = "(" + st->condition + ") AND " + contact_directory_read_rule(true);
+    } else if (!s->admin) {
+        st->condition = "(" + st->condition + ") AND " + contact_directory_read_rule(false);
+        st->params.push_back(s->user);
+    }
+    ldap_tables_to_sql(st->used, &st->tables, &st->condition);
+
+    // The matches are counted first; the client's size limit and the
+    // server's ("ldap:sizelimit", 0 for none) bound what is handed out.  A
+    // result cut by the server's limit ends with sizeLimitExceeded.
+    st->db = contact_db();
+    // The count and the first page share one read transaction: the engine
+    // takes its file lock and checks the file once per search.
+    contact_read_transaction transaction;
+    const long count = static_cast<long>(contact_directory_count(st->tables, st->condition, st->params));
+    log_message("count: %i\n", static_cast<int>(count));
+    st->count = static_cast<int>(std::min<long>(count, INT_MAX));
+    long limit = st->count;
+    if (search->size_limit > 0 && search->size_limit < limit)
+        limit = search->size_limit;
+    const long server_limit = std::atol(ini_get("ldap:sizelimit", "500"));
+    if (server_limit > 0 && server_limit < limit) {
+        limit = server_limit;
+        search->result = LDAP_SIZE_LIMIT_EXCEEDED;
+    }
+    st->remaining = static_cast<int>(limit);
+
+    std::printf("LDAP attributes:\n");
+    for (const ldap_attr_name *a = search->attributes; a; a = a->next)
+        std::printf("%.*s\n", a->len, a->text);
+    // Wanted attributes belong to this search: all without a list.
+    for (int i = 0; i < kMapRows; ++i) {
+        bool want = search->attributes == nullptr;
+        for (const ldap_attr_name *a = search->attributes; a && !want; a = a->next)
+            want = static_cast<int>(std::strlen(kMap[i].attribute)) == a->len &&
+                   strncasecmp(kMap[i].attribute, a->text, a->len) == 0;
+        st->wanted[i] = want;
+        st->want_comm |= want && kMap[i].table == 1;
+        st->want_addr |= want && kMap[i].table == 2;
+    }
+    if (st->remaining > 0 && st->db)
+        read_page_rows(st); // a failure leaves the page to contact_get_next
+    return 1;
+}
+
+// Appends a source row's column, converted from ISO-8859-1 to UTF-8, as the
+// value of a map row for the page's entry; a missing value adds no attribute.
+void add_value(contact_search *st, int table, int entry, int map_row, sqlite3_stmt *stmt, int column)
+{
+    const unsigned char *text = sqlite3_column_text(stmt, column);
+    if (!text)
+        return; // an attribute needs a value
+    const int bytes = sqlite3_column_bytes(stmt, column);
+    const std::size_t offset = st->texts.size();
+    for (int i = 0; i < bytes; ++i) {
+        const unsigned char b = text[i];
+        if (b >= 0x80) {
+            st->texts += static_cast<char>(0xC0 | (b >> 6));
+            st->texts += static_cast<char>(0x80 | (b & 0x3F));
+        } else {
+            st->texts += static_cast<char>(b);
+        }
+    }
+    st->values[table].push_back({map_row, entry, offset, static_cast<int>(st->texts.size() - offset)});
+}
+
+bool matches(const attribute_map_row &row, int type_id, int kind_id)
+{
+    return (row.type_id < 0 || row.type_id == type_id) && (row.kind_id < 0 || row.kind_id == kind_id);
+}
+
+// Index of the page entry with this contact id, moving forward from *e
+// (rows arrive ordered by contact id); -1 when the page has none.
+int page_entry_of(const contact_search *st, std::size_t *e, long long id)
+{
+    while (*e < st->ids.size() && st->ids[*e] < id)
+        ++*e;
+    return *e < st->ids.size() && st->ids[*e] == id ? static_cast<int>(*e) : -1;
+}
+
+// Reads the next page at once: up to 250 contacts (no more than remain to
+// be handed out), then the numbers and the addresses of all of them with
+// one statement each, in the order each contact's own would have.
+bool read_page_rows(contact_search *st)
+{
+    // Pages follow on from the last contact id handed out rather than
+    // skipping an offset, which would read every earlier page again.
+    const bool first = st->offset == 0 || st->ids.empty();
+    sqlite3_stmt *page =
+        contact_directory_page(st->tables, st->condition, st->params, first ? -1 : st->ids.back(), kPageRows);
+    if (!page)
+        return false;
+    st->page_rows = kPageRows;
+    st->offset += kPageRows;
+    st->ids.clear();
+    st->entries.clear();
+    for (std::vector<page_value> &v : st->values)
+        v.clear();
+    st->texts.clear();
+    st->next_entry = 0;
+
+    const std::size_t rows = static_cast<std::size_t>(std::min(kPageRows, st->remaining));
+    while (st->ids.size() < rows && sqlite3_step(page) == SQLITE_ROW) {
+        const long long id = sqlite3_column_int64(page, 0);
+        page_entry e{};
+        e.dn_offset = st->texts.size();
+        st->texts += "id=" + std::to_string(id);
+        e.dn_len = static_cast<int>(st->texts.size() - e.dn_offset);
+        const int index = static_cast<int>(st->entries.size());
+        st->ids.push_back(id);
+        st->entries.push_back(e);
+        for (int i = 0; i < kMapRows; ++i)
+            if (kMap[i].table == 0 && st->wanted[i])
+                add_value(st, 0, index, i, page, i < 6 ? i : 0);
+    }
+    sqlite3_reset(page);
+    if (st->ids.empty())
+        return true;
+
+    sqlite3_stmt *numbers = nullptr;
+    if (st->want_comm && (numbers = contact_directory_numbers(st->ids))) {
+        std::size_t e = 0;
+        int current = -1;
+        bool filled[kMapRows] = {};
+        while (sqlite3_step(numbers) == SQLITE_ROW) {
+            const int index = page_entry_of(st, &e, sqlite3_column_int64(numbers, 0));
+            if (index < 0)
+                continue;
+            if (index != current) {
+                current = index;
+                std::fill(std::begin(filled), std::end(filled), false);
+            }
+            const int type_id = sqlite3_column_int(numbers, 1);
+            const int kind_id = sqlite3_column_int(numbers, 2);
+            // One number gives at most one attribute: the first free one of its kind.
+            for (int i = 0; i < kMapRows; ++i) {
+                if (kMap[i].table != 1 || !st->wanted[i] || filled[i] || !matches(kMap[i], type_id, kind_id))
+                    continue;
+                filled[i] = true;
+                add_value(st, 1, index, i, numbers, 3);
+                break;
+            }
+        }
+        sqlite3_reset(numbers);
+    }
+    sqlite3_stmt *addresses = nullptr;
+    if (st->want_addr && (addresses = contact_directory_addresses(st->ids))) {
+        std::size_t e = 0;
+        int done = -1;
+        while (sqlite3_step(addresses) == SQLITE_ROW) {
+            const int index = page_entry_of(st, &e, sqlite3_column_int64(addresses, 0));
+            // All address attributes come from the first business address.
+            if (index < 0 || index == done || !matches(kMap[14], 0, sqlite3_column_int(addresses, 1)))
+                continue;
+            done = index;
+            for (int i = 0; i < kMapRows; ++i) {
+                if (kMap[i].table != 2 || !st->wanted[i])
+                    continue;
+                const char *col = kMap[i].column;
+                const int c = !std::strcmp(col, "street")    ? 2
+                              : !std::strcmp(col, "zip")     ? 3
+                              : !std::strcmp(col, "city")    ? 4
+                              : !std::strcmp(col, "country") ? 5
+                                                             : 6;
+                add_value(st, 2, index, i, addresses, c);
+            }
+        }
+        sqlite3_reset(addresses);
+    }
+    // The values of each table arrive in entry order: note each entry's range.
+    for (int t = 0; t < 3; ++t) {
+        const std::vector<page_value> &values = st->values[t];
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            std::size_t *range = st->entries[values[k].entry].values[t];
+            if (range[0] == range[1])
+                range[0] = k;
+            range[1] = k + 1;
+        }
+    }
+    return true;
+}
+
+// The statements of one page share one read transaction.
+bool read_page(contact_search *st)
+{
+    contact_read_transaction transaction;
+    return read_page_rows(st);
+}
+
+int contact_get_next(void *, ldap_search *search, ldap_entry *entry)
+{
+    auto *st = static_cast<contact_search *>(search->state);
+    // A database closed since the search began ends it.
+    if (!st || st->remaining <= 0 || !st->db || st->db != contact_db())
+        return 2;
+    if (st->page_rows == 0 && !read_page(st))
+        return 2;
+    if (st->next_entry >= st->entries.size()) {
+        st->remaining = 0;
+        return 2;
+    }
+    const page_entry &e = st->entries[st->next_entry++];
+    entry->dn = st->texts.data() + e.dn_offset;
+    entry->dn_len = e.dn_len;
+    // The entry's nodes come from the search's pools: objectClass with its
+    // three values, then one attribute with one value per page value.
+    std::size_t attributes = 1, values = 3;
+    for (int t = 0; t < 3; ++t)
+        attributes += e.values[t][1] - e.values[t][0];
+    values += attributes - 1;
+    st->attribute_nodes.assign(attributes, ldap_attribute{});
+    st->value_nodes.assign(values, ldap_value{});
+    entry->pooled = 1;
+    ldap_attribute *a = st->attribute_nodes.data();
+    ldap_value *v = st->value_nodes.data();
+    static const char *const kClasses[] = {"person", "inetOrgPerson", "organizationalPerson"};
+    a->type = "objectClass";
+    a->len = 11;
+    a->values = v;
+    for (int i = 0; i < 3; ++i, ++v) {
+        v->text = kClasses[i];
+        v->len = static_cast<int>(std::strlen(kClasses[i]));
+        v->next = i < 2 ? v + 1 : nullptr;
+    }
+    entry->attributes = a;
+    // Contact columns first, then numbers, then the address; the console
+    // gets one line per attribute, written at once for the entry.
+    st->lines.clear();
+    for (int t = 0; t < 3; ++t) {
+        for (std::size_t k = e.values[t][0]; k < e.values[t][1]; ++k) {
+            const page_value &pv = st->values[t][k];
+            const char *text = st->texts.data() + pv.offset;
+            const char *name = kMap[pv.map_row].attribute;
+            a->next = a + 1;
+            ++a;
+            a->type = name;
+            a->len = static_cast<int>(std::strlen(name));
+            a->values = v;
+            v->text = text;
+            v->len = pv.len;
+            ++v;
+            st->lines += "LDAP ATTRIBUTE: ";
+            st->lines += name;
+            st->lines += " = ";
+            st->lines.append(text, strnlen(text, static_cast<std::size_t>(pv.len)));
+            st->lines += '\n';
+        }
+    }
+    if (!st->lines.empty())
+        std::fwrite(st->lines.data(), 1, st->lines.size(), stdout);
+    ++st->handed_out;
+    --st->page_rows;
+    --st->remaining;
+    return st->page_rows > 0 || st->remaining <= 0 ? 1 : 3;
+}
+
+ldap_backend g_contact_backend = [] {
+    ldap_backend b;
+    b.name = "devezer_contact";
+    b.suffix = "dc=contact";
+    b.open = contact_open;
+    b.close = contact_close;
+    b.bind = contact_bind;
+    b.bind_hash = contact_bind_hash;
+    b.bind_checked = contact_bind_checked;
+    b.search_begin = contact_search_begin;
+    b.get_next = contact_get_next;
+    return b;
+}();
+
+} // namespace
+
+namespace
+{
+
+// negated: the condition stands under a NOT, where a row whose column is
+// NULL must stay NULL rather than become false.
+void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::string> *params, int *tables,
+                   const char *charset, bool negated)
+{
+    if (!f) {
+        *cond += "(1)";
+        return;
+    }
+    switch (f->type) {
+    case LDAP_FILTER_AND:
+    case LDAP_FILTER_OR: {
+        if (!f->children) {
+            *cond += "(1)";
+            return;
+        }
+        *cond += "(";
+        for (const ldap_filter *c = f->children; c; c = c->next) {
+            if (c != f->children)
+                *cond += f->type == LDAP_FILTER_AND ? " AND " : " OR ";
+            filter_to_sql(c, cond, params, tables, charset, negated);
+        }
+        *cond += ")";
+        return;
+    }
+    case LDAP_FILTER_NOT:
+        *cond += "(NOT ";
+        filter_to_sql(f->children, cond, params, tables, charset, !negated);
+        *cond += ")";
+        return;
+    case LDAP_FILTER_APPROX:
+        *cond += "(1)";
+        return;
+    default:
+        break;
+    }
+    std::string column;
+    bool number = false;
+    if (!filter_column(f->attribute, f->type, &column, &number, tables)) {
+        *cond += "(0)"; // an attribute without a column matches nothing
+        return;
+    }
+    auto value = [&](const ber_string &v) {
+        std::string text = to_latin1(v.text ? v.text : "", v.len, charset);
+        return number ? normalised(text) : text;
+    };
+    switch (f->type) {
+    case LDAP_FILTER_EQUALITY:
+        *cond += column + " = ?";
+        params->push_back(value(f->value));
+        break;
+    case LDAP_FILTER_GREATER_OR_EQUAL:
+        *cond += column + " >= ?";
+        params->push_back(value(f->value));
+        break;
+    case LDAP_FILTER_LESS_OR_EQUAL:
+        *cond += column + " <= ?";
+        params->push_back(value(f->value));
+        break;
+    case LDAP_FILTER_PRESENT:
+        *cond += "NOT (" + column + " IS NULL)";
+        break;
+    case LDAP_FILTER_SUBSTRINGS: {
+        std::string pattern;
+        for (const ldap_substring *s = f->substrings; s; s = s->next) {
+            const std::string piece = like_escaped(value(s->value));
+            if (s->kind == LDAP_SUBSTRING_INITIAL)
+                pattern += piece + "%";
+            else if (s->kind == LDAP_SUBSTRING_ANY)
+                pattern += "%" + piece + "%";
+            else
+                pattern += "%" + piece;
+        }
+        // A leading piece also bounds a range of the column's NOCASE index
+        // (ASCII case folded, as LIKE compares); LIKE still decides.
+        bool ranged = false;
+        if (f->substrings && f->substrings->kind == LDAP_SUBSTRING_INITIAL &&
+            contact_db_has_prefix_index(column)) {
+            std::string low = value(f->substrings->value);
+            for (char &ch : low)
+                if (ch >= 'A' && ch <= 'Z')
+                    ch = static_cast<char>(ch - 'A' + 'a');
+            if (!low.empty() && static_cast<unsigned char>(low.back()) != 0xff) {
+                std::string high = low;
+                high.back() = static_cast<char>(static_cast<unsigned char>(high.back()) + 1);
+                *cond += "(" + column + ") COLLATE NOCASE >= ? AND (" + column + ") COLLATE NOCASE < ? AND ";
+                params->push_back(low);
+                params->push_back(high);
+                ranged = true;
+            }
+        }
+        // Without a range, pieces of three or more ASCII characters narrow
+        // the rows through the trigram index first; LIKE still decides.  (Other bytes of the
+        // stored Latin-1 texts do not read as the index's characters.)  Not
+        // under a NOT: there the index would turn a NULL column true.
+        const char *indexed = negated || ranged ? nullptr : contact_db_text_index_column(column);
+        if (indexed) {
+            std::string match;
+            for (const ldap_substring *p = f->substrings; p; p = p->next) {
+                const std::string piece = value(p->value);
+                if (piece.size() < 3 ||
+                    std::any_of(piece.begin(), piece.end(), [](char ch) { return ch & 0x80; }))
+                    continue;
+                std::string phrase;
+                for (char ch : piece)
+                    phrase += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+                match += std::string(match.empty() ? "" : " AND ") + indexed + " : \"" + phrase + "\"";
+            }
+            if (!match.empty()) {
+                *cond += std::string(contact_directory_text_index_condition()) + " AND ";
+                params->push_back(match);
+                *tables |= LDAP_TABLE_CONTACT;
+            }
+        }
+        // The pattern is an expression, not the bare parameter: a bound LIKE
+        // pattern makes the engine prepare the statement anew at every new
+        // value (for an optimisation the ranges above already give).
+        *cond += column + " LIKE (? || '') ESCAPE '\\'";
+        params->push_back(pattern);
+        break;
+    }
+    default:
+        *cond += "(0)";
+        break;
+    }
+}
+
+} // namespace
+
+void ldap_filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::string> *params,
+                        int *tables, const char *charset)
+{
+    filter_to_sql(f, cond, params, tables, charset, false);
+}
+
+void ldap_tables_to_sql(int tables, std::string *list, std::string *cond)
+{
+    contact_directory_tables(tables, list, cond);
+}
+
+void ldap_contact_backend_init()
+{
+    ldap_backend_register(&g_contact_backend);
+}

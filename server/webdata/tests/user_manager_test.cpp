@@ -1,0 +1,360 @@
+// Tests the users file and table: fields, password hashes, logins and rights.
+#include "server/webdata/user_manager.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "server/base/tools.h"
+#include "server/platform/jx_mem.h"
+#include "server/webdata/session_manager.h"
+
+namespace
+{
+
+std::string scrambled(const std::string &password)
+{
+    std::vector<char> buffer(2 * password.size() + 2);
+    std::memcpy(buffer.data(), password.c_str(), password.size() + 1);
+    scramble_code(buffer.data(), buffer.size());
+    return buffer.data();
+}
+
+class Users : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/jx_users_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = dir + "/users.xml";
+        manager = user_manager_new(path.c_str());
+    }
+    void TearDown() override
+    {
+        user_manager_free(manager);
+        unlink(path.c_str());
+        rmdir(dir.c_str());
+    }
+    void write_file(const std::string &content) { std::ofstream(path) << content; }
+    std::string read_file()
+    {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // A fresh manager over the same file.
+    user_manager *reload()
+    {
+        user_manager *fresh = user_manager_new(path.c_str());
+        EXPECT_EQ(user_manager_load(fresh), 1);
+        return fresh;
+    }
+
+    std::string dir, path;
+    user_manager *manager = nullptr;
+};
+
+TEST_F(Users, SaveAndLoadKeepEveryField)
+{
+    const std::string password31 = "abcdefghijklmnopqrstuvwxyz01234";
+    user_object *anna = user_manager_add(manager, "anna<&>\"'", "Anna M\xfcller & <Co>");
+    user_set_password(anna, password31.c_str());
+    variables_set(anna->rights, "phone", "#21#22#");
+    variables_set(anna->rights, "a<b>", "x&y");
+    variables_set(anna->settings, "jxset:btn_style:type_1:fg", "ff0000");
+    variables_set(anna->settings, "note", "two\nlines and \"quotes\"");
+    anna->number = 5;
+    user_object *bert = user_manager_add(manager, "bert", nullptr);
+    user_set_password(bert, "pw");
+    ASSERT_EQ(user_manager_save(manager), 1);
+
+    struct stat st {
+    };
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string file = read_file();
+    EXPECT_EQ(file.rfind("<?xml version=\"1.0\"?>\n", 0), 0u);
+    EXPECT_EQ(file.find(password31), std::string::npos);
+    EXPECT_EQ(file.find(scrambled(password31)), std::string::npos);
+    EXPECT_EQ(file.find("xpassword"), std::string::npos);
+    EXPECT_NE(file.find("<password_hash>$"), std::string::npos);
+
+    user_manager *loaded = reload();
+    user_object *a = user_manager_find(loaded, "anna<&>\"'");
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(user_full_name(a), "Anna M\xfcller & <Co>");
+    EXPECT_STREQ(user_id_text(a), user_id_text(anna));
+    EXPECT_EQ(a->number, 5);
+    EXPECT_STREQ(variables_get(a->rights, "phone"), "#21#22#");
+    EXPECT_STREQ(variables_get(a->rights, "a<b>"), "x&y");
+    EXPECT_STREQ(variables_get(a->settings, "jxset:btn_style:type_1:fg"), "ff0000");
+    EXPECT_STREQ(variables_get(a->settings, "note"), "two\nlines and \"quotes\"");
+    EXPECT_EQ(user_manager_check_login(loaded, "anna<&>\"'", password31.c_str()), a);
+    user_object *b = user_manager_find(loaded, "bert");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(user_full_name(b), nullptr);
+    EXPECT_EQ(user_manager_check_login(loaded, "bert", "pw"), b);
+    user_manager_free(loaded);
+}
+
+TEST_F(Users, LegacyPasswordsAreHashedAndRewritten)
+{
+    write_file("<?xml version=\"1.0\"?>\n<users>\n"
+               " <user><name>root</name><xpassword>" +
+               scrambled("geheim") +
+               "</xpassword><number>3</number>"
+               "<user_id>11112222333344445555666677778888</user_id>"
+               "<right name=\"root\">1</right></user>\n"
+               " <user><password>plain</password><name>carl</name><number>7</number></user>\n"
+               " <user><full_name>no name</full_name></user>\n"
+               " <other/>\n"
+               "</users>\n");
+    ASSERT_EQ(user_manager_load(manager), 1);
+    EXPECT_EQ(hashtab_count(manager->users), 2);
+
+    user_object *admin = user_manager_find(manager, "admin");
+    ASSERT_NE(admin, nullptr);
+    EXPECT_EQ(user_manager_find(manager, "root"), nullptr);
+    EXPECT_STREQ(variables_get(admin->rights, "admin"), "1");
+    EXPECT_EQ(variables_get(admin->rights, "root"), nullptr);
+    EXPECT_STREQ(user_id_text(admin), "11112222333344445555666677778888");
+    EXPECT_EQ(user_manager_check_login(manager, "admin", "geheim"), admin);
+    EXPECT_EQ(user_manager_check_login(manager, "admin", "wrong"), nullptr);
+    EXPECT_NE(user_manager_check_login(manager, "carl", "plain"), nullptr);
+    EXPECT_EQ(std::string(user_password(admin)).find("geheim"), std::string::npos);
+
+    ASSERT_EQ(user_manager_save(manager), 1);
+    std::string file = read_file();
+    EXPECT_EQ(file.find("xpassword"), std::string::npos);
+    EXPECT_EQ(file.find(scrambled("geheim")), std::string::npos);
+    EXPECT_EQ(file.find(">plain<"), std::string::npos);
+    user_manager *loaded = reload();
+    EXPECT_NE(user_manager_check_login(loaded, "admin", "geheim"), nullptr);
+    EXPECT_NE(user_manager_check_login(loaded, "carl", "plain"), nullptr);
+    user_manager_free(loaded);
+}
+
+TEST_F(Users, FirstPasswordElementWins)
+{
+    struct {
+        std::string elements;
+        const char *accepted; // none: no password at all
+        const char *refused;
+    } cases[] = {
+        {"<xpassword>" + scrambled("one") + "</xpassword><password>two</password>", "one", "two"},
+        {"<password>two</password><xpassword>" + scrambled("one") + "</xpassword>", "two", "one"},
+        {"<xpassword/><password>two</password>", nullptr, "two"},
+        {"<password></password>", nullptr, ""},
+    };
+    for (const auto &c : cases) {
+        write_file("<users><user><name>u</name>" + c.elements + "</user></users>");
+        user_manager *m = reload();
+        ASSERT_NE(user_manager_find(m, "u"), nullptr) << c.elements;
+        if (c.accepted) {
+            EXPECT_NE(user_manager_check_login(m, "u", c.accepted), nullptr) << c.elements;
+        }
+        EXPECT_EQ(user_manager_check_login(m, "u", c.refused), nullptr) << c.elements;
+        user_manager_free(m);
+    }
+}
+
+TEST_F(Users, LoginsAreRefused)
+{
+    user_set_password(user_manager_add(manager, "anna", nullptr), "secret");
+    user_manager_add(manager, "nopass", nullptr); // never given a password
+    struct {
+        const char *name;
+        const char *password;
+    } cases[] = {
+        {"anna", "wrong"},  {"anna", ""},        {"anna", nullptr}, {"anna", "secret "}, {"Anna", "secret"},
+        {"bert", "secret"}, {nullptr, "secret"}, {"nopass", ""},    {"nopass", nullptr}, {"nopass", "any"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(user_manager_check_login(manager, c.name, c.password), nullptr)
+            << (c.name ? c.name : "(none)") << " / " << (c.password ? c.password : "(none)");
+    EXPECT_NE(user_manager_check_login(manager, "anna", "secret"), nullptr);
+}
+
+TEST_F(Users, MissingOrBrokenFilesLeaveTheTableAlone)
+{
+    user_manager_add(manager, "kept", nullptr);
+    char damage[128] = "x";
+    EXPECT_EQ(user_manager_load(manager, damage, sizeof damage), 0); // no file yet
+    EXPECT_STREQ(damage, "");                                        // a first start, no damage
+    struct {
+        const char *text;
+        const char *reason;
+    } cases[] = {
+        {"<users><user><name>x</name></users>", "at line 1"},
+        {"<users>\n<user>\n<name>x</name>\n", "at line 4"},
+        {"", "at line 1"},
+    };
+    for (const auto &c : cases) {
+        write_file(c.text);
+        EXPECT_EQ(user_manager_load(manager, damage, sizeof damage), 0) << c.text;
+        EXPECT_NE(std::strstr(damage, c.reason), nullptr) << damage;
+        EXPECT_EQ(hashtab_count(manager->users), 1);
+    }
+    user_manager *no_path = user_manager_new(nullptr);
+    EXPECT_EQ(user_manager_load(no_path), 0);
+    EXPECT_EQ(user_manager_save(no_path), 0);
+    user_manager_free(no_path);
+    user_manager_set_path(manager, (dir + "/missing/users.xml").c_str());
+    EXPECT_EQ(user_manager_save(manager), 0);
+}
+
+TEST_F(Users, ListRightsAndAdministrators)
+{
+    user_object *user = user_manager_add(manager, "anna", nullptr);
+    variables_set(user->rights, "phone", "#21#22#");
+    struct {
+        int member;
+        int expected;
+    } cases[] = {{2, 0}, {21, 1}, {22, 1}, {1, 0}, {212, 0}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(user_right_has_value(user, "phone", c.member), c.expected) << c.member;
+        EXPECT_EQ(user_right_list_has_value(user, "phone", c.member), c.expected) << c.member;
+    }
+    EXPECT_EQ(user_right_has_value(user, "other", 21), 0);
+    EXPECT_EQ(user_right(user, "other"), nullptr);
+    EXPECT_EQ(user_is_admin(user), 0);
+    EXPECT_EQ(user_right_has_value(nullptr, "phone", 21), 0);
+    EXPECT_EQ(user_is_admin(nullptr), 0);
+
+    variables_set(user->rights, "admin", "0"); // any value makes an administrator
+    EXPECT_EQ(user_is_admin(user), 1);
+    EXPECT_EQ(user_right_has_value(user, "phone", 2), 1);
+    EXPECT_STREQ(user_right(user, "other"), "");
+    EXPECT_EQ(user_right_plain(user, "other"), nullptr);
+    EXPECT_EQ(user_right_list_has(user, "other", "2"), 0);
+
+    user_object *admin = user_manager_add(manager, "admin", nullptr);
+    EXPECT_EQ(user_is_admin(admin), 1);
+    EXPECT_EQ(user_right_has_value(admin, "phone", 99), 1);
+}
+
+TEST_F(Users, SortedListAndNumbers)
+{
+    write_file("<users><user><name>zed</name><number>3</number></user>"
+               "<user><name>Bert</name><number>7</number></user>"
+               "<user><name>admin</name><number>1</number></user>"
+               "<user><name>anna</name><number>2</number></user></users>");
+    ASSERT_EQ(user_manager_load(manager), 1);
+    jx_list head;
+    user_manager_sorted_list(manager, &head);
+    std::vector<std::string> names;
+    for (jx_list *l = head.next; l != &head; l = l->next)
+        names.push_back(reinterpret_cast<user_list_node *>(l)->user->name);
+    user_manager_free_list(&head);
+    EXPECT_EQ(names, (std::vector<std::string>{"admin", "anna", "Bert", "zed"}));
+    EXPECT_EQ(user_manager_highest_number(manager), 7);
+    EXPECT_EQ(user_manager_add(manager, "new", nullptr)->number, 8);
+}
+
+TEST_F(Users, RenameAndPurgeTouchOnlyTheirRecord)
+{
+    user_object *anna = user_manager_add(manager, "anna", nullptr);
+    EXPECT_EQ(user_manager_rename(manager, anna, "anna"), 0);
+    EXPECT_EQ(user_manager_rename(manager, anna, nullptr), 0);
+    EXPECT_EQ(user_manager_rename(manager, anna, "anne"), 1);
+    EXPECT_EQ(user_manager_find(manager, "anne"), anna);
+    EXPECT_EQ(user_manager_find(manager, "anna"), nullptr);
+
+    // Two records of one name: purging the second keeps the first.
+    user_object *first = user_manager_add(manager, "twin", nullptr);
+    user_object *second = user_manager_add(manager, "twin", nullptr);
+    second->deleted = 1;
+    user_manager_purge_deleted(manager);
+    EXPECT_EQ(user_manager_find(manager, "twin"), first);
+    EXPECT_EQ(hashtab_count(manager->users), 2);
+    EXPECT_EQ(user_manager_find_by_id(manager, user_id_text(anna)), anna);
+    EXPECT_EQ(user_manager_find_by_id(manager, "0"), nullptr);
+
+    user_object *outside = user_object_new("stranger", nullptr);
+    EXPECT_EQ(user_manager_rename(manager, outside, "other"), 0);
+    user_object_free(outside);
+}
+
+TEST_F(Users, FirstAdministratorGetsGivenOrGeneratedPassword)
+{
+    user_object *admin = user_manager_create_first_admin(manager, "start-pw");
+    ASSERT_NE(admin, nullptr);
+    EXPECT_STREQ(user_full_name(admin), "Administrator");
+    EXPECT_STREQ(variables_get(admin->rights, "phone"), "*");
+    EXPECT_STREQ(variables_get(admin->rights, "admin"), "1");
+    EXPECT_EQ(user_manager_create_first_admin(manager, "again"), nullptr);
+    user_manager *loaded = reload(); // saved at once
+    EXPECT_NE(user_manager_check_login(loaded, "admin", "start-pw"), nullptr);
+    user_manager_free(loaded);
+
+    user_manager *fresh = user_manager_new(nullptr);
+    testing::internal::CaptureStdout();
+    admin = user_manager_create_first_admin(fresh, "");
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(admin, nullptr);
+    const std::string lead = "Generated password of user \"admin\": ";
+    ASSERT_EQ(out.rfind(lead, 0), 0u) << out;
+    std::string generated = out.substr(lead.size(), out.size() - lead.size() - 1);
+    EXPECT_EQ(generated.size(), 16u);
+    EXPECT_NE(user_manager_check_login(fresh, "admin", generated.c_str()), nullptr);
+    EXPECT_EQ(user_manager_check_login(fresh, "admin", ""), nullptr);
+    user_manager_free(fresh);
+}
+
+TEST_F(Users, SessionKeepsOnlyTheVerifiedUser)
+{
+    user_object *anna = user_manager_add(manager, "anna", nullptr);
+    user_set_password(anna, "secret");
+    user_set_password(user_manager_add(manager, "bert", nullptr), "other");
+    session_object *session = session_object_new();
+
+    EXPECT_EQ(user_of_session(manager, session), nullptr); // no login yet
+    variables_set(session->vars, "user", "anna");
+    variables_set(session->vars, "password", "secret");
+    EXPECT_EQ(user_of_session(manager, session), anna);
+    EXPECT_EQ(variables_get(session->vars, "password"), nullptr);
+    EXPECT_EQ(user_of_session(manager, session), anna); // still logged in
+
+    variables_set(session->vars, "user", "bert"); // another name without its password
+    EXPECT_EQ(user_of_session(manager, session), nullptr);
+    variables_set(session->vars, "user", "anna");
+    EXPECT_EQ(user_of_session(manager, session), anna);
+
+    // A password change ends the login unless the session learns the new one.
+    variables_set(session->vars, "password", "new");
+    user_set_password(anna, "new");
+    EXPECT_EQ(user_of_session(manager, session), anna);
+    user_set_password(anna, "newer");
+    EXPECT_EQ(user_of_session(manager, session), nullptr);
+
+    variables_set(session->vars, "password", "wrong"); // a failed attempt logs out
+    EXPECT_EQ(user_of_session(manager, session), nullptr);
+    EXPECT_EQ(variables_get(session->vars, "password"), nullptr);
+    session_object_free(session);
+}
+
+TEST_F(Users, CloneIsDeep)
+{
+    user_object *anna = user_manager_add(manager, "anna", "Anna");
+    user_set_password(anna, "pw");
+    variables_set(anna->rights, "phone", "#1#");
+    user_object *copy = user_object_clone(anna);
+    variables_set(anna->rights, "phone", "#2#");
+    user_set_password(anna, "changed");
+    EXPECT_STREQ(user_name(copy), "anna");
+    EXPECT_STREQ(user_id_text(copy), user_id_text(anna));
+    EXPECT_STREQ(variables_get(copy->rights, "phone"), "#1#");
+    EXPECT_EQ(user_check_password(copy, "pw"), 1);
+    user_object_free(copy);
+}
+
+} // namespace
