@@ -522,14 +522,12 @@ void open_data_socket(smt_thread *thread)
     framer_context *ctx = ctx_of(thread);
     ctx->connect_state = cs_not_ready;
     reset_input(ctx);
-    // Two attempts one second apart; the media process may still start.
     // Confirmed: the socket layer's sockets are non-blocking, and a refused
-    // connect would otherwise show only later, as a lost link.
+    // connect would otherwise show only later, as a lost link.  One attempt,
+    // without sleeping on the kernel thread: a media process that is still
+    // starting reports itself on the keepalive link (framer_media_reachable),
+    // or the retry pause ends.
     int sock = connect_TCP_confirmed("127.0.0.1", "1", kMediaConnectWaitMs);
-    if (sock == INVALID_SOCKET) {
-        sleep(1);
-        sock = connect_TCP_confirmed("127.0.0.1", "1", kMediaConnectWaitMs);
-    }
     if (sock == INVALID_SOCKET) {
         oper("ERROR", "jxframer: could not open connection: %s", sock_error_text());
         smt_raise_exception(ev_connect_error);
