@@ -160,7 +160,7 @@ int device_link_listen(device_link *link)
     link->running = 0;
     pthread_cond_broadcast(&link->handshake.cond);
     pthread_mutex_unlock(&link->handshake.mutex);
-    log_printf(logger, 1, "%s listen_thread: terminated\n", link->name);
+    log_debug_printf(logger, 1, "%s listen_thread: terminated\n", link->name);
     return 0;
 }
 

@@ -70,6 +70,7 @@ constexpr int kFrameInputSize = 1024;
 constexpr int kRepeatLimit = 49;                    // answer repeats: the 50th failed check ends the request
 constexpr int kMaxMediaMessage = MEDIA_READER_SIZE; // longer lengths mean a broken stream
 constexpr int kSpecSize = 64;
+constexpr int kMediaConnectWaitMs = 250; // the media process is local: it answers at once or not at all
 
 // Connection states.
 enum : int { cs_connected = 0, cs_ready = 1, cs_error = 2, cs_probing = 3, cs_not_ready = 255 };
@@ -230,6 +231,8 @@ struct framer_context {
     int rx_state, rx_length, rx_count, rx_start;
     std::uint32_t alarm_generation; // alarms with another tag are stale
     smt_qid notified_q;             // already told "not ready" in this turn
+    smt_qid own_q;                  // the thread's queue, for alarms armed from outside
+    bool reopen_pending;            // the armed alarm is the pause before the device is opened again
 };
 
 // Process-wide link state.
@@ -457,15 +460,21 @@ void reset_input(framer_context *ctx)
     ctx->frame_fill = 0;
 }
 
-void arm_alarm(smt_thread *thread, int csecs)
+// A new alarm makes every earlier one stale.
+void arm_alarm(framer_context *ctx, int csecs)
 {
-    framer_context *ctx = ctx_of(thread);
     ++ctx->alarm_generation;
+    ctx->reopen_pending = false;
     std::uint8_t tag[4];
     for (int i = 0; i < 4; ++i)
         tag[i] = static_cast<std::uint8_t>(ctx->alarm_generation >> (24 - 8 * i));
-    send_smttime_alarm(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+    send_smttime_alarm(&g_timeq, &ctx->own_q, nullptr, nullptr, nullptr, 0, 0,
                        static_cast<std::uint32_t>(csecs), sizeof tag, tag);
+}
+
+void arm_alarm(smt_thread *thread, int csecs)
+{
+    arm_alarm(ctx_of(thread), csecs);
 }
 
 // -1 when no pool "local" is loaded.
@@ -490,6 +499,7 @@ void initialise_the_thread(smt_thread *thread)
     ctx->connect_state = cs_not_ready;
     ctx->answer_timeout = g_link.answer_timeout_cs;
     ctx->timeout_repeat_max = 20;
+    ctx->own_q = thread->queue->qid;
     g_live.push_back(ctx);
     raise(ev_ok);
 }
@@ -512,12 +522,12 @@ void open_data_socket(smt_thread *thread)
     framer_context *ctx = ctx_of(thread);
     ctx->connect_state = cs_not_ready;
     reset_input(ctx);
-    // Two attempts one second apart; the media process may still start.
-    int sock = connect_TCP("127.0.0.1", "1");
-    if (sock == INVALID_SOCKET) {
-        sleep(1);
-        sock = connect_TCP("127.0.0.1", "1");
-    }
+    // Confirmed: the socket layer's sockets are non-blocking, and a refused
+    // connect would otherwise show only later, as a lost link.  One attempt,
+    // without sleeping on the kernel thread: a media process that is still
+    // starting reports itself on the keepalive link (framer_media_reachable),
+    // or the retry pause ends.
+    int sock = connect_TCP_confirmed("127.0.0.1", "1", kMediaConnectWaitMs);
     if (sock == INVALID_SOCKET) {
         oper("ERROR", "jxframer: could not open connection: %s", sock_error_text());
         smt_raise_exception(ev_connect_error);
@@ -1208,12 +1218,14 @@ void cancel_alarm(smt_thread *thread)
 {
     framer_context *ctx = ctx_of(thread);
     ++ctx->alarm_generation;
+    ctx->reopen_pending = false;
     send_plain(g_timeq, &thread->queue->qid, "FLUSH");
 }
 
 void setup_retry_timer(smt_thread *thread)
 {
     arm_alarm(thread, test_span_csecs("link-retry-cs", g_link.retry_cs));
+    ctx_of(thread)->reopen_pending = true;
 }
 
 void start_quit_delay(smt_thread *thread)
@@ -2017,6 +2029,14 @@ int framer_build_frame(frame_compose *compose, int send_block, int opcode, int v
     if (opcode == FRAME_OP_CTI || opcode == FRAME_OP_PING)
         block = frame_fixed_block(local_data_version());
     return frame_compose_build(compose, block, opcode, value, data, length);
+}
+
+void framer_media_reachable()
+{
+    // The open goes through the thread's own dialog, as at the end of the pause.
+    for (framer_context *ctx : g_live)
+        if (ctx->reopen_pending)
+            arm_alarm(ctx, 0);
 }
 
 smt_qid framer_local_queue()

@@ -27,6 +27,11 @@ int framer_create(smt_thread *requester, const char *link_name, const char *devi
 // The queue of the framer thread "local", the link to the PBX the jobs use;
 // {0, 0} when there is none.
 smt_qid framer_local_queue();
+// The media program answers (on its keepalive link, after it was started or
+// started again): a thread in its pause before opening the device again
+// opens it now.  Without it, a link whose media program came up just after
+// the first attempt would stay down for the whole pause.
+void framer_media_reachable();
 // Sends QUIT to the named thread (from the requester's queue, or from none);
 // 0 when there is no such thread.
 int framer_quit(smt_thread *requester, const char *link_name);

@@ -1,10 +1,7 @@
 #include "server/link/keepalive.h"
 
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include "server/kernel/smtlib.h"
@@ -13,6 +10,7 @@
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
+#include "server/link/jxframer.h"
 #include "server/platform/jx_socket.h"
 
 namespace
@@ -84,25 +82,13 @@ void set_alarm(smt_thread *thread)
                        static_cast<std::uint32_t>(g_interval), 0, nullptr);
 }
 
-// One connect to 127.0.0.1 at port base + 10.  The socket layer makes
-// non-blocking sockets, so the connect is confirmed here: a link that only
+// One connect to 127.0.0.1 at port base + 10, confirmed: a link that only
 // looks open would reset the retry count.
 int connect_once(const char **reason)
 {
-    int sock = connect_TCP("127.0.0.1", "10");
+    int sock = connect_TCP_confirmed("127.0.0.1", "10", kConnectWaitMs);
     if (sock == INVALID_SOCKET) {
         *reason = sock_error_text();
-        return 0;
-    }
-    pollfd pfd{sock, POLLOUT, 0};
-    int rc;
-    do
-        rc = poll(&pfd, 1, kConnectWaitMs);
-    while (rc < 0 && errno == EINTR);
-    int error = rc > 0 ? socket_connect_result(sock) : ETIMEDOUT;
-    if (error != 0) {
-        *reason = std::strerror(error);
-        close_socket(sock);
         return 0;
     }
     return sock;
@@ -128,6 +114,7 @@ void open_data_socket(smt_thread *thread)
         g_attempts = 0;
         g_retries = 0; // only failures in a row count
         smt_send_text(&g_operator, "INFO", "keepalive: opened connection %i", sock);
+        framer_media_reachable();
         return;
     }
     // A media program that ended is started again while the link is down.

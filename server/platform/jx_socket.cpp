@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -235,6 +236,24 @@ int socket_connect_result(int sock)
     if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         return errno;
     return error;
+}
+
+int connect_TCP_confirmed(const char *host, const char *service, int wait_ms)
+{
+    int sock = connect_TCP(host, service);
+    if (sock == INVALID_SOCKET)
+        return INVALID_SOCKET;
+    pollfd pfd{sock, POLLOUT, 0};
+    int rc;
+    do
+        rc = poll(&pfd, 1, wait_ms);
+    while (rc < 0 && errno == EINTR);
+    int error = rc > 0 ? socket_connect_result(sock) : rc == 0 ? ETIMEDOUT : errno;
+    if (error == 0)
+        return sock;
+    set_error(std::strerror(error));
+    close_socket(sock);
+    return INVALID_SOCKET;
 }
 
 int accept_socket(int master)

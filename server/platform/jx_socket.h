@@ -53,6 +53,11 @@ int connect_UDP(const char *host, const char *service);
 // Result of a connect that was in progress: 0 when it succeeded, else the
 // error number it failed with.
 int socket_connect_result(int sock);
+// A TCP connection known to be up: a connect in progress is waited for up
+// to wait_ms.  Refused or not done in time: INVALID_SOCKET with the reason
+// in sock_error_text().  Blocks the caller; meant for local peers, which
+// answer at once.
+int connect_TCP_confirmed(const char *host, const char *service, int wait_ms);
 
 // Next connection waiting on a listening socket; INVALID_SOCKET with errno
 // EAGAIN when none waits.

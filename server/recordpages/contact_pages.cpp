@@ -107,7 +107,17 @@ void page_click(navigator_object *navigator, void *data)
     variables_set_int(browser->vars, "limit_offset", offset < 0 ? 0 : offset);
 }
 
-// Dial-for list: the extensions the user holds "phone" for.
+// A subscriber the PBX's configuration has, by a device on a port (or a
+// group, door or other use) or by a name in its numbering plan: the plan
+// reserves more subscriber numbers than a PBX uses.
+bool configured(cfg_pool *pool, int subscriber)
+{
+    const std::uint32_t kind = subscriber_kind_of(pool, subscriber);
+    return (kind != 0 && kind != SUBSCRIBER_FREE) ||
+           subscriber_name(pool, subscriber - pool->description->first_subscriber);
+}
+
+// Dial-for list: the extensions of the PBX the user holds "phone" for.
 struct dial_for_binding {
     navigator_object *navigator;
 };
@@ -171,7 +181,8 @@ int dial_for_entries(visual_list_entry *entry, void *, void *data)
         if (entry->counter > last)
             return 0;
         int extension = subscriber_to_extension(pool, entry->counter);
-        if (extension <= 0 || !user_right_has_value(user, "phone", extension))
+        if (extension <= 0 || !configured(pool, entry->counter) ||
+            !user_right_has_value(user, "phone", extension))
             continue;
         entry->value = extension;
         safestring *text = safestring_new(64, 64);

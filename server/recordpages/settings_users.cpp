@@ -48,6 +48,17 @@ cfg_pool *local_pool()
     return cfg_pools ? cfgpool_manager_find(cfg_pools, "local") : nullptr;
 }
 
+// Set by every change of the user table, cleared when users.xml is written:
+// the page's AJAX widgets poll every few seconds, and a poll that changed
+// nothing must not rewrite the file.
+bool g_unsaved = false;
+
+void save()
+{
+    user_manager_save(web_users);
+    g_unsaved = false;
+}
+
 void announce()
 {
     cti_notify_clients("#jxsock", "*", "changed", "key", "rights", nullptr, nullptr);
@@ -99,6 +110,7 @@ bool set_right(user_object *user, const char *right, const char *value)
     if (old && std::strcmp(old, value) == 0)
         return false;
     variables_set(user->rights, right, value);
+    g_unsaved = true;
     return true;
 }
 
@@ -107,6 +119,7 @@ bool remove_right(user_object *user, const char *right)
     if (!user_right_plain(user, right))
         return false;
     variables_remove(user->rights, right);
+    g_unsaved = true;
     return true;
 }
 
@@ -199,8 +212,10 @@ void user_field_set(void *binding, const void *value, int size)
         // "admin" is the built-in administrator: it keeps its name.
         if (std::strcmp(user_name(user), "admin") == 0)
             return;
-        if (user_manager_rename(web_users, user, name))
+        if (user_manager_rename(web_users, user, name)) {
+            g_unsaved = true;
             announce();
+        }
         return;
     }
     case UF_PASSWORD: {
@@ -210,6 +225,7 @@ void user_field_set(void *binding, const void *value, int size)
         if (user == viewer && b->navigator && b->navigator->session)
             variables_set(b->navigator->session->vars, "password", password);
         user_set_password(user, password);
+        g_unsaved = true;
         return;
     }
     case UF_PHONES: {
@@ -279,7 +295,8 @@ int user_rights_iterator(bingobox_entry *entry, void *, void *binding)
 
 void settings_users_posted(navigator_page *)
 {
-    user_manager_save(web_users);
+    if (g_unsaved)
+        save();
 }
 
 void settings_add_user_click(navigator_object *navigator, void *start_number)
@@ -294,7 +311,7 @@ void settings_add_user_click(navigator_object *navigator, void *start_number)
         // A new user has no password and cannot log in until one is set.
         user_manager_add(web_users, name.c_str(), "A user");
         // Clicks run after the page's posted callback: save here.
-        user_manager_save(web_users);
+        save();
         announce();
         return;
     }
@@ -309,7 +326,7 @@ void settings_delete_user_click(navigator_object *navigator, void *user_data)
         return;
     user->deleted = 1;
     user_manager_purge_deleted(web_users);
-    user_manager_save(web_users);
+    save();
 }
 
 void settings_page_users(navigator_page *page, visual_registry *registry)
@@ -367,6 +384,10 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
             10, 32, nullptr);
         if (admin)
             visual_object_set_enabled(login, 0);
+        // A typed name is stored as the field is left, as the other widgets
+        // of the row store a click, not only with the next post of the page.
+        else
+            visual_object_set_ajax(login, 1);
         visual_layout_add_cell(visual_layout_add_row(inputs), -1, -1, 1, 1, 0, login, nullptr);
         // No length limit: every password the server accepts can be set.
         visual_object *password = visual_input_new(
@@ -391,6 +412,7 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
                 // A user without extensions is shown so: CTI refuses them every one.
                 visual_bingobox_set_empty_text(phones, text("text_no_phones"));
                 visual_bingobox_set_collapsible_rows(phones, 3);
+                visual_object_set_ajax(phones, 1);
                 visual_container_add(box, phones);
                 if (!user_is_admin(user)) {
                     visual_object *restrict_box = visual_bool_new(

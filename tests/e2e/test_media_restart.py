@@ -1,6 +1,8 @@
 """The media program killed while the server manages it: jxsock starts it
 again and brings the PBX link back, and its other services (the web pages
-above all) keep answering all the while."""
+above all) keep answering all the while.  A media program that comes up
+only after the link's first attempts is linked as soon as it answers, not
+after the link's retry pause."""
 
 import os
 import signal
@@ -22,17 +24,17 @@ class MediaRestartTest(PbxFixture):
         ProcessTestCase.setUp(self)
         self.base = self.port_base(services=(1, 10, 80, 81, 50, 51))
 
-    def start_managed(self):
+    def start_managed(self, media_dir=None, config=""):
         sim = self.start_sim("--fw", "43.1", "--generate", "300")
         with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
             f.write('[jxsock]\n    var-dir = "var"\n    admin-password = "%s"\n[security]\n    filename = ""\n'
-                    % PASSWORD)
+                    % PASSWORD + config)
         for sub in ("var", "webpages", "files"):
             os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
         with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
             f.write('[path]\n    files = "files"\n[device]\n    interface = "ethbridge,a,127.0.0.1/%d/%d"\n'
                     % (self.base + 51, self.base + 50))
-        media_dir = os.path.dirname(binary("media/jxmedia/jxmedia"))
+        media_dir = media_dir or os.path.dirname(binary("media/jxmedia/jxmedia"))
         self.proc = self.start([binary("server/main/jxsock"), "-S", "-b", str(self.base)],
                                env={"PATH": media_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin")},
                                name="jxsock")
@@ -99,6 +101,34 @@ class MediaRestartTest(PbxFixture):
         # The restarted program is the server's: told to end with it.
         self.assertEqual(self.stop(self.proc, timeout=20), 0)
         self.assertTrue(wait_gone(second))
+
+    def test_media_program_up_late_is_linked_as_soon_as_it_answers(self):
+        # The media program listens only after the link's two attempts at
+        # start (one second apart) have failed; the pause before the next
+        # attempt keeps its real length.
+        late = os.path.join(self.workdir, "late")
+        os.makedirs(late)
+        with open(os.path.join(late, "jxmedia"), "w") as f:
+            f.write("#!/bin/sh\nsleep 3\nexec %s \"$@\"\n" % binary("media/jxmedia/jxmedia"))
+        os.chmod(os.path.join(late, "jxmedia"), 0o755)
+        pause = 10
+        self.start_managed(late, '[test]\n    link-retry-cs = "%d"\n' % (pause * 100))
+        out = self.output("jxsock")
+        self.assertIn("jxframer: could not open connection", out)  # the early attempts were refused
+        # From the media program's first answer (its keepalive link) to the
+        # ready link: the device's own steps, far less than the pause.
+        answered, ready = stamp(out, "keepalive: opened connection"), stamp(out, "jxframer: device ready")
+        self.assertLessEqual(ready - answered, pause // 2, out[-3000:])
+        c = Client(self.base + 81)
+        self.addCleanup(c.close)
+        self.assertTrue(c.ask("jobadmin:" + PASSWORD).startswith("ok "))
+        self.assertEqual(self.run_job(c, READ_JOB)["state"], "5", out)
+
+
+def stamp(output, text):
+    """Seconds of the first console line with the text ("2026/12/14 03:57:15: text")."""
+    line = next(l for l in output.splitlines() if text in l)
+    return time.mktime(time.strptime(line[:19], "%Y/%m/%d %H:%M:%S"))
 
 
 def wait_gone(pid, timeout=15.0):

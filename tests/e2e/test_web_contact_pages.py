@@ -289,7 +289,7 @@ class WebContactPbxTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         with open(store, "w") as f:
             f.write(ACCESS_CODE + "\n30 0 0 %s\n30 1 0 %s\n" % (b"Taken".hex() + "00", b"0309999".hex() + "00"))
         self.dump = os.path.join(self.workdir, "pbx.dump")
-        self.sim = self.start_sim("--fw", "43.1", "--store", store, "--dump", self.dump)
+        self.sim = self.start_sim("--fw", "43.1", "--store", store, "--dump", self.dump, "--extensions", "6")
         spec = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
         self.start_jxsock(settings=SETTINGS + '[path]\n    files = "files"\n[device]\n    interface = "%s"\n' % spec,
                           base=self.base, args=("-S",))
@@ -316,6 +316,39 @@ class WebContactPbxTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
                 index, expected, os.path.exists(self.dump) and self.dumped(index), self.output("jxsock")[-3000:]))
             time.sleep(0.2)
 
+    def log_in_admin(self):
+        b = self.browser
+        b.open(self.url("/contact"))
+        b.wait_for(lambda: b.exists("name:pw"), "login form")
+        b.type("name:user", "admin", commit=False)
+        b.type("name:pw", ADMIN_PW, commit=False)
+        b.find("name:pw").submit()
+        b.wait_for(lambda: b.exists("name:contact_list"), "contact list")
+
+    def test_list_fits_1280_pixels_and_dials_for_configured_extensions_only(self):
+        con = sqlite3.connect(self.db)
+        con.execute("insert into contact (id, name, firstname, company, owner, permissions) values "
+                    "(4, 'Schimmelpfennig-Oberhausen', 'Maximiliane', 'Gebr. Wunderlich Maschinenbau', 'admin', 3)")
+        con.execute("insert into communication (comm_id, id, number, realnumber, type_id, kind_id, standard, "
+                    "powerdial, rings, pb_index, pb_name) values (41, 4, '0301234567', '0301234567', 1, 1, 1, 0, "
+                    "4, -1, '')")
+        con.commit()
+        con.close()
+        b = self.browser
+        b.driver.set_window_size(1280, 800)
+        self.log_in_admin()
+        self.assertEqual(b.js("return window.innerWidth;"), 1280)
+        self.assertIn("Schimmelpfennig", b.text("body"))
+        # No horizontal scrolling: the toolbar with the letters, the filter
+        # and the dial-for list, and the list itself, fit the window.
+        width, client = b.js("var e = document.scrollingElement; return [e.scrollWidth, e.clientWidth];")
+        self.assertLessEqual(width, client)
+        # The administrator may dial for every extension; the list offers
+        # those of the PBX (11 to 16), not the numbers its plan leaves free.
+        values = b.js("return Array.from(document.mainform.elements['dial_for'].options).map(o => o.value);")
+        self.assertEqual(values, ["0", "11", "12", "13", "14", "15", "16"])
+        self.assertNoPageErrors()
+
     def test_link_and_cut_a_number(self):
         con = sqlite3.connect(self.db)
         con.execute("insert into contact (id, name, firstname, owner, permissions) values (3, 'Meier', 'Jo', "
@@ -325,12 +358,7 @@ class WebContactPbxTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         con.commit()
         con.close()
         b = self.browser
-        b.open(self.url("/contact"))
-        b.wait_for(lambda: b.exists("name:pw"), "login form")
-        b.type("name:user", "admin", commit=False)
-        b.type("name:pw", ADMIN_PW, commit=False)
-        b.find("name:pw").submit()
-        b.wait_for(lambda: b.exists("name:contact_list"), "contact list")
+        self.log_in_admin()
         sid = re.search(r"JXSID=(\d{32})", b.source()).group(1)
         b.open(self.url("/contact?JXSID=%s&contactid=3" % sid))
         b.wait_for(lambda: b.exists("name:pb_31"), "number row")

@@ -4,7 +4,7 @@ checkbox, which lands in var/jxsock.ini; a plain user sees the apology
 page only.  A hand edit of jxsock.ini under the running server survives a
 change on the page; the contact settings say what the user "#ldap" means
 for anonymous LDAP reads, before and after it exists, and ldapsearch
-agrees; the interface page marks the link in use although no entry of its
+agrees; a name typed on the users page is stored when the field is left; the interface page marks the link in use although no entry of its
 list offers it; settings and call billing lead back to the menu."""
 
 import os
@@ -49,6 +49,14 @@ class WebSettingsBrowserTest(JxsockWebMixin, BrowserTestCase):
     def goto(self, page):
         b = self.browser
         b.wait_new_page(lambda: b.click("xpath://a[contains(@href, \"'goto_%s'\")]" % page))
+
+    def type_over(self, name, text):
+        """Types over a field's selected text, as a user does: a name field
+        posts itself when it is left, and clearing it first would post an
+        empty name."""
+        b = self.browser
+        b.js("arguments[0].focus(); arguments[0].select();", b.find("name:" + name))
+        b.type("name:" + name, text, clear=False)
 
     def anonymous_ldap_search(self):
         """ldapsearch's exit code for an anonymous search: 0 read, 49 refused."""
@@ -96,13 +104,38 @@ class WebSettingsBrowserTest(JxsockWebMixin, BrowserTestCase):
         b.wait_new_page(lambda: b.click("xpath://button[contains(@onclick, \"'um_add'\")]"))
         new = [e for e in b.find_all("input[name^='um_'][name$='_0']") if e.get_attribute("value") not in before]
         self.assertEqual(len(new), 1)
-        b.type("name:" + new[0].get_attribute("name"), "#ldap")
+        self.type_over(new[0].get_attribute("name"), "#ldap")
         self.goto("page_contact_settings")
         self.assertIn("<name>#ldap</name>", self.users_xml())
         text = b.text("body")
         self.assertIn('A user "#ldap" exists: while it has no password, anyone may read the directory', text)
         self.assertNotIn("There is no user", text)
         self.assertEqual(self.anonymous_ldap_search(), 0)
+        self.assertNoPageErrors()
+
+    def test_users_page_stores_a_typed_name_when_the_field_is_left(self):
+        self.start_jxsock()
+        b = self.browser
+        url = self.url("/settings?JXSID=" + self.login("admin", ADMIN_PW))
+        b.open(url)
+        self.goto("page_users")
+        names = lambda: [e.get_attribute("value") for e in b.find_all("input[name^='um_'][name$='_0']")]
+        before = names()
+        b.wait_new_page(lambda: b.click("xpath://button[contains(@onclick, \"'um_add'\")]"))
+        field = [e for e in b.find_all("input[name^='um_'][name$='_0']") if e.get_attribute("value") not in before]
+        self.assertEqual(len(field), 1)
+        field = field[0].get_attribute("name")
+        added = b.value(field)
+        # Nothing else is clicked or submitted: leaving the field stores it.
+        # A name another user has is refused and the field shows the old one.
+        for typed, kept in (("Bertha", "Bertha"), ("anna", "Bertha"), ("Bertha Z", "Bertha Z")):
+            self.type_over(field, typed)
+            b.wait_for(lambda: "<name>%s</name>" % kept in self.users_xml(), "%r in users.xml" % kept)
+            b.wait_for(lambda: b.value(field) == kept, "the field showing %r" % kept)
+        self.assertNotIn("<name>%s</name>" % added, self.users_xml())
+        self.assertEqual(self.users_xml().count("<name>anna</name>"), 1)
+        b.open(url)
+        self.assertEqual(b.value(field), "Bertha Z")
         self.assertNoPageErrors()
 
     def test_interface_page_marks_the_link_in_use(self):
