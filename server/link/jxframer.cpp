@@ -251,6 +251,8 @@ link_state g_link;
 smt_qid g_operq{0, 0};
 smt_qid g_sockq{0, 0};
 smt_qid g_timeq{0, 0};
+// The media program's media link port.
+int g_media_port = 0;
 std::vector<framer_context *> g_live; // contexts of running threads
 
 framer_context *ctx_of(smt_thread *thread)
@@ -513,10 +515,10 @@ void open_data_socket(smt_thread *thread)
     ctx->connect_state = cs_not_ready;
     reset_input(ctx);
     // Two attempts one second apart; the media process may still start.
-    int sock = connect_TCP("127.0.0.1", "1");
+    int sock = connect_TCP("127.0.0.1", g_media_port);
     if (sock == INVALID_SOCKET) {
         sleep(1);
-        sock = connect_TCP("127.0.0.1", "1");
+        sock = connect_TCP("127.0.0.1", g_media_port);
     }
     if (sock == INVALID_SOCKET) {
         oper("ERROR", "jxframer: could not open connection: %s", sock_error_text());
@@ -1916,10 +1918,11 @@ int send_request(smt_thread *requester, const smt_qid *framer, const char *event
 
 // ================================================================== public
 
-int jxframer_init()
+int jxframer_init(int media_port)
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
+    g_media_port = media_port;
     if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0)
         return -1;
     smt_agent_def def{
@@ -2021,7 +2024,7 @@ smt_qid framer_local_queue()
 
 int framer_create(smt_thread *requester, const char *link_name, const char *device_spec, smt_qid *framer)
 {
-    if (!link_name || !framer_device_spec_valid(device_spec) || jxframer_init() != 0)
+    if (!link_name || !framer_device_spec_valid(device_spec) || !smt_lookup_agent(kAgentName))
         return 0;
     if (smt_lookup_thread(kAgentName, link_name))
         return 0;

@@ -6,7 +6,7 @@
 
 // Settings taken from the command line, fixed for the life of the process.
 struct daemon_options {
-    int port_base;        // -b
+    int port_base;        // -b; 0 takes the setting "server:portbase"
     int media_managed;    // off with -m or -d
     const char *language; // -l, or none
     int debug;            // -S: debug log and console output
@@ -43,12 +43,13 @@ int server_restart_flag();
 // What each run of the restart loop starts and stops, wired by the program
 // (server/main).  server_main calls media_set_managed once after reading
 // the command line; per run web_aliases_set after the configuration is
-// loaded, startup before the kernel runs (1 runs, 0 the media program could
-// not be started, -1 the start is refused) and shutdown after it stopped.
+// loaded, startup with the run's port base before the kernel runs (1 runs,
+// 0 the media program could not be started, -1 the start is refused) and
+// shutdown after it stopped.
 struct daemon_run {
     void (*media_set_managed)(int managed);
     void (*web_aliases_set)();
-    int (*startup)();
+    int (*startup)(int port_base);
     void (*shutdown)();
     // With -S the media program is started with its debug lines; none
     // leaves it quiet.
