@@ -25,11 +25,11 @@
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_display_texts.h"
 #include "server/platform/jx_console.h"
-#include "server/platform/jx_socket.h"
 #include "server/records/contact_db.h"
 #include "server/records/update_lookup.h"
 #include "server/settings/run_objects.h"
 #include "server/shell/jxcti.h"
+#include "server/web/smthttp.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 
@@ -296,7 +296,7 @@ SOAP_METHOD(method_devezer_update_check)
     const char *lng = soap_text(params, "lng");
     std::string server = soap_env(state, "SERVER_URL") ? soap_env(state, "SERVER_URL") : "";
     if (server.empty())
-        server = "http://127.0.0.1:" + std::to_string(ip_portbase + 80) + "/";
+        server = "http://127.0.0.1:" + std::to_string(smthttp_port()) + "/";
     char line[1024];
     std::snprintf(line, sizeof line,
                   "method_devezer_update_check: checking version for %s (%s, %s, os: %s, lng: %s) server: %s",

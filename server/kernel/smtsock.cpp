@@ -492,9 +492,8 @@ void create_output_request(smt_thread *thread)
     free_smtsock_output(&msg);
 }
 
-// Host and service go through the socket layer's resolution, which adds the
-// port base to a numeric service like every other service of the server;
-// an empty service means the given address and port, taken as they are.
+// Host and service go through the socket layer's resolution (a numeric
+// service is the port); an empty service means the given address and port.
 void create_connect_request(smt_thread *thread)
 {
     auto *msg = decode_request<smtsock_connect_msg>(thread, decode_smtsock_connect);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 
 #include "server/kernel/smtlib.h"
@@ -19,10 +20,9 @@
 namespace
 {
 
-// The agent that ends a back-off: the timer's alarm comes to it, and it
-// asks the socket agent to wait on the listening socket for the service.
-// One thread per service, named after it: the timer keeps one alarm per
-// requester, a new one replacing the one before.
+// The agent that waits and accepts for the services, one thread each, named
+// after the service: the timer keeps one alarm per requester, a new one
+// replacing the one before.
 const char *const kAgentName = "tcpserver";
 // Clients reconnect together after a restart: a deep accept queue, the
 // classic SOMAXCONN (the system may cap it lower).
@@ -30,56 +30,18 @@ constexpr int kBacklog = 128;
 constexpr int kFirstBackoffMs = 50;
 constexpr int kLastBackoffMs = 2000;
 
-enum { ev_alarm, ev_shutdown, event_count };
+enum { ev_input, ev_alarm, ev_broken, ev_shutdown, event_count };
 constexpr smt_method_entry kMethods[] = {
-    {"TIME_ALARM", ev_alarm, 100},
-    {"SHUTDOWN", ev_shutdown, 255},
-};
-
-// What the back-off alarm carries: the listening socket (with its
-// generation, should it have been closed meanwhile) and the service's queue.
-struct backoff_tag {
-    int socket;
-    std::uint32_t generation;
-    smt_qid reply_to;
+    {"SOCK_INPUT_OK", ev_input, 100}, {"TIME_ALARM", ev_alarm, 100},  {"SOCK_CLOSED", ev_broken, 100},
+    {"SOCK_ERROR", ev_broken, 100},   {"SHUTDOWN", ev_shutdown, 255},
 };
 
 std::uint32_t g_bind_address = htonl(INADDR_ANY);
 char g_bind_text[INET_ADDRSTRLEN] = "0.0.0.0";
 
-void handle(smt_thread *thread, int event)
+tcp_server *&server_of(smt_thread *thread)
 {
-    if (event == ev_shutdown) {
-        dialog_next_event = SMT_TERMINATE_EVENT;
-        return;
-    }
-    time_reply_msg *msg = nullptr;
-    if (!thread->event || decode_time_reply(thread->event->body, thread->event->body_size, &msg) != 0)
-        return;
-    backoff_tag tag{};
-    bool valid = msg->tag_size == sizeof tag;
-    if (valid)
-        std::memcpy(&tag, msg->tag_data, sizeof tag);
-    free_time_reply(&msg);
-    if (!valid || sock_generation(tag.socket) != tag.generation)
-        return;
-    smt_qid sockq = smt_agent_queue("smtsock");
-    send_smtsock_input(&sockq, &tag.reply_to, nullptr, nullptr, nullptr, 0, 0,
-                       static_cast<std::uint32_t>(tag.socket), 0);
-}
-
-// The service's relay thread; it lives as long as the kernel, and a
-// restarted kernel gets it anew.
-smt_thread *relay_of(const tcp_server *server)
-{
-    if (smt_thread *thread = smt_lookup_thread(kAgentName, server->name))
-        return thread;
-    if (smtsock_init() != 0 || smttime_init() != 0 || smtoper_init() != 0)
-        return nullptr;
-    if (!smt_lookup_agent(kAgentName) &&
-        !smt_declare_handler(kAgentName, 100, 0, event_count, kMethods, handle))
-        return nullptr;
-    return smt_create_thread(kAgentName, server->name);
+    return *static_cast<tcp_server **>(thread->context);
 }
 
 void operator_line(const char *event, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -129,6 +91,158 @@ void forget_closed(tcp_server *server)
         peers.end());
 }
 
+// Asks the socket agent for the next connection; the generation tells a
+// reply for a listener since closed.
+void wait_for_connection(tcp_server *server, smt_thread *thread)
+{
+    smt_qid sockq = smt_agent_queue("smtsock");
+    send_smtsock_input(&sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+                       static_cast<std::uint32_t>(server->socket), server->generation);
+}
+
+void wait_backoff(tcp_server *server, smt_thread *thread)
+{
+    smt_qid timeq = smt_agent_queue("smttime");
+    send_smttime_alarm(&timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+                       static_cast<std::uint32_t>((server->backoff_ms + 9) / 10), sizeof server->generation,
+                       &server->generation);
+}
+
+void close_broken(tcp_server *server, const char *reason)
+{
+    operator_line("ERROR", "%s: listening socket broken (%s); port %d closed", server->name, reason,
+                  server->port);
+    tcp_server_stop(server);
+}
+
+// Takes the next waiting connection and gives it to the service, then
+// waits for the next one (after the back-off when descriptors ran out).
+void take_connection(tcp_server *server, smt_thread *thread)
+{
+    int taken = accept_socket(server->socket);
+    if (taken == INVALID_SOCKET) {
+        const int error = errno;
+        if (out_of_descriptors(error)) {
+            if (server->backoff_ms == 0) {
+                operator_line("ERROR", "%s: could not accept connection: %s", server->name,
+                              std::strerror(error));
+                server->backoff_ms = kFirstBackoffMs;
+            } else
+                server->backoff_ms = std::min(server->backoff_ms * 2, kLastBackoffMs);
+            wait_backoff(server, thread);
+        } else if (passing(error))
+            wait_for_connection(server, thread);
+        else {
+            close_broken(server, std::strerror(error));
+        }
+        return;
+    }
+    if (server->backoff_ms != 0) {
+        server->backoff_ms = 0;
+        operator_line("INFO", "%s: accepting connections again", server->name);
+    }
+    const std::uint32_t address = peer_address(taken);
+    if (server->per_address > 0 && tcp_server_connections(server, address) >= server->per_address) {
+        close_socket(taken);
+        std::time_t now = std::time(nullptr);
+        if (now != server->last_report) {
+            server->last_report = now;
+            char text[INET_ADDRSTRLEN] = "?";
+            in_addr a{address};
+            inet_ntop(AF_INET, &a, text, sizeof text);
+            operator_line("INFO", "%s: connection from %s refused: %d connections from that address",
+                          server->name, text, server->per_address);
+        }
+    } else {
+        server->peers.push_back({taken, sock_generation(taken), address});
+        const std::uint32_t generation = server->generation;
+        server->accepted(taken);
+        // The handler may have stopped the listener.
+        if (server->socket <= 0 || server->generation != generation)
+            return;
+    }
+    wait_for_connection(server, thread);
+}
+
+// The listener a reply is about, or none when it was stopped since (the
+// reply then is an old one's).
+tcp_server *listener_of(smt_thread *thread, int event, std::string *reason)
+{
+    tcp_server *server = server_of(thread);
+    if (!server || server->socket <= 0 || sock_generation(server->socket) != server->generation ||
+        !thread->event)
+        return nullptr;
+    const smt_event *e = thread->event;
+    std::uint32_t socket = 0, tag = 0;
+    if (event == ev_input) {
+        sock_done_reply_msg *msg = nullptr;
+        if (decode_sock_done_reply(e->body, e->body_size, &msg) != 0)
+            return nullptr;
+        socket = msg->socket;
+        tag = msg->tag;
+        free_sock_done_reply(&msg);
+    } else if (event == ev_alarm) {
+        time_reply_msg *msg = nullptr;
+        if (decode_time_reply(e->body, e->body_size, &msg) != 0)
+            return nullptr;
+        socket = static_cast<std::uint32_t>(server->socket);
+        if (msg->tag_size == sizeof tag)
+            std::memcpy(&tag, msg->tag_data, sizeof tag);
+        free_time_reply(&msg);
+    } else if (std::strcmp(e->name, "SOCK_ERROR") == 0) {
+        sock_error_msg *msg = nullptr;
+        if (decode_sock_error(e->body, e->body_size, &msg) != 0)
+            return nullptr;
+        socket = msg->socket;
+        tag = msg->tag;
+        *reason = msg->message ? msg->message : "";
+        free_sock_error(&msg);
+    } else {
+        sock_read_reply_msg *msg = nullptr;
+        if (decode_sock_read_reply(e->body, e->body_size, &msg) != 0)
+            return nullptr;
+        socket = msg->socket;
+        tag = msg->tag;
+        *reason = "closed";
+        free_sock_read_reply(&msg);
+    }
+    if (socket != static_cast<std::uint32_t>(server->socket) || tag != server->generation)
+        return nullptr;
+    return server;
+}
+
+void handle(smt_thread *thread, int event)
+{
+    if (event == ev_shutdown) {
+        dialog_next_event = SMT_TERMINATE_EVENT;
+        return;
+    }
+    std::string reason;
+    tcp_server *server = listener_of(thread, event, &reason);
+    if (!server)
+        return;
+    if (event == ev_input)
+        take_connection(server, thread);
+    else if (event == ev_alarm)
+        wait_for_connection(server, thread);
+    else
+        close_broken(server, reason.c_str());
+}
+
+// The service's thread of the kit; it lives as long as the kernel, and a
+// restarted kernel gets it anew.
+smt_thread *thread_of(const tcp_server *server)
+{
+    if (smt_thread *thread = smt_lookup_thread(kAgentName, server->name))
+        return thread;
+    if (smtsock_init() != 0 || smttime_init() != 0 || smtoper_init() != 0)
+        return nullptr;
+    if (!smt_lookup_agent(kAgentName) &&
+        !smt_declare_handler(kAgentName, 100, sizeof(tcp_server *), event_count, kMethods, handle))
+        return nullptr;
+    return smt_create_thread(kAgentName, server->name);
+}
+
 } // namespace
 
 bool tcp_set_bind_address(const char *text)
@@ -155,95 +269,42 @@ const char *tcp_bind_address_text()
     return g_bind_text;
 }
 
-bool tcp_server_open(tcp_server *server, const char *service)
+bool tcp_server_start(tcp_server *server, int port)
 {
-    server->backoff_ms = 0;
-    server->backoff_due = false;
-    ip_passive = server->local_only ? htonl(INADDR_LOOPBACK) : g_bind_address;
-    int sock = passive_TCP(service, kBacklog);
+    tcp_server_stop(server);
+    smt_thread *thread = thread_of(server);
+    const std::uint32_t address = server->local_only ? htonl(INADDR_LOOPBACK) : g_bind_address;
+    const int sock = thread ? passive_TCP(port, kBacklog, address) : INVALID_SOCKET;
     if (sock == INVALID_SOCKET) {
-        server->socket = 0;
+        const int saved = thread ? errno : ENOMEM;
+        operator_line("ERROR", "%s: could not open port %d: %s", server->name, port,
+                      thread ? sock_error_text() : smt_error_text(smt_error));
+        errno = saved;
         return false;
     }
+    server_of(thread) = server;
     server->socket = sock;
+    server->generation = sock_generation(sock);
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
     char text[INET_ADDRSTRLEN] = "?";
     if (getsockname(sock, reinterpret_cast<sockaddr *>(&bound), &length) == 0)
         inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text);
-    operator_line("INFO", "%s: listening on %s port %d", server->name, text, ntohs(bound.sin_port));
+    server->port = ntohs(bound.sin_port);
+    operator_line("INFO", "%s: listening on %s port %d", server->name, text, server->port);
+    wait_for_connection(server, thread);
     return true;
 }
 
-void tcp_server_close(tcp_server *server)
+void tcp_server_stop(tcp_server *server)
 {
+    // Closing tells the socket agent to drop the wait; an alarm still to
+    // come finds another generation.
     if (server->socket > 0)
         close_socket(server->socket);
     server->socket = 0;
-}
-
-void tcp_server_wait(tcp_server *server, smt_thread *thread)
-{
-    if (server->socket <= 0)
-        return;
-    smt_thread *relay = server->backoff_due ? relay_of(server) : nullptr;
-    if (relay) {
-        server->backoff_due = false;
-        backoff_tag tag{server->socket, sock_generation(server->socket), thread->queue->qid};
-        smt_qid timeq = smt_agent_queue("smttime");
-        send_smttime_alarm(&timeq, &relay->queue->qid, nullptr, nullptr, nullptr, 0, 0,
-                           static_cast<std::uint32_t>((server->backoff_ms + 9) / 10), sizeof tag, &tag);
-        return;
-    }
-    server->backoff_due = false;
-    smt_qid sockq = smt_agent_queue("smtsock");
-    send_smtsock_input(&sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
-                       static_cast<std::uint32_t>(server->socket), 0);
-}
-
-tcp_accept_result tcp_server_accept(tcp_server *server, int *sock)
-{
-    *sock = INVALID_SOCKET;
-    int taken = accept_socket(server->socket);
-    if (taken == INVALID_SOCKET) {
-        const int error = errno;
-        if (out_of_descriptors(error)) {
-            if (server->backoff_ms == 0) {
-                operator_line("ERROR", "%s: could not accept connection: %s", server->name,
-                              std::strerror(error));
-                server->backoff_ms = kFirstBackoffMs;
-            } else
-                server->backoff_ms = std::min(server->backoff_ms * 2, kLastBackoffMs);
-            server->backoff_due = true;
-            return TCP_BACKOFF;
-        }
-        if (passing(error))
-            return TCP_NONE;
-        operator_line("ERROR", "%s: could not accept connection: %s", server->name, std::strerror(error));
-        errno = error;
-        return TCP_FAILED;
-    }
-    if (server->backoff_ms != 0) {
-        server->backoff_ms = 0;
-        operator_line("INFO", "%s: accepting connections again", server->name);
-    }
-    const std::uint32_t address = peer_address(taken);
-    if (server->per_address > 0 && tcp_server_connections(server, address) >= server->per_address) {
-        close_socket(taken);
-        std::time_t now = std::time(nullptr);
-        if (now != server->last_report) {
-            server->last_report = now;
-            char text[INET_ADDRSTRLEN] = "?";
-            in_addr a{address};
-            inet_ntop(AF_INET, &a, text, sizeof text);
-            operator_line("INFO", "%s: connection from %s refused: %d connections from that address",
-                          server->name, text, server->per_address);
-        }
-        return TCP_REFUSED;
-    }
-    server->peers.push_back({taken, sock_generation(taken), address});
-    *sock = taken;
-    return TCP_ACCEPTED;
+    server->generation = 0;
+    server->backoff_ms = 0;
 }
 
 int tcp_server_connections(tcp_server *server, std::uint32_t address)

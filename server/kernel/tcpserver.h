@@ -1,10 +1,12 @@
 // TCP server kit: the listening side that every network service of the
 // server (web, control, FTP, LDAP, SQL) shares, so that each one behaves
-// the same under load and under attack.
+// the same under load and under attack.  A service starts its listener with
+// the port it serves and a handler; the kit opens the port, waits on it,
+// takes each connection and gives it to the handler.
 //
-// - A service opens its port on the one bind address of the server (the
-//   setting "server:ipaddress", "*" for every address) with a deep accept
-//   queue (128), and the operator is told the address really bound.
+// - The port is opened on the one bind address of the server (the setting
+//   "server:ipaddress", "*" for every address) with a deep accept queue
+//   (128), and the operator is told the address really bound.
 // - Running out of descriptors (EMFILE, ENFILE, ENOBUFS, ENOMEM) never ends a
 //   listener: it stops waiting on its port for a back-off that doubles from
 //   50 ms up to 2 s while the shortage lasts, then accepts again; clients
@@ -13,6 +15,15 @@
 //   service has each further one closed at once, so that one address cannot
 //   take every descriptor of the process.  A connection counts until the
 //   service closes its socket with close_socket.
+// - A broken listening socket (an accept error that is neither the one
+//   connection's nor a shortage, or the socket agent reporting the socket
+//   gone) is closed and the service takes no more connections until it
+//   starts its listener again (the web and FTP servers do on a restart);
+//   the operator is told.  The rest of the server and the connections the
+//   service holds go on: waiting again on a socket that stays broken would
+//   only spin, and one service's port is no reason to end every other.
+// The kit's thread for a service (agent "tcpserver", thread named after the
+// service) does the waiting and accepting; the handler runs on it.
 // Log-in deadlines and idle time-outs stay with the services, as read
 // time-outs of the socket agent; tcp_deadline_seconds turns a deadline into
 // one.
@@ -21,8 +32,6 @@
 #include <cstdint>
 #include <ctime>
 #include <vector>
-
-struct smt_thread;
 
 // The address every service binds to, network byte order; INADDR_ANY until
 // set.  "*", "" and "0.0.0.0" mean every address; text that is no IPv4
@@ -38,38 +47,34 @@ struct tcp_server_peer {
     std::uint32_t address;    // network byte order
 };
 
+// What the service does with a connection the kit took: the socket is the
+// service's from then on (it closes it with close_socket).  Runs on the
+// kit's thread, so it must not touch the dialog of a thread of its own.
+using tcp_server_handler = void (*)(int sock);
+
 struct tcp_server {
-    const char *name = "";    // the service in the operator's lines
-    int socket = 0;           // listening socket, 0 = none
-    int per_address = 0;      // connections one peer address may hold; 0 = no limit
-    bool local_only = false;  // 127.0.0.1 instead of the bind address
-    int backoff_ms = 0;       // 0 = accepting normally
-    bool backoff_due = false; // the next wait is the back-off
+    // Set by the service before tcp_server_start.
+    const char *name = "";   // the service in the operator's lines
+    int per_address = 0;     // connections one peer address may hold; 0 = no limit
+    bool local_only = false; // 127.0.0.1 instead of the bind address
+    tcp_server_handler accepted = nullptr;
+    // The kit's.
+    int socket = 0; // listening socket, 0 = none
+    std::uint32_t generation = 0;
+    int port = 0;       // the port bound
+    int backoff_ms = 0; // 0 = accepting normally
     std::time_t last_report = 0;
     std::vector<tcp_server_peer> peers;
 };
 
-// Opens the listening socket of the service ("80", "81": the socket layer
-// adds the port base).  True when it listens; false with the reason in
-// sock_error_text() and errno.
-bool tcp_server_open(tcp_server *server, const char *service);
-// Closes the listening socket (the connections stay with the service).
-void tcp_server_close(tcp_server *server);
-
-// Asks the socket agent for "SOCK_INPUT_OK" at the thread's queue once a
-// connection waits: at once, or after the back-off when descriptors ran out.
-void tcp_server_wait(tcp_server *server, smt_thread *thread);
-
-enum tcp_accept_result {
-    TCP_ACCEPTED, // *sock is the new connection
-    TCP_NONE,     // nothing to take (the peer went, a signal): wait again
-    TCP_REFUSED,  // the peer address is at its limit; closed
-    TCP_BACKOFF,  // out of descriptors; the next wait is the back-off
-    TCP_FAILED,   // the listening socket itself is broken (errno)
-};
-// Takes the next waiting connection.  Every result but TCP_FAILED is
-// followed by tcp_server_wait.
-tcp_accept_result tcp_server_accept(tcp_server *server, int *sock);
+// Opens the port (0: one the system chooses) and starts accepting.  True
+// when it listens; false when the port cannot be opened, which the operator
+// is told with the reason (also in sock_error_text() and errno).  The
+// server must stay where it is while it listens.
+bool tcp_server_start(tcp_server *server, int port);
+// Stops accepting and closes the listening socket; the connections stay
+// with the service.  Nothing when it does not listen.
+void tcp_server_stop(tcp_server *server);
 
 // Open connections of the service from the address (network byte order).
 int tcp_server_connections(tcp_server *server, std::uint32_t address);

@@ -27,6 +27,8 @@ const char *const kAgentName = "job_ethbridge_search";
 constexpr int kCycles = 20;
 constexpr std::size_t kDatagramMax = 256;
 constexpr int kDatagramsPerPass = 200;
+// The device servers' search port, the same for every installation.
+constexpr int kSearchPort = 30718;
 
 enum search_event { EV_SHUTDOWN, EV_ARGUMENTS, EV_CANCEL, EV_TIME_ALARM, EV_COUNT };
 const link_agent_method kMethods[] = {
@@ -100,15 +102,10 @@ int open_socket(const std::string &interface)
     const in_addr_t address = inet_addr(interface.c_str());
     if (address == INADDR_NONE)
         return -1;
-    const int base = ip_portbase;
     const bool nonblock = ip_nonblock;
-    ip_passive = address;
-    ip_portbase = 0;
     ip_nonblock = true;
-    const int sock = passive_UDP("30718");
-    ip_portbase = base;
+    const int sock = passive_UDP(kSearchPort, address);
     ip_nonblock = nonblock;
-    ip_passive = INADDR_ANY;
     if (sock == INVALID_SOCKET)
         return -1;
     const int on = 1;
@@ -122,10 +119,7 @@ void send_queries(smt_thread *thread, search *s)
     job_format("ethbridge_search", text, sizeof text, s->interface.c_str());
     job_step_progress(thread, &s->step, -1, kCycles, 0, text);
     sockaddr_in to{};
-    const int base = ip_portbase;
-    ip_portbase = 0;
-    const int resolved = address_end_point(s->broadcast.c_str(), "30718", "udp", &to);
-    ip_portbase = base;
+    const int resolved = address_end_point(s->broadcast.c_str(), kSearchPort, "udp", &to);
     long sent = -1;
     if (resolved == 0)
         for (std::uint8_t code : {0xF6, 0xF8, 0xE6}) {

@@ -254,6 +254,8 @@ link_state g_link;
 smt_qid g_operq{0, 0};
 smt_qid g_sockq{0, 0};
 smt_qid g_timeq{0, 0};
+// The media program's media link port.
+int g_media_port = 0;
 std::vector<framer_context *> g_live; // contexts of running threads
 
 framer_context *ctx_of(smt_thread *thread)
@@ -527,7 +529,7 @@ void open_data_socket(smt_thread *thread)
     // without sleeping on the kernel thread: a media process that is still
     // starting reports itself on the keepalive link (framer_media_reachable),
     // or the retry pause ends.
-    int sock = connect_TCP_confirmed("127.0.0.1", "1", kMediaConnectWaitMs);
+    int sock = connect_TCP_confirmed("127.0.0.1", g_media_port, kMediaConnectWaitMs);
     if (sock == INVALID_SOCKET) {
         oper("ERROR", "jxframer: could not open connection: %s", sock_error_text());
         smt_raise_exception(ev_connect_error);
@@ -1934,10 +1936,11 @@ int send_request(smt_thread *requester, const smt_qid *framer, const char *event
 
 // ================================================================== public
 
-int jxframer_init()
+int jxframer_init(int media_port)
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
+    g_media_port = media_port;
     if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0)
         return -1;
     smt_agent_def def{
@@ -2047,7 +2050,7 @@ smt_qid framer_local_queue()
 
 int framer_create(smt_thread *requester, const char *link_name, const char *device_spec, smt_qid *framer)
 {
-    if (!link_name || !framer_device_spec_valid(device_spec) || jxframer_init() != 0)
+    if (!link_name || !framer_device_spec_valid(device_spec) || !smt_lookup_agent(kAgentName))
         return 0;
     if (smt_lookup_thread(kAgentName, link_name))
         return 0;

@@ -13,16 +13,18 @@
 #include <cstdint>
 
 // Declares the agent and the core agents it uses (operator, socket,
-// timer) once: 0, or -1 when one cannot be declared.
-int jxframer_init();
+// timer) once, with the port of the media program's media link: 0, or -1
+// when one cannot be declared.
+int jxframer_init(int media_port);
 
 // ---------------------------------------------------------- client functions
 // They run in the caller's thread and only send events; the framer answers
 // the caller's queue.
 
 // Creates the framer thread of that name and sends it ARGUMENTS with the
-// device text.  1, or 0 when the thread exists already, cannot be created
-// or the device text is not acceptable (framer_device_spec_valid).
+// device text.  1, or 0 when the agent is not declared, the thread exists
+// already or cannot be created, or the device text is not acceptable
+// (framer_device_spec_valid).
 int framer_create(smt_thread *requester, const char *link_name, const char *device_spec, smt_qid *framer);
 // The queue of the framer thread "local", the link to the PBX the jobs use;
 // {0, 0} when there is none.

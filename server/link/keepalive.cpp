@@ -75,6 +75,8 @@ bool g_media_lost = false; // the hook said the program cannot be started
 smt_qid g_operator{0, 0};
 smt_qid g_sockq{0, 0};
 smt_qid g_timer{0, 0};
+// The media program's keepalive port.
+int g_port = 0;
 
 void set_alarm(smt_thread *thread)
 {
@@ -82,11 +84,11 @@ void set_alarm(smt_thread *thread)
                        static_cast<std::uint32_t>(g_interval), 0, nullptr);
 }
 
-// One connect to 127.0.0.1 at port base + 10, confirmed: a link that only
-// looks open would reset the retry count.
+// One connect to the media program's keepalive port, confirmed: a link
+// that only looks open would reset the retry count.
 int connect_once(const char **reason)
 {
-    int sock = connect_TCP_confirmed("127.0.0.1", "10", kConnectWaitMs);
+    int sock = connect_TCP_confirmed("127.0.0.1", g_port, kConnectWaitMs);
     if (sock == INVALID_SOCKET) {
         *reason = sock_error_text();
         return 0;
@@ -241,10 +243,11 @@ constexpr smt_method_entry kMethods[] = {
 
 } // namespace
 
-int keepalive_init()
+int keepalive_init(int port)
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
+    g_port = port;
     smt_agent_def def{.name = kAgentName, .priority = 100, .max_threads = 1, .context_size = 0};
     def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, kRows, defaults, defaults};
     def.methods = kMethods;

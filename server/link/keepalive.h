@@ -1,5 +1,5 @@
 // Keepalive agent: a second local connection to the media program
-// (127.0.0.1, port base + 10) that tells each side the other is alive.  A
+// (127.0.0.1, its keepalive port, port base + 10) that tells each side the other is alive.  A
 // lost link is reconnected.  With a media hook (the server manages the
 // media program) the hook is asked at every failed attempt to start the
 // program again, and the server shuts down only when it cannot be started
@@ -7,10 +7,11 @@
 // keeps failing.  At shutdown the media program is told "shutdown" on it.
 #pragma once
 
-// Declares the agent "keepalive" once and creates its thread; the socket,
-// operator, log and timer agents are made to exist.  0, also when it was
-// declared already; -1 when an agent or the thread cannot be created.
-int keepalive_init();
+// Declares the agent "keepalive" once with the media program's keepalive
+// port and creates its thread; the socket, operator, log and timer agents
+// are made to exist.  0, also when it was declared already; -1 when an
+// agent or the thread cannot be created.
+int keepalive_init(int port);
 
 // Connect attempts per try, and tries after which the server shuts down.
 constexpr int keepalive_connect_attempts = 10;

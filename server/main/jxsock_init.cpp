@@ -62,7 +62,7 @@
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_button_templates.h"
 #include "server/pbxpages/smart_text_tags.h"
-#include "server/platform/jx_socket.h"
+#include "server/recordpages/settings_pages.h"
 #include "server/records/contact_db.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
@@ -86,6 +86,8 @@ constexpr int path_size = 502;
 bool media_managed = true;
 bool media_debug = false;
 pid_t media_pid = 0;
+// The run's port base, which the media program is started with too.
+int port_base = 0;
 
 const char *config_value(const char *name)
 {
@@ -170,7 +172,7 @@ std::time_t monotonic_seconds()
 
 pid_t start_media_program()
 {
-    std::vector<std::string> argv{"jxmedia", "-p" + std::to_string(ip_portbase)};
+    std::vector<std::string> argv{"jxmedia", "-p" + std::to_string(port_base)};
     if (media_debug)
         argv.emplace_back("-S");
     pid_t pid = spawn_program(argv);
@@ -273,8 +275,9 @@ int framer_ready_callerlist_job()
                           "job3=\"job_callerlist 0 0\" job4=\"job_connect 1 d\"");
 }
 
-int server_startup()
+int server_startup(int base)
 {
+    port_base = base;
     print_banner();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     web_texts_set_utf8(0); // web texts are ISO-8859-1
@@ -354,8 +357,8 @@ int server_startup()
     // control server and cron, and last the job thread agent that carries
     // the start jobs.
     if (media_managed)
-        keepalive_init();
-    jxframer_init();
+        keepalive_init(port_base + 10);
+    jxframer_init(port_base + 1);
     jxprotswitch_init();
     job_set_r_init();
     job_set_w_init();
@@ -372,14 +375,15 @@ int server_startup()
     jxcti_init();
     jxinf_init();
     jxjob_init();
-    jxctrl_init();
+    jxctrl_init(port_base + 81);
     jxcron_init();
     framer_set_ready_callback(framer_ready_callerlist_job);
     // Clients reload their caller list once the link has stored a new one.
     job_callerlist_set_stored_hook(
         [] { cti_notify_clients("#jxsock", "*", "callinglog", nullptr, nullptr, nullptr, nullptr); });
     jxpbsync_init();
-    if (ini_get("variant:ldap", "0")[0] == '1' && ldap_agent_init() == 0 &&
+    settings_pages_set_ldap_port(port_base + 389);
+    if (ini_get("variant:ldap", "0")[0] == '1' && ldap_agent_init(port_base + 389) == 0 &&
         ini_get("contact:ldap", "0")[0] == '1')
         ldap_start();
     if (ini_get("variant:ctimanager", "1")[0] == '1')

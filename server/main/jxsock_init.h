@@ -11,11 +11,12 @@ void web_aliases_set();
 void media_set_managed(int managed);
 // The media program gets -S (its debug lines) when this is on.
 void media_set_debug(int on);
-// Creates the managers, loads users and settings, declares the agents,
-// sends the start jobs and starts the media program.  1; 0 when the media
+// Creates the managers, loads users and settings, declares the agents with
+// their ports (counted from the port base), sends the start jobs and starts
+// the media program.  1; 0 when the media
 // program cannot be started; -1 when the start is refused with the reason
 // on stderr (a damaged users.xml, which a start would overwrite).
-int server_startup();
+int server_startup(int port_base);
 // Frees what server_startup made and waits for the media program to end.
 void server_shutdown();
 // Framer ready callback: starts the caller-list job when "cti:cl_pbx" is on.

@@ -26,7 +26,6 @@
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
-#include "server/platform/jx_socket.h"
 #include "server/settings/settings.h"
 #include "server/shell/server_restart.h"
 #include "server/web/http_config.h"
@@ -139,7 +138,7 @@ bool port_free(int port, in_addr_t address, const char *what)
 // program is reported here, before anything starts.  A media port in use is
 // most often a jxmedia left from an earlier run, which must not serve this
 // one: it may hold another port base's or configuration's device.
-bool ports_free(bool media_managed)
+bool ports_free(bool media_managed, int port_base)
 {
     // Every service binds to the one address of "server:ipaddress".
     const char *address = http_config_get(server_config, "server:ipaddress");
@@ -147,13 +146,13 @@ bool ports_free(bool media_managed)
         std::fprintf(stderr, "jxsock: server:ipaddress \"%s\" is no IPv4 address\n", address);
         return false;
     }
-    if (!port_free(ip_portbase + 80, tcp_bind_address(), "HTTP") ||
-        !port_free(ip_portbase + 81, tcp_bind_address(), "control"))
+    if (!port_free(port_base + 80, tcp_bind_address(), "HTTP") ||
+        !port_free(port_base + 81, tcp_bind_address(), "control"))
         return false;
     if (!media_managed)
         return true;
     for (int service : {1, 10})
-        if (!port_free(ip_portbase + service, htonl(INADDR_LOOPBACK), "media")) {
+        if (!port_free(port_base + service, htonl(INADDR_LOOPBACK), "media")) {
             std::fprintf(stderr, "jxsock: is a jxmedia of an earlier run still running? Stop it first.\n");
             return false;
         }
@@ -358,7 +357,6 @@ int server_main(int argc, char **argv)
     if (options.tracked_memory)
         jx_mem_set_tracking(true);
 
-    ip_portbase = options.port_base;
     media_set_managed(options.media_managed);
     media_set_debug(options.debug);
     language_request(options.language);
@@ -379,19 +377,25 @@ int server_main(int argc, char **argv)
         server_clear_restart_flag();
         smt_init();
         xixlog_init();
-        if (!load_server_config() || !ports_free(options.media_managed != 0)) {
+        const bool loaded = load_server_config();
+        // Every service's port counts from the base, given to each at its
+        // start.
+        const int port_base = options.port_base ? options.port_base
+                              : loaded          ? std::atoi(http_config_get(server_config, "server:portbase"))
+                                                : 0;
+        if (!loaded || !ports_free(options.media_managed != 0, port_base)) {
             smt_term();
             free_server_config();
             status = EXIT_FAILURE;
             break;
         }
         web_aliases_set();
-        smthttp_init("webpages", "cgi-bin");
+        smthttp_init("webpages", "cgi-bin", port_base + 80);
         // The FTP server runs only where a directory is given to serve.
         if (const char *ftp_dir = server_config ? jx_strtab_get(server_config, "jxsock:ftp-dir") : nullptr;
             ftp_dir && *ftp_dir)
-            smtftpc_init(ftp_dir);
-        const int started = server_startup();
+            smtftpc_init(ftp_dir, port_base);
+        const int started = server_startup(port_base);
         localizer *job_texts = started > 0 ? load_job_texts() : nullptr;
         jxjob_set_language(job_texts);
         if (started > 0)

@@ -6,7 +6,7 @@
 
 // Settings taken from the command line, fixed for the life of the process.
 struct daemon_options {
-    int port_base;        // -b
+    int port_base;        // -b; 0 takes the setting "server:portbase"
     int media_managed;    // off with -m or -d
     const char *language; // -l, or none
     int debug;            // -S: debug log and console output

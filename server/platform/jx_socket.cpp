@@ -14,9 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-int ip_portbase = 5000;
 bool ip_nonblock = false;
-std::uint32_t ip_passive = INADDR_ANY;
 
 namespace
 {
@@ -123,7 +121,7 @@ int sock_service_port(const char *service, const char *protocol)
         set_error("Service number out of range");
         return -1;
     }
-    long port = std::strtol(service, nullptr, 10) + ip_portbase;
+    long port = std::strtol(service, nullptr, 10);
     if (port <= 0 || port > 65535) {
         set_error("Service number out of range");
         return -1;
@@ -131,13 +129,14 @@ int sock_service_port(const char *service, const char *protocol)
     return static_cast<int>(port);
 }
 
-int address_end_point(const char *host, const char *service, const char *protocol, sockaddr_in *sin)
+int address_end_point(const char *host, int port, const char *protocol, sockaddr_in *sin)
 {
     std::memset(sin, 0, sizeof *sin);
     sin->sin_family = AF_INET;
-    int port = sock_service_port(service, protocol);
-    if (port < 0)
+    if (port <= 0 || port > 65535) {
+        set_error("Port out of range");
         return -1;
+    }
     sin->sin_port = htons(static_cast<std::uint16_t>(port));
     if (!host || !*host)
         host = "127.0.0.1";
@@ -157,15 +156,15 @@ int address_end_point(const char *host, const char *service, const char *protoco
     return 0;
 }
 
-int passive_socket(const char *service, const char *protocol, int queue)
+int passive_socket(int port, const char *protocol, int queue, std::uint32_t address)
 {
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = ip_passive;
-    ip_passive = INADDR_ANY;
-    int port = sock_service_port(service, protocol);
-    if (port < 0)
+    sin.sin_addr.s_addr = address;
+    if (port < 0 || port > 65535) {
+        set_error("Port out of range");
         return INVALID_SOCKET;
+    }
     sin.sin_port = htons(static_cast<std::uint16_t>(port));
     int sock = new_socket(protocol);
     if (sock == INVALID_SOCKET)
@@ -181,14 +180,14 @@ int passive_socket(const char *service, const char *protocol, int queue)
     return sock;
 }
 
-int passive_TCP(const char *service, int queue)
+int passive_TCP(int port, int queue, std::uint32_t address)
 {
-    return passive_socket(service, "tcp", queue);
+    return passive_socket(port, "tcp", queue, address);
 }
 
-int passive_UDP(const char *service)
+int passive_UDP(int port, std::uint32_t address)
 {
-    return passive_socket(service, "udp", 0);
+    return passive_socket(port, "udp", 0, address);
 }
 
 int connect_socket(const char *host, const char *service, const char *protocol, const sockaddr_in *address,
@@ -196,7 +195,8 @@ int connect_socket(const char *host, const char *service, const char *protocol, 
 {
     sockaddr_in sin{};
     if (service && *service) {
-        if (address_end_point(host, service, protocol, &sin) != 0)
+        const int port = sock_service_port(service, protocol);
+        if (port < 0 || address_end_point(host, port, protocol, &sin) != 0)
             return INVALID_SOCKET;
     } else if (address)
         sin = *address;
@@ -219,14 +219,23 @@ int connect_socket(const char *host, const char *service, const char *protocol, 
     return INVALID_SOCKET;
 }
 
-int connect_TCP(const char *host, const char *service)
+// An end point made here, so that a port never goes through a name lookup.
+static int connect_port(const char *host, int port, const char *protocol)
 {
-    return connect_socket(host, service, "tcp", nullptr, 1);
+    sockaddr_in sin{};
+    if (address_end_point(host, port, protocol, &sin) != 0)
+        return INVALID_SOCKET;
+    return connect_socket(host, nullptr, protocol, &sin, 1);
 }
 
-int connect_UDP(const char *host, const char *service)
+int connect_TCP(const char *host, int port)
 {
-    return connect_socket(host, service, "udp", nullptr, 1);
+    return connect_port(host, port, "tcp");
+}
+
+int connect_UDP(const char *host, int port)
+{
+    return connect_port(host, port, "udp");
 }
 
 int socket_connect_result(int sock)
@@ -238,9 +247,9 @@ int socket_connect_result(int sock)
     return error;
 }
 
-int connect_TCP_confirmed(const char *host, const char *service, int wait_ms)
+int connect_TCP_confirmed(const char *host, int port, int wait_ms)
 {
-    int sock = connect_TCP(host, service);
+    int sock = connect_TCP(host, port);
     if (sock == INVALID_SOCKET)
         return INVALID_SOCKET;
     pollfd pfd{sock, POLLOUT, 0};

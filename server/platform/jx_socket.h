@@ -1,8 +1,7 @@
-// Socket layer: IPv4 TCP and UDP sockets for the server.  A numeric service
-// ("80", "81") is taken as the port base plus that number, so every server
-// of one installation moves together with its port base; a service name
-// ("http", "domain") resolves as the system knows it.  With ip_nonblock set
-// every socket the layer creates is non-blocking.
+// Socket layer: IPv4 TCP and UDP sockets for the server.  Sockets are opened
+// on port numbers; where a service comes as text, a number is that port and
+// a name ("http", "domain") resolves as the system knows it.  With
+// ip_nonblock set every socket the layer creates is non-blocking.
 //
 // Functions that make a socket return it, or INVALID_SOCKET with the reason
 // in sock_error_text().  read/write return the byte count, 0 when the peer
@@ -16,13 +15,8 @@
 
 constexpr int INVALID_SOCKET = -1;
 
-// Added to numeric services (default 5000, the daemon's -b sets it).
-extern int ip_portbase;
 // New sockets are non-blocking.
 extern bool ip_nonblock;
-// Local address (network byte order) the next passive socket binds to; any
-// address by default, and reset to it after each passive socket.
-extern std::uint32_t ip_passive;
 
 int sock_init();
 int sock_term();
@@ -31,25 +25,27 @@ int sock_term();
 const char *sock_error_text();
 
 // Port (host byte order) of a service for a protocol ("tcp", "udp"): a name
-// as the system resolves it, a number plus the port base; -1 when unknown
-// or out of range.
+// as the system resolves it, a number as it is; -1 when unknown or out of
+// range.
 int sock_service_port(const char *service, const char *protocol);
-// End point of host and service; an empty or missing host means 127.0.0.1.
-// 0, or -1 when the host or service cannot be resolved.
-int address_end_point(const char *host, const char *service, const char *protocol, sockaddr_in *sin);
+// End point of host and port; an empty or missing host means 127.0.0.1.
+// 0, or -1 when the host cannot be resolved or the port is out of range.
+int address_end_point(const char *host, int port, const char *protocol, sockaddr_in *sin);
 
-// Listening TCP socket (backlog queue) or bound UDP socket on a service.
-int passive_socket(const char *service, const char *protocol, int queue);
-int passive_TCP(const char *service, int queue);
-int passive_UDP(const char *service);
+// Listening TCP socket (backlog queue) or bound UDP socket on a port (0:
+// one the system chooses) of a local address (network byte order; every
+// address by default).
+int passive_socket(int port, const char *protocol, int queue, std::uint32_t address = INADDR_ANY);
+int passive_TCP(int port, int queue, std::uint32_t address = INADDR_ANY);
+int passive_UDP(int port, std::uint32_t address = INADDR_ANY);
 
 // Active sockets.  connect_socket uses host and service when the service is
 // not empty, else the given end point; a connection still in progress on a
 // non-blocking socket counts as success.  Up to `attempts` tries.
 int connect_socket(const char *host, const char *service, const char *protocol, const sockaddr_in *address,
                    int attempts);
-int connect_TCP(const char *host, const char *service);
-int connect_UDP(const char *host, const char *service);
+int connect_TCP(const char *host, int port);
+int connect_UDP(const char *host, int port);
 // Result of a connect that was in progress: 0 when it succeeded, else the
 // error number it failed with.
 int socket_connect_result(int sock);
@@ -57,7 +53,7 @@ int socket_connect_result(int sock);
 // to wait_ms.  Refused or not done in time: INVALID_SOCKET with the reason
 // in sock_error_text().  Blocks the caller; meant for local peers, which
 // answer at once.
-int connect_TCP_confirmed(const char *host, const char *service, int wait_ms);
+int connect_TCP_confirmed(const char *host, int port, int wait_ms);
 
 // Next connection waiting on a listening socket; INVALID_SOCKET with errno
 // EAGAIN when none waits.

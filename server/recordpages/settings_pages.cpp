@@ -21,7 +21,6 @@
 #include "server/base/variables.h"
 #include "server/link/job_factory.h"
 #include "server/platform/jx_date.h"
-#include "server/platform/jx_socket.h"
 #include "server/recordpages/settings_fields.h"
 #include "server/records/bill_db.h"
 #include "server/settings/run_objects.h"
@@ -43,6 +42,7 @@ namespace
 {
 
 localizer *g_texts = nullptr;
+int g_ldap_port = 0;
 
 const char *text(const char *key)
 {
@@ -131,6 +131,11 @@ bool g_restart = false;
 void settings_pages_set_language(localizer *texts)
 {
     g_texts = texts;
+}
+
+void settings_pages_set_ldap_port(int port)
+{
+    g_ldap_port = port;
 }
 
 const char *settings_text(const char *key)
@@ -366,7 +371,7 @@ void settings_page_contact(navigator_page *page, visual_registry *registry)
         labelled(table, registry, "text_ldap", checkbox(registry, 33));
         if (ini_get("contact:ldap", "0")[0] == '1') {
             char info[512];
-            std::snprintf(info, sizeof info, text("info_ldap"), ip_portbase + 389);
+            std::snprintf(info, sizeof info, text("info_ldap"), g_ldap_port);
             visual_object *shown = visual_text_new(registry, "textb", info, 0);
             visual_text_set_raw(shown, 1);
             visual_table_row *row = visual_table_add_row(table, nullptr);

@@ -16,6 +16,8 @@ struct visual_registry;
 // The language table the pages take their texts from (the application's).
 void settings_pages_set_language(localizer *texts);
 const char *settings_text(const char *key);
+// The directory's port the contact page names (set at start-up).
+void settings_pages_set_ldap_port(int port);
 
 // The two panes of every page; returns the right one for the content.
 visual_object *settings_page_frame(navigator_page *page, visual_registry *registry);

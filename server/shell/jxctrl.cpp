@@ -51,7 +51,6 @@ enum { KIND_MASTER = 1, KIND_CLIENT = 2 };
 // clang-format off
 #define JXCTRL_EVENTS(X)                 \
     X(ev_shutdown, "Shutdown")           \
-    X(ev_ready, "Socket-Ready")          \
     X(ev_read, "Socket-Read")            \
     X(ev_written, "Socket-Written")      \
     X(ev_closed, "Socket-Closed")        \
@@ -82,11 +81,7 @@ enum { JXCTRL_STATES(SMT_ID) state_count };
 // the module table come from this list.
 #define JXCTRL_MODULES(X)                                   \
     X(open_master_socket, "Open-Master-Socket")             \
-    X(wait_for_socket_input, "Wait-For-Socket-Input")       \
-    X(accept_client_connection, "Accept-Client-Connection") \
     X(save_key_templates, "Save-Key-Templates")             \
-    X(signal_socket_error, "Signal-Socket-Error")           \
-    X(shutdown_the_application, "Shutdown-The-Application") \
     X(prepare_client, "Prepare-Client")                     \
     X(take_input, "Take-Input")                             \
     X(write_job_result, "Write-Job-Result")                 \
@@ -121,8 +116,9 @@ struct control_connection {
     std::int64_t login_deadline;
 };
 
-// The listening side.
+// The listening side and its port.
 tcp_server g_listener;
+int g_port = 0;
 // Connections one client address may hold; seconds to the log-in line;
 // seconds a logged-in connection may stay silent, 0 for ever (desktop
 // clients hold one quiet connection all day).  Settings
@@ -562,37 +558,9 @@ void initialise_the_thread(smt_thread *)
     dialog_next_event = SMT_NULL_EVENT;
 }
 
-void open_master_socket(smt_thread *thread)
+// A connection the kit took gets a thread of its own.
+void take_connection(int sock)
 {
-    control_connection *tcb = tcb_of(thread);
-    tcb->thread_type = KIND_MASTER;
-    g_listener.name = "duvuve";
-    g_listener.per_address = http_config_number(server_config, "control:per-address", kPerAddress);
-    if (!tcp_server_open(&g_listener, "81")) {
-        console("ERROR", "duvuve: could not open port %d: %s", ip_portbase + 81, sock_error_text());
-        tcb->socket = 0;
-        dialog_next_event = SMT_TERMINATE_EVENT;
-        return;
-    }
-    tcb->socket = g_listener.socket;
-    send_smttime_clock(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, 500, 0, 0, nullptr);
-}
-
-void wait_for_socket_input(smt_thread *thread)
-{
-    control_connection *tcb = tcb_of(thread);
-    if (tcb->socket <= 0 || dialog_next_event == SMT_TERMINATE_EVENT)
-        return;
-    tcp_server_wait(&g_listener, thread);
-}
-
-// Accept failures never end the server: out of descriptors, the listener
-// waits and accepts again.
-void accept_client_connection(smt_thread *thread)
-{
-    int sock = INVALID_SOCKET;
-    if (tcp_server_accept(&g_listener, &sock) != TCP_ACCEPTED)
-        return;
     socket_nodelay(sock);
     smt_thread *client = smt_create_thread(kAgentName, "");
     if (!client) {
@@ -603,7 +571,21 @@ void accept_client_connection(smt_thread *thread)
     ctcb->socket = sock;
     ++g_alive;
     console("INFO", "duvuve: accept connection: %i", sock);
-    smt_send_event(&client->queue->qid, &thread->queue->qid, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
+    smt_send_event(&client->queue->qid, nullptr, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
+}
+
+void open_master_socket(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    tcb->thread_type = KIND_MASTER;
+    g_listener.name = "duvuve";
+    g_listener.per_address = http_config_number(server_config, "control:per-address", kPerAddress);
+    g_listener.accepted = take_connection;
+    if (!tcp_server_start(&g_listener, g_port)) {
+        dialog_next_event = SMT_TERMINATE_EVENT;
+        return;
+    }
+    send_smttime_clock(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, 500, 0, 0, nullptr);
 }
 
 void save_key_templates(smt_thread *thread)
@@ -621,11 +603,6 @@ void signal_socket_error(smt_thread *thread)
         text = msg->message ? msg->message : "";
     console("ERROR", "smtecho: error on socket: %s", text);
     free_sock_error(&msg);
-}
-
-void shutdown_the_application(smt_thread *)
-{
-    smt_request_shutdown();
 }
 
 void prepare_client(smt_thread *thread)
@@ -727,8 +704,7 @@ void end_connection(smt_thread *thread)
     if (thread->event && std::strcmp(thread->event->name, "SOCK_ERROR") == 0)
         signal_socket_error(thread);
     if (tcb->thread_type == KIND_MASTER) {
-        tcp_server_close(&g_listener);
-        tcb->socket = 0;
+        tcp_server_stop(&g_listener);
         return;
     }
     close_connection(thread);
@@ -786,15 +762,9 @@ std::vector<smt_dialog_row> dialog_rows()
 {
     constexpr int SAME = SMT_SAME_STATE;
     return {
-        {st_after_init, {ev_master}, st_master, {m_open_master_socket, m_wait_for_socket_input}},
+        {st_after_init, {ev_master}, st_master, {m_open_master_socket}},
         {st_after_init, {ev_client}, st_client, {m_prepare_client}},
-        {st_master, {ev_ready}, SAME, {m_accept_client_connection, m_wait_for_socket_input}},
         {st_master, {ev_timer}, SAME, {m_save_key_templates}},
-        {st_master,
-         {ev_closed},
-         SAME,
-         {m_shutdown_the_application, m_end_connection, m_terminate_the_thread}},
-        {st_master, {ev_error}, SAME, {m_signal_socket_error, m_end_connection, m_terminate_the_thread}},
         {st_client, {ev_read}, SAME, {m_take_input}},
         {st_client, {ev_result, ev_result_error}, SAME, {m_write_job_result}},
         {st_client, {ev_cti_error, ev_inf_error}, SAME, {m_write_error_notice}},
@@ -809,8 +779,6 @@ std::vector<smt_dialog_row> dialog_rows()
 
 const smt_method_entry kMethods[] = {
     {"SHUTDOWN", ev_shutdown, 255},
-    {"SOCK_INPUT_OK", ev_ready, 100},
-    {"SOCK_OUTPUT_OK", ev_ready, 100},
     {"SOCK_READ_OK", ev_read, 100},
     {"SOCK_WRITE_OK", ev_written, 100},
     {"SOCK_CLOSED", ev_closed, 100},
@@ -941,7 +909,7 @@ bool control_job_answers(const char *line)
 
 // ---------------------------------------------------------------- agent
 
-int jxctrl_init()
+int jxctrl_init(int port)
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
@@ -958,6 +926,7 @@ int jxctrl_init()
     g_sockq = smt_agent_queue("smtsock");
     g_timeq = smt_agent_queue("smttime");
     g_alive = 0;
+    g_port = port;
     // Every service's failed logins reach the operator console and its log.
     login_throttle_set_log([](const char *line) { smt_send_text(&g_operq, "INFO", "%s", line); });
     smt_thread *master = smt_create_thread(kAgentName, "main");

@@ -105,9 +105,9 @@ int control_admin_commands(const char *line);
 // blanks, so the decision must follow its parser, not the first bytes.
 bool control_job_answers(const char *line);
 
-// Declares the agent and creates its listening thread: 0, or -1 when the
-// kernel refuses.
-int jxctrl_init();
+// Declares the agent and creates its master thread, which listens on the
+// port: 0, or -1 when the kernel refuses.
+int jxctrl_init(int port);
 
 // Asks the socket agent to write bytes to a client socket; the sender gets
 // SOCK_WRITE_OK for each piece of at most 65535 bytes.

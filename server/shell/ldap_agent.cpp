@@ -57,7 +57,6 @@ constexpr std::size_t kBatch = 64 * 1024; // octets of entries per socket write
     X(ev_shutdown, "Shutdown-Event")                     \
     X(ev_sock_closed, "Sock-Closed-Event")               \
     X(ev_sock_error, "Sock-Error-Event")                 \
-    X(ev_sock_ok, "Sock-Ok-Event")                       \
     X(ev_read_ok, "Sock-Read-Ok-Event")                  \
     X(ev_write_ok, "Sock-Write-Ok-Event")                \
     X(ev_timeout, "Timeout-Event")                       \
@@ -73,13 +72,11 @@ enum { LDAP_EVENTS(SMT_ID) event_count };
     X(st_bind_write_conf, "Bind-Write-Conf")             \
     X(st_searching_write_conf, "Searching-Write-Conf")   \
     X(st_searching, "Searching")                         \
-    X(st_end_thread, "End-Thread")                       \
     X(st_defaults, "Defaults")
 
 enum { LDAP_STATES(SMT_ID) state_count };
 
 #define LDAP_MODULES(X)                                         \
-    X(accept_client_connection, "Accept-Client-Connection")     \
     X(check_idle_alarm, "Check-Idle-Alarm")                     \
     X(cleanup_search, "Cleanup-Search")                         \
     X(empty_buffer, "Empty-Buffer")                             \
@@ -93,8 +90,7 @@ enum { LDAP_STATES(SMT_ID) state_count };
     X(read_socket_data_repeatedly, "Read-Socket-Data-Repeatedly") \
     X(restart_timer, "Restart-Timer")                           \
     X(set_next_search_state, "Set-Next-Search-State")           \
-    X(terminate_the_thread, "Terminate-The-Thread")             \
-    X(wait_for_socket_input, "Wait-For-Socket-Input")
+    X(terminate_the_thread, "Terminate-The-Thread")
 
 enum module_id { LDAP_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
@@ -144,9 +140,10 @@ constexpr std::uint32_t kHeldAlarm = 0xffffffffu;
 
 ldap_backend *g_backends = nullptr;
 smt_thread *g_master = nullptr;
-// The listening side; its socket is also the master thread's.  Connections
-// one client address may hold: setting "ldap:per-address".
+// The listening side and its port.  Connections one client address may
+// hold: setting "ldap:per-address".
 tcp_server g_listener;
+int g_port = 0;
 constexpr int kPerAddress = 32;
 smt_qid g_operq{0, 0};
 smt_qid g_sockq{0, 0};
@@ -224,8 +221,7 @@ void end_thread(smt_thread *thread)
 {
     ldap_tcb *tcb = tcb_of(thread);
     if (tcb) {
-        // The master's socket is the listener's, closed below.
-        if (thread != g_master && tcb->socket > 0)
+        if (tcb->socket > 0)
             close_socket(tcb->socket); // drops the socket agent's requests too
         tcb->socket = 0;
         free_search(tcb);
@@ -238,8 +234,7 @@ void end_thread(smt_thread *thread)
     }
     if (thread == g_master) {
         g_master = nullptr;
-        tcp_server_close(&g_listener);
-        g_listener.peers.clear();
+        tcp_server_stop(&g_listener);
     }
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
@@ -262,40 +257,10 @@ void initialise_the_thread(smt_thread *thread)
     dialog_next_event = SMT_NULL_EVENT; // wait for _MASTER or _CLIENT
 }
 
-void open_master_socket(smt_thread *thread)
+// A connection the kit took gets a thread of its own, with a session of the
+// contact back end.
+void take_connection(int sock)
 {
-    ldap_tcb *tcb = tcb_of(thread);
-    g_listener.name = "ldap";
-    g_listener.per_address = http_config_number(server_config, "ldap:per-address", kPerAddress);
-    if (!tcp_server_open(&g_listener, "389")) {
-        tcb->socket = 0;
-        smt_send_text(&g_operq, "ERROR", "ldap: could not open port %d/%s", ip_portbase + 389, "2");
-        smt_send_text(&g_operq, "ERROR", "ldap: %s", sock_error_text());
-        smt_raise_exception(ev_shutdown);
-        return;
-    }
-    tcb->socket = g_listener.socket;
-    if (g_logq.ident)
-        smt_send_text(&g_logq, "PUT", "I: opened port %s", "7");
-}
-
-void wait_for_socket_input(smt_thread *thread)
-{
-    tcp_server_wait(&g_listener, thread);
-}
-
-// Only a broken listening socket ends the service; running out of
-// descriptors waits and accepts again.
-void accept_client_connection(smt_thread *thread)
-{
-    int sock = INVALID_SOCKET;
-    const tcp_accept_result rc = tcp_server_accept(&g_listener, &sock);
-    if (rc == TCP_FAILED) {
-        smt_raise_exception(ev_shutdown);
-        return;
-    }
-    if (rc != TCP_ACCEPTED)
-        return;
     int one = 1;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     smt_thread *client = smt_create_thread(kAgentName, "");
@@ -308,8 +273,21 @@ void accept_client_connection(smt_thread *thread)
     ctcb->socket = sock;
     ctcb->backend = ldap_backend_find("dc=contact");
     ctcb->session = ctcb->backend && ctcb->backend->open ? ctcb->backend->open() : nullptr;
-    smt_send_event(&client->queue->qid, &thread->queue->qid, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
+    smt_send_event(&client->queue->qid, nullptr, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
     smt_send_text(&g_operq, "INFO", "DUVUVE: accept connection: %i", sock);
+}
+
+void open_master_socket(smt_thread *)
+{
+    g_listener.name = "ldap";
+    g_listener.per_address = http_config_number(server_config, "ldap:per-address", kPerAddress);
+    g_listener.accepted = take_connection;
+    if (!tcp_server_start(&g_listener, g_port)) {
+        smt_raise_exception(ev_shutdown);
+        return;
+    }
+    if (g_logq.ident)
+        smt_send_text(&g_logq, "PUT", "I: opened port %s", "7");
 }
 
 // Idle time-out: only the newest alarm counts, so each request and each
@@ -673,12 +651,8 @@ std::vector<smt_dialog_row> dialog_rows()
 {
     const int SAME = SMT_SAME_STATE;
     return {
-        {st_after_init, {ev_master}, st_master_input, {m_open_master_socket, m_wait_for_socket_input}},
+        {st_after_init, {ev_master}, st_master_input, {m_open_master_socket}},
         {st_after_init, {ev_client}, st_read_data, {m_restart_timer, m_read_socket_data_repeatedly}},
-
-        {st_master_input, {ev_sock_ok}, SAME, {m_accept_client_connection, m_wait_for_socket_input}},
-        {st_master_input, {ev_sock_closed}, SAME, {m_terminate_the_thread}},
-        {st_master_input, {ev_sock_error}, st_end_thread, {}},
 
         {st_read_data, {ev_read_ok}, st_parse_result, {m_read_socket_data, m_parse_request}},
 
@@ -704,16 +678,13 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_searching, {ev_done}, st_parse_result, {m_cleanup_search, m_empty_buffer, m_parse_request}},
         {st_searching, {ev_error}, SAME, {m_terminate_the_thread}},
 
-        {st_end_thread, {ev_master, ev_client}, SAME, {m_terminate_the_thread}},
-
         {st_defaults, {ev_shutdown, ev_sock_closed, ev_sock_error}, SAME, {m_terminate_the_thread}},
         {st_defaults, {ev_timeout}, SAME, {m_check_idle_alarm}},
     };
 }
 
 const smt_method_entry kMethods[] = {
-    {"SHUTDOWN", ev_shutdown, 255},        {"SOCK_INPUT_OK", ev_sock_ok, 100},
-    {"SOCK_OUTPUT_OK", ev_sock_ok, 100},   {"SOCK_READ_OK", ev_read_ok, 100},
+    {"SHUTDOWN", ev_shutdown, 255},        {"SOCK_READ_OK", ev_read_ok, 100},
     {"SOCK_WRITE_OK", ev_write_ok, 100},   {"SOCK_WRITEH_OK", ev_write_ok, 100},
     {"SOCK_CLOSED", ev_sock_closed, 100},  {"SOCK_ERROR", ev_sock_error, 100},
     {"SOCK_TIMEOUT", ev_sock_error, 100},  {"_MASTER", ev_master, 100},
@@ -744,7 +715,7 @@ ldap_backend *ldap_backend_find(const char *dn)
     return nullptr;
 }
 
-int ldap_agent_init()
+int ldap_agent_init(int port)
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
@@ -764,6 +735,7 @@ int ldap_agent_init()
     g_timeq = smt_agent_queue("smttime");
     if (!g_operq.ident || !g_sockq.ident || !g_timeq.ident)
         return -1;
+    g_port = port;
     ldap_contact_backend_init();
     ldap_backend_register(&g_root_backend);
     return 0;

@@ -1,10 +1,11 @@
 // The LDAP directory: the agent "ldap" answers read-only searches over TCP
-// at port base + 389.  One master thread accepts connections and one thread
-// per connection reads requests (bind, unbind, search; anything else closes
-// the connection), hands them to the back end chosen by DN and writes the
-// answers one message at a time, each entry after the socket agent
-// confirmed the previous one.  Requests are taken one at a time: bytes of a
-// following request wait in the buffer until the current one is answered.
+// at the port it is declared with.  One master thread listens (the TCP
+// server kit accepts for it) and one thread per connection reads requests
+// (bind, unbind, search; anything else closes the connection), hands them
+// to the back end chosen by DN and writes the answers one message at a
+// time, each entry after the socket agent confirmed the previous one.
+// Requests are taken one at a time: bytes of a following request wait in
+// the buffer until the current one is answered.
 // A connection idle for 30 s (no request, no entry sent) is closed.
 #pragma once
 
@@ -35,8 +36,9 @@ struct ldap_backend {
                         bool matched) = nullptr;
 };
 
-// Declares the agent and registers the back ends; 0, or -1.
-int ldap_agent_init();
+// Declares the agent with the port it listens on and registers the back
+// ends; 0, or -1.
+int ldap_agent_init(int port);
 // Starts the listening thread; -1 when no thread can be created.
 int ldap_start();
 // Stops the listening thread, if there is one.

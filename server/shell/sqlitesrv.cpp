@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
@@ -36,7 +35,6 @@ enum { KIND_MASTER = 1, KIND_CLIENT = 2 };
 // clang-format off
 #define SQLITESRV_EVENTS(X)          \
     X(ev_shutdown, "Shutdown")       \
-    X(ev_ready, "Socket-Ready")      \
     X(ev_read, "Socket-Read")        \
     X(ev_written, "Socket-Written")  \
     X(ev_closed, "Socket-Closed")    \
@@ -67,8 +65,9 @@ struct sqlitesrv_context {
     std::int64_t login_deadline;
 };
 
-// The listening side (local only).
+// The listening side (local only) and its port.
 tcp_server g_listener;
+int g_port = 0;
 // Connections one client may hold, seconds to the log-in (settings
 // "sqlitesrv:per-address", "sqlitesrv:login-timeout").
 constexpr int kPerAddress = 16;
@@ -81,17 +80,6 @@ sqlite3 *g_database = nullptr;
 sqlitesrv_context *ctx_of(smt_thread *thread)
 {
     return static_cast<sqlitesrv_context *>(thread->context);
-}
-
-void console(const char *event, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void console(const char *event, const char *format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    smt_send_text(&g_operq, event, "%s", text);
 }
 
 void write_bytes(smt_thread *thread, const std::string &bytes)
@@ -216,70 +204,29 @@ void initialise_the_thread(smt_thread *)
     dialog_next_event = SMT_NULL_EVENT;
 }
 
-void open_master_socket(smt_thread *thread)
+// A connection the kit took gets a thread of its own.
+void take_connection(int sock)
 {
-    sqlitesrv_context *ctx = ctx_of(thread);
-    ctx->thread_type = KIND_MASTER;
-    g_listener.name = "sqlitesrv";
-    g_listener.local_only = true;
-    g_listener.per_address = http_config_number(server_config, "sqlitesrv:per-address", kPerAddress);
-    if (!tcp_server_open(&g_listener, "88")) {
-        console("ERROR", "sqlitesrv: could not open port %d/%s", ip_portbase, "88");
-        console("ERROR", "%s", sock_error_text());
-        ctx->socket = 0;
-        smt_request_shutdown();
-        dialog_next_event = SMT_TERMINATE_EVENT;
-        return;
-    }
-    ctx->socket = g_listener.socket;
-}
-
-void wait_for_socket_input(smt_thread *thread)
-{
-    sqlitesrv_context *ctx = ctx_of(thread);
-    if (ctx->socket <= 0 || dialog_next_event == SMT_TERMINATE_EVENT)
-        return;
-    tcp_server_wait(&g_listener, thread);
-}
-
-// Only a broken listening socket ends the service; running out of
-// descriptors waits and accepts again.
-void accept_client_connection(smt_thread *thread)
-{
-    sqlitesrv_context *ctx = ctx_of(thread);
-    int sock = INVALID_SOCKET;
-    const tcp_accept_result rc = tcp_server_accept(&g_listener, &sock);
-    if (rc == TCP_FAILED) {
-        tcp_server_close(&g_listener);
-        ctx->socket = 0;
-        dialog_next_event = SMT_TERMINATE_EVENT;
-        return;
-    }
-    if (rc != TCP_ACCEPTED)
-        return;
     smt_thread *client = smt_create_thread(kAgentName, "");
     if (!client) {
         close_socket(sock);
         return;
     }
     ctx_of(client)->socket = sock;
-    smt_send_event(&client->queue->qid, &thread->queue->qid, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
+    smt_send_event(&client->queue->qid, nullptr, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
 }
 
-void signal_socket_error(smt_thread *thread)
+void open_master_socket(smt_thread *thread)
 {
-    const char *text = "";
-    sock_error_msg *msg = nullptr;
-    if (thread->event && std::strcmp(thread->event->name, "SOCK_ERROR") == 0 &&
-        decode_sock_error(thread->event->body, thread->event->body_size, &msg) == 0)
-        text = msg->message ? msg->message : "";
-    console("ERROR", "sqlitesrv: error on socket: %s", text);
-    free_sock_error(&msg);
-}
-
-void shutdown_the_application(smt_thread *)
-{
-    smt_request_shutdown();
+    ctx_of(thread)->thread_type = KIND_MASTER;
+    g_listener.name = "sqlitesrv";
+    g_listener.local_only = true;
+    g_listener.per_address = http_config_number(server_config, "sqlitesrv:per-address", kPerAddress);
+    g_listener.accepted = take_connection;
+    if (!tcp_server_start(&g_listener, g_port)) {
+        smt_request_shutdown();
+        dialog_next_event = SMT_TERMINATE_EVENT;
+    }
 }
 
 void prepare_client(smt_thread *thread)
@@ -338,8 +285,7 @@ void end_connection(smt_thread *thread)
 {
     sqlitesrv_context *ctx = ctx_of(thread);
     if (ctx->thread_type == KIND_MASTER) {
-        tcp_server_close(&g_listener);
-        ctx->socket = 0;
+        tcp_server_stop(&g_listener);
         return;
     }
     close_connection(thread);
@@ -352,10 +298,6 @@ void terminate_the_thread(smt_thread *)
 
 #define SQLITESRV_MODULES(X)                                                                                 \
     X(open_master_socket, "Open-Master-Socket")                                                              \
-    X(wait_for_socket_input, "Wait-For-Socket-Input")                                                        \
-    X(accept_client_connection, "Accept-Client-Connection")                                                  \
-    X(signal_socket_error, "Signal-Socket-Error")                                                            \
-    X(shutdown_the_application, "Shutdown-The-Application")                                                  \
     X(prepare_client, "Prepare-Client")                                                                      \
     X(take_input, "Take-Input")                                                                              \
     X(check_written, "Check-Written")                                                                        \
@@ -372,14 +314,8 @@ std::vector<smt_dialog_row> dialog_rows()
 {
     constexpr int SAME = SMT_SAME_STATE;
     return {
-        {st_after_init, {ev_master}, st_master, {m_open_master_socket, m_wait_for_socket_input}},
+        {st_after_init, {ev_master}, st_master, {m_open_master_socket}},
         {st_after_init, {ev_client}, st_client, {m_prepare_client}},
-        {st_master, {ev_ready}, SAME, {m_accept_client_connection, m_wait_for_socket_input}},
-        {st_master,
-         {ev_closed},
-         SAME,
-         {m_shutdown_the_application, m_end_connection, m_terminate_the_thread}},
-        {st_master, {ev_error}, SAME, {m_signal_socket_error, m_end_connection, m_terminate_the_thread}},
         {st_client, {ev_read}, SAME, {m_take_input}},
         {st_client, {ev_written}, SAME, {m_check_written}},
         {st_client, {ev_closed, ev_error}, SAME, {m_end_connection, m_terminate_the_thread}},
@@ -388,10 +324,9 @@ std::vector<smt_dialog_row> dialog_rows()
 }
 
 const smt_method_entry kMethods[] = {
-    {"SHUTDOWN", ev_shutdown, 255}, {"SOCK_INPUT_OK", ev_ready, 100},   {"SOCK_OUTPUT_OK", ev_ready, 100},
-    {"SOCK_READ_OK", ev_read, 100}, {"SOCK_WRITE_OK", ev_written, 100}, {"SOCK_CLOSED", ev_closed, 100},
-    {"SOCK_ERROR", ev_error, 100},  {"SOCK_TIMEOUT", ev_error, 100},    {"_MASTER", ev_master, 100},
-    {"_CLIENT", ev_client, 100},
+    {"SHUTDOWN", ev_shutdown, 255},  {"SOCK_READ_OK", ev_read, 100}, {"SOCK_WRITE_OK", ev_written, 100},
+    {"SOCK_CLOSED", ev_closed, 100}, {"SOCK_ERROR", ev_error, 100},  {"SOCK_TIMEOUT", ev_error, 100},
+    {"_MASTER", ev_master, 100},     {"_CLIENT", ev_client, 100},
 };
 
 } // namespace
@@ -482,7 +417,7 @@ int sqlitesrv_bind(const char *name)
     return g_database ? 1 : 0;
 }
 
-int sqlitesrv_init()
+int sqlitesrv_init(int port)
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
@@ -496,6 +431,7 @@ int sqlitesrv_init()
         return -1;
     g_operq = smt_agent_queue("smtoper");
     g_sockq = smt_agent_queue("smtsock");
+    g_port = port;
     smt_thread *master = smt_create_thread(kAgentName, "main");
     if (!master)
         return -1;

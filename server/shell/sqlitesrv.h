@@ -1,5 +1,5 @@
-// The SQL query server: a small TCP server on 127.0.0.1, port base + 88,
-// that runs framed SQL texts on one database of the registry and answers
+// The SQL query server: a small TCP server on 127.0.0.1, on the port it is
+// started with, that runs framed SQL texts on one database of the registry and answers
 // the result rows as frames.  The start-up neither declares nor starts it;
 // a caller binds it to a database (sqlitesrv_bind) and starts it
 // (sqlitesrv_init).
@@ -50,5 +50,6 @@ int sqlitesrv_step(ringbuf *ring, bool *logged_in, std::string *reply);
 // Binds the server to the registry's database of that name; 0 when there is
 // no such database.
 int sqlitesrv_bind(const char *name);
-// Declares the agent once and starts its listening thread; 0, or -1.
-int sqlitesrv_init();
+// Declares the agent once and starts its master thread, which listens on
+// the port (127.0.0.1 only); 0, or -1.
+int sqlitesrv_init(int port);

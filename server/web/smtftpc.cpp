@@ -142,7 +142,6 @@ constexpr int kPerAddress = 8;
     X(st_end_thread, "End-Thread")
 
 #define FTPC_MODULES(X)                                                                                      \
-    X(accept_client_connection, "Accept-Client-Connection")                                                  \
     X(cancel_data_thread, "Cancel-Data-Thread")                                                              \
     X(change_current_directory, "Change-Current-Directory")                                                  \
     X(check_client_ip_allowed, "Check-Client-Ip-Allowed")                                                    \
@@ -314,7 +313,8 @@ struct ftpc_globals {
     std::vector<std::string> local_addresses;
     std::map<std::string, host_ptr> hosts;
     smt_qid operq{}, sockq{}, timeq{}, ftpdq{};
-    int master_port = 0;
+    int port_base = 0;   // the ports of "ftp:port" and "ftp:data-port" are above it
+    int master_port = 0; // the port listened on, 0 when none
     std::set<ftpc_tcb *> live;
     tcp_server listener;
 };
@@ -587,13 +587,26 @@ void check_rootdir_exists(smt_thread *)
     }
 }
 
-void open_master_socket(smt_thread *thread)
+// A connection the kit took gets a thread of its own.
+void take_connection(int sock)
 {
-    ftpc_tcb *tcb = tcb_of(thread);
-    if (ip_portbase == 0)
-        ip_portbase = std::atoi(http_config_get(server_config, "server:portbase"));
-    const char *port = http_config_get(server_config, "ftp:port");
-    g.master_port = std::atoi(port) + ip_portbase;
+    smt_thread *client = smt_create_thread(kAgentName, "");
+    if (!client) {
+        close_socket(sock);
+        return;
+    }
+    // Urgent data (the ABOR of some clients) stays in the command stream.
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+    ftpc_tcb *c = make_tcb(client);
+    c->thread_type = ev_client;
+    c->socket = sock;
+    smt_send_event(&client->queue->qid, nullptr, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
+}
+
+void open_master_socket(smt_thread *)
+{
+    g.master_port = g.port_base + std::atoi(http_config_get(server_config, "ftp:port"));
     oper("INFO", "smtftpc: opening FTP service on port %d...", g.master_port);
     // One address may not take every session of "ftp:limit".
     g.listener.name = "smtftpc";
@@ -606,17 +619,12 @@ void open_master_socket(smt_thread *thread)
         if (g.listener.per_address > most)
             g.listener.per_address = most;
     }
-    if (!tcp_server_open(&g.listener, port)) {
-        int saved = errno;
-        oper("ERROR", "smtftpc: could not open port %d", g.master_port);
-        oper("ERROR", "smtftpc: %s", sock_error_text());
-        oper("ERROR", "smtftpc: %s", std::strerror(saved));
-        tcb->socket = -1;
+    g.listener.accepted = take_connection;
+    if (!tcp_server_start(&g.listener, g.master_port)) {
         g.master_port = 0;
         smt_raise_exception(ev_exception);
         return;
     }
-    tcb->socket = g.listener.socket;
     oper("INFO", "smtftpc: FTP service is now running");
 }
 
@@ -625,40 +633,12 @@ void open_master_socket(smt_thread *thread)
 void wait_for_socket_input(smt_thread *thread)
 {
     ftpc_tcb *tcb = tcb_of(thread);
-    if (tcb->thread_type == ev_client && std::memchr(tcb->input, '\n', tcb->input_size)) {
+    if (std::memchr(tcb->input, '\n', tcb->input_size)) {
         dialog_next_event = ev_input_ok;
-        return;
-    }
-    if (tcb->thread_type != ev_client) {
-        tcp_server_wait(&g.listener, thread);
         return;
     }
     send_smtsock_input(&g.sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
                        static_cast<std::uint32_t>(tcb->socket), 0);
-}
-
-void accept_client_connection(smt_thread *thread)
-{
-    int sock = INVALID_SOCKET;
-    const tcp_accept_result rc = tcp_server_accept(&g.listener, &sock);
-    if (rc == TCP_FAILED) {
-        smt_raise_exception(ev_exception);
-        return;
-    }
-    if (rc != TCP_ACCEPTED)
-        return;
-    smt_thread *client = smt_create_thread(kAgentName, "");
-    if (!client) {
-        close_socket(sock);
-        return;
-    }
-    // Urgent data (the ABOR of some clients) stays in the command stream.
-    int on = 1;
-    setsockopt(sock, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
-    ftpc_tcb *c = make_tcb(client);
-    c->thread_type = ev_client;
-    c->socket = sock;
-    smt_send_event(&client->queue->qid, &thread->queue->qid, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
 }
 
 void reload_config_if_needed(smt_thread *)
@@ -694,14 +674,13 @@ void kill_all_active_connections(smt_thread *thread)
             smt_send_event(&q->qid, nullptr, "_CANCEL", "", 1, nullptr, nullptr, nullptr, 0);
 }
 
-void prepare_to_close_master_socket(smt_thread *thread)
+// Clients that come meanwhile are refused at once rather than queued for
+// a socket about to close.
+void prepare_to_close_master_socket(smt_thread *)
 {
-    ftpc_tcb *tcb = tcb_of(thread);
     if (g.master_port)
         oper("INFO", "smtftpc: closing FTP service on port %d", g.master_port);
-    if (tcb->socket >= 0)
-        send_smtsock_flush(&g.sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                           static_cast<std::uint32_t>(tcb->socket));
+    tcp_server_stop(&g.listener);
 }
 
 void wait_for_connections_to_close(smt_thread *thread)
@@ -709,10 +688,9 @@ void wait_for_connections_to_close(smt_thread *thread)
     send_alarm(thread, 100);
 }
 
-void close_master_socket(smt_thread *thread)
+void close_master_socket(smt_thread *)
 {
-    tcp_server_close(&g.listener);
-    tcb_of(thread)->socket = -1;
+    tcp_server_stop(&g.listener);
     g.master_port = 0;
 }
 
@@ -735,6 +713,7 @@ void terminate_the_thread(smt_thread *thread)
         }
         flush_alarms(thread);
         if (tcb->thread_type == ev_master) {
+            tcp_server_stop(&g.listener);
             g.local_addresses.clear();
             g.hosts.clear();
         } else
@@ -795,7 +774,7 @@ void initialise_client_thread(smt_thread *thread)
         tcb->session.passive_address = address_of(tcb->local_address);
     tcb->session.peer_address = address_of(tcb->peer_address);
     smtftpd_set_peer(static_cast<std::uint32_t>(thread->id), tcb->session.peer_address);
-    tcb->data_port = std::atoi(setting(tcb, "ftp:data-port"));
+    tcb->data_port = g.port_base + std::atoi(setting(tcb, "ftp:data-port"));
     tcb->start_csecs = now_csecs();
     // Replies are whole lines written at once: each leaves at once, not
     // after the client's delayed acknowledgement of the one before.
@@ -1594,7 +1573,7 @@ std::vector<smt_dialog_row> dialog_rows()
          st_master_startup,
          {m_check_that_http_is_active, m_initialise_master_thread, m_check_if_ftp_enabled}},
         {st_after_init, {ev_shutdown}, SAME, {m_terminate_the_thread}},
-        {st_after_init, {ev_sock_retry}, st_master_input, {m_open_master_socket, m_wait_for_socket_input}},
+        {st_after_init, {ev_sock_retry}, st_master_input, {m_open_master_socket}},
         {st_after_init, {ev_unauthorised}, SAME, {m_write_service_unavailable, m_terminate_the_thread}},
 
         {st_master_startup, {ev_disabled}, st_master_disabled, {}},
@@ -1602,14 +1581,13 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_master_startup,
          {ev_ok},
          st_master_input,
-         {m_load_virtual_hosts, m_check_rootdir_exists, m_open_master_socket, m_wait_for_socket_input}},
+         {m_load_virtual_hosts, m_check_rootdir_exists, m_open_master_socket}},
 
         {st_master_disabled, {ev_restart}, st_master_startup, {m_check_if_ftp_enabled}},
         {st_master_disabled, {ev_shutdown}, SAME, {m_terminate_the_thread}},
         {st_master_disabled, {ANY}, SAME, {}},
 
         {st_master_input, {ev_cancel}, SAME, {}},
-        {st_master_input, {ev_input_ok}, SAME, {m_accept_client_connection, m_wait_for_socket_input}},
         {st_master_input, {ev_reload}, SAME, {m_reload_config_if_needed}},
         {st_master_input,
          {ev_restart},
@@ -1927,7 +1905,7 @@ void take_local_addresses()
 } // namespace
 
 // The agent's whole declaration: its dialog, methods and master thread.
-int smtftpc_init(const char *root)
+int smtftpc_init(const char *root, int port_base)
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
@@ -1954,6 +1932,7 @@ int smtftpc_init(const char *root)
     smt_send_event(&master->queue->qid, nullptr, "_MASTER", "", 1, nullptr, nullptr, nullptr, 0);
     ftp_permissions_init();
     g.root = root ? root : "";
+    g.port_base = port_base;
     take_local_addresses();
     smt_register_term_hook(free_live_contexts);
     return 0;

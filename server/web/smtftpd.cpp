@@ -351,20 +351,19 @@ void signal_connection_failed(smt_thread *thread)
     report(tcb, thread, "FTPD_ERROR");
 }
 
+// The first free port from the one asked for (the control's "ftp:data-port"
+// above its port base) on.
 void open_listen_socket(smt_thread *thread)
 {
     ftpd_tcb *tcb = tcb_of(thread);
     int port = tcb->port;
-    if (port > ip_portbase)
-        port -= ip_portbase;
     int attempts = 0;
     int sock = INVALID_SOCKET;
-    for (; attempts < 200 && port + ip_portbase <= 65535; ++port) {
+    for (; attempts < 200 && port <= 65535; ++port) {
         if (g_used_ports.count(port))
             continue;
         ++attempts;
-        const std::string service = std::to_string(port);
-        sock = passive_TCP(service.c_str(), 5);
+        sock = passive_TCP(port, 5);
         if (sock != INVALID_SOCKET)
             break;
         if (errno != EADDRINUSE)
@@ -380,7 +379,7 @@ void open_listen_socket(smt_thread *thread)
     tcb->listening = true;
     tcb->used_port = port;
     g_used_ports.insert(port);
-    tcb->port = static_cast<std::uint16_t>(port + ip_portbase);
+    tcb->port = static_cast<std::uint16_t>(port);
     dialog_next_event = ev_ok;
 }
 

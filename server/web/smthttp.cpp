@@ -3,8 +3,9 @@
 // a test keeps it current).  Thread "main" is the master, every connection a
 // client thread:
 //   After-Init: the first event tells a master from a client.
-//   Master-Input: the master accepts connections and reloads a changed
-//     configuration; Master-Restart: closes and reopens the listening socket.
+//   Master-Input: the master listens (the TCP server kit accepts for it)
+//     and reloads a changed configuration; Master-Restart: closes and
+//     reopens the listening socket.
 //   Client-Input, Have-Client-Request, Client-Input-Post, Have-Client-Post: a
 //     client reads a request's header and then its body.
 //   Execute-Http-Request: the request is parsed, its virtual host chosen and
@@ -409,12 +410,11 @@ std::vector<smt_dialog_row> dialog_rows()
          {ev_master},
          st_master_input,
          {m_open_server_log_file, m_load_virtual_hosts, m_check_rootdir_exists, m_open_master_socket,
-          m_set_server_process_state, m_wait_for_socket_input}},
+          m_set_server_process_state}},
         {st_after_init,
          {ev_client},
          st_client_input,
          {m_prepare_client_thread, m_prepare_to_read_request, m_read_input_from_socket}},
-        {st_master_input, {ev_ok}, SAME, {m_accept_client_connection, m_wait_for_socket_input}},
         {st_master_input, {ev_timer}, SAME, {m_reload_config_if_needed}},
         {st_master_input, {ev_wsx_install}, SAME, {m_install_wsx_alias}},
         {st_master_input, {ev_wsx_cancel}, SAME, {m_cancel_wsx_alias}},
@@ -424,18 +424,14 @@ std::vector<smt_dialog_row> dialog_rows()
          st_master_restart,
          {m_free_all_server_resources, m_kill_all_active_connections, m_prepare_to_close_master_socket,
           m_wait_for_connections_to_close}},
-        {st_master_input, {ev_sock_closed}, st_end_thread, {m_signal_socket_closed, m_check_socket_type}},
-        {st_master_restart, {ev_ok}, SAME, {m_reject_client_connection, m_wait_for_socket_input}},
         {st_master_restart,
          {ev_timer},
          st_master_input,
          {m_close_master_socket, m_reload_config_if_changed, m_open_server_log_file, m_load_virtual_hosts,
-          m_check_rootdir_exists, m_restart_ftp_server_if_reqd, m_open_master_socket,
-          m_wait_for_socket_input}},
+          m_check_rootdir_exists, m_restart_ftp_server_if_reqd, m_open_master_socket}},
         {st_master_restart, {ev_wsx_install}, SAME, {m_install_wsx_alias}},
         {st_master_restart, {ev_wsx_cancel}, SAME, {m_cancel_wsx_alias}},
         {st_master_restart, {ev_cancel, ev_restart}, SAME, {}},
-        {st_master_restart, {ev_sock_closed}, st_end_thread, {m_signal_socket_closed, m_check_socket_type}},
 
         {st_client_input,
          {ev_ok},
@@ -736,7 +732,12 @@ void http_debug_dump(const char *label, const void *data, std::size_t size)
                  http_debug_text(data, size).c_str(), label);
 }
 
-int smthttp_init(const char *rootdir, const char *cgidir)
+int smthttp_port()
+{
+    return g_master_port;
+}
+
+int smthttp_init(const char *rootdir, const char *cgidir, int port)
 {
     if (smt_lookup_agent("smthttp"))
         return 0;
@@ -761,6 +762,7 @@ int smthttp_init(const char *rootdir, const char *cgidir)
     http_set_log_opener(open_host_log);
     take_own_addresses();
 
+    g_master_port = port;
     g_rootdir = rootdir ? rootdir : "webpages";
     g_cgidir = cgidir ? cgidir : "cgi-bin";
     http_set_given_dirs(g_rootdir.c_str(), g_cgidir.c_str());

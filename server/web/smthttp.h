@@ -1,5 +1,6 @@
-// HTTP server agent: thread "main" listens on port 80 plus the port base,
-// accepts connections and watches the configuration; every connection gets
+// HTTP server agent: thread "main" listens on the port it is started with
+// (the TCP server kit accepts for it) and watches the configuration; every
+// connection gets
 // a thread of its own that reads requests, runs each through the agent's
 // dialog and writes the responses, several in turn with keep-alive.
 #pragma once
@@ -7,9 +8,12 @@
 #include <cstddef>
 #include <string>
 
-// Starts the agent with the web root and CGI directory: 0 when it already
-// exists or was started, -1 when it or a core agent cannot be started.
-int smthttp_init(const char *rootdir, const char *cgidir);
+// Starts the agent with the web root and CGI directory on the port: 0 when
+// it already exists or was started, -1 when it or a core agent cannot be
+// started.
+int smthttp_init(const char *rootdir, const char *cgidir, int port);
+// The port the agent was started with.
+int smthttp_port();
 
 // Largest request header block plus body held in a connection's buffer.
 constexpr std::size_t SMTHTTP_BUFFER_MAX = 131072;

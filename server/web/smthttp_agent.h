@@ -87,9 +87,6 @@ enum event_id { SMTHTTP_EVENTS(SMT_ID) event_count };
     X(check_rootdir_exists, "Check-Rootdir-Exists")                           \
     X(open_master_socket, "Open-Master-Socket")                               \
     X(set_server_process_state, "Set-Server-Process-State")                   \
-    X(wait_for_socket_input, "Wait-For-Socket-Input")                         \
-    X(accept_client_connection, "Accept-Client-Connection")                   \
-    X(reject_client_connection, "Reject-Client-Connection")                   \
     X(reload_config_if_needed, "Reload-Config-If-Needed")                     \
     X(reload_config_if_changed, "Reload-Config-If-Changed")                   \
     X(install_wsx_alias, "Install-Wsx-Alias")                                 \
@@ -100,7 +97,6 @@ enum event_id { SMTHTTP_EVENTS(SMT_ID) event_count };
     X(wait_for_connections_to_close, "Wait-For-Connections-To-Close")         \
     X(close_master_socket, "Close-Master-Socket")                             \
     X(restart_ftp_server_if_reqd, "Restart-Ftp-Server-If-Reqd")               \
-    X(signal_socket_closed, "Signal-Socket-Closed")                           \
     X(shutdown_the_application, "Shutdown-The-Application")                   \
     X(check_socket_type, "Check-Socket-Type")                                 \
     X(signal_socket_error, "Signal-Socket-Error")                             \
@@ -250,9 +246,6 @@ void load_virtual_hosts(smt_thread *);
 void check_rootdir_exists(smt_thread *);
 void open_master_socket(smt_thread *thread);
 void set_server_process_state(smt_thread *);
-void wait_for_socket_input(smt_thread *thread);
-void accept_client_connection(smt_thread *thread);
-void reject_client_connection(smt_thread *thread);
 void reload_config_if_needed(smt_thread *thread);
 void reload_config_if_changed(smt_thread *);
 void install_wsx_alias(smt_thread *thread);
@@ -263,7 +256,6 @@ void prepare_to_close_master_socket(smt_thread *thread);
 void wait_for_connections_to_close(smt_thread *thread);
 void close_master_socket(smt_thread *thread);
 void restart_ftp_server_if_reqd(smt_thread *);
-void signal_socket_closed(smt_thread *);
 void shutdown_the_application(smt_thread *);
 void check_socket_type(smt_thread *thread);
 void signal_socket_error(smt_thread *thread);

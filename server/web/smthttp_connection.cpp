@@ -106,31 +106,36 @@ void check_rootdir_exists(smt_thread *)
     }
 }
 
-void open_master_socket(smt_thread *thread)
+// A connection the kit took gets a thread of its own.
+void take_connection(int sock)
 {
-    smthttp_tcb *tcb = tcb_of(thread);
+    smt_thread *client = smt_create_thread("smthttp", "");
+    if (!client) {
+        close_socket(sock);
+        return;
+    }
+    smthttp_tcb *ctcb = tcb_of(client);
+    ctcb->socket = sock;
+    ctcb->posted_fd = -1;
+    smt_send_event(&client->queue->qid, &g_masterq, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
+}
+
+void open_master_socket(smt_thread *)
+{
     // Every service binds to the one address of "server:ipaddress"; the line
     // names the address really bound ("0.0.0.0": every address).
     const char *address = setting("server:ipaddress");
     if (!tcp_set_bind_address(address))
         smt_send_text(&g_operq, "ERROR", "smthttp: server:ipaddress \"%s\" is no IPv4 address", address);
     smt_send_text(&g_operq, "INFO", "smthttp: web server binding to address %s", tcp_bind_address_text());
-    if (ip_portbase == 0)
-        ip_portbase = std::atoi(setting("server:portbase"));
-    g_master_port = 80 + ip_portbase;
     smt_send_text(&g_operq, "INFO", "smthttp: opening HTTP service on port %d...", g_master_port);
     g_listener.name = "smthttp";
     g_listener.per_address = http_config_number(server_config, "server:per-address", kPerAddress);
-    if (!tcp_server_open(&g_listener, "80")) {
-        int saved = errno;
-        smt_send_text(&g_operq, "ERROR", "smthttp: could not open port %d", g_master_port);
-        smt_send_text(&g_operq, "ERROR", "smthttp: %s", sock_error_text());
-        smt_send_text(&g_operq, "ERROR", "smthttp: %s", std::strerror(saved));
-        tcb->socket = 0;
+    g_listener.accepted = take_connection;
+    if (!tcp_server_start(&g_listener, g_master_port)) {
         smt_raise_exception(ev_fatal);
         return;
     }
-    tcb->socket = g_listener.socket;
     g_port_open = true;
     smt_send_text(&g_operq, "INFO", "smthttp: HTTP service is now running");
 }
@@ -157,43 +162,6 @@ void set_server_process_state(smt_thread *)
         return;
     }
     smt_send_text(&g_operq, "INFO", "smthttp: user/group set to %s/%s", user, group);
-}
-
-void wait_for_socket_input(smt_thread *thread)
-{
-    tcp_server_wait(&g_listener, thread);
-}
-
-// Out of descriptors the listener waits and accepts again; a broken
-// listening socket is the exception.
-void accept_client_connection(smt_thread *thread)
-{
-    int sock = INVALID_SOCKET;
-    const tcp_accept_result rc = tcp_server_accept(&g_listener, &sock);
-    if (rc == TCP_FAILED) {
-        smt_raise_exception(ev_exception);
-        return;
-    }
-    if (rc != TCP_ACCEPTED)
-        return;
-    smt_thread *client = smt_create_thread("smthttp", "");
-    if (!client) {
-        close_socket(sock);
-        return;
-    }
-    smthttp_tcb *ctcb = tcb_of(client);
-    ctcb->socket = sock;
-    ctcb->posted_fd = -1;
-    smt_send_event(&client->queue->qid, &thread->queue->qid, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
-}
-
-// Restarting: a waiting client is taken and closed at once; out of
-// descriptors, the next wait is the listener's back-off.
-void reject_client_connection(smt_thread *)
-{
-    int sock = INVALID_SOCKET;
-    if (tcp_server_accept(&g_listener, &sock) == TCP_ACCEPTED)
-        close_socket(sock);
 }
 
 void restart_ftp_master(const char *event)
@@ -257,14 +225,14 @@ void kill_all_active_connections(smt_thread *thread)
             smt_send_event(&queue->qid, nullptr, "_CANCEL", "", 1, nullptr, nullptr, nullptr, 0);
 }
 
-void prepare_to_close_master_socket(smt_thread *thread)
+// Clients that come meanwhile are refused at once rather than queued for
+// a socket about to close.
+void prepare_to_close_master_socket(smt_thread *)
 {
-    smthttp_tcb *tcb = tcb_of(thread);
     if (!g_port_open)
         return;
     smt_send_text(&g_operq, "INFO", "smthttp: closing HTTP service on port %d", g_master_port);
-    send_smtsock_flush(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                       static_cast<std::uint32_t>(tcb->socket));
+    tcp_server_stop(&g_listener);
 }
 
 void wait_for_connections_to_close(smt_thread *thread)
@@ -272,23 +240,15 @@ void wait_for_connections_to_close(smt_thread *thread)
     send_smttime_alarm(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, 100, 0, nullptr);
 }
 
-void close_master_socket(smt_thread *thread)
+void close_master_socket(smt_thread *)
 {
-    smthttp_tcb *tcb = tcb_of(thread);
-    if (g_port_open)
-        tcp_server_close(&g_listener);
-    tcb->socket = 0;
+    tcp_server_stop(&g_listener);
     g_port_open = false;
 }
 
 void restart_ftp_server_if_reqd(smt_thread *)
 {
     restart_ftp_master("RESTART");
-}
-
-void signal_socket_closed(smt_thread *)
-{
-    smt_send_text(&g_operq, "ERROR", "HTTP socket was closed: %s", std::strerror(errno));
 }
 
 void shutdown_the_application(smt_thread *)
@@ -375,7 +335,7 @@ void prepare_client_thread(smt_thread *thread)
         tcb->posted_fd = -1;
     address_text(tcb->socket, true, tcb->peer);
     address_text(tcb->socket, false, tcb->local);
-    tcb->context.port = 80 + ip_portbase;
+    tcb->context.port = g_master_port;
     reset_context(tcb, -1);
 }
 

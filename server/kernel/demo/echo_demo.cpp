@@ -184,8 +184,7 @@ int echo_init(const char *port)
     smtsock_init();
     g_sock = smt_lookup_thread("smtsock", "")->queue->qid;
 
-    ip_portbase = 0; // the command line gives the real port
-    g_master = passive_TCP(port, 128);
+    g_master = passive_TCP(std::atoi(port), 128);
     if (g_master == INVALID_SOCKET) {
         std::fprintf(stderr, "echo: could not open port %s: %s\n", port, sock_error_text());
         return -1;

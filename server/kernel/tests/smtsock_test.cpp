@@ -124,12 +124,10 @@ class SmtSock : public ::testing::Test
         sock_ = smt_lookup_thread("smtsock", "")->queue->qid;
         probe_init({"SOCK_READ_OK", "SOCK_READH_OK", "SOCK_WRITE_OK", "SOCK_WRITEH_OK", "SOCK_INPUT_OK",
                     "SOCK_OUTPUT_OK", "SOCK_CLOSED", "SOCK_TIMEOUT", "SOCK_ERROR"});
-        saved_portbase_ = ip_portbase;
     }
     void TearDown() override
     {
         smt_term();
-        ip_portbase = saved_portbase_;
         for (int fd : fds_)
             close(fd);
     }
@@ -155,7 +153,6 @@ class SmtSock : public ::testing::Test
     smt_qid sock_{0, 0};
     const smt_qid *me_ = &g_probe_qid;
     std::vector<int> fds_;
-    int saved_portbase_ = 0;
 };
 
 #define SEND_TO(q) &(q), me_, nullptr, nullptr, nullptr, 0
@@ -371,16 +368,15 @@ TEST_F(SmtSock, NullRequestsAreRefused)
     }
 }
 
-TEST_F(SmtSock, InputOnListeningSocketAndConnectWithPortBase)
+TEST_F(SmtSock, InputOnListeningSocketAndConnectToNumericService)
 {
     int port = 0;
     int l = listen_any(&port);
     fds_.push_back(l);
     fcntl(l, F_SETFL, fcntl(l, F_GETFL) | O_NONBLOCK);
     send_smtsock_input(SEND_TO(sock_), 0, static_cast<std::uint32_t>(l), 11);
-    // A numeric service is taken relative to the port base.
-    ip_portbase = port - 7;
-    send_smtsock_connect(SEND_TO(sock_), 0, "TCP", "", "7", 0, 0, 12);
+    // A numeric service is the port itself.
+    send_smtsock_connect(SEND_TO(sock_), 0, "TCP", "", std::to_string(port).c_str(), 0, 0, 12);
     ASSERT_TRUE(run_until(2));
     std::vector<std::string> names{g_probe_events[0].name, g_probe_events[1].name};
     std::sort(names.begin(), names.end());

@@ -1,14 +1,17 @@
-// Tests the TCP server kit's accepting: the per-address limit, the
-// back-off when descriptors run out, and the one bind address.
+// Tests the TCP server kit under the running kernel: the per-address
+// limit, the back-off when descriptors run out, a broken listening socket
+// and the one bind address.
 #include "server/kernel/tcpserver.h"
 
+#include "server/kernel/smtlib.h"
 #include "server/platform/jx_socket.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
+#include <chrono>
+#include <functional>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,34 +21,67 @@
 namespace
 {
 
-// A free loopback port, made the port base so that service "0" is it.
+// Connections the kit gave to the service.
+std::vector<int> g_accepted;
+
+// Steps of a test, each run once its condition holds, checked whenever the
+// kernel would wait; the kernel ends after the last.
+struct step {
+    std::function<bool()> ready;
+    std::function<void()> action;
+};
+std::vector<step> g_steps;
+std::size_t g_next_step = 0;
+std::chrono::steady_clock::time_point g_deadline;
+smt_idle_fn g_idle = nullptr;
+
+int stepping_idle(int timeout_ms)
+{
+    if (std::chrono::steady_clock::now() > g_deadline) {
+        smt_request_shutdown();
+        return 1;
+    }
+    while (g_next_step < g_steps.size() && g_steps[g_next_step].ready()) {
+        if (g_steps[g_next_step].action)
+            g_steps[g_next_step].action();
+        ++g_next_step;
+    }
+    if (g_next_step == g_steps.size()) {
+        smt_request_shutdown();
+        return 1;
+    }
+    return g_idle(timeout_ms < 0 || timeout_ms > 10 ? 10 : timeout_ms);
+}
+
+// The peer closed the connection (without waiting for it).
+bool closed_by_peer(int s)
+{
+    char c;
+    return recv(s, &c, 1, MSG_DONTWAIT) == 0;
+}
+
 class TcpServer : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        saved_portbase = ip_portbase;
         saved_nonblock = ip_nonblock;
-        ip_nonblock = true;
-        int probe = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
-        socklen_t len = sizeof sin;
-        getsockname(probe, reinterpret_cast<sockaddr *>(&sin), &len);
-        port = ntohs(sin.sin_port);
-        close(probe);
-        ip_portbase = port;
+        ASSERT_EQ(smt_init(), 0);
+        g_accepted.clear();
+        g_steps.clear();
+        g_next_step = 0;
         server.name = "test";
         server.local_only = true;
+        server.accepted = [](int sock) { g_accepted.push_back(sock); };
     }
     void TearDown() override
     {
         for (int fd : clients)
             close(fd);
-        tcp_server_close(&server);
-        ip_portbase = saved_portbase;
+        for (int fd : g_accepted)
+            close_socket(fd);
+        tcp_server_stop(&server);
+        smt_term();
         ip_nonblock = saved_nonblock;
         tcp_set_bind_address("*");
     }
@@ -55,88 +91,120 @@ class TcpServer : public ::testing::Test
         sockaddr_in sin{};
         sin.sin_family = AF_INET;
         sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sin.sin_port = htons(static_cast<std::uint16_t>(port));
+        sin.sin_port = htons(static_cast<std::uint16_t>(server.port));
         EXPECT_EQ(connect(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
         clients.push_back(s);
         return s;
     }
-    // The next result, once the connection has reached the accept queue.
-    tcp_accept_result accept_next(int *sock)
+    // Runs the kernel through the steps; false when they were not all
+    // done in time.
+    bool run(std::vector<step> steps, double seconds = 5)
     {
-        tcp_accept_result rc = TCP_NONE;
-        for (int i = 0; i < 200 && rc == TCP_NONE; ++i) {
-            rc = tcp_server_accept(&server, sock);
-            if (rc == TCP_NONE)
-                usleep(5000);
+        g_steps = std::move(steps);
+        g_next_step = 0;
+        g_deadline = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(seconds));
+        // The socket agent installs its wait when its thread first runs.
+        while (smt_step() == 1) {
         }
-        return rc;
+        g_idle = smt_set_idle_hook(stepping_idle);
+        smt_run();
+        smt_set_idle_hook(g_idle);
+        return g_next_step == g_steps.size();
     }
 
-    int port = 0;
-    int saved_portbase = 0;
     bool saved_nonblock = false;
     tcp_server server;
     std::vector<int> clients;
 };
 
-bool closed_by_peer(int s)
-{
-    timeval tv{2, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char c;
-    return recv(s, &c, 1, 0) == 0;
-}
-
 TEST_F(TcpServer, OneAddressHoldsAtMostItsLimit)
 {
     server.per_address = 2;
-    ASSERT_TRUE(tcp_server_open(&server, "0"));
-    int first = INVALID_SOCKET, second = INVALID_SOCKET, other = INVALID_SOCKET;
+    ASSERT_TRUE(tcp_server_start(&server, 0));
     connect_client();
-    ASSERT_EQ(accept_next(&first), TCP_ACCEPTED);
     connect_client();
-    ASSERT_EQ(accept_next(&second), TCP_ACCEPTED);
+    int refused = -1;
+    ASSERT_TRUE(run({
+        {[] { return g_accepted.size() == 2; },
+         [&] {
+             EXPECT_EQ(tcp_server_connections(&server, htonl(INADDR_LOOPBACK)), 2);
+             refused = connect_client();
+         }},
+        // The third is closed at once; the two held stay.
+        {[&] { return closed_by_peer(refused); },
+         [&] {
+             EXPECT_EQ(g_accepted.size(), 2u);
+             // A connection the service closes makes room.
+             close_socket(g_accepted.front());
+             g_accepted.erase(g_accepted.begin());
+             EXPECT_EQ(tcp_server_connections(&server, htonl(INADDR_LOOPBACK)), 1);
+             connect_client();
+         }},
+        {[] { return g_accepted.size() == 2; }, nullptr},
+    }));
     EXPECT_EQ(tcp_server_connections(&server, htonl(INADDR_LOOPBACK)), 2);
-    // The third is closed at once; the two held stay.
-    int refused = connect_client();
-    EXPECT_EQ(accept_next(&other), TCP_REFUSED);
-    EXPECT_EQ(other, INVALID_SOCKET);
-    EXPECT_TRUE(closed_by_peer(refused));
-    // A connection the service closes makes room.
-    close_socket(first);
-    EXPECT_EQ(tcp_server_connections(&server, htonl(INADDR_LOOPBACK)), 1);
-    connect_client();
-    EXPECT_EQ(accept_next(&other), TCP_ACCEPTED);
-    close_socket(second);
-    close_socket(other);
 }
 
 // Out of descriptors the kit backs off (doubling, bounded) instead of
 // failing, and the waiting connection is taken once descriptors are free.
 TEST_F(TcpServer, RunningOutOfDescriptorsBacksOffAndAcceptsAgain)
 {
-    ASSERT_TRUE(tcp_server_open(&server, "0"));
-    connect_client();
-    usleep(20000);
+    ASSERT_TRUE(tcp_server_start(&server, 0));
     rlimit saved{};
     getrlimit(RLIMIT_NOFILE, &saved);
-    int lowest = dup(0);
-    close(lowest);
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(lowest);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    int sock = INVALID_SOCKET;
     std::vector<int> backoffs;
-    for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(tcp_server_accept(&server, &sock), TCP_BACKOFF);
-        backoffs.push_back(server.backoff_ms);
-        EXPECT_TRUE(server.backoff_due);
-    }
+    auto seen = [&] {
+        if (server.backoff_ms && (backoffs.empty() || backoffs.back() != server.backoff_ms))
+            backoffs.push_back(server.backoff_ms);
+        return !backoffs.empty() && backoffs.back() == 2000;
+    };
+    // Once the kernel waits on the port: a client, and no descriptor left
+    // to take it with.
+    auto exhaust = [&] {
+        connect_client();
+        int lowest = dup(0);
+        close(lowest);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowest);
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    };
+    const bool ran = run(
+        {
+            {[] { return true; }, exhaust},
+            {seen, [&] { setrlimit(RLIMIT_NOFILE, &saved); }},
+            {[] { return g_accepted.size() == 1; }, nullptr},
+        },
+        10);
     setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_EQ(backoffs, (std::vector<int>{50, 100, 200, 400, 800, 1600, 2000, 2000}));
-    ASSERT_EQ(accept_next(&sock), TCP_ACCEPTED);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(backoffs, (std::vector<int>{50, 100, 200, 400, 800, 1600, 2000}));
     EXPECT_EQ(server.backoff_ms, 0);
-    close_socket(sock);
+    EXPECT_GT(server.socket, 0);
+}
+
+// A listening socket that breaks is closed and not waited on again.
+TEST_F(TcpServer, BrokenListeningSocketIsClosed)
+{
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    const int listening = server.socket;
+    const int port = server.port;
+    // Shut down, it wakes the wait and every accept fails.
+    ASSERT_TRUE(run({
+        {[] { return true; }, [&] { shutdown(listening, SHUT_RDWR); }},
+        {[&] { return server.socket == 0; }, nullptr},
+    }));
+    EXPECT_EQ(server.port, port);
+    EXPECT_TRUE(g_accepted.empty());
+    // Nothing listens on the port any more.
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(static_cast<std::uint16_t>(port));
+    EXPECT_NE(connect(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+    close(s);
 }
 
 TEST_F(TcpServer, BindAddressText)
@@ -158,11 +226,12 @@ TEST_F(TcpServer, BindAddressText)
     // A service binds to the address set.
     tcp_set_bind_address("127.0.0.1");
     server.local_only = false;
-    ASSERT_TRUE(tcp_server_open(&server, "0"));
+    ASSERT_TRUE(tcp_server_start(&server, 0));
     sockaddr_in sin{};
     socklen_t len = sizeof sin;
     getsockname(server.socket, reinterpret_cast<sockaddr *>(&sin), &len);
     EXPECT_EQ(sin.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(ntohs(sin.sin_port), server.port);
 }
 
 } // namespace

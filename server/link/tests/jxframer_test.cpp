@@ -201,18 +201,15 @@ class Framer : public ::testing::Test
     {
         jx_console_set_echo(getenv("FRAMER_ECHO") != nullptr);
         ASSERT_EQ(smt_init(), 0);
-        ASSERT_EQ(jxframer_init(), 0);
+        ASSERT_EQ(jxframer_init(media_->port), 0);
         probe_init({"FRAMER_READ_OK", "FRAMER_TIMEOUT", "FRAMER_DEVICE_OK", "FRAMER_DEVICE_NOT_READY",
                     "FRAMER_DEVICE_FAILURE", "FRAMER_DEVICE_ERROR", "FRAMER_CONNECT_STATE",
                     "FRAMER_BREAK_CONF", "FRAMER_COMMAND_OK", "FRAMER_COMMAND_ERROR", "FRAMER_PROBE_PROT2"});
-        saved_base_ = ip_portbase;
-        ip_portbase = media_->port - 1;
         framer_set_timing(20, 30);
     }
     void TearDown() override
     {
         smt_term();
-        ip_portbase = saved_base_;
         framer_set_timing(0, 0);
         jx_console_set_echo(true);
     }
@@ -255,7 +252,6 @@ class Framer : public ::testing::Test
 
     std::unique_ptr<fake_media> media_ = std::make_unique<fake_media>();
     smt_qid framer_{0, 0};
-    int saved_base_ = 0;
 };
 
 // A media handler that opens the device and answers frames with `answer`.

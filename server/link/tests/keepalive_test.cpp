@@ -16,7 +16,6 @@
 #include "server/kernel/smtlib.h"
 #include "server/kernel/tests/probe.h"
 #include "server/platform/jx_console.h"
-#include "server/platform/jx_socket.h"
 
 namespace
 {
@@ -58,7 +57,6 @@ class Keepalive : public ::testing::Test
   protected:
     void SetUp() override
     {
-        saved_portbase = ip_portbase;
         g_lines.clear();
         g_on_line = nullptr;
         jx_console_set_callback([](const char *line) {
@@ -75,21 +73,20 @@ class Keepalive : public ::testing::Test
         smt_term();
         jx_console_set_callback(nullptr);
         keepalive_set_interval(0);
-        ip_portbase = saved_portbase;
         for (int fd : fds)
             close(fd);
     }
-    // The agent looks for the media program at port base + 10.
-    void point_at(int port) { ip_portbase = port - 10; }
+    // The port the agent looks for the media program at.
+    void point_at(int port) { media_port = port; }
 
-    int saved_portbase = 0;
+    int media_port = 0;
     std::vector<int> fds;
 };
 
 TEST_F(Keepalive, DeclaredOnceWithOneThread)
 {
-    ASSERT_EQ(keepalive_init(), 0);
-    EXPECT_EQ(keepalive_init(), 0);
+    ASSERT_EQ(keepalive_init(media_port), 0);
+    EXPECT_EQ(keepalive_init(media_port), 0);
     smt_agent *agent = smt_lookup_agent("keepalive");
     ASSERT_NE(agent, nullptr);
     EXPECT_EQ(agent->cur_threads, 1);
@@ -105,7 +102,7 @@ TEST_F(Keepalive, DiscardsDataAndSaysShutdownAtTheEnd)
     int listener = bound_socket(&port, true);
     fds.push_back(listener);
     point_at(port);
-    ASSERT_EQ(keepalive_init(), 0);
+    ASSERT_EQ(keepalive_init(media_port), 0);
 
     std::string received;
     std::thread peer([&] {
@@ -138,7 +135,7 @@ TEST_F(Keepalive, GivesUpAfterSixRetriesAndShutsTheServerDown)
     int port = 0;
     fds.push_back(bound_socket(&port, false));
     point_at(port);
-    ASSERT_EQ(keepalive_init(), 0);
+    ASSERT_EQ(keepalive_init(media_port), 0);
     EXPECT_TRUE(run_kernel(20.0)) << "the agent did not shut the server down";
     EXPECT_EQ(count_lines("keepalive: could not open keep alive connection: Connection refused"),
               1 + keepalive_max_retries);
@@ -173,7 +170,7 @@ TEST_F(Keepalive, SuccessfulConnectionResetsTheRetryCount)
             fds.push_back(bound_socket(&port, false));
         }
     };
-    ASSERT_EQ(keepalive_init(), 0);
+    ASSERT_EQ(keepalive_init(media_port), 0);
     EXPECT_TRUE(run_kernel(20.0));
     if (reserved >= 0)
         close(reserved);
@@ -231,7 +228,7 @@ TEST_F(Keepalive, MediaHookKeepsTheLinkRetriedUntilTheProgramCannotStart)
             listener = bound_socket(&port, true);
         };
         keepalive_set_media_hook(media_hook);
-        ASSERT_EQ(keepalive_init(), 0);
+        ASSERT_EQ(keepalive_init(media_port), 0);
         std::thread peer;
         if (c.starts_listening_at)
             g_on_line = [&](const std::string &line) {

@@ -30,6 +30,8 @@ namespace
 {
 
 using ShellTest = SettingsTest;
+// The kernel never runs here, so nothing listens on the ports.
+constexpr int kPortBase = 5000;
 
 TEST_F(ShellTest, WebAliasesInTheVariableDirectory)
 {
@@ -62,7 +64,7 @@ TEST_F(StartupTest, FirstStartCreatesAdminWithConfiguredPassword)
 {
     set_config("jxsock:admin-password", "s3cret-Pw");
     std::ofstream("jxsock.ini") << "[variant]\nusermanager=0\n";
-    ASSERT_EQ(server_startup(), 1);
+    ASSERT_EQ(server_startup(kPortBase), 1);
     ASSERT_NE(web_users, nullptr);
     user_object *admin = user_manager_find(web_users, "admin");
     ASSERT_NE(admin, nullptr);
@@ -92,7 +94,7 @@ TEST_F(StartupTest, ExistingUsersAreKept)
         ASSERT_EQ(user_manager_save(users), 1);
         user_manager_free(users);
     }
-    ASSERT_EQ(server_startup(), 1);
+    ASSERT_EQ(server_startup(kPortBase), 1);
     EXPECT_EQ(user_manager_find(web_users, "admin"), nullptr);
     EXPECT_NE(user_manager_find(web_users, "anna"), nullptr);
 }
@@ -103,7 +105,7 @@ TEST_F(StartupTest, EditionAndLanguageSettledFromTheIniFile)
     set_config("jxsock:var-dir", "var");
     std::ofstream("var/jxsock.ini") << "[variant]\noem=4\ndev=1\n";
     language_request("zz");
-    ASSERT_EQ(server_startup(), 1);
+    ASSERT_EQ(server_startup(kPortBase), 1);
     language_request(nullptr);
     EXPECT_EQ(oem_variant, 4);
     EXPECT_EQ(developer_mode, 1);
@@ -117,7 +119,7 @@ TEST_F(StartupTest, EditionAndLanguageSettledFromTheIniFile)
 TEST_F(StartupTest, HomeInitRunsOnlyForHomeVariableDirectory)
 {
     std::ofstream("home_init.sh") << "touch ran-home-init\n";
-    ASSERT_EQ(server_startup(), 1);
+    ASSERT_EQ(server_startup(kPortBase), 1);
     EXPECT_FALSE(fs::exists("ran-home-init"));
     server_shutdown();
 
@@ -127,7 +129,7 @@ TEST_F(StartupTest, HomeInitRunsOnlyForHomeVariableDirectory)
     set_config("jxsock:var-dir", "$HOME");
     // The script prepares the directory before the users file is read.
     std::ofstream("home_init.sh") << "touch ran-home-init\nmkdir -p \"$HOME/.jxsock\"\n";
-    ASSERT_EQ(server_startup(), 1);
+    ASSERT_EQ(server_startup(kPortBase), 1);
     setenv("HOME", saved_home.c_str(), 1);
     EXPECT_TRUE(fs::exists("ran-home-init"));
     EXPECT_TRUE(fs::exists(dir / ".jxsock" / "users.xml"));
@@ -139,7 +141,7 @@ TEST_F(StartupTest, MissingMediaProgramFailsStartup)
     std::string saved = path ? path : "";
     setenv("PATH", dir.c_str(), 1);
     media_set_managed(1);
-    EXPECT_EQ(server_startup(), 0);
+    EXPECT_EQ(server_startup(kPortBase), 0);
     setenv("PATH", saved.c_str(), 1);
 }
 
@@ -179,7 +181,7 @@ TEST_F(StartupTest, StartJobsGoToTheJobThreadAgent)
 {
     declare_job_collector();
     std::ofstream("jxsock.ini") << "[device]\ninterface=ethbridge,a,10.0.0.9\n[path]\nfiles=/srv/f\n";
-    ASSERT_EQ(server_startup(), 1);
+    ASSERT_EQ(server_startup(kPortBase), 1);
     EXPECT_EQ(job_text("open_initial_device"),
               "create num=\"1\" job1=\"job_framer_ctrl 1 create local ethbridge,a,10.0.0.9\"");
     // File names in job lines are plain names; the step finds them in
@@ -193,7 +195,7 @@ TEST_F(StartupTest, NoUiSkipsLoadingTheLocalConfiguration)
 {
     declare_job_collector();
     std::ofstream("jxsock.ini") << "[variant]\nnoui=1\n";
-    ASSERT_EQ(server_startup(), 1);
+    ASSERT_EQ(server_startup(kPortBase), 1);
     EXPECT_EQ(job_text("open_initial_device"),
               "create num=\"1\" job1=\"job_framer_ctrl 1 create local serial,p,/dev/ttyS0\"");
     EXPECT_EQ(job_text("read_current_config"), "-");
@@ -202,7 +204,7 @@ TEST_F(StartupTest, NoUiSkipsLoadingTheLocalConfiguration)
 TEST_F(StartupTest, CallerListJobOnLinkReady)
 {
     declare_job_collector();
-    ASSERT_EQ(server_startup(), 1);
+    ASSERT_EQ(server_startup(kPortBase), 1);
     EXPECT_EQ(framer_ready_callerlist_job(), 0);
     EXPECT_EQ(job_text("readcallerlist"), "-");
     ini_set("cti:cl_pbx", "1");

@@ -16,15 +16,9 @@
 namespace
 {
 
-struct portbase_guard {
-    int saved_base = ip_portbase;
+struct nonblock_guard {
     bool saved_nonblock = ip_nonblock;
-    ~portbase_guard()
-    {
-        ip_portbase = saved_base;
-        ip_nonblock = saved_nonblock;
-        ip_passive = INADDR_ANY;
-    }
+    ~nonblock_guard() { ip_nonblock = saved_nonblock; }
 };
 
 // A port (host order) that nothing listens on right now.
@@ -43,17 +37,16 @@ int free_port()
 
 TEST(JxSocket, ServicePorts)
 {
-    portbase_guard guard;
-    ip_portbase = 5000;
     servent *http = getservbyname("http", "tcp");
     struct {
         const char *service;
         const char *protocol;
         int port;
     } cases[] = {
-        {"80", "tcp", 5080},   // numbers move with the port base
-        {"0", "udp", 5000},    //
-        {"60536", "tcp", -1},  // beyond 65535 with the base
+        {"80", "tcp", 80},     // numbers are the port
+        {"5081", "udp", 5081}, //
+        {"0", "tcp", -1},      // no port to connect to
+        {"65536", "tcp", -1},  // beyond 65535
         {"123456", "tcp", -1}, // too long to be a port
         {"", "tcp", -1},
         {"no-such-service-x", "tcp", -1},
@@ -63,40 +56,34 @@ TEST(JxSocket, ServicePorts)
         SCOPED_TRACE(c.service);
         EXPECT_EQ(sock_service_port(c.service, c.protocol), c.port);
     }
-    ip_portbase = 0;
-    EXPECT_EQ(sock_service_port("389", "tcp"), 389);
 }
 
 TEST(JxSocket, EndPoints)
 {
-    portbase_guard guard;
-    ip_portbase = 1000;
     sockaddr_in sin{};
-    ASSERT_EQ(address_end_point("", "1", "tcp", &sin), 0);
+    ASSERT_EQ(address_end_point("", 1001, "tcp", &sin), 0);
     EXPECT_EQ(sin.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
     EXPECT_EQ(ntohs(sin.sin_port), 1001);
-    ASSERT_EQ(address_end_point("10.1.2.3", "10", "udp", &sin), 0);
+    ASSERT_EQ(address_end_point("10.1.2.3", 10, "udp", &sin), 0);
     EXPECT_EQ(sin.sin_addr.s_addr, inet_addr("10.1.2.3"));
-    ASSERT_EQ(address_end_point("localhost", "2", "tcp", &sin), 0);
+    ASSERT_EQ(address_end_point("localhost", 2, "tcp", &sin), 0);
     EXPECT_EQ(sin.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(address_end_point("no.such.host.invalid", "1", "tcp", &sin), -1);
+    EXPECT_EQ(address_end_point("no.such.host.invalid", 1, "tcp", &sin), -1);
     EXPECT_STRNE(sock_error_text(), "");
+    EXPECT_EQ(address_end_point("", 65536, "tcp", &sin), -1);
 }
 
 TEST(JxSocket, TcpPassiveConnectTransferAndClose)
 {
-    portbase_guard guard;
+    nonblock_guard guard;
     int port = free_port();
-    ip_portbase = port - 81;
     ip_nonblock = true;
-    ip_passive = htonl(INADDR_LOOPBACK);
-    int master = passive_TCP("81", 5);
+    int master = passive_TCP(port, 5, htonl(INADDR_LOOPBACK));
     ASSERT_NE(master, INVALID_SOCKET) << sock_error_text();
-    EXPECT_EQ(ip_passive, static_cast<std::uint32_t>(INADDR_ANY)); // reset after use
     EXPECT_EQ(accept_socket(master), INVALID_SOCKET);
     EXPECT_EQ(errno, EAGAIN);
 
-    int client = connect_TCP("127.0.0.1", "81");
+    int client = connect_TCP("127.0.0.1", port);
     ASSERT_NE(client, INVALID_SOCKET) << sock_error_text();
     EXPECT_NE(fcntl(client, F_GETFL) & O_NONBLOCK, 0);
     int server = INVALID_SOCKET;
@@ -141,13 +128,11 @@ TEST(JxSocket, TcpPassiveConnectTransferAndClose)
 // reuses a closed one's number; descriptors it did not open have none.
 TEST(JxSocket, GenerationTellsReusedNumbersApart)
 {
-    portbase_guard guard;
+    nonblock_guard guard;
     int port = free_port();
-    ip_portbase = port - 81;
-    ip_passive = htonl(INADDR_LOOPBACK);
-    int master = passive_TCP("81", 5);
+    int master = passive_TCP(port, 5, htonl(INADDR_LOOPBACK));
     ASSERT_NE(master, INVALID_SOCKET) << sock_error_text();
-    int first = connect_TCP("127.0.0.1", "81");
+    int first = connect_TCP("127.0.0.1", port);
     ASSERT_NE(first, INVALID_SOCKET);
     std::uint32_t first_generation = sock_generation(first);
     EXPECT_NE(first_generation, 0u);
@@ -167,7 +152,7 @@ TEST(JxSocket, GenerationTellsReusedNumbersApart)
 
     close_socket(first);
     EXPECT_EQ(sock_generation(first), 0u);
-    int again = connect_TCP("127.0.0.1", "81");
+    int again = connect_TCP("127.0.0.1", port);
     ASSERT_EQ(again, first); // the lowest free number comes back
     EXPECT_NE(sock_generation(again), 0u);
     EXPECT_NE(sock_generation(again), first_generation);
@@ -188,11 +173,9 @@ TEST(JxSocket, GenerationTellsReusedNumbersApart)
 
 TEST(JxSocket, RefusedConnectIsInProgressThenFails)
 {
-    portbase_guard guard;
+    nonblock_guard guard;
     ip_nonblock = true;
-    ip_portbase = 0;
-    std::string service = std::to_string(free_port());
-    int sock = connect_TCP("127.0.0.1", service.c_str());
+    int sock = connect_TCP("127.0.0.1", free_port());
     if (sock == INVALID_SOCKET) {
         EXPECT_EQ(errno, ECONNREFUSED);
         return;
@@ -206,14 +189,12 @@ TEST(JxSocket, RefusedConnectIsInProgressThenFails)
 
 TEST(JxSocket, UdpRoundTrip)
 {
-    portbase_guard guard;
-    ip_portbase = 0;
+    nonblock_guard guard;
     ip_nonblock = false;
     int port = free_port();
-    std::string service = std::to_string(port);
-    int server = passive_UDP(service.c_str());
+    int server = passive_UDP(port);
     ASSERT_NE(server, INVALID_SOCKET) << sock_error_text();
-    int client = connect_UDP("127.0.0.1", service.c_str());
+    int client = connect_UDP("127.0.0.1", port);
     ASSERT_NE(client, INVALID_SOCKET);
     ASSERT_EQ(write_TCP(client, "dgram", 5), 5);
     char buf[16];

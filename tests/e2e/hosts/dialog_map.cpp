@@ -42,14 +42,40 @@ struct known_agent {
     std::span<const char *const> declared = {};
 };
 
+// Ports do not matter: the kernel never runs, so nothing listens.
 int http_init()
 {
-    return smthttp_init(nullptr, nullptr);
+    return smthttp_init(nullptr, nullptr, 0);
 }
 
 int ftp_control_init()
 {
-    return smtftpc_init(nullptr);
+    return smtftpc_init(nullptr, 0);
+}
+
+int framer_init()
+{
+    return jxframer_init(0);
+}
+
+int ldap_init()
+{
+    return ldap_agent_init(0);
+}
+
+int control_init()
+{
+    return jxctrl_init(0);
+}
+
+int sql_init()
+{
+    return sqlitesrv_init(0);
+}
+
+int keepalive_agent_init()
+{
+    return keepalive_init(0);
 }
 
 // The control agent is declared under its service's name.
@@ -84,10 +110,10 @@ int wsx_variants_init()
 
 const known_agent kAgents[] = {
     {"smthttp", "server/web/smthttp.cpp", http_init},
-    {"jxframer", "server/link/jxframer.cpp", jxframer_init},
+    {"jxframer", "server/link/jxframer.cpp", framer_init},
     {"smtftpc", "server/web/smtftpc.cpp", ftp_control_init},
     {"smtftpd", "server/web/smtftpd.cpp", smtftpd_init},
-    {"ldap", "server/shell/ldap_agent.cpp", ldap_agent_init},
+    {"ldap", "server/shell/ldap_agent.cpp", ldap_init},
     {"smtlog", "server/kernel/smtlog.cpp", smtlog_init},
     {"smtoper", "server/kernel/smtoper.cpp", smtoper_init},
     {"smtsock", "server/kernel/smtsock.cpp", smtsock_init},
@@ -95,11 +121,11 @@ const known_agent kAgents[] = {
     {"smttran", "server/kernel/smttran.cpp", smttran_init},
     {"smtrdns", "server/web/smtrdns.cpp", smtrdns_init},
     {"xixlog", "server/web/xixlog.cpp", xixlog_init},
-    {"jxctrl", "server/shell/jxctrl.cpp", jxctrl_init, kControlAgent},
+    {"jxctrl", "server/shell/jxctrl.cpp", control_init, kControlAgent},
     {"jxinf", "server/shell/jxinf.cpp", jxinf_init},
-    {"sqlitesrv", "server/shell/sqlitesrv.cpp", sqlitesrv_init},
+    {"sqlitesrv", "server/shell/sqlitesrv.cpp", sql_init},
     {"jxjob", "server/link/jxjob.cpp", jxjob_init},
-    {"keepalive", "server/link/keepalive.cpp", keepalive_init},
+    {"keepalive", "server/link/keepalive.cpp", keepalive_agent_init},
     {"joblib", "server/link/joblib.cpp", job_local_init, kJobLocalAgent},
     {"jobthread", "server/link/jobthread.cpp", jobthread_init},
     {"wsx_job", "server/apps/wsx_job.cpp", wsx_job_init},

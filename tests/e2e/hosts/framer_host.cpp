@@ -10,7 +10,6 @@
 #include "server/kernel/smtlib.h"
 #include "server/link/framermsg.h"
 #include "server/link/jxframer.h"
-#include "server/platform/jx_socket.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -157,8 +156,7 @@ int main(int argc, char **argv)
         usage();
     if (smt_init() != 0)
         return 2;
-    ip_portbase = base;
-    if (jxframer_init() != 0 || declare_host() != 0) {
+    if (jxframer_init(base + 1) != 0 || declare_host() != 0) {
         std::fprintf(stderr, "framer_host: cannot start the agents\n");
         smt_term();
         return 2;

@@ -5,7 +5,6 @@
 // configuration table; without them the host runs with no password file,
 // no console capture and no configuration clock.
 #include "server/kernel/smtlib.h"
-#include "server/platform/jx_socket.h"
 #include "server/platform/jx_strtab.h"
 #include "server/web/http_config.h"
 #include "server/web/smthttp.h"
@@ -51,8 +50,7 @@ int main(int argc, char **argv)
     }
     if (smt_init() != 0)
         return EXIT_FAILURE;
-    ip_portbase = base;
-    if (smthttp_init(root, "cgi-bin") != 0) {
+    if (smthttp_init(root, "cgi-bin", base + 80) != 0) {
         std::fprintf(stderr, "http_host: cannot start the HTTP agent\n");
         smt_term();
         return EXIT_FAILURE;

@@ -26,7 +26,6 @@
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
-#include "server/platform/jx_socket.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 
@@ -241,13 +240,13 @@ int main(int argc, char **argv)
         usage();
     if (smt_init() != 0)
         return 2;
-    ip_portbase = base;
     if (access("jxsock.ini", R_OK) == 0)
         ini_load("jxsock.ini"); // settings such as device:serialspeed
     cfg_pools = cfgpool_manager_new();
     cfgpool_manager_add(cfg_pools, "local", "admin", 0, 0);
-    if (jxframer_init() != 0 || jxprotswitch_init() != 0 || jxjob_init() != 0 || job_rvd_init() != 0 ||
-        job_set_r_init() != 0 || job_set_w_init() != 0 || job_cfgpool_init() != 0 || declare_host() != 0) {
+    if (jxframer_init(base + 1) != 0 || jxprotswitch_init() != 0 || jxjob_init() != 0 ||
+        job_rvd_init() != 0 || job_set_r_init() != 0 || job_set_w_init() != 0 || job_cfgpool_init() != 0 ||
+        declare_host() != 0) {
         std::fprintf(stderr, "pbx_host: cannot start the agents\n");
         smt_term();
         return 2;

@@ -4,7 +4,6 @@
 //   sqlitesrv_host -b BASE -f DATABASE -a ADMIN_PASSWORD -u USER_PASSWORD [-Q]
 // Prints "host: ready" once the agent is declared; ends on SIGTERM.
 #include "server/kernel/smtlib.h"
-#include "server/platform/jx_socket.h"
 #include "server/settings/run_objects.h"
 #include "server/shell/sqlitesrv.h"
 #include "server/webdata/db_manager.h"
@@ -53,13 +52,12 @@ int main(int argc, char **argv)
         usage();
     if (smt_init() != 0)
         return 2;
-    ip_portbase = base;
     web_users = user_manager_new("users.xml");
     user_manager_create_first_admin(web_users, admin_password.c_str());
     user_set_password(user_manager_add(web_users, "user", "Plain User"), user_password.c_str());
     databases = db_manager_new();
     if (!db_open(databases, "demo", file.c_str(), nullptr) || !sqlitesrv_bind("demo") ||
-        sqlitesrv_init() != 0) {
+        sqlitesrv_init(base + 88) != 0) {
         std::fprintf(stderr, "sqlitesrv_host: cannot start\n");
         return 2;
     }

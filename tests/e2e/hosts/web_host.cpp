@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 
 #include "server/kernel/smtlib.h"
-#include "server/platform/jx_socket.h"
 #include "server/platform/jx_strtab.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
@@ -71,8 +70,7 @@ int main(int argc, char **argv)
     }
     if (smt_init() != 0)
         return EXIT_FAILURE;
-    ip_portbase = base;
-    if (smthttp_init(root, "cgi-bin") != 0 || wsx_echo_init() != 0 ||
+    if (smthttp_init(root, "cgi-bin", base + 80) != 0 || wsx_echo_init() != 0 ||
         demo_app_init((workdir + "/upload.bin").c_str(), period) != 0) {
         std::fprintf(stderr, "web_host: cannot start the agents\n");
         smt_term();
