@@ -1,6 +1,7 @@
 #include "server/base/safestring.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -133,8 +134,8 @@ int safestring_set_int(safestring *s, int value)
 int safestring_append_int(safestring *s, int value)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "%i", value);
-    return safestring_append(s, text);
+    char *end = std::to_chars(text, text + sizeof text, value).ptr;
+    return safestring_append_bytes(s, text, static_cast<std::size_t>(end - text));
 }
 
 int safestring_append_bytes(safestring *s, const void *bytes, std::size_t count)

@@ -119,17 +119,15 @@ constexpr std::size_t kFileStep = 32768;
 // one turn before it lets the other threads run.
 constexpr std::size_t kRecvStep = 1024 * 1024;
 constexpr std::size_t kRecvTurn = 16 * 1024 * 1024;
-// Most a direct transfer hands to the socket in one call, and in one turn,
-// so that one large file does not hold up the other threads for long.
-// Within a turn it goes on while the socket takes all it is offered: a wait
-// for the socket agent costs more than the bytes when the socket has room.
-constexpr std::size_t kDirectStep = 512 * 1024;
+// Most a direct transfer hands to the socket in one turn, so that one large
+// file does not hold up the other threads for long.  The turn is one call:
+// the socket takes what fits its send buffer and no more, so a larger
+// request costs nothing, and a file that fits goes in a single call.
 constexpr std::size_t kDirectTurn = 4 * 1024 * 1024;
 // A text step converts into at most twice its size, which must still fit
 // the 16-bit size of one WRITE.
 constexpr std::size_t kTextStep = 32767;
 constexpr std::uint32_t kPipeWait = 50; // centiseconds while a pipe is exhausted
-constexpr std::uint32_t kIdlePoll = 50; // master's poll when nothing was submitted
 constexpr std::uint32_t kCommitPoll = 100;
 
 // Bandwidth pipe.  Allowances may go negative: a step larger than the
@@ -171,7 +169,9 @@ struct tran_context {
     std::int16_t cut;            // data beyond the maximum were dropped
     std::int16_t counted;        // counts among the transfers in progress
     // Binary file without a pipe: the system copies it from the file to the
-    // socket, up to file_limit, while the socket takes it.
+    // socket, up to file_limit, while the socket takes it.  A request with
+    // its own end needs no look at the file: a shorter file ends at its end,
+    // and one the system cannot copy from goes the buffered way.
     std::int16_t direct;
     std::uint64_t file_limit;
     // Receiving in binary without a pipe: the thread reads the socket
@@ -434,15 +434,17 @@ void put_prefix(unsigned char *out, std::uint32_t size, bool huge)
 void process_transfer_requests(smt_thread *thread)
 {
     const smt_qid *me = own_queue(thread);
-    bool any = false;
+    bool held = false;
     for (auto &r : g_requests) {
         if (r->submitted)
             continue;
         tran_pipe *pipe = find_pipe(r->pipe.c_str());
         const unsigned prefix = r->huge ? 4 : 2;
         if (r->put) {
-            if (pipe && pipe->output_allowance <= 0)
+            if (pipe && pipe->output_allowance <= 0) {
+                held = true;
                 continue;
+            }
             unsigned char head[4];
             put_prefix(head, r->size, r->huge);
             const unsigned char *data = r->data.empty() ? nullptr : r->data.data();
@@ -460,8 +462,10 @@ void process_transfer_requests(smt_thread *thread)
             if (pipe)
                 drain(pipe->output_allowance, std::uint64_t{prefix} + r->size);
         } else {
-            if (pipe && pipe->input_allowance <= 0)
+            if (pipe && pipe->input_allowance <= 0) {
+                held = true;
                 continue;
+            }
             std::uint32_t want = r->prefix_pending ? prefix : r->size;
             if (r->huge)
                 send_smtsock_readh(&g_socket, me, nullptr, nullptr, nullptr, 0, 0, r->socket, want, want,
@@ -471,10 +475,12 @@ void process_transfer_requests(smt_thread *thread)
                                   static_cast<std::uint16_t>(want), static_cast<std::uint16_t>(want), r->id);
         }
         r->submitted = true;
-        any = true;
     }
-    if (!any)
-        send_alarm(thread, kIdlePoll, "EMPTY");
+    // Only a request its pipe holds back waits for time to pass; anything
+    // else comes back as an event.  (An alarm replaces the queue's pending
+    // one, so arming it for every request would re-arm the timer each time.)
+    if (held)
+        send_alarm(thread, kPipeWait, "EMPTY");
 }
 
 void regenerate_alarm_event(smt_thread *thread)
@@ -737,15 +743,17 @@ void open_file_for_input(smt_thread *thread)
     ctx->file_position = ctx->start_offset;
     if (ctx->start_offset > 0 && lseek(fd, ctx->start_offset, SEEK_SET) < 0)
         return file_error(thread, "smttran: could not read from %s", ctx->file_name);
+    ctx->direct = !ctx->text_mode && !(ctx->pipe_name && *ctx->pipe_name);
+    if (!ctx->direct)
+        return;
+    if (ctx->end_offset != SMTTRAN_TO_END) {
+        ctx->file_limit = std::uint64_t{ctx->end_offset} + 1;
+        return;
+    }
     struct stat st {
     };
-    ctx->direct =
-        !ctx->text_mode && !(ctx->pipe_name && *ctx->pipe_name) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ctx->direct) {
-        ctx->file_limit = static_cast<std::uint64_t>(st.st_size);
-        if (ctx->end_offset != SMTTRAN_TO_END)
-            ctx->file_limit = std::min<std::uint64_t>(ctx->file_limit, std::uint64_t{ctx->end_offset} + 1);
-    }
+    ctx->direct = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ctx->file_limit = static_cast<std::uint64_t>(st.st_size);
 }
 
 // Hands the next part of the file to the socket; when the socket takes no
@@ -757,36 +765,31 @@ void put_file_direct(smt_thread *thread)
         smt_raise_exception(end_of_file_event);
         return;
     }
-    std::size_t turn = 0;
-    ssize_t n = 0;
-    for (;;) {
-        auto chunk = static_cast<std::size_t>(
-            std::min<std::uint64_t>(ctx->file_limit - ctx->file_position, kDirectStep));
-        off_t offset = static_cast<off_t>(ctx->file_position);
-        n = sendfile(static_cast<int>(ctx->socket), ctx->handle, &offset, chunk);
-        if (n <= 0)
-            break;
+    auto chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ctx->file_limit - ctx->file_position, kDirectTurn));
+    off_t offset = static_cast<off_t>(ctx->file_position);
+    ssize_t n = sendfile(static_cast<int>(ctx->socket), ctx->handle, &offset, chunk);
+    if (n > 0) {
         ctx->file_position += static_cast<std::uint64_t>(n);
         ctx->transferred += static_cast<std::uint32_t>(n);
-        turn += static_cast<std::size_t>(n);
         if (ctx->file_position >= ctx->file_limit) {
             smt_raise_exception(end_of_file_event);
             return;
         }
-        // A short send means a full socket; a long turn gives way.
-        if (static_cast<std::size_t>(n) < chunk || turn >= kDirectTurn)
-            break;
-    }
-    if (n == 0) {
-        // The file became shorter since it was opened.
+    } else if (n == 0) {
+        // The file is shorter than the range asked, or became shorter since
+        // it was opened.
         smt_raise_exception(end_of_file_event);
         return;
-    }
-    if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+    } else if (errno == EINVAL && ctx->transferred == 0) {
+        // Not a file the system copies from (a device, a FIFO).
+        ctx->direct = 0;
+        dialog_next_event = ok_event;
+        return;
+    } else if (errno == EPIPE || errno == ECONNRESET) {
         smt_raise_exception(sock_closed_event);
         return;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         send_tran_error(&ctx->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0,
                         std::strerror(errno));
         drop_transfer(ctx);

@@ -184,8 +184,9 @@ struct smthttp_tcb {
     http_range_set *ranges;
     std::size_t range_index;
     int ranges_unsatisfiable;
-    int write_pending; // a write was sent; the next module sees its reply
-    int body_inline;   // the file went out with the header
+    int write_pending;     // a write was sent; the next module sees its reply
+    int body_inline;       // the file went out with the header
+    int send_buffer_sized; // the socket's send buffer was sized for large files
     int update_allowed;
     int login_delay; // ms the refusal of a failed login waits, 0 none
     int posted_fd;   // open temporary file of a large body, -1 none

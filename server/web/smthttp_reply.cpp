@@ -126,6 +126,37 @@ class small_file_cache
 
 small_file_cache g_small_files;
 
+// A file body goes to the socket in one call when the socket's send buffer
+// holds it whole; the kernel's own tuning starts small and gets there only
+// after a few round trips of each connection.  Set once per connection, at
+// its first large body, and only where the system allows a buffer of this
+// size: a buffer capped below it would be worse than the kernel's tuning.
+constexpr long kLargeBody = 65536;
+constexpr int kSendBuffer = 1 << 20; // the kernel doubles it for its overhead
+
+bool send_buffer_allowed()
+{
+    static const bool allowed = [] {
+        long most = 0;
+        if (FILE *f = std::fopen("/proc/sys/net/core/wmem_max", "r")) {
+            if (std::fscanf(f, "%ld", &most) != 1)
+                most = 0;
+            std::fclose(f);
+        }
+        return most >= kSendBuffer;
+    }();
+    return allowed;
+}
+
+void size_send_buffer(smthttp_tcb *tcb, long body)
+{
+    if (tcb->send_buffer_sized || body < kLargeBody || !send_buffer_allowed())
+        return;
+    tcb->send_buffer_sized = 1;
+    int size = kSendBuffer;
+    setsockopt(tcb->socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
 } // namespace
 
 // A small whole file goes out in the header's write: one send instead of a
@@ -283,9 +314,15 @@ void send_file_to_browser(smt_thread *thread)
     }
     http_trace("Transfer file=%s size=%ld from=%ld", context->file_name, context->content_size,
                context->content_offset);
+    // The transfer sends the bytes the header announced, up to the size this
+    // request saw, and so needs no look of its own at the file.
+    size_send_buffer(tcb, context->content_size - context->content_offset);
+    std::uint32_t end = SMTTRAN_TO_END;
+    if (context->content_size > context->content_offset && context->content_size <= long{SMTTRAN_TO_END})
+        end = static_cast<std::uint32_t>(context->content_size - 1);
     send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                           static_cast<std::uint32_t>(tcb->socket), context->file_name, 0,
-                          static_cast<std::uint32_t>(context->content_offset), SMTTRAN_TO_END,
+                          static_cast<std::uint32_t>(context->content_offset), end,
                           host_setting(tcb, "server:pipe"));
 }
 

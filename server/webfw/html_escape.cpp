@@ -1,8 +1,8 @@
 #include "server/webfw/html_escape.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "server/base/safestring.h"
 
@@ -88,14 +88,37 @@ void append(std::string *out, const char *bytes, std::size_t size)
     out->append(bytes, size);
 }
 
-template <class Out> void escape_attr(Out *out, const char *value, int href)
+// Bytes that an attribute value, or an encoded text, writes as they are.
+constexpr bool plain_in_attr(unsigned char c)
 {
-    if (!value)
-        return;
+    return c != '"' && c != '&' && c != '<' && c != '>' && c != '\'' && c != ' ';
+}
+
+constexpr bool plain_in_text(unsigned char c)
+{
+    return c < 161 && c != '"' && c != '&' && c != '<' && c != '>' && c != 145 && c != 146;
+}
+
+template <bool (*plain)(unsigned char)> struct byte_table {
+    bool plain_byte[256] = {};
+    constexpr byte_table()
+    {
+        for (int c = 0; c < 256; ++c)
+            plain_byte[c] = plain(static_cast<unsigned char>(c));
+    }
+};
+
+constexpr byte_table<plain_in_attr> kAttrPlain;
+constexpr byte_table<plain_in_text> kTextPlain;
+
+template <class Out> void escape_attr(Out *out, std::string_view value, int href)
+{
     // Runs of plain characters go out in one piece.
-    const char *run = value;
-    const char *p = value;
-    for (; *p; ++p) {
+    const char *run = value.data();
+    const char *p = run;
+    for (const char *end = p + value.size(); p < end; ++p) {
+        if (kAttrPlain.plain_byte[static_cast<unsigned char>(*p)])
+            continue;
         const char *entity = *p == '\''          ? "&#39;"
                              : href && *p == ' ' ? "%20"
                                                  : text_entity(static_cast<unsigned char>(*p));
@@ -114,12 +137,19 @@ template <class Out> void escape_attr(Out *out, const char *value, int href)
 
 void html_escape_attr(safestring *out, const char *value, int href)
 {
+    if (value)
+        escape_attr(out, value, href);
+}
+
+void html_escape_attr(safestring *out, std::string_view value, int href)
+{
     escape_attr(out, value, href);
 }
 
 void html_escape_attr(std::string *out, const char *value, int href)
 {
-    escape_attr(out, value, href);
+    if (value)
+        escape_attr(out, value, href);
 }
 
 const char *html_escape_text(const char *value, int underline, safestring *out, char *key)
@@ -167,15 +197,12 @@ void html_encode_append(std::string *out, const char *text, std::size_t max)
 {
     if (!text)
         return;
-    auto plain = [](unsigned char c) {
-        return c < 161 && c != '"' && c != '&' && c != '<' && c != '>' && c != 145 && c != 146;
-    };
     std::size_t room = max;
     const auto *p = reinterpret_cast<const unsigned char *>(text);
     while (*p) {
         // Plain characters go out as one run, as far as they fit.
         const unsigned char *run = p;
-        while (*p && plain(*p))
+        while (*p && kTextPlain.plain_byte[*p])
             ++p;
         auto length = static_cast<std::size_t>(p - run);
         if (length) {
@@ -190,20 +217,27 @@ void html_encode_append(std::string *out, const char *text, std::size_t max)
         const char *entity = text_entity(*p);
         if (!entity)
             entity = latin9_entity(*p);
-        char named[16];
-        if (!entity && *p >= 161) {
-            std::snprintf(named, sizeof named, "&%s;", latin1_entities[*p - 160]);
-            entity = named;
-        } else if (*p == 145) {
+        if (!entity && *p == 145)
             entity = "&lsquo;";
-        } else if (*p == 146) {
+        else if (!entity && *p == 146)
             entity = "&rsquo;";
+        if (entity) {
+            std::size_t size = std::strlen(entity);
+            if (size > room)
+                return;
+            out->append(entity, size);
+            room -= size;
+        } else {
+            // "&name;" of the byte's named entity
+            const char *name = latin1_entities[*p - 160];
+            std::size_t size = std::strlen(name) + 2;
+            if (size > room)
+                return;
+            out->push_back('&');
+            out->append(name, size - 2);
+            out->push_back(';');
+            room -= size;
         }
-        std::size_t size = std::strlen(entity);
-        if (size > room)
-            return;
-        out->append(entity, size);
-        room -= size;
         ++p;
     }
 }
@@ -224,9 +258,9 @@ void js_escape(safestring *out, const char *value)
         unsigned char c = *p;
         if (c < 0x20 || c == 0x7f || c == '\\' || c == '\'' || c == '"' || c == '<' || c == '>' || c == '&' ||
             c == '%') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            safestring_append(out, hex);
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            const char hex[4] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 15]};
+            safestring_append_bytes(out, hex, sizeof hex);
         } else {
             safestring_append_char(out, static_cast<char>(c));
         }

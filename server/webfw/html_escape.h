@@ -9,12 +9,14 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 struct safestring;
 
 // Appends the value for a double-quoted attribute: '"', "&", "<", ">" and
 // "'" as entities; with href set a space becomes "%20".  None appends nothing.
 void html_escape_attr(safestring *out, const char *value, int href);
+void html_escape_attr(safestring *out, std::string_view value, int href);
 
 // The same, appended to a string (texts built in one piece).
 void html_escape_attr(std::string *out, const char *value, int href);

@@ -1,24 +1,124 @@
 #include "server/webfw/html_object.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
+#include <new>
 
 #include "server/base/safestring.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 
+struct html_arena {
+    // The first block holds a small page; larger ones take more blocks,
+    // each larger than the one before.
+    std::pmr::monotonic_buffer_resource memory{64 * 1024};
+    std::size_t live = 0; // elements not yet freed
+    bool closed = false;
+};
+
 namespace
 {
+
+html_arena *g_arena = nullptr; // current: new elements come from it
 
 char *dup_or_none(const char *text)
 {
     return text ? jx_strdup(text) : nullptr;
 }
 
+// Texts of an element live where the element does.
+char *copy_text(html_arena *arena, const char *text, std::size_t length)
+{
+    if (!arena)
+        return jx_strndup(text, length);
+    auto *copy = static_cast<char *>(arena->memory.allocate(length + 1, 1));
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+char *copy_or_none(html_arena *arena, const char *text)
+{
+    return text ? copy_text(arena, text, std::strlen(text)) : nullptr;
+}
+
+void release_text(const html_object *element, char *text)
+{
+    if (!element->arena)
+        jx_free(text);
+}
+
+html_object *new_element()
+{
+    html_arena *arena = g_arena;
+    if (!arena)
+        return new html_object{};
+    void *memory = arena->memory.allocate(sizeof(html_object), alignof(html_object));
+    ++arena->live;
+    return new (memory) html_object{.parent = nullptr,
+                                    .children = std::pmr::vector<html_object *>(&arena->memory),
+                                    .attributes = std::pmr::vector<html_attribute>(&arena->memory),
+                                    .destroy = nullptr,
+                                    .render = nullptr,
+                                    .tag = nullptr,
+                                    .flags = 0,
+                                    .text = nullptr,
+                                    .text_borrowed = false,
+                                    .private_data = nullptr,
+                                    .arena = arena};
+}
+
 bool empty(const char *text)
 {
     return !text || !*text;
+}
+
+// The class and style parts of a class_style text, in place (none when
+// absent).
+struct class_style_parts {
+    const char *cls = nullptr;
+    std::size_t cls_length = 0;
+    const char *style = nullptr;
+    std::size_t style_length = 0;
+};
+
+class_style_parts split_class_style(const char *class_style)
+{
+    class_style_parts parts;
+    if (!class_style)
+        return parts;
+    const char *at = std::strchr(class_style, '@');
+    if (!at) {
+        parts.cls = class_style;
+        parts.cls_length = std::strlen(class_style);
+        return parts;
+    }
+    if (at != class_style) {
+        parts.cls = class_style;
+        parts.cls_length = static_cast<std::size_t>(at - class_style);
+    }
+    if (at[1] || at == class_style) {
+        parts.style = at + 1;
+        parts.style_length = std::strlen(at + 1);
+    }
+    return parts;
+}
+
+void add_attr(html_object *element, const char *name, const char *value, std::size_t length)
+{
+    // Most elements carry a few attributes: one allocation, not three.
+    if (element->attributes.empty())
+        element->attributes.reserve(4);
+    element->attributes.push_back({name, value ? copy_text(element->arena, value, length) : nullptr});
+}
+
+void append_int(safestring *out, int value)
+{
+    char number[16];
+    safestring_append_bytes(
+        out, number,
+        static_cast<std::size_t>(std::to_chars(number, number + sizeof number, value).ptr - number));
 }
 
 // ---- table grid -----------------------------------------------------------
@@ -49,42 +149,36 @@ void table_destroy(html_object *table)
     if (!data)
         return;
     for (html_cell &cell : data->cells)
-        jx_free(cell.class_style);
+        release_text(table, cell.class_style);
     delete data;
     table->private_data = nullptr;
 }
 
 void append_class_style_attrs(safestring *out, const char *class_style)
 {
-    char *cls = nullptr;
-    char *style = nullptr;
-    html_split_class_style(class_style, &cls, &style);
-    if (cls) {
+    class_style_parts parts = split_class_style(class_style);
+    if (parts.cls) {
         safestring_append(out, " class=\"");
-        html_escape_attr(out, cls, 0);
+        html_escape_attr(out, std::string_view(parts.cls, parts.cls_length), 0);
         safestring_append(out, "\"");
     }
-    if (style) {
+    if (parts.style) {
         safestring_append(out, " style=\"");
-        html_escape_attr(out, style, 0);
+        html_escape_attr(out, std::string_view(parts.style, parts.style_length), 0);
         safestring_append(out, "\"");
     }
-    jx_free(cls);
-    jx_free(style);
 }
 
+// name="value", name="value%" for a percentage (below -1) or nothing (-1).
 void append_size(safestring *out, const char *name, int value)
 {
     if (value == -1)
         return;
-    char buf[48];
-    if (value == -100)
-        std::snprintf(buf, sizeof buf, " %s=\"100%%\"", name);
-    else if (value < -1)
-        std::snprintf(buf, sizeof buf, " %s=\"%d%%\"", name, -value);
-    else
-        std::snprintf(buf, sizeof buf, " %s=\"%d\"", name, value);
-    safestring_append(out, buf);
+    safestring_append_char(out, ' ');
+    safestring_append(out, name);
+    safestring_append(out, "=\"");
+    append_int(out, value == -100 ? 100 : value < -1 ? -value : value);
+    safestring_append(out, value < -1 ? "%\"" : "\"");
 }
 
 bool cell_nowrap(int mode, int row, int column)
@@ -121,14 +215,15 @@ void table_render(html_object *table, safestring *out)
             safestring_append(out, "\" align=\"");
             safestring_append(out, html_align_name(cell.align));
             safestring_append(out, "\"");
-            char buf[32];
             if (cell.colspan != 1) {
-                std::snprintf(buf, sizeof buf, " colspan=\"%d\"", cell.colspan);
-                safestring_append(out, buf);
+                safestring_append(out, " colspan=\"");
+                append_int(out, cell.colspan);
+                safestring_append_char(out, '"');
             }
             if (cell.rowspan != 1) {
-                std::snprintf(buf, sizeof buf, " rowspan=\"%d\"", cell.rowspan);
-                safestring_append(out, buf);
+                safestring_append(out, " rowspan=\"");
+                append_int(out, cell.rowspan);
+                safestring_append_char(out, '"');
             }
             if (cell.class_style)
                 append_class_style_attrs(out, cell.class_style);
@@ -302,11 +397,39 @@ void link_render(html_object *button, safestring *out)
 
 } // namespace
 
+// ---- arenas ---------------------------------------------------------------
+
+html_arena *html_arena_open()
+{
+    return new html_arena;
+}
+
+void html_arena_close(html_arena *arena)
+{
+    if (!arena)
+        return;
+    if (g_arena == arena)
+        g_arena = nullptr;
+    arena->closed = true;
+    if (arena->live == 0)
+        delete arena;
+}
+
+html_arena_scope::html_arena_scope(html_arena *arena) : previous_(g_arena)
+{
+    g_arena = arena;
+}
+
+html_arena_scope::~html_arena_scope()
+{
+    g_arena = previous_;
+}
+
 // ---- element --------------------------------------------------------------
 
 html_object *html_new(const char *tag, const char *class_style, const char *text, int end_mode)
 {
-    auto *e = new html_object{};
+    html_object *e = new_element();
     e->render = html_default_render;
     e->tag = tag;
     e->flags = end_mode == HTML_WITH_END     ? HTML_END_TAG
@@ -314,14 +437,14 @@ html_object *html_new(const char *tag, const char *class_style, const char *text
                                              : 0;
     if (class_style)
         html_set_class_style(e, class_style);
-    e->text = dup_or_none(text);
+    e->text = copy_or_none(e->arena, text);
     return e;
 }
 
 html_object *html_copy(const html_object *element)
 {
     JX_ASSERT(element);
-    auto *e = new html_object{};
+    html_object *e = new_element();
     e->render = element->render;
     e->tag = element->tag;
     e->flags = element->flags;
@@ -329,7 +452,7 @@ html_object *html_copy(const html_object *element)
     e->text = element->text;
     e->text_borrowed = true;
     for (const html_attribute &a : element->attributes)
-        e->attributes.push_back({a.name, dup_or_none(a.value)});
+        e->attributes.push_back({a.name, copy_or_none(e->arena, a.value)});
     for (const html_object *child : element->children)
         html_append_child(e, html_copy(child));
     return e;
@@ -344,17 +467,34 @@ void html_free(html_object *element)
         html_free(child);
     }
     element->children.clear();
-    for (html_attribute &a : element->attributes)
-        jx_free(a.value);
+    if (!element->arena)
+        for (html_attribute &a : element->attributes)
+            jx_free(a.value);
     if (element->destroy)
         element->destroy(element);
     if (!element->text_borrowed)
-        jx_free(element->text);
+        release_text(element, element->text);
     if (element->parent) {
         auto &siblings = element->parent->children;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), element), siblings.end());
     }
-    delete element;
+    html_arena *arena = element->arena;
+    if (!arena) {
+        delete element;
+        return;
+    }
+    element->~html_object();
+    if (--arena->live == 0 && arena->closed)
+        delete arena;
+}
+
+void html_set_text(html_object *element, const char *text, std::size_t length)
+{
+    JX_ASSERT(element);
+    if (!element->text_borrowed)
+        release_text(element, element->text);
+    element->text = text ? copy_text(element->arena, text, length) : nullptr;
+    element->text_borrowed = false;
 }
 
 void html_set_destroy_hook(html_object *element, html_destroy_hook hook)
@@ -372,48 +512,33 @@ void html_set_render(html_object *element, html_render_function render)
 int html_set_attr(html_object *element, const char *name, const char *value)
 {
     JX_ASSERT(element && name);
-    // Most elements carry a few attributes: one allocation, not three.
-    if (element->attributes.empty())
-        element->attributes.reserve(4);
-    element->attributes.push_back({name, dup_or_none(value)});
+    add_attr(element, name, value, value ? std::strlen(value) : 0);
     return 1;
 }
 
 void html_set_attr_int(html_object *element, const char *name, int value)
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%i", value);
-    html_set_attr(element, name, buf);
+    JX_ASSERT(element && name);
+    char number[16];
+    add_attr(element, name, number,
+             static_cast<std::size_t>(std::to_chars(number, number + sizeof number, value).ptr - number));
 }
 
 void html_split_class_style(const char *class_style, char **class_part, char **style_part)
 {
-    *class_part = nullptr;
-    *style_part = nullptr;
-    if (!class_style)
-        return;
-    const char *at = std::strchr(class_style, '@');
-    if (!at) {
-        *class_part = jx_strdup(class_style);
-        return;
-    }
-    if (at != class_style)
-        *class_part = jx_strndup(class_style, static_cast<std::size_t>(at - class_style));
-    if (at[1] || at == class_style)
-        *style_part = jx_strdup(at + 1);
+    class_style_parts parts = split_class_style(class_style);
+    *class_part = parts.cls ? jx_strndup(parts.cls, parts.cls_length) : nullptr;
+    *style_part = parts.style ? jx_strndup(parts.style, parts.style_length) : nullptr;
 }
 
 void html_set_class_style(html_object *element, const char *class_style)
 {
-    char *cls = nullptr;
-    char *style = nullptr;
-    html_split_class_style(class_style, &cls, &style);
-    if (cls)
-        html_set_attr(element, "class", cls);
-    if (style)
-        html_set_attr(element, "style", style);
-    jx_free(cls);
-    jx_free(style);
+    JX_ASSERT(element);
+    class_style_parts parts = split_class_style(class_style);
+    if (parts.cls)
+        add_attr(element, "class", parts.cls, parts.cls_length);
+    if (parts.style)
+        add_attr(element, "style", parts.style, parts.style_length);
 }
 
 void html_set_title(html_object *element, const char *text)
@@ -561,7 +686,7 @@ void html_table_set_cell(html_object *table, const char *class_style, int row, i
         html_append_child(table, element);
         cell.element = element;
     }
-    cell.class_style = dup_or_none(class_style);
+    cell.class_style = copy_or_none(table->arena, class_style);
     colspan = std::min(colspan, data->columns - column);
     rowspan = std::min(rowspan, data->rows - row);
     for (int c = column + 1; c < column + colspan; ++c)
@@ -687,8 +812,10 @@ static html_object *choice_input(const char *type, const char *class_style, cons
         html_set_attr(e, "value", value);
     if (checked)
         html_set_attr(e, "checked", nullptr);
-    if (text)
-        e->text = jx_strdup(html_encode(text));
+    if (text) {
+        const char *encoded = html_encode(text);
+        html_set_text(e, encoded, std::strlen(encoded));
+    }
     return e;
 }
 

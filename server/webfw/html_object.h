@@ -13,7 +13,9 @@
 // 3 none), bits 2-3 horizontal (0 left, 1 right, 2 center, 3 none).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 
 struct safestring;
 struct html_object;
+struct html_arena;
 
 typedef void (*html_render_function)(html_object *element, safestring *out);
 typedef void (*html_destroy_hook)(html_object *element);
@@ -41,20 +44,49 @@ struct html_attribute {
 
 struct html_object {
     html_object *parent;
-    std::vector<html_object *> children;
-    std::vector<html_attribute> attributes;
+    std::pmr::vector<html_object *> children;
+    std::pmr::vector<html_attribute> attributes;
     html_destroy_hook destroy;
     html_render_function render;
     const char *tag; // caller's constant text, or none
     unsigned flags;
-    char *text;         // owned unless borrowed
+    char *text;         // owned unless borrowed; set it through html_set_text
     bool text_borrowed; // copies share their original's text
     void *private_data;
+    html_arena *arena; // holds the element, its lists and texts; none: the heap
+};
+
+// Arenas.  A page is tens of thousands of small objects (elements, their
+// lists, texts and attribute values) made for one reply and dropped after
+// it: while an arena is current, html_new and html_copy take them from the
+// arena, and the arena releases them all at once.  html_free of such an
+// element still runs its destroy hook and detaches it, but releases no
+// memory; the arena's memory goes when the arena is closed and none of its
+// elements is left, so an element kept beyond its page keeps the arena
+// (not a dangling pointer) until it is freed too.
+html_arena *html_arena_open();
+void html_arena_close(html_arena *arena); // none is ignored
+
+// Makes the arena current for its lifetime (none: the heap), then the one
+// that was current before.
+class html_arena_scope
+{
+  public:
+    explicit html_arena_scope(html_arena *arena);
+    ~html_arena_scope();
+    html_arena_scope(const html_arena_scope &) = delete;
+    html_arena_scope &operator=(const html_arena_scope &) = delete;
+
+  private:
+    html_arena *previous_;
 };
 
 html_object *html_new(const char *tag, const char *class_style, const char *text, int end_mode);
 html_object *html_copy(const html_object *element);
 void html_free(html_object *element); // none is ignored
+// Replaces the element's text with a copy of length bytes of text (none
+// clears it).
+void html_set_text(html_object *element, const char *text, std::size_t length);
 void html_set_destroy_hook(html_object *element, html_destroy_hook hook);
 void html_set_render(html_object *element, html_render_function render);
 int html_set_attr(html_object *element, const char *name, const char *value);

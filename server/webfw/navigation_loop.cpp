@@ -155,6 +155,7 @@ void nl_free(nl_state *state)
     jx_strtab_free(state->env);
     jx_free(state->redirect_url);
     html_free(state->root);
+    html_arena_close(state->arena);
     jx_free(state->file_body);
     jx_free(state->upload_filename);
     if (state->message)
@@ -619,7 +620,13 @@ int nl_main_form(nl_state *state, const char *page_name)
         html_append_child(state->body, state->form);
         return 0;
     }
-    state->form = visual_registry_build_form(registry, safestring_cstr(state->page_url));
+    // The form is most of a page: its elements come from one arena.
+    if (!state->arena)
+        state->arena = html_arena_open();
+    {
+        html_arena_scope scope(state->arena);
+        state->form = visual_registry_build_form(registry, safestring_cstr(state->page_url));
+    }
     html_append_child(state->body, visual_registry_take_section(registry, 1));
     html_append_child(state->body, state->form);
     html_append_child(state->body, visual_registry_take_section(registry, 2));

@@ -24,6 +24,7 @@ struct html_object;
 struct jx_strtab;
 struct safestring;
 struct wsx_reqbin_msg;
+struct html_arena;
 
 typedef void (*nl_navigator_destroy)(void *navigator);
 
@@ -34,6 +35,7 @@ struct nl_state {
     html_object *head;
     html_object *body;
     html_object *form;
+    html_arena *arena;       // the form's elements, released with the state
     const char *application; // the agent's constant
     char *redirect_url;
     safestring *page_url;

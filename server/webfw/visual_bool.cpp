@@ -123,21 +123,25 @@ html_object *bool_render(visual_object *w)
     html_set_attr_int(box, "tabindex", r->tab_index);
     int ajax = visual_object_ajax_active(w);
     int submit = ((w->flags & VO_AJAX) && !ajax) || (w->flags & VO_SUBMIT_ON_CHANGE) ? 1 : 0;
-    char number[16];
     safestring_clear(s);
     if (r->confirm) {
         safestring_append(s, "cb_h_toggle_cf(this, '");
         js_escape(s, w->id);
-        std::snprintf(number, sizeof number, "', %i, '", submit);
-        safestring_append(s, number);
+        safestring_append(s, "', ");
+        safestring_append_int(s, submit);
+        safestring_append(s, ", '");
         js_escape(s, r->confirm);
-        std::snprintf(number, sizeof number, "', %i)", ajax);
-        safestring_append(s, number);
+        safestring_append(s, "', ");
+        safestring_append_int(s, ajax);
+        safestring_append(s, ")");
     } else {
         safestring_append(s, "cb_h_toggle('");
         js_escape(s, w->id);
-        std::snprintf(number, sizeof number, "', %i, %i)", submit, ajax);
-        safestring_append(s, number);
+        safestring_append(s, "', ");
+        safestring_append_int(s, submit);
+        safestring_append(s, ", ");
+        safestring_append_int(s, ajax);
+        safestring_append(s, ")");
     }
     html_set_attr(box, "onclick", safestring_cstr(s));
     html_append_child(fragment, box);

@@ -340,13 +340,6 @@ std::string with_style(const char *class_style, const char *style)
     return out + style;
 }
 
-void append_int(safestring *s, int value)
-{
-    char number[16];
-    std::snprintf(number, sizeof number, "%i", value);
-    safestring_append(s, number);
-}
-
 // The decimal text of a value in the caller's buffer of 16 bytes.
 const char *int_text(char *buffer, int value)
 {
@@ -461,7 +454,7 @@ html_object *dropdown_render(visual_object *w)
         append_option(&unknown, "?", int_text(number, r->value), nullptr, true);
         options.insert(0, unknown);
     }
-    select->text = jx_strndup(options.data(), options.size());
+    html_set_text(select, options.data(), options.size());
     safestring_free(s);
     html_object *fragment = html_new(nullptr, nullptr, nullptr, HTML_NO_END);
     html_append_child(fragment, select);
@@ -495,7 +488,7 @@ std::string box_script(visual_object *w, const list_record *r, const collected &
         js_escape(s, c.text.c_str());
         safestring_append(s, "'");
     } else {
-        append_int(s, c.value);
+        safestring_append_int(s, c.value);
     }
     if (confirm) {
         safestring_append(s, ",'");
@@ -504,7 +497,7 @@ std::string box_script(visual_object *w, const list_record *r, const collected &
     }
     if (ajax_flag) {
         safestring_append(s, ",");
-        append_int(s, visual_object_ajax_active(w));
+        safestring_append_int(s, visual_object_ajax_active(w));
     }
     safestring_append(s, ")");
     std::string out = safestring_cstr(s);
@@ -712,9 +705,9 @@ html_object *combo_render(visual_object *w)
                     safestring_append(s, "',1)");
                 } else {
                     safestring_append(s, "',");
-                    append_int(s, x);
+                    safestring_append_int(s, x);
                     safestring_append(s, ",");
-                    append_int(s, y);
+                    safestring_append_int(s, y);
                     safestring_append(s, ")");
                 }
                 element = entry_button(r, c, safestring_cstr(s));

@@ -375,7 +375,7 @@ html_object *visual_registry_ajax_script(visual_registry *registry, const char *
     js_escape(text, page_url ? page_url : "");
     safestring_append(text, "\";");
     safestring_append(text, ajax_client_script);
-    script->text = jx_strdup(safestring_cstr(text));
+    html_set_text(script, safestring_cstr(text), text->length);
     safestring_free(text);
     return script;
 }

@@ -218,13 +218,6 @@ void table_second(visual_object *w, const char *text)
         variables_set(vars, t->copy_var.c_str(), "");
 }
 
-void append_int(safestring *s, int value)
-{
-    char number[16];
-    std::snprintf(number, sizeof number, "%i", value);
-    safestring_append(s, number);
-}
-
 std::string submit_script(visual_object *w, const char *spacer, char code, int number)
 {
     safestring *s = safestring_new(128, 128);
@@ -236,7 +229,7 @@ std::string submit_script(visual_object *w, const char *spacer, char code, int n
     char c[2] = {code, 0};
     safestring_append(s, c);
     if (number >= 0)
-        append_int(s, number);
+        safestring_append_int(s, number);
     safestring_append(s, "')");
     std::string out = safestring_cstr(s);
     safestring_free(s);

@@ -1,8 +1,10 @@
 // Tests the growable string: growth steps, fixed buffers, escaping and guard checks.
 #include "server/base/safestring.h"
 
+#include <climits>
 #include <cstring>
 #include <gtest/gtest.h>
+
 #include <string>
 
 #include "server/base/tools.h"
@@ -233,6 +235,11 @@ TEST(SafestringTest, TextAndNumberAppends)
     EXPECT_EQ(safestring_set_int(s, -42), 1);
     EXPECT_EQ(safestring_append_int(s, 7), 1);
     EXPECT_EQ(text_of(s), "-427");
+    safestring *limits = safestring_new(2, 2);
+    for (int value : {INT_MIN, 0, INT_MAX})
+        safestring_append_int(limits, value);
+    EXPECT_EQ(text_of(limits), "-214748364802147483647");
+    safestring_free(limits);
     safestring *other = safestring_new(4, 4);
     safestring_append_bytes(other, "a\0b", 3);
     EXPECT_EQ(safestring_append_ss(s, other), 1);

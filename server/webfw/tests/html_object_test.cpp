@@ -277,6 +277,60 @@ TEST(HtmlObject, ImageLinkAndAlignNames)
     }
 }
 
+// A tree of every kind of element, texts, attributes and copies.
+html_object *sample_tree()
+{
+    html_object *root = html_new("div", "c@width:1px", "<pre>", HTML_WITH_END);
+    html_set_attr(root, "title", "x\"&'");
+    html_set_attr_int(root, "tabindex", -12);
+    html_object *table = html_table_new("grid@border:0", 2, 2);
+    html_table_set_cell(table, "cell@x", 0, 0, -40, 7, 2, 1, 6, html_checkbox("k", "cb", "<on>", "1", 1));
+    html_table_set_cell(table, nullptr, 1, 1, -100, -1, 1, 1, 0, html_text_input(nullptr, "t", 5, 9, "v", 0));
+    html_append_child(root, table);
+    html_object *select = html_new("select", nullptr, nullptr, HTML_WITH_END);
+    const char options[] = "<option value=\"1\">a</option>";
+    html_set_text(select, options, sizeof options - 1);
+    html_append_child(root, select);
+    html_object *replaced = html_new("p", nullptr, "first", HTML_WITH_END);
+    html_set_text(replaced, "second", 6);
+    html_append_child(root, replaced);
+    html_append_child(root, html_link_button("Sa~ve", "b", "i.gif", "j.gif", "go x", 1));
+    html_append_child(root, html_head("T", "s.js"));
+    html_object *copied = html_copy(replaced);
+    html_append_child(root, copied);
+    html_free(html_new("i", "dropped", "gone", HTML_WITH_END));
+    return root;
+}
+
+TEST(HtmlObject, ArenaElementsWriteTheSameAndGoWithTheArena)
+{
+    const std::string expected = render(sample_tree());
+    html_object *kept = nullptr;
+    html_arena *arena = html_arena_open();
+    {
+        html_arena_scope scope(arena);
+        html_object *tree = sample_tree();
+        EXPECT_EQ(tree->arena, arena);
+        {
+            html_arena_scope heap(nullptr); // a scope may put the heap back
+            html_object *own = html_new("b", nullptr, "heap", HTML_WITH_END);
+            EXPECT_EQ(own->arena, nullptr);
+            html_free(own);
+        }
+        EXPECT_EQ(render(tree), expected);
+        kept = html_new("em", "k", "kept", HTML_WITH_END);
+    }
+    html_object *after = html_new("b", nullptr, nullptr, HTML_WITH_END);
+    EXPECT_EQ(after->arena, nullptr);
+    html_free(after);
+    // An element kept beyond its page keeps the arena's memory: under the
+    // sanitizer a released arena would show here as a use after free, one
+    // never released as a leak.
+    html_arena_close(arena);
+    EXPECT_EQ(render(kept), "<em class=\"k\">kept</em>");
+    html_arena_close(nullptr);
+}
+
 TEST(HtmlObjectDeath, GridMisuseIsAnAssertion)
 {
     EXPECT_DEATH(
