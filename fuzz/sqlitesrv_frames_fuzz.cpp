@@ -10,7 +10,6 @@
 #include "fuzz/fuzz_util.h"
 #include "server/base/ringbuf.h"
 #include "server/platform/jx_console.h"
-#include "server/settings/run_objects.h"
 #include "server/shell/sqlitesrv.h"
 #include "server/webdata/user_manager.h"
 

@@ -12,7 +12,6 @@
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_numbers.h"
 #include "server/records/contact_db.h"
-#include "server/settings/run_objects.h"
 #include "server/webdata/user_manager.h"
 
 namespace

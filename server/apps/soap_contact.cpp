@@ -21,7 +21,6 @@
 #include "server/pbxdata/pbx_numbers.h"
 #include "server/platform/jx_console.h"
 #include "server/records/contact_db.h"
-#include "server/settings/run_objects.h"
 #include "server/shell/jxcti.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"

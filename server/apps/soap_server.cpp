@@ -31,7 +31,6 @@
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_strtab.h"
 #include "server/records/contact_db.h"
-#include "server/settings/run_objects.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"

@@ -27,7 +27,6 @@
 #include "server/platform/jx_console.h"
 #include "server/records/contact_db.h"
 #include "server/records/update_lookup.h"
-#include "server/settings/run_objects.h"
 #include "server/shell/jxcti.h"
 #include "server/web/smthttp.h"
 #include "server/webdata/session_manager.h"

@@ -16,7 +16,6 @@
 #include "server/kernel/smttime.h"
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_assert.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/web/http_wsx.h"
 #include "server/webdata/session_manager.h"

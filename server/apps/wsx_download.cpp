@@ -9,7 +9,6 @@
 #include "server/apps/wsx_agent.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"

@@ -24,7 +24,6 @@
 #include "server/link/jxjob.h"
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_strtab.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"

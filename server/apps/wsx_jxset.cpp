@@ -29,7 +29,6 @@
 #include "server/pbxpages/jxset_pages.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/shell/jxcti.h"
 #include "server/webdata/session_manager.h"

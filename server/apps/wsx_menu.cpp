@@ -12,7 +12,6 @@
 #include "server/base/tools.h"
 #include "server/link/jxframer.h"
 #include "server/platform/jx_assert.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"

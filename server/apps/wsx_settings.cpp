@@ -13,7 +13,6 @@
 #include "server/recordpages/settings_fields.h"
 #include "server/recordpages/settings_pages.h"
 #include "server/recordpages/settings_users.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"

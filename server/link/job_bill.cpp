@@ -7,7 +7,6 @@
 #include "server/pbxdata/billpool.h"
 #include "server/pbxdata/billpool_manager.h"
 #include "server/platform/jx_mem.h"
-#include "server/settings/run_objects.h"
 
 #include <algorithm>
 #include <cstdlib>

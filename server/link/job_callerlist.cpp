@@ -9,7 +9,6 @@
 #include "server/pbxdata/pbx_description.h"
 #include "server/platform/jx_mem.h"
 #include "server/records/contact_db.h"
-#include "server/settings/run_objects.h"
 
 #include <cstdlib>
 #include <cstring>

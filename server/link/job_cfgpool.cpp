@@ -14,7 +14,6 @@
 #include "server/pbxdata/pbx_info.h"
 #include "server/pbxdata/pbx_models.h"
 #include "server/pbxdata/pool_file.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webdata/session_manager.h"
 

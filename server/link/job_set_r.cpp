@@ -8,7 +8,6 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/platform/jx_mem.h"
-#include "server/settings/run_objects.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -14,7 +14,6 @@
 #include "server/pbxdata/pbx_defaults.h"
 #include "server/pbxdata/pbx_models.h"
 #include "server/platform/jx_mem.h"
-#include "server/settings/run_objects.h"
 
 #include <algorithm>
 #include <cstdio>

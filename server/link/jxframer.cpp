@@ -44,7 +44,6 @@
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 
 #include <sys/stat.h>

@@ -1,7 +1,8 @@
 // The daemon's start-up and shutdown: the run's shared objects
-// (server/settings/run_objects.h) made and freed, settings, users and edition
-// loaded (server/settings/settings.h), the agents declared, the start jobs
-// sent and the media program started and stopped.
+// (server/settings/run_objects.h, and the pools, sessions and users declared
+// beside their types) made and freed, settings, users and edition loaded
+// (server/settings/settings.h), the agents declared, the start jobs sent and
+// the media program started and stopped.
 #pragma once
 
 // Sets "alias:contactimages" and "alias:updates" in the web configuration

@@ -33,6 +33,8 @@ const class_descriptor bill_pool_class = {
 
 } // namespace
 
+billpool_manager *bill_pools = nullptr;
+
 const class_descriptor *bill_pool_descriptor()
 {
     return &bill_pool_class;

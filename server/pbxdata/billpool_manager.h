@@ -8,6 +8,10 @@ struct billpool_manager {
     hashtab *pools; // "bill_pool" values, owned
 };
 
+// The run's bill pools ("local"): made by the daemon's start-up, freed by
+// its shutdown.
+extern billpool_manager *bill_pools;
+
 // Descriptor "bill_pool": destroy billpool_free, compare and hash by name.
 const class_descriptor *bill_pool_descriptor();
 

@@ -40,6 +40,8 @@ cfg_pool probe_for(const char *name)
 
 } // namespace
 
+cfgpool_manager *cfg_pools = nullptr;
+
 const class_descriptor *cfg_pool_descriptor()
 {
     return &cfg_pool_class;

@@ -13,6 +13,10 @@ struct cfgpool_manager {
     hashtab *pools; // "cfg_pool" values, owned
 };
 
+// The run's configuration pools ("local" and the ones loaded or read since):
+// made by the daemon's start-up, freed by its shutdown.
+extern cfgpool_manager *cfg_pools;
+
 // Descriptor "cfg_pool": destroy cfgp_free, compare and hash by name.
 const class_descriptor *cfg_pool_descriptor();
 

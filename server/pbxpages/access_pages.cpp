@@ -21,7 +21,6 @@
 #include "server/pbxpages/components/tam_editor.h"
 #include "server/pbxpages/components/timer_editors.h"
 #include "server/platform/jx_mem.h"
-#include "server/settings/run_objects.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
 #include "server/webfw/visual_container.h"

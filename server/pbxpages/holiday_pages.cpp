@@ -21,7 +21,6 @@
 #include "server/pbxpages/jxset_pages.h"
 #include "server/platform/jx_date.h"
 #include "server/platform/jx_mem.h"
-#include "server/settings/run_objects.h"
 #include "server/webdata/session_manager.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"

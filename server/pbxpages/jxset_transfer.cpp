@@ -19,7 +19,6 @@
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxpages/jxset_pages.h"
 #include "server/platform/jx_mem.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webdata/session_manager.h"
 #include "server/webfw/navigator.h"

@@ -22,7 +22,6 @@
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/pbxpages/jxset_pages.h"
 #include "server/platform/jx_mem.h"
-#include "server/settings/run_objects.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/navigator.h"

@@ -24,7 +24,6 @@
 #include "server/pbxpages/components/timer_editors.h"
 #include "server/pbxpages/components/vxp_editor.h"
 #include "server/pbxpages/jxset_pages.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"

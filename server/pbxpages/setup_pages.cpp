@@ -40,7 +40,6 @@
 #include "server/pbxpages/service_pages.h"
 #include "server/pbxpages/system_pages.h"
 #include "server/pbxpages/timer_pages.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"

@@ -15,7 +15,6 @@
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/records/bill_db.h"
-#include "server/settings/run_objects.h"
 #include "server/webdata/db_value_handler.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"

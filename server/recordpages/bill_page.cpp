@@ -19,7 +19,6 @@
 #include "server/recordpages/bill_panes.h"
 #include "server/records/bill_db.h"
 #include "server/records/contact_db.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webdata/db_value_handler.h"
 #include "server/webdata/session_manager.h"

@@ -19,7 +19,6 @@
 #include "server/recordpages/bill_page.h"
 #include "server/records/bill_db.h"
 #include "server/records/contact_db.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/pdf_document.h"

@@ -23,7 +23,6 @@
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 #include "server/records/contact_db.h"
-#include "server/settings/run_objects.h"
 #include "server/shell/jxcti.h"
 #include "server/webdata/db_value_handler.h"
 #include "server/webdata/session_manager.h"

@@ -19,7 +19,6 @@
 #include "server/platform/jx_mem.h"
 #include "server/recordpages/contact_editors.h"
 #include "server/records/contact_db.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/shell/jxcti.h"
 #include "server/webdata/db_value_handler.h"

@@ -1,7 +1,6 @@
 // The settings fields: one row per field number, read and written through
 // the jxsock.ini table.
 #include "server/recordpages/settings_fields.h"
-#include "server/settings/run_objects.h"
 #include "server/shell/ldap_agent.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"

@@ -23,7 +23,6 @@
 #include "server/platform/jx_date.h"
 #include "server/recordpages/settings_fields.h"
 #include "server/records/bill_db.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/shell/server_restart.h"
 #include "server/webdata/session_manager.h"

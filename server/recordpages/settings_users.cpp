@@ -13,7 +13,6 @@
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 #include "server/recordpages/settings_pages.h"
-#include "server/settings/run_objects.h"
 #include "server/shell/jxcti.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"

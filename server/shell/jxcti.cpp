@@ -9,7 +9,6 @@
 #include "server/kernel/smttime.h"
 #include "server/link/jxframer.h"
 #include "server/platform/jx_socket.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/shell/cti_manager.h"
 #include "server/shell/jxctrl.h"

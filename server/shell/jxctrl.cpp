@@ -17,7 +17,6 @@
 #include "server/pbxdata/pbx_button_templates.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/shell/jxcti.h"
 #include "server/shell/jxinf.h"

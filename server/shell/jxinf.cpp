@@ -22,7 +22,6 @@
 #include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/platform/jx_mem.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/shell/jxctrl.h"
 #include "server/webdata/session_manager.h"

@@ -7,7 +7,6 @@
 #include "server/pbxdata/pbx_numbers.h"
 #include "server/platform/jx_mem.h"
 #include "server/records/contact_db.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/shell/ldap_agent.h"
 #include "server/webdata/user_manager.h"

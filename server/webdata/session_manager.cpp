@@ -120,6 +120,8 @@ void apply_limit(session_manager *manager)
 
 } // namespace
 
+session_manager *web_sessions = nullptr;
+
 session_clock session_set_clock(session_clock clock)
 {
     session_clock previous = current_clock;

@@ -43,6 +43,10 @@ struct session_manager {
     time_t last_sweep; // 0 before the first sweep
 };
 
+// The run's web sessions: made by the daemon's start-up, freed by its
+// shutdown.
+extern session_manager *web_sessions;
+
 // The clock of every deadline; tests install their own.  Returns the
 // previous clock; none restores the system clock.
 using session_clock = time_t (*)();

@@ -270,6 +270,8 @@ int user_greater(const jx_list *a, const jx_list *b, void *)
 
 } // namespace
 
+user_manager *web_users = nullptr;
+
 user_manager *user_manager_new(const char *path)
 {
     user_manager *manager = jx_new(user_manager);

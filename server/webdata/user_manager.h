@@ -36,6 +36,10 @@ struct user_manager {
     int unsaved;
 };
 
+// The run's users, the ones the web sessions log in as: made by the daemon's
+// start-up, freed by its shutdown.
+extern user_manager *web_users;
+
 // Node of user_manager_sorted_list; the users stay in the table.
 struct user_list_node {
     jx_list link;

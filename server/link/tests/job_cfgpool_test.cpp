@@ -8,7 +8,6 @@
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_models.h"
 #include "server/platform/jx_console.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 
 #include <gtest/gtest.h>

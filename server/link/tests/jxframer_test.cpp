@@ -8,7 +8,6 @@
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_socket.h"
-#include "server/settings/run_objects.h"
 
 #include <gtest/gtest.h>
 

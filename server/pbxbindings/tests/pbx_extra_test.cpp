@@ -20,7 +20,6 @@
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_tables_fixture.h"
 #include "server/platform/jx_mem.h"
-#include "server/settings/run_objects.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/navigator.h"

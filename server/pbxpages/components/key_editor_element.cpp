@@ -23,7 +23,6 @@
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxpages/components/key_function_editor.h"
 #include "server/platform/jx_mem.h"
-#include "server/settings/run_objects.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/html_object.h"

@@ -22,7 +22,6 @@
 #include "server/pbxdata/pbx_ports.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/platform/jx_mem.h"
-#include "server/settings/run_objects.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/visual_container.h"

@@ -23,7 +23,6 @@
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/platform/jx_mem.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/html_object.h"

@@ -3,6 +3,7 @@
 // holiday pages built for a session's pool.  The time zone is pinned to one
 // with daylight saving: dates must not move with it.
 #include "server/pbxpages/holiday_pages.h"
+#include "server/webdata/user_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // back as its entry alone, the clamps of the relay and alarm times, the
 // stop at an output without a diversion element, escaped pool texts, the
 // item order, and the callbacks that release, add and group items.
+#include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxpages/io_pages.h"
 
 #include <gtest/gtest.h>

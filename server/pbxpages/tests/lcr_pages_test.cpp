@@ -2,6 +2,7 @@
 // the export of every version and the import that writes only whole good
 // files) and the LCR pages built for a session's pool.
 #include "server/pbxpages/lcr_pages.h"
+#include "server/webdata/user_manager.h"
 
 #include <gtest/gtest.h>
 

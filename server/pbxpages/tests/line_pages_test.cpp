@@ -4,6 +4,7 @@
 // line element, the access-class rows by access mode, the prefix table,
 // the phone-port pages' tests and callbacks, and what the external lines
 // page writes after a post.
+#include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxpages/line_pages.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Tests the hardware modules page on a pool of a model with module slots:
 // the lock, choosing a module and the recomputation after it, and the
 // exchange of two slots in two clicks.
+#include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxpages/module_pages.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // of the inputs, write-only keys and passwords, one post changing one
 // element, the SIP accounts' lines, and the stations' identity, ports and
 // removal.
+#include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxpages/dect_pages.h"
 #include "server/pbxpages/network_pages.h"
 

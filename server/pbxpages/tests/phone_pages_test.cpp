@@ -1,7 +1,9 @@
 // Tests the phone and diversion pages as built for a session's pool: when
 // the system-phone pages are offered, the options and warnings the pages
 // add to their editors, and the clean-up after a diversion post.
+#include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxpages/phone_pages.h"
+#include "server/webdata/user_manager.h"
 
 #include <gtest/gtest.h>
 

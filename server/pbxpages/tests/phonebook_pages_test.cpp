@@ -3,6 +3,7 @@
 // built for a session's pool: the tool buttons, clear-all, the preview and
 // the import.
 #include "server/pbxpages/phonebook_pages.h"
+#include "server/webdata/user_manager.h"
 
 #include <gtest/gtest.h>
 

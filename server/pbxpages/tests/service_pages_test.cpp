@@ -3,7 +3,9 @@
 // the access records' add and delete buttons, the write-only service code,
 // the checked numbers, and the service actions' job scripts with their
 // refusals.
+#include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxpages/service_pages.h"
+#include "server/webdata/user_manager.h"
 
 #include "server/pbxpages/network_pages.h"
 

@@ -8,7 +8,6 @@
 #include "server/base/variables.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxpages/components/setup_frame.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"

@@ -9,7 +9,6 @@
 
 #include "server/base/variables.h"
 #include "server/platform/jx_mem.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/settings/tests/settings_fixture.h"
 #include "server/webdata/session_manager.h"

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "server/platform/jx_mem.h"
-#include "server/settings/run_objects.h"
 #include "server/webdata/user_manager.h"
 
 namespace

@@ -4,7 +4,6 @@
 
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
-#include "server/settings/run_objects.h"
 #include "server/webdata/user_manager.h"
 
 #include <gtest/gtest.h>

@@ -17,7 +17,6 @@
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_strtab.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"

@@ -51,7 +51,6 @@
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webdata/db_manager.h"
 #include "server/webdata/db_value_handler.h"

@@ -15,7 +15,6 @@
 #include "server/pbxdata/pbx_info.h"
 #include "server/pbxdata/pbx_phone_keys.h"
 #include "server/pbxpages/components/key_editor_element.h"
-#include "server/settings/run_objects.h"
 #include "server/webdata/session_manager.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/visual_registry.h"

@@ -17,7 +17,6 @@
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxpages/access_pages.h"
 #include "server/pbxpages/components/phonebook_editor.h"
-#include "server/settings/run_objects.h"
 #include "server/webdata/session_manager.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"

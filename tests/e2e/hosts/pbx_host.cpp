@@ -26,7 +26,6 @@
 #include "server/pbxdata/cfgdata.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 
 #include <chrono>

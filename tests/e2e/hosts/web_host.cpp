@@ -15,7 +15,6 @@
 
 #include "server/kernel/smtlib.h"
 #include "server/platform/jx_strtab.h"
-#include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/web/http_config.h"
 #include "server/web/smthttp.h"

@@ -24,7 +24,6 @@
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_strtab.h"
-#include "server/settings/run_objects.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/html_object.h"

@@ -2,6 +2,7 @@
 // system phones, the page built, a form posted to its widgets, the page
 // built again; also the colour buttons and the users.xml they write.
 #include "server/pbxpages/components/key_editor_element.h"
+#include "server/webdata/user_manager.h"
 
 #include <gtest/gtest.h>
 
