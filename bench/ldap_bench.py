@@ -30,7 +30,7 @@ the password in clear instead.  Everything it starts is stopped at the
 end.  Run by hand (a release build is best):
 
     bench/ldap_bench.py [--jxsock build/server/main/jxsock] [--contacts 10000]
-                        [--connections 20] [--seconds 3] [--rounds 3]
+                        [--connections 20] [--addresses 1] [--seconds 3] [--rounds 3]
                         [--kinds equality,prefix,substring,phone,bind,rebind]
 """
 
@@ -107,8 +107,8 @@ def present(attr):
 
 
 class Client:
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port))
+    def __init__(self, port, source="127.0.0.1"):
+        self.sock = socket.create_connection(("127.0.0.1", port), source_address=(source, 0))
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buf = bytearray()
         self.msgid = 0
@@ -273,12 +273,12 @@ def search_filter(kind, i, n):
     return equality("telephoneNumber", "030 %07d" % (1000000 + k))
 
 
-def bind_worker(port, dn, kind, seconds, go, out):
+def bind_worker(port, dn, kind, seconds, go, out, source):
     """Binds until the time is up: each on a new connection, or all on one
     (bound once before the clock starts); the time of each bind."""
     c = None
     if kind == "rebind":
-        c = Client(port)
+        c = Client(port, source)
         c.bind(dn, PASSWORD)
     out.put(("ready", 0))
     go.wait()
@@ -287,7 +287,7 @@ def bind_worker(port, dn, kind, seconds, go, out):
     try:
         while time.perf_counter() < stop:
             if kind == "bind":
-                c = Client(port)
+                c = Client(port, source)
             started = time.perf_counter()
             c.bind(dn, PASSWORD)
             times.append(time.perf_counter() - started)
@@ -299,13 +299,13 @@ def bind_worker(port, dn, kind, seconds, go, out):
     out.put(("ok", times))
 
 
-def worker(port, dn, base, kind, n, seconds, go, offset, out):
+def worker(port, dn, base, kind, n, seconds, go, offset, out, source):
     """One connection: bound first, then searches of one kind until the
     time is up."""
     if kind in BINDS:
-        bind_worker(port, dn, kind, seconds, go, out)
+        bind_worker(port, dn, kind, seconds, go, out, source)
         return
-    c = Client(port)
+    c = Client(port, source)
     c.bind(dn, PASSWORD)
     out.put(("ready", 0))
     go.wait()
@@ -326,13 +326,15 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(len(ordered) * p / 100))]
 
 
-def measure(server, kind, n, seconds, connections):
+def measure(server, kind, n, seconds, connections, addresses):
     """Operations per second of C connections at once, all bound before the
-    clock starts (for binds: with the p50 and p99 of a bind's time)."""
+    clock starts (for binds: with the p50 and p99 of a bind's time).  The
+    connections come from the first A loopback addresses in turn."""
     port, dn, base = server
     out = multiprocessing.Queue()
     go = multiprocessing.Event()
-    procs = [multiprocessing.Process(target=worker, args=(port, dn, base, kind, n, seconds, go, w * 997, out))
+    procs = [multiprocessing.Process(target=worker, args=(port, dn, base, kind, n, seconds, go, w * 997, out,
+                                                          "127.0.0.%d" % (1 + w % addresses)))
              for w in range(connections)]
     for p in procs:
         p.start()
@@ -374,6 +376,10 @@ def main():
     ap.add_argument("--seconds", type=float, default=3.0)
     ap.add_argument("--connections", type=int, default=20)
     ap.add_argument("--rounds", type=int, default=3)
+    # jxsock checks one password of a client address at a time (a guessing
+    # flood from one address waits its turn); several addresses stand for
+    # several desks.
+    ap.add_argument("--addresses", type=int, default=1, help="loopback addresses the connections come from")
     ap.add_argument("--kinds", default=",".join(KINDS), help="filter and bind kinds to run, comma-separated")
     ap.add_argument("--slapd-plain", action="store_true", help="slapd's root password in clear, not hashed")
     args = ap.parse_args()
@@ -415,9 +421,9 @@ def main():
             for kind in kinds:
                 for name, server in order:
                     rates[kind][name].append(measure(server, kind, args.contacts, args.seconds,
-                                                     args.connections))
-        print("%d contacts, %d connections, %.0f s per load, %d rounds"
-              % (args.contacts, args.connections, args.seconds, args.rounds))
+                                                     args.connections, args.addresses))
+        print("%d contacts, %d connections from %d address(es), %.0f s per load, %d rounds"
+              % (args.contacts, args.connections, args.addresses, args.seconds, args.rounds))
         print("load average at the end: %.1f %.1f %.1f" % os.getloadavg())
         print("%-10s %12s %12s %8s %15s" % ("filter", "jxsock/s", "slapd/s", "ratio", "spread"))
         for kind in kinds:
