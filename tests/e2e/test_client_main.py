@@ -65,10 +65,15 @@ READ_JOB = ('create num="5" job1="job_connect 0 c" job2="job_rvd 0 set_r" job3="
             'job4="job_cfgpool 0 features local" job5="job_cfgpool 1 unlock local"')
 
 
-def read_configuration(test):
-    """Runs the read job on the control port until it ends; its final progress line."""
+def read_configuration(test, notify=None):
+    """Runs the read job on the control port until it ends; its final progress
+    line.  With notify, the job ends by telling the desktop clients on behalf
+    of that user, as the server's own read scripts do."""
     jobs = test.client("jobadmin", test_cti.ADMIN_PW)
-    nr = attributes(jobs.ask(READ_JOB))["nr"]
+    job = READ_JOB
+    if notify:
+        job = job.replace('num="5"', 'num="6"') + ' job6="job_func 0 client_cfg_notify %s"' % notify
+    nr = attributes(jobs.ask(job))["nr"]
     final = {}
     # A hang guard: a restarted server's start jobs come first on a loaded machine.
     wait_for(lambda: final.update(attributes(jobs.ask('progress nr="%s"' % nr))) or final["state"] in ("4", "5"),
@@ -205,7 +210,9 @@ class ClientMainTest(test_cti.CtiTest):
         self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
                                  name="jxsock2")
         self.wait_listening(self.base + 81, proc=self.server)
-        self.assertTrue(wait_for(lambda: "login cfg accepted" in out()[mark:], timeout=60), out()[-4000:])
+        # The notice of the read comes on the dispatch connection.
+        self.assertTrue(wait_for(lambda: "login cfg accepted" in out()[mark:] and "login dis accepted" in out()[mark:],
+                                 timeout=60), out()[-4000:])
         probe = self.client("ctiadmin", test_cti.ADMIN_PW)
         self.assertTrue(wait_for(lambda: probe.ask("ping") == 'ping_ok cti="1"', timeout=60), self.diagnostics())
 
@@ -215,7 +222,7 @@ class ClientMainTest(test_cti.CtiTest):
         # Marked before the read: the client may take the new configuration
         # before the job's last progress answer.
         read_mark = len(out())
-        final = read_configuration(self)
+        final = read_configuration(self, notify="alice")
         self.assertEqual((final.get("state"), final.get("err_code")), ("5", "0"), final)
         self.assertTrue(wait_for(lambda: "extension_client_select: offering 13\n" in out()[read_mark:], timeout=90),
                         out()[-4000:] + self.diagnostics())
