@@ -229,8 +229,20 @@ class Browser:
     # -- acting -------------------------------------------------------------
 
     def click(self, selector):
-        element = selector if not isinstance(selector, str) else self.find(selector)
-        element.click()
+        """Clicks an element.  Given a selector, an element that a page
+        refreshing itself replaced between finding and clicking is found
+        again: the click never reached the old one."""
+        if not isinstance(selector, str):
+            selector.click()
+            return
+        for attempt in range(5):
+            try:
+                self.find(selector).click()
+                return
+            except StaleElementReferenceException:
+                if attempt == 4:
+                    raise
+                time.sleep(0.2)
 
     def type(self, selector, text, clear=True, commit=True):
         """Types into a field; with commit the field loses focus so its onchange runs."""
