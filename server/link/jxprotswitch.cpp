@@ -36,6 +36,7 @@ enum event_id {
     ev_command_error,
     ev_command_ok,
     ev_timeout,
+    ev_device_error,
     ev_connect_state,
     ev_data_sent,
     ev_data_received,
@@ -51,6 +52,7 @@ const link_agent_method kMethods[] = {
     {"FRAMER_COMMAND_ERROR", ev_command_error, 100},
     {"FRAMER_COMMAND_OK", ev_command_ok, 100},
     {"FRAMER_TIMEOUT", ev_timeout, 100},
+    {"FRAMER_DEVICE_ERROR", ev_device_error, 100},
     {"FRAMER_CONNECT_STATE", ev_connect_state, 100},
     {"DATA_SENT", ev_data_sent, 100},
     {"DATA_RECEIVED", ev_data_received, 100},
@@ -229,6 +231,7 @@ void handle(smt_thread *thread, int event)
         finish(thread, "PROT2_FATAL_ERROR");
         return;
     case ev_timeout:
+    case ev_device_error: // a refused request: its answer never comes
         finish(thread, "PROT2_ERROR");
         return;
     case ev_data_received:

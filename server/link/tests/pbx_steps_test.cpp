@@ -60,7 +60,7 @@ struct request {
 };
 
 struct reply {
-    enum kind_t { none, read_ok, timeout, connect_state } kind = none;
+    enum kind_t { none, read_ok, timeout, connect_state, device_error } kind = none;
     int opcode = 0;
     int value = 1;
     bytes data;
@@ -128,6 +128,8 @@ void framer_take(smt_thread *thread, int)
         smt_send_event(&e->sender, &self, "FRAMER_TIMEOUT", nullptr, 0, nullptr, nullptr, nullptr, 0);
     else if (a.kind == reply::connect_state)
         send_framer_connect_state(&e->sender, &self, nullptr, nullptr, nullptr, 0, 2, 0, 0);
+    else if (a.kind == reply::device_error)
+        smt_send_event(&e->sender, &self, "FRAMER_DEVICE_ERROR", nullptr, 0, nullptr, nullptr, nullptr, 0);
 }
 
 void declare_fake_framer()
@@ -1242,6 +1244,8 @@ TEST_F(ProtSwitch, ProbeOutcomes)
         {answer_of(reply::timeout), "PROT2_ERROR"},
         {answer_of(reply::connect_state), "PROT2_FATAL_ERROR"},
         {answer_of(reply::read_ok, 0x41, {0}), "PROT2_ERROR"},
+        // A refused request never gets an answer: the probe must not wait for one.
+        {answer_of(reply::device_error), "PROT2_ERROR"},
     };
     for (const auto &c : cases) {
         g_requests.clear();
