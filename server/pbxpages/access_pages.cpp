@@ -86,9 +86,10 @@ void acl_entry_click(navigator_object *navigator, void *value)
 
 visual_object *zone_list(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index)
 {
-    return visual_list_new(registry, "listelement", item_binding_free, as_setter<item_binding_set>,
-                           item_binding_get, item_binding_field_name,
-                           signed_word_binding(pool, ogrp, ugrp, index), time_zone_list, nullptr);
+    return visual_list_new(
+        registry, {.binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                               item_binding_field_name, signed_word_binding(pool, ogrp, ugrp, index)},
+                   .iterator = time_zone_list});
 }
 
 } // namespace

@@ -81,9 +81,11 @@ visual_object *line_check(visual_registry *registry, cfg_pool *pool, int line, i
 visual_object *line_drop(visual_registry *registry, cfg_pool *pool, int line, int field,
                          visual_list_iterator entries, void *argument)
 {
-    return visual_list_new(registry, "listelement", field_binding_free, as_setter<line_field_set>,
-                           line_field_get, field_binding_field_name, new_field_binding(pool, -1, line, field),
-                           entries, argument);
+    return visual_list_new(registry,
+                           {.binding = {field_binding_free, as_setter<line_field_set>, line_field_get,
+                                        field_binding_field_name, new_field_binding(pool, -1, line, field)},
+                            .iterator = entries,
+                            .argument = argument});
 }
 
 void add_assignment_cells(navigator_page *page, visual_registry *registry, cfg_pool *pool,

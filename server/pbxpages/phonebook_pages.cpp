@@ -428,8 +428,9 @@ visual_object *pb2_number_editor(mvc_delegate *, visual_registry *registry, cons
     switch (index->column) {
     case 0: {
         visual_object *w =
-            visual_list_new(registry, "listelement", mvc_binding_free, mvc_binding_set, mvc_binding_get,
-                            nullptr, cell_binding(index, MVC_INT32, pool), pb2_type_list, nullptr);
+            visual_list_new(registry, {.binding = {mvc_binding_free, mvc_binding_set, mvc_binding_get,
+                                                   nullptr, cell_binding(index, MVC_INT32, pool)},
+                                       .iterator = pb2_type_list});
         visual_object_set_ajax(w, 1);
         return w;
     }

@@ -64,8 +64,10 @@ visual_object *keyed_list(visual_registry *registry, const char *class_style, wi
                           widget_binding_setter set, widget_binding_getter get, widget_binding_id id,
                           void *binding, const char *prefix, int first, int last)
 {
-    visual_object *list = visual_list_new(registry, class_style, free, set, get, id, binding,
-                                          visual_list_iter_localized, keyed_range_arg(prefix, first, last));
+    visual_object *list = visual_list_new(registry, {.class_style = class_style,
+                                                     .binding = {free, set, get, id, binding},
+                                                     .iterator = visual_list_iter_localized,
+                                                     .argument = keyed_range_arg(prefix, first, last)});
     visual_list_own_iterator_arg(list);
     return list;
 }
@@ -292,10 +294,11 @@ void subscriber_numbers_page(navigator_page *page, visual_registry *registry)
         first_shown = 0;
         if (!printing && !simple) {
             visual_object *view = visual_list_new_box(
-                registry, nullptr, session_var_binding_free, as_setter<session_var_set>, session_var_get,
-                session_var_binding_field_name,
-                new_session_var_binding(pool, navigator, "un_view", "un_view", 1), visual_list_iter_localized,
-                keyed_range_arg("text_un_view_val", 0, 1), 1, -1, "bingosel", "bingounsel");
+                registry, {.binding = {session_var_binding_free, as_setter<session_var_set>, session_var_get,
+                                       session_var_binding_field_name,
+                                       new_session_var_binding(pool, navigator, "un_view", "un_view", 1)},
+                           .iterator = visual_list_iter_localized,
+                           .argument = keyed_range_arg("text_un_view_val", 0, 1)});
             visual_list_own_iterator_arg(view);
             submit_on_change(view);
             visual_container_add(content, view);
@@ -455,9 +458,12 @@ visual_object *queue_list(visual_registry *registry, const char *class_style, cf
         return keyed_list(registry, class_style, item_binding_free, as_setter<item_binding_set>,
                           item_binding_get, item_binding_field_name, flag_binding(pool, ogrp, ugrp, q),
                           prefix, first, last);
-    return visual_list_new(registry, class_style, item_binding_free, as_setter<item_binding_set>,
-                           item_binding_get, item_binding_field_name, flag_binding(pool, ogrp, ugrp, q),
-                           visual_list_iter_range, int_arg(first << 16 | last));
+    return visual_list_new(registry,
+                           {.class_style = class_style,
+                            .binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                                        item_binding_field_name, flag_binding(pool, ogrp, ugrp, q)},
+                            .iterator = visual_list_iter_range,
+                            .argument = int_arg(first << 16 | last)});
 }
 
 void option_row(visual_object *table, const char *label, visual_object *widget,

@@ -124,9 +124,11 @@ key_param_binding *event_part(cfg_pool *pool, int e, int part)
 visual_object *event_list(visual_registry *registry, cfg_pool *pool, int e, int part,
                           visual_list_iterator entries, void *argument)
 {
-    return visual_list_new(registry, "listelement", key_param_binding_free, as_setter<event_field_set>,
-                           event_field_get, key_param_binding_field_name, event_part(pool, e, part), entries,
-                           argument);
+    return visual_list_new(registry,
+                           {.binding = {key_param_binding_free, as_setter<event_field_set>, event_field_get,
+                                        key_param_binding_field_name, event_part(pool, e, part)},
+                            .iterator = entries,
+                            .argument = argument});
 }
 
 visual_object *dect_user_list(visual_registry *registry, cfg_pool *pool, int e)
@@ -290,8 +292,10 @@ visual_object *cell_input(visual_registry *registry, const mvc_index *index, con
 visual_object *cell_list(visual_registry *registry, const mvc_index *index, visual_list_iterator entries,
                          void *argument)
 {
-    return ajax(visual_list_new(registry, "listelement", mvc_binding_free, mvc_binding_set, mvc_binding_get,
-                                nullptr, cell_binding(index, MVC_UINT16), entries, argument));
+    return ajax(visual_list_new(registry, {.binding = {mvc_binding_free, mvc_binding_set, mvc_binding_get,
+                                                       nullptr, cell_binding(index, MVC_UINT16)},
+                                           .iterator = entries,
+                                           .argument = argument}));
 }
 
 visual_object *move_button(visual_registry *registry, const mvc_index *index, bool up)

@@ -257,8 +257,11 @@ const char *inout_id(void *)
 
 visual_object *bill_direction_list(navigator_page *page, visual_registry *registry)
 {
-    return visual_list_new_box(registry, nullptr, nullptr, bill_inout_set, bill_inout_get, inout_id,
-                               page->navigator, inout_options, nullptr, 3, -100, "bingosel", "bingounsel");
+    return visual_list_new_box(
+        registry, {.binding = {nullptr, bill_inout_set, bill_inout_get, inout_id, page->navigator},
+                   .iterator = inout_options,
+                   .per_line = 3,
+                   .width = -100});
 }
 
 // ------------------------------------------------------------ panes
@@ -722,9 +725,11 @@ void filter_line_row_render(dbvh_row *row, navigator_object *navigator, void *gr
         widget_binding b =
             db_column_binding_widget(db_column_binding_new(navigator, row, "p2", DB_BIND_INT, nullptr, 1));
         visuals_box_add(group, "p1",
-                        visual_list_new_box(navigator->registry, "tabcell", b.free, b.set, b.get, b.id,
-                                            b.user_data, bill_line_options, nullptr, 32, -100, "bingosel",
-                                            "bingounsel"),
+                        visual_list_new_box(navigator->registry, {.class_style = "tabcell",
+                                                                  .binding = b,
+                                                                  .iterator = bill_line_options,
+                                                                  .per_line = 32,
+                                                                  .width = -100}),
                         1, 0);
         return;
     }

@@ -241,8 +241,10 @@ void toolbar(navigator_page *page, visual_registry *registry, visual_object *men
     if (!client_here(navigator)) {
         auto *b = static_cast<dial_for_binding *>(jx_calloc(sizeof(dial_for_binding)));
         b->navigator = navigator;
-        visual_object *list = visual_list_new(registry, nullptr, dial_for_free, dial_for_set, dial_for_get,
-                                              dial_for_id, b, dial_for_entries, nullptr);
+        visual_object *list =
+            visual_list_new(registry, {.class_style = nullptr,
+                                       .binding = {dial_for_free, dial_for_set, dial_for_get, dial_for_id, b},
+                                       .iterator = dial_for_entries});
         visual_object_set_flag(list, VO_SUBMIT_ON_CHANGE, 1);
         visual_layout_add_cell(cells, -1, -1, 1, 1, 0, list, nullptr);
     }
@@ -683,9 +685,13 @@ void contact_page_contact(navigator_page *page, visual_registry *registry)
     visual_registry_add(registry, header);
 
     navigator_var_binding *tb = navigator_var_binding_new(navigator, "contact_tab", "contact_tab", 1, 0);
-    visual_object *tabs = visual_list_new_box(
-        registry, nullptr, navigator_var_binding_free, navigator_var_binding_set, navigator_var_binding_get,
-        navigator_var_binding_id, tb, tab_entries, nullptr, 3, -1, "contactviewsel", "contactviewunsel");
+    visual_object *tabs =
+        visual_list_new_box(registry, {.binding = {navigator_var_binding_free, navigator_var_binding_set,
+                                                   navigator_var_binding_get, navigator_var_binding_id, tb},
+                                       .iterator = tab_entries,
+                                       .per_line = 3,
+                                       .selected_class = "contactviewsel",
+                                       .unselected_class = "contactviewunsel"});
     visual_registry_add(registry, tabs);
     visual_object *content = visual_container_new(registry, nullptr, "contact_tab_content");
     int tab = variables_get_int(navigator->vars, "contact_tab");

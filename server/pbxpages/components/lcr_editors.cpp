@@ -97,11 +97,13 @@ std::string carrier_label(cfg_pool *pool, int c)
 
 visual_object *carrier_drop(visual_registry *registry, cfg_pool *pool, int sequence, int r, int carrier)
 {
-    visual_object *list =
-        visual_list_new(registry, nullptr, key_param_binding_free, lcr_profile_checked_set, lcr_profile_get,
-                        key_param_binding_field_name,
-                        new_key_param_binding(pool, CFG_LCR_PROFILE_GROUP, sequence, r, 0, 3, carrier),
-                        lcr_carrier_list, nullptr);
+    visual_object *list = visual_list_new(
+        registry,
+        {.class_style = nullptr,
+         .binding = {key_param_binding_free, lcr_profile_checked_set, lcr_profile_get,
+                     key_param_binding_field_name,
+                     new_key_param_binding(pool, CFG_LCR_PROFILE_GROUP, sequence, r, 0, 3, carrier)},
+         .iterator = lcr_carrier_list});
     return submit_on_change(list);
 }
 
@@ -525,9 +527,11 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
         pool_get_byte(pool, CFG_OPTION_64, &fallback, 0);
         visual_container_add(
             container,
-            visual_list_new_box(registry, nullptr, item_binding_free, as_setter<item_binding_set>,
-                                item_binding_get, item_binding_field_name, byte_binding(pool, CFG_OPTION_64),
-                                lcr_fallback_list, nullptr, 1, -100, "bingosel", "bingounsel"));
+            visual_list_new_box(registry,
+                                {.binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                                             item_binding_field_name, byte_binding(pool, CFG_OPTION_64)},
+                                 .iterator = lcr_fallback_list,
+                                 .width = -100}));
     }
     if (feature(pool, "holiday")) {
         visual_object *holiday = item_check(registry, "text", pool, CFG_HOLIDAY_OPTION, item_kind::byte);

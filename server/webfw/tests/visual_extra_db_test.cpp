@@ -176,8 +176,8 @@ TEST_F(RowActions, ListEntriesFromAQueryAndRebuildAfterAction)
     db_column_binding *b = db_column_binding_new(nav, row, "id", DB_BIND_INT,
                                                  "select id, name, NULL as note from person order by id", 0);
     widget_binding wb = db_column_binding_widget(b);
-    visual_object *list = visual_list_new(reg, nullptr, wb.free, wb.set, wb.get, wb.id, wb.user_data,
-                                          db_list_iterator, nullptr);
+    visual_object *list =
+        visual_list_new(reg, {.class_style = nullptr, .binding = wb, .iterator = db_list_iterator});
     visual_object_reset(list);
     html_object *e = visual_object_render(list);
     std::string html = html_to_string(e);

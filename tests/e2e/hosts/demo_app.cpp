@@ -309,28 +309,39 @@ void build_widgets(navigator_page *page, visual_registry *registry)
     add_labelled(form, "Mask", cb2);
     widget_binding sb = var_binding(navigator, "w_strict", 1);
     visual_object *strict = visual_list_new(
-        registry, "input", sb.free, sb.set, sb.get, sb.id, sb.user_data, visual_list_iter_range,
-        reinterpret_cast<void *>(static_cast<std::uintptr_t>((1u << 16) | 5u)));
+        registry, {.class_style = "input",
+                   .binding = sb,
+                   .iterator = visual_list_iter_range,
+                   .argument = reinterpret_cast<void *>(static_cast<std::uintptr_t>((1u << 16) | 5u))});
     visual_list_set_strict(strict);
     visual_object_set_ajax(strict, 1);
     add_labelled(form, "Strict", strict);
     widget_binding db = var_binding(navigator, "w_dd", 0);
-    visual_object *dd = visual_list_new(registry, "input", db.free, db.set, db.get, db.id, db.user_data,
-                                        visual_list_iter_texts, const_cast<char **>(kNames));
+    visual_object *dd = visual_list_new(registry, {.class_style = "input",
+                                                   .binding = db,
+                                                   .iterator = visual_list_iter_texts,
+                                                   .argument = const_cast<char **>(kNames)});
     visual_list_set_text_values(dd);
     visual_object_set_ajax(dd, 1);
     add_labelled(form, "Choice", dd);
     widget_binding bb = var_binding(navigator, "w_box", 0);
-    visual_object *box =
-        visual_list_new_box(registry, nullptr, bb.free, bb.set, bb.get, bb.id, bb.user_data,
-                            visual_list_iter_texts, const_cast<char **>(kNames), 1, -1, "tabsel", "tabunsel");
+    visual_object *box = visual_list_new_box(registry, {.binding = bb,
+                                                        .iterator = visual_list_iter_texts,
+                                                        .argument = const_cast<char **>(kNames),
+                                                        .selected_class = "tabsel",
+                                                        .unselected_class = "tabunsel"});
     visual_list_set_text_values(box);
     visual_object_set_ajax(box, 1);
     add_labelled(form, "Box", box);
     widget_binding cb = var_binding(navigator, "w_combo", 0);
-    visual_object *combo = visual_list_new_combo(
-        registry, "input", cb.free, cb.set, cb.get, cb.id, cb.user_data, visual_list_iter_texts,
-        const_cast<char **>(kNames), 10, -1, "tabsel", "tabunsel", 20, 60, nullptr);
+    visual_object *combo = visual_list_new_combo(registry, {.class_style = "input",
+                                                            .binding = cb,
+                                                            .iterator = visual_list_iter_texts,
+                                                            .argument = const_cast<char **>(kNames),
+                                                            .selected_class = "tabsel",
+                                                            .unselected_class = "tabunsel",
+                                                            .input_size = 20,
+                                                            .input_maxlength = 60});
     visual_list_set_text_values(combo);
     visual_object_set_ajax(combo, 1);
     add_labelled(form, "Editable", combo);
@@ -385,8 +396,8 @@ void build_bigtable(navigator_page *page, visual_registry *registry)
                 w = var_bool(navigator, registry, id, 1, 0);
             } else {
                 widget_binding b = var_binding(navigator, id, 1);
-                w = visual_list_new(registry, "input", b.free, b.set, b.get, b.id, b.user_data,
-                                    hundred_entries, nullptr);
+                w = visual_list_new(registry,
+                                    {.class_style = "input", .binding = b, .iterator = hundred_entries});
             }
             visual_object_set_ajax(w, 1);
             visual_table_add_cell(row, w, nullptr, -1, 2, 1, 1);
@@ -518,10 +529,11 @@ void build_persons(navigator_page *page, visual_registry *registry)
                                   1, 1);
             widget_binding b = db_column_binding_widget(db_column_binding_new(
                 navigator, row, "dept", DB_BIND_INT, "SELECT id AS dept, name FROM dept ORDER BY id", 0));
-            visual_table_add_cell(line,
-                                  visual_list_new(registry, "input", b.free, b.set, b.get, b.id, b.user_data,
-                                                  db_list_iterator, nullptr),
-                                  nullptr, -1, 2, 1, 1);
+            visual_table_add_cell(
+                line,
+                visual_list_new(registry,
+                                {.class_style = "input", .binding = b, .iterator = db_list_iterator}),
+                nullptr, -1, 2, 1, 1);
         } else {
             for (const char *column : {"name", "city", "amount", "dept"})
                 visual_table_add_text_cell(line, variables_get_or_empty(row->values, column), "text");
@@ -922,9 +934,10 @@ visual_object *row_editor(mvc_delegate *delegate, visual_registry *registry, con
                                  nullptr, b, 1, 0);
     } else if (index->column == 2) {
         mvc_binding *b = mvc_binding_new(index->model, index->row, 2, MVC_INT32, nullptr, nullptr);
-        editor =
-            visual_list_new(registry, "listelement", mvc_binding_free, mvc_binding_set, mvc_binding_get,
-                            nullptr, b, visual_list_iter_range, reinterpret_cast<void *>(std::intptr_t{9}));
+        editor = visual_list_new(registry,
+                                 {.binding = {mvc_binding_free, mvc_binding_set, mvc_binding_get, nullptr, b},
+                                  .iterator = visual_list_iter_range,
+                                  .argument = reinterpret_cast<void *>(std::intptr_t{9})});
     } else {
         editor = mvc_delegate_class_record.create_editor(delegate, registry, index);
     }
