@@ -550,10 +550,12 @@ void profi_groups_page(navigator_page *page, visual_registry *registry)
         visual_object *box = visual_container_new(registry, nullptr, nullptr);
         add_cell(row, box);
         visual_object *members = visual_multilist_new(
-            registry, "multilist", key_param_binding_free, as_setter<member_list_set>, member_list_get,
-            key_param_binding_field_name, new_key_param_binding(pool, CFG_GROUP_MEMBERS(j), 0, 0, 0),
-            subscriber_list, new_number_filter(kMemberKinds, 0, nullptr), 8, -1, 10, "bingosel",
-            "bingounsel");
+            registry, {.binding = {key_param_binding_free, as_setter<member_list_set>, member_list_get,
+                                   key_param_binding_field_name,
+                                   new_key_param_binding(pool, CFG_GROUP_MEMBERS(j), 0, 0, 0)},
+                       .iterator = subscriber_list,
+                       .argument = new_number_filter(kMemberKinds, 0, nullptr),
+                       .max_chosen = 10});
         // Each member shows its flag; added members start without it.
         visual_multilist_set_mode(members, 0);
         visual_multilist_own_iterator_arg(members);

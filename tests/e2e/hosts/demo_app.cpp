@@ -809,8 +809,12 @@ void build_composite(navigator_page *page, visual_registry *registry)
 
     var_slot *m = slot_of(navigator, "c_multi", "");
     visual_object *multi =
-        visual_multilist_new(registry, "grid", slot_free, chosen_set, chosen_get, slot_id, m, multi_entries,
-                             nullptr, 4, -100, 4, "bingosel", "bingounsel");
+        visual_multilist_new(registry, {.class_style = "grid",
+                                        .binding = {slot_free, chosen_set, chosen_get, slot_id, m},
+                                        .iterator = multi_entries,
+                                        .rows = 4,
+                                        .width = -100,
+                                        .max_chosen = 4});
     visual_multilist_set_mode(multi, 1);
     visual_object_set_ajax(multi, 1);
     add_labelled(form, "Members", multi);
