@@ -139,9 +139,14 @@ visual_object *door_input(visual_registry *registry, cfg_pool *pool, int device,
 visual_object *door_box(visual_registry *registry, cfg_pool *pool, int device, int output, int number,
                         bingobox_iterator entries, void *argument, int count, int max_selected, int columns)
 {
-    return visual_bingobox_new(registry, nullptr, field_binding_free, door_set, door_field_get,
-                               field_binding_field_name, field(pool, device, output, number), entries,
-                               argument, count, max_selected, columns, "bingosel", "bingounsel");
+    return visual_bingobox_new(registry,
+                               {.binding = {field_binding_free, door_set, door_field_get,
+                                            field_binding_field_name, field(pool, device, output, number)},
+                                .iterator = entries,
+                                .argument = argument,
+                                .entries = count,
+                                .max_selected = max_selected,
+                                .layout = columns});
 }
 
 visual_object *door_chooser(visual_registry *registry, cfg_pool *pool, int device, int output, int number,
@@ -917,10 +922,12 @@ visual_object *controller_table(visual_registry *registry, cfg_pool *pool, int o
 
     item_binding *options_binding = block_binding(pool, CFG_VIO_CONTROLLER_OPTIONS);
     controller_row(table, "cfg_vio_ctl_opts",
-                   visual_bingobox_new(registry, nullptr, item_binding_free, as_setter<item_binding_set>,
-                                       item_binding_get, item_binding_field_name, options_binding,
-                                       vio_control_option_box, nullptr, 16, BINGOBOX_NO_LIMIT, 2, "bingosel",
-                                       "bingounsel"));
+                   visual_bingobox_new(
+                       registry, {.binding = {item_binding_free, as_setter<item_binding_set>,
+                                              item_binding_get, item_binding_field_name, options_binding},
+                                  .iterator = vio_control_option_box,
+                                  .entries = 16,
+                                  .layout = 2}));
     if (options & 1)
         controller_row(table, "cfg_vio_ctl_ups_time",
                        vio_param_list(registry, "listelement", pool, CFG_VIO_CONTROLLER_TIMES, 0,

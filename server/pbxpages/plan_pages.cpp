@@ -535,10 +535,14 @@ void profi_groups_page(navigator_page *page, visual_registry *registry)
             continue;
         if (!extended) {
             visual_object *box = visual_bingobox_new(
-                registry, nullptr, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-                item_binding_field_name, reversed_block_binding(pool, CFG_GROUP_MEMBER_SET(j)),
-                subscriber_box, new_user_filter(kMemberKinds, 0xFFFF, -1), 128, 10, 8, "bingosel",
-                "bingounsel");
+                registry,
+                {.binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                             item_binding_field_name, reversed_block_binding(pool, CFG_GROUP_MEMBER_SET(j))},
+                 .iterator = subscriber_box,
+                 .argument = new_user_filter(kMemberKinds, 0xFFFF, -1),
+                 .entries = 128,
+                 .max_selected = 10,
+                 .layout = 8});
             visual_bingobox_own_iterator_arg(box);
             visual_object_set_ajax(box, 1);
             visual_bingobox_set_collapsible(box);

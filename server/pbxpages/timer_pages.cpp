@@ -182,10 +182,14 @@ void add_open_event(navigator_page *page, visual_registry *registry, cfg_pool *p
     visual_list_set_sorted(objects);
     visual_object_set_flag(objects, VO_SUBMIT_ON_CHANGE, 1);
     add_cell(row, objects);
-    visual_object *numbers =
-        visual_bingobox_new(registry, nullptr, key_param_binding_free, as_setter<event_field_set>,
-                            event_field_get, key_param_binding_field_name, event_part(pool, e, 4),
-                            timer_target_box, int_arg(object << 24), 128, 128, 5, "bingosel", "bingounsel");
+    visual_object *numbers = visual_bingobox_new(
+        registry, {.binding = {key_param_binding_free, as_setter<event_field_set>, event_field_get,
+                               key_param_binding_field_name, event_part(pool, e, 4)},
+                   .iterator = timer_target_box,
+                   .argument = int_arg(object << 24),
+                   .entries = 128,
+                   .max_selected = 128,
+                   .layout = 5});
     visual_bingobox_set_collapsible(numbers);
     visual_bingobox_set_collapsible_rows(numbers, 4);
     add_cell(row, ajax(numbers));

@@ -407,8 +407,12 @@ visual_object *bill_user_box(navigator_page *page, visual_registry *registry, co
     visual_object *box = visual_container_new(registry, "@width:100%", nullptr);
     visual_container_set_legend(box, bill_text("flt_user"));
     visual_object *bingo = visual_bingobox_new(
-        registry, nullptr, nullptr, bill_users_bits_set, bill_users_bits_get, users_id, page->navigator,
-        bill_user_options, page->navigator, 128, 128, -2, "bingosel", "bingounsel");
+        registry, {.binding = {nullptr, bill_users_bits_set, bill_users_bits_get, users_id, page->navigator},
+                   .iterator = bill_user_options,
+                   .argument = page->navigator,
+                   .entries = 128,
+                   .max_selected = 128,
+                   .layout = -2});
     visual_bingobox_set_all_label(bingo, bill_text("text_deselect_all"));
     visual_container_add(box, bingo);
     return box;

@@ -469,10 +469,15 @@ TEST_F(PbxServices, TimerTargetsThroughTheMultiChoiceBox)
     std::memset(cfgdata_bytes(pool_timer_record(p, 42, 0, 1)) + 27, 0, 20);
     p->access = [](cfg_pool *, user_object *, int, int, int, int) { return 1; };
     restrict_to("#203#");
-    visual_object *box =
-        visual_bingobox_new(reg, nullptr, key_param_binding_free, as_setter<timer_field_set>, timer_field_get,
-                            key_param_binding_field_name, new_key_param_binding(p, 42, 0, 1, 4, 0, 0),
-                            timer_target_box, arg(3 << 24), 128, BINGOBOX_NO_LIMIT, 0, nullptr, nullptr);
+    visual_object *box = visual_bingobox_new(
+        reg, {.binding = {key_param_binding_free, as_setter<timer_field_set>, timer_field_get,
+                          key_param_binding_field_name, new_key_param_binding(p, 42, 0, 1, 4, 0, 0)},
+              .iterator = timer_target_box,
+              .argument = arg(3 << 24),
+              .entries = 128,
+              .layout = 0,
+              .selected_class = nullptr,
+              .unselected_class = nullptr});
     const auto members = [&] {
         const std::vector<int> r = bytes_of_timer(p, 1);
         std::vector<int> bits;

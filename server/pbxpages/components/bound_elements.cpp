@@ -71,9 +71,13 @@ visual_object *extension_bingobox(navigator_page *page, visual_registry *registr
     if (!pool || kind < 0 || kind > 2)
         return nullptr;
     visual_object *box = visual_bingobox_new(
-        registry, nullptr, field_binding_free, as_setter<line_field_set>, line_field_get,
-        field_binding_field_name, new_field_binding(pool, -1, line, kind + 5), subscriber_box,
-        new_user_filter(kind_mask, 0xFFFF, -1), subscriber_count(pool), 5, layout, "bingosel", "bingounsel");
+        registry, {.binding = {field_binding_free, as_setter<line_field_set>, line_field_get,
+                               field_binding_field_name, new_field_binding(pool, -1, line, kind + 5)},
+                   .iterator = subscriber_box,
+                   .argument = new_user_filter(kind_mask, 0xFFFF, -1),
+                   .entries = subscriber_count(pool),
+                   .max_selected = 5,
+                   .layout = layout});
     visual_bingobox_own_iterator_arg(box);
     visual_object_set_ajax(box, 1);
     if (!expanded)

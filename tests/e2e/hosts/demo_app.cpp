@@ -793,15 +793,25 @@ void build_composite(navigator_page *page, visual_registry *registry)
     visual_object *form = visual_layout_new(registry, "composite", -1, "clayout");
 
     var_slot *b1 = slot_of(navigator, "c_bingo", "");
-    visual_object *bingo = visual_bingobox_new(registry, "grid", slot_free, bits_set, bits_get, slot_id, b1,
-                                               bingo_entries, nullptr, 32, 4, 4, "bingosel", "bingounsel");
+    visual_object *bingo =
+        visual_bingobox_new(registry, {.class_style = "grid",
+                                       .binding = {slot_free, bits_set, bits_get, slot_id, b1},
+                                       .iterator = bingo_entries,
+                                       .entries = 32,
+                                       .max_selected = 4,
+                                       .layout = 4});
     visual_bingobox_set_all_label(bingo, kHostile);
     visual_object_set_ajax(bingo, 1);
     add_labelled(form, "Bingo", bingo);
 
     var_slot *b2 = slot_of(navigator, "c_bingo2", "1,2");
-    visual_object *bingo2 = visual_bingobox_new(registry, "grid", slot_free, bits_set, bits_get, slot_id, b2,
-                                                bingo_entries, nullptr, 32, 32, -8, "bingosel", "bingounsel");
+    visual_object *bingo2 =
+        visual_bingobox_new(registry, {.class_style = "grid",
+                                       .binding = {slot_free, bits_set, bits_get, slot_id, b2},
+                                       .iterator = bingo_entries,
+                                       .entries = 32,
+                                       .max_selected = 32,
+                                       .layout = -8});
     visual_bingobox_set_collapsible(bingo2);
     visual_bingobox_set_empty_text(bingo2, "(none)");
     visual_object_set_ajax(bingo2, 1);
