@@ -253,8 +253,8 @@ visual_object *actor_editor(mvc_delegate *delegate, visual_registry *registry, c
     case 0:
         if (function == 3)
             return nullptr;
-        w = visual_bool_new(registry, nullptr, mvc_binding_free, mvc_binding_set, mvc_binding_get, nullptr,
-                            cell_binding(index, MVC_UINT16, pool), 1, 0);
+        w = visual_bool_new(registry, {.binding = {mvc_binding_free, mvc_binding_set, mvc_binding_get,
+                                                   nullptr, cell_binding(index, MVC_UINT16, pool)}});
         break;
     case 1:
     case 2: {
@@ -431,8 +431,8 @@ void eib_objects_page(navigator_page *page, visual_registry *registry)
                       "text@width:6em");
         if (v2 && (type == 1 || type == 2)) {
             visual_object *relay = visual_bool_new(
-                registry, nullptr, key_param_binding_free, setter<eib_object_set>, eib_object_get,
-                key_param_binding_field_name, kp(pool, CFG_EIB_OBJECT(n), 20), 1, 0);
+                registry, {.binding = {key_param_binding_free, setter<eib_object_set>, eib_object_get,
+                                       key_param_binding_field_name, kp(pool, CFG_EIB_OBJECT(n), 20)}});
             visual_bool_set_label(relay, pbx_text("cfg_eib_relay"));
             visual_table_row *r = visual_table_add_row(what, nullptr);
             visual_table_add_cell(r, relay, nullptr, -1, 0, 2, 1);

@@ -125,8 +125,11 @@ visual_object *door_list(visual_registry *registry, const char *class_style, cfg
 visual_object *door_check(visual_registry *registry, const char *class_style, cfg_pool *pool, int device,
                           int output, int number, int on)
 {
-    return visual_bool_new(registry, class_style, field_binding_free, door_set, door_field_get,
-                           field_binding_field_name, field(pool, device, output, number), on, 0);
+    return visual_bool_new(registry,
+                           {.class_style = class_style,
+                            .binding = {field_binding_free, door_set, door_field_get,
+                                        field_binding_field_name, field(pool, device, output, number)},
+                            .on_value = on});
 }
 
 visual_object *door_input(visual_registry *registry, cfg_pool *pool, int device, int output, int number)
@@ -436,11 +439,13 @@ bool sensor_output(navigator_page *page, visual_registry *registry, cfg_pool *po
                                       key_param_binding_field_name,
                                       new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(s), 4, 1, 0), 16,
                                       24, name_chars()));
-        block.option("text_ext_active",
-                     visual_bool_new(registry, nullptr, key_param_binding_free, as_setter<user_diversion_set>,
-                                     user_diversion_get, key_param_binding_field_name,
-                                     new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(s), 0, 1, 0), 128,
-                                     0));
+        block.option(
+            "text_ext_active",
+            visual_bool_new(registry,
+                            {.binding = {key_param_binding_free, as_setter<user_diversion_set>,
+                                         user_diversion_get, key_param_binding_field_name,
+                                         new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(s), 0, 1, 0)},
+                             .on_value = 128}));
     } else if (div_ext && diversion && diversion->dl >= DIV_FLAGS + 2) {
         const std::uint8_t *bytes = cfgdata_bytes(diversion);
         if ((bytes[DIV_FLAGS] | bytes[DIV_FLAGS + 1] << 8) & 0x8000)
@@ -883,10 +888,11 @@ visual_object *vio_param_box(visual_registry *registry, const char *class_style,
 visual_object *vio_param_check(visual_registry *registry, cfg_pool *pool, int index, int part, int on,
                                const char *label)
 {
-    visual_object *w =
-        visual_bool_new(registry, nullptr, key_param_binding_free, as_setter<vio_item_set>, vio_item_get,
-                        key_param_binding_field_name,
-                        new_key_param_binding(pool, CFG_VIO_OPTION_5(index), part, 0, 0), on, 0);
+    visual_object *w = visual_bool_new(
+        registry, {.binding = {key_param_binding_free, as_setter<vio_item_set>, vio_item_get,
+                               key_param_binding_field_name,
+                               new_key_param_binding(pool, CFG_VIO_OPTION_5(index), part, 0, 0)},
+                   .on_value = on});
     visual_bool_set_label(w, text(label));
     return w;
 }

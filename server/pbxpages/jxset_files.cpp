@@ -595,7 +595,7 @@ void page_pool_save_as_page(navigator_page *page, visual_registry *registry)
                                                  "ok", job_progress_url(session), save_clicked, nullptr),
                            nullptr);
     b = navigator_var_binding_of(navigator_var_binding_new(navigator, "save_copy", "save_copy", 1, 0));
-    visual_object *copy = visual_bool_new(registry, "text", b.free, b.set, b.get, b.id, b.user_data, 1, 0);
+    visual_object *copy = visual_bool_new(registry, {.class_style = "text", .binding = b});
     visual_bool_set_label(copy, text("text_save_copy"));
     visual_layout_add_cell(visual_layout_add_row(form), -1, -1, 2, 1, 0, copy, nullptr);
     std::string dir = pool_file_directory();

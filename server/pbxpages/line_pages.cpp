@@ -74,8 +74,11 @@ visual_object *ajax(visual_object *widget)
 
 visual_object *line_check(visual_registry *registry, cfg_pool *pool, int line, int field, int on, int off)
 {
-    return visual_bool_new(registry, nullptr, field_binding_free, as_setter<line_field_set>, line_field_get,
-                           field_binding_field_name, new_field_binding(pool, -1, line, field), on, off);
+    return visual_bool_new(registry,
+                           {.binding = {field_binding_free, as_setter<line_field_set>, line_field_get,
+                                        field_binding_field_name, new_field_binding(pool, -1, line, field)},
+                            .on_value = on,
+                            .off_value = off});
 }
 
 visual_object *line_drop(visual_registry *registry, cfg_pool *pool, int line, int field,

@@ -230,9 +230,10 @@ visual_object *options_for(navigator_page *page, visual_registry *registry, cfg_
         options_table t =
             new_options(registry, {pbx_text("cfg_dect_antenna"), pbx_text("cfg_dect_repeater")});
         for (int u = 0; u < 2; ++u)
-            mode_cell(t, visual_bool_new(registry, nullptr, item_binding_free, setter<item_binding_set>,
-                                         item_binding_get, item_binding_field_name,
-                                         byte_binding(pool, CFG_DECT_GROUP, u, slot), 1, 0));
+            mode_cell(t,
+                      visual_bool_new(registry, {.binding = {item_binding_free, setter<item_binding_set>,
+                                                             item_binding_get, item_binding_field_name,
+                                                             byte_binding(pool, CFG_DECT_GROUP, u, slot)}}));
         return t.table;
     }
     case 144:
@@ -371,8 +372,9 @@ void add_options_fieldset(visual_registry *registry, visual_object *content, cfg
     }
     if (show_station) {
         visual_object *w = visual_bool_new(
-            registry, "listelement", item_binding_free, setter<item_binding_set>, item_binding_get,
-            item_binding_field_name, byte_binding(pool, CFG_DECT_STATIONS_ON), 1, 0);
+            registry, {.class_style = "listelement",
+                       .binding = {item_binding_free, setter<item_binding_set>, item_binding_get,
+                                   item_binding_field_name, byte_binding(pool, CFG_DECT_STATIONS_ON)}});
         visual_object_set_ajax(w, 1);
         visual_table_row *row = visual_table_add_row(table, nullptr);
         visual_table_add_text_cell(row, pbx_text("cfg_ds_enable"), "optiontext");

@@ -159,8 +159,10 @@ visual_object *lan_check(visual_registry *registry, cfg_pool *pool, int group, i
                          const char *class_style = nullptr)
 {
     visual_object *w =
-        visual_bool_new(registry, class_style, key_param_binding_free, lan_set, lan_setting_get,
-                        key_param_binding_field_name, setting(pool, group, sub, 0), on, 0);
+        visual_bool_new(registry, {.class_style = class_style,
+                                   .binding = {key_param_binding_free, lan_set, lan_setting_get,
+                                               key_param_binding_field_name, setting(pool, group, sub, 0)},
+                                   .on_value = on});
     if (submit)
         visual_object_set_flag(w, VO_SUBMIT_ON_CHANGE, 1);
     return w;
@@ -250,8 +252,9 @@ visual_object *isp_dialin_block(visual_registry *registry, cfg_pool *pool, int p
     add_cell(row, secret_input(registry, pool, setting(pool, g, 12, 0), isp_set, typed_setting_get, 12, 24,
                                nullptr, false));
     for (int sub : {13, 14})
-        add_cell(row, visual_bool_new(registry, nullptr, key_param_binding_free, isp_set, typed_setting_get,
-                                      key_param_binding_field_name, setting(pool, g, sub, 0), 1, 0));
+        add_cell(row, visual_bool_new(registry,
+                                      {.binding = {key_param_binding_free, isp_set, typed_setting_get,
+                                                   key_param_binding_field_name, setting(pool, g, sub, 0)}}));
     add_cell(row, isp_input(15, 5, 10, isp_set, "0123456789"));
     empty_cell(row);
     visual_table_row *holder = visual_table_add_row(table, nullptr);

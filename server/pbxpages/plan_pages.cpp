@@ -635,9 +635,9 @@ field_binding *device_field(cfg_pool *pool, int bus, int device, int field)
 
 visual_object *device_check(visual_registry *registry, cfg_pool *pool, int bus, int device, int field)
 {
-    return visual_bool_new(registry, nullptr, field_binding_free, as_setter<internal_s0_field_set>,
-                           internal_s0_field_get, field_binding_field_name,
-                           device_field(pool, bus, device, field), 1, 0);
+    return visual_bool_new(
+        registry, {.binding = {field_binding_free, as_setter<internal_s0_field_set>, internal_s0_field_get,
+                               field_binding_field_name, device_field(pool, bus, device, field)}});
 }
 
 } // namespace

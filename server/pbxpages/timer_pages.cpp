@@ -165,9 +165,9 @@ void add_open_event(navigator_page *page, visual_registry *registry, cfg_pool *p
                                    event_field_get, key_param_binding_field_name, event_part(pool, e, 0),
                                    EVENT_NAME_LENGTH, EVENT_NAME_LENGTH, nullptr));
     add_cell(row, dect_user_list(registry, pool, e));
-    visual_object *active =
-        visual_bool_new(registry, nullptr, key_param_binding_free, as_setter<event_field_set>,
-                        event_field_get, key_param_binding_field_name, event_part(pool, e, 8), 1, 0);
+    visual_object *active = visual_bool_new(
+        registry, {.binding = {key_param_binding_free, as_setter<event_field_set>, event_field_get,
+                               key_param_binding_field_name, event_part(pool, e, 8)}});
     visual_object_set_flag(active, VO_SUBMIT_ON_CHANGE, 1);
     add_cell(row, active);
     visual_layout_add_cell(visual_layout_add_row(layout), -1, -1, 1, 1, 0, head, nullptr);
@@ -326,8 +326,8 @@ visual_object *batch_dial_editor(mvc_delegate *delegate, visual_registry *regist
     switch (index->column) {
     case 0:
     case 1:
-        return ajax(visual_bool_new(registry, nullptr, mvc_binding_free, mvc_binding_set, mvc_binding_get,
-                                    nullptr, cell_binding(index, MVC_UINT16), 1, 0));
+        return ajax(visual_bool_new(registry, {.binding = {mvc_binding_free, mvc_binding_set, mvc_binding_get,
+                                                           nullptr, cell_binding(index, MVC_UINT16)}}));
     case 2:
         return cell_input(registry, index, "inputelement@width:8em", 24, BD_NAME_LENGTH);
     case 3:

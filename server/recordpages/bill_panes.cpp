@@ -79,8 +79,7 @@ void add_active(dbvh_row *row, navigator_object *navigator, visuals_box *group)
 {
     widget_binding b =
         db_column_binding_widget(db_column_binding_new(navigator, row, "active", DB_BIND_INT, nullptr, 1));
-    visual_object *box =
-        visual_bool_new(navigator->registry, nullptr, b.free, b.set, b.get, b.id, b.user_data, 1, 0);
+    visual_object *box = visual_bool_new(navigator->registry, {.binding = b});
     visual_object_set_flag(box, VO_SUBMIT_ON_CHANGE, 1);
     visuals_box_add(group, "active", box, 0, 1);
 }

@@ -792,8 +792,8 @@ void build_comm_row(dbvh_row *row, navigator_object *navigator, void *group)
         if (!taken || row_int(row, "standard") != 0) {
             db_column_binding *b = bind(navigator, row, "standard", DB_BIND_INT, 1);
             visual_object *standard =
-                visual_bool_new(registry, nullptr, db_column_binding_free, db_column_binding_set,
-                                db_column_binding_get, db_column_binding_id, b, 1, 0);
+                visual_bool_new(registry, {.binding = {db_column_binding_free, db_column_binding_set,
+                                                       db_column_binding_get, db_column_binding_id, b}});
             visual_object_set_flag(standard, VO_SUBMIT_ON_CHANGE, 1);
             visuals_box_add(box, "standard", standard, 0, !other_editing);
         }

@@ -418,9 +418,10 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
                 visual_container_add(box, phones);
                 if (!user_is_admin(user)) {
                     visual_object *restrict_box = visual_bool_new(
-                        registry, nullptr, user_field_binding_free, user_field_set, user_field_get,
-                        user_field_id,
-                        user_field_binding_new(pool, viewer_id, id, navigator, UF_NOTIFY_RESTRICT), 1, 0);
+                        registry,
+                        {.binding = {
+                             user_field_binding_free, user_field_set, user_field_get, user_field_id,
+                             user_field_binding_new(pool, viewer_id, id, navigator, UF_NOTIFY_RESTRICT)}});
                     visual_bool_set_label(restrict_box, text("right_notify_restrict"));
                     visual_object_set_flag(restrict_box, VO_SUBMIT_ON_CHANGE, 1);
                     visual_container_add(box, restrict_box);

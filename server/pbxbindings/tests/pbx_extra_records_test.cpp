@@ -284,9 +284,9 @@ TEST_F(PbxRecords, ZoneNameAndPrefixes)
         pool_set_string(p, CFG_LCR_ZONE_NAME(3), r.stored, 0);
         visual_registry_clear(reg);
         visual_object *name = input(p, as_setter<lcr_prefix_set>, lcr_prefix_get, 61, 0, 3, 1);
-        visual_object *xxl =
-            visual_bool_new(reg, nullptr, key_param_binding_free, as_setter<lcr_prefix_set>, lcr_prefix_get,
-                            key_param_binding_field_name, new_key_param_binding(p, 61, 0, 3, 2, 0, 0), 1, 0);
+        visual_object *xxl = visual_bool_new(
+            reg, {.binding = {key_param_binding_free, as_setter<lcr_prefix_set>, lcr_prefix_get,
+                              key_param_binding_field_name, new_key_param_binding(p, 61, 0, 3, 2, 0, 0)}});
         post((std::string(name->id) + "=" + r.posted_name + "&" + xxl->id + "=" + (r.checked ? "1" : "0"))
                  .c_str());
         char *text = nullptr;

@@ -154,9 +154,12 @@ key_param_binding *param(cfg_pool *pool, int ogrp, int ugrp, int index, int part
 visual_object *item_check(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
                           int ugrp, int index, item_kind kind, int on, int off)
 {
-    return visual_bool_new(registry, class_style, item_binding_free, as_setter<item_binding_set>,
-                           item_binding_get, item_binding_field_name, item(pool, ogrp, ugrp, index, kind), on,
-                           off);
+    return visual_bool_new(registry,
+                           {.class_style = class_style,
+                            .binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                                        item_binding_field_name, item(pool, ogrp, ugrp, index, kind)},
+                            .on_value = on,
+                            .off_value = off});
 }
 
 visual_object *item_drop(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
@@ -185,8 +188,12 @@ visual_object *param_check(visual_registry *registry, const char *class_style, c
                            int ugrp, int index, int part, widget_binding_setter set,
                            widget_binding_getter get, int on, int off)
 {
-    return visual_bool_new(registry, class_style, key_param_binding_free, set, get,
-                           key_param_binding_field_name, param(pool, ogrp, ugrp, index, part), on, off);
+    return visual_bool_new(registry,
+                           {.class_style = class_style,
+                            .binding = {key_param_binding_free, set, get, key_param_binding_field_name,
+                                        param(pool, ogrp, ugrp, index, part)},
+                            .on_value = on,
+                            .off_value = off});
 }
 
 visual_object *param_drop(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,

@@ -216,7 +216,7 @@ visual_object *var_bool(navigator_object *navigator, visual_registry *registry, 
                         int off)
 {
     widget_binding b = var_binding(navigator, id, 1);
-    return visual_bool_new(registry, "text", b.free, b.set, b.get, b.id, b.user_data, on, off);
+    return visual_bool_new(registry, {.class_style = "text", .binding = b, .on_value = on, .off_value = off});
 }
 
 // Every bound value of the widget page, refreshed by AJAX when one changes.
@@ -944,8 +944,8 @@ visual_object *row_editor(mvc_delegate *delegate, visual_registry *registry, con
     visual_object *editor = nullptr;
     if (index->column == 1) {
         mvc_binding *b = mvc_binding_new(index->model, index->row, 1, MVC_YES_NO, nullptr, nullptr);
-        editor = visual_bool_new(registry, nullptr, mvc_binding_free, mvc_binding_set, mvc_binding_get,
-                                 nullptr, b, 1, 0);
+        editor = visual_bool_new(
+            registry, {.binding = {mvc_binding_free, mvc_binding_set, mvc_binding_get, nullptr, b}});
     } else if (index->column == 2) {
         mvc_binding *b = mvc_binding_new(index->model, index->row, 2, MVC_INT32, nullptr, nullptr);
         editor = visual_list_new(registry,
