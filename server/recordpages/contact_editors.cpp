@@ -828,8 +828,10 @@ void build_note_row(dbvh_row *row, navigator_object *navigator, void *group)
     visuals_box_add(box, "date", calendar, 0, 0);
     db_column_binding *b = bind(navigator, row, "note", DB_BIND_TEXT);
     visual_object *note =
-        visual_textarea_new(registry, nullptr, db_column_binding_free, db_column_binding_set,
-                            db_column_binding_get, db_column_binding_id, b, 100, 20, nullptr);
+        visual_textarea_new(registry, {.binding = {db_column_binding_free, db_column_binding_set,
+                                                   db_column_binding_get, db_column_binding_id, b},
+                                       .columns = 100,
+                                       .rows = 20});
     visual_input_set_display_lines(note, 10);
     bool scratch = std::strcmp(row_text(row, "title"), "__SCRATCH_BUFFER__") == 0;
     visuals_box_add(box, "note", note, 0, 0);

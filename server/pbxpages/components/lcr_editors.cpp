@@ -444,10 +444,13 @@ visual_object *zone_fields(navigator_page *page, visual_registry *registry, cfg_
                            visual_text_new(registry, "textb", count_text, 0), nullptr);
     visual_layout_add_cell(
         visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
-        visual_textarea_new(registry, nullptr, key_param_binding_free, lcr_prefix_checked_set, lcr_prefix_get,
-                            key_param_binding_field_name,
-                            new_key_param_binding(pool, CFG_LCR_ZONE_PREFIX(z, 0), 0, 0, 0), 15, 10,
-                            "01234567890\r\n"),
+        visual_textarea_new(registry,
+                            {.binding = {key_param_binding_free, lcr_prefix_checked_set, lcr_prefix_get,
+                                         key_param_binding_field_name,
+                                         new_key_param_binding(pool, CFG_LCR_ZONE_PREFIX(z, 0), 0, 0, 0)},
+                             .columns = 15,
+                             .rows = 10,
+                             .allowed = "01234567890\r\n"}),
         nullptr);
     if (xxl_feature && zone_name.find("ONKZ") == std::string::npos)
         visual_layout_add_cell(visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,

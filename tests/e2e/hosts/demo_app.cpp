@@ -299,7 +299,7 @@ void build_widgets(navigator_page *page, visual_registry *registry)
     widget_binding tb = var_binding(navigator, "w_text", 0);
     add_labelled(
         form, "Text",
-        visual_textarea_new(registry, "input", tb.free, tb.set, tb.get, tb.id, tb.user_data, 40, 3, nullptr));
+        visual_textarea_new(registry, {.class_style = "input", .binding = tb, .columns = 40, .rows = 3}));
     visual_object *cb1 = var_bool(navigator, registry, "w_cb1", 1, 0);
     visual_bool_set_label(cb1, "O'Brien <b>agrees</b>");
     visual_object_set_ajax(cb1, 1);
