@@ -692,9 +692,7 @@ void filter_time_row_render(dbvh_row *row, navigator_object *navigator, void *gr
         for (const char *column : {"p1", "p2"}) {
             widget_binding b = db_column_binding_widget(
                 db_column_binding_new(navigator, row, column, DB_BIND_TEXT, nullptr, 1));
-            visual_object *calendar =
-                visual_calendar_new(registry, "text", b.free, b.set, b.get, b.id, b.user_data, "bingosel",
-                                    "bingounsel", "vistableheader", 1, nullptr);
+            visual_object *calendar = visual_calendar_new(registry, {.binding = b, .with_time = 1});
             visual_calendar_set_years(calendar, 1996, 2010);
             visuals_box_add(group, column, calendar, 0, 0);
         }

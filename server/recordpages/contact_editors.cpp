@@ -607,9 +607,11 @@ void build_contact_row(dbvh_row *row, navigator_object *navigator, void *group)
                                    .iterator = db_list_iterator}),
         0, 0);
     db_column_binding *birthday = bind(navigator, row, "birthday", DB_BIND_TEXT);
-    visual_object *calendar = visual_calendar_new(
-        registry, nullptr, db_column_binding_free, db_column_binding_set, db_column_binding_get,
-        db_column_binding_id, birthday, "bingosel", "bingounsel", "vistableheader", 0, g_texts);
+    visual_object *calendar =
+        visual_calendar_new(registry, {.class_style = nullptr,
+                                       .binding = {db_column_binding_free, db_column_binding_set,
+                                                   db_column_binding_get, db_column_binding_id, birthday},
+                                       .loc = g_texts});
     visual_calendar_set_years(calendar, 1900, 2010);
     visual_calendar_set_popup(calendar);
     visual_object_set_ajax(calendar, 1);
@@ -820,9 +822,11 @@ void build_note_row(dbvh_row *row, navigator_object *navigator, void *group)
     visual_registry *registry = navigator->registry;
     visuals_box_add(box, "title", input(registry, navigator, row, "title", 50, 150), 1, 0);
     db_column_binding *date = bind(navigator, row, "date", DB_BIND_TEXT);
-    visual_object *calendar = visual_calendar_new(
-        registry, nullptr, db_column_binding_free, db_column_binding_set, db_column_binding_get,
-        db_column_binding_id, date, "bingosel", "bingounsel", "vistableheader", 0, g_texts);
+    visual_object *calendar =
+        visual_calendar_new(registry, {.class_style = nullptr,
+                                       .binding = {db_column_binding_free, db_column_binding_set,
+                                                   db_column_binding_get, db_column_binding_id, date},
+                                       .loc = g_texts});
     visual_calendar_set_years(calendar, 2000, 2010);
     visual_calendar_set_popup(calendar);
     visuals_box_add(box, "date", calendar, 0, 0);

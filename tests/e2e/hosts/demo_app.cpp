@@ -830,22 +830,22 @@ void build_composite(navigator_page *page, visual_registry *registry)
     add_labelled(form, "Members", multi);
 
     var_slot *c1 = slot_of(navigator, "c_cal", "2004-01-31 10:00:00");
-    visual_object *cal = visual_calendar_new(registry, "text", slot_free, text_set, text_get, slot_id, c1,
-                                             "bingosel", "bingounsel", "vistableheader", 1, nullptr);
+    visual_object *cal = visual_calendar_new(
+        registry, {.binding = {slot_free, text_set, text_get, slot_id, c1}, .with_time = 1});
     visual_calendar_set_popup(cal);
     visual_object_set_ajax(cal, 1);
     add_labelled(form, "Date", cal);
 
     var_slot *c2 = slot_of(navigator, "c_calbin", "20100805 12300000");
-    visual_object *calbin = visual_calendar_new(registry, "text", slot_free, pair_set, pair_get, slot_id, c2,
-                                                "bingosel", "bingounsel", "vistableheader", 1, nullptr);
+    visual_object *calbin = visual_calendar_new(
+        registry, {.binding = {slot_free, pair_set, pair_get, slot_id, c2}, .with_time = 1});
     visual_calendar_set_binary(calbin);
     visual_object_set_ajax(calbin, 1);
     add_labelled(form, "Number pair", calbin);
 
     var_slot *c3 = slot_of(navigator, "c_cal1y", "2004-06-15");
-    visual_object *cal1y = visual_calendar_new(registry, "text", slot_free, text_set, text_get, slot_id, c3,
-                                               "bingosel", "bingounsel", "vistableheader", 0, nullptr);
+    visual_object *cal1y =
+        visual_calendar_new(registry, {.binding = {slot_free, text_set, text_get, slot_id, c3}});
     visual_calendar_set_years(cal1y, 2004, 2004);
     visual_calendar_set_popup(cal1y);
     visual_object_set_ajax(cal1y, 1);
