@@ -494,8 +494,12 @@ void profile_row(navigator_page *page, visual_registry *registry, visual_object 
     else
         visual_layout_add_cell(row, printing ? 60 : 70, -1, 1, 1, 5, button, "tabcell");
     visual_object *timeline = visual_timeline_new(
-        registry, "timeline", key_param_binding_free, nullptr, lcr_profile_get, key_param_binding_field_name,
-        new_key_param_binding(pool, CFG_LCR_PROFILE_ROW(r), 0, 0, 0), slots, 5, 2, j == 0, "timelinec");
+        registry, {.binding = {key_param_binding_free, nullptr, lcr_profile_get, key_param_binding_field_name,
+                               new_key_param_binding(pool, CFG_LCR_PROFILE_ROW(r), 0, 0, 0)},
+                   .cell_width = slots,
+                   .row_height = 5,
+                   .step = 2,
+                   .header = j == 0});
     for (int c = 0; COLORS[c][0] != 255; ++c) {
         const std::string name = c < 8 ? stored_text(pool, CFG_LCR_CARRIER_NAME(c)) : "";
         visual_timeline_set_slot(timeline, COLORS[c][0], COLORS[c][1], COLORS[c][2], COLORS[c][3],

@@ -469,8 +469,10 @@ visual_object *timer_editor(navigator_page *page, visual_registry *registry, int
 
         visual_object *body = visual_layout_new(registry, "tabcell", -100, "atg");
         visual_object *timeline = visual_timeline_new(
-            registry, "timeline", key_param_binding_free, nullptr, timer_field_get,
-            key_param_binding_field_name, timer_param(pool, first, 2, 0, -1), width, 10, 4, 1, "timelinec");
+            registry, {.binding = {key_param_binding_free, nullptr, timer_field_get,
+                                   key_param_binding_field_name, timer_param(pool, first, 2, 0, -1)},
+                       .cell_width = width,
+                       .row_height = 10});
         visual_timeline_set_slot(timeline, 0, 255, 255, 255, "");
         if (head.bytes[ACTIVE])
             visual_timeline_set_slot(timeline, 1, 0, 255, 0, "");

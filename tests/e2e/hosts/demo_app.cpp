@@ -866,8 +866,12 @@ void build_composite(navigator_page *page, visual_registry *registry)
     add_labelled(form, "Bars", bars);
     add_labelled(form, "Bars across", hbars);
 
-    visual_object *timeline = visual_timeline_new(registry, "text", nullptr, nullptr, day_cells, nullptr,
-                                                  nullptr, 5, 12, 4, 1, nullptr);
+    visual_object *timeline =
+        visual_timeline_new(registry, {.class_style = "text",
+                                       .binding = {nullptr, nullptr, day_cells, nullptr, nullptr},
+                                       .cell_width = 5,
+                                       .row_height = 12,
+                                       .class_name = nullptr});
     visual_timeline_set_slot(timeline, 0, 200, 200, 200, "night");
     visual_timeline_set_slot(timeline, 1, 40, 160, 40, kNames[0]);
     visual_timeline_set_slot(timeline, 2, 240, 200, 0, "lunch");
