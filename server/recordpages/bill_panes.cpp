@@ -169,10 +169,11 @@ void list_rows(navigator_page *page, visual_registry *registry, pane &p, db_valu
             }
             visual_table_add_cell(line, widget ? widget : text(registry, ""), row_class, -1, 0, 1, 1);
         }
-        visual_table_add_cell(line,
-                              db_row_actions(page, registry, nullptr, flags, row, nullptr, nullptr, nullptr,
-                                             confirm, 1, bill_texts()),
-                              row_class, -1, 0, 1, 1);
+        visual_table_add_cell(
+            line,
+            db_row_actions(page, registry,
+                           {.flags = flags, .row = row, .confirm_text = confirm, .loc = bill_texts()}),
+            row_class, -1, 0, 1, 1);
         visuals_box_free(group);
     }
 }
@@ -496,8 +497,11 @@ visual_object *bill_archive_pane(navigator_page *page, visual_registry *registry
         const int flags =
             is_admin && variables_get_int(row->values, "id") > 1 ? DB_ROW_EDIT | DB_ROW_DELETE_ASK : 0;
         visual_table_add_cell(line,
-                              db_row_actions(page, registry, nullptr, flags, row, nullptr, nullptr, nullptr,
-                                             bill_text("text_del_arch_cf"), 1, bill_texts()),
+                              db_row_actions(page, registry,
+                                             {.flags = flags,
+                                              .row = row,
+                                              .confirm_text = bill_text("text_del_arch_cf"),
+                                              .loc = bill_texts()}),
                               row_class, -1, 0, 1, 1);
         visuals_box_free(group);
     }

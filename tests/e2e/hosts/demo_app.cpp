@@ -539,9 +539,15 @@ void build_persons(navigator_page *page, visual_registry *registry)
                 visual_table_add_text_cell(line, variables_get_or_empty(row->values, column), "text");
         }
         visual_table_add_cell(line,
-                              db_row_actions(page, registry, nullptr, DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM,
-                                             row, "persons", "persons", "persons", "Delete this person?", 0,
-                                             g_db_texts),
+                              db_row_actions(page, registry,
+                                             {.flags = DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM,
+                                              .row = row,
+                                              .after_delete_target = "persons",
+                                              .after_cancel_target = "persons",
+                                              .after_ok_target = "persons",
+                                              .confirm_text = "Delete this person?",
+                                              .small_images = 0,
+                                              .loc = g_db_texts}),
                               nullptr, -1, 2, 1, 1);
     }
     visual_registry_add(registry, table);
