@@ -86,9 +86,10 @@ void acl_entry_click(navigator_object *navigator, void *value)
 
 visual_object *zone_list(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index)
 {
-    return visual_list_new(registry, "listelement", item_binding_free, as_setter<item_binding_set>,
-                           item_binding_get, item_binding_field_name,
-                           signed_word_binding(pool, ogrp, ugrp, index), time_zone_list, nullptr);
+    return visual_list_new(
+        registry, {.binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                               item_binding_field_name, signed_word_binding(pool, ogrp, ugrp, index)},
+                   .iterator = time_zone_list});
 }
 
 } // namespace
@@ -132,9 +133,12 @@ void profi_acl_page(navigator_page *page, visual_registry *registry)
         visual_table_row *row = visual_table_add_row(table, nullptr);
         add_cell(row, name_input<ACL_NAME_LENGTH>(registry, pool, CFG_ACL_NAME(i)), "tabcell@width:12em");
         visual_object *lines = visual_multilist_new(
-            registry, "multilist", key_param_binding_free, as_setter<acl_list_set>, acl_list_get,
-            key_param_binding_field_name, new_key_param_binding(pool, CFG_ACL_LINES(i), 0, 0, 0), line_list,
-            int_arg(ACL_LINE_CHOICES), 8, -1, members, "bingosel", "bingounsel");
+            registry, {.binding = {key_param_binding_free, as_setter<acl_list_set>, acl_list_get,
+                                   key_param_binding_field_name,
+                                   new_key_param_binding(pool, CFG_ACL_LINES(i), 0, 0, 0)},
+                       .iterator = line_list,
+                       .argument = int_arg(ACL_LINE_CHOICES),
+                       .max_chosen = members});
         visual_object_set_ajax(lines, 1);
         add_cell(row, lines);
         if (!printing) {

@@ -233,11 +233,13 @@ void profi_costs_limit_page(navigator_page *page, visual_registry *registry)
     int mode = 255;
     if (feature(pool, "limit_mode")) {
         visual_object *box = visual_list_new_box(
-            registry, "listelement", item_binding_free, as_setter<item_binding_set>, item_binding_get,
-            item_binding_field_name,
-            byte_binding(pool, CFG_COST_LIMIT_MODE, {.after_set = limit_mode_changed}),
-            visual_list_iter_localized, editor_kit::keyed_range_arg("cfg_limit_mode_val", 0, 1), 1, -1,
-            "bingosel", "bingounsel");
+            registry,
+            {.class_style = "listelement",
+             .binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                         item_binding_field_name,
+                         byte_binding(pool, CFG_COST_LIMIT_MODE, {.after_set = limit_mode_changed})},
+             .iterator = visual_list_iter_localized,
+             .argument = editor_kit::keyed_range_arg("cfg_limit_mode_val", 0, 1)});
         visual_list_own_iterator_arg(box);
         visual_list_set_confirm(box, text("text_limit_cf"));
         visual_table_add_cell(visual_table_add_row(options, nullptr), box, "text", -1, 0, 1, 1);

@@ -134,8 +134,11 @@ template <int (*Set)(void *, const void *, int), void (*Get)(void *, void *, int
 visual_object *drop_down(visual_registry *registry, const char *class_style, key_param_binding *binding,
                          visual_list_iterator iterator, void *argument)
 {
-    return visual_list_new(registry, class_style, key_param_binding_free, setter<Set>, Get,
-                           key_param_binding_field_name, binding, iterator, argument);
+    return visual_list_new(registry, {.class_style = class_style,
+                                      .binding = {key_param_binding_free, setter<Set>, Get,
+                                                  key_param_binding_field_name, binding},
+                                      .iterator = iterator,
+                                      .argument = argument});
 }
 
 visual_object *item_input(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index, int size,
@@ -151,8 +154,11 @@ visual_object *text_combo(visual_registry *registry, widget_binding_free free, w
                           widget_binding_getter get, widget_binding_id id, void *binding,
                           visual_list_iterator iterator, void *argument, int size)
 {
-    visual_object *w = visual_list_new_combo(registry, "inputelement", free, set, get, id, binding, iterator,
-                                             argument, 150, -1, "bingosel", "bingounsel", size, -1, nullptr);
+    visual_object *w = visual_list_new_combo(registry, {.binding = {free, set, get, id, binding},
+                                                        .iterator = iterator,
+                                                        .argument = argument,
+                                                        .per_line = 150,
+                                                        .input_size = size});
     visual_list_set_text_values(w);
     visual_object_set_ajax(w, 1);
     return w;
@@ -203,8 +209,11 @@ visual_object *cell_list(visual_registry *registry, const char *class_style, con
                          cfg_pool *pool, visual_list_iterator iterator, void *argument)
 {
     visual_object *w =
-        visual_list_new(registry, class_style, mvc_binding_free, mvc_binding_set, mvc_binding_get, nullptr,
-                        cell_binding(index, MVC_UINT16, pool), iterator, argument);
+        visual_list_new(registry, {.class_style = class_style,
+                                   .binding = {mvc_binding_free, mvc_binding_set, mvc_binding_get, nullptr,
+                                               cell_binding(index, MVC_UINT16, pool)},
+                                   .iterator = iterator,
+                                   .argument = argument});
     visual_object_set_ajax(w, 1);
     return w;
 }
@@ -244,8 +253,8 @@ visual_object *actor_editor(mvc_delegate *delegate, visual_registry *registry, c
     case 0:
         if (function == 3)
             return nullptr;
-        w = visual_bool_new(registry, nullptr, mvc_binding_free, mvc_binding_set, mvc_binding_get, nullptr,
-                            cell_binding(index, MVC_UINT16, pool), 1, 0);
+        w = visual_bool_new(registry, {.binding = {mvc_binding_free, mvc_binding_set, mvc_binding_get,
+                                                   nullptr, cell_binding(index, MVC_UINT16, pool)}});
         break;
     case 1:
     case 2: {
@@ -326,9 +335,11 @@ void eib_settings_page(navigator_page *page, visual_registry *registry)
 
     visual_container_add(content, page_fieldset_table(registry, nullptr, pbx_text("group_eib_time"), &table));
     visual_object *modes = owning(visual_list_new_box(
-        registry, nullptr, item_binding_free, setter<item_binding_set>, item_binding_get,
-        item_binding_field_name, byte_binding(pool, CFG_EIB_TIME_MODE), visual_list_iter_localized,
-        localized("cfg_eib_time_mode_val", 0, 1), 2, -1, "bingosel", "bingounsel"));
+        registry, {.binding = {item_binding_free, setter<item_binding_set>, item_binding_get,
+                               item_binding_field_name, byte_binding(pool, CFG_EIB_TIME_MODE)},
+                   .iterator = visual_list_iter_localized,
+                   .argument = localized("cfg_eib_time_mode_val", 0, 1),
+                   .per_line = 2}));
     add_label_row(table, "cfg_eib_time_mode", modes);
     int mode = 0;
     pool_get_byte(pool, CFG_EIB_TIME_MODE, &mode, 0);
@@ -420,8 +431,8 @@ void eib_objects_page(navigator_page *page, visual_registry *registry)
                       "text@width:6em");
         if (v2 && (type == 1 || type == 2)) {
             visual_object *relay = visual_bool_new(
-                registry, nullptr, key_param_binding_free, setter<eib_object_set>, eib_object_get,
-                key_param_binding_field_name, kp(pool, CFG_EIB_OBJECT(n), 20), 1, 0);
+                registry, {.binding = {key_param_binding_free, setter<eib_object_set>, eib_object_get,
+                                       key_param_binding_field_name, kp(pool, CFG_EIB_OBJECT(n), 20)}});
             visual_bool_set_label(relay, pbx_text("cfg_eib_relay"));
             visual_table_row *r = visual_table_add_row(what, nullptr);
             visual_table_add_cell(r, relay, nullptr, -1, 0, 2, 1);
@@ -499,9 +510,10 @@ void eib_scenes_page(navigator_page *page, visual_registry *registry)
             mvc_model *model = eib_scene_model_new(&view->base, pool, s);
             mvc_view_set_model(view, model);
             visual_container_add(objects, view);
-            visual_object *add =
-                visual_list_new(registry, "listelement@margin:4px", nullptr, new_object_set, new_object_get,
-                                nullptr, nullptr, new_scene_object_entries, nullptr);
+            visual_object *add = visual_list_new(
+                registry, {.class_style = "listelement@margin:4px",
+                           .binding = {nullptr, new_object_set, new_object_get, nullptr, nullptr},
+                           .iterator = new_scene_object_entries});
             visual_list_set_ajax_submit(add);
             visual_list_set_strict(add);
             visual_object_set_ajax(add, 1);

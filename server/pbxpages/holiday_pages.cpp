@@ -205,10 +205,11 @@ visual_object *calendar_picker(visual_registry *registry, cfg_pool *pool, int ca
                                int year)
 {
     visual_object *picker = visual_calendar_new(
-        registry, "text", key_param_binding_free, editor_kit::as_setter<holiday_field_set>, holiday_field_get,
-        key_param_binding_field_name,
-        new_key_param_binding(pool, CFG_HOLIDAY_GROUP, calendar, slot, part, 0, 0), "bingosel", "bingounsel",
-        "tabcell", 0, setup_texts());
+        registry, {.binding = {key_param_binding_free, editor_kit::as_setter<holiday_field_set>,
+                               holiday_field_get, key_param_binding_field_name,
+                               new_key_param_binding(pool, CFG_HOLIDAY_GROUP, calendar, slot, part, 0, 0)},
+                   .header_class = "tabcell",
+                   .loc = setup_texts()});
     visual_calendar_set_binary(picker);
     visual_calendar_set_years(picker, year, year);
     visual_calendar_set_popup(picker);

@@ -114,15 +114,22 @@ field_binding *field(cfg_pool *pool, int device, int output, int number)
 visual_object *door_list(visual_registry *registry, const char *class_style, cfg_pool *pool, int device,
                          int output, int number, visual_list_iterator entries, void *argument)
 {
-    return visual_list_new(registry, class_style, field_binding_free, door_set, door_field_get,
-                           field_binding_field_name, field(pool, device, output, number), entries, argument);
+    return visual_list_new(registry,
+                           {.class_style = class_style,
+                            .binding = {field_binding_free, door_set, door_field_get,
+                                        field_binding_field_name, field(pool, device, output, number)},
+                            .iterator = entries,
+                            .argument = argument});
 }
 
 visual_object *door_check(visual_registry *registry, const char *class_style, cfg_pool *pool, int device,
                           int output, int number, int on)
 {
-    return visual_bool_new(registry, class_style, field_binding_free, door_set, door_field_get,
-                           field_binding_field_name, field(pool, device, output, number), on, 0);
+    return visual_bool_new(registry,
+                           {.class_style = class_style,
+                            .binding = {field_binding_free, door_set, door_field_get,
+                                        field_binding_field_name, field(pool, device, output, number)},
+                            .on_value = on});
 }
 
 visual_object *door_input(visual_registry *registry, cfg_pool *pool, int device, int output, int number)
@@ -135,9 +142,14 @@ visual_object *door_input(visual_registry *registry, cfg_pool *pool, int device,
 visual_object *door_box(visual_registry *registry, cfg_pool *pool, int device, int output, int number,
                         bingobox_iterator entries, void *argument, int count, int max_selected, int columns)
 {
-    return visual_bingobox_new(registry, nullptr, field_binding_free, door_set, door_field_get,
-                               field_binding_field_name, field(pool, device, output, number), entries,
-                               argument, count, max_selected, columns, "bingosel", "bingounsel");
+    return visual_bingobox_new(registry,
+                               {.binding = {field_binding_free, door_set, door_field_get,
+                                            field_binding_field_name, field(pool, device, output, number)},
+                                .iterator = entries,
+                                .argument = argument,
+                                .entries = count,
+                                .max_selected = max_selected,
+                                .layout = columns});
 }
 
 visual_object *door_chooser(visual_registry *registry, cfg_pool *pool, int device, int output, int number,
@@ -427,11 +439,13 @@ bool sensor_output(navigator_page *page, visual_registry *registry, cfg_pool *po
                                       key_param_binding_field_name,
                                       new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(s), 4, 1, 0), 16,
                                       24, name_chars()));
-        block.option("text_ext_active",
-                     visual_bool_new(registry, nullptr, key_param_binding_free, as_setter<user_diversion_set>,
-                                     user_diversion_get, key_param_binding_field_name,
-                                     new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(s), 0, 1, 0), 128,
-                                     0));
+        block.option(
+            "text_ext_active",
+            visual_bool_new(registry,
+                            {.binding = {key_param_binding_free, as_setter<user_diversion_set>,
+                                         user_diversion_get, key_param_binding_field_name,
+                                         new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(s), 0, 1, 0)},
+                             .on_value = 128}));
     } else if (div_ext && diversion && diversion->dl >= DIV_FLAGS + 2) {
         const std::uint8_t *bytes = cfgdata_bytes(diversion);
         if ((bytes[DIV_FLAGS] | bytes[DIV_FLAGS + 1] << 8) & 0x8000)
@@ -645,10 +659,14 @@ visual_object *door_relay_table(navigator_page *page, visual_registry *registry)
             visual_table_add_cell(row, unit, unit_class, 120, 0, 1, 1);
 
             // Mode chooser.
-            visual_object *modes =
-                visual_list_new_box(registry, "@width:100%", field_binding_free, door_set, door_field_get,
-                                    field_binding_field_name, field(pool, index, 0, 1), door_relay_mode_list,
-                                    int_arg(d.functions << 16), 4, -100, "bingosel", "bingounsel");
+            visual_object *modes = visual_list_new_box(
+                registry, {.class_style = "@width:100%",
+                           .binding = {field_binding_free, door_set, door_field_get, field_binding_field_name,
+                                       field(pool, index, 0, 1)},
+                           .iterator = door_relay_mode_list,
+                           .argument = int_arg(d.functions << 16),
+                           .per_line = 4,
+                           .width = -100});
             if (d.function != DOOR_FN_NONE)
                 visual_list_set_confirm(modes, text("text_mode_cf"));
             if (feature(pool, "relay_ext"))
@@ -845,27 +863,36 @@ void vio_group_after_set(item_binding *binding, int result)
 visual_object *vio_param_list(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
                               int ugrp, int index, int part, visual_list_iterator entries, void *argument)
 {
-    return visual_list_new(registry, class_style, key_param_binding_free, as_setter<vio_item_set>,
-                           vio_item_get, key_param_binding_field_name,
-                           new_key_param_binding(pool, ogrp, ugrp, index, part, 0, 0), entries, argument);
+    return visual_list_new(registry, {.class_style = class_style,
+                                      .binding = {key_param_binding_free, as_setter<vio_item_set>,
+                                                  vio_item_get, key_param_binding_field_name,
+                                                  new_key_param_binding(pool, ogrp, ugrp, index, part, 0, 0)},
+                                      .iterator = entries,
+                                      .argument = argument});
 }
 
 visual_object *vio_param_box(visual_registry *registry, const char *class_style, cfg_pool *pool, int index,
                              int part, visual_list_iterator entries, void *argument, int per_line, int width)
 {
-    return visual_list_new_box(registry, class_style, key_param_binding_free, as_setter<vio_item_set>,
-                               vio_item_get, key_param_binding_field_name,
-                               new_key_param_binding(pool, CFG_VIO_OPTION_5(index), part, 0, 0), entries,
-                               argument, per_line, width, "bingosel", "bingounsel");
+    return visual_list_new_box(registry,
+                               {.class_style = class_style,
+                                .binding = {key_param_binding_free, as_setter<vio_item_set>, vio_item_get,
+                                            key_param_binding_field_name,
+                                            new_key_param_binding(pool, CFG_VIO_OPTION_5(index), part, 0, 0)},
+                                .iterator = entries,
+                                .argument = argument,
+                                .per_line = per_line,
+                                .width = width});
 }
 
 visual_object *vio_param_check(visual_registry *registry, cfg_pool *pool, int index, int part, int on,
                                const char *label)
 {
-    visual_object *w =
-        visual_bool_new(registry, nullptr, key_param_binding_free, as_setter<vio_item_set>, vio_item_get,
-                        key_param_binding_field_name,
-                        new_key_param_binding(pool, CFG_VIO_OPTION_5(index), part, 0, 0), on, 0);
+    visual_object *w = visual_bool_new(
+        registry, {.binding = {key_param_binding_free, as_setter<vio_item_set>, vio_item_get,
+                               key_param_binding_field_name,
+                               new_key_param_binding(pool, CFG_VIO_OPTION_5(index), part, 0, 0)},
+                   .on_value = on});
     visual_bool_set_label(w, text(label));
     return w;
 }
@@ -882,9 +909,12 @@ visual_object *controller_table(visual_registry *registry, cfg_pool *pool, int o
     visual_object *table = visual_table_new(registry, nullptr, nullptr, 0);
     item_binding *mode_binding = flag_binding(pool, CFG_VIO_SWITCH_1, {.after_set = vio_mode_after_set});
     visual_object *mode =
-        visual_list_new_box(registry, "listelement", item_binding_free, as_setter<item_binding_set>,
-                            item_binding_get, item_binding_field_name, mode_binding, vio_mode_list,
-                            int_arg(pool_value(pool, "#vio_modes")), 4, -1, "bingosel", "bingounsel");
+        visual_list_new_box(registry, {.class_style = "listelement",
+                                       .binding = {item_binding_free, as_setter<item_binding_set>,
+                                                   item_binding_get, item_binding_field_name, mode_binding},
+                                       .iterator = vio_mode_list,
+                                       .argument = int_arg(pool_value(pool, "#vio_modes")),
+                                       .per_line = 4});
     visual_list_no_cell_width(mode);
     visual_list_set_confirm(mode, text("text_vio_mode_cf"));
     visual_list_set_confirm_test(mode, vio_mode_needs_confirm);
@@ -898,10 +928,12 @@ visual_object *controller_table(visual_registry *registry, cfg_pool *pool, int o
 
     item_binding *options_binding = block_binding(pool, CFG_VIO_CONTROLLER_OPTIONS);
     controller_row(table, "cfg_vio_ctl_opts",
-                   visual_bingobox_new(registry, nullptr, item_binding_free, as_setter<item_binding_set>,
-                                       item_binding_get, item_binding_field_name, options_binding,
-                                       vio_control_option_box, nullptr, 16, BINGOBOX_NO_LIMIT, 2, "bingosel",
-                                       "bingounsel"));
+                   visual_bingobox_new(
+                       registry, {.binding = {item_binding_free, as_setter<item_binding_set>,
+                                              item_binding_get, item_binding_field_name, options_binding},
+                                  .iterator = vio_control_option_box,
+                                  .entries = 16,
+                                  .layout = 2}));
     if (options & 1)
         controller_row(table, "cfg_vio_ctl_ups_time",
                        vio_param_list(registry, "listelement", pool, CFG_VIO_CONTROLLER_TIMES, 0,
@@ -1082,10 +1114,12 @@ void type_cell(const vio_row_context &c, visual_table_row *row, const vio_item &
         if (!unassigned || being_assigned) {
             const int arg = it.number << 16 | it.type | (registration ? 1 << 24 : 0);
             type_widget = visual_list_new_box(
-                registry, nullptr, key_param_binding_free, as_setter<vio_item_set>, vio_item_get,
-                key_param_binding_field_name, new_key_param_binding(pool, CFG_VIO_TYPE(i), 0, 0, 0),
-                vio_type_list, int_arg(arg), feature(pool, "vio_ctl_func") ? 5 : 4, -1, "bingosel",
-                "bingounsel");
+                registry, {.binding = {key_param_binding_free, as_setter<vio_item_set>, vio_item_get,
+                                       key_param_binding_field_name,
+                                       new_key_param_binding(pool, CFG_VIO_TYPE(i), 0, 0, 0)},
+                           .iterator = vio_type_list,
+                           .argument = int_arg(arg),
+                           .per_line = feature(pool, "vio_ctl_func") ? 5 : 4});
             visual_list_text_as_title(type_widget);
             visual_list_set_on_select(type_widget, vio_type_selected, int_arg(i));
             visual_object_set_enabled(type_widget, being_assigned ? 1 : 0);
@@ -1149,9 +1183,11 @@ void group_cell(const vio_row_context &c, visual_table_row *row, const vio_item 
     const int i = it.index;
     if (it.mode_group == 1 || it.mode_group == 2) {
         item_binding *gb = flag_binding(pool, CFG_VIO_OPTION_8(i), {.after_set = vio_group_after_set});
-        visual_object *group = visual_list_new(
-            registry, "listelement", item_binding_free, as_setter<item_binding_set>, item_binding_get,
-            item_binding_field_name, gb, vio_group_list, int_arg(it.mode_group));
+        visual_object *group =
+            visual_list_new(registry, {.binding = {item_binding_free, as_setter<item_binding_set>,
+                                                   item_binding_get, item_binding_field_name, gb},
+                                       .iterator = vio_group_list,
+                                       .argument = int_arg(it.mode_group)});
         visual_table_add_cell(row, submit_on_change(group), "tabcell", -1, 0, 1, 1);
     } else {
         empty_cell(row);

@@ -595,7 +595,7 @@ void page_pool_save_as_page(navigator_page *page, visual_registry *registry)
                                                  "ok", job_progress_url(session), save_clicked, nullptr),
                            nullptr);
     b = navigator_var_binding_of(navigator_var_binding_new(navigator, "save_copy", "save_copy", 1, 0));
-    visual_object *copy = visual_bool_new(registry, "text", b.free, b.set, b.get, b.id, b.user_data, 1, 0);
+    visual_object *copy = visual_bool_new(registry, {.class_style = "text", .binding = b});
     visual_bool_set_label(copy, text("text_save_copy"));
     visual_layout_add_cell(visual_layout_add_row(form), -1, -1, 2, 1, 0, copy, nullptr);
     std::string dir = pool_file_directory();
@@ -723,16 +723,14 @@ void page_pool_new_page(navigator_page *page, visual_registry *registry)
     widget_binding b =
         navigator_var_binding_of(navigator_var_binding_new(navigator, "pbx_type", "pbx_type", 1, 0));
     auto *models = reinterpret_cast<void *>(static_cast<std::uintptr_t>(oem_variant & 0xFF) << 24);
-    visual_object *model_box =
-        visual_list_new_box(registry, nullptr, b.free, b.set, b.get, b.id, b.user_data, model_list_entries,
-                            models, 22, -1, "bingosel", "bingounsel");
+    visual_object *model_box = visual_list_new_box(
+        registry, {.binding = b, .iterator = model_list_entries, .argument = models, .per_line = 22});
     visual_layout_add_cell(lists, -1, -1, 1, 1, 0, model_box, nullptr);
     b = navigator_var_binding_of(navigator_var_binding_new(navigator, "pbx_gv", "pbx_gv", 1, 0));
     auto *firmware = reinterpret_cast<void *>(static_cast<std::uintptr_t>(oem_variant & 0xFF) << 24 |
                                               static_cast<std::uintptr_t>(type & 0xFF) << 16);
-    visual_object *firmware_box =
-        visual_list_new_box(registry, nullptr, b.free, b.set, b.get, b.id, b.user_data, firmware_list_entries,
-                            firmware, 15, -1, "bingosel", "bingounsel");
+    visual_object *firmware_box = visual_list_new_box(
+        registry, {.binding = b, .iterator = firmware_list_entries, .argument = firmware, .per_line = 15});
     visual_list_set_sorted(firmware_box);
     visual_layout_add_cell(lists, -1, -1, 1, 1, 0, firmware_box, nullptr);
     visual_layout_add_cell(visual_layout_add_row(dialog), -1, -1, 2, 1, 0,

@@ -85,7 +85,7 @@ visual_object *print_entry_box(visual_registry *registry, navigator_object *navi
     std::string id = "pp_" + std::string(step->name);
     widget_binding b =
         navigator_var_binding_of(navigator_var_binding_new(navigator, id.c_str(), variable.c_str(), 1, 0));
-    visual_object *box = visual_bool_new(registry, nullptr, b.free, b.set, b.get, b.id, b.user_data, 1, 0);
+    visual_object *box = visual_bool_new(registry, {.binding = b});
     visual_bool_set_label(box, step->title);
     visual_object_set_flag(box, VO_SUBMIT_ON_CHANGE, 1);
     return box;

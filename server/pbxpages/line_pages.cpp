@@ -74,16 +74,21 @@ visual_object *ajax(visual_object *widget)
 
 visual_object *line_check(visual_registry *registry, cfg_pool *pool, int line, int field, int on, int off)
 {
-    return visual_bool_new(registry, nullptr, field_binding_free, as_setter<line_field_set>, line_field_get,
-                           field_binding_field_name, new_field_binding(pool, -1, line, field), on, off);
+    return visual_bool_new(registry,
+                           {.binding = {field_binding_free, as_setter<line_field_set>, line_field_get,
+                                        field_binding_field_name, new_field_binding(pool, -1, line, field)},
+                            .on_value = on,
+                            .off_value = off});
 }
 
 visual_object *line_drop(visual_registry *registry, cfg_pool *pool, int line, int field,
                          visual_list_iterator entries, void *argument)
 {
-    return visual_list_new(registry, "listelement", field_binding_free, as_setter<line_field_set>,
-                           line_field_get, field_binding_field_name, new_field_binding(pool, -1, line, field),
-                           entries, argument);
+    return visual_list_new(registry,
+                           {.binding = {field_binding_free, as_setter<line_field_set>, line_field_get,
+                                        field_binding_field_name, new_field_binding(pool, -1, line, field)},
+                            .iterator = entries,
+                            .argument = argument});
 }
 
 void add_assignment_cells(navigator_page *page, visual_registry *registry, cfg_pool *pool,
@@ -344,9 +349,14 @@ void add_line_access_cells(navigator_page *page, visual_registry *registry, cfg_
         add_cell(row, cell, "tabcell@vertical-align:top");
     } else {
         visual_object *box = visual_bingobox_new(
-            registry, nullptr, key_param_binding_free, as_setter<mask_and_byte_set>, mask_and_byte_get,
-            key_param_binding_field_name, new_key_param_binding(pool, CFG_SUBSCRIBER_LINE_MASK(i), 0, 0, 0),
-            line_box, int_arg(1), 32, 32, 4, "bingosel", "bingounsel");
+            registry, {.binding = {key_param_binding_free, as_setter<mask_and_byte_set>, mask_and_byte_get,
+                                   key_param_binding_field_name,
+                                   new_key_param_binding(pool, CFG_SUBSCRIBER_LINE_MASK(i), 0, 0, 0)},
+                       .iterator = line_box,
+                       .argument = int_arg(1),
+                       .entries = 32,
+                       .max_selected = 32,
+                       .layout = 4});
         visual_bingobox_set_collapsible_rows(box, 2);
         visual_bingobox_set_all_label(box, text("text_all_numbers"));
         visual_bingobox_keep_unavailable_bits(box);
@@ -416,10 +426,14 @@ void profi_access_class_page(navigator_page *page, visual_registry *registry)
         add_cell(row, item_drop(registry, "listelement", pool, CFG_SUBSCRIBER_OPTION_1(i), item_kind::flag,
                                 external_access_list, nullptr));
         if (feature(pool, "barring_regions")) {
-            visual_object *regions = visual_bingobox_new(
-                registry, nullptr, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-                item_binding_field_name, block_binding(pool, CFG_SUBSCRIBER_OPTION_3(i)), barring_region_box,
-                nullptr, 4, 4, 2, "bingosel", "bingounsel");
+            visual_object *regions =
+                visual_bingobox_new(registry, {.binding = {item_binding_free, as_setter<item_binding_set>,
+                                                           item_binding_get, item_binding_field_name,
+                                                           block_binding(pool, CFG_SUBSCRIBER_OPTION_3(i))},
+                                               .iterator = barring_region_box,
+                                               .entries = 4,
+                                               .max_selected = 4,
+                                               .layout = 2});
             add_cell(row, ajax(regions));
         } else {
             add_cell(row,

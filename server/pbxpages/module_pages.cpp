@@ -83,9 +83,11 @@ int swap_source(navigator_object *navigator)
 visual_object *slot_list(visual_registry *registry, cfg_pool *pool, int slot, int n, int kind,
                          visual_list_iterator entries, void *argument)
 {
-    visual_object *w =
-        visual_list_new(registry, "listelement", field_binding_free, setter<slot_field_set>, slot_field_get,
-                        field_binding_field_name, new_field_binding(pool, slot, n, kind), entries, argument);
+    visual_object *w = visual_list_new(
+        registry, {.binding = {field_binding_free, setter<slot_field_set>, slot_field_get,
+                               field_binding_field_name, new_field_binding(pool, slot, n, kind)},
+                   .iterator = entries,
+                   .argument = argument});
     visual_object_set_ajax(w, 1);
     return w;
 }
@@ -93,10 +95,11 @@ visual_object *slot_list(visual_registry *registry, cfg_pool *pool, int slot, in
 // Bit n of the slot's option byte: S0 bus n external or internal.
 visual_object *s0_list(visual_registry *registry, cfg_pool *pool, int slot, int bit, bool enabled)
 {
-    visual_object *w =
-        visual_list_new_box(registry, nullptr, field_binding_free, setter<slot_field_set>, slot_field_get,
-                            field_binding_field_name, new_field_binding(pool, slot, bit, 2),
-                            s0_direction_list, nullptr, 2, -1, "bingosel", "bingounsel");
+    visual_object *w = visual_list_new_box(
+        registry, {.binding = {field_binding_free, setter<slot_field_set>, slot_field_get,
+                               field_binding_field_name, new_field_binding(pool, slot, bit, 2)},
+                   .iterator = s0_direction_list,
+                   .per_line = 2});
     visual_object_set_enabled(w, enabled ? 1 : 0);
     return w;
 }
@@ -112,9 +115,11 @@ visual_object *fixed_s0(visual_registry *registry, int unit)
 visual_object *port_mode_list(visual_registry *registry, cfg_pool *pool, int port, int code, int tfe)
 {
     visual_object *w = visual_list_new(
-        registry, "listelement", key_param_binding_free, setter<port_marker_set>, port_marker_get,
-        key_param_binding_field_name, new_key_param_binding(pool, CFG_PORT_DEVICE_FUNCTION(port), 0, code, 0),
-        analogue_mode_list, as_arg((code << 16) | tfe));
+        registry, {.binding = {key_param_binding_free, setter<port_marker_set>, port_marker_get,
+                               key_param_binding_field_name,
+                               new_key_param_binding(pool, CFG_PORT_DEVICE_FUNCTION(port), 0, code, 0)},
+                   .iterator = analogue_mode_list,
+                   .argument = as_arg((code << 16) | tfe)});
     visual_object_set_ajax(w, 1);
     return w;
 }
@@ -225,9 +230,10 @@ visual_object *options_for(navigator_page *page, visual_registry *registry, cfg_
         options_table t =
             new_options(registry, {pbx_text("cfg_dect_antenna"), pbx_text("cfg_dect_repeater")});
         for (int u = 0; u < 2; ++u)
-            mode_cell(t, visual_bool_new(registry, nullptr, item_binding_free, setter<item_binding_set>,
-                                         item_binding_get, item_binding_field_name,
-                                         byte_binding(pool, CFG_DECT_GROUP, u, slot), 1, 0));
+            mode_cell(t,
+                      visual_bool_new(registry, {.binding = {item_binding_free, setter<item_binding_set>,
+                                                             item_binding_get, item_binding_field_name,
+                                                             byte_binding(pool, CFG_DECT_GROUP, u, slot)}}));
         return t.table;
     }
     case 144:
@@ -254,10 +260,13 @@ visual_object *options_for(navigator_page *page, visual_registry *registry, cfg_
         // The field binding's pool, slot and channel line up with a port
         // reference, which the mode list reads.
         for (int n = 0; n < 4; ++n)
-            s0_cell(t, visual_list_new_box(registry, "listelement", field_binding_free,
-                                           setter<slot_field_set>, slot_field_get, field_binding_field_name,
-                                           new_field_binding(pool, slot, n, 4), lan_module_mode_list, nullptr,
-                                           4, 60, "bingosel", "bingounsel"));
+            s0_cell(t, visual_list_new_box(registry, {.class_style = "listelement",
+                                                      .binding = {field_binding_free, setter<slot_field_set>,
+                                                                  slot_field_get, field_binding_field_name,
+                                                                  new_field_binding(pool, slot, n, 4)},
+                                                      .iterator = lan_module_mode_list,
+                                                      .per_line = 4,
+                                                      .width = 60}));
         return t.table;
     }
     case 213:
@@ -353,8 +362,9 @@ void add_options_fieldset(visual_registry *registry, visual_object *content, cfg
     visual_container_add(content, page_fieldset_table(registry, nullptr, nullptr, &table));
     if (show_vio) {
         visual_object *w = visual_list_new(
-            registry, "listelement", item_binding_free, setter<item_binding_set>, item_binding_get,
-            item_binding_field_name, byte_binding(pool, CFG_VIO_ON), alarm_controller_list, nullptr);
+            registry, {.binding = {item_binding_free, setter<item_binding_set>, item_binding_get,
+                                   item_binding_field_name, byte_binding(pool, CFG_VIO_ON)},
+                       .iterator = alarm_controller_list});
         visual_object_set_ajax(w, 1);
         visual_table_row *row = visual_table_add_row(table, nullptr);
         visual_table_add_text_cell(row, pbx_text("cfg_vio_enable"), "optiontext");
@@ -362,8 +372,9 @@ void add_options_fieldset(visual_registry *registry, visual_object *content, cfg
     }
     if (show_station) {
         visual_object *w = visual_bool_new(
-            registry, "listelement", item_binding_free, setter<item_binding_set>, item_binding_get,
-            item_binding_field_name, byte_binding(pool, CFG_DECT_STATIONS_ON), 1, 0);
+            registry, {.class_style = "listelement",
+                       .binding = {item_binding_free, setter<item_binding_set>, item_binding_get,
+                                   item_binding_field_name, byte_binding(pool, CFG_DECT_STATIONS_ON)}});
         visual_object_set_ajax(w, 1);
         visual_table_row *row = visual_table_add_row(table, nullptr);
         visual_table_add_text_cell(row, pbx_text("cfg_ds_enable"), "optiontext");

@@ -159,8 +159,10 @@ visual_object *lan_check(visual_registry *registry, cfg_pool *pool, int group, i
                          const char *class_style = nullptr)
 {
     visual_object *w =
-        visual_bool_new(registry, class_style, key_param_binding_free, lan_set, lan_setting_get,
-                        key_param_binding_field_name, setting(pool, group, sub, 0), on, 0);
+        visual_bool_new(registry, {.class_style = class_style,
+                                   .binding = {key_param_binding_free, lan_set, lan_setting_get,
+                                               key_param_binding_field_name, setting(pool, group, sub, 0)},
+                                   .on_value = on});
     if (submit)
         visual_object_set_flag(w, VO_SUBMIT_ON_CHANGE, 1);
     return w;
@@ -250,8 +252,9 @@ visual_object *isp_dialin_block(visual_registry *registry, cfg_pool *pool, int p
     add_cell(row, secret_input(registry, pool, setting(pool, g, 12, 0), isp_set, typed_setting_get, 12, 24,
                                nullptr, false));
     for (int sub : {13, 14})
-        add_cell(row, visual_bool_new(registry, nullptr, key_param_binding_free, isp_set, typed_setting_get,
-                                      key_param_binding_field_name, setting(pool, g, sub, 0), 1, 0));
+        add_cell(row, visual_bool_new(registry,
+                                      {.binding = {key_param_binding_free, isp_set, typed_setting_get,
+                                                   key_param_binding_field_name, setting(pool, g, sub, 0)}}));
     add_cell(row, isp_input(15, 5, 10, isp_set, "0123456789"));
     empty_cell(row);
     visual_table_row *holder = visual_table_add_row(table, nullptr);
@@ -296,9 +299,11 @@ visual_object *dsl_settings_block(visual_registry *registry, cfg_pool *pool, int
                               nullptr, true));
         labelled(wan, "cfg_dsl_dial_mode",
                  owning(visual_list_new_box(
-                     registry, nullptr, key_param_binding_free, lan_set, lan_setting_get,
-                     key_param_binding_field_name, setting(pool, g, 29, 0), visual_list_iter_localized,
-                     option_arg("cfg_dsl_dial_mode_val", 0, 1), 2, -1, "bingosel", "bingounsel")));
+                     registry, {.binding = {key_param_binding_free, lan_set, lan_setting_get,
+                                            key_param_binding_field_name, setting(pool, g, 29, 0)},
+                                .iterator = visual_list_iter_localized,
+                                .argument = option_arg("cfg_dsl_dial_mode_val", 0, 1),
+                                .per_line = 2})));
         if (dialmode == 1)
             labelled(wan, "cfg_dsl_to", lan_input(registry, pool, g, 30, 0, 10, 10, lan_set, nullptr, true));
     }
@@ -581,16 +586,19 @@ visual_object *lan_settings_block(navigator_page *page, visual_registry *registr
             visual_table_add_text_cell(row, text("cfg_wlan_ssid"), "optiontext");
             visual_table_add_cell(row, lan_input(registry, pool, g, 61, 0, 60, 60), nullptr, -1, 0, 1, 1);
             labelled(wlan, "cfg_wlan_bc_ssid", lan_check(registry, pool, g, 62, 1, false));
-            visual_object *channel =
-                visual_list_new(registry, "listelement", key_param_binding_free, lan_set, lan_setting_get,
-                                key_param_binding_field_name, setting(pool, g, 63, 0), visual_list_iter_range,
-                                reinterpret_cast<void *>(static_cast<std::intptr_t>(1 << 16 | 13)));
+            visual_object *channel = visual_list_new(
+                registry, {.binding = {key_param_binding_free, lan_set, lan_setting_get,
+                                       key_param_binding_field_name, setting(pool, g, 63, 0)},
+                           .iterator = visual_list_iter_range,
+                           .argument = reinterpret_cast<void *>(static_cast<std::intptr_t>(1 << 16 | 13))});
             labelled(wlan, "cfg_wlan_channel", channel);
             const int crypt = setting_value(pool, g, 64);
             visual_object *mode = owning(visual_list_new_box(
-                registry, nullptr, key_param_binding_free, lan_set, lan_setting_get,
-                key_param_binding_field_name, setting(pool, g, 64, 0), visual_list_iter_localized,
-                option_arg("cfg_wlan_crypt_val", 1, 4), 4, -1, "bingosel", "bingounsel"));
+                registry, {.binding = {key_param_binding_free, lan_set, lan_setting_get,
+                                       key_param_binding_field_name, setting(pool, g, 64, 0)},
+                           .iterator = visual_list_iter_localized,
+                           .argument = option_arg("cfg_wlan_crypt_val", 1, 4),
+                           .per_line = 4}));
             if (crypt > 1)
                 visual_list_set_confirm(mode, text("cfg_wlan_crypt_conf"));
             labelled(wlan, "cfg_wlan_crypt", mode);
@@ -611,10 +619,11 @@ visual_object *lan_settings_block(navigator_page *page, visual_registry *registr
 
     if (type == LAN_MODULE) {
         visual_object *dhcp_set = fieldset(registry, box, "group_dhcp");
-        visual_object *modes =
-            owning(visual_list_new(registry, "listelement", key_param_binding_free, lan_set, lan_setting_get,
-                                   key_param_binding_field_name, setting(pool, g, 7, 0),
-                                   visual_list_iter_localized, option_arg("cfg_lan_dhcp_val", 0, 3)));
+        visual_object *modes = owning(
+            visual_list_new(registry, {.binding = {key_param_binding_free, lan_set, lan_setting_get,
+                                                   key_param_binding_field_name, setting(pool, g, 7, 0)},
+                                       .iterator = visual_list_iter_localized,
+                                       .argument = option_arg("cfg_lan_dhcp_val", 0, 3)}));
         visual_object_set_flag(modes, VO_SUBMIT_ON_CHANGE, 1);
         labelled(dhcp_set, "cfg_lan_dhcp_mode", modes, "optiontext", "tabcell");
     } else {
@@ -676,9 +685,12 @@ visual_object *sip_accounts_block(navigator_page *page, visual_registry *registr
         visual_table_add_header_text(accounts, text(key), "tabcell", 1, 0);
     auto combo = [&](int sub, int i, const char *const *presets) {
         visual_object *w = visual_list_new_combo(
-            registry, "inputelement", key_param_binding_free, lan_host_set, lan_setting_get,
-            key_param_binding_field_name, setting(pool, g, sub, i), visual_list_iter_texts,
-            const_cast<char **>(presets), 10, -1, "bingosel", "bingounsel", 16, 60, nullptr);
+            registry, {.binding = {key_param_binding_free, lan_host_set, lan_setting_get,
+                                   key_param_binding_field_name, setting(pool, g, sub, i)},
+                       .iterator = visual_list_iter_texts,
+                       .argument = const_cast<char **>(presets),
+                       .input_size = 16,
+                       .input_maxlength = 60});
         visual_list_set_text_values(w);
         visual_object_set_ajax(w, 1);
         return w;

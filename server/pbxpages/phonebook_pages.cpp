@@ -327,8 +327,7 @@ void profi_impexp_pb_page(navigator_page *page, visual_registry *registry)
         visual_registry_add(registry, page_line_breaks(registry, 3));
         widget_binding b =
             navigator_var_binding_of(navigator_var_binding_new(navigator, "pb_imp_an", "pb_imp_an", 1, 0));
-        visual_object *box =
-            visual_bool_new(registry, nullptr, b.free, b.set, b.get, b.id, b.user_data, 1, 0);
+        visual_object *box = visual_bool_new(registry, {.binding = b});
         visual_bool_set_label(box, pbx_text("text_pb_imp_entry"));
         visual_object_set_flag(box, VO_SUBMIT_ON_CHANGE, 1);
         visual_registry_add(registry, box);
@@ -428,8 +427,9 @@ visual_object *pb2_number_editor(mvc_delegate *, visual_registry *registry, cons
     switch (index->column) {
     case 0: {
         visual_object *w =
-            visual_list_new(registry, "listelement", mvc_binding_free, mvc_binding_set, mvc_binding_get,
-                            nullptr, cell_binding(index, MVC_INT32, pool), pb2_type_list, nullptr);
+            visual_list_new(registry, {.binding = {mvc_binding_free, mvc_binding_set, mvc_binding_get,
+                                                   nullptr, cell_binding(index, MVC_INT32, pool)},
+                                       .iterator = pb2_type_list});
         visual_object_set_ajax(w, 1);
         return w;
     }

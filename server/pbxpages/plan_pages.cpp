@@ -64,8 +64,10 @@ visual_object *keyed_list(visual_registry *registry, const char *class_style, wi
                           widget_binding_setter set, widget_binding_getter get, widget_binding_id id,
                           void *binding, const char *prefix, int first, int last)
 {
-    visual_object *list = visual_list_new(registry, class_style, free, set, get, id, binding,
-                                          visual_list_iter_localized, keyed_range_arg(prefix, first, last));
+    visual_object *list = visual_list_new(registry, {.class_style = class_style,
+                                                     .binding = {free, set, get, id, binding},
+                                                     .iterator = visual_list_iter_localized,
+                                                     .argument = keyed_range_arg(prefix, first, last)});
     visual_list_own_iterator_arg(list);
     return list;
 }
@@ -292,10 +294,11 @@ void subscriber_numbers_page(navigator_page *page, visual_registry *registry)
         first_shown = 0;
         if (!printing && !simple) {
             visual_object *view = visual_list_new_box(
-                registry, nullptr, session_var_binding_free, as_setter<session_var_set>, session_var_get,
-                session_var_binding_field_name,
-                new_session_var_binding(pool, navigator, "un_view", "un_view", 1), visual_list_iter_localized,
-                keyed_range_arg("text_un_view_val", 0, 1), 1, -1, "bingosel", "bingounsel");
+                registry, {.binding = {session_var_binding_free, as_setter<session_var_set>, session_var_get,
+                                       session_var_binding_field_name,
+                                       new_session_var_binding(pool, navigator, "un_view", "un_view", 1)},
+                           .iterator = visual_list_iter_localized,
+                           .argument = keyed_range_arg("text_un_view_val", 0, 1)});
             visual_list_own_iterator_arg(view);
             submit_on_change(view);
             visual_container_add(content, view);
@@ -455,9 +458,12 @@ visual_object *queue_list(visual_registry *registry, const char *class_style, cf
         return keyed_list(registry, class_style, item_binding_free, as_setter<item_binding_set>,
                           item_binding_get, item_binding_field_name, flag_binding(pool, ogrp, ugrp, q),
                           prefix, first, last);
-    return visual_list_new(registry, class_style, item_binding_free, as_setter<item_binding_set>,
-                           item_binding_get, item_binding_field_name, flag_binding(pool, ogrp, ugrp, q),
-                           visual_list_iter_range, int_arg(first << 16 | last));
+    return visual_list_new(registry,
+                           {.class_style = class_style,
+                            .binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                                        item_binding_field_name, flag_binding(pool, ogrp, ugrp, q)},
+                            .iterator = visual_list_iter_range,
+                            .argument = int_arg(first << 16 | last)});
 }
 
 void option_row(visual_object *table, const char *label, visual_object *widget,
@@ -529,10 +535,14 @@ void profi_groups_page(navigator_page *page, visual_registry *registry)
             continue;
         if (!extended) {
             visual_object *box = visual_bingobox_new(
-                registry, nullptr, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-                item_binding_field_name, reversed_block_binding(pool, CFG_GROUP_MEMBER_SET(j)),
-                subscriber_box, new_user_filter(kMemberKinds, 0xFFFF, -1), 128, 10, 8, "bingosel",
-                "bingounsel");
+                registry,
+                {.binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                             item_binding_field_name, reversed_block_binding(pool, CFG_GROUP_MEMBER_SET(j))},
+                 .iterator = subscriber_box,
+                 .argument = new_user_filter(kMemberKinds, 0xFFFF, -1),
+                 .entries = 128,
+                 .max_selected = 10,
+                 .layout = 8});
             visual_bingobox_own_iterator_arg(box);
             visual_object_set_ajax(box, 1);
             visual_bingobox_set_collapsible(box);
@@ -544,10 +554,12 @@ void profi_groups_page(navigator_page *page, visual_registry *registry)
         visual_object *box = visual_container_new(registry, nullptr, nullptr);
         add_cell(row, box);
         visual_object *members = visual_multilist_new(
-            registry, "multilist", key_param_binding_free, as_setter<member_list_set>, member_list_get,
-            key_param_binding_field_name, new_key_param_binding(pool, CFG_GROUP_MEMBERS(j), 0, 0, 0),
-            subscriber_list, new_number_filter(kMemberKinds, 0, nullptr), 8, -1, 10, "bingosel",
-            "bingounsel");
+            registry, {.binding = {key_param_binding_free, as_setter<member_list_set>, member_list_get,
+                                   key_param_binding_field_name,
+                                   new_key_param_binding(pool, CFG_GROUP_MEMBERS(j), 0, 0, 0)},
+                       .iterator = subscriber_list,
+                       .argument = new_number_filter(kMemberKinds, 0, nullptr),
+                       .max_chosen = 10});
         // Each member shows its flag; added members start without it.
         visual_multilist_set_mode(members, 0);
         visual_multilist_own_iterator_arg(members);
@@ -623,9 +635,9 @@ field_binding *device_field(cfg_pool *pool, int bus, int device, int field)
 
 visual_object *device_check(visual_registry *registry, cfg_pool *pool, int bus, int device, int field)
 {
-    return visual_bool_new(registry, nullptr, field_binding_free, as_setter<internal_s0_field_set>,
-                           internal_s0_field_get, field_binding_field_name,
-                           device_field(pool, bus, device, field), 1, 0);
+    return visual_bool_new(
+        registry, {.binding = {field_binding_free, as_setter<internal_s0_field_set>, internal_s0_field_get,
+                               field_binding_field_name, device_field(pool, bus, device, field)}});
 }
 
 } // namespace

@@ -268,10 +268,13 @@ visual_object *access_group(visual_registry *registry, cfg_pool *pool, int e, in
         }
         visual_table_row *row = visual_table_add_row(table, nullptr);
         add_cell(row, access_input(registry, pool, e, g, n, 40));
-        visual_object *ports = visual_bingobox_new(
-            registry, nullptr, key_param_binding_free, as_setter<lan_access_set>, lan_access_get,
-            key_param_binding_field_name, new_key_param_binding(pool, e, g, n, 1, 0, 0),
-            lan_access_port_entries, nullptr, 4, g == 17 ? 4 : 1, 1, "bingosel", "bingounsel");
+        visual_object *ports =
+            visual_bingobox_new(registry, {.binding = {key_param_binding_free, as_setter<lan_access_set>,
+                                                       lan_access_get, key_param_binding_field_name,
+                                                       new_key_param_binding(pool, e, g, n, 1, 0, 0)},
+                                           .iterator = lan_access_port_entries,
+                                           .entries = 4,
+                                           .max_selected = g == 17 ? 4 : 1});
         add_cell(row, ajax(ports));
         add_cell(row, enabled(access_check(registry, pool, e, g, n, 2), false));
         char id[48];

@@ -83,8 +83,10 @@ visual_object *check(visual_registry *registry, cfg_pool *pool, int ogrp, int ug
 visual_object *byte_list(visual_registry *registry, item_binding *binding, visual_list_iterator entries,
                          void *argument)
 {
-    return visual_list_new(registry, "listelement", item_binding_free, as_setter<item_binding_set>,
-                           item_binding_get, item_binding_field_name, binding, entries, argument);
+    return visual_list_new(registry, {.binding = {item_binding_free, as_setter<item_binding_set>,
+                                                  item_binding_get, item_binding_field_name, binding},
+                                      .iterator = entries,
+                                      .argument = argument});
 }
 
 visual_object *owning(visual_object *list)
@@ -404,8 +406,10 @@ visual_object *action_list(visual_registry *registry, cfg_pool *pool, int ogrp, 
         entries = visual_list_iter_localized;
     }
     visual_object *list = owning(visual_list_new(
-        registry, "listelement", key_param_binding_free, as_setter<byte_pair_set>, byte_pair_get,
-        key_param_binding_field_name, action_part(pool, ogrp, ugrp, record, 0), entries, argument));
+        registry, {.binding = {key_param_binding_free, as_setter<byte_pair_set>, byte_pair_get,
+                               key_param_binding_field_name, action_part(pool, ogrp, ugrp, record, 0)},
+                   .iterator = entries,
+                   .argument = argument}));
     visual_object_set_flag(list, VO_SUBMIT_ON_CHANGE, 1);
     return list;
 }
@@ -433,10 +437,11 @@ visual_object *action_target(visual_registry *registry, cfg_pool *pool, int ogrp
     switch (pair[0]) {
     case 3:
     case 4:
-        return owning(visual_list_new(registry, "listelement", key_param_binding_free,
-                                      as_setter<byte_pair_set>, byte_pair_get, key_param_binding_field_name,
-                                      action_part(pool, ogrp, ugrp, record, 1), visual_list_iter_labelled,
-                                      labelled("cfg_qza_text", 1, 18)));
+        return owning(visual_list_new(
+            registry, {.binding = {key_param_binding_free, as_setter<byte_pair_set>, byte_pair_get,
+                                   key_param_binding_field_name, action_part(pool, ogrp, ugrp, record, 1)},
+                       .iterator = visual_list_iter_labelled,
+                       .argument = labelled("cfg_qza_text", 1, 18)}));
     case 1:
     case 5:
         return number_chooser_list(registry, key_param_binding_free, as_setter<byte_pair_set>, byte_pair_get,
@@ -510,10 +515,10 @@ void qza_channel(navigator_page *page, visual_registry *registry, visual_object 
     widget_binding chosen =
         navigator_var_binding_of(navigator_var_binding_new(navigator, variable, variable, 1, 0));
     option_row(table, nullptr,
-               owning(visual_list_new_box(registry, "listelement", chosen.free, chosen.set, chosen.get,
-                                          chosen.id, chosen.user_data, visual_list_iter_localized,
-                                          localized("cfg_ucde_variant_val", 0, 1), 1, -1, "bingosel",
-                                          "bingounsel")));
+               owning(visual_list_new_box(registry, {.class_style = "listelement",
+                                                     .binding = chosen,
+                                                     .iterator = visual_list_iter_localized,
+                                                     .argument = localized("cfg_ucde_variant_val", 0, 1)})));
     option_row(table, "cfg_int_nr", chooser(registry, byte_item(pool, CFG_ATTENDANT_SUBSCRIBER(r)), 0x8000));
     option_row(
         table, "cfg_ucde_mode",

@@ -124,9 +124,11 @@ key_param_binding *event_part(cfg_pool *pool, int e, int part)
 visual_object *event_list(visual_registry *registry, cfg_pool *pool, int e, int part,
                           visual_list_iterator entries, void *argument)
 {
-    return visual_list_new(registry, "listelement", key_param_binding_free, as_setter<event_field_set>,
-                           event_field_get, key_param_binding_field_name, event_part(pool, e, part), entries,
-                           argument);
+    return visual_list_new(registry,
+                           {.binding = {key_param_binding_free, as_setter<event_field_set>, event_field_get,
+                                        key_param_binding_field_name, event_part(pool, e, part)},
+                            .iterator = entries,
+                            .argument = argument});
 }
 
 visual_object *dect_user_list(visual_registry *registry, cfg_pool *pool, int e)
@@ -163,9 +165,9 @@ void add_open_event(navigator_page *page, visual_registry *registry, cfg_pool *p
                                    event_field_get, key_param_binding_field_name, event_part(pool, e, 0),
                                    EVENT_NAME_LENGTH, EVENT_NAME_LENGTH, nullptr));
     add_cell(row, dect_user_list(registry, pool, e));
-    visual_object *active =
-        visual_bool_new(registry, nullptr, key_param_binding_free, as_setter<event_field_set>,
-                        event_field_get, key_param_binding_field_name, event_part(pool, e, 8), 1, 0);
+    visual_object *active = visual_bool_new(
+        registry, {.binding = {key_param_binding_free, as_setter<event_field_set>, event_field_get,
+                               key_param_binding_field_name, event_part(pool, e, 8)}});
     visual_object_set_flag(active, VO_SUBMIT_ON_CHANGE, 1);
     add_cell(row, active);
     visual_layout_add_cell(visual_layout_add_row(layout), -1, -1, 1, 1, 0, head, nullptr);
@@ -180,10 +182,14 @@ void add_open_event(navigator_page *page, visual_registry *registry, cfg_pool *p
     visual_list_set_sorted(objects);
     visual_object_set_flag(objects, VO_SUBMIT_ON_CHANGE, 1);
     add_cell(row, objects);
-    visual_object *numbers =
-        visual_bingobox_new(registry, nullptr, key_param_binding_free, as_setter<event_field_set>,
-                            event_field_get, key_param_binding_field_name, event_part(pool, e, 4),
-                            timer_target_box, int_arg(object << 24), 128, 128, 5, "bingosel", "bingounsel");
+    visual_object *numbers = visual_bingobox_new(
+        registry, {.binding = {key_param_binding_free, as_setter<event_field_set>, event_field_get,
+                               key_param_binding_field_name, event_part(pool, e, 4)},
+                   .iterator = timer_target_box,
+                   .argument = int_arg(object << 24),
+                   .entries = 128,
+                   .max_selected = 128,
+                   .layout = 5});
     visual_bingobox_set_collapsible(numbers);
     visual_bingobox_set_collapsible_rows(numbers, 4);
     add_cell(row, ajax(numbers));
@@ -290,8 +296,10 @@ visual_object *cell_input(visual_registry *registry, const mvc_index *index, con
 visual_object *cell_list(visual_registry *registry, const mvc_index *index, visual_list_iterator entries,
                          void *argument)
 {
-    return ajax(visual_list_new(registry, "listelement", mvc_binding_free, mvc_binding_set, mvc_binding_get,
-                                nullptr, cell_binding(index, MVC_UINT16), entries, argument));
+    return ajax(visual_list_new(registry, {.binding = {mvc_binding_free, mvc_binding_set, mvc_binding_get,
+                                                       nullptr, cell_binding(index, MVC_UINT16)},
+                                           .iterator = entries,
+                                           .argument = argument}));
 }
 
 visual_object *move_button(visual_registry *registry, const mvc_index *index, bool up)
@@ -318,8 +326,8 @@ visual_object *batch_dial_editor(mvc_delegate *delegate, visual_registry *regist
     switch (index->column) {
     case 0:
     case 1:
-        return ajax(visual_bool_new(registry, nullptr, mvc_binding_free, mvc_binding_set, mvc_binding_get,
-                                    nullptr, cell_binding(index, MVC_UINT16), 1, 0));
+        return ajax(visual_bool_new(registry, {.binding = {mvc_binding_free, mvc_binding_set, mvc_binding_get,
+                                                           nullptr, cell_binding(index, MVC_UINT16)}}));
     case 2:
         return cell_input(registry, index, "inputelement@width:8em", 24, BD_NAME_LENGTH);
     case 3:

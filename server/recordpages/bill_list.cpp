@@ -208,8 +208,8 @@ visual_object *mode_list(navigator_page *page, visual_registry *registry, const 
         navigator_var_binding_of(navigator_var_binding_new(page->navigator, variable, variable, 1, 0));
     if (std::strcmp(variable, "view_mode") == 0)
         b.set = view_mode_set;
-    return visual_list_new_box(registry, nullptr, b.free, b.set, b.get, b.id, b.user_data, options, nullptr,
-                               count, width, "bingosel", "bingounsel");
+    return visual_list_new_box(registry,
+                               {.binding = b, .iterator = options, .per_line = count, .width = width});
 }
 
 double column_double(dbvh_row *row, const char *column)

@@ -402,8 +402,9 @@ void bill_print_page_build(navigator_page *page, visual_registry *registry)
         if (!variant_has_feature(bill_print_columns[i].kind))
             continue;
         auto *binding = new bill_print_binding{navigator, i};
-        visual_object *box = visual_bool_new(registry, nullptr, print_binding_free, bill_print_column_set,
-                                             bill_print_column_get, print_binding_id, binding, 1, 0);
+        visual_object *box =
+            visual_bool_new(registry, {.binding = {print_binding_free, bill_print_column_set,
+                                                   bill_print_column_get, print_binding_id, binding}});
         visual_bool_set_label(box, bill_text(bill_print_columns[i].key));
         visual_object_set_enabled(box, admin ? 1 : 0);
         visual_object_set_flag(box, 0x4, 1);

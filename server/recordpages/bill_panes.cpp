@@ -79,8 +79,7 @@ void add_active(dbvh_row *row, navigator_object *navigator, visuals_box *group)
 {
     widget_binding b =
         db_column_binding_widget(db_column_binding_new(navigator, row, "active", DB_BIND_INT, nullptr, 1));
-    visual_object *box =
-        visual_bool_new(navigator->registry, nullptr, b.free, b.set, b.get, b.id, b.user_data, 1, 0);
+    visual_object *box = visual_bool_new(navigator->registry, {.binding = b});
     visual_object_set_flag(box, VO_SUBMIT_ON_CHANGE, 1);
     visuals_box_add(group, "active", box, 0, 1);
 }
@@ -170,10 +169,11 @@ void list_rows(navigator_page *page, visual_registry *registry, pane &p, db_valu
             }
             visual_table_add_cell(line, widget ? widget : text(registry, ""), row_class, -1, 0, 1, 1);
         }
-        visual_table_add_cell(line,
-                              db_row_actions(page, registry, nullptr, flags, row, nullptr, nullptr, nullptr,
-                                             confirm, 1, bill_texts()),
-                              row_class, -1, 0, 1, 1);
+        visual_table_add_cell(
+            line,
+            db_row_actions(page, registry,
+                           {.flags = flags, .row = row, .confirm_text = confirm, .loc = bill_texts()}),
+            row_class, -1, 0, 1, 1);
         visuals_box_free(group);
     }
 }
@@ -257,8 +257,11 @@ const char *inout_id(void *)
 
 visual_object *bill_direction_list(navigator_page *page, visual_registry *registry)
 {
-    return visual_list_new_box(registry, nullptr, nullptr, bill_inout_set, bill_inout_get, inout_id,
-                               page->navigator, inout_options, nullptr, 3, -100, "bingosel", "bingounsel");
+    return visual_list_new_box(
+        registry, {.binding = {nullptr, bill_inout_set, bill_inout_get, inout_id, page->navigator},
+                   .iterator = inout_options,
+                   .per_line = 3,
+                   .width = -100});
 }
 
 // ------------------------------------------------------------ panes
@@ -404,8 +407,12 @@ visual_object *bill_user_box(navigator_page *page, visual_registry *registry, co
     visual_object *box = visual_container_new(registry, "@width:100%", nullptr);
     visual_container_set_legend(box, bill_text("flt_user"));
     visual_object *bingo = visual_bingobox_new(
-        registry, nullptr, nullptr, bill_users_bits_set, bill_users_bits_get, users_id, page->navigator,
-        bill_user_options, page->navigator, 128, 128, -2, "bingosel", "bingounsel");
+        registry, {.binding = {nullptr, bill_users_bits_set, bill_users_bits_get, users_id, page->navigator},
+                   .iterator = bill_user_options,
+                   .argument = page->navigator,
+                   .entries = 128,
+                   .max_selected = 128,
+                   .layout = -2});
     visual_bingobox_set_all_label(bingo, bill_text("text_deselect_all"));
     visual_container_add(box, bingo);
     return box;
@@ -490,8 +497,11 @@ visual_object *bill_archive_pane(navigator_page *page, visual_registry *registry
         const int flags =
             is_admin && variables_get_int(row->values, "id") > 1 ? DB_ROW_EDIT | DB_ROW_DELETE_ASK : 0;
         visual_table_add_cell(line,
-                              db_row_actions(page, registry, nullptr, flags, row, nullptr, nullptr, nullptr,
-                                             bill_text("text_del_arch_cf"), 1, bill_texts()),
+                              db_row_actions(page, registry,
+                                             {.flags = flags,
+                                              .row = row,
+                                              .confirm_text = bill_text("text_del_arch_cf"),
+                                              .loc = bill_texts()}),
                               row_class, -1, 0, 1, 1);
         visuals_box_free(group);
     }
@@ -686,9 +696,7 @@ void filter_time_row_render(dbvh_row *row, navigator_object *navigator, void *gr
         for (const char *column : {"p1", "p2"}) {
             widget_binding b = db_column_binding_widget(
                 db_column_binding_new(navigator, row, column, DB_BIND_TEXT, nullptr, 1));
-            visual_object *calendar =
-                visual_calendar_new(registry, "text", b.free, b.set, b.get, b.id, b.user_data, "bingosel",
-                                    "bingounsel", "vistableheader", 1, nullptr);
+            visual_object *calendar = visual_calendar_new(registry, {.binding = b, .with_time = 1});
             visual_calendar_set_years(calendar, 1996, 2010);
             visuals_box_add(group, column, calendar, 0, 0);
         }
@@ -722,9 +730,11 @@ void filter_line_row_render(dbvh_row *row, navigator_object *navigator, void *gr
         widget_binding b =
             db_column_binding_widget(db_column_binding_new(navigator, row, "p2", DB_BIND_INT, nullptr, 1));
         visuals_box_add(group, "p1",
-                        visual_list_new_box(navigator->registry, "tabcell", b.free, b.set, b.get, b.id,
-                                            b.user_data, bill_line_options, nullptr, 32, -100, "bingosel",
-                                            "bingounsel"),
+                        visual_list_new_box(navigator->registry, {.class_style = "tabcell",
+                                                                  .binding = b,
+                                                                  .iterator = bill_line_options,
+                                                                  .per_line = 32,
+                                                                  .width = -100}),
                         1, 0);
         return;
     }

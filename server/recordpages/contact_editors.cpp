@@ -497,10 +497,11 @@ visual_object *permissions_list(visual_registry *registry, navigator_object *nav
                                 bool long_texts, int mark_changed)
 {
     db_column_binding *b = bind(navigator, row, "permissions", DB_BIND_INT, mark_changed);
-    return visual_list_new_box(registry, nullptr, db_column_binding_free, db_column_binding_set,
-                               db_column_binding_get, db_column_binding_id, b, permission_entries,
-                               long_texts ? reinterpret_cast<void *>(1) : nullptr, 3, -1, "bingosel",
-                               "bingounsel");
+    return visual_list_new_box(registry, {.binding = {db_column_binding_free, db_column_binding_set,
+                                                      db_column_binding_get, db_column_binding_id, b},
+                                          .iterator = permission_entries,
+                                          .argument = long_texts ? reinterpret_cast<void *>(1) : nullptr,
+                                          .per_line = 3});
 }
 
 void open_contact(navigator_object *navigator, void *id)
@@ -590,21 +591,27 @@ void build_contact_row(dbvh_row *row, navigator_object *navigator, void *group)
     db_column_binding *language =
         bind(navigator, row, "lng_id", DB_BIND_INT, 0, contact_language_options_sql());
     visual_object *languages =
-        visual_list_new(registry, nullptr, db_column_binding_free, db_column_binding_set,
-                        db_column_binding_get, db_column_binding_id, language, db_list_iterator, nullptr);
+        visual_list_new(registry, {.class_style = nullptr,
+                                   .binding = {db_column_binding_free, db_column_binding_set,
+                                               db_column_binding_get, db_column_binding_id, language},
+                                   .iterator = db_list_iterator});
     visual_object_set_flag(languages, VO_SUBMIT_ON_CHANGE, 1);
     visuals_box_add(box, "lng_id", languages, 0, 0);
     std::string greetings = contact_greeting_options_sql(row_int(row, "lng_id"));
     db_column_binding *greeting = bind(navigator, row, "greeting_id", DB_BIND_INT, 0, greetings.c_str());
-    visuals_box_add(box, "greeting_id",
-                    visual_list_new(registry, nullptr, db_column_binding_free, db_column_binding_set,
-                                    db_column_binding_get, db_column_binding_id, greeting, db_list_iterator,
-                                    nullptr),
-                    0, 0);
+    visuals_box_add(
+        box, "greeting_id",
+        visual_list_new(registry, {.class_style = nullptr,
+                                   .binding = {db_column_binding_free, db_column_binding_set,
+                                               db_column_binding_get, db_column_binding_id, greeting},
+                                   .iterator = db_list_iterator}),
+        0, 0);
     db_column_binding *birthday = bind(navigator, row, "birthday", DB_BIND_TEXT);
-    visual_object *calendar = visual_calendar_new(
-        registry, nullptr, db_column_binding_free, db_column_binding_set, db_column_binding_get,
-        db_column_binding_id, birthday, "bingosel", "bingounsel", "vistableheader", 0, g_texts);
+    visual_object *calendar =
+        visual_calendar_new(registry, {.class_style = nullptr,
+                                       .binding = {db_column_binding_free, db_column_binding_set,
+                                                   db_column_binding_get, db_column_binding_id, birthday},
+                                       .loc = g_texts});
     visual_calendar_set_years(calendar, 1900, 2010);
     visual_calendar_set_popup(calendar);
     visual_object_set_ajax(calendar, 1);
@@ -654,9 +661,11 @@ visual_object *keyed_box(visual_registry *registry, navigator_object *navigator,
 {
     db_column_binding *b = bind(navigator, row, column, DB_BIND_INT);
     visual_object *list =
-        visual_list_new_box(registry, nullptr, db_column_binding_free, db_column_binding_set,
-                            db_column_binding_get, db_column_binding_id, b, keyed_entries,
-                            const_cast<keyed_arg *>(&arg), arg.last + 1, -1, "bingosel", "bingounsel");
+        visual_list_new_box(registry, {.binding = {db_column_binding_free, db_column_binding_set,
+                                                   db_column_binding_get, db_column_binding_id, b},
+                                       .iterator = keyed_entries,
+                                       .argument = const_cast<keyed_arg *>(&arg),
+                                       .per_line = arg.last + 1});
     return list;
 }
 
@@ -729,17 +738,21 @@ void build_comm_row(dbvh_row *row, navigator_object *navigator, void *group)
         packed |= count << 32;
         db_column_binding *b = bind(navigator, row, "powerdial", DB_BIND_INT, 1);
         visual_object *powerdial = visual_list_new_box(
-            registry, nullptr, db_column_binding_free, db_column_binding_set, db_column_binding_get,
-            db_column_binding_id, b, powerdial_entries,
-            reinterpret_cast<void *>(static_cast<std::uintptr_t>(packed)), 13, -1, "bingosel", "bingounsel");
+            registry, {.binding = {db_column_binding_free, db_column_binding_set, db_column_binding_get,
+                                   db_column_binding_id, b},
+                       .iterator = powerdial_entries,
+                       .argument = reinterpret_cast<void *>(static_cast<std::uintptr_t>(packed)),
+                       .per_line = 13});
         visual_object_set_flag(powerdial, VO_SUBMIT_ON_CHANGE, 1);
         visuals_box_add(box, "powerdial", powerdial, 0, !other_editing);
         if (row_int(row, "powerdial") != 0) {
             db_column_binding *r = bind(navigator, row, "rings", DB_BIND_INT, 1);
-            visual_object *rings =
-                visual_list_new(registry, nullptr, db_column_binding_free, db_column_binding_set,
-                                db_column_binding_get, db_column_binding_id, r, visual_list_iter_range,
-                                reinterpret_cast<void *>(static_cast<intptr_t>(1 << 16 | 14)));
+            visual_object *rings = visual_list_new(
+                registry, {.class_style = nullptr,
+                           .binding = {db_column_binding_free, db_column_binding_set, db_column_binding_get,
+                                       db_column_binding_id, r},
+                           .iterator = visual_list_iter_range,
+                           .argument = reinterpret_cast<void *>(static_cast<intptr_t>(1 << 16 | 14))});
             visual_object_set_flag(rings, VO_SUBMIT_ON_CHANGE, 1);
             visuals_box_add(box, "rings", rings, 0, !other_editing);
         } else {
@@ -781,8 +794,8 @@ void build_comm_row(dbvh_row *row, navigator_object *navigator, void *group)
         if (!taken || row_int(row, "standard") != 0) {
             db_column_binding *b = bind(navigator, row, "standard", DB_BIND_INT, 1);
             visual_object *standard =
-                visual_bool_new(registry, nullptr, db_column_binding_free, db_column_binding_set,
-                                db_column_binding_get, db_column_binding_id, b, 1, 0);
+                visual_bool_new(registry, {.binding = {db_column_binding_free, db_column_binding_set,
+                                                       db_column_binding_get, db_column_binding_id, b}});
             visual_object_set_flag(standard, VO_SUBMIT_ON_CHANGE, 1);
             visuals_box_add(box, "standard", standard, 0, !other_editing);
         }
@@ -809,16 +822,20 @@ void build_note_row(dbvh_row *row, navigator_object *navigator, void *group)
     visual_registry *registry = navigator->registry;
     visuals_box_add(box, "title", input(registry, navigator, row, "title", 50, 150), 1, 0);
     db_column_binding *date = bind(navigator, row, "date", DB_BIND_TEXT);
-    visual_object *calendar = visual_calendar_new(
-        registry, nullptr, db_column_binding_free, db_column_binding_set, db_column_binding_get,
-        db_column_binding_id, date, "bingosel", "bingounsel", "vistableheader", 0, g_texts);
+    visual_object *calendar =
+        visual_calendar_new(registry, {.class_style = nullptr,
+                                       .binding = {db_column_binding_free, db_column_binding_set,
+                                                   db_column_binding_get, db_column_binding_id, date},
+                                       .loc = g_texts});
     visual_calendar_set_years(calendar, 2000, 2010);
     visual_calendar_set_popup(calendar);
     visuals_box_add(box, "date", calendar, 0, 0);
     db_column_binding *b = bind(navigator, row, "note", DB_BIND_TEXT);
     visual_object *note =
-        visual_textarea_new(registry, nullptr, db_column_binding_free, db_column_binding_set,
-                            db_column_binding_get, db_column_binding_id, b, 100, 20, nullptr);
+        visual_textarea_new(registry, {.binding = {db_column_binding_free, db_column_binding_set,
+                                                   db_column_binding_get, db_column_binding_id, b},
+                                       .columns = 100,
+                                       .rows = 20});
     visual_input_set_display_lines(note, 10);
     bool scratch = std::strcmp(row_text(row, "title"), "__SCRATCH_BUFFER__") == 0;
     visuals_box_add(box, "note", note, 0, 0);
@@ -862,8 +879,10 @@ void build_phonebook_row(dbvh_row *row, navigator_object *navigator, void *group
     visuals_box_add(box, "number", text_widget(registry, row_text(row, "number")), 0, 0);
     db_column_binding *b = bind(navigator, row, "pb_index", DB_BIND_INT);
     visuals_box_add(box, "pb_index",
-                    visual_list_new(registry, nullptr, db_column_binding_free, db_column_binding_set,
-                                    db_column_binding_get, db_column_binding_id, b, pb_entries, nullptr),
+                    visual_list_new(registry, {.class_style = nullptr,
+                                               .binding = {db_column_binding_free, db_column_binding_set,
+                                                           db_column_binding_get, db_column_binding_id, b},
+                                               .iterator = pb_entries}),
                     0, 0);
     visual_object *name = input(registry, navigator, row, "pb_name", 16, 16);
     visuals_box_add(box, "pb_name", name, 1, 0);

@@ -241,8 +241,10 @@ void toolbar(navigator_page *page, visual_registry *registry, visual_object *men
     if (!client_here(navigator)) {
         auto *b = static_cast<dial_for_binding *>(jx_calloc(sizeof(dial_for_binding)));
         b->navigator = navigator;
-        visual_object *list = visual_list_new(registry, nullptr, dial_for_free, dial_for_set, dial_for_get,
-                                              dial_for_id, b, dial_for_entries, nullptr);
+        visual_object *list =
+            visual_list_new(registry, {.class_style = nullptr,
+                                       .binding = {dial_for_free, dial_for_set, dial_for_get, dial_for_id, b},
+                                       .iterator = dial_for_entries});
         visual_object_set_flag(list, VO_SUBMIT_ON_CHANGE, 1);
         visual_layout_add_cell(cells, -1, -1, 1, 1, 0, list, nullptr);
     }
@@ -339,9 +341,14 @@ void contact_page_top(navigator_page *page, visual_registry *registry)
         add_cell(line, widget_of(box, "permissions"), -5, row_class);
         add_cell(line, widget_of(box, "edit"), -5, row_class);
         bool may_delete = admin || login == variables_get_or_empty(row->values, "owner");
-        visual_object *actions =
-            db_row_actions(page, registry, nullptr, may_delete ? DB_ROW_DELETE_CONFIRM : 0, row, "top", "top",
-                           "top", T("text_confirm"), 1, contact_texts());
+        visual_object *actions = db_row_actions(page, registry,
+                                                {.flags = may_delete ? DB_ROW_DELETE_CONFIRM : 0,
+                                                 .row = row,
+                                                 .after_delete_target = "top",
+                                                 .after_cancel_target = "top",
+                                                 .after_ok_target = "top",
+                                                 .confirm_text = T("text_confirm"),
+                                                 .loc = contact_texts()});
         add_cell(line, actions, -5, row_class);
         ++shown;
     }
@@ -465,8 +472,11 @@ void numbers_tab(navigator_page *page, visual_registry *registry, db_value_handl
         cell("pb_index", -5);
         if (writer && !read_only)
             add_cell(line,
-                     db_row_actions(page, registry, nullptr, DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM, row,
-                                    nullptr, nullptr, nullptr, T("text_confirm"), 1, contact_texts()),
+                     db_row_actions(page, registry,
+                                    {.flags = DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM,
+                                     .row = row,
+                                     .confirm_text = T("text_confirm"),
+                                     .loc = contact_texts()}),
                      -1, cls);
         else
             add_cell(line, visual_text_new(registry, nullptr, "", 0), -1, cls);
@@ -528,9 +538,11 @@ void addresses_tab(navigator_page *page, visual_registry *registry, db_value_han
         visual_layout_add_cell(head, -1, -1, 1, 1, 0, widget_of(box, "kind"), "addresstitle");
         visual_layout_add_cell(head, -1, -1, 1, 1, 0,
                                writer && !read_only
-                                   ? db_row_actions(page, registry, nullptr,
-                                                    DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM, row, nullptr,
-                                                    nullptr, nullptr, T("text_confirm"), 1, contact_texts())
+                                   ? db_row_actions(page, registry,
+                                                    {.flags = DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM,
+                                                     .row = row,
+                                                     .confirm_text = T("text_confirm"),
+                                                     .loc = contact_texts()})
                                    : visual_text_new(registry, nullptr, "", 0),
                                "addresstitle");
         for (auto [key, name] : {std::pair{"dbf_street", "street"},
@@ -574,12 +586,14 @@ void notes_tab(navigator_page *page, visual_registry *registry, db_value_handler
                                        : widget_of(box, "title"),
                                "addresstitle");
         visual_layout_add_cell(head, -1, -1, 1, 1, 0, widget_of(box, "date"), "addresstitle");
-        visual_layout_add_cell(
-            head, -1, -1, 1, 1, 0,
-            scratch ? visual_text_new(registry, nullptr, "", 0)
-                    : db_row_actions(page, registry, nullptr, DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM, row,
-                                     nullptr, nullptr, nullptr, T("text_confirm"), 1, contact_texts()),
-            "addresstitle");
+        visual_layout_add_cell(head, -1, -1, 1, 1, 0,
+                               scratch ? visual_text_new(registry, nullptr, "", 0)
+                                       : db_row_actions(page, registry,
+                                                        {.flags = DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM,
+                                                         .row = row,
+                                                         .confirm_text = T("text_confirm"),
+                                                         .loc = contact_texts()}),
+                               "addresstitle");
         visual_layout_add_cell(visual_layout_add_row(cell), -1, -1, 3, 1, 0, widget_of(box, "note"),
                                "address");
         visual_layout_add_cell(visual_layout_add_row(column), 550, -1, 1, 1, 0, cell, nullptr);
@@ -649,9 +663,13 @@ void contact_page_contact(navigator_page *page, visual_registry *registry)
             labelled(form, "dbf_image", image, registry);
         }
         visual_registry_add(registry, form);
-        visual_registry_add(registry,
-                            db_row_actions(page, registry, nullptr, 0, row, "top", is_new ? "<" : nullptr,
-                                           nullptr, T("text_confirm"), 0, contact_texts()));
+        visual_registry_add(registry, db_row_actions(page, registry,
+                                                     {.row = row,
+                                                      .after_delete_target = "top",
+                                                      .after_cancel_target = is_new ? "<" : nullptr,
+                                                      .confirm_text = T("text_confirm"),
+                                                      .small_images = 0,
+                                                      .loc = contact_texts()}));
         if (box.focused_id)
             visual_registry_add(registry, page_set_focus(registry, box.focused_id));
         visual_registry_add(registry, page_hidden_submit(registry));
@@ -677,15 +695,24 @@ void contact_page_contact(navigator_page *page, visual_registry *registry)
     visual_layout_add_cell(cells, -1, -1, 1, 1, 0, widget_of(box, "owner"), nullptr);
     int flags = owner ? DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM : read_only ? 0 : DB_ROW_EDIT;
     visual_layout_add_cell(cells, -1, -1, 1, 1, 0,
-                           db_row_actions(page, registry, nullptr, flags, row, "top", nullptr, nullptr,
-                                          T("text_confirm"), 0, contact_texts()),
+                           db_row_actions(page, registry,
+                                          {.flags = flags,
+                                           .row = row,
+                                           .after_delete_target = "top",
+                                           .confirm_text = T("text_confirm"),
+                                           .small_images = 0,
+                                           .loc = contact_texts()}),
                            nullptr);
     visual_registry_add(registry, header);
 
     navigator_var_binding *tb = navigator_var_binding_new(navigator, "contact_tab", "contact_tab", 1, 0);
-    visual_object *tabs = visual_list_new_box(
-        registry, nullptr, navigator_var_binding_free, navigator_var_binding_set, navigator_var_binding_get,
-        navigator_var_binding_id, tb, tab_entries, nullptr, 3, -1, "contactviewsel", "contactviewunsel");
+    visual_object *tabs =
+        visual_list_new_box(registry, {.binding = {navigator_var_binding_free, navigator_var_binding_set,
+                                                   navigator_var_binding_get, navigator_var_binding_id, tb},
+                                       .iterator = tab_entries,
+                                       .per_line = 3,
+                                       .selected_class = "contactviewsel",
+                                       .unselected_class = "contactviewunsel"});
     visual_registry_add(registry, tabs);
     visual_object *content = visual_container_new(registry, nullptr, "contact_tab_content");
     int tab = variables_get_int(navigator->vars, "contact_tab");
@@ -741,8 +768,14 @@ void contact_page_pb(navigator_page *page, visual_registry *registry)
         add_cell(line, widget_of(box, "pb_index"), -30);
         add_cell(line, widget_of(box, "pb_name"), -30);
         add_cell(line,
-                 db_row_actions(page, registry, nullptr, DB_ROW_EDIT, row, "<", "<", "<", nullptr, 0,
-                                contact_texts()),
+                 db_row_actions(page, registry,
+                                {.flags = DB_ROW_EDIT,
+                                 .row = row,
+                                 .after_delete_target = "<",
+                                 .after_cancel_target = "<",
+                                 .after_ok_target = "<",
+                                 .small_images = 0,
+                                 .loc = contact_texts()}),
                  -1);
         visual_registry_add(registry, table);
         if (box.focused_id)

@@ -160,17 +160,18 @@ void link_settings(visual_registry *registry, visual_object *table)
         visual_table_row *row = visual_table_add_row(inner, nullptr);
         cell(row, visual_text_new(registry, "firstcol", text("text_serial_speed"), 0));
         visual_object *speed = visual_list_new(
-            registry, "listelement", nullptr, settings_save_field, settings_load_field, settings_field_id,
-            settings_field(registry->navigator, 22), serial_speed_iterator, nullptr);
+            registry, {.binding = {nullptr, settings_save_field, settings_load_field, settings_field_id,
+                                   settings_field(registry->navigator, 22)},
+                       .iterator = serial_speed_iterator});
         visual_object_set_flag(speed, VO_SUBMIT_ON_CHANGE, 1);
         cell(row, speed);
     }
     if (current.find("serial") != std::string::npos) {
         visual_table_row *row = visual_table_add_row(inner, nullptr);
         cell(row, visual_text_new(registry, "firstcol", text("text_flow_ctl"), 0));
-        visual_object *flow =
-            visual_bool_new(registry, nullptr, nullptr, settings_save_field, settings_load_field,
-                            settings_field_id, settings_field(registry->navigator, 32), 1, 0);
+        visual_object *flow = visual_bool_new(
+            registry, {.binding = {nullptr, settings_save_field, settings_load_field, settings_field_id,
+                                   settings_field(registry->navigator, 32)}});
         visual_object_set_flag(flow, VO_SUBMIT_ON_CHANGE, 1);
         if (std::strcmp(ini_get("device:flow_ctl", "0"), "0") == 0)
             visual_bool_set_confirm(flow, text("text_flow_ctl_cf"));

@@ -91,8 +91,9 @@ visual_object *text_input(visual_registry *registry, int field, int size, int ma
 
 visual_object *checkbox(visual_registry *registry, int field, bool submit = true)
 {
-    visual_object *box = visual_bool_new(registry, nullptr, nullptr, settings_save_field, settings_load_field,
-                                         settings_field_id, settings_field(registry->navigator, field), 1, 0);
+    visual_object *box = visual_bool_new(
+        registry, {.binding = {nullptr, settings_save_field, settings_load_field, settings_field_id,
+                               settings_field(registry->navigator, field)}});
     if (submit)
         visual_object_set_flag(box, VO_SUBMIT_ON_CHANGE, 1);
     return box;
@@ -101,8 +102,9 @@ visual_object *checkbox(visual_registry *registry, int field, bool submit = true
 visual_object *list(visual_registry *registry, int field, visual_list_iterator iterator, bool submit)
 {
     visual_object *widget =
-        visual_list_new(registry, "listelement", nullptr, settings_save_field, settings_load_field,
-                        settings_field_id, settings_field(registry->navigator, field), iterator, nullptr);
+        visual_list_new(registry, {.binding = {nullptr, settings_save_field, settings_load_field,
+                                               settings_field_id, settings_field(registry->navigator, field)},
+                                   .iterator = iterator});
     if (submit)
         visual_object_set_flag(widget, VO_SUBMIT_ON_CHANGE, 1);
     return widget;

@@ -402,10 +402,13 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
             } else {
                 visual_object *box = visual_container_new(registry, nullptr, nullptr);
                 visual_object *phones = visual_bingobox_new(
-                    registry, nullptr, user_field_binding_free, user_field_set, user_field_get, user_field_id,
-                    user_field_binding_new(pool, viewer_id, id, navigator, UF_PHONES), subscriber_box,
-                    new_user_filter(8594463, 0xFFFF, -1), subscribers(pool), BINGOBOX_NO_LIMIT, 7, "bingosel",
-                    "bingounsel");
+                    registry,
+                    {.binding = {user_field_binding_free, user_field_set, user_field_get, user_field_id,
+                                 user_field_binding_new(pool, viewer_id, id, navigator, UF_PHONES)},
+                     .iterator = subscriber_box,
+                     .argument = new_user_filter(8594463, 0xFFFF, -1),
+                     .entries = subscribers(pool),
+                     .layout = 7});
                 visual_bingobox_own_iterator_arg(phones);
                 visual_bingobox_set_all_label(phones, text("text_all"));
                 // A user without extensions is shown so: CTI refuses them every one.
@@ -415,9 +418,10 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
                 visual_container_add(box, phones);
                 if (!user_is_admin(user)) {
                     visual_object *restrict_box = visual_bool_new(
-                        registry, nullptr, user_field_binding_free, user_field_set, user_field_get,
-                        user_field_id,
-                        user_field_binding_new(pool, viewer_id, id, navigator, UF_NOTIFY_RESTRICT), 1, 0);
+                        registry,
+                        {.binding = {
+                             user_field_binding_free, user_field_set, user_field_get, user_field_id,
+                             user_field_binding_new(pool, viewer_id, id, navigator, UF_NOTIFY_RESTRICT)}});
                     visual_bool_set_label(restrict_box, text("right_notify_restrict"));
                     visual_object_set_flag(restrict_box, VO_SUBMIT_ON_CHANGE, 1);
                     visual_container_add(box, restrict_box);
@@ -425,9 +429,11 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
                 visual_table_add_cell(row, box, "tabcell", -1, 2, 1, 1);
             }
             visual_object *rights = visual_bingobox_new(
-                registry, nullptr, user_field_binding_free, user_field_set, user_field_get, user_field_id,
-                user_field_binding_new(pool, viewer_id, id, navigator, UF_RIGHTS), user_rights_iterator,
-                nullptr, kRights, BINGOBOX_NO_LIMIT, 4, "bingosel", "bingounsel");
+                registry, {.binding = {user_field_binding_free, user_field_set, user_field_get, user_field_id,
+                                       user_field_binding_new(pool, viewer_id, id, navigator, UF_RIGHTS)},
+                           .iterator = user_rights_iterator,
+                           .entries = kRights,
+                           .layout = 4});
             visual_table_add_cell(row, rights, "tabcell", -1, 2, 1, 1);
         } else {
             visual_table_add_cell(row, visual_text_new(registry, "error", text("text_no_pool"), 0), "tabcell",

@@ -358,9 +358,12 @@ visual_object *mvc_table_view_new(visual_registry *registry)
         navigator_var_binding *binding =
             navigator_var_binding_new(navigator, variable.c_str(), variable.c_str(), 1, 0);
         p->pager = visual_list_new_box(
-            registry, nullptr, navigator_var_binding_free, navigator_var_binding_set,
-            navigator_var_binding_get, navigator_var_binding_id, binding, pager_entries, view, 1, -1,
-            "bingosel@width:1.5em;text-align:center", "bingounsel@width:1.5em;text-align:center");
+            registry, {.binding = {navigator_var_binding_free, navigator_var_binding_set,
+                                   navigator_var_binding_get, navigator_var_binding_id, binding},
+                       .iterator = pager_entries,
+                       .argument = view,
+                       .selected_class = "bingosel@width:1.5em;text-align:center",
+                       .unselected_class = "bingounsel@width:1.5em;text-align:center"});
         visual_object_set_ajax(p->pager, 1);
         s_object_connect(&p->pager->base, "selected", &view->base, "goto_page");
     }

@@ -286,23 +286,20 @@ void visual_bars_hide_values(visual_object *chart)
     checked_bars(chart)->values_hidden = 1;
 }
 
-visual_object *visual_timeline_new(visual_registry *registry, const char *class_style,
-                                   widget_binding_free free, widget_binding_setter set,
-                                   widget_binding_getter get, widget_binding_id id, void *user_data,
-                                   int cell_width, int row_height, int step, int header,
-                                   const char *class_name)
+visual_object *visual_timeline_new(visual_registry *registry, const visual_timeline_options &options)
 {
     visual_object_class_init();
     auto *w = static_cast<visual_object *>(jx_calloc(sizeof(visual_object)));
-    visual_object_init(w, id ? id(user_data) : nullptr, registry, class_style, timeline_reset, timeline_post,
-                       timeline_render);
+    const widget_binding &b = options.binding;
+    visual_object_init(w, b.id ? b.id(b.user_data) : nullptr, registry, options.class_style, timeline_reset,
+                       timeline_post, timeline_render);
     auto *r = new timeline_record;
-    r->binding = widget_binding{free, set, get, id, user_data};
-    r->cell_width = cell_width;
-    r->row_height = row_height;
-    r->step = step;
-    r->header = header;
-    r->class_name = class_name;
+    r->binding = b;
+    r->cell_width = options.cell_width;
+    r->row_height = options.row_height;
+    r->step = options.step;
+    r->header = options.header;
+    r->class_name = options.class_name;
     w->private_data = r;
     w->destroy = timeline_destroy;
     return w;

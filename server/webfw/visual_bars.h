@@ -29,10 +29,15 @@ struct timeline_cells {
     unsigned char *slots;
 };
 
-visual_object *visual_timeline_new(visual_registry *registry, const char *class_style,
-                                   widget_binding_free free, widget_binding_setter set,
-                                   widget_binding_getter get, widget_binding_id id, void *user_data,
-                                   int cell_width, int row_height, int step, int header,
-                                   const char *class_name);
+struct visual_timeline_options {
+    const char *class_style = "timeline"; // of the hour numbers
+    widget_binding binding{};
+    int cell_width = 1;                   // pixels
+    int row_height = 1;                   // pixels
+    int step = 4;                         // cells to an hour number
+    int header = 1;                       // 1: the row of hour numbers
+    const char *class_name = "timelinec"; // of the hour row and the slot cells
+};
+visual_object *visual_timeline_new(visual_registry *registry, const visual_timeline_options &options);
 void visual_timeline_set_slot(visual_object *timeline, int slot, int red, int green, int blue,
                               const char *label);

@@ -414,27 +414,24 @@ bingo_record *checked(visual_object *w)
 
 } // namespace
 
-visual_object *visual_bingobox_new(visual_registry *registry, const char *class_style,
-                                   widget_binding_free free, widget_binding_setter set,
-                                   widget_binding_getter get, widget_binding_id id, void *user_data,
-                                   bingobox_iterator iterator, void *argument, int entries, int max_selected,
-                                   int layout, const char *selected_class, const char *unselected_class)
+visual_object *visual_bingobox_new(visual_registry *registry, const visual_bingobox_options &options)
 {
-    JX_ASSERT(iterator);
+    JX_ASSERT(options.iterator);
     visual_object_class_init();
     auto *w = static_cast<visual_object *>(jx_calloc(sizeof(visual_object)));
-    visual_object_init(w, id ? id(user_data) : nullptr, registry, class_style, bingo_reset, bingo_post,
-                       bingo_render);
+    const widget_binding &b = options.binding;
+    visual_object_init(w, b.id ? b.id(b.user_data) : nullptr, registry, options.class_style, bingo_reset,
+                       bingo_post, bingo_render);
     auto *r = new bingo_record;
-    r->iterator = iterator;
-    r->argument = argument;
-    r->binding = widget_binding{free, set, get, id, user_data};
-    r->entries = std::max(entries, 0);
+    r->iterator = options.iterator;
+    r->argument = options.argument;
+    r->binding = b;
+    r->entries = std::max(options.entries, 0);
     r->bits.assign(static_cast<std::size_t>(byte_count(r->entries)), 0);
-    r->max_selected = max_selected;
-    r->layout = layout;
-    r->selected_class = selected_class;
-    r->unselected_class = unselected_class;
+    r->max_selected = options.max_selected;
+    r->layout = options.layout;
+    r->selected_class = options.selected_class;
+    r->unselected_class = options.unselected_class;
     w->private_data = r;
     w->destroy = bingo_destroy;
     w->copy = bingo_copy;

@@ -24,11 +24,18 @@ typedef int (*bingobox_iterator)(bingobox_entry *entry, void *argument, void *us
 
 constexpr int BINGOBOX_NO_LIMIT = 65535;
 
-visual_object *visual_bingobox_new(visual_registry *registry, const char *class_style,
-                                   widget_binding_free free, widget_binding_setter set,
-                                   widget_binding_getter get, widget_binding_id id, void *user_data,
-                                   bingobox_iterator iterator, void *argument, int entries, int max_selected,
-                                   int layout, const char *selected_class, const char *unselected_class);
+struct visual_bingobox_options {
+    const char *class_style = nullptr;
+    widget_binding binding{};
+    bingobox_iterator iterator = nullptr; // required
+    void *argument = nullptr;             // the iterator's argument
+    int entries = 0;                      // bits in the bound set
+    int max_selected = BINGOBOX_NO_LIMIT;
+    int layout = 1; // rows of the grid; -k: k entries to a row
+    const char *selected_class = "bingosel";
+    const char *unselected_class = "bingounsel";
+};
+visual_object *visual_bingobox_new(visual_registry *registry, const visual_bingobox_options &options);
 void visual_bingobox_own_iterator_arg(visual_object *box);
 void visual_bingobox_set_collapsible(visual_object *box);
 void visual_bingobox_set_collapsible_rows(visual_object *box, int limit);

@@ -178,20 +178,19 @@ bool_record *checked(visual_object *w)
 
 } // namespace
 
-visual_object *visual_bool_new(visual_registry *registry, const char *class_style, widget_binding_free free,
-                               widget_binding_setter set, widget_binding_getter get, widget_binding_id id,
-                               void *user_data, int on_value, int off_value)
+visual_object *visual_bool_new(visual_registry *registry, const visual_bool_options &options)
 {
     class_init();
     auto *w = static_cast<visual_object *>(jx_calloc(sizeof(visual_object)));
-    visual_object_init(w, id ? id(user_data) : nullptr, registry, class_style, bool_reset, bool_post,
-                       bool_render);
+    const widget_binding &b = options.binding;
+    visual_object_init(w, b.id ? b.id(b.user_data) : nullptr, registry, options.class_style, bool_reset,
+                       bool_post, bool_render);
     w->base.base.class_rec = &visual_bool_class_record.base;
     w->base.meta = &visual_bool_meta;
     bool_record *r = jx_new(bool_record);
-    r->binding = widget_binding{free, set, get, id, user_data};
-    r->on = on_value;
-    r->off = off_value;
+    r->binding = b;
+    r->on = options.on_value;
+    r->off = options.off_value;
     r->tab_index = registry->tab_index++;
     w->private_data = r;
     w->destroy = bool_destroy;

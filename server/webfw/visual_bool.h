@@ -10,9 +10,13 @@
 extern visual_object_class visual_bool_class_record;
 extern meta_table visual_bool_meta;
 
-visual_object *visual_bool_new(visual_registry *registry, const char *class_style, widget_binding_free free,
-                               widget_binding_setter set, widget_binding_getter get, widget_binding_id id,
-                               void *user_data, int on_value, int off_value);
+struct visual_bool_options {
+    const char *class_style = nullptr;
+    widget_binding binding{};
+    int on_value = 1;
+    int off_value = 0;
+};
+visual_object *visual_bool_new(visual_registry *registry, const visual_bool_options &options);
 void visual_bool_set_label(visual_object *checkbox, const char *text);
 void visual_bool_set_confirm(visual_object *checkbox, const char *text);
 int visual_bool_value(visual_object *checkbox);

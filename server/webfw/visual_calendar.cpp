@@ -459,23 +459,20 @@ calendar_record *checked(visual_object *w)
 
 } // namespace
 
-visual_object *visual_calendar_new(visual_registry *registry, const char *class_style,
-                                   widget_binding_free free, widget_binding_setter set,
-                                   widget_binding_getter get, widget_binding_id id, void *user_data,
-                                   const char *selected_class, const char *other_class,
-                                   const char *header_class, int with_time, localizer *loc)
+visual_object *visual_calendar_new(visual_registry *registry, const visual_calendar_options &options)
 {
     visual_object_class_init();
     auto *w = static_cast<visual_object *>(jx_calloc(sizeof(visual_object)));
-    visual_object_init(w, id ? id(user_data) : nullptr, registry, class_style, cal_reset, cal_post,
-                       cal_render);
+    const widget_binding &b = options.binding;
+    visual_object_init(w, b.id ? b.id(b.user_data) : nullptr, registry, options.class_style, cal_reset,
+                       cal_post, cal_render);
     auto *r = new calendar_record;
-    r->binding = widget_binding{free, set, get, id, user_data};
-    r->selected_class = selected_class;
-    r->other_class = other_class;
-    r->header_class = header_class;
-    r->with_time = with_time != 0;
-    r->loc = loc;
+    r->binding = b;
+    r->selected_class = options.selected_class;
+    r->other_class = options.other_class;
+    r->header_class = options.header_class;
+    r->with_time = options.with_time != 0;
+    r->loc = options.loc;
     r->date_tab = registry->tab_index++;
     r->time_tab = registry->tab_index++;
     w->private_data = r;

@@ -16,11 +16,16 @@ struct calendar_value {
     long time; // hhmmsscc
 };
 
-visual_object *visual_calendar_new(visual_registry *registry, const char *class_style,
-                                   widget_binding_free free, widget_binding_setter set,
-                                   widget_binding_getter get, widget_binding_id id, void *user_data,
-                                   const char *selected_class, const char *other_class,
-                                   const char *header_class, int with_time, localizer *loc);
+struct visual_calendar_options {
+    const char *class_style = "text";
+    widget_binding binding{};
+    const char *selected_class = "bingosel"; // the shown month and day
+    const char *other_class = "bingounsel";
+    const char *header_class = "vistableheader"; // the day names
+    int with_time = 0;                           // 1: a time field beside the date
+    localizer *loc = nullptr;
+};
+visual_object *visual_calendar_new(visual_registry *registry, const visual_calendar_options &options);
 void visual_calendar_set_years(visual_object *calendar, int first_year, int last_year);
 void visual_calendar_set_popup(visual_object *calendar);
 void visual_calendar_set_binary(visual_object *calendar);

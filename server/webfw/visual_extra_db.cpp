@@ -93,14 +93,13 @@ void add_button(bar &b, const char *id, const char *off, const char *on, const c
 }
 } // namespace
 
-visual_object *db_row_actions(navigator_page *page, visual_registry *registry, const char *class_style,
-                              int flags, dbvh_row *row, const char *after_delete_target,
-                              const char *after_cancel_target, const char *after_ok_target,
-                              const char *confirm_text, int small_images, localizer *loc)
+visual_object *db_row_actions(navigator_page *page, visual_registry *registry,
+                              const db_row_actions_options &options)
 {
+    dbvh_row *row = options.row;
     db_value_handler_manager *manager = vh_manager_of(page->navigator);
     visual_object *layout = visual_layout_new(registry, nullptr, -1, nullptr);
-    bar b{registry, visual_layout_add_row(layout), class_style, loc};
+    bar b{registry, visual_layout_add_row(layout), options.class_style, options.loc};
     db_value_handler *handler = row->handler;
     bool row_active = row->state == DBVH_NEW || row->state == DBVH_EDIT || row->state == DBVH_DELETE;
     if (other_editing(manager, handler) || (handler->mode != DBVH_MODE_NONE && !row_active)) {
@@ -110,29 +109,31 @@ visual_object *db_row_actions(navigator_page *page, visual_registry *registry, c
         return layout;
     }
     if (row->state == DBVH_CLEAN || row->state == DBVH_CHANGED) {
-        const char *edit_off = small_images ? "/images/edit_sm_off.gif" : "/images/edit_off.gif";
-        const char *edit_on = small_images ? "/images/edit_sm_on.gif" : "/images/edit_on.gif";
-        const char *delete_off = small_images ? "/images/delete_sm_off.gif" : "/images/delete_off.gif";
-        const char *delete_on = small_images ? "/images/delete_sm_on.gif" : "/images/delete_on.gif";
-        if (flags & DB_ROW_EDIT)
+        const char *edit_off = options.small_images ? "/images/edit_sm_off.gif" : "/images/edit_off.gif";
+        const char *edit_on = options.small_images ? "/images/edit_sm_on.gif" : "/images/edit_on.gif";
+        const char *delete_off =
+            options.small_images ? "/images/delete_sm_off.gif" : "/images/delete_off.gif";
+        const char *delete_on = options.small_images ? "/images/delete_sm_on.gif" : "/images/delete_on.gif";
+        if (options.flags & DB_ROW_EDIT)
             add_button(b, nullptr, edit_off, edit_on, nullptr, on_edit, row, "tip_db_edit", nullptr);
-        if (flags & DB_ROW_DELETE_CONFIRM)
+        if (options.flags & DB_ROW_DELETE_CONFIRM)
             add_button(b, nullptr, delete_off, delete_on, nullptr, on_delete_confirm, row, "tip_db_delete",
                        nullptr);
-        if (flags & DB_ROW_DELETE_ASK)
+        if (options.flags & DB_ROW_DELETE_ASK)
             add_button(b, nullptr, delete_off, delete_on, nullptr, on_delete, row, "tip_db_delete",
-                       confirm_text);
-        if (flags & DB_ROW_DELETE)
+                       options.confirm_text);
+        if (options.flags & DB_ROW_DELETE)
             add_button(b, nullptr, delete_off, delete_on, nullptr, on_delete, row, "tip_db_delete", nullptr);
         return layout;
     }
     if (row->state == DBVH_DELETE)
-        add_cell(b, 2, visual_text_new(registry, nullptr, confirm_text ? confirm_text : "", 0));
+        add_cell(b, 2,
+                 visual_text_new(registry, nullptr, options.confirm_text ? options.confirm_text : "", 0));
     add_button(b, "ok", "/images/ok_off.gif", "/images/ok_on.gif",
-               row->state == DBVH_DELETE ? after_delete_target : after_ok_target, on_ok, row, "tip_db_ok",
-               nullptr);
-    add_button(b, "cancel", "/images/cancel_off.gif", "/images/cancel_on.gif", after_cancel_target, on_cancel,
-               row, "tip_db_cancel", nullptr);
+               row->state == DBVH_DELETE ? options.after_delete_target : options.after_ok_target, on_ok, row,
+               "tip_db_ok", nullptr);
+    add_button(b, "cancel", "/images/cancel_off.gif", "/images/cancel_on.gif", options.after_cancel_target,
+               on_cancel, row, "tip_db_cancel", nullptr);
     return layout;
 }
 

@@ -27,10 +27,21 @@ enum {
 // A layout of one row of cells (the class-and-style text on each cell);
 // its buttons run the row actions.  The page's navigator must hold the
 // "vhm" manager.
-visual_object *db_row_actions(navigator_page *page, visual_registry *registry, const char *class_style,
-                              int flags, dbvh_row *row, const char *after_delete_target,
-                              const char *after_cancel_target, const char *after_ok_target,
-                              const char *confirm_text, int small_images, localizer *loc);
+struct db_row_actions_options {
+    const char *class_style = nullptr; // on each cell
+    int flags = 0;                     // DB_ROW_*
+    dbvh_row *row = nullptr;           // required
+    // Where the delete (ok on a row asked to be deleted), cancel and ok
+    // buttons lead.
+    const char *after_delete_target = nullptr;
+    const char *after_cancel_target = nullptr;
+    const char *after_ok_target = nullptr;
+    const char *confirm_text = nullptr; // asked with DB_ROW_DELETE_ASK, shown on a row asked to be deleted
+    int small_images = 1;               // 0: the large edit and delete images
+    localizer *loc = nullptr;
+};
+visual_object *db_row_actions(navigator_page *page, visual_registry *registry,
+                              const db_row_actions_options &options);
 
 // The navigator's "vhm" object; it must exist.
 db_value_handler_manager *vh_manager_of(navigator_object *navigator);

@@ -269,17 +269,14 @@ visual_object *visual_input_new(visual_registry *registry, const char *class_sty
     return w;
 }
 
-visual_object *visual_textarea_new(visual_registry *registry, const char *class_style,
-                                   widget_binding_free free, widget_binding_setter set,
-                                   widget_binding_getter get, widget_binding_id id, void *user_data,
-                                   int columns, int rows, const char *allowed)
+visual_object *visual_textarea_new(visual_registry *registry, const visual_textarea_options &options)
 {
-    visual_object *w = make(registry, class_style, widget_binding{free, set, get, id, user_data}, 1);
+    visual_object *w = make(registry, options.class_style, options.binding, 1);
     input_record *r = rec(w);
-    r->size = columns;
-    r->rows = rows;
+    r->size = options.columns;
+    r->rows = options.rows;
     r->maxlength = 0;
-    r->allowed = allowed;
+    r->allowed = options.allowed;
     return w;
 }
 

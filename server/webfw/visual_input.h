@@ -21,10 +21,14 @@ extern meta_table visual_input_meta;
 visual_object *visual_input_new(visual_registry *registry, const char *class_style, widget_binding_free free,
                                 widget_binding_setter set, widget_binding_getter get, widget_binding_id id,
                                 void *user_data, int size, int maxlength, const char *allowed);
-visual_object *visual_textarea_new(visual_registry *registry, const char *class_style,
-                                   widget_binding_free free, widget_binding_setter set,
-                                   widget_binding_getter get, widget_binding_id id, void *user_data,
-                                   int columns, int rows, const char *allowed);
+struct visual_textarea_options {
+    const char *class_style = nullptr;
+    widget_binding binding{};
+    int columns = 0;
+    int rows = 0;
+    const char *allowed = nullptr; // the characters one may type; none: any
+};
+visual_object *visual_textarea_new(visual_registry *registry, const visual_textarea_options &options);
 void visual_input_set_password(visual_object *input);
 void visual_input_set_read_only(visual_object *input);
 void visual_input_set_display_lines(visual_object *input, int lines);

@@ -827,75 +827,50 @@ int array_iter(visual_list_entry *e, void *argument, const char *(*key)(const ch
 
 } // namespace
 
-visual_object *visual_list_init(visual_object *widget, visual_registry *registry, const char *class_style,
-                                widget_binding_free free, widget_binding_setter set,
-                                widget_binding_getter get, widget_binding_id id, void *user_data,
-                                visual_list_iterator iterator, void *argument)
+visual_object *visual_list_init(visual_object *widget, visual_registry *registry,
+                                const visual_list_options &options)
 {
-    return init(widget, registry, class_style, widget_binding{free, set, get, id, user_data}, iterator,
-                argument, dropdown_render);
+    return init(widget, registry, options.class_style, options.binding, options.iterator, options.argument,
+                dropdown_render);
 }
 
-visual_object *visual_list_new(visual_registry *registry, const char *class_style, widget_binding_free free,
-                               widget_binding_setter set, widget_binding_getter get, widget_binding_id id,
-                               void *user_data, visual_list_iterator iterator, void *argument)
+visual_object *visual_list_new(visual_registry *registry, const visual_list_options &options)
 {
-    return visual_list_init(nullptr, registry, class_style, free, set, get, id, user_data, iterator,
-                            argument);
+    return visual_list_init(nullptr, registry, options);
 }
 
-visual_object *visual_list_init_box(visual_object *widget, visual_registry *registry, const char *class_style,
-                                    widget_binding_free free, widget_binding_setter set,
-                                    widget_binding_getter get, widget_binding_id id, void *user_data,
-                                    visual_list_iterator iterator, void *argument, int per_line, int width,
-                                    const char *selected_class, const char *unselected_class)
+visual_object *visual_list_init_box(visual_object *widget, visual_registry *registry,
+                                    const visual_list_box_options &options)
 {
-    visual_object *w = init(widget, registry, class_style, widget_binding{free, set, get, id, user_data},
-                            iterator, argument, box_render);
-    init_box_fields(w, per_line, width, selected_class, unselected_class);
+    visual_object *w = init(widget, registry, options.class_style, options.binding, options.iterator,
+                            options.argument, box_render);
+    init_box_fields(w, options.per_line, options.width, options.selected_class, options.unselected_class);
     return w;
 }
 
-visual_object *visual_list_new_box(visual_registry *registry, const char *class_style,
-                                   widget_binding_free free, widget_binding_setter set,
-                                   widget_binding_getter get, widget_binding_id id, void *user_data,
-                                   visual_list_iterator iterator, void *argument, int per_line, int width,
-                                   const char *selected_class, const char *unselected_class)
+visual_object *visual_list_new_box(visual_registry *registry, const visual_list_box_options &options)
 {
-    return visual_list_init_box(nullptr, registry, class_style, free, set, get, id, user_data, iterator,
-                                argument, per_line, width, selected_class, unselected_class);
+    return visual_list_init_box(nullptr, registry, options);
 }
 
 visual_object *visual_list_init_combo(visual_object *widget, visual_registry *registry,
-                                      const char *class_style, widget_binding_free free,
-                                      widget_binding_setter set, widget_binding_getter get,
-                                      widget_binding_id id, void *user_data, visual_list_iterator iterator,
-                                      void *argument, int per_line, int width, const char *selected_class,
-                                      const char *unselected_class, int input_size, int input_maxlength,
-                                      visual_list_parse parse)
+                                      const visual_list_combo_options &options)
 {
-    visual_object *w = init(widget, registry, class_style, widget_binding{free, set, get, id, user_data},
-                            iterator, argument, combo_render);
-    init_box_fields(w, per_line, width, selected_class, unselected_class);
+    visual_object *w = init(widget, registry, options.class_style, options.binding, options.iterator,
+                            options.argument, combo_render);
+    init_box_fields(w, options.per_line, options.width, options.selected_class, options.unselected_class);
     list_record *r = rec(w);
     r->options |= VL_COMBO;
-    r->input_size = static_cast<std::int16_t>(input_size);
-    r->input_maxlength = static_cast<std::int16_t>(input_maxlength);
-    r->parse = parse;
+    r->input_size = static_cast<std::int16_t>(options.input_size);
+    r->input_maxlength = static_cast<std::int16_t>(options.input_maxlength);
+    r->parse = options.parse;
     r->tab_index = registry->tab_index++; // an editable list takes two numbers
     return w;
 }
 
-visual_object *visual_list_new_combo(visual_registry *registry, const char *class_style,
-                                     widget_binding_free free, widget_binding_setter set,
-                                     widget_binding_getter get, widget_binding_id id, void *user_data,
-                                     visual_list_iterator iterator, void *argument, int per_line, int width,
-                                     const char *selected_class, const char *unselected_class, int input_size,
-                                     int input_maxlength, visual_list_parse parse)
+visual_object *visual_list_new_combo(visual_registry *registry, const visual_list_combo_options &options)
 {
-    return visual_list_init_combo(nullptr, registry, class_style, free, set, get, id, user_data, iterator,
-                                  argument, per_line, width, selected_class, unselected_class, input_size,
-                                  input_maxlength, parse);
+    return visual_list_init_combo(nullptr, registry, options);
 }
 
 void visual_list_own_iterator_arg(visual_object *list)

@@ -56,36 +56,50 @@ enum : std::uint32_t {
 extern visual_object_class visual_list_class_record;
 extern meta_table visual_list_meta;
 
-visual_object *visual_list_new(visual_registry *registry, const char *class_style, widget_binding_free free,
-                               widget_binding_setter set, widget_binding_getter get, widget_binding_id id,
-                               void *user_data, visual_list_iterator iterator, void *argument);
-visual_object *visual_list_init(visual_object *widget, visual_registry *registry, const char *class_style,
-                                widget_binding_free free, widget_binding_setter set,
-                                widget_binding_getter get, widget_binding_id id, void *user_data,
-                                visual_list_iterator iterator, void *argument);
-visual_object *visual_list_new_box(visual_registry *registry, const char *class_style,
-                                   widget_binding_free free, widget_binding_setter set,
-                                   widget_binding_getter get, widget_binding_id id, void *user_data,
-                                   visual_list_iterator iterator, void *argument, int per_line, int width,
-                                   const char *selected_class, const char *unselected_class);
-visual_object *visual_list_init_box(visual_object *widget, visual_registry *registry, const char *class_style,
-                                    widget_binding_free free, widget_binding_setter set,
-                                    widget_binding_getter get, widget_binding_id id, void *user_data,
-                                    visual_list_iterator iterator, void *argument, int per_line, int width,
-                                    const char *selected_class, const char *unselected_class);
-visual_object *visual_list_new_combo(visual_registry *registry, const char *class_style,
-                                     widget_binding_free free, widget_binding_setter set,
-                                     widget_binding_getter get, widget_binding_id id, void *user_data,
-                                     visual_list_iterator iterator, void *argument, int per_line, int width,
-                                     const char *selected_class, const char *unselected_class, int input_size,
-                                     int input_maxlength, visual_list_parse parse);
+// The drop-down.
+struct visual_list_options {
+    const char *class_style = "listelement";
+    widget_binding binding{};
+    visual_list_iterator iterator = nullptr; // required
+    void *argument = nullptr;                // the iterator's argument
+};
+visual_object *visual_list_new(visual_registry *registry, const visual_list_options &options);
+visual_object *visual_list_init(visual_object *widget, visual_registry *registry,
+                                const visual_list_options &options);
+
+// The box of cells: per_line cells to a column (to a row with
+// visual_list_set_by_rows), the current entry's cell in selected_class.
+struct visual_list_box_options {
+    const char *class_style = nullptr;
+    widget_binding binding{};
+    visual_list_iterator iterator = nullptr; // required
+    void *argument = nullptr;                // the iterator's argument
+    int per_line = 1;                        // at least 1
+    int width = -1;                          // of the grid in pixels; -1 none, -100 the full width
+    const char *selected_class = "bingosel";
+    const char *unselected_class = "bingounsel";
+};
+visual_object *visual_list_new_box(visual_registry *registry, const visual_list_box_options &options);
+visual_object *visual_list_init_box(visual_object *widget, visual_registry *registry,
+                                    const visual_list_box_options &options);
+
+// The editable list: the box's options for its pop-up, then its input.
+struct visual_list_combo_options {
+    const char *class_style = "inputelement";
+    widget_binding binding{};
+    visual_list_iterator iterator = nullptr; // required
+    void *argument = nullptr;                // the iterator's argument
+    int per_line = 10;                       // at least 1
+    int width = -1;                          // of the grid in pixels; -1 none, -100 the full width
+    const char *selected_class = "bingosel";
+    const char *unselected_class = "bingounsel";
+    int input_size = -1;               // -1: the text shows without an input
+    int input_maxlength = -1;          // -1: no limit
+    visual_list_parse parse = nullptr; // typed text to a value; none: read as a number
+};
+visual_object *visual_list_new_combo(visual_registry *registry, const visual_list_combo_options &options);
 visual_object *visual_list_init_combo(visual_object *widget, visual_registry *registry,
-                                      const char *class_style, widget_binding_free free,
-                                      widget_binding_setter set, widget_binding_getter get,
-                                      widget_binding_id id, void *user_data, visual_list_iterator iterator,
-                                      void *argument, int per_line, int width, const char *selected_class,
-                                      const char *unselected_class, int input_size, int input_maxlength,
-                                      visual_list_parse parse);
+                                      const visual_list_combo_options &options);
 
 void visual_list_own_iterator_arg(visual_object *list);
 void visual_list_set_sorted(visual_object *list);

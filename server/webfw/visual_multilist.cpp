@@ -399,26 +399,23 @@ multilist_values *multilist_values_new(int capacity)
     return static_cast<multilist_values *>(jx_calloc(size));
 }
 
-visual_object *visual_multilist_new(visual_registry *registry, const char *class_style,
-                                    widget_binding_free free, widget_binding_setter set,
-                                    widget_binding_getter get, widget_binding_id id, void *user_data,
-                                    visual_list_iterator iterator, void *argument, int rows, int width,
-                                    int max_chosen, const char *chosen_class, const char *available_class)
+visual_object *visual_multilist_new(visual_registry *registry, const visual_multilist_options &options)
 {
-    JX_ASSERT(iterator);
+    JX_ASSERT(options.iterator);
     visual_object_class_init();
     auto *w = static_cast<visual_object *>(jx_calloc(sizeof(visual_object)));
-    visual_object_init(w, id ? id(user_data) : nullptr, registry, class_style, multi_reset, multi_post,
-                       multi_render);
+    const widget_binding &b = options.binding;
+    visual_object_init(w, b.id ? b.id(b.user_data) : nullptr, registry, options.class_style, multi_reset,
+                       multi_post, multi_render);
     auto *r = new multi_record;
-    r->iterator = iterator;
-    r->argument = argument;
-    r->binding = widget_binding{free, set, get, id, user_data};
-    r->rows = rows;
-    r->width = width;
-    r->max_chosen = max_chosen;
-    r->chosen_class = chosen_class;
-    r->available_class = available_class;
+    r->iterator = options.iterator;
+    r->argument = options.argument;
+    r->binding = b;
+    r->rows = options.rows;
+    r->width = options.width;
+    r->max_chosen = options.max_chosen;
+    r->chosen_class = options.chosen_class;
+    r->available_class = options.available_class;
     w->private_data = r;
     w->destroy = multi_destroy;
     w->copy = multi_copy;

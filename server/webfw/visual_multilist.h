@@ -32,11 +32,18 @@ inline const std::uint32_t *multilist_items(const multilist_values *values)
     return reinterpret_cast<const std::uint32_t *>(values + 1);
 }
 
-visual_object *visual_multilist_new(visual_registry *registry, const char *class_style,
-                                    widget_binding_free free, widget_binding_setter set,
-                                    widget_binding_getter get, widget_binding_id id, void *user_data,
-                                    visual_list_iterator iterator, void *argument, int rows, int width,
-                                    int max_chosen, const char *chosen_class, const char *available_class);
+struct visual_multilist_options {
+    const char *class_style = "multilist";
+    widget_binding binding{};
+    visual_list_iterator iterator = nullptr; // required
+    void *argument = nullptr;                // the iterator's argument
+    int rows = 8;                            // of the grid of entries to add
+    int width = -1;                          // of that grid in pixels; -1 none, -100 the full width
+    int max_chosen = 0;                      // no entry is added beyond it
+    const char *chosen_class = "bingosel";
+    const char *available_class = "bingounsel";
+};
+visual_object *visual_multilist_new(visual_registry *registry, const visual_multilist_options &options);
 void visual_multilist_own_iterator_arg(visual_object *list);
 void visual_multilist_set_cellspacing(visual_object *list, int pixels);
 void visual_multilist_set_sorted(visual_object *list);

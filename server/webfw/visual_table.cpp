@@ -655,8 +655,12 @@ void visual_table_set_view_tabs(visual_object *table, const char *variable, int 
         std::string id = "vtcgl_" + std::string(table->id);
         navigator_var_binding *b = navigator_var_binding_new(navigator, id.c_str(), variable, 1, 0);
         widget_binding wb = navigator_var_binding_of(b);
-        t->tab_list = visual_list_new_box(table->registry, nullptr, wb.free, wb.set, wb.get, wb.id,
-                                          wb.user_data, view_iterator, t, 1, -100, "tabsel", "tabunsel");
+        t->tab_list = visual_list_new_box(table->registry, {.binding = wb,
+                                                            .iterator = view_iterator,
+                                                            .argument = t,
+                                                            .width = -100,
+                                                            .selected_class = "tabsel",
+                                                            .unselected_class = "tabunsel"});
         visual_list_set_cellspacing(t->tab_list, 0);
         visual_list_set_cellpadding(t->tab_list, 4);
         s_object_connect(&t->tab_list->base, "selected", &table->base, "update");

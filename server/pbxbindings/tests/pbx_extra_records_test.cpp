@@ -241,9 +241,11 @@ TEST_F(PbxRecords, ProfileRangeTakesThePendingValueAndEnd)
     cfg_pool *p = timers();
     visual_object *start = input(p, as_setter<lcr_profile_set>, lcr_profile_get, 63, 0, 5, 0, 1, -1);
     visual_object *end = input(p, as_setter<lcr_profile_set>, lcr_profile_get, 63, 199, 5, 0, 2, -1);
-    visual_object *value = visual_list_new(reg, nullptr, key_param_binding_free, as_setter<lcr_profile_set>,
-                                           lcr_profile_get, key_param_binding_field_name,
-                                           new_key_param_binding(p, 63, 1, 5, 0, 3, 0), value_list, nullptr);
+    visual_object *value = visual_list_new(
+        reg, {.class_style = nullptr,
+              .binding = {key_param_binding_free, as_setter<lcr_profile_set>, lcr_profile_get,
+                          key_param_binding_field_name, new_key_param_binding(p, 63, 1, 5, 0, 3, 0)},
+              .iterator = value_list});
     post((std::string(start->id) + "=06%3A00&" + end->id + "=07%3A00&" + value->id + "=2").c_str());
     std::vector<int> expected(24, 0xFF);
     expected[6] = 0x22;
@@ -282,9 +284,9 @@ TEST_F(PbxRecords, ZoneNameAndPrefixes)
         pool_set_string(p, CFG_LCR_ZONE_NAME(3), r.stored, 0);
         visual_registry_clear(reg);
         visual_object *name = input(p, as_setter<lcr_prefix_set>, lcr_prefix_get, 61, 0, 3, 1);
-        visual_object *xxl =
-            visual_bool_new(reg, nullptr, key_param_binding_free, as_setter<lcr_prefix_set>, lcr_prefix_get,
-                            key_param_binding_field_name, new_key_param_binding(p, 61, 0, 3, 2, 0, 0), 1, 0);
+        visual_object *xxl = visual_bool_new(
+            reg, {.binding = {key_param_binding_free, as_setter<lcr_prefix_set>, lcr_prefix_get,
+                              key_param_binding_field_name, new_key_param_binding(p, 61, 0, 3, 2, 0, 0)}});
         post((std::string(name->id) + "=" + r.posted_name + "&" + xxl->id + "=" + (r.checked ? "1" : "0"))
                  .c_str());
         char *text = nullptr;

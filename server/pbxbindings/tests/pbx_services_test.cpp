@@ -138,8 +138,10 @@ TEST_F(PbxServices, TimeZoneListThroughTheDropDown)
     cfg_pool *p = office();
     item_binding *b =
         new_item_binding(p, CFG_WORLD_CLOCK_OFFSET(0), item_kind::signed_word, 0, 0, 0, nullptr);
-    visual_object *w = visual_list_new(reg, nullptr, item_binding_free, as_setter<item_binding_set>,
-                                       item_binding_get, item_binding_field_name, b, time_zone_list, nullptr);
+    visual_object *w = visual_list_new(reg, {.class_style = nullptr,
+                                             .binding = {item_binding_free, as_setter<item_binding_set>,
+                                                         item_binding_get, item_binding_field_name, b},
+                                             .iterator = time_zone_list});
     const option_list o = options(w);
     ASSERT_EQ(o.size(), 100u);
     struct row {
@@ -220,8 +222,11 @@ TEST_F(PbxServices, RestrictedUserCannotPostAHiddenExtension)
     p->access = [](cfg_pool *, user_object *, int, int, int, int) { return 1; };
     pool_set_byte(p, CFG_BELL_SUBSCRIBER, 1, 0);
     item_binding *b = new_item_binding(p, CFG_BELL_SUBSCRIBER, item_kind::byte, 0, 0, 0, nullptr);
-    visual_object *w = visual_list_new(reg, nullptr, item_binding_free, as_setter<item_binding_set>,
-                                       item_binding_get, item_binding_field_name, b, subscriber_list, f);
+    visual_object *w = visual_list_new(reg, {.class_style = nullptr,
+                                             .binding = {item_binding_free, as_setter<item_binding_set>,
+                                                         item_binding_get, item_binding_field_name, b},
+                                             .iterator = subscriber_list,
+                                             .argument = f});
     visual_list_set_strict(w);
     struct row {
         const char *posted;
@@ -283,9 +288,11 @@ TEST_F(PbxServices, LineListExtrasInOrderAndDoorRelays)
         pool_set_byte(p, CFG_DOOR_SUBSCRIBER(r), relays[r][1], 0);
     }
     item_binding *b = new_item_binding(p, CFG_LINE_OPTION_4(0), item_kind::byte, 0, 0, 0, nullptr);
-    visual_object *w =
-        visual_list_new(reg, nullptr, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-                        item_binding_field_name, b, line_list, arg(0xFF0000 | 0x1 | 0x2 | 0x4 | 0x8 | 0x10));
+    visual_object *w = visual_list_new(reg, {.class_style = nullptr,
+                                             .binding = {item_binding_free, as_setter<item_binding_set>,
+                                                         item_binding_get, item_binding_field_name, b},
+                                             .iterator = line_list,
+                                             .argument = arg(0xFF0000 | 0x1 | 0x2 | 0x4 | 0x8 | 0x10)});
     const option_list o = options(w);
     const option_list expected = {{"255", "text_none"},   {"101", "text_select"},     {"100", "text_all"},
                                   {"254", "text_others"}, {"128", "Reception (201)"}, {"129", "Sales (202)"}};
@@ -398,9 +405,10 @@ TEST_F(PbxServices, TimerActionsOfferedByFeatureAndTable)
     }
     set_features({{"eib", 0}, {"wlan", 0}});
     item_binding *b = new_item_binding(p, 42, 1, 0, item_kind::byte, 0, 0, 0, nullptr);
-    visual_object *w =
-        visual_list_new(reg, nullptr, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-                        item_binding_field_name, b, timer_action_list, nullptr);
+    visual_object *w = visual_list_new(reg, {.class_style = nullptr,
+                                             .binding = {item_binding_free, as_setter<item_binding_set>,
+                                                         item_binding_get, item_binding_field_name, b},
+                                             .iterator = timer_action_list});
     std::vector<std::string> values;
     for (const auto &[v, text] : options(w))
         values.push_back(v);
@@ -461,10 +469,15 @@ TEST_F(PbxServices, TimerTargetsThroughTheMultiChoiceBox)
     std::memset(cfgdata_bytes(pool_timer_record(p, 42, 0, 1)) + 27, 0, 20);
     p->access = [](cfg_pool *, user_object *, int, int, int, int) { return 1; };
     restrict_to("#203#");
-    visual_object *box =
-        visual_bingobox_new(reg, nullptr, key_param_binding_free, as_setter<timer_field_set>, timer_field_get,
-                            key_param_binding_field_name, new_key_param_binding(p, 42, 0, 1, 4, 0, 0),
-                            timer_target_box, arg(3 << 24), 128, BINGOBOX_NO_LIMIT, 0, nullptr, nullptr);
+    visual_object *box = visual_bingobox_new(
+        reg, {.binding = {key_param_binding_free, as_setter<timer_field_set>, timer_field_get,
+                          key_param_binding_field_name, new_key_param_binding(p, 42, 0, 1, 4, 0, 0)},
+              .iterator = timer_target_box,
+              .argument = arg(3 << 24),
+              .entries = 128,
+              .layout = 0,
+              .selected_class = nullptr,
+              .unselected_class = nullptr});
     const auto members = [&] {
         const std::vector<int> r = bytes_of_timer(p, 1);
         std::vector<int> bits;

@@ -17,9 +17,9 @@ visual_object *bound_choice_box(navigator_page *, visual_registry *registry, wid
                                 widget_binding_setter set, widget_binding_getter get, widget_binding_id id,
                                 void *binding)
 {
-    visual_object *box =
-        visual_list_new_box(registry, nullptr, free, set, get, id, binding, visual_list_iter_localized,
-                            keyed_range_arg("cfg_ea_mode", 0, 2), 1, -1, "bingosel", "bingounsel");
+    visual_object *box = visual_list_new_box(registry, {.binding = {free, set, get, id, binding},
+                                                        .iterator = visual_list_iter_localized,
+                                                        .argument = keyed_range_arg("cfg_ea_mode", 0, 2)});
     visual_list_own_iterator_arg(box);
     return box;
 }
@@ -36,9 +36,11 @@ visual_object *bound_select_list(navigator_page *, visual_registry *registry, in
     }
     visual_object *list =
         kind & 0x8000
-            ? visual_list_new(registry, "listelement", free, set, get, id, binding, acl_list, nullptr)
-            : visual_list_new(registry, "listelement", free, set, get, id, binding, line_list,
-                              reinterpret_cast<void *>(static_cast<std::intptr_t>(0xFF0000)));
+            ? visual_list_new(registry, {.binding = {free, set, get, id, binding}, .iterator = acl_list})
+            : visual_list_new(registry,
+                              {.binding = {free, set, get, id, binding},
+                               .iterator = line_list,
+                               .argument = reinterpret_cast<void *>(static_cast<std::intptr_t>(0xFF0000))});
     visual_object_set_flag(list, VO_SUBMIT_ON_CHANGE, 1);
     return list;
 }
@@ -69,9 +71,13 @@ visual_object *extension_bingobox(navigator_page *page, visual_registry *registr
     if (!pool || kind < 0 || kind > 2)
         return nullptr;
     visual_object *box = visual_bingobox_new(
-        registry, nullptr, field_binding_free, as_setter<line_field_set>, line_field_get,
-        field_binding_field_name, new_field_binding(pool, -1, line, kind + 5), subscriber_box,
-        new_user_filter(kind_mask, 0xFFFF, -1), subscriber_count(pool), 5, layout, "bingosel", "bingounsel");
+        registry, {.binding = {field_binding_free, as_setter<line_field_set>, line_field_get,
+                               field_binding_field_name, new_field_binding(pool, -1, line, kind + 5)},
+                   .iterator = subscriber_box,
+                   .argument = new_user_filter(kind_mask, 0xFFFF, -1),
+                   .entries = subscriber_count(pool),
+                   .max_selected = 5,
+                   .layout = layout});
     visual_bingobox_own_iterator_arg(box);
     visual_object_set_ajax(box, 1);
     if (!expanded)

@@ -154,51 +154,72 @@ key_param_binding *param(cfg_pool *pool, int ogrp, int ugrp, int index, int part
 visual_object *item_check(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
                           int ugrp, int index, item_kind kind, int on, int off)
 {
-    return visual_bool_new(registry, class_style, item_binding_free, as_setter<item_binding_set>,
-                           item_binding_get, item_binding_field_name, item(pool, ogrp, ugrp, index, kind), on,
-                           off);
+    return visual_bool_new(registry,
+                           {.class_style = class_style,
+                            .binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                                        item_binding_field_name, item(pool, ogrp, ugrp, index, kind)},
+                            .on_value = on,
+                            .off_value = off});
 }
 
 visual_object *item_drop(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
                          int ugrp, int index, item_kind kind, visual_list_iterator entries, void *argument)
 {
-    return visual_list_new(registry, class_style, item_binding_free, as_setter<item_binding_set>,
-                           item_binding_get, item_binding_field_name, item(pool, ogrp, ugrp, index, kind),
-                           entries, argument);
+    return visual_list_new(registry,
+                           {.class_style = class_style,
+                            .binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                                        item_binding_field_name, item(pool, ogrp, ugrp, index, kind)},
+                            .iterator = entries,
+                            .argument = argument});
 }
 
 visual_object *item_box(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index,
                         item_kind kind, visual_list_iterator entries, void *argument)
 {
-    return visual_list_new_box(registry, "listelement", item_binding_free, as_setter<item_binding_set>,
-                               item_binding_get, item_binding_field_name, item(pool, ogrp, ugrp, index, kind),
-                               entries, argument, 1, -1, "bingosel", "bingounsel");
+    return visual_list_new_box(registry,
+                               {.class_style = "listelement",
+                                .binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                                            item_binding_field_name, item(pool, ogrp, ugrp, index, kind)},
+                                .iterator = entries,
+                                .argument = argument});
 }
 
 visual_object *param_check(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
                            int ugrp, int index, int part, widget_binding_setter set,
                            widget_binding_getter get, int on, int off)
 {
-    return visual_bool_new(registry, class_style, key_param_binding_free, set, get,
-                           key_param_binding_field_name, param(pool, ogrp, ugrp, index, part), on, off);
+    return visual_bool_new(registry,
+                           {.class_style = class_style,
+                            .binding = {key_param_binding_free, set, get, key_param_binding_field_name,
+                                        param(pool, ogrp, ugrp, index, part)},
+                            .on_value = on,
+                            .off_value = off});
 }
 
 visual_object *param_drop(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
                           int ugrp, int index, int part, widget_binding_setter set, widget_binding_getter get,
                           visual_list_iterator entries, void *argument)
 {
-    return visual_list_new(registry, class_style, key_param_binding_free, set, get,
-                           key_param_binding_field_name, param(pool, ogrp, ugrp, index, part), entries,
-                           argument);
+    return visual_list_new(registry,
+                           {.class_style = class_style,
+                            .binding = {key_param_binding_free, set, get, key_param_binding_field_name,
+                                        param(pool, ogrp, ugrp, index, part)},
+                            .iterator = entries,
+                            .argument = argument});
 }
 
 visual_object *param_box(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
                          int ugrp, int index, int part, widget_binding_setter set, widget_binding_getter get,
                          visual_list_iterator entries, void *argument, int per_line, int width)
 {
-    return visual_list_new_box(registry, class_style, key_param_binding_free, set, get,
-                               key_param_binding_field_name, param(pool, ogrp, ugrp, index, part), entries,
-                               argument, per_line, width, "bingosel", "bingounsel");
+    return visual_list_new_box(registry,
+                               {.class_style = class_style,
+                                .binding = {key_param_binding_free, set, get, key_param_binding_field_name,
+                                            param(pool, ogrp, ugrp, index, part)},
+                                .iterator = entries,
+                                .argument = argument,
+                                .per_line = per_line,
+                                .width = width});
 }
 
 visual_object *param_input(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,

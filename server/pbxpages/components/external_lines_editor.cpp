@@ -314,10 +314,12 @@ visual_object *external_lines_editor(navigator_page *page, visual_registry *regi
     if (feature(pool, "dekade")) {
         visual_table_row *row = visual_table_add_row(head, nullptr);
         visual_table_add_text_cell(row, text("cfg_decade"), "text");
-        add_cell(row, visual_list_new_box(registry, nullptr, item_binding_free, as_setter<item_binding_set>,
-                                          item_binding_get, item_binding_field_name,
-                                          byte_binding(pool, CFG_NUMBER_OFFSET), visual_list_iter_range,
-                                          int_arg(0 << 16 | 9), 1, -1, "bingosel", "bingounsel"));
+        add_cell(row,
+                 visual_list_new_box(
+                     registry, {.binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                                            item_binding_field_name, byte_binding(pool, CFG_NUMBER_OFFSET)},
+                                .iterator = visual_list_iter_range,
+                                .argument = int_arg(0 << 16 | 9)}));
     }
 
     visual_object *table = visual_table_new(registry, nullptr, page->name, 0);
@@ -368,9 +370,12 @@ visual_object *external_lines_editor(navigator_page *page, visual_registry *regi
             }
             if (!feature(pool, "ptmp_only") && !feature(pool, "analogue_only")) {
                 visual_object *mode = visual_list_new_box(
-                    registry, nullptr, field_binding_free, as_setter<line_field_set>, line_field_get,
-                    field_binding_field_name, new_field_binding(pool, j, -1, 1), port_mode_entries,
-                    int_arg(flags), 3, -100, "bingosel", "bingounsel");
+                    registry, {.binding = {field_binding_free, as_setter<line_field_set>, line_field_get,
+                                           field_binding_field_name, new_field_binding(pool, j, -1, 1)},
+                               .iterator = port_mode_entries,
+                               .argument = int_arg(flags),
+                               .per_line = 3,
+                               .width = -100});
                 if (port[LP_MODE] != 0)
                     visual_list_set_confirm(mode, text("text_mode_cf"));
                 if (flags & S0_UNIT)

@@ -275,11 +275,14 @@ visual_object *key_phone_selector(navigator_page *page, visual_registry *registr
         argument -= 1;
     if (!personal)
         argument -= 2;
-    visual_object *list =
-        visual_list_new(registry, "listelement@width:20em;", session_var_binding_free,
-                        as_setter<session_var_set>, session_var_get, session_var_binding_field_name,
-                        var_binding(pool, page->navigator, var_name("key_%s_%i_phonesel", page->name, side)),
-                        key_phone_list, arg(argument));
+    visual_object *list = visual_list_new(
+        registry,
+        {.class_style = "listelement@width:20em;",
+         .binding = {session_var_binding_free, as_setter<session_var_set>, session_var_get,
+                     session_var_binding_field_name,
+                     var_binding(pool, page->navigator, var_name("key_%s_%i_phonesel", page->name, side))},
+         .iterator = key_phone_list,
+         .argument = arg(argument)});
     visual_object_set_flag(list, VO_SUBMIT_ON_CHANGE, 1);
     visual_layout_add_cell(row, -1, -1, 1, 1, 0, list, nullptr);
     return layout;
@@ -358,10 +361,14 @@ visual_object *key_layout_grid(navigator_page *page, visual_registry *registry, 
 visual_object *key_edit_mode_tabs(navigator_page *page, visual_registry *registry)
 {
     cfg_pool *pool = session_pool(page->navigator);
-    visual_object *tabs = visual_list_new_box(
-        registry, nullptr, session_var_binding_free, as_setter<session_var_set>, session_var_get,
-        session_var_binding_field_name, var_binding(pool, page->navigator, "key_edit_mode"), edit_mode_list,
-        nullptr, 1, -100, "tabsel", "tabunsel");
+    visual_object *tabs =
+        visual_list_new_box(registry, {.binding = {session_var_binding_free, as_setter<session_var_set>,
+                                                   session_var_get, session_var_binding_field_name,
+                                                   var_binding(pool, page->navigator, "key_edit_mode")},
+                                       .iterator = edit_mode_list,
+                                       .width = -100,
+                                       .selected_class = "tabsel",
+                                       .unselected_class = "tabunsel"});
     visual_list_set_cellspacing(tabs, 0);
     visual_list_set_cellpadding(tabs, 4);
     return tabs;

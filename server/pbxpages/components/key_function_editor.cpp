@@ -80,15 +80,21 @@ struct key_ref {
     }
     visual_object *box(int part, visual_list_iterator iterator, void *argument, int per_line) const
     {
-        return visual_list_new_box(registry, nullptr, key_param_binding_free, as_setter<cfgid_key_set_func>,
-                                   cfgid_key_get_func, key_param_binding_field_name, binding(part), iterator,
-                                   argument, per_line, 0, "bingosel", "bingounsel");
+        return visual_list_new_box(
+            registry, {.binding = {key_param_binding_free, as_setter<cfgid_key_set_func>, cfgid_key_get_func,
+                                   key_param_binding_field_name, binding(part)},
+                       .iterator = iterator,
+                       .argument = argument,
+                       .per_line = per_line,
+                       .width = 0});
     }
     visual_object *drop(int part, visual_list_iterator iterator, void *argument) const
     {
         visual_object *list = visual_list_new(
-            registry, "listelement", key_param_binding_free, as_setter<cfgid_key_set_func>,
-            cfgid_key_get_func, key_param_binding_field_name, binding(part), iterator, argument);
+            registry, {.binding = {key_param_binding_free, as_setter<cfgid_key_set_func>, cfgid_key_get_func,
+                                   key_param_binding_field_name, binding(part)},
+                       .iterator = iterator,
+                       .argument = argument});
         visual_object_set_flag(list, VO_SUBMIT_ON_CHANGE, 1);
         return list;
     }
@@ -172,10 +178,13 @@ void chooser_rebuild(visual_object *widget)
     const int code = key_code(chooser->pool, chooser->ogrp, chooser->ugrp, chooser->index);
     key_ref key{chooser->pool, widget->registry, chooser->ogrp, chooser->ugrp, chooser->index, code};
     visual_object *list = visual_list_new_box(
-        widget->registry, "key_function", key_param_binding_free, as_setter<cfgid_key_set_func>,
-        cfgid_key_get_func, key_param_binding_field_name, key.binding(0), key_function_list,
-        arg(chooser->phone_type << 16 | (category & 0xFFFF)), (category & 0xFFFF) == 0xFFFF ? 22 : 5, 0,
-        "bingosel", "bingounsel");
+        widget->registry, {.class_style = "key_function",
+                           .binding = {key_param_binding_free, as_setter<cfgid_key_set_func>,
+                                       cfgid_key_get_func, key_param_binding_field_name, key.binding(0)},
+                           .iterator = key_function_list,
+                           .argument = arg(chooser->phone_type << 16 | (category & 0xFFFF)),
+                           .per_line = (category & 0xFFFF) == 0xFFFF ? 22 : 5,
+                           .width = 0});
     visual_list_selected_clickable(list);
     visual_list_set_sorted(list);
     visual_container_add(widget, list);
@@ -282,9 +291,14 @@ visual_object *key_function_editor(navigator_page *page, visual_registry *regist
         return outer;
 
     visual_object *categories = visual_list_new_box(
-        registry, "key_group", session_var_binding_free, as_setter<session_var_set>, session_var_get,
-        session_var_binding_field_name, new_session_var_binding(pool, navigator, "key_group", "key_group", 1),
-        key_group_list, arg(phone_type << 16 | 0xFFFF), 4, -100, "bingosel", "bingounsel");
+        registry, {.class_style = "key_group",
+                   .binding = {session_var_binding_free, as_setter<session_var_set>, session_var_get,
+                               session_var_binding_field_name,
+                               new_session_var_binding(pool, navigator, "key_group", "key_group", 1)},
+                   .iterator = key_group_list,
+                   .argument = arg(phone_type << 16 | 0xFFFF),
+                   .per_line = 4,
+                   .width = -100});
     visual_object_set_ajax(categories, 1);
     visual_container_add(popup, categories);
     visual_object *chooser =
@@ -454,10 +468,11 @@ visual_object *key_colour_panel(navigator_page *page, visual_registry *registry,
     visual_object *head = visual_layout_new(registry, nullptr, 0, nullptr);
     visual_layout_row *head_row = visual_layout_add_row(head);
     visual_object *palettes = visual_list_new(
-        registry, "listelement", session_var_binding_free, as_setter<session_var_set>, session_var_get,
-        session_var_binding_field_name,
-        new_session_var_binding(pool, navigator, "key_edit_color_palette", "key_edit_color_palette", 1),
-        key_palette_list, nullptr);
+        registry, {.binding = {session_var_binding_free, as_setter<session_var_set>, session_var_get,
+                               session_var_binding_field_name,
+                               new_session_var_binding(pool, navigator, "key_edit_color_palette",
+                                                       "key_edit_color_palette", 1)},
+                   .iterator = key_palette_list});
     visual_object_set_flag(palettes, VO_SUBMIT_ON_CHANGE, 1);
     visual_layout_add_cell(head_row, -1, -1, 1, 1, 0, palettes, "menu");
 

@@ -240,12 +240,17 @@ visual_object *choice(visual_registry *registry, cfg_pool *pool, navigator_page 
                       const std::string &name, visual_list_iterator iterator, void *argument, bool box)
 {
     visual_object *list =
-        box ? visual_list_new_box(registry, nullptr, session_var_binding_free, as_setter<session_var_set>,
-                                  session_var_get, session_var_binding_field_name, binding(pool, page, name),
-                                  iterator, argument, 1, 0, "bingosel", "bingounsel")
-            : visual_list_new(registry, "listelement", session_var_binding_free, as_setter<session_var_set>,
-                              session_var_get, session_var_binding_field_name, binding(pool, page, name),
-                              iterator, argument);
+        box ? visual_list_new_box(registry, {.binding = {session_var_binding_free, as_setter<session_var_set>,
+                                                         session_var_get, session_var_binding_field_name,
+                                                         binding(pool, page, name)},
+                                             .iterator = iterator,
+                                             .argument = argument,
+                                             .width = 0})
+            : visual_list_new(registry, {.binding = {session_var_binding_free, as_setter<session_var_set>,
+                                                     session_var_get, session_var_binding_field_name,
+                                                     binding(pool, page, name)},
+                                         .iterator = iterator,
+                                         .argument = argument});
     visual_object_set_ajax(list, 1);
     return list;
 }
@@ -253,9 +258,9 @@ visual_object *choice(visual_registry *registry, cfg_pool *pool, navigator_page 
 visual_object *checkbox(visual_registry *registry, cfg_pool *pool, navigator_page *page,
                         const std::string &name)
 {
-    visual_object *box =
-        visual_bool_new(registry, nullptr, session_var_binding_free, as_setter<session_var_set>,
-                        session_var_get, session_var_binding_field_name, binding(pool, page, name), 1, 0);
+    visual_object *box = visual_bool_new(
+        registry, {.binding = {session_var_binding_free, as_setter<session_var_set>, session_var_get,
+                               session_var_binding_field_name, binding(pool, page, name)}});
     visual_object_set_flag(box, VO_SUBMIT_ON_CHANGE, 1);
     return box;
 }

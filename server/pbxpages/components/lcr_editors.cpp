@@ -97,11 +97,13 @@ std::string carrier_label(cfg_pool *pool, int c)
 
 visual_object *carrier_drop(visual_registry *registry, cfg_pool *pool, int sequence, int r, int carrier)
 {
-    visual_object *list =
-        visual_list_new(registry, nullptr, key_param_binding_free, lcr_profile_checked_set, lcr_profile_get,
-                        key_param_binding_field_name,
-                        new_key_param_binding(pool, CFG_LCR_PROFILE_GROUP, sequence, r, 0, 3, carrier),
-                        lcr_carrier_list, nullptr);
+    visual_object *list = visual_list_new(
+        registry,
+        {.class_style = nullptr,
+         .binding = {key_param_binding_free, lcr_profile_checked_set, lcr_profile_get,
+                     key_param_binding_field_name,
+                     new_key_param_binding(pool, CFG_LCR_PROFILE_GROUP, sequence, r, 0, 3, carrier)},
+         .iterator = lcr_carrier_list});
     return submit_on_change(list);
 }
 
@@ -442,10 +444,13 @@ visual_object *zone_fields(navigator_page *page, visual_registry *registry, cfg_
                            visual_text_new(registry, "textb", count_text, 0), nullptr);
     visual_layout_add_cell(
         visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
-        visual_textarea_new(registry, nullptr, key_param_binding_free, lcr_prefix_checked_set, lcr_prefix_get,
-                            key_param_binding_field_name,
-                            new_key_param_binding(pool, CFG_LCR_ZONE_PREFIX(z, 0), 0, 0, 0), 15, 10,
-                            "01234567890\r\n"),
+        visual_textarea_new(registry,
+                            {.binding = {key_param_binding_free, lcr_prefix_checked_set, lcr_prefix_get,
+                                         key_param_binding_field_name,
+                                         new_key_param_binding(pool, CFG_LCR_ZONE_PREFIX(z, 0), 0, 0, 0)},
+                             .columns = 15,
+                             .rows = 10,
+                             .allowed = "01234567890\r\n"}),
         nullptr);
     if (xxl_feature && zone_name.find("ONKZ") == std::string::npos)
         visual_layout_add_cell(visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
@@ -489,8 +494,12 @@ void profile_row(navigator_page *page, visual_registry *registry, visual_object 
     else
         visual_layout_add_cell(row, printing ? 60 : 70, -1, 1, 1, 5, button, "tabcell");
     visual_object *timeline = visual_timeline_new(
-        registry, "timeline", key_param_binding_free, nullptr, lcr_profile_get, key_param_binding_field_name,
-        new_key_param_binding(pool, CFG_LCR_PROFILE_ROW(r), 0, 0, 0), slots, 5, 2, j == 0, "timelinec");
+        registry, {.binding = {key_param_binding_free, nullptr, lcr_profile_get, key_param_binding_field_name,
+                               new_key_param_binding(pool, CFG_LCR_PROFILE_ROW(r), 0, 0, 0)},
+                   .cell_width = slots,
+                   .row_height = 5,
+                   .step = 2,
+                   .header = j == 0});
     for (int c = 0; COLORS[c][0] != 255; ++c) {
         const std::string name = c < 8 ? stored_text(pool, CFG_LCR_CARRIER_NAME(c)) : "";
         visual_timeline_set_slot(timeline, COLORS[c][0], COLORS[c][1], COLORS[c][2], COLORS[c][3],
@@ -525,9 +534,11 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
         pool_get_byte(pool, CFG_OPTION_64, &fallback, 0);
         visual_container_add(
             container,
-            visual_list_new_box(registry, nullptr, item_binding_free, as_setter<item_binding_set>,
-                                item_binding_get, item_binding_field_name, byte_binding(pool, CFG_OPTION_64),
-                                lcr_fallback_list, nullptr, 1, -100, "bingosel", "bingounsel"));
+            visual_list_new_box(registry,
+                                {.binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                                             item_binding_field_name, byte_binding(pool, CFG_OPTION_64)},
+                                 .iterator = lcr_fallback_list,
+                                 .width = -100}));
     }
     if (feature(pool, "holiday")) {
         visual_object *holiday = item_check(registry, "text", pool, CFG_HOLIDAY_OPTION, item_kind::byte);

@@ -65,9 +65,11 @@ visual_object *keyed_box(visual_registry *registry, const char *class_style, cfg
                          int ugrp, int index, const char *prefix, int first, int last)
 {
     visual_object *list = visual_list_new_box(
-        registry, class_style, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-        item_binding_field_name, byte_binding(pool, ogrp, ugrp, index), visual_list_iter_localized,
-        keyed_range_arg(prefix, first, last), 1, -1, "bingosel", "bingounsel");
+        registry, {.class_style = class_style,
+                   .binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                               item_binding_field_name, byte_binding(pool, ogrp, ugrp, index)},
+                   .iterator = visual_list_iter_localized,
+                   .argument = keyed_range_arg(prefix, first, last)});
     visual_list_own_iterator_arg(list);
     return list;
 }
@@ -209,9 +211,13 @@ void systel_row(navigator_page *page, visual_registry *registry, visual_object *
     if (feature(pool, "systel_display_selection")) {
         if (!keys) {
             visual_object *box = visual_bingobox_new(
-                registry, nullptr, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-                item_binding_field_name, block_binding(pool, CFG_PHONE_DISPLAY_SELECTION(p)),
-                systel_display_box, nullptr, 16, 16, 9, "bingosel", "bingounsel");
+                registry,
+                {.binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                             item_binding_field_name, block_binding(pool, CFG_PHONE_DISPLAY_SELECTION(p))},
+                 .iterator = systel_display_box,
+                 .entries = 16,
+                 .max_selected = 16,
+                 .layout = 9});
             if (!registry->print_mode)
                 visual_bingobox_set_collapsible_rows(box, 3);
             add_cell(row, ajax(box));

@@ -57,17 +57,21 @@ field_binding *port_binding(cfg_pool *pool, int k, int pos, int field)
 visual_object *port_check(visual_registry *registry, const char *class_style, cfg_pool *pool, int k, int pos,
                           int field)
 {
-    return visual_bool_new(registry, class_style, field_binding_free, as_setter<module_port_field_set>,
-                           module_port_field_get, field_binding_field_name, port_binding(pool, k, pos, field),
-                           1, 0);
+    return visual_bool_new(
+        registry, {.class_style = class_style,
+                   .binding = {field_binding_free, as_setter<module_port_field_set>, module_port_field_get,
+                               field_binding_field_name, port_binding(pool, k, pos, field)}});
 }
 
 visual_object *port_drop(visual_registry *registry, const char *class_style, cfg_pool *pool, int k, int pos,
                          int field, visual_list_iterator entries, void *argument)
 {
-    return visual_list_new(registry, class_style, field_binding_free, as_setter<module_port_field_set>,
-                           module_port_field_get, field_binding_field_name, port_binding(pool, k, pos, field),
-                           entries, argument);
+    return visual_list_new(
+        registry, {.class_style = class_style,
+                   .binding = {field_binding_free, as_setter<module_port_field_set>, module_port_field_get,
+                               field_binding_field_name, port_binding(pool, k, pos, field)},
+                   .iterator = entries,
+                   .argument = argument});
 }
 
 visual_object *port_number(visual_registry *registry, cfg_pool *pool, int k, int pos, int field,

@@ -251,9 +251,11 @@ visual_object *phonebook_letter_bar(navigator_page *page, visual_registry *regis
 
     widget_binding sort =
         navigator_var_binding_of(navigator_var_binding_new(navigator, "pb_sort", "pb_sort", 1, 0));
-    visual_object *sort_box = visual_list_new_box(
-        registry, nullptr, sort.free, sort.set, sort.get, sort.id, sort.user_data, visual_list_iter_localized,
-        keyed_range_arg("text_pb_sort_val", 0, 1), 2, -1, "bingosel", "bingounsel");
+    visual_object *sort_box =
+        visual_list_new_box(registry, {.binding = sort,
+                                       .iterator = visual_list_iter_localized,
+                                       .argument = keyed_range_arg("text_pb_sort_val", 0, 1),
+                                       .per_line = 2});
     visual_list_own_iterator_arg(sort_box);
     visual_layout_add_cell(row, -1, -1, 1, 1, 0, sort_box, nullptr);
 
@@ -350,8 +352,8 @@ visual_object *phonebook_editor(navigator_page *page, visual_registry *registry,
         visual_table_row *row = visual_table_add_row(fresh, nullptr);
         widget_binding b =
             navigator_var_binding_of(navigator_var_binding_new(navigator, "pb_ee", "pb_ee", 1, 0));
-        visual_object *choice = visual_list_new(registry, "listelement", b.free, b.set, b.get, b.id,
-                                                b.user_data, phonebook_free_entries, pool);
+        visual_object *choice =
+            visual_list_new(registry, {.binding = b, .iterator = phonebook_free_entries, .argument = pool});
         visual_object_set_flag(choice, VO_SUBMIT_ON_CHANGE, 1);
         add_cell(row, choice, "tabcell", 140);
         add_cell(row, entry_input(registry, pool, CFG_PHONEBOOK_NAME(pb_ee), 16, NAME_LENGTH));

@@ -127,9 +127,14 @@ visual_object *number_chooser_list(visual_registry *registry, widget_binding_fre
                                    int width)
 {
     number_filter *filter = new_number_filter(kind_mask, flags, predicate);
-    visual_object *list =
-        visual_list_new_combo(registry, "inputelement", free, set, get, id, binding, chooser_entries, filter,
-                              150, width, "bingosel", "bingounsel", 18, 19, chooser_parse);
+    visual_object *list = visual_list_new_combo(registry, {.binding = {free, set, get, id, binding},
+                                                           .iterator = chooser_entries,
+                                                           .argument = filter,
+                                                           .per_line = 150,
+                                                           .width = width,
+                                                           .input_size = 18,
+                                                           .input_maxlength = 19,
+                                                           .parse = chooser_parse});
     visual_list_own_iterator_arg(list);
     visual_list_set_height(list, 200);
     visual_object_set_ajax(list, 1);

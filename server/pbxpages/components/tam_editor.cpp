@@ -226,9 +226,10 @@ visual_object *tam_editor(navigator_page *page, visual_registry *registry)
     visual_layout_add_cell(head_row, -1, -1, 1, 1, 0, visual_text_new(registry, "textb", text("cfg_tam"), 0),
                            nullptr);
     visual_object *chooser = visual_list_new(
-        registry, "listelement", session_var_binding_free, as_setter<session_var_set>, session_var_get,
-        session_var_binding_field_name, new_session_var_binding(pool, navigator, "tam_index", "tam_index", 1),
-        tam_port_list, nullptr);
+        registry, {.binding = {session_var_binding_free, as_setter<session_var_set>, session_var_get,
+                               session_var_binding_field_name,
+                               new_session_var_binding(pool, navigator, "tam_index", "tam_index", 1)},
+                   .iterator = tam_port_list});
     visual_layout_add_cell(head_row, -1, -1, 1, 1, 0, submit_on_change(chooser), nullptr);
     visual_container_add(container, head);
 
@@ -308,11 +309,14 @@ visual_object *tam_editor(navigator_page *page, visual_registry *registry)
         if (!single)
             visual_layout_add_cell(
                 title_row, -1, -1, 1, 1, 0,
-                visual_list_new_box(registry, "listelement", key_param_binding_free, tam_flags_set,
-                                    masked_dword_get, key_param_binding_field_name,
-                                    new_key_param_binding(pool, CFG_VOICEBOX_FLAGS(v), USAGE, 0, 0),
-                                    visual_list_iter_localized_array16, array_arg(&usage_arg), 1, -100,
-                                    "bingosel", "bingounsel"),
+                visual_list_new_box(
+                    registry, {.class_style = "listelement",
+                               .binding = {key_param_binding_free, tam_flags_set, masked_dword_get,
+                                           key_param_binding_field_name,
+                                           new_key_param_binding(pool, CFG_VOICEBOX_FLAGS(v), USAGE, 0, 0)},
+                               .iterator = visual_list_iter_localized_array16,
+                               .argument = array_arg(&usage_arg),
+                               .width = -100}),
                 nullptr);
         if (!printing && !(single && position == 0)) {
             visual_object *remove = visual_nav_button_new(

@@ -110,10 +110,13 @@ visual_object *submit_on_change(visual_object *widget)
 
 visual_object *weekday_box(visual_registry *registry, cfg_pool *pool, int t, int days)
 {
-    visual_object *box =
-        visual_bingobox_new(registry, nullptr, key_param_binding_free, as_setter<timer_field_set>,
-                            timer_field_get, key_param_binding_field_name, timer_param(pool, t, 1), day_box,
-                            int_arg(days), days, days, 1, "bingosel", "bingounsel");
+    visual_object *box = visual_bingobox_new(
+        registry, {.binding = {key_param_binding_free, as_setter<timer_field_set>, timer_field_get,
+                               key_param_binding_field_name, timer_param(pool, t, 1)},
+                   .iterator = day_box,
+                   .argument = int_arg(days),
+                   .entries = days,
+                   .max_selected = days});
     return ajax(box);
 }
 
@@ -127,9 +130,13 @@ visual_object *timer_drop(visual_registry *registry, cfg_pool *pool, int t, int 
 visual_object *number_box(visual_registry *registry, cfg_pool *pool, int t, int object, int columns)
 {
     visual_object *box = visual_bingobox_new(
-        registry, nullptr, key_param_binding_free, as_setter<timer_field_set>, timer_field_get,
-        key_param_binding_field_name, timer_param(pool, t, 4), timer_target_box, int_arg(object << 24), 128,
-        128, columns, "bingosel", "bingounsel");
+        registry, {.binding = {key_param_binding_free, as_setter<timer_field_set>, timer_field_get,
+                               key_param_binding_field_name, timer_param(pool, t, 4)},
+                   .iterator = timer_target_box,
+                   .argument = int_arg(object << 24),
+                   .entries = 128,
+                   .max_selected = 128,
+                   .layout = columns});
     visual_bingobox_set_collapsible(box);
     visual_bingobox_set_collapsible_rows(box, 4);
     return ajax(box);
@@ -462,8 +469,10 @@ visual_object *timer_editor(navigator_page *page, visual_registry *registry, int
 
         visual_object *body = visual_layout_new(registry, "tabcell", -100, "atg");
         visual_object *timeline = visual_timeline_new(
-            registry, "timeline", key_param_binding_free, nullptr, timer_field_get,
-            key_param_binding_field_name, timer_param(pool, first, 2, 0, -1), width, 10, 4, 1, "timelinec");
+            registry, {.binding = {key_param_binding_free, nullptr, timer_field_get,
+                                   key_param_binding_field_name, timer_param(pool, first, 2, 0, -1)},
+                       .cell_width = width,
+                       .row_height = 10});
         visual_timeline_set_slot(timeline, 0, 255, 255, 255, "");
         if (head.bytes[ACTIVE])
             visual_timeline_set_slot(timeline, 1, 0, 255, 0, "");
@@ -562,11 +571,14 @@ visual_object *wakeup_editor(navigator_page *page, visual_registry *registry)
         visual_object *time = param_input(registry, "inputelement", pool, CFG_SUBSCRIBER_OPTIONS_RECORD(i), 0,
                                           wakeup_checked_set, wakeup_field_get, 5, 5);
         add_cell(row, ajax(time), "sloteven");
-        visual_object *days =
-            visual_bingobox_new(registry, nullptr, key_param_binding_free, wakeup_checked_set,
-                                wakeup_field_get, key_param_binding_field_name,
-                                new_key_param_binding(pool, CFG_SUBSCRIBER_OPTIONS_RECORD(i), 1, 0, 0),
-                                day_box, int_arg(7), 8, 8, 1, "bingosel", "bingounsel");
+        visual_object *days = visual_bingobox_new(
+            registry, {.binding = {key_param_binding_free, wakeup_checked_set, wakeup_field_get,
+                                   key_param_binding_field_name,
+                                   new_key_param_binding(pool, CFG_SUBSCRIBER_OPTIONS_RECORD(i), 1, 0, 0)},
+                       .iterator = day_box,
+                       .argument = int_arg(7),
+                       .entries = 8,
+                       .max_selected = 8});
         add_cell(row, ajax(days), "sloteven");
         if (holiday)
             add_cell(row, ajax(item_check(registry, nullptr, pool, CFG_WAKEUP_HOLIDAY(i), item_kind::flag)),

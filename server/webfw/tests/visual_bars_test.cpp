@@ -101,8 +101,11 @@ TEST_F(ValueWidgets, Timeline)
     for (int i = 32; i < 40; ++i)
         s.slots[static_cast<std::size_t>(i)] = 1;
     s.slots[95] = 77; // no such slot: an empty cell
-    visual_object *w =
-        visual_timeline_new(reg, "hdr", nullptr, nullptr, cells_get, nullptr, &s, 5, 10, 4, 1, "tl");
+    visual_object *w = visual_timeline_new(reg, {.class_style = "hdr",
+                                                 .binding = {nullptr, nullptr, cells_get, nullptr, &s},
+                                                 .cell_width = 5,
+                                                 .row_height = 10,
+                                                 .class_name = "tl"});
     visual_timeline_set_slot(w, 1, 255, 0, 0, "Working <hours> long label");
     visual_timeline_set_slot(w, 1, 0, 255, 0, "second");
     visual_object_reset(w);

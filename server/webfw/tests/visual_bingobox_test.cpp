@@ -73,8 +73,13 @@ class Bingo : public ValueWidgets
   protected:
     visual_object *box(bits_store &s, offer &o, int entries, int max, int layout)
     {
-        visual_object *w = visual_bingobox_new(reg, "grid", nullptr, bits_set, bits_get, bits_id, &s, iterate,
-                                               &o, entries, max, layout, "bingosel", "bingounsel");
+        visual_object *w = visual_bingobox_new(reg, {.class_style = "grid",
+                                                     .binding = {nullptr, bits_set, bits_get, bits_id, &s},
+                                                     .iterator = iterate,
+                                                     .argument = &o,
+                                                     .entries = entries,
+                                                     .max_selected = max,
+                                                     .layout = layout});
         visual_object_reset(w);
         return w;
     }

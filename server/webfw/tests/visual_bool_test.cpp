@@ -37,7 +37,10 @@ s_object *listener()
 
 visual_object *checkbox(visual_registry *reg, bound_store &s, int on, int off)
 {
-    return visual_bool_new(reg, "cb", nullptr, store_set_int, store_get_int, store_id, &s, on, off);
+    return visual_bool_new(reg, {.class_style = "cb",
+                                 .binding = {nullptr, store_set_int, store_get_int, store_id, &s},
+                                 .on_value = on,
+                                 .off_value = off});
 }
 
 TEST_F(ValueWidgets, CheckboxPostsOnAndOffValues)

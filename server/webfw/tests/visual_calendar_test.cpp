@@ -37,8 +37,9 @@ class Calendar : public ValueWidgets
     {
         s.id = "c";
         visual_object *w =
-            visual_calendar_new(reg, "cal", nullptr, store_set_text, store_get_text, store_id, &s, "bingosel",
-                                "bingounsel", "vistableheader", with_time, nullptr);
+            visual_calendar_new(reg, {.class_style = "cal",
+                                      .binding = {nullptr, store_set_text, store_get_text, store_id, &s},
+                                      .with_time = with_time});
         visual_calendar_set_years(w, 1996, 2010);
         visual_object_reset(w);
         return w;
@@ -106,8 +107,8 @@ TEST_F(Calendar, BinaryBindingAndFixedYear)
     pair_store s;
     s.pair[0] = 20040131;
     s.pair[1] = 10000000;
-    visual_object *w = visual_calendar_new(reg, "cal", nullptr, pair_set, pair_get, cal_id, &s, "bingosel",
-                                           "bingounsel", "vistableheader", 1, nullptr);
+    visual_object *w = visual_calendar_new(
+        reg, {.class_style = "cal", .binding = {nullptr, pair_set, pair_get, cal_id, &s}, .with_time = 1});
     visual_calendar_set_binary(w);
     visual_calendar_set_years(w, 2004, 2004);
     visual_object_reset(w);
@@ -165,8 +166,10 @@ TEST_F(Calendar, PopupOpensAndNamesAreEscaped)
     bound_store s;
     s.text = "2004-01-31";
     s.id = "c";
-    visual_object *w = visual_calendar_new(reg, "cal", nullptr, store_set_text, store_get_text, store_id, &s,
-                                           "bingosel", "bingounsel", "vistableheader", 0, loc);
+    visual_object *w =
+        visual_calendar_new(reg, {.class_style = "cal",
+                                  .binding = {nullptr, store_set_text, store_get_text, store_id, &s},
+                                  .loc = loc});
     visual_calendar_set_popup(w);
     visual_object_reset(w);
     EXPECT_EQ(render(w).find("cal_month("), std::string::npos);

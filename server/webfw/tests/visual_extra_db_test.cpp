@@ -61,8 +61,15 @@ class RowActions : public ::testing::Test
     }
     visual_object *bar(dbvh_row *row, int flags)
     {
-        return db_row_actions(page, reg, "act", flags, row, "done", "list", "done", "Really <delete>?", 0,
-                              nullptr);
+        return db_row_actions(page, reg,
+                              {.class_style = "act",
+                               .flags = flags,
+                               .row = row,
+                               .after_delete_target = "done",
+                               .after_cancel_target = "list",
+                               .after_ok_target = "done",
+                               .confirm_text = "Really <delete>?",
+                               .small_images = 0});
     }
     std::string render(visual_object *w)
     {
@@ -116,8 +123,7 @@ TEST_F(RowActions, RestingRowShowsTheFlaggedButtons)
         << html;
     EXPECT_EQ(html.find("<delete>"), std::string::npos) << html;
 
-    visual_object *small = db_row_actions(page, reg, nullptr, DB_ROW_EDIT, row(1), nullptr, nullptr, nullptr,
-                                          nullptr, 1, nullptr);
+    visual_object *small = db_row_actions(page, reg, {.flags = DB_ROW_EDIT, .row = row(1)});
     EXPECT_NE(render(small).find("/images/edit_sm_off.gif"), std::string::npos);
 
     click(w[0]); // edit
@@ -176,8 +182,8 @@ TEST_F(RowActions, ListEntriesFromAQueryAndRebuildAfterAction)
     db_column_binding *b = db_column_binding_new(nav, row, "id", DB_BIND_INT,
                                                  "select id, name, NULL as note from person order by id", 0);
     widget_binding wb = db_column_binding_widget(b);
-    visual_object *list = visual_list_new(reg, nullptr, wb.free, wb.set, wb.get, wb.id, wb.user_data,
-                                          db_list_iterator, nullptr);
+    visual_object *list =
+        visual_list_new(reg, {.class_style = nullptr, .binding = wb, .iterator = db_list_iterator});
     visual_object_reset(list);
     html_object *e = visual_object_render(list);
     std::string html = html_to_string(e);

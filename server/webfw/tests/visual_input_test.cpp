@@ -171,7 +171,10 @@ TEST_F(ValueWidgets, TextareaShowsLinesAsText)
     bound_store s;
     s.text = "one\ntwo<\nthree";
     visual_object *w =
-        visual_textarea_new(reg, "ta", nullptr, store_set_text, store_get_text, store_id, &s, 30, 4, nullptr);
+        visual_textarea_new(reg, {.class_style = "ta",
+                                  .binding = {nullptr, store_set_text, store_get_text, store_id, &s},
+                                  .columns = 30,
+                                  .rows = 4});
     visual_object_reset(w);
     EXPECT_EQ(render(w),
               "<textarea class=\"ta\" name=\"f\" rows=\"4\" cols=\"30\">one\ntwo&lt;\nthree</textarea>");

@@ -47,8 +47,10 @@ int demo_iterator(visual_list_entry *e, void *argument, void *)
 
 visual_object *dropdown(visual_registry *reg, bound_store &s, demo_entries &d)
 {
-    return visual_list_new(reg, nullptr, nullptr, store_set_int, store_get_int, store_id, &s, demo_iterator,
-                           &d);
+    return visual_list_new(reg, {.class_style = nullptr,
+                                 .binding = {nullptr, store_set_int, store_get_int, store_id, &s},
+                                 .iterator = demo_iterator,
+                                 .argument = &d});
 }
 
 const char *const kHostile[] = {"<script>alert(1)</script>", "O'Brien", "a\"b\\c", "%27);alert(1);('",
@@ -77,8 +79,9 @@ TEST_F(ValueWidgets, DropDownOptionsWithImagesAndEmptyTexts)
 {
     bound_store s;
     s.value = 5;
-    visual_object *w = visual_list_new(reg, nullptr, nullptr, store_set_int, store_get_int, store_id, &s,
-                                       picture_iterator, nullptr);
+    visual_object *w = visual_list_new(reg, {.class_style = nullptr,
+                                             .binding = {nullptr, store_set_int, store_get_int, store_id, &s},
+                                             .iterator = picture_iterator});
     visual_object_reset(w);
     EXPECT_EQ(render(w), "<select name=\"f\" tabindex=\"1\">"
                          "<option value=\"5\" style=\"padding-left: 20px; background-image: url(/i/a.gif); "
@@ -135,8 +138,10 @@ TEST_F(ValueWidgets, DropDownOrderAndEntriesNotToChoose)
         SCOPED_TRACE(r.name);
         bound_store s;
         s.value = r.stored;
-        visual_object *w = visual_list_new(reg, nullptr, nullptr, store_set_int, store_get_int, store_id, &s,
-                                           fruit_iterator, nullptr);
+        visual_object *w =
+            visual_list_new(reg, {.class_style = nullptr,
+                                  .binding = {nullptr, store_set_int, store_get_int, store_id, &s},
+                                  .iterator = fruit_iterator});
         if (r.sorted)
             visual_list_set_sorted(w);
         visual_object_reset(w);
@@ -228,8 +233,11 @@ TEST_F(ValueWidgets, TextListsEscapeHostileEntries)
 {
     bound_store s;
     s.text = "O'Brien";
-    visual_object *w = visual_list_new(reg, nullptr, nullptr, store_set_text, store_get_text, store_id, &s,
-                                       visual_list_iter_texts, const_cast<char **>(kHostile));
+    visual_object *w =
+        visual_list_new(reg, {.class_style = nullptr,
+                              .binding = {nullptr, store_set_text, store_get_text, store_id, &s},
+                              .iterator = visual_list_iter_texts,
+                              .argument = const_cast<char **>(kHostile)});
     visual_list_set_text_values(w);
     visual_object_reset(w);
     std::string html = scripts(w);
@@ -249,8 +257,12 @@ TEST_F(ValueWidgets, TextListsEscapeHostileEntries)
     b.id = "b";
     b.text = "none";
     visual_object *box =
-        visual_list_new_box(reg, nullptr, nullptr, store_set_text, store_get_text, store_id, &b,
-                            visual_list_iter_texts, const_cast<char **>(kHostile), 4, -1, "on", "off");
+        visual_list_new_box(reg, {.binding = {nullptr, store_set_text, store_get_text, store_id, &b},
+                                  .iterator = visual_list_iter_texts,
+                                  .argument = const_cast<char **>(kHostile),
+                                  .per_line = 4,
+                                  .selected_class = "on",
+                                  .unselected_class = "off"});
     visual_list_set_text_values(box);
     visual_list_set_confirm(box, "Sure');alert(1);('?");
     visual_object_reset(box);
@@ -267,8 +279,13 @@ TEST_F(ValueWidgets, BoxGridLayout)
     bound_store s;
     s.value = 2;
     demo_entries d;
-    visual_object *w = visual_list_new_box(reg, nullptr, nullptr, store_set_int, store_get_int, store_id, &s,
-                                           demo_iterator, &d, 2, -1, "on", "off");
+    visual_object *w =
+        visual_list_new_box(reg, {.binding = {nullptr, store_set_int, store_get_int, store_id, &s},
+                                  .iterator = demo_iterator,
+                                  .argument = &d,
+                                  .per_line = 2,
+                                  .selected_class = "on",
+                                  .unselected_class = "off"});
     visual_object_reset(w);
     std::string html = scripts(w);
     // Three entries (kind 1 left out), two per line, lines are columns.
@@ -305,9 +322,16 @@ TEST_F(ValueWidgets, EditableListKeepsAValueWhoseShownTextComesBack)
     bound_store s;
     s.value = 7;
     demo_entries d;
-    visual_object *w = visual_list_new_combo(reg, "combo", nullptr, store_set_int, store_get_int, store_id,
-                                             &s, demo_iterator, &d, 10, -1, "on", "off", 8, 20,
-                                             [](const char *, int, void *, void *, int) { return 0; });
+    visual_object *w =
+        visual_list_new_combo(reg, {.class_style = "combo",
+                                    .binding = {nullptr, store_set_int, store_get_int, store_id, &s},
+                                    .iterator = demo_iterator,
+                                    .argument = &d,
+                                    .selected_class = "on",
+                                    .unselected_class = "off",
+                                    .input_size = 8,
+                                    .input_maxlength = 20,
+                                    .parse = [](const char *, int, void *, void *, int) { return 0; }});
     visual_object_reset(w);
     post("f=Entry+7");
     EXPECT_EQ(s.value, 7);
@@ -320,11 +344,18 @@ TEST_F(ValueWidgets, EditableListOpensAndParses)
     bound_store s;
     s.value = 2;
     demo_entries d;
-    visual_object *w = visual_list_new_combo(reg, "combo", nullptr, store_set_int, store_get_int, store_id,
-                                             &s, demo_iterator, &d, 10, -1, "on", "off", 8, 20,
-                                             [](const char *text, int, void *, void *, int) {
-                                                 return std::atoi(text + (text[0] == 'E' ? 6 : 0));
-                                             });
+    visual_object *w =
+        visual_list_new_combo(reg, {.class_style = "combo",
+                                    .binding = {nullptr, store_set_int, store_get_int, store_id, &s},
+                                    .iterator = demo_iterator,
+                                    .argument = &d,
+                                    .selected_class = "on",
+                                    .unselected_class = "off",
+                                    .input_size = 8,
+                                    .input_maxlength = 20,
+                                    .parse = [](const char *text, int, void *, void *, int) {
+                                        return std::atoi(text + (text[0] == 'E' ? 6 : 0));
+                                    }});
     visual_object_reset(w);
     d.calls = 0;
     std::string html = scripts(w);

@@ -68,8 +68,13 @@ class Multi : public ValueWidgets
   protected:
     visual_object *list(list_store &s, offer &o, int max)
     {
-        visual_object *w = visual_multilist_new(reg, "ml", nullptr, list_set, list_get, list_id, &s, iterate,
-                                                &o, 3, -100, max, "bingosel", "bingounsel");
+        visual_object *w = visual_multilist_new(reg, {.class_style = "ml",
+                                                      .binding = {nullptr, list_set, list_get, list_id, &s},
+                                                      .iterator = iterate,
+                                                      .argument = &o,
+                                                      .rows = 3,
+                                                      .width = -100,
+                                                      .max_chosen = max});
         visual_object_reset(w);
         return w;
     }

@@ -216,7 +216,7 @@ visual_object *var_bool(navigator_object *navigator, visual_registry *registry, 
                         int off)
 {
     widget_binding b = var_binding(navigator, id, 1);
-    return visual_bool_new(registry, "text", b.free, b.set, b.get, b.id, b.user_data, on, off);
+    return visual_bool_new(registry, {.class_style = "text", .binding = b, .on_value = on, .off_value = off});
 }
 
 // Every bound value of the widget page, refreshed by AJAX when one changes.
@@ -299,7 +299,7 @@ void build_widgets(navigator_page *page, visual_registry *registry)
     widget_binding tb = var_binding(navigator, "w_text", 0);
     add_labelled(
         form, "Text",
-        visual_textarea_new(registry, "input", tb.free, tb.set, tb.get, tb.id, tb.user_data, 40, 3, nullptr));
+        visual_textarea_new(registry, {.class_style = "input", .binding = tb, .columns = 40, .rows = 3}));
     visual_object *cb1 = var_bool(navigator, registry, "w_cb1", 1, 0);
     visual_bool_set_label(cb1, "O'Brien <b>agrees</b>");
     visual_object_set_ajax(cb1, 1);
@@ -309,28 +309,39 @@ void build_widgets(navigator_page *page, visual_registry *registry)
     add_labelled(form, "Mask", cb2);
     widget_binding sb = var_binding(navigator, "w_strict", 1);
     visual_object *strict = visual_list_new(
-        registry, "input", sb.free, sb.set, sb.get, sb.id, sb.user_data, visual_list_iter_range,
-        reinterpret_cast<void *>(static_cast<std::uintptr_t>((1u << 16) | 5u)));
+        registry, {.class_style = "input",
+                   .binding = sb,
+                   .iterator = visual_list_iter_range,
+                   .argument = reinterpret_cast<void *>(static_cast<std::uintptr_t>((1u << 16) | 5u))});
     visual_list_set_strict(strict);
     visual_object_set_ajax(strict, 1);
     add_labelled(form, "Strict", strict);
     widget_binding db = var_binding(navigator, "w_dd", 0);
-    visual_object *dd = visual_list_new(registry, "input", db.free, db.set, db.get, db.id, db.user_data,
-                                        visual_list_iter_texts, const_cast<char **>(kNames));
+    visual_object *dd = visual_list_new(registry, {.class_style = "input",
+                                                   .binding = db,
+                                                   .iterator = visual_list_iter_texts,
+                                                   .argument = const_cast<char **>(kNames)});
     visual_list_set_text_values(dd);
     visual_object_set_ajax(dd, 1);
     add_labelled(form, "Choice", dd);
     widget_binding bb = var_binding(navigator, "w_box", 0);
-    visual_object *box =
-        visual_list_new_box(registry, nullptr, bb.free, bb.set, bb.get, bb.id, bb.user_data,
-                            visual_list_iter_texts, const_cast<char **>(kNames), 1, -1, "tabsel", "tabunsel");
+    visual_object *box = visual_list_new_box(registry, {.binding = bb,
+                                                        .iterator = visual_list_iter_texts,
+                                                        .argument = const_cast<char **>(kNames),
+                                                        .selected_class = "tabsel",
+                                                        .unselected_class = "tabunsel"});
     visual_list_set_text_values(box);
     visual_object_set_ajax(box, 1);
     add_labelled(form, "Box", box);
     widget_binding cb = var_binding(navigator, "w_combo", 0);
-    visual_object *combo = visual_list_new_combo(
-        registry, "input", cb.free, cb.set, cb.get, cb.id, cb.user_data, visual_list_iter_texts,
-        const_cast<char **>(kNames), 10, -1, "tabsel", "tabunsel", 20, 60, nullptr);
+    visual_object *combo = visual_list_new_combo(registry, {.class_style = "input",
+                                                            .binding = cb,
+                                                            .iterator = visual_list_iter_texts,
+                                                            .argument = const_cast<char **>(kNames),
+                                                            .selected_class = "tabsel",
+                                                            .unselected_class = "tabunsel",
+                                                            .input_size = 20,
+                                                            .input_maxlength = 60});
     visual_list_set_text_values(combo);
     visual_object_set_ajax(combo, 1);
     add_labelled(form, "Editable", combo);
@@ -385,8 +396,8 @@ void build_bigtable(navigator_page *page, visual_registry *registry)
                 w = var_bool(navigator, registry, id, 1, 0);
             } else {
                 widget_binding b = var_binding(navigator, id, 1);
-                w = visual_list_new(registry, "input", b.free, b.set, b.get, b.id, b.user_data,
-                                    hundred_entries, nullptr);
+                w = visual_list_new(registry,
+                                    {.class_style = "input", .binding = b, .iterator = hundred_entries});
             }
             visual_object_set_ajax(w, 1);
             visual_table_add_cell(row, w, nullptr, -1, 2, 1, 1);
@@ -518,18 +529,25 @@ void build_persons(navigator_page *page, visual_registry *registry)
                                   1, 1);
             widget_binding b = db_column_binding_widget(db_column_binding_new(
                 navigator, row, "dept", DB_BIND_INT, "SELECT id AS dept, name FROM dept ORDER BY id", 0));
-            visual_table_add_cell(line,
-                                  visual_list_new(registry, "input", b.free, b.set, b.get, b.id, b.user_data,
-                                                  db_list_iterator, nullptr),
-                                  nullptr, -1, 2, 1, 1);
+            visual_table_add_cell(
+                line,
+                visual_list_new(registry,
+                                {.class_style = "input", .binding = b, .iterator = db_list_iterator}),
+                nullptr, -1, 2, 1, 1);
         } else {
             for (const char *column : {"name", "city", "amount", "dept"})
                 visual_table_add_text_cell(line, variables_get_or_empty(row->values, column), "text");
         }
         visual_table_add_cell(line,
-                              db_row_actions(page, registry, nullptr, DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM,
-                                             row, "persons", "persons", "persons", "Delete this person?", 0,
-                                             g_db_texts),
+                              db_row_actions(page, registry,
+                                             {.flags = DB_ROW_EDIT | DB_ROW_DELETE_CONFIRM,
+                                              .row = row,
+                                              .after_delete_target = "persons",
+                                              .after_cancel_target = "persons",
+                                              .after_ok_target = "persons",
+                                              .confirm_text = "Delete this person?",
+                                              .small_images = 0,
+                                              .loc = g_db_texts}),
                               nullptr, -1, 2, 1, 1);
     }
     visual_registry_add(registry, table);
@@ -781,15 +799,25 @@ void build_composite(navigator_page *page, visual_registry *registry)
     visual_object *form = visual_layout_new(registry, "composite", -1, "clayout");
 
     var_slot *b1 = slot_of(navigator, "c_bingo", "");
-    visual_object *bingo = visual_bingobox_new(registry, "grid", slot_free, bits_set, bits_get, slot_id, b1,
-                                               bingo_entries, nullptr, 32, 4, 4, "bingosel", "bingounsel");
+    visual_object *bingo =
+        visual_bingobox_new(registry, {.class_style = "grid",
+                                       .binding = {slot_free, bits_set, bits_get, slot_id, b1},
+                                       .iterator = bingo_entries,
+                                       .entries = 32,
+                                       .max_selected = 4,
+                                       .layout = 4});
     visual_bingobox_set_all_label(bingo, kHostile);
     visual_object_set_ajax(bingo, 1);
     add_labelled(form, "Bingo", bingo);
 
     var_slot *b2 = slot_of(navigator, "c_bingo2", "1,2");
-    visual_object *bingo2 = visual_bingobox_new(registry, "grid", slot_free, bits_set, bits_get, slot_id, b2,
-                                                bingo_entries, nullptr, 32, 32, -8, "bingosel", "bingounsel");
+    visual_object *bingo2 =
+        visual_bingobox_new(registry, {.class_style = "grid",
+                                       .binding = {slot_free, bits_set, bits_get, slot_id, b2},
+                                       .iterator = bingo_entries,
+                                       .entries = 32,
+                                       .max_selected = 32,
+                                       .layout = -8});
     visual_bingobox_set_collapsible(bingo2);
     visual_bingobox_set_empty_text(bingo2, "(none)");
     visual_object_set_ajax(bingo2, 1);
@@ -797,29 +825,33 @@ void build_composite(navigator_page *page, visual_registry *registry)
 
     var_slot *m = slot_of(navigator, "c_multi", "");
     visual_object *multi =
-        visual_multilist_new(registry, "grid", slot_free, chosen_set, chosen_get, slot_id, m, multi_entries,
-                             nullptr, 4, -100, 4, "bingosel", "bingounsel");
+        visual_multilist_new(registry, {.class_style = "grid",
+                                        .binding = {slot_free, chosen_set, chosen_get, slot_id, m},
+                                        .iterator = multi_entries,
+                                        .rows = 4,
+                                        .width = -100,
+                                        .max_chosen = 4});
     visual_multilist_set_mode(multi, 1);
     visual_object_set_ajax(multi, 1);
     add_labelled(form, "Members", multi);
 
     var_slot *c1 = slot_of(navigator, "c_cal", "2004-01-31 10:00:00");
-    visual_object *cal = visual_calendar_new(registry, "text", slot_free, text_set, text_get, slot_id, c1,
-                                             "bingosel", "bingounsel", "vistableheader", 1, nullptr);
+    visual_object *cal = visual_calendar_new(
+        registry, {.binding = {slot_free, text_set, text_get, slot_id, c1}, .with_time = 1});
     visual_calendar_set_popup(cal);
     visual_object_set_ajax(cal, 1);
     add_labelled(form, "Date", cal);
 
     var_slot *c2 = slot_of(navigator, "c_calbin", "20100805 12300000");
-    visual_object *calbin = visual_calendar_new(registry, "text", slot_free, pair_set, pair_get, slot_id, c2,
-                                                "bingosel", "bingounsel", "vistableheader", 1, nullptr);
+    visual_object *calbin = visual_calendar_new(
+        registry, {.binding = {slot_free, pair_set, pair_get, slot_id, c2}, .with_time = 1});
     visual_calendar_set_binary(calbin);
     visual_object_set_ajax(calbin, 1);
     add_labelled(form, "Number pair", calbin);
 
     var_slot *c3 = slot_of(navigator, "c_cal1y", "2004-06-15");
-    visual_object *cal1y = visual_calendar_new(registry, "text", slot_free, text_set, text_get, slot_id, c3,
-                                               "bingosel", "bingounsel", "vistableheader", 0, nullptr);
+    visual_object *cal1y =
+        visual_calendar_new(registry, {.binding = {slot_free, text_set, text_get, slot_id, c3}});
     visual_calendar_set_years(cal1y, 2004, 2004);
     visual_calendar_set_popup(cal1y);
     visual_object_set_ajax(cal1y, 1);
@@ -840,8 +872,12 @@ void build_composite(navigator_page *page, visual_registry *registry)
     add_labelled(form, "Bars", bars);
     add_labelled(form, "Bars across", hbars);
 
-    visual_object *timeline = visual_timeline_new(registry, "text", nullptr, nullptr, day_cells, nullptr,
-                                                  nullptr, 5, 12, 4, 1, nullptr);
+    visual_object *timeline =
+        visual_timeline_new(registry, {.class_style = "text",
+                                       .binding = {nullptr, nullptr, day_cells, nullptr, nullptr},
+                                       .cell_width = 5,
+                                       .row_height = 12,
+                                       .class_name = nullptr});
     visual_timeline_set_slot(timeline, 0, 200, 200, 200, "night");
     visual_timeline_set_slot(timeline, 1, 40, 160, 40, kNames[0]);
     visual_timeline_set_slot(timeline, 2, 240, 200, 0, "lunch");
@@ -918,13 +954,14 @@ visual_object *row_editor(mvc_delegate *delegate, visual_registry *registry, con
     visual_object *editor = nullptr;
     if (index->column == 1) {
         mvc_binding *b = mvc_binding_new(index->model, index->row, 1, MVC_YES_NO, nullptr, nullptr);
-        editor = visual_bool_new(registry, nullptr, mvc_binding_free, mvc_binding_set, mvc_binding_get,
-                                 nullptr, b, 1, 0);
+        editor = visual_bool_new(
+            registry, {.binding = {mvc_binding_free, mvc_binding_set, mvc_binding_get, nullptr, b}});
     } else if (index->column == 2) {
         mvc_binding *b = mvc_binding_new(index->model, index->row, 2, MVC_INT32, nullptr, nullptr);
-        editor =
-            visual_list_new(registry, "listelement", mvc_binding_free, mvc_binding_set, mvc_binding_get,
-                            nullptr, b, visual_list_iter_range, reinterpret_cast<void *>(std::intptr_t{9}));
+        editor = visual_list_new(registry,
+                                 {.binding = {mvc_binding_free, mvc_binding_set, mvc_binding_get, nullptr, b},
+                                  .iterator = visual_list_iter_range,
+                                  .argument = reinterpret_cast<void *>(std::intptr_t{9})});
     } else {
         editor = mvc_delegate_class_record.create_editor(delegate, registry, index);
     }

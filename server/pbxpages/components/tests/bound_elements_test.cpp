@@ -88,9 +88,10 @@ TEST_F(BoundElements, SelectListByKind)
         EXPECT_NE(html.find("<select"), std::string::npos);
         EXPECT_NE(html.find("onchange"), std::string::npos) << "submits on change";
         const std::string expected = build([&] {
-            visual_object *list =
-                visual_list_new(reg_, "listelement", probe_free, probe_set, probe_get, probe_id, probe(),
-                                c.entries, reinterpret_cast<void *>(static_cast<std::intptr_t>(c.argument)));
+            visual_object *list = visual_list_new(
+                reg_, {.binding = {probe_free, probe_set, probe_get, probe_id, probe()},
+                       .iterator = c.entries,
+                       .argument = reinterpret_cast<void *>(static_cast<std::intptr_t>(c.argument))});
             visual_object_set_flag(list, VO_SUBMIT_ON_CHANGE, 1);
             return list;
         });
