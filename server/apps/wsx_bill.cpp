@@ -121,7 +121,13 @@ void redirect_to_menu(wsx_agent *agent, smt_thread *thread)
 visual_object *tool_button(visual_registry *registry, const char *label, const char *image, const char *id,
                            const char *target, visual_nav_button_click click, void *data)
 {
-    return visual_nav_button_new(registry, "toolbtn", 1, label, image, nullptr, id, target, click, data);
+    return visual_nav_button_new(registry, {.class_style = "toolbtn",
+                                            .label = label,
+                                            .image = image,
+                                            .id = id,
+                                            .target = target,
+                                            .click = click,
+                                            .user_data = data});
 }
 
 void build_toolbar(navigator_object *navigator, navigator_page *page, visual_object *menubar,
@@ -131,9 +137,9 @@ void build_toolbar(navigator_object *navigator, navigator_page *page, visual_obj
     session_object *session = navigator->session;
     const std::string help =
         std::string("javascript:open_help_window('/help/bill_") + ui_language() + ".html')";
-    visual_container_add(menubar, visual_nav_button_new(registry, "toolbtn@width:4em", 1, nullptr,
-                                                        "/images/hs_0006.gif", nullptr, nullptr, help.c_str(),
-                                                        nullptr, nullptr));
+    visual_container_add(menubar, visual_nav_button_new(registry, {.class_style = "toolbtn@width:4em",
+                                                                   .image = "/images/hs_0006.gif",
+                                                                   .target = help.c_str()}));
     visual_container_add(menubar, tool_button(registry, text("menu_read_pbx"), "/images/pbx_recv_off.gif",
                                               "pool_pbx_rcv", job_url.c_str(), bill_read_pbx_click, nullptr));
     visual_container_add(menubar, tool_button(registry, text("menu_read_pbx_all"), "/images/pbx_recv_off.gif",
@@ -224,8 +230,12 @@ void bill_reply(wsx_agent *agent, smt_thread *thread)
         // The application's icon leads back to the menu, as in every application.
         const std::string menu = std::string("/menu?JXSID=") + navigator->session->id;
         visual_object *application =
-            visual_nav_button_new(registry, "imgbtn", 0, nullptr, "/images/app_bill_off.gif",
-                                  "/images/app_menu_on.gif", "app_menu", menu.c_str(), nullptr, nullptr);
+            visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                             .kind = 0,
+                                             .image = "/images/app_bill_off.gif",
+                                             .hover_image = "/images/app_menu_on.gif",
+                                             .id = "app_menu",
+                                             .target = menu.c_str()});
         visual_nav_button_set_accesskey(application, 'm');
         visual_object *menubar = nullptr;
         visual_registry_add(

@@ -211,8 +211,12 @@ void contact_reply(wsx_agent *agent, smt_thread *thread)
         visual_registry *registry = navigator->registry;
         std::string menu = std::string("/menu?JXSID=") + state->session->id;
         visual_object *application =
-            visual_nav_button_new(registry, "imgbtn", 0, nullptr, "/images/app_contact_off.gif",
-                                  "/images/app_menu_on.gif", "app_menu", menu.c_str(), nullptr, nullptr);
+            visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                             .kind = 0,
+                                             .image = "/images/app_contact_off.gif",
+                                             .hover_image = "/images/app_menu_on.gif",
+                                             .id = "app_menu",
+                                             .target = menu.c_str()});
         visual_nav_button_set_accesskey(application, 'm');
         visual_registry_add(registry, page_title_bar(page, registry, "/images/oem.gif", nullptr, application,
                                                      nullptr, TITLE_BAR_BACK));

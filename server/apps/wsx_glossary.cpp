@@ -98,8 +98,12 @@ visual_object *topic_button(visual_registry *registry, const char *class_style, 
 {
     char id[32];
     std::snprintf(id, sizeof id, "glos_%i", number);
-    visual_object *button = visual_nav_button_new(registry, class_style, 0, topic, nullptr, nullptr, id,
-                                                  nullptr, follow_clicked, jx_strdup(topic));
+    visual_object *button = visual_nav_button_new(registry, {.class_style = class_style,
+                                                             .kind = 0,
+                                                             .label = topic,
+                                                             .id = id,
+                                                             .click = follow_clicked,
+                                                             .user_data = jx_strdup(topic)});
     visual_nav_button_own_user_data(button);
     return button;
 }
@@ -129,17 +133,22 @@ void build_topic(navigator_page *page, visual_registry *registry)
     history->current = resolved ? resolved : "";
 
     visual_layout_row *row = visual_layout_add_row(table);
-    visual_object *back =
-        history->entries.empty()
-            ? visual_container_new(registry, nullptr, nullptr)
-            : visual_nav_button_new(registry, "imgbtn", 0, nullptr, "/images/back_off.gif",
-                                    "/images/back_on.gif", "nav_back", nullptr, back_clicked, nullptr);
+    visual_object *back = history->entries.empty()
+                              ? visual_container_new(registry, nullptr, nullptr)
+                              : visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                                                 .kind = 0,
+                                                                 .image = "/images/back_off.gif",
+                                                                 .hover_image = "/images/back_on.gif",
+                                                                 .id = "nav_back",
+                                                                 .click = back_clicked});
     visual_layout_add_cell(row, 40, 30, 1, 1, 2, back, "title");
     const char *name = contents ? text("text_glossary") : body ? history->current.c_str() : "";
     visual_layout_add_cell(row, -1, -1, 1, 1, 2, visual_text_new(registry, "topic", name, 0), "title");
-    visual_object *index =
-        visual_nav_button_new(registry, "pushbtn", 1, text("text_contents"), "/images/glossary_content.gif",
-                              nullptr, "nav_contents", nullptr, follow_clicked, jx_strdup("contents"));
+    visual_object *index = visual_nav_button_new(registry, {.label = text("text_contents"),
+                                                            .image = "/images/glossary_content.gif",
+                                                            .id = "nav_contents",
+                                                            .click = follow_clicked,
+                                                            .user_data = jx_strdup("contents")});
     visual_nav_button_own_user_data(index);
     visual_layout_add_cell(row, -1, -1, 1, 1, 6, index, "title");
 

@@ -139,8 +139,13 @@ visual_object *tool_button(visual_registry *registry, visual_object *menubar, co
                            const char *target, visual_nav_button_click click, void *data, bool menuactive)
 {
     visual_object *button =
-        visual_nav_button_new(registry, class_style ? class_style : "toolbtn", 1,
-                              label_key ? text(label_key) : nullptr, image, nullptr, id, target, click, data);
+        visual_nav_button_new(registry, {.class_style = class_style ? class_style : "toolbtn",
+                                         .label = label_key ? text(label_key) : nullptr,
+                                         .image = image,
+                                         .id = id,
+                                         .target = target,
+                                         .click = click,
+                                         .user_data = data});
     if (menuactive && target && current && std::strcmp(target, current) == 0)
         visual_nav_button_set_inactive_class(button, "menuactive");
     if (menubar)
@@ -312,9 +317,12 @@ void jxset_reply(wsx_agent *agent, smt_thread *thread)
     if (nl_full_reply(state)) {
         visual_registry *registry = navigator->registry;
         std::string menu_target = std::string("/menu?JXSID=") + navigator->session->id;
-        visual_object *app = visual_nav_button_new(registry, "imgbtn", 0, nullptr, "/images/app_set_off.gif",
-                                                   "/images/app_menu_on.gif", "app_menu", menu_target.c_str(),
-                                                   nullptr, nullptr);
+        visual_object *app = visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                                              .kind = 0,
+                                                              .image = "/images/app_set_off.gif",
+                                                              .hover_image = "/images/app_menu_on.gif",
+                                                              .id = "app_menu",
+                                                              .target = menu_target.c_str()});
         visual_nav_button_set_accesskey(app, 'm');
         safestring *version = safestring_new(64, 64);
         if (pool->loaded)
@@ -385,21 +393,20 @@ void jxset_integrity_report(visual_registry *registry, navigator_object *navigat
     std::snprintf(line, sizeof line, "line: %i", pool->error_position);
     visual_registry_add(registry, visual_text_new(registry, "text", line, 1));
     std::string set = base + "jxf&mimetype=application/octet-stream";
-    visual_registry_add(registry,
-                        visual_nav_button_new(registry, "pushbtn", 1, text("text_dl_ie_set"), nullptr,
-                                              nullptr, nullptr, set.c_str(), nullptr, nullptr));
+    visual_registry_add(
+        registry, visual_nav_button_new(registry, {.label = text("text_dl_ie_set"), .target = set.c_str()}));
     visual_registry_add(registry, page_line_breaks(registry, 1));
     std::string analyse = base + "qkf&mimetype=application/octet-stream&p1=ascii";
-    visual_registry_add(registry,
-                        visual_nav_button_new(registry, "pushbtn", 1, text("text_dl_ie_analyse"), nullptr,
-                                              nullptr, nullptr, analyse.c_str(), nullptr, nullptr));
+    visual_registry_add(registry, visual_nav_button_new(registry, {.label = text("text_dl_ie_analyse"),
+                                                                   .target = analyse.c_str()}));
     char version[64];
     std::snprintf(version, sizeof version, "VA-Vorir Urizod Version %s", "3.3.20");
     visual_registry_add(registry, visual_text_new(registry, "text", version, 1));
     visual_registry_add(registry, visual_text_new(registry, "text", system_type_text(), 1));
-    visual_registry_add(registry,
-                        visual_nav_button_new(registry, "pushbtn", 1, text("text_ie_recover"), nullptr,
-                                              nullptr, "ie_recover", "top", pool_reset_action, nullptr));
+    visual_registry_add(registry, visual_nav_button_new(registry, {.label = text("text_ie_recover"),
+                                                                   .id = "ie_recover",
+                                                                   .target = "top",
+                                                                   .click = pool_reset_action}));
 }
 
 int client_cfg_notify(const char *argument, int job_nr)

@@ -96,9 +96,12 @@ void build_error(navigator_page *page, visual_registry *registry, const char *ke
 {
     (void)page;
     visual_registry_add(registry, visual_text_new(registry, "error", text(key), 1));
-    visual_registry_add(registry,
-                        visual_nav_button_new(registry, "navbutton", 0, text("msg_click_for_start"),
-                                              "/images/dot.gif", nullptr, "top", "top", nullptr, nullptr));
+    visual_registry_add(registry, visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                                   .kind = 0,
+                                                                   .label = text("msg_click_for_start"),
+                                                                   .image = "/images/dot.gif",
+                                                                   .id = "top",
+                                                                   .target = "top"}));
 }
 
 void build_not_found(navigator_page *page, visual_registry *registry)

@@ -119,9 +119,11 @@ void build_menu(navigator_page *page, visual_registry *registry)
         std::string target = b.target;
         if (b.when != LOGIN)
             target += session->id;
-        visual_object *button =
-            visual_nav_button_new(registry, "appbtn@width:100%", 1, text(b.label), b.image, nullptr, b.id,
-                                  target.c_str(), nullptr, nullptr);
+        visual_object *button = visual_nav_button_new(registry, {.class_style = "appbtn@width:100%",
+                                                                 .label = text(b.label),
+                                                                 .image = b.image,
+                                                                 .id = b.id,
+                                                                 .target = target.c_str()});
         visual_nav_button_set_accesskey(button, b.access_key);
         visual_layout_add_cell(visual_layout_add_row(left), -1, -1, 1, 1, 2, button,
                                b.when == LOGIN ? "@padding-top:25px" : nullptr);

@@ -91,8 +91,12 @@ void settings_reply(wsx_agent *agent, smt_thread *thread)
         // The application's icon leads back to the menu, as in every application.
         const std::string menu = std::string("/menu?JXSID=") + navigator->session->id;
         visual_object *application =
-            visual_nav_button_new(registry, "imgbtn", 0, nullptr, "/images/app_settings_off.gif",
-                                  "/images/app_menu_on.gif", "app_menu", menu.c_str(), nullptr, nullptr);
+            visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                             .kind = 0,
+                                             .image = "/images/app_settings_off.gif",
+                                             .hover_image = "/images/app_menu_on.gif",
+                                             .id = "app_menu",
+                                             .target = menu.c_str()});
         visual_nav_button_set_accesskey(application, 'm');
         visual_object *menubar = nullptr;
         visual_registry_add(registry, page_title_bar(page, registry, oem_logo_url(), "/images/pixel.gif",

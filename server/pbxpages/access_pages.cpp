@@ -60,9 +60,11 @@ template <int Length> void checked_name_set(void *binding, const void *value, in
 template <int Length>
 visual_object *name_input(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index)
 {
-    return visual_input_new(registry, "inputelement", item_binding_free, checked_name_set<Length>,
-                            item_binding_get, item_binding_field_name, text_binding(pool, ogrp, ugrp, index),
-                            Length, Length, nullptr);
+    return visual_input_new(registry,
+                            {.binding = {item_binding_free, checked_name_set<Length>, item_binding_get,
+                                         item_binding_field_name, text_binding(pool, ogrp, ugrp, index)},
+                             .size = Length,
+                             .maxlength = Length});
 }
 
 std::string element_text(cfg_pool *pool, int ogrp, int ugrp, int index)
@@ -144,17 +146,25 @@ void profi_acl_page(navigator_page *page, visual_registry *registry)
         if (!printing) {
             char id[32];
             std::snprintf(id, sizeof id, "del_acl_%i", i);
-            visual_object *remove =
-                visual_nav_button_new(registry, "flatbtn", 1, "", "/images/delete_sm_off.gif", nullptr, id,
-                                      page->name, acl_entry_click, int_arg(i << 16));
+            visual_object *remove = visual_nav_button_new(registry, {.class_style = "flatbtn",
+                                                                     .label = "",
+                                                                     .image = "/images/delete_sm_off.gif",
+                                                                     .id = id,
+                                                                     .target = page->name,
+                                                                     .click = acl_entry_click,
+                                                                     .user_data = int_arg(i << 16)});
             visual_nav_button_set_tooltip(remove, text("text_remove_cross"));
             add_cell(row, remove, "tabcell@width:2em");
         }
     }
     if (!printing && free_entry >= 0)
-        visual_container_add(box, visual_nav_button_new(registry, "pushbtn", 1, text("text_add_acl"),
-                                                        "/images/new_off.gif", nullptr, "add_acl", page->name,
-                                                        acl_entry_click, int_arg((free_entry << 16) + 1)));
+        visual_container_add(box,
+                             visual_nav_button_new(registry, {.label = text("text_add_acl"),
+                                                              .image = "/images/new_off.gif",
+                                                              .id = "add_acl",
+                                                              .target = page->name,
+                                                              .click = acl_entry_click,
+                                                              .user_data = int_arg((free_entry << 16) + 1)}));
     visual_registry_add(registry, page_hidden_submit(registry));
 }
 

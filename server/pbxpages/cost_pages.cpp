@@ -59,9 +59,12 @@ visual_object *submitting(visual_object *widget)
 
 visual_object *amount_input(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index)
 {
-    return visual_input_new(registry, "inputelement", key_param_binding_free, as_setter<cost_set>, cost_get,
-                            key_param_binding_field_name,
-                            new_key_param_binding(pool, ogrp, ugrp, index, 0, 0, 0), 15, 15, kAmountChars);
+    return visual_input_new(registry, {.binding = {key_param_binding_free, as_setter<cost_set>, cost_get,
+                                                   key_param_binding_field_name,
+                                                   new_key_param_binding(pool, ogrp, ugrp, index, 0, 0, 0)},
+                                       .size = 15,
+                                       .maxlength = 15,
+                                       .allowed = kAmountChars});
 }
 
 // One fieldset of label and widget rows; it reaches the page only when a
@@ -127,9 +130,12 @@ void costs_fieldset(visual_registry *registry, cfg_pool *pool, visual_object *co
             visual_table_add_cell(row, cell, "optiontext", -1, 0, 1, 1);
         }
         set.add("cfg_cur_symbol",
-                visual_input_new(registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                                 item_binding_get, item_binding_field_name, text_binding(pool, CFG_CURRENCY),
-                                 3, 3, name_chars()),
+                visual_input_new(
+                    registry, {.binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                                           item_binding_field_name, text_binding(pool, CFG_CURRENCY)},
+                               .size = 3,
+                               .maxlength = 3,
+                               .allowed = name_chars()}),
                 "text");
     }
     if (feature(pool, "freq"))

@@ -147,33 +147,45 @@ void profi_dect_station_page(navigator_page *page, visual_registry *registry)
         add_cell(row, ports);
 
         visual_object *name = visual_input_new(
-            registry, "inputelement", item_binding_free, as_setter<item_binding_set>, item_binding_get,
-            item_binding_field_name, text_binding(pool, CFG_DECT_STATION_TEXT_0(j)), 12, 12, name_chars());
+            registry, {.binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                                   item_binding_field_name, text_binding(pool, CFG_DECT_STATION_TEXT_0(j))},
+                       .size = 12,
+                       .maxlength = 12,
+                       .allowed = name_chars()});
         visual_object_set_ajax(name, 1);
         add_cell(row, name);
 
         visual_object *identity = visual_layout_new(registry, "tabcell", 100, nullptr);
         visual_object *rfpi = visual_input_new(
-            registry, nullptr, key_param_binding_free, nullptr, rfpi_get, key_param_binding_field_name,
-            new_key_param_binding(pool, CFG_DECT_STATION_TEXT_4(j), 0, 0, 0), 12, 12, "0123456789");
+            registry, {.class_style = nullptr,
+                       .binding = {key_param_binding_free, nullptr, rfpi_get, key_param_binding_field_name,
+                                   new_key_param_binding(pool, CFG_DECT_STATION_TEXT_4(j), 0, 0, 0)},
+                       .size = 12,
+                       .maxlength = 12,
+                       .allowed = "0123456789"});
         visual_input_set_read_only(rfpi);
         visual_object_set_ajax(rfpi, 1);
         visual_layout_add_cell(visual_layout_add_row(identity), -1, -1, 1, 1, 0, rfpi, nullptr);
         if (!registry->print_mode) {
             char id[32];
             std::snprintf(id, sizeof id, "ds_remove_%i", j);
-            visual_object *remove =
-                visual_nav_button_new(registry, "pushbtn", 1, text("text_remove_cross"), nullptr, nullptr, id,
-                                      page->name, dect_station_remove, as_arg(j));
+            visual_object *remove = visual_nav_button_new(registry, {.label = text("text_remove_cross"),
+                                                                     .id = id,
+                                                                     .target = page->name,
+                                                                     .click = dect_station_remove,
+                                                                     .user_data = as_arg(j)});
             visual_nav_button_set_confirm(remove, text("text_dect_del_cf"));
             visual_layout_add_cell(visual_layout_add_row(identity), -1, -1, 1, 1, 0, remove, nullptr);
         }
         add_cell(row, identity);
 
         visual_object *firmware = visual_input_new(
-            registry, nullptr, item_binding_free, as_setter<item_binding_set>, item_binding_get,
-            item_binding_field_name, text_binding(pool, CFG_DECT_STATION_TEXT_5(j)), 10, 10,
-            "0123456789ABCDEFabcdef");
+            registry, {.class_style = nullptr,
+                       .binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                                   item_binding_field_name, text_binding(pool, CFG_DECT_STATION_TEXT_5(j))},
+                       .size = 10,
+                       .maxlength = 10,
+                       .allowed = "0123456789ABCDEFabcdef"});
         visual_object_set_enabled(firmware, 0);
         visual_object_set_ajax(firmware, 1);
         add_cell(row, firmware);

@@ -124,8 +124,11 @@ template <int (*Set)(void *, const void *, int), void (*Get)(void *, void *, int
 visual_object *input(visual_registry *registry, key_param_binding *binding, int size, int maxlength,
                      bool ajax, const char *allowed = nullptr)
 {
-    visual_object *w = visual_input_new(registry, "inputelement", key_param_binding_free, setter<Set>, Get,
-                                        key_param_binding_field_name, binding, size, maxlength, allowed);
+    visual_object *w = visual_input_new(registry, {.binding = {key_param_binding_free, setter<Set>, Get,
+                                                               key_param_binding_field_name, binding},
+                                                   .size = size,
+                                                   .maxlength = maxlength,
+                                                   .allowed = allowed});
     visual_object_set_ajax(w, ajax ? 1 : 0);
     return w;
 }
@@ -145,8 +148,11 @@ visual_object *item_input(visual_registry *registry, cfg_pool *pool, int ogrp, i
                           int maxlength)
 {
     item_binding *b = text_binding(pool, ogrp, ugrp, index);
-    return visual_input_new(registry, "inputelement", item_binding_free, setter<item_binding_set>,
-                            item_binding_get, item_binding_field_name, b, size, maxlength, name_chars());
+    return visual_input_new(registry, {.binding = {item_binding_free, setter<item_binding_set>,
+                                                   item_binding_get, item_binding_field_name, b},
+                                       .size = size,
+                                       .maxlength = maxlength,
+                                       .allowed = name_chars()});
 }
 
 // An editable list of texts, keyed by text.
@@ -259,8 +265,10 @@ visual_object *actor_editor(mvc_delegate *delegate, visual_registry *registry, c
     case 1:
     case 2: {
         const int size = index->column == 1 ? 24 : 15;
-        w = visual_input_new(registry, "inputelement", mvc_binding_free, mvc_binding_set, mvc_binding_get,
-                             nullptr, cell_binding(index, MVC_TEXT, pool), size, size, nullptr);
+        w = visual_input_new(registry, {.binding = {mvc_binding_free, mvc_binding_set, mvc_binding_get,
+                                                    nullptr, cell_binding(index, MVC_TEXT, pool)},
+                                        .size = size,
+                                        .maxlength = size});
         break;
     }
     case 3:
@@ -492,8 +500,8 @@ void eib_scenes_page(navigator_page *page, visual_registry *registry)
         if (!print) {
             char variable[64];
             std::snprintf(variable, sizeof variable, "eib_scene_expander_%i", s);
-            expander = visual_nav_button_new(registry, "toolbtn@width:7em", 1, pbx_text("text_more_options"),
-                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            expander = visual_nav_button_new(
+                registry, {.class_style = "toolbtn@width:7em", .label = pbx_text("text_more_options")});
             visual_nav_button_set_toggle(expander, variable, pbx_text("text_less_options"), nullptr);
             visual_nav_button_set_tooltip(expander, pbx_text("text_expander"));
             visual_object_set_ajax(expander, 1);

@@ -456,21 +456,26 @@ void profi_holiday_page(navigator_page *page, visual_registry *registry)
             const char *style = "toolbtn@width:100%;display:block";
             visual_object *tools = visual_container_new(registry, nullptr, nullptr);
             const std::string n = std::to_string(c);
-            visual_container_add(tools, visual_nav_button_new(registry, style, 1, pbx_text("text_ul_cal"),
-                                                              nullptr, nullptr, ("cal_ul_" + n).c_str(),
-                                                              "profi_impexp_holiday", holiday_select_calendar,
-                                                              calendar_arg(c)));
+            visual_container_add(tools, visual_nav_button_new(registry, {.class_style = style,
+                                                                         .label = pbx_text("text_ul_cal"),
+                                                                         .id = ("cal_ul_" + n).c_str(),
+                                                                         .target = "profi_impexp_holiday",
+                                                                         .click = holiday_select_calendar,
+                                                                         .user_data = calendar_arg(c)}));
             const std::string download = std::string("location:/download?JXSID=") +
                                          (session ? session->id : "") +
                                          "&page=profi_impexp_holiday&filename=holiday.ics&mimetype=text/"
                                          "calendar&p1=" +
                                          n;
-            visual_container_add(tools, visual_nav_button_new(registry, style, 1, pbx_text("text_dl_cal"),
-                                                              nullptr, nullptr, ("cal_dl_" + n).c_str(),
-                                                              download.c_str(), nullptr, nullptr));
-            visual_object *clear = visual_nav_button_new(registry, style, 1, pbx_text("text_cl_cal"), nullptr,
-                                                         nullptr, ("cal_cl_" + n).c_str(), nullptr,
-                                                         holiday_clear_calendar, calendar_arg(c));
+            visual_container_add(tools, visual_nav_button_new(registry, {.class_style = style,
+                                                                         .label = pbx_text("text_dl_cal"),
+                                                                         .id = ("cal_dl_" + n).c_str(),
+                                                                         .target = download.c_str()}));
+            visual_object *clear = visual_nav_button_new(registry, {.class_style = style,
+                                                                    .label = pbx_text("text_cl_cal"),
+                                                                    .id = ("cal_cl_" + n).c_str(),
+                                                                    .click = holiday_clear_calendar,
+                                                                    .user_data = calendar_arg(c)});
             visual_nav_button_set_confirm(clear, pbx_text("text_cl_cal_cf"));
             visual_container_add(tools, clear);
             visual_table_add_cell(row, tools, "tabcell", -1, 0, 3, 1);
@@ -494,9 +499,12 @@ void profi_holiday_page(navigator_page *page, visual_registry *registry)
             visual_table_add_cell(
                 row,
                 visual_input_new(
-                    registry, "inputelement", key_param_binding_free,
-                    editor_kit::as_setter<holiday_field_set>, holiday_field_get, key_param_binding_field_name,
-                    new_key_param_binding(pool, CFG_HOLIDAY_GROUP, c, s, 2, 0, 0), 20, 40, name_chars()),
+                    registry, {.binding = {key_param_binding_free, editor_kit::as_setter<holiday_field_set>,
+                                           holiday_field_get, key_param_binding_field_name,
+                                           new_key_param_binding(pool, CFG_HOLIDAY_GROUP, c, s, 2, 0, 0)},
+                               .size = 20,
+                               .maxlength = 40,
+                               .allowed = name_chars()}),
                 cell_class[c], -1, 0, 1, 1);
         }
     }
@@ -552,15 +560,18 @@ void profi_impexp_holiday_page(navigator_page *page, visual_registry *registry)
     variables_remove(navigator->vars, "upload_data");
     if (result.error != ICS_IMP_OK || !pool) {
         visual_registry_add(registry, visual_text_new(registry, "error", error_text(result).c_str(), 0));
-        visual_registry_add(registry,
-                            visual_nav_button_new(registry, "pushbtn", 1, "", "/images/cancel_off.gif",
-                                                  nullptr, "ics_cancel", "<", nullptr, nullptr));
+        visual_registry_add(registry, visual_nav_button_new(registry, {.label = "",
+                                                                       .image = "/images/cancel_off.gif",
+                                                                       .id = "ics_cancel",
+                                                                       .target = "<"}));
         return;
     }
     holiday_ics_apply(pool, calendar, result);
     char label[256];
     localize_snprintf(setup_texts(), "text_ics_file_upload_result", label, sizeof label, result.stored,
                       result.read);
-    visual_registry_add(registry, visual_nav_button_new(registry, "pushbtn", 1, label, "/images/ok_off.gif",
-                                                        nullptr, "ics_ok", "<", nullptr, nullptr));
+    visual_registry_add(
+        registry,
+        visual_nav_button_new(
+            registry, {.label = label, .image = "/images/ok_off.gif", .id = "ics_ok", .target = "<"}));
 }

@@ -134,9 +134,12 @@ visual_object *door_check(visual_registry *registry, const char *class_style, cf
 
 visual_object *door_input(visual_registry *registry, cfg_pool *pool, int device, int output, int number)
 {
-    return visual_input_new(registry, "inputelement", field_binding_free, door_set, door_field_get,
-                            field_binding_field_name, field(pool, device, output, number), 8, 16,
-                            "01234567890:.");
+    return visual_input_new(registry,
+                            {.binding = {field_binding_free, door_set, door_field_get,
+                                         field_binding_field_name, field(pool, device, output, number)},
+                             .size = 8,
+                             .maxlength = 16,
+                             .allowed = "01234567890:."});
 }
 
 visual_object *door_box(visual_registry *registry, cfg_pool *pool, int device, int output, int number,
@@ -337,8 +340,10 @@ bool sensor_output(navigator_page *page, visual_registry *registry, cfg_pool *po
     }
     if (!print && complex && number) {
         visual_object *button = visual_nav_button_new(
-            registry, "toolbtn@width:7em", 1, text(expanded ? "text_less_options" : "text_more_options"),
-            nullptr, nullptr, nullptr, nullptr, door_expander_toggle, int_arg(n));
+            registry, {.class_style = "toolbtn@width:7em",
+                       .label = text(expanded ? "text_less_options" : "text_more_options"),
+                       .click = door_expander_toggle,
+                       .user_data = int_arg(n)});
         visual_nav_button_set_tooltip(button, text("text_expander"));
         block.head_widget(button);
     }
@@ -419,10 +424,12 @@ bool sensor_output(navigator_page *page, visual_registry *registry, cfg_pool *po
                 }
             visuals_box_free(box);
         } else {
-            block.option("text_div_ext",
-                         visual_nav_button_new(registry, "navbutton", 1, text("text_create_div"),
-                                               "/images/dot.gif", nullptr, nullptr, page->name,
-                                               door_create_diversion, int_arg(number)));
+            block.option("text_div_ext", visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                                          .label = text("text_create_div"),
+                                                                          .image = "/images/dot.gif",
+                                                                          .target = page->name,
+                                                                          .click = door_create_diversion,
+                                                                          .user_data = int_arg(number)}));
         }
     } else if (expanded) {
         const int first = first_subscriber(pool);
@@ -433,6 +440,7 @@ bool sensor_output(navigator_page *page, visual_registry *registry, cfg_pool *po
             return false;
         }
         const int s = number - first;
+<<<<<<< HEAD
         block.option("text_div_ext",
                      visual_input_new(registry, "inputelement", key_param_binding_free,
                                       as_setter<user_diversion_set>, user_diversion_get,
@@ -446,6 +454,22 @@ bool sensor_output(navigator_page *page, visual_registry *registry, cfg_pool *po
                                          user_diversion_get, key_param_binding_field_name,
                                          new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(s), 0, 1, 0)},
                              .on_value = 128}));
+=======
+        block.option(
+            "text_div_ext",
+            visual_input_new(registry,
+                             {.binding = {key_param_binding_free, as_setter<user_diversion_set>,
+                                          user_diversion_get, key_param_binding_field_name,
+                                          new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(s), 4, 1, 0)},
+                              .size = 16,
+                              .maxlength = 24,
+                              .allowed = name_chars()}));
+        block.option("text_ext_active",
+                     visual_bool_new(registry, nullptr, key_param_binding_free, as_setter<user_diversion_set>,
+                                     user_diversion_get, key_param_binding_field_name,
+                                     new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(s), 0, 1, 0), 128,
+                                     0));
+>>>>>>> widgets1
     } else if (div_ext && diversion && diversion->dl >= DIV_FLAGS + 2) {
         const std::uint8_t *bytes = cfgdata_bytes(diversion);
         if ((bytes[DIV_FLAGS] | bytes[DIV_FLAGS + 1] << 8) & 0x8000)
@@ -459,9 +483,12 @@ visual_object *seconds_input(visual_registry *registry, cfg_pool *pool, int ogrp
                              int flags, int minimum, int maximum)
 {
     visual_object *w = visual_input_new(
-        registry, "inputelement", key_param_binding_free, as_setter<duration_set>, duration_get,
-        key_param_binding_field_name, new_key_param_binding(pool, ogrp, ugrp, index, flags, minimum, maximum),
-        20, 20, "0123456789");
+        registry, {.binding = {key_param_binding_free, as_setter<duration_set>, duration_get,
+                               key_param_binding_field_name,
+                               new_key_param_binding(pool, ogrp, ugrp, index, flags, minimum, maximum)},
+                   .size = 20,
+                   .maxlength = 20,
+                   .allowed = "0123456789"});
     return ajax(w);
 }
 
@@ -497,10 +524,13 @@ void door_settings(visual_registry *registry, cfg_pool *pool, visual_object *con
         fieldset(registry, content, "text_door_dtmf", false, &table);
         for (int n = 0; n < 3; ++n) {
             item_binding *b = text_binding(pool, CFG_DOOR_INTERCOM_TEXT(n));
-            setting_row(table, keyed_text("cfg_door_dtmf_val", static_cast<unsigned>(n)),
-                        visual_input_new(registry, "inputelement", item_binding_free,
-                                         as_setter<item_binding_set>, item_binding_get,
-                                         item_binding_field_name, b, 24, 24, "0123456789#*ABCDP"));
+            setting_row(
+                table, keyed_text("cfg_door_dtmf_val", static_cast<unsigned>(n)),
+                visual_input_new(registry, {.binding = {item_binding_free, as_setter<item_binding_set>,
+                                                        item_binding_get, item_binding_field_name, b},
+                                            .size = 24,
+                                            .maxlength = 24,
+                                            .allowed = "0123456789#*ABCDP"}));
         }
     }
     if ((s.door_outputs || s.alarm_outputs || s.four_wire) && feature(pool, "sensor_call_options")) {
@@ -561,9 +591,10 @@ visual_object *vio_checklist_button(navigator_page *page, visual_registry *regis
     if (page->navigator && page->navigator->session)
         target += page->navigator->session->id;
     target += "&topic=vio_checklist')";
-    return visual_nav_button_new(registry, "pushbtn@display:block;float:clear;color:red;font-weight:bold", 1,
-                                 text("text_vio_checklist"), nullptr, nullptr, nullptr, target.c_str(),
-                                 nullptr, nullptr);
+    return visual_nav_button_new(
+        registry, {.class_style = "pushbtn@display:block;float:clear;color:red;font-weight:bold",
+                   .label = text("text_vio_checklist"),
+                   .target = target.c_str()});
 }
 
 visual_object *door_relay_table(navigator_page *page, visual_registry *registry)
@@ -650,10 +681,13 @@ visual_object *door_relay_table(navigator_page *page, visual_registry *registry)
                 safestring_free(items);
                 if (highlighted) {
                     visual_container_add(unit, page_line_breaks(registry, 1));
-                    visual_container_add(unit, visual_nav_button_new(registry, "navbutton", 0, "",
-                                                                     "images/back_off.gif",
-                                                                     "images/back_on.gif", nullptr,
-                                                                     "profi_virtual_io", nullptr, nullptr));
+                    visual_container_add(unit,
+                                         visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                                          .kind = 0,
+                                                                          .label = "",
+                                                                          .image = "images/back_off.gif",
+                                                                          .hover_image = "images/back_on.gif",
+                                                                          .target = "profi_virtual_io"}));
                 }
             }
             visual_table_add_cell(row, unit, unit_class, 120, 0, 1, 1);
@@ -694,10 +728,11 @@ visual_object *door_relay_table(navigator_page *page, visual_registry *registry)
     if (stopped)
         return content;
     if (!print && listed == 0)
-        visual_container_add(content,
-                             visual_nav_button_new(registry, "navbutton", 1, text("err_no_door_relay"),
-                                                   "/images/dot.gif", nullptr, "profi_hardware",
-                                                   "profi_hardware", nullptr, nullptr));
+        visual_container_add(content, visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                                       .label = text("err_no_door_relay"),
+                                                                       .image = "/images/dot.gif",
+                                                                       .id = "profi_hardware",
+                                                                       .target = "profi_hardware"}));
     door_settings(registry, pool, content, summary);
     return content;
 }
@@ -1093,12 +1128,14 @@ void name_cell(const vio_row_context &c, visual_table_row *row, int i)
     cfg_pool *pool = c.pool;
     const int name_length = feature(pool, "vio_long_names") ? 16 : 12;
     item_binding *name_binding = text_binding(pool, CFG_VIO_NAME(i));
-    visual_table_add_cell(row,
-                          visual_input_new(registry, "inputelement", item_binding_free,
-                                           as_setter<item_binding_set>, item_binding_get,
-                                           item_binding_field_name, name_binding, 12, name_length,
-                                           name_chars()),
-                          "tabcell", -1, 0, 1, 1);
+    visual_table_add_cell(
+        row,
+        visual_input_new(registry, {.binding = {item_binding_free, as_setter<item_binding_set>,
+                                                item_binding_get, item_binding_field_name, name_binding},
+                                    .size = 12,
+                                    .maxlength = name_length,
+                                    .allowed = name_chars()}),
+        "tabcell", -1, 0, 1, 1);
 }
 
 void type_cell(const vio_row_context &c, visual_table_row *row, const vio_item &it)
@@ -1124,8 +1161,12 @@ void type_cell(const vio_row_context &c, visual_table_row *row, const vio_item &
             visual_list_set_on_select(type_widget, vio_type_selected, int_arg(i));
             visual_object_set_enabled(type_widget, being_assigned ? 1 : 0);
         } else {
-            type_widget = visual_nav_button_new(registry, "imgbtn", 0, "", io_icon(it.type, it.mode_group),
-                                                nullptr, nullptr, nullptr, vio_assign_click, int_arg(i));
+            type_widget = visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                                           .kind = 0,
+                                                           .label = "",
+                                                           .image = io_icon(it.type, it.mode_group),
+                                                           .click = vio_assign_click,
+                                                           .user_data = int_arg(i)});
         }
     } else {
         char key[64];
@@ -1151,24 +1192,39 @@ void actions_cell(const vio_row_context &c, visual_table_row *row, const vio_ite
         const bool delete_image = !unassigned || it.type > 239;
         visual_object *b;
         if (it.type == 0)
-            b = visual_nav_button_new(registry, "imgbtn", 0, "", "images/cancel_off.gif",
-                                      "images/cancel_on.gif", nullptr, nullptr, vio_assign_cancel,
-                                      int_arg(i));
+            b = visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                                 .kind = 0,
+                                                 .label = "",
+                                                 .image = "images/cancel_off.gif",
+                                                 .hover_image = "images/cancel_on.gif",
+                                                 .click = vio_assign_cancel,
+                                                 .user_data = int_arg(i)});
         else
-            b = visual_nav_button_new(registry, "imgbtn", 0, "",
-                                      delete_image ? "images/delete_off.gif" : "images/cancel_off.gif",
-                                      delete_image ? "images/delete_on.gif" : "images/cancel_on.gif", nullptr,
-                                      nullptr, vio_item_release, int_arg(i | (it.type >= 240 ? 2 : 0) << 16));
+            b = visual_nav_button_new(
+                registry, {.class_style = "imgbtn",
+                           .kind = 0,
+                           .label = "",
+                           .image = delete_image ? "images/delete_off.gif" : "images/cancel_off.gif",
+                           .hover_image = delete_image ? "images/delete_on.gif" : "images/cancel_on.gif",
+                           .click = vio_item_release,
+                           .user_data = int_arg(i | (it.type >= 240 ? 2 : 0) << 16)});
         visual_nav_button_set_tooltip(b, text(unassigned ? "text_cancel" : "text_vio_unassign"));
         action(b);
     }
     if (registration && unassigned && !it.fixed && it.type != 243)
-        action(visual_nav_button_new(registry, "navbutton", 1, text("text_vio_unregister"), "/images/dot.gif",
-                                     nullptr, nullptr, nullptr, vio_item_release, int_arg(i | 2 << 16)));
+        action(visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                .label = text("text_vio_unregister"),
+                                                .image = "/images/dot.gif",
+                                                .click = vio_item_release,
+                                                .user_data = int_arg(i | 2 << 16)}));
     if (it.type < 240 && !it.fixed && !unassigned && assigning < 0 && (kind == 3 || kind == 4)) {
-        visual_object *add =
-            visual_nav_button_new(registry, "imgbtn", 0, "", "images/new_off.gif", "images/new_on.gif",
-                                  nullptr, nullptr, vio_item_add, int_arg(i));
+        visual_object *add = visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                                              .kind = 0,
+                                                              .label = "",
+                                                              .image = "images/new_off.gif",
+                                                              .hover_image = "images/new_on.gif",
+                                                              .click = vio_item_add,
+                                                              .user_data = int_arg(i)});
         visual_nav_button_set_tooltip(add, text("text_vio_add"));
         action(add);
     }
@@ -1279,10 +1335,13 @@ std::size_t control_cell(const vio_row_context &c, visual_table_row *row,
             if (it.group == 255)
                 visual_container_add(control, text_widget(registry, "text", text("text_vio_no_configure")));
             else
-                visual_container_add(
-                    control, visual_nav_button_new(registry, "navbutton", 1, text("text_vio_configure"),
-                                                   "/images/dot.gif", nullptr, nullptr, "profi_door_relay",
-                                                   vio_configure_click, int_arg(i)));
+                visual_container_add(control,
+                                     visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                                      .label = text("text_vio_configure"),
+                                                                      .image = "/images/dot.gif",
+                                                                      .target = "profi_door_relay",
+                                                                      .click = vio_configure_click,
+                                                                      .user_data = int_arg(i)}));
         }
     }
     visual_table_add_cell(row, control, "tabcell", 150, 0, 1, static_cast<int>(run));

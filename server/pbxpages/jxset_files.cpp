@@ -363,10 +363,10 @@ visual_object *server_file_list(navigator_page *page, visual_registry *registry,
                            visual_text_new(registry, "text", text("text_file_filter"), 0), nullptr);
     widget_binding b = navigator_var_binding_of(
         navigator_var_binding_new(page->navigator, "file_filter", "file_filter", 0, 0));
-    visual_layout_add_cell(row, -1, -1, 1, 1, 0,
-                           visual_input_new(registry, "inputelement", b.free, b.set, b.get, b.id, b.user_data,
-                                            32, 256, name_chars()),
-                           nullptr);
+    visual_layout_add_cell(
+        row, -1, -1, 1, 1, 0,
+        visual_input_new(registry, {.binding = b, .size = 32, .maxlength = 256, .allowed = name_chars()}),
+        nullptr);
     visual_container_add(outer, filter_layout);
     return outer;
 }
@@ -396,8 +396,13 @@ void file_list_row(file_list_context *context, const char *name, int index)
     char id[32];
     std::snprintf(id, sizeof id, "fn_%i", index);
     visual_table_add_cell(row,
-                          visual_text_button_new(registry, nullptr, name, "/images/file_jxf.gif", nullptr, id,
-                                                 name, context->target, context->click, context->click_data),
+                          visual_text_button_new(registry, {.label = name,
+                                                            .image = "/images/file_jxf.gif",
+                                                            .id = id,
+                                                            .value = name,
+                                                            .target = context->target,
+                                                            .click = context->click,
+                                                            .user_data = context->click_data}),
                           cls, -1, 0, 1, 1);
     if (std::FILE *file = std::fopen(path, "rb")) {
         fill_model_cells(row, registry, cls, file);
@@ -408,9 +413,12 @@ void file_list_row(file_list_context *context, const char *name, int index)
         std::strftime(when, sizeof when, "%d.%m.%Y %H:%M:%S", &local);
         cell(row, visual_text_new(registry, nullptr, when, 0), cls, 1);
     }
-    visual_object *remove =
-        visual_nav_button_new(registry, nullptr, 0, nullptr, "/images/delete_sm_off.gif",
-                              "/images/delete_sm_on.gif", nullptr, nullptr, delete_clicked, jx_strdup(name));
+    visual_object *remove = visual_nav_button_new(registry, {.class_style = nullptr,
+                                                             .kind = 0,
+                                                             .image = "/images/delete_sm_off.gif",
+                                                             .hover_image = "/images/delete_sm_on.gif",
+                                                             .click = delete_clicked,
+                                                             .user_data = jx_strdup(name)});
     visual_nav_button_own_user_data(remove);
     visual_nav_button_set_tooltip(remove, text("tip_del_file"));
     visual_nav_button_set_confirm(remove, text("text_cf_del_file"));
@@ -568,15 +576,18 @@ void page_pool_save_as_page(navigator_page *page, visual_registry *registry)
         std::string("location:/download?JXSID=") + session->id + "&page=page_pool_save_as";
     std::string target = base + "&filename=export.jxf&mimetype=application/octet-stream";
     visual_layout_add_cell(row, -1, -1, 1, 1, 0,
-                           visual_nav_button_new(registry, "toolbtn", 1, text("text_dl_set"), nullptr,
-                                                 nullptr, "dl_set", target.c_str(), nullptr, nullptr),
+                           visual_nav_button_new(registry, {.class_style = "toolbtn",
+                                                            .label = text("text_dl_set"),
+                                                            .id = "dl_set",
+                                                            .target = target.c_str()}),
                            nullptr);
     if (developer_mode) {
         target = base + "&filename=export.qkf&mimetype=application/octet-stream&p1=ascii";
         visual_layout_add_cell(row, -1, -1, 1, 1, 0,
-                               visual_nav_button_new(registry, "toolbtn", 1, text("text_dl_set_ascii"),
-                                                     nullptr, nullptr, "dl_set_ascii", target.c_str(),
-                                                     nullptr, nullptr),
+                               visual_nav_button_new(registry, {.class_style = "toolbtn",
+                                                                .label = text("text_dl_set_ascii"),
+                                                                .id = "dl_set_ascii",
+                                                                .target = target.c_str()}),
                                nullptr);
     }
     visual_layout_add_cell(visual_layout_add_row(panes), -1, -1, 1, 1, 0, downloads, nullptr);
@@ -586,13 +597,15 @@ void page_pool_save_as_page(navigator_page *page, visual_registry *registry)
     visual_object *form = visual_layout_new(registry, nullptr, -1, nullptr);
     row = visual_layout_add_row(form);
     widget_binding b = navigator_var_binding_of(navigator_var_binding_new(navigator, "fn", "filename", 0, 0));
-    visual_layout_add_cell(
-        row, -1, -1, 1, 1, 0,
-        visual_input_new(registry, "inputelement", b.free, b.set, b.get, b.id, b.user_data, 32, 256, nullptr),
-        nullptr);
     visual_layout_add_cell(row, -1, -1, 1, 1, 0,
-                           visual_nav_button_new(registry, nullptr, 1, "Ok", "/images/ok_off.gif", nullptr,
-                                                 "ok", job_progress_url(session), save_clicked, nullptr),
+                           visual_input_new(registry, {.binding = b, .size = 32, .maxlength = 256}), nullptr);
+    visual_layout_add_cell(row, -1, -1, 1, 1, 0,
+                           visual_nav_button_new(registry, {.class_style = nullptr,
+                                                            .label = "Ok",
+                                                            .image = "/images/ok_off.gif",
+                                                            .id = "ok",
+                                                            .target = job_progress_url(session),
+                                                            .click = save_clicked}),
                            nullptr);
     b = navigator_var_binding_of(navigator_var_binding_new(navigator, "save_copy", "save_copy", 1, 0));
     visual_object *copy = visual_bool_new(registry, {.class_style = "text", .binding = b});
@@ -734,9 +747,11 @@ void page_pool_new_page(navigator_page *page, visual_registry *registry)
     visual_list_set_sorted(firmware_box);
     visual_layout_add_cell(lists, -1, -1, 1, 1, 0, firmware_box, nullptr);
     visual_layout_add_cell(visual_layout_add_row(dialog), -1, -1, 2, 1, 0,
-                           visual_nav_button_new(registry, "toolbtn@width:100%", 1,
-                                                 text("menu_pool_create_new"), "/images/ok_off.gif", nullptr,
-                                                 "pool_create_new", nullptr, create_clicked, nullptr),
+                           visual_nav_button_new(registry, {.class_style = "toolbtn@width:100%",
+                                                            .label = text("menu_pool_create_new"),
+                                                            .image = "/images/ok_off.gif",
+                                                            .id = "pool_create_new",
+                                                            .click = create_clicked}),
                            nullptr);
     visual_registry_add(registry, page_line_breaks(registry, 1));
     visual_registry_add(registry, dialog);

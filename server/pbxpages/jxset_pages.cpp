@@ -47,9 +47,12 @@ const char *text(const char *key)
 void error_page(visual_registry *registry, const char *key)
 {
     visual_registry_add(registry, visual_text_new(registry, "error", text(key), 1));
-    visual_registry_add(registry,
-                        visual_nav_button_new(registry, "navbutton", 0, text("msg_click_for_start"),
-                                              "/images/dot.gif", nullptr, "top", "top", nullptr, nullptr));
+    visual_registry_add(registry, visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                                   .kind = 0,
+                                                                   .label = text("msg_click_for_start"),
+                                                                   .image = "/images/dot.gif",
+                                                                   .id = "top",
+                                                                   .target = "top"}));
 }
 
 cfg_pool *session_pool(navigator_object *navigator)
@@ -213,18 +216,21 @@ void print_selection(navigator_page *page, visual_registry *registry, int kind)
     visual_layout_row *row = visual_layout_add_row(buttons);
     for (int value : {1, 0}) {
         auto data = reinterpret_cast<void *>(static_cast<std::uintptr_t>(value << 16 | kind));
-        visual_object *button = visual_nav_button_new(registry, "toolbtn@width:100%", 1,
-                                                      text(value ? "text_sel_all" : "text_sel_none"), nullptr,
-                                                      nullptr, nullptr, nullptr, print_select_all, data);
+        visual_object *button =
+            visual_nav_button_new(registry, {.class_style = "toolbtn@width:100%",
+                                             .label = text(value ? "text_sel_all" : "text_sel_none"),
+                                             .click = print_select_all,
+                                             .user_data = data});
         visual_layout_add_cell(row, -1, -1, 1, 1, 0, button, "tabcell");
     }
     std::string target = kind == 2 ? "javascript:open_print_window('/pdfprint?filename=jxset.pdf&JXSID="
                                    : "javascript:open_print_window('/print?JXSID=";
     target += session->id;
     target += "')";
-    visual_object *window =
-        visual_nav_button_new(registry, "toolbtn@width:100%", 1, text("menu_print_window"),
-                              "/images/print_off.gif", nullptr, nullptr, target.c_str(), nullptr, nullptr);
+    visual_object *window = visual_nav_button_new(registry, {.class_style = "toolbtn@width:100%",
+                                                             .label = text("menu_print_window"),
+                                                             .image = "/images/print_off.gif",
+                                                             .target = target.c_str()});
     visual_layout_add_cell(row, -1, -1, 1, 1, 0, window, "tabcell");
     visual_registry_add(registry, buttons);
 

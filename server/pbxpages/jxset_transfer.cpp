@@ -174,9 +174,12 @@ void service_code_block(visual_registry *registry)
     visual_layout_row *row = visual_layout_add_row(menu);
     visual_layout_add_cell(row, -1, -1, 1, 1, 0,
                            visual_text_new(registry, "text", text("text_service_code"), 1), nullptr);
-    visual_object *input =
-        visual_input_new(registry, "inputelement", nullptr, service_code_set_binding,
-                         service_code_get_binding, service_code_id, nullptr, 4, 4, dial_chars());
+    visual_object *input = visual_input_new(
+        registry,
+        {.binding = {nullptr, service_code_set_binding, service_code_get_binding, service_code_id, nullptr},
+         .size = 4,
+         .maxlength = 4,
+         .allowed = dial_chars()});
     visual_input_set_password(input);
     visual_layout_add_cell(row, -1, -1, 1, 1, 0, input, nullptr);
     visual_registry_add(registry, menu);
@@ -186,8 +189,8 @@ visual_object *remote_number_input(navigator_object *navigator, visual_registry 
 {
     widget_binding b =
         navigator_var_binding_of(navigator_var_binding_new(navigator, "remote_nr", "remote_nr", 0, 1));
-    return visual_input_new(registry, "inputelement", b.free, b.set, b.get, b.id, b.user_data, 32, 256,
-                            "0123456789#*");
+    return visual_input_new(registry,
+                            {.binding = b, .size = 32, .maxlength = 256, .allowed = "0123456789#*"});
 }
 
 // The pool's remote number is the starting value of the input.
@@ -258,9 +261,11 @@ void read_part_remote(navigator_object *navigator, unsigned mask)
 visual_object *read_from_pbx_button(navigator_page *page, visual_registry *registry, const char *label,
                                     unsigned mask)
 {
-    return visual_nav_button_new(registry, "pushbtn", 1, label, nullptr, nullptr, nullptr,
-                                 job_progress_url(page->navigator->session), read_part_clicked,
-                                 reinterpret_cast<void *>(static_cast<std::uintptr_t>(mask & 0xFFFF)));
+    return visual_nav_button_new(
+        registry, {.label = label,
+                   .target = job_progress_url(page->navigator->session),
+                   .click = read_part_clicked,
+                   .user_data = reinterpret_cast<void *>(static_cast<std::uintptr_t>(mask & 0xFFFF))});
 }
 
 void read_remote_pbx_action(navigator_object *navigator, void *)
@@ -383,13 +388,17 @@ visual_object *remote_numbers_table(navigator_page *, visual_registry *registry)
         if (n.empty())
             continue;
         visual_layout_row *row = visual_layout_add_row(table);
-        visual_layout_add_cell(row, -1, -1, 1, 1, 0,
-                               visual_text_button_new(registry, nullptr, n.c_str(), nullptr, nullptr, nullptr,
-                                                      n.c_str(), nullptr, remote_number_chosen, nullptr),
-                               nullptr);
-        visual_object *remove = visual_nav_button_new(
-            registry, nullptr, 0, nullptr, "/images/delete_sm_off.gif", "/images/delete_sm_on.gif", nullptr,
-            nullptr, remote_number_delete, jx_strdup(n.c_str()));
+        visual_layout_add_cell(
+            row, -1, -1, 1, 1, 0,
+            visual_text_button_new(registry,
+                                   {.label = n.c_str(), .value = n.c_str(), .click = remote_number_chosen}),
+            nullptr);
+        visual_object *remove = visual_nav_button_new(registry, {.class_style = nullptr,
+                                                                 .kind = 0,
+                                                                 .image = "/images/delete_sm_off.gif",
+                                                                 .hover_image = "/images/delete_sm_on.gif",
+                                                                 .click = remote_number_delete,
+                                                                 .user_data = jx_strdup(n.c_str())});
         visual_nav_button_own_user_data(remove);
         visual_layout_add_cell(row, -1, -1, 1, 1, 0, remove, nullptr);
     }
@@ -446,15 +455,21 @@ void page_pool_pbx_recv_page(navigator_page *page, visual_registry *registry)
         std::string label = std::string(text("menu_pool_load_from_pbx_quick")) + " (" +
                             text("text_last_update") + ": " + when + ")";
         visual_layout_add_cell(visual_layout_add_row(buttons), -1, -1, 1, 1, 0,
-                               visual_nav_button_new(registry, style, 1, label.c_str(),
-                                                     "/images/pbx_recv_big_fast_off.gif", nullptr,
-                                                     "pool_load_quick", job.c_str(), read_quick, nullptr),
+                               visual_nav_button_new(registry, {.class_style = style,
+                                                                .label = label.c_str(),
+                                                                .image = "/images/pbx_recv_big_fast_off.gif",
+                                                                .id = "pool_load_quick",
+                                                                .target = job.c_str(),
+                                                                .click = read_quick}),
                                nullptr);
     }
     visual_layout_add_cell(visual_layout_add_row(buttons), -1, -1, 1, 1, 0,
-                           visual_nav_button_new(registry, style, 1, text("menu_pool_load_from_pbx_force"),
-                                                 "/images/pbx_recv_big_off.gif", nullptr, "pool_load_force",
-                                                 job.c_str(), read_force, nullptr),
+                           visual_nav_button_new(registry, {.class_style = style,
+                                                            .label = text("menu_pool_load_from_pbx_force"),
+                                                            .image = "/images/pbx_recv_big_off.gif",
+                                                            .id = "pool_load_force",
+                                                            .target = job.c_str(),
+                                                            .click = read_force}),
                            nullptr);
     if (remote_pbx_mode) {
         visual_registry_add(registry, header(registry, "text_remote_pbx"));
@@ -462,11 +477,14 @@ void page_pool_pbx_recv_page(navigator_page *page, visual_registry *registry)
         visual_object *remote = visual_layout_new(registry, nullptr, -100, "menu");
         visual_layout_row *row = visual_layout_add_row(remote);
         visual_layout_add_cell(row, -1, -1, 1, 1, 0, remote_number_input(navigator, registry), nullptr);
-        visual_layout_add_cell(row, -1, -1, 1, 1, 0,
-                               visual_nav_button_new(registry, nullptr, 1,
-                                                     text("menu_pool_load_from_remote_pbx"), nullptr, nullptr,
-                                                     "ok", job.c_str(), read_remote_clicked, nullptr),
-                               nullptr);
+        visual_layout_add_cell(
+            row, -1, -1, 1, 1, 0,
+            visual_nav_button_new(registry, {.class_style = nullptr,
+                                             .label = text("menu_pool_load_from_remote_pbx"),
+                                             .id = "ok",
+                                             .target = job.c_str(),
+                                             .click = read_remote_clicked}),
+            nullptr);
         visual_registry_add(registry, remote);
         add_to_menu(registry, remote_numbers_table(page, registry));
     }
@@ -483,10 +501,16 @@ void page_pool_pbx_send_page(navigator_page *page, visual_registry *registry)
     visual_registry_add(registry, page_line_breaks(registry, 1));
     if (remote_pbx_mode)
         visual_registry_add(registry, header(registry, "text_local_pbx"));
-    visual_registry_add(registry, visual_nav_button_new(
-                                      registry, "navbutton", 0, text("menu_pool_save_to_local_pbx"),
-                                      "/images/dot.gif", nullptr, "pool_load_force", job.c_str(),
-                                      remote_pbx_mode ? write_local_return : write_local_pbx_action, merge));
+    visual_registry_add(registry,
+                        visual_nav_button_new(
+                            registry, {.class_style = "navbutton",
+                                       .kind = 0,
+                                       .label = text("menu_pool_save_to_local_pbx"),
+                                       .image = "/images/dot.gif",
+                                       .id = "pool_load_force",
+                                       .target = job.c_str(),
+                                       .click = remote_pbx_mode ? write_local_return : write_local_pbx_action,
+                                       .user_data = merge}));
     if (remote_pbx_mode) {
         visual_registry_add(registry, header(registry, "text_remote_pbx"));
         service_code_block(registry);
@@ -494,10 +518,15 @@ void page_pool_pbx_send_page(navigator_page *page, visual_registry *registry)
         visual_layout_add_cell(visual_layout_add_row(remote), -1, -1, 1, 1, 0,
                                remote_number_input(navigator, registry), nullptr);
         visual_registry_add(registry, remote);
-        visual_registry_add(registry, visual_nav_button_new(registry, "navbutton", 0,
-                                                            text("menu_pool_save_to_remote_pbx"),
-                                                            "/images/dot.gif", nullptr, "ok", job.c_str(),
-                                                            write_remote_pbx_action, merge));
+        visual_registry_add(registry,
+                            visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                             .kind = 0,
+                                                             .label = text("menu_pool_save_to_remote_pbx"),
+                                                             .image = "/images/dot.gif",
+                                                             .id = "ok",
+                                                             .target = job.c_str(),
+                                                             .click = write_remote_pbx_action,
+                                                             .user_data = merge}));
         add_to_menu(registry, remote_numbers_table(page, registry));
     }
     focus_and_submit(registry);

@@ -534,11 +534,12 @@ void profi_impexp_lcr_page(navigator_page *page, visual_registry *registry)
         visual_layout_add_cell(row, -1, -1, 1, 1, 10, visual_text_new(registry, "error", message.c_str(), 0),
                                nullptr);
     }
-    visual_layout_add_cell(row, -1, -1, 1, 1, 10,
-                           visual_nav_button_new(registry, "pushbtn", 1, "",
-                                                 ok ? "/images/ok_off.gif" : "/images/cancel_off.gif",
-                                                 nullptr, ok ? "lcr_ul_ok" : "lcr_ul_cancel", "<", nullptr,
-                                                 nullptr),
-                           nullptr);
+    visual_layout_add_cell(
+        row, -1, -1, 1, 1, 10,
+        visual_nav_button_new(registry, {.label = "",
+                                         .image = ok ? "/images/ok_off.gif" : "/images/cancel_off.gif",
+                                         .id = ok ? "lcr_ul_ok" : "lcr_ul_cancel",
+                                         .target = "<"}),
+        nullptr);
     visual_registry_add(registry, dialog);
 }

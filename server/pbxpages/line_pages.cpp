@@ -256,10 +256,12 @@ visual_object *line_assignment_table(navigator_page *page, visual_registry *regi
     safestring_free(name);
 
     if (!printing(registry) && rows == 0 && (!compact || kind == 2))
-        visual_container_add(container,
-                             visual_nav_button_new(registry, "navbutton", 0, text("err_no_numbers"),
-                                                   "/images/dot.gif", nullptr, "err_profi_lines",
-                                                   "profi_lines", nullptr, nullptr));
+        visual_container_add(container, visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                                         .kind = 0,
+                                                                         .label = text("err_no_numbers"),
+                                                                         .image = "/images/dot.gif",
+                                                                         .id = "err_profi_lines",
+                                                                         .target = "profi_lines"}));
     return container;
 }
 
@@ -309,12 +311,18 @@ void profi_ava_sms_page(navigator_page *page, visual_registry *registry)
         char label[256];
         format_number_text(text(centres >= 2 ? "cfg_sms_srv_nr" : "cfg_sms_srv"), n, label, sizeof label);
         visual_table_add_text_cell(row, label, "tabcell");
-        add_cell(row, visual_input_new(registry, "inputelement", item_binding_free,
-                                       as_setter<item_binding_set>, item_binding_get, item_binding_field_name,
-                                       text_binding(pool, CFG_TEXT_2(n)), 16, 16, name_chars()));
-        add_cell(row, visual_input_new(registry, "inputelement", item_binding_free,
-                                       as_setter<item_binding_set>, item_binding_get, item_binding_field_name,
-                                       text_binding(pool, CFG_TEXT_3(n)), 24, 24, dial_chars()));
+        add_cell(row, visual_input_new(registry, {.binding = {item_binding_free, as_setter<item_binding_set>,
+                                                              item_binding_get, item_binding_field_name,
+                                                              text_binding(pool, CFG_TEXT_2(n))},
+                                                  .size = 16,
+                                                  .maxlength = 16,
+                                                  .allowed = name_chars()}));
+        add_cell(row, visual_input_new(registry, {.binding = {item_binding_free, as_setter<item_binding_set>,
+                                                              item_binding_get, item_binding_field_name,
+                                                              text_binding(pool, CFG_TEXT_3(n))},
+                                                  .size = 24,
+                                                  .maxlength = 24,
+                                                  .allowed = dial_chars()}));
     }
     visual_container_add(content, table);
     visual_container_add(content, page_line_breaks(registry, 1));
@@ -448,9 +456,11 @@ void profi_access_class_page(navigator_page *page, visual_registry *registry)
     safestring_free(name);
 
     visual_registry_add(registry, page_line_breaks(registry, 1));
-    visual_container_add(content, visual_nav_button_new(registry, "navbutton", 0, text("text_dial_setting"),
-                                                        "/images/dot.gif", nullptr, nullptr, "profi_dial",
-                                                        nullptr, nullptr));
+    visual_container_add(content, visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                                   .kind = 0,
+                                                                   .label = text("text_dial_setting"),
+                                                                   .image = "/images/dot.gif",
+                                                                   .target = "profi_dial"}));
     visual_registry_add(registry, page_line_breaks(registry, 1));
 }
 
@@ -474,10 +484,12 @@ void profi_prefixes_page(navigator_page *page, visual_registry *registry)
             empty_cell(row);
             return;
         }
-        add_cell(row, visual_input_new(registry, "inputelement", item_binding_free,
-                                       as_setter<item_binding_set>, item_binding_get, item_binding_field_name,
-                                       text_binding(pool, CFG_PREFIX_GROUP, ugrp, n), length, length,
-                                       dial_chars()));
+        add_cell(row, visual_input_new(registry, {.binding = {item_binding_free, as_setter<item_binding_set>,
+                                                              item_binding_get, item_binding_field_name,
+                                                              text_binding(pool, CFG_PREFIX_GROUP, ugrp, n)},
+                                                  .size = length,
+                                                  .maxlength = length,
+                                                  .allowed = dial_chars()}));
     };
     for (int n = 0; n < std::max(barred, free_count); ++n) {
         visual_table_row *row = visual_table_add_row(table, nullptr);

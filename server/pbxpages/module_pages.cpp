@@ -209,9 +209,12 @@ visual_object *options_for(navigator_page *page, visual_registry *registry, cfg_
     case 53:
     case 130:
     case 131:
-        return visual_nav_button_new(
-            registry, "navbutton", 0, pbx_text(id == 131 ? "text_alarm_config" : "text_tfe_config"),
-            "/images/dot.gif", nullptr, nullptr, "profi_door_relay", nullptr, nullptr);
+        return visual_nav_button_new(registry,
+                                     {.class_style = "navbutton",
+                                      .kind = 0,
+                                      .label = pbx_text(id == 131 ? "text_alarm_config" : "text_tfe_config"),
+                                      .image = "/images/dot.gif",
+                                      .target = "profi_door_relay"});
     case 48: {
         options_table t = new_options(registry, buses(1, 2));
         for (int k = 0; k < 2; ++k) {
@@ -390,15 +393,21 @@ void add_swap_cell(visual_registry *registry, visual_table_row *row, cfg_pool *p
     char button_id[32];
     std::snprintf(button_id, sizeof button_id, "swap_%i", slot);
     if (source < 0) {
-        button = visual_nav_button_new(registry, "pushbtn", 1, pbx_text("text_swap"), nullptr, nullptr,
-                                       button_id, page->name, hardware_swap_source, as_arg(slot));
+        button = visual_nav_button_new(registry, {.label = pbx_text("text_swap"),
+                                                  .id = button_id,
+                                                  .target = page->name,
+                                                  .click = hardware_swap_source,
+                                                  .user_data = as_arg(slot)});
     } else if (source < PBX_SLOTS && module_allowed_in_slot(pool, slot, slot_module_ids(pool)[source]) &&
                module_allowed_in_slot(pool, source, id)) {
         const bool self = source == slot;
-        button =
-            visual_nav_button_new(registry, "pushbtn", 1, pbx_text(self ? "text_cancel" : "text_swap_with"),
-                                  self ? "images/key_tool_stop.gif" : "images/key_tool_exchange.gif", nullptr,
-                                  button_id, page->name, hardware_swap_target, as_arg(slot));
+        button = visual_nav_button_new(
+            registry, {.label = pbx_text(self ? "text_cancel" : "text_swap_with"),
+                       .image = self ? "images/key_tool_stop.gif" : "images/key_tool_exchange.gif",
+                       .id = button_id,
+                       .target = page->name,
+                       .click = hardware_swap_target,
+                       .user_data = as_arg(slot)});
     }
     if (button)
         visual_table_add_cell(row, button, "tabcell", -1, 0, 1, 1);
@@ -425,10 +434,11 @@ void profi_hardware_page(navigator_page *page, visual_registry *registry)
             if (!edit)
                 visual_container_add(lock, visual_text_new(registry, "textb@display:block;padding:2px",
                                                            pbx_text("text_hardware_modify_pbx"), 0));
-            visual_container_add(lock, visual_nav_button_new(registry, "pushbtn", 1,
-                                                             pbx_text(edit ? "text_lock" : "text_unlock"),
-                                                             nullptr, nullptr, "hw_edit", page->name,
-                                                             hardware_edit_toggle, nullptr));
+            visual_container_add(
+                lock, visual_nav_button_new(registry, {.label = pbx_text(edit ? "text_lock" : "text_unlock"),
+                                                       .id = "hw_edit",
+                                                       .target = page->name,
+                                                       .click = hardware_edit_toggle}));
         } else {
             visual_container_add(
                 lock, visual_text_new(registry, "textb", pbx_text("text_hardware_modify_file"), 0));

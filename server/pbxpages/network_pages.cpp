@@ -147,9 +147,13 @@ visual_object *lan_input(visual_registry *registry, cfg_pool *pool, int group, i
                          int maxlength, widget_binding_setter set = lan_set, const char *allowed = nullptr,
                          bool ajax = false, const char *class_style = "inputelement")
 {
-    visual_object *w = visual_input_new(registry, class_style, key_param_binding_free, set, lan_setting_get,
-                                        key_param_binding_field_name, setting(pool, group, sub, index), size,
-                                        maxlength, allowed);
+    visual_object *w = visual_input_new(
+        registry, {.class_style = class_style,
+                   .binding = {key_param_binding_free, set, lan_setting_get, key_param_binding_field_name,
+                               setting(pool, group, sub, index)},
+                   .size = size,
+                   .maxlength = maxlength,
+                   .allowed = allowed});
     if (ajax)
         visual_object_set_ajax(w, 1);
     return w;
@@ -193,8 +197,11 @@ visual_object *secret_input(visual_registry *registry, cfg_pool *pool, key_param
     if (registry->print_mode) {
         key_param_binding_free(binding);
     } else {
-        visual_object *w = visual_input_new(registry, class_style, key_param_binding_free, set, get,
-                                            key_param_binding_field_name, binding, size, maxlength, nullptr);
+        visual_object *w = visual_input_new(
+            registry, {.class_style = class_style,
+                       .binding = {key_param_binding_free, set, get, key_param_binding_field_name, binding},
+                       .size = size,
+                       .maxlength = maxlength});
         visual_input_set_password(w);
         if (filter)
             visual_input_set_filter(w, filter);
@@ -243,9 +250,12 @@ visual_object *isp_dialin_block(visual_registry *registry, cfg_pool *pool, int p
     visual_table_add_header_text(providers, "", "tabcell", 1, 0);
     visual_table_row *row = visual_table_add_row(providers, nullptr);
     auto isp_input = [&](int sub, int size, int maxlength, widget_binding_setter set, const char *allowed) {
-        return visual_input_new(registry, "inputelement", key_param_binding_free, set, typed_setting_get,
-                                key_param_binding_field_name, setting(pool, g, sub, 0), size, maxlength,
-                                allowed);
+        return visual_input_new(registry,
+                                {.binding = {key_param_binding_free, set, typed_setting_get,
+                                             key_param_binding_field_name, setting(pool, g, sub, 0)},
+                                 .size = size,
+                                 .maxlength = maxlength,
+                                 .allowed = allowed});
     };
     add_cell(row, isp_input(10, 12, 24, isp_number_set, dial_chars()));
     add_cell(row, isp_input(11, 41, 58, isp_set, nullptr));
@@ -315,8 +325,11 @@ visual_object *dsl_settings_block(visual_registry *registry, cfg_pool *pool, int
     visual_object *status = fieldset(registry, box, "group_status");
     visual_table_row *row = visual_table_add_row(status, nullptr);
     visual_object *state =
-        visual_input_new(registry, "@display:block", key_param_binding_free, nullptr, lan_setting_get,
-                         key_param_binding_field_name, setting(pool, g, 32, 0), 128, 128, nullptr);
+        visual_input_new(registry, {.class_style = "@display:block",
+                                    .binding = {key_param_binding_free, nullptr, lan_setting_get,
+                                                key_param_binding_field_name, setting(pool, g, 32, 0)},
+                                    .size = 128,
+                                    .maxlength = 128});
     visual_input_set_read_only(state);
     visual_object_set_enabled(state, 0);
     visual_table_add_cell(row, state, nullptr, -1, 0, 2, 1);
@@ -716,9 +729,12 @@ visual_object *sip_accounts_block(navigator_page *page, visual_registry *registr
             empty_cell(status);
             visual_object *both = visual_container_new(registry, nullptr, nullptr);
             for (int part = 0; part < 2; ++part) {
-                visual_object *w = visual_input_new(registry, "@display:block", key_param_binding_free,
-                                                    nullptr, lan_setting_get, key_param_binding_field_name,
-                                                    setting(pool, g, 42, i, part), 128, 128, nullptr);
+                visual_object *w = visual_input_new(
+                    registry, {.class_style = "@display:block",
+                               .binding = {key_param_binding_free, nullptr, lan_setting_get,
+                                           key_param_binding_field_name, setting(pool, g, 42, i, part)},
+                               .size = 128,
+                               .maxlength = 128});
                 visual_input_set_read_only(w);
                 visual_object_set_enabled(w, 0);
                 visual_object_set_ajax(w, 1);
@@ -734,8 +750,11 @@ visual_object *sip_accounts_block(navigator_page *page, visual_registry *registr
 
     visual_object *status = fieldset(registry, box, "group_status");
     visual_object *state =
-        visual_input_new(registry, "@display:block", key_param_binding_free, nullptr, lan_setting_get,
-                         key_param_binding_field_name, setting(pool, g, 55, 0), 128, 128, nullptr);
+        visual_input_new(registry, {.class_style = "@display:block",
+                                    .binding = {key_param_binding_free, nullptr, lan_setting_get,
+                                                key_param_binding_field_name, setting(pool, g, 55, 0)},
+                                    .size = 128,
+                                    .maxlength = 128});
     visual_input_set_read_only(state);
     visual_object_set_enabled(state, 0);
     visual_object_set_ajax(state, 1);

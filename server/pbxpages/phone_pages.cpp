@@ -245,10 +245,14 @@ void personal_top_page(navigator_page *page, visual_registry *registry)
     std::string target = "/job?JXSID=";
     target += navigator->session ? navigator->session->id : "";
     visual_layout_add_cell(row, -1, -1, 1, 1, 0,
-                           visual_nav_button_new(registry, "navbutton", 0, "",
-                                                 "/images/mode_personal_off.gif",
-                                                 "/images/mode_personal_on.gif", "personal", target.c_str(),
-                                                 read_pbx_user_click, nullptr),
+                           visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                            .kind = 0,
+                                                            .label = "",
+                                                            .image = "/images/mode_personal_off.gif",
+                                                            .hover_image = "/images/mode_personal_on.gif",
+                                                            .id = "personal",
+                                                            .target = target.c_str(),
+                                                            .click = read_pbx_user_click}),
                            nullptr);
     visual_layout_add_cell(
         row, -1, -1, 1, 1, 0,

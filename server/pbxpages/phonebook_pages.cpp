@@ -138,9 +138,12 @@ void add_cell(visual_layout_row *row, visual_object *widget)
 
 visual_object *cancel_button(visual_registry *registry)
 {
-    return visual_nav_button_new(registry, "pushbtn", 1, "", "/images/cancel_off.gif", nullptr,
-                                 "pb_imp_cancel", "<", pb_import_confirm,
-                                 reinterpret_cast<void *>(std::intptr_t{1}));
+    return visual_nav_button_new(registry, {.label = "",
+                                            .image = "/images/cancel_off.gif",
+                                            .id = "pb_imp_cancel",
+                                            .target = "<",
+                                            .click = pb_import_confirm,
+                                            .user_data = reinterpret_cast<void *>(std::intptr_t{1})});
 }
 
 std::string error_text(const pb_import_result &result)
@@ -266,19 +269,22 @@ void profi_phonebook_page(navigator_page *page, visual_registry *registry)
         visual_layout_set_cellspacing(tools, 2);
         visual_layout_row *row = visual_layout_add_row(tools);
         visual_layout_add_cell(row, -1, -1, 1, 1, 0,
-                               visual_nav_button_new(registry, "toolbtn@width:100%", 1,
-                                                     pbx_text("text_ul_pb"), nullptr, nullptr, "pb_upload",
-                                                     "profi_impexp_pb", nullptr, nullptr),
+                               visual_nav_button_new(registry, {.class_style = "toolbtn@width:100%",
+                                                                .label = pbx_text("text_ul_pb"),
+                                                                .id = "pb_upload",
+                                                                .target = "profi_impexp_pb"}),
                                "tabcell");
         const std::string download = export_target(session);
         visual_layout_add_cell(row, -1, -1, 1, 1, 0,
-                               visual_nav_button_new(registry, "toolbtn@width:100%", 1,
-                                                     pbx_text("text_dl_pb"), nullptr, nullptr, "pb_download",
-                                                     download.c_str(), nullptr, nullptr),
+                               visual_nav_button_new(registry, {.class_style = "toolbtn@width:100%",
+                                                                .label = pbx_text("text_dl_pb"),
+                                                                .id = "pb_download",
+                                                                .target = download.c_str()}),
                                "tabcell");
-        visual_object *clear =
-            visual_nav_button_new(registry, "toolbtn@width:100%", 1, pbx_text("text_clear_all_pb"), nullptr,
-                                  nullptr, "pb_clear_all", nullptr, phonebook_clear_all, nullptr);
+        visual_object *clear = visual_nav_button_new(registry, {.class_style = "toolbtn@width:100%",
+                                                                .label = pbx_text("text_clear_all_pb"),
+                                                                .id = "pb_clear_all",
+                                                                .click = phonebook_clear_all});
         visual_nav_button_set_confirm(clear, pbx_text("text_clear_all_pb_cf"));
         visual_layout_add_cell(row, -1, -1, 1, 1, 0, clear, "tabcell");
         visual_container_add(content, tools);
@@ -378,16 +384,24 @@ void profi_impexp_pb_page(navigator_page *page, visual_registry *registry)
     if (importing && result.error == PB_IMP_OK) {
         add_cell(row, visual_text_new(registry, "text", pbx_text("text_pb_imp_ok"), 0));
         add_cell(row,
-                 visual_nav_button_new(registry, "pushbtn", 1, "", "/images/ok_off.gif", nullptr, "pb_imp_ok",
-                                       "<", pb_import_confirm, reinterpret_cast<void *>(std::intptr_t{1})));
+                 visual_nav_button_new(registry, {.label = "",
+                                                  .image = "/images/ok_off.gif",
+                                                  .id = "pb_imp_ok",
+                                                  .target = "<",
+                                                  .click = pb_import_confirm,
+                                                  .user_data = reinterpret_cast<void *>(std::intptr_t{1})}));
     } else if (result.error != PB_IMP_OK) {
         add_cell(row, visual_text_new(registry, "error", error_text(result).c_str(), 0));
         add_cell(row, cancel_button(registry));
     } else {
         add_cell(row, visual_text_new(registry, "text", pbx_text("text_pb_imp_start"), 0));
-        add_cell(row,
-                 visual_nav_button_new(registry, nullptr, 0, "", "/images/ok_off.gif", "/images/ok_on.gif",
-                                       "pb_imp_start", nullptr, pb_import_confirm, nullptr));
+        add_cell(row, visual_nav_button_new(registry, {.class_style = nullptr,
+                                                       .kind = 0,
+                                                       .label = "",
+                                                       .image = "/images/ok_off.gif",
+                                                       .hover_image = "/images/ok_on.gif",
+                                                       .id = "pb_imp_start",
+                                                       .click = pb_import_confirm}));
         add_cell(row, cancel_button(registry));
     }
     visual_registry_add(registry, dialog);
@@ -407,8 +421,12 @@ visual_object *cell_input(visual_registry *registry, const char *class_style, co
                           cfg_pool *pool, int size)
 {
     visual_object *w =
-        visual_input_new(registry, class_style, mvc_binding_free, mvc_binding_set, mvc_binding_get, nullptr,
-                         cell_binding(index, MVC_TEXT, pool), size, size, name_chars());
+        visual_input_new(registry, {.class_style = class_style,
+                                    .binding = {mvc_binding_free, mvc_binding_set, mvc_binding_get, nullptr,
+                                                cell_binding(index, MVC_TEXT, pool)},
+                                    .size = size,
+                                    .maxlength = size,
+                                    .allowed = name_chars()});
     visual_object_set_ajax(w, 1);
     return w;
 }
@@ -439,8 +457,8 @@ visual_object *pb2_number_editor(mvc_delegate *, visual_registry *registry, cons
         pb2_number *number = pb2_number_model_number(index->model, index->row);
         if (number && pb2_number_is_default(number))
             return visual_text_new(registry, "textb", pbx_text("cfg_pb2_set_default"), 0);
-        visual_object *button = visual_nav_button_new(registry, "toolbtn", 1, pbx_text("cfg_pb2_set_default"),
-                                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        visual_object *button = visual_nav_button_new(
+            registry, {.class_style = "toolbtn", .label = pbx_text("cfg_pb2_set_default")});
         visual_object_set_ajax(button, 1);
         mvc_map_signal(index, index->column, button, "clicked", &index->model->base, "set_default");
         return button;
@@ -472,8 +490,8 @@ visual_object *numbers_cell(visual_registry *registry, const mvc_index *index, c
         mvc_table_view_hide_column(view, 0);
         mvc_table_view_hide_column(view, 2);
     } else {
-        visual_object *add = visual_nav_button_new(registry, "flatbtn", 0, nullptr, "/images/new_sm_off.gif",
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+        visual_object *add = visual_nav_button_new(
+            registry, {.class_style = "flatbtn", .kind = 0, .image = "/images/new_sm_off.gif"});
         visual_object_set_ajax(add, 1);
         mvc_table_view_set_new_button(view, add);
         s_object_connect(&add->base, "clicked", &numbers->base, "add_entry");
@@ -537,28 +555,31 @@ void profi_phonebook2_page(navigator_page *page, visual_registry *registry)
         visual_table_row *row = visual_table_add_row(table, nullptr);
         visual_table_add_text_cell(row, pbx_text("text_filter"), "textb");
         filter = visual_input_new(
-            registry, "inputelement@width:10em", session_var_binding_free,
-            editor_kit::as_setter<session_var_set>, session_var_get, session_var_binding_field_name,
-            new_session_var_binding(pool, navigator, "pb_filter", "pb_filter", 0), 24, 24, name_chars());
+            registry, {.class_style = "inputelement@width:10em",
+                       .binding = {session_var_binding_free, editor_kit::as_setter<session_var_set>,
+                                   session_var_get, session_var_binding_field_name,
+                                   new_session_var_binding(pool, navigator, "pb_filter", "pb_filter", 0)},
+                       .size = 24,
+                       .maxlength = 24,
+                       .allowed = name_chars()});
         visual_object_set_ajax(filter, 1);
         visual_input_set_ajax_keyup(filter);
         visual_table_add_cell(row, filter, nullptr, -1, 0, 1, 1);
-        show_all = visual_nav_button_new(registry, "pushbtn", 0, pbx_text("text_show_all"), nullptr, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr);
+        show_all = visual_nav_button_new(registry, {.kind = 0, .label = pbx_text("text_show_all")});
         visual_object_set_ajax(show_all, 1);
         visual_table_add_cell(row, show_all, nullptr, -1, 0, 1, 1);
         visual_table_add_text_cell(row, "", "@width:30px");
-        visual_table_add_cell(row,
-                              visual_nav_button_new(registry, "pushbtn", 1, pbx_text("text_ul_pb"), nullptr,
-                                                    nullptr, "pb_upload", "profi_impexp_pb", nullptr,
-                                                    nullptr),
-                              nullptr, -1, 0, 1, 1);
+        visual_table_add_cell(
+            row,
+            visual_nav_button_new(
+                registry, {.label = pbx_text("text_ul_pb"), .id = "pb_upload", .target = "profi_impexp_pb"}),
+            nullptr, -1, 0, 1, 1);
         const std::string download = export_target(navigator->session);
-        visual_table_add_cell(row,
-                              visual_nav_button_new(registry, "pushbtn", 1, pbx_text("text_dl_pb"), nullptr,
-                                                    nullptr, "pb_download", download.c_str(), nullptr,
-                                                    nullptr),
-                              nullptr, -1, 0, 1, 1);
+        visual_table_add_cell(
+            row,
+            visual_nav_button_new(
+                registry, {.label = pbx_text("text_dl_pb"), .id = "pb_download", .target = download.c_str()}),
+            nullptr, -1, 0, 1, 1);
     }
 
     visual_object *view = mvc_table_view_new(registry);

@@ -140,9 +140,13 @@ void plan_text_get(void *binding, void *out, int size)
 visual_object *plan_input(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
                           int ugrp, int index, int size, int maxlength, const char *allowed)
 {
-    visual_object *input = visual_input_new(registry, class_style, item_binding_free, plan_text_set,
-                                            plan_text_get, item_binding_field_name,
-                                            text_binding(pool, ogrp, ugrp, index), size, maxlength, allowed);
+    visual_object *input = visual_input_new(
+        registry, {.class_style = class_style,
+                   .binding = {item_binding_free, plan_text_set, plan_text_get, item_binding_field_name,
+                               text_binding(pool, ogrp, ugrp, index)},
+                   .size = size,
+                   .maxlength = maxlength,
+                   .allowed = allowed});
     // Every post brings the whole plan, so that it is checked as a whole.
     visual_object_set_flag(input, VO_STORE_EVERY_POST, 1);
     return input;
@@ -361,9 +365,13 @@ void subscriber_numbers_page(navigator_page *page, visual_registry *registry)
         ++r;
     }
     if (!printing && shown == 0)
-        visual_container_add(content, visual_nav_button_new(registry, "navbutton", 0, text("err_no_users"),
-                                                            "/images/dot.gif", nullptr, "profi_phone_ports",
-                                                            "profi_phone_ports_analog", nullptr, nullptr));
+        visual_container_add(content,
+                             visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                              .kind = 0,
+                                                              .label = text("err_no_users"),
+                                                              .image = "/images/dot.gif",
+                                                              .id = "profi_phone_ports",
+                                                              .target = "profi_phone_ports_analog"}));
     if (collisions > 0)
         visual_container_add(warning, visual_text_new(registry, "error", text("text_collision_warn"), 0));
     visual_registry_add(registry, page_hidden_submit(registry));
@@ -600,9 +608,12 @@ void profi_groups_page(navigator_page *page, visual_registry *registry)
                        queue_list(registry, nullptr, pool, CFG_ATTENDANT_OPTION_5(q), nullptr, 1, 10));
             if (feature(pool, "qza_intvl")) {
                 visual_object *interval = visual_input_new(
-                    registry, "inputelement", key_param_binding_free, interval_set, interval_get,
-                    key_param_binding_field_name, new_key_param_binding(pool, CFG_TIMING_7, 5, 10, 3600), 20,
-                    20, "0123456789");
+                    registry, {.binding = {key_param_binding_free, interval_set, interval_get,
+                                           key_param_binding_field_name,
+                                           new_key_param_binding(pool, CFG_TIMING_7, 5, 10, 3600)},
+                               .size = 20,
+                               .maxlength = 20,
+                               .allowed = "0123456789"});
                 // One value for the whole PBX: editable where it first stands.
                 option_row(options, "cfg_ucd_announce_intvl", disabled_unless(interval, !interval_shown));
                 interval_shown = true;
@@ -777,10 +788,12 @@ void profi_isdn_devices_page(navigator_page *page, visual_registry *registry)
         }
     }
     if (!printing && listed == 0)
-        visual_container_add(content,
-                             visual_nav_button_new(registry, "navbutton", 0, text("err_no_internal_s0"),
-                                                   "/images/dot.gif", nullptr, "profi_hardware",
-                                                   "profi_hardware", nullptr, nullptr));
+        visual_container_add(content, visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                                       .kind = 0,
+                                                                       .label = text("err_no_internal_s0"),
+                                                                       .image = "/images/dot.gif",
+                                                                       .id = "profi_hardware",
+                                                                       .target = "profi_hardware"}));
     visual_registry_add(registry, page_hidden_submit(registry));
 }
 

@@ -151,8 +151,12 @@ visual_object *action_button(navigator_page *page, visual_registry *registry, cf
                              std::uintptr_t data)
 {
     visual_object *button =
-        visual_nav_button_new(registry, "pushbtn@display:block", 1, text(label), nullptr, nullptr, id,
-                              job_progress_url(page->navigator->session), click, as_arg(data));
+        visual_nav_button_new(registry, {.class_style = "pushbtn@display:block",
+                                         .label = text(label),
+                                         .id = id,
+                                         .target = job_progress_url(page->navigator->session),
+                                         .click = click,
+                                         .user_data = as_arg(data)});
     return enabled(button, pool->origin_kind == 1);
 }
 
@@ -280,8 +284,11 @@ visual_object *access_group(visual_registry *registry, cfg_pool *pool, int e, in
         char id[48];
         std::snprintf(id, sizeof id, "lan_acc_del_%i_%i_%i", e, g, n);
         visual_object *remove = visual_nav_button_new(
-            registry, "flatbtn", 1, nullptr, "/images/delete_sm_off.gif", nullptr, id, nullptr,
-            lan_access_entry_button, as_arg(static_cast<std::uintptr_t>(e << 24 | g << 16 | n << 8 | 0)));
+            registry, {.class_style = "flatbtn",
+                       .image = "/images/delete_sm_off.gif",
+                       .id = id,
+                       .click = lan_access_entry_button,
+                       .user_data = as_arg(static_cast<std::uintptr_t>(e << 24 | g << 16 | n << 8 | 0))});
         visual_nav_button_set_tooltip(remove, text("text_remove_cross"));
         add_cell(row, remove);
     }
@@ -290,10 +297,12 @@ visual_object *access_group(visual_registry *registry, cfg_pool *pool, int e, in
         char id[48];
         std::snprintf(id, sizeof id, "lan_acc_add_%i_%i", e, g);
         visual_container_add(
-            box, visual_nav_button_new(
-                     registry, "pushbtn", 1, text("text_add_entry"), "/images/new_off.gif", nullptr, id,
-                     nullptr, lan_access_entry_button,
-                     as_arg(static_cast<std::uintptr_t>(e << 24 | g << 16 | free_record << 8 | 1))));
+            box, visual_nav_button_new(registry, {.label = text("text_add_entry"),
+                                                  .image = "/images/new_off.gif",
+                                                  .id = id,
+                                                  .click = lan_access_entry_button,
+                                                  .user_data = as_arg(static_cast<std::uintptr_t>(
+                                                      e << 24 | g << 16 | free_record << 8 | 1))}));
     }
     return box;
 }
@@ -408,16 +417,22 @@ std::string stored_text(cfg_pool *pool, int ogrp, int ugrp, int index)
 visual_object *item_input(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index,
                           widget_binding_setter set, int size, int maxlength, const char *allowed)
 {
-    return visual_input_new(registry, "inputelement", item_binding_free, set, item_binding_get,
-                            item_binding_field_name, text_binding(pool, ogrp, ugrp, index), size, maxlength,
-                            allowed);
+    return visual_input_new(registry,
+                            {.binding = {item_binding_free, set, item_binding_get, item_binding_field_name,
+                                         text_binding(pool, ogrp, ugrp, index)},
+                             .size = size,
+                             .maxlength = maxlength,
+                             .allowed = allowed});
 }
 
 visual_object *time_text(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index, int kind)
 {
     visual_object *w = visual_input_new(
-        registry, "tabcell", key_param_binding_free, nullptr, date_value_get, key_param_binding_field_name,
-        new_key_param_binding(pool, ogrp, ugrp, index, 0, kind, 0), 24, 64, nullptr);
+        registry, {.class_style = "tabcell",
+                   .binding = {key_param_binding_free, nullptr, date_value_get, key_param_binding_field_name,
+                               new_key_param_binding(pool, ogrp, ugrp, index, 0, kind, 0)},
+                   .size = 24,
+                   .maxlength = 64});
     return enabled(w, false);
 }
 
@@ -583,10 +598,12 @@ void profi_remote_service_page(navigator_page *page, visual_registry *registry)
         // Write-only: the field is always empty; a mark says whether a
         // code is set.  Print leaves the row out.
         if (!printing) {
-            visual_object *code =
-                visual_input_new(registry, "inputelement", key_param_binding_free, checked_code_set, code_get,
-                                 key_param_binding_field_name,
-                                 new_key_param_binding(pool, CFG_REMOTE_BLOCK, 0, 0, 0), 4, 4, nullptr);
+            visual_object *code = visual_input_new(
+                registry,
+                {.binding = {key_param_binding_free, checked_code_set, code_get, key_param_binding_field_name,
+                             new_key_param_binding(pool, CFG_REMOTE_BLOCK, 0, 0, 0)},
+                 .size = 4,
+                 .maxlength = 4});
             visual_input_set_password(code);
             visual_object *box = visual_container_new(registry, nullptr, nullptr);
             visual_container_add(box, enabled(code, editable));
@@ -696,9 +713,12 @@ void profi_service_dect_page(navigator_page *page, visual_registry *registry)
             add_slot_cell(page, registry, row, "sloteven", 16, -1);
             // The identity is thirteen octal digits; the field shows them all.
             visual_object *rfpi = visual_input_new(
-                registry, "inputelement", key_param_binding_free, nullptr, rfpi_get,
-                key_param_binding_field_name,
-                new_key_param_binding(pool, CFG_DECT_STATION_TEXT_4(j), 0, 0, 0), 13, 13, "0123456789");
+                registry,
+                {.binding = {key_param_binding_free, nullptr, rfpi_get, key_param_binding_field_name,
+                             new_key_param_binding(pool, CFG_DECT_STATION_TEXT_4(j), 0, 0, 0)},
+                 .size = 13,
+                 .maxlength = 13,
+                 .allowed = "0123456789"});
             visual_input_set_read_only(rfpi);
             add_cell(row, ajax(rfpi));
             add_cell(row, dect_service_cell(page, registry, pool, true, j, false, 44, 8));
@@ -783,8 +803,12 @@ void profi_service_lan_module_page(navigator_page *page, visual_registry *regist
         visual_layout_add_cell(line, -1, -1, 1, 1, 0,
                                visual_text_new(registry, "textb", text("cfg_wan_ip"), 0), "optiontext");
         visual_object *ip = visual_input_new(
-            registry, nullptr, key_param_binding_free, nullptr, lan_setting_get, key_param_binding_field_name,
-            new_key_param_binding(pool, CFG_LAN_FIRST_GROUP + s, 2, 1, 0, 0, 0), 15, 15, nullptr);
+            registry,
+            {.class_style = nullptr,
+             .binding = {key_param_binding_free, nullptr, lan_setting_get, key_param_binding_field_name,
+                         new_key_param_binding(pool, CFG_LAN_FIRST_GROUP + s, 2, 1, 0, 0, 0)},
+             .size = 15,
+             .maxlength = 15});
         visual_layout_add_cell(line, -1, -1, 1, 1, 0, ajax(enabled(ip, false)), nullptr);
         add_cell(row, panes);
     }

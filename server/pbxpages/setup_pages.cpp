@@ -855,24 +855,27 @@ void profi_top_page(navigator_page *page, visual_registry *registry)
         visual_layout_add_cell(visual_layout_add_row(panes), -1, -1, 1, 1, 0, page_line_breaks(registry, 2),
                                nullptr);
         const char *target = flag(pool->pbx_features, "hw") ? "profi_hardware" : "profi_lines";
-        visual_layout_add_cell(visual_layout_add_row(panes), -1, -1, 1, 1, 0,
-                               visual_nav_button_new(registry,
-                                                     "toolbtn@color:blue;font-size:12pt;padding:10px", 1,
-                                                     pbx_text("text_navigator"), "/images/help_off.gif",
-                                                     nullptr, nullptr, target, help_visible_click, nullptr),
-                               "textb");
+        visual_layout_add_cell(
+            visual_layout_add_row(panes), -1, -1, 1, 1, 0,
+            visual_nav_button_new(registry, {.class_style = "toolbtn@color:blue;font-size:12pt;padding:10px",
+                                             .label = pbx_text("text_navigator"),
+                                             .image = "/images/help_off.gif",
+                                             .target = target,
+                                             .click = help_visible_click}),
+            "textb");
         const char *hidden = variables_get(navigator->vars, "hidden_options");
         visual_object *last;
         if (hidden && hidden[0]) {
             navigator_var_binding *binding =
                 navigator_var_binding_new(navigator, "eel", "hidden_options", 0, 0);
             widget_binding b = navigator_var_binding_of(binding);
-            last = visual_input_new(registry, "inputelement", b.free, b.set, b.get, b.id, b.user_data, 4, 4,
-                                    name_chars());
+            last = visual_input_new(registry,
+                                    {.binding = b, .size = 4, .maxlength = 4, .allowed = name_chars()});
             focus = "eel";
         } else {
-            last = visual_nav_button_new(registry, "navbutton", 0, "", nullptr, nullptr, nullptr, nullptr,
-                                         hidden_options_reset_click, nullptr);
+            last = visual_nav_button_new(
+                registry,
+                {.class_style = "navbutton", .kind = 0, .label = "", .click = hidden_options_reset_click});
             visual_nav_button_set_accesskey(last, 'y');
         }
         visual_layout_add_cell(visual_layout_add_row(panes), -1, -1, 1, 1, 0, last, nullptr);
@@ -898,11 +901,14 @@ void profi_top_page(navigator_page *page, visual_registry *registry)
         for (const way &w : ways) {
             if (std::strcmp(w.id, "main_pool_new") == 0 && (!fn || fn[0] != '1'))
                 continue;
-            visual_layout_add_cell(visual_layout_add_row(panes), -1, -1, 1, 1, 0,
-                                   visual_nav_button_new(registry, "toolbtn@width:100%;text-align:left", 1,
-                                                         pbx_text(w.label), w.image, nullptr, w.id, w.target,
-                                                         nullptr, nullptr),
-                                   nullptr);
+            visual_layout_add_cell(
+                visual_layout_add_row(panes), -1, -1, 1, 1, 0,
+                visual_nav_button_new(registry, {.class_style = "toolbtn@width:100%;text-align:left",
+                                                 .label = pbx_text(w.label),
+                                                 .image = w.image,
+                                                 .id = w.id,
+                                                 .target = w.target}),
+                nullptr);
         }
     }
     visual_registry_add(registry, page_set_focus(registry, focus));

@@ -112,9 +112,12 @@ visual_object *volume_box(visual_registry *registry, cfg_pool *pool, int ogrp, i
 visual_object *text_input(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index, int size,
                           int maxlength, const char *allowed)
 {
-    return visual_input_new(registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                            item_binding_get, item_binding_field_name, text_binding(pool, ogrp, ugrp, index),
-                            size, maxlength, allowed);
+    return visual_input_new(registry,
+                            {.binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                                         item_binding_field_name, text_binding(pool, ogrp, ugrp, index)},
+                             .size = size,
+                             .maxlength = maxlength,
+                             .allowed = allowed});
 }
 
 // The input shows "<n> s" and the browser posts that back with every form:
@@ -138,10 +141,14 @@ void seconds_set(void *binding, const void *value, int size)
 visual_object *seconds_input(visual_registry *registry, const char *class_style, cfg_pool *pool, int ogrp,
                              int ugrp, int index, int flags, int first, int last)
 {
-    visual_object *input =
-        visual_input_new(registry, class_style, key_param_binding_free, seconds_set, duration_get,
-                         key_param_binding_field_name,
-                         new_key_param_binding(pool, ogrp, ugrp, index, flags, first, last), 20, 20, kDigits);
+    visual_object *input = visual_input_new(
+        registry,
+        {.class_style = class_style,
+         .binding = {key_param_binding_free, seconds_set, duration_get, key_param_binding_field_name,
+                     new_key_param_binding(pool, ogrp, ugrp, index, flags, first, last)},
+         .size = 20,
+         .maxlength = 20,
+         .allowed = kDigits});
     visual_object_set_ajax(input, 1);
     return input;
 }

@@ -102,9 +102,11 @@ void code_digits_set(void *binding, const void *value, int size)
 
 visual_object *dial_input(visual_registry *registry, cfg_pool *pool, int ogrp, int ugrp, int index)
 {
-    return visual_input_new(registry, "inputelement", item_binding_free, checked_dial_set<NO_PIN_LENGTH>,
-                            item_binding_get, item_binding_field_name, text_binding(pool, ogrp, ugrp, index),
-                            25, NO_PIN_LENGTH, nullptr);
+    return visual_input_new(registry,
+                            {.binding = {item_binding_free, checked_dial_set<NO_PIN_LENGTH>, item_binding_get,
+                                         item_binding_field_name, text_binding(pool, ogrp, ugrp, index)},
+                             .size = 25,
+                             .maxlength = NO_PIN_LENGTH});
 }
 
 void label_row(visual_object *table, const char *key, visual_object *widget)
@@ -161,9 +163,11 @@ void add_open_event(navigator_page *page, visual_registry *registry, cfg_pool *p
     for (const char *key : {"text_name", "text_dect_user", "text_active"})
         visual_table_add_header_text(head, text(key), nullptr, 1, 255);
     visual_table_row *row = visual_table_add_row(head, nullptr);
-    add_cell(row, visual_input_new(registry, "inputelement", key_param_binding_free, checked_event_name_set,
-                                   event_field_get, key_param_binding_field_name, event_part(pool, e, 0),
-                                   EVENT_NAME_LENGTH, EVENT_NAME_LENGTH, nullptr));
+    add_cell(row, visual_input_new(
+                      registry, {.binding = {key_param_binding_free, checked_event_name_set, event_field_get,
+                                             key_param_binding_field_name, event_part(pool, e, 0)},
+                                 .size = EVENT_NAME_LENGTH,
+                                 .maxlength = EVENT_NAME_LENGTH}));
     add_cell(row, dect_user_list(registry, pool, e));
     visual_object *active = visual_bool_new(
         registry, {.binding = {key_param_binding_free, as_setter<event_field_set>, event_field_get,
@@ -198,9 +202,13 @@ void add_open_event(navigator_page *page, visual_registry *registry, cfg_pool *p
     if (!printing) {
         char id[32];
         std::snprintf(id, sizeof id, "del_nr_%i", e);
-        visual_object *remove =
-            visual_nav_button_new(registry, "flatbtn", 1, "", "/images/delete_sm_off.gif", nullptr, id,
-                                  page->name, event_delete_click, int_arg(e));
+        visual_object *remove = visual_nav_button_new(registry, {.class_style = "flatbtn",
+                                                                 .label = "",
+                                                                 .image = "/images/delete_sm_off.gif",
+                                                                 .id = id,
+                                                                 .target = page->name,
+                                                                 .click = event_delete_click,
+                                                                 .user_data = int_arg(e)});
         visual_nav_button_set_tooltip(remove, text("text_remove_cross"));
         add_cell(row, remove);
     } else {
@@ -211,8 +219,11 @@ void add_open_event(navigator_page *page, visual_registry *registry, cfg_pool *p
     char id[32];
     std::snprintf(id, sizeof id, "close_nr_%i", e);
     visual_layout_add_cell(visual_layout_add_row(layout), -1, -1, 2, 1, 0,
-                           visual_nav_button_new(registry, "pushbtn", 1, text("text_close"), nullptr, nullptr,
-                                                 id, page->name, event_select_click, int_arg(-1)),
+                           visual_nav_button_new(registry, {.label = text("text_close"),
+                                                            .id = id,
+                                                            .target = page->name,
+                                                            .click = event_select_click,
+                                                            .user_data = int_arg(-1)}),
                            "tabcell");
 }
 
@@ -289,8 +300,11 @@ void checked_cell_set(void *binding, const void *value, int size)
 visual_object *cell_input(visual_registry *registry, const mvc_index *index, const char *class_style,
                           int size, int length)
 {
-    return ajax(visual_input_new(registry, class_style, mvc_binding_free, checked_cell_set, mvc_binding_get,
-                                 nullptr, cell_binding(index, MVC_TEXT), size, length, nullptr));
+    return ajax(visual_input_new(registry, {.class_style = class_style,
+                                            .binding = {mvc_binding_free, checked_cell_set, mvc_binding_get,
+                                                        nullptr, cell_binding(index, MVC_TEXT)},
+                                            .size = size,
+                                            .maxlength = length}));
 }
 
 visual_object *cell_list(visual_registry *registry, const mvc_index *index, visual_list_iterator entries,
@@ -304,12 +318,10 @@ visual_object *cell_list(visual_registry *registry, const mvc_index *index, visu
 
 visual_object *move_button(visual_registry *registry, const mvc_index *index, bool up)
 {
-    visual_object *button =
-        visual_nav_button_new(registry,
-                              up ? "flatbtn@white-space:nowrap;display:block;height:20px;float:left"
-                                 : "flatbtn@white-space:nowrap;display:block;height:20px;float:right",
-                              1, nullptr, up ? "images/arrow_u_sm.gif" : "images/arrow_d_sm.gif", nullptr,
-                              nullptr, nullptr, nullptr, nullptr);
+    visual_object *button = visual_nav_button_new(
+        registry, {.class_style = up ? "flatbtn@white-space:nowrap;display:block;height:20px;float:left"
+                                     : "flatbtn@white-space:nowrap;display:block;height:20px;float:right",
+                   .image = up ? "images/arrow_u_sm.gif" : "images/arrow_d_sm.gif"});
     mvc_map_signal(index, index->column, ajax(button), "clicked", &index->model->base,
                    up ? "move_up" : "move_down");
     return button;
@@ -425,10 +437,11 @@ visual_object *clip_number_view(visual_registry *registry, cfg_pool *pool)
         add_cell(row, visual_text_new(registry, "textb", std::to_string(n + 1).c_str(), 0),
                  "vistableheaderv");
         for (int ugrp : {8, 9}) {
-            visual_object *w =
-                visual_input_new(registry, "inputelement", item_binding_free, clip_text_set, item_binding_get,
-                                 item_binding_field_name, text_binding(pool, CFG_TEXT_GROUP, ugrp, n), length,
-                                 length, nullptr);
+            visual_object *w = visual_input_new(
+                registry, {.binding = {item_binding_free, clip_text_set, item_binding_get,
+                                       item_binding_field_name, text_binding(pool, CFG_TEXT_GROUP, ugrp, n)},
+                           .size = length,
+                           .maxlength = length});
             add_cell(row, w, ugrp == 8 ? "tabcell" : "tabcell@width:100%");
         }
     }
@@ -481,10 +494,13 @@ void profi_switchbox_page(navigator_page *page, visual_registry *registry)
     if (feature(pool, "switchbox_fix"))
         visual_object_set_enabled(user, 0);
     label_row(table, "cfg_switchbox_user", user);
-    label_row(table, "cfg_switchbox_code",
-              visual_input_new(registry, "inputelement", key_param_binding_free, code_digits_set, code_get,
-                               key_param_binding_field_name,
-                               new_key_param_binding(pool, CFG_SYSTEM_BLOCK_2, 0, 0, 0), 4, 4, nullptr));
+    label_row(
+        table, "cfg_switchbox_code",
+        visual_input_new(registry, {.binding = {key_param_binding_free, code_digits_set, code_get,
+                                                key_param_binding_field_name,
+                                                new_key_param_binding(pool, CFG_SYSTEM_BLOCK_2, 0, 0, 0)},
+                                    .size = 4,
+                                    .maxlength = 4}));
 
     if (!feature(pool, "switchbox_ext"))
         return;
@@ -581,9 +597,14 @@ void profi_event_page(navigator_page *page, visual_registry *registry)
         } else {
             char id[32];
             std::snprintf(id, sizeof id, "edit_nr_%i", e);
-            add_cell(row, visual_nav_button_new(registry, "toolbtn@width:100%;text-align:left;", 1, shown,
-                                                "/images/edit_sm_off.gif", nullptr, id, page->name,
-                                                event_select_click, int_arg(e)));
+            add_cell(row,
+                     visual_nav_button_new(registry, {.class_style = "toolbtn@width:100%;text-align:left;",
+                                                      .label = shown,
+                                                      .image = "/images/edit_sm_off.gif",
+                                                      .id = id,
+                                                      .target = page->name,
+                                                      .click = event_select_click,
+                                                      .user_data = int_arg(e)}));
         }
         visual_object *layout = visual_layout_new(registry, e == open ? "popup" : "tabcell", -100, "edevnt");
         if (e == open)
@@ -595,9 +616,12 @@ void profi_event_page(navigator_page *page, visual_registry *registry)
     if (first_free >= 0 && open == -1 && !printing) {
         add_cell(visual_table_add_row(table, nullptr), visual_text_new(registry, nullptr, "", 0), nullptr);
         add_cell(visual_table_add_row(table, nullptr),
-                 visual_nav_button_new(registry, "pushbtn", 1, text("text_add_event_entry"),
-                                       "/images/new_off.gif", nullptr, "add_group", page->name,
-                                       event_select_click, int_arg(first_free)),
+                 visual_nav_button_new(registry, {.label = text("text_add_event_entry"),
+                                                  .image = "/images/new_off.gif",
+                                                  .id = "add_group",
+                                                  .target = page->name,
+                                                  .click = event_select_click,
+                                                  .user_data = int_arg(first_free)}),
                  nullptr);
     }
     visual_registry_add(registry, page_hidden_submit(registry));

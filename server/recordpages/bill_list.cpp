@@ -79,8 +79,12 @@ visual_object *filter_widget(navigator_object *navigator, visual_registry *regis
     data->type = type;
     copy_param(data->p1, p1);
     copy_param(data->p2, p2);
-    visual_object *button = visual_nav_button_new(registry, class_style, kind, label, image, nullptr, nullptr,
-                                                  nullptr, filter_click, data);
+    visual_object *button = visual_nav_button_new(registry, {.class_style = class_style,
+                                                             .kind = kind,
+                                                             .label = label,
+                                                             .image = image,
+                                                             .click = filter_click,
+                                                             .user_data = data});
     visual_nav_button_own_user_data(button);
     return button;
 }
@@ -286,8 +290,12 @@ visual_object *bill_filter_link_new(navigator_object *navigator, visual_registry
 visual_object *bill_action_button_new(navigator_object *, visual_registry *registry, const char *class_style,
                                       const char *image, const char *label, void *user_data, bill_click click)
 {
-    return visual_nav_button_new(registry, class_style, 0, label, image, nullptr, nullptr, nullptr, click,
-                                 user_data);
+    return visual_nav_button_new(registry, {.class_style = class_style,
+                                            .kind = 0,
+                                            .label = label,
+                                            .image = image,
+                                            .click = click,
+                                            .user_data = user_data});
 }
 
 visual_object *bill_mode_button_new(navigator_page *page, visual_registry *registry, const char *class_style,
@@ -297,9 +305,11 @@ visual_object *bill_mode_button_new(navigator_page *page, visual_registry *regis
     const int on = variables_get_int(page->navigator->vars, variable);
     if (value)
         *value = on;
-    visual_object *button =
-        visual_nav_button_new(registry, class_style, 1, nullptr, on ? image_on : image_off, nullptr, variable,
-                              nullptr, mode_click, jx_strdup(variable));
+    visual_object *button = visual_nav_button_new(registry, {.class_style = class_style,
+                                                             .image = on ? image_on : image_off,
+                                                             .id = variable,
+                                                             .click = mode_click,
+                                                             .user_data = jx_strdup(variable)});
     visual_nav_button_own_user_data(button);
     if (tooltip)
         visual_nav_button_set_tooltip(button, tooltip);
@@ -566,20 +576,28 @@ visual_object *bill_record_list(navigator_page *page, visual_registry *registry,
     visual_table_row *line = visual_table_add_row(nav, nullptr);
     if (offset >= 1)
         visual_table_add_cell(line,
-                              visual_nav_button_new(registry, "imgbtn", 0, nullptr, "/images/page_up_off.gif",
-                                                    "/images/page_up_on.gif", "page_up", nullptr,
-                                                    scroll_click,
-                                                    reinterpret_cast<void *>(static_cast<long>(-rows))),
+                              visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                                               .kind = 0,
+                                                               .image = "/images/page_up_off.gif",
+                                                               .hover_image = "/images/page_up_on.gif",
+                                                               .id = "page_up",
+                                                               .click = scroll_click,
+                                                               .user_data = reinterpret_cast<void *>(
+                                                                   static_cast<long>(-rows))}),
                               "text", 40, 0, 1, 1);
     else
         visual_table_add_cell(line, visual_text_new(registry, nullptr, "", 0), "text", 40, 0, 1, 1);
     if (offset + rows < total)
-        visual_table_add_cell(line,
-                              visual_nav_button_new(registry, "imgbtn", 0, nullptr,
-                                                    "/images/page_down_off.gif", "/images/page_down_on.gif",
-                                                    "page_down", nullptr, scroll_click,
-                                                    reinterpret_cast<void *>(static_cast<long>(rows))),
-                              "text", 40, 0, 1, 1);
+        visual_table_add_cell(
+            line,
+            visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                             .kind = 0,
+                                             .image = "/images/page_down_off.gif",
+                                             .hover_image = "/images/page_down_on.gif",
+                                             .id = "page_down",
+                                             .click = scroll_click,
+                                             .user_data = reinterpret_cast<void *>(static_cast<long>(rows))}),
+            "text", 40, 0, 1, 1);
     else
         visual_table_add_cell(line, visual_text_new(registry, nullptr, "", 0), "text", 40, 0, 1, 1);
     long long before = 0;
@@ -594,18 +612,25 @@ visual_object *bill_record_list(navigator_page *page, visual_registry *registry,
         }
         const bool overlaps = before < offset + rows && before + count > offset;
         visual_object *link = visual_nav_button_new(
-            registry, nullptr, 0, variables_get_or_empty(row->values, "month"), nullptr, nullptr, nullptr,
-            nullptr, offset_click, reinterpret_cast<void *>(static_cast<long>(before)));
+            registry, {.class_style = nullptr,
+                       .kind = 0,
+                       .label = variables_get_or_empty(row->values, "month"),
+                       .click = offset_click,
+                       .user_data = reinterpret_cast<void *>(static_cast<long>(before))});
         visual_table_add_cell(line, link, overlaps ? "bingosel" : "bingounsel", -1, 0, 1, 1);
         before += count;
         ++in_row;
     }
     const long long last = std::max(0LL, total - rows);
-    visual_table_add_cell(line,
-                          visual_nav_button_new(registry, nullptr, 0, "-->>", nullptr, nullptr, "to_end",
-                                                nullptr, offset_click,
-                                                reinterpret_cast<void *>(static_cast<long>(last))),
-                          offset >= last ? "bingosel" : "bingounsel", -1, 0, 1, 1);
+    visual_table_add_cell(
+        line,
+        visual_nav_button_new(registry, {.class_style = nullptr,
+                                         .kind = 0,
+                                         .label = "-->>",
+                                         .id = "to_end",
+                                         .click = offset_click,
+                                         .user_data = reinterpret_cast<void *>(static_cast<long>(last))}),
+        offset >= last ? "bingosel" : "bingounsel", -1, 0, 1, 1);
     visual_container_add(container, nav);
     return container;
 }
@@ -746,9 +771,8 @@ visual_object *bill_progression_charts(navigator_page *page, visual_registry *re
 
         if (chosen) {
             visual_layout_add_cell(visual_layout_add_row(layout), -1, -1, 1, 1, 0,
-                                   visual_nav_button_new(registry, "pushbtn", 1,
-                                                         bill_text("text_close_detail"), nullptr, nullptr,
-                                                         nullptr, nullptr, close_detail_click, nullptr),
+                                   visual_nav_button_new(registry, {.label = bill_text("text_close_detail"),
+                                                                    .click = close_detail_click}),
                                    nullptr);
             const int year = std::atoi(chosen), month = std::atoi(chosen + 5);
             std::string from, to;

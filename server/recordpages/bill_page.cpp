@@ -214,9 +214,10 @@ void bill_page_build(navigator_page *page, visual_registry *registry)
 
     visual_object *filters = visual_container_new(registry, "@width:100%", "bill_filters");
     visual_object *head = visual_container_new(registry, "@display:block;width:100%", nullptr);
-    visual_container_add(
-        head, visual_nav_button_new(registry, "button", 1, bill_text("text_disable_all_filter"), nullptr,
-                                    nullptr, "disable_all", nullptr, bill_disable_all_click, nullptr));
+    visual_container_add(head, visual_nav_button_new(registry, {.class_style = "button",
+                                                                .label = bill_text("text_disable_all_filter"),
+                                                                .id = "disable_all",
+                                                                .click = bill_disable_all_click}));
     const std::string count =
         with_number(bill_text("text_num_filtered"), variables_get_int(navigator->vars, "count"));
     visual_container_add(head, visual_text_new(registry, "text@margin-left:10px", count.c_str(), 0));
@@ -385,9 +386,11 @@ void bill_print_page_build(navigator_page *page, visual_registry *registry)
         std::string("javascript:open_print_window('/pdfprint?filename=jxbill.pdf&JXSID=") + session->id +
         "')";
     visual_layout_add_cell(row, -1, -1, 1, 1, 0,
-                           visual_nav_button_new(registry, "toolbtn@width:100%", 1,
-                                                 bill_text("menu_print_window"), "/images/print_off.gif",
-                                                 nullptr, "print_window", target.c_str(), nullptr, nullptr),
+                           visual_nav_button_new(registry, {.class_style = "toolbtn@width:100%",
+                                                            .label = bill_text("menu_print_window"),
+                                                            .image = "/images/print_off.gif",
+                                                            .id = "print_window",
+                                                            .target = target.c_str()}),
                            nullptr);
     visual_layout_add_cell(
         row, -100, -1, 1, 1, 0,

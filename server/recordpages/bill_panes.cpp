@@ -88,8 +88,7 @@ visual_object *input(navigator_object *navigator, dbvh_row *row, const char *col
 {
     widget_binding b =
         db_column_binding_widget(db_column_binding_new(navigator, row, column, DB_BIND_TEXT, nullptr, 1));
-    return visual_input_new(navigator->registry, "inputelement", b.free, b.set, b.get, b.id, b.user_data,
-                            size, maxlength, nullptr);
+    return visual_input_new(navigator->registry, {.binding = b, .size = size, .maxlength = maxlength});
 }
 
 std::string caller_text(navigator_object *navigator, const char *number)
@@ -181,9 +180,12 @@ void list_rows(navigator_page *page, visual_registry *registry, pane &p, db_valu
 visual_object *new_button(navigator_object *navigator, visual_registry *registry,
                           visual_nav_button_click click, void *data, const char *id)
 {
-    visual_object *button =
-        visual_nav_button_new(registry, "imgbtn@margin-right:2px", 0, nullptr, "/images/new_sm_off.gif",
-                              nullptr, id, nullptr, click, data);
+    visual_object *button = visual_nav_button_new(registry, {.class_style = "imgbtn@margin-right:2px",
+                                                             .kind = 0,
+                                                             .image = "/images/new_sm_off.gif",
+                                                             .id = id,
+                                                             .click = click,
+                                                             .user_data = data});
     visual_object_set_enabled(button, editing(navigator) ? 0 : 1);
     return button;
 }
@@ -345,9 +347,11 @@ visual_object *bill_list_pane(navigator_page *page, visual_registry *registry, c
               DB_ROW_EDIT | DB_ROW_DELETE);
     const bool locked = editing(navigator);
     visual_table_row *line = visual_table_add_row(p.table, nullptr);
-    visual_object *automatic = visual_nav_button_new(
-        registry, "pushbtn", 1, bill_text("text_auto_list"), nullptr, nullptr, ("auto_" + column).c_str(),
-        nullptr, bill_auto_list_click, reinterpret_cast<void *>(static_cast<long>(type)));
+    visual_object *automatic =
+        visual_nav_button_new(registry, {.label = bill_text("text_auto_list"),
+                                         .id = ("auto_" + column).c_str(),
+                                         .click = bill_auto_list_click,
+                                         .user_data = reinterpret_cast<void *>(static_cast<long>(type))});
     visual_object_set_enabled(automatic, locked ? 0 : 1);
     visual_table_add_cell(line, automatic, nullptr, -1, 0, 3, 1);
     visual_table_add_cell(line,
@@ -369,20 +373,24 @@ visual_object *bill_list_pane(navigator_page *page, visual_registry *registry, c
     if (on) {
         widget_binding b = navigator_var_binding_of(
             navigator_var_binding_new(navigator, "project_ewer_value", "project_ewer_value", 0, 0));
-        visual_table_add_cell(first,
-                              visual_input_new(registry, "inputelement", b.free, b.set, b.get, b.id,
-                                               b.user_data, 6, 6, "1234567890"),
-                              "bingounsel", -1, 0, 1, 1);
-        visual_object *view = visual_nav_button_new(
-            registry, "pushbtn@width:100%", 1, bill_text("text_assign_project_id_to_view"), nullptr, nullptr,
-            "assign_view", nullptr, bill_assign_project_view_click, nullptr);
+        visual_table_add_cell(
+            first,
+            visual_input_new(registry, {.binding = b, .size = 6, .maxlength = 6, .allowed = "1234567890"}),
+            "bingounsel", -1, 0, 1, 1);
+        visual_object *view =
+            visual_nav_button_new(registry, {.class_style = "pushbtn@width:100%",
+                                             .label = bill_text("text_assign_project_id_to_view"),
+                                             .id = "assign_view",
+                                             .click = bill_assign_project_view_click});
         visual_nav_button_set_confirm(view, bill_text("text_assign_project_id_cf"));
         visual_table_add_cell(first, view, "bingounsel", -1, 0, 1, 1);
         visual_table_row *second = visual_table_add_row(tools, nullptr);
         visual_table_add_cell(second, text(registry, ""), "bingounsel", -1, 0, 2, 1);
-        visual_object *all = visual_nav_button_new(
-            registry, "pushbtn@width:100%", 1, bill_text("text_assign_project_id_to_filtered"), nullptr,
-            nullptr, "assign_filtered", nullptr, bill_assign_project_filtered_click, nullptr);
+        visual_object *all =
+            visual_nav_button_new(registry, {.class_style = "pushbtn@width:100%",
+                                             .label = bill_text("text_assign_project_id_to_filtered"),
+                                             .id = "assign_filtered",
+                                             .click = bill_assign_project_filtered_click});
         visual_nav_button_set_confirm(all, bill_text("text_assign_project_id_cf"));
         visual_table_add_cell(second, all, "bingounsel", -1, 0, 1, 1);
         visual_table_row *third = visual_table_add_row(tools, nullptr);
@@ -510,9 +518,9 @@ visual_object *bill_archive_pane(navigator_page *page, visual_registry *registry
         visual_object *tools = visual_table_new(registry, "@width:100%", "archive_tools", -1);
         visual_table_hide_header(tools);
         visual_table_row *line = visual_table_add_row(tools, nullptr);
-        visual_object *del =
-            visual_nav_button_new(registry, "pushbtn", 1, bill_text("text_del_rec"), nullptr, nullptr,
-                                  "del_rec", nullptr, bill_delete_records_click, nullptr);
+        visual_object *del = visual_nav_button_new(
+            registry,
+            {.label = bill_text("text_del_rec"), .id = "del_rec", .click = bill_delete_records_click});
         visual_nav_button_set_confirm(del, bill_text("text_del_rec_cf"));
         visual_table_add_cell(line, del, "@text-align:right", -1, 0, 1, 1);
         visual_table_add_cell(line, text(registry, ""), nullptr, -1, 0, 1, 1);
@@ -544,12 +552,16 @@ visual_object *bill_ringbuffer_pane(navigator_page *page, visual_registry *regis
     visual_table_row *line = visual_table_add_row(p.table, nullptr);
     visual_table_add_cell(line, text(registry, state), "tabcell", -50, 0, 1, 1);
     const std::string job = std::string("/job?JXSID=") + navigator->session->id;
-    visual_object *query =
-        visual_nav_button_new(registry, "pushbtn@width:100%", 1, bill_text("text_ringbuffer_query"), nullptr,
-                              nullptr, "rb_query", job.c_str(), bill_ringbuffer_query_click, nullptr);
-    visual_object *clear =
-        visual_nav_button_new(registry, "pushbtn@width:100%", 1, bill_text("text_ringbuffer_clear"), nullptr,
-                              nullptr, "rb_clear", job.c_str(), bill_ringbuffer_clear_click, nullptr);
+    visual_object *query = visual_nav_button_new(registry, {.class_style = "pushbtn@width:100%",
+                                                            .label = bill_text("text_ringbuffer_query"),
+                                                            .id = "rb_query",
+                                                            .target = job.c_str(),
+                                                            .click = bill_ringbuffer_query_click});
+    visual_object *clear = visual_nav_button_new(registry, {.class_style = "pushbtn@width:100%",
+                                                            .label = bill_text("text_ringbuffer_clear"),
+                                                            .id = "rb_clear",
+                                                            .target = job.c_str(),
+                                                            .click = bill_ringbuffer_clear_click});
     visual_nav_button_set_confirm(clear, bill_text("text_ringbuffer_cf"));
     visual_object_set_enabled(clear, level >= 0 ? 1 : 0);
     visual_table_add_cell(line, query, nullptr, 60, 0, 1, 1);
@@ -773,9 +785,9 @@ void archive_row_render(dbvh_row *row, navigator_object *navigator, void *group_
     if (current) {
         visuals_box_add(group, "move", text(registry, ""), 0, 1);
     } else {
-        visual_object *move =
-            visual_nav_button_new(registry, "pushbtn", 1, nullptr, "/images/bill_archive_move_off.gif",
-                                  nullptr, nullptr, nullptr, archive_move_click, row);
+        visual_object *move = visual_nav_button_new(
+            registry,
+            {.image = "/images/bill_archive_move_off.gif", .click = archive_move_click, .user_data = row});
         visual_nav_button_set_tooltip(move, bill_text("text_move_rec"));
         std::string confirm = bill_text("text_move_rec_cf");
         if (const std::size_t at = confirm.find("%s"); at != std::string::npos)

@@ -466,8 +466,10 @@ visual_object *input(visual_registry *registry, navigator_object *navigator, dbv
                      const char *column, int size, int maxlength)
 {
     db_column_binding *b = bind(navigator, row, column, DB_BIND_TEXT);
-    return visual_input_new(registry, "inputelement", db_column_binding_free, db_column_binding_set,
-                            db_column_binding_get, db_column_binding_id, b, size, maxlength, nullptr);
+    return visual_input_new(registry, {.binding = {db_column_binding_free, db_column_binding_set,
+                                                   db_column_binding_get, db_column_binding_id, b},
+                                       .size = size,
+                                       .maxlength = maxlength});
 }
 
 visual_object *text_widget(visual_registry *registry, const char *text)
@@ -525,14 +527,25 @@ void build_browser_row(dbvh_row *row, navigator_object *navigator, void *group)
     }
     void *data = reinterpret_cast<void *>(static_cast<intptr_t>(id));
     std::string name_id = "cn_" + std::to_string(id);
-    visual_object *name = visual_nav_button_new(registry, "contactname", 0, label.c_str(), "/images/dot.gif",
-                                                nullptr, name_id.c_str(), "page_contact", open_contact, data);
+    visual_object *name = visual_nav_button_new(registry, {.class_style = "contactname",
+                                                           .kind = 0,
+                                                           .label = label.c_str(),
+                                                           .image = "/images/dot.gif",
+                                                           .id = name_id.c_str(),
+                                                           .target = "page_contact",
+                                                           .click = open_contact,
+                                                           .user_data = data});
     visual_nav_button_set_tooltip(name, contact_text("text_edit_contact"));
     visuals_box_add(box, "name", name, 0, 1);
     std::string edit_id = "ce_" + std::to_string(id);
-    visual_object *edit =
-        visual_nav_button_new(registry, "imgbtn", 0, nullptr, "/images/edit_sm_off.gif",
-                              "/images/edit_sm_on.gif", edit_id.c_str(), "page_contact", open_contact, data);
+    visual_object *edit = visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                                           .kind = 0,
+                                                           .image = "/images/edit_sm_off.gif",
+                                                           .hover_image = "/images/edit_sm_on.gif",
+                                                           .id = edit_id.c_str(),
+                                                           .target = "page_contact",
+                                                           .click = open_contact,
+                                                           .user_data = data});
     visual_nav_button_set_tooltip(edit, contact_text("text_edit_contact"));
     visuals_box_add(box, "edit", edit, 0, 1);
     visuals_box_add(box, "permissions", permissions_list(registry, navigator, row, false, 0), 0, 0);
@@ -713,9 +726,11 @@ void build_comm_row(dbvh_row *row, navigator_object *navigator, void *group)
 
     if (row->state == DBVH_NEW || row->state == DBVH_EDIT || row->state == DBVH_DELETE) {
         db_column_binding *b = bind(navigator, row, "number", DB_BIND_TEXT);
-        visual_object *number =
-            visual_input_new(registry, "inputelement", db_column_binding_free, number_set,
-                             db_column_binding_get, db_column_binding_id, b, 30, 128, nullptr);
+        visual_object *number = visual_input_new(
+            registry,
+            {.binding = {db_column_binding_free, number_set, db_column_binding_get, db_column_binding_id, b},
+             .size = 30,
+             .maxlength = 128});
         visuals_box_add(box, "number", number, 1, 0);
     } else {
         visuals_box_add(box, "number",
@@ -772,9 +787,15 @@ void build_comm_row(dbvh_row *row, navigator_object *navigator, void *group)
         std::string id = "pb_" + std::to_string(row_int(row, "comm_id"));
         auto *comm_id = static_cast<int *>(jx_calloc(sizeof(int)));
         *comm_id = row_int(row, "comm_id");
-        visual_object *pb = visual_nav_button_new(registry, "imgbtn", 0, label, "/images/pb_index_off.gif",
-                                                  "/images/pb_index_on.gif", id.c_str(), "page_contact_pb",
-                                                  contact_action_pb_entry, comm_id);
+        visual_object *pb = visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                                             .kind = 0,
+                                                             .label = label,
+                                                             .image = "/images/pb_index_off.gif",
+                                                             .hover_image = "/images/pb_index_on.gif",
+                                                             .id = id.c_str(),
+                                                             .target = "page_contact_pb",
+                                                             .click = contact_action_pb_entry,
+                                                             .user_data = comm_id});
         visual_nav_button_own_user_data(pb);
         visual_nav_button_set_tooltip(pb, contact_text("text_pb_index"));
         user_object *user = contact_user(navigator);
@@ -1169,8 +1190,13 @@ visual_object *contact_number_widget(visual_registry *registry, navigator_object
         const char *address = navigator ? variables_get(navigator->vars, "REMOTE_ADDR") : nullptr;
         std::snprintf(record->address, sizeof record->address, "%s", address && *address ? address : "?");
         std::string id = "dial_" + std::to_string(comm_id);
-        visual_object *button = visual_nav_button_new(registry, "dialbtn", 0, number, "/images/dial.gif",
-                                                      nullptr, id.c_str(), nullptr, contact_dial, record);
+        visual_object *button = visual_nav_button_new(registry, {.class_style = "dialbtn",
+                                                                 .kind = 0,
+                                                                 .label = number,
+                                                                 .image = "/images/dial.gif",
+                                                                 .id = id.c_str(),
+                                                                 .click = contact_dial,
+                                                                 .user_data = record});
         visual_nav_button_own_user_data(button);
         visual_nav_button_set_tooltip(button, contact_text("text_dial"));
         return button;

@@ -198,9 +198,11 @@ void toolbar(navigator_page *page, visual_registry *registry, visual_object *men
     visual_object *alpha = visual_layout_new(registry, nullptr, -1, "alpha");
     visual_layout_row *cells = visual_layout_add_row(alpha);
     std::string help = std::string("javascript:open_help_window('/help/contact_") + ui_language() + ".html')";
-    visual_object *help_button =
-        visual_nav_button_new(registry, "toolbtn@width:4em", 0, nullptr, "/images/hs_0006.gif", nullptr,
-                              "help", help.c_str(), nullptr, nullptr);
+    visual_object *help_button = visual_nav_button_new(registry, {.class_style = "toolbtn@width:4em",
+                                                                  .kind = 0,
+                                                                  .image = "/images/hs_0006.gif",
+                                                                  .id = "help",
+                                                                  .target = help.c_str()});
     visual_layout_add_cell(cells, -1, -1, 1, 1, 0, help_button, nullptr);
     visual_object *letters = visual_layout_new(registry, "menu@margin-right:5px;", -1, "letter");
     visual_layout_row *letter_row = visual_layout_add_row(letters);
@@ -217,9 +219,13 @@ void toolbar(navigator_page *page, visual_registry *registry, visual_object *men
                         (static_cast<unsigned char>(filter[0]) == code ||
                          (code < 128 && std::toupper(filter[0]) == code) ||
                          (code >= 0xC0 && static_cast<unsigned char>(filter[0]) == code + 32));
-        visual_object *button = visual_nav_button_new(registry, selected ? "bingosel" : "bingounsel", 0,
-                                                      label, nullptr, nullptr, id, nullptr, letter_click,
-                                                      reinterpret_cast<void *>(static_cast<intptr_t>(code)));
+        visual_object *button = visual_nav_button_new(
+            registry, {.class_style = selected ? "bingosel" : "bingounsel",
+                       .kind = 0,
+                       .label = label,
+                       .id = id,
+                       .click = letter_click,
+                       .user_data = reinterpret_cast<void *>(static_cast<intptr_t>(code))});
         visual_layout_add_cell(letter_row, -1, -1, 1, 1, 0, button, nullptr);
     }
     visual_layout_add_cell(cells, -1, -1, 1, 1, 0, letters, nullptr);
@@ -228,15 +234,21 @@ void toolbar(navigator_page *page, visual_registry *registry, visual_object *men
     navigator_var_binding *fb =
         navigator_var_binding_new(navigator, "contact_filter", "contact_filter", 0, 0);
     visual_object *input =
-        visual_input_new(registry, "inputelement", navigator_var_binding_free, navigator_var_binding_set,
-                         navigator_var_binding_get, navigator_var_binding_id, fb, 12, 32, nullptr);
+        visual_input_new(registry, {.binding = {navigator_var_binding_free, navigator_var_binding_set,
+                                                navigator_var_binding_get, navigator_var_binding_id, fb},
+                                    .size = 12,
+                                    .maxlength = 32});
     visual_layout_add_cell(cells, -1, -1, 1, 1, 0, input, nullptr);
     // The filter looks at names, first names and companies only; say so,
     // numbers are not searched here.
     visual_layout_add_cell(cells, -1, -1, 1, 1, 0,
                            visual_text_new(registry, "text", T("text_filter_scope"), 0), nullptr);
-    visual_object *all = visual_nav_button_new(registry, "toolbtn", 0, T("text_show_all"), "/images/dot.gif",
-                                               nullptr, "show_all", nullptr, letter_click, nullptr);
+    visual_object *all = visual_nav_button_new(registry, {.class_style = "toolbtn",
+                                                          .kind = 0,
+                                                          .label = T("text_show_all"),
+                                                          .image = "/images/dot.gif",
+                                                          .id = "show_all",
+                                                          .click = letter_click});
     visual_layout_add_cell(cells, -1, -1, 1, 1, 0, all, nullptr);
     if (!client_here(navigator)) {
         auto *b = static_cast<dial_for_binding *>(jx_calloc(sizeof(dial_for_binding)));
@@ -357,20 +369,33 @@ void contact_page_top(navigator_page *page, visual_registry *registry)
 
     visual_object *bottom = visual_layout_new(registry, nullptr, -1, "contact_buttons");
     visual_layout_row *cells = visual_layout_add_row(bottom);
-    visual_object *add =
-        visual_nav_button_new(registry, "pushbutton", 1, T("text_add_contact"), "/images/new_off.gif",
-                              nullptr, "add_contact", "page_contact", contact_action_add_contact, nullptr);
+    visual_object *add = visual_nav_button_new(registry, {.class_style = "pushbutton",
+                                                          .label = T("text_add_contact"),
+                                                          .image = "/images/new_off.gif",
+                                                          .id = "add_contact",
+                                                          .target = "page_contact",
+                                                          .click = contact_action_add_contact});
     visual_layout_add_cell(cells, 40, -1, 1, 1, 0, add, nullptr);
     if (offset > 0) {
-        visual_object *up = visual_nav_button_new(registry, "imgbtn", 0, nullptr, "/images/page_up_off.gif",
-                                                  "/images/page_up_on.gif", "page_up", nullptr, page_click,
-                                                  reinterpret_cast<void *>(static_cast<intptr_t>(-rows)));
+        visual_object *up = visual_nav_button_new(
+            registry, {.class_style = "imgbtn",
+                       .kind = 0,
+                       .image = "/images/page_up_off.gif",
+                       .hover_image = "/images/page_up_on.gif",
+                       .id = "page_up",
+                       .click = page_click,
+                       .user_data = reinterpret_cast<void *>(static_cast<intptr_t>(-rows))});
         visual_layout_add_cell(cells, 40, -1, 1, 1, 0, up, nullptr);
     }
     if (offset + rows < count) {
         visual_object *down = visual_nav_button_new(
-            registry, "imgbtn", 0, nullptr, "/images/page_down_off.gif", "/images/page_down_on.gif",
-            "page_down", nullptr, page_click, reinterpret_cast<void *>(static_cast<intptr_t>(rows)));
+            registry, {.class_style = "imgbtn",
+                       .kind = 0,
+                       .image = "/images/page_down_off.gif",
+                       .hover_image = "/images/page_down_on.gif",
+                       .id = "page_down",
+                       .click = page_click,
+                       .user_data = reinterpret_cast<void *>(static_cast<intptr_t>(rows))});
         visual_layout_add_cell(cells, 40, -1, 1, 1, 0, down, nullptr);
     }
     visual_registry_add(registry, bottom);
@@ -482,9 +507,13 @@ void numbers_tab(navigator_page *page, visual_registry *registry, db_value_handl
             add_cell(line, visual_text_new(registry, nullptr, "", 0), -1, cls);
         if (writer && !read_only && !editing) {
             std::string id = std::string("cut_") + variables_get_or_empty(row->values, "comm_id");
-            visual_object *cut =
-                visual_nav_button_new(registry, "imgbtn", 0, nullptr, "/images/cut_off.gif",
-                                      "/images/cut_on.gif", id.c_str(), nullptr, cut_click, row);
+            visual_object *cut = visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                                                  .kind = 0,
+                                                                  .image = "/images/cut_off.gif",
+                                                                  .hover_image = "/images/cut_on.gif",
+                                                                  .id = id.c_str(),
+                                                                  .click = cut_click,
+                                                                  .user_data = row});
             visual_nav_button_set_tooltip(cut, T("text_comm_cut"));
             add_cell(line, cut, -1, cls);
         } else {
@@ -495,15 +524,18 @@ void numbers_tab(navigator_page *page, visual_registry *registry, db_value_handl
     }
     visual_container_add(box_target, table);
     if (writer && !read_only && !editing) {
-        visual_container_add(box_target, visual_nav_button_new(registry, "pushbutton", 1, T("text_add_comm"),
-                                                               nullptr, nullptr, "add_comm", nullptr,
-                                                               contact_action_add_comm, nullptr));
+        visual_container_add(box_target, visual_nav_button_new(registry, {.class_style = "pushbutton",
+                                                                          .label = T("text_add_comm"),
+                                                                          .id = "add_comm",
+                                                                          .click = contact_action_add_comm}));
         const char *clip = variables_get(vh_find(navigator, "vh_clip")->vars, "clip_content");
         if (clip && std::strcmp(clip, "vh_comm") == 0)
             visual_container_add(box_target,
-                                 visual_nav_button_new(registry, "pushbutton", 1, T("text_paste_comm"),
-                                                       "/images/paste_off.gif", nullptr, "paste_comm",
-                                                       nullptr, contact_action_paste, nullptr));
+                                 visual_nav_button_new(registry, {.class_style = "pushbutton",
+                                                                  .label = T("text_paste_comm"),
+                                                                  .image = "/images/paste_off.gif",
+                                                                  .id = "paste_comm",
+                                                                  .click = contact_action_paste}));
     }
 }
 
@@ -558,9 +590,10 @@ void addresses_tab(navigator_page *page, visual_registry *registry, db_value_han
     }
     visual_container_add(target, grid);
     if (writer && !read_only && !dbvh_manager_editing(vh_manager_of(navigator)))
-        visual_container_add(target, visual_nav_button_new(registry, "pushbutton", 1, T("text_add_address"),
-                                                           nullptr, nullptr, "add_address", nullptr,
-                                                           contact_action_add_address, nullptr));
+        visual_container_add(target, visual_nav_button_new(registry, {.class_style = "pushbutton",
+                                                                      .label = T("text_add_address"),
+                                                                      .id = "add_address",
+                                                                      .click = contact_action_add_address}));
 }
 
 void notes_tab(navigator_page *page, visual_registry *registry, db_value_handler *note, bool readable,
@@ -602,9 +635,10 @@ void notes_tab(navigator_page *page, visual_registry *registry, db_value_handler
     }
     visual_container_add(target, column);
     if (readable && !dbvh_manager_editing(vh_manager_of(navigator)))
-        visual_container_add(target, visual_nav_button_new(registry, "pushbutton", 1, T("text_add_note"),
-                                                           nullptr, nullptr, "add_note", nullptr,
-                                                           contact_action_add_note, nullptr));
+        visual_container_add(target, visual_nav_button_new(registry, {.class_style = "pushbutton",
+                                                                      .label = T("text_add_note"),
+                                                                      .id = "add_note",
+                                                                      .click = contact_action_add_note}));
 }
 
 } // namespace
@@ -653,9 +687,11 @@ void contact_page_contact(navigator_page *page, visual_registry *registry)
             if (client_here(navigator)) {
                 bool pending = variables_get(navigator->vars, "change_image") != nullptr;
                 change = visual_nav_button_new(
-                    registry, "pushbutton", 1, T(pending ? "dbf_image_change_done" : "dbf_image_change"),
-                    nullptr, nullptr, "image_change", nullptr, pending ? image_change_done : image_change,
-                    reinterpret_cast<void *>(static_cast<intptr_t>(id)));
+                    registry, {.class_style = "pushbutton",
+                               .label = T(pending ? "dbf_image_change_done" : "dbf_image_change"),
+                               .id = "image_change",
+                               .click = pending ? image_change_done : image_change,
+                               .user_data = reinterpret_cast<void *>(static_cast<intptr_t>(id))});
             } else {
                 change = visual_text_new(registry, nullptr, T("dbf_image_disabled"), 0);
             }

@@ -120,13 +120,15 @@ visual_object *mode_button(visual_registry *registry, navigator_object *navigato
         link_text(driver, active ? "a" : "p", active ? c.active_parameter : c.passive_parameter);
     const bool current = s == ini_get("device:interface", "serial,p,/dev/ttyS0");
     const std::string target = job_progress_url(navigator->session);
-    visual_object *button = visual_nav_button_new(
-        registry,
-        driver.empty() ? "navbutton@color:gray"
-        : current      ? "bingosel"
-                       : "navbutton",
-        0, text(active ? "mode_a" : "mode_p"), nullptr, nullptr, nullptr, target.c_str(),
-        driver.empty() ? nullptr : settings_apply_interface, driver.empty() ? nullptr : jx_strdup(s.c_str()));
+    visual_object *button =
+        visual_nav_button_new(registry, {.class_style = driver.empty() ? "navbutton@color:gray"
+                                                        : current      ? "bingosel"
+                                                                       : "navbutton",
+                                         .kind = 0,
+                                         .label = text(active ? "mode_a" : "mode_p"),
+                                         .target = target.c_str(),
+                                         .click = driver.empty() ? nullptr : settings_apply_interface,
+                                         .user_data = driver.empty() ? nullptr : jx_strdup(s.c_str())});
     visual_nav_button_set_tooltip(button, text(active ? "tip_active" : "tip_passive"));
     if (driver.empty())
         visual_object_set_enabled(button, 0);
@@ -142,9 +144,12 @@ void cell(visual_table_row *row, visual_object *widget, const char *class_style 
 
 visual_object *field_input(visual_registry *registry, int field, int size, int maxlength, const char *allowed)
 {
-    return visual_input_new(registry, "inputelement", nullptr, settings_save_field, settings_load_field,
-                            settings_field_id, settings_field(registry->navigator, field), size, maxlength,
-                            allowed);
+    return visual_input_new(registry,
+                            {.binding = {nullptr, settings_save_field, settings_load_field, settings_field_id,
+                                         settings_field(registry->navigator, field)},
+                             .size = size,
+                             .maxlength = maxlength,
+                             .allowed = allowed});
 }
 
 void link_settings(visual_registry *registry, visual_object *table)
@@ -233,10 +238,13 @@ void settings_page_interface(navigator_page *page, visual_registry *registry)
         visual_container_add(right, msn);
     }
     if (std::atoi(ini_get("device:en_ethbridge", "0")) != 0)
-        visual_container_add(right, visual_nav_button_new(registry, "navbutton", 0, text("ethbridge_search"),
-                                                          "/images/search_off.gif", "/images/search_on.gif",
-                                                          "ethbridge_search", "page_ethbridge_search",
-                                                          nullptr, nullptr));
+        visual_container_add(right, visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                                     .kind = 0,
+                                                                     .label = text("ethbridge_search"),
+                                                                     .image = "/images/search_off.gif",
+                                                                     .hover_image = "/images/search_on.gif",
+                                                                     .id = "ethbridge_search",
+                                                                     .target = "page_ethbridge_search"}));
 }
 
 // ------------------------------------------------------ device servers
@@ -257,8 +265,7 @@ visual_object *var_input(visual_registry *registry, navigator_object *navigator,
 {
     navigator_var_binding *binding = navigator_var_binding_new(navigator, name, name, 0, 0);
     widget_binding b = navigator_var_binding_of(binding);
-    return visual_input_new(registry, "inputelement", b.free, b.set, b.get, b.id, b.user_data, size,
-                            maxlength, nullptr);
+    return visual_input_new(registry, {.binding = b, .size = size, .maxlength = maxlength});
 }
 
 } // namespace
@@ -316,17 +323,25 @@ void settings_page_ethbridge_search(navigator_page *page, visual_registry *regis
         cell(row, visual_text_new(registry, "tabcell", std::to_string(e.port).c_str(), 0));
         char id[32];
         std::snprintf(id, sizeof id, "eb_del_%li", position);
-        cell(row, visual_nav_button_new(registry, "imgbtn", 0, nullptr, "/images/delete_off.gif",
-                                        "/images/delete_on.gif", id, nullptr, ethbridge_delete_click,
-                                        reinterpret_cast<void *>(position)));
+        cell(row, visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                                   .kind = 0,
+                                                   .image = "/images/delete_off.gif",
+                                                   .hover_image = "/images/delete_on.gif",
+                                                   .id = id,
+                                                   .click = ethbridge_delete_click,
+                                                   .user_data = reinterpret_cast<void *>(position)}));
         ++position;
     }
     visual_table_row *row = visual_table_add_row(table, nullptr);
     cell(row, var_input(registry, navigator, "ethbridge_new_name", 20, 32));
     cell(row, var_input(registry, navigator, "ethbridge_new_ip", 27, 27));
     cell(row, var_input(registry, navigator, "ethbridge_new_port", 10, 10));
-    cell(row, visual_nav_button_new(registry, "imgbtn", 0, nullptr, "/images/new_off.gif",
-                                    "/images/new_on.gif", "eb_add", nullptr, ethbridge_add_click, nullptr));
+    cell(row, visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                               .kind = 0,
+                                               .image = "/images/new_off.gif",
+                                               .hover_image = "/images/new_on.gif",
+                                               .id = "eb_add",
+                                               .click = ethbridge_add_click}));
     visual_registry_add(registry, table);
 
     visual_registry_add(registry, visual_text_new(registry, "textb", text("ethbridge_interfaces"), 1));
@@ -341,16 +356,24 @@ void settings_page_ethbridge_search(navigator_page *page, visual_registry *regis
         std::snprintf(argument, sizeof argument, "%d.%d.%d.%d/%d.%d.%d.%d", a[0], a[1], a[2], a[3],
                       a[0] | (~m[0] & 0xFF), a[1] | (~m[1] & 0xFF), a[2] | (~m[2] & 0xFF),
                       a[3] | (~m[3] & 0xFF));
-        visual_object *button = visual_nav_button_new(
-            registry, "navbutton", 0, label, "/images/search_off.gif", "/images/search_on.gif", nullptr,
-            target.c_str(), ethbridge_search_click, jx_strdup(argument));
+        visual_object *button = visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                                 .kind = 0,
+                                                                 .label = label,
+                                                                 .image = "/images/search_off.gif",
+                                                                 .hover_image = "/images/search_on.gif",
+                                                                 .target = target.c_str(),
+                                                                 .click = ethbridge_search_click,
+                                                                 .user_data = jx_strdup(argument)});
         visual_nav_button_own_user_data(button);
         cell(visual_table_add_row(search, nullptr), button);
     }
     net_interface_list_free(interfaces);
     visual_registry_add(registry, search);
     visual_registry_add(registry, page_line_breaks(registry, 1));
-    visual_registry_add(registry,
-                        visual_nav_button_new(registry, "navbutton", 0, text("ethbridge_back"),
-                                              "/images/dot.gif", nullptr, "eb_back", "<", nullptr, nullptr));
+    visual_registry_add(registry, visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                                   .kind = 0,
+                                                                   .label = text("ethbridge_back"),
+                                                                   .image = "/images/dot.gif",
+                                                                   .id = "eb_back",
+                                                                   .target = "<"}));
 }

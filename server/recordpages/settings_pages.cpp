@@ -84,9 +84,12 @@ visual_object *label(visual_registry *registry, const char *key)
 visual_object *text_input(visual_registry *registry, int field, int size, int maxlength,
                           const char *allowed = nullptr)
 {
-    return visual_input_new(registry, "inputelement", nullptr, settings_save_field, settings_load_field,
-                            settings_field_id, settings_field(registry->navigator, field), size, maxlength,
-                            allowed);
+    return visual_input_new(registry,
+                            {.binding = {nullptr, settings_save_field, settings_load_field, settings_field_id,
+                                         settings_field(registry->navigator, field)},
+                             .size = size,
+                             .maxlength = maxlength,
+                             .allowed = allowed});
 }
 
 visual_object *checkbox(visual_registry *registry, int field, bool submit = true)
@@ -196,9 +199,10 @@ void settings_page_ui(navigator_page *page, visual_registry *registry)
         visual_table_row *row = visual_table_add_row(table, nullptr);
         visual_table_add_text_cell(row, text("text_lng"), "optiontext");
         cell(row, list(registry, 34, language_file_iterator, false));
-        visual_object *button =
-            visual_nav_button_new(registry, "pushbtn", 1, text("text_lng_switch"), nullptr, nullptr,
-                                  "lng_switch", "/login", settings_request_restart, nullptr);
+        visual_object *button = visual_nav_button_new(registry, {.label = text("text_lng_switch"),
+                                                                 .id = "lng_switch",
+                                                                 .target = "/login",
+                                                                 .click = settings_request_restart});
         visual_nav_button_set_confirm(button, text("text_lng_switch_cf"));
         visual_table_add_cell(row, button, "text", -1, 2, 1, 1);
     }
@@ -355,9 +359,13 @@ void settings_page_contact(navigator_page *page, visual_registry *registry)
         visual_object_set_enabled(from_pbx, active);
         labelled(table, registry, "text_cl_pbx", from_pbx);
         const std::string target = job_progress_url(page->navigator->session);
-        visual_object *now = visual_nav_button_new(registry, "navbutton", 0, text("text_cl_pbx_now"),
-                                                   "/images/dot.gif", nullptr, "cl_pbx_now", target.c_str(),
-                                                   settings_read_callerlist_click, nullptr);
+        visual_object *now = visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                              .kind = 0,
+                                                              .label = text("text_cl_pbx_now"),
+                                                              .image = "/images/dot.gif",
+                                                              .id = "cl_pbx_now",
+                                                              .target = target.c_str(),
+                                                              .click = settings_read_callerlist_click});
         visual_object_set_enabled(now, active);
         visual_table_row *row = visual_table_add_row(table, nullptr);
         cell(row, visual_text_new(registry, "firstcol", "", 0));

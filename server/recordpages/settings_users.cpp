@@ -369,18 +369,22 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
         } else {
             char button_id[64];
             std::snprintf(button_id, sizeof button_id, "um_del_%s", id);
-            visual_object *del =
-                visual_nav_button_new(registry, "flatbtn", 1, nullptr, "/images/delete_off.gif", nullptr,
-                                      button_id, nullptr, settings_delete_user_click, jx_strdup(id));
+            visual_object *del = visual_nav_button_new(registry, {.class_style = "flatbtn",
+                                                                  .image = "/images/delete_off.gif",
+                                                                  .id = button_id,
+                                                                  .click = settings_delete_user_click,
+                                                                  .user_data = jx_strdup(id)});
             visual_nav_button_own_user_data(del);
             visual_nav_button_set_confirm(del, text("text_user_del_cf"));
             visual_table_add_cell(row, del, "tabcell", -1, 2, 1, 1);
         }
         visual_object *inputs = visual_layout_new(registry, nullptr, -1, nullptr);
         visual_object *login = visual_input_new(
-            registry, admin ? "text" : "inputelement", user_field_binding_free, user_field_set,
-            user_field_get, user_field_id, user_field_binding_new(pool, viewer_id, id, navigator, UF_NAME),
-            10, 32, nullptr);
+            registry, {.class_style = admin ? "text" : "inputelement",
+                       .binding = {user_field_binding_free, user_field_set, user_field_get, user_field_id,
+                                   user_field_binding_new(pool, viewer_id, id, navigator, UF_NAME)},
+                       .size = 10,
+                       .maxlength = 32});
         if (admin)
             visual_object_set_enabled(login, 0);
         // A typed name is stored as the field is left, as the other widgets
@@ -390,8 +394,9 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
         visual_layout_add_cell(visual_layout_add_row(inputs), -1, -1, 1, 1, 0, login, nullptr);
         // No length limit: every password the server accepts can be set.
         visual_object *password = visual_input_new(
-            registry, "inputelement", user_field_binding_free, user_field_set, user_field_get, user_field_id,
-            user_field_binding_new(pool, viewer_id, id, navigator, UF_PASSWORD), 10, -1, nullptr);
+            registry, {.binding = {user_field_binding_free, user_field_set, user_field_get, user_field_id,
+                                   user_field_binding_new(pool, viewer_id, id, navigator, UF_PASSWORD)},
+                       .size = 10});
         visual_input_set_password(password);
         visual_layout_add_cell(visual_layout_add_row(inputs), -1, -1, 1, 1, 0, password, nullptr);
         visual_table_add_cell(row, inputs, "tabcell", -1, 2, 1, 1);
@@ -444,8 +449,10 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
     visual_container_add(right, table);
     const long highest = user_manager_highest_number(web_users);
     visual_container_add(right,
-                         visual_nav_button_new(registry, "pushbtn", 1, text("text_add_user"),
-                                               "/images/new_off.gif", nullptr, "um_add", nullptr,
-                                               settings_add_user_click, reinterpret_cast<void *>(highest)));
+                         visual_nav_button_new(registry, {.label = text("text_add_user"),
+                                                          .image = "/images/new_off.gif",
+                                                          .id = "um_add",
+                                                          .click = settings_add_user_click,
+                                                          .user_data = reinterpret_cast<void *>(highest)}));
     visual_registry_add(registry, page_hidden_submit(registry));
 }

@@ -226,8 +226,10 @@ visual_object *delegate_create_editor(mvc_delegate *, visual_registry *registry,
     if (s_variant_cstring(value)) {
         mvc_binding *binding =
             mvc_binding_new(index->model, index->row, index->column, MVC_TEXT, nullptr, nullptr);
-        editor = visual_input_new(registry, "inputelement", mvc_binding_free, mvc_binding_set,
-                                  mvc_binding_get, nullptr, binding, -1, 32, nullptr);
+        editor = visual_input_new(
+            registry, {.binding = {mvc_binding_free, mvc_binding_set, mvc_binding_get, nullptr, binding},
+                       .size = -1,
+                       .maxlength = 32});
     }
     s_variant_free(value);
     return editor;
@@ -348,8 +350,8 @@ visual_object *mvc_table_view_new(visual_registry *registry)
     p->remove_image = "/images/delete_sm_off.gif";
     p->remove_class = "pushbtn";
     p->rows_per_page = -1;
-    p->new_button = visual_nav_button_new(registry, "pushbtn@text-align:left", 1, nullptr,
-                                          "/images/new_off.gif", nullptr, nullptr, nullptr, nullptr, nullptr);
+    p->new_button = visual_nav_button_new(
+        registry, {.class_style = "pushbtn@text-align:left", .image = "/images/new_off.gif"});
     p->own_button = 1;
     visual_object_set_ajax(p->new_button, 1);
     if (navigator_object *navigator = registry->navigator) {
@@ -508,8 +510,9 @@ void mvc_table_view_rebuild(visual_object *view)
         }
         if (removable && mvc_model_can_remove(model, row)) {
             visual_object *button = visual_nav_button_new(
-                registry, p->remove_class, 1, nullptr, p->remove_image, nullptr, nullptr, nullptr, nullptr,
-                reinterpret_cast<void *>(static_cast<std::intptr_t>(row)));
+                registry, {.class_style = p->remove_class,
+                           .image = p->remove_image,
+                           .user_data = reinterpret_cast<void *>(static_cast<std::intptr_t>(row))});
             visual_object_set_ajax(button, 1);
             s_object_connect(&button->base, "clicked", &model->base, "remove_row");
             visual_table_add_cell(line, button, "tabcell", -1, 2, 1, 1);

@@ -490,11 +490,11 @@ visual_object *navigator_wizard_arrows(navigator_wizard *wizard, navigator_page 
         visual_layout_add_cell(row1, -1, -1, 1, 3, 2, picture, image_class);
     }
     if (previous)
-        visual_layout_add_cell(row1, -100, -1, 2, 1, 2,
-                               visual_nav_button_new(registry, "pushbtn", 1, title_of(previous),
-                                                     "images/arrow_u.gif", nullptr, nullptr, previous,
-                                                     nullptr, nullptr),
-                               button_class);
+        visual_layout_add_cell(
+            row1, -100, -1, 2, 1, 2,
+            visual_nav_button_new(
+                registry, {.label = title_of(previous), .image = "images/arrow_u.gif", .target = previous}),
+            button_class);
     visual_layout_row *row2 = visual_layout_add_row(layout);
     char position_text[128];
     std::snprintf(position_text, sizeof position_text,
@@ -506,11 +506,11 @@ visual_object *navigator_wizard_arrows(navigator_wizard *wizard, navigator_page 
                            text_class);
     visual_layout_row *row3 = visual_layout_add_row(layout);
     if (next) {
-        visual_layout_add_cell(row3, -1, -1, 2, 1, 2,
-                               visual_nav_button_new(registry, "pushbtn", 1, title_of(next),
-                                                     "images/arrow_d.gif", nullptr, nullptr, next, nullptr,
-                                                     nullptr),
-                               button_class);
+        visual_layout_add_cell(
+            row3, -1, -1, 2, 1, 2,
+            visual_nav_button_new(registry,
+                                  {.label = title_of(next), .image = "images/arrow_d.gif", .target = next}),
+            button_class);
     } else {
         visual_layout_add_cell(row3, -1, -1, 1, 1, 2, visual_text_new(registry, text_class, "", 0),
                                text_class);

@@ -114,17 +114,19 @@ void helpbox_fill(visual_object *box)
     bool open = std::strcmp(variables_get_or_empty(navigator->vars, "help_visible"), "1") == 0;
     visual_object *button;
     if (open) {
-        button = visual_nav_button_new(box->registry, "pushbtn", 1, "", "/images/help_close_off.gif", nullptr,
-                                       "help", nullptr, page_help_toggle, nullptr);
+        button = visual_nav_button_new(
+            box->registry,
+            {.label = "", .image = "/images/help_close_off.gif", .id = "help", .click = page_help_toggle});
         cell(row, 30, -1, 1, 1, 0, button, "helptext");
         visual_object *help = visual_smarttext_new(box->registry, nullptr, navigator_page_var(page, "info"),
                                                    page_glossary_link, hb->glos);
         cell(row, -1, -1, 1, 1, 0, help, "helptext");
     } else {
         std::string label = std::string(hb->prefix) + " " + (page->title ? page->title : "");
-        button =
-            visual_nav_button_new(box->registry, "pushbtn", 1, label.c_str(), "/images/help_open_off.gif",
-                                  nullptr, "help", nullptr, page_help_toggle, nullptr);
+        button = visual_nav_button_new(box->registry, {.label = label.c_str(),
+                                                       .image = "/images/help_open_off.gif",
+                                                       .id = "help",
+                                                       .click = page_help_toggle});
         cell(row, -1, -1, 1, 1, 8, button, "helptext");
     }
     visual_object_set_ajax(button, 1);
@@ -155,11 +157,9 @@ void pagemenu_fill(visual_object *menu)
         localizer *loc = visual_registry_localizer();
         visual_object *buttons = visual_container_new(registry, nullptr, nullptr);
         show_all =
-            visual_nav_button_new(registry, "pushbtn", 1, loc ? localize(loc, "ui_show_all") : "ui_show_all",
-                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        close_all = visual_nav_button_new(registry, "pushbtn", 1,
-                                          loc ? localize(loc, "ui_close_all") : "ui_close_all", nullptr,
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+            visual_nav_button_new(registry, {.label = loc ? localize(loc, "ui_show_all") : "ui_show_all"});
+        close_all =
+            visual_nav_button_new(registry, {.label = loc ? localize(loc, "ui_close_all") : "ui_close_all"});
         visual_object_set_ajax(show_all, 1);
         visual_object_set_ajax(close_all, 1);
         visual_container_add(buttons, show_all);
@@ -187,8 +187,10 @@ void pagemenu_fill(visual_object *menu)
                 if (pm->with_expand) {
                     char variable[300];
                     std::snprintf(variable, sizeof variable, "%s_exp_%s", menu->id, group);
-                    head = visual_nav_button_new(registry, "group", 0, group, "/images/tree_closed.gif",
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+                    head = visual_nav_button_new(registry, {.class_style = "group",
+                                                            .kind = 0,
+                                                            .label = group,
+                                                            .image = "/images/tree_closed.gif"});
                     visual_nav_button_set_toggle(head, variable, nullptr, "/images/tree_opened.gif");
                     visual_object_set_ajax(head, 1);
                     s_object_connect(&show_all->base, "clicked", &head->base, "set_toggled_on");
@@ -216,9 +218,13 @@ void pagemenu_fill(visual_object *menu)
         } else {
             char id[80];
             std::snprintf(id, sizeof id, "goto_%.63s", page->name);
-            visual_object *button =
-                visual_nav_button_new(registry, "otherpage", 0, page->title, "/images/page.gif", nullptr, id,
-                                      page->name, page_nav_clicked, nullptr);
+            visual_object *button = visual_nav_button_new(registry, {.class_style = "otherpage",
+                                                                     .kind = 0,
+                                                                     .label = page->title,
+                                                                     .image = "/images/page.gif",
+                                                                     .id = id,
+                                                                     .target = page->name,
+                                                                     .click = page_nav_clicked});
             cell(row, -1, -1, 1, 1, 2, button, "otherpage");
         }
     }
@@ -243,8 +249,13 @@ visual_object *back_or_space(visual_registry *registry, navigator_object *naviga
 {
     if (navigator_history_count(navigator, history) == 0)
         return fixed_html(registry, "&nbsp;");
-    visual_object *b =
-        visual_nav_button_new(registry, "imgbtn", 0, nullptr, off, on, id, target, page_nav_clicked, nullptr);
+    visual_object *b = visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                                        .kind = 0,
+                                                        .image = off,
+                                                        .hover_image = on,
+                                                        .id = id,
+                                                        .target = target,
+                                                        .click = page_nav_clicked});
     visual_nav_button_set_accesskey(b, key);
     return b;
 }
@@ -349,9 +360,12 @@ visual_object *page_error_box(navigator_page *, visual_registry *registry, const
         if (e->keep == 1) {
             char id[32];
             std::snprintf(id, sizeof id, "errok_%d", e->id);
-            visual_object *ok = visual_nav_button_new(registry, "pushbtn@width:100px", 1, "Ok", nullptr,
-                                                      nullptr, id, nullptr, page_error_confirm,
-                                                      reinterpret_cast<void *>(static_cast<intptr_t>(e->id)));
+            visual_object *ok = visual_nav_button_new(
+                registry, {.class_style = "pushbtn@width:100px",
+                           .label = "Ok",
+                           .id = id,
+                           .click = page_error_confirm,
+                           .user_data = reinterpret_cast<void *>(static_cast<intptr_t>(e->id))});
             cell(visual_layout_add_row(inner), -1, -1, 1, 1, 2, ok, "error");
         }
     }
@@ -448,8 +462,12 @@ void page_breadcrumb(navigator_page *page, visual_registry *registry, visual_obj
     std::snprintf(label, sizeof label, "%s / ", page->title ? page->title : "");
     char id[32];
     std::snprintf(id, sizeof id, "hb_%s", page->name);
-    visual_container_add(container, visual_nav_button_new(registry, "navbutton", 0, label, nullptr, nullptr,
-                                                          id, page->name, page_nav_clicked, nullptr));
+    visual_container_add(container, visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                                     .kind = 0,
+                                                                     .label = label,
+                                                                     .id = id,
+                                                                     .target = page->name,
+                                                                     .click = page_nav_clicked}));
 }
 
 visual_object *page_hidden_submit(visual_registry *registry)

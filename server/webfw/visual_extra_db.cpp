@@ -84,8 +84,14 @@ void add_cell(bar &b, int align, visual_object *widget)
 void add_button(bar &b, const char *id, const char *off, const char *on, const char *target,
                 visual_nav_button_click click, dbvh_row *row, const char *tip, const char *confirm)
 {
-    visual_object *button =
-        visual_nav_button_new(b.registry, "imgbtn", 0, nullptr, off, on, id, target, click, row);
+    visual_object *button = visual_nav_button_new(b.registry, {.class_style = "imgbtn",
+                                                               .kind = 0,
+                                                               .image = off,
+                                                               .hover_image = on,
+                                                               .id = id,
+                                                               .target = target,
+                                                               .click = click,
+                                                               .user_data = row});
     visual_nav_button_set_tooltip(button, b.loc ? localize(b.loc, tip) : tip);
     if (confirm)
         visual_nav_button_set_confirm(button, confirm);

@@ -257,15 +257,13 @@ input_record *checked(visual_object *w)
 
 } // namespace
 
-visual_object *visual_input_new(visual_registry *registry, const char *class_style, widget_binding_free free,
-                                widget_binding_setter set, widget_binding_getter get, widget_binding_id id,
-                                void *user_data, int size, int maxlength, const char *allowed)
+visual_object *visual_input_new(visual_registry *registry, const visual_input_options &options)
 {
-    visual_object *w = make(registry, class_style, widget_binding{free, set, get, id, user_data}, 0);
+    visual_object *w = make(registry, options.class_style, options.binding, 0);
     input_record *r = rec(w);
-    r->size = size;
-    r->maxlength = maxlength;
-    r->allowed = allowed;
+    r->size = options.size;
+    r->maxlength = options.maxlength;
+    r->allowed = options.allowed;
     return w;
 }
 

@@ -18,9 +18,17 @@ typedef void (*visual_input_filter)(const char *posted, safestring *out);
 extern visual_object_class visual_input_class_record;
 extern meta_table visual_input_meta;
 
-visual_object *visual_input_new(visual_registry *registry, const char *class_style, widget_binding_free free,
-                                widget_binding_setter set, widget_binding_getter get, widget_binding_id id,
-                                void *user_data, int size, int maxlength, const char *allowed);
+struct visual_input_options {
+    const char *class_style = "inputelement";
+    widget_binding binding{};
+    // Width in characters.
+    int size = 0;
+    // -1: no limit; a longer stored text is cut to it.
+    int maxlength = -1;
+    // A post keeps only these characters (nullptr: all of them).
+    const char *allowed = nullptr;
+};
+visual_object *visual_input_new(visual_registry *registry, const visual_input_options &options);
 struct visual_textarea_options {
     const char *class_style = nullptr;
     widget_binding binding{};

@@ -225,9 +225,14 @@ visual_object *fn_link(const char *argument, visual_object *w)
     }
     char id[80];
     std::snprintf(id, sizeof id, "sl_%.63s", page.c_str());
-    visual_object *button =
-        visual_nav_button_new(w->registry, "pagejump", 0, label.c_str(), "/images/dot.gif", nullptr, id,
-                              page.c_str(), link_click, marker);
+    visual_object *button = visual_nav_button_new(w->registry, {.class_style = "pagejump",
+                                                                .kind = 0,
+                                                                .label = label.c_str(),
+                                                                .image = "/images/dot.gif",
+                                                                .id = id,
+                                                                .target = page.c_str(),
+                                                                .click = link_click,
+                                                                .user_data = marker});
     visual_nav_button_set_history(button, 1);
     if (marker)
         visual_nav_button_own_user_data(button);

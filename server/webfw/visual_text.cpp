@@ -532,17 +532,14 @@ void visual_text_set(visual_object *text, const char *value)
 
 // ---- text button ----------------------------------------------------------
 
-visual_object *visual_text_button_new(visual_registry *registry, const char *class_style, const char *label,
-                                      const char *image, const char *hover_image, const char *id,
-                                      const char *value, const char *target, visual_text_button_click click,
-                                      void *user_data)
+visual_object *visual_text_button_new(visual_registry *registry, const visual_text_button_options &options)
 {
     visual_object *widget =
-        visual_object_new(id, registry, class_style, nullptr, nullptr, text_button_render);
-    widget->private_data =
-        new text_button_record{dup_or_none(label), dup_or_none(image),  dup_or_none(hover_image),
-                               dup_or_none(value), dup_or_none(target), click,
-                               user_data};
+        visual_object_new(options.id, registry, options.class_style, nullptr, nullptr, text_button_render);
+    widget->private_data = new text_button_record{
+        dup_or_none(options.label), dup_or_none(options.image),  dup_or_none(options.hover_image),
+        dup_or_none(options.value), dup_or_none(options.target), options.click,
+        options.user_data};
     widget->post_second = text_button_second;
     widget->destroy = text_button_destroy;
     return widget;
@@ -550,24 +547,21 @@ visual_object *visual_text_button_new(visual_registry *registry, const char *cla
 
 // ---- navigation button ----------------------------------------------------
 
-visual_object *visual_nav_button_new(visual_registry *registry, const char *class_style, int kind,
-                                     const char *label, const char *image, const char *hover_image,
-                                     const char *id, const char *target, visual_nav_button_click click,
-                                     void *user_data)
+visual_object *visual_nav_button_new(visual_registry *registry, const visual_nav_button_options &options)
 {
     auto *widget = static_cast<visual_object *>(jx_calloc(sizeof(visual_object)));
-    visual_object_init(widget, id, registry, class_style, nullptr, nullptr, nav_render);
+    visual_object_init(widget, options.id, registry, options.class_style, nullptr, nullptr, nav_render);
     nav_class_init();
     widget->base.base.class_rec = &visual_nav_button_class_record.base;
     widget->base.meta = &visual_nav_button_meta;
     auto *b = new nav_button_record{};
-    b->kind = kind;
-    b->label = dup_or_none(label);
-    b->image = dup_or_none(image);
-    b->hover = dup_or_none(hover_image);
-    b->target = dup_or_none(target);
-    b->click = click;
-    b->user_data = user_data;
+    b->kind = options.kind;
+    b->label = dup_or_none(options.label);
+    b->image = dup_or_none(options.image);
+    b->hover = dup_or_none(options.hover_image);
+    b->target = dup_or_none(options.target);
+    b->click = options.click;
+    b->user_data = options.user_data;
     widget->private_data = b;
     widget->post_second = nav_second;
     widget->destroy = nav_destroy;

@@ -25,16 +25,39 @@ void visual_text_set_raw(visual_object *text, int on);
 // Replaces the shown text (marks the widget changed).
 void visual_text_set(visual_object *text, const char *value);
 
-visual_object *visual_text_button_new(visual_registry *registry, const char *class_style, const char *label,
-                                      const char *image, const char *hover_image, const char *id,
-                                      const char *value, const char *target, visual_text_button_click click,
-                                      void *user_data);
+struct visual_text_button_options {
+    const char *class_style = nullptr;
+    const char *label = nullptr;
+    const char *image = nullptr;
+    // Shown while the pointer is over the image.
+    const char *hover_image = nullptr;
+    const char *id = nullptr;
+    // Posted when the button is clicked; handed to click.
+    const char *value = nullptr;
+    // The page to change to, or a URL (contains "/") to forward to.
+    const char *target = nullptr;
+    visual_text_button_click click = nullptr;
+    void *user_data = nullptr;
+};
+visual_object *visual_text_button_new(visual_registry *registry, const visual_text_button_options &options);
 
-// kind 1: push button; every other kind: link or image button.
-visual_object *visual_nav_button_new(visual_registry *registry, const char *class_style, int kind,
-                                     const char *label, const char *image, const char *hover_image,
-                                     const char *id, const char *target, visual_nav_button_click click,
-                                     void *user_data);
+struct visual_nav_button_options {
+    const char *class_style = "pushbtn";
+    // 1: push button; every other kind: link or image button.
+    int kind = 1;
+    const char *label = nullptr;
+    const char *image = nullptr;
+    // Shown while the pointer is over the image.
+    const char *hover_image = nullptr;
+    const char *id = nullptr;
+    // Where a click goes: a page name, a URL (contains "/") or a history step
+    // ("<", "<2" back, ">" forward); a push button also takes "javascript:CODE"
+    // and "location:URL", run in the browser.
+    const char *target = nullptr;
+    visual_nav_button_click click = nullptr;
+    void *user_data = nullptr;
+};
+visual_object *visual_nav_button_new(visual_registry *registry, const visual_nav_button_options &options);
 void visual_nav_button_set_inactive_class(visual_object *button, const char *class_style);
 void visual_nav_button_own_user_data(visual_object *button);
 void visual_nav_button_set_history(visual_object *button, int list);

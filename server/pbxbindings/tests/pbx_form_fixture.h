@@ -57,8 +57,10 @@ class PbxFormTest : public PbxTablesTest
                          int ugrp, int index, int part, int a = 0, int b = 0, bool every_post = true)
     {
         visual_object *w =
-            visual_input_new(reg, nullptr, key_param_binding_free, set, get, key_param_binding_field_name,
-                             new_key_param_binding(pool, ogrp, ugrp, index, part, a, b), 20, -1, nullptr);
+            visual_input_new(reg, {.class_style = nullptr,
+                                   .binding = {key_param_binding_free, set, get, key_param_binding_field_name,
+                                               new_key_param_binding(pool, ogrp, ugrp, index, part, a, b)},
+                                   .size = 20});
         if (every_post)
             w->flags |= VO_STORE_EVERY_POST;
         return w;

@@ -49,8 +49,10 @@ visual_object *bound_text_display(navigator_page *, visual_registry *registry, w
                                   widget_binding_setter set, widget_binding_getter get, widget_binding_id id,
                                   void *binding)
 {
-    visual_object *input =
-        visual_input_new(registry, "@display:block", free, set, get, id, binding, 128, 128, nullptr);
+    visual_object *input = visual_input_new(registry, {.class_style = "@display:block",
+                                                       .binding = {free, set, get, id, binding},
+                                                       .size = 128,
+                                                       .maxlength = 128});
     visual_input_set_read_only(input);
     // Shown as text, so nothing posted may reach the binding either.
     visual_object_set_enabled(input, 0);

@@ -192,10 +192,13 @@ visual_object *user_diversions_editor(navigator_page *page, visual_registry *reg
             visual_container_add(destination, picture(registry, "/images/user_free.gif"));
             visual_container_add(
                 destination,
-                visual_input_new(registry, "inputelement", key_param_binding_free, set, user_diversion_get,
-                                 key_param_binding_field_name,
-                                 new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(i), 4, 0, 0), 16, 24,
-                                 name_chars()));
+                visual_input_new(
+                    registry, {.binding = {key_param_binding_free, set, user_diversion_get,
+                                           key_param_binding_field_name,
+                                           new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(i), 4, 0, 0)},
+                               .size = 16,
+                               .maxlength = 24,
+                               .allowed = name_chars()}));
         } else {
             destination = number_chooser_list(
                 registry, key_param_binding_free, set, user_diversion_get, key_param_binding_field_name,
@@ -232,10 +235,13 @@ visual_object *isdn_diversions_editor(navigator_page *page, visual_registry *reg
         add_cell(row, item_drop(registry, "listelement", pool, CFG_ISDN_DIVERSION_LINE(n), item_kind::byte,
                                 line_list, int_arg(0x00FF0021)));
         add_cell(row,
-                 visual_input_new(registry, "inputelement", key_param_binding_free, set, isdn_diversion_get,
-                                  key_param_binding_field_name,
-                                  new_key_param_binding(pool, CFG_ISDN_DIVERSION(n), 4, 0, 0), 20, 24,
-                                  name_chars()),
+                 visual_input_new(registry,
+                                  {.binding = {key_param_binding_free, set, isdn_diversion_get,
+                                               key_param_binding_field_name,
+                                               new_key_param_binding(pool, CFG_ISDN_DIVERSION(n), 4, 0, 0)},
+                                   .size = 20,
+                                   .maxlength = 24,
+                                   .allowed = name_chars()}),
                  "tabcell", -100);
     }
     return table;
@@ -270,9 +276,12 @@ void diversion_row_widgets(navigator_page *page, visual_registry *registry, visu
     switch (r.destination_type()) {
     case 0x100:
         destination = visual_input_new(
-            registry, "inputelement", key_param_binding_free, diversion_checked_set, diversion_field_get,
-            key_param_binding_field_name, new_key_param_binding(pool, CFG_DIVERSION_RECORD(d), 6, 0, 0), 16,
-            24, name_chars());
+            registry, {.binding = {key_param_binding_free, diversion_checked_set, diversion_field_get,
+                                   key_param_binding_field_name,
+                                   new_key_param_binding(pool, CFG_DIVERSION_RECORD(d), 6, 0, 0)},
+                       .size = 16,
+                       .maxlength = 24,
+                       .allowed = name_chars()});
         break;
     case 0x200:
         destination = record_drop(registry, "listelement", pool, d, 5, phonebook_entry_list, int_arg(0));
@@ -353,9 +362,11 @@ visual_object *extension_diversions_editor(navigator_page *page, visual_registry
 
         char label[160];
         format_number_text(text("text_div_index"), d + 1, label, sizeof label);
-        visual_object *edit =
-            visual_nav_button_new(registry, "flatbtn@width:100%", 1, label, "/images/edit_sm_off.gif",
-                                  nullptr, nullptr, nullptr, diversion_select_toggle, int_arg(d));
+        visual_object *edit = visual_nav_button_new(registry, {.class_style = "flatbtn@width:100%",
+                                                               .label = label,
+                                                               .image = "/images/edit_sm_off.gif",
+                                                               .click = diversion_select_toggle,
+                                                               .user_data = int_arg(d)});
         add_cell(row, edit, is_selected ? "tabcell_selected@text-align:center" : "tabcell@text-align:center",
                  100);
 
@@ -418,17 +429,20 @@ visual_object *extension_diversions_editor(navigator_page *page, visual_registry
         add_cell(row, mode, row_class);
 
         if (!printing) {
-            visual_object *remove =
-                visual_nav_button_new(registry, "flatbtn", 0, nullptr, "/images/delete_sm_off.gif", nullptr,
-                                      nullptr, nullptr, diversion_remove, int_arg(d));
+            visual_object *remove = visual_nav_button_new(registry, {.class_style = "flatbtn",
+                                                                     .kind = 0,
+                                                                     .image = "/images/delete_sm_off.gif",
+                                                                     .click = diversion_remove,
+                                                                     .user_data = int_arg(d)});
             visual_nav_button_set_tooltip(remove, text("text_remove_cross"));
             add_cell(row, remove, row_class);
         }
     }
     if (!printing && first_free >= 0)
-        visual_container_add(container, visual_nav_button_new(registry, "pushbtn", 1, text("text_add_div"),
-                                                              "/images/new_off.gif", nullptr, nullptr,
-                                                              nullptr, diversion_add, int_arg(first_free)));
+        visual_container_add(container, visual_nav_button_new(registry, {.label = text("text_add_div"),
+                                                                         .image = "/images/new_off.gif",
+                                                                         .click = diversion_add,
+                                                                         .user_data = int_arg(first_free)}));
     if (rows == 0)
         visual_table_hide_header(table);
     return container;

@@ -226,9 +226,12 @@ visual_object *param_input(visual_registry *registry, const char *class_style, c
                            int ugrp, int index, int part, widget_binding_setter set,
                            widget_binding_getter get, int size, int maxlength)
 {
-    return visual_input_new(registry, class_style, key_param_binding_free, set, get,
-                            key_param_binding_field_name, param(pool, ogrp, ugrp, index, part), size,
-                            maxlength, nullptr);
+    return visual_input_new(registry,
+                            {.class_style = class_style,
+                             .binding = {key_param_binding_free, set, get, key_param_binding_field_name,
+                                         param(pool, ogrp, ugrp, index, part)},
+                             .size = size,
+                             .maxlength = maxlength});
 }
 
 void *keyed_range_arg(const char *prefix, int first, int last)

@@ -100,9 +100,12 @@ int fax_switch_entries(visual_list_entry *entry, void *, void *)
 visual_object *line_input(visual_registry *registry, cfg_pool *pool, int port, int line, int field, int size,
                           int maxlength, const char *allowed)
 {
-    return visual_input_new(registry, "inputelement", key_param_binding_free, as_setter<line_field_set>,
-                            line_field_get, field_binding_field_name,
-                            new_field_binding(pool, port, line, field), size, maxlength, allowed);
+    return visual_input_new(
+        registry, {.binding = {key_param_binding_free, as_setter<line_field_set>, line_field_get,
+                               field_binding_field_name, new_field_binding(pool, port, line, field)},
+                   .size = size,
+                   .maxlength = maxlength,
+                   .allowed = allowed});
 }
 
 visual_object *disabled(visual_object *widget)
@@ -113,9 +116,12 @@ visual_object *disabled(visual_object *widget)
 
 visual_object *local_prefix_input(visual_registry *registry, cfg_pool *pool)
 {
-    return visual_input_new(registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                            item_binding_get, item_binding_field_name, text_binding(pool, CFG_AREA_CODE), 14,
-                            25, dial_chars());
+    return visual_input_new(registry,
+                            {.binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                                         item_binding_field_name, text_binding(pool, CFG_AREA_CODE)},
+                             .size = 14,
+                             .maxlength = 25,
+                             .allowed = dial_chars()});
 }
 
 bool may_change_lines(cfg_pool *pool)
@@ -241,8 +247,10 @@ void options_block(navigator_page *page, visual_registry *registry, cfg_pool *po
     }
     if (toggle) {
         visual_object *button = visual_nav_button_new(
-            registry, "toolbtn@width:7em", 1, text(expanded ? "text_less_options" : "text_more_options"),
-            nullptr, nullptr, nullptr, nullptr, line_expander_toggle, int_arg(p));
+            registry, {.class_style = "toolbtn@width:7em",
+                       .label = text(expanded ? "text_less_options" : "text_more_options"),
+                       .click = line_expander_toggle,
+                       .user_data = int_arg(p)});
         visual_nav_button_set_tooltip(button, text("text_expander"));
         add_cell(visual_table_add_row(table, nullptr), button, "tabcell", -1, 0, 2);
     }
@@ -308,9 +316,12 @@ visual_object *external_lines_editor(navigator_page *page, visual_registry *regi
     visual_table_row *prefix_row = visual_table_add_row(head, nullptr);
     visual_table_add_text_cell(prefix_row, text("cfg_local_prefix"), "text");
     add_cell(prefix_row,
-             visual_input_new(registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                              item_binding_get, item_binding_field_name, text_binding(pool, CFG_AREA_CODE),
-                              16, 16, dial_chars()));
+             visual_input_new(registry,
+                              {.binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                                           item_binding_field_name, text_binding(pool, CFG_AREA_CODE)},
+                               .size = 16,
+                               .maxlength = 16,
+                               .allowed = dial_chars()}));
     if (feature(pool, "dekade")) {
         visual_table_row *row = visual_table_add_row(head, nullptr);
         visual_table_add_text_cell(row, text("cfg_decade"), "text");
@@ -407,9 +418,12 @@ visual_object *external_lines_editor(navigator_page *page, visual_registry *regi
                     add_cell(mrow, line_input(registry, pool, j, main, 2, 14, msn_length, dial_chars()));
                     visual_table_add_text_cell(mrow, "-", "tabcell");
                     add_cell(mrow, visual_input_new(
-                                       registry, "inputelement", item_binding_free,
-                                       as_setter<item_binding_set>, item_binding_get, item_binding_field_name,
-                                       text_binding(pool, CFG_S0_EXT_NUMBER(p)), 4, 4, dial_chars()));
+                                       registry, {.binding = {item_binding_free, as_setter<item_binding_set>,
+                                                              item_binding_get, item_binding_field_name,
+                                                              text_binding(pool, CFG_S0_EXT_NUMBER(p))},
+                                                  .size = 4,
+                                                  .maxlength = 4,
+                                                  .allowed = dial_chars()}));
                     add_cell(mrow, line_input(registry, pool, j, main, 3, 14, 12, name_chars()));
                     empty_cell(mrow);
                 }
@@ -445,9 +459,12 @@ visual_object *external_lines_editor(navigator_page *page, visual_registry *regi
                         visual_table_add_text_cell(lrow, std::to_string(n).c_str(), "text");
                     add_cell(lrow, line_input(registry, pool, j, n, 3, 14, 12, name_chars()));
                     if (!printing && !(flags & (S0_AB | S0_UNIT))) {
-                        visual_object *remove = visual_nav_button_new(
-                            registry, "flatbtn", 0, nullptr, "/images/delete_sm_off.gif", nullptr, nullptr,
-                            nullptr, line_remove, int_arg(j << 16 | n));
+                        visual_object *remove =
+                            visual_nav_button_new(registry, {.class_style = "flatbtn",
+                                                             .kind = 0,
+                                                             .image = "/images/delete_sm_off.gif",
+                                                             .click = line_remove,
+                                                             .user_data = int_arg(j << 16 | n)});
                         visual_nav_button_set_tooltip(remove, text("text_remove_cross"));
                         add_cell(lrow, remove);
                     } else {
@@ -457,13 +474,14 @@ visual_object *external_lines_editor(navigator_page *page, visual_registry *regi
                 visual_container_add(cell, lines);
                 if (!printing && (point_to_point(type) || type == LINE_MODE_PTMP)) {
                     if (line_free_record(pool)) {
-                        visual_container_add(cell,
-                                             visual_nav_button_new(
-                                                 registry, "pushbtn", 1,
-                                                 text(point_to_point(type) ? "cfg_s0_external_new_line_ddi"
-                                                                           : "cfg_s0_external_new_line_ptmp"),
-                                                 "/images/new_off.gif", nullptr, nullptr, nullptr, line_add,
-                                                 int_arg(j << 16)));
+                        visual_container_add(
+                            cell, visual_nav_button_new(
+                                      registry,
+                                      {.label = text(point_to_point(type) ? "cfg_s0_external_new_line_ddi"
+                                                                          : "cfg_s0_external_new_line_ptmp"),
+                                       .image = "/images/new_off.gif",
+                                       .click = line_add,
+                                       .user_data = int_arg(j << 16)}));
                     } else {
                         char none[160];
                         format_number_text(text("err_lines_empty"), k, none, sizeof none);

@@ -332,8 +332,11 @@ visual_object *key_layout_grid(navigator_page *page, visual_registry *registry, 
                 std::snprintf(id, sizeof id, "pkey_%i_%i_%i_%i", ogrp, pos, index, side);
                 const std::string label = pbx_text(("cfg_key_val_" + std::to_string(row_fn.text_id)).c_str());
                 visual_object *button =
-                    visual_nav_button_new(registry, button_class, 1, label.c_str(), nullptr, nullptr, id,
-                                          nullptr, key_clicked, arg(pos << 24 | side << 16));
+                    visual_nav_button_new(registry, {.class_style = button_class,
+                                                     .label = label.c_str(),
+                                                     .id = id,
+                                                     .click = key_clicked,
+                                                     .user_data = arg(pos << 24 | side << 16)});
                 visual_object_set_enabled(button, enabled);
                 visual_layout_add_cell(row, -1, -1, 1, 1, 10, button, cell_class);
 
@@ -343,9 +346,12 @@ visual_object *key_layout_grid(navigator_page *page, visual_registry *registry, 
                 std::snprintf(style, sizeof style, "inputelement@width:8em;color:#%s;background-color:#%s;",
                               fg, bg);
                 visual_object *input = visual_input_new(
-                    registry, style, key_param_binding_free, key_label_post, key_label_value,
-                    key_param_binding_field_name, new_key_param_binding(pool, ogrp, pos, index, 100, 0, 0),
-                    16, 24, nullptr);
+                    registry, {.class_style = style,
+                               .binding = {key_param_binding_free, key_label_post, key_label_value,
+                                           key_param_binding_field_name,
+                                           new_key_param_binding(pool, ogrp, pos, index, 100, 0, 0)},
+                               .size = 16,
+                               .maxlength = 24});
                 visual_layout_add_cell(row, -1, -1, 1, 1, 2, input, cell_class);
             }
         }
@@ -384,8 +390,11 @@ visual_object *key_tools_panel(navigator_page *page, visual_registry *registry, 
         visual_layout_add_cell(visual_layout_add_row(panel), -1, -1, 1, 1, 0, widget, nullptr);
     };
     const auto tool = [&](const char *text, const char *image, int number) {
-        add(visual_nav_button_new(registry, "pushbtn@text-align:left;width:100%", 1, pbx_text(text), image,
-                                  nullptr, nullptr, nullptr, key_tool_clicked, arg(number)));
+        add(visual_nav_button_new(registry, {.class_style = "pushbtn@text-align:left;width:100%",
+                                             .label = pbx_text(text),
+                                             .image = image,
+                                             .click = key_tool_clicked,
+                                             .user_data = arg(number)}));
     };
     const char *all_text = left_ogrp == 40 || left_ogrp == 84 || left_ogrp == 140
                                ? "text_key_tool_duplicate_systel_all"
@@ -422,9 +431,11 @@ visual_object *key_editor_element(navigator_page *page, visual_registry *registr
                                  visual_text_new(registry, "textb", pbx_text("err_own_no_systel"), 0));
         else
             visual_container_add(element,
-                                 visual_nav_button_new(registry, "navbutton", 0, pbx_text("err_no_systels"),
-                                                       "/images/dot.gif", nullptr, nullptr,
-                                                       "profi_phone_ports_systel", nullptr, nullptr));
+                                 visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                                  .kind = 0,
+                                                                  .label = pbx_text("err_no_systels"),
+                                                                  .image = "/images/dot.gif",
+                                                                  .target = "profi_phone_ports_systel"}));
         return element;
     }
     key_editor_select_target(pool, navigator, 1, page->name, personal, &right);

@@ -120,9 +120,12 @@ struct key_ref {
     }
     visual_object *input(int part, int size, int maxlength, const char *allowed) const
     {
-        return visual_input_new(registry, "inputelement", key_param_binding_free,
-                                as_setter<cfgid_key_set_func>, cfgid_key_get_func,
-                                key_param_binding_field_name, binding(part), size, maxlength, allowed);
+        return visual_input_new(registry,
+                                {.binding = {key_param_binding_free, as_setter<cfgid_key_set_func>,
+                                             cfgid_key_get_func, key_param_binding_field_name, binding(part)},
+                                 .size = size,
+                                 .maxlength = maxlength,
+                                 .allowed = allowed});
     }
 };
 
@@ -224,8 +227,8 @@ visual_object *colour_button(visual_registry *registry, int ogrp, int ugrp, int 
     data->ogrp = static_cast<std::uint8_t>(ogrp);
     data->ugrp = static_cast<std::uint8_t>(ugrp);
     std::snprintf(data->action, sizeof data->action, "%c%s", kind, colour);
-    visual_object *button = visual_nav_button_new(registry, style, 1, "", nullptr, nullptr, nullptr, nullptr,
-                                                  key_colour_clicked, data);
+    visual_object *button = visual_nav_button_new(
+        registry, {.class_style = style, .label = "", .click = key_colour_clicked, .user_data = data});
     visual_nav_button_own_user_data(button);
     visual_nav_button_set_tooltip(button, tooltip);
     return button;
@@ -485,8 +488,8 @@ visual_object *key_colour_panel(navigator_page *page, visual_registry *registry,
     all->ogrp = static_cast<std::uint8_t>(ogrp);
     all->ugrp = static_cast<std::uint8_t>(ugrp);
     std::snprintf(all->action, sizeof all->action, "A%s,%s", fg, bg);
-    visual_object *all_button = visual_nav_button_new(registry, "pushbtn", 1, all_label.c_str(), nullptr,
-                                                      nullptr, nullptr, nullptr, key_colour_clicked, all);
+    visual_object *all_button = visual_nav_button_new(
+        registry, {.label = all_label.c_str(), .click = key_colour_clicked, .user_data = all});
     visual_nav_button_own_user_data(all_button);
     visual_layout_add_cell(head_row, -1, -1, 1, 1, 0, all_button, "menu");
     visual_layout_add_cell(visual_layout_add_row(panel), -1, -1, count, 1, 0, head, nullptr);

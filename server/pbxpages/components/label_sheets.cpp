@@ -414,12 +414,16 @@ visual_object *label_sheet_options(navigator_page *page, visual_registry *regist
     visual_object *buttons = visual_layout_new(registry, nullptr, 0, "pp");
     visual_layout_row *button_row = visual_layout_add_row(buttons);
     visual_layout_add_cell(button_row, -1, -1, 1, 1, 0,
-                           visual_nav_button_new(registry, "toolbtn", 1, jxset_text("text_sel_all"), nullptr,
-                                                 nullptr, nullptr, nullptr, select_all, arg(1)),
+                           visual_nav_button_new(registry, {.class_style = "toolbtn",
+                                                            .label = jxset_text("text_sel_all"),
+                                                            .click = select_all,
+                                                            .user_data = arg(1)}),
                            nullptr);
     visual_layout_add_cell(button_row, -1, -1, 1, 1, 0,
-                           visual_nav_button_new(registry, "toolbtn", 1, jxset_text("text_sel_none"), nullptr,
-                                                 nullptr, nullptr, nullptr, select_all, arg(0)),
+                           visual_nav_button_new(registry, {.class_style = "toolbtn",
+                                                            .label = jxset_text("text_sel_none"),
+                                                            .click = select_all,
+                                                            .user_data = arg(0)}),
                            nullptr);
     visual_container_add(form, buttons);
 

@@ -187,11 +187,14 @@ int lcr_carrier_color(int row, int component)
 visual_object *lcr_time_input(visual_registry *registry, cfg_pool *pool, int minutes, int row, int edge,
                               int sequence)
 {
-    return always_store(
-        visual_input_new(registry, "inputelement", key_param_binding_free, lcr_profile_checked_set,
-                         lcr_profile_get, key_param_binding_field_name,
-                         new_key_param_binding(pool, CFG_LCR_PROFILE_GROUP, sequence, row, 0, edge, minutes),
-                         5, 5, "0123456789:."));
+    return always_store(visual_input_new(
+        registry,
+        {.binding = {key_param_binding_free, lcr_profile_checked_set, lcr_profile_get,
+                     key_param_binding_field_name,
+                     new_key_param_binding(pool, CFG_LCR_PROFILE_GROUP, sequence, row, 0, edge, minutes)},
+         .size = 5,
+         .maxlength = 5,
+         .allowed = "0123456789:."}));
 }
 
 void lcr_profile_checked_set(void *binding, const void *value, int size)
@@ -347,31 +350,45 @@ visual_object *lcr_carrier_table(navigator_page *page, visual_registry *registry
                           COLORS[c][2], COLORS[c][3]);
             char id[32];
             std::snprintf(id, sizeof id, "edit_carrier_%i", c);
-            visual_container_add(box, visual_nav_button_new(registry, style, 0, label.c_str(),
-                                                            "/images/edit_sm_off.gif", nullptr, id,
-                                                            page->name, lcr_carrier_select, int_arg(c)));
+            visual_container_add(box, visual_nav_button_new(registry, {.class_style = style,
+                                                                       .kind = 0,
+                                                                       .label = label.c_str(),
+                                                                       .image = "/images/edit_sm_off.gif",
+                                                                       .id = id,
+                                                                       .target = page->name,
+                                                                       .click = lcr_carrier_select,
+                                                                       .user_data = int_arg(c)}));
         } else {
             visual_container_add(box, page_color_swatch(registry, COLORS[c][1], COLORS[c][2], COLORS[c][3]));
             visual_object *fields = visual_table_new(registry, nullptr, "cp", 0);
             visual_table_row *name_row = visual_table_add_row(fields, nullptr);
             visual_table_add_text_cell(name_row, text("text_name"), "firstcol");
             add_cell(name_row, always_store(visual_input_new(
-                                   registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                                   item_binding_get, item_binding_field_name,
-                                   text_binding(pool, CFG_LCR_CARRIER_NAME(c)), 11, 11, name_chars())));
+                                   registry, {.binding = {item_binding_free, as_setter<item_binding_set>,
+                                                          item_binding_get, item_binding_field_name,
+                                                          text_binding(pool, CFG_LCR_CARRIER_NAME(c))},
+                                              .size = 11,
+                                              .maxlength = 11,
+                                              .allowed = name_chars()})));
             visual_table_row *prefix_row = visual_table_add_row(fields, nullptr);
             visual_table_add_text_cell(prefix_row, text("cfg_lcr_carrier_prefix"), "firstcol");
             const int length = pool_value(pool, "lcr_prefix_l");
-            add_cell(prefix_row, always_store(visual_input_new(
-                                     registry, "inputelement", item_binding_free, as_setter<item_binding_set>,
-                                     item_binding_get, item_binding_field_name,
-                                     text_binding(pool, CFG_LCR_CARRIER_TEXT(c)), length, length,
-                                     pool_value(pool, "lcr_pause") ? "0123456789#*Pp" : dial_chars())));
+            add_cell(prefix_row,
+                     always_store(visual_input_new(
+                         registry,
+                         {.binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                                      item_binding_field_name, text_binding(pool, CFG_LCR_CARRIER_TEXT(c))},
+                          .size = length,
+                          .maxlength = length,
+                          .allowed = pool_value(pool, "lcr_pause") ? "0123456789#*Pp" : dial_chars()})));
             char id[32];
             std::snprintf(id, sizeof id, "close_carrier_%i", c);
             add_cell(visual_table_add_row(fields, nullptr),
-                     visual_nav_button_new(registry, "pushbtn", 1, text("text_close"), nullptr, nullptr, id,
-                                           page->name, lcr_carrier_select, int_arg(-1)),
+                     visual_nav_button_new(registry, {.label = text("text_close"),
+                                                      .id = id,
+                                                      .target = page->name,
+                                                      .click = lcr_carrier_select,
+                                                      .user_data = int_arg(-1)}),
                      "tabcell", -1, 0, 2);
             visual_container_add(box, fields);
         }
@@ -402,17 +419,18 @@ visual_object *transfer_bar(visual_registry *registry, session_object *session)
     visual_layout_set_cellspacing(bar, 2);
     visual_layout_row *row = visual_layout_add_row(bar);
     visual_layout_add_cell(row, -1, -1, 1, 1, 0,
-                           visual_nav_button_new(registry, "toolbtn@width:100%", 1, text("text_ul_lcr"),
-                                                 nullptr, nullptr, nullptr, "profi_impexp_lcr", nullptr,
-                                                 nullptr),
+                           visual_nav_button_new(registry, {.class_style = "toolbtn@width:100%",
+                                                            .label = text("text_ul_lcr"),
+                                                            .target = "profi_impexp_lcr"}),
                            "tabcell");
     if (session)
         variables_set(session->vars, "dl_for_task", "jxset");
     const std::string target = std::string("location:/download?JXSID=") + (session ? session->id : "") +
                                "&page=profi_impexp_lcr&filename=export.lcr&mimetype=application/octet-stream";
     visual_layout_add_cell(row, -1, -1, 1, 1, 0,
-                           visual_nav_button_new(registry, "toolbtn@width:100%", 1, text("text_dl_lcr"),
-                                                 nullptr, nullptr, nullptr, target.c_str(), nullptr, nullptr),
+                           visual_nav_button_new(registry, {.class_style = "toolbtn@width:100%",
+                                                            .label = text("text_dl_lcr"),
+                                                            .target = target.c_str()}),
                            "tabcell");
     return bar;
 }
@@ -426,11 +444,13 @@ visual_object *zone_fields(navigator_page *page, visual_registry *registry, cfg_
     visual_table_row *values = visual_table_add_row(fields, nullptr);
     visual_table_add_header_text(fields, text("text_name"), nullptr, 1, 255);
     const int name_size = zone_name.find("XXL") != std::string::npos ? 7 : 11;
-    add_cell(values, always_store(visual_input_new(registry, "inputelement", key_param_binding_free,
-                                                   lcr_prefix_checked_set, lcr_prefix_get,
-                                                   key_param_binding_field_name,
-                                                   new_key_param_binding(pool, CFG_LCR_ZONE_NAME(z), 1, 0, 0),
-                                                   name_size, name_size, name_chars())));
+    add_cell(values, always_store(visual_input_new(
+                         registry, {.binding = {key_param_binding_free, lcr_prefix_checked_set,
+                                                lcr_prefix_get, key_param_binding_field_name,
+                                                new_key_param_binding(pool, CFG_LCR_ZONE_NAME(z), 1, 0, 0)},
+                                    .size = name_size,
+                                    .maxlength = name_size,
+                                    .allowed = name_chars()})));
     if (xxl_feature) {
         visual_table_add_header_text(fields, text("text_xxl"), nullptr, 1, 255);
         add_cell(values, submit_on_change(param_check(registry, nullptr, pool, CFG_LCR_ZONE_NAME(z), 2,
@@ -454,9 +474,12 @@ visual_object *zone_fields(navigator_page *page, visual_registry *registry, cfg_
         nullptr);
     if (xxl_feature && zone_name.find("ONKZ") == std::string::npos)
         visual_layout_add_cell(visual_layout_add_row(prefixes), -1, -1, 1, 1, 0,
-                               visual_nav_button_new(registry, "toolbtn", 1, text("text_setup_onkz_lcr"),
-                                                     "/images/dot.gif", nullptr, nullptr, page->name,
-                                                     lcr_zone_setup_area_codes, int_arg(z)),
+                               visual_nav_button_new(registry, {.class_style = "toolbtn",
+                                                                .label = text("text_setup_onkz_lcr"),
+                                                                .image = "/images/dot.gif",
+                                                                .target = page->name,
+                                                                .click = lcr_zone_setup_area_codes,
+                                                                .user_data = int_arg(z)}),
                                nullptr);
     add_cell(values, prefixes);
     if (feature(pool, "lcr_charges")) {
@@ -465,12 +488,16 @@ visual_object *zone_fields(navigator_page *page, visual_registry *registry, cfg_
         visual_layout_row *crow = visual_layout_add_row(charge);
         visual_layout_add_cell(crow, -1, -1, 1, 1, 0,
                                visual_text_new(registry, "textb", text("cfg_lrc_charge_pm"), 0), nullptr);
-        visual_layout_add_cell(crow, -1, -1, 1, 1, 0,
-                               visual_input_new(registry, "inputelement", key_param_binding_free,
-                                                lcr_charge_set, lcr_charge_get, key_param_binding_field_name,
-                                                new_key_param_binding(pool, CFG_LCR_ZONE_CHARGE(z), 0, 0, 0),
-                                                15, 15, "0123456789,"),
-                               nullptr);
+        visual_layout_add_cell(
+            crow, -1, -1, 1, 1, 0,
+            visual_input_new(registry,
+                             {.binding = {key_param_binding_free, lcr_charge_set, lcr_charge_get,
+                                          key_param_binding_field_name,
+                                          new_key_param_binding(pool, CFG_LCR_ZONE_CHARGE(z), 0, 0, 0)},
+                              .size = 15,
+                              .maxlength = 15,
+                              .allowed = "0123456789,"}),
+            nullptr);
         add_cell(values, charge);
     }
     return fields;
@@ -486,9 +513,14 @@ void profile_row(navigator_page *page, visual_registry *registry, visual_object 
     lcr_profile_label(pool, r, label);
     char id[32];
     std::snprintf(id, sizeof id, "edit_profile_%i", r);
-    visual_object *button =
-        visual_nav_button_new(registry, "flatbtn", 0, label->buffer, "/images/dot.gif", nullptr, id,
-                              page->name, lcr_profile_select, int_arg(r << 16 | z));
+    visual_object *button = visual_nav_button_new(registry, {.class_style = "flatbtn",
+                                                             .kind = 0,
+                                                             .label = label->buffer,
+                                                             .image = "/images/dot.gif",
+                                                             .id = id,
+                                                             .target = page->name,
+                                                             .click = lcr_profile_select,
+                                                             .user_data = int_arg(r << 16 | z)});
     if (editing)
         visual_layout_add_cell(row, 70, -1, 1, 2, 4, button, "bingounsel");
     else
@@ -566,9 +598,14 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
         } else {
             char id[32];
             std::snprintf(id, sizeof id, "edit_zone_%i", r0);
-            add_cell(title, visual_nav_button_new(registry, "toolbtn@width:100%;text-align:left;", 1,
-                                                  zone_name.c_str(), "/images/edit_sm_off.gif", nullptr, id,
-                                                  page->name, lcr_zone_select, int_arg(z)));
+            add_cell(title,
+                     visual_nav_button_new(registry, {.class_style = "toolbtn@width:100%;text-align:left;",
+                                                      .label = zone_name.c_str(),
+                                                      .image = "/images/edit_sm_off.gif",
+                                                      .id = id,
+                                                      .target = page->name,
+                                                      .click = lcr_zone_select,
+                                                      .user_data = int_arg(z)}));
         }
         char width_style[48];
         std::snprintf(width_style, sizeof width_style, "tabcell@width:%ipx", w * 49 + 80);
@@ -591,9 +628,12 @@ visual_object *lcr_editor(navigator_page *page, visual_registry *registry)
             char id[32];
             std::snprintf(id, sizeof id, "close_zone_%i", z);
             visual_layout_add_cell(visual_layout_add_row(body), -1, -1, 2, 1, 0,
-                                   visual_nav_button_new(registry, "pushbtn@margin-top:10px", 1,
-                                                         text("text_close"), nullptr, nullptr, id, page->name,
-                                                         lcr_zone_select, int_arg(-1)),
+                                   visual_nav_button_new(registry, {.class_style = "pushbtn@margin-top:10px",
+                                                                    .label = text("text_close"),
+                                                                    .id = id,
+                                                                    .target = page->name,
+                                                                    .click = lcr_zone_select,
+                                                                    .user_data = int_arg(-1)}),
                                    nullptr);
         }
         add_cell(visual_table_add_row(table, nullptr), body, selected ? "popup" : "tabcell");

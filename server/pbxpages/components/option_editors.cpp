@@ -106,9 +106,12 @@ visual_object *status_section(visual_registry *registry, visual_object *outer, c
 {
     visual_object *inner = visual_layout_new(registry, "@width:100%;border-collapse:collapse", -1, nullptr);
     visual_layout_set_cellspacing(inner, 1);
-    visual_object *button = visual_nav_button_new(registry, "flatbtn@width:100%;text-align:left", 1,
-                                                  text(label), "/images/edit_sm_off.gif", nullptr, nullptr,
-                                                  nullptr, systel_edit_toggle, int_arg(port));
+    visual_object *button =
+        visual_nav_button_new(registry, {.class_style = "flatbtn@width:100%;text-align:left",
+                                         .label = text(label),
+                                         .image = "/images/edit_sm_off.gif",
+                                         .click = systel_edit_toggle,
+                                         .user_data = int_arg(port)});
     visual_layout_add_cell(visual_layout_add_row(inner), -1, -1, columns > 0 ? columns : 1, 1, 0, button,
                            nullptr);
     visual_layout_add_cell(visual_layout_add_row(outer), -1, -1, 1, 1, 0, inner,

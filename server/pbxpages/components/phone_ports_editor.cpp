@@ -386,10 +386,11 @@ visual_object *phone_ports_editor(navigator_page *page, visual_registry *registr
     }
     if (!printing && shown == 0) {
         visual_container_add(container, page_line_breaks(registry, 1));
-        visual_container_add(container,
-                             visual_nav_button_new(registry, "navbutton", 0, text("err_no_phone_ports"),
-                                                   "/images/dot.gif", nullptr, nullptr, "profi_hardware",
-                                                   nullptr, nullptr));
+        visual_container_add(container, visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                                         .kind = 0,
+                                                                         .label = text("err_no_phone_ports"),
+                                                                         .image = "/images/dot.gif",
+                                                                         .target = "profi_hardware"}));
     }
     return container;
 }

@@ -114,9 +114,11 @@ visual_object *entry_input(visual_registry *registry, cfg_pool *pool, int ogrp, 
                            int maxlength)
 {
     widget_binding_setter set = ugrp == 0 ? checked_text_set<NAME_LENGTH> : checked_text_set<NUMBER_LENGTH>;
-    return visual_input_new(registry, "inputelement", item_binding_free, set, item_binding_get,
-                            item_binding_field_name, text_binding(pool, ogrp, ugrp, k), size, maxlength,
-                            nullptr);
+    return visual_input_new(registry,
+                            {.binding = {item_binding_free, set, item_binding_get, item_binding_field_name,
+                                         text_binding(pool, ogrp, ugrp, k)},
+                             .size = size,
+                             .maxlength = maxlength});
 }
 
 html_object *vanity_builder(void *pool, void *k, void *with_choices)
@@ -130,8 +132,7 @@ visual_object *nav_var_widget_binding_input(visual_registry *registry, navigator
                                             const char *id, const char *name, int size, int maxlength)
 {
     widget_binding b = navigator_var_binding_of(navigator_var_binding_new(navigator, id, name, 0, 0));
-    return visual_input_new(registry, "inputelement", b.free, b.set, b.get, b.id, b.user_data, size,
-                            maxlength, nullptr);
+    return visual_input_new(registry, {.binding = b, .size = size, .maxlength = maxlength});
 }
 
 } // namespace
@@ -273,8 +274,12 @@ visual_object *phonebook_letter_bar(navigator_page *page, visual_registry *regis
         std::snprintf(id, sizeof id, "ls_%i", c);
         const bool present = letters_present && std::strchr(letters_present, c);
         visual_object *button =
-            visual_nav_button_new(registry, present ? "bingosel" : "bingounsel", 0, label, nullptr, nullptr,
-                                  id, nullptr, phonebook_letter_clicked, int_arg(c));
+            visual_nav_button_new(registry, {.class_style = present ? "bingosel" : "bingounsel",
+                                             .kind = 0,
+                                             .label = label,
+                                             .id = id,
+                                             .click = phonebook_letter_clicked,
+                                             .user_data = int_arg(c)});
         visual_layout_add_cell(letter_row, 14, -1, 1, 1, 0, button, nullptr);
     }
     visual_layout_add_cell(row, -1, -1, 1, 1, 0, letters, nullptr);
@@ -286,9 +291,11 @@ visual_object *phonebook_letter_bar(navigator_page *page, visual_registry *regis
     char all_id[16];
     std::snprintf(all_id, sizeof all_id, "ls_%i", '*');
     visual_layout_add_cell(row, -1, -1, 1, 1, 0,
-                           visual_nav_button_new(registry, nullptr, 1, text("text_show_all"), nullptr,
-                                                 nullptr, all_id, nullptr, phonebook_letter_clicked,
-                                                 int_arg('*')),
+                           visual_nav_button_new(registry, {.class_style = nullptr,
+                                                            .label = text("text_show_all"),
+                                                            .id = all_id,
+                                                            .click = phonebook_letter_clicked,
+                                                            .user_data = int_arg('*')}),
                            nullptr);
     return bar;
 }
@@ -442,18 +449,23 @@ visual_object *phonebook_editor(navigator_page *page, visual_registry *registry,
     visual_layout_row *pane_row = visual_layout_add_row(panes);
     if (!printing && offset >= 1)
         visual_layout_add_cell(pane_row, 40, -1, 1, 1, 0,
-                               visual_nav_button_new(registry, "imgbtn", 0, nullptr,
-                                                     "/images/page_up_off.gif", "/images/page_up_on.gif",
-                                                     nullptr, nullptr, phonebook_page_clicked,
-                                                     int_arg(-rows)),
+                               visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                                                .kind = 0,
+                                                                .image = "/images/page_up_off.gif",
+                                                                .hover_image = "/images/page_up_on.gif",
+                                                                .click = phonebook_page_clicked,
+                                                                .user_data = int_arg(-rows)}),
                                nullptr);
     else
         visual_layout_add_cell(pane_row, 40, -1, 1, 1, 0, visual_text_new(registry, "textb", "", 0), "textb");
     if (!printing && offset + rows < total)
         visual_layout_add_cell(pane_row, 40, -1, 1, 1, 0,
-                               visual_nav_button_new(registry, "imgbtn", 0, nullptr,
-                                                     "/images/page_down_off.gif", "/images/page_down_on.gif",
-                                                     nullptr, nullptr, phonebook_page_clicked, int_arg(rows)),
+                               visual_nav_button_new(registry, {.class_style = "imgbtn",
+                                                                .kind = 0,
+                                                                .image = "/images/page_down_off.gif",
+                                                                .hover_image = "/images/page_down_on.gif",
+                                                                .click = phonebook_page_clicked,
+                                                                .user_data = int_arg(rows)}),
                                nullptr);
     else
         visual_layout_add_cell(pane_row, 40, -1, 1, 1, 0, visual_text_new(registry, "textb", "", 0), "textb");

@@ -299,9 +299,13 @@ visual_object *tam_editor(navigator_page *page, visual_registry *registry)
                                visual_text_new(registry, "textb", text("cfg_name"), 0), nullptr);
         visual_layout_add_cell(
             title_row, -1, -1, 1, 1, 0,
-            visual_input_new(registry, "inputelement@margin:4px", item_binding_free,
-                             as_setter<item_binding_set>, item_binding_get, item_binding_field_name,
-                             text_binding(pool, CFG_VOICEBOX_NAME(v)), 10, 12, name_chars()),
+            visual_input_new(registry,
+                             {.class_style = "inputelement@margin:4px",
+                              .binding = {item_binding_free, as_setter<item_binding_set>, item_binding_get,
+                                          item_binding_field_name, text_binding(pool, CFG_VOICEBOX_NAME(v))},
+                              .size = 10,
+                              .maxlength = 12,
+                              .allowed = name_chars()}),
             nullptr);
         if (flags & (USAGE_RECORD | USAGE_ACCESS))
             visual_layout_add_cell(title_row, -1, -1, 1, 1, 0, ajax(flag_check(registry, pool, v, 0x0008)),
@@ -319,9 +323,10 @@ visual_object *tam_editor(navigator_page *page, visual_registry *registry)
                                .width = -100}),
                 nullptr);
         if (!printing && !(single && position == 0)) {
-            visual_object *remove = visual_nav_button_new(
-                registry, "pushbtn", 1, nullptr, "/images/delete_sm_off.gif", nullptr, nullptr, nullptr,
-                tam_voicebox_remove_click, int_arg(t << 16 | position));
+            visual_object *remove =
+                visual_nav_button_new(registry, {.image = "/images/delete_sm_off.gif",
+                                                 .click = tam_voicebox_remove_click,
+                                                 .user_data = int_arg(t << 16 | position)});
             visual_nav_button_set_tooltip(remove, text("text_remove_cross"));
             visual_layout_add_cell(title_row, -1, -1, 1, 1, 0, remove, nullptr);
         }
@@ -393,8 +398,9 @@ visual_object *tam_editor(navigator_page *page, visual_registry *registry)
         return container;
     if (empty >= 0 && !printing)
         visual_container_add(container,
-                             visual_nav_button_new(registry, "pushbtn", 1, text("text_add_tam_voicebox"),
-                                                   "/images/new_off.gif", nullptr, nullptr, nullptr,
-                                                   tam_voicebox_add_click, int_arg(t << 16 | empty)));
+                             visual_nav_button_new(registry, {.label = text("text_add_tam_voicebox"),
+                                                              .image = "/images/new_off.gif",
+                                                              .click = tam_voicebox_add_click,
+                                                              .user_data = int_arg(t << 16 | empty)}));
     return container;
 }

@@ -175,8 +175,11 @@ visual_object *function_table(visual_registry *registry, cfg_pool *pool,
         }
         if (editing && !printing) {
             visual_object *remove = visual_nav_button_new(
-                registry, "flatbtn", 0, nullptr, "/images/delete_sm_off.gif", nullptr, nullptr, nullptr,
-                timer_function_remove, int_arg(t << 16 | (move_to >= 0 ? move_to : g)));
+                registry, {.class_style = "flatbtn",
+                           .kind = 0,
+                           .image = "/images/delete_sm_off.gif",
+                           .click = timer_function_remove,
+                           .user_data = int_arg(t << 16 | (move_to >= 0 ? move_to : g))});
             visual_nav_button_set_tooltip(remove, text("text_remove_cross"));
             add_cell(row, remove);
         }
@@ -189,9 +192,13 @@ visual_object *function_table(visual_registry *registry, cfg_pool *pool,
             continue;
         if (!printing) {
             visual_table_row *row = visual_table_add_row(table, nullptr);
-            add_cell(row, visual_nav_button_new(registry, "flatbtn", 0, text("text_add_timer_func"),
-                                                "/images/new_off.gif", nullptr, nullptr, nullptr,
-                                                timer_function_add, int_arg(static_cast<int>(i) << 16 | g)));
+            add_cell(row,
+                     visual_nav_button_new(registry, {.class_style = "flatbtn",
+                                                      .kind = 0,
+                                                      .label = text("text_add_timer_func"),
+                                                      .image = "/images/new_off.gif",
+                                                      .click = timer_function_add,
+                                                      .user_data = int_arg(static_cast<int>(i) << 16 | g)}));
         }
         break;
     }
@@ -274,9 +281,13 @@ struct group_snapshot {
 visual_object *timer_time_input(visual_registry *registry, cfg_pool *pool, int minutes, int t, int edge,
                                 int sequence)
 {
-    visual_object *input = visual_input_new(
-        registry, "inputelement", key_param_binding_free, timer_edge_checked_set, timer_field_get,
-        key_param_binding_field_name, timer_param(pool, t, 2, edge, minutes, sequence), 5, 5, TIME_CHARS);
+    visual_object *input =
+        visual_input_new(registry, {.binding = {key_param_binding_free, timer_edge_checked_set,
+                                                timer_field_get, key_param_binding_field_name,
+                                                timer_param(pool, t, 2, edge, minutes, sequence)},
+                                    .size = 5,
+                                    .maxlength = 5,
+                                    .allowed = TIME_CHARS});
     visual_object_set_flag(input, VO_STORE_EVERY_POST, 1);
     return input;
 }
@@ -462,9 +473,14 @@ visual_object *timer_editor(navigator_page *page, visual_registry *registry, int
         } else {
             char id[32];
             std::snprintf(id, sizeof id, "edit_grp_%i", g);
-            add_cell(title_row, visual_nav_button_new(registry, "toolbtn@width:100%;text-align:left;", 1,
-                                                      title.c_str(), "/images/edit_sm_off.gif", nullptr, id,
-                                                      page->name, timer_group_select, int_arg(g)));
+            add_cell(title_row,
+                     visual_nav_button_new(registry, {.class_style = "toolbtn@width:100%;text-align:left;",
+                                                      .label = title.c_str(),
+                                                      .image = "/images/edit_sm_off.gif",
+                                                      .id = id,
+                                                      .target = page->name,
+                                                      .click = timer_group_select,
+                                                      .user_data = int_arg(g)}));
         }
 
         visual_object *body = visual_layout_new(registry, "tabcell", -100, "atg");
@@ -515,9 +531,11 @@ visual_object *timer_editor(navigator_page *page, visual_registry *registry, int
             char id[32];
             std::snprintf(id, sizeof id, "close_grp_%i", g);
             visual_layout_add_cell(visual_layout_add_row(body), -1, -1, 2, 1, 0,
-                                   visual_nav_button_new(registry, "pushbtn", 1, text("text_close"), nullptr,
-                                                         nullptr, id, page->name, timer_group_select,
-                                                         int_arg(-1)),
+                                   visual_nav_button_new(registry, {.label = text("text_close"),
+                                                                    .id = id,
+                                                                    .target = page->name,
+                                                                    .click = timer_group_select,
+                                                                    .user_data = int_arg(-1)}),
                                    nullptr);
         } else if (selected < 0) {
             visual_object *box = weekday_box(registry, pool, first, days);
@@ -535,9 +553,12 @@ visual_object *timer_editor(navigator_page *page, visual_registry *registry, int
     if (candidate < 0) {
         visual_table_add_text_cell(last, text("text_no_timer"), "bingounsel");
     } else if (!printing && selected < 0) {
-        add_cell(last, visual_nav_button_new(registry, "pushbtn", 1, text("text_add_timer_group"),
-                                             "/images/new_off.gif", nullptr, "add_group", page->name,
-                                             timer_group_select, int_arg(candidate)));
+        add_cell(last, visual_nav_button_new(registry, {.label = text("text_add_timer_group"),
+                                                        .image = "/images/new_off.gif",
+                                                        .id = "add_group",
+                                                        .target = page->name,
+                                                        .click = timer_group_select,
+                                                        .user_data = int_arg(candidate)}));
     }
     visual_registry_add(registry, page_hidden_submit(registry));
     return table;

@@ -186,8 +186,11 @@ visual_object *vxp_editor(navigator_page *page, visual_registry *registry)
         char label[160];
         format_number_text(text("text_vxp_index"), v + 1, label, sizeof label);
         add_cell(row,
-                 visual_nav_button_new(registry, "flatbtn@width:100%", 1, label, "/images/edit_sm_off.gif",
-                                       nullptr, nullptr, nullptr, vxp_select_toggle, int_arg(v)),
+                 visual_nav_button_new(registry, {.class_style = "flatbtn@width:100%",
+                                                  .label = label,
+                                                  .image = "/images/edit_sm_off.gif",
+                                                  .click = vxp_select_toggle,
+                                                  .user_data = int_arg(v)}),
                  editing ? "tabcell_selected@text-align: center" : "tabcell@text-align: center", 100);
 
         visual_object *extension = vxp_chooser(registry, pool, v, 7, 0x83241F, 0x308, -100);
@@ -220,10 +223,13 @@ visual_object *vxp_editor(navigator_page *page, visual_registry *registry)
             visual_object *destination = nullptr;
             switch (x.flags & 0x0300) {
             case 0x100:
-                destination = visual_input_new(registry, "inputelement", key_param_binding_free,
-                                               vxp_checked_set, vxp_field_get, key_param_binding_field_name,
-                                               new_key_param_binding(pool, CFG_VXP_RECORD(v), 6, 0, 0), 16,
-                                               24, name_chars());
+                destination = visual_input_new(
+                    registry, {.binding = {key_param_binding_free, vxp_checked_set, vxp_field_get,
+                                           key_param_binding_field_name,
+                                           new_key_param_binding(pool, CFG_VXP_RECORD(v), 6, 0, 0)},
+                               .size = 16,
+                               .maxlength = 24,
+                               .allowed = name_chars()});
                 break;
             case 0x200:
                 destination = vxp_drop(registry, nullptr, pool, v, 5, phonebook_entry_list, int_arg(0));
@@ -249,17 +255,20 @@ visual_object *vxp_editor(navigator_page *page, visual_registry *registry)
         add_cell(row, details, cell);
 
         if (!printing) {
-            visual_object *remove =
-                visual_nav_button_new(registry, "flatbtn", 0, nullptr, "/images/delete_sm_off.gif", nullptr,
-                                      nullptr, nullptr, vxp_remove, int_arg(v));
+            visual_object *remove = visual_nav_button_new(registry, {.class_style = "flatbtn",
+                                                                     .kind = 0,
+                                                                     .image = "/images/delete_sm_off.gif",
+                                                                     .click = vxp_remove,
+                                                                     .user_data = int_arg(v)});
             visual_nav_button_set_tooltip(remove, text("text_remove_cross"));
             add_cell(row, remove, cell);
         }
     }
     if (!printing && first_free >= 0)
-        visual_container_add(container, visual_nav_button_new(registry, "pushbtn", 1, text("text_add_vxp"),
-                                                              "/images/new_off.gif", nullptr, nullptr,
-                                                              nullptr, vxp_add, int_arg(first_free)));
+        visual_container_add(container, visual_nav_button_new(registry, {.label = text("text_add_vxp"),
+                                                                         .image = "/images/new_off.gif",
+                                                                         .click = vxp_add,
+                                                                         .user_data = int_arg(first_free)}));
     if (rows == 0)
         visual_table_hide_header(table);
     return container;

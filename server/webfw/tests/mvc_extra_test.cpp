@@ -204,8 +204,7 @@ TEST_F(MapSignal, SlotReceivesTheCellIndex)
     s_object_init(&c.base, nullptr);
     c.base.meta = &catcher_meta;
     mvc_model *model = mvc_table_model_new(nullptr, s_table_new(3, 8));
-    visual_object *button =
-        visual_nav_button_new(reg, "pushbtn", 1, "x", nullptr, nullptr, "b1", nullptr, nullptr, nullptr);
+    visual_object *button = visual_nav_button_new(reg, {.label = "x", .id = "b1"});
     mvc_index index = {model, 2, 4};
     EXPECT_NE(mvc_map_signal(&index, 5, button, "clicked", &c.base, "take"), nullptr);
     EXPECT_EQ(mvc_map_signal(&index, 5, button, "no_signal", &c.base, "take"), nullptr);

@@ -13,8 +13,11 @@ namespace
 
 visual_object *input(visual_registry *reg, bound_store &s, int maxlength = -1, const char *allowed = nullptr)
 {
-    return visual_input_new(reg, "inp", nullptr, store_set_text, store_get_text, store_id, &s, 20, maxlength,
-                            allowed);
+    return visual_input_new(reg, {.class_style = "inp",
+                                  .binding = {nullptr, store_set_text, store_get_text, store_id, &s},
+                                  .size = 20,
+                                  .maxlength = maxlength,
+                                  .allowed = allowed});
 }
 
 TEST_F(ValueWidgets, InputPostsFilterAndStoreOnlyChanges)

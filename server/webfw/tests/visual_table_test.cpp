@@ -30,8 +30,10 @@ class Tables : public ValueWidgets
                 ids[2 * i + c] = std::string(c ? "b" : "a") + std::to_string(i);
                 s.id = ids[2 * i + c].c_str();
                 s.text = ids[2 * i + c];
-                visual_object *in = visual_input_new(reg, nullptr, nullptr, store_set_text, store_get_text,
-                                                     store_id, &s, 8, -1, nullptr);
+                visual_object *in =
+                    visual_input_new(reg, {.class_style = nullptr,
+                                           .binding = {nullptr, store_set_text, store_get_text, store_id, &s},
+                                           .size = 8});
                 visual_object_reset(in);
                 visual_table_add_cell(row, in, nullptr, -1, 2, 1, 1);
             }

@@ -134,8 +134,8 @@ TEST_F(Widgets, LayoutRendering)
 TEST_F(Widgets, DisabledLayoutDisablesItsWidgetsAndCopiesCommonCells)
 {
     visual_object *lay = visual_layout_new(reg, nullptr, -1, "l");
-    visual_object *btn =
-        visual_nav_button_new(reg, nullptr, 0, "Go", nullptr, nullptr, "go", "a", nullptr, nullptr);
+    visual_object *btn = visual_nav_button_new(
+        reg, {.class_style = nullptr, .kind = 0, .label = "Go", .id = "go", .target = "a"});
     visual_layout_add_cell(visual_layout_add_row(lay), -1, -1, 1, 1, 2, btn, nullptr);
     visual_object_set_enabled(lay, 0);
     std::string html = render(lay);
@@ -229,11 +229,15 @@ TEST_F(Widgets, NavButtonTargets)
     for (const Case &c : cases) {
         events.clear();
         std::string id = "nb" + std::to_string(n++);
-        visual_object *b = visual_nav_button_new(reg, nullptr, 0, "L", nullptr, nullptr, id.c_str(), c.target,
-                                                 on_click, const_cast<char *>("u"));
+        visual_object *b = visual_nav_button_new(reg, {.class_style = nullptr,
+                                                       .kind = 0,
+                                                       .label = "L",
+                                                       .id = id.c_str(),
+                                                       .target = c.target,
+                                                       .click = on_click,
+                                                       .user_data = const_cast<char *>("u")});
         // "clicked" reaches a connected slot on every click.
-        visual_object *seen =
-            visual_nav_button_new(reg, nullptr, 0, "S", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        visual_object *seen = visual_nav_button_new(reg, {.class_style = nullptr, .kind = 0, .label = "S"});
         visual_nav_button_set_toggle(seen, ("seen" + id).c_str(), nullptr, nullptr);
         ASSERT_EQ(s_object_connect(&b->base, "clicked", &seen->base, "set_toggled_on"), 1);
         variables_remove(nav->vars, "forward");
@@ -256,13 +260,13 @@ TEST_F(Widgets, NavButtonTargets)
 
 TEST_F(Widgets, ToggleButtonStoresStateAndEmitsOnce)
 {
-    visual_object *t =
-        visual_nav_button_new(reg, nullptr, 0, "Off", "off.gif", nullptr, "tg", nullptr, nullptr, nullptr);
+    visual_object *t = visual_nav_button_new(
+        reg, {.class_style = nullptr, .kind = 0, .label = "Off", .image = "off.gif", .id = "tg"});
     visual_nav_button_set_toggle(t, "tg_state", "On", "on.gif");
     EXPECT_EQ(visual_nav_button_is_toggled(t), 0);
     // A receiver for "toggled": the slot table of a second button.
     visual_object *r =
-        visual_nav_button_new(reg, nullptr, 0, "R", nullptr, nullptr, "r", nullptr, nullptr, nullptr);
+        visual_nav_button_new(reg, {.class_style = nullptr, .kind = 0, .label = "R", .id = "r"});
     visual_nav_button_set_toggle(r, "r_state", nullptr, nullptr);
     ASSERT_EQ(s_object_connect(&t->base, "toggled", &r->base, "set_toggled"), 1);
     click("tg=1");
@@ -283,8 +287,8 @@ TEST_F(Widgets, ToggleButtonStoresStateAndEmitsOnce)
 
 TEST_F(Widgets, LinkAndPushButtonRendering)
 {
-    visual_object *link =
-        visual_nav_button_new(reg, "nav", 0, "Sa~ve", nullptr, nullptr, "sv", "a", nullptr, nullptr);
+    visual_object *link = visual_nav_button_new(
+        reg, {.class_style = "nav", .kind = 0, .label = "Sa~ve", .id = "sv", .target = "a"});
     visual_nav_button_set_accesskey(link, 'v');
     visual_nav_button_set_tooltip(link, "tip");
     std::string html = render(link);
@@ -294,8 +298,11 @@ TEST_F(Widgets, LinkAndPushButtonRendering)
     nav->browser = 9; // no access-key mode: the tooltip is the title
     EXPECT_NE(render(link).find("title=\"tip\""), std::string::npos);
 
-    visual_object *hostile = visual_nav_button_new(reg, nullptr, 0, "<script>alert(1)</script>", nullptr,
-                                                   nullptr, "h'\"", "a", nullptr, nullptr);
+    visual_object *hostile = visual_nav_button_new(reg, {.class_style = nullptr,
+                                                         .kind = 0,
+                                                         .label = "<script>alert(1)</script>",
+                                                         .id = "h'\"",
+                                                         .target = "a"});
     visual_nav_button_set_confirm(hostile, "%27);alert(1);('");
     visual_nav_button_set_tooltip(hostile, "O'Brien");
     visual_object_set_ajax(hostile, 1);
@@ -309,7 +316,7 @@ TEST_F(Widgets, LinkAndPushButtonRendering)
         "(\\x27&#39;,1,1)\"  title=\"O&#39;Brien\">&lt;script&gt;alert(1)&lt;/script&gt;</a></div>");
 
     visual_object *push =
-        visual_nav_button_new(reg, "pushbtn", 1, "~Go", "i.gif", nullptr, "pb", "b", nullptr, nullptr);
+        visual_nav_button_new(reg, {.label = "~Go", .image = "i.gif", .id = "pb", .target = "b"});
     nav->browser = 1;
     EXPECT_EQ(render(push),
               "<input type=\"hidden\" name=\"pb\" value=\"\"><button class=\"pushbtn\" type=\"button\" "
@@ -321,14 +328,14 @@ TEST_F(Widgets, LinkAndPushButtonRendering)
     EXPECT_NE(html.find("onmouseover=\"this.className=&#39;pushbtn_hover&#39;\""), std::string::npos) << html;
     EXPECT_NE(html.find("style=\"width:6em\""), std::string::npos) << html;
 
-    visual_object *loc = visual_nav_button_new(reg, nullptr, 1, "", nullptr, nullptr, "lc",
-                                               "location:/x?a=\"b\"", nullptr, nullptr);
+    visual_object *loc = visual_nav_button_new(
+        reg, {.class_style = nullptr, .label = "", .id = "lc", .target = "location:/x?a=\"b\""});
     nav->browser = 1;
     EXPECT_EQ(render(loc), "<button type=\"button\" "
                            "onclick=\"window.location.href=&quot;/x?a=\\x22b\\x22&quot;\">&nbsp;</button>");
 
-    visual_object *inactive =
-        visual_nav_button_new(reg, nullptr, 0, "Tab", nullptr, nullptr, "tab", "a", nullptr, nullptr);
+    visual_object *inactive = visual_nav_button_new(
+        reg, {.class_style = nullptr, .kind = 0, .label = "Tab", .id = "tab", .target = "a"});
     visual_nav_button_set_inactive_class(inactive, "current");
     EXPECT_EQ(render(inactive), "<span class=\"current\">Tab</span>");
     nav->browser = 2; // a push button drawn as a link
@@ -337,8 +344,12 @@ TEST_F(Widgets, LinkAndPushButtonRendering)
 
 TEST_F(Widgets, TextButtonPostsItsValue)
 {
-    visual_object *tb = visual_text_button_new(reg, "tbtn", "Next", nullptr, nullptr, "tb", "v'1", "b",
-                                               on_text_click, nullptr);
+    visual_object *tb = visual_text_button_new(reg, {.class_style = "tbtn",
+                                                     .label = "Next",
+                                                     .id = "tb",
+                                                     .value = "v'1",
+                                                     .target = "b",
+                                                     .click = on_text_click});
     EXPECT_EQ(render(tb),
               "<input type=\"hidden\" name=\"tb\" value=\"\"><a href=\"javascript:do_submit(&#39;tb&#39;,"
               "&#39;v\\x271&#39;)\"  class=\"tbtn\">Next</a>");
@@ -348,7 +359,7 @@ TEST_F(Widgets, TextButtonPostsItsValue)
     EXPECT_EQ(events, (std::vector<std::string>{"text:v'1"}));
     EXPECT_STREQ(navigator_pending(nav), "b");
     visual_object *fw =
-        visual_text_button_new(reg, nullptr, "Out", nullptr, nullptr, "fw", "1", "/menu", nullptr, nullptr);
+        visual_text_button_new(reg, {.label = "Out", .id = "fw", .value = "1", .target = "/menu"});
     (void)fw;
     click("fw=1");
     EXPECT_STREQ(variables_get(nav->vars, "forward"), "/menu");

@@ -187,9 +187,9 @@ void build_upload(navigator_page *page, visual_registry *registry)
 
 void build_forward(navigator_page *, visual_registry *registry)
 {
-    visual_registry_add(registry,
-                        visual_nav_button_new(registry, "pushbtn", 1, "Forward to echo", nullptr, nullptr,
-                                              "to_echo", "/echo/forwarded", nullptr, nullptr));
+    visual_registry_add(
+        registry, visual_nav_button_new(
+                      registry, {.label = "Forward to echo", .id = "to_echo", .target = "/echo/forwarded"}));
 }
 
 // ---------------------------------------------------------- widget page
@@ -209,7 +209,8 @@ visual_object *var_input(navigator_object *navigator, visual_registry *registry,
                          const char *allowed)
 {
     widget_binding b = var_binding(navigator, id, 0);
-    return visual_input_new(registry, "input", b.free, b.set, b.get, b.id, b.user_data, size, -1, allowed);
+    return visual_input_new(registry,
+                            {.class_style = "input", .binding = b, .size = size, .allowed = allowed});
 }
 
 visual_object *var_bool(navigator_object *navigator, visual_registry *registry, const char *id, int on,
@@ -491,7 +492,7 @@ visual_object *column_input(navigator_object *navigator, visual_registry *regist
 {
     widget_binding b =
         db_column_binding_widget(db_column_binding_new(navigator, row, column, DB_BIND_TEXT, nullptr, 0));
-    return visual_input_new(registry, "input", b.free, b.set, b.get, b.id, b.user_data, size, -1, nullptr);
+    return visual_input_new(registry, {.class_style = "input", .binding = b, .size = size});
 }
 
 // After the buttons ran and before the page (and its error box) is built.
@@ -552,8 +553,10 @@ void build_persons(navigator_page *page, visual_registry *registry)
     }
     visual_registry_add(registry, table);
     if (handler->mode == DBVH_MODE_NONE)
-        visual_registry_add(registry, visual_nav_button_new(registry, "pushbtn", 1, "New", nullptr, nullptr,
-                                                            "person_new", nullptr, new_person, handler));
+        visual_registry_add(
+            registry,
+            visual_nav_button_new(
+                registry, {.label = "New", .id = "person_new", .click = new_person, .user_data = handler}));
 }
 
 // Every row at once, as text: what the row-set benchmark measures.

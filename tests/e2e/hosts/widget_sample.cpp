@@ -164,31 +164,52 @@ void build_sample(navigator_page *page, visual_registry *reg)
     visual_object *buttons = visual_container_new(reg, nullptr, "buttons");
     visual_container_set_legend(buttons, "Buttons");
     visual_object *bgrid = visual_layout_new(reg, nullptr, -1, "button_grid");
-    visual_object *link = visual_nav_button_new(reg, "navbtn", 0, "~Link", nullptr, nullptr, "link1",
-                                                "sample", on_nav_click, const_cast<char *>("link1"));
+    visual_object *link = visual_nav_button_new(reg, {.class_style = "navbtn",
+                                                      .kind = 0,
+                                                      .label = "~Link",
+                                                      .id = "link1",
+                                                      .target = "sample",
+                                                      .click = on_nav_click,
+                                                      .user_data = const_cast<char *>("link1")});
     add_row(bgrid, "Link button", link);
-    visual_object *push = visual_nav_button_new(reg, "pushbtn", 1, "~Push", "/images/button.gif", nullptr,
-                                                "push1", "sample", on_nav_click, const_cast<char *>("push1"));
+    visual_object *push = visual_nav_button_new(reg, {.label = "~Push",
+                                                      .image = "/images/button.gif",
+                                                      .id = "push1",
+                                                      .target = "sample",
+                                                      .click = on_nav_click,
+                                                      .user_data = const_cast<char *>("push1")});
     add_row(bgrid, "Push button", push);
-    visual_object *toggle = visual_nav_button_new(reg, "navbtn", 0, "Switch on", "/images/toggle_off.gif",
-                                                  nullptr, "tog1", nullptr, nullptr, nullptr);
+    visual_object *toggle = visual_nav_button_new(reg, {.class_style = "navbtn",
+                                                        .kind = 0,
+                                                        .label = "Switch on",
+                                                        .image = "/images/toggle_off.gif",
+                                                        .id = "tog1"});
     visual_nav_button_set_toggle(toggle, "tog1_state", "Switch off", "/images/toggle_on.gif");
     add_row(bgrid, "Toggle button", toggle);
-    visual_object *next =
-        visual_nav_button_new(reg, "pushbtn", 1, "Next page", "/images/arrow_d.gif", nullptr, "next1",
-                              "second", on_nav_click, const_cast<char *>("next1"));
+    visual_object *next = visual_nav_button_new(reg, {.label = "Next page",
+                                                      .image = "/images/arrow_d.gif",
+                                                      .id = "next1",
+                                                      .target = "second",
+                                                      .click = on_nav_click,
+                                                      .user_data = const_cast<char *>("next1")});
     add_row(bgrid, "Navigation button", next);
     n = 0;
     for (const char *h : hostile) {
         std::string id = "hb" + std::to_string(++n);
-        visual_object *tb = visual_text_button_new(reg, "navbtn", h, nullptr, nullptr, id.c_str(), h, nullptr,
-                                                   on_text_button, nullptr);
+        visual_object *tb = visual_text_button_new(
+            reg,
+            {.class_style = "navbtn", .label = h, .id = id.c_str(), .value = h, .click = on_text_button});
         std::string caption = "Text button " + std::to_string(n);
         add_row(bgrid, caption.c_str(), tb);
         // Navigation buttons with hostile tooltips and targets (missing pages: no change).
         std::string nid = "hn" + std::to_string(n);
-        visual_object *nb = visual_nav_button_new(reg, "navbtn", 0, h, nullptr, nullptr, nid.c_str(), h,
-                                                  on_nav_click, const_cast<char *>(h));
+        visual_object *nb = visual_nav_button_new(reg, {.class_style = "navbtn",
+                                                        .kind = 0,
+                                                        .label = h,
+                                                        .id = nid.c_str(),
+                                                        .target = h,
+                                                        .click = on_nav_click,
+                                                        .user_data = const_cast<char *>(h)});
         visual_nav_button_set_tooltip(nb, h);
         caption = "Nav button " + std::to_string(n);
         add_row(bgrid, caption.c_str(), nb);
@@ -205,8 +226,8 @@ void build_sample(navigator_page *page, visual_registry *reg)
     visual_object *echo = visual_object_new("echo", reg, nullptr, nullptr, echo_post, echo_render);
     visual_object_set_ajax(echo, 1);
     visual_container_add(ajax, echo);
-    visual_object *form_button = visual_nav_button_new(reg, "pushbtn", 1, "Form by AJAX", nullptr, nullptr,
-                                                       "ajaxform", nullptr, on_ajax_click, nullptr);
+    visual_object *form_button =
+        visual_nav_button_new(reg, {.label = "Form by AJAX", .id = "ajaxform", .click = on_ajax_click});
     visual_object_set_ajax(form_button, 1);
     visual_container_add(ajax, form_button);
 
@@ -247,8 +268,12 @@ void build_sample(navigator_page *page, visual_registry *reg)
 void build_second(navigator_page *page, visual_registry *reg)
 {
     visual_registry_add(reg, label(reg, page->title, "title"));
-    visual_registry_add(reg, visual_nav_button_new(reg, "navbtn", 0, "Back", "/images/arrow_u.gif", nullptr,
-                                                   "back", "<", nullptr, nullptr));
+    visual_registry_add(reg, visual_nav_button_new(reg, {.class_style = "navbtn",
+                                                         .kind = 0,
+                                                         .label = "Back",
+                                                         .image = "/images/arrow_u.gif",
+                                                         .id = "back",
+                                                         .target = "<"}));
 }
 
 std::string full_page()
