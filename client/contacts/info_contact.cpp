@@ -1,5 +1,6 @@
 #include "client/contacts/info_contact.h"
 
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/whoismanager.h"
 #include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
@@ -85,17 +86,17 @@ void InformationItemContactInfos::store(const QString &key, const ContactObject 
 
 void InformationItemContactInfos::lookupNumber(const QString &number)
 {
-    if (GlobalObjects::whoIsManager)
-        GlobalObjects::whoIsManager->lookup(this, numberConditions(number), {}, GlobalObjects::randomToken(),
-                                            0);
+    if (ContactsObjects::whoIsManager)
+        ContactsObjects::whoIsManager->lookup(this, numberConditions(number), {},
+                                              GlobalObjects::randomToken(), 0);
     setState(0);
 }
 
 void InformationItemContactInfos::lookupId(const QString &source, const QString &id)
 {
-    if (GlobalObjects::whoIsManager)
-        GlobalObjects::whoIsManager->lookup(this, idConditions(source, id), {source},
-                                            GlobalObjects::randomToken(), 0);
+    if (ContactsObjects::whoIsManager)
+        ContactsObjects::whoIsManager->lookup(this, idConditions(source, id), {source},
+                                              GlobalObjects::randomToken(), 0);
     setState(0);
 }
 
@@ -182,31 +183,4 @@ ContactObject InformationActionGetContactInfo::exec()
             item->lookupId(m_source, m_id);
     }
     return result;
-}
-
-// ------------------------------------------------ GlobalObjects helpers
-
-ContactObject GlobalObjects::emptyContact()
-{
-    return ContactObject(true, QStringLiteral("devezer"));
-}
-
-ContactObject GlobalObjects::contactForNumber(const QString &number, bool internal)
-{
-    if (internal) {
-        ContactObject c(false, QStringLiteral("devezer"));
-        c.internal = 1;
-        c.name = extensionLabel(number, false);
-        c.setPicture(extensionPixmap50(number));
-        c.addComm(number, true, QStringLiteral("fon"), QStringLiteral("internal"), QString(), false, 0);
-        return c;
-    }
-    if (number.isEmpty())
-        return emptyContact();
-    return InformationActionGetContactInfo(objectCache, number).exec();
-}
-
-ContactObject GlobalObjects::contactForId(const QString &source, const QString &id)
-{
-    return InformationActionGetContactInfo(objectCache, source, id).exec();
 }

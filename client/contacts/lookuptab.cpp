@@ -2,6 +2,7 @@
 
 #include "client/contacts/contactobjectaddresspopup.h"
 #include "client/contacts/contactobjectdrag.h"
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/qvxtcontactquerylist.h"
 #include "client/contacts/whoissearchdialog.h"
 #include "client/core/globalobjects.h"
@@ -30,7 +31,7 @@ QIcon icon54(const char *number)
 } // namespace
 
 LookupTab::LookupTab(QWidget *parent, const char *name, Qt::WindowFlags flags)
-    : QWidget(parent, flags), m_contact(GlobalObjects::emptyContact())
+    : QWidget(parent, flags), m_contact(ContactsObjects::emptyContact())
 {
     if (name)
         setObjectName(QString::fromLatin1(name));

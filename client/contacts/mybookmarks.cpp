@@ -1,6 +1,7 @@
 #include "client/contacts/mybookmarks.h"
 
 #include "client/contacts/contactobjectdrag.h"
+#include "client/contacts/contactsobjects.h"
 #include "client/core/actionbouncer.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/clientlog.h"
@@ -59,11 +60,11 @@ void MyBookmarkItem::update()
 {
     if (GlobalObjects::cfgManager && GlobalObjects::cfgManager->isLoaded()) {
         if (number.startsWith(u'#'))
-            contact = GlobalObjects::contactForNumber(number, true);
+            contact = ContactsObjects::contactForNumber(number, true);
         else if (!id.isEmpty() && id != QLatin1String("-1"))
-            contact = GlobalObjects::contactForId(source, id);
+            contact = ContactsObjects::contactForId(source, id);
         else
-            contact = GlobalObjects::contactForNumber(number, false);
+            contact = ContactsObjects::contactForNumber(number, false);
         m_fetched = true;
         const int ci = contact.commIndex(number);
         qCDebug(lcClient).noquote() << QStringLiteral("myBookmarkList: ci %1, originNumber %2, name %3")

@@ -1,6 +1,7 @@
 #include "client/contacts/qvxtcontactquerylist.h"
 
 #include "client/contacts/contactobjectdrag.h"
+#include "client/contacts/contactsobjects.h"
 #include "client/core/globalobjects.h"
 #include "client/core/headerstate.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -152,9 +153,9 @@ void QvxtContactQueryList::query()
     }
     if (!m_unknownNumber)
         addPlaceholder(QStringLiteral("lookup"));
-    if (GlobalObjects::whoIsManager)
-        m_requestId = GlobalObjects::whoIsManager->lookup(this, m_conditions, m_sources,
-                                                          QStringLiteral("contactquerylist"), 2);
+    if (ContactsObjects::whoIsManager)
+        m_requestId = ContactsObjects::whoIsManager->lookup(this, m_conditions, m_sources,
+                                                            QStringLiteral("contactquerylist"), 2);
 }
 
 void QvxtContactQueryList::showResults(const ContactObjectArray &results, bool firstHit, bool done, int total)

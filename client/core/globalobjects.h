@@ -1,6 +1,7 @@
-// The client's global objects (created once by the start-up) and the
-// helpers that say where and how the client reaches the server.  The helpers
-// keep no state: every call reads the settings again.
+// The core library's global objects (created once by the start-up; each
+// library above keeps its own beside its types) and the helpers that say
+// where and how the client reaches the server.  The helpers keep no state:
+// every call reads the settings again.
 //
 // Location-dependent settings (server:host, server:user, server:password)
 // are comma-separated entries "value", "pattern/value" (an IP address
@@ -18,19 +19,12 @@
 
 #include <functional>
 
-class CallManager;
-class ChatManager;
 class TrayIcon;
 class QvxtBrowser;
 class UpdateCheck;
 class jxsock_proc;
 class CfgManager;
-class ConnectionManager;
-class ContactObject;
 class ExtensionInfo;
-class WhoIsManager;
-class ReminderManager;
-class NoteManager;
 class QvxtErrorLog;
 class QvxtObjectCache;
 class QvxtSettingsManager;
@@ -62,12 +56,6 @@ class GlobalObjects
     static CfgManager *cfgManager;
     static QvxtErrorLog *errorLog;
     static QvxtObjectCache *objectCache;
-    static ConnectionManager *connectionManager;
-    static CallManager *callManager;
-    static WhoIsManager *whoIsManager;
-    static ReminderManager *reminderManager;
-    static NoteManager *noteManager;
-    static ChatManager *chatManager;
     static jxsock_proc *serverProcess;
     static TrayIcon *trayIcon;
     static QvxtBrowser *browser;
@@ -151,11 +139,6 @@ class GlobalObjects
     static QDateTime currentDateTime();
     static void setClock(std::function<QDateTime()> clock);
 
-    // Contacts through the contact cache; the contacts library, which owns
-    // ContactObject, defines them (client/contacts/info_contact.cpp).
-    static ContactObject contactForNumber(const QString &number, bool internal);
-    static ContactObject contactForId(const QString &source, const QString &id);
-    static ContactObject emptyContact();
     // Extensions through the object cache.
     static QString extensionLabel(const QString &extension, bool withNumber);
     static QPixmap extensionPixmap(const QString &extension, int size);

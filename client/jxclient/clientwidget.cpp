@@ -1,6 +1,7 @@
 #include "client/jxclient/clientwidget.h"
 
 #include "client/contacts/contactobject.h"
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/contactwizard.h"
 #include "client/contacts/importexport.h"
 #include "client/contacts/info_contact.h"
@@ -36,6 +37,7 @@
 #include "client/status/remindercreator.h"
 #include "client/status/reminderlisttab.h"
 #include "client/status/statusmonitor.h"
+#include "client/status/statusobjects.h"
 #include "client/telephony/calllisttab.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
@@ -44,6 +46,7 @@
 #include "client/telephony/mfvwindow.h"
 #include "client/telephony/notifywindow.h"
 #include "client/telephony/repeatmenu.h"
+#include "client/telephony/telephonyobjects.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -132,7 +135,7 @@ ClientWidget::ClientWidget(QWidget *parent, const char *name) : QMainWindow(pare
 // central boxes (tabs, application buttons, status history).
 void ClientWidget::setupWindow()
 {
-    ConnectionManager *cm = GlobalObjects::connectionManager;
+    ConnectionManager *cm = TelephonyObjects::connectionManager;
     // Idle detection hides the window; a call in progress holds it.
     m_idle = new QvxtIdle(this);
     connect(m_idle, &QvxtIdle::timeout, this, &ClientWidget::hide);
@@ -173,7 +176,7 @@ void ClientWidget::setupWindow()
 
 void ClientWidget::setupDocks()
 {
-    ConnectionManager *cm = GlobalObjects::connectionManager;
+    ConnectionManager *cm = TelephonyObjects::connectionManager;
     // The docks exist from the start, with the extension monitor and the
     // bookmarks as their widgets.
     m_monitorDock = new MyDockWindow(tr("cap_status"), this);
@@ -315,7 +318,7 @@ QMenu *ClientWidget::setupMenus()
 // and the dial pad.
 void ClientWidget::setupToolBar(QMenu *viewMenu)
 {
-    ConnectionManager *cm = GlobalObjects::connectionManager;
+    ConnectionManager *cm = TelephonyObjects::connectionManager;
     // Exactly one of handset and headset is on.
     m_toolBar->addSeparator();
     auto *headsetGroup = new QActionGroup(this);
@@ -371,7 +374,7 @@ void ClientWidget::setupToolBar(QMenu *viewMenu)
 // The pages of the tab widget and their wiring.
 void ClientWidget::setupTabs()
 {
-    ConnectionManager *cm = GlobalObjects::connectionManager;
+    ConnectionManager *cm = TelephonyObjects::connectionManager;
     m_tabWidget = new QTabWidget(m_tabsBox);
     m_tabsBox->layout()->addWidget(m_tabWidget);
     connect(m_tabWidget, &QTabWidget::currentChanged, this, &ClientWidget::tabChanged);
@@ -416,7 +419,7 @@ void ClientWidget::setupTabs()
     m_callListTab = new CallListTab(m_tabsBox);
     m_tabWidget->addTab(m_callListTab, QIcon(GlobalObjects::pixmap(QStringLiteral("24_0016.png"))),
                         tr("tab_callerlist"));
-    if (CallManager *calls = GlobalObjects::callManager) {
+    if (CallManager *calls = TelephonyObjects::callManager) {
         connect(calls, &CallManager::newCallObjectArray, m_callListTab, &CallListTab::update);
         connect(calls, &CallManager::oneNewEntry, m_callListTab, &CallListTab::addNewEntry);
     }
@@ -437,8 +440,8 @@ void ClientWidget::setupTabs()
     connect(m_reminderTab, &ReminderListTab::createReminder, this, &ClientWidget::createReminder);
     connect(m_reminderTab, qOverload<ReminderObject &>(&ReminderListTab::editReminder), this,
             &ClientWidget::editReminder);
-    if (GlobalObjects::reminderManager)
-        connect(GlobalObjects::reminderManager, &ReminderManager::update, m_reminderTab,
+    if (ContactsObjects::reminderManager)
+        connect(ContactsObjects::reminderManager, &ReminderManager::update, m_reminderTab,
                 &ReminderListTab::update);
     connect(m_reminderTab, qOverload<const ContactObject &, int>(&ReminderListTab::dial), this,
             &ClientWidget::dial);
@@ -516,7 +519,7 @@ void ClientWidget::setupStatusBar()
 // The window's own slots on the managers' signals, and the page keys.
 void ClientWidget::setupConnections()
 {
-    ConnectionManager *cm = GlobalObjects::connectionManager;
+    ConnectionManager *cm = TelephonyObjects::connectionManager;
     if (cm) {
         connect(cm, &ConnectionManager::loginState, this, &ClientWidget::showLoginStatus);
         connect(cm, &ConnectionManager::connectionDuration, this, &ClientWidget::setConnectionDuration);
@@ -553,12 +556,12 @@ void ClientWidget::setupFileTransfer()
 {
     m_fileTransferBox = new FileTransferMessageBox;
     connect(this, &QObject::destroyed, [box = m_fileTransferBox] { delete box; });
-    if (GlobalObjects::chatManager) {
-        connect(GlobalObjects::chatManager, &ChatManager::incomingFileTransferRequest, this,
+    if (StatusObjects::chatManager) {
+        connect(StatusObjects::chatManager, &ChatManager::incomingFileTransferRequest, this,
                 &ClientWidget::showFileTransferMessageBox);
-        connect(GlobalObjects::chatManager, &ChatManager::rejectFileTransferRequest, this,
+        connect(StatusObjects::chatManager, &ChatManager::rejectFileTransferRequest, this,
                 &ClientWidget::rejectFileTransferRequest);
-        connect(GlobalObjects::chatManager, &ChatManager::fileTransactionError, this,
+        connect(StatusObjects::chatManager, &ChatManager::fileTransactionError, this,
                 &ClientWidget::transactionError);
     }
 }
@@ -584,12 +587,12 @@ void ClientWidget::setupPopups()
     connect(m_messageWindowRight, &QvxtMessageWindow::closed, this,
             &ClientWidget::hideOldReminderMessageWindow);
     connect(m_messageWindowRight, &QvxtMessageWindow::activated, this, &ClientWidget::markOldReminder);
-    if (CallManager *calls = GlobalObjects::callManager) {
+    if (CallManager *calls = TelephonyObjects::callManager) {
         connect(calls, &CallManager::missedCalls, this, &ClientWidget::showOldCallMessageWindow);
         connect(calls, &CallManager::noMissedCalls, this, &ClientWidget::hideOldCallMessageWindow);
     }
-    if (GlobalObjects::reminderManager)
-        connect(GlobalObjects::reminderManager, &ReminderManager::remindersDue, this,
+    if (ContactsObjects::reminderManager)
+        connect(ContactsObjects::reminderManager, &ReminderManager::remindersDue, this,
                 &ClientWidget::showOldReminderMessageWindow);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &ClientWidget::aboutToQuit);
     m_chatAnnouncer = new ChatAnnouncer;
@@ -615,9 +618,9 @@ ClientWidget::~ClientWidget()
     const QList<QObject *> children = findChildren<QObject *>();
     for (QObject *child : children)
         QObject::disconnect(child, nullptr, this, nullptr);
-    const QObject *managers[] = {GlobalObjects::settingsManager, GlobalObjects::connectionManager,
+    const QObject *managers[] = {GlobalObjects::settingsManager, TelephonyObjects::connectionManager,
                                  GlobalObjects::session,         GlobalObjects::cfgManager,
-                                 GlobalObjects::callManager,     GlobalObjects::reminderManager,
+                                 TelephonyObjects::callManager,  ContactsObjects::reminderManager,
                                  GlobalObjects::serverProcess,   GlobalObjects::errorLog};
     for (const QObject *manager : managers)
         if (manager)
@@ -719,7 +722,7 @@ void ClientWidget::hideEvent(QHideEvent *event)
 // (or the user chose to go on without it), the application box otherwise.
 void ClientWidget::setMode()
 {
-    ConnectionManager *cm = GlobalObjects::connectionManager;
+    ConnectionManager *cm = TelephonyObjects::connectionManager;
     const bool noLogin =
         !GlobalObjects::session || GlobalObjects::session->sid().isEmpty() || !cm || !cm->isLoggedIn();
     const bool cti = cm && cm->isCtiEnabled();
@@ -791,7 +794,7 @@ void ClientWidget::showLookupTab()
 
 void ClientWidget::showLookupOrConnectionTab()
 {
-    ConnectionManager *cm = GlobalObjects::connectionManager;
+    ConnectionManager *cm = TelephonyObjects::connectionManager;
     if (cm && cm->hasOwnCall()) {
         showConnectionViewerTab();
         m_notifyWindow->showAllItems();
@@ -947,7 +950,7 @@ void ClientWidget::about()
 
 void ClientWidget::enableAppActions()
 {
-    ConnectionManager *cm = GlobalObjects::connectionManager;
+    ConnectionManager *cm = TelephonyObjects::connectionManager;
     const QStringList apps = cm ? cm->serverApps() : QStringList();
     const bool admin = GlobalObjects::session && GlobalObjects::session->isAdmin();
     const bool enabled[] = {apps.contains(QStringLiteral("set")), apps.contains(QStringLiteral("bill")),
@@ -981,7 +984,7 @@ bool ClientWidget::trustedSender(const QString &from)
 {
     if (from.isEmpty() || from.startsWith(u'#') || from == QLatin1String("@"))
         return true;
-    ConnectionManager *cm = GlobalObjects::connectionManager;
+    ConnectionManager *cm = TelephonyObjects::connectionManager;
     QString user = cm && cm->listener() ? cm->listener()->user() : QString();
     if (user.isEmpty())
         user = GlobalObjects::serverUser();
@@ -1024,8 +1027,8 @@ void ClientWidget::dispatch(ParamstrParser &line, const QString &from, const QSt
         InformationItemContactInfos::forget(GlobalObjects::objectCache, QStringLiteral("devezer"),
                                             line.value(QStringLiteral("id")));
     } else if (command == QLatin1String("callinglog")) {
-        if (GlobalObjects::callManager)
-            GlobalObjects::callManager->update();
+        if (TelephonyObjects::callManager)
+            TelephonyObjects::callManager->update();
     } else if (command == QLatin1String("changed")) {
         // This client's own change needs no reload.
         if (line.value(QStringLiteral("token")) == GlobalObjects::clientToken())
@@ -1379,15 +1382,15 @@ void ClientWidget::showOldCallMessageWindow(int count)
 void ClientWidget::hideOldCallMessageWindow()
 {
     m_messageWindowLeft->hide();
-    if (GlobalObjects::callManager)
-        GlobalObjects::callManager->storeConfirmationTime();
+    if (TelephonyObjects::callManager)
+        TelephonyObjects::callManager->storeConfirmationTime();
 }
 
 void ClientWidget::markOldCall()
 {
     showCallListTab();
     m_callListTab->enableFilter(true);
-    if (CallManager *calls = GlobalObjects::callManager) {
+    if (CallManager *calls = TelephonyObjects::callManager) {
         calls->setMissedOnly(true);
         calls->confirmMissedCalls();
     }
@@ -1411,7 +1414,7 @@ void ClientWidget::reDial(const ContactObject &contact, int index)
 {
     if (index == -1)
         return;
-    ConnectionManager *cm = GlobalObjects::connectionManager;
+    ConnectionManager *cm = TelephonyObjects::connectionManager;
     if (!cm)
         return;
     // The own extension, as the manager read it from preferences:client.
@@ -1444,7 +1447,7 @@ void ClientWidget::editNumber(const QString &number)
 
 void ClientWidget::disconnect()
 {
-    if (ConnectionManager *cm = GlobalObjects::connectionManager)
+    if (ConnectionManager *cm = TelephonyObjects::connectionManager)
         cm->hangUp(0);
 }
 
@@ -1535,16 +1538,16 @@ void ClientWidget::createReminder(const ContactObject &contact)
     reminder.user = GlobalObjects::serverUser();
     reminder.comment = tr("call");
     reminder.due_on = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute()));
-    if (reminderDialogRunner(reminder, this) && GlobalObjects::reminderManager)
-        GlobalObjects::reminderManager->putReminder(reminder);
+    if (reminderDialogRunner(reminder, this) && ContactsObjects::reminderManager)
+        ContactsObjects::reminderManager->putReminder(reminder);
 }
 
 void ClientWidget::editReminder(ReminderObject &reminder)
 {
     ReminderObject copy = reminder;
     if (reminderDialogRunner(copy, this)) {
-        if (GlobalObjects::reminderManager)
-            GlobalObjects::reminderManager->putReminder(copy);
+        if (ContactsObjects::reminderManager)
+            ContactsObjects::reminderManager->putReminder(copy);
         reminder = copy;
     }
 }
@@ -1571,8 +1574,8 @@ void ClientWidget::markOldReminder()
     if (m_messageWindowRight)
         m_messageWindowRight->hide();
     showReminderTab();
-    if (GlobalObjects::reminderManager)
-        GlobalObjects::reminderManager->acknowledgeDue();
+    if (ContactsObjects::reminderManager)
+        ContactsObjects::reminderManager->acknowledgeDue();
     m_oldReminderMessage.clear();
 }
 
@@ -1580,8 +1583,8 @@ void ClientWidget::hideOldReminderMessageWindow()
 {
     if (m_messageWindowRight)
         m_messageWindowRight->hide();
-    if (GlobalObjects::reminderManager)
-        GlobalObjects::reminderManager->acknowledgeDue();
+    if (ContactsObjects::reminderManager)
+        ContactsObjects::reminderManager->acknowledgeDue();
     m_oldReminderMessage.clear();
 }
 

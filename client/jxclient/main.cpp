@@ -2,6 +2,7 @@
 // fixed order, wires them by signals and shows the main window; the
 // connections then come up as a chain (cti, then ses, then cfg and dis).
 // After the event loop the managers are torn down in a fixed order.
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/qvxttransparentwindow.h"
 #include "client/contacts/remindermanager.h"
 #include "client/contacts/whoisdevezer.h"
@@ -26,8 +27,10 @@
 #include "client/jxclient/startup.h"
 #include "client/status/chatmanager.h"
 #include "client/status/notemanager.h"
+#include "client/status/statusobjects.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/telephonyobjects.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -147,7 +150,7 @@ int main(int argc, char **argv)
         qobject_cast<QvxtSettingsStorageServer *>(settings->storage(QStringLiteral("server")));
 
     auto *whoIs = new WhoIsManager;
-    GlobalObjects::whoIsManager = whoIs;
+    ContactsObjects::whoIsManager = whoIs;
     // The back ends of the caller lookup, asked in registration order: the
     // server's contact database, LDAP, then the directory server and ODBC
     // where their marker files exist (their content is not read).
@@ -162,7 +165,7 @@ int main(int argc, char **argv)
     GlobalObjects::objectCache = cache;
 
     auto *connections = new ConnectionManager;
-    GlobalObjects::connectionManager = connections;
+    TelephonyObjects::connectionManager = connections;
     QObject::connect(settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
                      connections, &ConnectionManager::settings_changed);
     // The own server needs a moment to open its ports.
@@ -209,19 +212,19 @@ int main(int argc, char **argv)
     QObject::connect(session, &jxsock_session::sessionReady, cfg, &CfgManager::updateCfg);
 
     auto *chat = new ChatManager;
-    GlobalObjects::chatManager = chat;
+    StatusObjects::chatManager = chat;
     QObject::connect(session, &jxsock_session::sessionReady, chat, &ChatManager::connectListener);
 
     auto *notes = new NoteManager;
-    GlobalObjects::noteManager = notes;
+    StatusObjects::noteManager = notes;
 
     auto *calls = new CallManager;
-    GlobalObjects::callManager = calls;
+    TelephonyObjects::callManager = calls;
     QObject::connect(settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged), calls,
                      &CallManager::settingsChanged);
 
     auto *reminders = new ReminderManager;
-    GlobalObjects::reminderManager = reminders;
+    ContactsObjects::reminderManager = reminders;
     QObject::connect(session, &jxsock_session::sessionReady, reminders,
                      &ReminderManager::updateReminderObjectArray);
 
@@ -295,7 +298,7 @@ int main(int argc, char **argv)
     const int rc = QCoreApplication::exec();
 
     delete window;
-    release(GlobalObjects::whoIsManager, whoIs);
+    release(ContactsObjects::whoIsManager, whoIs);
     delete tray->popup();
     release(GlobalObjects::trayIcon, tray);
     hint.reset();
@@ -314,17 +317,17 @@ int main(int argc, char **argv)
                          browser->isMaximised() ? QStringLiteral("1") : QStringLiteral("0"));
     release(GlobalObjects::updateCheck, updates);
     release(GlobalObjects::browser, browser);
-    release(GlobalObjects::connectionManager, connections);
+    release(TelephonyObjects::connectionManager, connections);
     release(GlobalObjects::settingsManager, settings);
     release(GlobalObjects::objectCache, cache);
     release(GlobalObjects::session, session);
-    release(GlobalObjects::callManager, calls);
-    release(GlobalObjects::reminderManager, reminders);
-    release(GlobalObjects::noteManager, notes);
+    release(TelephonyObjects::callManager, calls);
+    release(ContactsObjects::reminderManager, reminders);
+    release(StatusObjects::noteManager, notes);
     release(GlobalObjects::serverProcess, serverProcess);
     // Last the chat manager, the configuration manager and the error log,
     // so that no connection outlives the application object.
-    release(GlobalObjects::chatManager, chat);
+    release(StatusObjects::chatManager, chat);
     release(GlobalObjects::cfgManager, cfg);
     release(GlobalObjects::errorLog, errorLog);
     translator.reset();

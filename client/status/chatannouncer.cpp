@@ -3,6 +3,7 @@
 #include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/status/chatmanager.h"
+#include "client/status/statusobjects.h"
 
 #include <QDebug>
 #include <QEvent>
@@ -55,8 +56,8 @@ void ChatAnnouncer::hideChatAnnouncer()
 
 void ChatAnnouncer::ignoreOneHour()
 {
-    if (GlobalObjects::chatManager && !m_sender.isEmpty())
-        GlobalObjects::chatManager->ignoreTemporarily(m_sender);
+    if (StatusObjects::chatManager && !m_sender.isEmpty())
+        StatusObjects::chatManager->ignoreTemporarily(m_sender);
     hide();
 }
 

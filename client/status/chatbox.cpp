@@ -8,6 +8,7 @@
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
 #include "client/status/chatmanager.h"
+#include "client/status/statusobjects.h"
 
 #include <QCheckBox>
 #include <QDebug>
@@ -136,9 +137,9 @@ ChatBox::ChatBox(QWidget *parent) : QWidget(parent)
     connect(clear, &QPushButton::pressed, this, &ChatBox::clearChatWindow);
     connect(m_view, &QTextBrowser::anchorClicked, this,
             [this](const QUrl &url) { linkClicked(url.toString()); });
-    if (GlobalObjects::chatManager) {
-        connect(GlobalObjects::chatManager, &ChatManager::incoming, this, &ChatBox::displayMessage);
-        connect(GlobalObjects::chatManager, &ChatManager::newIgnoreList, this, &ChatBox::getUsers);
+    if (StatusObjects::chatManager) {
+        connect(StatusObjects::chatManager, &ChatManager::incoming, this, &ChatBox::displayMessage);
+        connect(StatusObjects::chatManager, &ChatManager::newIgnoreList, this, &ChatBox::getUsers);
     }
     if (GlobalObjects::session)
         connect(GlobalObjects::session, &jxsock_session::sessionReady, this, &ChatBox::getUsers);
@@ -158,10 +159,10 @@ void ChatBox::getUsers()
     if (m_rememberedUser == QLatin1String("*"))
         m_reselect = all;
     const QStringList ignored =
-        GlobalObjects::chatManager ? GlobalObjects::chatManager->ignoreList() : QStringList();
+        StatusObjects::chatManager ? StatusObjects::chatManager->ignoreList() : QStringList();
     const QString own = GlobalObjects::serverUser();
     const QStringList users =
-        GlobalObjects::chatManager ? GlobalObjects::chatManager->userList() : QStringList();
+        StatusObjects::chatManager ? StatusObjects::chatManager->userList() : QStringList();
     for (const QString &name : users) {
         if (name.startsWith(u'#') || name == own)
             continue;
@@ -227,8 +228,8 @@ void ChatBox::chatListItemClicked(QTreeWidgetItem *treeItem)
         list.removeAll(item->name());
     }
     enableSendButtons(item->online());
-    if (!newlyIgnored.isEmpty() && GlobalObjects::chatManager)
-        GlobalObjects::chatManager->forgetTemporaryIgnores(newlyIgnored);
+    if (!newlyIgnored.isEmpty() && StatusObjects::chatManager)
+        StatusObjects::chatManager->forgetTemporaryIgnores(newlyIgnored);
     if (GlobalObjects::settingsManager)
         GlobalObjects::settingsManager->writeListEntry(QStringLiteral("chat"), QStringLiteral("ignorelist"),
                                                        list);
@@ -256,8 +257,8 @@ void ChatBox::send()
     ChatListItem *item = m_list->current();
     if (!item || !m_sendAction->isEnabled())
         return;
-    if (GlobalObjects::chatManager)
-        GlobalObjects::chatManager->sendChat(item->name(), m_input->text());
+    if (StatusObjects::chatManager)
+        StatusObjects::chatManager->sendChat(item->name(), m_input->text());
     m_input->clear();
     m_input->setFocus();
 }
@@ -273,8 +274,8 @@ void ChatBox::sendFile()
     if (path.isEmpty() || !item)
         return;
     m_lastFilePath = path;
-    if (GlobalObjects::chatManager)
-        GlobalObjects::chatManager->offerFile(item->name(), path);
+    if (StatusObjects::chatManager)
+        StatusObjects::chatManager->offerFile(item->name(), path);
 }
 
 QString ChatBox::markLinks(const QString &text)

@@ -7,6 +7,7 @@
 #include "client/core/settingsdefaults.h"
 #include "client/status/filetransprogress.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/telephonyobjects.h"
 
 #include <QDebug>
 #include <QDir>
@@ -83,8 +84,8 @@ ChatManager::ChatManager()
     : m_connection(new chat_sender), m_checkTimer(new QTimer(this)), m_progress(new FileTransProgress)
 {
     m_connection->setParent(this);
-    if (GlobalObjects::connectionManager)
-        connect(GlobalObjects::connectionManager, &ConnectionManager::dispatch, this,
+    if (TelephonyObjects::connectionManager)
+        connect(TelephonyObjects::connectionManager, &ConnectionManager::dispatch, this,
                 &ChatManager::getMessage);
     if (GlobalObjects::settingsManager)
         connect(GlobalObjects::settingsManager,

@@ -1,7 +1,7 @@
 #include "client/status/filetransfermessagebox.h"
 
-#include "client/core/globalobjects.h"
 #include "client/status/chatmanager.h"
+#include "client/status/statusobjects.h"
 
 #include <QDebug>
 #include <QDir>
@@ -117,14 +117,14 @@ void FileTransferMessageBox::saveFile(const Offer &offer, const QString &startPa
 
 void FileTransferMessageBox::acceptFile(const Offer &offer)
 {
-    if (GlobalObjects::chatManager)
-        GlobalObjects::chatManager->acceptTransfer(offer.token, m_savePath);
+    if (StatusObjects::chatManager)
+        StatusObjects::chatManager->acceptTransfer(offer.token, m_savePath);
 }
 
 void FileTransferMessageBox::rejectFile(const Offer &offer)
 {
-    if (GlobalObjects::chatManager)
-        GlobalObjects::chatManager->rejectTransfer(offer.user, offer.token);
+    if (StatusObjects::chatManager)
+        StatusObjects::chatManager->rejectTransfer(offer.user, offer.token);
 }
 
 void FileTransferMessageBox::rejectFileTransfer()
@@ -147,6 +147,6 @@ void FileTransferMessageBox::showError()
         return;
     const QString token = m_record->token;
     QMessageBox::information(this, tr("abort_file_transfer"), fileName(m_record));
-    if (GlobalObjects::chatManager)
-        GlobalObjects::chatManager->abortTransfer(token);
+    if (StatusObjects::chatManager)
+        StatusObjects::chatManager->abortTransfer(token);
 }

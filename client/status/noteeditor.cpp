@@ -3,6 +3,7 @@
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
 #include "client/status/notemanager.h"
+#include "client/status/statusobjects.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -145,7 +146,7 @@ NoteEditor::NoteEditor(QWidget *parent, const char *name, Qt::WindowFlags flags)
     connect(m_tabs, &QTabWidget::currentChanged, this,
             [this](int index) { tabChanged(m_tabs->widget(index)); });
 
-    if (NoteManager *notes = GlobalObjects::noteManager) {
+    if (NoteManager *notes = StatusObjects::noteManager) {
         connect(notes, &NoteManager::wait, this, &NoteEditor::setDummy);
         connect(notes, &NoteManager::sendNoteObject, this, &NoteEditor::receivedNoteObject);
     }
@@ -171,7 +172,7 @@ NoteEditor::~NoteEditor()
 void NoteEditor::openFor(const ContactObject &contact)
 {
     m_pending = contact;
-    if (NoteManager *notes = GlobalObjects::noteManager)
+    if (NoteManager *notes = StatusObjects::noteManager)
         notes->requestNote(contact.id);
 }
 
@@ -268,7 +269,7 @@ void NoteEditor::save()
 {
     if (!m_current)
         return;
-    if (NoteManager *notes = GlobalObjects::noteManager)
+    if (NoteManager *notes = StatusObjects::noteManager)
         notes->putNote(m_current->note());
     m_current->setModified(false);
     enableSave();
@@ -315,7 +316,7 @@ bool NoteEditor::closeCurrentPage()
         if (answer == QMessageBox::Yes)
             save();
     }
-    if (NoteManager *notes = GlobalObjects::noteManager)
+    if (NoteManager *notes = StatusObjects::noteManager)
         notes->removeNote(m_current->note());
     removeCurrentPage();
     return true;

@@ -1,5 +1,6 @@
 #include "client/status/remindercreator.h"
 
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/qvxtcontactquerylist.h"
 #include "client/contacts/reminderobject.h"
 #include "client/contacts/whoissearchdialog.h"
@@ -300,7 +301,7 @@ void ReminderCreator::recomputeDue()
 
 void ReminderCreator::noContactObject()
 {
-    m_reminder->contact = GlobalObjects::emptyContact();
+    m_reminder->contact = ContactsObjects::emptyContact();
 }
 
 void ReminderCreator::userSelected(const QString &u)
@@ -322,7 +323,7 @@ void ReminderCreator::contactObjectSelected(const ContactObject &c, int)
 
 void ReminderCreator::clearContactObject()
 {
-    m_reminder->contact = GlobalObjects::emptyContact();
+    m_reminder->contact = ContactsObjects::emptyContact();
     m_reminder->number.clear();
     fillContactLabel();
 }

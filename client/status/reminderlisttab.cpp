@@ -1,5 +1,6 @@
 #include "client/status/reminderlisttab.h"
 
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/remindermanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/headerstate.h"
@@ -174,8 +175,9 @@ void ReminderListTab::focusList()
 void ReminderListTab::update()
 {
     QTreeWidgetItem *keep = m_selection.currentItem;
-    const ReminderObjectArray fresh =
-        GlobalObjects::reminderManager ? GlobalObjects::reminderManager->reminders() : ReminderObjectArray();
+    const ReminderObjectArray fresh = ContactsObjects::reminderManager
+                                          ? ContactsObjects::reminderManager->reminders()
+                                          : ReminderObjectArray();
     const bool sorting = m_list->isSortingEnabled();
     m_list->setSortingEnabled(false);
     const QSignalBlocker blocker(m_list);
@@ -251,7 +253,7 @@ void ReminderListTab::newNote()
 
 void ReminderListTab::openReminder()
 {
-    emit createReminder(GlobalObjects::emptyContact());
+    emit createReminder(ContactsObjects::emptyContact());
 }
 
 void ReminderListTab::editReminder()
@@ -308,7 +310,7 @@ void ReminderListTab::setSelectedItem(QTreeWidgetItem *item)
 
 void ReminderListTab::deleteReminder()
 {
-    ReminderManager *manager = GlobalObjects::reminderManager;
+    ReminderManager *manager = ContactsObjects::reminderManager;
     if (!manager)
         return;
     for (int i = 0; i < m_list->topLevelItemCount(); ++i) {

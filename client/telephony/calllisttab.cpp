@@ -1,6 +1,7 @@
 #include "client/telephony/calllisttab.h"
 
 #include "client/contacts/contactobjectaddresspopup.h"
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/info_contact.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
@@ -8,6 +9,7 @@
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/telephony/callmanager.h"
+#include "client/telephony/telephonyobjects.h"
 
 #include <QAction>
 #include <QApplication>
@@ -165,7 +167,7 @@ void CallListItem::aboutToPaint()
 
 void CallListItem::refreshContact()
 {
-    m_entry.contact = GlobalObjects::contactForNumber(m_number, m_entry.contact.isInternal());
+    m_entry.contact = ContactsObjects::contactForNumber(m_number, m_entry.contact.isInternal());
     updateTexts();
 }
 
@@ -304,8 +306,9 @@ CallListTab::CallListTab(QWidget *parent, const char *name) : QWidget(parent)
         s->setContext(Qt::WidgetWithChildrenShortcut);
         connect(s, &QShortcut::activated, this, qOverload<>(&CallListTab::dial));
     }
-    if (GlobalObjects::callManager)
-        connect(GlobalObjects::callManager, &CallManager::entriesDeleted, this, &CallListTab::removeEntries);
+    if (TelephonyObjects::callManager)
+        connect(TelephonyObjects::callManager, &CallManager::entriesDeleted, this,
+                &CallListTab::removeEntries);
 }
 
 CallListTab::~CallListTab()
@@ -346,8 +349,8 @@ void CallListTab::update()
     m_current = nullptr;
     m_items.clear();
     m_list->clear();
-    if (GlobalObjects::callManager)
-        for (const CallObject &entry : GlobalObjects::callManager->completeList())
+    if (TelephonyObjects::callManager)
+        for (const CallObject &entry : TelephonyObjects::callManager->completeList())
             addRow(entry);
     setFirstItem();
     QTimer::singleShot(0, this, &CallListTab::checkSelectionAfterEventLoop);
@@ -355,8 +358,8 @@ void CallListTab::update()
 
 void CallListTab::addNewEntry()
 {
-    if (GlobalObjects::callManager)
-        for (const CallObject &entry : GlobalObjects::callManager->latestEntries())
+    if (TelephonyObjects::callManager)
+        for (const CallObject &entry : TelephonyObjects::callManager->latestEntries())
             addRow(entry);
     setFirstItem();
 }
@@ -478,7 +481,7 @@ void CallListTab::editContact()
 
 void CallListTab::openReminder()
 {
-    emit createReminder(m_current ? m_current->contact() : GlobalObjects::emptyContact());
+    emit createReminder(m_current ? m_current->contact() : ContactsObjects::emptyContact());
 }
 
 void CallListTab::deleteCall()
@@ -489,8 +492,8 @@ void CallListTab::deleteCall()
         if (row && row->isSelected())
             ids.append(row->entryId());
     }
-    if (GlobalObjects::callManager)
-        GlobalObjects::callManager->deleteEntries(ids);
+    if (TelephonyObjects::callManager)
+        TelephonyObjects::callManager->deleteEntries(ids);
 }
 
 void CallListTab::removeEntries(const QList<int> &ids)
@@ -636,9 +639,9 @@ void CallListTab::setMissedCallsBox(bool on)
     if (m_filterUpdating)
         return;
     enableFilter(on);
-    if (GlobalObjects::callManager) {
-        GlobalObjects::callManager->setMissedOnly(on);
-        GlobalObjects::callManager->reloadWithFilters();
+    if (TelephonyObjects::callManager) {
+        TelephonyObjects::callManager->setMissedOnly(on);
+        TelephonyObjects::callManager->reloadWithFilters();
     }
 }
 

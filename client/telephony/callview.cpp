@@ -1,5 +1,6 @@
 #include "client/telephony/callview.h"
 
+#include "client/contacts/contactsobjects.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
@@ -8,6 +9,7 @@
 #include "client/core/settingsdefaults.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/lineindicator.h"
+#include "client/telephony/telephonyobjects.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -65,7 +67,7 @@ QStringList watchedExtensions()
 
 ConnectionManager *manager()
 {
-    return GlobalObjects::connectionManager;
+    return TelephonyObjects::connectionManager;
 }
 
 QString ownExtension()
@@ -267,7 +269,7 @@ const Connection &CallViewItem::mainConnection() const
 void CallViewItem::update()
 {
     const Connection &main = mainConnection();
-    m_contact = GlobalObjects::contactForNumber(main.peerText(true), main.internal());
+    m_contact = ContactsObjects::contactForNumber(main.peerText(true), main.internal());
     m_picture->setPixmap(m_contact.picture(50));
     m_caller->setText(callerText());
     m_extensions->setText(extensionText() + QStringLiteral("<br>") + lineText());

@@ -1,5 +1,6 @@
 #include "client/telephony/connectionmanager.h"
 
+#include "client/contacts/contactsobjects.h"
 #include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_listener.h"
@@ -348,7 +349,7 @@ void ConnectionManager::new_list_received(const ConnectionList &con)
 void ConnectionManager::setActivityObject()
 {
     const QString peer = m_activityConnection.peerText(false);
-    m_activityContact = GlobalObjects::contactForNumber(peer, m_activityConnection.internal());
+    m_activityContact = ContactsObjects::contactForNumber(peer, m_activityConnection.internal());
     m_activityIndex = m_activityContact.commIndex(peer);
     emit newActivityCo(m_activityContact, m_activityIndex);
 }

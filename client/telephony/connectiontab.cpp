@@ -1,5 +1,6 @@
 #include "client/telephony/connectiontab.h"
 
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/remindermanager.h"
 #include "client/contacts/reminderobject.h"
 #include "client/core/clientlog.h"
@@ -476,7 +477,7 @@ void ConnectionTab::autoFinished(bool cancelled)
     // false: the number was not reached, so a reminder to call back is left.
     // The cancel button, the last try used up and a rung number end it with
     // true and leave nothing.
-    if (cancelled || !GlobalObjects::reminderManager)
+    if (cancelled || !ContactsObjects::reminderManager)
         return;
     ReminderObject reminder;
     reminder.contact = m_redialContact;
@@ -486,7 +487,7 @@ void ConnectionTab::autoFinished(bool cancelled)
     QDateTime now = GlobalObjects::currentDateTime();
     now.setTime(QTime(now.time().hour(), now.time().minute()));
     reminder.due_on = now;
-    GlobalObjects::reminderManager->putReminder(reminder);
+    ContactsObjects::reminderManager->putReminder(reminder);
 }
 
 // ------------------------------------------------------------ redial settings

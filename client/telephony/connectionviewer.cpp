@@ -1,6 +1,7 @@
 #include "client/telephony/connectionviewer.h"
 
 #include "client/contacts/contactobject.h"
+#include "client/contacts/contactsobjects.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
@@ -248,7 +249,7 @@ void ConnectionViewer::makeItem(const QString &extension, int id, bool external,
     QString name;
     ContactObject contact;
     if (external) {
-        contact = GlobalObjects::contactForNumber(extension, false);
+        contact = ContactsObjects::contactForNumber(extension, false);
         picture = contact.picture(p);
         if (!extension.isEmpty())
             name = composeName(contact.name, contact.firstname, QString(), true).trimmed();

@@ -1,6 +1,7 @@
 #include "client/telephony/dialinfofield.h"
 
 #include "client/contacts/contactobject.h"
+#include "client/contacts/contactsobjects.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtobjectcache.h"
@@ -24,7 +25,7 @@ QString partyText(const Connection &c)
     const QString number = c.peerText(true);
     if (number.isEmpty() || c.internal() || !GlobalObjects::objectCache)
         return number;
-    const ContactObject co = GlobalObjects::contactForNumber(number, false);
+    const ContactObject co = ContactsObjects::contactForNumber(number, false);
     if (!co.isKnown())
         return number;
     QString name = composeName(co.name, co.firstname, QString(), true).simplified();

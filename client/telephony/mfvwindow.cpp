@@ -1,7 +1,7 @@
 #include "client/telephony/mfvwindow.h"
 
-#include "client/core/globalobjects.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/telephonyobjects.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -55,7 +55,7 @@ MFVWindow::MFVWindow(QWidget *parent, const char *name) : QWidget(parent, Qt::To
     }
     setWindowTitle(tr("caption"));
     adjustSize();
-    if (ConnectionManager *cm = GlobalObjects::connectionManager)
+    if (ConnectionManager *cm = TelephonyObjects::connectionManager)
         connect(cm, &ConnectionManager::update, this, &MFVWindow::checkState);
 }
 
@@ -69,7 +69,7 @@ void MFVWindow::sendDigit(char key)
     // Only the pad's own twelve characters become tones.
     if (key == '\0' || !std::strchr("0123456789*#", key))
         return;
-    if (ConnectionManager *cm = GlobalObjects::connectionManager)
+    if (ConnectionManager *cm = TelephonyObjects::connectionManager)
         cm->sendDtmf(key);
 }
 
@@ -95,7 +95,7 @@ void MFVWindow::toggleVisibility(bool show)
 
 void MFVWindow::checkState()
 {
-    ConnectionManager *cm = GlobalObjects::connectionManager;
+    ConnectionManager *cm = TelephonyObjects::connectionManager;
     m_keyFrame->setEnabled(cm && cm->hasActiveCall());
 }
 

@@ -1,6 +1,7 @@
 // The contact cache: a placeholder at once, the found contact after the
 // lookup, one lookup per number however often it is asked, stale entries
 // refreshed once after 300 s (test clock), forget and invalidate.
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/info_contact.h"
 #include "client/contacts/whoismanager.h"
 #include "client/core/globalobjects.h"
@@ -81,7 +82,7 @@ void ContactCacheTest::init()
     m_factory = new TableFactory;
     WhoIsManager::registerFactory(m_factory);
     GlobalObjects::objectCache = m_cache;
-    GlobalObjects::whoIsManager = m_manager;
+    ContactsObjects::whoIsManager = m_manager;
     m_now = QDateTime(QDate(2026, 12, 10), QTime(10, 0));
     GlobalObjects::setClock([this] { return m_now; });
 }
@@ -90,7 +91,7 @@ void ContactCacheTest::cleanup()
 {
     GlobalObjects::setClock(nullptr);
     GlobalObjects::objectCache = nullptr;
-    GlobalObjects::whoIsManager = nullptr;
+    ContactsObjects::whoIsManager = nullptr;
     delete m_cache;
     delete m_manager;
     WhoIsManager::clearFactories();
@@ -100,42 +101,42 @@ void ContactCacheTest::placeholderThenFound()
 {
     m_factory->names.insert("01234567", "Smith");
     QSignalSpy update(m_cache, &QvxtObjectCache::update);
-    ContactObject first = GlobalObjects::contactForNumber("01234567", false);
+    ContactObject first = ContactsObjects::contactForNumber("01234567", false);
     QVERIFY(!first.isKnown());
     QCOMPARE(first.name, QString("01234567"));
     QCOMPARE(first.firstComm().kind, QString("business"));
-    ContactObject second = GlobalObjects::contactForNumber("01234567", false);
+    ContactObject second = ContactsObjects::contactForNumber("01234567", false);
     QCOMPARE(second.name, QString("01234567"));
     QVERIFY(QTest::qWaitFor([&] { return update.count() == 1; }, 3000));
     QCOMPARE(m_factory->asked, QStringList{"number=01234567"});
-    ContactObject found = GlobalObjects::contactForNumber("01234567", false);
+    ContactObject found = ContactsObjects::contactForNumber("01234567", false);
     QVERIFY(found.isKnown());
     QCOMPARE(found.name, QString("Smith"));
     for (int i = 0; i < 5; ++i)
-        GlobalObjects::contactForNumber("01234567", false);
+        ContactsObjects::contactForNumber("01234567", false);
     settle();
     QCOMPARE(m_factory->asked.size(), 1); // exactly one lookup per number
-    QVERIFY(GlobalObjects::contactForNumber("", false).name.isEmpty());
+    QVERIFY(ContactsObjects::contactForNumber("", false).name.isEmpty());
 }
 
 void ContactCacheTest::staleEntryRefreshedOnce()
 {
     m_factory->names.insert("4567", "Jones");
-    GlobalObjects::contactForNumber("4567", false);
+    ContactsObjects::contactForNumber("4567", false);
     settle();
     m_now = m_now.addSecs(299);
-    QCOMPARE(GlobalObjects::contactForNumber("4567", false).name, QString("Jones"));
+    QCOMPARE(ContactsObjects::contactForNumber("4567", false).name, QString("Jones"));
     settle();
     QCOMPARE(m_factory->asked.size(), 1);
     m_now = m_now.addSecs(2); // 301 s after it was stored
     m_factory->names.insert("4567", "Jones Ltd");
-    QCOMPARE(GlobalObjects::contactForNumber("4567", false).name,
+    QCOMPARE(ContactsObjects::contactForNumber("4567", false).name,
              QString("Jones")); // the stale entry answers
-    QCOMPARE(GlobalObjects::contactForNumber("4567", false).name,
+    QCOMPARE(ContactsObjects::contactForNumber("4567", false).name,
              QString("Jones")); // pending: no second lookup
     settle();
     QCOMPARE(m_factory->asked.size(), 2);
-    QCOMPARE(GlobalObjects::contactForNumber("4567", false).name, QString("Jones Ltd"));
+    QCOMPARE(ContactsObjects::contactForNumber("4567", false).name, QString("Jones Ltd"));
     settle();
     QCOMPARE(m_factory->asked.size(), 2); // the refreshed entry is fresh again
 }
@@ -143,22 +144,22 @@ void ContactCacheTest::staleEntryRefreshedOnce()
 void ContactCacheTest::refreshFindingNothingGivesPlaceholder()
 {
     m_factory->names.insert("4567", "Jones");
-    GlobalObjects::contactForNumber("4567", false);
+    ContactsObjects::contactForNumber("4567", false);
     settle();
     m_factory->names.clear();
     m_now = m_now.addSecs(301);
-    GlobalObjects::contactForNumber("4567", false);
+    ContactsObjects::contactForNumber("4567", false);
     settle();
-    ContactObject c = GlobalObjects::contactForNumber("4567", false);
+    ContactObject c = ContactsObjects::contactForNumber("4567", false);
     QVERIFY(!c.isKnown());
     QCOMPARE(c.name, QString("4567"));
 }
 
 void ContactCacheTest::keysAreExact()
 {
-    GlobalObjects::contactForNumber("0123 456", false);
-    GlobalObjects::contactForNumber("0123456", false);
-    GlobalObjects::contactForId("devezer", "12");
+    ContactsObjects::contactForNumber("0123 456", false);
+    ContactsObjects::contactForNumber("0123456", false);
+    ContactsObjects::contactForId("devezer", "12");
     settle();
     QCOMPARE(m_factory->asked, (QStringList{"number=0123 456", "number=0123456"}));
     // The id lookup asks only its own source, which the table is not.
@@ -170,7 +171,7 @@ void ContactCacheTest::keysAreExact()
 
 void ContactCacheTest::internalNumbersBypassTheCache()
 {
-    ContactObject c = GlobalObjects::contactForNumber("21", true);
+    ContactObject c = ContactsObjects::contactForNumber("21", true);
     QCOMPARE(c.internal, 1);
     QVERIFY(c.isKnown());
     QCOMPARE(c.name, QString("21")); // the fallback extension record
@@ -182,8 +183,8 @@ void ContactCacheTest::forgetAndInvalidate()
     QSignalSpy update(m_cache, &QvxtObjectCache::update);
     InformationItemContactInfos::forget(m_cache, "devezer", "12"); // no item yet: still announces
     QVERIFY(QTest::qWaitFor([&] { return update.count() == 1; }, 3000));
-    GlobalObjects::contactForId("devezer", "12");
-    GlobalObjects::contactForNumber("4567", false);
+    ContactsObjects::contactForId("devezer", "12");
+    ContactsObjects::contactForNumber("4567", false);
     settle();
     auto *item = qobject_cast<InformationItemContactInfos *>(m_cache->find("contactInfos"));
     QCOMPARE(item->entries(), 2);
@@ -193,7 +194,7 @@ void ContactCacheTest::forgetAndInvalidate()
     InformationItemContactInfos::invalidate(m_cache);
     QVERIFY(!m_cache->find("contactInfos"));
     const int asked = m_factory->asked.size();
-    GlobalObjects::contactForNumber("4567", false);
+    ContactsObjects::contactForNumber("4567", false);
     settle();
     QCOMPARE(m_factory->asked.size(), asked + 1); // a new lookup after the drop
 }

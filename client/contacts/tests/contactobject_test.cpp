@@ -3,6 +3,7 @@
 // dialling, copies, display texts and the XML-RPC struct form read from
 // canned answers parsed by xmlrpc-epi.
 #include "client/contacts/contactobject.h"
+#include "client/contacts/contactsobjects.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsoapclient.h"
 
@@ -125,7 +126,7 @@ void ContactObjectTest::construction()
     QCOMPARE(c.internal, 0);
     QCOMPARE(c.commCount(), 0);
     QVERIFY(c.picture(32).isNull());
-    QVERIFY(!GlobalObjects::emptyContact().isKnown());
+    QVERIFY(!ContactsObjects::emptyContact().isKnown());
     Communication empty;
     QCOMPARE(empty.rings, 0);
     QCOMPARE(empty.powerdial, 0);

@@ -3,6 +3,7 @@
 // placeholder and the order of two sources' results, late reports of an
 // earlier query ignored, the click and drag signals, rows that stay open,
 // drops and the saved column layout.
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/qvxtcontactquerylist.h"
 #include "client/contacts/tests/fake_sources.h"
 #include "client/core/globalobjects.h"
@@ -76,7 +77,7 @@ class ContactQueryListTest : public QObject
 void ContactQueryListTest::init()
 {
     m_manager = new WhoIsManager;
-    GlobalObjects::whoIsManager = m_manager;
+    ContactsObjects::whoIsManager = m_manager;
     m_devezer = new FakeSource("devezer", 15);
     m_ldap = new FakeSource("ldap", 7);
     WhoIsManager::registerFactory(m_devezer);
@@ -89,7 +90,7 @@ void ContactQueryListTest::init()
 void ContactQueryListTest::cleanup()
 {
     delete m_list;
-    GlobalObjects::whoIsManager = nullptr;
+    ContactsObjects::whoIsManager = nullptr;
     delete m_manager;
     WhoIsManager::clearFactories();
 }

@@ -1,6 +1,7 @@
 // The lookup tab over a fake source: what each selected row enables and
 // shows, the signals its actions send to the main window, double clicks,
 // the clipboard, Escape and Down, and contacts dropped onto its list.
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/lookuptab.h"
 #include "client/contacts/qvxtcontactquerylist.h"
 #include "client/contacts/tests/fake_sources.h"
@@ -8,6 +9,7 @@
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/telephonyobjects.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -81,9 +83,9 @@ class LookupTabTest : public QObject
 void LookupTabTest::init()
 {
     m_cm = new ConnectionManager;
-    GlobalObjects::connectionManager = m_cm;
+    TelephonyObjects::connectionManager = m_cm;
     m_manager = new WhoIsManager;
-    GlobalObjects::whoIsManager = m_manager;
+    ContactsObjects::whoIsManager = m_manager;
     m_source = new FakeSource("devezer", 15);
     WhoIsManager::registerFactory(m_source);
     m_tab = new LookupTab(nullptr, "lookup");
@@ -95,10 +97,10 @@ void LookupTabTest::init()
 void LookupTabTest::cleanup()
 {
     delete m_tab;
-    GlobalObjects::whoIsManager = nullptr;
+    ContactsObjects::whoIsManager = nullptr;
     delete m_manager;
     WhoIsManager::clearFactories();
-    GlobalObjects::connectionManager = nullptr;
+    TelephonyObjects::connectionManager = nullptr;
     delete m_cm;
 }
 

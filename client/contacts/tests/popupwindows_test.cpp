@@ -7,6 +7,7 @@
 #include "client/telephony/callview.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/notifywindow.h"
+#include "client/telephony/telephonyobjects.h"
 #include "client/telephony/tests/callfixture.h"
 
 #include <QApplication>
@@ -26,7 +27,7 @@ namespace
 struct Globals {
     ~Globals()
     {
-        GlobalObjects::connectionManager = nullptr;
+        TelephonyObjects::connectionManager = nullptr;
         GlobalObjects::settingsManager = nullptr;
     }
 };
@@ -171,7 +172,7 @@ void PopupWindowsTest::notifyWindowStates()
         settings.values().insert("preferences:notifywindow", setting);
     ConnectionManager cm;
     cm.settings_changed({"preferences"});
-    GlobalObjects::connectionManager = &cm;
+    TelephonyObjects::connectionManager = &cm;
     {
         NotifyWindow popup;
         QVERIFY(popup.windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
@@ -209,7 +210,7 @@ void PopupWindowsTest::notifyWindowStates()
 void PopupWindowsTest::rightReleaseAsksForTheConnectionView()
 {
     ConnectionManager cm;
-    GlobalObjects::connectionManager = &cm;
+    TelephonyObjects::connectionManager = &cm;
     const Globals reset;
     {
         NotifyWindow popup;

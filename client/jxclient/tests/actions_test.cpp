@@ -16,6 +16,7 @@
 #include "client/jxclient/clientwidget.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectiontab.h"
+#include "client/telephony/telephonyobjects.h"
 #include "client/telephony/tests/callfixture.h"
 
 #include <QApplication>
@@ -128,9 +129,9 @@ void ActionsTest::init()
     m_settings->writeEntry("server", "user", "u");
     m_settings->writeNumEntry("server", "http_port", 5080);
     m_connections = std::make_unique<ConnectionManager>();
-    GlobalObjects::connectionManager = m_connections.get();
+    TelephonyObjects::connectionManager = m_connections.get();
     m_calls = std::make_unique<CallManager>();
-    GlobalObjects::callManager = m_calls.get();
+    TelephonyObjects::callManager = m_calls.get();
     m_browser = std::make_unique<QvxtBrowser>(nullptr, "DE-Vezer", QPixmap());
     GlobalObjects::browser = m_browser.get();
     g_log.clear();
@@ -139,8 +140,8 @@ void ActionsTest::init()
 void ActionsTest::cleanup()
 {
     GlobalObjects::browser = nullptr;
-    GlobalObjects::callManager = nullptr;
-    GlobalObjects::connectionManager = nullptr;
+    TelephonyObjects::callManager = nullptr;
+    TelephonyObjects::connectionManager = nullptr;
     GlobalObjects::settingsManager = nullptr;
     m_browser.reset();
     m_calls.reset();

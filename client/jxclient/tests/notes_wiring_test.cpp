@@ -1,6 +1,7 @@
 // The main window's notes and reminders: the notes window's lifetime, the
 // reminder dialog's results handed to the reminder manager, and the notice
 // of due reminders; against a stand-in of the server's methods.
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/remindermanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
@@ -10,9 +11,11 @@
 #include "client/status/noteeditor.h"
 #include "client/status/notemanager.h"
 #include "client/status/reminderlisttab.h"
+#include "client/status/statusobjects.h"
 #include "client/status/tests/notes_standin.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/telephonyobjects.h"
 
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -84,13 +87,13 @@ void NotesWiringTest::init()
     m_standin = new NotesStandin;
     m_standin->useFor(*m_settings);
     m_connections = new ConnectionManager;
-    GlobalObjects::connectionManager = m_connections;
+    TelephonyObjects::connectionManager = m_connections;
     m_calls = new CallManager;
-    GlobalObjects::callManager = m_calls;
+    TelephonyObjects::callManager = m_calls;
     m_reminders = new ReminderManager;
-    GlobalObjects::reminderManager = m_reminders;
+    ContactsObjects::reminderManager = m_reminders;
     m_notes = new NoteManager;
-    GlobalObjects::noteManager = m_notes;
+    StatusObjects::noteManager = m_notes;
     m_window = new ClientWidget;
     ClientWidget::setReminderDialogRunner(answerDialog);
     dialogRuns = 0;
@@ -101,13 +104,13 @@ void NotesWiringTest::cleanup()
 {
     delete m_window;
     ClientWidget::setReminderDialogRunner(nullptr);
-    GlobalObjects::noteManager = nullptr;
+    StatusObjects::noteManager = nullptr;
     delete m_notes;
-    GlobalObjects::reminderManager = nullptr;
+    ContactsObjects::reminderManager = nullptr;
     delete m_reminders;
-    GlobalObjects::callManager = nullptr;
+    TelephonyObjects::callManager = nullptr;
     delete m_calls;
-    GlobalObjects::connectionManager = nullptr;
+    TelephonyObjects::connectionManager = nullptr;
     delete m_connections;
     GlobalObjects::settingsManager = nullptr;
     delete m_settings;

@@ -20,6 +20,7 @@
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/connectiontab.h"
 #include "client/telephony/mfvwindow.h"
+#include "client/telephony/telephonyobjects.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -130,14 +131,14 @@ struct Managers {
     {
         GlobalObjects::settingsManager = settings.get();
         connections = std::make_unique<ConnectionManager>();
-        GlobalObjects::connectionManager = connections.get();
+        TelephonyObjects::connectionManager = connections.get();
         calls = std::make_unique<CallManager>();
-        GlobalObjects::callManager = calls.get();
+        TelephonyObjects::callManager = calls.get();
     }
     ~Managers()
     {
-        GlobalObjects::callManager = nullptr;
-        GlobalObjects::connectionManager = nullptr;
+        TelephonyObjects::callManager = nullptr;
+        TelephonyObjects::connectionManager = nullptr;
         GlobalObjects::settingsManager = nullptr;
     }
 };

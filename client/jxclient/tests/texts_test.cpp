@@ -12,6 +12,7 @@
 #include "client/jxclient/clientwidget.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/telephonyobjects.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -276,9 +277,9 @@ void TextsTest::windowShowsTexts()
     std::unique_ptr<QvxtSettingsManager> settings(createSettingsManager());
     GlobalObjects::settingsManager = settings.get();
     auto connections = std::make_unique<ConnectionManager>();
-    GlobalObjects::connectionManager = connections.get();
+    TelephonyObjects::connectionManager = connections.get();
     auto calls = std::make_unique<CallManager>();
-    GlobalObjects::callManager = calls.get();
+    TelephonyObjects::callManager = calls.get();
     auto session = std::make_unique<jxsock_session>();
     GlobalObjects::session = session.get();
     {
@@ -293,8 +294,8 @@ void TextsTest::windowShowsTexts()
             QVERIFY2(!caption.startsWith(QLatin1String("tab_")), qPrintable(caption));
     }
     GlobalObjects::session = nullptr;
-    GlobalObjects::callManager = nullptr;
-    GlobalObjects::connectionManager = nullptr;
+    TelephonyObjects::callManager = nullptr;
+    TelephonyObjects::connectionManager = nullptr;
     GlobalObjects::settingsManager = nullptr;
     QCoreApplication::removeTranslator(&translator);
 }
@@ -306,9 +307,9 @@ void TextsTest::keysAskedAtRunTimeHaveTexts()
     std::unique_ptr<QvxtSettingsManager> settings(createSettingsManager());
     GlobalObjects::settingsManager = settings.get();
     auto connections = std::make_unique<ConnectionManager>();
-    GlobalObjects::connectionManager = connections.get();
+    TelephonyObjects::connectionManager = connections.get();
     auto calls = std::make_unique<CallManager>();
-    GlobalObjects::callManager = calls.get();
+    TelephonyObjects::callManager = calls.get();
     auto session = std::make_unique<jxsock_session>();
     GlobalObjects::session = session.get();
     {
@@ -317,8 +318,8 @@ void TextsTest::keysAskedAtRunTimeHaveTexts()
             field.displayLabel();
     }
     GlobalObjects::session = nullptr;
-    GlobalObjects::callManager = nullptr;
-    GlobalObjects::connectionManager = nullptr;
+    TelephonyObjects::callManager = nullptr;
+    TelephonyObjects::connectionManager = nullptr;
     GlobalObjects::settingsManager = nullptr;
     QCoreApplication::removeTranslator(&recorder);
     QVERIFY(recorder.asked.contains({QStringLiteral("ContactField"), QStringLiteral("kind_private")}));

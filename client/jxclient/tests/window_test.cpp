@@ -22,6 +22,7 @@
 #include "client/telephony/connectiontab.h"
 #include "client/telephony/connectionviewer.h"
 #include "client/telephony/extensionaction.h"
+#include "client/telephony/telephonyobjects.h"
 #include "client/telephony/tests/callfixture.h"
 
 #include <QCheckBox>
@@ -63,17 +64,17 @@ struct Managers {
     {
         GlobalObjects::settingsManager = settings.get();
         connections = std::make_unique<ConnectionManager>();
-        GlobalObjects::connectionManager = connections.get();
+        TelephonyObjects::connectionManager = connections.get();
         calls = std::make_unique<CallManager>();
-        GlobalObjects::callManager = calls.get();
+        TelephonyObjects::callManager = calls.get();
         session = std::make_unique<jxsock_session>();
         GlobalObjects::session = session.get();
     }
     ~Managers()
     {
         GlobalObjects::session = nullptr;
-        GlobalObjects::callManager = nullptr;
-        GlobalObjects::connectionManager = nullptr;
+        TelephonyObjects::callManager = nullptr;
+        TelephonyObjects::connectionManager = nullptr;
         GlobalObjects::settingsManager = nullptr;
     }
 };

@@ -7,6 +7,7 @@
 #include "client/status/chatannouncer.h"
 #include "client/status/chatbox.h"
 #include "client/status/chatmanager.h"
+#include "client/status/statusobjects.h"
 
 #include <QDir>
 #include <QLabel>
@@ -40,14 +41,14 @@ void ChatBoxTest::init()
     m_settings = new QvxtSettingsManager(false);
     GlobalObjects::settingsManager = m_settings;
     m_chat = new ChatManager;
-    GlobalObjects::chatManager = m_chat;
+    StatusObjects::chatManager = m_chat;
     m_box = new ChatBox;
 }
 
 void ChatBoxTest::cleanup()
 {
     delete m_box;
-    GlobalObjects::chatManager = nullptr;
+    StatusObjects::chatManager = nullptr;
     delete m_chat;
     GlobalObjects::settingsManager = nullptr;
     delete m_settings;

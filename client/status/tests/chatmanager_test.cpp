@@ -6,6 +6,7 @@
 #include "client/status/chatmanager.h"
 #include "client/status/filetransfermessagebox.h"
 #include "client/status/filetransprogress.h"
+#include "client/status/statusobjects.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -581,7 +582,7 @@ void ChatManagerTest::progressWindowForgetsRemovedRecord()
 
 void ChatManagerTest::questionsKeepTheirOwnOffers()
 {
-    GlobalObjects::chatManager = m_bob;
+    StatusObjects::chatManager = m_bob;
     FileTransferMessageBox::questionTimeout = 300;
     m_alice->offerFile(QStringLiteral("bob"), writeFile(m_dir->filePath(QStringLiteral("first")), "1"));
     m_alice->offerFile(QStringLiteral("bob"), writeFile(m_dir->filePath(QStringLiteral("second")), "2"));
@@ -616,7 +617,7 @@ void ChatManagerTest::questionsKeepTheirOwnOffers()
     QVERIFY(m_bob->sent.at(m_bob->sent.size() - 2).contains(second));
     QVERIFY(m_bob->sent.last().contains(first));
     FileTransferMessageBox::questionTimeout = 30000;
-    GlobalObjects::chatManager = nullptr;
+    StatusObjects::chatManager = nullptr;
 }
 
 void ChatManagerTest::offerNamesFileAndSize_data()
@@ -637,7 +638,7 @@ void ChatManagerTest::offerNamesFileAndSize()
     QFETCH(QString, text);
     const QLocale locale;
     QLocale::setDefault(QLocale::c());
-    GlobalObjects::chatManager = m_bob;
+    StatusObjects::chatManager = m_bob;
     FileTransferInfo *record = offer(writeFile(m_dir->filePath(QStringLiteral("f.bin")), randomBytes(size)));
     QVERIFY(record);
     FileTransferMessageBox box;
@@ -653,7 +654,7 @@ void ChatManagerTest::offerNamesFileAndSize()
                 button->click();
     });
     box.showRequest();
-    GlobalObjects::chatManager = nullptr;
+    StatusObjects::chatManager = nullptr;
     QLocale::setDefault(locale);
     QCOMPARE(asked, text);
     QVERIFY(m_bob->transfers().isEmpty());

@@ -6,6 +6,7 @@
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/status/noteeditor.h"
 #include "client/status/notemanager.h"
+#include "client/status/statusobjects.h"
 #include "notes_standin.h"
 
 #include <QMessageBox>
@@ -81,7 +82,7 @@ void NotesTest::init()
     m_standin = new NotesStandin;
     m_standin->useFor(*m_settings);
     m_notes = new NoteManager;
-    GlobalObjects::noteManager = m_notes;
+    StatusObjects::noteManager = m_notes;
     faults.clear();
     NoteManager::setFaultReporter(recordFault);
     m_asked = 0;
@@ -91,7 +92,7 @@ void NotesTest::cleanup()
 {
     delete m_answerer;
     m_answerer = nullptr;
-    GlobalObjects::noteManager = nullptr;
+    StatusObjects::noteManager = nullptr;
     delete m_notes;
     GlobalObjects::settingsManager = nullptr;
     delete m_settings;

@@ -1,6 +1,7 @@
 // The reminder dialog at fixed clocks: the quick buttons, the hour and
 // minute pop-ups, the contact row, the calendar in step with the date
 // field, and the move inside the screen when the search opens.
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/qvxtcontactquerylist.h"
 #include "client/contacts/reminderobject.h"
 #include "client/contacts/whoissearchdialog.h"
@@ -155,7 +156,7 @@ void ReminderCreatorTest::contactRowAndClear()
 
     // An unknown number: the label names the number.
     ReminderObject bare(QStringLiteral("call"), QStringLiteral("anna"), m_now, QStringLiteral("0309"),
-                        GlobalObjects::emptyContact());
+                        ContactsObjects::emptyContact());
     ReminderCreator second(&bare);
     QCOMPARE(second.contactLabel()->text(), QStringLiteral("unknown 0309"));
     QCOMPARE(second.contactLabel()->textFormat(), Qt::PlainText);
@@ -165,7 +166,7 @@ void ReminderCreatorTest::contactRowAndClear()
 void ReminderCreatorTest::searchResultGivesFirstNumber()
 {
     ReminderObject reminder(QStringLiteral("call"), QStringLiteral("anna"), m_now, QString(),
-                            GlobalObjects::emptyContact());
+                            ContactsObjects::emptyContact());
     ReminderCreator dialog(&reminder);
     emit dialog.resultList()->entry_selected(twoNumbers(), 1);
     QCOMPARE(reminder.contact.id, QStringLiteral("7"));

@@ -1,6 +1,7 @@
 // The reminder list tab mirroring a reminder manager fed by a stand-in of
 // the server's reminder methods: line texts and icons, the actions for
 // each kind of reminder, selection across refreshes, deleting and dialling.
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/remindermanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
@@ -60,7 +61,7 @@ void ReminderListTabTest::init()
     m_standin = new NotesStandin;
     m_standin->useFor(*m_settings);
     m_manager = new ReminderManager;
-    GlobalObjects::reminderManager = m_manager;
+    ContactsObjects::reminderManager = m_manager;
     m_tab = new ReminderListTab(nullptr, "reminders");
     connect(m_manager, &ReminderManager::update, m_tab, &ReminderListTab::update);
 }
@@ -68,7 +69,7 @@ void ReminderListTabTest::init()
 void ReminderListTabTest::cleanup()
 {
     delete m_tab;
-    GlobalObjects::reminderManager = nullptr;
+    ContactsObjects::reminderManager = nullptr;
     delete m_manager;
     GlobalObjects::settingsManager = nullptr;
     delete m_settings;

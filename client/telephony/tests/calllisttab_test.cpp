@@ -10,6 +10,7 @@
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/telephony/calllisttab.h"
 #include "client/telephony/callmanager.h"
+#include "client/telephony/telephonyobjects.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -77,7 +78,7 @@ void CallListTabTest::init()
     m_settings->values().insert("system:date_format_cl", "hh:mm dd.MM.yy");
     m_cm = new TestCallManager;
     m_cm->url = m_standin->url();
-    GlobalObjects::callManager = m_cm;
+    TelephonyObjects::callManager = m_cm;
     connect(m_settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged), m_cm,
             &CallManager::settingsChanged);
     m_tab = new CallListTab;
@@ -90,7 +91,7 @@ void CallListTabTest::init()
 void CallListTabTest::cleanup()
 {
     delete m_tab;
-    GlobalObjects::callManager = nullptr;
+    TelephonyObjects::callManager = nullptr;
     delete m_cm;
     GlobalObjects::settingsManager = nullptr;
     GlobalObjects::errorLog = nullptr;

@@ -8,6 +8,7 @@
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/lineindicator.h"
 #include "client/telephony/notifywindow.h"
+#include "client/telephony/telephonyobjects.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -72,14 +73,14 @@ void CallViewTest::init()
     m_settings->values().insert("statussettings:busyextcolor", "#00ff00");
     m_cm = new ConnectionManager;
     m_cm->settings_changed({"preferences"});
-    GlobalObjects::connectionManager = m_cm;
+    TelephonyObjects::connectionManager = m_cm;
     m_view = new CallView(nullptr, "callView");
 }
 
 void CallViewTest::cleanup()
 {
     delete m_view;
-    GlobalObjects::connectionManager = nullptr;
+    TelephonyObjects::connectionManager = nullptr;
     delete m_cm;
     GlobalObjects::settingsManager = nullptr;
     delete m_settings;

@@ -4,6 +4,7 @@
 // 10 s life, the reminder left when the user lifts the handset during an
 // automatic redial (stored through a stand-in SOAP server), staple lists,
 // and the line texts (keys shown untranslated).
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/remindermanager.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
@@ -222,7 +223,7 @@ void TabTest::redialEndedByHandsetLeavesReminder()
     m_settings->writeEntry("server", "host", "127.0.0.1");
     m_settings->writeEntry("server", "http_port", QString::number(soap.port()));
     ReminderManager reminders;
-    GlobalObjects::reminderManager = &reminders;
+    ContactsObjects::reminderManager = &reminders;
     GlobalObjects::setClock([] { return QDateTime(QDate(2026, 12, 12), QTime(10, 17, 42, 300)); });
     const ContactObject co = contact("Miller", {"0301234", "0409876"});
 
@@ -254,7 +255,7 @@ void TabTest::redialEndedByHandsetLeavesReminder()
     QVERIFY(body.contains("0409876"));
     QVERIFY(body.contains("carol"));
     QVERIFY(body.contains("-1"));
-    GlobalObjects::reminderManager = nullptr;
+    ContactsObjects::reminderManager = nullptr;
     GlobalObjects::setClock(nullptr);
 }
 

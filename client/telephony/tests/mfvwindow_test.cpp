@@ -7,6 +7,7 @@
 #include "client/telephony/compose.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/mfvwindow.h"
+#include "client/telephony/telephonyobjects.h"
 #include "client/telephony/tests/callfixture.h"
 
 #include <QFrame>
@@ -45,7 +46,7 @@ void MFVWindowTest::init()
     GlobalObjects::settingsManager = m_settings;
     m_cm = new ConnectionManager;
     m_cm->settings_changed({"preferences"});
-    GlobalObjects::connectionManager = m_cm;
+    TelephonyObjects::connectionManager = m_cm;
     m_cti = new CtiStandin;
     QVERIFY(m_cti->login(m_cm));
     m_main = new QWidget;
@@ -57,7 +58,7 @@ void MFVWindowTest::cleanup()
 {
     delete m_main;
     delete m_cti;
-    GlobalObjects::connectionManager = nullptr;
+    TelephonyObjects::connectionManager = nullptr;
     delete m_cm;
     GlobalObjects::settingsManager = nullptr;
     delete m_settings;

@@ -71,6 +71,7 @@
 //                                                  client_host_dirsources.cpp
 //   client_host pictures ...                       the pictures page: see client_host_status.cpp
 // Every other mode ends by itself after 30 s.
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/exportform.h"
 #include "client/contacts/fieldassignwidget.h"
 #include "client/contacts/fieldmapfile.h"
@@ -102,6 +103,7 @@
 #include "client/telephony/connectionviewer.h"
 #include "client/telephony/dialinfofield.h"
 #include "client/telephony/extensionaction.h"
+#include "client/telephony/telephonyobjects.h"
 #include "tests/e2e/hosts/client_host_actions.h"
 #include "tests/e2e/hosts/client_host_chat.h"
 #include "tests/e2e/hosts/client_host_dirsources.h"
@@ -521,7 +523,7 @@ int runCallView(const QStringList &args, QvxtSettingsManager &settings)
     settings.values().insert("preferences:client", args[5]);
     settings.values().insert("preferences:interestingExts", args[6]);
     ConnectionManager manager;
-    GlobalObjects::connectionManager = &manager;
+    TelephonyObjects::connectionManager = &manager;
     QObject::connect(&settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
                      &manager, &ConnectionManager::settings_changed);
     manager.setReconnectDelay(0);
@@ -542,7 +544,7 @@ int runCallView(const QStringList &args, QvxtSettingsManager &settings)
     QObject::connect(&manager, &ConnectionManager::update, [&] { print("update"); });
     emit settings.settingsChanged(QStringList{QStringLiteral("server"), QStringLiteral("preferences")});
     const int rc = QCoreApplication::exec();
-    GlobalObjects::connectionManager = nullptr;
+    TelephonyObjects::connectionManager = nullptr;
     return rc;
 }
 
@@ -555,10 +557,10 @@ int runJournal(const QStringList &args, QvxtSettingsManager &settings)
     GlobalObjects::session = &session;
     wireConnection(&session);
     ConnectionManager manager;
-    GlobalObjects::connectionManager = &manager;
+    TelephonyObjects::connectionManager = &manager;
     manager.setReconnectDelay(0);
     CallManager calls;
-    GlobalObjects::callManager = &calls;
+    TelephonyObjects::callManager = &calls;
     QObject::connect(&settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
                      &manager, &ConnectionManager::settings_changed);
     QObject::connect(&settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged), &calls,
@@ -624,8 +626,8 @@ int runJournal(const QStringList &args, QvxtSettingsManager &settings)
     });
     emit settings.settingsChanged(QStringList{QStringLiteral("server")});
     const int rc = QCoreApplication::exec();
-    GlobalObjects::callManager = nullptr;
-    GlobalObjects::connectionManager = nullptr;
+    TelephonyObjects::callManager = nullptr;
+    TelephonyObjects::connectionManager = nullptr;
     GlobalObjects::session = nullptr;
     return rc;
 }
@@ -683,7 +685,7 @@ int runWhoIs(const QStringList &args, QvxtSettingsManager &settings)
                                 {"contact:mobile_codes", "016,017"}});
     wireConnection(&session);
     WhoIsManager whoIs;
-    GlobalObjects::whoIsManager = &whoIs;
+    ContactsObjects::whoIsManager = &whoIs;
     WhoIsManager::registerFactory(new WhoIsDeVezerFactory);
 
     // As the lookup tab: the dialog's searches drive the list.
@@ -764,7 +766,7 @@ int runWhoIs(const QStringList &args, QvxtSettingsManager &settings)
     });
     session.get_new_session();
     const int rc = QCoreApplication::exec();
-    GlobalObjects::whoIsManager = nullptr;
+    ContactsObjects::whoIsManager = nullptr;
     GlobalObjects::session = nullptr;
     return rc;
 }

@@ -23,6 +23,7 @@
 #include "client/core/updatecheck.h"
 #include "client/jxclient/clientwidget.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/telephonyobjects.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -73,7 +74,7 @@ int runActions(const QStringList &args, QvxtSettingsManager &settings)
     settings.writeEntry("server", "http_port", args[5]);
 
     ConnectionManager connections;
-    GlobalObjects::connectionManager = &connections;
+    TelephonyObjects::connectionManager = &connections;
     connections.setReconnectDelay(0);
     QObject::connect(&settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
                      &connections, &ConnectionManager::settings_changed);
@@ -176,6 +177,6 @@ int runActions(const QStringList &args, QvxtSettingsManager &settings)
     GlobalObjects::updateCheck = nullptr;
     GlobalObjects::session = nullptr;
     GlobalObjects::browser = nullptr;
-    GlobalObjects::connectionManager = nullptr;
+    TelephonyObjects::connectionManager = nullptr;
     return result;
 }

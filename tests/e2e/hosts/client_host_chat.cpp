@@ -25,7 +25,9 @@
 #include "client/status/chatbox.h"
 #include "client/status/chatmanager.h"
 #include "client/status/filetransfermessagebox.h"
+#include "client/status/statusobjects.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/telephonyobjects.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -89,12 +91,12 @@ int runChat(const QStringList &args, QvxtSettingsManager &settings)
     jxsock_session session;
     GlobalObjects::session = &session;
     ConnectionManager manager;
-    GlobalObjects::connectionManager = &manager;
+    TelephonyObjects::connectionManager = &manager;
     manager.setReconnectDelay(0);
     QObject::connect(&settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
                      &manager, &ConnectionManager::settings_changed);
     HostChat chat;
-    GlobalObjects::chatManager = &chat;
+    StatusObjects::chatManager = &chat;
     QObject::connect(&session, &jxsock_session::sessionReady, &chat, &ChatManager::connectListener);
 
     ChatBox box;
@@ -234,8 +236,8 @@ int runChat(const QStringList &args, QvxtSettingsManager &settings)
     emit settings.settingsChanged(QStringList{QStringLiteral("server")});
     session.get_new_session();
     const int rc = QCoreApplication::exec();
-    GlobalObjects::chatManager = nullptr;
-    GlobalObjects::connectionManager = nullptr;
+    StatusObjects::chatManager = nullptr;
+    TelephonyObjects::connectionManager = nullptr;
     GlobalObjects::session = nullptr;
     return rc;
 }

@@ -17,6 +17,7 @@
 //   Prints "ready" when it reads commands; ends after 120 s.
 #include "tests/e2e/hosts/client_host_dirsources.h"
 
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/whoisdevezer.h"
 #include "client/contacts/whoisklicktel.h"
 #include "client/contacts/whoisldap.h"
@@ -75,7 +76,7 @@ void DirSourceReceiver::whoIsResult(WhoIsRequest *request)
 int runDirSources(const QStringList &, QvxtSettingsManager &settings)
 {
     WhoIsManager whoIs;
-    GlobalObjects::whoIsManager = &whoIs;
+    ContactsObjects::whoIsManager = &whoIs;
     WhoIsManager::registerFactory(new WhoIsDeVezerFactory);
     WhoIsManager::registerFactory(new WhoIsLDAPFactory);
     if (QFile::exists(GlobalObjects::dataPath() + QStringLiteral("klicktel.ini")))
@@ -153,6 +154,6 @@ int runDirSources(const QStringList &, QvxtSettingsManager &settings)
     printEvent({{"event", "ready"}});
     const int rc = QCoreApplication::exec();
     page.reset();
-    GlobalObjects::whoIsManager = nullptr;
+    ContactsObjects::whoIsManager = nullptr;
     return rc;
 }

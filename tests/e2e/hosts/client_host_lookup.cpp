@@ -18,6 +18,7 @@
 //       and "quit" wait for the server storage's calls to end
 #include "tests/e2e/hosts/client_host_lookup.h"
 
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/contactwizard.h"
 #include "client/contacts/mybookmarks.h"
 #include "client/contacts/qvxtcontactquerylist.h"
@@ -158,7 +159,7 @@ int runContactWizard(const QStringList &args, QvxtSettingsManager &settings)
     GlobalObjects::session = &session;
     startSession(session);
     WhoIsManager whoIs;
-    GlobalObjects::whoIsManager = &whoIs;
+    ContactsObjects::whoIsManager = &whoIs;
     WhoIsManager::registerFactory(new WhoIsDeVezerFactory);
     QvxtObjectCache cache;
     GlobalObjects::objectCache = &cache;
@@ -236,7 +237,7 @@ int runContactWizard(const QStringList &args, QvxtSettingsManager &settings)
     const int rc = QCoreApplication::exec();
     wizard.reset();
     GlobalObjects::objectCache = nullptr;
-    GlobalObjects::whoIsManager = nullptr;
+    ContactsObjects::whoIsManager = nullptr;
     GlobalObjects::session = nullptr;
     WhoIsManager::clearFactories();
     return rc;
@@ -262,7 +263,7 @@ int runBookmarks(const QStringList &args)
     QvxtObjectCache cache;
     GlobalObjects::objectCache = &cache;
     WhoIsManager whoIs;
-    GlobalObjects::whoIsManager = &whoIs;
+    ContactsObjects::whoIsManager = &whoIs;
     WhoIsManager::registerFactory(new WhoIsDeVezerFactory);
     auto *server = static_cast<QvxtSettingsStorageServer *>(m->storage("server"));
     QObject::connect(&session, &jxsock_session::sessionReady, &cache, &QvxtObjectCache::clearCache);
@@ -331,7 +332,7 @@ int runBookmarks(const QStringList &args)
     session.get_new_session();
     const int rc = QCoreApplication::exec();
     list.reset();
-    GlobalObjects::whoIsManager = nullptr;
+    ContactsObjects::whoIsManager = nullptr;
     WhoIsManager::clearFactories();
     GlobalObjects::objectCache = nullptr;
     GlobalObjects::session = nullptr;

@@ -12,6 +12,7 @@
 //       a contact as shown); stdin "open ID NAME", "type ID TEXT...",
 //       "save ID", "show ID", "close ID", "quit"
 // Both end by themselves after 120 s.
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/remindermanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
@@ -19,6 +20,7 @@
 #include "client/status/noteeditor.h"
 #include "client/status/notemanager.h"
 #include "client/status/reminderlisttab.h"
+#include "client/status/statusobjects.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -94,7 +96,7 @@ int runReminders(const QStringList &args, QvxtSettingsManager &settings)
 {
     NotesHost host(args, settings);
     ReminderManager manager;
-    GlobalObjects::reminderManager = &manager;
+    ContactsObjects::reminderManager = &manager;
     ReminderListTab tab(nullptr, "reminders");
     QObject::connect(&manager, &ReminderManager::update, &tab, &ReminderListTab::update);
     QObject::connect(&host.session, &jxsock_session::sessionReady, [&] {
@@ -146,7 +148,7 @@ int runReminders(const QStringList &args, QvxtSettingsManager &settings)
     };
     host.session.get_new_session();
     const int rc = QCoreApplication::exec();
-    GlobalObjects::reminderManager = nullptr;
+    ContactsObjects::reminderManager = nullptr;
     GlobalObjects::setClock(nullptr);
     return rc;
 }
@@ -155,7 +157,7 @@ int runNotes(const QStringList &args, QvxtSettingsManager &settings)
 {
     NotesHost host(args, settings);
     NoteManager notes;
-    GlobalObjects::noteManager = &notes;
+    StatusObjects::noteManager = &notes;
     NoteEditor *editor = nullptr;
     QObject::connect(&host.session, &jxsock_session::sessionReady, [] { emitLine({{"event", "ready"}}); });
     QObject::connect(&notes, &NoteManager::wait, [] { emitLine({{"event", "wait"}}); });
@@ -206,7 +208,7 @@ int runNotes(const QStringList &args, QvxtSettingsManager &settings)
     host.session.get_new_session();
     const int rc = QCoreApplication::exec();
     delete editor;
-    GlobalObjects::noteManager = nullptr;
+    StatusObjects::noteManager = nullptr;
     NoteManager::setFaultReporter(nullptr);
     return rc;
 }
