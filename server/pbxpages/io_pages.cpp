@@ -440,21 +440,6 @@ bool sensor_output(navigator_page *page, visual_registry *registry, cfg_pool *po
             return false;
         }
         const int s = number - first;
-<<<<<<< HEAD
-        block.option("text_div_ext",
-                     visual_input_new(registry, "inputelement", key_param_binding_free,
-                                      as_setter<user_diversion_set>, user_diversion_get,
-                                      key_param_binding_field_name,
-                                      new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(s), 4, 1, 0), 16,
-                                      24, name_chars()));
-        block.option(
-            "text_ext_active",
-            visual_bool_new(registry,
-                            {.binding = {key_param_binding_free, as_setter<user_diversion_set>,
-                                         user_diversion_get, key_param_binding_field_name,
-                                         new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(s), 0, 1, 0)},
-                             .on_value = 128}));
-=======
         block.option(
             "text_div_ext",
             visual_input_new(registry,
@@ -464,12 +449,13 @@ bool sensor_output(navigator_page *page, visual_registry *registry, cfg_pool *po
                               .size = 16,
                               .maxlength = 24,
                               .allowed = name_chars()}));
-        block.option("text_ext_active",
-                     visual_bool_new(registry, nullptr, key_param_binding_free, as_setter<user_diversion_set>,
-                                     user_diversion_get, key_param_binding_field_name,
-                                     new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(s), 0, 1, 0), 128,
-                                     0));
->>>>>>> widgets1
+        block.option(
+            "text_ext_active",
+            visual_bool_new(registry,
+                            {.binding = {key_param_binding_free, as_setter<user_diversion_set>,
+                                         user_diversion_get, key_param_binding_field_name,
+                                         new_key_param_binding(pool, CFG_SUBSCRIBER_DIVERSION(s), 0, 1, 0)},
+                             .on_value = 128}));
     } else if (div_ext && diversion && diversion->dl >= DIV_FLAGS + 2) {
         const std::uint8_t *bytes = cfgdata_bytes(diversion);
         if ((bytes[DIV_FLAGS] | bytes[DIV_FLAGS + 1] << 8) & 0x8000)
