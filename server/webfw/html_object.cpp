@@ -9,10 +9,69 @@
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 
+namespace
+{
+
+// The blocks of released arenas, kept for the next ones.  A large page's
+// arena takes tens of megabytes of fresh mappings, and faulting them in
+// again for every page cost the kernel more than the page cost to build.
+// An arena asks for the same growing block sizes every time, so a block
+// is taken again only at its exact size; at most kKeep bytes are kept.
+class kept_blocks final : public std::pmr::memory_resource
+{
+  public:
+    static kept_blocks &instance()
+    {
+        static kept_blocks blocks;
+        return blocks;
+    }
+
+  private:
+    static constexpr std::size_t kKeep = 64 * 1024 * 1024;
+
+    struct block {
+        void *memory;
+        std::size_t size;
+        std::size_t alignment;
+    };
+
+    void *do_allocate(std::size_t size, std::size_t alignment) override
+    {
+        for (auto it = blocks_.begin(); it != blocks_.end(); ++it)
+            if (it->size == size && it->alignment == alignment) {
+                void *memory = it->memory;
+                kept_ -= size;
+                blocks_.erase(it);
+                return memory;
+            }
+        return std::pmr::new_delete_resource()->allocate(size, alignment);
+    }
+
+    void do_deallocate(void *memory, std::size_t size, std::size_t alignment) override
+    {
+        if (kept_ + size > kKeep) {
+            std::pmr::new_delete_resource()->deallocate(memory, size, alignment);
+            return;
+        }
+        blocks_.push_back({memory, size, alignment});
+        kept_ += size;
+    }
+
+    bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override
+    {
+        return this == &other;
+    }
+
+    std::vector<block> blocks_;
+    std::size_t kept_ = 0;
+};
+
+} // namespace
+
 struct html_arena {
     // The first block holds a small page; larger ones take more blocks,
     // each larger than the one before.
-    std::pmr::monotonic_buffer_resource memory{64 * 1024};
+    std::pmr::monotonic_buffer_resource memory{64 * 1024, &kept_blocks::instance()};
     std::size_t live = 0; // elements not yet freed
     bool closed = false;
 };
