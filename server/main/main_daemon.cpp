@@ -10,7 +10,6 @@
 #include <string>
 
 #include <arpa/inet.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -337,20 +336,12 @@ void daemon_print_usage(const char *program, FILE *out)
 
 int server_main(int argc, char **argv)
 {
-    // Lines to hundreds of clients come and go in bursts; returning the
-    // freed heap to the system after each would fault it in again on the
-    // next one.
     // Asking for the usage or mistyping an option touches nothing.
     if (const int check = daemon_command_line_check(argc, argv)) {
         daemon_print_usage(argc > 0 ? argv[0] : "jxsock", check == 1 ? stdout : stderr);
         return check == 1 ? EXIT_SUCCESS : 2;
     }
-    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
-    // No fast bins: a page's element tree is hundreds of thousands of small
-    // blocks between larger texts, and freeing it merged the fast bins again
-    // and again (a fifth of a large page's time); the per-thread cache still
-    // serves the small blocks that come and go.
-    mallopt(M_MXFAST, 0);
+    jx_mem_server_settings();
     jx_console_set_echo(false);
     daemon_options options{};
     daemon_parse_command_line(argc, argv, &options);

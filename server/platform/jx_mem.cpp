@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 namespace
 {
 
@@ -123,6 +125,21 @@ void jx_mem_free_at(void *block, const char *file, unsigned line)
     unlink_block(h);
     h->magic = kMagicDead;
     std::free(h);
+}
+
+void jx_mem_server_settings()
+{
+    // Lines to hundreds of clients come and go in bursts; returning the
+    // freed heap to the system after each would fault it in again on the
+    // next one.  A fixed trim threshold also fixes the mmap threshold: a
+    // reply page (hundreds of KB up to megabytes) stays a mapping of its
+    // own, grown by remapping, not copied to a new heap block per step.
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    // No fast bins: a page's element tree is hundreds of thousands of small
+    // blocks between larger texts, and freeing it merged the fast bins again
+    // and again (a fifth of a large page's time); the per-thread cache still
+    // serves the small blocks that come and go.
+    mallopt(M_MXFAST, 0);
 }
 
 void jx_mem_set_tracking(bool on)

@@ -24,6 +24,10 @@ std::size_t jx_mem_tracked_bytes();
 // how many there were.
 std::size_t jx_mem_report_leaks(std::FILE *out);
 
+// The server's heap settings, set once at start-up before any thread runs
+// (the daemon and the test hosts that stand in for it).
+void jx_mem_server_settings();
+
 // Zero-filled allocation of the given number of bytes.
 void *jx_mem_calloc_at(std::size_t size, const char *file, unsigned line);
 

@@ -111,6 +111,26 @@ template <bool (*plain)(unsigned char)> struct byte_table {
 constexpr byte_table<plain_in_attr> kAttrPlain;
 constexpr byte_table<plain_in_text> kTextPlain;
 
+// The same, ending at the 0 byte of a text, for the scans of plain runs.
+constexpr bool attr_run(unsigned char c)
+{
+    return c && (plain_in_attr(c) || c == ' ');
+}
+
+constexpr bool link_run(unsigned char c)
+{
+    return c && plain_in_attr(c);
+}
+
+constexpr bool text_run(unsigned char c)
+{
+    return c && plain_in_text(c);
+}
+
+constexpr byte_table<attr_run> kAttrRun;
+constexpr byte_table<link_run> kLinkRun;
+constexpr byte_table<text_run> kTextRun;
+
 template <class Out> void escape_attr(Out *out, std::string_view value, int href)
 {
     // Runs of plain characters go out in one piece.
@@ -134,6 +154,23 @@ template <class Out> void escape_attr(Out *out, std::string_view value, int href
 }
 
 } // namespace
+
+std::size_t html_escape_attr_plain(const char *value, int href)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(value);
+    const bool *plain = href ? kLinkRun.plain_byte : kAttrRun.plain_byte;
+    while (plain[*p])
+        ++p;
+    return static_cast<std::size_t>(p - reinterpret_cast<const unsigned char *>(value));
+}
+
+std::size_t html_encode_plain(const char *text)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    while (kTextRun.plain_byte[*p])
+        ++p;
+    return static_cast<std::size_t>(p - reinterpret_cast<const unsigned char *>(text));
+}
 
 void html_escape_attr(safestring *out, const char *value, int href)
 {

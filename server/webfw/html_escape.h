@@ -21,6 +21,11 @@ void html_escape_attr(safestring *out, std::string_view value, int href);
 // The same, appended to a string (texts built in one piece).
 void html_escape_attr(std::string *out, const char *value, int href);
 
+// The number of leading bytes of the value that html_escape_attr writes as
+// they are; value[n] is 0 when nothing in it needs escaping.  Lets a writer
+// copy a plain value (the usual case) in one piece.
+std::size_t html_escape_attr_plain(const char *value, int href);
+
 // Appends element text: "&", "<", ">" and '"' as entities.  A "~" marks the
 // next character as access key: it is written underlined ("<u>" ... "</u>")
 // when underline is set, else plainly, and stored in *key (when key is
@@ -40,6 +45,10 @@ void html_escape_label_plain(safestring *out, const char *value);
 const char *html_encode(const char *text, std::size_t max = 1023);
 // The same encoding appended to a string, cut at max bytes of its own.
 void html_encode_append(std::string *out, const char *text, std::size_t max = 1023);
+
+// The number of leading bytes of the text that html_encode writes as they
+// are (as html_escape_attr_plain).
+std::size_t html_encode_plain(const char *text);
 
 // Appends the value for a JavaScript string in single or double quotes:
 // backslash, quotes, "<", ">", "&", "%" and control bytes as \xHH ("%"

@@ -9,10 +9,69 @@
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 
+namespace
+{
+
+// The blocks of released arenas, kept for the next ones.  A large page's
+// arena takes tens of megabytes of fresh mappings, and faulting them in
+// again for every page cost the kernel more than the page cost to build.
+// An arena asks for the same growing block sizes every time, so a block
+// is taken again only at its exact size; at most kKeep bytes are kept.
+class kept_blocks final : public std::pmr::memory_resource
+{
+  public:
+    static kept_blocks &instance()
+    {
+        static kept_blocks blocks;
+        return blocks;
+    }
+
+  private:
+    static constexpr std::size_t kKeep = 64 * 1024 * 1024;
+
+    struct block {
+        void *memory;
+        std::size_t size;
+        std::size_t alignment;
+    };
+
+    void *do_allocate(std::size_t size, std::size_t alignment) override
+    {
+        for (auto it = blocks_.begin(); it != blocks_.end(); ++it)
+            if (it->size == size && it->alignment == alignment) {
+                void *memory = it->memory;
+                kept_ -= size;
+                blocks_.erase(it);
+                return memory;
+            }
+        return std::pmr::new_delete_resource()->allocate(size, alignment);
+    }
+
+    void do_deallocate(void *memory, std::size_t size, std::size_t alignment) override
+    {
+        if (kept_ + size > kKeep) {
+            std::pmr::new_delete_resource()->deallocate(memory, size, alignment);
+            return;
+        }
+        blocks_.push_back({memory, size, alignment});
+        kept_ += size;
+    }
+
+    bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override
+    {
+        return this == &other;
+    }
+
+    std::vector<block> blocks_;
+    std::size_t kept_ = 0;
+};
+
+} // namespace
+
 struct html_arena {
     // The first block holds a small page; larger ones take more blocks,
     // each larger than the one before.
-    std::pmr::monotonic_buffer_resource memory{64 * 1024};
+    std::pmr::monotonic_buffer_resource memory{64 * 1024, &kept_blocks::instance()};
     std::size_t live = 0; // elements not yet freed
     bool closed = false;
 };
@@ -113,12 +172,146 @@ void add_attr(html_object *element, const char *name, const char *value, std::si
     element->attributes.push_back({name, value ? copy_text(element->arena, value, length) : nullptr});
 }
 
-void append_int(safestring *out, int value)
+// Serialization writes through a buffer of its own and hands the
+// safestring large pieces: a page is hundreds of thousands of pieces of a
+// few bytes each, and an append of its own for each cost more than the
+// bytes.  Whatever writes to the safestring directly (a render function of
+// another kind) takes it through out(), which first hands over what is
+// buffered, so the order of the bytes is kept.
+class html_writer
 {
-    char number[16];
-    safestring_append_bytes(
-        out, number,
-        static_cast<std::size_t>(std::to_chars(number, number + sizeof number, value).ptr - number));
+  public:
+    explicit html_writer(safestring *out) : out_(out) {}
+    ~html_writer() { flush(); }
+    html_writer(const html_writer &) = delete;
+    html_writer &operator=(const html_writer &) = delete;
+
+    void put(std::string_view bytes)
+    {
+        if (bytes.size() > static_cast<std::size_t>(buffer_ + sizeof buffer_ - end_)) {
+            spill(bytes);
+            return;
+        }
+        std::memcpy(end_, bytes.data(), bytes.size());
+        end_ += bytes.size();
+    }
+
+    void put(char c)
+    {
+        if (end_ == buffer_ + sizeof buffer_)
+            flush();
+        *end_++ = c;
+    }
+
+    void put_int(int value)
+    {
+        char number[16];
+        put({number,
+             static_cast<std::size_t>(std::to_chars(number, number + sizeof number, value).ptr - number)});
+    }
+
+    // An attribute value, escaped (html_escape_attr): the value up to its
+    // 0 byte, or its first length bytes.
+    void put_attr(const char *value, int href, std::size_t length = std::string_view::npos)
+    {
+        const std::size_t plain = html_escape_attr_plain(value, href);
+        if (length == std::string_view::npos && !value[plain])
+            length = plain;
+        if (plain >= length) {
+            put({value, length});
+            return;
+        }
+        put({value, plain});
+        if (length == std::string_view::npos)
+            html_escape_attr(out(), value + plain, href);
+        else
+            html_escape_attr(out(), std::string_view(value + plain, length - plain), href);
+    }
+
+    safestring *out()
+    {
+        flush();
+        return out_;
+    }
+
+  private:
+    void flush()
+    {
+        if (end_ != buffer_)
+            safestring_append_bytes(out_, buffer_, static_cast<std::size_t>(end_ - buffer_));
+        end_ = buffer_;
+    }
+
+    void spill(std::string_view bytes)
+    {
+        flush();
+        if (bytes.size() > sizeof buffer_ / 2) {
+            safestring_append_bytes(out_, bytes.data(), bytes.size());
+            return;
+        }
+        std::memcpy(end_, bytes.data(), bytes.size());
+        end_ += bytes.size();
+    }
+
+    safestring *out_;
+    char buffer_[8192];
+    char *end_ = buffer_;
+};
+
+void write_element(html_writer &w, const html_object *element);
+
+void write_attrs(html_writer &w, const html_object *element)
+{
+    for (const html_attribute &a : element->attributes) {
+        w.put(' ');
+        w.put(a.name);
+        if (a.value) {
+            w.put("=\"");
+            w.put_attr(a.value, a.name[0] == 'h' && std::strcmp(a.name, "href") == 0);
+            w.put('"');
+        }
+    }
+}
+
+void write_open_tag(html_writer &w, const html_object *element, bool self_close)
+{
+    if (!element->tag)
+        return;
+    w.put('<');
+    w.put(element->tag);
+    write_attrs(w, element);
+    w.put(self_close ? std::string_view("/>") : std::string_view(">"));
+}
+
+void write_close_tag(html_writer &w, const html_object *element)
+{
+    if (!element->tag)
+        return;
+    w.put("</");
+    w.put(element->tag);
+    w.put('>');
+}
+
+void write_children(html_writer &w, const html_object *element)
+{
+    for (const html_object *child : element->children)
+        write_element(w, child);
+}
+
+void write_default(html_writer &w, const html_object *element)
+{
+    bool no_content = empty(element->text) && element->children.empty();
+    if (no_content && element->tag && std::strcmp(element->tag, "span") == 0)
+        return;
+    bool self_close = (element->flags & HTML_END_TAG) && !(element->flags & HTML_EXPLICIT_END) && no_content;
+    write_open_tag(w, element, self_close);
+    if (element->text && !(element->flags & HTML_TEXT_AFTER))
+        w.put(element->text);
+    write_children(w, element);
+    if (element->text && (element->flags & HTML_TEXT_AFTER))
+        w.put(element->text);
+    if (!self_close && (element->flags & HTML_END_TAG))
+        write_close_tag(w, element);
 }
 
 // ---- table grid -----------------------------------------------------------
@@ -154,31 +347,31 @@ void table_destroy(html_object *table)
     table->private_data = nullptr;
 }
 
-void append_class_style_attrs(safestring *out, const char *class_style)
+void write_class_style_attrs(html_writer &w, const char *class_style)
 {
     class_style_parts parts = split_class_style(class_style);
     if (parts.cls) {
-        safestring_append(out, " class=\"");
-        html_escape_attr(out, std::string_view(parts.cls, parts.cls_length), 0);
-        safestring_append(out, "\"");
+        w.put(" class=\"");
+        w.put_attr(parts.cls, 0, parts.cls_length);
+        w.put('"');
     }
     if (parts.style) {
-        safestring_append(out, " style=\"");
-        html_escape_attr(out, std::string_view(parts.style, parts.style_length), 0);
-        safestring_append(out, "\"");
+        w.put(" style=\"");
+        w.put_attr(parts.style, 0, parts.style_length);
+        w.put('"');
     }
 }
 
 // name="value", name="value%" for a percentage (below -1) or nothing (-1).
-void append_size(safestring *out, const char *name, int value)
+void write_size(html_writer &w, std::string_view name, int value)
 {
     if (value == -1)
         return;
-    safestring_append_char(out, ' ');
-    safestring_append(out, name);
-    safestring_append(out, "=\"");
-    append_int(out, value == -100 ? 100 : value < -1 ? -value : value);
-    safestring_append(out, value < -1 ? "%\"" : "\"");
+    w.put(' ');
+    w.put(name);
+    w.put("=\"");
+    w.put_int(value == -100 ? 100 : value < -1 ? -value : value);
+    w.put(value < -1 ? std::string_view("%\"") : std::string_view("\""));
 }
 
 bool cell_nowrap(int mode, int row, int column)
@@ -195,50 +388,69 @@ bool cell_nowrap(int mode, int row, int column)
     }
 }
 
-void table_render(html_object *table, safestring *out)
+void write_table(html_writer &w, const html_object *table)
 {
     auto *data = static_cast<html_table_data *>(table->private_data);
-    html_open_tag(table, out, 0);
+    write_open_tag(w, table, false);
     for (int r = 0; r < data->rows; ++r) {
-        safestring_append(out, "\n<tr>");
+        w.put("\n<tr>");
         for (int c = 0; c < data->written_columns; ++c) {
             html_cell &cell = data->at(r, c);
             if (cell.colspan == 0 || cell.rowspan == 0)
                 continue;
-            safestring_append(out, "\n<td");
+            w.put("\n<td");
             if (cell_nowrap(data->nowrap, r, c))
-                safestring_append(out, " nowrap");
+                w.put(" nowrap");
             if (!cell.element)
-                append_class_style_attrs(out, data->empty_class);
-            safestring_append(out, " valign=\"");
-            safestring_append(out, html_valign_name(cell.align));
-            safestring_append(out, "\" align=\"");
-            safestring_append(out, html_align_name(cell.align));
-            safestring_append(out, "\"");
+                write_class_style_attrs(w, data->empty_class);
+            w.put(" valign=\"");
+            w.put(html_valign_name(cell.align));
+            w.put("\" align=\"");
+            w.put(html_align_name(cell.align));
+            w.put('"');
             if (cell.colspan != 1) {
-                safestring_append(out, " colspan=\"");
-                append_int(out, cell.colspan);
-                safestring_append_char(out, '"');
+                w.put(" colspan=\"");
+                w.put_int(cell.colspan);
+                w.put('"');
             }
             if (cell.rowspan != 1) {
-                safestring_append(out, " rowspan=\"");
-                append_int(out, cell.rowspan);
-                safestring_append_char(out, '"');
+                w.put(" rowspan=\"");
+                w.put_int(cell.rowspan);
+                w.put('"');
             }
             if (cell.class_style)
-                append_class_style_attrs(out, cell.class_style);
-            append_size(out, "width", cell.width);
-            append_size(out, "height", cell.height);
-            safestring_append(out, ">");
+                write_class_style_attrs(w, cell.class_style);
+            write_size(w, "width", cell.width);
+            write_size(w, "height", cell.height);
+            w.put('>');
             if (cell.element)
-                html_render(cell.element, out);
+                write_element(w, cell.element);
             else
-                safestring_append(out, "&nbsp;");
-            safestring_append(out, "\n</td>");
+                w.put("&nbsp;");
+            w.put("\n</td>");
         }
-        safestring_append(out, "\n</tr>");
+        w.put("\n</tr>");
     }
-    html_close_tag(table, out);
+    write_close_tag(w, table);
+}
+
+void table_render(html_object *table, safestring *out)
+{
+    html_writer w(out);
+    write_table(w, table);
+}
+
+// The element through its render function; the two that write most of a
+// page (plain elements and table grids) write into the caller's writer.
+void write_element(html_writer &w, const html_object *element)
+{
+    JX_ASSERT(element);
+    if (element->render == html_default_render)
+        write_default(w, element);
+    else if (element->render == table_render)
+        write_table(w, element);
+    else
+        element->render(const_cast<html_object *>(element), w.out());
 }
 
 // ---- head -----------------------------------------------------------------
@@ -569,63 +781,38 @@ void html_insert_child(html_object *parent, html_object *child)
 void html_render(const html_object *element, safestring *out)
 {
     JX_ASSERT(element && out);
-    element->render(const_cast<html_object *>(element), out);
+    html_writer w(out);
+    write_element(w, element);
 }
 
 void html_render_children(const html_object *element, safestring *out)
 {
-    for (const html_object *child : element->children)
-        html_render(child, out);
+    html_writer w(out);
+    write_children(w, element);
 }
 
 void html_default_render(html_object *element, safestring *out)
 {
-    bool no_content = empty(element->text) && element->children.empty();
-    if (element->tag && std::strcmp(element->tag, "span") == 0 && no_content)
-        return;
-    bool self_close = (element->flags & HTML_END_TAG) && !(element->flags & HTML_EXPLICIT_END) && no_content;
-    html_open_tag(element, out, self_close);
-    if (element->text && !(element->flags & HTML_TEXT_AFTER))
-        safestring_append(out, element->text);
-    html_render_children(element, out);
-    if (element->text && (element->flags & HTML_TEXT_AFTER))
-        safestring_append(out, element->text);
-    if (!self_close && (element->flags & HTML_END_TAG))
-        html_close_tag(element, out);
+    html_writer w(out);
+    write_default(w, element);
 }
 
 void html_open_tag(const html_object *element, safestring *out, int self_close)
 {
-    if (!element->tag)
-        return;
-    safestring_append(out, "<");
-    safestring_append(out, element->tag);
-    html_write_attrs(element, out);
-    if (self_close)
-        safestring_append(out, "/");
-    safestring_append(out, ">");
+    html_writer w(out);
+    write_open_tag(w, element, self_close != 0);
 }
 
 void html_write_attrs(const html_object *element, safestring *out)
 {
-    for (const html_attribute &a : element->attributes) {
-        safestring_append(out, " ");
-        safestring_append(out, a.name);
-        if (a.value) {
-            safestring_append(out, "=\"");
-            html_escape_attr(out, a.value, std::strcmp(a.name, "href") == 0);
-            safestring_append(out, "\"");
-        }
-    }
+    html_writer w(out);
+    write_attrs(w, element);
 }
 
 void html_close_tag(const html_object *element, safestring *out)
 {
-    if (!element->tag)
-        return;
-    safestring_append(out, "</");
-    safestring_append(out, element->tag);
-    safestring_append(out, ">");
+    html_writer w(out);
+    write_close_tag(w, element);
 }
 
 const char *html_valign_name(int code)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "server/base/safestring.h"
 #include "server/platform/jx_assert.h"
@@ -116,14 +117,12 @@ html_object *bool_render(visual_object *w)
     }
     html_append_child(fragment, html_hidden_input(w->id, on ? "1" : "0"));
     html_object *box = html_checkbox(nullptr, nullptr, nullptr, nullptr, on);
-    safestring *s = safestring_new(128, 128);
-    safestring_append(s, "cb_");
-    safestring_append(s, w->id);
-    html_set_attr(box, "id", safestring_cstr(s));
+    const std::string box_id = std::string("cb_") + w->id;
+    html_set_attr(box, "id", box_id.c_str());
     html_set_attr_int(box, "tabindex", r->tab_index);
     int ajax = visual_object_ajax_active(w);
     int submit = ((w->flags & VO_AJAX) && !ajax) || (w->flags & VO_SUBMIT_ON_CHANGE) ? 1 : 0;
-    safestring_clear(s);
+    safestring *s = safestring_new(128, 128);
     if (r->confirm) {
         safestring_append(s, "cb_h_toggle_cf(this, '");
         js_escape(s, w->id);
@@ -147,10 +146,7 @@ html_object *bool_render(visual_object *w)
     html_append_child(fragment, box);
     if (r->label) {
         html_object *label = html_new("label", w->class_style, html_encode(r->label), HTML_WITH_END);
-        safestring_clear(s);
-        safestring_append(s, "cb_");
-        safestring_append(s, w->id);
-        html_set_attr(label, "for", safestring_cstr(s));
+        html_set_attr(label, "for", box_id.c_str());
         html_append_child(fragment, label);
     }
     safestring_free(s);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/base/localizer.h"
@@ -352,6 +353,32 @@ const char *int_text(char *buffer, int value)
 // element, not a hundred.
 void append_option(std::string *out, const char *text, const char *value, const char *style, bool selected)
 {
+    // The usual option, a plain value and text without a style, goes in as
+    // one piece.
+    const std::size_t key_size = html_escape_attr_plain(value, 0);
+    const std::size_t shown_size = html_encode_plain(text);
+    if (!style && !value[key_size] && !text[shown_size] && key_size <= 64 && shown_size <= 256) {
+        const std::string_view key(value, key_size);
+        const std::string_view shown(text, shown_size);
+        char line[384];
+        char *end = line;
+        auto put = [&end](std::string_view piece) {
+            std::memcpy(end, piece.data(), piece.size());
+            end += piece.size();
+        };
+        put("<option value=\"");
+        put(key);
+        put(selected ? "\" selected" : "\"");
+        if (shown.empty()) {
+            put("/>"); // no text: the element closes itself
+        } else {
+            put(">");
+            put(shown);
+            put("</option>");
+        }
+        out->append(line, static_cast<std::size_t>(end - line));
+        return;
+    }
     out->append("<option value=\"");
     html_escape_attr(out, value, 0);
     out->push_back('"');

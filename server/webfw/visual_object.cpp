@@ -1,7 +1,7 @@
 #include "server/webfw/visual_object.h"
 
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "server/base/class_descriptor.h"
 #include "server/platform/jx_assert.h"
@@ -265,9 +265,10 @@ html_object *visual_object_render(visual_object *widget)
     widget->flags &= ~(VO_NEW | VO_CHANGED);
     if (widget->flags & VO_AJAX) {
         html_object *div = html_new("div", "@display:inline", nullptr, HTML_ALWAYS_END);
-        char id[64];
-        std::snprintf(id, sizeof id, "ajax_%s", widget->id);
-        html_set_attr(div, "id", id);
+        // "ajax_" and the id, at most 63 bytes.
+        std::string id = "ajax_";
+        id.append(widget->id, strnlen(widget->id, 58));
+        html_set_attr(div, "id", id.c_str());
         if (widget->flags & VO_VISIBLE)
             html_append_child(div, widget->render(widget));
         return div;

@@ -81,6 +81,46 @@ TEST(HtmlEscape, EncodeNamesEntitiesAndCutsWhole)
     EXPECT_EQ(std::string(html_encode(nullptr)), "");
 }
 
+TEST(HtmlEscape, PlainRunsEndWhereEscapingStarts)
+{
+    struct Case {
+        const char *value;
+        std::size_t attr; // html_escape_attr_plain
+        std::size_t href; // the same with the href rule
+        std::size_t text; // html_encode_plain
+    };
+    const Case cases[] = {
+        {"Entry 42", 8, 5, 8}, {"", 0, 0, 0},       {"a\"b", 1, 1, 1},  {"x'y", 1, 1, 3},
+        {"caf\xe9", 4, 4, 3},  {"\xa0 <", 2, 1, 2}, {"&amp;", 0, 0, 0}, {"a\x91", 2, 2, 1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(html_escape_attr_plain(c.value, 0), c.attr) << c.value;
+        EXPECT_EQ(html_escape_attr_plain(c.value, 1), c.href) << c.value;
+        EXPECT_EQ(html_encode_plain(c.value), c.text) << c.value;
+        // The run is written unchanged, and the byte that ends it early is
+        // not.
+        const auto attr = [](const std::string &v, int href) {
+            safestring *o = safestring_new(64, 64);
+            html_escape_attr(o, v.c_str(), href);
+            std::string r(safestring_cstr(o), o->length);
+            safestring_free(o);
+            return r;
+        };
+        const std::string value = c.value;
+        for (int href = 0; href < 2; ++href) {
+            const std::size_t run = href ? c.href : c.attr;
+            EXPECT_EQ(attr(value.substr(0, run), href), value.substr(0, run));
+            if (run < value.size()) {
+                EXPECT_NE(attr(value.substr(run, 1), href), value.substr(run, 1)) << c.value;
+            }
+        }
+        EXPECT_EQ(std::string(html_encode(value.substr(0, c.text).c_str())), value.substr(0, c.text));
+        if (c.text < value.size()) {
+            EXPECT_NE(std::string(html_encode(value.substr(c.text, 1).c_str())), value.substr(c.text, 1));
+        }
+    }
+}
+
 TEST(HtmlEscape, AccessKeyMark)
 {
     struct Case {
@@ -157,6 +197,34 @@ TEST(HtmlObject, SerializationAndSelfClosing)
     };
     for (const Case &c : cases)
         EXPECT_EQ(render(c.element), c.out);
+}
+
+TEST(HtmlObject, LargeTreesWriteInOrderThroughEveryRenderFunction)
+{
+    // Long texts, many small pieces and elements with render functions of
+    // their own (grid, link button) mixed in one tree, with escapes inside
+    // class and style parts.
+    html_object *root = html_new("div", "q\"1@w<2", std::string(6000, 'a').c_str(), HTML_WITH_END);
+    std::string expected = "<div class=\"q&quot;1\" style=\"w&lt;2\">" + std::string(6000, 'a');
+    for (int i = 0; i < 3; ++i) {
+        html_object *table = html_table_new(nullptr, 1, 2);
+        html_table_set_cell(table, "c'@x", 0, 0, -1, -1, 1, 1, 0,
+                            html_link_button("L", nullptr, nullptr, nullptr, "h i", 1));
+        html_table_set_cell(table, nullptr, 0, 1, -1, -1, 1, 1, 0,
+                            html_new("p", nullptr, std::string(3000, 'p').c_str(), HTML_WITH_END));
+        html_append_child(root, table);
+        expected += "<table>\n<tr>\n<td valign=\"top\" align=\"left\" class=\"c&#39;\" style=\"x\">"
+                    "<a href=\"h%20i\" >L</a>\n</td>\n<td valign=\"top\" align=\"left\"><p>" +
+                    std::string(3000, 'p') + "</p>\n</td>\n</tr></table>";
+        for (int k = 0; k < 2000; ++k) {
+            html_object *b = html_new("b", nullptr, "", HTML_WITH_END);
+            html_set_attr_int(b, "n", k);
+            html_append_child(root, b);
+            expected += "<b n=\"" + std::to_string(k) + "\"/>";
+        }
+    }
+    expected += "</div>";
+    EXPECT_EQ(render(root), expected);
 }
 
 TEST(HtmlObject, CopySharesTextAndKeepsOriginal)
@@ -323,10 +391,17 @@ TEST(HtmlObject, ArenaElementsWriteTheSameAndGoWithTheArena)
     html_object *after = html_new("b", nullptr, nullptr, HTML_WITH_END);
     EXPECT_EQ(after->arena, nullptr);
     html_free(after);
-    // An element kept beyond its page keeps the arena's memory: under the
-    // sanitizer a released arena would show here as a use after free, one
-    // never released as a leak.
+    // An element kept beyond its page keeps the arena's memory: a released
+    // arena would show here as a use after free under the sanitizer, or as
+    // the next arena's elements written over it; one never released as a
+    // leak.
     html_arena_close(arena);
+    html_arena *next = html_arena_open();
+    {
+        html_arena_scope scope(next);
+        html_free(sample_tree());
+    }
+    html_arena_close(next);
     EXPECT_EQ(render(kept), "<em class=\"k\">kept</em>");
     html_arena_close(nullptr);
 }

@@ -29,6 +29,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -377,7 +378,11 @@ int hundred_entries(visual_list_entry *e, void *, void *)
         return 0;
     ++e->counter;
     e->value = e->counter;
-    std::snprintf(e->text, 128, "Entry %d", e->counter);
+    // "Entry N", written without the printf family: the page lists 200,000.
+    static constexpr char kPrefix[] = "Entry ";
+    std::memcpy(e->text, kPrefix, sizeof kPrefix - 1);
+    char *end = std::to_chars(e->text + sizeof kPrefix - 1, e->text + 127, e->counter).ptr;
+    *end = '\0';
     return 1;
 }
 
@@ -385,11 +390,14 @@ void build_bigtable(navigator_page *page, visual_registry *registry)
 {
     navigator_object *navigator = page->navigator;
     visual_object *table = visual_table_new(registry, "grid", "btable", -1);
-    char id[32];
+    char id[32] = "b";
     for (int i = 0; i < 1000; ++i) {
         visual_table_row *row = visual_table_add_row(table, nullptr);
+        char *column = std::to_chars(id + 1, id + sizeof id - 3, i).ptr;
+        *column++ = '_';
+        column[1] = '\0';
         for (int k = 0; k < 8; ++k) {
-            std::snprintf(id, sizeof id, "b%d_%d", i, k);
+            *column = static_cast<char>('0' + k); // "b<row>_<k>"
             visual_object *w;
             if (k % 3 == 0) {
                 w = var_input(navigator, registry, id, 10, nullptr);

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <string>
 
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include "server/kernel/smtlib.h"
+#include "server/platform/jx_mem.h"
 #include "server/platform/jx_strtab.h"
 #include "server/settings/settings.h"
 #include "server/web/http_config.h"
@@ -26,8 +26,7 @@
 
 int main(int argc, char **argv)
 {
-    // The server's allocator settings (server_main): no fast bins.
-    mallopt(M_MXFAST, 0);
+    jx_mem_server_settings();
     int base = 5000;
     const char *root = nullptr;
     std::string workdir = ".";
