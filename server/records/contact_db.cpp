@@ -16,7 +16,6 @@
 
 #include "server/base/error_log.h"
 #include "server/base/safestring.h"
-#include "server/base/scron.h"
 #include "server/base/variables.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_numbers.h"
@@ -2079,39 +2078,40 @@ void contact_directory_tables(int tables, std::string *list, std::string *cond)
     }
 }
 
+std::string contact_directory_count_text(const std::string &tables, const std::string &condition)
+{
+    return "SELECT COUNT(*) AS c FROM (SELECT DISTINCT contact.id, 'person' AS objectclass FROM " + tables +
+           " WHERE " + condition + ")";
+}
+
 long long contact_directory_count(const std::string &tables, const std::string &condition,
                                   const std::vector<std::string> &params)
 {
-    const std::string sql =
-        "SELECT COUNT(*) AS c FROM (SELECT DISTINCT contact.id, 'person' AS objectclass FROM " + tables +
-        " WHERE " + condition + ")";
     long long count = 0;
-    if (sqlite3_stmt *q = cached_statement(sql)) {
+    if (sqlite3_stmt *q = cached_statement(contact_directory_count_text(tables, condition))) {
         bind_texts(q, params);
         if (sqlite3_step(q) == SQLITE_ROW)
             count = sqlite3_column_int64(q, 0);
         sqlite3_reset(q);
     }
-    log_message("LDAP-SQL: %s\n", sql.c_str());
     return count;
 }
 
 sqlite3_stmt *contact_directory_page(const std::string &tables, const std::string &condition,
-                                     const std::vector<std::string> &params, long long after, int rows)
+                                     const std::vector<std::string> &params, long long after, int rows,
+                                     std::string *text)
 {
     const bool first = after < 0;
-    const std::string sql = "SELECT contact.id, " + std::string(kFullName) +
-                            ", contact.name, contact.firstname, contact.company, contact.title FROM " +
-                            tables + " WHERE " +
-                            (first ? condition : "(" + condition + ") AND contact.id > ?") +
-                            " GROUP BY contact.id ORDER BY contact.id LIMIT " + std::to_string(rows);
-    sqlite3_stmt *page = cached_statement(sql);
+    *text = "SELECT contact.id, " + std::string(kFullName) +
+            ", contact.name, contact.firstname, contact.company, contact.title FROM " + tables + " WHERE " +
+            (first ? condition : "(" + condition + ") AND contact.id > ?") +
+            " GROUP BY contact.id ORDER BY contact.id LIMIT " + std::to_string(rows);
+    sqlite3_stmt *page = cached_statement(*text);
     if (!page)
         return nullptr;
     bind_texts(page, params);
     if (!first)
         sqlite3_bind_int64(page, static_cast<int>(params.size() + 1), after);
-    log_message("LDAP-SQL: %s\n", sql.c_str());
     return page;
 }
 

@@ -382,13 +382,17 @@ const char *contact_directory_read_rule(bool anonymous);
 // Appends the tables of the bits 1 << CONTACT_TABLE_... and the conditions
 // that join them.
 void contact_directory_tables(int tables, std::string *table_list, std::string *condition);
-// The number of distinct contacts of a condition; -1 on an error.
+// The statement that counts the distinct contacts of a condition, and its
+// result (0 on an error).  The caller logs the statement.
+std::string contact_directory_count_text(const std::string &tables, const std::string &condition);
 long long contact_directory_count(const std::string &tables, const std::string &condition,
                                   const std::vector<std::string> &params);
 // Up to rows contacts in id order after the id "after" (-1: from the
-// first): id, fullname, name, firstname, company, title.
+// first): id, fullname, name, firstname, company, title.  *text gets the
+// statement's text, for the caller's log.
 sqlite3_stmt *contact_directory_page(const std::string &tables, const std::string &condition,
-                                     const std::vector<std::string> &params, long long after, int rows);
+                                     const std::vector<std::string> &params, long long after, int rows,
+                                     std::string *text);
 // The numbers of the contacts (id, type_id, kind_id, number, in the order a
 // contact's card has them) and their addresses (id, kind_id, street, zip,
 // city, country, province), ordered by contact id.
