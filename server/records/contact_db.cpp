@@ -2034,14 +2034,46 @@ sqlite3_stmt *ids_statement(const std::vector<long long> &ids, const char *head,
 
 namespace
 {
+// Rows of the text index per column and piece ("column:piece"), kept with
+// the statements.
+std::unordered_map<std::string, long long> text_index_rows;
+constexpr std::size_t kTextIndexRowsMax = 16384;
+
 void directory_cache_clear()
 {
     for (auto &entry : directory_cache.statements)
         sqlite3_finalize(entry.second);
     directory_cache.statements.clear();
     directory_cache.db = nullptr;
+    text_index_rows.clear();
 }
 } // namespace
+
+long long contact_db_text_index_rows(const char *index_column, std::string_view piece)
+{
+    std::string key = std::string(index_column) + ":";
+    for (char c : piece)
+        key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (auto found = text_index_rows.find(key);
+        found != text_index_rows.end() && directory_cache.db == open_db)
+        return found->second;
+    sqlite3_stmt *q = cached_statement("SELECT count(*) FROM contact_fts WHERE contact_fts MATCH ?");
+    if (!q)
+        return -1;
+    std::string match = std::string(index_column) + " : \"";
+    for (char c : piece)
+        match += c == '"' ? std::string("\"\"") : std::string(1, c);
+    match += '"';
+    sqlite3_bind_text(q, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+    const long long rows = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : -1;
+    sqlite3_reset(q);
+    if (rows >= 0) {
+        if (text_index_rows.size() >= kTextIndexRowsMax)
+            text_index_rows.clear();
+        text_index_rows.emplace(std::move(key), rows);
+    }
+    return rows;
+}
 
 std::string contact_directory_column(int table, const char *field)
 {

@@ -43,6 +43,13 @@ bool contact_db_has_prefix_index(std::string_view column);
 // A MATCH of a phrase of at least three characters finds a superset of the
 // rows whose text contains it, without regard to ASCII case.
 const char *contact_db_text_index_column(std::string_view column);
+// The number of contacts whose text in an index column (as
+// contact_db_text_index_column names it) holds a piece of three ASCII
+// characters (any case): a search matches its rarest pieces, since the
+// engine's cost grows with the rows each piece lists.  Counted once and
+// remembered while the database stays open; a count grown stale makes a
+// search slower, never wrong.  -1 on an error.
+long long contact_db_text_index_rows(const char *index_column, std::string_view piece);
 // The open connection, or none.
 sqlite3 *contact_db();
 

@@ -695,20 +695,42 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
                 ranged = true;
             }
         }
-        // Without a range, pieces of three or more ASCII characters narrow
-        // the rows through the trigram index first; LIKE still decides.  (Other bytes of the
-        // stored Latin-1 texts do not read as the index's characters.)  Not
-        // under a NOT: there the index would turn a NULL column true.
+        // Without a range, the text index narrows the rows first; LIKE still
+        // decides.  Every three characters of a piece are in each row that
+        // holds the piece, so the rarest three of ASCII pieces (other bytes of
+        // the stored Latin-1 texts do not read as the index's characters)
+        // stand for them all, with the next rarest when the rarest is common:
+        // the index's cost grows with the rows of every piece it matches.
+        // Not under a NOT: there the index would turn a NULL column true.
         const char *indexed = negated || ranged ? nullptr : contact_db_text_index_column(column);
         if (indexed) {
-            std::string match;
+            struct counted {
+                std::string piece;
+                long long rows;
+            };
+            std::vector<counted> rarest; // the two rarest, rarest first
             for (const ldap_substring *p = f->substrings; p; p = p->next) {
                 const std::string piece = value(p->value);
-                if (piece.size() < 3 ||
-                    std::any_of(piece.begin(), piece.end(), [](char ch) { return ch & 0x80; }))
+                if (std::any_of(piece.begin(), piece.end(), [](char ch) { return ch & 0x80; }))
                     continue;
+                for (std::size_t at = 0; at + 3 <= piece.size(); ++at) {
+                    counted c{piece.substr(at, 3), contact_db_text_index_rows(indexed, piece.substr(at, 3))};
+                    if (c.rows < 0 || std::any_of(rarest.begin(), rarest.end(),
+                                                  [&](const counted &r) { return r.piece == c.piece; }))
+                        continue;
+                    auto place = std::find_if(rarest.begin(), rarest.end(),
+                                              [&](const counted &r) { return c.rows < r.rows; });
+                    if (std::distance(rarest.begin(), place) < 2)
+                        rarest.insert(place, std::move(c));
+                    if (rarest.size() > 2)
+                        rarest.pop_back();
+                }
+            }
+            constexpr long long kCommon = 256;
+            std::string match;
+            for (std::size_t i = 0; i < rarest.size() && (i == 0 || rarest[0].rows > kCommon); ++i) {
                 std::string phrase;
-                for (char ch : piece)
+                for (char ch : rarest[i].piece)
                     phrase += ch == '"' ? std::string("\"\"") : std::string(1, ch);
                 match += std::string(match.empty() ? "" : " AND ") + indexed + " : \"" + phrase + "\"";
             }
