@@ -2009,19 +2009,30 @@ void bind_texts(sqlite3_stmt *stmt, const std::vector<std::string> &params)
 constexpr const char *kTableNames[] = {"contact", "communication", "address"};
 constexpr const char *kFullName = "contact.firstname || ' ' || contact.name";
 
-// The statement of the page's contact ids.  The IN list has a power-of-two
-// number of places, so that a few statement texts serve every page size;
-// places beyond the page's ids stay NULL and match nothing.
-sqlite3_stmt *ids_statement(const std::vector<long long> &ids, const char *head, const char *tail)
+// The statement of the page's contact ids (ascending).  Ids close together
+// (a range at most twice as long as the list) are one range of the id
+// index, read in one pass; the rows of ids between them that the page does
+// not hold are the caller's to skip.  Otherwise an IN list with a
+// power-of-two number of places, so that a few statement texts serve every
+// page size; places beyond the page's ids stay NULL and match nothing.
+sqlite3_stmt *ids_statement(const std::vector<long long> &ids, const char *select, const char *order)
 {
     const int n = static_cast<int>(ids.size());
+    if (n > 0 && ids.back() >= ids.front() && ids.back() - ids.front() < 2LL * n) {
+        sqlite3_stmt *stmt = cached_statement(std::string(select) + " WHERE id BETWEEN ? AND ? " + order);
+        if (stmt) {
+            sqlite3_bind_int64(stmt, 1, ids.front());
+            sqlite3_bind_int64(stmt, 2, ids.back());
+        }
+        return stmt;
+    }
     int places = 1;
     while (places < n)
         places *= 2;
-    std::string sql = head;
+    std::string sql = std::string(select) + " WHERE id IN (";
     for (int i = 0; i < places; ++i)
         sql += i ? ",?" : "?";
-    sql += tail;
+    sql += std::string(") ") + order;
     sqlite3_stmt *stmt = cached_statement(sql);
     if (!stmt)
         return nullptr;
@@ -2149,15 +2160,14 @@ sqlite3_stmt *contact_directory_page(const std::string &tables, const std::strin
 
 sqlite3_stmt *contact_directory_numbers(const std::vector<long long> &ids)
 {
-    return ids_statement(ids, "SELECT id, type_id, kind_id, number FROM communication WHERE id IN (",
-                         ") ORDER BY id, standard DESC, kind_id DESC, comm_id");
+    return ids_statement(ids, "SELECT id, type_id, kind_id, number FROM communication",
+                         "ORDER BY id, standard DESC, kind_id DESC, comm_id");
 }
 
 sqlite3_stmt *contact_directory_addresses(const std::vector<long long> &ids)
 {
-    return ids_statement(
-        ids, "SELECT id, kind_id, street, zip, city, country, province FROM address WHERE id IN (",
-        ") ORDER BY id, addr_id");
+    return ids_statement(ids, "SELECT id, kind_id, street, zip, city, country, province FROM address",
+                         "ORDER BY id, addr_id");
 }
 
 contact_read_transaction::contact_read_transaction()

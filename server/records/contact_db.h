@@ -402,7 +402,8 @@ sqlite3_stmt *contact_directory_page(const std::string &tables, const std::strin
                                      std::string *text);
 // The numbers of the contacts (id, type_id, kind_id, number, in the order a
 // contact's card has them) and their addresses (id, kind_id, street, zip,
-// city, country, province), ordered by contact id.
+// city, country, province), ordered by contact id.  The ids ascend; rows of
+// other contacts between them may come too, for the caller to skip.
 sqlite3_stmt *contact_directory_numbers(const std::vector<long long> &ids);
 sqlite3_stmt *contact_directory_addresses(const std::vector<long long> &ids);
 // One read transaction over the statements of a page: the engine takes its
