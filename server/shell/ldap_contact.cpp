@@ -282,6 +282,10 @@ int contact_search_begin(void *session, ldap_search *search)
         return 4;
     std::printf("LDAP base-dn: %.*s\n", search->base.len, search->base.text ? search->base.text : "");
 
+    // The whole search, from the counts of the filter's pieces to the first
+    // page, runs in one read transaction: the engine takes its file lock
+    // and checks the file once per search.
+    contact_read_transaction transaction;
     ldap_filter_to_sql(search->filter, &st->condition, &st->params, &st->used, "utf8");
     st->used |= LDAP_TABLE_CONTACT;
     // The database's read rule: administrators read every contact, others
@@ -309,12 +313,9 @@ int contact_search_begin(void *session, ldap_search *search)
     // result cut by the server's limit ends with sizeLimitExceeded.
     const long server_limit = std::atol(ini_get("ldap:sizelimit", "500"));
     st->db = contact_db();
-    // The count and the first page share one read transaction: the engine
-    // takes its file lock and checks the file once per search.  The first
-    // page is read first, no further than the limits: when the matches end
+    // The first page is read first, no further than the limits: when the matches end
     // within it, its rows are the count, and the count statement (a second
     // run of the whole filter) is left out.
-    contact_read_transaction transaction;
     std::string page_text;
     sqlite3_stmt *page = st->db ? start_page(st, &page_text) : nullptr;
     bool all_read = false;
