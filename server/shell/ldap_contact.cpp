@@ -325,9 +325,11 @@ int contact_search_begin(void *session, ldap_search *search)
             if (l > 0 && l < rows)
                 rows = l;
         int step = step_page(st, page, static_cast<std::size_t>(rows));
-        if (step == SQLITE_ROW) // as many rows as read: one more step tells whether that was all
+        // As many rows as read: one more step tells whether that was all,
+        // unless the statement's own limit (a full page) ended it.
+        if (step == SQLITE_ROW && rows < kPageRows)
             step = sqlite3_step(page);
-        all_read = step == SQLITE_DONE;
+        all_read = step == SQLITE_DONE && st->ids.size() < static_cast<std::size_t>(kPageRows);
         sqlite3_reset(page);
     }
     const long count =
