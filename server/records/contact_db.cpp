@@ -16,7 +16,6 @@
 
 #include "server/base/error_log.h"
 #include "server/base/safestring.h"
-#include "server/base/scron.h"
 #include "server/base/variables.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_numbers.h"
@@ -2010,19 +2009,30 @@ void bind_texts(sqlite3_stmt *stmt, const std::vector<std::string> &params)
 constexpr const char *kTableNames[] = {"contact", "communication", "address"};
 constexpr const char *kFullName = "contact.firstname || ' ' || contact.name";
 
-// The statement of the page's contact ids.  The IN list has a power-of-two
-// number of places, so that a few statement texts serve every page size;
-// places beyond the page's ids stay NULL and match nothing.
-sqlite3_stmt *ids_statement(const std::vector<long long> &ids, const char *head, const char *tail)
+// The statement of the page's contact ids (ascending).  Ids close together
+// (a range at most twice as long as the list) are one range of the id
+// index, read in one pass; the rows of ids between them that the page does
+// not hold are the caller's to skip.  Otherwise an IN list with a
+// power-of-two number of places, so that a few statement texts serve every
+// page size; places beyond the page's ids stay NULL and match nothing.
+sqlite3_stmt *ids_statement(const std::vector<long long> &ids, const char *select, const char *order)
 {
     const int n = static_cast<int>(ids.size());
+    if (n > 0 && ids.back() >= ids.front() && ids.back() - ids.front() < 2LL * n) {
+        sqlite3_stmt *stmt = cached_statement(std::string(select) + " WHERE id BETWEEN ? AND ? " + order);
+        if (stmt) {
+            sqlite3_bind_int64(stmt, 1, ids.front());
+            sqlite3_bind_int64(stmt, 2, ids.back());
+        }
+        return stmt;
+    }
     int places = 1;
     while (places < n)
         places *= 2;
-    std::string sql = head;
+    std::string sql = std::string(select) + " WHERE id IN (";
     for (int i = 0; i < places; ++i)
         sql += i ? ",?" : "?";
-    sql += tail;
+    sql += std::string(") ") + order;
     sqlite3_stmt *stmt = cached_statement(sql);
     if (!stmt)
         return nullptr;
@@ -2035,14 +2045,46 @@ sqlite3_stmt *ids_statement(const std::vector<long long> &ids, const char *head,
 
 namespace
 {
+// Rows of the text index per column and piece ("column:piece"), kept with
+// the statements.
+std::unordered_map<std::string, long long> text_index_rows;
+constexpr std::size_t kTextIndexRowsMax = 16384;
+
 void directory_cache_clear()
 {
     for (auto &entry : directory_cache.statements)
         sqlite3_finalize(entry.second);
     directory_cache.statements.clear();
     directory_cache.db = nullptr;
+    text_index_rows.clear();
 }
 } // namespace
+
+long long contact_db_text_index_rows(const char *index_column, std::string_view piece)
+{
+    std::string key = std::string(index_column) + ":";
+    for (char c : piece)
+        key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (auto found = text_index_rows.find(key);
+        found != text_index_rows.end() && directory_cache.db == open_db)
+        return found->second;
+    sqlite3_stmt *q = cached_statement("SELECT count(*) FROM contact_fts WHERE contact_fts MATCH ?");
+    if (!q)
+        return -1;
+    std::string match = std::string(index_column) + " : \"";
+    for (char c : piece)
+        match += c == '"' ? std::string("\"\"") : std::string(1, c);
+    match += '"';
+    sqlite3_bind_text(q, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+    const long long rows = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : -1;
+    sqlite3_reset(q);
+    if (rows >= 0) {
+        if (text_index_rows.size() >= kTextIndexRowsMax)
+            text_index_rows.clear();
+        text_index_rows.emplace(std::move(key), rows);
+    }
+    return rows;
+}
 
 std::string contact_directory_column(int table, const char *field)
 {
@@ -2079,53 +2121,53 @@ void contact_directory_tables(int tables, std::string *list, std::string *cond)
     }
 }
 
+std::string contact_directory_count_text(const std::string &tables, const std::string &condition)
+{
+    return "SELECT COUNT(*) AS c FROM (SELECT DISTINCT contact.id, 'person' AS objectclass FROM " + tables +
+           " WHERE " + condition + ")";
+}
+
 long long contact_directory_count(const std::string &tables, const std::string &condition,
                                   const std::vector<std::string> &params)
 {
-    const std::string sql =
-        "SELECT COUNT(*) AS c FROM (SELECT DISTINCT contact.id, 'person' AS objectclass FROM " + tables +
-        " WHERE " + condition + ")";
     long long count = 0;
-    if (sqlite3_stmt *q = cached_statement(sql)) {
+    if (sqlite3_stmt *q = cached_statement(contact_directory_count_text(tables, condition))) {
         bind_texts(q, params);
         if (sqlite3_step(q) == SQLITE_ROW)
             count = sqlite3_column_int64(q, 0);
         sqlite3_reset(q);
     }
-    log_message("LDAP-SQL: %s\n", sql.c_str());
     return count;
 }
 
 sqlite3_stmt *contact_directory_page(const std::string &tables, const std::string &condition,
-                                     const std::vector<std::string> &params, long long after, int rows)
+                                     const std::vector<std::string> &params, long long after, int rows,
+                                     std::string *text)
 {
     const bool first = after < 0;
-    const std::string sql = "SELECT contact.id, " + std::string(kFullName) +
-                            ", contact.name, contact.firstname, contact.company, contact.title FROM " +
-                            tables + " WHERE " +
-                            (first ? condition : "(" + condition + ") AND contact.id > ?") +
-                            " GROUP BY contact.id ORDER BY contact.id LIMIT " + std::to_string(rows);
-    sqlite3_stmt *page = cached_statement(sql);
+    *text = "SELECT contact.id, " + std::string(kFullName) +
+            ", contact.name, contact.firstname, contact.company, contact.title FROM " + tables + " WHERE " +
+            (first ? condition : "(" + condition + ") AND contact.id > ?") +
+            " GROUP BY contact.id ORDER BY contact.id LIMIT " + std::to_string(rows);
+    sqlite3_stmt *page = cached_statement(*text);
     if (!page)
         return nullptr;
     bind_texts(page, params);
     if (!first)
         sqlite3_bind_int64(page, static_cast<int>(params.size() + 1), after);
-    log_message("LDAP-SQL: %s\n", sql.c_str());
     return page;
 }
 
 sqlite3_stmt *contact_directory_numbers(const std::vector<long long> &ids)
 {
-    return ids_statement(ids, "SELECT id, type_id, kind_id, number FROM communication WHERE id IN (",
-                         ") ORDER BY id, standard DESC, kind_id DESC, comm_id");
+    return ids_statement(ids, "SELECT id, type_id, kind_id, number FROM communication",
+                         "ORDER BY id, standard DESC, kind_id DESC, comm_id");
 }
 
 sqlite3_stmt *contact_directory_addresses(const std::vector<long long> &ids)
 {
-    return ids_statement(
-        ids, "SELECT id, kind_id, street, zip, city, country, province FROM address WHERE id IN (",
-        ") ORDER BY id, addr_id");
+    return ids_statement(ids, "SELECT id, kind_id, street, zip, city, country, province FROM address",
+                         "ORDER BY id, addr_id");
 }
 
 contact_read_transaction::contact_read_transaction()

@@ -43,6 +43,13 @@ bool contact_db_has_prefix_index(std::string_view column);
 // A MATCH of a phrase of at least three characters finds a superset of the
 // rows whose text contains it, without regard to ASCII case.
 const char *contact_db_text_index_column(std::string_view column);
+// The number of contacts whose text in an index column (as
+// contact_db_text_index_column names it) holds a piece of three ASCII
+// characters (any case): a search matches its rarest pieces, since the
+// engine's cost grows with the rows each piece lists.  Counted once and
+// remembered while the database stays open; a count grown stale makes a
+// search slower, never wrong.  -1 on an error.
+long long contact_db_text_index_rows(const char *index_column, std::string_view piece);
 // The open connection, or none.
 sqlite3 *contact_db();
 
@@ -382,16 +389,21 @@ const char *contact_directory_read_rule(bool anonymous);
 // Appends the tables of the bits 1 << CONTACT_TABLE_... and the conditions
 // that join them.
 void contact_directory_tables(int tables, std::string *table_list, std::string *condition);
-// The number of distinct contacts of a condition; -1 on an error.
+// The statement that counts the distinct contacts of a condition, and its
+// result (0 on an error).  The caller logs the statement.
+std::string contact_directory_count_text(const std::string &tables, const std::string &condition);
 long long contact_directory_count(const std::string &tables, const std::string &condition,
                                   const std::vector<std::string> &params);
 // Up to rows contacts in id order after the id "after" (-1: from the
-// first): id, fullname, name, firstname, company, title.
+// first): id, fullname, name, firstname, company, title.  *text gets the
+// statement's text, for the caller's log.
 sqlite3_stmt *contact_directory_page(const std::string &tables, const std::string &condition,
-                                     const std::vector<std::string> &params, long long after, int rows);
+                                     const std::vector<std::string> &params, long long after, int rows,
+                                     std::string *text);
 // The numbers of the contacts (id, type_id, kind_id, number, in the order a
 // contact's card has them) and their addresses (id, kind_id, street, zip,
-// city, country, province), ordered by contact id.
+// city, country, province), ordered by contact id.  The ids ascend; rows of
+// other contacts between them may come too, for the caller to skip.
 sqlite3_stmt *contact_directory_numbers(const std::vector<long long> &ids);
 sqlite3_stmt *contact_directory_addresses(const std::vector<long long> &ids);
 // One read transaction over the statements of a page: the engine takes its

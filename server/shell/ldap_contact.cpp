@@ -268,7 +268,9 @@ int contact_bind(void *session, const ber_string &name, const ber_string &passwo
     return contact_bind_checked(session, name, hash, matched);
 }
 
-bool read_page_rows(contact_search *st);
+sqlite3_stmt *start_page(contact_search *st, std::string *text);
+int step_page(contact_search *st, sqlite3_stmt *page, std::size_t rows);
+void read_page_values(contact_search *st);
 
 int contact_search_begin(void *session, ldap_search *search)
 {
@@ -280,6 +282,10 @@ int contact_search_begin(void *session, ldap_search *search)
         return 4;
     std::printf("LDAP base-dn: %.*s\n", search->base.len, search->base.text ? search->base.text : "");
 
+    // The whole search, from the counts of the filter's pieces to the first
+    // page, runs in one read transaction: the engine takes its file lock
+    // and checks the file once per search.
+    contact_read_transaction transaction;
     ldap_filter_to_sql(search->filter, &st->condition, &st->params, &st->used, "utf8");
     st->used |= LDAP_TABLE_CONTACT;
     // The database's read rule: administrators read every contact, others
@@ -291,30 +297,6 @@ int contact_search_begin(void *session, ldap_search *search)
         st->params.push_back(s->user);
     }
     ldap_tables_to_sql(st->used, &st->tables, &st->condition);
-
-    // The matches are counted first; the client's size limit and the
-    // server's ("ldap:sizelimit", 0 for none) bound what is handed out.  A
-    // result cut by the server's limit ends with sizeLimitExceeded.
-    st->db = contact_db();
-    // The count and the first page share one read transaction: the engine
-    // takes its file lock and checks the file once per search.
-    contact_read_transaction transaction;
-    const long count = static_cast<long>(contact_directory_count(st->tables, st->condition, st->params));
-    log_message("count: %i\n", static_cast<int>(count));
-    st->count = static_cast<int>(std::min<long>(count, INT_MAX));
-    long limit = st->count;
-    if (search->size_limit > 0 && search->size_limit < limit)
-        limit = search->size_limit;
-    const long server_limit = std::atol(ini_get("ldap:sizelimit", "500"));
-    if (server_limit > 0 && server_limit < limit) {
-        limit = server_limit;
-        search->result = LDAP_SIZE_LIMIT_EXCEEDED;
-    }
-    st->remaining = static_cast<int>(limit);
-
-    std::printf("LDAP attributes:\n");
-    for (const ldap_attr_name *a = search->attributes; a; a = a->next)
-        std::printf("%.*s\n", a->len, a->text);
     // Wanted attributes belong to this search: all without a list.
     for (int i = 0; i < kMapRows; ++i) {
         bool want = search->attributes == nullptr;
@@ -325,8 +307,56 @@ int contact_search_begin(void *session, ldap_search *search)
         st->want_comm |= want && kMap[i].table == 1;
         st->want_addr |= want && kMap[i].table == 2;
     }
-    if (st->remaining > 0 && st->db)
-        read_page_rows(st); // a failure leaves the page to contact_get_next
+
+    // The matches are counted first; the client's size limit and the
+    // server's ("ldap:sizelimit", 0 for none) bound what is handed out.  A
+    // result cut by the server's limit ends with sizeLimitExceeded.
+    const long server_limit = std::atol(ini_get("ldap:sizelimit", "500"));
+    st->db = contact_db();
+    // The first page is read first, no further than the limits: when the matches end
+    // within it, its rows are the count, and the count statement (a second
+    // run of the whole filter) is left out.
+    std::string page_text;
+    sqlite3_stmt *page = st->db ? start_page(st, &page_text) : nullptr;
+    bool all_read = false;
+    if (page) {
+        long rows = kPageRows;
+        for (const long l : {static_cast<long>(search->size_limit), server_limit})
+            if (l > 0 && l < rows)
+                rows = l;
+        int step = step_page(st, page, static_cast<std::size_t>(rows));
+        // As many rows as read: one more step tells whether that was all,
+        // unless the statement's own limit (a full page) ended it.
+        if (step == SQLITE_ROW && rows < kPageRows)
+            step = sqlite3_step(page);
+        all_read = step == SQLITE_DONE && st->ids.size() < static_cast<std::size_t>(kPageRows);
+        sqlite3_reset(page);
+    }
+    const long count =
+        all_read ? static_cast<long>(st->ids.size())
+                 : static_cast<long>(contact_directory_count(st->tables, st->condition, st->params));
+    log_message("LDAP-SQL: %s\n", contact_directory_count_text(st->tables, st->condition).c_str());
+    log_message("count: %i\n", static_cast<int>(count));
+    st->count = static_cast<int>(std::min<long>(count, INT_MAX));
+    long limit = st->count;
+    if (search->size_limit > 0 && search->size_limit < limit)
+        limit = search->size_limit;
+    if (server_limit > 0 && server_limit < limit) {
+        limit = server_limit;
+        search->result = LDAP_SIZE_LIMIT_EXCEEDED;
+    }
+    st->remaining = static_cast<int>(limit);
+
+    std::printf("LDAP attributes:\n");
+    for (const ldap_attr_name *a = search->attributes; a; a = a->next)
+        std::printf("%.*s\n", a->len, a->text);
+    // The page holds no more than the limits allow.
+    if (page && st->remaining > 0) {
+        log_message("LDAP-SQL: %s\n", page_text.c_str());
+        read_page_values(st);
+    } else if (page) {
+        st->page_rows = 0; // nothing to hand out
+    }
     return 1;
 }
 
@@ -365,18 +395,17 @@ int page_entry_of(const contact_search *st, std::size_t *e, long long id)
     return *e < st->ids.size() && st->ids[*e] == id ? static_cast<int>(*e) : -1;
 }
 
-// Reads the next page at once: up to 250 contacts (no more than remain to
-// be handed out), then the numbers and the addresses of all of them with
-// one statement each, in the order each contact's own would have.
-bool read_page_rows(contact_search *st)
+// Pages follow on from the last contact id handed out rather than
+// skipping an offset, which would read every earlier page again.  Starts
+// the next page of up to 250 contacts: its statement, bound and ready to
+// step, with *text for the log; the page's buffers emptied.
+sqlite3_stmt *start_page(contact_search *st, std::string *text)
 {
-    // Pages follow on from the last contact id handed out rather than
-    // skipping an offset, which would read every earlier page again.
     const bool first = st->offset == 0 || st->ids.empty();
-    sqlite3_stmt *page =
-        contact_directory_page(st->tables, st->condition, st->params, first ? -1 : st->ids.back(), kPageRows);
+    sqlite3_stmt *page = contact_directory_page(st->tables, st->condition, st->params,
+                                                first ? -1 : st->ids.back(), kPageRows, text);
     if (!page)
-        return false;
+        return nullptr;
     st->page_rows = kPageRows;
     st->offset += kPageRows;
     st->ids.clear();
@@ -385,9 +414,15 @@ bool read_page_rows(contact_search *st)
         v.clear();
     st->texts.clear();
     st->next_entry = 0;
+    return page;
+}
 
-    const std::size_t rows = static_cast<std::size_t>(std::min(kPageRows, st->remaining));
-    while (st->ids.size() < rows && sqlite3_step(page) == SQLITE_ROW) {
+// Reads up to rows contacts of the page's statement; the last step's result
+// (SQLITE_DONE when the statement had no more rows).
+int step_page(contact_search *st, sqlite3_stmt *page, std::size_t rows)
+{
+    int step = SQLITE_DONE;
+    while (st->ids.size() < rows && (step = sqlite3_step(page)) == SQLITE_ROW) {
         const long long id = sqlite3_column_int64(page, 0);
         page_entry e{};
         e.dn_offset = st->texts.size();
@@ -400,10 +435,15 @@ bool read_page_rows(contact_search *st)
             if (kMap[i].table == 0 && st->wanted[i])
                 add_value(st, 0, index, i, page, i < 6 ? i : 0);
     }
-    sqlite3_reset(page);
-    if (st->ids.empty())
-        return true;
+    return step;
+}
 
+// Reads the numbers and the addresses of all the page's contacts with one
+// statement each, in the order each contact's own would have.
+void read_page_values(contact_search *st)
+{
+    if (st->ids.empty())
+        return;
     sqlite3_stmt *numbers = nullptr;
     if (st->want_comm && (numbers = contact_directory_numbers(st->ids))) {
         std::size_t e = 0;
@@ -464,14 +504,21 @@ bool read_page_rows(contact_search *st)
             range[1] = k + 1;
         }
     }
-    return true;
 }
 
-// The statements of one page share one read transaction.
+// The statements of one page// The statements of one page share one read transaction.
 bool read_page(contact_search *st)
 {
     contact_read_transaction transaction;
-    return read_page_rows(st);
+    std::string text;
+    sqlite3_stmt *page = start_page(st, &text);
+    if (!page)
+        return false;
+    log_message("LDAP-SQL: %s\n", text.c_str());
+    step_page(st, page, static_cast<std::size_t>(std::min(kPageRows, st->remaining)));
+    sqlite3_reset(page);
+    read_page_values(st);
+    return true;
 }
 
 int contact_get_next(void *, ldap_search *search, ldap_entry *entry)
@@ -651,20 +698,42 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
                 ranged = true;
             }
         }
-        // Without a range, pieces of three or more ASCII characters narrow
-        // the rows through the trigram index first; LIKE still decides.  (Other bytes of the
-        // stored Latin-1 texts do not read as the index's characters.)  Not
-        // under a NOT: there the index would turn a NULL column true.
+        // Without a range, the text index narrows the rows first; LIKE still
+        // decides.  Every three characters of a piece are in each row that
+        // holds the piece, so the rarest three of ASCII pieces (other bytes of
+        // the stored Latin-1 texts do not read as the index's characters)
+        // stand for them all, with the next rarest when the rarest is common:
+        // the index's cost grows with the rows of every piece it matches.
+        // Not under a NOT: there the index would turn a NULL column true.
         const char *indexed = negated || ranged ? nullptr : contact_db_text_index_column(column);
         if (indexed) {
-            std::string match;
+            struct counted {
+                std::string piece;
+                long long rows;
+            };
+            std::vector<counted> rarest; // the two rarest, rarest first
             for (const ldap_substring *p = f->substrings; p; p = p->next) {
                 const std::string piece = value(p->value);
-                if (piece.size() < 3 ||
-                    std::any_of(piece.begin(), piece.end(), [](char ch) { return ch & 0x80; }))
+                if (std::any_of(piece.begin(), piece.end(), [](char ch) { return ch & 0x80; }))
                     continue;
+                for (std::size_t at = 0; at + 3 <= piece.size(); ++at) {
+                    counted c{piece.substr(at, 3), contact_db_text_index_rows(indexed, piece.substr(at, 3))};
+                    if (c.rows < 0 || std::any_of(rarest.begin(), rarest.end(),
+                                                  [&](const counted &r) { return r.piece == c.piece; }))
+                        continue;
+                    auto place = std::find_if(rarest.begin(), rarest.end(),
+                                              [&](const counted &r) { return c.rows < r.rows; });
+                    if (std::distance(rarest.begin(), place) < 2)
+                        rarest.insert(place, std::move(c));
+                    if (rarest.size() > 2)
+                        rarest.pop_back();
+                }
+            }
+            constexpr long long kCommon = 256;
+            std::string match;
+            for (std::size_t i = 0; i < rarest.size() && (i == 0 || rarest[0].rows > kCommon); ++i) {
                 std::string phrase;
-                for (char ch : piece)
+                for (char ch : rarest[i].piece)
                     phrase += ch == '"' ? std::string("\"\"") : std::string(1, ch);
                 match += std::string(match.empty() ? "" : " AND ") + indexed + " : \"" + phrase + "\"";
             }

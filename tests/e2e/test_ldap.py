@@ -229,11 +229,14 @@ class LdapTest(ProcessTestCase):
         self.assertEqual(len(parse_ldif(r.stdout)), 3, r.stderr)
         self.assertEqual(len(self.entries("(sn=Many00*)", user="admin", password=ADMIN_PW)), 100)
         self.stop(proc)
-        for limit, rc, count in (("2", 4, 2), ("0", 0, 520)):
+        # A limit just above, at and below the count, within a page and beyond it.
+        for limit, filt, rc, count in (("2", "(givenName=Many)", 4, 2), ("0", "(givenName=Many)", 0, 520),
+                                       ("520", "(givenName=Many)", 0, 520), ("100", "(sn=Many00*)", 0, 100),
+                                       ("99", "(sn=Many00*)", 4, 99)):
             self.settings('[ldap]\n    sizelimit = "%s"\n' % limit)
             proc = self.start_server()
-            r = self.search("(givenName=Many)", attrs=["sn"], user="anna", password=ANNA_PW, check=False)
-            self.assertEqual((r.returncode, len(parse_ldif(r.stdout))), (rc, count), r.stderr)
+            r = self.search(filt, attrs=["sn"], user="anna", password=ANNA_PW, check=False)
+            self.assertEqual((r.returncode, len(parse_ldif(r.stdout))), (rc, count), (limit, filt, r.stderr))
             self.stop(proc)
 
     def test_binds_and_read_rule(self):
@@ -362,6 +365,17 @@ class LdapTest(ProcessTestCase):
         self.assertEqual(len(self.entries("(objectClass=*)", attrs=["cn"], user="admin", password=ADMIN_PW)), 605)
         got = self.entries("(sn=Lang)", attrs=["o"], user="admin", password=ADMIN_PW)
         self.assertEqual(got[0][1]["o"], ["\u00e4" * 5000])
+        # Substrings narrow through the text index by their rarest three
+        # characters; what an earlier search counted hides no contact added since.
+        got = self.entries("(sn=*ers*on059*)", attrs=["sn"], user="anna", password=ANNA_PW)
+        self.assertEqual(sorted(a["sn"][0] for _, a in got), ["Person%04d" % i for i in range(590, 600)])
+        self.assertEqual(self.entries("(sn=*qzx*)", attrs=["sn"], user="anna", password=ANNA_PW), [])
+        con = sqlite3.connect(os.path.join(self.workdir, "dbf", "contact.db"))
+        con.execute("INSERT INTO contact (name, firstname, owner, permissions) VALUES ('Aqzxb', 'New', 'bert', 1)")
+        con.commit()
+        con.close()
+        got = self.entries("(sn=*qzx*)", attrs=["sn"], user="anna", password=ANNA_PW)
+        self.assertEqual([a["sn"] for _, a in got], [["Aqzxb"]])
 
     def test_idle_connection_is_closed_after_its_idle_time(self):
         # 30 s on a real server; the default suite shortens it to IDLE_SPAN

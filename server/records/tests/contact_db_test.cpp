@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,6 +227,78 @@ TEST_F(ContactDbTest, DirectoryIndexesAreAddedToAnExistingFile)
         plan += reinterpret_cast<const char *>(sqlite3_column_text(q, 3));
     sqlite3_finalize(q);
     EXPECT_NE(plan.find("contact_fullname_exact"), std::string::npos) << plan;
+}
+
+// The rows the text index lists for a piece of three characters, which the
+// directory uses to pick the pieces it matches.
+TEST_F(ContactDbTest, TextIndexCountsTheRowsOfAPiece)
+{
+    ASSERT_EQ(contact_db_open(file.c_str()), 1);
+    std::string rows = "BEGIN;";
+    for (int i = 1; i <= 30; ++i)
+        rows += "INSERT INTO contact (name, firstname, company) VALUES ('Name" + std::to_string(i) +
+                "', 'First', " + (i <= 3 ? "'Say \"hi\"'" : "NULL") + ");";
+    sql(rows + "COMMIT;");
+    const struct {
+        const char *column;
+        const char *piece;
+        long long rows;
+    } cases[] = {
+        {"name", "ame", 30},     {"name", "AME", 30},     {"name", "e12", 1},
+        {"fullname", "t n", 30}, {"firstname", "t n", 0}, {"name", "zzz", 0},
+        {"company", "\"hi", 3},  {"company", "y \"", 3},  {"company", "'hi", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(contact_db_text_index_rows(c.column, c.piece), c.rows) << c.column << " " << c.piece;
+}
+
+// The numbers and addresses of a page's contacts, whether the ids lie close
+// together or far apart: each listed contact's rows in its card's order (the
+// rows of contacts between them that may come too are skipped, as the
+// directory skips them).
+TEST_F(ContactDbTest, DirectoryNumbersAndAddressesOfPageIds)
+{
+    ASSERT_EQ(contact_db_open(file.c_str()), 1);
+    std::string rows = "BEGIN;";
+    for (int i = 1; i <= 40; ++i) {
+        const std::string n = std::to_string(i);
+        rows += "INSERT INTO contact (id, name) VALUES (" + n + ", 'N" + n + "');";
+        // Per contact: a private number, then a business one that is standard.
+        rows += "INSERT INTO communication (id, number, type_id, kind_id, standard) VALUES (" + n + ", 'p" +
+                n + "', 0, 0, 0);";
+        rows += "INSERT INTO communication (id, number, type_id, kind_id, standard) VALUES (" + n + ", 's" +
+                n + "', 0, 1, 1);";
+        if (i % 2)
+            rows += "INSERT INTO address (id, kind_id, city) VALUES (" + n + ", 0, 'c" + n + "');";
+    }
+    sql(rows + "COMMIT;");
+    const std::vector<std::vector<long long>> cases = {
+        {7}, {3, 4, 5}, {2, 4, 6, 7}, {1, 40}, {2, 3, 30}, {5, 6, 7, 8, 9, 10, 11, 12, 13, 39}, {41}};
+    for (const std::vector<long long> &ids : cases) {
+        std::string want_numbers, want_addresses, numbers, addresses;
+        for (long long id : ids) {
+            if (id > 40)
+                continue;
+            want_numbers += "s" + std::to_string(id) + " p" + std::to_string(id) + " ";
+            if (id % 2)
+                want_addresses += "c" + std::to_string(id) + " ";
+        }
+        auto listed = [&](long long id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+        sqlite3_stmt *q = contact_directory_numbers(ids);
+        ASSERT_NE(q, nullptr);
+        while (sqlite3_step(q) == SQLITE_ROW)
+            if (listed(sqlite3_column_int64(q, 0)))
+                numbers += std::string(reinterpret_cast<const char *>(sqlite3_column_text(q, 3))) + " ";
+        sqlite3_reset(q);
+        q = contact_directory_addresses(ids);
+        ASSERT_NE(q, nullptr);
+        while (sqlite3_step(q) == SQLITE_ROW)
+            if (listed(sqlite3_column_int64(q, 0)))
+                addresses += std::string(reinterpret_cast<const char *>(sqlite3_column_text(q, 4))) + " ";
+        sqlite3_reset(q);
+        EXPECT_EQ(numbers, want_numbers) << ids.size() << " ids from " << ids.front();
+        EXPECT_EQ(addresses, want_addresses) << ids.size() << " ids from " << ids.front();
+    }
 }
 
 TEST_F(ContactDbTest, FailingUpgradeLeavesFileByteIdentical)
