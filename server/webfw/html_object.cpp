@@ -26,6 +26,12 @@ class kept_blocks final : public std::pmr::memory_resource
         return blocks;
     }
 
+    ~kept_blocks()
+    {
+        for (const block &b : blocks_)
+            std::pmr::new_delete_resource()->deallocate(b.memory, b.size, b.alignment);
+    }
+
   private:
     static constexpr std::size_t kKeep = 64 * 1024 * 1024;
 
