@@ -217,7 +217,12 @@ class ListenerTest(ProcessTestCase):
                 out = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout
                 for service in (80, 81, 389, 21):
                     self.assertRegex(out, r"\s%s:%d\s" % (re.escape(bound), self.base + service))
-                self.assertIn("web server binding to address %s" % bound, self.output("jxsock"))
+                # The console's lines go out at the end of the server's turn.
+                line = "web server binding to address %s" % bound
+                deadline = time.monotonic() + 30
+                while line not in self.output("jxsock") and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                self.assertIn(line, self.output("jxsock"))
                 self.assertEqual(self.stop(self.proc), 0)
 
 
