@@ -974,7 +974,10 @@ int main(int argc, char **argv)
             emitEvent({{"event", "errorlog"}, {"class", static_cast<int>(errorClass)}, {"text", text}});
         });
     const bool longRun = isLongRunMode(argv[1]);
-    const int lifetime = mode == QLatin1String("impexp") ? 300000 : longRun ? 120000 : 30000;
+    // The lifetime only guards against a hang; an import or 96 MB of lines
+    // through a sanitized client can take minutes on a loaded machine.
+    const bool slowMode = mode == QLatin1String("impexp") || mode == QLatin1String("lines");
+    const int lifetime = slowMode ? 300000 : longRun ? 120000 : 30000;
     QTimer::singleShot(lifetime, [] {
         emitEvent({{"event", "timeout"}});
         QCoreApplication::exit(3);
