@@ -11,6 +11,7 @@ import time
 import urllib.request
 
 from jxharness import ProcessTestCase, binary, install_language_files, main
+from mediatools import wait_for
 from test_control import Client
 
 PASSWORD = "Listen-Test-Pw1"
@@ -219,10 +220,7 @@ class ListenerTest(ProcessTestCase):
                     self.assertRegex(out, r"\s%s:%d\s" % (re.escape(bound), self.base + service))
                 # The console's lines go out at the end of the server's turn.
                 line = "web server binding to address %s" % bound
-                deadline = time.monotonic() + 30
-                while line not in self.output("jxsock") and time.monotonic() < deadline:
-                    time.sleep(0.1)
-                self.assertIn(line, self.output("jxsock"))
+                self.assertTrue(wait_for(lambda: line in self.output("jxsock"), timeout=30), self.output("jxsock"))
                 self.assertEqual(self.stop(self.proc), 0)
 
 
