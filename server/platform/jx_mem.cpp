@@ -129,12 +129,14 @@ void jx_mem_free_at(void *block, const char *file, unsigned line)
 
 void jx_mem_server_settings()
 {
-    // Lines to hundreds of clients come and go in bursts; returning the
-    // freed heap to the system after each would fault it in again on the
-    // next one.  A fixed trim threshold also fixes the mmap threshold: a
-    // reply page (hundreds of KB up to megabytes) stays a mapping of its
-    // own, grown by remapping, not copied to a new heap block per step.
-    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    // A reply page (hundreds of KB up to megabytes) and the element tree
+    // behind it are built and freed once per request.  Both come from the
+    // heap, which keeps up to 64 MB free for the next one: a page in a
+    // mapping of its own, or a heap trimmed after each, was faulted in
+    // again page by page on every request (two thousand faults, most of
+    // a large page's time).  Only a block beyond 32 MB gets a mapping.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     // No fast bins: a page's element tree is hundreds of thousands of small
     // blocks between larger texts, and freeing it merged the fast bins again
     // and again (a fifth of a large page's time); the per-thread cache still

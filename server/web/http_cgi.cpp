@@ -798,13 +798,22 @@ int http_reparse_body(http_context *context)
     else if (data.substr(0, 1) == "\n")
         end = 1;
     else {
-        std::size_t crlf = data.find("\r\n\r\n");
-        std::size_t lf = data.find("\n\n");
-        if (crlf != std::string_view::npos && (lf == std::string_view::npos || crlf < lf))
-            end = crlf + 4;
-        else if (lf != std::string_view::npos)
-            end = lf + 2;
-        else
+        // The first "\r\n\r\n" or "\n\n", whichever starts first.  Only
+        // the header block is read: a page of megabytes is not scanned for
+        // a blank line that ends in its first hundred bytes.
+        end = std::string_view::npos;
+        for (std::size_t nl = data.find('\n'); nl != std::string_view::npos && nl + 1 < data.size();
+             nl = data.find('\n', nl + 1)) {
+            if (data[nl + 1] == '\n') {
+                end = nl + 2;
+                break;
+            }
+            if (nl > 0 && data[nl - 1] == '\r' && data.substr(nl + 1, 2) == "\r\n") {
+                end = nl + 3;
+                break;
+            }
+        }
+        if (end == std::string_view::npos)
             return -1;
     }
     std::string_view block = data.substr(0, end);

@@ -315,6 +315,11 @@ TEST_F(Framer, RepeatsOnFaultyAnswers)
         std::size_t frames; // frames the PBX saw
         bool same_frames;   // every frame a byte-for-byte repeat of the first
         int fcs_reports;    // frames among them that are FCS error reports
+        // The answer time-out.  Where the case withholds no answer it is far
+        // longer than any round trip of a loaded machine, so that each frame
+        // counted is a repeat for the reason the case names, never one for a
+        // late answer.
+        int answer_cs = 1000;
     };
     auto good = [](int fd, const bytes &p) {
         fake_media::send_data(fd, frame_line(block_of(p), 0x21, 1, {7}));
@@ -331,8 +336,8 @@ TEST_F(Framer, RepeatsOnFaultyAnswers)
              if (n >= 2)
                  good(fd, p);
          },
-         "FRAMER_READ_OK", 3, true, 0},
-        {"never answered", [](int, const bytes &, int) {}, "FRAMER_TIMEOUT", 21, true, 0},
+         "FRAMER_READ_OK", 3, true, 0, 100},
+        {"never answered", [](int, const bytes &, int) {}, "FRAMER_TIMEOUT", 21, true, 0, 20},
         {"wrong block number first",
          [&](int fd, const bytes &p, int n) {
              if (n == 0)
@@ -359,6 +364,7 @@ TEST_F(Framer, RepeatsOnFaultyAnswers)
     for (const fault_case &c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
+        framer_set_timing(c.answer_cs, 30);
         media_->start(device(c.answer));
         ASSERT_TRUE(
             run([&] { write(0x21, {0x05}); },

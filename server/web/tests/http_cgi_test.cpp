@@ -235,6 +235,10 @@ TEST_F(HttpCgi, WebApplicationReplyHasAnExplicitHeaderBlock)
         {"\r\n<html>page</html>", 0, 2, 0, HTTP_INDEX_OK, nullptr},
         {"\n<html>page</html>", 0, 1, 0, HTTP_INDEX_OK, nullptr},
         {"X-A: 1\nX-B: 2\n\nbody", 0, 15, 0, HTTP_INDEX_OK, nullptr},
+        // The first blank line ends the block, whichever line ends it has;
+        // blank lines of the body change nothing.
+        {"X-A: 1\r\n\nX-B: 2\r\n\r\nbody", 0, 9, 0, HTTP_INDEX_OK, nullptr},
+        {"X-A: 1\nX-B: 2\r\n\r\nbody\n\nmore\r\n\r\n", 0, 17, 0, HTTP_INDEX_OK, nullptr},
         {"Location: /elsewhere\r\n\r\n", 0, 24, 0, HTTP_INDEX_FOUND, nullptr},
         {"HTTP/1.1 200 OK\r\nContent-length: 1\r\n\r\nx", 0, 0, 1, HTTP_INDEX_OK, nullptr},
         // User data is never taken for header lines: without the block the
