@@ -478,9 +478,27 @@ int always_on_supported()
     return 0;
 }
 
+namespace
+{
+constexpr std::uint32_t kPageBufferMin = 512 * 1024;
+constexpr std::uint32_t kPageBufferMax = 32 * 1024 * 1024; // beyond it the buffer grows in steps
+std::uint32_t g_page_buffer_size = kPageBufferMin;
+} // namespace
+
 safestring *page_buffer_new()
 {
-    return safestring_new(524288, 262144);
+    return safestring_new(static_cast<std::int32_t>(g_page_buffer_size), 262144);
+}
+
+void page_buffer_sent(std::uint32_t length)
+{
+    // A little room above the last page: the same page again differs in
+    // its values, not much in its size.  Small replies in between (AJAX
+    // updates of the same page) shrink the size only slowly.
+    const std::uint64_t wanted = std::uint64_t(length) + length / 16 + 1;
+    const std::uint64_t kept = g_page_buffer_size - g_page_buffer_size / 32;
+    g_page_buffer_size = static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(std::max(wanted, kept), kPageBufferMin, kPageBufferMax));
 }
 
 long profile_clock()

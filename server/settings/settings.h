@@ -7,6 +7,8 @@
 
 #include "server/platform/jx_strtab.h"
 
+#include <cstdint>
+
 struct safestring;
 
 // The server's configuration table (names "section:key").  The daemon's
@@ -97,8 +99,12 @@ int test_span_csecs(const char *key, int csecs);
 // the stored text is a scrambled code of any length that fits the buffer;
 // otherwise the buffer is made empty.
 char *admin_pbx_code(char *buffer, int size);
-// A new page buffer for a whole reply page.
+// A new page buffer for a whole reply page, about as large as the last
+// large page sent (at least 512 KB), so that building a page of megabytes
+// does not copy it at every growth step.
 safestring *page_buffer_new();
+// The length of a page just sent: the size of the next page buffer.
+void page_buffer_sent(std::uint32_t length);
 // Profiling hooks of the PBX link; inert.
 long profile_clock();
 void profile_mark(const char *function, long time);

@@ -745,6 +745,7 @@ void nl_send_page(nl_state *state, smt_thread *thread, safestring *page)
 {
     JX_ASSERT(state && thread && page);
     std::uint32_t length = page->length;
+    page_buffer_sent(length);
     char *text = safestring_release(page);
     send_wsx_bin_pointer(&state->reply_queue, &thread->queue->qid, nullptr, nullptr, nullptr, 0, length, text,
                          0);

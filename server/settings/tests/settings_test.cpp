@@ -326,3 +326,32 @@ TEST(SettingsUtilities, PageBufferAndInertHooks)
 }
 
 } // namespace
+
+// A page buffer starts as large as the last large page, so that the next
+// build of that page never copies it to grow; small replies in between
+// shrink it only slowly, and it stays within 512 KB and 32 MB.
+TEST(PageBuffer, SizedFromThePagesSent)
+{
+    auto next_capacity = [] {
+        safestring *s = page_buffer_new();
+        const std::uint32_t capacity = s->capacity;
+        safestring_free(s);
+        return capacity;
+    };
+    constexpr std::uint32_t kMin = 512 * 1024;
+    constexpr std::uint32_t kMax = 32 * 1024 * 1024;
+    page_buffer_sent(100);
+    EXPECT_EQ(next_capacity(), kMin);
+    page_buffer_sent(9'000'000);
+    const std::uint32_t large = next_capacity();
+    EXPECT_GE(large, 9'000'000u);
+    page_buffer_sent(2'000);
+    EXPECT_GE(next_capacity(), large - large / 16);
+    for (int i = 0; i < 500; ++i)
+        page_buffer_sent(2'000);
+    EXPECT_EQ(next_capacity(), kMin);
+    page_buffer_sent(100'000'000);
+    EXPECT_EQ(next_capacity(), kMax);
+    for (int i = 0; i < 500; ++i) // the starting size again for the tests after this one
+        page_buffer_sent(0);
+}
