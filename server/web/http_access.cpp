@@ -1,5 +1,6 @@
 #include "server/web/http_access.h"
 
+#include "server/base/password_hash.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_path.h"
@@ -7,7 +8,6 @@
 #include "server/web/http_response.h"
 #include "server/web/http_webmask.h"
 
-#include <crypt.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -27,16 +27,6 @@ namespace
 const jx_strtab *config_of(const http_context *context)
 {
     return context->config ? context->config : server_config;
-}
-
-struct crypt_area {
-    crypt_data data{};
-    ~crypt_area() { explicit_bzero(&data, sizeof data); }
-};
-
-bool crypt_hash(const char *stored)
-{
-    return stored[0] == '$' && std::strchr(stored + 1, '$') != nullptr;
 }
 
 bool file_exists(const std::string &path)
@@ -204,13 +194,8 @@ int http_password_matches(const char *stored, const char *given)
         return 0;
     if (std::strcmp(stored, "-") == 0 || std::strcmp(stored, "*SSL") == 0 || std::strcmp(given, "*SSL") == 0)
         return 0;
-    if (crypt_hash(stored)) {
-        auto area = std::make_unique<crypt_area>();
-        const char *computed = crypt_rn(given, stored, &area->data, sizeof area->data);
-        if (!computed || computed[0] == '*')
-            return 0;
-        return secret_equal(computed, stored) ? 1 : 0;
-    }
+    if (crypt_hash_text(stored))
+        return crypt_password_matches(stored, given);
     return secret_equal(stored, given) ? 1 : 0;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/base/keyvalue.h"
+#include "server/base/password_hash.h"
 #include "server/base/tools.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
@@ -66,12 +67,6 @@ void random_bytes_into(unsigned char *bytes, std::size_t count)
     }
 }
 
-// crypt(3) keeps large work areas; one per call keeps the code reentrant.
-struct crypt_area {
-    crypt_data data{};
-    ~crypt_area() { explicit_bzero(&data, sizeof data); }
-};
-
 // New crypt(3) hash of the password: yescrypt, SHA-512 where the library
 // lacks it.
 char *hash_password(const char *password)
@@ -90,24 +85,6 @@ char *hash_password(const char *password)
     }
     JX_ASSERT(false);
     return nullptr;
-}
-
-int password_matches(const char *hash, const char *password)
-{
-    // No user has an empty password: nothing to hash.
-    if (!hash || !*hash || !password || !*password)
-        return 0;
-    auto area = std::make_unique<crypt_area>();
-    const char *computed = crypt_rn(password, hash, &area->data, sizeof area->data);
-    if (!computed || computed[0] == '*')
-        return 0;
-    std::size_t length = std::strlen(hash);
-    if (std::strlen(computed) != length)
-        return 0;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < length; ++i)
-        diff |= static_cast<unsigned char>(computed[i] ^ hash[i]);
-    return diff == 0;
 }
 
 unsigned next_password_code()
@@ -432,7 +409,7 @@ user_object *user_manager_check_login(user_manager *manager, const char *name, c
 {
     JX_ASSERT(manager);
     user_object *user = user_manager_find(manager, name);
-    if (!user || !password_matches(user->password_hash, password))
+    if (!user || !crypt_password_matches(user->password_hash, password))
         return nullptr;
     return user;
 }
@@ -669,12 +646,12 @@ int user_hash_matches(const char *hash, const char *password)
         }
         return 0;
     }
-    return password_matches(hash, password);
+    return crypt_password_matches(hash, password);
 }
 
 int user_check_password(const user_object *user, const char *password)
 {
-    return user ? password_matches(user->password_hash, password) : 0;
+    return user ? crypt_password_matches(user->password_hash, password) : 0;
 }
 
 void user_set_password(user_object *user, const char *password)

@@ -1,0 +1,31 @@
+// Passwords against crypt(3) hashes, for every service that checks one.
+//
+// A stored yescrypt hash costs a fifth of a second and 16 MB to check, on
+// purpose; but the desktop client sends its user's password with every
+// SOAP call, and a directory client binds again for every look-up.  So a
+// password that matched a costly hash is remembered, in memory only, as a
+// SHA-512 crypt hash under a salt of this process: the same password again
+// costs a millisecond or two.  A wrong password always pays the stored
+// hash's full cost.  The functions are safe to call from any thread (the
+// checks run on the password workers).
+#pragma once
+
+#include <crypt.h>
+#include <cstddef>
+
+// crypt(3)'s work area, wiped when it goes.  Large: keep it on the heap.
+struct crypt_area {
+    crypt_data data{};
+    ~crypt_area();
+};
+
+// True when the text has the form of a crypt(3) hash ("$id$...").
+bool crypt_hash_text(const char *stored);
+
+// 1 when the password matches the stored crypt(3) hash, else 0 (also for
+// an empty password or hash, or a hash the library cannot read).
+int crypt_password_matches(const char *stored, const char *password);
+
+// The number of passwords remembered, and forgetting them all.
+std::size_t crypt_password_remembered();
+void crypt_password_forget();
