@@ -24,16 +24,6 @@ bool costly(const char *stored)
     return false;
 }
 
-bool same_text(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 // The password's hash under the setting; empty when the library refuses.
 std::string hash_under(const char *password, const char *setting)
 {
@@ -121,6 +111,16 @@ crypt_area::~crypt_area()
     explicit_bzero(&data, sizeof data);
 }
 
+bool secret_equal(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 bool crypt_hash_text(const char *stored)
 {
     return stored && stored[0] == '$' && std::strchr(stored + 1, '$') != nullptr;
@@ -133,11 +133,11 @@ int crypt_password_matches(const char *stored, const char *password)
     const bool remembered = costly(stored);
     if (remembered) {
         const std::string quick = matched().find(stored);
-        if (!quick.empty() && same_text(hash_under(password, quick.c_str()), quick))
+        if (!quick.empty() && secret_equal(hash_under(password, quick.c_str()), quick))
             return 1;
     }
     const std::string computed = hash_under(password, stored);
-    if (computed.empty() || !same_text(computed, stored))
+    if (computed.empty() || !secret_equal(computed, stored))
         return 0;
     if (remembered)
         matched().remember(stored, password);

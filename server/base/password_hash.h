@@ -12,12 +12,17 @@
 
 #include <crypt.h>
 #include <cstddef>
+#include <string_view>
 
 // crypt(3)'s work area, wiped when it goes.  Large: keep it on the heap.
 struct crypt_area {
     crypt_data data{};
     ~crypt_area();
 };
+
+// Equal secrets in a time that depends on their lengths only, not on
+// where they differ.
+bool secret_equal(std::string_view a, std::string_view b);
 
 // True when the text has the form of a crypt(3) hash ("$id$...").
 bool crypt_hash_text(const char *stored);

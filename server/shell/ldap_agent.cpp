@@ -1,6 +1,7 @@
 #include "server/shell/ldap_agent.h"
 
 #include "server/base/login_throttle.h"
+#include "server/base/password_hash.h"
 #include "server/base/scron.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtlog.h"

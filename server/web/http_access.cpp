@@ -360,13 +360,3 @@ int http_update_resource(http_context *context)
     context->content_offset = 0;
     return context->status > HTTP_LAST_SUCCESS_INDEX ? -1 : 0;
 }
-
-bool secret_equal(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}

@@ -7,7 +7,6 @@
 #include "server/web/http_request.h"
 
 #include <string>
-#include <string_view>
 
 // 1 for the keys of a password section that are never user names.
 int http_reserved_key(const char *key);
@@ -16,9 +15,6 @@ int http_reserved_key(const char *key);
 // given one is not "*SSL", and they match: a stored crypt(3) hash ("$id$...")
 // by hashing the given password, any other value exactly.
 int http_password_matches(const char *stored, const char *given);
-// Equal secrets in a time that depends on their lengths only, not on
-// where they differ.
-bool secret_equal(std::string_view a, std::string_view b);
 
 // The section of the password table that protects the (lower-case) URL:
 // the whole path, the path without its leading "/", then each shorter path
