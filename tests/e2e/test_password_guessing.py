@@ -146,9 +146,11 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         return reply, time.monotonic() - started
 
     def test_a_flood_of_wrong_passwords_does_not_lock_the_right_one_out(self):
-        # What one log-in costs on this machine now (the hash, mostly): the
-        # bound below is in those units, so that load moves both alike.
-        one = max(self.timed_control("127.0.9.%d" % i, "cfgadmin:" + ADMIN_PW)[1] for i in range(1, 4))
+        # What one check of the stored hash costs on this machine now: the
+        # bound below is in those units, so that load moves both alike.  A
+        # wrong password always pays for the whole hash (a right one again
+        # is remembered), and a first failure from an address is not delayed.
+        one = max(self.timed_control("127.0.9.%d" % i, "cfgadmin:unit-%d" % i)[1] for i in range(1, 4))
         bound = 10 + 40 * one  # the flood is 640 hashes: 320 of them on two workers
         flood = [self.control_from("127.0.%d.%d" % (10 + a // 200, 1 + a % 200), "cfganna:wrong-%d" % k)
                  for a in range(80) for k in range(8)]
