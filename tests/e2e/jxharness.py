@@ -282,8 +282,12 @@ class ProcessTestCase(unittest.TestCase):
     # Test hosts (client_host ...) print what they observe as one JSON
     # object a line, with its kind under "event"; other lines are debug output.
     def events(self, name):
-        """The JSON events a started test host printed so far, in order."""
-        return [json.loads(line) for line in self.output(name).splitlines() if line.startswith("{")]
+        """The JSON events a started test host printed so far, in order.  A
+        line the host is still writing (a long one goes out in parts) waits
+        for its end."""
+        text = self.output(name)
+        whole = text[:text.rfind("\n") + 1]
+        return [json.loads(line) for line in whole.splitlines() if line.startswith("{")]
 
     def wait_event(self, name, kind, proc=None, timeout=30.0):
         """The first event of that kind; fails the test when none comes in
