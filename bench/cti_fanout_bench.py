@@ -7,15 +7,12 @@ difference mode), then has pbxsim send incoming calls at RATE records a
 second.  For every record and every client the time from handing the record
 to pbxsim to the client's "incomingcall" line is taken; the report gives
 p50, p99 and max of these and the records per second that reached every
-client.  The clients are read by --readers processes (by default one on
-each CPU left, at most 8).  With --stuck one more client logs in and never
-reads.  jxsock runs on the first --server-cpus CPUs (default 1), jxmedia
-and pbxsim on the next one and the readers on the others, when the machine
-has two CPUs for readers (--no-pin leaves the placing to the system).  Run
-by hand:
+client.  The clients are read by --readers processes (by default two fewer
+than the machine has CPUs, at most 8).  With --stuck one more client logs in and never reads.  On a machine
+of four CPUs or more, jxsock runs on CPU 0, jxmedia and pbxsim on CPU 1 and the readers on the others
+(--no-pin leaves the placing to the system).  Run by hand:
 
-    bench/cti_fanout_bench.py [--build build-test] [--clients 500] [--rate 20] [--records 200] [--readers 8]
-                              [--server-cpus 1] [--stuck]
+    bench/cti_fanout_bench.py [--build build-test] [--clients 500] [--rate 20] [--records 200] [--readers 8] [--stuck]
 """
 
 import argparse
@@ -284,19 +281,16 @@ def main():
     # The readers stand for the clients' machines: they leave one CPU to
     # jxsock and one to pbxsim, so that waking them does not take the
     # server's CPU from it in the middle of a fan-out.
-    ap.add_argument("--readers", type=int, help="processes reading the clients' lines (default: one a CPU left)")
+    ap.add_argument("--readers", type=int, default=max(1, min(8, (os.cpu_count() or 1) - 2)),
+                    help="processes reading the clients' lines")
     ap.add_argument("--stuck", action="store_true", help="only the run with one client that never reads")
-    ap.add_argument("--server-cpus", type=int, default=1, help="CPUs jxsock may run on")
     ap.add_argument("--no-pin", action="store_true", help="no CPU placing")
     args = ap.parse_args()
     cpus = sorted(os.sched_getaffinity(0))
     args.cpus = {"server": None, "link": None}
-    n = args.server_cpus
-    if not args.no_pin and len(cpus) >= n + 3:
-        args.cpus = {"server": set(cpus[:n]), "link": {cpus[n]}}
-        os.sched_setaffinity(0, set(cpus[n + 1:]))  # this process and its readers
-    if args.readers is None:
-        args.readers = max(1, min(8, len(os.sched_getaffinity(0))))
+    if not args.no_pin and len(cpus) >= 4:
+        args.cpus = {"server": {cpus[0]}, "link": {cpus[1]}}
+        os.sched_setaffinity(0, set(cpus[2:]))  # this process and its readers
     tools = {"media": "media/jxmedia/jxmedia", "sim": "tools/pbxsim/pbxsim", "jxsock": "server/main/jxsock"}
     paths = {k: os.path.abspath(os.path.join(args.build, v)) for k, v in tools.items()}
     for p in paths.values():

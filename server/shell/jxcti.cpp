@@ -2,7 +2,6 @@
 
 #include "server/base/safestring.h"
 #include "server/base/scron.h"
-#include "server/base/send_fanout.h"
 #include "server/base/xmlstr.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smtoper.h"
@@ -122,55 +121,44 @@ std::deque<std::string> g_gathered_texts; // stay in place as more are added
 std::vector<gathered_piece> g_gathered_pieces;
 std::vector<gathered_client> g_gathered; // in first-line order
 std::vector<int> g_gathered_at;          // socket -> index in g_gathered + 1
-std::vector<iovec> g_chain;              // the clients' pieces, one run each
+std::vector<iovec> g_chain;              // a client's pieces for one send
 
-// Whether the client's texts may go to its socket now: not when some of
-// its lines wait in the socket agent (later ones queue behind them), and a
-// client whose queue is full is dropped.
-enum class write_way { now, queue, dropped };
-write_way way_to_write(int socket)
+// Writes to one client; never waits for it.  With nothing of the client's
+// waiting in the socket agent, the texts go out at once, gathered in one
+// system call; only what the socket does not take now is joined and handed
+// to the agent, behind which later lines queue in order.  A fan-out to
+// hundreds of clients so costs one system call per client instead of a
+// request, a pass and a reply each.
+void write_now(int socket, const iovec *texts, int count)
 {
     const int waiting = control_socket_writes(socket, 0);
     if (waiting >= CTI_WRITES_MAX) {
         drop_client(socket);
-        return write_way::dropped;
+        return;
     }
-    return waiting == 0 ? write_way::now : write_way::queue;
-}
-
-// After a send of `sent` bytes (or -errno) of the texts: what the socket
-// did not take is joined and handed to the socket agent, behind which later
-// lines queue in order.
-void write_rest(int socket, const iovec *texts, int count, long sent)
-{
-    if (sent < 0 && sent != -EAGAIN && sent != -EWOULDBLOCK)
-        return; // the connection is gone: its reader sees it end
-    std::size_t left = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+    std::size_t sent = 0;
+    if (waiting == 0) {
+        msghdr message{};
+        message.msg_iov = const_cast<iovec *>(texts);
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        long rc;
+        do
+            rc = sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (rc < 0 && errno == EINTR);
+        if (rc < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return; // the connection is gone: its reader sees it end
+        sent = rc > 0 ? static_cast<std::size_t>(rc) : 0;
+    }
     std::string rest;
     for (int i = 0; i < count; ++i) {
-        const std::size_t skip = std::min(left, texts[i].iov_len);
-        left -= skip;
+        const std::size_t skip = std::min(sent, texts[i].iov_len);
+        sent -= skip;
         rest.append(static_cast<const char *>(texts[i].iov_base) + skip, texts[i].iov_len - skip);
     }
     if (rest.empty())
         return;
     control_socket_writes(socket, static_cast<int>((rest.size() + 65534) / 65535));
     client_write(g_thread, socket, rest.size(), rest.data());
-}
-
-// Writes to one client; never waits for it.  With nothing of the client's
-// waiting in the socket agent, the texts go out at once, gathered in one
-// system call.  A fan-out to hundreds of clients so costs one system call
-// per client instead of a request, a pass and a reply each.
-void write_now(int socket, const iovec *texts, int count)
-{
-    const write_way way = way_to_write(socket);
-    if (way == write_way::dropped)
-        return;
-    send_fanout_item item{socket, texts, count, 0};
-    if (way == write_way::now)
-        send_fanout(&item, 1);
-    write_rest(socket, texts, count, item.result);
 }
 
 void write_now(int socket, const char *text, std::size_t length)
@@ -241,44 +229,18 @@ void gather_end()
     pieces.swap(g_gathered_pieces);
     std::deque<std::string> texts;
     texts.swap(g_gathered_texts);
-    // Every client's chain, then its send: the sends of a large fan-out
-    // are spread over the helpers of send_fanout.
-    g_chain.clear();
-    std::vector<std::size_t> starts;
     for (const gathered_client &client : out) {
         g_gathered_at[static_cast<std::size_t>(client.socket)] = 0;
-        starts.push_back(g_chain.size());
+        g_chain.clear();
         for (int at = client.first; at >= 0; at = pieces[static_cast<std::size_t>(at)].next) {
             const std::string *text = pieces[static_cast<std::size_t>(at)].text;
             g_chain.push_back({const_cast<char *>(text->data()), text->size()});
         }
+        // A chain too long for one call (never in practice) is written in parts, in order.
+        for (std::size_t at = 0; at < g_chain.size(); at += IOV_MAX)
+            write_now(client.socket, g_chain.data() + at,
+                      static_cast<int>(std::min<std::size_t>(IOV_MAX, g_chain.size() - at)));
     }
-    starts.push_back(g_chain.size());
-    std::vector<send_fanout_item> sends; // of the clients written at once
-    for (std::size_t c = 0; c < out.size(); ++c) {
-        const int socket = out[c].socket;
-        const iovec *chain = g_chain.data() + starts[c];
-        const std::size_t count = starts[c + 1] - starts[c];
-        if (count > IOV_MAX) {
-            // A chain too long for one call (never in practice) is written in parts, in order.
-            for (std::size_t at = 0; at < count; at += IOV_MAX)
-                write_now(socket, chain + at, static_cast<int>(std::min<std::size_t>(IOV_MAX, count - at)));
-            continue;
-        }
-        switch (way_to_write(socket)) {
-        case write_way::now:
-            sends.push_back({socket, chain, static_cast<int>(count), 0});
-            break;
-        case write_way::queue:
-            write_rest(socket, chain, static_cast<int>(count), 0);
-            break;
-        case write_way::dropped:
-            break;
-        }
-    }
-    send_fanout(sends.data(), sends.size());
-    for (const send_fanout_item &sent : sends)
-        write_rest(sent.socket, sent.texts, sent.count, sent.result);
     // The buffers are kept for the next frame.
     out.clear();
     out.swap(g_gathered);
