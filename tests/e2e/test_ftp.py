@@ -13,6 +13,7 @@ import subprocess
 import time
 
 from jxharness import ProcessTestCase, main
+from mediatools import wait_for
 
 ALICE_HASH = crypt.crypt("alice-pass", "$6$ftpsalt$")
 
@@ -207,7 +208,9 @@ class FtpTest(ProcessTestCase):
             with open(local, "rb") as a, open(os.path.join(self.workdir, "back-%s.bin" % passive), "rb") as b:
                 self.assertEqual(a.read(), b.read())
             self.assertFalse(os.path.exists(os.path.join(self.root, "newdir")))
-        # Listing files are gone after their transfers.
+        # Listing files are gone after their transfers (the last with its
+        # session, which ends just after the client has gone).
+        wait_for(lambda: not os.listdir(os.path.join(self.workdir, "temp")), timeout=30)
         self.assertEqual(os.listdir(os.path.join(self.workdir, "temp")), [])
 
         # The log has the sessions; no log, trace or console line holds a password.

@@ -140,6 +140,8 @@ class HttpAccessTest(HttpHostTestCase):
         status, _, _ = self.curl("/upload/big.bin", "-u", "alice:wonderland", "-T", self.path("big.bin"))
         self.assertEqual(status, 201)
         self.assertEqual(self.read("webpages/upload/big.bin"), data)
+        # The spooled body goes when the request is done, just after its reply.
+        wait_for(lambda: not os.listdir(self.path("temp")), timeout=30)
         self.assertEqual(os.listdir(self.path("temp")), [])
 
     def test_delete_move_copy(self):
