@@ -103,9 +103,9 @@ def read_lines(clients, records):
         for key, _ in sel.select(0.5):
             c = key.fileobj
             try:
-                # Under the allocator's mmap threshold: a larger buffer is
-                # mapped and unmapped for every call in a fresh process,
-                # which made a reader ten times slower than the server.
+                # Under the allocator's mmap threshold: a larger buffer was
+                # mapped and unmapped by every call of a fresh process, and
+                # a first run measured its readers instead of the server.
                 chunk = c.recv(65536)
             except BlockingIOError:
                 continue
