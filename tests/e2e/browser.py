@@ -177,6 +177,12 @@ class Browser:
                     return value
             except (NoSuchElementException, StaleElementReferenceException) as e:
                 last_error = e
+            except TimeoutException as e:
+                # A script that runs while the page it asked changes is
+                # aborted; the condition is asked again of the new page.
+                if "aborted by navigation" not in (e.msg or ""):
+                    raise
+                last_error = e
             except UnexpectedAlertPresentException:
                 self._dismiss_real_dialog()
             time.sleep(0.05)
