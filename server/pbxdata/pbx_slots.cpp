@@ -341,7 +341,6 @@ struct module_split {
 };
 
 constexpr module_split module_splits[] = {
-    {34, 35, false, 34, 'Z', false, false, false, false},
     {50, 51, false, 50, 'D', false, false, false, false},
     {81, 82, false, 81, 'D', false, false, false, false},
     {161, 162, false, 161, 'D', false, false, false, false},

@@ -10,6 +10,7 @@ is written."""
 
 import glob
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -117,6 +118,20 @@ class PbxConfigTest(PbxFixture):
         with open(self.simlog) as f:
             stored = [l.rstrip() for l in f if l.startswith("store ")]
         self.assertEqual(stored, ["store 1 1 5 01 02 03 00"])  # only the changed element went out
+
+    def test_recompute_keeps_the_answering_machine_module(self):
+        # Module 35 is its own base: the read's recompute writes it back as 35.
+        sim, c = self.start_all("--fw", "49.0", "--modules", "82,35,63,63,63", model="KOLVAN_B")
+        final = self.run_job(c, READ_JOB)
+        self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
+        cfg = Client(self.base + 81)
+        self.addCleanup(cfg.close)
+        self.assertTrue(cfg.ask("cfgadmin:" + PASSWORD).startswith("ok "))
+        count = int(re.search(r'value="(\d+)"', cfg.ask('get_meta pool="local" func="pbx_mod_num"')).group(1))
+        modules = [re.search(r'value="(\w*)"', cfg.ask('get_meta pool="local" func="pbx_mod_%d"' % k)).group(1)
+                   for k in range(count)]
+        self.assertIn("23", modules)
+        self.assertNotIn("22", modules)
 
     def test_recompute_stores_the_lan_channel_switches_of_the_module(self):
         # Slot 3 holds a LAN module with option 3 (channels 1 and 2 on); the

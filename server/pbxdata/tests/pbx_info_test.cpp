@@ -3,10 +3,12 @@
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxdata/tests/pbx_pool_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "server/base/error_log.h"
 #include "server/base/keyvalue.h"
@@ -217,6 +219,26 @@ TEST_F(PbxRecompute, JoiningModuleIdsInvertsTheSplit)
     const std::uint8_t expected[] = {4, 1, 2, 2, 2, 0};
     ASSERT_EQ(channels->dl, 6);
     EXPECT_EQ(std::memcmp(cfgdata_bytes(channels), expected, 6), 0);
+}
+
+TEST_F(PbxRecompute, EveryModuleIdSurvivesSplitAndJoin)
+{
+    // Every 16-bit id, so that each row of the split table and every id
+    // between its rows (34 and 35, own bases, among them) comes back.
+    cfg_pool *pool = make_pool("KOLVAN_D", 67, 0);
+    pbx_set_features(pool);
+    pool->module_count = PBX_SLOTS;
+    std::vector<int> wrong;
+    for (int first = 0; first <= 0xFFFF; first += PBX_SLOTS) {
+        for (int k = 0; k < PBX_SLOTS; ++k)
+            pool->module_ids[k] = static_cast<std::int16_t>(std::min(first + k, 0xFFFF));
+        pbx_info_hardware_features(pool);
+        pbx_info_module_ids(pool);
+        for (int k = 0; k < PBX_SLOTS; ++k)
+            if (static_cast<std::uint16_t>(pool->module_ids[k]) != std::min(first + k, 0xFFFF))
+                wrong.push_back(std::min(first + k, 0xFFFF));
+    }
+    EXPECT_EQ(wrong, std::vector<int>{});
 }
 
 } // namespace

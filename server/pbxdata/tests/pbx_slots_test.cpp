@@ -220,12 +220,13 @@ TEST_F(PbxSlots, ModuleIdSplits)
         {226, 225, 1},     {227, 227, 0},     {230, 229, 1},      {2604, 2604, 0},   {2659, 2656, 3},
         {2737, 2736, 1},   {2751, 2736, 15},  {2738, 2738, 0},    {2783, 2768, 15},  {60626, 60624, 2},
         {60625, 60625, 0}, {60723, 60720, 3}, {60736, 60736, 0},  {61065, 61064, 1}, {61070, 61056, 14},
-        {61138, 61136, 2}, {61137, 61137, 0}, {61150, 61136, 14}, {63, 63, 0},
+        {61138, 61136, 2}, {61137, 61137, 0}, {61150, 61136, 14}, {63, 63, 0},       {34, 34, 0},
+        {35, 35, 0},
     };
     std::vector<int> ids;
     for (const split_case &c : cases)
         ids.push_back(c.module);
-    // 34 slots do not fit one pool; split them in groups of 15.
+    // 36 slots do not fit one pool; split them in groups of 15.
     for (std::size_t start = 0; start < ids.size(); start += 15) {
         const std::size_t n = std::min<std::size_t>(15, ids.size() - start);
         cfg_pool *pool = with_modules("SODRIN_E", 55,
