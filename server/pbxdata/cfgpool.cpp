@@ -297,9 +297,12 @@ int cfgp_sync(cfg_pool *mirror, cfg_pool *source, int force)
         cfgdata_copy(m, s);
         m->flags |= CFGDATA_OUTSIDE;
     }
+    // A key the source lacks goes, except the user's pending element: it
+    // is kept as a dirty one is kept above, else another session's merge
+    // would drop a new element without notice.
     cfgp_iter mit = cfgp_iterate(mirror);
     while (const cfg_data *m = cfgp_iter_next(&mit))
-        if (!cfgp_find(source, m->ogrp, m->ugrp, m->index))
+        if ((force || !(m->flags & CFGDATA_DIRTY)) && !cfgp_find(source, m->ogrp, m->ugrp, m->index))
             cfgp_remove(mirror, m->ogrp, m->ugrp, m->index);
     mirror->outside_changed = 1;
     mirror->fw_major = source->fw_major;

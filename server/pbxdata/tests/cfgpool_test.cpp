@@ -274,7 +274,8 @@ TEST(CfgPool, SyncBringsTheMirrorInLine)
         put(mirror.get(), 1, 0, 0, {9});
         put(mirror.get(), 1, 0, 1, {2});
         put(mirror.get(), 1, 0, 2, {7}, CFGDATA_DIRTY);
-        put(mirror.get(), 5, 5, 5, {5}, CFGDATA_DIRTY); // local lacks it
+        put(mirror.get(), 5, 5, 5, {5}, CFGDATA_DIRTY); // the user's new element, local lacks it
+        put(mirror.get(), 5, 5, 6, {6});                // local lacks it
         std::strcpy(local->model_id, "M1");
         local->fw_major = 4;
         mirror->module_count = 3;
@@ -292,8 +293,17 @@ TEST(CfgPool, SyncBringsTheMirrorInLine)
         }
         ASSERT_NE(cfgp_find(mirror.get(), 1, 0, 3), nullptr);
         EXPECT_EQ(cfgp_find(mirror.get(), 1, 0, 3)->flags, 0);
-        EXPECT_EQ(cfgp_find(mirror.get(), 5, 5, 5), nullptr);
-        EXPECT_EQ(cfgp_count(mirror.get()), 4);
+        EXPECT_EQ(cfgp_find(mirror.get(), 5, 5, 6), nullptr);
+        if (force) {
+            EXPECT_EQ(cfgp_find(mirror.get(), 5, 5, 5), nullptr);
+            EXPECT_EQ(cfgp_count(mirror.get()), 4);
+        } else {
+            // The pending element stays, still dirty, to be sent with the next write.
+            ASSERT_NE(cfgp_find(mirror.get(), 5, 5, 5), nullptr);
+            EXPECT_EQ(bytes(mirror.get(), 5, 5, 5), (std::vector<std::uint8_t>{5}));
+            EXPECT_EQ(cfgp_find(mirror.get(), 5, 5, 5)->flags, CFGDATA_DIRTY);
+            EXPECT_EQ(cfgp_count(mirror.get()), 5);
+        }
         EXPECT_EQ(mirror->outside_changed, 1);
         EXPECT_STREQ(mirror->model_id, "M1");
         EXPECT_EQ(mirror->fw_major, 4);
