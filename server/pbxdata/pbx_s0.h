@@ -30,7 +30,9 @@ enum { BUS_SUBSCRIBER = 4, BUS_OPT4 = 84, BUS_OPT3 = 164, BUS_OPT2 = 244 };
 
 // Line port record.
 enum { LP_SLOT = 0, LP_PORT = 1, LP_SHOWN = 2, LP_S0 = 3, LP_MODE = 4, LP_MASK = 5, LP_MAIN = 13 };
-// Line port modes.
+// Line port modes, the PBX's mode byte: one bit each.  LINE_MODE_7 is the
+// mode of the lines of SIP accounts (channel mode 7 of a LAN module); its
+// byte is 8, line kind 7.
 enum {
     LINE_MODE_PTP = 1,
     LINE_MODE_PTMP = 2,

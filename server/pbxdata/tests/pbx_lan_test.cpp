@@ -155,7 +155,7 @@ TEST_F(PbxLan, SipAccountsGetLines)
     account(0, 1, "bob");
     build_lines();
     pbx_info_sip_lines(pool_, 0);
-    EXPECT_EQ(line_port_record(pool_, 0)[LP_MODE], LINE_MODE_7);
+    EXPECT_EQ(line_port_record(pool_, 0)[LP_MODE], 8); // the PBX's byte for lines of mode 7
     EXPECT_EQ(line_name(0), "alice");
     EXPECT_EQ(line_name(1), "bob");
     EXPECT_EQ(text(CFG_LINE_NUMBER(1)), "bob");
