@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "server/base/error_log.h"
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/scron.h"
@@ -358,15 +359,15 @@ char *cost_to_text(cfg_pool *pool, std::int32_t amount, int decimals)
         return jx_strdup("-");
     const int d = std::clamp(decimals == 255 ? (pool ? pool_decimals(pool) : 2) : decimals, 0, 9);
     const std::int64_t p = power_of_ten(d);
+    // The sign is written once, before the whole part: -5 with two decimals is "-0,05".
+    const std::int64_t size = amount < 0 ? -static_cast<std::int64_t>(amount) : amount;
     char text[32];
-    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(amount / p));
+    std::snprintf(text, sizeof text, "%s%lld", amount < 0 ? "-" : "", static_cast<long long>(size / p));
     if (d > 0) {
         // The remainder with d digits, leading zeros kept.
         std::string whole = text;
         std::string fraction(static_cast<std::size_t>(d), '0');
-        std::int64_t r = amount % p;
-        if (r < 0)
-            r = -r;
+        std::int64_t r = size % p;
         for (int i = d - 1; i >= 0; i--, r /= 10)
             fraction[static_cast<std::size_t>(i)] = static_cast<char>('0' + r % 10);
         whole += "," + fraction;
@@ -377,15 +378,22 @@ char *cost_to_text(cfg_pool *pool, std::int32_t amount, int decimals)
     return jx_strdup(text);
 }
 
-std::int32_t cost_from_text(cfg_pool *pool, const char *text, int no_entry_allowed, int decimals)
+namespace
 {
-    if (!text)
-        text = "";
-    if (no_entry_allowed && (!*text || std::strchr(text, '-')))
-        return -1;
+// The amount a text says, sign included and not held to any range.
+std::int64_t typed_cost(cfg_pool *pool, const char *text, int decimals)
+{
     const int d = std::min(decimals == 255 ? (pool ? pool_decimals(pool) : 2) : decimals, 9);
+    while (*text == ' ')
+        text++;
+    const bool negative = *text == '-';
+    if (negative)
+        text++;
     const char *comma = std::strchr(text, ',');
-    std::int64_t amount = std::strtoll(text, nullptr, 10) * power_of_ten(d);
+    // The whole part is held below 3e9: more fits no element, and times
+    // 10^9 it still fits the 64 bits.
+    std::int64_t amount =
+        std::min<long long>(std::strtoll(text, nullptr, 10), 3000000000LL) * power_of_ten(d);
     if (comma) {
         // Fraction digits beyond the decimals are cut, not the whole fraction.
         char digits[16] = {};
@@ -396,18 +404,34 @@ std::int32_t cost_from_text(cfg_pool *pool, const char *text, int no_entry_allow
         if (n > 0)
             amount += std::strtoll(digits, nullptr, 10) * power_of_ten(d - n);
     }
-    if (amount < 0)
-        amount = 0;
-    return static_cast<std::int32_t>(std::min<std::int64_t>(amount, 0x7FFFFFFF));
+    return negative ? -amount : amount;
+}
+} // namespace
+
+std::int32_t cost_from_text(cfg_pool *pool, const char *text, int no_entry_allowed, int decimals)
+{
+    if (!text)
+        text = "";
+    if (no_entry_allowed && (!*text || std::strchr(text, '-')))
+        return -1;
+    const std::int64_t amount = typed_cost(pool, text, decimals);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(amount, 0, 0x7FFFFFFF));
 }
 
 namespace
 {
-// A whole amount typed without decimals, held within 0..2^31-1.
-std::int64_t whole_amount(const char *text)
+// A typed amount the element cannot hold (negative, or above maximum) is
+// refused with a warning instead of being stored as another amount.
+bool cost_fits(cfg_pool *pool, const char *text, std::int64_t amount, std::int64_t maximum, int decimals)
 {
-    const long long v = std::strtoll(text, nullptr, 10);
-    return std::clamp<long long>(v, 0, 0x7FFFFFFF);
+    if (amount >= 0 && amount <= maximum)
+        return true;
+    char *top = cost_to_text(pool, static_cast<std::int32_t>(maximum), decimals);
+    char detail[256];
+    localize_snprintf(setup_texts(), "text_cost_out_of_range", detail, sizeof detail, text, top);
+    jx_free(top);
+    error_log_add(current_error_log, ERROR_LOG_INFO, text_of("warning"), detail, 0);
+    return false;
 }
 } // namespace
 
@@ -421,23 +445,33 @@ int cost_set(void *binding, const void *value, int size)
     const char *text = text_in(value);
     const bool floatcost = has(pool, "floatcost");
     if (b->ogrp == 3 && (b->ugrp == 2 || b->ugrp == 5)) {
-        // A word: larger amounts are held at its top instead of wrapping.
-        const std::int64_t v = floatcost ? cost_from_text(pool, text, 0, 255) : whole_amount(text);
-        return pool_set_word(pool, b->ogrp, b->ugrp, b->index,
-                             static_cast<int>(std::min<std::int64_t>(v, 0xFFFF)), 0);
+        // A word: an amount beyond it would be stored as another one.
+        const std::int64_t v = typed_cost(pool, text, floatcost ? 255 : 0);
+        if (!cost_fits(pool, text, v, 0xFFFF, floatcost ? 255 : 0))
+            return 0;
+        return pool_set_word(pool, b->ogrp, b->ugrp, b->index, static_cast<int>(v), 0);
     }
     if (b->ogrp == 16 && b->ugrp == 1) {
+        // A "-" or nothing is no limit, so no typed limit is negative.
         const int mode = has(pool, "limit_mode") ? byte_of(pool, CFG_COST_LIMIT_MODE, 0) : 1;
-        std::int32_t v;
-        if (floatcost && mode)
-            v = cost_from_text(pool, text, 1, 255);
-        else
-            v = !*text || std::strchr(text, '-') ? -1 : static_cast<std::int32_t>(whole_amount(text));
+        const int decimals = floatcost && mode ? 255 : 0;
+        std::int64_t v = -1;
+        if (*text && !std::strchr(text, '-')) {
+            v = typed_cost(pool, text, decimals);
+            if (!cost_fits(pool, text, v, 0x7FFFFFFF, decimals))
+                return 0;
+        }
         return pool_set_dword(pool, b->ogrp, b->ugrp, b->index, static_cast<std::uint32_t>(v), 0);
     }
-    if (b->ogrp == 61)
-        return pool_set_dword(pool, b->ogrp, b->ugrp, b->index,
-                              static_cast<std::uint32_t>(cost_from_text(pool, text, 1, 2)), 0);
+    if (b->ogrp == 61) {
+        std::int64_t v = -1;
+        if (*text && !std::strchr(text, '-')) {
+            v = typed_cost(pool, text, 2);
+            if (!cost_fits(pool, text, v, 0x7FFFFFFF, 2))
+                return 0;
+        }
+        return pool_set_dword(pool, b->ogrp, b->ugrp, b->index, static_cast<std::uint32_t>(v), 0);
+    }
     return 0;
 }
 

@@ -261,7 +261,8 @@ TEST_F(PbxExtra, MoneyTexts)
     struct to_case {
         int amount, decimals;
         const char *text;
-    } tos[] = {{-1, 2, "-"}, {7, 0, "7"}, {100005, 2, "1000,05"}, {1234, 2, "12,34"}, {5, 2, "0,05"}};
+    } tos[] = {{-1, 2, "-"},   {7, 0, "7"},      {100005, 2, "1000,05"}, {1234, 2, "12,34"},
+               {5, 2, "0,05"}, {-5, 2, "-0,05"}, {-1234, 2, "-12,34"},   {-7, 0, "-7"}};
     for (const to_case &c : tos)
         EXPECT_EQ(take(cost_to_text(pool(), c.amount, c.decimals)), c.text) << c.amount;
     struct from_case {
@@ -292,13 +293,38 @@ TEST_F(PbxExtra, CostElementsByGroup)
     EXPECT_EQ(set_text(cost_set, kp(3, 5, 0), "42"), 1);
     EXPECT_EQ(get_text(cost_get, kp(3, 5, 0)), "42");
     EXPECT_EQ(set_text(cost_set, kp(3, 7, 0), "42"), 0); // other subgroups are left alone
-    // Amounts beyond the element are held at its top, never wrapped.
-    EXPECT_EQ(set_text(cost_set, kp(3, 5, 0), "70000"), 1);
-    EXPECT_EQ(get_text(cost_get, kp(3, 5, 0)), "65535");
-    EXPECT_EQ(set_text(cost_set, kp(16, 1, 4), "999999999999999"), 1);
-    EXPECT_EQ(get_text(cost_get, kp(16, 1, 4)), "2147483647");
+    EXPECT_EQ(warnings(), 0);
+}
+
+TEST_F(PbxExtra, CostsTheElementCannotHoldAreRefused)
+{
+    // Each refused with one warning; the stored amount stays as it was.
+    struct {
+        int floatcost, ogrp, ugrp;
+        const char *text, *kept;
+    } const cases[] = {
+        {0, 3, 5, "70000", "42"},
+        {0, 3, 5, "-5", "42"},
+        {1, 3, 2, "999,99", "0,42"},
+        {1, 3, 2, "-0,05", "0,42"},
+        {0, 16, 1, "999999999999999", "42"},
+        {1, 61, 0, "99999999999", "0,42"},
+    };
+    cfg_pool *p = pool();
+    for (const auto &c : cases) {
+        variables_set_int(p->pbx_features, "floatcost", c.floatcost);
+        set_text(cost_set, kp(c.ogrp, c.ugrp, 0), c.floatcost ? "0,42" : "42");
+        ASSERT_EQ(get_text(cost_get, kp(c.ogrp, c.ugrp, 0)), c.kept) << c.text;
+        // A fresh log: without language tables every warning reads alike.
+        error_log_free(log_);
+        current_error_log = log_ = error_log_new();
+        EXPECT_EQ(set_text(cost_set, kp(c.ogrp, c.ugrp, 0), c.text), 0) << c.text;
+        EXPECT_EQ(get_text(cost_get, kp(c.ogrp, c.ugrp, 0)), c.kept) << c.text;
+        EXPECT_EQ(warnings(), 1) << c.text;
+    }
+    // The largest amounts that fit are taken.
     variables_set_int(p->pbx_features, "floatcost", 1);
-    EXPECT_EQ(set_text(cost_set, kp(3, 2, 0), "999,99"), 1);
+    EXPECT_EQ(set_text(cost_set, kp(3, 2, 0), "655,35"), 1);
     EXPECT_EQ(get_text(cost_get, kp(3, 2, 0)), "655,35");
 }
 
