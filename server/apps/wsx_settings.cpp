@@ -101,6 +101,8 @@ void settings_reply(wsx_agent *agent, smt_thread *thread)
         visual_object *menubar = nullptr;
         visual_registry_add(registry, page_title_bar(page, registry, oem_logo_url(), "/images/pixel.gif",
                                                      application, &menubar, 3));
+        // A refused setting says why, as in the other applications.
+        visual_registry_add(registry, page_error_box(page, registry, "errorlog"));
         if (!saved)
             visual_registry_add(registry, visual_text_new(registry, "error", text("text_not_saved"), 0));
         nl_invalid_spacing(state);

@@ -1,17 +1,20 @@
 // The settings fields: one row per field number, read and written through
 // the jxsock.ini table.
 #include "server/recordpages/settings_fields.h"
+#include "server/recordpages/settings_pages.h"
 #include "server/shell/ldap_agent.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/navigator.h"
 #include <map>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "server/base/error_log.h"
 #include "server/base/tools.h"
 #include "server/base/tools_date.h"
 #include "server/pbxdata/pbx_numbers.h"
@@ -190,6 +193,39 @@ void settings_load_field(void *field, void *out, int size)
     }
 }
 
+namespace
+{
+
+// A schedule time as "h:mm" (any separator) or whole hours "h", or four
+// digits "hhmm"; 0 when the hour is above 23 or the minute above 59.
+int schedule_time_of(const char *text, int *hours, int *minutes)
+{
+    long values[2] = {0, 0};
+    int count = 0;
+    int digits = 0;
+    for (const char *p = text; *p && count < 2;) {
+        if (*p < '0' || *p > '9') {
+            ++p;
+            continue;
+        }
+        char *end = nullptr;
+        values[count++] = std::min(std::strtol(p, &end, 10), 10000L);
+        digits = static_cast<int>(end - p);
+        p = end;
+    }
+    if (count == 1 && digits > 2) {
+        values[1] = values[0] % 100;
+        values[0] /= 100;
+    }
+    if (values[0] > 23 || values[1] > 59)
+        return 0;
+    *hours = static_cast<int>(values[0]);
+    *minutes = static_cast<int>(values[1]);
+    return 1;
+}
+
+} // namespace
+
 void settings_save_field(void *field, const void *value, int size)
 {
     JX_ASSERT(size == 4);
@@ -204,7 +240,13 @@ void settings_save_field(void *field, const void *value, int size)
         const char *text = static_cast<const char *>(value);
         if (row->effect == SCHEDULE_TIME) {
             int hours = 0, minutes = 0;
-            parse_time_hm(text, &hours, &minutes);
+            if (!schedule_time_of(text, &hours, &minutes)) {
+                // Stored as another time, the scheduled read would never run.
+                if (current_error_log)
+                    error_log_add(current_error_log, ERROR_LOG_ERROR,
+                                  settings_text("text_schedule_time_invalid"), text, 0);
+                return;
+            }
             char normal[16];
             std::snprintf(normal, sizeof normal, "%02i:%02i", hours, minutes);
             ini_set(row->key, normal);

@@ -110,7 +110,7 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         cases = [
             # page, field, posted, section, key, stored
             ("page_bill_settings", "cfg_28", "7:5", "bill", "schedule_time", "07:05"),
-            ("page_bill_settings", "cfg_28", "75:80", "bill", "schedule_time", "59:59"),
+            ("page_bill_settings", "cfg_28", "75:80", "bill", "schedule_time", "07:05"),  # refused
             ("page_bill_settings", "cfg_28", "8", "bill", "schedule_time", "08:00"),
             ("page_bill_settings", "cfg_10", "01013", "bill", "cbc_prefix_1", "01013"),
             ("page_ui", "cfg_34", "25701", "variant", "lng", "de"),
@@ -138,6 +138,11 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         self.assertGreaterEqual(body.count(b":06:00:00<br>") + body.count(b" 06:00:00<br>"), 14)
         body = self.post(sid, body, cfg_30="99 99 * * *")
         self.assertIn(b"The schedule is invalid.", body)
+        # A schedule time outside the day is refused, and the page says so.
+        body = self.post(sid, body, cfg_30="")
+        body = self.post(sid, body, cfg_28="75:80")
+        self.assertIn(b"The time must lie between 00:00 and 23:59", body)
+        self.assertEqual(self.ini_value("bill", "schedule_time"), "08:00")
 
     def test_access_code_is_scrambled_and_never_shown(self):
         self.start_jxsock()

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/base/error_log.h"
 #include "server/base/variables.h"
 #include "server/platform/jx_mem.h"
 #include "server/settings/settings.h"
@@ -55,11 +56,9 @@ TEST_F(SettingsFieldsTest, TextAndNumberFieldsStoreTheirKeys)
         const char *key;
         const char *stored;
     } cases[] = {
-        {28, "7:5", "bill:schedule_time", "07:05"},
-        {28, "75:80", "bill:schedule_time", "59:59"},
-        {28, "8", "bill:schedule_time", "08:00"},
-        {3, "my files", "path:files", "my files"},
-        {30, "0 6 * * 1-5", "bill:schedule_cron", "0 6 * * 1-5"},
+        {28, "7:5", "bill:schedule_time", "07:05"},  {28, "8", "bill:schedule_time", "08:00"},
+        {28, "1230", "bill:schedule_time", "12:30"}, {28, "23:59", "bill:schedule_time", "23:59"},
+        {3, "my files", "path:files", "my files"},   {30, "0 6 * * 1-5", "bill:schedule_cron", "0 6 * * 1-5"},
     };
     for (const auto &c : cases) {
         save_text(c.field, c.posted);
@@ -72,6 +71,22 @@ TEST_F(SettingsFieldsTest, TextAndNumberFieldsStoreTheirKeys)
     EXPECT_EQ(load_number(7), -12345);
     save_number(7, 3);
     EXPECT_EQ(load_number(7), -12345);
+}
+
+TEST_F(SettingsFieldsTest, ScheduleTimeOutsideTheDayIsRefused)
+{
+    error_log *log = error_log_new();
+    error_log *saved = current_error_log;
+    current_error_log = log;
+    save_text(28, "06:30");
+    for (const char *posted : {"75:80", "24:00", "12:60", "99", "2400"}) {
+        const int before = log->count;
+        save_text(28, posted);
+        EXPECT_STREQ(ini_get("bill:schedule_time", "-"), "06:30") << posted;
+        EXPECT_EQ(log->count, before + 1) << posted;
+    }
+    current_error_log = saved;
+    error_log_free(log);
 }
 
 TEST_F(SettingsFieldsTest, LanguageIsTwoLettersAsANumber)
