@@ -121,6 +121,17 @@ const char *localize(localizer *loc, const char *key)
     return found && found->text ? found->text : key;
 }
 
+char *localize_value_hex8(localizer *loc, const char *prefix, uint32_t value, char *buffer, std::size_t size)
+{
+    char key[sizeof key_buffer];
+    std::snprintf(key, sizeof key, "%s_0x%.2x", prefix, value);
+    const char *text = localize(loc, key);
+    if (text == key && localize(loc, prefix) != prefix)
+        return localize_snprintf(loc, prefix, buffer, size, static_cast<int>(value));
+    std::snprintf(buffer, size, "%s", text);
+    return buffer;
+}
+
 const char *loc_key_int(const char *prefix, int32_t value)
 {
     std::snprintf(key_buffer, sizeof key_buffer, "%s_%i", prefix, value);

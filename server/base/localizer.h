@@ -78,6 +78,12 @@ char *localize_snprintf(localizer *loc, const char *key, char *buffer, std::size
     return localize_snprintf_checked(loc, key, buffer, size, kinds, sizeof...(Args), args...);
 }
 
+// The text of the key "<prefix>_0x%.2x" of a value.  A value the table
+// has no text for (a code a peer sent) gets the prefix's own text as a
+// format of the value ("%i"), so that no key reaches a user; without that
+// text either, the key itself.  Returns buffer (size at least 1).
+char *localize_value_hex8(localizer *loc, const char *prefix, uint32_t value, char *buffer, std::size_t size);
+
 // The same into one shared 4096-byte buffer, overwritten by the next call.
 char *localize_format_buffer();
 template <typename... Args> char *localize_format(localizer *loc, const char *key, Args... args)

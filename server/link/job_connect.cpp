@@ -62,10 +62,12 @@ void connect_result(smt_thread *thread, connect_context *ctx)
         pbx_step_finish(thread, &ctx->ps, JOB_FLAG_OK, 0);
         return;
     }
-    if (device_state != 0)
+    if (device_state != 0) {
+        char text[256];
         job_step_progress(thread, &ctx->ps.step, -1, -1, -1,
-                          localize(jxjob_language(),
-                                   loc_key_hex8("sub_err_val", static_cast<std::uint32_t>(device_state))));
+                          localize_value_hex8(jxjob_language(), "sub_err_val",
+                                              static_cast<std::uint32_t>(device_state), text, sizeof text));
+    }
     pbx_step_finish(thread, &ctx->ps, JOB_FLAG_ERROR, JOB_ERR_LINK_LOST);
 }
 

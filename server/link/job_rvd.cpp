@@ -217,8 +217,10 @@ void answer_version(smt_thread *thread, rvd_context *ctx)
         out.error = JOB_ERR_REFUSED;
         if (data.size() >= 2) {
             // The reason only; the codes the PBX may send along stay out of the job's texts.
-            std::string key = std::string(text_of("text_denied_val")) + loc_key_hex8("", data[1]);
-            pbx_step_text(thread, &ctx->ps, key.c_str());
+            char reason[256];
+            pbx_step_text(
+                thread, &ctx->ps,
+                localize_value_hex8(jxjob_language(), "text_denied_val", data[1], reason, sizeof reason));
         }
         break;
     case 32:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <jx_test_paths.h>
@@ -73,6 +74,25 @@ TEST_F(Localizer, LookupWithMissingKeyFallback)
     ASSERT_EQ(load("more"), 1);
     EXPECT_STREQ(localize(loc_, "other"), "Other");
     EXPECT_STREQ(localize(loc_, "warning"), "Warning");
+}
+
+TEST_F(Localizer, ValueTextsFallBackToTheirPrefix)
+{
+    compile("job", "text_denied_val_0x01=Bad data\ntext_denied_val=Refused (reason %i)\n");
+    ASSERT_EQ(load("job"), 1);
+    struct {
+        const char *prefix;
+        std::uint32_t value;
+        const char *text;
+    } const cases[] = {
+        {"text_denied_val", 1, "Bad data"},
+        {"text_denied_val", 0x2a, "Refused (reason 42)"}, // a code the table does not know
+        {"sub_err_val", 0x12, "sub_err_val_0x12"},        // no text at all: the key
+    };
+    for (const auto &c : cases) {
+        char buffer[64];
+        EXPECT_STREQ(localize_value_hex8(loc_, c.prefix, c.value, buffer, sizeof buffer), c.text) << c.value;
+    }
 }
 
 TEST_F(Localizer, ShippedTableLoads)
