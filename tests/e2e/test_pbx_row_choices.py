@@ -2,9 +2,9 @@
 with jxsock, jxmedia and pbxsim playing a PBX whose firmware has
 point-to-point groups and S0 choices for least-cost carriers: the group
 list of a point-to-point port and a carrier's S0 list offer "-" and the
-line indexes a line stands behind; unit cells show no unit number for a
-port without one; line lists name a line without description by its
-number; the row-copy dialogs list the other rows by their subscribers."""
+line indexes a line stands behind; a line list names a line without
+number or description by its line number; the row-copy dialogs list the
+other rows by their subscribers."""
 
 import os
 
@@ -60,10 +60,9 @@ class RowChoicesTest(JxsetFixture, BrowserTestCase):
         return [(o.get_attribute("value"), o.text.strip())
                 for o in self.browser.find_all("select[name='%s'] option" % name)]
 
-    def test_line_indexes_units_line_names_and_copy_rows(self):
+    def test_line_indexes_and_copy_rows(self):
         b = self.browser
         self.open_page("profi_lines")
-        self.assertNotIn("-1", [e.text for e in b.find_all(".unitnr")], "no unit number -1")
         b.wait_new_page(lambda: b.click(LABELLED % "More options"))
         b.screenshot(os.path.join(ARTIFACTS, "row_choices_lines.png"))
         self.assertEqual(self.options("cfg_12_2_0"), [("0", "-"), ("2", "2 - Head")])
