@@ -71,6 +71,21 @@ void subscriber_text(cfg_pool *pool, int subscriber, char *text)
     safestring_free(s);
 }
 
+// A line's display text into an entry's text; a line without one (no
+// number, no description) is shown by its line number, never blank, and
+// false tells so.
+bool line_text(cfg_pool *pool, int line, char *text)
+{
+    safestring *s = safestring_new(64, 64);
+    line_display_name(pool, line, s, 1);
+    const bool shown = s->buffer[0] != 0;
+    if (!shown && line >= 0 && line < 100)
+        safestring_append_int(s, line);
+    put_text(text, s->buffer);
+    safestring_free(s);
+    return shown;
+}
+
 bool has_port(cfg_pool *pool, int subscriber)
 {
     return subscriber_port(pool, subscriber) < PBX_PORTS;
@@ -139,10 +154,7 @@ int line_box(bingobox_entry *entry, void *all, void *binding)
     entry->position = line;
     const std::uint8_t *r = line_record(pool, line);
     entry->unavailable = !r || !r[LINE_IN_USE] || (!arg_int(all) && r[LINE_GROUP_STATE] == 1);
-    safestring *s = safestring_new(64, 64);
-    line_display_name(pool, line, s, 1);
-    put_text(entry->text, s->buffer);
-    safestring_free(s);
+    line_text(pool, line, entry->text);
     return 1;
 }
 
@@ -254,14 +266,10 @@ int line_list(visual_list_entry *entry, void *argument, void *binding)
         return 0;
     const int arg = arg_int(argument);
     if (entry->counter == -2) {
-        if (entry->value == 254) {
+        if (entry->value == 254)
             put_text(entry->text, text_of("text_others"));
-        } else {
-            safestring *s = safestring_new(64, 64);
-            line_display_name(pool, entry->value, s, 1);
-            put_text(entry->text, s->buffer);
-            safestring_free(s);
-        }
+        else
+            line_text(pool, entry->value, entry->text);
         return 1;
     }
     // The pass's remaining extra entries live in the scratch word.
@@ -307,16 +315,13 @@ int line_list(visual_list_entry *entry, void *argument, void *binding)
     const int line = entry->counter;
     const int subscriber = (arg >> 16) & 0xFF;
     const std::uint8_t *record = line_record(pool, line);
-    bool hidden = (subscriber != 0xFF && !subscriber_may_use_line(pool, subscriber, line)) ||
-                  ((flags & 0x20) && record && record[LINE_SUFFIX]) ||
-                  ((flags & 0x40) && !line_mode_allowed(pool, line, 1));
-    safestring *s = safestring_new(64, 64);
-    line_display_name(pool, line, s, 1);
-    put_text(entry->text, s->buffer);
-    safestring_free(s);
+    // A line without display text is offered by none of the lists; its
+    // number shows only while it is a list's value.
+    const bool hidden = !line_text(pool, line, entry->text) ||
+                        (subscriber != 0xFF && !subscriber_may_use_line(pool, subscriber, line)) ||
+                        ((flags & 0x20) && record && record[LINE_SUFFIX]) ||
+                        ((flags & 0x40) && !line_mode_allowed(pool, line, 1));
     entry->value = line;
-    if (!entry->text[0])
-        hidden = true;
     entry->kind = hidden ? 1 : 0;
     return 1;
 }
@@ -581,12 +586,8 @@ int acl_line_list(visual_list_entry *entry, void *argument, void *binding)
     const int line = e && i < e->dl ? cfgdata_bytes(e)[i] : 255;
     entry->value = line;
     entry->kind = line == 255 ? 1 : 0;
-    if (line != 255) {
-        safestring *s = safestring_new(64, 64);
-        line_display_name(pool, line, s, 1);
-        put_text(entry->text, s->buffer);
-        safestring_free(s);
-    }
+    if (line != 255)
+        line_text(pool, line, entry->text);
     return 1;
 }
 

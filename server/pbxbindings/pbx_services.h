@@ -214,7 +214,16 @@ int vio_mode_list(visual_list_entry *entry, void *argument, void *binding);
 int vio_led_list(visual_list_entry *entry, void *argument, void *binding);
 int vio_type_list(visual_list_entry *entry, void *argument, void *binding);
 int vio_io_list(visual_list_entry *entry, void *argument, void *binding);
+// The line indexes 1-9 after a "-": bits 16-23 = 1 give "-" the value 255
+// (else 0), bits 24-31 = 1 show each index as "%i - %s" with the line of
+// that point-to-point group and hide indexes without a line (else "%i").
 int ptp_group_list(visual_list_entry *entry, void *argument, void *binding);
+// Argument of the line-index list of byte elements whose "none" is 255
+// (the LCR carrier's S0 choice).
+constexpr int LINE_INDEX_ENTRIES = 0x01010000;
+// Of the point-to-point group (12, 2, p), whose "none" is 0: any other
+// value joins the ports that hold it into one group.
+constexpr int LINE_INDEX_ENTRIES_NONE_0 = 0x01000000;
 int external_access_list(visual_list_entry *entry, void *argument, void *binding);
 int relay_mode_list(visual_list_entry *entry, void *argument, void *binding);
 int door_relay_mode_list(visual_list_entry *entry, void *argument, void *binding);

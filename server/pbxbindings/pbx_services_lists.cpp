@@ -1018,7 +1018,8 @@ int ptp_group_list(visual_list_entry *entry, void *argument, void *binding)
             return;
         }
         const char *line = pool ? line_of_ptp_group(pool, n) : nullptr;
-        std::snprintf(entry->text, TEXT_LIMIT + 1, "%i - %s", n, line ? line : "");
+        std::snprintf(entry->text, TEXT_LIMIT + 1, "%i - %s", n,
+                      line ? pbx_to_latin1_static(line, static_cast<int>(std::strlen(line))) : "");
         entry->kind = line ? 0 : 1;
     });
 }

@@ -19,6 +19,7 @@
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pbx_info.h"
+#include "server/pbxdata/pbx_s0.h"
 #include "server/pbxdata/pbx_slots.h"
 #include "server/platform/jx_mem.h"
 #include "server/settings/settings.h"
@@ -294,14 +295,51 @@ TEST_F(PbxServices, LineListExtrasInOrderAndDoorRelays)
                                              .iterator = line_list,
                                              .argument = arg(0xFF0000 | 0x1 | 0x2 | 0x4 | 0x8 | 0x10)});
     const option_list o = options(w);
-    const option_list expected = {{"255", "text_none"},   {"101", "text_select"},     {"100", "text_all"},
-                                  {"254", "text_others"}, {"128", "Reception (201)"}, {"129", "Sales (202)"}};
+    // The value read, line 0 without number or description, by its number.
+    const option_list expected = {{"0", "0"},
+                                  {"255", "text_none"},
+                                  {"101", "text_select"},
+                                  {"100", "text_all"},
+                                  {"254", "text_others"},
+                                  {"128", "Reception (201)"},
+                                  {"129", "Sales (202)"}};
     EXPECT_EQ(o, expected);
     visual_list_entry e{};
     e.counter = -2;
     e.value = 254;
     EXPECT_EQ(line_list(&e, arg(0xFF0000), &binding_), 1);
     EXPECT_STREQ(e.text, "text_others");
+}
+
+TEST_F(PbxServices, LinesWithoutNumberOrDescriptionShowTheirLineNumber)
+{
+    cfg_pool *p = office();
+    // Line 3 in use without number, suffix or description on no line port.
+    std::uint8_t *r = line_record(p, 3);
+    ASSERT_NE(r, nullptr);
+    r[LINE_NUMBER] = r[LINE_SUFFIX] = r[LINE_NAME] = 0;
+    r[LINE_IN_USE] = 1;
+    r[LINE_PORT] = 255;
+    // Not offered, but as a list's value it is named by its number.
+    item_binding *b = new_item_binding(p, CFG_LINE_OPTION_4(0), item_kind::byte, 0, 0, 0, nullptr);
+    pool_set_byte(p, CFG_LINE_OPTION_4(0), 3, 0);
+    visual_object *w = visual_list_new(reg, {.class_style = nullptr,
+                                             .binding = {item_binding_free, as_setter<item_binding_set>,
+                                                         item_binding_get, item_binding_field_name, b},
+                                             .iterator = line_list,
+                                             .argument = arg(0xFF0001)});
+    const option_list o = options(w);
+    EXPECT_EQ(o, (option_list{{"3", "3"}, {"255", "text_none"}}));
+    visual_list_entry e{};
+    e.counter = -2;
+    e.value = 3;
+    ASSERT_EQ(line_list(&e, arg(0xFF0000), &binding_), 1);
+    EXPECT_STREQ(e.text, "3");
+    bingobox_entry box{};
+    box.position = 2;
+    ASSERT_EQ(line_box(&box, arg(1), &binding_), 1);
+    EXPECT_STREQ(box.text, "3");
+    EXPECT_EQ(box.unavailable, 0);
 }
 
 TEST_F(PbxServices, KeyPhoneListWithAndWithoutTheRightsFlag)

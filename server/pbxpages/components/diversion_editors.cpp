@@ -175,7 +175,7 @@ visual_object *user_diversions_editor(navigator_page *page, visual_registry *reg
         if (!(subscriber_kind_of(pool, s) & static_cast<std::uint32_t>(kind_mask)) || !may_see(pool, s))
             continue;
         ++rows;
-        visual_table_row *row = visual_table_add_row(table, nullptr);
+        visual_table_row *row = subscriber_row(table, pool, s);
         add_cell(row, pbx_user_cell(page, registry, s, 1));
         auto set = as_setter<user_diversion_set>;
         add_cell(row, param_check(registry, nullptr, pool, CFG_SUBSCRIBER_DIVERSION(i), 0, set,
@@ -222,9 +222,9 @@ visual_object *isdn_diversions_editor(navigator_page *page, visual_registry *reg
     const int count = pool ? pool_value(pool, "#div_isdn") : 0;
     auto set = as_setter<isdn_diversion_set>;
     for (int n = 0; n < count; ++n) {
-        visual_table_row *row = visual_table_add_row(table, nullptr);
         char label[160];
         format_number_text((std::string(text("cfg_div_ext")) + " %i").c_str(), n + 1, label, sizeof label);
+        visual_table_row *row = visual_table_add_row(table, label);
         add_cell(row, visual_text_new(registry, nullptr, label, 0));
         visual_object *active =
             param_check(registry, nullptr, pool, CFG_ISDN_DIVERSION(n), 0, set, isdn_diversion_get, 128, 0);
@@ -356,12 +356,12 @@ visual_object *extension_diversions_editor(navigator_page *page, visual_registry
         ++rows;
         const bool is_selected = d == selected;
         const char *row_class = is_selected ? "tabcell_selected" : "tabcell";
-        visual_table_row *row = visual_table_add_row(table, row_class);
+        char label[160];
+        format_number_text(text("text_div_index"), d + 1, label, sizeof label);
+        visual_table_row *row = visual_table_add_row(table, label);
         visuals_box *box = visuals_box_new();
         diversion_row_widgets(page, registry, box, is_selected, 0, d, r.bytes);
 
-        char label[160];
-        format_number_text(text("text_div_index"), d + 1, label, sizeof label);
         visual_object *edit = visual_nav_button_new(registry, {.class_style = "flatbtn@width:100%",
                                                                .label = label,
                                                                .image = "/images/edit_sm_off.gif",

@@ -245,6 +245,11 @@ void *keyed_range_arg(const char *prefix, int first, int last)
     return arg;
 }
 
+visual_table_row *subscriber_row(visual_object *table, cfg_pool *pool, int subscriber)
+{
+    return visual_table_add_row(table, subscriber_display_text(pool, subscriber).c_str());
+}
+
 void empty_cell(visual_table_row *row, const char *class_style)
 {
     visual_table_add_text_cell(row, "", class_style);

@@ -83,6 +83,9 @@ visual_object *param_input(visual_registry *registry, const char *class_style, c
 // (visual_list_own_iterator_arg).
 void *keyed_range_arg(const char *prefix, int first, int last);
 
+// A new row of the table named by the subscriber's display text, the name
+// the table's row-copy dialog lists it by.
+visual_table_row *subscriber_row(visual_object *table, cfg_pool *pool, int subscriber);
 void empty_cell(visual_table_row *row, const char *class_style = "tabcell");
 void add_cell(visual_table_row *row, visual_object *widget, const char *class_style = "tabcell",
               int width = -1, int align = 0, int colspan = 1);

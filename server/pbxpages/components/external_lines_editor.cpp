@@ -157,7 +157,8 @@ void options_block(navigator_page *page, visual_registry *registry, cfg_pool *po
         if (feature(pool, "ptp_group_ext"))
             option("cfg_ptp_group", [=] {
                 return submit_on_change(item_drop(registry, nullptr, pool, CFG_S0_EXT_PTP_GROUP(p),
-                                                  item_kind::byte, line_list, int_arg(0x01)));
+                                                  item_kind::byte, ptp_group_list,
+                                                  int_arg(LINE_INDEX_ENTRIES_NONE_0)));
             });
         else if (feature(pool, "ptp_group"))
             option("cfg_ptp_group", [=] {
@@ -413,7 +414,7 @@ visual_object *external_lines_editor(navigator_page *page, visual_registry *regi
                         visual_table_add_text_cell(mrow, std::to_string(main).c_str(), "text");
                     if (prefix_here) {
                         add_cell(mrow, disabled(local_prefix_input(registry, pool)));
-                        empty_cell(mrow);
+                        visual_table_add_text_cell(mrow, "-", "tabcell");
                     }
                     add_cell(mrow, line_input(registry, pool, j, main, 2, 14, msn_length, dial_chars()));
                     visual_table_add_text_cell(mrow, "-", "tabcell");

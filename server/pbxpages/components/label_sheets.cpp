@@ -322,15 +322,6 @@ void keybox_rows(visual_registry *registry, cfg_pool *pool, navigator_page *page
     }
 }
 
-std::string display_text(cfg_pool *pool, int subscriber, int with_number)
-{
-    safestring *out = safestring_new(64, 64);
-    extension_display_name(pool, subscriber, out, with_number);
-    std::string text = safestring_cstr(out);
-    safestring_free(out);
-    return text;
-}
-
 // The number of a variable that must exist; -1 when it does not.
 int required(navigator_page *page, const std::string &name)
 {
@@ -431,8 +422,7 @@ visual_object *label_sheet_options(navigator_page *page, visual_registry *regist
     visual_table_enable_copy(table, 0, setup_texts());
     for (const char *header : {"text_system_phone", "text_print", "text_key_layout", "text_key_frame_mode",
                                "text_key_font", "text_key_font_size", "text_key_one_layer"})
-        visual_table_add_header_text(table, pbx_text(header), nullptr,
-                                     header == std::string("text_system_phone") ? 2 : 1, 0);
+        visual_table_add_header_text(table, pbx_text(header), nullptr, 1, 255);
     const char *all = print_all.empty() ? nullptr : print_all.c_str();
     int parity = 0;
     for (int port = 0; port < PHONE_PORTS; ++port) {
@@ -443,7 +433,8 @@ visual_object *label_sheet_options(navigator_page *page, visual_registry *regist
         if (subscriber != 0 && may_print(page, pool, subscriber) &&
             (subscriber_kind_of(pool, subscriber) & 0x832EFF)) {
             const char *row_class = parity++ % 2 ? "vistableodd" : "vistableeven";
-            visual_table_row *row = visual_table_add_row(table, display_text(pool, subscriber, 1).c_str());
+            visual_table_row *row =
+                visual_table_add_row(table, subscriber_display_text(pool, subscriber).c_str());
             visual_table_add_cell(row, pbx_port_cell(page, registry, port, 1), row_class, -1, 0, 1, 1);
             const std::string print = numbered("print_keys_%i", port);
             if (all)
@@ -577,7 +568,7 @@ void label_sheet_pdf(navigator_page *page, void *document)
         if (!may_print(page, pool, subscriber))
             continue;
         const char *one = var(page, numbered("print_keys_one_layer_%i", port));
-        label_sheet_block(doc, pool, display_text(pool, subscriber, 1).c_str(), &y, &x, &lowest,
+        label_sheet_block(doc, pool, subscriber_display_text(pool, subscriber).c_str(), &y, &x, &lowest,
                           port_key_group(pool, port), port, layout, frame_of(frame), font, size_of(size),
                           one ? std::atoi(one) != 0 : 0);
     }

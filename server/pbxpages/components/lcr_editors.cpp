@@ -381,6 +381,14 @@ visual_object *lcr_carrier_table(navigator_page *page, visual_registry *registry
                           .size = length,
                           .maxlength = length,
                           .allowed = pool_value(pool, "lcr_pause") ? "0123456789#*Pp" : dial_chars()})));
+            if (feature(pool, "lcr_s0")) {
+                visual_table_row *s0_row = visual_table_add_row(fields, nullptr);
+                visual_table_add_text_cell(s0_row, text("cfg_lcr_carrier_s0"), "firstcol");
+                add_cell(s0_row,
+                         item_drop(registry, nullptr, pool, CFG_LCR_CARRIER_S0(c), item_kind::byte,
+                                   ptp_group_list, int_arg(LINE_INDEX_ENTRIES)),
+                         "firstcol");
+            }
             char id[32];
             std::snprintf(id, sizeof id, "close_carrier_%i", c);
             add_cell(visual_table_add_row(fields, nullptr),

@@ -166,11 +166,12 @@ visual_object *status_layout(navigator_page *page, visual_registry *registry, cf
     return outer;
 }
 
-void systel_row(navigator_page *page, visual_registry *registry, visual_object *table, cfg_pool *pool, int p)
+void systel_row(navigator_page *page, visual_registry *registry, visual_object *table, cfg_pool *pool, int s,
+                int p)
 {
     const int kind = port_kind(pool, p);
     const bool keys = capable(pool, p, 20);
-    visual_table_row *row = visual_table_add_row(table, nullptr);
+    visual_table_row *row = subscriber_row(table, pool, s);
     add_cell(row, pbx_port_cell(page, registry, p, 1), "tabcell", 150, 2);
 
     auto box_or_empty = [&](bool show, int ugrp, int low, int high, const char *class_style) {
@@ -463,7 +464,7 @@ visual_object *systel_options_editor(navigator_page *page, visual_registry *regi
         for (int k = 0; k < n; ++k) {
             const int p = ports[k];
             if ((port_kind(pool, p) & 0xE) || capable(pool, p, 20))
-                systel_row(page, registry, table, pool, p);
+                systel_row(page, registry, table, pool, s, p);
         }
     }
     return table;
@@ -515,7 +516,7 @@ visual_object *phone_options_editor(navigator_page *page, visual_registry *regis
         std::uint8_t ports[5];
         const int n = subscriber_ports(pool, s, ports, 5);
         if (n == 0) {
-            visual_table_row *row = visual_table_add_row(table, nullptr);
+            visual_table_row *row = subscriber_row(table, pool, s);
             add_cell(row, pbx_user_cell(page, registry, s, 1), "tabcell", 150);
             for (int k = 0; k < 3; ++k)
                 empty_cell(row);
@@ -527,7 +528,7 @@ visual_object *phone_options_editor(navigator_page *page, visual_registry *regis
             continue;
         }
         for (int k = 0; k < n; ++k) {
-            visual_table_row *row = visual_table_add_row(table, nullptr);
+            visual_table_row *row = subscriber_row(table, pool, s);
             add_cell(row, pbx_port_cell(page, registry, ports[k], 1), "tabcell", 150);
             phone_port_cells(registry, row, pool, s, ports[k]);
             phone_subscriber_cells(registry, row, pool, i, ports[k], k == 0, true, personal);
@@ -572,7 +573,7 @@ visual_object *dial_options_editor(navigator_page *page, visual_registry *regist
         if (!(kind & 0x832FFF) || !may_see(pool, s))
             continue;
         const int p = subscriber_port(pool, s);
-        visual_table_row *row = visual_table_add_row(table, nullptr);
+        visual_table_row *row = subscriber_row(table, pool, s);
         add_cell(row, pbx_user_cell(page, registry, s, 1), "tabcell", 150);
         add_cell(row, dial_mode_ext
                           ? item_check(registry, nullptr, pool, CFG_SUBSCRIBER_OPTION_2(i), item_kind::byte)

@@ -47,15 +47,6 @@ visual_object *picture(visual_registry *registry, const char *url)
     return visual_generic_new(registry, nullptr, img);
 }
 
-std::string display_text(cfg_pool *pool, int subscriber)
-{
-    safestring *out = safestring_new(64, 64);
-    extension_display_name(pool, subscriber, out, 1);
-    std::string text = safestring_cstr(out);
-    safestring_free(out);
-    return text;
-}
-
 std::string user_number_text(int number)
 {
     char buffer[256];
@@ -76,6 +67,15 @@ void format_number_text(const char *text, int number, char *out, std::size_t siz
         }
     }
     std::snprintf(out, size, "%s", result.c_str());
+}
+
+std::string subscriber_display_text(cfg_pool *pool, int subscriber)
+{
+    safestring *out = safestring_new(64, 64);
+    extension_display_name(pool, subscriber, out, 1);
+    std::string text = safestring_cstr(out);
+    safestring_free(out);
+    return text;
 }
 
 visual_object *make_setup_page_frame(navigator_page *page, visual_registry *registry, int menu_flag)
@@ -156,7 +156,7 @@ visual_object *pbx_user_cell(navigator_page *page, visual_registry *registry, in
         return cell;
     std::string text;
     if (mode == 1) {
-        text = display_text(pool, subscriber);
+        text = subscriber_display_text(pool, subscriber);
     } else {
         int offset = pool->description ? pool->description->number_offset : 0;
         text = user_number_text(subscriber_to_extension(pool, subscriber) + offset);
@@ -178,7 +178,7 @@ visual_object *pbx_port_cell(navigator_page *page, visual_registry *registry, in
         const char *name =
             subscriber_name(pool, subscriber - (pool->description ? pool->description->first_subscriber : 0));
         if (with_name && name)
-            text = display_text(pool, subscriber);
+            text = subscriber_display_text(pool, subscriber);
         else
             text = user_number_text(subscriber);
     }
@@ -221,7 +221,8 @@ visual_object *pbx_unit_cell(navigator_page *page, visual_registry *registry, co
     html_object *table = html_table_new(class_style, 1, unit == 0xFFFF ? 1 : 2);
     html_set_attr(table, "width", "100%");
     html_set_attr(table, "cellspacing", "0");
-    const bool numbered = !simple && unit != 0xFFFF && unit != 255;
+    // Callers pass -1 for a unit byte of 255: no unit either.
+    const bool numbered = !simple && unit >= 0 && unit != 0xFFFF && unit != 255;
     if (numbered) {
         std::string text = prefix ? std::string(prefix) + " " : std::string();
         text += std::to_string(unit);

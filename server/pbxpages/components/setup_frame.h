@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "server/webfw/visual_object.h"
 
@@ -28,6 +29,10 @@ visual_object *number_chooser_list(visual_registry *registry, widget_binding_fre
 // "slotodd" for a slave slot, "sloteven" otherwise (also for slot -1).
 const char *slot_row_class(cfg_pool *pool, int slot);
 
+// The subscriber's display text with its number: how cells, list entries
+// and table rows name a subscriber.
+std::string subscriber_display_text(cfg_pool *pool, int subscriber);
+
 // mode -1: picture only; 1: picture and display text; other: picture and
 // the user number.
 visual_object *pbx_user_cell(navigator_page *page, visual_registry *registry, int subscriber, int mode);
@@ -35,6 +40,8 @@ visual_object *pbx_port_cell(navigator_page *page, visual_registry *registry, in
 // None when the slot has no text; callers then add no cell.
 visual_object *pbx_slot_cell(navigator_page *page, visual_registry *registry, const char *class_style,
                              int slot);
+// The unit's type text and number; a unit of -1, 255 or 0xFFFF has no
+// number (0xFFFF also no number column).
 visual_object *pbx_unit_cell(navigator_page *page, visual_registry *registry, const char *class_style,
                              int unit, const char *prefix, const char *type_text);
 

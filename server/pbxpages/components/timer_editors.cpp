@@ -568,6 +568,8 @@ visual_object *wakeup_editor(navigator_page *page, visual_registry *registry)
 {
     cfg_pool *pool = page_pool(page);
     visual_object *table = visual_table_new(registry, nullptr, "profi_wakeup", 0);
+    // Copies into enabled widgets only: the check-in state is the PBX's.
+    visual_table_enable_copy(table, 0, visual_registry_localizer());
     visual_table_set_nowrap(table, 2);
     if (!pool)
         return table;
@@ -585,7 +587,7 @@ visual_object *wakeup_editor(navigator_page *page, visual_registry *registry)
         const int s = (first + i) & 0xFF;
         if (!(subscriber_kind_of(pool, s) & 0x82201Fu) || !may_see(pool, s))
             continue;
-        visual_table_row *row = visual_table_add_row(table, nullptr);
+        visual_table_row *row = subscriber_row(table, pool, s);
         add_cell(row, pbx_user_cell(page, registry, s, 1));
         add_cell(row, ajax(item_check(registry, nullptr, pool, CFG_WAKEUP_5(i), item_kind::flag)),
                  "sloteven");

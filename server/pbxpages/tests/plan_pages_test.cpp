@@ -214,16 +214,19 @@ TEST_F(PlanPages, PageHeightSetsTheRowsPerColumn)
 {
     session_pool_of(MODEL_FNP, admin_);
     plan({{1, "21"}});
+    // 124 subscribers below the first: (height - 150) / 25 rows to a
+    // column, at least 2, at most 101 columns.
+    ASSERT_EQ(pool__->description->subscriber_count, 125);
     struct {
         int height;
         int headers; // one per column
-    } const cases[] = {{200, 0}, {150 + 25 * 40, 0}};
-    const int shown = pool__->description->subscriber_count - 1;
+    } const cases[] = {
+        {0, 62},   {200, 62},           {174, 62},          {150 + 25 * 3, 42}, {150 + 25 * 40, 4},
+        {1000, 4}, {150 + 25 * 124, 1}, {150 + 25 * 200, 1}};
     for (const auto &c : cases) {
         variables_set_int(session_->vars, "page_height", c.height);
-        const int rows = std::max((c.height - 150) / 25, 2);
         const std::string html = page(subscriber_numbers_page);
-        EXPECT_EQ(count(html, "cfg_user_number_name"), std::min((shown + rows - 1) / rows, 101)) << c.height;
+        EXPECT_EQ(count(html, "cfg_user_number_name"), c.headers) << c.height;
     }
 }
 

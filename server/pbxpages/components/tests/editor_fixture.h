@@ -8,11 +8,14 @@
 
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/base/error_log.h"
 #include "server/base/variables.h"
+#include "server/pbxbindings/pbx_extra.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_defaults.h"
@@ -98,6 +101,44 @@ class EditorTest : public PbxPoolTest
                 return j;
         }
         return -1;
+    }
+
+    // Makes the first ISDN line port point-to-point with its main line
+    // described as name and its S0 port in the point-to-point group; the
+    // line port, -1 when the pool has none.
+    int point_to_point_port(const char *name, int group)
+    {
+        const int port = first_isdn_line_port();
+        if (port < 0)
+            return -1;
+        const int mode = LINE_MODE_PTP;
+        field_binding *b = new_field_binding(pool__, port, -1, 1);
+        line_field_set(b, &mode, 4);
+        field_binding_free(b);
+        b = new_field_binding(pool__, port, line_port_record(pool__, port)[LP_MAIN], 3);
+        line_field_set(b, name, 4);
+        field_binding_free(b);
+        const int p = s0_port_record(pool__, line_port_record(pool__, port)[LP_S0])[S0_NUMBER];
+        pool_set_byte(pool__, 12, 2, p, group, 0);
+        return port;
+    }
+
+    // The options of the drop-down named name in a page: value and text,
+    // in order.
+    static std::vector<std::pair<std::string, std::string>> select_options(const std::string &html,
+                                                                           const std::string &name)
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        std::smatch select;
+        if (!std::regex_search(html, select, std::regex("<select[^>]* name=\"" + name + "\"")))
+            return out;
+        const std::size_t at = static_cast<std::size_t>(select.position(0));
+        const std::string list = html.substr(at, html.find("</select>", at) - at);
+        // An option without text closes itself.
+        static const std::regex option("<option value=\"([^\"]*)\"( selected)?(/>|>([^<]*)</option>)");
+        for (std::sregex_iterator it(list.begin(), list.end(), option), end; it != end; ++it)
+            out.emplace_back((*it)[1], (*it)[4]);
+        return out;
     }
 
     // The session's pool with the factory defaults of the model, clean,

@@ -1,7 +1,8 @@
 // Tests the external lines editor over a factory pool with ISDN line
 // ports: the point-to-point layout, adding a line into the port's mask,
 // removing the main line clearing the port, the message when no line
-// record is left, and the options behind the expander.
+// record is left, the options behind the expander with the line indexes of
+// the point-to-point group, the unit cell and the main number's row.
 #include "server/pbxpages/components/external_lines_editor.h"
 
 #include <string>
@@ -132,6 +133,63 @@ TEST_F(ExternalLinesEditor, OptionsOpenBehindTheExpander)
     EXPECT_NE(html.find("cfg_12_0_" + std::to_string(p)), std::string::npos);
     line_expander_toggle(nav_, arg(p));
     EXPECT_STREQ(nav_var(("line_expander_" + std::to_string(p)).c_str()), "0");
+}
+
+TEST_F(ExternalLinesEditor, PointToPointGroupOffersNoneThenTheIndexesWithALine)
+{
+    const int port = point_to_point_port("Head", 2);
+    ASSERT_GE(port, 0);
+    const int p = s0_port_record(pool__, line_port_record(pool__, port)[LP_S0])[S0_NUMBER];
+    variables_set_int(pool__->pbx_features, "ptp_group_ext", 1);
+    line_expander_toggle(nav_, arg(p));
+    const std::string field = "cfg_12_2_" + std::to_string(p);
+    using options = std::vector<std::pair<std::string, std::string>>;
+    // "-" is the group byte's 0; indexes no port's line is in are hidden.
+    EXPECT_EQ(select_options(editor(), field), (options{{"0", "-"}, {"2", "2 - Head"}}));
+    pool_set_byte(pool__, 12, 2, p, 0, 0);
+    EXPECT_EQ(select_options(editor(), field), (options{{"0", "-"}}));
+    clean();
+    post((field + "=0").c_str());
+    EXPECT_TRUE(dirty().empty()) << "the shown none posted back changes nothing";
+}
+
+TEST_F(ExternalLinesEditor, UnitCellShowsTheUnitNumberUnlessNone)
+{
+    ASSERT_GE(port_, 0);
+    make_point_to_point();
+    struct {
+        int unit;
+        bool shown;
+    } const cases[] = {{255, false}, {2, true}, {0, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.unit);
+        line_port_record(pool__, port_)[LP_SHOWN] = static_cast<std::uint8_t>(c.unit);
+        const std::string html = editor();
+        EXPECT_EQ(html.find("class=\"unitnr\">-1<"), std::string::npos);
+        EXPECT_EQ(count(html, "<span class=\"unitnr\">" + std::to_string(c.unit) + "</span>"),
+                  c.shown ? 1 : 0)
+            << html;
+    }
+}
+
+TEST_F(ExternalLinesEditor, NumbersAfterTheLocalPrefixFollowADash)
+{
+    ASSERT_GE(port_, 0);
+    make_point_to_point();
+    line_add(nav_, arg(port_ << 16));
+    variables_set_int(pool__->pbx_features, "msn_ac_prefix", 1);
+    const std::string html = editor();
+    // The main number's row and the further line's row: a dash after the
+    // disabled prefix and one after the number.
+    char further[160];
+    format_number_text(editor_kit::text("cfg_ptp_ddi_nr"), 1, further, sizeof further);
+    for (const std::string &label : {std::string(editor_kit::text("cfg_ptp_nr")), std::string(further)}) {
+        SCOPED_TRACE(label);
+        const std::size_t at = html.find(label);
+        ASSERT_NE(at, std::string::npos);
+        const std::string row = html.substr(at, html.find("</tr>", at) - at);
+        EXPECT_EQ(count(row, ">-</span>"), 2) << row;
+    }
 }
 
 } // namespace

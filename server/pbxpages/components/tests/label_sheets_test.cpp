@@ -7,6 +7,8 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "server/base/safestring.h"
 #include "server/pbxpages/components/tests/key_page_fixture.h"
@@ -267,6 +269,96 @@ TEST_F(LabelSheetPdf, OptionsOfferTheUsersOwnPhonesWithDefaults)
     const std::string text = run("pdftotext '" + file + "' - 2>&1");
     EXPECT_NE(text.find("Hers"), std::string::npos);
     EXPECT_EQ(text.find("NotHers"), std::string::npos);
+}
+
+// The cells of the table around marker, row by row, each with the column
+// it starts in; a nested table belongs to its cell.
+std::vector<std::vector<std::pair<int, std::string>>> grid_of(const std::string &html,
+                                                              const std::string &marker)
+{
+    std::vector<std::vector<std::pair<int, std::string>>> rows;
+    const std::size_t start = html.rfind("<table", html.find(marker));
+    if (start == std::string::npos)
+        return rows;
+    static const std::regex tag("<(/?)(table|tr|td|th)\\b([^>]*)>");
+    static const std::regex colspan("colspan=\"(\\d+)\"");
+    int depth = 0;
+    int column = 0;
+    int span = 1;
+    std::size_t cell = 0;
+    for (std::sregex_iterator it(html.begin() + static_cast<std::ptrdiff_t>(start), html.end(), tag), end;
+         it != end; ++it) {
+        const bool closing = (*it)[1].length() > 0;
+        const std::string name = (*it)[2];
+        const std::size_t at = start + static_cast<std::size_t>(it->position(0));
+        if (name == "table") {
+            depth += closing ? -1 : 1;
+            if (depth == 0)
+                break;
+        } else if (depth != 1) {
+            continue;
+        } else if (name == "tr" && !closing) {
+            rows.emplace_back();
+            column = 0;
+        } else if (name != "tr" && !closing) {
+            std::smatch m;
+            const std::string attributes = (*it)[3];
+            span = std::regex_search(attributes, m, colspan) ? std::stoi(m[1]) : 1;
+            cell = at + static_cast<std::size_t>(it->length(0));
+        } else if (name != "tr" && !rows.empty()) {
+            rows.back().emplace_back(column, html.substr(cell, at - cell));
+            column += span;
+        }
+    }
+    return rows;
+}
+
+// The column of the row's cell that holds the text; -1 when none does.
+int column_of(const std::vector<std::pair<int, std::string>> &row, const std::string &text)
+{
+    for (const auto &[column, content] : row)
+        if (content.find(text) != std::string::npos)
+            return column;
+    return -1;
+}
+
+// The column of the row's cell whose text without tags and blanks is text.
+int column_titled(const std::vector<std::pair<int, std::string>> &row, const std::string &text)
+{
+    static const std::regex tags("<[^>]*>|\\s");
+    for (const auto &[column, content] : row)
+        if (std::regex_replace(content, tags, "") == text)
+            return column;
+    return -1;
+}
+
+TEST_F(LabelSheetPdf, OptionHeadersStandOverTheirColumns)
+{
+    variables_set(nav->vars, "keys_print_all", "1");
+    visual_registry_clear(nav->registry);
+    visual_registry_add(nav->registry, label_sheet_options(page, nav->registry));
+    visual_registry_reset_all(nav->registry);
+    const std::string html = page_html();
+    const auto grid = grid_of(html, "text_system_phone");
+    ASSERT_GE(grid.size(), 2u) << html;
+    std::vector<std::pair<int, std::string>> phone;
+    for (const auto &row : grid)
+        if (column_of(row, "name=\"print_keys_0\"") >= 0)
+            phone = row;
+    ASSERT_FALSE(phone.empty());
+    const struct {
+        const char *header;
+        const char *field;
+    } columns[] = {
+        {"text_system_phone", "tab_copy_off.gif"},       {"text_print", "name=\"print_keys_0\""},
+        {"text_key_layout", "print_keys_layout_0"},      {"text_key_frame_mode", "print_keys_frame_0"},
+        {"text_key_font", "name=\"print_keys_font_0\""}, {"text_key_font_size", "print_keys_fontsize_0"},
+        {"text_key_one_layer", "print_keys_one_layer_0"}};
+    for (const auto &c : columns) {
+        SCOPED_TRACE(c.header);
+        EXPECT_GE(column_of(phone, c.field), 0);
+        EXPECT_EQ(column_titled(grid[0], c.header), column_of(phone, c.field));
+    }
 }
 
 TEST_F(LabelSheetPdf, OneLevelAndNumberedLayouts)

@@ -183,6 +183,29 @@ TEST_F(LcrEditors, CarrierButtonsAndColours)
     EXPECT_NE(html.find("edit_carrier_0"), std::string::npos);
 }
 
+TEST_F(LcrEditors, AnOpenCarrierChoosesItsS0LineIndex)
+{
+    ASSERT_GE(point_to_point_port("Head", 3), 0);
+    pool_set_byte(pool__, 60, 3, 1, 255, 0);
+    clean();
+    lcr_carrier_select(nav_, reinterpret_cast<void *>(static_cast<std::intptr_t>(1)));
+    using options = std::vector<std::pair<std::string, std::string>>;
+    struct {
+        int feature;
+        options offered;
+    } const cases[] = {{0, {}}, {1, {{"255", "-"}, {"3", "3 - Head"}}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.feature);
+        variables_set_int(pool__->pbx_features, "lcr_s0", c.feature);
+        const std::string html = editor();
+        EXPECT_EQ(select_options(html, "cfg_60_3_1"), c.offered);
+        EXPECT_EQ(html.find(editor_kit::text("cfg_lcr_carrier_s0")) != std::string::npos, c.feature == 1);
+    }
+    post("cfg_60_3_1=3");
+    EXPECT_EQ(bytes(60, 3, 1).at(0), 3);
+    EXPECT_EQ(dirty(), std::vector<std::string>{"60,3,1"});
+}
+
 TEST_F(LcrEditors, FallbackProfilesShowOnlyWithFallbackAttempts)
 {
     pool_set_byte(pool__, 64, 0, 0, 0, 0);

@@ -3,7 +3,9 @@
 // and the lock code.
 #include "server/pbxpages/components/option_editors.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
@@ -139,6 +141,32 @@ TEST_F(OptionEditors, CopyingARowCopiesItsTickedColumns)
     EXPECT_EQ(bytes(11, 2, 3).at(0), 2);
     EXPECT_NE(bytes(11, 2, 1).at(0), 2) << "a row not chosen";
     EXPECT_EQ(dirty().size(), 2u);
+}
+
+TEST_F(OptionEditors, CopyDialogsListTheOtherRowsBySubscriber)
+{
+    // The dialog of the first row; unnamed subscribers go by their number.
+    const struct {
+        const char *table;
+        bool admin;
+        std::function<visual_object *()> make;
+        std::vector<std::string> listed;
+    } cases[] = {
+        // System phones of 15 and 16 on ports 6 and 7.
+        {"profi_so", true, [&] { return systel_options_editor(page_, reg_); }, {"16"}},
+        // Anna's 12 and 15.
+        {"profi_po", false, [&] { return phone_options_editor(page_, reg_, 0); }, {"15"}},
+        {"profi_dial", false, [&] { return dial_options_editor(page_, reg_); }, {"15"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.table);
+        session_pool_of(MODEL_WITH_SYSTELS, c.admin ? admin_ : anna_);
+        nav_var((std::string("vtab_c_") + c.table).c_str(), "0");
+        std::vector<std::string> listed;
+        for (const auto &[value, text] : select_options(build(c.make), std::string("vt_lb_") + c.table))
+            listed.push_back(text);
+        EXPECT_EQ(listed, c.listed);
+    }
 }
 
 TEST_F(OptionEditors, EditButtonsToggleTheStatusKeyEditMode)

@@ -4,7 +4,9 @@
 // and the wake-up time's hour and minute bits.
 #include "server/pbxpages/components/timer_editors.h"
 
+#include <algorithm>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "server/pbxpages/components/editor_kit.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
 #include "server/pbxpages/components/time_inputs.h"
+#include "server/webfw/visual_table.h"
 
 namespace
 {
@@ -253,13 +256,58 @@ TEST_F(TimerEditors, WakeUpTimeSetsOneHourAndOneMinuteBit)
 
 TEST_F(TimerEditors, WakeUpRowsFollowThePhoneRight)
 {
+    // Rows are named after their subscribers (display texts of unnamed
+    // ones); Anna holds 12 and 15, which has no phone here.
+    const struct {
+        user_object *user;
+        std::vector<std::string> rows;
+        std::vector<std::string> times; // the time fields, by subscriber offset
+    } cases[] = {
+        {admin_, {"11", "12", "13"}, {"cfg_50_6_1_0", "cfg_50_6_2_0", "cfg_50_6_3_0"}},
+        {anna_, {"12"}, {"cfg_50_6_2_0"}},
+    };
+    static const std::regex time_field("name=\"(cfg_50_6_\\d+_0)\"");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.user->name);
+        session_pool_of(MODEL_WITH_WAKEUP, c.user);
+        const std::string html = build([&] { return wakeup_editor(page_, reg_); });
+        std::vector<std::string> rows;
+        for (const visual_table_row *row : *visual_table_rows(last_))
+            rows.emplace_back(row->name ? row->name : "");
+        EXPECT_EQ(rows, c.rows);
+        std::vector<std::string> times;
+        for (std::sregex_iterator it(html.begin(), html.end(), time_field), end; it != end; ++it)
+            times.push_back((*it)[1]);
+        EXPECT_EQ(times, c.times);
+    }
+}
+
+TEST_F(TimerEditors, AWakeUpRowIsCopiedIntoTheChosenRows)
+{
     session_pool_of(MODEL_WITH_WAKEUP, admin_);
-    const int all = count(build([&] { return wakeup_editor(page_, reg_); }), "name=\"cfg_50_6_");
-    session_pool_of(MODEL_WITH_WAKEUP, anna_);
-    const std::string html = build([&] { return wakeup_editor(page_, reg_); });
-    // Her extensions 12 and 15 only.
-    EXPECT_GT(count(html, "name=\"cfg_50_6_"), 0);
-    EXPECT_LT(count(html, "name=\"cfg_50_6_"), all);
+    // Extension 11 (offset 1): active, 07:30 on Mondays, checked in.
+    build([&] { return wakeup_editor(page_, reg_); });
+    post("cfg_50_5_1=1&cfg_50_6_1_0=07:30&cfg_50_6_1_1=1");
+    pool_set_byte(pool__, 50, 4, 1, 1, 0);
+    clean();
+    nav_var("vtab_c_profi_wakeup", "0");
+    std::vector<std::string> listed;
+    for (const auto &[value, text] :
+         select_options(build([&] { return wakeup_editor(page_, reg_); }), "vt_lb_profi_wakeup"))
+        listed.push_back(value + " " + text);
+    EXPECT_EQ(listed, (std::vector<std::string>{"1 12", "2 13"}));
+    // Every column ticked, into the row of 13 (offset 3).
+    post(
+        "vt_lb_d_profi_wakeup=%7C2%7C&vt_cb_1_profi_wakeup=on&vt_cb_2_profi_wakeup=on&vt_cb_3_profi_wakeup=on"
+        "&vt_cb_4_profi_wakeup=on&vt_cb_5_profi_wakeup=on&profi_wakeup=D");
+    std::vector<int> copied = bytes(50, 6, 1);
+    copied.at(0) = 3;
+    EXPECT_EQ(bytes(50, 6, 3), copied);
+    EXPECT_EQ(bytes(50, 5, 3).at(0), 1);
+    // The check-in state is the PBX's; the row of 12 was not chosen.
+    std::vector<std::string> changed = dirty();
+    std::sort(changed.begin(), changed.end());
+    EXPECT_EQ(changed, (std::vector<std::string>{"50,5,3", "50,6,3", "50,7,3"}));
 }
 
 } // namespace
