@@ -614,10 +614,16 @@ void open_master_socket(smt_thread *)
     // every session and lock everyone else out (0 stays: no limit, the
     // operator's choice).
     g.listener.per_address = http_config_number(server_config, "ftp:per-address", kPerAddress);
+    // A quarter of the limit is kept for addresses that hold no session, so
+    // that the shares of a few addresses together cannot fill it either
+    // (unless the per-address limit is lifted).
+    g.listener.shared_most = 0;
     if (const int limit = std::atoi(http_config_get(server_config, "ftp:limit")); limit > 0) {
         const int most = std::max(1, limit / 4);
         if (g.listener.per_address > most)
             g.listener.per_address = most;
+        if (g.listener.per_address > 0)
+            g.listener.shared_most = limit - limit / 4;
     }
     g.listener.accepted = take_connection;
     if (!tcp_server_start(&g.listener, g.master_port)) {
