@@ -15,6 +15,7 @@
 #include "server/link/jobmsg.h"
 #include "server/link/jxjob.h"
 #include "server/pbxdata/pbx_button_templates.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
 #include "server/settings/settings.h"
@@ -521,13 +522,16 @@ void close_connection(smt_thread *thread)
         cti_unregister(tcb->socket);
         if (static_cast<std::size_t>(tcb->socket) < g_socket_writes.size())
             g_socket_writes[static_cast<std::size_t>(tcb->socket)] = 0;
-        console("INFO", "duvuve: close connection: %i (alive %i)", tcb->socket, g_alive);
         send_smtsock_flush(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                            static_cast<std::uint32_t>(tcb->socket));
+        // One line a connection, at its end; anyone may open connections
+        // at will, so a flood of them is counted, not written each.
+        char line[96];
+        std::snprintf(line, sizeof line, "duvuve: close connection: %i (alive %i)", tcb->socket, g_alive - 1);
+        jx_console_print_repeating("duvuve: close connection", line);
         close_socket(tcb->socket);
         tcb->socket = 0;
         --g_alive;
-        console("INFO", "duvuve: alive: %i", g_alive);
     }
     jx_free(tcb->user);
     tcb->user = nullptr;
@@ -569,7 +573,6 @@ void take_connection(int sock)
     control_connection *ctcb = tcb_of(client);
     ctcb->socket = sock;
     ++g_alive;
-    console("INFO", "duvuve: accept connection: %i", sock);
     smt_send_event(&client->queue->qid, nullptr, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
 }
 
