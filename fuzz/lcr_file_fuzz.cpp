@@ -1,10 +1,13 @@
 // Uploaded least-cost-routing files: read whole against a pool's table
 // sizes; a file that reads names only carriers, zones, prefixes and rows
-// inside the tables, and a refused one names its line and sets nothing.
+// inside the tables, its texts as the pool keeps them and the export writes
+// them back, and a refused one names its line and sets nothing.
 #include "fuzz/fuzz_util.h"
 #include "server/pbxpages/lcr_pages.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -47,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         case lcr_write::FALLBACK:
             break;
         }
-        if (w.text.size() > 254)
+        // A text is as the pool keeps it and the export writes it back: no
+        // NUL, no line break, no blank at its end.
+        if (w.text.size() > 254 || w.text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
+            (!w.text.empty() && std::isspace(static_cast<unsigned char>(w.text.back()))))
             std::abort();
     }
     return 0;

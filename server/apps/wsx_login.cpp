@@ -17,6 +17,7 @@
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_strtab.h"
 #include "server/settings/settings.h"
+#include "server/web/http_request.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/html_escape.h"
@@ -129,7 +130,8 @@ void login_register_pages(wsx_agent *, navigator_object *navigator)
 // every other client is served meanwhile: the request waits unanswered,
 // and once the hash is done the same request comes to this agent again,
 // from the same connection, and finds its check here.  A check the worker
-// has no room for is a refusal, never a hash on the event thread.
+// has no room for is never hashed on the event thread, nor taken for a
+// wrong password: the server answers that it is overloaded for now.
 struct login_check {
     std::uint32_t connection;
     std::string user, password, hash;
@@ -156,28 +158,27 @@ std::vector<login_check>::iterator find_check(std::uint32_t connection, const ch
     });
 }
 
+enum class deferred { no, yes, busy };
+
 // Hands the post's password to the worker and leaves the request
-// unanswered: true.  False when the request is to be answered now (no
-// password posted, its check is done, refused for want of room, or no
-// worker).
-bool defer_login(wsx_agent *agent, smt_thread *thread)
+// unanswered: yes.  No when the request is to be answered now (no password
+// posted, its check is done, or no worker); busy when there is no room for
+// the check.
+deferred defer_login(wsx_agent *agent, smt_thread *thread)
 {
     nl_state *state = agent->state;
     const char *user = nl_field(state, "user");
     const char *password = nl_field(state, "pw");
     if (!user || !password || !*password || !state->session || !thread->event || !web_users)
-        return false;
+        return deferred::no;
     const std::uint32_t connection = state->reply_queue.ident;
     if (find_check(connection, user, password) != g_checks.end())
-        return false;
+        return deferred::no;
     std::erase_if(g_checks, [connection](const login_check &c) { return c.connection == connection; });
+    if (g_checks.size() >= kMaxChecks)
+        return deferred::busy;
     user_object *known = user_manager_find(web_users, user);
     login_check check{connection, user, password, known ? user_password(known) : ""};
-    if (g_checks.size() >= kMaxChecks) {
-        check.done = true; // refused unchecked
-        g_checks.push_back(std::move(check));
-        return false;
-    }
     const smt_event *request = thread->event;
     std::string body(reinterpret_cast<const char *>(request->body), request->body_size);
     smt_qid sender = request->sender;
@@ -208,17 +209,13 @@ bool defer_login(wsx_agent *agent, smt_thread *thread)
         },
         &from);
     explicit_bzero(secret.data(), secret.size());
-    if (submitted == SMTWORK_FULL) {
-        g_checks.back().done = true; // refused unchecked
-        return false;
-    }
     if (submitted != 0) {
         forget_check(g_checks.end() - 1);
-        return false;
+        return submitted == SMTWORK_FULL ? deferred::busy : deferred::no;
     }
     nl_free(state);
     agent->state = nullptr;
-    return true;
+    return deferred::yes;
 }
 
 // The posted form fields reach the session's login variables; a password
@@ -251,8 +248,17 @@ int take_login_fields(nl_state *state)
 void login_reply(wsx_agent *agent, smt_thread *thread)
 {
     auto started = std::chrono::steady_clock::now();
-    if (defer_login(agent, thread))
+    switch (defer_login(agent, thread)) {
+    case deferred::yes:
         return;
+    case deferred::busy:
+        // The password was not checked: no failure counted, no session
+        // touched; the browser may post the form again.
+        wsx_send_error(agent, thread, HTTP_INDEX_OVERLOADED);
+        return;
+    case deferred::no:
+        break;
+    }
     nl_state *state = agent->state;
     navigator_object *navigator = state->navigator;
     nl_return_page(state);

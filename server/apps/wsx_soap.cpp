@@ -46,6 +46,8 @@ constexpr std::size_t kMaxChecks = 1024;
 // tree); beyond that the caller is told to come again.
 constexpr std::size_t kInlineBody = 8 * 1024;
 constexpr std::size_t kMaxParses = 16;
+// The fault of a request there is no room for now.
+constexpr const char *kBusy = "server busy";
 
 std::size_t body_digest(const char *body, std::size_t length)
 {
@@ -185,7 +187,7 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
             }
             if (submitted == SMTWORK_FULL) {
                 held->parsed = std::make_unique<soap_parsed>();
-                held->parsed->refused = XMLRPC_UtilityCreateFault(-32500, "server busy");
+                held->parsed->refused = XMLRPC_UtilityCreateFault(-32500, kBusy);
             }
             // No worker: parsed in this turn, as before.
         }
@@ -205,11 +207,12 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
             return;
         }
         if (submitted == SMTWORK_FULL) {
-            // No room for the address's check: refused as a wrong password,
-            // never hashed here.
-            held->check->done = true;
-            held->check->matched = false;
-            soap_handle(body, length, state, page, held->check.get(), held->parsed.get());
+            // No room for the address's check: never hashed here, nor taken
+            // for a wrong password (no failure counted); the caller is told
+            // to come again, as for a body there is no room to parse.
+            soap_parsed busy;
+            busy.refused = XMLRPC_UtilityCreateFault(-32500, kBusy);
+            soap_handle(body, length, state, page, nullptr, &busy);
         } else {
             // No worker: hashed in the call, as before.
             soap_handle(body, length, state, page, nullptr, held->parsed.get());

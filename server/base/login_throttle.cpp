@@ -27,6 +27,7 @@ struct failures {
     int count;
     std::time_t last;
     std::vector<std::pair<std::string, int>> names;
+    bool hashed = false; // one of them cost a hash
 };
 
 // Bounded: an attacker with many addresses cannot make it grow without end.
@@ -52,6 +53,32 @@ std::unordered_map<std::string, failures> &table()
     return t;
 }
 
+// Addresses that logged in, with a number that orders them by their last
+// success (the smallest goes when there are too many).
+struct known_addresses {
+    std::unordered_map<std::string, std::uint64_t> when;
+    std::uint64_t clock = 0;
+};
+
+known_addresses &known()
+{
+    static known_addresses k;
+    return k;
+}
+
+void remember_known(const char *address)
+{
+    if (!address || !*address)
+        return;
+    known_addresses &k = known();
+    k.when[address] = ++k.clock;
+    if (k.when.size() <= LOGIN_THROTTLE_KNOWN_MAX)
+        return;
+    auto oldest = std::min_element(k.when.begin(), k.when.end(),
+                                   [](const auto &a, const auto &b) { return a.second < b.second; });
+    k.when.erase(oldest);
+}
+
 int delay_of(int count)
 {
     if (count <= 2)
@@ -62,8 +89,9 @@ int delay_of(int count)
 
 // Makes room for a new address: false when none can go.  An address whose
 // failures already delay it stays until it is forgotten, so failures made
-// from other addresses cannot wipe it; of the others the one that would be
-// forgotten soonest goes.
+// from other addresses cannot wipe it, unless none of its failures cost a
+// hash; of those that may go, one without a hashed failure goes first,
+// then the one that would be forgotten soonest.
 bool make_room(std::time_t now)
 {
     auto &t = table();
@@ -71,9 +99,12 @@ bool make_room(std::time_t now)
     if (t.size() < kMaxAddresses)
         return true;
     auto victim = t.end();
+    auto before = [](const failures &a, const failures &b) {
+        return a.hashed != b.hashed ? !a.hashed : a.last < b.last;
+    };
     for (auto it = t.begin(); it != t.end(); ++it)
-        if (delay_of(it->second.count + 1) == 0 && it->first != kOverflow &&
-            (victim == t.end() || it->second.last < victim->second.last))
+        if ((delay_of(it->second.count + 1) == 0 || !it->second.hashed) && it->first != kOverflow &&
+            (victim == t.end() || before(it->second, victim->second)))
             victim = it;
     if (victim == t.end())
         return false;
@@ -89,7 +120,7 @@ void tell_pause(const std::string &address, int delay, int count)
 
 } // namespace
 
-int login_throttle_failed(const char *address, std::time_t now, int *count, const char *user)
+int login_throttle_failed(const char *address, std::time_t now, int *count, const char *user, bool hashed)
 {
     std::string key = address ? address : "";
     auto &t = table();
@@ -97,11 +128,21 @@ int login_throttle_failed(const char *address, std::time_t now, int *count, cons
     if (it != t.end() && now - it->second.last > LOGIN_THROTTLE_FORGET_SECONDS)
         it->second = failures{0, now, {}};
     if (it == t.end()) {
-        if (!make_room(now))
+        if (!make_room(now)) {
+            // A failure that cost nothing is not worth a place the table
+            // has not got: counted alone, never shared with new addresses.
+            if (!hashed) {
+                if (count)
+                    *count = 1;
+                tell_pause(address ? address : "", 0, 1);
+                return 0;
+            }
             key = kOverflow;
+        }
         it = t.try_emplace(key, failures{0, now, {}}).first;
     }
     failures &f = it->second;
+    f.hashed = f.hashed || hashed;
     f.count = std::min(f.count + 1, 1000);
     f.last = now;
     const std::string name(user ? user : "", user ? strnlen(user, 64) : 0);
@@ -121,6 +162,7 @@ void login_throttle_succeeded(const char *address, const char *user)
 {
     if (!address)
         return;
+    remember_known(address);
     auto &t = table();
     auto it = t.find(address);
     int left = 0;
@@ -148,6 +190,11 @@ int login_throttle_failures(const char *address)
     return it == t.end() ? 0 : it->second.count;
 }
 
+bool login_throttle_known(const char *address)
+{
+    return address && known().when.contains(address);
+}
+
 void login_throttle_set_pause(login_throttle_pause_fn pause)
 {
     g_pause = pause;
@@ -157,6 +204,7 @@ void login_throttle_clear()
 {
     table().clear();
     holds().clear();
+    known() = known_addresses{};
 }
 
 void login_throttle_hold(std::uint32_t queue_ident, int ms)
@@ -196,10 +244,10 @@ void login_throttle_set_log(login_throttle_log_fn log)
     g_log = log;
 }
 
-int login_throttle_refused(const char *service, const char *user, const char *address)
+int login_throttle_refused(const char *service, const char *user, const char *address, bool hashed)
 {
     int count = 0;
-    const int delay = login_throttle_failed(address, std::time(nullptr), &count, user);
+    const int delay = login_throttle_failed(address, std::time(nullptr), &count, user, hashed);
     std::string name(user ? user : "", user ? strnlen(user, 64) : 0);
     for (char &c : name)
         if (static_cast<unsigned char>(c) < 32 || c == 127 || c == '"')

@@ -7,6 +7,16 @@
 // forgets the address.  The callers delay their refusal by the time given
 // without blocking the server, and the password checker holds the
 // address's next check back as long (see login_throttle_set_pause).
+//
+// The table is bounded: when it is full, an address whose failures delay
+// it stays, and new addresses share one entry.  A failure that cost no
+// hash (an empty password) is counted like any, but never keeps its
+// address in a full table: a flood of them, free to send, cannot fill it
+// and slow every new address's first typo.
+//
+// The addresses that logged in successfully are remembered (the last
+// LOGIN_THROTTLE_KNOWN_MAX of them), so that the password checker can keep
+// room for them during a flood of wrong log-ins from elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -15,19 +25,23 @@
 
 constexpr int LOGIN_THROTTLE_MAX_MS = 3000;
 constexpr std::time_t LOGIN_THROTTLE_FORGET_SECONDS = 15 * 60;
+constexpr std::size_t LOGIN_THROTTLE_KNOWN_MAX = 1024;
 
 // Records a failed login of the user (null when not known) from the
 // address: the milliseconds to wait before answering it.  count (optional)
-// gets the address's number of failures in a row.
+// gets the address's number of failures in a row.  hashed is false for a
+// refusal that checked no password (none was given).
 int login_throttle_failed(const char *address, std::time_t now, int *count = nullptr,
-                          const char *user = nullptr);
+                          const char *user = nullptr, bool hashed = true);
 // The user logged in from the address: that user's failures from there are
 // forgotten, those of every other name stay.  Without a user nothing is
 // forgotten.
 void login_throttle_succeeded(const char *address, const char *user = nullptr);
 // The address's failures in a row (0 for an address not in the table).
 int login_throttle_failures(const char *address);
-// Forgets every address (and every held reply).
+// Whether a login from the address succeeded before.
+bool login_throttle_known(const char *address);
+// Forgets every address, known ones too (and every held reply).
 void login_throttle_clear();
 
 // A reply that an application hands to the connection thread of the given
@@ -43,8 +57,8 @@ std::string login_throttle_peer(int sock);
 
 // The failure of a password check from the address, in one line for the
 // operator (name and address, never the password): records it and answers
-// the milliseconds its refusal waits.
-int login_throttle_refused(const char *service, const char *user, const char *address);
+// the milliseconds its refusal waits.  hashed as login_throttle_failed.
+int login_throttle_refused(const char *service, const char *user, const char *address, bool hashed = true);
 // Told on the server's thread whenever an address's delay changes (a
 // failure or a good login): the address, the milliseconds from now that its
 // next password check must wait, and its failures in a row.  Installed by

@@ -25,14 +25,19 @@ using work_clock = std::chrono::steady_clock;
 
 const char *const kAgentName = "smtwork";
 // Two hashes at once keep a burst of log-ins short without letting them
-// take every core.
-constexpr int kWorkers = 2;
+// take every core; other work has two workers of its own, so that it never
+// holds a check up (nor a check it).
+constexpr int kCheckWorkers = 2;
+constexpr int kOtherWorkers = 2;
 // An address's next check waits this long for the answer of the one before
 // to reach the throttle (which then sets the real delay).
 constexpr auto kAnswerWait = std::chrono::milliseconds(LOGIN_THROTTLE_MAX_MS);
 // Addresses with checks queued already may fill the queue up to here; the
 // rest is kept for addresses that come with their first.
 constexpr int kQueueShared = SMTWORK_QUEUE_MAX * 3 / 4;
+// An address that logged in before goes first while its failures cause no
+// delay yet.
+constexpr int kKnownFailuresMax = 2;
 
 struct job_entry {
     smt_qid reply_to;
@@ -50,12 +55,14 @@ struct address_state {
     bool running = false;
     work_clock::time_point not_before{};
     int failures = 0;
+    bool known = false; // logged in before
 };
 
 struct shared_state {
     std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<job_entry> free_jobs; // the server's own: in order, no address
+    std::condition_variable wake_checks;
+    std::condition_variable wake_others;
+    std::deque<job_entry> free_jobs; // other work: in order, no address
     std::unordered_map<std::string, address_state> addresses;
     int queued = 0; // waiting in addresses
     int running = 0;
@@ -69,15 +76,26 @@ std::vector<std::thread> g_workers;
 int g_pipe[2] = {-1, -1};
 smt_qid g_sockq{0, 0};
 
-// The next job a worker may run, or false with *due the time an address's
-// wait ends (max when none waits).  Called with the lock held.
-bool take(shared_state *shared, job_entry *entry, work_clock::time_point *due)
+// The order of addresses whose checks may run: one that logged in before
+// and has no delay yet, then the fewest failures, the fewest waiting, the
+// oldest check.
+bool goes_before(const address_state &a, const address_state &b)
 {
-    if (!shared->free_jobs.empty()) {
-        *entry = std::move(shared->free_jobs.front());
-        shared->free_jobs.pop_front();
-        return true;
-    }
+    const bool a_known = a.known && a.failures <= kKnownFailuresMax;
+    const bool b_known = b.known && b.failures <= kKnownFailuresMax;
+    if (a_known != b_known)
+        return a_known;
+    if (a.failures != b.failures)
+        return a.failures < b.failures;
+    if (a.waiting.size() != b.waiting.size())
+        return a.waiting.size() < b.waiting.size();
+    return a.waiting.front().serial < b.waiting.front().serial;
+}
+
+// The next check a checks' worker may run, or false with *due the time an
+// address's wait ends (max when none waits).  Called with the lock held.
+bool take_check(shared_state *shared, job_entry *entry, work_clock::time_point *due)
+{
     const auto now = work_clock::now();
     *due = work_clock::time_point::max();
     address_state *best = nullptr;
@@ -94,10 +112,7 @@ bool take(shared_state *shared, job_entry *entry, work_clock::time_point *due)
             *due = std::min(*due, a.not_before);
             continue;
         }
-        if (!best || a.failures < best->failures ||
-            (a.failures == best->failures && (a.waiting.size() < best->waiting.size() ||
-                                              (a.waiting.size() == best->waiting.size() &&
-                                               a.waiting.front().serial < best->waiting.front().serial))))
+        if (!best || goes_before(a, *best))
             best = &a;
     }
     if (!best)
@@ -109,19 +124,30 @@ bool take(shared_state *shared, job_entry *entry, work_clock::time_point *due)
     return true;
 }
 
-void work(shared_state *shared, int wake_fd)
+bool take_other(shared_state *shared, job_entry *entry, work_clock::time_point *due)
+{
+    *due = work_clock::time_point::max();
+    if (shared->free_jobs.empty())
+        return false;
+    *entry = std::move(shared->free_jobs.front());
+    shared->free_jobs.pop_front();
+    return true;
+}
+
+void work(shared_state *shared, int wake_fd, bool checks)
 {
     std::unique_lock lock(shared->mutex);
+    std::condition_variable &wake = checks ? shared->wake_checks : shared->wake_others;
     while (true) {
         if (shared->stopping)
             return;
         job_entry entry;
         work_clock::time_point due;
-        if (!take(shared, &entry, &due)) {
+        if (!(checks ? take_check(shared, &entry, &due) : take_other(shared, &entry, &due))) {
             if (due == work_clock::time_point::max())
-                shared->wake.wait(lock);
+                wake.wait(lock);
             else
-                shared->wake.wait_until(lock, due);
+                wake.wait_until(lock, due);
             continue;
         }
         ++shared->running;
@@ -160,7 +186,7 @@ void on_pause(const char *address, int delay_ms, int failures)
         it->second.not_before = work_clock::now() + std::chrono::milliseconds(std::max(delay_ms, 0));
         it->second.failures = failures;
     }
-    g_shared->wake.notify_all();
+    g_shared->wake_checks.notify_all();
 }
 
 // Drops the waiting work of connections that have gone; their
@@ -188,10 +214,11 @@ int submit(job_entry entry, const smtwork_from *from)
         return -1;
     std::vector<smtwork_done> dropped;
     int result = 0;
+    const bool other = !from || from->address.empty();
     {
         std::lock_guard lock(g_shared->mutex);
         entry.serial = ++g_shared->serial;
-        if (!from || from->address.empty()) {
+        if (other) {
             g_shared->free_jobs.push_back(std::move(entry));
         } else {
             drop_orphans(&dropped);
@@ -201,13 +228,19 @@ int submit(job_entry entry, const smtwork_from *from)
             const bool busy = found != g_shared->addresses.end() &&
                               (found->second.running || !found->second.waiting.empty());
             const std::size_t waiting = found == g_shared->addresses.end() ? 0 : found->second.waiting.size();
-            if (waiting >= SMTWORK_ADDRESS_SHARE || g_shared->queued >= SMTWORK_QUEUE_MAX ||
-                (busy && g_shared->queued >= kQueueShared)) {
+            const bool known = found != g_shared->addresses.end()
+                                   ? found->second.known
+                                   : login_throttle_known(from->address.c_str());
+            const int room = known ? SMTWORK_QUEUE_MAX + SMTWORK_KNOWN_SHARE : SMTWORK_QUEUE_MAX;
+            if (waiting >= SMTWORK_ADDRESS_SHARE || g_shared->queued >= room ||
+                (busy && !known && g_shared->queued >= kQueueShared)) {
                 result = SMTWORK_FULL;
             } else {
                 address_state &a = g_shared->addresses[from->address];
-                if (found == g_shared->addresses.end())
+                if (found == g_shared->addresses.end()) {
                     a.failures = login_throttle_failures(from->address.c_str());
+                    a.known = known;
+                }
                 a.waiting.push_back(std::move(entry));
                 ++g_shared->queued;
             }
@@ -215,7 +248,7 @@ int submit(job_entry entry, const smtwork_from *from)
     }
     run_dropped(dropped);
     if (result == 0)
-        g_shared->wake.notify_one();
+        (other ? g_shared->wake_others : g_shared->wake_checks).notify_one();
     return result;
 }
 
@@ -226,7 +259,8 @@ void stop_workers()
             std::lock_guard lock(g_shared->mutex);
             g_shared->stopping = true;
         }
-        g_shared->wake.notify_all();
+        g_shared->wake_checks.notify_all();
+        g_shared->wake_others.notify_all();
     }
     for (std::thread &t : g_workers)
         t.join();
@@ -325,8 +359,8 @@ int smtwork_init()
     }
     smt_register_term_hook(stop_workers);
     login_throttle_set_pause(on_pause);
-    for (int i = 0; i < kWorkers; ++i)
-        g_workers.emplace_back(work, g_shared, g_pipe[1]);
+    for (int i = 0; i < kCheckWorkers + kOtherWorkers; ++i)
+        g_workers.emplace_back(work, g_shared, g_pipe[1], i < kCheckWorkers);
     return 0;
 }
 

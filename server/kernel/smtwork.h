@@ -10,19 +10,25 @@
 // an asker that is gone when its answer comes gets nothing (the kernel
 // drops an event to a missing queue).
 //
+// Password checks have workers of their own: other work (parsing a large
+// request body) runs on other workers and never makes a log-in wait.
+//
 // Password checks come from client addresses, and an address must not be
 // able to take the workers from everyone else (a flood of wrong log-ins),
 // nor to guess in parallel what it may only guess one at a time:
 // - An address has one check at a time; its further checks wait, taking no
 //   worker, until the throttle has taken the answer of the one before and
 //   the delay it gave has passed (login_throttle_set_pause).
-// - Of the addresses whose checks may run, the one with the fewest failures
-//   goes first, then the one with the fewest waiting: a right password from
-//   an address without failures passes every flood.
+// - Of the addresses whose checks may run, one that logged in before
+//   (login_throttle_known) and has no delay goes first, then the one with
+//   the fewest failures, then the one with the fewest waiting: a right
+//   password from an address without failures passes every flood.
 // - The queue is bounded, and each address has a share of it; a quarter of
-//   it is kept for addresses that have nothing queued.  A check that finds
-//   no room is refused at once (SMTWORK_FULL): the caller counts it as a
-//   failed log-in.
+//   it is kept for addresses that have nothing queued, and places beyond it
+//   for addresses that logged in before.  A check that finds no
+//   room is refused at once (SMTWORK_FULL): the caller answers that the
+//   server is busy, in its protocol's way for a passing failure, and counts
+//   no failed log-in (the password was never checked).
 // - A check whose connection has gone is dropped before it runs.
 #pragma once
 
@@ -33,9 +39,9 @@
 
 using smtwork_job = std::function<std::string()>;
 
-// Who asks: the client address the check is for ("" for work of the
-// server's own) and the queue of the connection that waits for it (ident 0
-// for none); the work is dropped when that queue is gone.
+// Who asks: the client address the check is for ("" for other work, which
+// runs on the other workers) and the queue of the connection that waits for
+// it (ident 0 for none); the work is dropped when that queue is gone.
 struct smtwork_from {
     std::string address;
     smt_qid owner{0, 0};
@@ -43,8 +49,10 @@ struct smtwork_from {
 
 // The submit result when there is no room for the address's check.
 constexpr int SMTWORK_FULL = -2;
-// Checks that may wait in all, and for one address.
+// Checks that may wait from addresses that never logged in, the places
+// beyond those kept for addresses that did, and the checks of one address.
 constexpr int SMTWORK_QUEUE_MAX = 256;
+constexpr int SMTWORK_KNOWN_SHARE = 64;
 constexpr int SMTWORK_ADDRESS_SHARE = 32;
 
 // Declares the agent, starts its worker threads and creates its thread

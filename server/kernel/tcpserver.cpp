@@ -142,7 +142,10 @@ void take_connection(tcp_server *server, smt_thread *thread)
         operator_line("INFO", "%s: accepting connections again", server->name);
     }
     const std::uint32_t address = peer_address(taken);
-    if (server->per_address > 0 && tcp_server_connections(server, address) >= server->per_address) {
+    const int held = tcp_server_connections(server, address);
+    if ((server->per_address > 0 && held >= server->per_address) ||
+        (server->shared_most > 0 && held > 0 &&
+         static_cast<int>(server->peers.size()) >= server->shared_most)) {
         close_socket(taken);
         std::time_t now = std::time(nullptr);
         if (now != server->last_report) {
@@ -151,7 +154,7 @@ void take_connection(tcp_server *server, smt_thread *thread)
             in_addr a{address};
             inet_ntop(AF_INET, &a, text, sizeof text);
             operator_line("INFO", "%s: connection from %s refused: %d connections from that address",
-                          server->name, text, server->per_address);
+                          server->name, text, held);
         }
     } else {
         server->peers.push_back({taken, sock_generation(taken), address});

@@ -14,7 +14,10 @@
 // - A peer address that already holds `per_address` connections of the
 //   service has each further one closed at once, so that one address cannot
 //   take every descriptor of the process.  A connection counts until the
-//   service closes its socket with close_socket.
+//   service closes its socket with close_socket.  A service with a limit of
+//   its own can keep part of it for addresses that hold no connection yet
+//   (`shared_most`), so that a few addresses, each within its share, cannot
+//   fill it.
 // - A broken listening socket (an accept error that is neither the one
 //   connection's nor a shortage, or the socket agent reporting the socket
 //   gone) is closed and the service takes no more connections until it
@@ -54,8 +57,11 @@ using tcp_server_handler = void (*)(int sock);
 
 struct tcp_server {
     // Set by the service before tcp_server_start.
-    const char *name = "";   // the service in the operator's lines
-    int per_address = 0;     // connections one peer address may hold; 0 = no limit
+    const char *name = ""; // the service in the operator's lines
+    int per_address = 0;   // connections one peer address may hold; 0 = no limit
+    // Connections of the service beyond which an address that holds one
+    // already gets no more; 0 = none kept.
+    int shared_most = 0;
     bool local_only = false; // 127.0.0.1 instead of the bind address
     tcp_server_handler accepted = nullptr;
     // The kit's.

@@ -75,6 +75,13 @@ std::string_view trimmed(std::string_view line)
     return line.substr(first, line.find_last_not_of(blanks) - first + 1);
 }
 
+// The length of text without the blanks at its end.
+std::size_t trimmed_end(std::string_view text)
+{
+    const std::size_t last = text.find_last_not_of(" \t\r\n\v\f");
+    return last == std::string_view::npos ? 0 : last + 1;
+}
+
 bool contains(std::string_view line, std::string_view word)
 {
     return line.find(word) != std::string_view::npos;
@@ -125,6 +132,18 @@ int hex_digit(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// A text of the file as the pool keeps it and the export writes it back:
+// the pool holds no NUL (a text ends at the first), the export no line
+// break (a blank stands for it), and the reader no blank at a line's end.
+std::string pool_text(std::string_view text)
+{
+    std::string value(text.substr(0, text.find('\0')));
+    std::replace_if(
+        value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    value.resize(trimmed_end(value));
+    return value;
 }
 
 std::string read_text(cfg_pool *pool, int ogrp, int ugrp, int index)
@@ -221,6 +240,7 @@ lcr_import_result lcr_import_read(const std::string &text, const lcr_table_sizes
             return fail(LCR_IMP_LONG_LINE);
         const std::string_view line = trimmed(raw);
         auto add_text = [&](lcr_write::kind_t kind, int a, int b, std::string value) {
+            value = pool_text(value);
             if (value.size() > kMaxText)
                 return false;
             result.writes.push_back({kind, a, b, std::move(value), 0, {}});

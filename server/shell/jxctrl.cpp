@@ -15,6 +15,7 @@
 #include "server/link/jobmsg.h"
 #include "server/link/jxjob.h"
 #include "server/pbxdata/pbx_button_templates.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
 #include "server/settings/settings.h"
@@ -251,6 +252,11 @@ std::string apps_text(user_object *user)
     return apps;
 }
 
+// The log-in could not be checked now (every password worker's queue is
+// full): a passing refusal, unlike code 20.
+constexpr int kBusyCode = 21;
+constexpr const char *kBusyText = "server busy";
+
 void refuse_login(smt_thread *thread, int code, const char *text)
 {
     write_error(thread, code, text);
@@ -266,12 +272,13 @@ void refuse_job_right(smt_thread *thread)
 
 // A wrong user or password: logged without the password, and answered
 // after the delay of the client's address (no line is read meanwhile).
-void refuse_credentials(smt_thread *thread, const char *user)
+// hashed is false when no password was given to check.
+void refuse_credentials(smt_thread *thread, const char *user, bool hashed = true)
 {
     control_connection *tcb = tcb_of(thread);
     char peer[INET_ADDRSTRLEN];
     address_text(tcb->socket, true, peer, sizeof peer);
-    const int delay = login_throttle_refused("duvuve", user, peer);
+    const int delay = login_throttle_refused("duvuve", user, peer, hashed);
     if (delay <= 0) {
         refuse_login(thread, 20, "authentification failed");
         return;
@@ -298,7 +305,7 @@ void process_login(smt_thread *thread, const char *line)
     user_object *user = web_users ? user_manager_find(web_users, login.user) : nullptr;
     const char *hash = user ? user_password(user) : "";
     if (!*login.password) {
-        refuse_credentials(thread, login.user);
+        refuse_credentials(thread, login.user, false);
         return;
     }
     // The hash takes long: it runs on a worker, and this connection reads
@@ -314,9 +321,10 @@ void process_login(smt_thread *thread, const char *line)
     int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED",
                                    smtwork_password_job(checked, password, user_hash_matches), &from);
     if (submitted == SMTWORK_FULL) {
-        // No room for the address's check: refused as a wrong password.
+        // No room for the address's check: the password was not checked,
+        // so no failure is counted; the client may come again.
         explicit_bzero(password.data(), password.size());
-        refuse_credentials(thread, login.user);
+        refuse_login(thread, kBusyCode, kBusyText);
         return;
     }
     if (submitted != 0) {
@@ -521,13 +529,16 @@ void close_connection(smt_thread *thread)
         cti_unregister(tcb->socket);
         if (static_cast<std::size_t>(tcb->socket) < g_socket_writes.size())
             g_socket_writes[static_cast<std::size_t>(tcb->socket)] = 0;
-        console("INFO", "duvuve: close connection: %i (alive %i)", tcb->socket, g_alive);
         send_smtsock_flush(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                            static_cast<std::uint32_t>(tcb->socket));
+        // One line a connection, at its end; anyone may open connections
+        // at will, so a flood of them is counted, not written each.
+        char line[96];
+        std::snprintf(line, sizeof line, "duvuve: close connection: %i (alive %i)", tcb->socket, g_alive - 1);
+        jx_console_print_repeating("duvuve: close connection", line);
         close_socket(tcb->socket);
         tcb->socket = 0;
         --g_alive;
-        console("INFO", "duvuve: alive: %i", g_alive);
     }
     jx_free(tcb->user);
     tcb->user = nullptr;
@@ -569,7 +580,6 @@ void take_connection(int sock)
     control_connection *ctcb = tcb_of(client);
     ctcb->socket = sock;
     ++g_alive;
-    console("INFO", "duvuve: accept connection: %i", sock);
     smt_send_event(&client->queue->qid, nullptr, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
 }
 

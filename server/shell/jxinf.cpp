@@ -138,6 +138,10 @@ std::vector<session_check> g_session_checks;
 constexpr std::size_t kMaxSessionChecks = 256;
 // Set while the agent serves a request: a check may wait for the worker.
 bool g_may_defer = false;
+// The request being served needs a check there is no room for: it is
+// answered "server busy", its password left to be checked again.
+bool g_check_busy = false;
+constexpr const char *kBusyText = "server busy";
 // The check the request being served waits for.
 std::optional<session_check> g_deferred;
 
@@ -380,8 +384,10 @@ user_object *session_user(session_object *session)
                 session_check{session->id, name, pending, known ? user_password(known) : "", g_request_peer};
             return nullptr;
         }
-        // No room to wait for a check: refused unchecked, never hashed here.
-        user_session_verified(session, nullptr);
+        // No room to wait for a check: never hashed here, nor taken for a
+        // wrong password.
+        g_check_busy = true;
+        return nullptr;
     } else {
         user = user_of_session(web_users, session);
     }
@@ -878,8 +884,8 @@ void start_clock(smt_thread *thread)
 }
 
 // Hands the check to the worker; the request comes again when it is done:
-// 0.  SMTWORK_FULL when there is no room for it (the check is then kept as
-// done and refused), -1 without a worker.
+// 0.  SMTWORK_FULL when there is no room for it, -1 without a worker (the
+// check is then forgotten).
 int defer_session_check(smt_thread *thread, session_check check)
 {
     const smt_event *request = thread->event;
@@ -913,10 +919,6 @@ int defer_session_check(smt_thread *thread, session_check check)
         },
         &from);
     explicit_bzero(secret.data(), secret.size());
-    if (submitted == SMTWORK_FULL) {
-        g_session_checks.back().done = true; // refused unchecked
-        return submitted;
-    }
     if (submitted != 0)
         forget_session_check(g_session_checks.end() - 1);
     return submitted;
@@ -938,22 +940,32 @@ void serve_request(smt_thread *thread)
     g_request_peer = login_throttle_peer(static_cast<int>(msg->socket));
     g_request_hold = 0;
     g_may_defer = true;
+    g_check_busy = false;
     int served =
         jxinf_serve(msg->kind, msg->user, reinterpret_cast<const char *>(msg->line), length, &reply, &error);
     g_may_defer = false;
     if (g_deferred) {
         session_check check = std::move(*g_deferred);
         g_deferred.reset();
-        if (defer_session_check(thread, std::move(check)) == 0) {
+        const int submitted = defer_session_check(thread, std::move(check));
+        if (submitted == 0) {
             g_request_peer.clear();
             free_inf_request(&msg);
             return;
         }
-        // Without the work agent the check runs here; without room for it,
-        // it is refused unchecked.
-        g_request_hold = 0;
-        served = jxinf_serve(msg->kind, msg->user, reinterpret_cast<const char *>(msg->line), length, &reply,
-                             &error);
+        if (submitted == SMTWORK_FULL) {
+            g_check_busy = true;
+        } else {
+            // Without the work agent the check runs here.
+            g_request_hold = 0;
+            served = jxinf_serve(msg->kind, msg->user, reinterpret_cast<const char *>(msg->line), length,
+                                 &reply, &error);
+        }
+    }
+    if (g_check_busy) {
+        g_check_busy = false;
+        served = 0;
+        error = kBusyText;
     }
     login_throttle_hold(sender.ident, g_request_hold);
     g_request_peer.clear();

@@ -389,10 +389,15 @@ bool request_reader(ldap_tcb *tcb, ber_reader *r)
     return ldap_read_message(r, &id, &op, &length);
 }
 
+// The result of a bind whose password could not be checked now (the
+// password workers' queue is full): busy (51), a passing refusal that counts
+// no failed log-in.
+constexpr int kBindBusy = -2;
+
 // Answers the bind with its result; a bind with a password counts for the
 // client's address like every login, a refused one is answered after the
-// address's delay.
-void answer_bind(smt_thread *thread, const std::string &dn, int result)
+// address's delay.  hashed is false for a refusal that checked no password.
+void answer_bind(smt_thread *thread, const std::string &dn, int result, bool hashed = true)
 {
     ldap_tcb *tcb = tcb_of(thread);
     ber_buf b;
@@ -402,6 +407,8 @@ void answer_bind(smt_thread *thread, const std::string &dn, int result)
     }
     if (result == 1)
         ldap_write_result(&b, 0, "", "ok");
+    else if (result == kBindBusy)
+        ldap_write_result(&b, 51, "", "server busy");
     else
         ldap_write_result(&b, 49, "", "bye");
     if (!ldap_finish_message(&b, tcb->message_id, LDAP_OP_BIND_RESPONSE)) {
@@ -410,12 +417,12 @@ void answer_bind(smt_thread *thread, const std::string &dn, int result)
         return;
     }
     int delay = 0;
-    if (!dn.empty()) {
+    if (!dn.empty() && result != kBindBusy) {
         const std::string peer = login_throttle_peer(tcb->socket);
         if (result == 1)
             login_throttle_succeeded(peer.c_str(), dn.c_str());
         else
-            delay = login_throttle_refused("ldap", dn.c_str(), peer.c_str());
+            delay = login_throttle_refused("ldap", dn.c_str(), peer.c_str(), hashed);
     }
     if (delay > 0) {
         tcb->held.assign(reinterpret_cast<const char *>(b.data + b.start), b.pos - b.start);
@@ -464,7 +471,7 @@ void parse_bind_request(smt_thread *thread)
     std::string hash;
     const int result = backend->bind_hash(tcb->session, name, password, &hash);
     if (result != 2) {
-        answer_bind(thread, dn, result);
+        answer_bind(thread, dn, result, false);
         return;
     }
     std::string secret(password.text ? password.text : "", password.len);
@@ -481,10 +488,11 @@ void parse_bind_request(smt_thread *thread)
     const int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED",
                                          smtwork_password_job(hash, secret, user_hash_matches), &from);
     if (submitted == SMTWORK_FULL) {
-        // No room for the address's check: refused as a wrong password.
-        const int refused = end_checked_bind(tcb, name, secret, hash, false);
+        // No room for the address's check: the connection is left unbound,
+        // as after any failed bind, and may bind again.
+        end_checked_bind(tcb, name, secret, hash, false);
         wipe(&secret);
-        answer_bind(thread, dn, refused);
+        answer_bind(thread, dn, kBindBusy);
         return;
     }
     if (submitted != 0) {

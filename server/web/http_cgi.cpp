@@ -286,6 +286,15 @@ bool is_location(std::string_view name)
     return lower(name) == "location";
 }
 
+// A header line as it came, without its line end: one that holds a CR (it
+// would end the line early at many a client) or a NUL (it would cut the
+// name or the value short, so that what is taken differs from what was
+// checked) is left out whole, never passed on nor taken as a Location.
+bool whole_header_line(std::string_view line)
+{
+    return line.find_first_of(std::string_view("\r\0", 2)) == std::string_view::npos;
+}
+
 bool has_scheme(std::string_view text)
 {
     std::size_t colon = text.find(':');
@@ -724,12 +733,14 @@ int http_reparse_output(http_context *context)
             context->own_header = text.substr(0, 5) == "HTTP/";
             break;
         }
-        std::string name(text.substr(0, colon));
-        std::string value(text.substr(colon + 1));
-        const int local = http_parse_output_header(context, name.c_str(), value.c_str());
+        if (!whole_header_line(text))
+            continue;
+        const std::string name(text.substr(0, colon));
+        const int local =
+            http_parse_output_header(context, name.c_str(), std::string(text.substr(colon + 1)).c_str());
         // The last Location taken decides, as it decides the URL: a local
         // one followed by another is no longer a local redirect.
-        if (local || (is_location(name) && line.find('\r') >= text.size()))
+        if (is_location(name))
             redirect = local != 0;
     }
     if (redirect) {
@@ -831,6 +842,8 @@ int http_reparse_body(http_context *context)
             context->reply_headers = nullptr;
             return -1;
         }
+        if (!whole_header_line(line))
+            continue;
         std::string name(line.substr(0, colon));
         std::string value(line.substr(colon + 1));
         if (http_parse_output_header(context, name.c_str(), value.c_str()))

@@ -292,6 +292,9 @@ struct ftpc_tcb {
     int data_port = 0;
     ftp_session session;
     std::string local_address, peer_address;
+    // The password now refused cost a hash (a user without a stored hash,
+    // or an unknown one, is refused without).
+    bool password_hashed = false;
     // Transfer in progress.
     bool data_connected = false;
     bool upload = false;
@@ -614,10 +617,16 @@ void open_master_socket(smt_thread *)
     // every session and lock everyone else out (0 stays: no limit, the
     // operator's choice).
     g.listener.per_address = http_config_number(server_config, "ftp:per-address", kPerAddress);
+    // A quarter of the limit is kept for addresses that hold no session, so
+    // that the shares of a few addresses together cannot fill it either
+    // (unless the per-address limit is lifted).
+    g.listener.shared_most = 0;
     if (const int limit = std::atoi(http_config_get(server_config, "ftp:limit")); limit > 0) {
         const int most = std::max(1, limit / 4);
         if (g.listener.per_address > most)
             g.listener.per_address = most;
+        if (g.listener.per_address > 0)
+            g.listener.shared_most = limit - limit / 4;
     }
     g.listener.accepted = take_connection;
     if (!tcp_server_start(&g.listener, g.master_port)) {
@@ -980,6 +989,7 @@ void check_user_password(smt_thread *thread)
     ftpc_tcb *tcb = tcb_of(thread);
     std::string stored, given;
     const int known = ftp_begin_password_check(&tcb->session, &stored, &given);
+    tcb->password_hashed = known < 0;
     if (known >= 0) {
         end_user_password(thread, known == 1);
         return;
@@ -988,8 +998,10 @@ void check_user_password(smt_thread *thread)
     const int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED",
                                          smtwork_password_job(stored, given, http_password_matches), &from);
     if (submitted == SMTWORK_FULL) {
-        // No room for the address's check: refused as a wrong password.
-        end_user_password(thread, ftp_end_password_check(&tcb->session, false));
+        // No room for the address's check: the password was not checked,
+        // so no failure is counted; the service is not available to the
+        // client for now (421, as to an address it refuses).
+        dialog_next_event = ev_unauthorised;
     } else if (submitted != 0) {
         // Without the work agent the check runs here.
         const bool matched = http_password_matches(stored.c_str(), given.c_str()) != 0;
@@ -1011,7 +1023,8 @@ void sleep_after_failed_password(smt_thread *thread)
 {
     ftpc_tcb *tcb = tcb_of(thread);
     const int delay = login_throttle_refused("smtftpc", tcb->session.user.c_str(),
-                                             login_throttle_peer(tcb->socket).c_str());
+                                             login_throttle_peer(tcb->socket).c_str(), tcb->password_hashed);
+    tcb->password_hashed = false;
     send_alarm(thread, std::max(200L, static_cast<long>((delay + 9) / 10)));
 }
 
@@ -1642,6 +1655,10 @@ std::vector<smt_dialog_row> dialog_rows()
 
         {st_have_password, {ev_password_checked}, SAME, {m_finish_user_password}},
         {st_have_password, {ev_invalid}, st_failed_password, {m_sleep_after_failed_password}},
+        {st_have_password,
+         {ev_unauthorised},
+         st_end_thread,
+         {m_write_service_unavailable, m_check_socket_type}},
         {st_have_password,
          {ev_ok},
          st_before_command,

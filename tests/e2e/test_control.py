@@ -163,6 +163,21 @@ class ControlServerTest(ProcessTestCase):
         self.assertIn(line % 1, text.split(line % 6, 1)[-1])
         self.assertNotIn("guess-", text)
 
+    def test_connections_do_not_flood_the_console(self):
+        # Anyone may open connections at will: each writes at most one line
+        # (at its end), and a run of them is counted, not written each.
+        for _ in range(12):
+            c = Client(self.base + 81)
+            self.assertTrue(c.ask("cfgadmin:" + PASSWORD).startswith("ok "))
+            c.send("quit")
+            self.assertTrue(c.closed())
+            c.close()
+        self.client("cfgadmin:" + PASSWORD)
+        text = self.output("jxsock")
+        self.assertNotIn("duvuve: accept connection", text)
+        self.assertNotIn("duvuve: alive", text)
+        self.assertLessEqual(text.count("duvuve: close connection"), 2, text)
+
     def test_listen_backlog(self):
         # Clients reconnect together: the accept queue holds 128.
         out = subprocess.run(["ss", "-ltnH", "sport = :%d" % (self.base + 81)], capture_output=True,

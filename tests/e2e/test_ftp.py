@@ -419,18 +419,21 @@ class FtpTest(ProcessTestCase):
 
     def test_a_few_addresses_cannot_take_every_session(self):
         # An address may hold a quarter of "ftp:limit" at most, whatever
-        # "ftp:per-address" says: four addresses leave room for a fifth.
+        # "ftp:per-address" says, and a quarter of the limit is kept for
+        # addresses that hold none: five addresses, each within its share,
+        # leave room for others.
         self.start_server(limit=25, per_address=8)
-        for a in range(4):
-            taken = 0
+        taken = []
+        for a in range(5):
+            taken.append(0)
             for _ in range(8):
                 s, f = self.raw("127.0.5.%d" % (a + 1))
                 line = f.readline()
                 if not line:
                     break
                 self.assertTrue(line.startswith(b"220"), line)
-                taken += 1
-            self.assertEqual(taken, 6, a)
+                taken[-1] += 1
+        self.assertEqual(taken, [6, 6, 6, 1, 1])
         ftp = ftplib.FTP()
         ftp.connect("127.0.0.1", self.port, timeout=20, source_address=("127.0.5.9", 0))
         self.addCleanup(ftp.close)

@@ -109,4 +109,46 @@ TEST(LoginThrottle, AFloodOfOtherAddressesDoesNotWipeADelayedOne)
     login_throttle_clear();
 }
 
+// A refusal that hashed nothing (an empty password) costs its sender
+// nothing: a flood of them must not fill the table, which would put every
+// new address's failures into the shared entry and slow its first typo.
+TEST(LoginThrottle, FailuresWithoutAHashCannotFillTheTable)
+{
+    login_throttle_clear();
+    for (int i = 0; i < 5000; ++i)
+        for (int k = 0; k < 3; ++k)
+            login_throttle_failed(("e" + std::to_string(i)).c_str(), 7000, nullptr, "admin", false);
+    for (int i = 0; i < 8; ++i) {
+        const std::string address = "typo-" + std::to_string(i);
+        int count = 0;
+        EXPECT_EQ(login_throttle_failed(address.c_str(), 7001, &count, "anna"), 0) << address;
+        EXPECT_EQ(count, 1) << address;
+        EXPECT_EQ(login_throttle_failures(address.c_str()), 1) << address;
+    }
+    // Such failures still slow their own address while it is in the table.
+    EXPECT_EQ(login_throttle_failed("e4999", 7001, nullptr, "admin", false), 1000);
+    login_throttle_clear();
+}
+
+TEST(LoginThrottle, AddressesThatLoggedInAreKnownUpToABound)
+{
+    login_throttle_clear();
+    EXPECT_FALSE(login_throttle_known("10.1.0.1"));
+    login_throttle_failed("10.1.0.1", 8000, nullptr, "admin");
+    EXPECT_FALSE(login_throttle_known("10.1.0.1")); // a failure is no log-in
+    login_throttle_succeeded("10.1.0.1", "admin");
+    EXPECT_TRUE(login_throttle_known("10.1.0.1"));
+    // The oldest goes once there are too many; one that logs in again stays.
+    for (std::size_t i = 0; i < LOGIN_THROTTLE_KNOWN_MAX; ++i) {
+        if (i == LOGIN_THROTTLE_KNOWN_MAX / 2)
+            login_throttle_succeeded("10.1.0.1", "admin");
+        login_throttle_succeeded(("k" + std::to_string(i)).c_str(), "anna");
+    }
+    EXPECT_TRUE(login_throttle_known("10.1.0.1"));
+    EXPECT_FALSE(login_throttle_known("k0"));
+    EXPECT_TRUE(login_throttle_known("k1"));
+    login_throttle_clear();
+    EXPECT_FALSE(login_throttle_known("10.1.0.1"));
+}
+
 } // namespace

@@ -169,4 +169,115 @@ TEST(SmtWork, AddressesTakeTurnsShareTheQueueAndLoseTheWorkOfGoneConnections)
     login_throttle_clear();
 }
 
+// Waits (off the kernel) until the condition holds: false after 20 s.
+template <typename Condition> bool wait_until(Condition condition)
+{
+    for (int i = 0; i < 4000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// A flood of checks from addresses that never logged in fills the places
+// open to them; an address that logged in before still finds room, and its
+// check runs before the flood's.
+TEST(SmtWork, AFullQueueKeepsRoomForAddressesThatLoggedInBefore)
+{
+    ASSERT_EQ(smt_init(), 0);
+    ASSERT_EQ(smtwork_init(), 0);
+    probe_init({"CHECKED"});
+    login_throttle_clear();
+    login_throttle_succeeded("10.2.0.1", "admin");
+
+    std::mutex m;
+    std::vector<std::string> started;
+    std::atomic<bool> gate{false};
+    int expected = 0, finished = 0;
+    auto submit = [&](const std::string &address, std::string name, bool held) {
+        const smtwork_from f{address, g_probe_qid};
+        const int rc = smtwork_submit_then(
+            [&, name, held] {
+                {
+                    std::lock_guard lock(m);
+                    started.push_back(name);
+                }
+                while (held && !gate)
+                    std::this_thread::sleep_for(5ms);
+                return name;
+            },
+            [&](const std::string &) {
+                if (++finished == expected)
+                    smt_request_shutdown();
+            },
+            &f);
+        expected += rc == 0;
+        return rc;
+    };
+    // Both checks' workers held, then the open places filled.
+    ASSERT_EQ(submit("10.3.0.1", "held", true), 0);
+    ASSERT_EQ(submit("10.3.0.2", "held", true), 0);
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return started.size() == 2;
+    }));
+    for (int i = 0; i < SMTWORK_QUEUE_MAX; ++i)
+        ASSERT_EQ(submit("10.4." + std::to_string(i / 200) + "." + std::to_string(i % 200), "flood", false),
+                  0)
+            << i;
+    EXPECT_EQ(submit("10.5.0.1", "flood", false), SMTWORK_FULL);
+    EXPECT_EQ(submit("10.2.0.1", "known", false), 0);
+    gate = true;
+    ASSERT_TRUE(run_kernel(60));
+    // The two workers free at once: one takes the known address's check,
+    // the other the flood's first.
+    const auto known = std::find(started.begin(), started.end(), "known");
+    ASSERT_NE(known, started.end());
+    EXPECT_LE(known - started.begin(), 3);
+    smt_term();
+    login_throttle_clear();
+}
+
+// Other work (a large body to parse) has workers of its own: however much
+// of it waits or runs, a password check is not held up by it.
+TEST(SmtWork, OtherWorkDoesNotHoldPasswordChecksUp)
+{
+    ASSERT_EQ(smt_init(), 0);
+    ASSERT_EQ(smtwork_init(), 0);
+    probe_init({"CHECKED"});
+    login_throttle_clear();
+    std::atomic<bool> release{false};
+    std::atomic<int> others_started{0};
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(smtwork_submit_then(
+                      [&] {
+                          // Held until the check is done (or long enough
+                          // to fail the run where they would hold it up).
+                          ++others_started;
+                          const auto until = std::chrono::steady_clock::now() + 10s;
+                          while (!release && std::chrono::steady_clock::now() < until)
+                              std::this_thread::sleep_for(5ms);
+                          return std::string("parsed");
+                      },
+                      [](const std::string &) {}),
+                  0);
+    ASSERT_TRUE(wait_until([&] { return others_started >= 2; }));
+    bool checked = false;
+    const smtwork_from f{"10.6.0.1", g_probe_qid};
+    ASSERT_EQ(smtwork_submit_then([] { return std::string("1"); },
+                                  [&](const std::string &result) {
+                                      checked = result == "1" && !release;
+                                      release = true;
+                                      smt_request_shutdown();
+                                  },
+                                  &f),
+              0);
+    const bool ran = run_kernel(20);
+    release = true;
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(checked);
+    smt_term();
+}
+
 } // namespace

@@ -237,6 +237,33 @@ TEST_F(LcrPages, EveryVersionReadsBackWithItsS0Bytes)
     }
 }
 
+// A text with a CR or a NUL inside is read as the pool keeps it (up to the
+// NUL) and the export writes it (a blank for the CR): the file written
+// back reads the same again and changes nothing.
+TEST_F(LcrPages, TextsWithACarriageReturnOrANulExportAsTheyWereRead)
+{
+    using namespace std::string_literals;
+    login("admin", "secret-a");
+    features(false, false);
+    const std::string file = "JX-LCR\r\nver=1\r\nCARRIER 0\r\n  name=ab\r\0cd\r\n  number=01\r1\0\r\n"
+                             "  colour=0,0,255\r\nZONE 0\r\n  name=z\0one\r\n  {\r\n  0171\r\0x\r\n  }\r\n"s;
+    const lcr_import_result r = lcr_import_read(file, lcr_sizes_of(pool__));
+    ASSERT_EQ(r.error, 0);
+    ASSERT_EQ(r.writes.size(), 4U);
+    EXPECT_EQ(r.writes[0].text, "ab");
+    EXPECT_EQ(r.writes[1].text, "01 1");
+    EXPECT_EQ(r.writes[2].text, "z");
+    EXPECT_EQ(r.writes[3].text, "0171");
+    EXPECT_NE(upload(file).find("text_lcr_ul_ok"), std::string::npos);
+    const std::string written = exported();
+    EXPECT_NE(written.find("CARRIER 0\r\n  name=ab\r\n  number=01 1\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("ZONE 0\r\n  name=z\r\n  {\r\n  0171\r\n  }\r\n"), std::string::npos) << written;
+    clean();
+    upload(written);
+    EXPECT_EQ(exported(), written);
+    EXPECT_TRUE(dirty().empty()) << dirty().front();
+}
+
 TEST_F(LcrPages, ABadFileLeavesTheTablesAsTheyWere)
 {
     login("admin", "secret-a");

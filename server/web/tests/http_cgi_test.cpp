@@ -144,8 +144,9 @@ TEST_F(HttpCgi, EnvironmentOfARequest)
 
 TEST_F(HttpCgi, ProgramOutputHeaderLines)
 {
+    using namespace std::string_literals;
     struct Case {
-        const char *output;
+        std::string output;
         int redirect;
         long offset;
         int status;
@@ -177,6 +178,12 @@ TEST_F(HttpCgi, ProgramOutputHeaderLines)
          nullptr},
         {"Location: /local/page.htm?q=1\nLocation: http://x/\ry\n\n", 1, 0, HTTP_INDEX_OK, nullptr, 0,
          nullptr},
+        // A line with a NUL is left out like one with a CR: it neither
+        // replaces the Location nor ends the local redirect.
+        {"Location: /local/page.htm?q=1\nLocation\0x: http://x/\n\n"s, 1, 0, HTTP_INDEX_OK, nullptr, 0,
+         nullptr},
+        {"Location: /local/page.htm?q=1\nLocation: http://x/\0\ry\n\n"s, 1, 0, HTTP_INDEX_OK, nullptr, 0,
+         nullptr},
     };
     for (const Case &c : cases) {
         http_context_free(&context);
@@ -201,7 +208,7 @@ TEST_F(HttpCgi, ProgramOutputHeaderLines)
             continue;
         }
         EXPECT_EQ(context.content_offset, c.offset) << c.output;
-        EXPECT_EQ(context.content_size, static_cast<long>(std::strlen(c.output))) << c.output;
+        EXPECT_EQ(context.content_size, static_cast<long>(c.output.size())) << c.output;
         if (c.header) {
             std::string header = c.header;
             std::size_t eq = header.find('=');
@@ -265,24 +272,28 @@ TEST_F(HttpCgi, WebApplicationReplyHasAnExplicitHeaderBlock)
     }
 }
 
-// A CR inside a header line would end the line at many a client: the
-// line is left out (program output and application replies alike), its
-// neighbours are kept.
-TEST_F(HttpCgi, HeaderLinesHoldingACarriageReturnAreLeftOut)
+// A CR inside a header line would end the line at many a client, a NUL
+// would cut its name or value short: the line is left out (program output
+// and application replies alike), its neighbours are kept.
+TEST_F(HttpCgi, HeaderLinesHoldingACarriageReturnOrANulAreLeftOut)
 {
-    const char *const replies[] = {
+    using namespace std::string_literals;
+    const std::string replies[] = {
         "X-A: one\rSet-Cookie: evil=1\r\nX-B: 2\r\nLocation: http://example.com/\rX: y\r\n\r\nbody",
         "X-A\r: one\r\nX-B: 2\r\nLocation: /lo\rcal\r\n\r\nbody",
+        "X-A: one\0two\r\nX-B: 2\r\nLocation\0x: http://example.com/\r\n\r\nbody"s,
+        "X-A\0: one\r\nX-B: 2\r\nLocation: http://example.com/\0\rx\r\n\r\nbody"s,
     };
-    for (const char *reply : replies) {
+    for (const std::string &reply : replies) {
         for (int in_memory = 0; in_memory < 2; ++in_memory) {
             http_context_free(&context);
             http_context_init(&context, server_config);
             context.url = jx_strdup("/app");
             if (in_memory) {
                 context.url_kind = HTTP_KIND_WSX;
-                context.reply_body = jx_strdup(reply);
-                context.reply_size = static_cast<long>(std::strlen(reply));
+                context.reply_body = static_cast<char *>(jx_alloc(reply.size() + 1));
+                std::memcpy(context.reply_body, reply.data(), reply.size() + 1);
+                context.reply_size = static_cast<long>(reply.size());
                 EXPECT_EQ(http_reparse_body(&context), 0) << reply;
             } else {
                 context.url_kind = HTTP_KIND_CGI;

@@ -1,0 +1,283 @@
+"""The administrator's log-in under load, on the web, the control port and
+the LDAP bind: a flood of wrong log-ins from a thousand addresses keeps the
+password checks' queue full, yet a right password from an address that
+logged in before gets in every time, and one from a new address is told
+that the server is busy (never that the password was wrong); large SOAP
+bodies without a log-in, parsed on workers, never hold a check up.
+
+The figures (successes and seconds) go to standard error for the record;
+load stretches them, so beyond the generous deadlines of the clients only
+success is asserted."""
+
+import http.client
+import re
+import selectors
+import socket
+import statistics
+import sys
+import threading
+import time
+import urllib.parse
+
+from jxharness import ProcessTestCase, main
+from mediatools import wait_for
+from soaptools import envelope
+from test_slow_password import bind_request, read_bind_result
+from webapps import ADMIN_PW, JxsockWebMixin, form_action, hidden, jxsid
+
+SETTINGS = """[app]
+    contact = "1"
+[path]
+    files = "files"
+[variant]
+    ldap = "1"
+[contact]
+    ldap = "1"
+"""
+
+REFUSED = 'err code="20" info="authentification failed"'
+BUSY = 'err code="21" info="server busy"'
+ADMIN_DN = "uid=admin,dc=contact"
+# The administrator's own machine: it logged in before the load begins.
+ADMIN_SOURCE = "127.0.99.1"
+ROUNDS = 8
+
+
+class ControlFlood:
+    """Wrong control log-ins from many loopback addresses, `per_address` in
+    flight from each; every answer is followed by the next guess until
+    stop(), a busy one after a pause (at once, the flood would measure how
+    fast the port takes connections, a limit of its own, not the password
+    checks).  replies counts the answers by their line."""
+
+    busy_pause = 0.25
+
+    def __init__(self, port, addresses, per_address=2):
+        self.port = port
+        self.addresses = addresses
+        self.per_address = per_address
+        self.replies = {}
+        self.guesses = 0
+        self.stopping = False
+        self.later = []  # (when, source) of guesses to come again
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def start(self):
+        self.thread.start()
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join(60)
+
+    def count(self, reply):
+        self.replies[reply] = self.replies.get(reply, 0) + 1
+
+    def open(self, selector, source):
+        s = socket.socket()
+        s.setblocking(False)
+        s.bind((source, 0))
+        try:
+            s.connect(("127.0.0.1", self.port))
+        except BlockingIOError:
+            pass
+        self.guesses += 1
+        selector.register(s, selectors.EVENT_WRITE, [source, b""])
+
+    def run(self):
+        selector = selectors.DefaultSelector()
+        for source in self.addresses:
+            for _ in range(self.per_address):
+                self.open(selector, source)
+        while not self.stopping:
+            now = time.monotonic()
+            due = [source for when, source in self.later if when <= now]
+            self.later = [(when, source) for when, source in self.later if when > now]
+            for source in due:
+                self.open(selector, source)
+            for key, events in selector.select(0.05):
+                s, state = key.fileobj, key.data
+                if events & selectors.EVENT_WRITE:
+                    if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+                        try:
+                            s.send(b"cfganna:flood-%d\n" % self.guesses)
+                            selector.modify(s, selectors.EVENT_READ, state)
+                            continue
+                        except OSError:
+                            pass
+                    reply = "no connection"
+                else:
+                    try:
+                        chunk = s.recv(4096)
+                    except OSError:
+                        chunk = b""
+                    state[1] += chunk
+                    if chunk and b"\n" not in state[1]:
+                        continue
+                    reply = state[1].split(b"\n", 1)[0].decode("latin-1") if chunk else "closed"
+                self.count(reply)
+                selector.unregister(s)
+                s.close()
+                if reply == BUSY:
+                    self.later.append((time.monotonic() + self.busy_pause, state[0]))
+                else:
+                    self.open(selector, state[0])
+        for key in list(selector.get_map().values()):
+            key.fileobj.close()
+        selector.close()
+
+
+class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
+    def setUp(self):
+        super().setUp()
+        self.start_jxsock(settings=SETTINGS)
+        self.wait_listening(self.base + 389, proc=self.proc)
+        self.wait_listening(self.base + 81, proc=self.proc)
+        # The administrator's machine has logged in before.
+        self.assertTrue(self.control_login(ADMIN_SOURCE).startswith("ok "))
+
+    # Each log-in from the source address: (succeeded, what came back).
+
+    def control_login(self, source, password=ADMIN_PW):
+        with socket.create_connection(("127.0.0.1", self.base + 81), timeout=60,
+                                      source_address=(source, 0)) as s:
+            s.sendall(b"cfgadmin:%s\n" % password.encode())
+            data = b""
+            while b"\n" not in data:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+        return data.split(b"\n", 1)[0].decode("latin-1")
+
+    def web_login(self, source, password=ADMIN_PW):
+        """The HTTP status and the log-in's outcome: "ok", "refused" or the
+        body's start."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60, source_address=(source, 0))
+        try:
+            conn.request("GET", "/login")
+            body = conn.getresponse().read()
+            form = urllib.parse.urlencode({"cur_page": hidden(body, "cur_page"),
+                                           "post_cookie": hidden(body, "post_cookie"), "user": "admin",
+                                           "pw": password})
+            conn.request("POST", "/login?JXSID=" + jxsid(body), body=form,
+                         headers={"Content-Type": "application/x-www-form-urlencoded"})
+            answer = conn.getresponse()
+            body = answer.read()
+        finally:
+            conn.close()
+        if re.match(r"^/menu\?JXSID=\d{32}$", form_action(body) or ""):
+            return answer.status, "ok"
+        return answer.status, "refused" if b"error_box" in body else body[:80]
+
+    def login_page(self, source):
+        """The log-in page alone, for the time the web server takes without
+        a password check."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60, source_address=(source, 0))
+        try:
+            conn.request("GET", "/login")
+            answer = conn.getresponse()
+            return answer.status, answer.read()
+        finally:
+            conn.close()
+
+    def ldap_bind(self, source, password=ADMIN_PW):
+        with socket.create_connection(("127.0.0.1", self.base + 389), timeout=60,
+                                      source_address=(source, 0)) as s:
+            s.sendall(bind_request(1, ADMIN_DN, password))
+            return read_bind_result(s)
+
+    def admin_rounds(self, label):
+        """The administrator's right log-in, ROUNDS times on each service
+        from the known address: every one succeeds; the seconds each took
+        are reported, beside those of the log-in page alone."""
+        services = {
+            "log-in page alone": lambda: self.login_page(ADMIN_SOURCE)[0] == 200,
+            "admin web log-in": lambda: self.web_login(ADMIN_SOURCE) == (200, "ok"),
+            "admin control log-in": lambda: self.control_login(ADMIN_SOURCE).startswith("ok "),
+            "admin LDAP bind": lambda: self.ldap_bind(ADMIN_SOURCE) == 0,
+        }
+        took = {name: [] for name in services}
+        failed = []
+        for _ in range(ROUNDS):
+            for name, login in services.items():
+                started = time.monotonic()
+                if not login():
+                    failed.append(name)
+                took[name].append(time.monotonic() - started)
+        for name, times in took.items():
+            print("%s: %s %d of %d, median %.2f s, max %.2f s" %
+                  (label, name, ROUNDS - failed.count(name), ROUNDS, statistics.median(times), max(times)),
+                  file=sys.stderr)
+        self.assertEqual(failed, [], label)
+
+    def test_a_flood_of_wrong_log_ins_never_refuses_the_right_password(self):
+        addresses = ["127.1.%d.%d" % (a // 250, 1 + a % 250) for a in range(1000)]
+        flood = ControlFlood(self.base + 81, addresses)
+        flood.start()
+        self.addCleanup(flood.stop)
+        # The queue is full once checks are answered busy.
+        self.assertTrue(wait_for(lambda: flood.replies.get(BUSY, 0) > 0, timeout=120), flood.replies)
+
+        self.admin_rounds("flood of 1,000 addresses")
+
+        # From new addresses the right password gets in or is told to come
+        # again: never refused, never counted as a failure.
+        fresh = {"control": [], "web": [], "ldap": []}
+        for i in range(ROUNDS):
+            source = "127.0.98.%d" % (i + 1)
+            fresh["control"].append(self.control_login(source))
+            fresh["web"].append(self.web_login(source))
+            fresh["ldap"].append(self.ldap_bind(source))
+        flood.stop()
+        print("flood: %d guesses, replies %r; admin from new addresses: %r" % (flood.guesses, flood.replies, fresh),
+              file=sys.stderr)
+        for reply in fresh["control"]:
+            self.assertTrue(reply.startswith("ok ") or reply == BUSY, reply)
+        for status, outcome in fresh["web"]:
+            self.assertTrue((status, outcome) == (200, "ok") or status == 502, (status, outcome))
+        for code in fresh["ldap"]:
+            self.assertIn(code, (0, 51))
+        # The flood's own answers: its wrong passwords refused, or busy.
+        self.assertLessEqual(set(flood.replies), {REFUSED, BUSY, "closed", "no connection"})
+        self.assertGreater(flood.replies.get(REFUSED, 0), 0)
+        log = self.output("jxsock")
+        self.assertNotIn('user "admin" from', log)
+        self.assertNotIn('user "uid=admin,dc=contact" from', log)
+
+    def test_large_bodies_without_a_log_in_do_not_hold_log_ins_up(self):
+        items = ["value-%05d" % i for i in range(2000)]
+        body = envelope("devezerGetUserList", {"data": items})
+        body = body.replace(b"value-00000", b"v" * (96 * 1024 - len(body) + 11), 1)
+        self.assertEqual(len(body), 96 * 1024)
+        stopping = threading.Event()
+        answered = []
+
+        def loop():
+            while not stopping.is_set():
+                conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
+                try:
+                    conn.request("POST", "/soap", body=body, headers={"Content-Type": "text/xml; charset=utf-8"})
+                    answered.append(conn.getresponse().status)
+                except OSError as e:
+                    answered.append(repr(e))
+                finally:
+                    conn.close()
+
+        loops = [threading.Thread(target=loop, daemon=True) for _ in range(24)]
+        for t in loops:
+            t.start()
+
+        def stop():
+            stopping.set()
+            for t in loops:
+                t.join(120)
+
+        self.addCleanup(stop)
+        self.assertTrue(wait_for(lambda: len(answered) >= 24, timeout=120))
+        self.admin_rounds("24 loops of a 96 KB SOAP body")
+        stop()
+        print("SOAP bodies answered: %d, %r" % (len(answered), sorted(set(map(str, answered)))), file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
