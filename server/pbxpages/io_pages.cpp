@@ -1272,6 +1272,10 @@ void options_cell(const vio_row_context &c, visual_table_row *row, const vio_ite
                               nullptr));
     if (kind == 2) {
         option(text_widget(registry, nullptr, ""));
+        // An item of this kind works only with option 1.  The store marks
+        // the item only when its option differs (as a PBX may report it),
+        // so one view puts it right for the next send and later views
+        // change nothing.
         pool_set_byte(pool, CFG_VIO_OPTION_5(i), 1, 0);
     } else if (kind == 3 || kind == 5) {
         if (keep_alive && (it.type == 7 || it.type == 16) && mg345)
