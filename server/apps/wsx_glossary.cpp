@@ -22,6 +22,7 @@
 #include "server/settings/settings.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
+#include "server/webfw/page_furniture.h"
 #include "server/webfw/visual_container.h"
 #include "server/webfw/visual_registry.h"
 #include "server/webfw/visual_smarttext.h"
@@ -230,6 +231,7 @@ int glossary_start(wsx_agent *)
 {
     if (!g_help)
         g_help = glos_new();
+    page_set_help_glossary(g_help);
     return g_help && load_help();
 }
 
@@ -267,6 +269,7 @@ int wsx_glossary_init()
     if (smt_lookup_agent(kGlossary.agent_name))
         return 0;
     smt_register_term_hook([] {
+        page_set_help_glossary(nullptr);
         glos_free(g_help);
         g_help = nullptr;
     });

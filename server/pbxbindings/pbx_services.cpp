@@ -389,7 +389,11 @@ int subscriber_list(visual_list_entry *entry, void *filter, void *binding)
             put_text(entry->text, text);
         } else {
             subscriber_text(pool, v, entry->text);
-            if (v >= 1 && v <= 124)
+            // Only a subscriber of the pool has a kind: asking for another
+            // number would record a pool error for a mere view.
+            const pbx_description *d = pool->description;
+            if (v >= 1 && v <= 124 && d && v >= d->first_subscriber &&
+                v < d->first_subscriber + std::clamp(d->subscriber_count, 0, PBX_SUBSCRIBERS))
                 entry->image = user_kind_icon(subscriber_kind_of(pool, v));
         }
         return 1;

@@ -94,6 +94,23 @@ visual_object *zone_list(visual_registry *registry, cfg_pool *pool, int ogrp, in
                    .iterator = time_zone_list});
 }
 
+// A new list's name.  It must fit the name field, or the page would show a
+// cut name while the whole one goes to the PBX: a translation too long for
+// the field keeps its number and as much of its words as fits.
+std::string acl_default_name(int i)
+{
+    constexpr std::size_t limit = ACL_NAME_LENGTH;
+    std::string name = numbered("text_acl_def", i + 1);
+    if (name.size() <= limit)
+        return name;
+    const std::string number = std::to_string(i + 1);
+    std::string words = name.substr(0, name.find_first_of("0123456789"));
+    words.resize(std::min(words.size(), limit - number.size() - 1));
+    while (!words.empty() && words.back() == ' ')
+        words.pop_back();
+    return words.empty() ? number : words + " " + number;
+}
+
 } // namespace
 
 void acl_entry_set(navigator_object *navigator, int value)
@@ -103,7 +120,7 @@ void acl_entry_set(navigator_object *navigator, int value)
     if (!pool || i >= acl_count(pool))
         return;
     default_acl_entry(pool, i, 0);
-    const std::string name = (value & 0xFFFF) ? numbered("text_acl_def", i + 1).substr(0, 31) : "";
+    const std::string name = (value & 0xFFFF) ? acl_default_name(i) : "";
     pool_set_string(pool, CFG_ACL_NAME(i), name.c_str(), 0);
 }
 

@@ -94,7 +94,7 @@ void port_row(visual_registry *registry, visual_object *layout, cfg_pool *pool, 
     }
     visual_object *flag = active_flag(registry, pool, station, second ? 6 : 3);
     visual_layout_row *row = visual_layout_add_row(layout);
-    visual_layout_add_cell(row, 50, -1, 1, 1, 0, cell, nullptr);
+    visual_layout_add_cell(row, -50, -1, 1, 1, 0, cell, nullptr);
     visual_layout_add_cell(row, -1, -1, 1, 1, 0, flag, nullptr);
 }
 
@@ -122,13 +122,13 @@ void profi_dect_station_page(navigator_page *page, visual_registry *registry)
 {
     cfg_pool *pool = page_pool(page);
     visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
+    visual_container_add(content, setup_helpbox(page, registry));
     if (!pool || !pool->description)
         return;
     const bool two_ports = pool_value(pool, "#s0_int") > 1;
 
     visual_object *table = visual_table_new(registry, nullptr, page->name, 0);
-    visual_table_set_width(table, 100);
+    visual_table_set_width(table, -100);
     visual_table_add_header_text(table, "", nullptr, 1, 0);
     for (const char *key : {"cfg_ds_s0", "cfg_ds_name", "cfg_ds_rfpi", "cfg_ds_fw"})
         visual_table_add_header_text(table, text(key), nullptr, 1, 0);
@@ -140,7 +140,7 @@ void profi_dect_station_page(navigator_page *page, visual_registry *registry)
         add_cell(row, visual_text_new(registry, nullptr, number, 0));
 
         const bool editable = !dect_station_has_identity(pool, j);
-        visual_object *ports = visual_layout_new(registry, "@width:100%", 100, nullptr);
+        visual_object *ports = visual_layout_new(registry, "@width:100%", -100, nullptr);
         port_row(registry, ports, pool, j, 0, editable);
         if (two_ports)
             port_row(registry, ports, pool, j, 1, editable);
@@ -155,7 +155,7 @@ void profi_dect_station_page(navigator_page *page, visual_registry *registry)
         visual_object_set_ajax(name, 1);
         add_cell(row, name);
 
-        visual_object *identity = visual_layout_new(registry, "tabcell", 100, nullptr);
+        visual_object *identity = visual_layout_new(registry, "tabcell", -100, nullptr);
         visual_object *rfpi = visual_input_new(
             registry, {.class_style = nullptr,
                        .binding = {key_param_binding_free, nullptr, rfpi_get, key_param_binding_field_name,

@@ -431,7 +431,7 @@ void profi_holiday_page(navigator_page *page, visual_registry *registry)
     if (session)
         variables_set(session->vars, "dl_for_task", "jxset");
     visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, pbx_text("text_help")));
+    visual_container_add(content, setup_helpbox(page, registry));
     cfg_pool *pool = session_pool(navigator);
     if (!pool) {
         visual_registry_add(registry, page_hidden_submit(registry));

@@ -434,9 +434,10 @@ bool sensor_output(navigator_page *page, visual_registry *registry, cfg_pool *po
     } else if (expanded) {
         const int first = first_subscriber(pool);
         if (number < first) {
-            // The diversion element cannot be addressed: report where, and
-            // show what was built.
-            cfgp_set_error(pool, "pbx_profi_pages", 0);
+            // The diversion element cannot be addressed.  The page says so
+            // and stops; the pool itself is sound, so the session keeps it
+            // (another number chosen above clears the fault).
+            block.option(nullptr, text_widget(registry, "error", text("err_door_number")));
             return false;
         }
         const int s = number - first;
@@ -590,7 +591,7 @@ visual_object *door_relay_table(navigator_page *page, visual_registry *registry)
     const bool print = print_mode(registry);
     const int columns = print ? 1 : 12;
     visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
+    visual_container_add(content, setup_helpbox(page, registry));
     if (!pool || !pool->description)
         return content;
     const int vio_on = byte_at(pool, CFG_VIO_ON);
@@ -691,12 +692,17 @@ visual_object *door_relay_table(navigator_page *page, visual_registry *registry)
                 visual_list_set_confirm(modes, text("text_mode_cf"));
             if (feature(pool, "relay_ext"))
                 visual_list_set_on_select(modes, door_mode_selected, int_arg(index));
-            visual_table_add_cell(row, modes, "tabcell", 2, 0, 1, 1);
+            visual_table_add_cell(row, modes, "tabcell", -2, 0, 1, 1);
 
             // Output blocks.
             visual_object *outputs = visual_table_new(registry, "@width:100%", nullptr, 0);
             visual_table_set_cellspacing(outputs, 0);
             const int count = output_count(d);
+            if (d.function == DOOR_FN_MALFUNCTION && feature(pool, "malfunc_ext"))
+                visual_table_add_cell(visual_table_add_row(outputs, nullptr),
+                                      item_box(registry, pool, CFG_IO_ITEMS, item_kind::byte,
+                                               visual_list_iter_range, int_arg(1 << 16 | 4)),
+                                      "tabcell", -1, 0, 2, 1);
             for (int u = 0; u < count && !stopped; ++u) {
                 output_block block = new_block(registry, outputs, u == 0);
                 safestring *label = safestring_new(32, 32);
@@ -1266,6 +1272,10 @@ void options_cell(const vio_row_context &c, visual_table_row *row, const vio_ite
                               nullptr));
     if (kind == 2) {
         option(text_widget(registry, nullptr, ""));
+        // An item of this kind works only with option 1.  The store marks
+        // the item only when its option differs (as a PBX may report it),
+        // so one view puts it right for the next send and later views
+        // change nothing.
         pool_set_byte(pool, CFG_VIO_OPTION_5(i), 1, 0);
     } else if (kind == 3 || kind == 5) {
         if (keep_alive && (it.type == 7 || it.type == 16) && mg345)
@@ -1372,7 +1382,7 @@ void profi_virtual_io_page(navigator_page *page, visual_registry *registry)
     cfg_pool *pool = page_pool(page);
     const bool print = print_mode(registry);
     visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
+    visual_container_add(content, setup_helpbox(page, registry));
     if (!pool)
         return;
     const int controller_mode = byte_at(pool, CFG_VIO_SWITCH_1);

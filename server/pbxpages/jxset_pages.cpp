@@ -251,7 +251,7 @@ void print_selection(navigator_page *page, visual_registry *registry, int kind)
     for (navigator_page *step : printable_steps(navigator, kind)) {
         if (!table || in_table == kEntriesPerTable) {
             table = visual_layout_new(registry, "pp", -1, nullptr);
-            visual_layout_set_nowrap(table, 1);
+            visual_layout_set_nowrap(table, 0);
             visual_layout_add_cell(popup_row, -1, -1, 1, 1, 0, table, nullptr);
             in_table = 0;
         }

@@ -495,7 +495,7 @@ std::string lcr_export_text(cfg_pool *pool)
 void profi_lcr_page(navigator_page *page, visual_registry *registry)
 {
     visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, pbx_text("text_help")));
+    visual_container_add(content, setup_helpbox(page, registry));
     if (visual_object *editor = lcr_editor(page, registry))
         visual_container_add(content, editor);
 }

@@ -88,7 +88,7 @@ visual_object *slot_list(visual_registry *registry, cfg_pool *pool, int slot, in
                                field_binding_field_name, new_field_binding(pool, slot, n, kind)},
                    .iterator = entries,
                    .argument = argument});
-    visual_object_set_ajax(w, 1);
+    visual_object_set_flag(w, VO_SUBMIT_ON_CHANGE, 1);
     return w;
 }
 
@@ -120,7 +120,7 @@ visual_object *port_mode_list(visual_registry *registry, cfg_pool *pool, int por
                                new_key_param_binding(pool, CFG_PORT_DEVICE_FUNCTION(port), 0, code, 0)},
                    .iterator = analogue_mode_list,
                    .argument = as_arg((code << 16) | tfe)});
-    visual_object_set_ajax(w, 1);
+    visual_object_set_flag(w, VO_SUBMIT_ON_CHANGE, 1);
     return w;
 }
 
@@ -368,7 +368,7 @@ void add_options_fieldset(visual_registry *registry, visual_object *content, cfg
             registry, {.binding = {item_binding_free, setter<item_binding_set>, item_binding_get,
                                    item_binding_field_name, byte_binding(pool, CFG_VIO_ON)},
                        .iterator = alarm_controller_list});
-        visual_object_set_ajax(w, 1);
+        visual_object_set_flag(w, VO_SUBMIT_ON_CHANGE, 1);
         visual_table_row *row = visual_table_add_row(table, nullptr);
         visual_table_add_text_cell(row, pbx_text("cfg_vio_enable"), "optiontext");
         visual_table_add_cell(row, w, nullptr, -1, 0, 1, 1);
@@ -378,7 +378,7 @@ void add_options_fieldset(visual_registry *registry, visual_object *content, cfg
             registry, {.class_style = "listelement",
                        .binding = {item_binding_free, setter<item_binding_set>, item_binding_get,
                                    item_binding_field_name, byte_binding(pool, CFG_DECT_STATIONS_ON)}});
-        visual_object_set_ajax(w, 1);
+        visual_object_set_flag(w, VO_SUBMIT_ON_CHANGE, 1);
         visual_table_row *row = visual_table_add_row(table, nullptr);
         visual_table_add_text_cell(row, pbx_text("cfg_ds_enable"), "optiontext");
         visual_table_add_cell(row, w, nullptr, -1, 0, 1, 1);
@@ -421,7 +421,7 @@ void profi_hardware_page(navigator_page *page, visual_registry *registry)
     cfg_pool *pool = session_pool(navigator);
     int edit = variables_get_int(navigator->vars, "hw_edit") != 0;
     visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, pbx_text("text_help")));
+    visual_container_add(content, setup_helpbox(page, registry));
     if (!pool || !pool->description)
         return;
     const bool printing = registry->print_mode != 0;

@@ -275,7 +275,7 @@ visual_object *isp_dialin_block(visual_registry *registry, cfg_pool *pool, int p
     visual_table_row *ext_row = visual_table_add_row(extension, nullptr);
     add_cell(ext_row, number_chooser_list(registry, key_param_binding_free, lan_set, lan_setting_get,
                                           key_param_binding_field_name, setting(pool, g, 20, 0), 0x8000, 1,
-                                          nullptr, 100));
+                                          nullptr, -100));
     holder = visual_table_add_row(table, nullptr);
     visual_table_add_cell(holder, extension, nullptr, -1, 0, 1, 1);
     return box;
@@ -496,7 +496,7 @@ void network_page_frame(navigator_page *page, visual_registry *registry, network
 {
     cfg_pool *pool = page_pool(page);
     visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
+    visual_container_add(content, setup_helpbox(page, registry));
     line_break(content, registry);
     if (!pool || !pool->description)
         return;
@@ -526,7 +526,7 @@ visual_object *network_slot_table(navigator_page *page, visual_registry *registr
         return builder(page, registry, pool_value(pool, "first_lan_slot"));
 
     visual_object *table = visual_table_new(registry, nullptr, page->name, 0);
-    visual_table_set_width(table, 100);
+    visual_table_set_width(table, -100);
     int previous = -1;
     for (int i = 0; i < pool->module_count && i < PBX_SLOTS; ++i) {
         const int s = slot_module_index(pool, i);

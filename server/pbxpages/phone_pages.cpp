@@ -96,7 +96,7 @@ visual_object *personal_start(navigator_page *page, visual_registry *registry, b
         return nullptr;
     visual_object *content = make_setup_page_frame(page, registry, 0);
     if (help)
-        visual_container_add(content, page_helpbox(page, registry, nullptr, pbx_text("text_help")));
+        visual_container_add(content, setup_helpbox(page, registry));
     return content;
 }
 

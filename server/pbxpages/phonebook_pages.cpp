@@ -248,9 +248,39 @@ void phonebook_clear_all(navigator_object *navigator, void *)
     }
 }
 
+namespace
+{
+
+pb_import_result read_held_file(navigator_object *navigator, cfg_pool *pool)
+{
+    safestring *data = variables_get_ss(navigator->vars, kHeldFile);
+    if (!data)
+        return {};
+    const int numbered = variables_get_int(navigator->vars, "pb_imp_an") == 1;
+    const std::string text(safestring_cstr(data), data->length);
+    return phonebook_import_read(text, numbered, book_size(pool),
+                                 [pool](int n) { return pool && name_taken(pool, n); });
+}
+
+} // namespace
+
+// The entries are written here, once: the page built in the importing state
+// afterwards only reports, so a reload or a page jump writes nothing again.
 void pb_import_confirm(navigator_object *navigator, void *user_data)
 {
     if (reinterpret_cast<std::intptr_t>(user_data) == 0) {
+        if (variables_get_int(navigator->vars, "pb_imp_mode") == 1)
+            return;
+        cfg_pool *pool = may_transfer(navigator) ? session_pool(navigator) : nullptr;
+        if (!pool || !variables_get_ss(navigator->vars, kHeldFile))
+            return;
+        const pb_import_result result = read_held_file(navigator, pool);
+        if (result.error != PB_IMP_OK)
+            return;
+        for (const pb_import_entry &e : result.entries) {
+            pool_set_string(pool, CFG_PHONEBOOK_NAME(e.entry), e.name.c_str(), 0);
+            pool_set_string(pool, CFG_PHONEBOOK_NUMBER(e.entry), e.number.c_str(), 0);
+        }
         variables_set_int(navigator->vars, "pb_imp_mode", 1);
         return;
     }
@@ -262,7 +292,7 @@ void pb_import_confirm(navigator_object *navigator, void *user_data)
 void profi_phonebook_page(navigator_page *page, visual_registry *registry)
 {
     visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, pbx_text("text_help")));
+    visual_container_add(content, setup_helpbox(page, registry));
     if (!registry->print_mode) {
         session_object *session = page->navigator->session;
         visual_object *tools = visual_layout_new(registry, "bingounsel", -100, nullptr);
@@ -348,16 +378,10 @@ void profi_impexp_pb_page(navigator_page *page, visual_registry *registry)
                                                    pbx_text("text_pb_file"), pbx_text("text_post")));
         return;
     }
-    cfg_pool *pool = session_pool(navigator);
-    const std::string text(safestring_cstr(data), data->length);
-    pb_import_result result = phonebook_import_read(text, numbered, book_size(pool),
-                                                    [pool](int n) { return pool && name_taken(pool, n); });
-    if (importing && result.error == PB_IMP_OK && pool) {
-        for (const pb_import_entry &e : result.entries) {
-            pool_set_string(pool, CFG_PHONEBOOK_NAME(e.entry), e.name.c_str(), 0);
-            pool_set_string(pool, CFG_PHONEBOOK_NUMBER(e.entry), e.number.c_str(), 0);
-        }
-    }
+    // Importing, the entries were written by the confirmation; the page
+    // only reports (the preview of the importing state is never shown).
+    const pb_import_result result =
+        importing ? pb_import_result{} : read_held_file(navigator, session_pool(navigator));
     if (!importing) {
         visual_object *table = visual_table_new(registry, nullptr, "pb_imp", 0);
         visual_table_add_header_text(table, "", nullptr, 1, 1);
@@ -541,7 +565,7 @@ void profi_phonebook2_page(navigator_page *page, visual_registry *registry)
 {
     navigator_object *navigator = page->navigator;
     visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, pbx_text("text_help")));
+    visual_container_add(content, setup_helpbox(page, registry));
     cfg_pool *pool = session_pool(navigator);
     if (!pool)
         return;

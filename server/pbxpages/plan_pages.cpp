@@ -313,8 +313,14 @@ void subscriber_numbers_page(navigator_page *page, visual_registry *registry)
         show_all = false;
     }
 
+    // The frame's content cell takes the width its contents ask for: on
+    // screen the scroller asks for none (inline-size containment), so a
+    // wide plan scrolls inside it and the page keeps the window's width.
     visual_object *scroller =
-        visual_container_new(registry, "@display:block;width:100%;overflow:auto", nullptr);
+        visual_container_new(registry,
+                             printing ? "@display:block;width:100%;overflow:auto"
+                                      : "@display:block;width:100%;overflow:auto;contain:inline-size",
+                             nullptr);
     visual_container_add(content, scroller);
     visual_object *table = visual_table_new(registry, nullptr, page->name, 0);
     visual_table_set_nowrap(table, 0);

@@ -114,7 +114,7 @@ void add_slot_cell(navigator_page *page, visual_registry *registry, visual_table
 void page_head(navigator_page *page, visual_registry *registry, visual_object *content, cfg_pool *pool,
                unsigned mask)
 {
-    visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
+    visual_container_add(content, setup_helpbox(page, registry));
     if (registry->print_mode || !pool || pool->origin_kind != 1)
         return;
     visual_container_add(content, read_from_pbx_button(page, registry, text("text_update"), mask));
@@ -362,6 +362,8 @@ visual_object *sub_pbx_side(visual_registry *registry, cfg_pool *pool, int s, in
 
 // ---------------------------------------------------------------- remote service
 
+constexpr int kPbxInfoLines = 40;
+
 // The service and update numbers, the service digits and the code are
 // checked here: a refused text leaves the element as it was.
 template <int Which> void checked_number_set(void *binding, const void *value, int size)
@@ -401,6 +403,13 @@ struct remote_rows {
     void add_text(const char *label, const std::string &value)
     {
         add(label, visual_text_new(registry, "tabcell", value.c_str(), 0));
+    }
+    // A row whose label is a text as it stands, not a key.
+    void add_plain(const std::string &label, visual_object *widget)
+    {
+        visual_table_row *row = visual_table_add_row(table, nullptr);
+        visual_table_add_text_cell(row, label.c_str(), "tabcell");
+        add_cell(row, widget);
     }
 };
 
@@ -462,7 +471,7 @@ void network_iop_page(navigator_page *page, visual_registry *registry)
 {
     cfg_pool *pool = page_pool(page);
     visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
+    visual_container_add(content, setup_helpbox(page, registry));
     if (!pool || !pool->description)
         return;
     if (pool->origin_kind == 1 && feature(pool, "update_ripana_cfg") && !registry->print_mode)
@@ -571,7 +580,7 @@ void profi_remote_service_page(navigator_page *page, visual_registry *registry)
 {
     cfg_pool *pool = page_pool(page);
     visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
+    visual_container_add(content, setup_helpbox(page, registry));
     if (!pool || !pool->description)
         return;
     const bool printing = registry->print_mode != 0;
@@ -667,8 +676,22 @@ void profi_remote_service_page(navigator_page *page, visual_registry *registry)
                  item_input(registry, pool, CFG_IDENTITY_6, as_setter<item_binding_set>, 32, 32, nullptr));
         rows.add("cfg_pbx_admin",
                  item_input(registry, pool, CFG_IDENTITY_7, as_setter<item_binding_set>, 63, 63, nullptr));
+        rows.add_plain(
+            "", item_input(registry, pool, CFG_IDENTITY_8, as_setter<item_binding_set>, 63, 63, nullptr));
+        // The PBX's information lines; a value it marks with a leading "*"
+        // is a fault.
+        for (int i = 0; i < kPbxInfoLines; ++i) {
+            const std::string name = stored_text(pool, CFG_STATUS_0(i));
+            if (name.empty())
+                continue;
+            const std::string value = stored_text(pool, CFG_STATUS_1(i));
+            const bool fault = !value.empty() && value[0] == '*';
+            rows.add_plain(name, visual_text_new(registry, fault ? "error" : "tabcell",
+                                                 fault ? value.c_str() + 1 : value.c_str(), 0));
+        }
     }
     visual_container_add(content, table);
+    visual_registry_add(registry, page_hidden_submit(registry));
 }
 
 void profi_remote_service_posted(navigator_page *page)

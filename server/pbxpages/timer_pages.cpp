@@ -567,7 +567,7 @@ void profi_event_page(navigator_page *page, visual_registry *registry)
 {
     cfg_pool *pool = page_pool(page);
     visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
+    visual_container_add(content, setup_helpbox(page, registry));
     visual_registry_add(registry, page_line_breaks(registry, 2));
     visual_object *table = visual_table_new(registry, nullptr, "profi_event", 0);
     visual_table_set_width(table, -100);

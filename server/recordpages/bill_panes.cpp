@@ -126,12 +126,13 @@ struct pane {
     visual_object *table;
 };
 
-pane pane_new(visual_registry *registry, const char *legend, const char *id)
+// The table takes the class the page passes.
+pane pane_new(visual_registry *registry, const char *class_style, const char *legend, const char *id)
 {
     pane p;
     p.box = visual_container_new(registry, "@width:100%", nullptr);
     visual_container_set_legend(p.box, bill_text(legend));
-    p.table = visual_table_new(registry, "@width:100%", id, -1);
+    p.table = visual_table_new(registry, class_style, id, -1);
     visual_table_set_width(p.table, -100);
     visual_table_set_cellspacing(p.table, 0);
     visual_table_set_header_height(p.table, 20);
@@ -268,10 +269,10 @@ visual_object *bill_direction_list(navigator_page *page, visual_registry *regist
 
 // ------------------------------------------------------------ panes
 
-visual_object *bill_time_pane(navigator_page *page, visual_registry *registry, const char *)
+visual_object *bill_time_pane(navigator_page *page, visual_registry *registry, const char *class_style)
 {
     navigator_object *navigator = page->navigator;
-    pane p = pane_new(registry, "flt_time", "pane_time");
+    pane p = pane_new(registry, class_style, "flt_time", "pane_time");
     db_value_handler *handler = vh_find(navigator, "vh_filter_time");
     list_rows(page, registry, p, handler, {"active", "p1"}, DB_ROW_EDIT | DB_ROW_DELETE);
 
@@ -311,11 +312,12 @@ visual_object *bill_time_pane(navigator_page *page, visual_registry *registry, c
 
 namespace
 {
-visual_object *simple_pane(navigator_page *page, visual_registry *registry, const char *legend,
-                           const char *handler_name, visual_nav_button_click click, const char *id)
+visual_object *simple_pane(navigator_page *page, visual_registry *registry, const char *class_style,
+                           const char *legend, const char *handler_name, visual_nav_button_click click,
+                           const char *id)
 {
     navigator_object *navigator = page->navigator;
-    pane p = pane_new(registry, legend, id);
+    pane p = pane_new(registry, class_style, legend, id);
     list_rows(page, registry, p, vh_find(navigator, handler_name), {"active", "p1"},
               DB_ROW_EDIT | DB_ROW_DELETE);
     std::string new_id = std::string("new_") + id;
@@ -326,23 +328,25 @@ visual_object *simple_pane(navigator_page *page, visual_registry *registry, cons
 }
 } // namespace
 
-visual_object *bill_number_pane(navigator_page *page, visual_registry *registry, const char *)
+visual_object *bill_number_pane(navigator_page *page, visual_registry *registry, const char *class_style)
 {
-    return simple_pane(page, registry, "flt_number", "vh_filter_number", filter_number_new_row,
+    return simple_pane(page, registry, class_style, "flt_number", "vh_filter_number", filter_number_new_row,
                        "pane_number");
 }
 
-visual_object *bill_line_pane(navigator_page *page, visual_registry *registry, const char *)
+visual_object *bill_line_pane(navigator_page *page, visual_registry *registry, const char *class_style)
 {
-    return simple_pane(page, registry, "flt_line", "vh_filter_line", filter_line_new_row, "pane_line");
+    return simple_pane(page, registry, class_style, "flt_line", "vh_filter_line", filter_line_new_row,
+                       "pane_line");
 }
 
-visual_object *bill_list_pane(navigator_page *page, visual_registry *registry, const char *, int type)
+visual_object *bill_list_pane(navigator_page *page, visual_registry *registry, const char *class_style,
+                              int type)
 {
     navigator_object *navigator = page->navigator;
     const std::string column = bill_filter_column(type);
     const std::string legend = "flt_" + column;
-    pane p = pane_new(registry, legend.c_str(), ("pane_" + column).c_str());
+    pane p = pane_new(registry, class_style, legend.c_str(), ("pane_" + column).c_str());
     list_rows(page, registry, p, vh_find(navigator, ("vh_filter_" + column).c_str()), {"active", "p1", "p2"},
               DB_ROW_EDIT | DB_ROW_DELETE);
     const bool locked = editing(navigator);
@@ -462,7 +466,7 @@ int bill_line_options(visual_list_entry *entry, void *, void *)
         if (++entry->counter > 63 || !pool)
             return 0;
         safestring *out = safestring_new(64, 64);
-        line_display_name(pool, entry->counter, out, 0);
+        line_display_name(pool, entry->counter, out, 1);
         const std::string name = safestring_cstr(out);
         safestring_free(out);
         if (name.empty())
@@ -473,10 +477,10 @@ int bill_line_options(visual_list_entry *entry, void *, void *)
     }
 }
 
-visual_object *bill_archive_pane(navigator_page *page, visual_registry *registry, const char *)
+visual_object *bill_archive_pane(navigator_page *page, visual_registry *registry, const char *class_style)
 {
     navigator_object *navigator = page->navigator;
-    pane p = pane_new(registry, "text_archive_name", "pane_archive");
+    pane p = pane_new(registry, class_style, "text_archive_name", "pane_archive");
     db_value_handler *handler = vh_find(navigator, "vh_archives");
     const bool is_admin = admin(navigator);
     const bool locked = editing(navigator);
@@ -531,10 +535,10 @@ visual_object *bill_archive_pane(navigator_page *page, visual_registry *registry
     return p.box;
 }
 
-visual_object *bill_ringbuffer_pane(navigator_page *page, visual_registry *registry, const char *)
+visual_object *bill_ringbuffer_pane(navigator_page *page, visual_registry *registry, const char *class_style)
 {
     navigator_object *navigator = page->navigator;
-    pane p = pane_new(registry, "text_ringbuffer", "pane_ringbuffer");
+    pane p = pane_new(registry, class_style, "text_ringbuffer", "pane_ringbuffer");
     bill_pool *pool = bill_pools ? billpool_manager_find(bill_pools, "local") : nullptr;
     const int level = pool ? pool->fill_level : -1;
     const int size = pool ? pool->fill_max : -1;

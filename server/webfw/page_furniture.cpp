@@ -373,6 +373,21 @@ visual_object *page_error_box(navigator_page *, visual_registry *registry, const
     return box;
 }
 
+namespace
+{
+glossary *help_glossary = nullptr;
+}
+
+void page_set_help_glossary(glossary *glos)
+{
+    help_glossary = glos;
+}
+
+glossary *page_help_glossary()
+{
+    return help_glossary;
+}
+
 visual_object *page_helpbox(navigator_page *page, visual_registry *registry, glossary *glos,
                             const char *label_prefix)
 {

@@ -21,6 +21,11 @@ visual_object *page_error_box(navigator_page *page, visual_registry *registry, c
 visual_object *page_helpbox(navigator_page *page, visual_registry *registry, glossary *glos,
                             const char *label_prefix);
 visual_object *page_helpbox_new(visual_registry *registry, glossary *glos, const char *label_prefix);
+// The help glossary whose words the pages' help boxes link.  The glossary
+// application installs it when it starts and removes it when it ends
+// (server/apps/wsx_glossary.cpp); none until then.
+void page_set_help_glossary(glossary *glos);
+glossary *page_help_glossary();
 visual_object *page_menu_of_page(navigator_page *page, visual_registry *registry, const char *class_style,
                                  const char *id, int with_expand);
 visual_object *page_menu_of_parent(navigator_page *page, visual_registry *registry, const char *class_style,

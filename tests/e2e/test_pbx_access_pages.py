@@ -116,6 +116,12 @@ class AccessPagesTest(PbxPagesMixin, JxsetFixture, BrowserTestCase):
         self.assertEqual(self.element_bytes(14, 1, 5), [0xFF] * 10 + [0])
         self.press("add_acl", "profi_acl")
         self.assertEqual(self.acl_rows(), list(range(ACL_ENTRIES)))
+        # A new list's name fits its field: the page shows what the PBX gets.
+        for i in FREE:
+            stored = bytes(self.element_bytes(14, 0, i)[:-1]).decode("latin-1")
+            self.assertLessEqual(len(stored), 10, stored)
+            self.assertTrue(stored.endswith(str(i + 1)), stored)
+            self.assertEqual(b.value("cfg_14_0_%d" % i), stored)
         self.assertFalse(b.exists(BUTTON % "add_acl"), "every entry named: no add button")
 
         self.press("del_acl_7", "profi_acl")

@@ -2,8 +2,8 @@
 Chromium, with jxsock, jxmedia and pbxsim playing a PBX with module slots:
 a configuration read from the PBX opens locked; unlocked, two clicks
 exchange the modules of two slots in the session's pool, and clicking the
-source twice changes nothing.  A configuration from a file offers no
-unlock."""
+source twice changes nothing; a module chosen for a slot recomputes the
+page.  A configuration from a file offers no unlock."""
 
 import os
 
@@ -61,6 +61,24 @@ class ModulePagesTest(JxsetFixture, BrowserTestCase):
         b.screenshot(os.path.join(ARTIFACTS, "hardware_swapped.png"))
         self.assertEqual(b.console_errors(), [])
         self.assertEqual(b.dialogs(), [])
+
+    def test_module_choice_recomputes_the_page(self):
+        b = self.browser
+        self.read_pbx()
+        self.open_page("profi_hardware")
+        self.press("hw_edit")
+        offered = b.js("return Array.from(document.getElementsByName('cfg_wt_0_0_1')[0].options)"
+                       ".map(o => o.value);")
+        self.assertIn("81", offered)
+        # The choice posts the page: the second pass recomputes it for the
+        # new module, whose type list is fixed and which has an S0 bus list.
+        b.wait_new_page(lambda: b.select("name:cfg_wt_0_0_1", ["81"]))
+        b.wait_for(lambda: b.value("cur_page") == "profi_hardware", "the hardware page again")
+        for opened in ("after the choice", "opened again"):
+            self.assertFalse(b.exists("name:cfg_wt_0_0_1"), opened)
+            self.assertTrue(b.exists("name:cfg_wt_0_0_2"), opened)
+            self.open_page("profi_hardware")
+        self.assertEqual(b.console_errors(), [])
 
     def test_configuration_from_a_file_offers_no_unlock(self):
         b = self.browser

@@ -90,6 +90,28 @@ class PhonebookSendTest(PhonebookSendFixture):
         self.assertEqual(self.export(), exported)
 
 
+    def test_import_is_written_once_however_often_the_page_is_built(self):
+        b = self.browser
+        self.open_page("profi_impexp_pb")
+        self.upload('"Carl"\t"1"\r\n"Dora"\t"2"\r\n')
+        b.wait_new_page(lambda: b.click("xpath://*[contains(@onclick, \"'pb_imp_start'\")] | "
+                                        "//a[contains(@href, \"'pb_imp_start'\")]"))
+        self.assertIn("The phone book was imported", b.text("body"))
+        # The page built again in its importing state: loaded anew, and
+        # reached again from another page.
+        self.open_page("profi_impexp_pb")
+        self.assertIn("The phone book was imported", b.text("body"))
+        self.open_page("profi_phonebook")
+        self.open_page("profi_impexp_pb")
+        self.assertIn("The phone book was imported", b.text("body"))
+        self.assertEqual([self.name(n) for n in range(7)], ["Carl", "Dora", "", "Anna", "", "", ""])
+        written = sorted(self.send_changes())
+        self.assertEqual(written, sorted("store 30 %d %d %s" % (u, n, hex_text(t).lower())
+                                         for n, pair in ((0, ("Carl", "1")), (1, ("Dora", "2")))
+                                         for u, t in enumerate(pair)), written)
+        self.assertNoPageErrors()
+
+
 class DeveloperPhonebookTest(PhonebookSendFixture):
     settings = "[variant]\n    dev = 1\n"
 

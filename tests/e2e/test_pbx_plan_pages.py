@@ -74,6 +74,14 @@ class PlanPagesTest(JxsetFixture, BrowserTestCase):
         b = self.browser
         self.open_page("profi_number_plan")
         b.screenshot(os.path.join(ARTIFACTS, "plan_numbers.png"))
+        # A plan wider than the window scrolls in its own box; the page
+        # keeps the window's width.
+        box = b.find("xpath://input[@name='profi_number_plan']/parent::div")
+        plan = b.find("xpath://input[@name='profi_number_plan']/following-sibling::table")
+        self.assertGreater(b.js("return arguments[0].offsetWidth;", plan),
+                           b.js("return arguments[0].clientWidth;", box))
+        self.assertGreater(b.js("return arguments[0].scrollWidth - arguments[0].clientWidth;", box), 0)
+        self.assertLessEqual(b.js("return document.documentElement.scrollWidth;"), b.js("return window.innerWidth;"))
         for i, (number, name) in NUMBERS.items():
             self.assertEqual(b.value("cfg_15_1_%d" % i), number)
             self.assertEqual(b.value("cfg_15_0_%d" % i), name[:12])

@@ -4,11 +4,15 @@ pbxsim playing a PBX with a LAN module and a DECT base module: the pages
 show the PBX's values (a hostile access address as text); an access-group
 entry and a remote service number, each edited and sent, change exactly
 that element in the PBX; the service code never reaches the page; a DECT
-registration sends command 71 with its six parameter bytes; a plain user
-reaching the service page by URL gets the not-found page."""
+registration sends command 71 with its six parameter bytes; Enter in a
+field of the remote service page posts it, which also shows the PBX's
+information lines; a plain user reaching the service page by URL gets the
+not-found page."""
 
 import os
 import re
+
+from selenium.webdriver.common.keys import Keys
 
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
@@ -44,7 +48,10 @@ STORE = [ACCESS_CODE,
          "26 1 0 " + text_hex("0301234"),
          "26 2 0 " + text_hex("0307777"),
          "26 14 0 " + text_hex("4711"),
-         "19 6 0 " + text_hex("Office PBX")]
+         "19 6 0 " + text_hex("Office PBX"),
+         "19 8 0 " + text_hex("Room 12"),
+         "29 0 0 " + text_hex("Fan"), "29 1 0 " + text_hex("running"),
+         "29 0 1 " + text_hex("Battery"), "29 1 1 " + text_hex("*low")]
 STORE += ["%d 16 %d %s" % (LAN, n, access_record("10.1.2.3" if n == 0 else "")) for n in range(30)]
 STORE += ["%d 17 %d %s" % (LAN, n, access_record(HOSTILE if n == 0 else "")) for n in range(30)]
 
@@ -122,6 +129,13 @@ class ServicePagesTest(JxsetFixture, BrowserTestCase):
         self.assertEqual(b.value("cfg_26_1_0"), "0301234")
         self.assertEqual(b.value("cfg_26_2_0"), "0307777")
         self.assertEqual(b.value("cfg_19_6_0"), "Office PBX")
+        self.assertEqual(b.value("cfg_19_8_0"), "Room 12")
+        # The PBX's information lines; a fault it marks with "*" as an error.
+        self.assertIn("Fan", b.text("body"))
+        self.assertIn("running", b.text("body"))
+        self.assertEqual(b.text("xpath://td[normalize-space()='Battery']/following-sibling::td//*[@class='error']"
+                                " | //td[normalize-space()='Battery']/following-sibling::td[@class='error']"),
+                         "low")
         # The service code: an empty field with a mark, the digits nowhere.
         self.assertEqual(b.value("cfg_26_14_0_0"), "")
         self.assertNotIn("4711", b.source())
@@ -135,7 +149,11 @@ class ServicePagesTest(JxsetFixture, BrowserTestCase):
         before = self.pbx_elements()
         written_before = len(self.stored_lines())
         self.open_page("profi_remote_service")
-        self.edit("cfg_26_1_0", "0899123")
+        # Enter in the field posts the page (its default submit).
+        field = b.find("name:cfg_26_1_0")
+        b.js("arguments[0].focus(); arguments[0].select();", field)
+        field.send_keys("0899123")
+        b.wait_new_page(lambda: field.send_keys(Keys.ENTER))
         self.assertEqual(b.value("cfg_26_1_0"), "0899123")
         self.send_changes()
         written = self.stored_lines()[written_before:]

@@ -38,7 +38,7 @@ cfg_pool *page_pool(navigator_page *page)
 visual_object *page_start(navigator_page *page, visual_registry *registry)
 {
     visual_object *content = make_setup_page_frame(page, registry, 1);
-    visual_container_add(content, page_helpbox(page, registry, nullptr, text("text_help")));
+    visual_container_add(content, setup_helpbox(page, registry));
     return content;
 }
 

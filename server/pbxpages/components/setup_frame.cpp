@@ -105,6 +105,13 @@ visual_object *make_setup_page_frame(navigator_page *page, visual_registry *regi
     return content;
 }
 
+visual_object *setup_helpbox(navigator_page *page, visual_registry *registry)
+{
+    localizer *texts = setup_texts();
+    return page_helpbox(page, registry, page_help_glossary(),
+                        texts ? localize(texts, "text_help") : "text_help");
+}
+
 namespace
 {
 

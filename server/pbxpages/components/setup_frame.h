@@ -17,6 +17,9 @@ struct visual_registry;
 // Returns the container for the page's content.  menu_flag 1 lets each
 // menu group be folded by its group button (expert pages); 0 personal pages.
 visual_object *make_setup_page_frame(navigator_page *page, visual_registry *registry, int menu_flag);
+// The help box of a configuration page: label "text_help", the words of the
+// help glossary linked.
+visual_object *setup_helpbox(navigator_page *page, visual_registry *registry);
 
 // An editable list of the subscribers a new number_filter lets through; the
 // list owns the filter.  Typed text is turned into a subscriber by the

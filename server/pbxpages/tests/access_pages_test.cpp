@@ -68,9 +68,13 @@ TEST_F(AccessPages, ListsFillUpAndTheLowestFreedEntryIsReused)
 
     for (int i = 0; i < 3; ++i)
         acl_entry_set(nav_, (i << 16) + 1);
-    char expected[64];
-    format_number_text(editor_kit::text("text_acl_def"), 2, expected, sizeof expected);
-    EXPECT_EQ(name(14, 0, 1), expected);
+    // A new list's name fits the 10 characters of its field and keeps
+    // the list's number.
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = name(14, 0, i);
+        EXPECT_LE(n.size(), 10u) << n;
+        EXPECT_EQ(n.substr(n.size() - 1), std::to_string(i + 1)) << n;
+    }
     html = page(profi_acl_page);
     EXPECT_EQ(html.find("add_acl"), std::string::npos) << "every entry named: no add button";
     for (int i = 0; i < 3; ++i)

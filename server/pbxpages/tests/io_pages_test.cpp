@@ -1,8 +1,9 @@
 // Tests the door, relay and alarm page and the virtual I/O page on the pool
 // of a model with a door module: devices by slot, a mode change written
 // back as its entry alone, the clamps of the relay and alarm times, the
-// stop at an output without a diversion element, escaped pool texts, the
-// item order, and the callbacks that release, add and group items.
+// stop at an output without a diversion element (shown, the pool kept), the
+// malfunction item count, escaped pool texts, the item order, and the
+// callbacks that release, add and group items.
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxpages/io_pages.h"
 
@@ -109,6 +110,7 @@ TEST_F(IoPages, DoorPageListsTheModuleDevicesAndItsSettings)
     EXPECT_NE(html.find("text_alarm_settings"), std::string::npos);
     EXPECT_NE(html.find("cfg_68_1_0"), std::string::npos);
     EXPECT_EQ(html.find("err_no_door_relay"), std::string::npos);
+    EXPECT_NE(html.find("width=\"2%\""), std::string::npos) << "the mode chooser's cell, in percent";
     EXPECT_TRUE(pool__->ok) << pool__->error_origin << ":" << pool__->error_position;
 }
 
@@ -188,7 +190,9 @@ TEST_F(IoPages, TimesOutOfRangeAreClamped)
     EXPECT_EQ(byte(68, 1, 0), 9);
 }
 
-TEST_F(IoPages, OutputBelowTheSubscribersStopsTheBuildWithAPoolError)
+// The page says what is wrong and stops; the pool stays sound, so the
+// session's later requests still reach it.
+TEST_F(IoPages, OutputBelowTheSubscribersStopsTheBuildWithAnErrorOnThePage)
 {
     door_pool(47); // subscribers from a fixed first index, no "div_ext"
     ASSERT_GT(pool__->description->first_subscriber, 1);
@@ -196,20 +200,40 @@ TEST_F(IoPages, OutputBelowTheSubscribersStopsTheBuildWithAPoolError)
     ASSERT_GE(sensor, 0);
     device(sensor).function = DOOR_FN_SENSOR;
     device(sensor).subscriber[0] = 1; // below the first subscriber
-    int ok = 1, position = -1;
-    std::string origin;
-    const std::string html = build([&]() -> visual_object * {
-        door_relay_table(page_, reg_);
-        ok = pool__->ok;
-        origin = pool__->error_origin ? pool__->error_origin : "";
-        position = pool__->error_position;
-        return nullptr;
-    });
-    EXPECT_EQ(ok, 0);
-    EXPECT_EQ(origin, "pbx_profi_pages");
-    EXPECT_EQ(position, 0) << "no source line";
+    clean();
+    const std::string html = door_page();
+    EXPECT_TRUE(pool__->ok) << pool__->error_origin << ":" << pool__->error_position;
+    EXPECT_TRUE(dirty().empty()) << "a view changes nothing";
+    EXPECT_NE(html.find("class=\"error\">err_door_number<"), std::string::npos);
     EXPECT_NE(html.find("cfg_wt_" + std::to_string(sensor) + "_0_1"), std::string::npos) << "built so far";
     EXPECT_EQ(html.find("text_alarm_settings"), std::string::npos) << "the build stopped";
+}
+
+TEST_F(IoPages, MalfunctionDeviceOffersTheItemCountWithTheFeature)
+{
+    door_pool();
+    int malfunction = -1;
+    const door_device *d = pool__->description->door_devices;
+    for (int i = 0; i < DOOR_DEVICE_LIMIT && d[i].slot != PBX_NONE; ++i)
+        if (d[i].functions & DOOR_FN_MALFUNCTION) {
+            malfunction = i;
+            break;
+        }
+    ASSERT_GE(malfunction, 0);
+    device(malfunction).function = DOOR_FN_MALFUNCTION;
+    for (int on : {0, 1}) {
+        variables_set_int(pool__->pbx_features, "malfunc_ext", on);
+        const std::string html = door_page();
+        EXPECT_EQ(html.find("cfg_68_8_0") != std::string::npos, on == 1) << on;
+    }
+    pool_set_byte(pool__, 68, 8, 0, 0, 0); // none of the entries: every one is offered
+    const std::string html = door_page();
+    for (int v = 0; v <= 5; ++v)
+        EXPECT_EQ(html.find("cfg_68_8_0&#39;," + std::to_string(v) + ")") != std::string::npos,
+                  v >= 1 && v <= 4)
+            << v;
+    post("cfg_68_8_0=3");
+    EXPECT_EQ(byte(68, 8, 0), 3);
 }
 
 TEST_F(IoPages, ExpanderAndModeCallbacks)

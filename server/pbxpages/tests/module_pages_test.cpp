@@ -92,6 +92,24 @@ TEST_F(ModulePages, PoolFromAFileIsEditableWithoutUnlock)
     }
 }
 
+// A module or option choice posts the whole page, so that the second pass
+// recomputes what the pool derives from its modules.
+TEST_F(ModulePages, ChoicesSubmitThePageNotAnAjaxUpdate)
+{
+    cfg_pool *pool = modular(2);
+    variables_set_int(pool->pbx_features, "vio", 1);
+    variables_set_int(pool->pbx_features, "dect_station", 1);
+    pool_set_byte(pool, CFG_VIO_ON, 1, 0);
+    const std::string html = page();
+    for (const char *name : {"cfg_wt_1_0_1", "cfg_71_0_0"})
+        EXPECT_NE(html.find(std::string("onchange=\"do_submit_current(&#39;") + name + "&#39;)\""),
+                  std::string::npos)
+            << name;
+    // The check box: submit 1, AJAX 0.
+    EXPECT_NE(html.find("cb_h_toggle(&#39;cfg_0_27_0&#39;, 1, 0)"), std::string::npos);
+    EXPECT_EQ(html.find("do_submit_ajax_form_current"), std::string::npos);
+}
+
 TEST_F(ModulePages, PrintShowsTheTableWithoutLockOrSwap)
 {
     modular(2);

@@ -350,6 +350,7 @@ TEST_F(NetworkPages, IspDialInOnALanModule)
     typed(G, 12, 0, "ispSecret");
     std::string html = page(network_wan_page);
     EXPECT_NE(html.find("value=\"0191011\""), std::string::npos);
+    EXPECT_EQ(html.find("width=\"100\""), std::string::npos) << "widths in percent";
     EXPECT_EQ(html.find("ispSecret"), std::string::npos);
     EXPECT_NE(html.find("text_secret_set"), std::string::npos);
     clean();
@@ -410,6 +411,8 @@ TEST_F(DectPages, StationsShowNamesAndIdentityLocksPorts)
     EXPECT_FALSE(dect_station_has_identity(pool, 1));
     EXPECT_EQ(count(html, "text_remove_cross"),
               variables_get_int(pool->pbx_values, "#dect_station_singlecell"));
+    for (const char *pixels : {"width=\"100\"", "width=\"50\""})
+        EXPECT_EQ(html.find(pixels), std::string::npos) << pixels << ": widths in percent";
 
     // One name edit changes that element alone.
     clean();

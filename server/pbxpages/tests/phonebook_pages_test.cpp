@@ -243,6 +243,31 @@ TEST_F(PhonebookPages, PreviewShowsTenRowsAndImportWritesAll)
     EXPECT_EQ(name(24), "n24");
 }
 
+TEST_F(PhonebookPages, ImportWritesOnceHoweverOftenThePageIsBuilt)
+{
+    login("admin", "secret-a");
+    for (int n : {0, 1, 3})
+        pool_set_string(pool__, 30, 0, n, "used", 0);
+    clean();
+    upload("\"a\"\t\"1\"\n\"b\"\t\"2\"\n");
+    page(profi_impexp_pb_page);
+    EXPECT_TRUE(dirty().empty());
+    pb_import_confirm(nav_, nullptr);
+    // A second click of the start button (a resent post) writes nothing new.
+    pb_import_confirm(nav_, nullptr);
+    for (int build = 0; build < 3; ++build) { // the page itself, a reload, a page jump back
+        std::string html = page(profi_impexp_pb_page);
+        EXPECT_NE(html.find("text_pb_imp_ok"), std::string::npos);
+    }
+    EXPECT_EQ(name(2), "a");
+    EXPECT_EQ(name(4), "b");
+    for (int n : {5, 6, 7})
+        EXPECT_EQ(name(n), "") << n;
+    const auto touched = dirty();
+    EXPECT_EQ(std::set<std::string>(touched.begin(), touched.end()),
+              (std::set<std::string>{"30,0,2", "30,1,2", "30,0,4", "30,1,4"}));
+}
+
 TEST_F(PhonebookPages, ClearAllEmptiesOnlyUsedEntries)
 {
     login("admin", "secret-a");

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "server/base/glossary.h"
+#include "server/base/key_value_char.h"
 #include "server/pbxbindings/pbx_extra.h"
 #include "server/pbxdata/cfg_elements.h"
 #include "server/pbxdata/pbx_description.h"
@@ -19,6 +21,7 @@
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
 #include "server/webdata/session_manager.h"
+#include "server/webfw/page_furniture.h"
 
 namespace
 {
@@ -208,6 +211,54 @@ TEST_F(ServicePages, RemoteServiceCodeIsWriteOnly)
     ASSERT_GE(code.size(), 5u);
     EXPECT_EQ(std::vector<int>(code.begin(), code.begin() + 5), (std::vector<int>{'1', '2', '3', '4', 0}));
     EXPECT_EQ(dirty(), std::vector<std::string>{"26,14,0"});
+}
+
+TEST_F(ServicePages, RemoteServiceShowsBothAdministratorLinesAndThePbxInformation)
+{
+    cfg_pool *pool = modular(1, admin_);
+    ASSERT_EQ(variables_get_int(pool->pbx_features, "pbx_infos"), 1);
+    pool_set_string(pool, 19, 7, 0, "Anna Admin", 0);
+    pool_set_string(pool, 19, 8, 0, "Room 12", 0);
+    struct {
+        int i;
+        const char *name, *value;
+    } lines[] = {
+        {0, "Fan", "ok"}, {1, "Battery", "*low"}, {2, "", "no name: no row"}, {39, "<b>Last</b>", "*"}};
+    for (const auto &l : lines) {
+        pool_set_string(pool, 29, 0, l.i, l.name, 0);
+        pool_set_string(pool, 29, 1, l.i, l.value, 0);
+    }
+    const std::string html = page(profi_remote_service_page);
+    EXPECT_NE(html.find("value=\"Room 12\""), std::string::npos);
+    EXPECT_NE(html.find("name=\"cfg_19_8_0\""), std::string::npos);
+    EXPECT_NE(html.find(">Fan<"), std::string::npos);
+    EXPECT_NE(html.find("class=\"tabcell\">ok<"), std::string::npos);
+    EXPECT_NE(html.find("class=\"error\">low<"), std::string::npos) << "a marked value is a fault, unmarked";
+    EXPECT_EQ(html.find("*low"), std::string::npos);
+    EXPECT_EQ(html.find("no name: no row"), std::string::npos);
+    EXPECT_NE(html.find("&lt;b&gt;Last&lt;/b&gt;"), std::string::npos);
+    EXPECT_TRUE(html.find("<input type=\"submit\">") != std::string::npos ||
+                html.find("<input type=\"image\"") != std::string::npos)
+        << "a default submit: Enter in a field posts the page";
+
+    clean();
+    post("cfg_19_8_0=Room+14");
+    EXPECT_EQ(dirty(), std::vector<std::string>{"19,8,0"});
+}
+
+TEST_F(ServicePages, HelpBoxLinksTheWordsOfTheHelpGlossary)
+{
+    modular(1, admin_);
+    glossary *glos = glos_new();
+    hashtab_insert(glos->table, key_value_char_new("PBX", "x"));
+    navigator_page_set_var(page_, "info", "Remote access to the PBX");
+    variables_set(nav_->vars, "help_visible", "1");
+    page_set_help_glossary(glos);
+    const std::string html = page(profi_remote_service_page);
+    page_set_help_glossary(nullptr);
+    glos_free(glos);
+    EXPECT_NE(html.find("topic=PBX"), std::string::npos) << html.substr(0, 2000);
+    EXPECT_NE(html.find(">PBX</a>"), std::string::npos);
 }
 
 TEST_F(ServicePages, BadNumbersAndCodesAreRefusedUnchanged)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_description.h"
+#include "server/pbxdata/pbx_s0.h"
 #include "server/recordpages/bill_panes.h"
 #include "server/recordpages/bill_print.h"
 #include "server/records/bill_db.h"
@@ -29,6 +31,7 @@
 #include "server/webfw/visual_bingobox.h"
 #include "server/webfw/visual_extra_db.h"
 #include "server/webfw/visual_generic.h"
+#include "server/webfw/visual_list.h"
 #include "server/webfw/visual_object.h"
 #include "server/webfw/visual_registry.h"
 
@@ -325,6 +328,47 @@ TEST_F(BillList, UserBoxOffersTheExtensionsTheUserHoldsPhoneFor)
         login(c.user);
         EXPECT_EQ(offered(c.loaded), c.entries);
     }
+    cfgpool_manager_free(cfg_pools);
+    cfg_pools = nullptr;
+}
+
+// The record table and the panes keep each cell on one line and take the
+// class the page passes; the line filter offers lines with their numbers.
+TEST_F(BillList, TablesKeepCellsOnOneLineAndTheLineListShowsNumbers)
+{
+    const std::string list = html(bill_record_list(top(), nav->registry, "tabcell", 5));
+    const std::size_t begin = list.find("name=\"bill_list\"");
+    ASSERT_NE(begin, std::string::npos) << list;
+    const std::string table = list.substr(begin, list.find("</table>", begin) - begin);
+    std::size_t cells = 0, nowrap = 0;
+    for (std::size_t at = table.find("<td"); at != std::string::npos; at = table.find("<td", at + 1)) {
+        ++cells;
+        nowrap += table.compare(at, 10, "<td nowrap") == 0;
+    }
+    EXPECT_GT(cells, 0u);
+    EXPECT_EQ(nowrap, cells);
+    visual_registry_clear(nav->registry);
+
+    const std::string pane = html(bill_line_pane(top(), nav->registry, "vistableheader"));
+    EXPECT_NE(pane.find("class=\"vistableheader\""), std::string::npos) << pane;
+    visual_registry_clear(nav->registry);
+
+    cfg_pools = cfgpool_manager_new();
+    cfg_pool *local = cfgpool_manager_add(cfg_pools, "local", "admin", 0, 0);
+    local->description = pbx_description_new();
+    local->loaded = 1;
+    variables_set_int(local->pbx_values, "#lines", 8);
+    std::uint8_t *line = local->description->lines[2];
+    std::snprintf(reinterpret_cast<char *>(line + LINE_NUMBER), LINE_NUMBER_LENGTH + 1, "%s", "0301");
+    std::snprintf(reinterpret_cast<char *>(line + LINE_NAME), LINE_NAME_LENGTH + 1, "%s", "Office");
+    line[LINE_IN_USE] = 1;
+    line[LINE_INDEX] = 2;
+    visual_list_entry entry{};
+    entry.counter = -1;
+    std::string offered;
+    while (bill_line_options(&entry, nullptr, nullptr))
+        offered += std::to_string(entry.value) + ":" + entry.text + ";";
+    EXPECT_EQ(offered, "2:0301 - Office;");
     cfgpool_manager_free(cfg_pools);
     cfg_pools = nullptr;
 }
