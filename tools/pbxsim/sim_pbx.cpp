@@ -340,7 +340,8 @@ void sim_pbx_cti_command(sim_pbx *pbx, const std::string &text, std::vector<std:
         pbx->next_call_id = pbx->next_call_id % 9999 + 1;
         c.number = digits.substr(1);
         c.answer_at = pbx->now_ms + pbx->answer_ms;
-        pbx->cti_out.push_back({"5" + c.number + " " + call_pair(c) + " Amt1", "21032 " + call_pair(c) + " -"});
+        pbx->cti_out.push_back(
+            {"5" + c.number + " " + call_pair(c) + " Amt1", "21032 " + call_pair(c) + " -"});
         pbx->calls.push_back(c);
         log->push_back("cti dial " + std::to_string(user) + " to " + c.number + " call " +
                        std::to_string(c.call_id));
