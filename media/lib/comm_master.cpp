@@ -329,7 +329,13 @@ int read_message(connection &conn)
         const ssize_t n = recv(conn.socket, buffer, static_cast<size_t>(wanted), MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             return 0;
-        if (n <= 0) {
+        if (n == 0) {
+            // The server closed its end: at its stop, or when it lets a
+            // device go.  No error to report.
+            log_debug_printf(logger, 1, "comm_master: [%i] connection closed\n", device_number(conn));
+            return -1;
+        }
+        if (n < 0) {
             log_printf(logger, 1, "comm_master: [%i] error on read! errno %i\n", device_number(conn), errno);
             return -1;
         }

@@ -333,8 +333,8 @@ void jxset_reply(wsx_agent *agent, smt_thread *thread)
         safestring_free(version);
         // A job that ended well and asked for it is confirmed here.
         const char *note = variables_get(navigator->session->vars, "job_note_done");
-        constexpr const char *kNotes[] = {"text_pbx_written", "text_pbx_read", "text_file_saved",
-                                          "text_file_saved_copy"};
+        constexpr const char *kNotes[] = {"text_pbx_written", "text_pbx_read", "text_pbx_copied",
+                                          "text_file_saved", "text_file_saved_copy"};
         if (note && std::any_of(std::begin(kNotes), std::end(kNotes),
                                 [note](const char *key) { return std::strcmp(note, key) == 0; })) {
             error_log_add(navigator->errors, ERROR_LOG_INFO, text(note), "", 0);

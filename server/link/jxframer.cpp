@@ -272,9 +272,13 @@ void raise(int event)
     dialog_next_event = event;
 }
 
+bool g_notes = false; // framer_set_notes
+
 void oper(const char *kind, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void oper(const char *kind, const char *format, ...)
 {
+    if (std::strcmp(kind, "INFO") == 0 && !g_notes)
+        return;
     char text[512];
     va_list args;
     va_start(args, format);
@@ -282,6 +286,21 @@ void oper(const char *kind, const char *format, ...)
     va_end(args);
     if (g_operq.ident)
         smt_send_text(&g_operq, kind, "%s", text);
+}
+
+// A console line about the link's state, for debugging: only with the
+// notes on (-S).
+void note(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void note(const char *format, ...)
+{
+    if (!g_notes)
+        return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    jx_console_print(text);
 }
 
 void console(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -574,7 +593,7 @@ void check_cti_state(smt_thread *thread)
     // must not count as up meanwhile, or CTI commands are taken and lost.
     const bool link_up = ctx->connect_state != cs_not_ready && ctx->socket >= 0;
     g_link.cti_state = g_link.active_link && link_up ? g_link.active_connection : 0;
-    console("jxframer: cti_state=%i connect_state=%i", g_link.cti_state, ctx->connect_state);
+    note("jxframer: cti_state=%i connect_state=%i", g_link.cti_state, ctx->connect_state);
     if (g_link.cti_state == 0)
         framer_set_always_on(0);
 }
@@ -980,7 +999,7 @@ void create_frame_request(smt_thread *thread, int kind)
     if (kind != ev_write_cti_request && !(from_prot2 && ctx->connect_state != cs_probing))
         ctx->signal_q = sender;
     if ((ctx->connect_state == cs_not_ready || ctx->connect_state == cs_probing) && !from_prot2) {
-        console("accepting only write requests from prob");
+        note("accepting only write requests from prob");
         send_plain(sender, &thread->queue->qid, "FRAMER_DEVICE_NOT_READY");
         return;
     }
@@ -1037,7 +1056,7 @@ void create_connect_request(smt_thread *thread)
     }
     const bool from_prot2 = ctx->prot2_q.ident && same_q(e->sender, ctx->prot2_q);
     if ((ctx->connect_state == cs_not_ready || ctx->connect_state == cs_probing) && !from_prot2) {
-        console("jxframer: connect_request (%i) in state %i rejected", msg->flag, ctx->connect_state);
+        note("jxframer: connect_request (%i) in state %i rejected", msg->flag, ctx->connect_state);
         send_plain(e->sender, &thread->queue->qid, "FRAMER_DEVICE_NOT_READY");
         free_framer_connect(&msg);
         return;
@@ -2118,6 +2137,11 @@ int framer_signal_not_ready(const smt_qid *queue)
                           0);
 }
 
+void framer_set_notes(int on)
+{
+    g_notes = on != 0;
+}
+
 void framer_set_ready_callback(framer_ready_fn callback)
 {
     g_link.ready_callback = callback;
@@ -2150,7 +2174,7 @@ void framer_set_always_on(int flag)
         jx_console_print("jxframer: always_on supported by jxsock");
         g_link.always_on = flag;
     }
-    console("jxframer: always_on=%i", flag);
+    note("jxframer: always_on=%i", flag);
 }
 
 int framer_serial_link()

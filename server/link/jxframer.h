@@ -62,6 +62,10 @@ int framer_device_spec_valid(const char *device_spec);
 // Called each time an active link becomes ready.
 typedef int (*framer_ready_fn)();
 void framer_set_ready_callback(framer_ready_fn callback);
+// The link's notes on its frames and steps (operator INFO lines) are
+// written only while on, as debugging output; errors always are.  Off at
+// start; the daemon's -S switches them on.
+void framer_set_notes(int on);
 int framer_cti_state();
 int framer_prot2_active();
 void framer_set_prot2(int flag);

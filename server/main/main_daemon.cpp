@@ -20,6 +20,7 @@
 #include "server/base/scron.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/tcpserver.h"
+#include "server/link/jxframer.h"
 #include "server/link/jxjob.h"
 #include "server/main/jxsock_init.h"
 #include "server/platform/jx_console.h"
@@ -350,6 +351,7 @@ int server_main(int argc, char **argv)
 
     media_set_managed(options.media_managed);
     media_set_debug(options.debug);
+    framer_set_notes(options.debug);
     language_request(options.language);
     log_set_hex_dump(options.hex_dump);
     http_set_debug_dump(options.http_dump);

@@ -241,8 +241,10 @@ void upload_handler(visual_object *form)
 
 visual_object *pool_file_table_header(visual_registry *registry, const char *key)
 {
+    // The directory as the settings name it ("files/"), not where the
+    // server's working directory happens to lie on its machine.
     char line[4200];
-    std::string dir = pool_file_directory() + "/";
+    std::string dir = std::string(ini_get("path:files", "files")) + "/";
     localize_snprintf(jxset_texts(), key, line, sizeof line, dir.c_str());
     return visual_text_new(registry, "vistableheader", line, 1);
 }
@@ -474,6 +476,11 @@ void page_pool_load_page(navigator_page *page, visual_registry *registry)
                                visual_text_new(registry, "error", text(refused), 1), nullptr);
         variables_remove(navigator->vars, "upload_refused");
     }
+    // Loading replaces the session's configuration: changes not yet sent
+    // would go without a word.
+    if (cfg_pool *pool = jxset_pool(navigator); pool && pool->loaded && cfgp_is_dirty(pool))
+        visual_layout_add_cell(visual_layout_add_row(panes), -1, -1, 1, 1, 0,
+                               visual_text_new(registry, "error", text("text_load_discards"), 1), nullptr);
     visual_layout_add_cell(visual_layout_add_row(panes), -1, -1, 1, 1, 0,
                            pool_file_table_header(registry, "text_server_files"), nullptr);
     std::string dir = pool_file_directory();

@@ -228,8 +228,9 @@ void jxset_read_pbx(navigator_object *navigator, int force)
         read = 1;
     }
     job_factory_read_config(navigator->session, read, kAllRecords, 0);
-    // Confirmed on the page once the job page saw the job done.
-    variables_set(navigator->session->vars, "job_note", "text_pbx_read");
+    // Confirmed on the page once the job page saw the job done; without a
+    // read the session gets the server's copy, and the note says so.
+    variables_set(navigator->session->vars, "job_note", read ? "text_pbx_read" : "text_pbx_copied");
     set_return(navigator, "top");
 }
 
@@ -242,7 +243,7 @@ void jxset_read_pbx_user(navigator_object *navigator, int force)
         read = 1;
     }
     job_factory_read_config(navigator->session, read, kAllRecords, 0);
-    variables_set(navigator->session->vars, "job_note", "text_pbx_read");
+    variables_set(navigator->session->vars, "job_note", read ? "text_pbx_read" : "text_pbx_copied");
     set_return(navigator, "@");
 }
 

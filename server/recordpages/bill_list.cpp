@@ -683,9 +683,22 @@ visual_object *bill_comparison_chart(navigator_page *page, visual_registry *regi
                 line_display_name(pool, variables_get_int(row->values, "ln"), out, 1);
             label = safestring_cstr(out);
             safestring_free(out);
+            // A line the configuration does not name (none loaded, or records
+            // of another PBX) by the text the record brought, or its number.
+            if (label.empty())
+                label = variables_get_or_empty(row->values, "l");
+            if (label.empty())
+                label = variables_get_or_empty(row->values, "ln");
         } else {
-            const long long p = std::atoll(variables_get_or_empty(row->values, "p"));
-            label = p == 0 ? "-" : std::to_string(p);
+            // Projects are texts ("Alpha") as often as numbers: a number is
+            // shown as one ("-" for none), any other text as it is.
+            const std::string p = variables_get_or_empty(row->values, "p");
+            if (!p.empty() && p.find_first_not_of("0123456789") != std::string::npos) {
+                label = p;
+            } else {
+                const long long n = std::atoll(p.c_str());
+                label = n == 0 ? "-" : std::to_string(n);
+            }
         }
         const double value = column_double(row, measure);
         visual_bars_add(chart, nullptr, label.c_str(), value_text(navigator, value).c_str(),

@@ -238,12 +238,17 @@ void toolbar(navigator_page *page, visual_registry *registry, visual_object *men
                                                 navigator_var_binding_get, navigator_var_binding_id, fb},
                                     .size = 12,
                                     .maxlength = 32});
-    visual_layout_add_cell(cells, -1, -1, 1, 1, 0, input, nullptr);
     // The filter looks at names, first names and companies only; say so,
-    // numbers are not searched here.
-    visual_layout_add_cell(cells, -1, -1, 1, 1, 0,
-                           visual_text_new(registry, "text", T("text_filter_scope"), 0), nullptr);
-    visual_object *all = visual_nav_button_new(registry, {.class_style = "toolbtn",
+    // numbers are not searched here.  The note sits under the field, so the
+    // toolbar keeps to one row of buttons on a window 1280 pixels wide.
+    visual_object *filter_box = visual_layout_new(registry, nullptr, -1, nullptr);
+    visual_layout_add_cell(visual_layout_add_row(filter_box), -1, -1, 1, 1, 0, input, nullptr);
+    visual_layout_add_cell(
+        visual_layout_add_row(filter_box), -1, -1, 1, 1, 0,
+        visual_text_new(registry, "text@white-space:nowrap;font-size:smaller", T("text_filter_scope"), 0),
+        nullptr);
+    visual_layout_add_cell(cells, -1, -1, 1, 1, 0, filter_box, nullptr);
+    visual_object *all = visual_nav_button_new(registry, {.class_style = "toolbtn@white-space:nowrap",
                                                           .kind = 0,
                                                           .label = T("text_show_all"),
                                                           .image = "/images/dot.gif",

@@ -398,6 +398,9 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
                                    user_field_binding_new(pool, viewer_id, id, navigator, UF_PASSWORD)},
                        .size = 10});
         visual_input_set_password(password);
+        // Stored as the field is left, like the name: a password typed and
+        // left must not wait for a later post that may never come.
+        visual_object_set_ajax(password, 1);
         visual_layout_add_cell(visual_layout_add_row(inputs), -1, -1, 1, 1, 0, password, nullptr);
         visual_table_add_cell(row, inputs, "tabcell", -1, 2, 1, 1);
         if (pool_ready) {

@@ -356,6 +356,14 @@ int http_console_capture()
     std::string path = join_path(http_config_get(server_config, "server:log-dir"),
                                  http_config_get(server_config, "console:filename"));
     if (std::strcmp(http_config_get(server_config, "console:append"), "1") != 0) {
+        // Each start begins a new file; the last run's one is kept beside it
+        // as "<file>.1", since it tells why that run ended.
+        struct stat st {
+        };
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            std::rename(path.c_str(), (path + ".1").c_str()) != 0)
+            log_message("console capture: cannot keep %s as %s.1: %s", path.c_str(), path.c_str(),
+                        std::strerror(errno));
         if (std::FILE *file = std::fopen(path.c_str(), "w"))
             std::fclose(file);
     }

@@ -4,7 +4,8 @@ sees a call ringing at its extension 11, answers it and dials; pbxsim gets
 the command frames the server builds from the client's pairs.  When jxsock
 goes away the manager retries every 10 s and logs in again once it is back.
 The connection tab (client_host conntab) shows the ringing call, answers it
-with its pick-up button and draws the ringing party (checked on a grab)."""
+with its pick-up button and draws the ringing party (checked on a grab); a
+dial shows the call pbxsim places for it, answered and hung up."""
 
 import json
 import os
@@ -195,6 +196,34 @@ class ClientCtiTest(test_cti.CtiTest):
         tab = self.tab_state()
         self.assertEqual(tab["dialinfo"], "connected_with 030123456")
         self.assertEqual(tab["lines"], ["#ff0000"])
+
+    def test_dial_shows_the_call_the_pbx_places(self):
+        self.host = self.start([self.binary("tests/e2e/hosts/client_host"), "conntab", "127.0.0.1",
+                                str(self.base + 81), "carol", CAROL_PW], name="client_host", stdin=subprocess.PIPE)
+        self.assertTrue(wait_for(lambda: any(e["success"] == 1 for e in self.logins()), timeout=20),
+                        self.output("client_host"))
+        # Well below the time the outside party takes to answer: the call's
+        # records, not a lucky wait, must end the dialling.
+        self.command("bound 2000")
+        mark = len(self.host_events())
+        self.command("dial 0301234")
+        shown = []
+
+        def showing(text):
+            shown.append(self.tab_state()["dialinfo"])
+            return shown[-1] == text
+
+        # pbxsim places the call: it rings at the far end, then is answered.
+        self.assertTrue(wait_for(lambda: showing("0301234 calling") or shown[-1].startswith("connected_with"),
+                                 timeout=10), shown[-3:] + [self.diagnostics()])
+        self.assertTrue(wait_for(lambda: showing("connected_with 0301234"), timeout=15),
+                        shown[-3:] + [self.diagnostics()])
+        self.assertTrue(any(re.fullmatch(r"cti dial 11 to 0301234 call \d+", l) for l in self.sim_lines()))
+        # The hang-up clears it at the PBX, and the line says so.
+        self.command("click hangup")
+        self.assertTrue(wait_for(lambda: showing("disconnected"), timeout=15), shown[-3:] + [self.diagnostics()])
+        self.assertNotIn("dial_unanswered", shown)
+        self.assertEqual([e for e in self.host_events()[mark:] if e["event"] == "errorlog"], [])
 
     def test_dial_while_the_pbx_link_is_down_is_refused_or_given_up(self):
         self.host = self.start([self.binary("tests/e2e/hosts/client_host"), "conntab", "127.0.0.1",

@@ -109,6 +109,14 @@ class CtiTest(jxharness.ProcessTestCase):
             if line.startswith(end):
                 return got
 
+    def reply(self, c, line):
+        """The reply to a request, past the lines the calls bring meanwhile."""
+        c.send(line)
+        while True:
+            got = c.line()
+            if got.startswith(("ok", "err ", "ping_ok")):
+                return got
+
     def settings(self):
         with open(self.ini) as f:
             return f.read().lower()
@@ -162,17 +170,20 @@ class CtiTest(jxharness.ProcessTestCase):
                          "1|12|12|1|0|Amt1|030123456")
 
         # Frame commands: the user written %04i under X, as given under S.
+        # The PBX answers a dial with the records of the call (here: 123 is
+        # no extension, so not reachable), which reach every client.
         self.assertEqual(bob.ask('setup_req user="12" prefix="0" number="123"'), "ok")
         self.assertTrue(wait_for(lambda: "cti cmd P0012DIAL0123" in self.sim_lines(), timeout=10))
-        self.assertEqual(bob.ask('setup_req user="20" prefix="0" number="123"'),
+        self.assertEqual(raw.line(), 'raw_ix i1="00012" i2="0123" i3="" ')
+        self.assertEqual(raw.line(), 'raw_ix i1="2105217" i2="00120123" i3="" ')
+        self.assertEqual(self.reply(bob, 'setup_req user="20" prefix="0" number="123"'),
                          'err code="12" info="extension not allowed"')
-        self.assertEqual(bob.ask('setup_req user="12" number="123"'), 'err code="12" info="Prefix invalid"')
-        self.assertEqual(bob.ask('frobnicate'), 'err code="12" info="invalid request name"')
+        self.assertEqual(self.reply(bob, 'setup_req user="12" number="123"'), 'err code="12" info="Prefix invalid"')
+        self.assertEqual(self.reply(bob, 'frobnicate'), 'err code="12" info="invalid request name"')
         self.pbx("cti S 9 - -")
         self.assertEqual(raw.line(), 'raw_in i1="9" i2="" i3="" ')
-        self.lines_until(bob, "list_end")
         self.assertIn('ver = "2"', self.settings())
-        self.assertEqual(bob.ask('setup_req user="12" prefix="0" number="123"'), "ok")
+        self.assertEqual(self.reply(bob, 'setup_req user="12" prefix="0" number="123"'), "ok")
         self.assertTrue(wait_for(lambda: "cti cmd P12DIAL0123" in self.sim_lines(), timeout=10))
         self.assertFalse([l for l in self.sim_lines() if l.startswith(("cti cmd P0020", "cti cmd P20"))])
 
@@ -181,7 +192,7 @@ class CtiTest(jxharness.ProcessTestCase):
         dis.send("*|hello")
         for c in (bob, diff, raw):
             line = ""
-            while not line.startswith("||@"):
+            while not line.startswith("||@bob|"):
                 line = c.line()
             self.assertEqual(line, "||@bob|*|hello")
         self.assertEqual(dis.ask("nobody|hello"), 'err code="12" info="invalid receiver!"')

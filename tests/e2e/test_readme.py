@@ -7,7 +7,8 @@ import os
 import shlex
 import time
 
-from jxharness import SOURCE_DIR, main
+from jxharness import SOURCE_DIR, binary, main
+from mediatools import wait_for
 from test_control import Client, attributes
 from test_pbx_config import PASSWORD, PbxFixture
 
@@ -63,29 +64,69 @@ class ReadmeTest(PbxFixture):
                 self.assertEqual(reply.rstrip(), shown.rstrip(), request)
         self.assertTrue(os.path.exists(os.path.join(self.workdir, "files", "trial.jxf")))
 
+    def test_read_job_keeps_the_configuration_over_a_restart(self):
+        """The README's read job, as written, saves the pool the server loads
+        at its next start and tells the desktop clients; after a restart the
+        pool answers as the README shows."""
+        options, pairs = readme_trial()
+        read = next(r for r, _ in pairs if r.startswith("create ") and "job_set_r" in r)
+        meta = next(p for p in pairs if p[0].startswith("get_meta "))
+        sim, job = self.start_all(*options, language="en")
+        cti = Client(self.base + 81)
+        self.addCleanup(cti.close)
+        self.assertTrue(cti.ask("ctiadmin:" + PASSWORD).startswith("ok "))
+        final = self.run_job(job, read)
+        self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
+        self.assertTrue(os.path.exists(os.path.join(self.workdir, "files", "local.ljxf")))
+        # The clients hear of it, as after the web page's read.
+        line = cti.line()
+        while not line.startswith("||@"):
+            line = cti.line()
+        self.assertEqual(line, '||@admin|*|changed key="config" ')
+
+        self.stop(self.proc)
+        self.proc = self.start([binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base), "-l", "en"],
+                               name="jxsock-again")
+        self.wait_listening(self.base + 81, proc=self.proc)
+        cfg = Client(self.base + 81)
+        self.addCleanup(cfg.close)
+        self.assertTrue(cfg.ask("cfgadmin:" + PASSWORD).startswith("ok "))
+        replies = []
+        self.assertTrue(wait_for(lambda: replies.append(cfg.ask(meta[0])) or replies[-1].rstrip() == meta[1].rstrip(), timeout=30),
+                        replies[-3:])
+
+
+# Lines the server writes to a cti client: replies, and what calls bring.
+CTI_LINES = ("ok", "err ", "ping_ok", "list_", "modify_end", "incomingcall ", "alert_ind ", "connect_ind ",
+             "disconnect_ind ", "||@", "...")
+CALL_LINES = CTI_LINES[3:-1]
+
 
 def readme_cti():
-    """The users.xml line, the (request, reply) pairs of the nc session and
-    the pbxsim log line of the CTI section."""
+    """The users.xml line, the requests of the nc session each with the
+    lines shown after it, and the pbxsim log line of the CTI section."""
     with open(os.path.join(SOURCE_DIR, "README.md")) as f:
         text = f.read()
     section = text[text.index("## The CTI relay"):text.index("## The contact application")]
     lines = [l[4:] for l in section.splitlines() if l.startswith("    ")]
     user = next(l for l in lines if l.startswith("<user>"))
     session = lines[lines.index(next(l for l in lines if l.startswith("$ nc "))) + 1:]
-    pairs = []
-    for i in range(0, len(session) - 1, 2):
-        if not session[i] or session[i].startswith(("$", "<")):
+    steps = []
+    for line in session:
+        if not line or line.startswith(("$", "<")):
             break
-        pairs.append((session[i], session[i + 1]))
+        if line.startswith(CTI_LINES):
+            steps[-1][1].append(line)
+        else:
+            steps.append((line, []))
     logged = section.split("pbxsim logs the command as `", 1)[1].split("`", 1)[0]
-    return user, pairs, logged
+    return user, steps, logged
 
 
 class ReadmeCtiTest(PbxFixture):
     def test_cti_trial_as_written(self):
-        user, pairs, logged = readme_cti()
-        self.assertGreaterEqual(len(pairs), 4)
+        user, steps, logged = readme_cti()
+        self.assertGreaterEqual(len(steps), 4)
         # The README's user, beside the administrator of the fixture.
         os.makedirs(os.path.join(self.workdir, "var"), exist_ok=True)
         with open(os.path.join(self.workdir, "var", "users.xml"), "w") as f:
@@ -94,12 +135,22 @@ class ReadmeCtiTest(PbxFixture):
         self.start_all(*readme_trial()[0], language="en")
         cti = Client(self.base + 81)
         self.addCleanup(cti.close)
-        for request, shown in pairs:
-            reply = cti.ask(request)
-            if shown.endswith("..."):
-                self.assertTrue(reply.startswith(shown[:-3].rstrip()), (request, reply))
-            else:
-                self.assertEqual(reply.rstrip(), shown.rstrip(), request)
+        for request, shown in steps:
+            cti.send(request)
+            # The reply, past the lines of calls still going on; then the
+            # lines shown after it, in order, up to a "...".
+            got = cti.line()
+            while got.startswith(CALL_LINES) and not shown[0].startswith(CALL_LINES):
+                got = cti.line()
+            for i, line in enumerate(shown):
+                if line == "...":
+                    break
+                if i:
+                    got = cti.line()
+                if line.endswith("..."):
+                    self.assertTrue(got.startswith(line[:-3].rstrip()), (request, got))
+                else:
+                    self.assertEqual(got.rstrip(), line.rstrip(), request)
         deadline = time.monotonic() + 20
         while True:
             with open(self.simlog, errors="replace") as f:

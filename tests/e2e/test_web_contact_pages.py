@@ -343,6 +343,13 @@ class WebContactPbxTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         # and the dial-for list, and the list itself, fit the window.
         width, client = b.js("var e = document.scrollingElement; return [e.scrollWidth, e.clientWidth];")
         self.assertLessEqual(width, client)
+        # Nor does it wrap: "Show all" and the filter's note stand on one line each.
+        lines = b.js("var all = document.querySelector('a[href*=\"show_all\"]');"
+                     "var note = Array.from(document.querySelectorAll('span, div, td'))"
+                     ".filter(e => e.textContent.trim() == '(name, first name, company)').pop();"
+                     "return [all.getClientRects().length, note.getClientRects().length,"
+                     " note.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(note).fontSize)];")
+        self.assertEqual(lines, [1, 1, True])
         # The administrator may dial for every extension; the list offers
         # those of the PBX (11 to 16), not the numbers its plan leaves free.
         values = b.js("return Array.from(document.mainform.elements['dial_for'].options).map(o => o.value);")

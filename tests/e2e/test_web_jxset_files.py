@@ -93,6 +93,9 @@ class JxsetFilesTest(JxsetFixture, BrowserTestCase):
         self.assertEqual(self.cfg.ask('set_hex pool="%s" ogrp="5" ugrp="2" index="0" value="41 42"' % admin), "ok")
         b.open(self.url("/jxset?JXSID=" + admin))
         b.wait_for(lambda: b.exists("name:pool_pbx_send"), "send button")
+        # The load page warns that loading would discard the unsent change.
+        b.wait_new_page(lambda: b.click(self.button("pool_load")))
+        self.assertIn("loading a file discards them", b.text("body"))
         b.click(self.button("pool_pbx_send"))
         self.back_in_jxset("back after the send")
         after = read_dump(self.dump)
@@ -103,7 +106,9 @@ class JxsetFilesTest(JxsetFixture, BrowserTestCase):
         # Save as "backup": a 0600 file in the file directory.
         b.wait_new_page(lambda: b.click(self.button("pool_save_as")))
         self.assertEqual(self.current_page(), "page_pool_save_as")
-        self.assertIn("Configuration files on the server in " + os.path.realpath(self.files), b.text("body"))
+        # The directory as the settings name it, not the server's own path.
+        self.assertIn("Configuration files on the server in files/", b.text("body"))
+        self.assertNotIn(os.path.realpath(self.files), b.text("body"))
         b.type("name:fn", "backup", commit=False)
         b.click(self.button("ok"))
         self.back_in_jxset("back after saving")
@@ -120,6 +125,7 @@ class JxsetFilesTest(JxsetFixture, BrowserTestCase):
         self.assertEqual(self.current_page(), "page_pool_load")
         self.assertIn("backup.jxf", b.text("body"))
         self.assertIn("Kolvan A", b.text("body"))
+        self.assertNotIn("loading a file discards them", b.text("body"))
         b.screenshot(os.path.join(ARTIFACTS, "jxset_pool_load.png"))
         b.click("xpath://a[contains(@href, \"'fn_0'\")]")
         self.back_in_jxset("back after loading")

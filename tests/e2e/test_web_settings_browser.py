@@ -4,7 +4,7 @@ checkbox, which lands in var/jxsock.ini; a plain user sees the apology
 page only.  A hand edit of jxsock.ini under the running server survives a
 change on the page; the contact settings say what the user "#ldap" means
 for anonymous LDAP reads, before and after it exists, and ldapsearch
-agrees; a name typed on the users page is stored when the field is left; the interface page marks the link in use although no entry of its
+agrees; a name or password typed on the users page is stored when the field is left; the interface page marks the link in use although no entry of its
 list offers it; settings and call billing lead back to the menu."""
 
 import os
@@ -134,8 +134,17 @@ class WebSettingsBrowserTest(JxsockWebMixin, BrowserTestCase):
             b.wait_for(lambda: b.value(field) == kept, "the field showing %r" % kept)
         self.assertNotIn("<name>%s</name>" % added, self.users_xml())
         self.assertEqual(self.users_xml().count("<name>anna</name>"), 1)
+        # A password typed and left is stored the same way, as a hash, with
+        # nothing else clicked: the browser may be closed right after.
+        password = "Bertha-Trial-Pw7"
+        entry = lambda: (re.search(r"<name>Bertha Z</name>(.*?)</user>", self.users_xml(), re.S) or [None, ""])[1]
+        self.assertNotIn("<password_hash>", entry())
+        b.type("name:" + field[:-1] + "1", password)
+        b.wait_for(lambda: "<password_hash>" in entry(), "a password stored for Bertha Z")
+        self.assertNotIn(password, self.users_xml())
         b.open(url)
         self.assertEqual(b.value(field), "Bertha Z")
+        self.assertEqual(b.value(field[:-1] + "1"), "")
         self.assertNoPageErrors()
 
     def test_interface_page_marks_the_link_in_use(self):

@@ -34,6 +34,8 @@
 // [; ...]" (one frame), "cti-flood N" (N incoming calls, five a frame),
 // "cti-calls N RATE [EXT]" (N whole calls to EXT, 12 by default: incoming,
 // alert, connect, disconnect, RATE records a second), "cti-fault KIND".
+// As a PBX it answers the server's CTI dial commands with the records of
+// the call it places (sim_pbx_cti_command).
 #include "tools/pbxsim/sim_handler.h"
 #include "tools/pbxsim/sim_pbx.h"
 #include "tools/pbxsim/sim_transport.h"
@@ -60,13 +62,6 @@ void on_signal(int)
     stop_signal = 1;
 }
 
-double now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
 const char kUsage[] =
     "usage: pbxsim (--tcp PORT [--udp PORT] [--addr ADDR] | --pty [--link PATH]) [options]\n"
     "  transport:\n"
@@ -90,7 +85,8 @@ const char kUsage[] =
     "    --pace BAUD|auto    let bytes pass at the line speed (auto: 9600 until switched)\n"
     "    --bills FILE        call records it holds, a line each:\n"
     "                        ID_WORD SECONDS USER LINE DURATION COSTS NUMBER [PROJECT]\n"
-    "                        (SECONDS since 1996-01-01, COSTS in hundredths)\n"
+    "                        (SECONDS since 1996-01-01, COSTS in the smallest unit\n"
+    "                        of the PBX's currency)\n"
     "    --bill-two-words    report the two-word cost variant of the call records\n"
     "    --callerlist FILE   caller-list records, a line each: SECONDS PORTS NUMBER [LINE]\n"
     "    --callerlist-fault past|opcode  a faulty caller-list frame\n"
@@ -114,7 +110,11 @@ const char kUsage[] =
     "    cti S|X TEXT1 TEXT2 TEXT3 [; ...]  one frame of records (\"-\" is an empty text),\n"
     "    cti-flood N                        N incoming calls, five a frame,\n"
     "    cti-calls N RATE [EXT]             N whole calls to EXT (12), RATE records a second,\n"
-    "    cti-fault past|noci|kind|text|fewer|nul  a faulty frame\n";
+    "    cti-fault past|noci|kind|text|fewer|nul  a faulty frame\n"
+    "  as a PBX (--model), it answers the server's CTI dial commands with the records of\n"
+    "  the call: an outside number (\"1\" or \"9\" before it) rings and answers after 3 s,\n"
+    "  an extension of --extensions rings until it answers or either side hangs up, any\n"
+    "  other internal number is not reachable.\n";
 
 [[noreturn]] void usage(const char *why)
 {
@@ -449,7 +449,7 @@ int main(int argc, char **argv)
         const int i_udp = add(t.udp);
         const int i_listen = add(t.listener);
         const int i_data = add(t.data);
-        const int due = sim_handler_cti_due(&h, now_ms());
+        const int due = sim_handler_cti_due(&h, sim_now_ms());
         if (poll(fds.data(), fds.size(), due >= 0 && due < 500 ? due : 500) < 0) {
             if (errno == EINTR)
                 continue;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -239,6 +240,39 @@ bool matches(const sim_rule &r, const pbx_frame &f)
     return std::equal(r.data_prefix.begin(), r.data_prefix.end(), frame_data(&f));
 }
 
+// One CTI record of the extended format, with its length byte, from
+// "T1 T2 T3" ("-" for an empty text).
+std::vector<uint8_t> extended_record(const std::string &texts)
+{
+    std::istringstream words(texts);
+    std::vector<uint8_t> r = {'C', 'I', 'X'};
+    std::string t;
+    while (words >> t) {
+        if (t == "-")
+            t.clear();
+        r.push_back(static_cast<uint8_t>(t.size()));
+        r.insert(r.end(), t.begin(), t.end());
+    }
+    r.insert(r.begin(), static_cast<uint8_t>(r.size()));
+    return r;
+}
+
+// The records the PBX queued about its calls, one frame each group.
+void send_pbx_records(sim_handler *h)
+{
+    std::vector<std::vector<std::string>> frames;
+    frames.swap(h->pbx->cti_out);
+    for (const auto &records : frames) {
+        std::vector<uint8_t> data;
+        for (const std::string &r : records) {
+            const std::vector<uint8_t> bytes = extended_record(r);
+            data.insert(data.end(), bytes.begin(), bytes.end());
+            sim_log(h, "cti record %s", r.c_str());
+        }
+        sim_handler_send_frame(h, FRAME_BLOCK_FIXED, 0x72, static_cast<int>(records.size()), data);
+    }
+}
+
 // Takes one occasion of a fault: true while its count lasts.
 bool fault_due(int *count)
 {
@@ -355,12 +389,14 @@ void handle_frame(sim_handler *h, const pbx_frame &f, const uint8_t *raw, int ra
         int op = 0, value = 0;
         std::vector<uint8_t> reply;
         std::vector<std::string> lines;
+        h->pbx->now_ms = sim_now_ms();
         const int r = sim_pbx_answer(h->pbx, frame_opcode(&f) & 0xFF, frame_value(&f) & 0xFF, data, &op,
                                      &value, &reply, &lines);
         for (const std::string &l : lines)
             sim_log(h, "%s", l.c_str());
         if (r == 1)
             answer(h, f.block1, op, value, reply);
+        send_pbx_records(h);
         answered = r >= 0;
     }
     if (!answered && h->ack)
@@ -552,31 +588,34 @@ bool sim_handler_command(sim_handler *h, const std::string &line)
     return false;
 }
 
+double sim_now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 int sim_handler_cti_due(sim_handler *h, double now_ms)
 {
+    int next = -1;
+    if (h->pbx) {
+        next = sim_pbx_cti_tick(h->pbx, now_ms);
+        send_pbx_records(h);
+    }
     if (h->cti_script.empty())
-        return -1;
+        return next;
     if (h->cti_next == 0)
         h->cti_next = now_ms;
     while (!h->cti_script.empty() && h->cti_next <= now_ms) {
-        std::istringstream words(h->cti_script.front());
+        std::vector<uint8_t> data = extended_record(h->cti_script.front());
         h->cti_script.pop_front();
-        std::vector<uint8_t> r = {'C', 'I', 'X'};
-        std::string t;
-        while (words >> t) {
-            if (t == "-")
-                t.clear();
-            r.push_back(static_cast<uint8_t>(t.size()));
-            r.insert(r.end(), t.begin(), t.end());
-        }
-        std::vector<uint8_t> data = {static_cast<uint8_t>(r.size())};
-        data.insert(data.end(), r.begin(), r.end());
         sim_handler_send_frame(h, FRAME_BLOCK_FIXED, 0x72, 1, data);
         h->cti_next += h->cti_interval_ms;
     }
     if (h->cti_script.empty()) {
         sim_log(h, "cti calls sent");
-        return -1;
+        return next;
     }
-    return static_cast<int>(h->cti_next - now_ms) + 1;
+    const int scripted = static_cast<int>(h->cti_next - now_ms) + 1;
+    return next < 0 ? scripted : std::min(next, scripted);
 }

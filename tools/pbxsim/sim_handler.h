@@ -83,8 +83,11 @@ void sim_handler_receive(sim_handler *h, const uint8_t *bytes, int length);
 bool sim_handler_send_frame(sim_handler *h, int block, int opcode, int value,
                             const std::vector<uint8_t> &data);
 void sim_handler_send_raw(sim_handler *h, const std::vector<uint8_t> &bytes);
-// Sends the scripted CTI records that are due at now_ms; answers the
-// milliseconds until the next one (-1 when none is left).
+// The simulator's clock: milliseconds of the monotonic clock.
+double sim_now_ms();
+// Sends the scripted CTI records and those of the PBX's calls that are due
+// at now_ms; answers the milliseconds until the next one (-1 when none is
+// left).
 int sim_handler_cti_due(sim_handler *h, double now_ms);
 
 // One command line of the control input: "send OP VALUE [DATA] [bN]",

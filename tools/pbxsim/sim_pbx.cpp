@@ -168,6 +168,7 @@ int sim_pbx_answer(sim_pbx *pbx, int opcode, int value, const std::vector<uint8_
                 if (static_cast<unsigned char>(c) < 32)
                     c = '?';
             log->push_back("cti cmd " + text);
+            sim_pbx_cti_command(pbx, text, log);
         }
         return 0;
     case 0x77: // ping
@@ -280,6 +281,134 @@ int sim_pbx_answer(sim_pbx *pbx, int opcode, int value, const std::vector<uint8_
     default:
         return -1;
     }
+}
+
+namespace
+{
+
+std::string four_digits(int n)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d", n % 10000);
+    return text;
+}
+
+bool all_digits(const std::string &s)
+{
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The pair of a call's records: the dialling extension and, for an outside
+// number, the call id, for an internal call the called extension.
+std::string call_pair(const sim_pbx::placed_call &c)
+{
+    return four_digits(c.extension) + four_digits(c.party >= 0 ? c.party : c.call_id);
+}
+
+} // namespace
+
+std::vector<int> sim_pbx_extension_numbers(const sim_pbx *pbx)
+{
+    std::vector<int> numbers;
+    for (const auto &[key, bytes] : pbx->store) {
+        const auto [g, s, i] = key;
+        if (g != 15 || s != 1)
+            continue;
+        const std::string text(bytes.begin(), std::find(bytes.begin(), bytes.end(), 0));
+        if (all_digits(text) && text.size() <= 4)
+            numbers.push_back(std::atoi(text.c_str()));
+    }
+    return numbers;
+}
+
+void sim_pbx_cti_command(sim_pbx *pbx, const std::string &text, std::vector<std::string> *log)
+{
+    const std::size_t dial = text.find("DIAL");
+    if (text.empty() || text[0] != 'P' || dial == std::string::npos || !all_digits(text.substr(1, dial - 1)))
+        return;
+    const int user = std::atoi(text.substr(1, dial - 1).c_str());
+    const std::string digits = text.substr(dial + 4);
+    if (digits.empty())
+        return;
+    const char mode = digits[0];
+    if ((mode == '1' || mode == '9') && all_digits(digits.substr(1))) {
+        // An outside number: set up on a line, ringing at once, answered a
+        // moment later.
+        sim_pbx::placed_call c;
+        c.extension = user;
+        c.call_id = pbx->next_call_id;
+        pbx->next_call_id = pbx->next_call_id % 9999 + 1;
+        c.number = digits.substr(1);
+        c.answer_at = pbx->now_ms + pbx->answer_ms;
+        pbx->cti_out.push_back(
+            {"5" + c.number + " " + call_pair(c) + " Amt1", "21032 " + call_pair(c) + " -"});
+        pbx->calls.push_back(c);
+        log->push_back("cti dial " + std::to_string(user) + " to " + c.number + " call " +
+                       std::to_string(c.call_id));
+        return;
+    }
+    if ((mode == '0' || mode == '8') && all_digits(digits.substr(1))) {
+        // An extension rings until it answers or either side hangs up; a
+        // number the plan does not hold is not reachable.
+        const std::string number = digits.substr(1, 4);
+        const int party = std::atoi(number.c_str());
+        const std::vector<int> plan = sim_pbx_extension_numbers(pbx);
+        const bool known = party != user && std::find(plan.begin(), plan.end(), party) != plan.end();
+        sim_pbx::placed_call c;
+        c.extension = user;
+        c.party = party;
+        c.number = number;
+        const std::string setup = "0" + four_digits(user) + " " + four_digits(party) + " -";
+        if (!known) {
+            pbx->cti_out.push_back({setup, "2105217 " + call_pair(c) + " -"});
+            log->push_back("cti dial " + std::to_string(user) + " to " + number + " not reachable");
+            return;
+        }
+        pbx->cti_out.push_back({setup, "21032 " + call_pair(c) + " -"});
+        pbx->calls.push_back(c);
+        log->push_back("cti dial " + std::to_string(user) + " to extension " + number);
+        return;
+    }
+    if (digits.rfind("21040", 0) == 0) {
+        // An extension takes the internal call ringing at it.
+        for (auto &c : pbx->calls) {
+            if (c.party != user || c.connected)
+                continue;
+            c.connected = true;
+            pbx->cti_out.push_back({"21042 " + four_digits(c.party) + four_digits(c.extension) + " -",
+                                    "21042 " + call_pair(c) + " -"});
+            log->push_back("cti connect " + std::to_string(c.extension) + " with " + std::to_string(user));
+            return;
+        }
+        return;
+    }
+    if (digits.rfind("21050", 0) == 0) {
+        // Either side clears the call (normal clearing, cause 16 hex).
+        for (auto it = pbx->calls.begin(); it != pbx->calls.end(); ++it) {
+            if (it->extension != user && it->party != user)
+                continue;
+            pbx->cti_out.push_back({"2105216 " + call_pair(*it) + " -"});
+            log->push_back("cti release " + std::to_string(it->extension) + " to " + it->number);
+            pbx->calls.erase(it);
+            return;
+        }
+    }
+}
+
+int sim_pbx_cti_tick(sim_pbx *pbx, double now_ms)
+{
+    double next = -1;
+    for (auto &c : pbx->calls) {
+        if (c.connected || c.party >= 0)
+            continue;
+        if (c.answer_at <= now_ms) {
+            c.connected = true;
+            pbx->cti_out.push_back({"21042 " + call_pair(c) + " -"});
+        } else if (next < 0 || c.answer_at < next) {
+            next = c.answer_at;
+        }
+    }
+    return next < 0 ? -1 : static_cast<int>(next - now_ms) + 1;
 }
 
 bool sim_pbx_load(sim_pbx *pbx, const char *path, std::string *error)

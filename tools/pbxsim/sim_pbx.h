@@ -47,6 +47,24 @@ struct sim_pbx {
     std::string callerlist_fault;
     int listing_opcode = 16; // opcode of the record frames being listed
 
+    // Calls placed for CTI dial commands ("P<user>DIAL..."): the dialling
+    // extension, the PBX's call id, the internal party (-1 for an outside
+    // number) and whether the call is connected.  The CTI records the PBX
+    // sends about them wait in cti_out, each frame after its delay.
+    struct placed_call {
+        int extension = 0, call_id = 0, party = -1;
+        std::string number;
+        double answer_at = 0; // when the outside party answers; 0 once connected
+        bool connected = false;
+    };
+    std::vector<placed_call> calls;
+    int next_call_id = 1;
+    // Frames of CTI records to send, each record "T1 T2 T3" in the
+    // extended format ("-" an empty text).
+    std::vector<std::vector<std::string>> cti_out;
+    int answer_ms = 3000; // an outside party answers this long after its phone rang
+    double now_ms = 0;    // the handler's clock when it hands the PBX a frame
+
     // Conversation state.
     int listing_requests = 0;
     std::vector<std::vector<uint8_t>> listing; // record frames still to send
@@ -60,6 +78,18 @@ struct sim_pbx {
 // frame is not one the PBX knows.  Log lines go to log.
 int sim_pbx_answer(sim_pbx *pbx, int opcode, int value, const std::vector<uint8_t> &data, int *reply_opcode,
                    int *reply_value, std::vector<uint8_t> *reply_data, std::vector<std::string> *log);
+
+// A CTI command text of the server ("P", the user, "DIAL", the digits):
+// the PBX places a dial ("1"/"9" and an outside number, "0"/"8" and an
+// extension), rings the called extension, connects an answer ("21040")
+// and clears a hang-up or reject ("21050"), queueing in cti_out the records
+// a PBX sends about each; an outside party answers after answer_ms.  Other commands change nothing.
+void sim_pbx_cti_command(sim_pbx *pbx, const std::string &text, std::vector<std::string> *log);
+// Queues the answers of outside parties that are due at now_ms; answers
+// the milliseconds until the next one (-1 when none is waiting).
+int sim_pbx_cti_tick(sim_pbx *pbx, double now_ms);
+// The extension numbers of the PBX's numbering plan (elements 15/1).
+std::vector<int> sim_pbx_extension_numbers(const sim_pbx *pbx);
 
 bool sim_pbx_load(sim_pbx *pbx, const char *path, std::string *error);
 // Caller-list file: "SECONDS PORT[,PORT...] NUMBER [LINE TEXT]" lines.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <poll.h>
@@ -210,18 +212,36 @@ TEST_F(CommMaster, MessagesInPiecesAndTogether)
     EXPECT_EQ(next_message(), "Rxyz");
 }
 
+// A closed connection (the server's stop) releases the device and is no
+// read error: the log stays quiet.
 TEST_F(CommMaster, ClosingReleasesTheDevice)
 {
     int *c = counts();
     ASSERT_NE(c, nullptr);
     const int uninits = c[0], destroyed = c[1];
+    char path[] = "/tmp/comm_master_log.XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    logging *saved = logger;
+    logger = logging_new(LOG_FILE, path);
     send("Itestdrv,a,ok:");
     EXPECT_EQ(next_message(), "O\x00\x00"s);
     close(peer);
     peer = -1;
     server.join();
+    logging_delete(logger);
+    logger = saved;
     EXPECT_EQ(c[0], uninits + 1);
     EXPECT_EQ(c[1], destroyed + 1);
+    std::FILE *f = std::fopen(path, "r");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    for (int ch; (ch = std::fgetc(f)) != EOF;)
+        text += static_cast<char>(ch);
+    std::fclose(f);
+    unlink(path);
+    EXPECT_EQ(text.find("error on read"), std::string::npos) << text;
 }
 
 TEST_F(CommMaster, ShutdownEndsEveryServiceWithinASecond)

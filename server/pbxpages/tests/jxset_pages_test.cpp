@@ -164,6 +164,7 @@ TEST_F(JxsetActions, QuickReadReadsOnceThenCopiesForceAlwaysReads)
     // Never read: the first quick read reads the PBX and marks the local pool.
     jxset_read_pbx(navigator, 0);
     EXPECT_NE(script().find("job_set_r 0 local mask=65535\n"), std::string::npos) << script();
+    EXPECT_STREQ(variables_get(session->vars, "job_note"), "text_pbx_read");
     EXPECT_EQ(local->locked, 1);
     EXPECT_STREQ(variables_get(session->vars, "return_page"), "top");
     EXPECT_STREQ(variables_get(session->vars, "return_rebuild"), "1");
@@ -172,18 +173,24 @@ TEST_F(JxsetActions, QuickReadReadsOnceThenCopiesForceAlwaysReads)
     jxset_read_pbx(navigator, 0);
     EXPECT_EQ(script().find("job_set_r"), std::string::npos) << script();
     EXPECT_NE(script().find("job_cfgpool 0 copy local " + std::string(session->id)), std::string::npos);
+    // Nothing was read: the page must not say so.
+    EXPECT_STREQ(variables_get(session->vars, "job_note"), "text_pbx_copied");
     // Force reads, also while the local pool is loaded.
     local->locked = 0;
     local->loaded = 1;
     clear_script();
     jxset_read_pbx(navigator, 1);
     EXPECT_NE(script().find("job_set_r 0 local mask=65535\n"), std::string::npos) << script();
+    EXPECT_STREQ(variables_get(session->vars, "job_note"), "text_pbx_read");
     clear_script();
+    // The pool loaded at start-up (or read by another session) is copied.
     jxset_read_pbx(navigator, 0);
     EXPECT_EQ(script().find("job_set_r"), std::string::npos) << script();
+    EXPECT_STREQ(variables_get(session->vars, "job_note"), "text_pbx_copied");
     // The user's read returns to the first page of the user's tree.
     jxset_read_pbx_user(navigator, 0);
     EXPECT_STREQ(variables_get(session->vars, "return_page"), "@");
+    EXPECT_STREQ(variables_get(session->vars, "job_note"), "text_pbx_copied");
 }
 
 TEST_F(JxsetActions, PartialReadsAndWritesByTheirFlags)

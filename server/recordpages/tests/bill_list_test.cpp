@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -217,6 +218,36 @@ TEST_F(BillList, SumsAreExactOverManyRecords)
     variables_set_int(nav->vars, "calc_mode", 1);
     const std::string text = html(bill_comparison_chart(top(), nav->registry, "tabcell", -100, 0));
     EXPECT_NE(text.find("textb\">27:46:40"), std::string::npos);
+}
+
+// Bars are labelled by what the records hold: a project text as it is, a
+// project number as a number ("-" for none), a line the configuration does
+// not name (none is loaded here) by the record's line text or number.
+TEST_F(BillList, ComparisonLabelsShowProjectsAndLines)
+{
+    exec("insert into stdbill (id, time, user, line, lineno, costs, duration, project_id) values "
+         "(1, '2009-01-01 00:00:00', 11, 'Amt1', 1, 1.5, 90, 'Alpha'), "
+         "(2, '2009-01-01 00:00:00', 11, '', 2, 1, 10, '0042'), "
+         "(3, '2009-01-01 00:00:00', 12, 'Amt1', 1, 2, 20, ''), "
+         "(4, '2009-01-01 00:00:00', 12, '', 2, 2, 20, '0')");
+    const struct {
+        int kind;
+        std::vector<std::string> labels, absent;
+    } cases[] = {
+        {2, {"Alpha", "42", "-"}, {"0042"}},
+        {1, {"Amt1", "2"}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        variables_set_int(nav->vars, "skip_count", 0);
+        const std::string text = html(bill_comparison_chart(top(), nav->registry, "tabcell", -100, c.kind));
+        // A bar's label is the text of its first cell.
+        for (const std::string &label : c.labels)
+            EXPECT_NE(text.find("\">" + label + "\n"), std::string::npos) << label << "\n" << text;
+        for (const std::string &label : c.absent)
+            EXPECT_EQ(text.find("\">" + label + "\n"), std::string::npos) << label;
+        visual_registry_clear(nav->registry);
+    }
 }
 
 TEST_F(BillList, TimeFilterRowTexts)

@@ -2,6 +2,7 @@
 #include "server/web/http_config.h"
 
 #include "server/base/scron.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_ini.h"
 
 #include <gtest/gtest.h>
@@ -315,6 +316,38 @@ TEST_F(HttpConfig, NumberSettingsFallBackOnBadValues)
     }
     EXPECT_EQ(http_config_number(nullptr, "control:per-address", 7), 7);
     jx_strtab_free(table);
+}
+
+// Each start empties the console copy; the last run's copy is kept as
+// "<file>.1", an empty one never replaces it, and appending keeps the file.
+TEST_F(HttpConfig, ConsoleCaptureKeepsTheLastRunsFile)
+{
+    fs::create_directories(dir / "logs");
+    auto read = [this](const std::string &name) {
+        std::ifstream in(dir / "logs" / name);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    server_config = jx_strtab_new();
+    jx_strtab_set(server_config, "server:log-dir", "logs");
+    jx_strtab_set(server_config, "console:capture", "1");
+    const struct {
+        const char *append, *before; // the console copy before the start
+        const char *after, *kept;    // it and "<file>.1" after it
+    } starts[] = {
+        {"0", "run 1\n", "", "run 1\n"},
+        {"0", "", "", "run 1\n"},
+        {"0", "run 3\n", "", "run 3\n"},
+        {"1", "run 4\n", "run 4\n", "run 3\n"},
+    };
+    for (const auto &c : starts) {
+        SCOPED_TRACE(c.before);
+        write("logs/console.log", c.before);
+        jx_strtab_set(server_config, "console:append", c.append);
+        EXPECT_EQ(http_console_capture(), 1);
+        EXPECT_EQ(read("console.log"), c.after);
+        EXPECT_EQ(read("console.log.1"), c.kept);
+    }
+    jx_console_capture(nullptr);
 }
 
 } // namespace

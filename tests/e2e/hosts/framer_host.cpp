@@ -154,6 +154,8 @@ int main(int argc, char **argv)
     }
     if (g_device.empty())
         usage();
+    // The link's notes on its frames and steps, as jxsock -S shows them.
+    framer_set_notes(1);
     if (smt_init() != 0)
         return 2;
     if (jxframer_init(base + 1) != 0 || declare_host() != 0) {
