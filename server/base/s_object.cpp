@@ -1,6 +1,8 @@
 #include "server/base/s_object.h"
 
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
@@ -89,14 +91,18 @@ void meta_table_build(meta_table *table, const meta_table *parent, const meta_en
                       std::uint32_t own_count)
 {
     JX_ASSERT(table && parent);
-    std::uint32_t count = parent->count + own_count;
-    auto *entries = static_cast<meta_entry *>(jx_alloc(sizeof(meta_entry) * (count ? count : 1)));
-    for (std::uint32_t i = 0; i < parent->count; ++i)
-        entries[i] = parent->entries[i];
-    for (std::uint32_t i = 0; i < own_count; ++i)
-        entries[parent->count + i] = own[i];
-    table->entries = entries;
-    table->count = count;
+    // A meta table is class data like the class record: built on the
+    // class's first construction, which may fall inside a run of the
+    // kernel, and kept over every restart until the process ends.  It is
+    // therefore held here, outside the tracked heap whose blocks a run must
+    // give back, and freed at exit.
+    static std::deque<std::vector<meta_entry>> tables;
+    std::vector<meta_entry> &entries = tables.emplace_back(parent->entries, parent->entries + parent->count);
+    entries.insert(entries.end(), own, own + own_count);
+    if (entries.empty())
+        entries.push_back({});
+    table->entries = entries.data();
+    table->count = parent->count + own_count;
 }
 
 s_object *s_object_new(s_object *parent)

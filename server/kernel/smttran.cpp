@@ -620,12 +620,24 @@ void update_after_error(smt_thread *thread)
     drop_request(r);
 }
 
+// A thread of the agent with a context that owns nothing yet.  The kernel
+// hands out contexts zeroed, and a thread can end with the kernel before
+// its first turn: its "no file" must be set here, or the end would close
+// descriptor 0.
+smt_thread *new_thread(const char *name)
+{
+    smt_thread *thread = smt_create_thread(kAgentName, name);
+    if (thread)
+        context_of(thread)->handle = -1;
+    return thread;
+}
+
 // A new unnamed thread of the agent serves one file transfer.
 tran_context *create_file_thread(smt_thread *thread, int type, std::uint32_t socket, const char *file_name,
                                  std::uint16_t text_mode, std::uint32_t start, std::uint32_t end,
                                  const char *pipe)
 {
-    smt_thread *child = smt_create_thread(kAgentName, "");
+    smt_thread *child = new_thread("");
     JX_ASSERT(child);
     tran_context *ctx = context_of(child);
     ctx->thread_type = static_cast<std::int16_t>(type);
@@ -1203,7 +1215,7 @@ void term_hook()
 
 smt_thread *start_thread(const char *name, const char *first_event, int type)
 {
-    smt_thread *thread = smt_create_thread(kAgentName, name);
+    smt_thread *thread = new_thread(name);
     if (!thread)
         return nullptr;
     static const unsigned char nul = 0;

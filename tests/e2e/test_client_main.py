@@ -224,12 +224,19 @@ class ClientMainTest(test_cti.CtiTest):
         read_mark = len(out())
         final = read_configuration(self, notify="alice")
         self.assertEqual((final.get("state"), final.get("err_code")), ("5", "0"), final)
-        self.assertTrue(wait_for(lambda: "extension_client_select: offering 13\n" in out()[read_mark:], timeout=90),
+        # The chooser is filled on every change of the client's cache, so a
+        # fill after the mark may still come from the log-in.  What the read
+        # promises: a transfer after it, and the chooser filled from that
+        # transfer offers 13.
+        finished = "cfg_manager: finished transfer"
+        self.assertTrue(wait_for(lambda: finished in out()[read_mark:], timeout=90),
                         out()[-4000:] + self.diagnostics())
-        self.assertIn("cfg_manager: finished transfer", out()[read_mark:])
-        self.assertEqual(out()[mark:].count("login cti accepted"), logins)
-        offers = re.findall(r"extension_client_select: offering (.*)\n", out()[read_mark:])
+        transfer = read_mark + out()[read_mark:].index(finished)
+        self.assertTrue(wait_for(lambda: "extension_client_select: offering" in out()[transfer:], timeout=60),
+                        out()[-4000:] + self.diagnostics())
+        offers = re.findall(r"extension_client_select: offering (.*)\n", out()[transfer:])
         self.assertEqual(offers[-1], "13", offers)
+        self.assertEqual(out()[mark:].count("login cti accepted"), logins)
         client.send_signal(signal.SIGTERM)
         self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
 

@@ -3,6 +3,8 @@ request without session to /login, right and wrong logins, the return
 target kept when it is an installed alias and replaced otherwise, and an
 already logged-in session going on at once."""
 
+import os
+
 from jxharness import ProcessTestCase, binary, main
 from webapps import ADMIN_PW, JxsockWebMixin, form_action, hidden, jxsid
 
@@ -160,6 +162,24 @@ class MissingTextsTest(JxsockWebMixin, ProcessTestCase):
         self.assertIn("missing language file: glossary_xx.lng", log)
         # Login and menu go on without their tables; only the glossary stops.
         self.assertNotIn("missing help file", log)
+
+
+class TrackedMemoryTest(JxsockWebMixin, ProcessTestCase):
+    """With tracked allocation (-M) a run gives back every block it took:
+    the class data built on a first log-in and the first pages stays for
+    the process, the rest goes, and the shutdown's check passes."""
+
+    def test_login_pages_and_shutdown_end_clean(self):
+        self.start_jxsock(args=("-M",))
+        body = WebLoginTest.open_login(self)
+        _, page = WebLoginTest.post_login(self, body, "admin", ADMIN_PW)
+        sid = WebLoginTest.logged_in_sid(self, page)
+        for path in ("/menu", "/jxset", "/settings"):
+            status, _ = self.curl(path + "?JXSID=" + sid)
+            self.assertEqual(status, 200, path)
+        self.assertEqual(self.stop(self.proc), 0, self.output("jxsock")[-4000:])
+        self.assertNotIn("Clean-memory assertion failed", self.output("jxsock"))
+        self.assertFalse(os.path.exists(os.path.join(self.workdir, "memtrace.lst")))
 
 
 if __name__ == "__main__":

@@ -213,6 +213,19 @@ TEST(SmtTranText, ConversionsKeepEveryOtherByte)
               65534u);
 }
 
+// The kernel can end before the agent's threads had a turn (a restart at
+// once after the start): their end closes no descriptor they never opened.
+// Descriptor 0 closed here went to the next listening socket, which the
+// socket agent takes for "no socket", so that service never accepted.
+TEST_F(SmtTran, KernelEndingBeforeTheFirstTurnClosesNoDescriptor)
+{
+    if (fcntl(0, F_GETFD) < 0)
+        ASSERT_EQ(open("/dev/null", O_RDONLY), 0);
+    restart();
+    restart();
+    EXPECT_NE(fcntl(0, F_GETFD), -1) << "descriptor 0 was closed";
+}
+
 TEST_F(SmtTran, PutFileSendsTheRangeAsked)
 {
     std::string data(1000, 0);
