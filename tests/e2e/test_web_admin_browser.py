@@ -55,7 +55,9 @@ class WebAdminBrowserTest(JxsetFixture, BrowserTestCase):
         b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".title_sub") and
                    b.text(".title_sub"), "back in the configuration", timeout=90)
         self.assertEqual(b.text(".title_sub"), "Kolvan A V43.1")
-        self.assertNotIn("Sie m", b.source())
+        # English pages show no German (the warning for a browser without
+        # scripts, its one text, is not shown).
+        self.assertNotIn("Sie m", b.text("body"))
         self.assertNoPageErrors()
 
     def test_administrator_sees_the_configuration_read_by_the_control_port(self):
