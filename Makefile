@@ -64,14 +64,14 @@ fuzz: deps
 # The server runs in etc/ with its variable data in etc/var/, pool files in
 # etc/files/, the web server's temporary files in etc/temp/ and the language
 # tables beside it, and finds the media program jxmedia along PATH; the page
-# resources of web/ are served from etc/webpages/lib and etc/webpages/images;
-# the PDF writer's font metrics from etc/afm.  Options for jxsock go in ARGS,
-# e.g. make run ARGS="-b 6000".
+# resources of web/ are served from etc/webpages/lib, etc/webpages/images and
+# etc/webpages/help; the PDF writer's font metrics from etc/afm.  Options for
+# jxsock go in ARGS, e.g. make run ARGS="-b 6000".
 ARGS ?=
 run: build-server
 	@mkdir -p etc/var etc/logs etc/files etc/temp
-	@rm -rf etc/webpages/lib etc/webpages/images
-	@cp -R web/lib web/images etc/webpages/
+	@rm -rf etc/webpages/lib etc/webpages/images etc/webpages/help
+	@cp -R web/lib web/images web/help etc/webpages/
 	@rm -rf etc/afm && cp -R build/afm etc/afm
 	@[ -f etc/var/jxsock.ini ] || cp etc/jxsock.ini etc/var/jxsock.ini
 	@cp build/lang/*.lng build/lang/*.hlp etc/

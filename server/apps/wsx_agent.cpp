@@ -116,7 +116,15 @@ void decode_wsx_request(smt_thread *thread)
 void check_session_id(smt_thread *thread)
 {
     static constexpr int results[] = {valid, invalid, not_given};
-    raise(results[nl_find_session(agent_of(thread)->state)]);
+    wsx_agent *agent = agent_of(thread);
+    const int found = nl_find_session(agent->state);
+    if (const char *notice = agent->app->notice) {
+        // The id itself is a secret: the console may go to a file.
+        static constexpr const char *kTexts[] = {"%s: valid session id ***", "%s: invalid session id ***",
+                                                 "%s: no session id"};
+        smt_send_text(&agent->console, "INFO", kTexts[found], notice);
+    }
+    raise(results[found]);
 }
 
 void renew_expiration_time(smt_thread *thread)
@@ -464,7 +472,8 @@ void wsx_send_page(wsx_agent *agent, smt_thread *thread, navigator_page *page, c
     nl_head(state, title, page->parent, "text/html; charset=iso-8859-15");
     nl_body(state);
     nl_main_form(state, page->name);
-    if (agent->app->dialog == WSX_DIALOG_FULL)
+    // Contact, bill, settings and configuration pages post by AJAX.
+    if (agent->app->dialog == WSX_DIALOG_FULL || agent->app->dialog == WSX_DIALOG_CONTACT)
         nl_ajax_script(state);
     nl_reply_headers(state, text);
     nl_send_page(state, thread, text);

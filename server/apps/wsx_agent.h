@@ -62,6 +62,9 @@ struct wsx_application {
     int (*start)(wsx_agent *agent) = nullptr;
     wsx_hook setup_timer = nullptr; // Setup-Reload-Timer (glossary variant)
     wsx_hook alarm = nullptr;       // Reload-Glossary: each "TIME_ALARM" (glossary variant)
+    // The operator notice's prefix of the session check (document variant:
+    // "WSX_PRINT", "WSX_DOWNLOAD"), or none.
+    const char *notice = nullptr;
     // The session variable naming the navigator's task (document variant);
     // "application" is its default.
     const char *task_variable = nullptr;

@@ -87,6 +87,7 @@ const wsx_application kDownload = {
     .application = "jxset",
     .dialog = WSX_DIALOG_DOCUMENT,
     .reply = download_reply,
+    .notice = "WSX_DOWNLOAD",
     .task_variable = "dl_for_task",
 };
 

@@ -123,6 +123,7 @@ const wsx_application kPrint = {
     .application = "jxset",
     .dialog = WSX_DIALOG_DOCUMENT,
     .reply = print_reply,
+    .notice = "WSX_PRINT",
     .task_variable = "print_for_task",
 };
 

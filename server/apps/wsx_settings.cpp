@@ -112,8 +112,7 @@ void settings_reply(wsx_agent *agent, smt_thread *thread)
 
     if (settings_restart_requested()) {
         settings_restart_clear();
-        send_smttime_clock(&agent->timer, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, 100, 0, 0,
-                           nullptr);
+        settings_restart_clock(&agent->timer, &thread->queue->qid);
     }
 }
 
@@ -200,4 +199,10 @@ int wsx_settings_init()
 {
     g_agent.app = &kSettings;
     return wsx_agent_declare(&g_agent);
+}
+
+int settings_restart_clock(const smt_qid *timer, const smt_qid *thread)
+{
+    static const char kTag[] = "TOKEN";
+    return send_smttime_clock(timer, thread, nullptr, nullptr, nullptr, 0, 0, 100, 0, sizeof kTag - 1, kTag);
 }

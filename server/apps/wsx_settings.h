@@ -7,6 +7,8 @@
 // the server shuts down one second later to start again.
 #pragma once
 
+#include "server/kernel/smtlib.h"
+
 struct navigator_object;
 struct user_object;
 
@@ -14,3 +16,7 @@ int wsx_settings_init();
 
 // Clears the pages and registers those of the user's tree.
 void settings_register_pages(navigator_object *navigator, user_object *user);
+
+// Asks the timer for the restart's clock: every second, tagged "TOKEN", to
+// the thread's queue.  The kernel's send result.
+int settings_restart_clock(const smt_qid *timer, const smt_qid *thread);

@@ -1,5 +1,6 @@
 #include "server/base/s_variant.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -98,6 +99,31 @@ void s_variant_set(s_variant *variant, const class_descriptor *descriptor, void 
     variant->value = value;
 }
 
+namespace
+{
+
+// The number of a variant of the integer descriptors, read with its
+// descriptor's sign; false for every other descriptor.  The integer
+// descriptors share one compare: a signed and an unsigned number compare
+// by their values.
+bool integer_of(const s_variant *v, long long *out)
+{
+    const class_descriptor *d = v->descriptor;
+    const auto word = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(v->value));
+    if (d == cint32_descriptor())
+        *out = static_cast<std::int32_t>(word);
+    else if (d == cint16_descriptor())
+        *out = static_cast<std::int16_t>(word & 0xFFFF);
+    else if (d == cuint32_descriptor() || d == cuint16_descriptor() || d == cbyte_descriptor() ||
+             d == cchar_descriptor())
+        *out = word;
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
 int s_variant_compare(const s_variant *a, const s_variant *b)
 {
     if (a == b)
@@ -112,6 +138,9 @@ int s_variant_compare(const s_variant *a, const s_variant *b)
         return 1;
     if (!b->descriptor)
         return -1;
+    long long x = 0, y = 0;
+    if (integer_of(a, &x) && integer_of(b, &y))
+        return x == y ? 0 : (x < y ? -1 : 1);
     if (a->descriptor->compare != b->descriptor->compare || !a->descriptor->compare)
         return -1;
     return a->descriptor->compare(a->value, b->value);

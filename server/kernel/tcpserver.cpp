@@ -108,10 +108,26 @@ void wait_backoff(tcp_server *server, smt_thread *thread)
                        &server->generation);
 }
 
-void close_broken(tcp_server *server, const char *reason)
+// The service's own text with the reason, when it has one.
+void own_line(const char *format, const char *reason) __attribute__((format(printf, 1, 0)));
+void own_line(const char *format, const char *reason)
 {
-    operator_line("ERROR", "%s: listening socket broken (%s); port %d closed", server->name, reason,
-                  server->port);
+    char text[256];
+    std::snprintf(text, sizeof text, format, reason);
+    operator_line("ERROR", "%s", text);
+}
+
+// An accept failure (accepting) or a broken socket: the service's own text,
+// then the port is closed; the kit's text says both at once.
+void close_broken(tcp_server *server, const char *reason, bool accepting)
+{
+    const char *own = accepting ? server->accept_text : server->broken_text;
+    if (own) {
+        own_line(own, reason);
+        operator_line("INFO", "%s: port %d closed", server->name, server->port);
+    } else
+        operator_line("ERROR", "%s: listening socket broken (%s); port %d closed", server->name, reason,
+                      server->port);
     tcp_server_stop(server);
 }
 
@@ -133,7 +149,7 @@ void take_connection(tcp_server *server, smt_thread *thread)
         } else if (passing(error))
             wait_for_connection(server, thread);
         else {
-            close_broken(server, std::strerror(error));
+            close_broken(server, std::strerror(error), true);
         }
         return;
     }
@@ -229,7 +245,7 @@ void handle(smt_thread *thread, int event)
     else if (event == ev_alarm)
         wait_for_connection(server, thread);
     else
-        close_broken(server, reason.c_str());
+        close_broken(server, reason.c_str(), false);
 }
 
 // The service's thread of the kit; it lives as long as the kernel, and a

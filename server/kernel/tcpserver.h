@@ -22,7 +22,8 @@
 //   connection's nor a shortage, or the socket agent reporting the socket
 //   gone) is closed and the service takes no more connections until it
 //   starts its listener again (the web and FTP servers do on a restart);
-//   the operator is told.  The rest of the server and the connections the
+//   the operator is told (in the service's own text when it has one, then
+//   that the port closed).  The rest of the server and the connections the
 //   service holds go on: waiting again on a socket that stays broken would
 //   only spin, and one service's port is no reason to end every other.
 // The kit's thread for a service (agent "tcpserver", thread named after the
@@ -58,7 +59,11 @@ using tcp_server_handler = void (*)(int sock);
 struct tcp_server {
     // Set by the service before tcp_server_start.
     const char *name = ""; // the service in the operator's lines
-    int per_address = 0;   // connections one peer address may hold; 0 = no limit
+    // The operator's texts of a service that has its own, each a format
+    // with one %s for the system's reason; none gives the kit's.
+    const char *broken_text = nullptr; // the listening socket broke
+    const char *accept_text = nullptr; // an accept failed for good
+    int per_address = 0;               // connections one peer address may hold; 0 = no limit
     // Connections of the service beyond which an address that holds one
     // already gets no more; 0 = none kept.
     int shared_most = 0;

@@ -1,8 +1,12 @@
 #include "server/link/jobthread.h"
 
+#include "server/base/cmdhash.h"
 #include "server/kernel/smtlib.h"
 #include "server/link/jobmsg.h"
 #include "server/link/jxjob.h"
+
+#include <map>
+#include <string>
 
 namespace
 {
@@ -54,7 +58,24 @@ void create_job(smt_thread *thread)
     free_jobm_request(&msg);
 }
 
-void get_job_nr(smt_thread *) {}
+// The job a named thread created last, so that its task can tell whether
+// the job still runs.
+std::map<std::string, std::int32_t> g_last_job;
+
+void get_job_nr(smt_thread *thread)
+{
+    jobm_result_ok_msg *msg = nullptr;
+    if (!thread->name || !*thread->name ||
+        decode_jobm_result_ok(thread->event->body, thread->event->body_size, &msg) != 0)
+        return;
+    cmdhash *parsed = cmdhash_new();
+    if (msg->text)
+        cmdhash_parse(parsed, msg->text, static_cast<std::int32_t>(msg->size));
+    if (cmdhash_get(parsed, "nr"))
+        g_last_job[thread->name] = cmdhash_get_int(parsed, "nr");
+    cmdhash_free(parsed);
+    free_jobm_result_ok(&msg);
+}
 
 // A refused command fails only its own job; the server goes on.
 void get_error_code(smt_thread *thread)
@@ -83,6 +104,7 @@ int jobthread_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
+    g_last_job.clear(); // a restarted job manager numbers its jobs anew
     constexpr int SAME = SMT_SAME_STATE;
     static constexpr smt_method_entry kMethods[] = {
         {"SHUTDOWN", shutdown_event, 255},
@@ -104,4 +126,15 @@ int jobthread_init()
     if (!smt_declare(def))
         return -1;
     return 0;
+}
+
+int jobthread_job_running(const char *name)
+{
+    if (!name || smt_lookup_thread(kAgentName, name))
+        return 1;
+    auto it = g_last_job.find(name);
+    if (it == g_last_job.end())
+        return 0;
+    const job_record *job = job_find(it->second);
+    return job && job->state != JOB_DONE && job->state != JOB_FAILED ? 1 : 0;
 }

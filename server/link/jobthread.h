@@ -6,3 +6,8 @@
 
 // Declares the agent: 0, or -1 when the kernel refuses.
 int jobthread_init();
+
+// 1 while a thread of the name waits for the manager's answer, or the last
+// job such a thread created has not ended yet; else 0.  A task that must
+// not run twice at once (the billing reader) asks before it starts.
+int jobthread_job_running(const char *name);

@@ -63,6 +63,7 @@
 #include "server/pbxdata/pbx_button_templates.h"
 #include "server/pbxpages/smart_text_tags.h"
 #include "server/recordpages/settings_pages.h"
+#include "server/records/bill_db.h"
 #include "server/records/contact_db.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
@@ -389,6 +390,8 @@ int server_startup(int base)
     if (ini_get("variant:ctimanager", "1")[0] == '1')
         cti_manager_enable();
     jobthread_init();
+    // A scheduled billing read waits for the job of the one before.
+    bill_set_job_running_test(jobthread_job_running);
 
     // Page texts may call the configuration tags; before any page is built.
     smart_text_tags_register();

@@ -214,7 +214,7 @@ void bill_page_build(navigator_page *page, visual_registry *registry)
 
     visual_object *filters = visual_container_new(registry, "@width:100%", "bill_filters");
     visual_object *head = visual_container_new(registry, "@display:block;width:100%", nullptr);
-    visual_container_add(head, visual_nav_button_new(registry, {.class_style = "button",
+    visual_container_add(head, visual_nav_button_new(registry, {.class_style = "pushbtn",
                                                                 .label = bill_text("text_disable_all_filter"),
                                                                 .id = "disable_all",
                                                                 .click = bill_disable_all_click}));

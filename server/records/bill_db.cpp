@@ -406,10 +406,21 @@ std::string bill_read_job_text()
            "\" job4=\"job_func 0 bill_pool_to_db\" job5=\"job_connect 1 d\"";
 }
 
+namespace
+{
+int (*g_job_running)(const char *) = nullptr;
+}
+
+void bill_set_job_running_test(int (*running)(const char *thread_name))
+{
+    g_job_running = running;
+}
+
 int bill_read_start(const char *)
 {
-    // One reading at a time: the thread lives until its job has ended.
-    if (smt_lookup_thread("jobthread", "read_bill")) {
+    // One reading at a time, for the whole run of its job: the thread lives
+    // only until the job manager took the job.
+    if (smt_lookup_thread("jobthread", "read_bill") || (g_job_running && g_job_running("read_bill"))) {
         log_message("bill reading still running: not started again\n");
         return 0;
     }

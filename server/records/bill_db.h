@@ -98,9 +98,14 @@ void bill_record_values(cfg_pool *pool, bill_import_settings *settings, const bi
 long bill_last_id();
 
 // The cron function of the entry "bill": starts one reading of the call
-// records as the job thread "read_bill", unless that thread still runs.
+// records as the job thread "read_bill", unless a reading still runs (its
+// thread waits for the job manager, or the job it created has not ended).
 // 1 when a reading was started.
 int bill_read_start(const char *argument);
+// Tells whether the job of the thread of that name still runs; installed by
+// the server's start-up (the job manager sits above this library).  Without
+// it only a waiting thread counts.
+void bill_set_job_running_test(int (*running)(const char *thread_name));
 // The job text bill_read_start sends.
 std::string bill_read_job_text();
 // The schedule from the settings: false when "bill:schedule_active" is off.

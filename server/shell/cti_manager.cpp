@@ -619,11 +619,14 @@ void msg_disconnect(const std::string &t2, bool x, int cause)
             read_swapped(t2, x, &e, &c);
             peer = number_of(t2, "released", cause, x);
             row_set(klass, e, peer, c, external, 3, cause);
-            row_set(klass, dec(peer), std::to_string(e), e, external, 3, cause);
+            // A record that names no far extension (cause 0x19 reads none)
+            // leaves the far end to its own record: there is no extension 0.
+            if (dec(peer) != 0)
+                row_set(klass, dec(peer), std::to_string(e), e, external, 3, cause);
         }
         state_row *r = find_row(e, c);
         call_disconnect(c, external == 0, e, r ? r->msn : "", peer);
-        if (klass == 0)
+        if (klass == 0 && dec(peer) != 0)
             call_disconnect(e, 1, dec(peer), "", std::to_string(e));
     } else if (cause == 1) {
         if (klass == 5)

@@ -8,6 +8,7 @@
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
 #include "server/link/jxframer.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_socket.h"
 #include "server/settings/settings.h"
 #include "server/shell/cti_manager.h"
@@ -16,6 +17,7 @@
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -281,7 +283,7 @@ void serve_command(const cti_request &r)
         fail("No framer active");
         return;
     }
-    log_message("jxcti: cmd: %.*s\n", static_cast<int>(r.data.size()), r.data.c_str());
+    jx_console_print(cti_command_console_line(r.data).c_str());
     safestring *command = safestring_new(32, 64);
     xmlstr *reader = xmlstr_new(r.data.data(), static_cast<std::int32_t>(r.data.size()), command);
     if (!reader) {
@@ -388,7 +390,7 @@ void serve_records(const cti_request &r)
             ini_set("cti:ver", g_extended ? "3" : "2");
             ini_save();
         }
-        log_message("jxcti: rcv: %s:%s:%s\n", rec.t1.c_str(), rec.t2.c_str(), rec.t3.c_str());
+        jx_console_print(("jxcti: rcv: " + rec.t1 + ":" + rec.t2 + ":" + rec.t3).c_str());
         safestring *raw = nullptr;
         for (const cti_client &c : g_clients) {
             if (c.type != CTI_CLIENT_CTI || !(c.mode & CTI_MODE_RAW))
@@ -626,6 +628,32 @@ std::vector<cti_record> cti_parse_records(int count, const std::uint8_t *data, i
         if (!fits)
             break;
         out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::string cti_command_console_line(std::string_view line)
+{
+    // The console may be captured to a file: a session id is a secret.
+    std::string out = "jxcti: cmd: ";
+    std::size_t at = 0;
+    while (at < line.size()) {
+        std::size_t found = line.find("sid=\"", at);
+        bool attribute = found != std::string_view::npos && (found == 0 || line[found - 1] == ' ');
+        if (found == std::string_view::npos) {
+            out.append(line.substr(at));
+            break;
+        }
+        out.append(line.substr(at, found + 5 - at));
+        at = found + 5;
+        if (!attribute)
+            continue;
+        // The value ends at the next quote that no backslash escapes.
+        std::size_t end = at;
+        while (end < line.size() && line[end] != '"')
+            end += line[end] == '\\' ? 2 : 1;
+        out += "***";
+        at = std::min(end, line.size());
     }
     return out;
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct safestring;
@@ -68,3 +69,6 @@ std::vector<cti_record> cti_parse_records(int count, const std::uint8_t *data, i
 // or an error text in error.  extended: the user is written "%04i".
 std::string cti_frame_text(const char *command, const char *user, const char *number, const char *prefix,
                            const char *cause, int extended, const char **error);
+// The console line of a client's command, "jxcti: cmd: " and the line with
+// the value of a "sid" attribute (a web session id) masked.
+std::string cti_command_console_line(std::string_view line);

@@ -588,6 +588,8 @@ void open_master_socket(smt_thread *thread)
     control_connection *tcb = tcb_of(thread);
     tcb->thread_type = KIND_MASTER;
     g_listener.name = "duvuve";
+    g_listener.broken_text = "smtecho: error on socket: %s";
+    g_listener.accept_text = "smtecho: could not accept connection: %s";
     g_listener.per_address = http_config_number(server_config, "control:per-address", kPerAddress);
     g_listener.accepted = take_connection;
     if (!tcp_server_start(&g_listener, g_port)) {

@@ -121,11 +121,11 @@ int jxpbsync_block(cfg_pool *pool, sqlite3 *db, int first, int count)
         std::vector<contact_pb_number> rows = contact_pb_numbers_at(db, index);
         bool needs_contact = false;
         if (rows.empty() && !q.empty()) {
+            // The first row that holds the number is linked at once; the
+            // others follow below, each taking the entry's name.
             rows = contact_pb_numbers_of(db, q);
-            if (!rows.empty()) {
-                rows.resize(1);
+            if (!rows.empty())
                 ok = contact_pb_link(db, rows[0].comm_id, index);
-            }
         }
         needs_contact = rows.empty();
         for (const contact_pb_number &row : rows) {

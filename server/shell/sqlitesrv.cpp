@@ -220,6 +220,8 @@ void open_master_socket(smt_thread *thread)
 {
     ctx_of(thread)->thread_type = KIND_MASTER;
     g_listener.name = "sqlitesrv";
+    g_listener.broken_text = "sqlitesrv: error on socket: %s";
+    g_listener.accept_text = "sqlitesrv: could not accept connection: %s";
     g_listener.local_only = true;
     g_listener.per_address = http_config_number(server_config, "sqlitesrv:per-address", kPerAddress);
     g_listener.accepted = take_connection;

@@ -348,7 +348,35 @@ const char *const kMethodNames[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "MOV
 
 // One served request to the host's access log, and to its error log for
 // the error statuses other than 401.
-void smthttp_log_request(smthttp_tcb *tcb)
+namespace
+{
+
+// The body bytes of a reply: those the header's write carries after its
+// blank line (an error page), and those that follow it (a file, a program's
+// or an application's reply, the ranges of a 206).  A reply without body (a
+// redirect, HEAD, 304) logs 0.
+long reply_body_bytes(const smthttp_tcb *tcb, const char *header, std::size_t length)
+{
+    const http_context *context = &tcb->context;
+    long sent = 0;
+    const std::string_view text(header ? header : "", header ? length : 0);
+    std::size_t end = text.find("\r\n\r\n");
+    if (end != std::string_view::npos)
+        sent = static_cast<long>(text.size() - end - 4);
+    if (context->method == HTTP_HEAD)
+        return sent;
+    if (context->status == HTTP_INDEX_PARTIAL_CONTENT && tcb->ranges)
+        return sent + http_range_body_length(context, tcb->ranges);
+    // An own header (a program's whole reply) goes out with its body.
+    bool whole_reply = context->status == HTTP_INDEX_OK || context->own_header;
+    if (whole_reply && (context->file_name || context->reply_body))
+        sent += std::max(0L, context->content_size - context->content_offset);
+    return sent;
+}
+
+} // namespace
+
+void smthttp_log_request(smthttp_tcb *tcb, const char *header, std::size_t length)
 {
     http_context *context = &tcb->context;
     bool local =
@@ -362,16 +390,7 @@ void smthttp_log_request(smthttp_tcb *tcb)
     if (elapsed < 0)
         elapsed += 24L * 60 * 60 * 100;
     const char *method = context->method >= 0 && context->method < 7 ? kMethodNames[context->method] : "";
-    // The body bytes that go out: none for HEAD and 304, the ranges' bytes
-    // for a 206, whatever the file's size.
-    long sent = std::max(0L, context->content_size);
-    if (context->method == HTTP_HEAD || context->status == HTTP_INDEX_NOT_MODIFIED)
-        sent = 0;
-    else if (context->status == HTTP_INDEX_PARTIAL_CONTENT && tcb->ranges) {
-        sent = 0;
-        for (const http_range &range : tcb->ranges->ranges)
-            sent += range.end - range.start + 1;
-    }
+    const long sent = reply_body_bytes(tcb, header, length);
     // A name that was not verified is only a claim: it is not the user.
     const char *user = context->authenticated && context->username ? context->username : "";
     auto send = [&](const smt_qid &queue) {
@@ -730,6 +749,40 @@ void http_debug_dump(const char *label, const void *data, std::size_t size)
         return;
     std::fprintf(stderr, "%s BEGIN %i bytes\n%s\n%s END\n", label, static_cast<int>(size),
                  http_debug_text(data, size).c_str(), label);
+}
+
+void smthttp_agent::smthttp_debug_log(const char *file, std::string_view text)
+{
+    if (std::strcmp(http_config_get(server_config, "server:debug"), "1") != 0)
+        return;
+    std::string dir = http_config_get(server_config, "server:debug-dir");
+    struct stat st {
+    };
+    std::string path = !dir.empty() && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+                           ? dir + (dir.back() == '/' ? "" : "/") + file
+                           : std::string(file);
+    // Credentials, cookies and secret arguments are masked as in the access
+    // log; the file is the server's own.  Lines end with a line feed alone.
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            plain += text[i];
+    std::string out = http_debug_text(plain.data(), plain.size());
+    if (out.empty() || out.back() != '\n')
+        out += "\n\n";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = write(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
 }
 
 int smthttp_port()

@@ -130,6 +130,8 @@ void open_master_socket(smt_thread *)
     smt_send_text(&g_operq, "INFO", "smthttp: web server binding to address %s", tcp_bind_address_text());
     smt_send_text(&g_operq, "INFO", "smthttp: opening HTTP service on port %d...", g_master_port);
     g_listener.name = "smthttp";
+    g_listener.broken_text = "HTTP socket was closed: %s";
+    g_listener.accept_text = "smthttp: could not accept connection: %s";
     g_listener.per_address = http_config_number(server_config, "server:per-address", kPerAddress);
     g_listener.accepted = take_connection;
     if (!tcp_server_start(&g_listener, g_master_port)) {
@@ -441,6 +443,10 @@ void read_http_request_next(smt_thread *thread)
         set_next(ev_more);
         return;
     }
+    // A request is timed from its first bytes, also on a kept-alive
+    // connection, which may have waited long for it.
+    if (tcb->buffer_length == 0 && !data.empty())
+        tcb->start_time = time_of_day_csecs();
     tcb->bytes_received += static_cast<long>(data.size());
     if (!http_buffer_reserve(&tcb->buffer, tcb->buffer_length + data.size(), SMTHTTP_BUFFER_MAX)) {
         parse_for_error(tcb, HTTP_INDEX_HEADERS_TOO_LARGE);
@@ -524,6 +530,12 @@ void check_if_request_complete(smt_thread *thread)
     }
     tcb->header_length = header_length;
     tcb->content_length = content_length;
+    {
+        std::string_view header(buffer, header_length);
+        while (!header.empty() && (header.back() == '\n' || header.back() == '\r'))
+            header.remove_suffix(1);
+        smthttp_debug_log("request.log", header);
+    }
     if (content_length == 0) {
         tcb->request_end = header_length;
         set_next(ev_finished);

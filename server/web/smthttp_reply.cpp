@@ -223,9 +223,15 @@ void write_http_header(smt_thread *thread)
             : nullptr;
     std::size_t length = http_format_header(context, reply_buffer(), REPLY_BUFFER_SIZE, ranges);
     if (context->config)
-        smthttp_log_request(tcb);
+        smthttp_log_request(tcb, reply_buffer(), length);
     if (length == 0)
         return;
+    {
+        // The header alone, without an error page after it.
+        std::string_view header(reply_buffer(), length);
+        std::size_t end = header.find("\r\n\r\n");
+        smthttp_debug_log("header.log", end == std::string_view::npos ? header : header.substr(0, end + 4));
+    }
     if (g_dump)
         http_debug_dump("HTTP HDR WRITE", reply_buffer(), length);
     tcb->body_inline = 0;
@@ -347,6 +353,9 @@ void partial_clear_http_context(smt_thread *thread)
     http_buffer_shrink(&tcb->buffer, rest);
     tcb->buffer_length = rest;
     tcb->replay = rest > 0;
+    // A pipelined request is there already: its time starts now.
+    if (rest)
+        tcb->start_time = time_of_day_csecs();
     tcb->header_length = 0;
     tcb->request_end = 0;
     tcb->content_length = tcb->body_received = 0;

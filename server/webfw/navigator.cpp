@@ -5,6 +5,7 @@
 
 #include "server/base/error_log.h"
 #include "server/base/key_value_gen.h"
+#include "server/base/localizer.h"
 #include "server/base/variables.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
@@ -496,9 +497,15 @@ visual_object *navigator_wizard_arrows(navigator_wizard *wizard, navigator_page 
                 registry, {.label = title_of(previous), .image = "images/arrow_u.gif", .target = previous}),
             button_class);
     visual_layout_row *row2 = visual_layout_add_row(layout);
+    // The format comes from the language table: used as a format only when
+    // its conversions take the two numbers, else shown as it is.
     char position_text[128];
-    std::snprintf(position_text, sizeof position_text,
-                  wizard->position_format ? wizard->position_format : "%i / %i", position, count);
+    static constexpr loc_arg_kind kNumbers[] = {LOC_ARG_INT, LOC_ARG_INT};
+    const char *format = wizard->position_format ? wizard->position_format : "%i / %i";
+    if (loc_format_matches(format, kNumbers, 2))
+        std::snprintf(position_text, sizeof position_text, format, position, count);
+    else
+        std::snprintf(position_text, sizeof position_text, "%s", format);
     std::string nowrap = std::string(text_class ? text_class : "") + "@white-space: nowrap";
     visual_layout_add_cell(row2, -1, -1, 1, 1, 2, visual_text_new(registry, text_class, position_text, 0),
                            nowrap.c_str());

@@ -556,6 +556,108 @@ int page_file_list(const char *directory, const char *pattern, page_file_callbac
     return 1;
 }
 
+visual_object *page_sibling_menu(navigator_page *page, visual_registry *registry)
+{
+    JX_ASSERT(page && !page->owner.empty());
+    navigator_page *owner = navigator_find(page->navigator, page->owner.c_str());
+    JX_ASSERT(owner);
+    visual_object *layout = visual_layout_new(registry, "popup", -1, "sibl_layout");
+    for (const std::string &step : owner->steps) {
+        navigator_page *sibling = navigator_find(page->navigator, step.c_str());
+        if (!sibling || sibling == page)
+            continue;
+        std::string id = "sibm_" + step;
+        visual_layout_add_cell(visual_layout_add_row(layout), -1, -1, 1, 1, 0,
+                               visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                                .kind = 0,
+                                                                .label = sibling->title,
+                                                                .id = id.c_str(),
+                                                                .target = sibling->name,
+                                                                .click = page_nav_clicked}),
+                               nullptr);
+    }
+    return layout;
+}
+
+visual_object *page_step_navigation(navigator_page *page, visual_registry *registry)
+{
+    JX_ASSERT(page);
+    navigator_object *navigator = page->navigator;
+    const int width =
+        navigator && navigator->session ? variables_get_int(navigator->session->vars, "page_width") : 0;
+    visual_object *layout = visual_layout_new(registry, "menu", width > 0 ? width : -1, "nav_layout");
+    visual_layout_row *row = visual_layout_add_row(layout);
+    const char *previous = navigator_page_step(page, -1);
+    const char *next = navigator_page_step(page, 1);
+    // Two buttons share the width in thirds, one takes half of it.
+    const int cell = width > 0 ? width / (previous && next ? 3 : 2) : -1;
+    auto button = [&](const char *step, const char *class_style, const char *id, const char *image) {
+        navigator_page *target = navigator ? navigator_find(navigator, step) : nullptr;
+        visual_object *picture = visual_text_new(registry, nullptr, "", 0);
+        visual_text_set_image(picture, image, -1, -1);
+        visual_layout_add_cell(row, 15, -1, 1, 1, 2, picture, nullptr);
+        visual_layout_add_cell(row, cell, -1, 1, 1, 2,
+                               visual_nav_button_new(registry, {.class_style = class_style,
+                                                                .kind = 0,
+                                                                .label = target ? target->title : step,
+                                                                .id = id,
+                                                                .target = step,
+                                                                .click = page_nav_clicked}),
+                               nullptr);
+    };
+    if (previous)
+        button(previous, "navbutton_prev", "prev", "/images/nav_prev.gif");
+    if (next)
+        button(next, "navbutton_next", "next", "/images/nav_next.gif");
+    return layout;
+}
+
+visual_object *page_children_menu(navigator_page *page, visual_registry *registry)
+{
+    JX_ASSERT(page);
+    visual_object *layout = visual_layout_new(registry, nullptr, -1, "children_layout");
+    for (const std::string &step : page->steps) {
+        navigator_page *child = navigator_find(page->navigator, step.c_str());
+        std::string id = "goto_" + step;
+        visual_layout_add_cell(visual_layout_add_row(layout), -1, -1, 1, 1, 0,
+                               visual_nav_button_new(registry, {.class_style = "navbutton",
+                                                                .kind = 0,
+                                                                .label = child ? child->title : step.c_str(),
+                                                                .id = id.c_str(),
+                                                                .target = step.c_str(),
+                                                                .click = page_nav_clicked}),
+                               nullptr);
+    }
+    return layout;
+}
+
+visual_object *page_file_chooser(visual_registry *registry, const char *directory, const char *pattern,
+                                 visual_text_button_click click, void *user_data)
+{
+    struct chooser {
+        visual_registry *registry;
+        visual_object *box;
+        visual_text_button_click click;
+        void *user_data;
+    } c{registry, visual_container_new(registry, nullptr, nullptr), click, user_data};
+    page_file_list(
+        directory, pattern,
+        [](const char *name, int index, void *data) {
+            auto *c = static_cast<chooser *>(data);
+            char id[32];
+            std::snprintf(id, sizeof id, "fn_%i", index);
+            visual_container_add(c->box, visual_text_button_new(c->registry, {.label = name,
+                                                                              .image = "/images/file_jxf.gif",
+                                                                              .id = id,
+                                                                              .value = name,
+                                                                              .click = c->click,
+                                                                              .user_data = c->user_data}));
+            visual_container_add(c->box, page_line_breaks(c->registry, 1));
+        },
+        &c);
+    return c.box;
+}
+
 visual_object *page_fieldset_table(visual_registry *registry, const char *class_style, const char *legend,
                                    visual_object **table)
 {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "server/webfw/visual_object.h"
+#include "server/webfw/visual_text.h"
 
 struct navigator_page;
 struct navigator_object;
@@ -48,6 +49,22 @@ visual_object *page_color_swatch(visual_registry *registry, int red, int green, 
 typedef void (*page_file_callback)(const char *name, int index, void *user_data);
 int page_file_list(const char *directory, const char *pattern, page_file_callback callback, void *user_data);
 void page_nav_clicked(navigator_object *navigator, void *user_data);
+
+// Builders no page of the system uses.
+// A popup layout ("sibl_layout") with a button to every other step of the
+// page's owner (ids "sibm_" and the step's name); the owner must exist.
+visual_object *page_sibling_menu(navigator_page *page, visual_registry *registry);
+// A menu layout ("nav_layout") as wide as the session's page, with buttons to
+// the page's previous and next step (ids "prev" and "next").
+visual_object *page_step_navigation(navigator_page *page, visual_registry *registry);
+// A layout ("children_layout") with a button to each step of the page (ids
+// "goto_" and the step's name).
+visual_object *page_children_menu(navigator_page *page, visual_registry *registry);
+// A container with a text button (id "fn_" and the file's number, the file
+// name posted as its value to click) for every file of page_file_list,
+// each followed by a line break.
+visual_object *page_file_chooser(visual_registry *registry, const char *directory, const char *pattern,
+                                 visual_text_button_click click, void *user_data);
 void page_help_toggle(navigator_object *navigator, void *user_data);
 void page_error_confirm(navigator_object *navigator, void *user_data);
 visual_object *page_glossary_link(visual_registry *registry, void *glos, const char *word);

@@ -168,9 +168,9 @@ void bingo_post(visual_object *w, const char *v)
                 break;
             }
         }
-    } else {
-        return;
     }
+    // Any other value changes nothing, yet the box is sent again, as after
+    // every post but a too short "s" or "u".
     if (changed)
         store(w);
     visual_object_update(w);

@@ -455,9 +455,15 @@ void nav_second(visual_object *widget, const char *value)
         return;
     navigator_object *navigator = visual_object_navigator(widget);
     const char *target = b->target;
-    if (navigator && !empty(target) && std::strncmp(target, "javascript:", 11) != 0 &&
-        std::strncmp(target, "location:", 9) != 0) {
-        if (std::strchr(target, '/')) {
+    // A target with "/" is a URL, a "javascript:" one too (the help
+    // buttons'): the page cycle sends the browser there.  A "location:"
+    // target and a script without "/" belong to push buttons, which move the
+    // browser themselves and post nothing.
+    const bool script = !empty(target) && std::strncmp(target, "javascript:", 11) == 0;
+    const bool location = !empty(target) && std::strncmp(target, "location:", 9) == 0;
+    const bool url = !empty(target) && !location && std::strchr(target, '/');
+    if (navigator && !empty(target) && (url || (!script && !location))) {
+        if (url) {
             variables_set(navigator->vars, "forward", target);
         } else if (target[0] == '<' || target[0] == '>') {
             int list = target[0] == '>' ? 2 : target[1] == '2' ? 1 : 0;

@@ -3,8 +3,10 @@ the password file, webmasks of protected paths and authorised PUT, DELETE,
 MOVE and COPY, checked with curl against the test host."""
 
 import base64
+import http.client
 import os
 import socket
+import subprocess
 import time
 import unittest
 import warnings
@@ -186,17 +188,22 @@ class HttpAccessTest(HttpHostTestCase):
         self.write("webpages/pub/big.txt", "x" * 35149)
         last = self.curl("/pub/big.txt")[1]["last-modified"]
         cases = [
-            # (curl arguments, status, logged user, logged bytes)
+            # (curl arguments, status, logged user, logged bytes: None = what curl got)
             ([], 200, "-", 35149),
             (["-r", "0-9"], 206, "-", 10),
-            (["-r", "0-9,20-24"], 206, "-", 15),
+            # Two ranges go out as a multipart body: its parts' heads count too.
+            (["-r", "0-9,20-24"], 206, "-", None),
             (["-H", "If-Modified-Since: " + last], 304, "-", 0),
             (["-I"], 200, "-", 0),
             # An unprotected path: the name is never checked, so never logged.
             (["-u", "mallory:x"], 200, "-", 35149),
         ]
-        for args, status, _, _ in cases:
-            self.assertEqual(self.curl("/pub/big.txt", *args)[0], status, args)
+        for i, (args, status, user, sent) in enumerate(cases):
+            got, size = HttpLogTest.received(self, "/pub/big.txt", *args)
+            self.assertEqual(got, status, args)
+            self.assertEqual(size, sent if sent is not None else size, args)
+            cases[i] = (args, status, user, size)
+        self.assertGreater(cases[2][3], 15)
         self.assertEqual(self.curl("/private/a.htm", "-u", "eve:guess")[0], 401)
         self.assertEqual(self.curl("/private/a.htm", "-u", "alice:wonderland")[0], 200)
         lines = self.access_lines(len(cases) + 3)
@@ -263,6 +270,95 @@ class HttpAccessTest(HttpHostTestCase):
         self.assertIn("no such user/group: no-such-user-jx", self.output("fatal_host"))
         with self.assertRaises(OSError):
             socket.create_connection(("127.0.0.1", base + 80), timeout=2).close()
+
+
+class HttpLogTest(HttpHostTestCase):
+    """The access log's bytes and times, and the debug logs, with a template
+    that shows the status, the bytes sent, the time and the request."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("webpages/pub/big.txt", "x" * 35149)
+        self.write("webpages/dir/index.htm", "<p>index</p>")
+        self.start_host("accesslog:format=$(status) $(sent) $(time) $(request)", "server:debug=1",
+                        "server:debug-dir=" + self.path("logs"))
+
+    def access_lines(self, count):
+        access = self.path("logs", "access.log")
+
+        def lines():
+            if not os.path.exists(access):
+                return []
+            with open(access, encoding="latin-1") as f:
+                return f.read().splitlines()
+        wait_for(lambda: len(lines()) >= count)
+        return lines()
+
+    def received(self, path, *args):
+        """(status, body bytes curl received)."""
+        out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}",
+                              "--max-time", "20", *args, self.url(path)], capture_output=True, text=True,
+                             timeout=30)
+        status, size = out.stdout.split()
+        return int(status), int(size)
+
+    def test_bytes_sent_are_those_that_went_out(self):
+        cases = [
+            # (path, curl arguments, status)
+            ("/pub/big.txt", [], 200),
+            ("/pub/big.txt", ["-r", "0-9,20-24"], 206),
+            ("/pub/big.txt", ["-I"], 200),
+            ("/dir", [], 302),  # a directory: a redirect without body
+            ("/nosuch.htm", [], 404),  # the error page goes out
+            ("/nosuch.htm", ["-I"], 404),
+            ("/echo?a=1", [], 200),  # a web application's reply
+        ]
+        received = []
+        for path, args, status in cases:
+            got, size = self.received(path, *args)
+            self.assertEqual(got, status, (path, args))
+            received.append(size)
+        self.assertGreater(received[4], 0)
+        lines = self.access_lines(len(cases))
+        self.assertEqual(len(lines), len(cases), lines)
+        for (path, args, status), sent, line in zip(cases, received, lines):
+            fields = line.split(" ")
+            self.assertEqual(fields[0], str(status), line)
+            self.assertEqual(int(fields[1]), sent, (path, args, line))
+
+    def test_each_request_of_a_kept_connection_is_timed_alone(self):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=20)
+        self.addCleanup(conn.close)
+        idle = 2.5
+        for n in range(2):
+            if n:
+                time.sleep(idle)  # the connection waits; the request has not begun
+            conn.request("GET", "/pub/big.txt")
+            reply = conn.getresponse()
+            reply.read()
+            self.assertEqual(reply.status, 200)
+        lines = self.access_lines(2)
+        self.assertEqual(len(lines), 2, lines)
+        self.assertLess(int(lines[1].split(" ")[2]), idle * 1000 - 500, lines)
+
+    def test_debug_logs_hold_the_headers_without_secrets(self):
+        self.assertEqual(self.curl("/pub/big.txt?PWD=hunter2&x=1", "-u", "alice:wonderland",
+                                   "-H", "Cookie: JXSID=98765432123")[0], 200)
+        request_log, header_log = self.path("logs", "request.log"), self.path("logs", "header.log")
+        wait_for(lambda: os.path.exists(request_log) and os.path.exists(header_log))
+        with open(request_log, encoding="latin-1") as f:
+            request = f.read()
+        with open(header_log, encoding="latin-1") as f:
+            header = f.read()
+        self.assertIn("GET /pub/big.txt?PWD=***&x=1 HTTP/1.1\n", request)
+        self.assertIn("Authorization: ***", request)
+        self.assertIn("Cookie: ***", request)
+        self.assertTrue(request.endswith("\n\n"), request[-20:])
+        for secret in ("hunter2", "98765432123", base64.b64encode(b"alice:wonderland").decode()):
+            self.assertNotIn(secret, request)
+        self.assertIn("HTTP/1.1 200 ", header)
+        self.assertIn("Content-length: 35149", header)
+        self.assertEqual(os.stat(request_log).st_mode & 0o777, 0o600)
 
 
 if __name__ == "__main__":

@@ -37,8 +37,8 @@ class WebAdminBrowserTest(JxsetFixture, BrowserTestCase):
         # The whole password reaches the server.
         anna = self.browser_login("anna", LONG_PW)
         source = b.source()
-        self.assertIn("Please enable JavaScript", source)
-        self.assertNotIn("Sie m", source)
+        # The warning for a browser without scripts has one text for every language.
+        self.assertIn("Konfigurator benutzen", source)
 
         # Every link of the menu answers, and so does the icon the browser asks for.
         links = b.js("return Array.from(document.querySelectorAll('a[href]')).map(a => a.getAttribute('href'))"
@@ -55,7 +55,9 @@ class WebAdminBrowserTest(JxsetFixture, BrowserTestCase):
         b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".title_sub") and
                    b.text(".title_sub"), "back in the configuration", timeout=90)
         self.assertEqual(b.text(".title_sub"), "Kolvan A V43.1")
-        self.assertNotIn("Sie m", b.source())
+        # English pages show no German (the warning for a browser without
+        # scripts, its one text, is not shown).
+        self.assertNotIn("Sie m", b.text("body"))
         self.assertNoPageErrors()
 
     def test_administrator_sees_the_configuration_read_by_the_control_port(self):

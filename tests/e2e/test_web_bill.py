@@ -175,6 +175,41 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         self.curl("/bill?JXSID=" + admin)
         self.assertEqual(self.export(admin).count(b"\r\n"), 2)
 
+    def test_help_button_and_the_filter_buttons_style(self):
+        self.start_all()
+        admin = self.login("admin", ADMIN_PW)
+        b = self.browser
+        b.reset()
+        b.open(self.url("/bill?JXSID=" + admin))
+        # The button that switches every filter off has a class the page's
+        # style sheets define.
+        classes = b.js("return document.querySelector('button[onclick*=\"\\'disable_all\\'\"]')"
+                       ".className.split(' ');")
+        rules = b.js("""
+            var found = [];
+            function walk(sheet) {
+              for (var rule of sheet.cssRules) {
+                if (rule.styleSheet) walk(rule.styleSheet);
+                else if (rule.selectorText) found.push(rule.selectorText);
+              }
+            }
+            for (var sheet of document.styleSheets) walk(sheet);
+            return found;""")
+        for cls in classes:
+            defined = re.compile(r"\.%s(?![\w-])" % re.escape(cls))
+            self.assertTrue(any(defined.search(rule) for rule in rules), (cls, classes))
+        # The help button opens the help page in a window of its own.
+        main = b.driver.current_window_handle
+        self.addCleanup(b.driver.switch_to.window, main)
+        b.click("xpath://img[contains(@src, 'hs_0006.gif')]/ancestor::*[self::a or self::button][1]")
+        b.wait_for(lambda: len(b.driver.window_handles) == 2, "the help window")
+        b.driver.switch_to.window([h for h in b.driver.window_handles if h != main][0])
+        b.wait_for(lambda: "There is no help page" in b.text("body"), "the help page")
+        self.assertTrue(b.driver.current_url.endswith("/help/bill_en.html"), b.driver.current_url)
+        b.driver.close()
+        b.driver.switch_to.window(main)
+        b.wait_for(lambda: b.exists("name:bill_list"), "the bill page again")
+
     def post(self, sid, page, *fields):
         args = []
         for f in ("post_cookie=" + hidden(page, "post_cookie"), "cur_page=" + hidden(page, "cur_page"),

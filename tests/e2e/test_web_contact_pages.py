@@ -158,6 +158,43 @@ class WebContactPagesTest(JxsockWebMixin, BrowserTestCase):
         self.assertNotIn("1900", b.text("body"))
         self.assertNoPageErrors()
 
+    def test_help_button_opens_its_page_in_a_window_of_its_own(self):
+        self.log_in("admin", ADMIN_PW)
+        b = self.browser
+        main = b.driver.current_window_handle
+        self.addCleanup(b.driver.switch_to.window, main)
+        b.click("a[href*=\"'help'\"]")
+        b.wait_for(lambda: len(b.driver.window_handles) == 2, "the help window")
+        helper = [h for h in b.driver.window_handles if h != main][0]
+        b.driver.switch_to.window(helper)
+        b.wait_for(lambda: "There is no help page" in b.text("body"), "the help page")
+        self.assertTrue(b.driver.current_url.endswith("/help/contact_en.html"), b.driver.current_url)
+        b.driver.close()
+        b.driver.switch_to.window(main)
+        # The application comes back in its own window.
+        b.wait_for(lambda: b.exists("name:contact_list"), "the contact list again")
+        self.assertIn("/contact", b.driver.current_url)
+        self.assertNoPageErrors()
+
+    def test_contact_form_posts_by_ajax_and_polls(self):
+        self.log_in("admin", ADMIN_PW)
+        b = self.browser
+        self.submit("add_contact")
+        b.wait_for(lambda: b.exists("name:db_vh_contact_0_name"), "new contact form")
+        # The page carries the AJAX script, with its poll running.
+        self.assertEqual(b.js("return typeof vext_ajax_rpc;"), "function")
+        self.assertTrue(b.js("return typeof ajax_poll_timer != 'undefined' && ajax_poll_timer != 0;"))
+        # Opening the birthday calendar changes the page without loading it again.
+        b.js("window.jx_same_document = 1;")
+        b.click("[href*=\"cal_open(\"], [onclick*=\"cal_open(\"]")
+        b.wait_for(lambda: b.exists("[href*=\"cal_month(\"]"), "the opened calendar")
+        b.wait_ajax()
+        b.click("[href*=\"cal_month(\"]")
+        b.wait_for(lambda: b.exists("[href*=\"cal_day(\"]"), "the days of the month")
+        b.wait_ajax()
+        self.assertEqual(b.js("return window.jx_same_document;"), 1)
+        self.assertNoPageErrors()
+
     def open_contact(self, contact_id):
         self.submit("cn_%d" % contact_id)
         self.browser.wait_for(lambda: self.browser.exists(".contacttitle"), "contact page")

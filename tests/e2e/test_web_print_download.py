@@ -3,7 +3,11 @@ logged-in session user and a navigator of the named application; the
 configuration's pool answers administrators only; the file name and type
 are checked, and anything refused is a 404 with nothing sent."""
 
+import glob
+import os
+
 from jxharness import ProcessTestCase, main
+from mediatools import wait_for
 from test_control import Client
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, hidden, jxsid
 
@@ -29,6 +33,16 @@ class WebPrintDownloadTest(JxsockWebMixin, ProcessTestCase):
 
     def set_var(self, sid, key, value):
         self.assertEqual(self.ses.ask('set_var sid="%s" key="%s" value="%s"' % (sid, key, value)), "ok")
+
+    def console(self):
+        """The server's operator lines: its output, its console capture and
+        its server log, wherever the settings put them."""
+        text = self.output("jxsock")
+        for path in glob.glob(os.path.join(self.workdir, "**", "*.log"), recursive=True):
+            if os.path.basename(path) in ("console.log", "jxweb.log"):
+                with open(path, encoding="latin-1") as f:
+                    text += f.read()
+        return text
 
     def head_and_body(self, path, *args):
         import subprocess
@@ -64,6 +78,13 @@ class WebPrintDownloadTest(JxsockWebMixin, ProcessTestCase):
             self.assertIn(" 404 ", head.splitlines()[0], what)
             self.assertNotIn("X-Evil", head, what)
             self.assertNotIn("Content-disposition", head, what)
+        # The operator reads how each request's session was found, never the id.
+        notices = ("WSX_DOWNLOAD: no session id", "WSX_DOWNLOAD: invalid session id ***",
+                   "WSX_DOWNLOAD: valid session id ***")
+        self.assertTrue(wait_for(lambda: all(n in self.console() for n in notices)),
+                        self.console()[-2000:])
+        for secret in (admin, anonymous, "12345678901234567890123456789012"):
+            self.assertNotIn(secret, self.console())
 
     def test_pool_download_answers_administrators_only(self):
         # The configuration's navigator is the default; a session without
@@ -102,6 +123,10 @@ class WebPrintDownloadTest(JxsockWebMixin, ProcessTestCase):
         for path in ("/print", "/print?JXSID=" + anonymous, "/pdfprint?filename=a.pdf&JXSID=" + anonymous):
             status, _ = self.curl(path)
             self.assertEqual(status, 404, path)
+        notices = ("WSX_PRINT: no session id", "WSX_PRINT: valid session id ***")
+        self.assertTrue(wait_for(lambda: all(n in self.console() for n in notices)),
+                        self.console()[-2000:])
+        self.assertNotIn(admin, self.console())
 
 
 if __name__ == "__main__":

@@ -37,7 +37,7 @@ class JxsockWebMixin:
     def start_jxsock(self, settings="", anna_rights="", language="en", base=None, args=()):
         for sub in ("var", "webpages", "files"):
             os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
-        for name in ("lib", "images"):
+        for name in ("lib", "images", "help"):
             target = os.path.join(self.workdir, "webpages", name)
             if not os.path.isdir(target):
                 shutil.copytree(os.path.join(WEB_DIR, name), target)

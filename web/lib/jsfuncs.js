@@ -166,6 +166,22 @@ function open_glossary_window(url) {
     w.focus();
 }
 
+// A help page in a window of its own.  A help button's target reaches the
+// browser as the forward page the server answers its click with: that page
+// gives way to the application again.  A browser that refuses the new
+// window shows the help in this one instead.
+function open_help_window(url) {
+  var w = window.open(url, "help", "width=600,height=500,resizable=yes,scrollbars=yes");
+  if (!w) {
+    window.location.replace(url);
+    return;
+  }
+  if (w.focus)
+    w.focus();
+  if (jx_form() && !jx_field("cur_page"))
+    window.location.replace(window.location.href);
+}
+
 function open_print_window(url) {
   var w = window.open(url, "print", "width=700,height=600,resizable=yes,scrollbars=yes,menubar=yes");
   if (w && w.focus)

@@ -39,24 +39,30 @@ TEST(SVariant, CompareOrdersNoneAndEmptyLast)
     // cuint32 and cbyte share one compare operation: numbers compare across them.
     s_variant *u7 = s_variant_new(cuint32_descriptor(), word(7)),
               *b5 = s_variant_new(cbyte_descriptor(), word(5));
+    // So do the signed ones with the unsigned: by their numbers.
+    s_variant *u5 = s_variant_new(cuint32_descriptor(), word(5)),
+              *s_neg = s_variant_new(cint16_descriptor(), word(-2));
 
     struct {
         const char *what;
         const s_variant *a, *b;
         int result; // its sign
     } cases[] = {
-        {"same variant", i5, i5, 0},      {"none first", nullptr, i5, 1},
-        {"none second", i5, nullptr, -1}, {"both none", nullptr, nullptr, 0},
-        {"two empty", empty1, empty2, 0}, {"empty first", empty1, i5, 1},
-        {"empty second", i5, empty1, -1}, {"int and text", i5, text42, -1},
-        {"text and int", text42, i5, -1}, {"ints", i5, i7, -1},
-        {"ints reversed", i7, i5, 1},     {"negative int", neg, i5, -1},
-        {"texts", text_a, text_b, -1},    {"shared compare", u7, b5, 1},
+        {"same variant", i5, i5, 0},       {"none first", nullptr, i5, 1},
+        {"none second", i5, nullptr, -1},  {"both none", nullptr, nullptr, 0},
+        {"two empty", empty1, empty2, 0},  {"empty first", empty1, i5, 1},
+        {"empty second", i5, empty1, -1},  {"int and text", i5, text42, -1},
+        {"text and int", text42, i5, -1},  {"ints", i5, i7, -1},
+        {"ints reversed", i7, i5, 1},      {"negative int", neg, i5, -1},
+        {"texts", text_a, text_b, -1},     {"shared compare", u7, b5, 1},
+        {"int and uint", i5, u7, -1},      {"uint and int", u7, i5, 1},
+        {"equal int and uint", i5, u5, 0}, {"negative int and uint", neg, u5, -1},
+        {"int16 and byte", s_neg, b5, -1}, {"int16 and int", s_neg, neg, -1},
     };
     for (const auto &t : cases)
         EXPECT_EQ(sign(s_variant_compare(t.a, t.b)), t.result) << t.what;
 
-    for (s_variant *v : {empty1, empty2, i5, i7, neg, text42, text_a, text_b, u7, b5})
+    for (s_variant *v : {empty1, empty2, i5, i7, neg, text42, text_a, text_b, u7, b5, u5, s_neg})
         s_variant_free(v);
 }
 

@@ -4,6 +4,7 @@
 #include "server/kernel/tcpserver.h"
 
 #include "server/kernel/smtlib.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_socket.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <netinet/in.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +25,8 @@ namespace
 
 // Connections the kit gave to the service.
 std::vector<int> g_accepted;
+// The console's lines while a test listens for them.
+std::vector<std::string> g_console;
 
 // Steps of a test, each run once its condition holds, checked whenever the
 // kernel would wait; the kernel ends after the last.
@@ -114,6 +118,50 @@ class TcpServer : public ::testing::Test
         return g_next_step == g_steps.size();
     }
 
+    // Breaks the listening socket (a shut-down socket fails every accept)
+    // and checks that it is closed and that the operator's lines hold the
+    // parts, in order, each "%d" the port.
+    void expect_broken(const char *accept_text, const std::vector<std::string> &parts)
+    {
+        jx_console_set_callback([](const char *line) { g_console.emplace_back(line); });
+        g_console.clear();
+        server.accept_text = accept_text;
+        ASSERT_TRUE(tcp_server_start(&server, 0));
+        const int listening = server.socket;
+        const int port = server.port;
+        std::vector<std::string> expected;
+        for (const std::string &part : parts) {
+            char text[128];
+            std::snprintf(text, sizeof text, part.c_str(), port);
+            expected.emplace_back(text);
+        }
+        auto logged = [&] {
+            std::vector<std::string> found;
+            for (const std::string &line : g_console)
+                for (const std::string &want : expected)
+                    if (line.find(want) != std::string::npos)
+                        found.push_back(want);
+            return found;
+        };
+        const bool done = run({
+            {[] { return true; }, [&] { shutdown(listening, SHUT_RDWR); }},
+            {[&] { return server.socket == 0 && logged().size() >= expected.size(); }, nullptr},
+        });
+        jx_console_set_callback(nullptr);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(logged(), expected);
+        EXPECT_EQ(server.port, port);
+        EXPECT_TRUE(g_accepted.empty());
+        // Nothing listens on the port any more.
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sin.sin_port = htons(static_cast<std::uint16_t>(port));
+        EXPECT_NE(connect(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+        close(s);
+    }
+
     bool saved_nonblock = false;
     tcp_server server;
     std::vector<int> clients;
@@ -184,27 +232,18 @@ TEST_F(TcpServer, RunningOutOfDescriptorsBacksOffAndAcceptsAgain)
     EXPECT_GT(server.socket, 0);
 }
 
-// A listening socket that breaks is closed and not waited on again.
+// A listening socket that breaks is closed and not waited on again; the
+// operator reads the service's own text when it has one, and that the port
+// closed.
 TEST_F(TcpServer, BrokenListeningSocketIsClosed)
 {
-    ASSERT_TRUE(tcp_server_start(&server, 0));
-    const int listening = server.socket;
-    const int port = server.port;
-    // Shut down, it wakes the wait and every accept fails.
-    ASSERT_TRUE(run({
-        {[] { return true; }, [&] { shutdown(listening, SHUT_RDWR); }},
-        {[&] { return server.socket == 0; }, nullptr},
-    }));
-    EXPECT_EQ(server.port, port);
-    EXPECT_TRUE(g_accepted.empty());
-    // Nothing listens on the port any more.
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sin.sin_port = htons(static_cast<std::uint16_t>(port));
-    EXPECT_NE(connect(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
-    close(s);
+    expect_broken(nullptr, {"test: listening socket broken (Invalid argument); port %d closed"});
+}
+
+TEST_F(TcpServer, BrokenListeningSocketSaysTheServicesText)
+{
+    expect_broken("smthttp: could not accept connection: %s",
+                  {"smthttp: could not accept connection: Invalid argument", "test: port %d closed"});
 }
 
 TEST_F(TcpServer, BindAddressText)

@@ -10,6 +10,7 @@
 #include "server/link/jobthread.h"
 #include "server/link/jxjob.h"
 #include "server/platform/jx_console.h"
+#include "server/records/bill_db.h"
 
 #include <gtest/gtest.h>
 
@@ -311,6 +312,37 @@ TEST_F(JobManager, JobThreadHandsOverItsCommandAndSurvivesARefusal)
     EXPECT_NE(smt_lookup_thread("probe", ""), nullptr);
     ASSERT_NE(job(0), nullptr);
     EXPECT_EQ(job(0)->state, JOB_DONE);
+}
+
+// The billing reader starts one reading at a time: while the job of the
+// last one runs, also after its thread has ended, no second one starts.
+TEST_F(JobManager, BillReadingWaitsForTheRunningJob)
+{
+    ASSERT_EQ(jobthread_init(), 0);
+    bill_set_job_running_test(jobthread_job_running);
+    EXPECT_EQ(jobthread_job_running("read_bill"), 0);
+    smt_thread *thread = smt_create_thread("jobthread", "read_bill");
+    ASSERT_NE(thread, nullptr);
+    const char *command = "create num=\"1\" job1=\"test_silent 0\"";
+    smt_send_event(&thread->queue->qid, nullptr, "CREATE", command,
+                   static_cast<std::uint32_t>(std::strlen(command) + 1), nullptr, nullptr, nullptr, 0);
+    run();
+    EXPECT_EQ(smt_lookup_thread("jobthread", "read_bill"), nullptr);
+    ASSERT_NE(job(0), nullptr);
+    EXPECT_EQ(job(0)->state, JOB_RUNNING);
+    EXPECT_EQ(jobthread_job_running("read_bill"), 1);
+    EXPECT_EQ(bill_read_start(""), 0);
+    run();
+    EXPECT_EQ(job(1), nullptr); // no second job
+    // The job ends: the next reading may start.
+    subjob_finished(smt_lookup_agent("test_silent")->queues->threads, 0, 0, 0);
+    run();
+    EXPECT_EQ(job(0)->state, JOB_DONE);
+    EXPECT_EQ(jobthread_job_running("read_bill"), 0);
+    EXPECT_EQ(bill_read_start(""), 1);
+    run();
+    EXPECT_NE(job(1), nullptr);
+    bill_set_job_running_test(nullptr);
 }
 
 int g_calls = 0;

@@ -142,16 +142,17 @@ TEST_F(CtiManager, ParkedCallIsTakenOverByTheConnectingExtension)
     EXPECT_EQ(rows(), Rows{"13:5 state=1 prefix=1 peer=030123456 internal=0 outgoing=0 cause=0 msn=Amt1"});
 }
 
-// A disconnect with cause 0x19 of an internal call reads no number, so the
-// far side becomes a row of extension 0.
-TEST_F(CtiManager, Cause19OfAnInternalCallSetsARowForExtensionZero)
+// A disconnect with cause 0x19 of an internal call reads no number: its own
+// end is ended, the far end waits for its own record, and no row (and no
+// caller-list row) is made for an extension 0.
+TEST_F(CtiManager, Cause19OfAnInternalCallMakesNoRowForExtensionZero)
 {
     feed({{"012", "0013", ""}, {"2105219", "00120013", ""}}, true);
-    Rows got = rows();
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0], "12:13 state=0 prefix=0 peer=13 internal=1 outgoing=1 cause=0 msn=");
-    EXPECT_EQ(got[1], "13:12 state=3 prefix=0 peer= internal=1 outgoing=0 cause=25 msn=");
-    EXPECT_EQ(got[2], "0:13 state=3 prefix=0 peer=13 internal=1 outgoing=0 cause=25 msn=");
+    EXPECT_EQ(rows(), (Rows{"12:13 state=0 prefix=0 peer=13 internal=1 outgoing=1 cause=0 msn=",
+                            "13:12 state=3 prefix=0 peer= internal=1 outgoing=0 cause=25 msn="}));
+    feed({{"2105219", "00130012", ""}}, true);
+    EXPECT_EQ(rows(), (Rows{"12:13 state=3 prefix=0 peer= internal=1 outgoing=1 cause=25 msn=",
+                            "13:12 state=3 prefix=0 peer= internal=1 outgoing=0 cause=25 msn="}));
 }
 
 // Extension status lists: "#" and five-character groups in the extended

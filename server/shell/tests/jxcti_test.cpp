@@ -1,5 +1,10 @@
 #include "server/shell/jxcti.h"
 
+#include "server/base/scron.h"
+#include "server/kernel/smtlib.h"
+#include "server/platform/jx_console.h"
+#include "server/shell/cti_manager.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -95,6 +100,48 @@ TEST(CtiCommands, FrameTexts)
         EXPECT_EQ(text, c.text) << c.command << " " << c.user;
         EXPECT_STREQ(error ? error : "", c.error ? c.error : "") << c.command << " " << c.user;
     }
+}
+
+TEST(CtiCommands, ConsoleLineMasksTheSessionId)
+{
+    const struct {
+        const char *line, *console;
+    } cases[] = {
+        {"setup_req user=\"12\" number=\"123\" prefix=\"0\"",
+         "jxcti: cmd: setup_req user=\"12\" number=\"123\" prefix=\"0\""},
+        {"ping sid=\"0123456789abcdef\"", "jxcti: cmd: ping sid=\"***\""},
+        {"ping sid=\"a\\\"b\" user=\"1\"", "jxcti: cmd: ping sid=\"***\" user=\"1\""},
+        {"ping sid=\"open", "jxcti: cmd: ping sid=\"***"},
+        // Only the attribute is a session id.
+        {"raw_out number=\"sid=\"", "jxcti: cmd: raw_out number=\"sid=\""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cti_command_console_line(c.line), c.console) << c.line;
+}
+
+std::vector<std::string> g_console;
+
+// The records' texts go to the console output, which the debug log's
+// switch does not govern.
+TEST(CtiRecords, ReceivedTextsGoToTheConsole)
+{
+    ASSERT_EQ(smt_init(), 0);
+    log_enable(0);
+    ASSERT_EQ(jxcti_init(), 0);
+    while (smt_step() == 1) {
+    }
+    g_console.clear();
+    jx_console_set_callback([](const char *line) { g_console.emplace_back(line); });
+    auto frame = record('X', "21042", "00120005", "");
+    cti_signal(1, static_cast<int>(frame.size()), frame.data());
+    jx_console_flush();
+    jx_console_set_callback(nullptr);
+    smt_term();
+    cti_manager_disable();
+    int seen = 0;
+    for (const std::string &line : g_console)
+        seen += line.find("jxcti: rcv: 21042:00120005:") != std::string::npos;
+    EXPECT_EQ(seen, 1);
 }
 
 } // namespace

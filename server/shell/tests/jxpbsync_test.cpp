@@ -115,6 +115,25 @@ TEST_F(PbSyncTest, EntriesFollowNamesNumbersAndLinkExistingNumbers)
     EXPECT_EQ(rows("select count(*) from contact"), "2;");
 }
 
+// Every row that holds an entry's number is linked to it, not only the
+// first one; no contact is made for it.
+TEST_F(PbSyncTest, EveryRowOfAStoredNumberIsLinked)
+{
+    const std::string known = normal("0309876");
+    exec("insert into contact (id, name, owner, permissions) values (7, 'Anna', 'anna', 1)");
+    exec("insert into contact (id, name, owner, permissions) values (8, 'Bernd', 'admin', 3)");
+    for (const char *row : {"70, 7", "80, 8"})
+        exec(std::string("insert into communication (comm_id, id, number, realnumber, type_id, pb_index, "
+                         "pb_name) values (") +
+             row + ", '030 9876', '" + known + "', 0, -1, '')");
+    entries(1);
+    entry(0, "Zentrale", "0309876");
+    ASSERT_TRUE(jxpbsync_block(pool, db, 0, 100));
+    EXPECT_EQ(rows("select comm_id, pb_index, pb_name from communication order by comm_id"),
+              "70|0|Zentrale;80|0|Zentrale;");
+    EXPECT_EQ(rows("select count(*) from contact"), "2;");
+}
+
 TEST_F(PbSyncTest, NothingWithoutALoadedPool)
 {
     entries(1);

@@ -445,6 +445,28 @@ TEST_F(PageCycle, RedirectionPageToTheLogin)
     EXPECT_EQ(page.find("Set-cookie"), std::string::npos);
 }
 
+// The warning for a browser without scripts has one text, whatever the
+// interface language.
+TEST_F(PageCycle, NoscriptWarningHasOneText)
+{
+    for (const char *language : {"de", "en", "fr"}) {
+        setenv("SOCK_LNG", language, 1);
+        nl_state *page_state = nl_new("bill");
+        nl_redirect_page(page_state, "/login", nullptr);
+        safestring *text = safestring_new(512, 256);
+        nl_reply_headers(page_state, text);
+        std::string page = safestring_cstr(text);
+        safestring_free(text);
+        nl_free(page_state);
+        EXPECT_NE(page.find("<noscript><font color=\"red\"><span class=\"error\">Sie m"), std::string::npos)
+            << language << page;
+        EXPECT_NE(page.find("ssen Javascript aktivieren, um den Konfigurator benutzen zu k"),
+                  std::string::npos)
+            << language;
+    }
+    unsetenv("SOCK_LNG");
+}
+
 TEST_F(PageCycle, AjaxReplyRemovesClickedWithoutAjaxC)
 {
     ASSERT_EQ(decode("", "", {}), 1);

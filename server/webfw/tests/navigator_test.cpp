@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "server/base/variables.h"
+#include "server/webfw/html_object.h"
 #include "server/webfw/navigation_loop.h"
+#include "server/webfw/visual_object.h"
 
 namespace
 {
@@ -153,6 +155,32 @@ TEST_F(Navigator, WizardPositionSkipsDisabledSteps)
                          [](void *p) { navigator_wizard_free(static_cast<navigator_wizard *>(p)); });
     EXPECT_EQ(navigator_object_get(nav, "config"), w);
     EXPECT_EQ(navigator_object_get(nav, "other"), nullptr);
+}
+
+// The position text's format comes from a language table: one whose
+// conversions do not take two numbers is shown as it is.
+TEST_F(Navigator, WizardPositionFormatIsChecked)
+{
+    const struct {
+        const char *format, *shown;
+    } cases[] = {
+        {"%i / %i", "2 / 3"},         {"Schritt %d von %d", "Schritt 2 von 3"},
+        {"step %i", "step 2"},        {"%s of %s", "%s of %s"},
+        {"%i / %i %i", "%i / %i %i"}, {"%n%i", "%n%i"},
+    };
+    for (const auto &c : cases) {
+        navigator_wizard *w = navigator_wizard_new(nav, "Done", c.format);
+        for (const char *step : {"p1", "p2", "p3"})
+            navigator_wizard_add_step(w, step);
+        visual_object *arrows = navigator_wizard_arrows(w, navigator_find(nav, "p2"), nullptr, nullptr,
+                                                        nullptr, nullptr, nullptr);
+        html_object *html = visual_object_render(arrows);
+        std::string text = html ? html_to_string(html) : "";
+        html_free(html);
+        EXPECT_NE(text.find(">" + std::string(c.shown) + "\n"), std::string::npos) << c.format << "\n"
+                                                                                   << text;
+        navigator_wizard_free(w);
+    }
 }
 
 TEST_F(Navigator, PageVariablesAndClicked)

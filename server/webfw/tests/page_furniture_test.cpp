@@ -2,7 +2,10 @@
 // glossary links (by AJAX), page menu groups, wizard box and small pieces.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "server/base/error_log.h"
 #include "server/base/glossary.h"
@@ -208,6 +211,94 @@ TEST_F(Furniture, SmallPieces)
     for (const Case &c : cases)
         EXPECT_EQ(html(c.widget), c.html);
     EXPECT_EQ(page_file_list("/nonexistent-dir", "*", nullptr, nullptr), 0);
+}
+
+// The ids of the buttons in the HTML, in order (their hidden fields' names).
+std::vector<std::string> button_ids(const std::string &out, const std::string &prefix)
+{
+    std::vector<std::string> ids;
+    const std::string mark = "name=\"" + prefix;
+    for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+        std::size_t begin = at + 6;
+        ids.push_back(out.substr(begin, out.find('"', begin) - begin));
+    }
+    return ids;
+}
+
+using Ids = std::vector<std::string>;
+
+TEST_F(Furniture, SiblingMenuOffersTheOtherSteps)
+{
+    std::string out = html(page_sibling_menu(page("b"), reg));
+    EXPECT_NE(out.find("class=\"popup\""), std::string::npos) << out;
+    EXPECT_EQ(button_ids(out, "sibm_"), (Ids{"sibm_a", "sibm_c", "sibm_d"}));
+    // A click goes to the step.
+    jx_strtab_set(fields, "sibm_c", "1");
+    visual_registry_set_posted(reg, fields);
+    visual_registry_dispatch_post(reg);
+    visual_registry_dispatch_second(reg);
+    EXPECT_STREQ(navigator_pending(nav), "c");
+}
+
+TEST_F(Furniture, StepNavigationSharesThePageWidth)
+{
+    variables_set(session->vars, "page_width", "900");
+    const struct {
+        const char *page;
+        Ids ids;
+        const char *cell; // the button cells' width
+    } cases[] = {
+        {"b", {"prev", "next"}, "width=\"300\""},
+        {"a", {"next"}, "width=\"450\""},
+        {"d", {"prev"}, "width=\"450\""},
+    };
+    for (const auto &c : cases) {
+        std::string out = html(page_step_navigation(page(c.page), reg));
+        Ids ids;
+        for (const char *id : {"prev", "next"})
+            if (out.find("name=\"" + std::string(id) + "\"") != std::string::npos)
+                ids.push_back(id);
+        EXPECT_EQ(ids, c.ids) << c.page;
+        EXPECT_NE(out.find(c.cell), std::string::npos) << c.page << out;
+        EXPECT_NE(out.find("class=\"menu\""), std::string::npos) << c.page;
+        EXPECT_EQ(out.find("/images/nav_prev.gif") != std::string::npos, c.ids.front() == "prev") << c.page;
+        EXPECT_EQ(out.find("/images/nav_next.gif") != std::string::npos, c.ids.back() == "next") << c.page;
+    }
+}
+
+TEST_F(Furniture, ChildrenMenuOffersEveryStep)
+{
+    std::string out = html(page_children_menu(page("top"), reg));
+    EXPECT_EQ(button_ids(out, "goto_"), (Ids{"goto_a", "goto_b", "goto_c", "goto_d"})) << out;
+    EXPECT_EQ(button_ids(html(page_children_menu(page("a"), reg)), "goto_"), Ids{});
+}
+
+std::vector<std::string> g_chosen;
+
+TEST_F(Furniture, FileChooserListsTheMatchingFiles)
+{
+    char dir[] = "/tmp/furnitureXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (const char *name : {"b.jxf", "a.jxf", "notes.txt", "C.JXF"})
+        std::fclose(std::fopen((std::string(dir) + "/" + name).c_str(), "w"));
+    g_chosen.clear();
+    std::string out = html(page_file_chooser(
+        reg, dir, "*.jxf",
+        [](navigator_object *, void *, const char *value) { g_chosen.emplace_back(value); }, nullptr));
+    EXPECT_EQ(button_ids(out, "fn_"), (Ids{"fn_0", "fn_1", "fn_2"})) << out;
+    for (const char *name : {"C.JXF", "a.jxf", "b.jxf"})
+        EXPECT_NE(out.find(std::string(name) + "</a><br>"), std::string::npos) << name << out;
+    EXPECT_EQ(out.find("notes.txt"), std::string::npos);
+    EXPECT_NE(out.find("/images/file_jxf.gif"), std::string::npos);
+    // A click hands the file's name to the callback.
+    jx_strtab_set(fields, "fn_1", "a.jxf");
+    visual_registry_set_posted(reg, fields);
+    visual_registry_dispatch_post(reg);
+    visual_registry_dispatch_second(reg);
+    EXPECT_EQ(g_chosen, Ids{"a.jxf"});
+    for (const char *name : {"b.jxf", "a.jxf", "notes.txt", "C.JXF"})
+        std::remove((std::string(dir) + "/" + name).c_str());
+    rmdir(dir);
 }
 
 } // namespace

@@ -197,29 +197,33 @@ TEST_F(Bingo, Posts)
         const char *posted;
         unsigned char after;
         int sets;
+        bool marked; // to be sent again by the AJAX reply
     };
     const row rows[] = {
-        {"set one", 0x00, 0, 0, "b=s+2", 0x04, 1},
-        {"clear one", 0x06, 0, 0, "b=u+1", 0x04, 1},
-        {"all sets offered entries only", 0x00, 0x0a, 0, "b=a", 0xf5, 1},
-        {"none", 0xff, 0, 0, "b=n", 0x00, 1},
-        {"beyond the entries", 0x00, 0, 0, "b=s+999", 0x00, 0},
-        {"negative", 0x00, 0, 0, "b=s+-1", 0x00, 0},
-        {"not a number", 0x01, 0, 0, "b=u+x", 0x01, 0},
-        {"too short", 0x00, 0, 0, "b=s+", 0x00, 0},
-        {"entry not offered", 0x00, 0x04, 0, "b=s+2", 0x00, 0},
-        {"entry not clickable", 0x00, 0, 0x04, "b=s+2", 0x00, 0},
-        {"empty hidden field", 0x01, 0, 0, "b=", 0x01, 0},
+        {"set one", 0x00, 0, 0, "b=s+2", 0x04, 1, true},
+        {"clear one", 0x06, 0, 0, "b=u+1", 0x04, 1, true},
+        {"all sets offered entries only", 0x00, 0x0a, 0, "b=a", 0xf5, 1, true},
+        {"none", 0xff, 0, 0, "b=n", 0x00, 1, true},
+        {"beyond the entries", 0x00, 0, 0, "b=s+999", 0x00, 0, true},
+        {"negative", 0x00, 0, 0, "b=s+-1", 0x00, 0, true},
+        {"not a number", 0x01, 0, 0, "b=u+x", 0x01, 0, true},
+        {"too short", 0x00, 0, 0, "b=s+", 0x00, 0, false},
+        {"entry not offered", 0x00, 0x04, 0, "b=s+2", 0x00, 0, true},
+        {"entry not clickable", 0x00, 0, 0x04, "b=s+2", 0x00, 0, true},
+        {"empty hidden field", 0x01, 0, 0, "b=", 0x01, 0, true},
+        {"unknown value", 0x01, 0, 0, "b=x", 0x01, 0, true},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         bits_store s;
         s.bits[0] = r.before;
         offer o{8, r.hidden, r.frozen};
-        box(s, o, 8, 99, 1);
+        visual_object *w = box(s, o, 8, 99, 1);
+        w->flags &= ~VO_CHANGED;
         post(r.posted);
         EXPECT_EQ(s.bits[0], r.after);
         EXPECT_EQ(s.sets, r.sets);
+        EXPECT_EQ((w->flags & VO_CHANGED) != 0, r.marked);
         visual_registry_clear(reg);
     }
 }

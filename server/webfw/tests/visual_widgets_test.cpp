@@ -224,6 +224,10 @@ TEST_F(Widgets, NavButtonTargets)
         {"<", "1", "b", "-"},
         {">", "1", "-", "-"},
         {"location:/x", "1", "-", "-"},
+        // A script target with "/" is a URL like any other: the help buttons'.
+        {"javascript:open_help_window('/help/x.html')", "1", "-",
+         "javascript:open_help_window('/help/x.html')"},
+        {"javascript:f()", "1", "-", "-"},
     };
     int n = 0;
     for (const Case &c : cases) {
