@@ -135,6 +135,8 @@ class ChatManagerTest : public QObject
     void blockEncoding_data();
     void blockEncoding();
     void chatLines();
+    void lineBytes_data();
+    void lineBytes();
     void receivedAddresses();
     void ignoreLists();
     void transferSizes_data();
@@ -252,6 +254,33 @@ void ChatManagerTest::chatLines()
     QCOMPARE(atBob.size(), 1);
     QCOMPARE(atBob.first().at(0).toString(), QStringLiteral("alice"));
     QCOMPARE(atBob.first().at(1).toString(), QStringLiteral("bob"));
+}
+
+void ChatManagerTest::lineBytes_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QByteArray>("bytes");
+    const QString text =
+        QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                          "e \xe2\x82\xac 5 \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
+    QTest::newRow("chat to everybody") << "*|chat message=\"" + text + "\"\n"
+                                       << "*|chat message=\"" + text.toUtf8() + "\"\n";
+    // The target as the server knows the user: from the Latin-1 login line.
+    QTest::newRow("private chat to a Latin-1 name")
+        << QString::fromUtf8("@j\xc3\xbcrgen|chat message=\"") + text + "\"\n"
+        << "@j\xfcrgen|chat message=\"" + text.toUtf8() + "\"\n";
+    QTest::newRow("offered file name") << "#127.0.0.1@bob|file_trans file=\"" + text + ".txt\"\n"
+                                       << "#127.0.0.1@bob|file_trans file=\"" + text.toUtf8() + ".txt\"\n";
+}
+
+void ChatManagerTest::lineBytes()
+{
+    QFETCH(QString, line);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(ChatManager::dispatchBytes(line), bytes);
+    // What a receiver reads of the payload is the text sent.
+    const qsizetype bar = bytes.indexOf('|');
+    QCOMPARE(jxsock_connection::decodeLine(bytes.mid(bar + 1)), line.mid(line.indexOf(u'|') + 1));
 }
 
 void ChatManagerTest::receivedAddresses()
