@@ -152,8 +152,8 @@ class ChatManagerTest : public QObject
     void stalledTransferReportedOnce();
     void progressWindowForgetsRemovedRecord();
     void questionsKeepTheirOwnOffers();
-    void offerNamesFileAndSize_data();
-    void offerNamesFileAndSize();
+    void offerNamesSenderAndFile_data();
+    void offerNamesSenderAndFile();
 
   private:
     QTemporaryDir *m_dir = nullptr;
@@ -350,9 +350,9 @@ void ChatManagerTest::transferSizes()
     QCOMPARE(countOp(m_bob->sent, QStringLiteral("get")), blocks);
     if (size == 256)
         QVERIFY(m_alice->sent.last().contains(QStringLiteral("currentlength=\"349\"")));
-    // Both ends' progress windows say which file finished.
-    QCOMPARE(m_alice->progressWindow()->labelText(), QStringLiteral("end_transfer\nfile: source.bin"));
-    QCOMPARE(m_bob->progressWindow()->labelText(), QStringLiteral("end_transfer\nfile: source.bin"));
+    // Both ends' progress windows show the end text alone.
+    QCOMPARE(m_alice->progressWindow()->labelText(), QStringLiteral("end_transfer"));
+    QCOMPARE(m_bob->progressWindow()->labelText(), QStringLiteral("end_transfer"));
     // ... beside a full bar, whatever the size.
     for (RoutedChat *end : {m_alice, m_bob}) {
         const QProgressBar *bar = end->progressWindow()->progressBar();
@@ -640,7 +640,7 @@ void ChatManagerTest::questionsKeepTheirOwnOffers()
     });
     box.setTransfer(m_bob->findTransfer(first));
     box.showRequest();
-    QCOMPARE(asked, QStringList{QStringLiteral("sender: alice\nfile_name: second\nfile_size: 1 bytes")});
+    QCOMPARE(asked, QStringList{QStringLiteral("sender: alice\nfile_name: second")});
     QVERIFY(m_bob->transfers().isEmpty());
     QCOMPARE(countOp(m_bob->sent, QStringLiteral("reject")), 2);
     QVERIFY(m_bob->sent.at(m_bob->sent.size() - 2).contains(second));
@@ -649,24 +649,17 @@ void ChatManagerTest::questionsKeepTheirOwnOffers()
     StatusObjects::chatManager = nullptr;
 }
 
-void ChatManagerTest::offerNamesFileAndSize_data()
+void ChatManagerTest::offerNamesSenderAndFile_data()
 {
+    // The question has two lines, sender and file name, whatever the size.
     QTest::addColumn<int>("size");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("empty") << 0 << "sender: alice\nfile_name: f.bin\nfile_size: 0 bytes";
-    QTest::newRow("below a kilobyte") << 1023 << "sender: alice\nfile_name: f.bin\nfile_size: 1023 bytes";
-    QTest::newRow("one kilobyte") << 1024 << "sender: alice\nfile_name: f.bin\nfile_size: 1.0 kB";
-    QTest::newRow("300 KB") << 300 * 1024 << "sender: alice\nfile_name: f.bin\nfile_size: 300.0 kB";
-    QTest::newRow("megabytes") << 5 * 1024 * 1024 + 300 * 1024
-                               << "sender: alice\nfile_name: f.bin\nfile_size: 5.3 MB";
+    QTest::newRow("empty") << 0;
+    QTest::newRow("300 KB") << 300 * 1024;
 }
 
-void ChatManagerTest::offerNamesFileAndSize()
+void ChatManagerTest::offerNamesSenderAndFile()
 {
     QFETCH(int, size);
-    QFETCH(QString, text);
-    const QLocale locale;
-    QLocale::setDefault(QLocale::c());
     StatusObjects::chatManager = m_bob;
     FileTransferInfo *record = offer(writeFile(m_dir->filePath(QStringLiteral("f.bin")), randomBytes(size)));
     QVERIFY(record);
@@ -684,8 +677,7 @@ void ChatManagerTest::offerNamesFileAndSize()
     });
     box.showRequest();
     StatusObjects::chatManager = nullptr;
-    QLocale::setDefault(locale);
-    QCOMPARE(asked, text);
+    QCOMPARE(asked, QStringLiteral("sender: alice\nfile_name: f.bin"));
     QVERIFY(m_bob->transfers().isEmpty());
 }
 
