@@ -129,7 +129,11 @@ QString ContactObjectVCardParse::decodeQuotedPrintable(const QString &value)
     QString out;
     out.reserve(value.size());
     for (qsizetype i = 0; i < value.size(); ++i) {
-        if (value[i] == u'=' && i + 2 < value.size()) {
+        // An escape cut short by the value's end (a soft line break, or a
+        // value broken inside an escape) stands for nothing.
+        if (value[i] == u'=' && i + 2 >= value.size())
+            break;
+        if (value[i] == u'=') {
             const int high = hexDigit(value[i + 1]);
             const int low = hexDigit(value[i + 2]);
             if (high >= 0 && low >= 0) {

@@ -31,8 +31,9 @@ class ContactObjectVCardParse : public QObject
     static void write(QTextStream &stream, const QList<ContactObject> &contacts);
 
     // Quoted-printable value: "=" and two hexadecimal digits give the
-    // character with that Latin-1 code; an "=" without two digits stays
-    // as written.
+    // character with that Latin-1 code; "=" and two characters that are not
+    // both digits stay as written; an "=" with fewer than two characters
+    // after it at the value's end gives nothing.
     static QString decodeQuotedPrintable(const QString &value);
 
   protected slots:

@@ -14,15 +14,17 @@ bool LineReader::next(QByteArray &line, bool &tooLong)
         return false;
     char chunk[4096];
     bool any = false;
+    bool ended = false;
     for (;;) {
         const qint64 n = m_device->readLine(chunk, sizeof chunk);
         if (n <= 0)
             break;
         any = true;
-        const bool ended = chunk[n - 1] == '\n';
+        ended = chunk[n - 1] == '\n';
         if (!tooLong) {
             line.append(chunk, ended ? n - 1 : n);
-            if (line.size() > kMaxLine) {
+            // One byte over the bound may still be the CR of a CR LF.
+            if (line.size() > kMaxLine + 1) {
                 tooLong = true;
                 line.clear();
             }
@@ -32,6 +34,14 @@ bool LineReader::next(QByteArray &line, bool &tooLong)
     }
     if (!any)
         return false;
+    // Files written on other systems end their lines with CR LF; the CR
+    // belongs to the terminator, not to the last field.
+    if (ended && line.endsWith('\r'))
+        line.chop(1);
+    if (line.size() > kMaxLine) {
+        tooLong = true;
+        line.clear();
+    }
     ++m_lineNumber;
     return true;
 }

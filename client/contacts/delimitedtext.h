@@ -1,9 +1,10 @@
 // Delimited text as contact import and export read and write it: files in
-// the local 8-bit encoding, lines ending with a line feed, fields split at
-// every separator with empty fields kept.  Files come from outside: a line
-// is read with a bounded length, and a field that starts with a double
-// quote runs to its closing quote ("" inside stands for one), so values
-// holding the separator, a quote or a line break survive a round trip.
+// the local 8-bit encoding, lines ending with a line feed (read also with
+// CR LF), fields split at every separator with empty fields kept.  Files
+// come from outside: a line is read with a bounded length, and a field that
+// starts with a double quote runs to its closing quote ("" inside stands
+// for one), so values holding the separator, a quote or a line break
+// survive a round trip.
 #pragma once
 
 #include <QByteArray>
@@ -17,8 +18,9 @@ namespace delimited
 
 constexpr qsizetype kMaxLine = 64 * 1024;
 
-// Reads physical lines (without the line feed) of at most kMaxLine bytes; a
-// longer line is consumed whole and reported as too long.
+// Reads physical lines of at most kMaxLine bytes, without their terminator
+// (a line feed, or a carriage return and a line feed); a longer line is
+// consumed whole and reported as too long.
 class LineReader
 {
   public:

@@ -6,12 +6,15 @@
 #include "client/core/qvxterrorlog.h"
 
 #include <QDebug>
+#include <QStringDecoder>
 #include <QTcpSocket>
 
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace
 {
@@ -169,8 +172,7 @@ void jxsock_connection::socket_data_available()
                 m_skipping = false;
                 continue;
             }
-            QString line = QString::fromLatin1(m_pending);
-            m_pending.clear();
+            const QByteArray line = std::exchange(m_pending, {});
             handleReceived(line);
             if (socket != m_socket)
                 return;
@@ -178,29 +180,32 @@ void jxsock_connection::socket_data_available()
     }
 }
 
-void jxsock_connection::handleReceived(const QString &line)
+void jxsock_connection::handleReceived(const QByteArray &line)
 {
     if (m_loggedIn) {
-        if (line.startsWith(QStringLiteral("||"))) {
+        if (line.startsWith("||")) {
             // "||" a "|" b "|" parameters; further bars stay in the parameters.
-            qsizetype bar2 = line.indexOf(u'|', 2);
-            qsizetype bar3 = bar2 < 0 ? -1 : line.indexOf(u'|', bar2 + 1);
-            QString a = bar2 < 0 ? line.mid(2) : line.mid(2, bar2 - 2);
-            QString b =
-                bar2 < 0 ? QString() : (bar3 < 0 ? line.mid(bar2 + 1) : line.mid(bar2 + 1, bar3 - bar2 - 1));
-            QString params = bar3 < 0 ? QString() : line.mid(bar3 + 1);
+            // Each part is decoded alone: the names are the Latin-1 ones of
+            // the login lines, while a newer client's parameters are UTF-8.
+            qsizetype bar2 = line.indexOf('|', 2);
+            qsizetype bar3 = bar2 < 0 ? -1 : line.indexOf('|', bar2 + 1);
+            QString a = decodeLine(bar2 < 0 ? line.mid(2) : line.mid(2, bar2 - 2));
+            QString b = bar2 < 0
+                            ? QString()
+                            : decodeLine(bar3 < 0 ? line.mid(bar2 + 1) : line.mid(bar2 + 1, bar3 - bar2 - 1));
+            QString params = bar3 < 0 ? QString() : decodeLine(line.mid(bar3 + 1));
             ParamstrParser parser;
             parser.parse(params);
             handleRoutedLine(parser, a, b);
         } else {
             ParamstrParser parser;
-            parser.parse(line);
+            parser.parse(decodeLine(line));
             handleLine(parser);
         }
         return;
     }
     ParamstrParser reply;
-    reply.parse(line);
+    reply.parse(decodeLine(line));
     if (reply.command() == QLatin1String("err")) {
         // The server refused the login and names its reason ("info").
         m_refused = true;
@@ -230,11 +235,22 @@ void jxsock_connection::handleReceived(const QString &line)
     emit jxsock_login_ok();
 }
 
+QString jxsock_connection::decodeLine(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
 void jxsock_connection::sendLine(const QString &text)
+{
+    sendBytes(text.toLatin1());
+}
+
+void jxsock_connection::sendBytes(const QByteArray &bytes)
 {
     if (!m_socket)
         return;
-    QByteArray bytes = text.toLatin1();
     qsizetype written = 0;
     while (written < bytes.size()) {
         qint64 n = m_socket->write(bytes.constData() + written, bytes.size() - written);

@@ -35,6 +35,11 @@ class jxsock_connection : public QObject
                            const QString &password);
     // Writes the whole text as Latin-1; callers end it with "\n".
     void sendLine(const QString &text);
+    // Writes the bytes as they are (a line encoded by the caller).
+    void sendBytes(const QByteArray &bytes);
+    // A received text: UTF-8 when the bytes are valid UTF-8, else Latin-1,
+    // so that lines of older clients and the server's 8-bit data still read.
+    static QString decodeLine(const QByteArray &bytes);
     void protocolFailed(const QString &reason);
     // Dotted local address of the socket; empty without a socket.
     QString localAddress() const;
@@ -75,7 +80,7 @@ class jxsock_connection : public QObject
 
   private:
     void newSocket();
-    void handleReceived(const QString &line);
+    void handleReceived(const QByteArray &line);
 
     QString m_host;
     int m_port = 0;

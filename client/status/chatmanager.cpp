@@ -135,10 +135,22 @@ void ChatManager::sendChat(const QString &target, const QString &text)
     sendMessageToSocket(line);
 }
 
+QByteArray ChatManager::dispatchBytes(const QString &line)
+{
+    // The target names users as the server knows them, from their Latin-1
+    // login lines; the payload goes out as UTF-8, so that every character
+    // of a chat text or a file name arrives (a receiver reads a payload
+    // that is not UTF-8 as Latin-1, as older clients send it).
+    const qsizetype bar = line.indexOf(u'|');
+    if (bar < 0)
+        return line.toLatin1();
+    return line.left(bar + 1).toLatin1() + line.mid(bar + 1).toUtf8();
+}
+
 void ChatManager::sendMessageToSocket(const QString &line)
 {
     qCDebug(lcClient).noquote() << QStringLiteral("sendMessageToSocket: %1").arg(line);
-    m_connection->sendLine(line);
+    m_connection->sendBytes(dispatchBytes(line));
 }
 
 void ChatManager::getMessage(ParamstrParser &parser, const QString &from, const QString &to)

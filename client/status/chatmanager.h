@@ -4,7 +4,9 @@
 // chat_sender) and receives the routed lines that the "cti" session hands on
 // through ConnectionManager::dispatch.  A line is target + "|" + one
 // ParamstrParser line; the target is "*" (everybody, the sender included),
-// "@user" (every client of that user) or "#address@user" (one client).
+// "@user" (every client of that user) or "#address@user" (one client).  The
+// target goes out in Latin-1, as the users' names on their login lines; the
+// payload in UTF-8, so that any text and file name arrives whole.
 //
 // Chat: "chat" lines with a message; the user's own private message is shown
 // at once with a null sender, since the server does not return it.  The
@@ -97,6 +99,8 @@ class ChatManager : public QObject
     void sendChat(const QString &target, const QString &text);
     // Sends one finished line; tests override it to route lines themselves.
     virtual void sendMessageToSocket(const QString &line);
+    // The bytes of a line sent: the target in Latin-1, the rest in UTF-8.
+    static QByteArray dispatchBytes(const QString &line);
     void ignoreTemporarily(const QString &user);
     void forgetTemporaryIgnores(const QStringList &users);
     QStringList ignoreList() const { return m_ignoreList; }

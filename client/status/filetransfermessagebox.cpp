@@ -7,13 +7,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
-
-#include <algorithm>
 
 namespace
 {
@@ -45,12 +42,6 @@ std::function<QString(QWidget *, const QString &)> FileTransferMessageBox::saveD
 
 FileTransferMessageBox::FileTransferMessageBox() : QWidget(nullptr) {}
 
-QString FileTransferMessageBox::sizeText(qint64 length)
-{
-    // Kilobytes as the progress window counts them (1024 bytes), to one place.
-    return QLocale().formattedDataSize(std::max<qint64>(length, 0), 1, QLocale::DataSizeTraditionalFormat);
-}
-
 QString FileTransferMessageBox::fileName(FileTransferInfo *record)
 {
     if (!record)
@@ -65,11 +56,11 @@ void FileTransferMessageBox::showRequest()
         return;
     const Offer offer{m_record->token, m_record->user};
     const QString name = fileName(m_record);
-    QPointer<QMessageBox> question = new OfferQuestion(
-        QMessageBox::Information, tr("save_incoming_file"),
-        tr("sender") + QStringLiteral(": ") + offer.user + u'\n' + tr("file_name") + QStringLiteral(": ") +
-            name + u'\n' + tr("file_size") + QStringLiteral(": ") + sizeText(m_record->length),
-        QMessageBox::NoButton, nullptr, Qt::Dialog);
+    QPointer<QMessageBox> question =
+        new OfferQuestion(QMessageBox::Information, tr("save_incoming_file"),
+                          tr("sender") + QStringLiteral(": ") + offer.user + u'\n' + tr("file_name") +
+                              QStringLiteral(": ") + name,
+                          QMessageBox::NoButton, nullptr, Qt::Dialog);
     question->setObjectName(QStringLiteral("save_incoming_file"));
     QPushButton *yes = question->addButton(tr("save_file"), QMessageBox::YesRole);
     QPushButton *no = question->addButton(tr("reject_file"), QMessageBox::NoRole);

@@ -33,8 +33,6 @@ class FileTransferMessageBox : public QWidget
     // The name shown and proposed for saving: the text after the last
     // separator, made safe (ChatManager::receivedFileName).
     static QString fileName(FileTransferInfo *record);
-    // The offered size as the question shows it, in the user's locale.
-    static QString sizeText(qint64 length);
 
   public slots:
     void rejectFileTransfer();

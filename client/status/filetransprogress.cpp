@@ -62,8 +62,7 @@ void FileTransProgress::showEnd()
     if (m_bar->maximum() <= 0)
         m_bar->setRange(0, 1);
     m_bar->setValue(m_bar->maximum());
-    // The end names its file: every transfer shares this one window.
-    m_text->setText(m_fileLine.isEmpty() ? tr("end_transfer") : tr("end_transfer") + u'\n' + m_fileLine);
+    m_text->setText(tr("end_transfer"));
     m_button->setText(tr("ok"));
 }
 

@@ -304,7 +304,18 @@ void ConnectionManager::new_list_received(const ConnectionList &con)
             m_stapleTimer->start(m_dialContact.getComm(m_dialIndex).rings * 4000);
         if (!connectionsTo({Connection::Active}, true, m_dialExtension, number, false).isEmpty())
             stapleStop();
-        if (!connectionsTo({Connection::Disconnected}, true, m_dialExtension, number, false).isEmpty())
+        // A failed number is acted on once, however many lists still show
+        // it, and not while the pause after a hang-up runs: each further
+        // hang-up would clear whatever is at the telephone by then (a new
+        // call ringing) and start the pause again.
+        bool newFailure = false;
+        for (const Connection &c :
+             connectionsTo({Connection::Disconnected}, true, m_dialExtension, number, false))
+            if (!m_countedFailures.contains(c.guid())) {
+                m_countedFailures.insert(c.guid());
+                newFailure = true;
+            }
+        if (newFailure && !m_stapleDelayTimer->isActive())
             stapleTimeout();
     } else if (m_dialMode == DialMode::AutomaticRedial) {
         const QString number = m_dialContact.getComm(m_dialIndex).realnumber;
@@ -1055,6 +1066,9 @@ void ConnectionManager::stapleNext()
 
 void ConnectionManager::stapleTimeout()
 {
+    // The ring limit belongs to the number left: running on, it would hang
+    // up the next number's call.
+    m_stapleTimer->stop();
     hangUpCurrent();
     m_stapleDelayTimer->start(1000);
 }

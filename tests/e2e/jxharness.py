@@ -284,10 +284,19 @@ class ProcessTestCase(unittest.TestCase):
     def events(self, name):
         """The JSON events a started test host printed so far, in order.  A
         line the host is still writing (a long one goes out in parts) waits
-        for its end."""
-        text = self.output(name)
-        whole = text[:text.rfind("\n") + 1]
-        return [json.loads(line) for line in whole.splitlines() if line.startswith("{")]
+        for its end.  An event line is UTF-8 (a host that printed other
+        8-bit bytes is read as Latin-1)."""
+        with open(os.path.join(self.workdir, name + ".log"), "rb") as f:
+            data = f.read()
+        events = []
+        for line in data[:data.rfind(b"\n") + 1].splitlines():
+            if line.startswith(b"{"):
+                try:
+                    text = line.decode("utf-8")
+                except UnicodeDecodeError:
+                    text = line.decode("latin-1")
+                events.append(json.loads(text))
+        return events
 
     def wait_event(self, name, kind, proc=None, timeout=30.0):
         """The first event of that kind; fails the test when none comes in

@@ -1,9 +1,10 @@
 """Chat and file transfer between desktop clients (client_host chat) through
 a real jxsock: messages to everybody and to one user, text that must arrive
 unchanged and show as plain text with its one link opened through the
-browser script, files carried block by block and checked by hash, refusals
-and time-outs, aborts that leave no partial file, hostile names and blocks
-from a third client, and a sender that dies mid-way."""
+browser script, characters beyond Latin-1 in texts and file names, files
+carried block by block and checked by hash, refusals and time-outs, aborts
+that leave no partial file, hostile names and blocks from a third client,
+and a sender that dies mid-way."""
 
 import base64
 import hashlib
@@ -137,6 +138,38 @@ class ClientChatTest(test_cti.CtiTest):
         self.assertTrue(wait_for(lambda: os.path.exists(args), timeout=10))
         with open(args) as f:
             self.assertEqual(f.read().splitlines(), ["http://www.example.com", "k"])
+
+    def test_every_character_arrives(self):
+        alice = self.host("alice", ALICE_PW)
+        bob = self.host("bob", BOB_PW)
+        watcher = self.raw("cti", "carol", CAROL_PW)
+        text = "Gr\u00fc\u00dfe \u20ac 5 \u041f\u0440\u0438\u0432\u0435\u0442"
+        for target in ("*", "bob"):
+            b0 = self.mark(bob)
+            self.send(alice, "say %s %s" % (target, json.dumps(text)))
+            e = self.wait(bob, lambda e: e["event"] == "incoming" and e["receiver"] == target, b0)
+            self.assertEqual((e["sender"], e["text"]), ("alice", text))
+        # The server relays the bytes unchanged: UTF-8 after the target.
+        line = self.routed(watcher, lambda l: "chat" in l).encode("latin-1")
+        self.assertEqual(line, b'||@alice|*|chat message="' + text.encode() + b'"')
+
+        # A line of an older client, in Latin-1, still reads.
+        b1 = self.mark(bob)
+        self.raw("dis", "carol", CAROL_PW).sock.sendall(b'*|chat message="Gr\xfc\xdfe"\n')
+        e = self.wait(bob, lambda e: e["event"] == "incoming" and e["sender"] == "carol", b1)
+        self.assertEqual(e["text"], "Gr\u00fc\u00dfe")
+
+        # An offered file's name arrives whole and names the saved file.
+        inbox = os.path.join(self.workdir, "inbox")
+        os.makedirs(inbox)
+        name = text + ".txt"
+        offer = self.offer(alice, bob, self.write(os.path.join(alice.home, name), b"content"), "save " + inbox)
+        self.assertEqual(os.path.basename(offer["file"]), name)
+        target = os.path.join(inbox, name)
+        self.assertTrue(wait_for(lambda: self.transfers(bob) == 0 and os.path.exists(target), timeout=60),
+                        (os.listdir(inbox), self.output("bob")[-2000:]))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"content")
 
     def offer(self, alice, bob, path, policy):
         b0 = self.mark(bob)

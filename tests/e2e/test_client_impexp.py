@@ -2,9 +2,10 @@
 import and export window offscreen) against jxsock's SOAP service with the
 contact application on.  25 contacts seeded by SOAP are exported in sets
 of 10 and saved in "key" and "pos" layout (golden files); delimited files
-are imported in sets of 20 and checked in contact.db with sqlite3, quoted
-values survive a round trip, hostile lines are refused by line number, an
-undo deletes in sets of 50, and a server killed mid-import is reported."""
+are imported in sets of 20 and checked in contact.db with sqlite3, files
+and a map with CR LF line ends arrive whole, quoted values survive a round
+trip, hostile lines are refused by line number, an undo deletes in sets of
+50, and a server killed mid-import is reported."""
 
 import os
 import signal
@@ -22,6 +23,8 @@ LSAN_SUPP = os.path.join(HERE, "..", "..", "client", "core", "tests", "lsan.supp
 KEY_MAP = ("#info:Standard\n#sep:;\n#mode:key\n#header:1\ncontact_name=Name\ncontact_firstname=First\n"
            "contact_company=Company\nfon_business=Phone\naddress_city_private=City\n")
 POS_MAP = "#info:Positional\n#sep:,\n#mode:pos\n#header:1\nfon_business=Tel\ncontact_name=Nachname\n"
+# Saved on a system that ends lines with CR LF.
+CRLF_MAP = "#info:Windows\r\n#sep:;\r\n#mode:pos\r\n#header:0\r\ncontact_name=Name\r\nfon_business=Phone\r\n"
 
 
 class ClientImportExportTest(SoapTestBase):
@@ -35,9 +38,9 @@ class ClientImportExportTest(SoapTestBase):
         self.assertEqual([s["state"] for s in a.result["status"].value], [1] * 25)
         self.home = os.path.join(self.workdir, "client")
         os.makedirs(self.home)
-        for name, text in (("diruzava.map", KEY_MAP), ("pos.map", POS_MAP)):
-            with open(os.path.join(self.home, name), "w") as f:
-                f.write(text)
+        for name, text in (("diruzava.map", KEY_MAP), ("pos.map", POS_MAP), ("windows.map", CRLF_MAP)):
+            with open(os.path.join(self.home, name), "wb") as f:
+                f.write(text.encode())
         self.host = self.start([self.binary("tests/e2e/hosts/client_host"), "impexp", "127.0.0.1",
                                 str(self.base + 81), "admin", ADMIN_PW, str(self.port)], name="impexp",
                                cwd=self.home, stdin=subprocess.PIPE,
@@ -45,7 +48,7 @@ class ClientImportExportTest(SoapTestBase):
                                     "LSAN_OPTIONS": "suppressions=" + os.path.abspath(LSAN_SUPP)})
         self.addCleanup(self.host.stdin.close)
         ready = self.wait_event("impexp", "ready", proc=self.host)
-        self.assertEqual(ready["maps"], ["Standard", "Positional", "text_no_mapping"])
+        self.assertEqual(ready["maps"], ["Standard", "Positional", "Windows", "text_no_mapping"])
         self.assertEqual((ready["map"], ready["message"]), ("Standard", ""))
         # The export page's catalogue follows the field information.
         found = []
@@ -201,6 +204,38 @@ class ClientImportExportTest(SoapTestBase):
         self.assertEqual((result["undo"], result["undo_enabled"]), (0, False), result)
         self.assertEqual(self.count("Undo%"), 0)
         self.assertEqual(self.count("Imp%"), 45)
+
+    def test_crlf_files_and_map_arrive_whole(self):
+        # Files as spreadsheet programs on other systems write them: CR LF
+        # line ends, and a last line without any.
+        con = self.db()
+
+        def stored(name):
+            row = con.execute("SELECT c.firstname, m.number, a.city FROM contact c "
+                              "LEFT JOIN communication m ON m.id = c.id LEFT JOIN address a ON a.id = c.id "
+                              "WHERE c.name = ?", (name,)).fetchone()
+            return tuple(v.decode() if isinstance(v, bytes) else v for v in row) if row else None
+
+        for eol, prefix in (("\r\n", "Crlf"), ("\n", "Lf")):
+            lines = ["Name;First;Phone;City"] + ["%s%d;F%d;030 77%d;Essen" % (prefix, i, i, i) for i in range(3)]
+            path = self.write(prefix + ".csv", (eol.join(lines)).encode())
+            columns, _ = self.run_command("file " + path, "columns")
+            self.assertEqual(columns["columns"], [["Name", "contact_name"], ["First", "contact_firstname"],
+                                                  ["Phone", "fon_business"], ["City", "address_city_private"]])
+            result, _ = self.run_command("import", "import")
+            self.assertEqual((result["imported"], result["total"], result["refused"]), (3, 3, []), result)
+            for i in range(3):
+                self.assertEqual(stored("%s%d" % (prefix, i)), ("F%d" % i, "030 77%d" % i, "Essen"), prefix)
+
+        # The map saved with CR LF: listed by its name, its pairs by position.
+        self.run_command("map Windows", "done")
+        path = self.write("pos_crlf.csv", b"Win0;040 880\r\nWin1;040 881\r\n")
+        columns, _ = self.run_command("file " + path, "columns")
+        self.assertEqual(columns["columns"], [["Name", "contact_name"], ["Phone", "fon_business"]])
+        result, _ = self.run_command("import", "import")
+        self.assertEqual((result["imported"], result["total"]), (2, 2), result)
+        self.assertEqual([stored("Win%d" % i)[1] for i in range(2)], ["040 880", "040 881"])
+        self.assertIsNone(con.execute("SELECT 1 FROM contact WHERE name LIKE '%' || char(13) || '%'").fetchone())
 
     def test_vcard_file_is_imported_card_by_card(self):
         cards = "".join("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Vcard%02d;Anna\r\nTEL;WORK:040 3000%02d\r\nEND:VCARD\r\n"

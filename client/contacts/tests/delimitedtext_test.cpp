@@ -1,5 +1,6 @@
 // Delimited text: splitting with and without quotes, quoting for export,
-// and records from files with long, undecodable and multi-line entries.
+// and records from files with long, undecodable and multi-line entries, with
+// either line end.
 #include "client/contacts/delimitedtext.h"
 
 #include <QBuffer>
@@ -13,6 +14,7 @@ class DelimitedTextTest : public QObject
     void split();
     void quoteRoundTrip_data();
     void quoteRoundTrip();
+    void records_data();
     void records();
 };
 
@@ -108,15 +110,28 @@ void DelimitedTextTest::quoteRoundTrip()
     QCOMPARE(delimited::split(line, separator), (QStringList{before, value, before}));
 }
 
+void DelimitedTextTest::records_data()
+{
+    // Spreadsheet programs on other systems end lines with CR LF: the same
+    // records either way.
+    QTest::addColumn<QByteArray>("eol");
+    QTest::newRow("LF") << QByteArray("\n");
+    QTest::newRow("CR LF") << QByteArray("\r\n");
+}
+
 void DelimitedTextTest::records()
 {
-    QByteArray data = "a;b\n";                                // line 1
-    data += QByteArray(delimited::kMaxLine + 10, 'x') + "\n"; // line 2: too long
-    data += "M\xfcller;c\n";                                  // line 3: not UTF-8
-    data += "\"multi\nline\";d\n";                            // lines 4-5: one record
-    data += "\n";                                             // line 6: empty
-    data += QByteArray(5000, 'y') + ";z\n";                   // line 7: over one 4096-byte read
-    data += "last;no newline";                                // line 8
+    QFETCH(QByteArray, eol);
+    QByteArray data = "a;b" + eol;                                 // line 1
+    data += QByteArray(delimited::kMaxLine + 10, 'x') + eol;       // line 2: too long
+    data += "M\xfcller;c" + eol;                                   // line 3: not UTF-8
+    data += "\"multi" + eol + "line\";d" + eol;                    // lines 4-5: one record
+    data += eol;                                                   // line 6: empty
+    data += QByteArray(5000, 'y') + ";z" + eol;                    // line 7: over one 4096-byte read
+    data += QByteArray(4092, 'w') + ";v" + eol;                    // line 8: the CR ends one read
+    data += QByteArray(delimited::kMaxLine - 2, 'k') + ";k" + eol; // line 9: at the bound
+    data += "in\rside;u" + eol;                                    // line 10: a lone CR is data
+    data += "last;no newline";                                     // line 11
     QBuffer buffer(&data);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
     delimited::RecordReader reader(&buffer, ";");
@@ -131,7 +146,10 @@ void DelimitedTextTest::records()
                                    {4, false, {"multi\nline", "d"}},
                                    {6, false, {""}},
                                    {7, false, {QString(5000, 'y'), "z"}},
-                                   {8, false, {"last", "no newline"}}};
+                                   {8, false, {QString(4092, 'w'), "v"}},
+                                   {9, false, {QString(delimited::kMaxLine - 2, 'k'), "k"}},
+                                   {10, false, {"in\rside", "u"}},
+                                   {11, false, {"last", "no newline"}}};
     delimited::Record record;
     for (const Expected &e : expected) {
         QVERIFY(reader.next(record));

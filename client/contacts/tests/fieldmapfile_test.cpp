@@ -1,6 +1,8 @@
 // Field-map files: directives, pairs, duplicate names and hostile lines.
 #include "client/contacts/fieldmapfile.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <jx_test_paths.h>
 
@@ -28,6 +30,7 @@ class FieldMapFileTest : public QObject
     void separatorSetting_data();
     void separatorSetting();
     void readInfo();
+    void crLfReadsAsLf();
 };
 
 void FieldMapFileTest::missingFileLeavesDefaults()
@@ -161,6 +164,36 @@ void FieldMapFileTest::readInfo()
     QCOMPARE(FieldMapFile::readInfo(fixture("edges.map")), QString("Edge cases"));
     QCOMPARE(FieldMapFile::readInfo(fixture("noinfo.map")), QString("first line"));
     QCOMPARE(FieldMapFile::readInfo(fixture("none.map")), QString(""));
+}
+
+void FieldMapFileTest::crLfReadsAsLf()
+{
+    // A map saved on a system that ends lines with CR LF: the same map.
+    for (const char *name : {"edges.map", "tab.map", "twice.map"}) {
+        QFile lf(fixture(name));
+        QVERIFY(lf.open(QIODevice::ReadOnly));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QLatin1String(name));
+        QFile crlf(path);
+        QVERIFY(crlf.open(QIODevice::WriteOnly));
+        crlf.write(lf.readAll().replace("\n", "\r\n"));
+        crlf.close();
+        FieldMapFile expected, map;
+        QVERIFY(expected.load(fixture(name)));
+        QVERIFY(map.load(path));
+        QCOMPARE(FieldMapFile::readInfo(path), FieldMapFile::readInfo(fixture(name)));
+        QCOMPARE(map.info(), expected.info());
+        QCOMPARE(map.separator(), expected.separator());
+        QCOMPARE(map.mode(), expected.mode());
+        QCOMPARE(map.header(), expected.header());
+        QCOMPARE(map.count(), expected.count());
+        for (int i = 0; i < expected.count(); ++i) {
+            QCOMPARE(map.leftAt(i), expected.leftAt(i));
+            QCOMPARE(map.rightAt(i), expected.rightAt(i));
+            QCOMPARE(map.mapped(expected.leftAt(i)), expected.mapped(expected.leftAt(i)));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(FieldMapFileTest)

@@ -163,10 +163,12 @@ void VCardTest::quotedPrintable_data()
                                 << "a\r\nb";
     QTest::newRow("equals sign") << "a=3Db"
                                  << "a=b";
-    QTest::newRow("trailing equals kept") << "soft="
-                                          << "soft=";
-    QTest::newRow("one digit kept") << "x=4"
-                                    << "x=4";
+    QTest::newRow("trailing equals gives nothing") << "soft="
+                                                   << "soft";
+    QTest::newRow("equals and one character give nothing") << "x=4"
+                                                           << "x";
+    QTest::newRow("equals alone") << "="
+                                  << "";
     QTest::newRow("not hex kept") << "x=G1y"
                                   << "x=G1y";
     QTest::newRow("half hex kept") << "x=4Gy"

@@ -51,6 +51,8 @@ class ConnectionTest : public QObject
     void closeBeforeHandshake();
     void closeAfterLogin();
     void routedAndPlainLines();
+    void receivedTextEncodings_data();
+    void receivedTextEncodings();
     void twoLinesInOneReadAndPartialLine();
     void longSendLine();
     void reconnectSendsQuit();
@@ -211,6 +213,46 @@ void ConnectionTest::routedAndPlainLines()
     QCOMPARE(probe.routed[0], qMakePair(QString("x"), QString("y")));
     QCOMPARE(probe.routedMessage, QString("a|b"));
     QCOMPARE(probe.lines, QStringList{"ok value=\"5\""});
+}
+
+void ConnectionTest::receivedTextEncodings_data()
+{
+    // Newer clients send a payload in UTF-8, older ones in Latin-1; the
+    // names in front come from the server in its Latin-1.
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("message");
+    const QString all =
+        QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                          "e \xe2\x82\xac 5 \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
+    QTest::newRow("UTF-8 payload") << QByteArray("||@bob|*|chat message=\"") + all.toUtf8() + "\"\n"
+                                   << "@bob" << all;
+    QTest::newRow("Latin-1 payload of an older client") << QByteArray("||@bob|*|chat message=\"Gr\xfc\xdf"
+                                                                      "e\"\n")
+                                                        << "@bob"
+                                                        << QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                                                             "e");
+    QTest::newRow("Latin-1 name, UTF-8 payload")
+        << QByteArray("||@j\xfcrgen|*|chat message=\"") + all.toUtf8() + "\"\n"
+        << QString::fromUtf8("@j\xc3\xbcrgen") << all;
+    QTest::newRow("cut UTF-8 sequence reads as Latin-1")
+        << QByteArray("||@bob|*|chat message=\"a\xe2\x82\"\n") << "@bob" << QString::fromLatin1("a\xe2\x82");
+}
+
+void ConnectionTest::receivedTextEncodings()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(QString, from);
+    QFETCH(QString, message);
+    Probe probe;
+    QTcpSocket *peer = login(probe, "cti");
+    QVERIFY(peer);
+    peer->write("ok id=\"jxsock\" version=\"3.3.20\"\n");
+    QTRY_VERIFY(probe.isLoggedIn());
+    peer->write(wire);
+    QTRY_COMPARE(probe.routed.size(), 1);
+    QCOMPARE(probe.routed[0], qMakePair(from, QString("*")));
+    QCOMPARE(probe.routedMessage, message);
 }
 
 void ConnectionTest::twoLinesInOneReadAndPartialLine()

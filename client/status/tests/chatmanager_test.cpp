@@ -135,6 +135,8 @@ class ChatManagerTest : public QObject
     void blockEncoding_data();
     void blockEncoding();
     void chatLines();
+    void lineBytes_data();
+    void lineBytes();
     void receivedAddresses();
     void ignoreLists();
     void transferSizes_data();
@@ -150,8 +152,8 @@ class ChatManagerTest : public QObject
     void stalledTransferReportedOnce();
     void progressWindowForgetsRemovedRecord();
     void questionsKeepTheirOwnOffers();
-    void offerNamesFileAndSize_data();
-    void offerNamesFileAndSize();
+    void offerNamesSenderAndFile_data();
+    void offerNamesSenderAndFile();
 
   private:
     QTemporaryDir *m_dir = nullptr;
@@ -254,6 +256,33 @@ void ChatManagerTest::chatLines()
     QCOMPARE(atBob.first().at(1).toString(), QStringLiteral("bob"));
 }
 
+void ChatManagerTest::lineBytes_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QByteArray>("bytes");
+    const QString text =
+        QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                          "e \xe2\x82\xac 5 \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
+    QTest::newRow("chat to everybody") << "*|chat message=\"" + text + "\"\n"
+                                       << "*|chat message=\"" + text.toUtf8() + "\"\n";
+    // The target as the server knows the user: from the Latin-1 login line.
+    QTest::newRow("private chat to a Latin-1 name")
+        << QString::fromUtf8("@j\xc3\xbcrgen|chat message=\"") + text + "\"\n"
+        << "@j\xfcrgen|chat message=\"" + text.toUtf8() + "\"\n";
+    QTest::newRow("offered file name") << "#127.0.0.1@bob|file_trans file=\"" + text + ".txt\"\n"
+                                       << "#127.0.0.1@bob|file_trans file=\"" + text.toUtf8() + ".txt\"\n";
+}
+
+void ChatManagerTest::lineBytes()
+{
+    QFETCH(QString, line);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(ChatManager::dispatchBytes(line), bytes);
+    // What a receiver reads of the payload is the text sent.
+    const qsizetype bar = bytes.indexOf('|');
+    QCOMPARE(jxsock_connection::decodeLine(bytes.mid(bar + 1)), line.mid(line.indexOf(u'|') + 1));
+}
+
 void ChatManagerTest::receivedAddresses()
 {
     QSignalSpy spy(m_bob, &ChatManager::incoming);
@@ -321,9 +350,9 @@ void ChatManagerTest::transferSizes()
     QCOMPARE(countOp(m_bob->sent, QStringLiteral("get")), blocks);
     if (size == 256)
         QVERIFY(m_alice->sent.last().contains(QStringLiteral("currentlength=\"349\"")));
-    // Both ends' progress windows say which file finished.
-    QCOMPARE(m_alice->progressWindow()->labelText(), QStringLiteral("end_transfer\nfile: source.bin"));
-    QCOMPARE(m_bob->progressWindow()->labelText(), QStringLiteral("end_transfer\nfile: source.bin"));
+    // Both ends' progress windows show the end text alone.
+    QCOMPARE(m_alice->progressWindow()->labelText(), QStringLiteral("end_transfer"));
+    QCOMPARE(m_bob->progressWindow()->labelText(), QStringLiteral("end_transfer"));
     // ... beside a full bar, whatever the size.
     for (RoutedChat *end : {m_alice, m_bob}) {
         const QProgressBar *bar = end->progressWindow()->progressBar();
@@ -611,7 +640,7 @@ void ChatManagerTest::questionsKeepTheirOwnOffers()
     });
     box.setTransfer(m_bob->findTransfer(first));
     box.showRequest();
-    QCOMPARE(asked, QStringList{QStringLiteral("sender: alice\nfile_name: second\nfile_size: 1 bytes")});
+    QCOMPARE(asked, QStringList{QStringLiteral("sender: alice\nfile_name: second")});
     QVERIFY(m_bob->transfers().isEmpty());
     QCOMPARE(countOp(m_bob->sent, QStringLiteral("reject")), 2);
     QVERIFY(m_bob->sent.at(m_bob->sent.size() - 2).contains(second));
@@ -620,24 +649,17 @@ void ChatManagerTest::questionsKeepTheirOwnOffers()
     StatusObjects::chatManager = nullptr;
 }
 
-void ChatManagerTest::offerNamesFileAndSize_data()
+void ChatManagerTest::offerNamesSenderAndFile_data()
 {
+    // The question has two lines, sender and file name, whatever the size.
     QTest::addColumn<int>("size");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("empty") << 0 << "sender: alice\nfile_name: f.bin\nfile_size: 0 bytes";
-    QTest::newRow("below a kilobyte") << 1023 << "sender: alice\nfile_name: f.bin\nfile_size: 1023 bytes";
-    QTest::newRow("one kilobyte") << 1024 << "sender: alice\nfile_name: f.bin\nfile_size: 1.0 kB";
-    QTest::newRow("300 KB") << 300 * 1024 << "sender: alice\nfile_name: f.bin\nfile_size: 300.0 kB";
-    QTest::newRow("megabytes") << 5 * 1024 * 1024 + 300 * 1024
-                               << "sender: alice\nfile_name: f.bin\nfile_size: 5.3 MB";
+    QTest::newRow("empty") << 0;
+    QTest::newRow("300 KB") << 300 * 1024;
 }
 
-void ChatManagerTest::offerNamesFileAndSize()
+void ChatManagerTest::offerNamesSenderAndFile()
 {
     QFETCH(int, size);
-    QFETCH(QString, text);
-    const QLocale locale;
-    QLocale::setDefault(QLocale::c());
     StatusObjects::chatManager = m_bob;
     FileTransferInfo *record = offer(writeFile(m_dir->filePath(QStringLiteral("f.bin")), randomBytes(size)));
     QVERIFY(record);
@@ -655,8 +677,7 @@ void ChatManagerTest::offerNamesFileAndSize()
     });
     box.showRequest();
     StatusObjects::chatManager = nullptr;
-    QLocale::setDefault(locale);
-    QCOMPARE(asked, text);
+    QCOMPARE(asked, QStringLiteral("sender: alice\nfile_name: f.bin"));
     QVERIFY(m_bob->transfers().isEmpty());
 }
 

@@ -40,6 +40,8 @@ class ManagerTest : public QObject
     void dialLockAndClientNumbers();
     void failedCallHandledOnce();
     void stapleRun();
+    void stapleFailureActedOnOnce_data();
+    void stapleFailureActedOnOnce();
     void automaticRedial();
     void webCommunicationSchemes();
     void durationCounter();
@@ -292,6 +294,50 @@ void ManagerTest::stapleRun()
     QCOMPARE(sent(), QStringList());
     QVERIFY(finished.count() >= 2);
     QCOMPARE(state.count(), 2);
+}
+
+void ManagerTest::stapleFailureActedOnOnce_data()
+{
+    QTest::addColumn<bool>("rang");
+    QTest::addColumn<bool>("nextButton");
+    QTest::addColumn<QStringList>("commands");
+    QTest::newRow("busy") << false << false << QStringList{"11 10040"};
+    QTest::newRow("rang, then busy") << true << false << QStringList{"11 10040"};
+    QTest::newRow("next-number button while ringing")
+        << true << true << QStringList{"11 2105016", "11 10040"};
+}
+
+void ManagerTest::stapleFailureActedOnOnce()
+{
+    QFETCH(bool, rang);
+    QFETCH(bool, nextButton);
+    QFETCH(QStringList, commands);
+    QSignalSpy state(m_cm, &ConnectionManager::stapleState);
+    const int ringLimitMs = 2 * 4000;
+    m_cm->dial("11", contact("S", {"030", "040"}, 1, 2), -2);
+    QCOMPARE(sent(), QStringList({"11 10030"}));
+    // No list below lets the event loop run, so the 1 s pause cannot end
+    // between them.
+    if (rang)
+        m_cm->new_list_received({rec(1, "11", "030", 3, 2, true)});
+    if (nextButton)
+        m_cm->stapleNext();
+    const Connection failed = rec(1, "11", "030", 3, 3, true, false, nextButton ? 16 : 17);
+    m_cm->new_list_received({failed});
+    // The failed call stays listed while a new call rings at the own
+    // telephone: neither another hang-up nor a new pause.
+    const Connection incoming = rec(2, "11", "0891111", 9, 2);
+    for (int i = 0; i < 3; ++i)
+        m_cm->new_list_received({failed, incoming});
+    QCOMPARE(state.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 2, 5000);
+    QCOMPARE(state.last().at(1).toInt(), 1);
+    QCOMPARE(sent(), commands);
+    // The first number's ring limit went with it.
+    for (const QTimer *t : m_cm->findChildren<QTimer *>())
+        QVERIFY(!(t->isActive() && t->interval() == ringLimitMs));
+    m_cm->new_list_received({failed, incoming});
+    QCOMPARE(sent(), QStringList());
 }
 
 void ManagerTest::automaticRedial()

@@ -32,7 +32,7 @@ class ViewerTest : public QObject
     void clickDragAndBusyFeedback();
     void keysSwitchAndAnswer();
     void ownBoxDraggedAwayHangsUp();
-    void widePictureIsCutAtBothSides();
+    void largePictureScrollsIntoReach();
     void tipsNeedThreeGroups();
     void burstGivesOneRedraw();
     void coloursAndFontFromSettings();
@@ -236,7 +236,7 @@ void ViewerTest::ownBoxDraggedAwayHangsUp()
 
 // A picture larger than the view (the first-start window) stays centred
 // but reachable: the scene holds every box and the scroll bars appear.
-void ViewerTest::widePictureIsCutAtBothSides()
+void ViewerTest::largePictureScrollsIntoReach()
 {
     const struct {
         QSize view;
