@@ -67,8 +67,12 @@ struct soap_parsed {
 };
 // The largest SOAP body taken, in UTF-8: above the largest real calls (the
 // settings at their per-user bound of 1 MiB written as XML, an import of
-// 20 contacts at some 200 KB); soap_parse refuses a longer one with a fault.
+// 20 contacts at some 200 KB).  The web server refuses a longer body before
+// it is read (wsx_soap); soap_parse refuses it with a fault.
 constexpr std::size_t SOAP_MAX_BODY = 4 * 1024 * 1024;
+// The most contacts one "contactImportContacts" call takes: the client
+// sends 20 a call; an import runs on the event thread to its end.
+constexpr int SOAP_MAX_IMPORT = 100;
 // A body is converted to UTF-8 by its declared encoding and checked
 // (server/codec/soap_body.h) before the library sees it: one with a
 // document type, not well-formed, in an encoding the service does not read,
