@@ -4,7 +4,9 @@
 // connection whose far end sends the input in slices (the first byte sets
 // their size) and then closes; whatever the bytes, the call must report
 // once, result or fault, and end (a long array type once ended the process
-// inside the library).
+// inside the library, an ISO-8859-1 reply overran its buffer past the
+// check, a US-ASCII one leaked its tree).  The parser's message box stays
+// shut: it only slowed the run.
 #include "client/contacts/contactobject.h"
 #include "client/core/qvxtsoapclient.h"
 #include "fuzz/client_fuzz_util.h"
@@ -22,6 +24,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fuzz::client_app();
+    static const bool quiet = [] {
+        soapSetParserErrorBoxes(false);
+        return true;
+    }();
+    (void)quiet;
     if (size == 0)
         return 0;
     const std::size_t slice = 1 + data[0] % 64 * 16;
@@ -57,11 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (int pass = 0; client && pass < 100000; ++pass)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     ::close(far);
-    // A reply that is not well-formed XML leaves the parser's box open.
+    bool box = false;
     for (QWidget *w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox *>(w))
-            delete w;
-    if (client || reports != 1)
+        box = box || qobject_cast<QMessageBox *>(w);
+    if (client || reports != 1 || box)
         std::abort();
     return 0;
 }

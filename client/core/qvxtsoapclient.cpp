@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <expat.h>
+#include "server/codec/soap_body.h"
 
 namespace
 {
@@ -110,123 +110,65 @@ bool responseFault(XMLRPC_REQUEST response, int &code, QString &text)
            faultOf(XMLRPC_RequestGetData(response), code, text);
 }
 
-// What a reply may be before xmlrpc-epi sees it, the bounds the server puts
-// on its requests.  The library copies an array's type (attribute
-// "arrayType", any prefix) into a small fixed buffer unchecked, converts
-// the tree recursively (deep nesting overruns the stack), leaks its partial
-// tree on XML that is not well-formed, and expands entities into a broken
-// rebuilt document.  Real replies nest about a dozen levels and have short
-// array types ("xsd:string[12]") and no DOCTYPE.
-constexpr std::size_t kMaxArrayType = 29;
-constexpr int kMaxDepth = 64;
-constexpr long kMaxElements = 500000;
+// What a reply may be before xmlrpc-epi sees it: the gate the server puts
+// on its requests (server/codec/soap_body.h), with the reply's own size
+// bound.  Real replies nest about a dozen levels, have short array types
+// ("xsd:string[12]") and no DOCTYPE; a lookup or an export page may hold
+// many elements.
+constexpr soap_body_bounds kReplyBounds{static_cast<std::size_t>(QvxtSoapClient::kBodyCap), 64, 500000};
 
-struct ReplyCheck {
-    XML_Parser parser = nullptr;
-    const char *refusal = nullptr; // why the reply is refused, or none
-    int depth = 0;
-    long elements = 0;
-};
-
-void refuseReply(ReplyCheck *check, const char *why)
-{
-    if (!check->refusal)
-        check->refusal = why;
-    XML_StopParser(check->parser, XML_FALSE);
-}
-
-void XMLCALL checkElement(void *data, const XML_Char *, const XML_Char **attributes)
-{
-    auto *check = static_cast<ReplyCheck *>(data);
-    if (++check->depth > kMaxDepth) {
-        refuseReply(check, "elements nested too deep");
-        return;
-    }
-    if (++check->elements > kMaxElements) {
-        refuseReply(check, "too many elements");
-        return;
-    }
-    for (int i = 0; attributes[i]; i += 2) {
-        const char *colon = std::strrchr(attributes[i], ':');
-        const char *local = colon ? colon + 1 : attributes[i];
-        if (std::strcmp(local, "arrayType") == 0 && attributes[i + 1] &&
-            std::strlen(attributes[i + 1]) > kMaxArrayType) {
-            refuseReply(check, "array type too long");
-            return;
-        }
-    }
-}
-
-void XMLCALL checkElementEnd(void *data, const XML_Char *)
-{
-    --static_cast<ReplyCheck *>(data)->depth;
-}
-
-void XMLCALL checkDoctype(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int)
-{
-    refuseReply(static_cast<ReplyCheck *>(data), "document type declaration");
-}
+bool g_parserErrorBoxes = true;
 
 struct ReplyVerdict {
     const char *refusal = nullptr; // a bound the reply breaks
     bool malformed = false;        // not well-formed XML
     QString fault;                 // the library's fault text for it
     QByteArray diagnostic;         // the parser's diagnostic for the hook
+    std::string text;              // the reply as the library reads it
 };
 
 // The parse error as xmlrpc-epi words its diagnostic and its fault, with the
 // piece of the text that begins up to 10 bytes before the error.
-void describeParseError(XML_Parser parser, const char *body, qsizetype length, ReplyVerdict &verdict)
+void describeParseError(const soap_body_result &body, ReplyVerdict &verdict)
 {
-    const XML_Error code = XML_GetErrorCode(parser);
-    const unsigned long line = XML_GetCurrentLineNumber(parser);
-    const unsigned long column = XML_GetCurrentColumnNumber(parser);
-    long index = static_cast<long>(XML_GetCurrentByteIndex(parser));
+    const qsizetype length = static_cast<qsizetype>(body.text.size());
+    long index = body.index;
     if (index > length)
         index = static_cast<long>(length);
-    const char *description = XML_ErrorString(code);
+    const char *description = body.description ? body.description : "";
     QByteArray near;
     if (index >= 0) {
         const long back = index > 10 ? 10 : index;
         near = "\n\tdata beginning " + QByteArray::number(qlonglong(back)) +
-               " before byte index: " + QByteArray(body + index - back, length - index + back) + "\n";
+               " before byte index: " + QByteArray(body.text.data() + index - back, length - index + back) +
+               "\n";
     }
     char text[1024];
     std::snprintf(text, sizeof text,
                   "Expat Error %i\n\tdescription: %s\n\tline: %lu\n\tcolumn: %lu\n\tbyte index: %ld\n"
                   "\ttotal bytes: %i\n%s ",
-                  int(code), description ? description : "", line, column, index,
-                  XML_GetCurrentByteCount(parser), near.constData());
+                  body.error, description, body.line, body.column, index, body.count, near.constData());
     verdict.diagnostic = QByteArray(text);
     verdict.fault = QStringLiteral("parse error. not well formed.\n\nerror occurred at line %1, column %2, "
                                    "byte index %3: %4")
-                        .arg(line)
-                        .arg(column)
+                        .arg(body.line)
+                        .arg(body.column)
                         .arg(index)
-                        .arg(QString::fromLatin1(description ? description : ""));
+                        .arg(QString::fromLatin1(description));
 }
 
 ReplyVerdict checkReply(const char *body, qsizetype length)
 {
     ReplyVerdict verdict;
-    ReplyCheck check;
-    check.parser = XML_ParserCreate("UTF-8");
-    if (!check.parser) {
-        verdict.refusal = "out of memory";
-        return verdict;
+    soap_body_result checked =
+        soap_body_prepare(std::string_view(body, static_cast<std::size_t>(length)), kReplyBounds);
+    if (checked.verdict == soap_body_verdict::malformed) {
+        verdict.malformed = true;
+        describeParseError(checked, verdict);
+    } else if (checked.verdict != soap_body_verdict::ok) {
+        verdict.refusal = checked.refusal ? checked.refusal : "refused";
     }
-    XML_SetUserData(check.parser, &check);
-    XML_SetElementHandler(check.parser, checkElement, checkElementEnd);
-    XML_SetStartDoctypeDeclHandler(check.parser, checkDoctype);
-    if (XML_Parse(check.parser, body, static_cast<int>(length), 1) == XML_STATUS_ERROR) {
-        if (check.refusal) {
-            verdict.refusal = check.refusal;
-        } else {
-            verdict.malformed = true;
-            describeParseError(check.parser, body, length, verdict);
-        }
-    }
-    XML_ParserFree(check.parser);
+    verdict.text = std::move(checked.text);
     return verdict;
 }
 
@@ -474,9 +416,10 @@ void QvxtSoapClient::parseResponse()
         fail(SoapFault, verdict.fault, -32700);
         return;
     }
+    // The library reads the text the check read: UTF-8, declared so.
     STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS options{};
     options.xml_elem_opts.encoding = "UTF-8";
-    m_response = XMLRPC_REQUEST_FromXML(m_body.constData(), static_cast<int>(m_bodyCount), &options);
+    m_response = XMLRPC_REQUEST_FromXML(verdict.text.data(), static_cast<int>(verdict.text.size()), &options);
     if (!m_response) {
         fail(InvalidData, QStringLiteral("SOAP: Error Parsing Response"), 0);
         return;
@@ -517,12 +460,17 @@ void QvxtSoapClient::destroyClient()
     delete this;
 }
 
+void soapSetParserErrorBoxes(bool shown)
+{
+    g_parserErrorBoxes = shown;
+}
+
 int soapXMLErrorCallback(const char *text)
 {
     const QString message = QString::fromUtf8(text ? text : "");
-    // Without widgets (a tool or harness on QCoreApplication) the text goes
-    // to the log instead.
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+    // Without widgets (a tool or harness on QCoreApplication), or with the
+    // boxes turned off, the text goes to the log instead.
+    if (!g_parserErrorBoxes || !qobject_cast<QApplication *>(QCoreApplication::instance())) {
         qCWarning(lcClient).noquote() << "XML-Parser:" << message;
         return 0;
     }

@@ -10,8 +10,10 @@
 // at most 16 MiB; a time-out, a connection closed early, an oversized
 // reply or a reply without a length end in fault() with a clear text.
 //
-// The request and reply bodies are SOAP 1.1 in UTF-8, written and read by
-// xmlrpc-epi.  Dates travel as ISO 8601 strings, byte arrays as base64.
+// The request bodies are SOAP 1.1 in UTF-8, written and read by xmlrpc-epi;
+// a reply is converted to UTF-8 by its declared encoding and checked
+// (server/codec/soap_body.h) before the library reads it.  Dates travel as ISO 8601 strings, byte arrays as
+// base64.
 #pragma once
 
 #include <QByteArray>
@@ -120,6 +122,9 @@ class QvxtSoapClient : public QObject
 // Shows a diagnostic of the XML parser to the user: a critical box without
 // parent, caption "XML-Parser", one OK button.  Returns 0.
 int soapXMLErrorCallback(const char *text);
+// Whether soapXMLErrorCallback opens its box (the default) or only logs the
+// text: a harness that feeds thousands of broken replies turns it off.
+void soapSetParserErrorBoxes(bool shown);
 
 // XML-RPC value helpers.  Setters and getters return the value they were
 // given; a null value, a missing member or a value of another kind reads as

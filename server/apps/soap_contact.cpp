@@ -328,6 +328,10 @@ SOAP_METHOD(method_contact_import)
     XMLRPC_VALUE input = soap_array_param(params, "contacts");
     if (!input)
         return result;
+    // One call runs on the event thread to its end (some 0.25 ms a
+    // contact): more than the bound would stall every other client.
+    if (XMLRPC_VectorSize(input) > SOAP_MAX_IMPORT)
+        return soap_fault(&result, "too many contacts");
     const int permissions = soap_bool(params, "create_public") ? 3 : 0;
     const bool checkdup = soap_bool(params, "checkdup");
     const bool echo = soap_bool(params, "echo");

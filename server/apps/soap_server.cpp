@@ -26,6 +26,7 @@
 #include "server/base/safestring.h"
 #include "server/base/utf8.h"
 #include "server/base/variables.h"
+#include "server/codec/soap_body.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
@@ -211,103 +212,35 @@ void prepare_params(XMLRPC_REQUEST request, const char *body, std::size_t length
     xml_elem_free(root);
 }
 
-// The library copies an array's type (the attribute "arrayType", any
-// prefix) into a small fixed buffer unchecked: a longer type overran it.
-// Real types ("xsd:string[12]") are far shorter.
-constexpr std::size_t kMaxArrayType = 29;
 // The library converts the element tree recursively: a deep enough body
-// overflows the stack.  Real requests nest about a dozen levels.
-constexpr int kMaxDepth = 64;
-// Anyone may send a body, before any log-in, and the library spends some
-// microseconds on each element.  The largest real calls are a contact
-// import of 20 contacts (about 2,300 elements) and settings at their
-// per-user bound of 1 MB; the bounds are ten times that.
-constexpr long kMaxElements = 25000;
-constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
+// overflows the stack.  Real requests nest about a dozen levels.  Anyone
+// may send a body, before any log-in, and the library spends some
+// microseconds and a few hundred bytes on each element.  The largest real
+// calls are a contact import of 20 contacts (about 2,300 elements, some
+// 200 KB) and the settings at their per-user bound of 1 MiB (more once
+// written as XML); the bounds leave room above both.
+constexpr soap_body_bounds kBounds{SOAP_MAX_BODY, 64, 25000};
 
-struct body_check {
-    const char *refusal; // why the body is refused, or none
-    int depth;
-    long elements;
-};
-
-void refuse(XML_Parser parser, const char *why)
+// The fault for a body the library must not see, or null: its own parser
+// leaks its partial tree on a body that is not well-formed XML, and
+// reading a declared encoding of its own it would count other bytes than
+// the check.  A body that is not well-formed answers the parse fault (the
+// standard text of -32700 and where the error is, as the library words
+// it); an encoding it cannot read -32701, bytes not of the declared
+// encoding -32702; an over-long array type, too deep a nesting, too many
+// elements, too many bytes or a document type the invalid-request fault.
+XMLRPC_VALUE refused_fault(const soap_body_result &body)
 {
-    static_cast<body_check *>(XML_GetUserData(parser))->refusal = why;
-    XML_StopParser(parser, XML_FALSE);
-}
-
-void XMLCALL check_element(void *data, const XML_Char *, const XML_Char **attributes)
-{
-    auto parser = static_cast<XML_Parser>(data);
-    auto *check = static_cast<body_check *>(XML_GetUserData(parser));
-    if (++check->depth > kMaxDepth) {
-        refuse(parser, "elements nested too deep");
-        return;
+    if (body.verdict == soap_body_verdict::ok)
+        return nullptr;
+    if (body.verdict == soap_body_verdict::malformed) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "error occurred at line %lu, column %lu, byte index %ld\n\tdescription: %s", body.line,
+                      body.column, body.index, body.description ? body.description : "");
+        return XMLRPC_UtilityCreateFault(-32700, text);
     }
-    if (++check->elements > kMaxElements) {
-        refuse(parser, "too many elements");
-        return;
-    }
-    for (int i = 0; attributes[i]; i += 2) {
-        const char *colon = std::strrchr(attributes[i], ':');
-        const char *local = colon ? colon + 1 : attributes[i];
-        if (std::strcmp(local, "arrayType") == 0 && attributes[i + 1] &&
-            std::strlen(attributes[i + 1]) > kMaxArrayType) {
-            refuse(parser, "array type too long");
-            return;
-        }
-    }
-}
-
-void XMLCALL check_element_end(void *data, const XML_Char *)
-{
-    --static_cast<body_check *>(XML_GetUserData(static_cast<XML_Parser>(data)))->depth;
-}
-
-// A SOAP call has no use for a document type, and its entities are how a
-// few hundred bytes become megabytes (and what the library's parse leaks
-// on): the declaration ends the check before its subset is read.
-void XMLCALL check_doctype(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int)
-{
-    refuse(static_cast<XML_Parser>(data), "document type not allowed");
-}
-
-// The fault for a body the library must not see, or null.  Its own parser
-// leaks its partial tree on a body that is not well-formed XML: such a body
-// answers the parse fault (the standard text of -32700 and where the error
-// is, as the library words it).  A body with an over-long array type, too
-// deep a nesting, too many elements, too many bytes or a document type
-// answers the invalid-request fault.
-XMLRPC_VALUE refused_fault(const char *body, std::size_t length)
-{
-    if (length > kMaxBody)
-        return XMLRPC_UtilityCreateFault(-32600, "request too large");
-    XML_Parser parser = XML_ParserCreate("UTF-8");
-    if (!parser)
-        return XMLRPC_UtilityCreateFault(-32700, "");
-    body_check check{};
-    XML_SetUserData(parser, &check);
-    XML_UseParserAsHandlerArg(parser);
-    XML_SetElementHandler(parser, check_element, check_element_end);
-    XML_SetStartDoctypeDeclHandler(parser, check_doctype);
-    XMLRPC_VALUE fault = nullptr;
-    if (XML_Parse(parser, body, static_cast<int>(length), 1) == XML_STATUS_ERROR) {
-        if (check.refusal) {
-            fault = XMLRPC_UtilityCreateFault(-32600, check.refusal);
-        } else {
-            char text[256];
-            std::snprintf(text, sizeof text,
-                          "error occurred at line %lu, column %lu, byte index %ld\n\tdescription: %s",
-                          static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)),
-                          static_cast<unsigned long>(XML_GetCurrentColumnNumber(parser)),
-                          static_cast<long>(XML_GetCurrentByteIndex(parser)),
-                          XML_ErrorString(XML_GetErrorCode(parser)));
-            fault = XMLRPC_UtilityCreateFault(-32700, text);
-        }
-    }
-    XML_ParserFree(parser);
-    return fault;
+    return XMLRPC_UtilityCreateFault(soap_body_fault_code(body.verdict), body.refusal ? body.refusal : "");
 }
 
 int write_text(void *data, const char *text, int size)
@@ -459,10 +392,12 @@ std::unique_ptr<soap_parsed> soap_parse(const char *body, std::size_t length)
     // of soap_handle turns what ISO-8859-1 cannot hold into '?'.
     STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS input{};
     input.xml_elem_opts.encoding = "UTF-8";
-    parsed->refused = refused_fault(body, length);
+    // The library reads the text the check read: UTF-8, declared so.
+    soap_body_result checked = soap_body_prepare(std::string_view(body, length), kBounds);
+    parsed->refused = refused_fault(checked);
     if (parsed->refused)
         return parsed;
-    const std::string text(body, length);
+    const std::string text = std::move(checked.text);
     parsed->request = parse_request(text, &input);
     XMLRPC_REQUEST request = parsed->request;
     if (request && XMLRPC_RequestGetMethodName(request) && !XMLRPC_RequestGetError(request))

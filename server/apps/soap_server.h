@@ -65,9 +65,19 @@ struct soap_parsed {
     soap_parsed &operator=(const soap_parsed &) = delete;
     ~soap_parsed();
 };
-// A body with a document type, or beyond the bounds of depth, elements and
-// size that real calls stay far below, is refused with a fault before the
-// library sees it.
+// The largest SOAP body taken, in UTF-8: above the largest real calls (the
+// settings at their per-user bound of 1 MiB written as XML, an import of
+// 20 contacts at some 200 KB).  The web server refuses a longer body before
+// it is read (wsx_soap); soap_parse refuses it with a fault.
+constexpr std::size_t SOAP_MAX_BODY = 4 * 1024 * 1024;
+// The most contacts one "contactImportContacts" call takes: the client
+// sends 20 a call; an import runs on the event thread to its end.
+constexpr int SOAP_MAX_IMPORT = 100;
+// A body is converted to UTF-8 by its declared encoding and checked
+// (server/codec/soap_body.h) before the library sees it: one with a
+// document type, not well-formed, in an encoding the service does not read,
+// or beyond the bounds of depth, elements and size that real calls stay far
+// below, is refused with a fault.
 std::unique_ptr<soap_parsed> soap_parse(const char *body, std::size_t length);
 
 // Parses body as a SOAP request (or takes parsed, when given), calls the method it names with state as

@@ -32,6 +32,7 @@ wsx_agent g_agent;
 struct held_request {
     std::uint32_t connection = 0;
     std::size_t digest = 0;                  // of the body: another request never takes it
+    std::size_t bytes = 0;                   // of a body held for a worker's parse
     bool ready = false;                      // the worker's part is done
     std::unique_ptr<soap_parsed> parsed;     // none: parsed in the turn
     std::shared_ptr<soap_login_check> check; // none: no password hashed
@@ -42,12 +43,19 @@ std::vector<std::shared_ptr<held_request>> g_held;
 constexpr std::size_t kMaxChecks = 1024;
 // A body up to this size is parsed in the turn: it holds at most a few
 // thousand elements, a few milliseconds of the event thread.  Larger ones
-// go to a worker, at most kMaxParses at a time (each holds its body and
-// tree); beyond that the caller is told to come again.
+// go to a worker, at most kMaxParses at a time and kMaxParseBytes of
+// bodies together (each holds its body, copies of it and its tree, a few
+// times its size); beyond that the caller is told to come again.
 constexpr std::size_t kInlineBody = 8 * 1024;
 constexpr std::size_t kMaxParses = 16;
 // The fault of a request there is no room for now.
 constexpr const char *kBusy = "server busy";
+constexpr std::size_t kMaxParseBytes = 8 * SOAP_MAX_BODY;
+// Bytes of large bodies answered since the heap was last given back: once
+// that much came and none is left in flight, the heap returns what the
+// burst used.
+constexpr std::size_t kGiveBackAfter = 16 * 1024 * 1024;
+std::size_t g_large_bytes = 0;
 
 std::size_t body_digest(const char *body, std::size_t length)
 {
@@ -67,6 +75,17 @@ std::shared_ptr<held_request> take_held(std::uint32_t connection, std::size_t di
     return held;
 }
 
+// The body's length.  A spooled body's file ends with a line feed of the
+// HTTP server's own: not the client's, and not counted against the bound.
+std::size_t body_length(const nl_state *state)
+{
+    std::size_t length = state->raw_body_length;
+    if (state->raw_body && state->raw_body == state->file_body && length > 0 &&
+        state->raw_body[length - 1] == '\n')
+        --length;
+    return length;
+}
+
 // The request again as it came, but a body spooled to a file (which its
 // decoding deleted) now in the message itself.
 std::string request_again(const nl_state *state, const smt_event *request)
@@ -75,10 +94,10 @@ std::string request_again(const nl_state *state, const smt_event *request)
     if (!message || !message->body_in_file)
         return std::string(reinterpret_cast<const char *>(request->body), request->body_size);
     unsigned char *buffer = nullptr;
-    const std::size_t size = encode_wsx_reqbin(
-        &buffer, message->url, message->arguments, message->virtual_host, message->file_name,
-        static_cast<std::uint32_t>(state->raw_body_length), state->raw_body, message->env_size, message->env,
-        message->config_size, message->config, 0);
+    const std::size_t size =
+        encode_wsx_reqbin(&buffer, message->url, message->arguments, message->virtual_host,
+                          message->file_name, static_cast<std::uint32_t>(body_length(state)), state->raw_body,
+                          message->env_size, message->env, message->config_size, message->config, 0);
     std::string bytes(reinterpret_cast<const char *>(buffer), size);
     jx_free(buffer);
     return bytes;
@@ -156,6 +175,26 @@ std::size_t parses_in_flight()
         std::count_if(g_held.begin(), g_held.end(), [](const auto &h) { return !h->ready && !h->check; }));
 }
 
+std::size_t parse_bytes_in_flight()
+{
+    std::size_t bytes = 0;
+    for (const auto &h : g_held)
+        if (!h->ready && !h->check)
+            bytes += h->bytes;
+    return bytes;
+}
+
+// After a large body is answered: the heap gives back what a burst of them
+// used once it is over.
+void large_body_answered(std::size_t length)
+{
+    g_large_bytes += length;
+    if (g_large_bytes >= kGiveBackAfter && parses_in_flight() == 0) {
+        g_large_bytes = 0;
+        jx_mem_give_back();
+    }
+}
+
 void soap_reply(wsx_agent *agent, smt_thread *thread)
 {
     nl_state *state = agent->state;
@@ -166,7 +205,7 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
         return;
     }
     const auto *body = reinterpret_cast<const char *>(state->raw_body);
-    const std::size_t length = state->raw_body_length;
+    const std::size_t length = body_length(state);
     const std::uint32_t connection = state->reply_queue.ident;
     const std::size_t digest = body_digest(body, length);
     std::shared_ptr<held_request> held = take_held(connection, digest);
@@ -178,8 +217,10 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
         held->connection = connection;
         held->digest = digest;
         if (length > kInlineBody) {
-            const int submitted =
-                parses_in_flight() >= kMaxParses ? SMTWORK_FULL : hold_for_parse(thread, held, body, length);
+            held->bytes = length;
+            const bool room =
+                parses_in_flight() < kMaxParses && parse_bytes_in_flight() + length <= kMaxParseBytes;
+            const int submitted = room ? hold_for_parse(thread, held, body, length) : SMTWORK_FULL;
             if (submitted == 0) {
                 nl_free(state);
                 agent->state = nullptr;
@@ -221,6 +262,9 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
     nl_send_page(state, thread, page);
     nl_free(state);
     agent->state = nullptr;
+    held.reset();
+    if (length > kInlineBody)
+        large_body_answered(length);
     jx_console_print_repeating("wsx_soap: done", "wsx_soap: done");
 }
 
@@ -239,6 +283,9 @@ const wsx_application kSoap = {
     .dialog = WSX_DIALOG_SERVICE,
     .reply = soap_reply,
     .start = soap_start,
+    // Longer bodies are refused unread (HTTP 502); soap_parse bounds the
+    // same length once converted to UTF-8.
+    .max_body = SOAP_MAX_BODY,
 };
 
 } // namespace

@@ -144,6 +144,11 @@ void jx_mem_server_settings()
     mallopt(M_MXFAST, 0);
 }
 
+void jx_mem_give_back()
+{
+    malloc_trim(0);
+}
+
 void jx_mem_set_tracking(bool on)
 {
     g_tracking = on;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -108,21 +109,32 @@ void parse_multipart(nl_state *state, const unsigned char *body, std::size_t len
     set_text(&state->upload_filename, filename.c_str());
 }
 
-bool load_file(const char *path, unsigned char **out, std::size_t *length)
+// Reads a spooled body whole, into one block of its size; none beyond
+// limit (0: any), whose bytes are then never read.  0 when read, 1 when
+// the file is longer than limit, -1 when it cannot be read.
+int load_file(const char *path, std::size_t limit, unsigned char **out, std::size_t *length)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
-        return false;
+        return -1;
+    const std::streamoff end = in.tellg();
+    if (end < 0)
+        return -1;
+    const auto size = static_cast<std::size_t>(end);
+    if (limit && size > limit)
+        return 1;
+    in.seekg(0);
+    auto *block = static_cast<unsigned char *>(jx_alloc(size + 1));
     // Read in blocks: a spooled body runs to megabytes, on the event thread.
-    std::string content;
-    char block[65536];
-    while (in.read(block, sizeof block) || in.gcount() > 0)
-        content.append(block, static_cast<std::size_t>(in.gcount()));
-    *out = static_cast<unsigned char *>(jx_alloc(content.size() + 1));
-    std::memcpy(*out, content.data(), content.size());
-    (*out)[content.size()] = 0;
-    *length = content.size();
-    return true;
+    std::size_t done = 0;
+    while (done < size && in.read(reinterpret_cast<char *>(block) + done,
+                                  static_cast<std::streamsize>(std::min<std::size_t>(size - done, 65536))))
+        done += static_cast<std::size_t>(in.gcount());
+    done += done < size ? static_cast<std::size_t>(in.gcount()) : 0;
+    block[done] = 0;
+    *out = block;
+    *length = done;
+    return 0;
 }
 
 void error_reply(nl_state *state, smt_thread *thread)
@@ -215,18 +227,26 @@ int nl_decode_request(nl_state *state, smt_thread *thread)
     if (const char *path = message->body_in_file ? wsx_reqbin_body_file(message) : nullptr) {
         body = nullptr;
         length = 0;
-        if (load_file(path, &state->file_body, &state->file_body_length)) {
+        // The file holds the body and the line feed the HTTP server adds.
+        const std::size_t limit = state->max_body ? state->max_body + 1 : 0;
+        const int loaded = load_file(path, limit, &state->file_body, &state->file_body_length);
+        unlink(path);
+        if (loaded == 1) {
+            // Beyond what the application takes: refused unread.
+            error_reply(state, thread);
+            return 0;
+        }
+        if (loaded == 0) {
             body = state->file_body;
             length = state->file_body_length;
             from_file = true;
         }
-        unlink(path);
     } else if (message->body_in_file) {
         body = nullptr;
         length = 0;
     }
 
-    if (state->max_body && length > state->max_body) {
+    if (state->max_body && length > state->max_body + (from_file ? 1 : 0)) {
         error_reply(state, thread);
         return 0;
     }

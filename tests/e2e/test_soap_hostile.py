@@ -1,8 +1,11 @@
 """Hostile SOAP bodies sent to a running jxsock without a log-in: document
 types and their entities are refused with a fault and leave the server's
 size flat; a body of half a million elements is refused while a static file
-fetched beside it is still answered; every application page forbids framing
-by foreign sites in both headers browsers know."""
+fetched beside it is still answered; bodies in other encodings are read as
+UTF-8 or refused before the SOAP library sees them (an ISO-8859-1 array type
+once ended the process, a US-ASCII body leaked megabytes a request); bodies
+beyond the largest accepted size are refused unread; every application page
+forbids framing by foreign sites in both headers browsers know."""
 
 import http.client
 import os
@@ -25,6 +28,27 @@ def rss_kib(pid):
 
 
 HEAD = b'<?xml version="1.0"?>'
+NAMESPACES = (b'xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" '
+              b'xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/" '
+              b'xmlns:xsi="http://www.w3.org/1999/XMLSchema-instance" xmlns:xsd="http://www.w3.org/1999/XMLSchema"')
+# The largest body the service takes (SOAP_MAX_BODY).
+MAX_BODY = 4 * 1024 * 1024
+
+
+def declared(encoding, inner):
+    """An "add" call of 1 and 2 declared in the encoding, with inner (bytes
+    as given) as a third member."""
+    return (b'<?xml version="1.0" encoding="' + encoding + b'"?><SOAP-ENV:Envelope ' + NAMESPACES +
+            b'><SOAP-ENV:Body><add><a xsi:type="xsd:int">1</a><b xsi:type="xsd:int">2</b>' + inner +
+            b'</add></SOAP-ENV:Body></SOAP-ENV:Envelope>')
+
+
+# The report's reproducer: 28 bytes of array type, one character of them
+# beyond ASCII in UTF-8 bytes, declared ISO-8859-1: 30 bytes for the library.
+LATIN1_ARRAY = declared(b"ISO-8859-1", b'<c SOAP-ENC:arrayType="xsd:stringggggggggggggg\xc3\xa9[1]"><i/></c>')
+# Declared US-ASCII, holding a UTF-8 byte after 24,000 elements: the library
+# failed on it and kept its partial tree (4 MB a request).
+ASCII_UTF8 = declared(b"US-ASCII", b"<c>" + b"<e/>" * 24000 + b"\xc3\xa9</c>")
 BODY = envelope("add", [("a", 1), ("b", 2)])
 BODY = BODY[BODY.index(b"<SOAP-ENV:Envelope"):]
 
@@ -128,6 +152,130 @@ class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
         loaded = call(self.port, "devezerLoadSettings", {"user": "admin", "pwd": ADMIN_PW, "app": "big"})
         # Texts converted once on their way in and once on their way out.
         self.assertEqual(sorted(loaded.result.value, key=lambda e: int(e["key"][1:])), settings)
+
+    def rss_after(self, raw, times, text):
+        """VmRSS in KiB after posting raw times, each refused with text;
+        the server answers a log-in page between them."""
+        for _ in range(times):
+            answer = self.soap(raw)
+            self.assertIsNotNone(answer.fault, answer.raw[:300])
+            self.assertIn(text, answer.fault["faultstring"])
+        self.assertEqual(self.curl("/login")[0], 200)
+        return rss_kib(self.proc.pid)
+
+    def test_encoding_reproducers_leave_the_server_alive_and_flat(self):
+        cases = [(LATIN1_ARRAY, "array type too long"), (ASCII_UTF8, "not US-ASCII"),
+                 (declared(b"KOI8-R", b""), "encoding not supported"),
+                 (b"\xef\xbb\xbf" + declared(b"ISO-8859-1", b""), "encoding differs")]
+        for raw, text in cases:
+            with self.subTest(text=text):
+                # Warm-up rounds first: the heap settles, then 20 more must
+                # not grow it.
+                before = self.rss_after(raw, 5, text)
+                grown = self.rss_after(raw, 20, text) - before
+                print("%s: jxsock grew by %d KiB over 20 bodies" % (text, grown))
+                self.assertLess(grown, 4 * 1024, "%s: grew by %d KiB" % (text, grown))
+        # Faults name the client as the side at fault, with the library's codes.
+        fault = self.soap(ASCII_UTF8).fault
+        self.assertEqual(fault["faultcode"], "SOAP-ENV:Client")
+        self.assertTrue(fault["faultstring"].startswith("parse error. invalid character for encoding"),
+                        fault["faultstring"])
+        self.assertTrue(self.soap(declared(b"KOI8-R", b"")).fault["faultstring"].startswith(
+            "parse error. unknown encoding"))
+        self.assertEqual(self.soap(BODY).result.value, 3)
+
+    def test_bodies_in_each_encoding_are_read_as_utf8(self):
+        attribute = '<c note="Gr\u00fc\u00dfe" SOAP-ENC:arrayType="xsd:stringgggggggggggggg\u00e9[1]"><i/></c>'
+        utf16 = declared(b"UTF-16", attribute.encode("latin-1")).decode("latin-1")
+        bodies = {
+            "UTF-8": declared(b"UTF-8", attribute.encode("utf-8")),
+            "ISO-8859-1": declared(b"ISO-8859-1", attribute.encode("latin-1")),
+            "US-ASCII": declared(b"US-ASCII", b"<c/>"),
+            "UTF-16LE with a mark": b"\xff\xfe" + utf16.encode("utf-16-le"),
+            "UTF-16BE without a mark": utf16.encode("utf-16-be"),
+        }
+        for name, raw in bodies.items():
+            with self.subTest(encoding=name):
+                answer = self.soap(raw)
+                self.assertIsNone(answer.fault, answer.raw[:300])
+                self.assertEqual(answer.result.value, 3)
+
+    def test_bodies_beyond_the_largest_accepted_are_refused_unread(self):
+        def sized(total):
+            head, tail = b'<c xsi:type="xsd:string">', b"</c>"
+            room = total - len(declared(b"UTF-8", head + tail))
+            return declared(b"UTF-8", head + b"x" * room + tail)
+
+        exact = sized(MAX_BODY)
+        self.assertEqual(len(exact), MAX_BODY)
+        self.assertEqual(self.soap(exact).result.value, 3)
+        # One byte more is refused before it is read, without a log-in.
+        answer = call(self.port, "add", raw=sized(MAX_BODY + 1))
+        self.assertEqual(answer.status, 502, answer.raw[:300])
+        # An ISO-8859-1 body within the size that grows beyond it in UTF-8.
+        grows = declared(b"ISO-8859-1", b"<c>" + b"\xe9" * (MAX_BODY // 2) + b"</c>")
+        self.assertLess(len(grows), MAX_BODY)
+        self.assertIn("request too large", self.soap(grows).fault["faultstring"])
+        # Repeated, the server's size stays flat.
+        for _ in range(3):
+            self.soap(exact)
+        before = rss_kib(self.proc.pid)
+        for _ in range(20):
+            self.assertEqual(call(self.port, "add", raw=sized(MAX_BODY + 1)).status, 502)
+            self.assertEqual(self.soap(exact).result.value, 3)
+        grown = rss_kib(self.proc.pid) - before
+        print("jxsock grew by %d KiB over 20 pairs of large bodies" % grown)
+        self.assertLess(grown, 32 * 1024)
+        self.assertEqual(self.curl("/login")[0], 200)
+
+    def test_an_import_takes_a_bounded_number_of_contacts(self):
+        def contacts(n, tag):
+            return [{"name": "%s%d" % (tag, i), "firstname": "F", "company": "C",
+                     "communications": [{"number": "030%d" % i, "type": "fon", "kind": "business"}]}
+                    for i in range(n)]
+
+        def imported(n, tag):
+            return call(self.port, "contactImportContacts",
+                        {"user": "admin", "pwd": ADMIN_PW, "contacts": contacts(n, tag)})
+
+        refused = imported(101, "r")
+        self.assertIn("too many contacts", refused.fault["faultstring"])
+        self.assertEqual(len(imported(100, "a").result["status"].value), 100)
+        # Static fetches beside four import loops (figures for the record:
+        # the bound keeps each import's turn short).
+        stop = threading.Event()
+        failed = []
+
+        def loop(k):
+            n = 0
+            while not stop.is_set():
+                answer = imported(100, "l%d_%d_" % (k, n))
+                if answer.status != 200 or answer.fault:
+                    failed.append(answer.raw[:300])
+                n += 1
+
+        loops = [threading.Thread(target=loop, args=(k,)) for k in range(4)]
+        for t in loops:
+            t.start()
+        times = []
+        try:
+            while len(times) < 200:
+                started = time.monotonic()
+                connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+                try:
+                    connection.request("GET", "/favicon.ico")
+                    self.assertEqual(connection.getresponse().status, 200)
+                finally:
+                    connection.close()
+                times.append(time.monotonic() - started)
+        finally:
+            stop.set()
+            for t in loops:
+                t.join()
+        self.assertEqual(failed, [])
+        times.sort()
+        print("static fetches beside 4 import loops: median %.1f ms, p99 %.1f ms, max %.1f ms"
+              % (times[100] * 1000, times[197] * 1000, times[-1] * 1000))
 
     def test_rpc_bodies_beyond_what_its_actions_take_are_refused(self):
         login = urllib.parse.urlencode({"action": "echo_test", "USER": "admin", "PWD": ADMIN_PW})

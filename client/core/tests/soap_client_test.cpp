@@ -82,6 +82,8 @@ class SoapClientTest : public QObject
     void malformedReplyShowsParserBox();
     void boundedReplies_data();
     void boundedReplies();
+    void encodedReplies_data();
+    void encodedReplies();
     void silentServerHitsDeadline();
     void endlessReplyIsCapped();
     void refusedConnection();
@@ -325,6 +327,21 @@ void SoapClientTest::malformedReplyShowsParserBox()
     QTRY_COMPARE(second.faults, 1);
     QCOMPARE(second.boxesAtFault, 0);
     QCOMPARE(second.errorText, QStringLiteral("session required"));
+
+    // With the boxes turned off (the reply harness) the fault is the same
+    // and no box opens.
+    soapSetParserErrorBoxes(false);
+    standin.setHandler([](QTcpSocket *socket, const StandinRequest &) {
+        socket->write(SoapStandin::httpReply("<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope><a></b>"));
+        socket->disconnectFromHost();
+    });
+    Receiver third;
+    start(standin, third);
+    QTRY_COMPARE(third.faults, 1);
+    soapSetParserErrorBoxes(true);
+    QCOMPARE(third.faultCode, -32700);
+    QCOMPARE(third.boxesAtFault, 0);
+    QVERIFY(parserBoxes().isEmpty());
 }
 
 // Replies the library must not see: a fixed buffer it overruns, nesting
@@ -359,7 +376,7 @@ void SoapClientTest::boundedReplies_data()
     QTest::newRow("nested 70 deep") << deep << "elements nested too deep";
     QTest::newRow("entities") << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"aaaa\">"
                                             "<!ENTITY b \"&a;&a;&a;&a;\">]><x>&b;&b;</x>")
-                              << "document type declaration";
+                              << "document type not allowed";
     QByteArray many = "<x>";
     for (int i = 0; i < 500001; ++i)
         many += "<e/>";
@@ -382,6 +399,79 @@ void SoapClientTest::boundedReplies()
     if (refusal.isEmpty()) {
         QCOMPARE(receiver.results, 1);
         QCOMPARE(receiver.name, QStringLiteral("ok"));
+    } else {
+        QCOMPARE(receiver.faults, 1);
+        QCOMPARE(receiver.errorCode, int(QvxtSoapClient::InvalidData));
+        QCOMPARE(receiver.errorText, QStringLiteral("SOAP: reply refused (%1)").arg(refusal));
+        QCOMPARE(receiver.boxesAtFault, 0);
+    }
+    QTRY_VERIFY(client.isNull());
+}
+
+// Replies in each encoding a server may declare: read as the library would
+// read them once converted to UTF-8, or refused before it sees them (an
+// ISO-8859-1 reply once overran its buffer past the check, a US-ASCII one
+// holding UTF-8 bytes leaked its partial tree; the test runs with leak
+// detection and no suppression for the parser).
+void SoapClientTest::encodedReplies_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("name");    // the name read, when the reply reads
+    QTest::addColumn<QString>("refusal"); // else the refusal
+    const auto reply = [](const QByteArray &declared, const QByteArray &type, const QByteArray &name) {
+        return "<?xml version=\"1.0\" encoding=\"" + declared +
+               "\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+               "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+               "xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\" "
+               "xmlns:xsd=\"http://www.w3.org/1999/XMLSchema\"><SOAP-ENV:Body><testMethodResponse><response>"
+               "<list xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"" +
+               type + "\"><item>1</item></list><name note=\"" + name + "\">" + name +
+               "</name></response></testMethodResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    };
+    const QString gruesse = QStringLiteral("Gr\u00fc\u00dfe");
+    // 28 characters, one beyond ASCII: 29 bytes in UTF-8.
+    const QByteArray type28 = "xsd:stringgggggggggggggg\xE9[1]";
+    QTest::newRow("ISO-8859-1") << reply("ISO-8859-1", type28,
+                                         "Gr\xFC\xDF"
+                                         "e")
+                                << gruesse << QString();
+    // The 28 bytes of an attack: UTF-8 bytes declared ISO-8859-1, 30 bytes
+    // once converted.
+    QTest::newRow("ISO-8859-1, array type of 30 bytes")
+        << reply("ISO-8859-1", "xsd:stringggggggggggggg\xC3\xA9[1]", "x") << QString()
+        << "array type too long";
+    QTest::newRow("US-ASCII") << reply("US-ASCII", "xsd:int[1]", "plain") << QStringLiteral("plain")
+                              << QString();
+    QTest::newRow("US-ASCII holding UTF-8") << reply("US-ASCII", "xsd:int[1]",
+                                                     "Gr\xC3\xBC\xC3\x9F"
+                                                     "e")
+                                            << QString() << "not US-ASCII";
+    QByteArray utf16("\xFF\xFE");
+    const QString text = QString::fromLatin1(reply("UTF-16", type28,
+                                                   "Gr\xFC\xDF"
+                                                   "e"));
+    utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    QTest::newRow("UTF-16 with a mark") << utf16 << gruesse << QString();
+    QTest::newRow("unknown encoding")
+        << reply("KOI8-R", "xsd:int[1]", "x") << QString() << "encoding not supported";
+}
+
+void SoapClientTest::encodedReplies()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, name);
+    QFETCH(QString, refusal);
+    SoapStandin standin;
+    standin.setHandler([body](QTcpSocket *socket, const StandinRequest &) {
+        socket->write(SoapStandin::httpReply(body));
+        socket->disconnectFromHost();
+    });
+    Receiver receiver;
+    QPointer<QvxtSoapClient> client = start(standin, receiver);
+    QTRY_COMPARE(receiver.results + receiver.faults, 1);
+    if (refusal.isEmpty()) {
+        QCOMPARE(receiver.results, 1);
+        QCOMPARE(receiver.name, name);
     } else {
         QCOMPARE(receiver.faults, 1);
         QCOMPARE(receiver.errorCode, int(QvxtSoapClient::InvalidData));

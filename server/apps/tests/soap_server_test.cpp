@@ -155,6 +155,46 @@ TEST_F(SoapServerTest, AddFaultsAndNoServer)
     soap_server_create();
 }
 
+// A body in another encoding is read as the library would read it once
+// converted to UTF-8, or refused with the library's fault before it sees
+// it: an ISO-8859-1 array type of 28 bytes, 30 once converted, once
+// overran the library's buffer past a check that counted 28; a US-ASCII
+// body holding UTF-8 bytes failed in the library and left its tree behind
+// (the test binary's leak check sees it).
+TEST_F(SoapServerTest, DeclaredEncodings)
+{
+    const auto declared = [](const std::string &encoding, const std::string &params) {
+        std::string body = envelope("probe", params);
+        body.replace(body.find("UTF-8"), 5, encoding);
+        return body;
+    };
+    struct row {
+        std::string body;
+        const char *expected;
+    } rows[] = {
+        {declared("ISO-8859-1", "<s a=\"\xe9\">M\xfcller</s>"), "s=M\xc3\xbcller "},
+        {declared("iso-8859-1", "<l SOAP-ENC:arrayType=\"xsd:stringgggggggggggggg\xe9[1]\"><i/></l><s>x</s>"),
+         "s=x "},
+        {declared("ISO-8859-1", "<l SOAP-ENC:arrayType=\"xsd:stringggggggggggggg\xc3\xa9[1]\"><i/></l>"),
+         "array type too long"},
+        {declared("US-ASCII", "<s>plain</s>"), "s=plain "},
+        {declared("US-ASCII", "<s>M\xc3\xbcller</s>"), "parse error. invalid character for encoding"},
+        {declared("KOI8-R", "<s>x</s>"), "parse error. unknown encoding"},
+        {"\xef\xbb\xbf" + envelope("probe", "<s>M\xc3\xbcller</s>"), "s=M\xc3\xbcller "},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.body);
+        const std::string answer = handle(r.body);
+        EXPECT_NE(answer.find(r.expected), std::string::npos) << answer;
+    }
+    // UTF-16, with and without its mark.
+    std::string utf16 = "\xff\xfe";
+    for (char c : declared("UTF-16", "<s>x</s>"))
+        utf16 += c, utf16 += '\0';
+    EXPECT_NE(handle(utf16).find("s=x "), std::string::npos);
+    EXPECT_NE(handle(utf16.substr(2)).find("s=x "), std::string::npos);
+}
+
 // Envelopes whose first two levels hold an element without child elements
 // (the library's own parse leaves 56 bytes behind for each; the test
 // binary's leak check fails on them): the same answers as any call, and
@@ -252,7 +292,13 @@ TEST_F(SoapServerTest, ElementAndSizeBounds)
     EXPECT_NE(answer.find("too many elements"), std::string::npos) << answer.substr(0, 400);
     EXPECT_NE(answer.find("SOAP-ENV:Client"), std::string::npos);
 
-    answer = handle(envelope("probe", "<s>" + std::string(17 << 20, 'x') + "</s>"));
+    // The largest body taken is taken whole; one byte more is refused.
+    const std::string empty = envelope("probe", "<s></s>");
+    const std::string exact =
+        envelope("probe", "<s>" + std::string(SOAP_MAX_BODY - empty.size(), 'x') + "</s>");
+    ASSERT_EQ(exact.size(), SOAP_MAX_BODY);
+    EXPECT_NE(handle(exact).find("<probeResponse>"), std::string::npos);
+    answer = handle(envelope("probe", "<s>" + std::string(SOAP_MAX_BODY - empty.size() + 1, 'x') + "</s>"));
     EXPECT_NE(answer.find("request too large"), std::string::npos) << answer.substr(0, 400);
 }
 
