@@ -232,10 +232,11 @@ class ClientMainTest(test_cti.CtiTest):
         self.assertTrue(wait_for(lambda: finished in out()[read_mark:], timeout=90),
                         out()[-4000:] + self.diagnostics())
         transfer = read_mark + out()[read_mark:].index(finished)
-        self.assertTrue(wait_for(lambda: "extension_client_select: offering" in out()[transfer:], timeout=60),
-                        out()[-4000:] + self.diagnostics())
-        offers = re.findall(r"extension_client_select: offering (.*)\n", out()[transfer:])
-        self.assertEqual(offers[-1], "13", offers)
+        # The transfer empties the client's cache at once (a fill offers
+        # nothing) and the cache fills again from the new configuration.
+        offers = lambda: re.findall(r"extension_client_select: offering (.*)\n", out()[transfer:])
+        self.assertTrue(wait_for(lambda: offers()[-1:] == ["13"], timeout=60),
+                        "%s\n%s%s" % (offers(), out()[-4000:], self.diagnostics()))
         self.assertEqual(out()[mark:].count("login cti accepted"), logins)
         client.send_signal(signal.SIGTERM)
         self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])

@@ -22,20 +22,10 @@ import urllib.parse
 from jxharness import ProcessTestCase, main
 from mediatools import wait_for
 from soaptools import envelope
+from test_password_guessing import REFUSED, SETTINGS
 from test_slow_password import bind_request, read_bind_result
 from webapps import ADMIN_PW, JxsockWebMixin, form_action, hidden, jxsid
 
-SETTINGS = """[app]
-    contact = "1"
-[path]
-    files = "files"
-[variant]
-    ldap = "1"
-[contact]
-    ldap = "1"
-"""
-
-REFUSED = 'err code="20" info="authentification failed"'
 BUSY = 'err code="21" info="server busy"'
 ADMIN_DN = "uid=admin,dc=contact"
 # The administrator's own machine: it logged in before the load begins.
