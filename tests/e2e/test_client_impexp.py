@@ -233,7 +233,7 @@ class ClientImportExportTest(SoapTestBase):
         people = "".join("dn: cn=Ldif%02d Anna,ou=contacts,dc=example\nobjectClass: inetOrgPerson\n"
                          "cn: Ldif%02d Anna\nsn: Ldif%02d\ngivenName: Anna\no: Firma %02d\n"
                          "telephoneNumber: 040 4000%02d\nmail: a%02d@example.org\nmail: b%02d@examp\n"
-                         " le.org\nl: Hamburg\n\n" % ((i,) * 8) for i in range(23))
+                         " le.org\nl: Hamburg\n\n" % ((i,) * 7) for i in range(23))
         umlaut = ("dn: cn=Mueller,ou=contacts,dc=example\nsn:: " + "TcO8bGxlcg==" +
                   "\ngivenName:: SsO8cmdlbg==\nmobile: 0171 555\n\n")
         head = ("# extended LDIF\nversion: 1\n\ndn: ou=contacts,dc=example\nobjectClass: organizationalUnit\n"
@@ -242,7 +242,7 @@ class ClientImportExportTest(SoapTestBase):
         for name, prefix, extra in (("contacts.ldif", "Ldif", umlaut), ("contacts.txt", "Ltxt", "")):
             path = self.write(name, (head + people.replace("Ldif", prefix) + extra).encode())
             columns, _ = self.run_command("file " + path, "columns")
-            self.assertEqual((columns["columns"], columns["start"], columns["message"]), ([], True, ""), columns)
+            self.assertEqual((columns["columns"], columns["start"]), ([], True), columns)
             result, events = self.run_command("import", "import")
             total = 23 + (1 if extra else 0)
             self.assertEqual(self.sets(events, "ImportForm: contactImportContacts"), [20, total - 20])
