@@ -67,11 +67,15 @@ const QList<LdifField> &ldifFields()
 {
     using F = ContactField;
     const QString business = QStringLiteral("business"), priv = QStringLiteral("private");
-    auto attribute = [](const char *id) { return F(QLatin1String(id), F::Attribute, QString(), QString(), 0); };
+    auto attribute = [](const char *id) {
+        return F(QLatin1String(id), F::Attribute, QString(), QString(), 0);
+    };
     auto comm = [](const char *type, const QString &kind) {
         return F(QLatin1String(type), F::Comm, QLatin1String(type), kind, 0);
     };
-    auto address = [priv](const char *id) { return F(QLatin1String(id), F::AddressPart, QString(), priv, 0); };
+    auto address = [priv](const char *id) {
+        return F(QLatin1String(id), F::AddressPart, QString(), priv, 0);
+    };
     static const QList<LdifField> fields{
         {"SN", attribute("contact_name")},
         {"GIVENNAME", attribute("contact_firstname")},
@@ -247,8 +251,9 @@ void ImportForm::reparse()
 
 void ImportForm::browseFile()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("file_open"), QDir::homePath(),
-                                                      QStringLiteral("Text (*.txt *.csv);;vCard (*.vcf);;LDIF (*.ldif *.ldi)"));
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("file_open"), QDir::homePath(),
+        QStringLiteral("Text (*.txt *.csv);;vCard (*.vcf);;LDIF (*.ldif *.ldi)"));
     if (!path.isEmpty())
         chooseFile(path);
 }

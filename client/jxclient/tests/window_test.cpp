@@ -230,7 +230,8 @@ void WindowTest::longStatusTextDoesNotWidenTheWindow()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     const QSize before = w.size();
-    const QString text = QString("keine Verbindung zu pbx.example (Web-Port 5080, Client-Port 5001). ").repeated(8);
+    const QString text =
+        QString("keine Verbindung zu pbx.example (Web-Port 5080, Client-Port 5001). ").repeated(8);
     w.addStatusText(text, true);
     QCoreApplication::processEvents();
     QVERIFY2(w.minimumSizeHint().width() <= before.width(),

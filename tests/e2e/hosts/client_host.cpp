@@ -515,9 +515,11 @@ int runRelogin(const QStringList &args, QvxtSettingsManager &settings)
     wireManager(manager, settings, args);
     QObject::connect(&manager, &ConnectionManager::newLogin, &session, &jxsock_session::get_new_session);
     QObject::connect(&manager, &ConnectionManager::logout, &session, &jxsock_session::discard_session);
-    QObject::connect(&session, &jxsock_session::sessionInvalid, &manager, &ConnectionManager::connectListener);
-    QObject::connect(&session, &jxsock_session::sessionReady,
-                     [&session] { emitEvent({{"event", "ready"}, {"sid", session.sid()}}); });
+    QObject::connect(&session, &jxsock_session::sessionInvalid, &manager,
+                     &ConnectionManager::connectListener);
+    QObject::connect(&session, &jxsock_session::sessionReady, [&session] {
+        emitEvent({{"event", "ready"}, {"sid", session.sid()}});
+    });
     CommandInput input([&](const QStringList &words) {
         if (words[0] != QLatin1String("password") || words.size() != 2)
             return false;
@@ -980,8 +982,8 @@ bool isWidgetMode(const char *mode)
 // Modes that run up to 120 s instead of 30 s.
 bool isLongRunMode(const char *mode)
 {
-    static const char *const modes[] = {"cti",       "conntab", "callview", "journal", "whois", "dirsources",
-                                        "reminders", "notes",   "chat",     "relogin"};
+    static const char *const modes[] = {"cti",        "conntab",   "callview", "journal", "whois",
+                                        "dirsources", "reminders", "notes",    "chat",    "relogin"};
     for (const char *m : modes)
         if (std::strcmp(mode, m) == 0)
             return true;
