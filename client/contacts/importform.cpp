@@ -6,6 +6,7 @@
 #include "client/contacts/contactobjectvcardparse.h"
 #include "client/contacts/fieldassignwidget.h"
 #include "client/contacts/fieldmapfile.h"
+#include "client/contacts/qvxtldif.h"
 #include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsoapclient.h"
@@ -47,7 +48,94 @@ QString filled(const QString &text, const QStringList &values)
     return out;
 }
 
+// Nothing a contact list could show: no name, no company, no number, no
+// address.
+bool isEmptyContact(const ContactObject &c)
+{
+    return c.name.isEmpty() && c.firstname.isEmpty() && c.middlename.isEmpty() && c.company.isEmpty() &&
+           c.title.isEmpty() && c.position.isEmpty() && c.communications.isEmpty() && c.addresses.isEmpty();
+}
+
+// LDIF attributes (upper case, as the reader keys them) as the server's
+// directory names the contact fields.
+struct LdifField {
+    const char *attribute;
+    ContactField field;
+};
+
+const QList<LdifField> &ldifFields()
+{
+    using F = ContactField;
+    const QString business = QStringLiteral("business"), priv = QStringLiteral("private");
+    auto attribute = [](const char *id) {
+        return F(QLatin1String(id), F::Attribute, QString(), QString(), 0);
+    };
+    auto comm = [](const char *type, const QString &kind) {
+        return F(QLatin1String(type), F::Comm, QLatin1String(type), kind, 0);
+    };
+    auto address = [priv](const char *id) {
+        return F(QLatin1String(id), F::AddressPart, QString(), priv, 0);
+    };
+    static const QList<LdifField> fields{
+        {"SN", attribute("contact_name")},
+        {"GIVENNAME", attribute("contact_firstname")},
+        {"O", attribute("contact_company")},
+        {"TITLE", attribute("contact_title")},
+        {"TELEPHONENUMBER", comm("fon", business)},
+        {"HOMEPHONE", comm("fon", priv)},
+        {"MOBILE", comm("mobile", business)},
+        {"FACSIMILETELEPHONENUMBER", comm("fax", business)},
+        {"MAIL", comm("email", business)},
+        {"XMOZILLASECONDEMAIL", comm("email", priv)},
+        {"WORKURL", comm("web", business)},
+        {"HOMEURL", comm("web", priv)},
+        {"STREET", address("address_street")},
+        {"STREETADDRESS", address("address_street")},
+        {"POSTALCODE", address("address_zip")},
+        {"ZIP", address("address_zip")},
+        {"L", address("address_city")},
+        {"ST", address("address_province")},
+        {"COUNTRYNAME", address("address_country")},
+        {"C", address("address_country")},
+    };
+    return fields;
+}
+
+ContactObject contactFromLdif(const QvxtLDIFRecord &record)
+{
+    ContactObject contact(false, QStringLiteral("devezer"));
+    ContactFieldBuilder builder(contact);
+    for (const LdifField &f : ldifFields())
+        for (const QString &value : QvxtLDIF::values(record, QLatin1String(f.attribute)))
+            builder.setField(f.field, value);
+    builder.finish();
+    // An entry with only a common name is named by it.
+    if (contact.name.isEmpty() && contact.firstname.isEmpty() && contact.company.isEmpty())
+        contact.name = record.value(QStringLiteral("CN"));
+    return contact;
+}
+
 } // namespace
+
+bool ImportForm::isLdifFile(const QString &path)
+{
+    if (path.endsWith(QLatin1String(".ldif"), Qt::CaseInsensitive) ||
+        path.endsWith(QLatin1String(".ldi"), Qt::CaseInsensitive))
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray head = file.read(4096);
+    if (head.startsWith("\xEF\xBB\xBF"))
+        head.remove(0, 3);
+    for (const QByteArray &raw : head.split('\n')) {
+        const QByteArray line = raw.trimmed().toLower();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        return line.startsWith("dn:") || line.startsWith("version:");
+    }
+    return false;
+}
 
 bool ImportForm::isVCardFile(const QString &path)
 {
@@ -163,8 +251,9 @@ void ImportForm::reparse()
 
 void ImportForm::browseFile()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("file_open"), QDir::homePath(),
-                                                      QStringLiteral("Text (*.txt *.csv);;vCard (*.vcf)"));
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("file_open"), QDir::homePath(),
+        QStringLiteral("Text (*.txt *.csv);;vCard (*.vcf);;LDIF (*.ldif *.ldi)"));
     if (!path.isEmpty())
         chooseFile(path);
 }
@@ -187,6 +276,10 @@ void ImportForm::readColumns()
     }
     if (isVCardFile(m_fileLabel->text())) {
         readCards(file);
+        return;
+    }
+    if (isLdifFile(m_fileLabel->text())) {
+        readLdif(file);
         return;
     }
     delimited::RecordReader reader(&file, currentFieldMap.separator());
@@ -231,9 +324,40 @@ void ImportForm::readCards(QFile &file)
     const QByteArray bytes = file.readAll();
     QTextStream stream(bytes);
     ContactObjectVCardParse::parse(stream, m_cards);
+    m_cards.removeIf(isEmptyContact);
     m_cardsLabel->setText(filled(tr("vcard_cards"), {QString::number(m_cards.size())}));
     m_cardsLabel->show();
     m_start->setEnabled(!m_cards.isEmpty());
+}
+
+void ImportForm::readLdif(QFile &file)
+{
+    // Read like a vCard file: the entries bring their own fields.
+    m_vcard = true;
+    m_assign->setColumns({});
+    m_assignGroup->setEnabled(false);
+    if (file.size() > kMaxLdifBytes) {
+        m_start->setEnabled(false);
+        showMessage(true, tr("error"), tr("error_file_open"));
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    // The reader wants one character per byte and decodes UTF-8 itself.
+    QTextStream stream(bytes, QIODevice::ReadOnly);
+    stream.setEncoding(QStringConverter::Latin1);
+    QvxtLDIF reader;
+    connect(&reader, &QvxtLDIF::record, this, [this](QvxtLDIFRecord &record) {
+        ContactObject contact = contactFromLdif(record);
+        if (!isEmptyContact(contact))
+            m_cards.append(contact);
+    });
+    reader.append(stream);
+    reader.done();
+    m_cardsLabel->setText(filled(tr("ldif_entries"), {QString::number(m_cards.size())}));
+    m_cardsLabel->show();
+    m_start->setEnabled(!m_cards.isEmpty());
+    if (m_cards.isEmpty())
+        showMessage(true, tr("error"), tr("ldif_no_contacts"));
 }
 
 void ImportForm::import()
@@ -348,6 +472,11 @@ void ImportForm::importNextSet()
         for (qsizetype i = 0; i < columns.size() && i < record.fields.size(); ++i)
             builder.setField(columns[i].field, record.fields[i]);
         builder.finish();
+        // A line with nothing to store is refused, never sent as a contact.
+        if (isEmptyContact(contact)) {
+            m_refused.append(record.line);
+            continue;
+        }
         set.append(contact);
     }
     qCDebug(lcClient).noquote() << QStringLiteral("ImportForm: contactImportContacts %1").arg(set.size());

@@ -6,7 +6,12 @@
 // 0 ms timer); the ids the server stored are kept so that the last import
 // can be undone in sets of 50.  A vCard file (by its ".vcf" name or a
 // first line "BEGIN:VCARD") is read card by card instead and sent in the
-// same sets, without a column assignment.
+// same sets, without a column assignment.  So is an LDIF file (by its
+// ".ldif"/".ldi" name or a first entry line "dn:" or "version:"), entry by
+// entry, its attributes named as the server's directory names them.
+// A line or entry with nothing in it becomes no contact: an empty line of a
+// delimited file is counted as refused, an LDIF entry without contact data
+// (the directory's own entries) is left out.
 //
 // The file comes from outside: a line too long or not decodable becomes no
 // contact and is named by its line number in the result box, which counts
@@ -59,6 +64,9 @@ class ImportForm : public QWidget
     // A vCard file, by its extension or its first line; it is imported card
     // by card instead of as delimited text.
     static bool isVCardFile(const QString &path);
+    // An LDIF file, by its extension or its first entry line.
+    static bool isLdifFile(const QString &path);
+    static constexpr qint64 kMaxLdifBytes = 16 * 1024 * 1024;
     // Reads the chosen file's columns again (after a map or separator change).
     void reparse();
     // Chooses a file as the file dialog would.
@@ -88,6 +96,7 @@ class ImportForm : public QWidget
   private:
     void readColumns();
     void readCards(QFile &file);
+    void readLdif(QFile &file);
     void importCards();
     void importNextSet();
     void deleteNextSet();

@@ -31,7 +31,9 @@ WhoIsPrefs::WhoIsPrefs(QWidget *parent) : QWidget(parent)
         box->setSizePolicy(sizePolicy());
         auto *boxLayout = new QVBoxLayout(box);
         layout->addWidget(box);
-        auto *check = new QCheckBox(box);
+        QString label = tr("whois_use_source");
+        label = label.contains(QLatin1String("%1")) ? label.arg(factory->name()) : factory->name();
+        auto *check = new QCheckBox(label, box);
         check->setIcon(QIcon(factory->icon()));
         check->setChecked(factory->isEnabled());
         boxLayout->addWidget(check);

@@ -16,7 +16,19 @@ QStringList sortedUsers(const QString &text)
     return list;
 }
 
+int g_checkMs = jxsock_session::kCheckMs;
+
 } // namespace
+
+void jxsock_session::setCheckInterval(int ms)
+{
+    g_checkMs = ms > 0 ? ms : kCheckMs;
+}
+
+int jxsock_session::checkInterval()
+{
+    return g_checkMs;
+}
 
 jxsock_session::jxsock_session() : m_validation(new QTimer(this))
 {
@@ -63,6 +75,7 @@ void jxsock_session::get_new_session()
 void jxsock_session::discard_session()
 {
     m_sid.clear();
+    m_validation->stop();
 }
 
 void jxsock_session::socketFailure()
@@ -73,10 +86,14 @@ void jxsock_session::socketFailure()
 
 void jxsock_session::send_validate()
 {
+    // Without a session there is nothing to check: an "invalid" for it
+    // would only log in again.
+    if (m_sid.isEmpty())
+        return;
     sendRequest(QStringLiteral("check"), {{QStringLiteral("sid"), m_sid}});
     m_state = State::Check;
     qCDebug(lcClient).noquote() << QStringLiteral("jxsock_session: Validating sessions %1").arg(m_sid);
-    m_validation->start(30000);
+    m_validation->start(g_checkMs);
 }
 
 void jxsock_session::update_rights()
@@ -202,6 +219,11 @@ void jxsock_session::handleLine(ParamstrParser &line)
         emit sessionReady();
         return;
     case State::Check:
+        // The answer to a check of a session discarded meanwhile.
+        if (m_sid.isEmpty()) {
+            m_state = State::Idle;
+            return;
+        }
         if (ok) {
             if (line.value(QStringLiteral("state")) != QLatin1String("valid")) {
                 qCDebug(lcClient).noquote()
@@ -216,7 +238,7 @@ void jxsock_session::handleLine(ParamstrParser &line)
         } else {
             m_state = State::Idle;
         }
-        m_validation->start(30000);
+        m_validation->start(g_checkMs);
         return;
     case State::GetOnlineUsers: {
         if (ok) {

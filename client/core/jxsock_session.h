@@ -3,7 +3,10 @@
 // reads the user list, the user's rights and a few profile values, and
 // checks every 30 s that the session is still valid.  sessionReady() starts
 // everything that needs a session; sessionInvalid() makes the owner log in
-// again.  Request values go through the line codec's escaping, so a
+// again.  Only a session that exists is checked: once it is discarded (the
+// owner logged out, perhaps to a log-in the server refuses) no check goes
+// out and a late check reply announces nothing, so a refused password is
+// not tried again every 30 s.  Request values go through the line codec's escaping, so a
 // password holding a quote, a backslash or a line break stays one value.
 #pragma once
 
@@ -39,7 +42,13 @@ class jxsock_session : public jxsock_connection
         GetProfile = 11
     };
 
+    static constexpr int kCheckMs = 30000;
+
     jxsock_session();
+
+    // The pause between two checks (tests shorten it).
+    static void setCheckInterval(int ms);
+    static int checkInterval();
 
     void setProfileDefaults(const ProfileDefaults &defaults);
 

@@ -503,7 +503,7 @@ void ClientWidget::setupHideButton()
 void ClientWidget::setupStatusBar()
 {
     m_statusLamp = new QLabel(QStringLiteral("  "));
-    m_statusText = new QLabel;
+    m_statusText = new StatusTextLabel;
     m_durationLabel = new QLabel(tr("connection_duration"));
     statusBar()->addWidget(m_statusText, 1);
     statusBar()->addWidget(m_durationLabel, 0);
@@ -830,7 +830,7 @@ void ClientWidget::checkHide()
         QWidget::hide();
 }
 
-void ClientWidget::preferences()
+bool ClientWidget::preferences()
 {
     const bool session = !GlobalObjects::sessionId().isEmpty();
     MyTabDialog dialog(this, "settings", true);
@@ -845,7 +845,7 @@ void ClientWidget::preferences()
     dialog.resize(dialog.sizeHint());
     qCDebug(lcClient) << "preferences dialog open";
     if (dialog.exec() != QDialog::Accepted)
-        return;
+        return false;
     // One batch: every changed group is saved and announced once, after
     // all pages have written.
     QvxtSettingsManager *s = settings();
@@ -854,8 +854,14 @@ void ClientWidget::preferences()
     for (const PreferencePage &page : pages)
         if (page.apply && (session || !page.needsSession))
             page.apply();
+    // A refused log-in is not tried again on its own: confirming the
+    // preferences is the user's request to try once more, changed or not.
+    ConnectionManager *cm = TelephonyObjects::connectionManager;
+    if (s && cm && !cm->isLoggedIn() && cm->listener()->loginRefused())
+        s->markGroupChanged(QStringLiteral("server"));
     if (s)
         s->endUpdate();
+    return true;
 }
 
 QUrl ClientWidget::webApplicationUrl(const QString &path, const QList<QPair<QString, QString>> &extra)
@@ -1262,7 +1268,11 @@ void ClientWidget::showLoginStatus(const QString &text, int state)
                                                             QString::number(GlobalObjects::serverHttpPort()),
                                                             QString::number(GlobalObjects::serverPort())});
     } else if (state == 0) {
-        status = prefix + fill(tr("login_failed"), {server, text, GlobalObjects::serverHost()});
+        // The server's word for a wrong user or password is English; the
+        // client says it in its own language, and that it will not try again.
+        const bool credentials = text.startsWith(QLatin1String("authentification failed"));
+        status = prefix + fill(tr(credentials ? "login_refused_credentials" : "login_failed"),
+                               {server, text, GlobalObjects::serverHost(), GlobalObjects::serverUser()});
     } else {
         failed = false;
         status = prefix + fill(tr("connection_to_host"),
@@ -1618,8 +1628,8 @@ void ClientWidget::restoreGeometryAndDocks()
 {
     int x = numSetting("window", "win_x");
     int y = numSetting("window", "win_y");
-    const int w = numSetting("window", "win_w");
-    const int h = numSetting("window", "win_h");
+    int w = numSetting("window", "win_w");
+    int h = numSetting("window", "win_h");
     const bool maximised = numSetting("window", "win_max") != 0;
     // A position from another desktop (a screen since removed) would put
     // the window where nobody sees it.
@@ -1629,6 +1639,18 @@ void ClientWidget::restoreGeometryAndDocks()
         x = 40;
     if (y < desktop.top() || y > desktop.bottom())
         y = 40;
+    // A size saved larger than the screen (a window once widened past it)
+    // comes back as the screen's size, from its edge.
+    const QScreen *at = QGuiApplication::screenAt(QPoint(x, y));
+    const QRect room = at ? at->availableGeometry() : screen ? screen->availableGeometry() : desktop;
+    if (w > room.width()) {
+        w = room.width();
+        x = room.left();
+    }
+    if (h > room.height()) {
+        h = room.height();
+        y = room.top();
+    }
     resize(w, h);
     move(x, y);
     if (maximised)

@@ -35,6 +35,7 @@ class LookupTab;
 class MFVWindow;
 class MyDockWindow;
 class MyStatusBar;
+class StatusTextLabel;
 class MyBookmarks;
 class NotifyWindow;
 class ParamstrParser;
@@ -81,7 +82,7 @@ class ClientWidget : public QMainWindow
     QWidget *applicationBox() const { return m_applicationBox; }
     QWidget *statusBox() const { return m_statusBox; }
     QListWidget *statusHistory() const { return m_statusHistory; }
-    QLabel *statusText() const { return m_statusText; }
+    StatusTextLabel *statusText() const { return m_statusText; }
     QDockWidget *monitorDock() const { return m_monitorDock; }
     StatusMonitor *statusMonitor() const { return m_statusMonitor; }
     ExtensionClientSelect *clientSelect() const { return m_clientSelect; }
@@ -145,7 +146,8 @@ class ClientWidget : public QMainWindow
     void showCallListTab();
     void showReminderTab();
     void checkHide();
-    void preferences();
+    // True when the user confirmed the dialog with OK.
+    bool preferences();
     void appSet();
     void appBill();
     void appContact();
@@ -266,7 +268,7 @@ class ClientWidget : public QMainWindow
     QPointer<NoteEditor> m_noteEditor;
     QString m_oldReminderMessage;
     QListWidget *m_statusHistory = nullptr;
-    QLabel *m_statusText = nullptr;
+    StatusTextLabel *m_statusText = nullptr;
     QLabel *m_statusLamp = nullptr;
     QLabel *m_durationLabel = nullptr;
     QList<QvxtAction *> m_appActions;

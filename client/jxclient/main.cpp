@@ -35,6 +35,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -118,6 +119,12 @@ int main(int argc, char **argv)
     const ClientOptions options = parseClientOptions(QCoreApplication::arguments());
     GlobalObjects::localServerMode = options.localServer;
 
+    // Qt's own dialogs (file dialogs, standard buttons) in the client's
+    // language, where the system has Qt's translations installed.
+    auto qtBaseTranslator = std::make_unique<QTranslator>();
+    if (qtBaseTranslator->load(QStringLiteral("qtbase_") + QvxtTranslator::languageCode(),
+                               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qtBaseTranslator.get());
     auto toolkitTranslator = std::make_unique<QTranslator>();
     if (toolkitTranslator->load(GlobalObjects::localizedFileName(QStringLiteral("qt"), QStringLiteral("qm"))))
         QCoreApplication::installTranslator(toolkitTranslator.get());
@@ -268,9 +275,16 @@ int main(int argc, char **argv)
         // Opened from inside the event loop: a SIGTERM or SIGINT while the
         // dialog is open then ends its loop and the main loop alike.  The
         // log-in waits for the dialog: the defaults are no one's choice.
+        // Cancelled, or ended by a signal: the defaults were no one's choice
+        // and are not kept, so the next start asks again.
         if (!options.noPreferences)
-            QTimer::singleShot(0, window, [window, connections] {
-                window->preferences();
+            QTimer::singleShot(0, window, [window, connections, settings] {
+                if (!window->preferences()) {
+                    settings->beginUpdate();
+                    settings->writeEntry(QStringLiteral("server"), QStringLiteral("host"), QString());
+                    settings->writeEntry(QStringLiteral("server"), QStringLiteral("user"), QString());
+                    settings->endUpdate();
+                }
                 connections->setHeld(false);
             });
         else
@@ -332,6 +346,7 @@ int main(int argc, char **argv)
     release(GlobalObjects::errorLog, errorLog);
     translator.reset();
     toolkitTranslator.reset();
+    qtBaseTranslator.reset();
     app.reset();
     return rc;
 }

@@ -1,5 +1,7 @@
 #include "client/jxclient/mystatusbar.h"
 
+#include <QPainter>
+#include <QStyle>
 #include <QTimer>
 
 MyStatusBar::MyStatusBar(QWidget *parent) : QStatusBar(parent), m_restoreTimer(new QTimer(this))
@@ -30,4 +32,39 @@ void MyStatusBar::setTextColor(const QColor &colour)
     QPalette p = palette();
     p.setColor(QPalette::WindowText, colour);
     setPalette(p);
+}
+
+StatusTextLabel::StatusTextLabel(QWidget *parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void StatusTextLabel::setText(const QString &text)
+{
+    QLabel::setText(text);
+    setToolTip(text);
+}
+
+QSize StatusTextLabel::sizeHint() const
+{
+    return minimumSizeHint();
+}
+
+QSize StatusTextLabel::minimumSizeHint() const
+{
+    const QMargins m = contentsMargins();
+    return {m.left() + m.right(), fontMetrics().height() + m.top() + m.bottom()};
+}
+
+QString StatusTextLabel::shownText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+void StatusTextLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), int(alignment()), palette(), isEnabled(), shownText(),
+                          foregroundRole());
 }

@@ -2,9 +2,14 @@
 // in a colour and puts the previous text colour back one millisecond before
 // the message goes.  Overlapping messages keep the colour saved by the
 // first, so the colour from before any of them always returns.
+//
+// StatusTextLabel is the bar's text field: it keeps the whole text (text(),
+// and the tooltip) but asks for no width of its own and paints what does not
+// fit elided, so a long status never widens the window.
 #pragma once
 
 #include <QColor>
+#include <QLabel>
 #include <QStatusBar>
 
 class QTimer;
@@ -26,4 +31,20 @@ class MyStatusBar : public QStatusBar
 
     QTimer *m_restoreTimer;
     QColor m_savedColor;
+};
+
+class StatusTextLabel : public QLabel
+{
+    Q_OBJECT
+  public:
+    explicit StatusTextLabel(QWidget *parent = nullptr);
+
+    void setText(const QString &text);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // The text as painted in the current width.
+    QString shownText() const;
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
 };

@@ -2,6 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -45,4 +46,19 @@ QSize MyTabDialog::sizeHint() const
 {
     const QSize hint = QDialog::sizeHint();
     return {qMax(hint.width(), m_tabs->tabBar()->sizeHint().width() + 20), hint.height()};
+}
+
+void MyTabDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    QWidget *page = m_tabs->currentWidget();
+    if (!page || (focusWidget() && page->isAncestorOf(focusWidget())))
+        return;
+    const QList<QWidget *> children = page->findChildren<QWidget *>();
+    for (QWidget *w : children) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(page)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }

@@ -1,7 +1,8 @@
 // The preferences dialog: a modal dialog with one tab per preference page
 // and OK and Cancel buttons.  It is wide enough for its row of tab labels.
 // The pages are plain widgets; the main window decides which of them it
-// applies and in which order.
+// applies and in which order.  On showing, the first field of the page
+// shown takes the keyboard focus.
 #pragma once
 
 #include <QDialog>
@@ -22,6 +23,9 @@ class MyTabDialog : public QDialog
     QDialogButtonBox *buttonBox() const { return m_buttons; }
 
     QSize sizeHint() const override;
+
+  protected:
+    void showEvent(QShowEvent *event) override;
 
   private:
     QTabWidget *m_tabs;

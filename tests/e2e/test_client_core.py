@@ -1,14 +1,18 @@
 """The client's core objects (client_host) against a real jxsock and against
 stand-in servers: the "ses" login with rights and profile values, a refused
 login, request values with quotes and backslashes, line breaks kept off the
-login line, connect failures, and an endless line from the server."""
+login line, connect failures, and an endless line from the server.  A
+password the server refuses is not tried again by the session check, only
+after the user stores another."""
 
 import os
 import socket
+import subprocess
 import threading
 import time
 
 from jxharness import ProcessTestCase, binary, main
+from mediatools import wait_for
 
 ADMIN_PW = "Client-Admin-Pw1"
 
@@ -79,8 +83,8 @@ class StandIn:
 
 
 class ClientCoreTest(ProcessTestCase):
-    def host(self, *args, name="client_host", env=None):
-        return self.start([binary("tests/e2e/hosts/client_host")] + list(args), name=name, env=env)
+    def host(self, *args, name="client_host", env=None, **kw):
+        return self.start([binary("tests/e2e/hosts/client_host")] + list(args), name=name, env=env, **kw)
 
     def events(self, name="client_host"):
         return super().events(name)
@@ -136,6 +140,35 @@ class ClientCoreTest(ProcessTestCase):
         self.assertNotIn("ready", kinds)
         self.assertNotIn("session", kinds)
         self.assertNotIn("loggedIn", kinds)
+
+    def test_refused_password_is_not_tried_again(self):
+        base = self.start_server()
+        # The session checked every 200 ms instead of every 30 s.
+        proc = self.host("relogin", "127.0.0.1", str(base + 81), "admin", ADMIN_PW, "200", stdin=subprocess.PIPE)
+        self.addCleanup(proc.stdin.close)
+
+        def count(kind, success=None):
+            return len([e for e in self.events() if e["event"] == kind and
+                        (success is None or e.get("success") == success)])
+
+        self.wait_event("ready", proc=proc)
+        self.assertTrue(wait_for(lambda: count("check") >= 3, timeout=30), self.output("client_host")[-2000:])
+        # The user stores a wrong password: one refusal, then quiet, however
+        # many check intervals and reconnect periods pass.
+        proc.stdin.write(b"password wrong-one\n")
+        proc.stdin.flush()
+        self.assertTrue(wait_for(lambda: count("login_state", 0) == 1, timeout=60))
+        checks = count("check")
+        self.assertFalse(wait_for(lambda: count("login_state", 0) > 1, timeout=25),
+                         [e for e in self.events() if e["event"] == "login_state"])
+        self.assertEqual(count("check"), checks)
+        self.assertEqual(count("ready"), 1)
+        # Another password from the user: tried at once, and it logs in.
+        proc.stdin.write(("password %s\n" % ADMIN_PW).encode())
+        proc.stdin.flush()
+        self.assertTrue(wait_for(lambda: count("ready") == 2, timeout=60), self.output("client_host")[-2000:])
+        self.assertEqual(count("login_state", 0), 1)
+        self.stop(proc)
 
     def session_stand_in(self):
         def script(s, conn):

@@ -255,6 +255,60 @@ class ClientImportExportTest(SoapTestBase):
                                      "ON m.id = c.id WHERE c.name = 'Vcard07'").fetchone(), (b"Anna", b"040 300007"))
         self.assertIsNone(con.execute("SELECT 1 FROM contact WHERE name LIKE 'BEGIN%'").fetchone())
 
+    def empty_contacts(self):
+        return self.db().execute(
+            "SELECT count(*) FROM contact c WHERE coalesce(c.name, '') = '' AND coalesce(c.firstname, '') = '' "
+            "AND coalesce(c.company, '') = '' AND NOT EXISTS (SELECT 1 FROM communication m WHERE m.id = c.id) "
+            "AND NOT EXISTS (SELECT 1 FROM address a WHERE a.id = c.id)").fetchone()[0]
+
+    def test_ldif_file_is_imported_entry_by_entry(self):
+        # As ldapsearch prints a directory: comments, the version, the
+        # directory's own entry, folded lines, a base64 value, a repeated
+        # attribute.  By the extension, and by the content under a text name.
+        people = "".join("dn: cn=Ldif%02d Anna,ou=contacts,dc=example\nobjectClass: inetOrgPerson\n"
+                         "cn: Ldif%02d Anna\nsn: Ldif%02d\ngivenName: Anna\no: Firma %02d\n"
+                         "telephoneNumber: 040 4000%02d\nmail: a%02d@example.org\nmail: b%02d@examp\n"
+                         " le.org\nl: Hamburg\n\n" % ((i,) * 7) for i in range(23))
+        umlaut = ("dn: cn=Mueller,ou=contacts,dc=example\nsn:: " + "TcO8bGxlcg==" +
+                  "\ngivenName:: SsO8cmdlbg==\nmobile: 0171 555\n\n")
+        head = ("# extended LDIF\nversion: 1\n\ndn: ou=contacts,dc=example\nobjectClass: organizationalUnit\n"
+                "ou: contacts\n\n")
+        con = self.db()
+        for name, prefix, extra in (("contacts.ldif", "Ldif", umlaut), ("contacts.txt", "Ltxt", "")):
+            path = self.write(name, (head + people.replace("Ldif", prefix) + extra).encode())
+            columns, _ = self.run_command("file " + path, "columns")
+            self.assertEqual((columns["columns"], columns["start"]), ([], True), columns)
+            result, events = self.run_command("import", "import")
+            total = 23 + (1 if extra else 0)
+            self.assertEqual(self.sets(events, "ImportForm: contactImportContacts"), [20, total - 20])
+            self.assertEqual((result["imported"], result["total"], result["duplicates"], result["refused"]),
+                             (total, total, 0, []), result)
+            self.assertEqual(self.count(prefix + "%"), 23)
+            self.assertEqual(con.execute("SELECT firstname, company FROM contact WHERE name = ?",
+                                         (prefix + "07",)).fetchone(), (b"Anna", b"Firma 07"))
+            numbers = {n for (n,) in con.execute("SELECT m.number FROM contact c JOIN communication m "
+                                                 "ON m.id = c.id WHERE c.name = ?", (prefix + "07",))}
+            self.assertEqual(numbers, {b"040 400007", b"a07@example.org", b"b07@example.org"})
+            self.assertEqual(con.execute("SELECT a.city FROM contact c JOIN address a ON a.id = c.id "
+                                         "WHERE c.name = ?", (prefix + "07",)).fetchone(), (b"Hamburg",))
+        # Stored as the vCard import stores umlauts (one byte each).
+        self.assertEqual([tuple(v.decode("latin-1") for v in row) for row in
+                          con.execute("SELECT name, firstname FROM contact WHERE name LIKE 'M%ller'")],
+                         [("M\u00fcller", "J\u00fcrgen")])
+        self.assertEqual(self.empty_contacts(), 0)
+        # A directory without a person: refused with its reason, nothing to start.
+        path = self.write("base.ldif", b"version: 1\n\ndn: dc=example\nobjectClass: domain\ndc: example\n")
+        columns, _ = self.run_command("file " + path, "columns")
+        self.assertEqual((columns["start"], columns["message"]), (False, "ldif_no_contacts"), columns)
+
+    def test_empty_lines_become_no_contact(self):
+        path = self.write("blank.csv", b"Name;First;Phone;City\nBlank1;A;;\n;;;\n\nBlank2;B;;\n")
+        self.run_command("file " + path, "columns")
+        result, _ = self.run_command("import", "import")
+        self.assertEqual((result["imported"], result["total"], result["refused"]), (2, 4, [3, 4]), result)
+        self.assertEqual(self.count("Blank%"), 2)
+        self.assertEqual(self.empty_contacts(), 0)
+
     def test_phone_export_with_folded_quoted_printable_arrives_whole(self):
         # A vCard 2.1 export as phones and mail programs write it: quoted-
         # printable values broken over lines with a trailing "=", umlauts in

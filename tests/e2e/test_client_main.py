@@ -5,7 +5,8 @@ extension in its connection tab and call pop-up; SIGTERM ends it with exit code 
 it runs its own jxsock on the first free port base from 30000 (web on
 127.0.0.1 only), logs in with the password it generated, and leaves nothing
 running after SIGTERM.  A first start with an empty HOME writes the server
-defaults without a password."""
+defaults without a password; a first-start dialog ended by a signal keeps
+none."""
 
 import os
 import re
@@ -338,9 +339,13 @@ class FirstStartTest(jxharness.ProcessTestCase):
             client.send_signal(sig)
             self.assertEqual(client.wait(timeout=30), 0, out()[-3000:])
             self.assertIn("quitting...", out())
-            # The first-start defaults were saved on the way out.
+            # The first-start defaults were no one's choice: none is kept, so
+            # the next start opens the dialog again.
             with open(os.path.join(home, ".qt", "jxclient")) as f:
-                self.assertIn("server:host=127.0.0.1", f.read().splitlines())
+                lines = f.read().splitlines()
+            self.assertIn("server:host=", lines)
+            self.assertFalse([l for l in lines if l.startswith(("server:host=", "server:user=")) and
+                              not l.endswith("=")], lines)
 
 
 class LocalServerTest(jxharness.ProcessTestCase):

@@ -101,6 +101,8 @@ void PrefsTest::everySourceInOrder()
     // only its switch.
     for (const auto &[check, factory] : page.panes()) {
         QCOMPARE(check->isChecked(), factory->isEnabled());
+        // Each switch says what it switches.
+        QCOMPARE(check->text(), factory->name());
         auto *box = qobject_cast<QGroupBox *>(check->parentWidget());
         QVERIFY(box);
         const int widgets = int(box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size());

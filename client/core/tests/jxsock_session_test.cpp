@@ -73,6 +73,7 @@ class SessionTest : public QObject
     void phoneRights_data();
     void phoneRights();
     void invalidCheckStates();
+    void discardedSessionIsNotChecked();
     void failedStepWaits();
     void valuesAreEscaped();
 
@@ -199,6 +200,37 @@ void SessionTest::invalidCheckStates()
         session.send_validate();
         QTRY_COMPARE(invalid.count(), 2);
     }
+}
+
+// Logged out (the owner's logout, say before a log-in the server refuses):
+// no check goes out, and the answer to one already sent announces nothing,
+// so nothing logs in again on its own.
+void SessionTest::discardedSessionIsNotChecked()
+{
+    ScriptedServer s;
+    standardAnswers(s, {});
+    m_settings->writeNumEntry("server", "port", s.server.serverPort());
+    jxsock_session::setCheckInterval(20);
+    jxsock_session session;
+    QSignalSpy invalid(&session, &jxsock_session::sessionInvalid);
+    session.get_new_session();
+    QTRY_VERIFY(s.commands().count("check") >= 3);
+    session.discard_session();
+    // Any later check would now be answered "invalid".
+    s.answers["check"] = [](const QByteArray &) { return QByteArray("ok state=\"invalid\"\n"); };
+    const qsizetype checks = s.commands().count("check");
+    // Ten check intervals: at most the check already on its way, and no
+    // announcement.
+    QTest::qWait(200);
+    QVERIFY(s.commands().count("check") <= checks + 1);
+    QCOMPARE(invalid.count(), 0);
+    const qsizetype after = s.commands().count("check");
+    session.send_validate();
+    QTest::qWait(50);
+    QCOMPARE(s.commands().count("check"), after);
+    QCOMPARE(invalid.count(), 0);
+    jxsock_session::setCheckInterval(0);
+    QCOMPARE(jxsock_session::checkInterval(), jxsock_session::kCheckMs);
 }
 
 void SessionTest::failedStepWaits()

@@ -11,6 +11,7 @@
 #include "client/core/settingsdefaults.h"
 #include "client/core/trayicon.h"
 #include "client/jxclient/clientwidget.h"
+#include "client/jxclient/mystatusbar.h"
 #include "client/jxclient/startup.h"
 #include "client/status/extensionselect.h"
 #include "client/status/reminderlisttab.h"

@@ -148,6 +148,7 @@ class WindowTest : public QObject
     void init();
     void positionIsPulledOntoTheDesktop_data();
     void positionIsPulledOntoTheDesktop();
+    void longStatusTextDoesNotWidenTheWindow();
     void geometryAndDocksRoundTrip();
     void modes();
     void callersBoxReachableAtTheFirstStartSize();
@@ -187,31 +188,60 @@ void WindowTest::init()
 void WindowTest::positionIsPulledOntoTheDesktop_data()
 {
     const QRect desk = QGuiApplication::primaryScreen()->virtualGeometry();
-    QTest::addColumn<int>("x");
-    QTest::addColumn<int>("y");
-    QTest::addColumn<QPoint>("expected");
-    QTest::newRow("inside") << 100 << 120 << QPoint(100, 120);
-    QTest::newRow("far right") << 5000 << 60 << QPoint(40, 60);
-    QTest::newRow("negative") << -1 << -7 << QPoint(40, 40);
-    QTest::newRow("last column") << desk.right() << desk.bottom() << QPoint(desk.right(), desk.bottom());
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    QTest::addColumn<QRect>("saved");
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("inside") << QRect(100, 120, 420, 310) << QRect(100, 120, 420, 310);
+    QTest::newRow("far right") << QRect(5000, 60, 420, 310) << QRect(40, 60, 420, 310);
+    QTest::newRow("negative") << QRect(-1, -7, 420, 310) << QRect(40, 40, 420, 310);
+    QTest::newRow("last column") << QRect(desk.right(), desk.bottom(), 420, 310)
+                                 << QRect(desk.right(), desk.bottom(), 420, 310);
     // One past the edge is off-screen too.
-    QTest::newRow("at width") << desk.right() + 1 << 10 << QPoint(40, 10);
-    QTest::newRow("below") << 10 << desk.bottom() + 1 << QPoint(10, 40);
+    QTest::newRow("at width") << QRect(desk.right() + 1, 10, 420, 310) << QRect(40, 10, 420, 310);
+    QTest::newRow("below") << QRect(10, desk.bottom() + 1, 420, 310) << QRect(10, 40, 420, 310);
+    // A window once widened past the screen comes back within it.
+    QTest::newRow("wider than the screen")
+        << QRect(51, 60, room.width() + 500, 310) << QRect(room.left(), 60, room.width(), 310);
+    QTest::newRow("taller than the screen")
+        << QRect(70, 60, 420, room.height() + 1) << QRect(70, room.top(), 420, room.height());
 }
 
 void WindowTest::positionIsPulledOntoTheDesktop()
 {
-    QFETCH(int, x);
-    QFETCH(int, y);
-    QFETCH(QPoint, expected);
+    QFETCH(QRect, saved);
+    QFETCH(QRect, expected);
     Managers m;
-    m.settings->writeNumEntry("window", "win_x", x);
-    m.settings->writeNumEntry("window", "win_y", y);
-    m.settings->writeNumEntry("window", "win_w", 420);
-    m.settings->writeNumEntry("window", "win_h", 310);
+    m.settings->writeNumEntry("window", "win_x", saved.x());
+    m.settings->writeNumEntry("window", "win_y", saved.y());
+    m.settings->writeNumEntry("window", "win_w", saved.width());
+    m.settings->writeNumEntry("window", "win_h", saved.height());
     ClientWidget w;
-    QCOMPARE(w.pos(), expected);
-    QCOMPARE(w.size(), QSize(420, 310));
+    QCOMPARE(w.pos(), expected.topLeft());
+    QCOMPARE(w.size(), expected.size());
+}
+
+// A status text longer than the window (a German "no connection" line) is
+// shown elided: the window keeps its width, the whole text stays readable
+// in the history and the tooltip.
+void WindowTest::longStatusTextDoesNotWidenTheWindow()
+{
+    Managers m;
+    ClientWidget w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QSize before = w.size();
+    const QString text =
+        QString("keine Verbindung zu pbx.example (Web-Port 5080, Client-Port 5001). ").repeated(8);
+    w.addStatusText(text, true);
+    QCoreApplication::processEvents();
+    QVERIFY2(w.minimumSizeHint().width() <= before.width(),
+             qPrintable(QString::number(w.minimumSizeHint().width())));
+    QCOMPARE(w.size(), before);
+    QCOMPARE(w.statusText()->text(), text);
+    QCOMPARE(w.statusText()->toolTip(), text);
+    const QString shown = w.statusText()->shownText();
+    QVERIFY(shown.size() < text.size());
+    QVERIFY(shown.endsWith(QChar(0x2026)));
 }
 
 void WindowTest::geometryAndDocksRoundTrip()
@@ -353,15 +383,18 @@ void WindowTest::loginStatusLampAndHistory()
     w.showLoginStatus("refused", 0);
     QCOMPARE(background(w.statusLamp()), red);
     QCOMPARE(w.statusText()->text(), QString("ZO-Zivav Eridod 3.3.20 login_failed"));
+    // The server's English refusal of a wrong password: the client's own text.
+    w.showLoginStatus("authentification failed", 0);
+    QCOMPARE(w.statusText()->text(), QString("ZO-Zivav Eridod 3.3.20 login_refused_credentials"));
     w.showLoginStatus(QString(), -1);
     QCOMPARE(background(w.statusLamp()), red);
-    QCOMPARE(w.statusHistory()->count(), 3);
-    QCOMPARE(w.statusHistory()->item(2)->text(), QString("ZO-Zivav Eridod 3.3.20 connection_to_host_failed"));
+    QCOMPARE(w.statusHistory()->count(), 4);
+    QCOMPARE(w.statusHistory()->item(3)->text(), QString("ZO-Zivav Eridod 3.3.20 connection_to_host_failed"));
 
     // Tabs: the first piece in the status bar, all of it in the history.
     w.addStatusText("first\tsecond", true);
     QCOMPARE(w.statusText()->text(), QString("first"));
-    QCOMPARE(w.statusHistory()->item(3)->text(), QString("first second"));
+    QCOMPARE(w.statusHistory()->item(4)->text(), QString("first second"));
 
     // Configuration transfer: yellow while under way, whatever the login.
     w.cfgProgress(3, 10);
@@ -374,7 +407,7 @@ void WindowTest::loginStatusLampAndHistory()
     w.showLoginStatus(QString(), -1);
     GlobalObjects::localServerMode = false;
     QCOMPARE(background(w.statusLamp()), red);
-    QCOMPARE(w.statusHistory()->count(), 4);
+    QCOMPARE(w.statusHistory()->count(), 5);
 }
 
 void WindowTest::profileMenu()
@@ -516,6 +549,7 @@ void WindowTest::preferencesCancelAndApply()
     QStringList labels;
     QList<bool> enabled;
     int width = 0, barWidth = 0;
+    bool focusInPage = false;
     onModal<MyTabDialog>([&](MyTabDialog *d) {
         QCOMPARE(d->objectName(), QString("settings"));
         for (int i = 0; i < d->tabWidget()->count(); ++i) {
@@ -525,6 +559,8 @@ void WindowTest::preferencesCancelAndApply()
         width = d->width();
         barWidth = d->tabWidget()->tabBar()->sizeHint().width();
         auto *page = d->findChild<ServerPrefs *>();
+        // The keyboard is in the page shown, without a click.
+        focusInPage = d->focusWidget() && d->tabWidget()->currentWidget()->isAncestorOf(d->focusWidget());
         page->hostField()->setText("new.host");
         page->browserChoice()->setCurrentIndex(1);
         QCOMPARE(d->buttonBox()->button(QDialogButtonBox::Cancel)->text(), QString("cancel"));
@@ -532,11 +568,12 @@ void WindowTest::preferencesCancelAndApply()
     });
     QSignalSpy announced(m.settings.get(),
                          qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged));
-    w.preferences();
+    QVERIFY(!w.preferences());
     QCOMPARE(labels, (QStringList{"tab_server", "tab_interesting", "tab_status", "tab_images", "tab_appear",
                                   "tab_misc", "tab_whois"}));
     QCOMPARE(enabled, (QList<bool>{true, false, false, false, true, true, true}));
     QVERIFY(width >= barWidth + 20);
+    QVERIFY(focusInPage);
     QCOMPARE(fileBytes(settingsFile()), before);
     QCOMPARE(announced.size(), 0);
     QCOMPARE(m.settings->readEntry("server", "host"), QString("old.host"));
@@ -548,7 +585,7 @@ void WindowTest::preferencesCancelAndApply()
         page->browserChoice()->setCurrentIndex(1);
         d->buttonBox()->button(QDialogButtonBox::Ok)->click();
     });
-    w.preferences();
+    QVERIFY(w.preferences());
     QCOMPARE(announced.size(), 1);
     const QStringList groups = announced[0][0].toStringList();
     QVERIFY(groups.contains("server"));

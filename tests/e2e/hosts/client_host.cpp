@@ -56,6 +56,13 @@
 //                                                  search, other inputs emptied), "quit";
 //                                                  prints every search and every change of
 //                                                  the rows; ends after 120 s
+//   client_host relogin HOST PORT USER PASSWORD CHECK_MS
+//                                                  the CTI manager and the login session
+//                                                  wired as the client's start-up does,
+//                                                  the session checked every CHECK_MS;
+//                                                  stdin "password TEXT"; prints the login
+//                                                  states, "ready" and every "check";
+//                                                  ends after 120 s
 //   client_host impexp HOST PORT USER PASSWORD HTTP_PORT
 //                                                  the contact import and export window
 //                                                  (offscreen, map files from the working
@@ -488,6 +495,43 @@ int runConnectionTab(const QStringList &args, QvxtSettingsManager &settings)
     return QCoreApplication::exec();
 }
 
+// The call-control manager and the login session wired as the client's
+// start-up wires them (a CTI login asks for a session, a logout discards
+// it, an invalid session logs in again), the session checked every CHECK_MS;
+// stdin "password TEXT" stores another password as the preferences do.
+// Every check sent prints a "check" event.
+int runRelogin(const QStringList &args, QvxtSettingsManager &settings)
+{
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        if (text.startsWith(QLatin1String("jxsock_session: Validating")))
+            emitEvent({{"event", "check"}});
+        else
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    });
+    jxsock_session::setCheckInterval(args[5].toInt());
+    jxsock_session session;
+    GlobalObjects::session = &session;
+    ConnectionManager manager;
+    wireManager(manager, settings, args);
+    QObject::connect(&manager, &ConnectionManager::newLogin, &session, &jxsock_session::get_new_session);
+    QObject::connect(&manager, &ConnectionManager::logout, &session, &jxsock_session::discard_session);
+    QObject::connect(&session, &jxsock_session::sessionInvalid, &manager,
+                     &ConnectionManager::connectListener);
+    QObject::connect(&session, &jxsock_session::sessionReady, [&session] {
+        emitEvent({{"event", "ready"}, {"sid", session.sid()}});
+    });
+    CommandInput input([&](const QStringList &words) {
+        if (words[0] != QLatin1String("password") || words.size() != 2)
+            return false;
+        settings.writeEntry("server", "password", words[1]);
+        return true;
+    });
+    emit settings.settingsChanged(QStringList{QStringLiteral("server")});
+    const int rc = QCoreApplication::exec();
+    GlobalObjects::session = nullptr;
+    return rc;
+}
+
 // Calls fn(words) for every line on standard input; end of input quits.
 void readCommands(QSocketNotifier &input, QByteArray &pending, std::function<void(const QStringList &)> fn)
 {
@@ -847,7 +891,10 @@ int runImpexp(const QStringList &args, QvxtSettingsManager &settings)
             QJsonArray columns;
             for (const ColumnAssignment &c : window->importForm()->assignWidget()->assignment().columns)
                 columns.append(QJsonArray{c.name, c.field.mapName()});
-            emitEvent({{"event", "columns"}, {"columns", columns}});
+            emitEvent({{"event", "columns"},
+                       {"columns", columns},
+                       {"start", window->importForm()->startButton()->isEnabled()},
+                       {"message", window->importForm()->lastMessage()}});
         } else if (words[0] == QLatin1String("import")) {
             window->importForm()->import();
             waitThen([&] { importResult("import"); });
@@ -936,7 +983,7 @@ bool isWidgetMode(const char *mode)
 bool isLongRunMode(const char *mode)
 {
     static const char *const modes[] = {"cti",        "conntab",   "callview", "journal", "whois",
-                                        "dirsources", "reminders", "notes",    "chat"};
+                                        "dirsources", "reminders", "notes",    "chat",    "relogin"};
     for (const char *m : modes)
         if (std::strcmp(mode, m) == 0)
             return true;
@@ -1057,6 +1104,8 @@ int main(int argc, char **argv)
         rc = runChat(args, settings);
     } else if (mode == QLatin1String("cti") && args.size() == 5) {
         rc = runCti(args, settings);
+    } else if (mode == QLatin1String("relogin") && args.size() == 6) {
+        rc = runRelogin(args, settings);
     } else if (mode == QLatin1String("conntab") && args.size() == 5) {
         rc = runConnectionTab(args, settings);
     } else if (mode == QLatin1String("callview") && args.size() == 7) {
