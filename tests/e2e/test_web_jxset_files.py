@@ -121,7 +121,10 @@ class JxsetFilesTest(JxsetFixture, BrowserTestCase):
         self.assertEqual(title(b.source().encode("latin-1", "replace")), "Configuration file backup.jxf - admin")
 
         # Load it from the table; its download is the file byte for byte.
-        b.wait_new_page(lambda: b.click(self.button("pool_load")))
+        # The send above started on the Load page, so the saving may have
+        # come back to it: its own button is then shown pressed and off.
+        if self.current_page() != "page_pool_load":
+            b.wait_new_page(lambda: b.click(self.button("pool_load")))
         self.assertEqual(self.current_page(), "page_pool_load")
         self.assertIn("backup.jxf", b.text("body"))
         self.assertIn("Kolvan A", b.text("body"))
