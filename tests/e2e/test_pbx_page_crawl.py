@@ -1,9 +1,9 @@
 """Every configuration page of a pbxsim pool in headless Chromium, in
 English and in German (one server each): no visible text and no option
-label is a raw language key.  The pages are those the configuration menu
-offers, opened one after the other; blank options and pages wider than the
-1,280 px window are reported on the test's output (their fixes lie with the
-pages), raw keys fail the test."""
+label is a raw language key, no option is blank and no page is wider than
+a 1,280 px window.  The pages are those the configuration menu offers,
+opened one after the other; what each finds is also written to the test's
+output."""
 
 import re
 import sys
@@ -88,8 +88,10 @@ class PageCrawl(JxsetFixture, BrowserTestCase):
         report += ["%s is %d px wide" % (p, w) for p, w in sorted(wide.items())]
         sys.stderr.write("\n".join(report) + "\n")
         self.assertEqual(keys, {}, "raw language keys shown (%s)" % self.LANGUAGE)
+        self.assertEqual(blank, {}, "options without a label (%s)" % self.LANGUAGE)
+        self.assertEqual(wide, {}, "pages wider than the window (%s)" % self.LANGUAGE)
 
-    def test_no_page_shows_a_raw_key(self):
+    def test_no_raw_key_blank_option_or_wide_page(self):
         self.crawl()
 
 
