@@ -115,6 +115,19 @@ ContactObject contactFromLdif(const QvxtLDIFRecord &record)
     return contact;
 }
 
+// The start of a file, without a UTF-8 byte-order mark, for telling its
+// format by content; empty when it cannot be read.
+QByteArray fileHead(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray head = file.read(4096);
+    if (head.startsWith("\xEF\xBB\xBF"))
+        head.remove(0, 3);
+    return head;
+}
+
 } // namespace
 
 bool ImportForm::isLdifFile(const QString &path)
@@ -122,13 +135,7 @@ bool ImportForm::isLdifFile(const QString &path)
     if (path.endsWith(QLatin1String(".ldif"), Qt::CaseInsensitive) ||
         path.endsWith(QLatin1String(".ldi"), Qt::CaseInsensitive))
         return true;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray head = file.read(4096);
-    if (head.startsWith("\xEF\xBB\xBF"))
-        head.remove(0, 3);
-    for (const QByteArray &raw : head.split('\n')) {
+    for (const QByteArray &raw : fileHead(path).split('\n')) {
         const QByteArray line = raw.trimmed().toLower();
         if (line.isEmpty() || line.startsWith('#'))
             continue;
@@ -142,13 +149,7 @@ bool ImportForm::isVCardFile(const QString &path)
     if (path.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive))
         return true;
     // By content as well: a card saved under another name is still a card.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray head = file.read(4096);
-    if (head.startsWith("\xEF\xBB\xBF"))
-        head.remove(0, 3);
-    return head.trimmed().left(11).toUpper() == "BEGIN:VCARD";
+    return fileHead(path).trimmed().left(11).toUpper() == "BEGIN:VCARD";
 }
 
 ImportForm::ImportForm(QWidget *parent) : QWidget(parent), m_stepTimer(new QTimer(this))
