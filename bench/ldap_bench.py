@@ -326,11 +326,19 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(len(ordered) * p / 100))]
 
 
+def cpu_seconds(pid):
+    """User and system time of a process and all its threads so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def measure(server, kind, n, seconds, connections, addresses):
     """Operations per second of C connections at once, all bound before the
-    clock starts (for binds: with the p50 and p99 of a bind's time).  The
-    connections come from the first A loopback addresses in turn."""
-    port, dn, base = server
+    clock starts (for binds: with the p50 and p99 of a bind's time), and the
+    server's CPU time per operation.  The connections come from the first A
+    loopback addresses in turn."""
+    port, dn, base, pid = server
     out = multiprocessing.Queue()
     go = multiprocessing.Event()
     procs = [multiprocessing.Process(target=worker, args=(port, dn, base, kind, n, seconds, go, w * 997, out,
@@ -342,6 +350,7 @@ def measure(server, kind, n, seconds, connections, addresses):
         status, _ = out.get(timeout=120)
         if status != "ready":
             raise RuntimeError("a connection did not bind")
+    cpu_before = cpu_seconds(pid)
     go.set()
     started = time.perf_counter()
     total = 0
@@ -360,11 +369,12 @@ def measure(server, kind, n, seconds, connections, addresses):
     # A bind can take longer than the load lasts: binds are counted over
     # the time until the last one came back.
     elapsed = time.perf_counter() - started
+    cpu = (cpu_seconds(pid) - cpu_before) / max(total, 1)
     for p in procs:
         p.join()
     if kind in BINDS:
-        return total / elapsed, percentile(times, 50), percentile(times, 99)
-    return total / seconds
+        return total / elapsed, percentile(times, 50), percentile(times, 99), cpu
+    return total / seconds, cpu
 
 
 def main():
@@ -382,6 +392,10 @@ def main():
     ap.add_argument("--addresses", type=int, default=1, help="loopback addresses the connections come from")
     ap.add_argument("--kinds", default=",".join(KINDS), help="filter and bind kinds to run, comma-separated")
     ap.add_argument("--slapd-plain", action="store_true", help="slapd's root password in clear, not hashed")
+    # Both servers share one CPU, so that slapd's threads get no more of the
+    # machine than jxsock's one event thread; the connections run elsewhere.
+    ap.add_argument("--pin", type=int, default=0 if (os.cpu_count() or 1) >= 4 else -1,
+                    help="CPU both servers are pinned to (-1: none)")
     args = ap.parse_args()
     if not shutil.which("slapd"):
         sys.exit("slapd is missing: scripts/install-deps installs it")
@@ -400,12 +414,18 @@ def main():
         slapd = slapd_setup(os.path.join(root, "slapd"), args.contacts, slapd_port,
                             PASSWORD if args.slapd_plain else "{CRYPT}" + stored)
         procs.append(slapd)
+        if args.pin >= 0:
+            others = set(range(os.cpu_count())) - {args.pin}
+            for p in (jx, slapd):
+                for task in os.listdir("/proc/%d/task" % p.pid):
+                    os.sched_setaffinity(int(task), {args.pin})
+            os.sched_setaffinity(0, others)  # the connections inherit it
         wait_port(slapd_port, slapd)
         wait_port(base + 389, jx)
-        slapd_server = (slapd_port, "cn=admin,dc=contact", "dc=contact")
-        jx_server = (base + 389, "uid=admin,dc=contact", "dc=contact")
+        slapd_server = (slapd_port, "cn=admin,dc=contact", "dc=contact", slapd.pid)
+        jx_server = (base + 389, "uid=admin,dc=contact", "dc=contact", jx.pid)
         # Warm-up and a check that both hold every contact.
-        for port, dn, sbase in (slapd_server, jx_server):
+        for port, dn, sbase, _ in (slapd_server, jx_server):
             c = Client(port)
             c.bind(dn, PASSWORD)
             got = c.search(sbase, present("objectClass"))
@@ -425,15 +445,19 @@ def main():
         print("%d contacts, %d connections from %d address(es), %.0f s per load, %d rounds"
               % (args.contacts, args.connections, args.addresses, args.seconds, args.rounds))
         print("load average at the end: %.1f %.1f %.1f" % os.getloadavg())
-        print("%-10s %12s %12s %8s %15s" % ("filter", "jxsock/s", "slapd/s", "ratio", "spread"))
+        print("servers pinned to CPU %s, the connections to the others" % args.pin if args.pin >= 0
+              else "servers and connections placed by the system")
+        print("%-10s %12s %12s %8s %15s %22s" % ("filter", "jxsock/s", "slapd/s", "ratio", "spread",
+                                                 "CPU us/op jxsock slapd"))
         for kind in kinds:
             if kind in BINDS:
                 continue
             ours, theirs = rates[kind]["jxsock"], rates[kind]["slapd"]
-            ratios = sorted(a / b for a, b in zip(ours, theirs))
-            print("%-10s %12.0f %12.0f %8.2f %7.2f - %5.2f"
-                  % (kind, statistics.median(ours), statistics.median(theirs), statistics.median(ratios),
-                     ratios[0], ratios[-1]))
+            ratios = sorted(a[0] / b[0] for a, b in zip(ours, theirs))
+            print("%-10s %12.0f %12.0f %8.2f %7.2f - %5.2f %15.0f %6.0f"
+                  % (kind, statistics.median(o[0] for o in ours), statistics.median(t[0] for t in theirs),
+                     statistics.median(ratios), ratios[0], ratios[-1],
+                     statistics.median(o[1] for o in ours) * 1e6, statistics.median(t[1] for t in theirs) * 1e6))
         binds = [k for k in kinds if k in BINDS]
         if binds:
             print("slapd's root password: %s" % ("in clear" if args.slapd_plain else "the same hash as jxsock's"))

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -343,6 +344,11 @@ int server_main(int argc, char **argv)
         return check == 1 ? EXIT_SUCCESS : 2;
     }
     jx_mem_server_settings();
+    // Every database connection is used on the event thread only (worker
+    // jobs touch no server data), so SQLite needs no locks of its own, nor
+    // the memory statistics nobody reads.  Before any connection is opened.
+    sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     jx_console_set_echo(false);
     daemon_options options{};
     daemon_parse_command_line(argc, argv, &options);
