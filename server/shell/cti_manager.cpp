@@ -301,12 +301,18 @@ cfg_pool *local_pool()
     return cfg_pools ? cfgpool_manager_find(cfg_pools, "local") : nullptr;
 }
 
-void row_line(const char *word, const state_row &r, safestring *out)
-{
+// The pool and the carrier prefixes, looked up once for all rows of a list.
+struct row_context {
     cfg_pool *pool = local_pool();
-    std::string number = pool ? strip_line_prefix(pool, r.peer.c_str()) : r.peer;
     cbc_prefix_table cbc_table{};
-    cbc_prefix_table_load(&cbc_table);
+    row_context() { cbc_prefix_table_load(&cbc_table); }
+};
+
+void row_line(const char *word, const state_row &r, const row_context &context, safestring *out)
+{
+    cfg_pool *pool = context.pool;
+    const cbc_prefix_table &cbc_table = context.cbc_table;
+    std::string number = pool ? strip_line_prefix(pool, r.peer.c_str()) : r.peer;
     safestring *cbc = safestring_new(16, 64);
     append_cbc_prefix(&cbc_table, number.c_str(), cbc);
     safestring *dial = safestring_new(32, 64);
@@ -984,11 +990,12 @@ void cti_manager_dump(int diff, const char *user, safestring *out)
     auto sees = [&](const state_row &r) {
         return !restricted || r.state == 7 || user_right_has_value(u, "phone", r.extension);
     };
+    const row_context context;
     if (!diff) {
         safestring_append(out, "list_begin\n");
         for (const state_row &r : g_rows)
             if (r.mark != 2 && sees(r))
-                row_line("list_entry ", r, out);
+                row_line("list_entry ", r, context, out);
         safestring_append(out, "list_end\n");
         return;
     }
@@ -1000,7 +1007,7 @@ void cti_manager_dump(int diff, const char *user, safestring *out)
             safestring_append(out, "\n");
             any = true;
         } else if (r.mark == 1 && sees(r)) {
-            row_line("list_modify ", r, out);
+            row_line("list_modify ", r, context, out);
             any = true;
         }
     }

@@ -144,13 +144,18 @@ void write_now(int socket, const iovec *texts, int count)
         message.msg_iov = const_cast<iovec *>(texts);
         message.msg_iovlen = static_cast<std::size_t>(count);
         long rc;
+        // One text (the common case of a fan-out) goes by plain send, which
+        // spares the kernel copying in a message header and a vector.
         do
-            rc = sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            rc = count == 1 ? send(socket, texts[0].iov_base, texts[0].iov_len, MSG_NOSIGNAL | MSG_DONTWAIT)
+                            : sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         while (rc < 0 && errno == EINTR);
         if (rc < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return; // the connection is gone: its reader sees it end
         sent = rc > 0 ? static_cast<std::size_t>(rc) : 0;
     }
+    if (count == 1 && sent == texts[0].iov_len)
+        return;
     std::string rest;
     for (int i = 0; i < count; ++i) {
         const std::size_t skip = std::min(sent, texts[i].iov_len);
@@ -222,6 +227,36 @@ void gather_begin()
     g_gathering = true;
 }
 
+// The clients of one user and mode get the same chain of texts from a
+// fan-out: each distinct chain is joined once, and its clients get the
+// joined copy in one plain send.  A frame with more distinct chains than
+// this (lines for single clients) writes the rest as gathered pieces.
+constexpr std::size_t kJoinedMax = 8;
+struct joined_chain {
+    std::vector<const std::string *> texts;
+    std::string text;
+};
+std::vector<joined_chain> g_joined;
+std::vector<const std::string *> g_texts; // a client's chain
+
+const std::string *joined_text(const std::vector<const std::string *> &texts)
+{
+    for (const joined_chain &j : g_joined)
+        if (j.texts == texts)
+            return &j.text;
+    if (g_joined.size() >= kJoinedMax)
+        return nullptr;
+    joined_chain &j = g_joined.emplace_back();
+    j.texts = texts;
+    std::size_t size = 0;
+    for (const std::string *text : texts)
+        size += text->size();
+    j.text.reserve(size);
+    for (const std::string *text : texts)
+        j.text += *text;
+    return &j.text;
+}
+
 void gather_end()
 {
     g_gathering = false;
@@ -233,16 +268,23 @@ void gather_end()
     texts.swap(g_gathered_texts);
     for (const gathered_client &client : out) {
         g_gathered_at[static_cast<std::size_t>(client.socket)] = 0;
-        g_chain.clear();
-        for (int at = client.first; at >= 0; at = pieces[static_cast<std::size_t>(at)].next) {
-            const std::string *text = pieces[static_cast<std::size_t>(at)].text;
-            g_chain.push_back({const_cast<char *>(text->data()), text->size()});
+        g_texts.clear();
+        for (int at = client.first; at >= 0; at = pieces[static_cast<std::size_t>(at)].next)
+            g_texts.push_back(pieces[static_cast<std::size_t>(at)].text);
+        const std::string *whole = g_texts.size() == 1 ? g_texts.front() : joined_text(g_texts);
+        if (whole) {
+            write_now(client.socket, whole->data(), whole->size());
+            continue;
         }
+        g_chain.clear();
+        for (const std::string *text : g_texts)
+            g_chain.push_back({const_cast<char *>(text->data()), text->size()});
         // A chain too long for one call (never in practice) is written in parts, in order.
         for (std::size_t at = 0; at < g_chain.size(); at += IOV_MAX)
             write_now(client.socket, g_chain.data() + at,
                       static_cast<int>(std::min<std::size_t>(IOV_MAX, g_chain.size() - at)));
     }
+    g_joined.clear();
     // The buffers are kept for the next frame.
     out.clear();
     out.swap(g_gathered);
@@ -822,15 +864,24 @@ void cti_broadcast_text(const char *text, int type, int mask)
 void cti_broadcast_event(const char *text, int extension)
 {
     // Many clients of one user: each user's right is looked up once.
+    // Clients of one user usually come in a row: the previous client's
+    // answer is tried before the table.
     std::unordered_map<std::string_view, bool> sees;
+    const std::string *last_user = nullptr;
+    bool last_sees = false;
     std::vector<int> sockets;
+    sockets.reserve(g_clients.size());
     for (const cti_client &c : g_clients) {
         if (c.type != CTI_CLIENT_CTI || c.user.empty() || !(c.mode & CTI_MODE_EVENTS))
             continue;
-        auto [it, added] = sees.try_emplace(c.user, false);
-        if (added)
-            it->second = cti_manager_user_sees(c.user.c_str(), extension) != 0;
-        if (it->second)
+        if (!last_user || c.user != *last_user) {
+            auto [it, added] = sees.try_emplace(c.user, false);
+            if (added)
+                it->second = cti_manager_user_sees(c.user.c_str(), extension) != 0;
+            last_user = &c.user;
+            last_sees = it->second;
+        }
+        if (last_sees)
             sockets.push_back(c.socket);
     }
     broadcast(sockets, text, std::strlen(text));
@@ -845,10 +896,20 @@ void cti_broadcast_user(cti_user_fn fn, int type)
     };
     std::map<std::pair<std::string_view, int>, user_list> lists; // the clients' names outlive it
     std::vector<std::pair<int, user_list *>> out;
+    out.reserve(g_clients.size());
+    // The list each mode's previous client got, tried first: clients of
+    // one user usually come in a row.
+    const std::string *last_user[2] = {nullptr, nullptr};
+    user_list *last_list[2] = {nullptr, nullptr};
     for (const cti_client &c : g_clients) {
         if (c.type != type || c.user.empty() || (c.mode & CTI_MODE_RAW))
             continue;
         const int diff = (c.mode & CTI_MODE_DIFF) ? 1 : 0;
+        if (last_user[diff] && c.user == *last_user[diff]) {
+            if (!last_list[diff]->text.empty())
+                out.emplace_back(c.socket, last_list[diff]);
+            continue;
+        }
         auto key = std::make_pair(std::string_view(c.user), diff);
         auto it = lists.find(key);
         if (it == lists.end()) {
@@ -862,6 +923,8 @@ void cti_broadcast_user(cti_user_fn fn, int type)
                 it->second.kept = gathered_text(it->second.text.data(), it->second.text.size());
             }
         }
+        last_user[diff] = &c.user;
+        last_list[diff] = &it->second;
         if (!it->second.text.empty())
             out.emplace_back(c.socket, &it->second);
     }

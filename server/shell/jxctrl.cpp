@@ -368,8 +368,14 @@ void finish_login(smt_thread *thread)
         refuse_credentials(thread, name.c_str());
     else if (tcb->pending_service == CTRL_SERVICE_JOB && !user_is_admin(user))
         refuse_job_right(thread);
-    else
+    else {
         accept_login(thread, tcb->pending_service, name.c_str(), user);
+        // The read asked for while the password was checked still ends at
+        // the log-in deadline: a new one with the idle time replaces it, or
+        // the connection would be closed (with an idle time set) or woken
+        // (without) at that deadline.
+        tcb->reading = false;
+    }
     examine_input(thread);
     finish_if_closing(thread);
 }

@@ -260,6 +260,38 @@ class CtiTest(jxharness.ProcessTestCase):
         self.assertEqual(raw.line(), 'raw_ix i1="1\\n2" i2="" i3="3\\r4" ')
         self.assertEqual(raw.ask("ping"), 'ping_ok cti="1"')
 
+    def test_clients_of_one_user_and_mode_get_the_same_bytes(self):
+        # A fan-out joins each user's and mode's lines once and hands the
+        # copy to each of its clients: interleaved users and modes must each
+        # get their own, whole and in order, also from frames of five records.
+        kinds = [("ctibob", BOB_PW, False), ("ctibob", BOB_PW, True), ("ctiadmin", ADMIN_PW, False),
+                 ("ctiadmin", ADMIN_PW, True)] * 2
+        clients = [self.client(login, password) for login, password, _ in kinds]
+        for c, (_, _, diff) in zip(clients, kinds):
+            if diff:
+                self.assertEqual(c.ask("diff"), "ok")
+        raw = self.client("ctiadmin", ADMIN_PW)
+        self.assertEqual(raw.ask("raw"), "ok")
+        self.pbx("cti X 1030123456 00120005 Amt1")
+        self.pbx("cti-flood 10")
+        records = 11
+        got = []
+        for c, (_, _, diff) in zip(clients, kinds):
+            lines, calls = [], 0
+            while calls < records or not lines[-1].startswith("modify_end" if diff else "list_end"):
+                lines.append(c.line())
+                calls += lines[-1].startswith("incomingcall ")
+            got.append(lines)
+        for i in range(4):
+            self.assertEqual(got[i], got[i + 4], kinds[i])
+        # Both users see extension 12: the same full list, the same changes.
+        self.assertEqual(got[0], got[2])
+        self.assertEqual(got[1], got[3])
+        self.assertEqual(sum(line == "list_begin" for line in got[0]), records)
+        self.assertEqual(sum(line.startswith("list_modify ") for line in got[1]), records)
+        self.assertFalse([line for line in got[1] if line.startswith(("list_begin", "list_entry"))])
+        self.assertEqual(sum(raw.line().startswith("raw_ix ") for _ in range(records)), records)
+
     def test_client_that_never_reads_is_dropped(self):
         reader = self.client("ctibob", BOB_PW)
         stuck = self.client("ctibob", BOB_PW, rcvbuf=4096)

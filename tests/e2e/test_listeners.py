@@ -211,6 +211,19 @@ class ListenerTest(ProcessTestCase):
         self.assertEqual(logged_in.ask("logout"), "ok")
         self.assert_http()
 
+    def test_a_logged_in_client_has_its_idle_time_not_the_log_in_deadline(self):
+        # The password is checked on a worker; the read asked for meanwhile
+        # must not keep the log-in deadline once the log-in is through.
+        self.start_server('[control]\n    login-timeout = "1"\n    idle-timeout = "4"\n')
+        client = Client(self.base + 81)
+        self.addCleanup(client.close)
+        self.assertTrue(client.ask("ctiadmin:" + PASSWORD).startswith("ok "))
+        logged_in = time.monotonic()
+        self.assertTrue(closed_by_server(client.sock, timeout=20))
+        # Closed by the idle time (a lower bound, which load only lengthens),
+        # not a second after the connection came.
+        self.assertGreaterEqual(time.monotonic() - logged_in, 3)
+
     def test_every_service_binds_to_the_one_address(self):
         for address, bound in (("127.0.0.1", "127.0.0.1"), ("*", "0.0.0.0")):
             with self.subTest(address=address):
