@@ -155,10 +155,9 @@ void table_view_update_editor(void *receiver, void *, void *argument)
     // The cell of the last rebuild: containers of older tables wait for
     // the purge under the same id.
     visual_object *cell = nullptr;
-    auto range = view->registry->by_id.equal_range(id);
-    for (auto it = range.first; it != range.second; ++it)
-        if (!(it->second->flags & VO_DELETED))
-            cell = it->second;
+    for (visual_object *widget : visual_registry_find_all(view->registry, id))
+        if (!(widget->flags & VO_DELETED))
+            cell = widget;
     if (!cell)
         return;
     visual_container_remove(cell, nullptr);

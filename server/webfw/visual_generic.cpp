@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "server/base/safestring.h"
@@ -194,23 +195,22 @@ navigator_var_binding *navigator_var_binding_new(navigator_object *navigator, co
                                                  const char *name, int type, int scope)
 {
     JX_ASSERT(navigator && widget_id && name);
-    navigator_var_binding *b = jx_new(navigator_var_binding);
-    b->navigator = navigator;
-    b->widget_id = jx_strdup(widget_id);
-    b->name = jx_strdup(name);
-    b->type = type;
-    b->scope = scope;
+    // One block for the record and both texts: a table page makes
+    // thousands of bindings for each build.
+    const std::size_t id_size = std::strlen(widget_id) + 1;
+    const std::size_t name_size = std::strlen(name) + 1;
+    auto *b =
+        static_cast<navigator_var_binding *>(jx_alloc(sizeof(navigator_var_binding) + id_size + name_size));
+    char *texts = reinterpret_cast<char *>(b + 1);
+    std::memcpy(texts, widget_id, id_size);
+    std::memcpy(texts + id_size, name, name_size);
+    *b = navigator_var_binding{navigator, texts, texts + id_size, type, scope};
     return b;
 }
 
 void navigator_var_binding_free(void *binding)
 {
-    auto *b = static_cast<navigator_var_binding *>(binding);
-    if (!b)
-        return;
-    jx_free(b->widget_id);
-    jx_free(b->name);
-    jx_free(b);
+    jx_free(binding);
 }
 
 void navigator_var_binding_set(void *binding, const void *value, int size)

@@ -94,8 +94,9 @@ void clear_entry(visual_list_entry *e)
 
 // Walks the entries: take gets each entry to list and each line break
 // (kind KIND_BREAK), in order, as the iterator's own record, valid only
-// during the call.  current_hidden lists kind-1 entries while they are the
-// current value (the first only); all_hidden lists every kind-1 entry.
+// during the call, and whether the entry carries the current value.
+// current_hidden lists kind-1 entries while they are the current value
+// (the first only); all_hidden lists every kind-1 entry.
 template <typename Take> void walk_entries(visual_object *w, bool current_hidden, bool all_hidden, Take take)
 {
     list_record *r = rec(w);
@@ -108,7 +109,7 @@ template <typename Take> void walk_entries(visual_object *w, bool current_hidden
     while (r->iterator(&e, r->argument, r->binding.user_data)) {
         e.text[VISUAL_LIST_TEXT_SIZE - 1] = 0;
         if (e.kind == KIND_BREAK) {
-            take(e);
+            take(e, false);
         } else {
             bool current =
                 text_keyed(r) ? (r->text && std::strcmp(r->text, e.text) == 0) : e.value == r->value;
@@ -117,7 +118,7 @@ template <typename Take> void walk_entries(visual_object *w, bool current_hidden
             if (e.kind == KIND_HIDDEN && listed && !all_hidden)
                 hidden_taken = true;
             if (listed)
-                take(e);
+                take(e, current);
         }
         clear_entry(&e);
     }
@@ -132,7 +133,7 @@ std::vector<collected> collect(visual_object *w, bool current_hidden, bool all_h
     int position = 0;
     int count = 0;
     const int per_line = std::max(1, r->per_line);
-    walk_entries(w, current_hidden, all_hidden, [&](const visual_list_entry &e) {
+    walk_entries(w, current_hidden, all_hidden, [&](const visual_list_entry &e, bool) {
         if (e.kind == KIND_BREAK) {
             if (position > 0 && !out.empty()) {
                 out.back().ends_line = true;
@@ -350,8 +351,11 @@ const char *int_text(char *buffer, int value)
 
 // One option as an <option> element of its own would write itself, written
 // straight into the list's text: a list of a hundred entries costs one
-// element, not a hundred.
-void append_option(std::string *out, const char *text, const char *value, const char *style, bool selected)
+// element, not a hundred.  Returns where " selected" stands in the option,
+// or would stand in an option written unselected: at the end of its open
+// tag, before ">" or "/>".
+std::size_t append_option(std::string *out, const char *text, const char *value, const char *style,
+                          bool selected)
 {
     // The usual option, a plain value and text without a style, goes in as
     // one piece.
@@ -368,7 +372,10 @@ void append_option(std::string *out, const char *text, const char *value, const 
         };
         put("<option value=\"");
         put(key);
-        put(selected ? "\" selected" : "\"");
+        put("\"");
+        const std::size_t mark = out->size() + static_cast<std::size_t>(end - line);
+        if (selected)
+            put(" selected");
         if (shown.empty()) {
             put("/>"); // no text: the element closes itself
         } else {
@@ -377,7 +384,7 @@ void append_option(std::string *out, const char *text, const char *value, const 
             put("</option>");
         }
         out->append(line, static_cast<std::size_t>(end - line));
-        return;
+        return mark;
     }
     out->append("<option value=\"");
     html_escape_attr(out, value, 0);
@@ -387,6 +394,7 @@ void append_option(std::string *out, const char *text, const char *value, const 
         html_escape_attr(out, style, 0);
         out->push_back('"');
     }
+    const std::size_t mark = out->size();
     if (selected)
         out->append(" selected");
     const std::size_t open_end = out->size();
@@ -395,10 +403,253 @@ void append_option(std::string *out, const char *text, const char *value, const 
     if (out->size() == open_end + 1) {
         // No text: the element closes itself.
         out->replace(open_end, 1, "/>");
-        return;
+        return mark;
     }
     out->append("</option>");
+    return mark;
 }
+
+// The options of the last drop-down written, each written unselected, kept
+// for the next one: a page shows the same list in many drop-downs (a column
+// of a table), and only the selected mark differs between them.  Each entry
+// the next list's iterator gives is compared with the kept one at its place;
+// the kept text is taken while they are equal, and the options are written
+// anew from the first one that differs, so the text of every list is what
+// writing each option would give.
+//
+// A drop-down does not copy the text: its <select> gets one child that
+// writes the pieces of the shared text it shows (and " selected" where it
+// goes) when the page is serialized, and holds the text until it is freed.
+// The cache changes a text that elements still hold only in a copy.
+struct option_text {
+    std::string html; // each entry's option, written unselected
+    int holders;
+};
+
+void option_text_release(option_text *text)
+{
+    if (text && --text->holders == 0)
+        delete text;
+}
+
+// One piece of what a drop-down shows: bytes of the shared text, or (begin
+// kMarkPiece) the selected mark.
+struct option_piece {
+    std::uint32_t begin;
+    std::uint32_t end;
+};
+constexpr std::uint32_t kMarkPiece = 0xffffffffu;
+constexpr std::string_view kSelectedMark = " selected";
+
+// The child's private data: the pieces, then the first option's text.
+struct shown_options {
+    option_text *text;
+    std::uint32_t pieces;
+    std::uint32_t first_size;
+    option_piece *piece() { return reinterpret_cast<option_piece *>(this + 1); }
+    const char *first() { return reinterpret_cast<const char *>(piece() + pieces); }
+};
+
+void shown_options_render(html_object *element, safestring *out)
+{
+    auto *shown = static_cast<shown_options *>(element->private_data);
+    safestring_append_bytes(out, shown->first(), shown->first_size);
+    const std::string &html = shown->text->html;
+    for (std::uint32_t i = 0; i < shown->pieces; ++i) {
+        const option_piece &p = shown->piece()[i];
+        if (p.begin == kMarkPiece)
+            safestring_append_bytes(out, kSelectedMark.data(), kSelectedMark.size());
+        else
+            safestring_append_bytes(out, html.data() + p.begin, p.end - p.begin);
+    }
+}
+
+void shown_options_destroy(html_object *element)
+{
+    auto *shown = static_cast<shown_options *>(element->private_data);
+    if (!shown)
+        return;
+    option_text_release(shown->text);
+    jx_free(shown);
+    element->private_data = nullptr;
+}
+
+class option_cache
+{
+  public:
+    option_cache() : text_(new option_text{{}, 1}) {}
+    ~option_cache() { option_text_release(text_); }
+    option_cache(const option_cache &) = delete;
+    option_cache &operator=(const option_cache &) = delete;
+
+    // Starts a list; text_values: the entries' texts are their values.
+    void start(bool text_values)
+    {
+        if (text_values != text_values_) {
+            truncate(0);
+            text_values_ = text_values;
+        }
+        used_ = 0;
+        marks_.clear();
+        left_out_ = 0;
+    }
+
+    // The next listed entry of the list, written selected or not; left out
+    // while it cannot be chosen and is not selected.  The text has length
+    // bytes, or is the text of an entry record (npos).
+    void take(const char *text, std::size_t length, const char *image, bool not_selectable, int value,
+              bool selected)
+    {
+        if (used_ == entries_.size() || !same(entries_[used_], text, length, image, not_selectable, value))
+            write_from(used_, text, image, not_selectable, value);
+        // Only the entries that are not shown as kept are marked.
+        const auto index = static_cast<std::uint32_t>(used_++);
+        if (selected) {
+            marks_.push_back(index | kSelected);
+        } else if (not_selectable) {
+            marks_.push_back(index | kLeftOut);
+            ++left_out_;
+        }
+    }
+
+    // Ends the list: the options chosen since start, after a first option
+    // of its own (already written), become the content of the element.
+    void finish(html_object *element, std::string_view first)
+    {
+        // The entries after the list's last are not this list's: dropped,
+        // so a list never takes them as its own.
+        truncate(used_);
+        if (used_ == left_out_ && first.empty())
+            return; // no content: the element stays empty
+        // The list's options follow each other in the text: one piece up to
+        // each mark, without the entries left out.
+        pieces_.clear();
+        std::uint32_t run = 0;
+        for (std::uint32_t m : marks_) {
+            const entry &e = entries_[m & kIndex];
+            if (m & kLeftOut) {
+                if (run != e.begin)
+                    pieces_.push_back({run, e.begin});
+                run = e.end;
+            } else {
+                if (run != e.mark)
+                    pieces_.push_back({run, e.mark});
+                pieces_.push_back({kMarkPiece, kMarkPiece});
+                run = e.mark;
+            }
+        }
+        const std::uint32_t list_end = used_ ? entries_[used_ - 1].end : 0;
+        if (run != list_end)
+            pieces_.push_back({run, list_end});
+        const std::size_t piece_bytes = pieces_.size() * sizeof(option_piece);
+        auto *shown =
+            static_cast<shown_options *>(jx_alloc(sizeof(shown_options) + piece_bytes + first.size()));
+        shown->text = text_;
+        ++text_->holders;
+        shown->pieces = static_cast<std::uint32_t>(pieces_.size());
+        shown->first_size = static_cast<std::uint32_t>(first.size());
+        std::memcpy(shown->piece(), pieces_.data(), piece_bytes);
+        std::memcpy(const_cast<char *>(shown->first()), first.data(), first.size());
+        html_object *child = html_new(nullptr, nullptr, nullptr, HTML_NO_END);
+        child->private_data = shown;
+        html_set_render(child, shown_options_render);
+        html_set_destroy_hook(child, shown_options_destroy);
+        html_append_child(element, child);
+    }
+
+  private:
+    static constexpr std::uint32_t kSelected = 0x80000000u;
+    static constexpr std::uint32_t kLeftOut = 0x40000000u;
+    static constexpr std::uint32_t kIndex = 0x3fffffffu;
+
+    struct entry {
+        int value;
+        bool not_selectable;
+        bool has_image;
+        std::uint32_t key; // the text, then the image, in keys_
+        std::uint32_t text_size;
+        std::uint32_t begin; // the option in the text
+        std::uint32_t mark;
+        std::uint32_t end;
+    };
+
+    bool same(const entry &e, const char *text, std::size_t length, const char *image, bool not_selectable,
+              int value) const
+    {
+        if (e.value != value || e.not_selectable != not_selectable || e.has_image != (image != nullptr))
+            return false;
+        const char *key = keys_.data() + e.key;
+        if (length != std::string_view::npos && length != e.text_size)
+            return false;
+        // Byte by byte, with the 0 byte (equal lengths): a record's text was
+        // just written, in pieces, and wider loads of it stall.
+        for (std::uint32_t i = 0; i <= e.text_size; ++i)
+            if (key[i] != text[i])
+                return false;
+        return !image || std::strcmp(key + e.text_size + 1, image) == 0;
+    }
+
+    // Keeps the first count entries; a text that elements hold is left to
+    // them, the cache goes on with a copy.
+    void truncate(std::size_t count)
+    {
+        if (count >= entries_.size())
+            return;
+        const std::size_t keep = entries_[count].begin;
+        if (text_->holders > 1) {
+            auto *copy = new option_text{text_->html.substr(0, keep), 1};
+            option_text_release(text_);
+            text_ = copy;
+        } else {
+            text_->html.resize(keep);
+        }
+        keys_.resize(entries_[count].key);
+        entries_.resize(count);
+    }
+
+    // Writes the entry at index (the ones from there on are dropped).
+    [[gnu::noinline]] void write_from(std::size_t index, const char *text, const char *image,
+                                      bool not_selectable, int value)
+    {
+        truncate(index);
+        if (text_->holders > 1) {
+            auto *copy = new option_text{text_->html, 1};
+            option_text_release(text_);
+            text_ = copy;
+        }
+        entry e{};
+        e.value = value;
+        e.not_selectable = not_selectable;
+        e.has_image = image != nullptr;
+        e.key = static_cast<std::uint32_t>(keys_.size());
+        e.text_size = static_cast<std::uint32_t>(std::strlen(text));
+        keys_.append(text, e.text_size + 1);
+        if (image) {
+            keys_.append(image, std::strlen(image) + 1);
+            style_.assign("padding-left: 20px; background-image: url(");
+            style_.append(image);
+            style_.append("); background-repeat: no-repeat;");
+        }
+        char number[16];
+        std::string &html = text_->html;
+        e.begin = static_cast<std::uint32_t>(html.size());
+        e.mark = static_cast<std::uint32_t>(append_option(&html, text,
+                                                          text_values_ ? text : int_text(number, value),
+                                                          image ? style_.c_str() : nullptr, false));
+        e.end = static_cast<std::uint32_t>(html.size());
+        entries_.push_back(e);
+    }
+
+    option_text *text_;
+    bool text_values_ = false;
+    std::vector<entry> entries_;
+    std::string keys_;
+    std::string style_;
+    std::size_t used_ = 0;
+    std::vector<std::uint32_t> marks_; // entry index with kSelected or kLeftOut, in order
+    std::size_t left_out_ = 0;
+    std::vector<option_piece> pieces_;
+};
 
 html_object *dropdown_render(visual_object *w)
 {
@@ -445,43 +696,35 @@ html_object *dropdown_render(visual_object *w)
     }
     if (s->length)
         html_set_attr(select, "onchange", safestring_cstr(s));
-    // The options are written as the entries come (sorted ones once all
-    // are there), into one buffer kept for every list of the page.
-    static std::string options;
-    options.clear();
-    char number[16];
+    // One cache for every drop-down of the page (see option_cache).
+    static option_cache options;
+    options.start(text_keyed(r));
     bool any_current = false;
-    std::string style;
-    auto option = [&](const char *text, const char *image, bool not_selectable, int value) {
-        const bool current = text_keyed(r) ? (r->text && std::strcmp(text, r->text) == 0) : value == r->value;
-        any_current = any_current || current;
-        if (not_selectable && !current)
-            return;
-        if (image)
-            style = std::string("padding-left: 20px; background-image: url(") + image +
-                    "); background-repeat: no-repeat;";
-        append_option(&options, text, text_keyed(r) ? text : int_text(number, value),
-                      image ? style.c_str() : nullptr, current);
-    };
     if (r->options & VL_SORTED) {
         sort_entries(entries);
-        for (const collected &c : entries)
-            option(c.text.c_str(), c.has_image ? c.image.c_str() : nullptr, c.not_selectable, c.value);
+        for (const collected &c : entries) {
+            const bool current = is_current(r, c);
+            any_current = any_current || current;
+            options.take(c.text.c_str(), c.text.size(), c.has_image ? c.image.c_str() : nullptr,
+                         c.not_selectable, c.value, current);
+        }
     } else {
-        walk_entries(w, !strict, false, [&](const visual_list_entry &e) {
-            if (e.kind != KIND_BREAK)
-                option(e.text, e.image, e.not_selectable != 0, e.value);
+        walk_entries(w, !strict, false, [&](const visual_list_entry &e, bool current) {
+            if (e.kind == KIND_BREAK)
+                return;
+            any_current = any_current || current;
+            options.take(e.text, std::string_view::npos, e.image, e.not_selectable != 0, e.value, current);
         });
     }
     // A stored value none of the entries carries is kept as a first choice
     // "?": a browser posts the first option of a list without a selected
     // one, which would change the value on any submit of the page.
+    std::string unknown;
     if (!text_keyed(r) && !any_current) {
-        std::string unknown;
+        char number[16];
         append_option(&unknown, "?", int_text(number, r->value), nullptr, true);
-        options.insert(0, unknown);
     }
-    html_set_text(select, options.data(), options.size());
+    options.finish(select, unknown);
     safestring_free(s);
     html_object *fragment = html_new(nullptr, nullptr, nullptr, HTML_NO_END);
     html_append_child(fragment, select);

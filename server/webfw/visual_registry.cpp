@@ -15,6 +15,15 @@ namespace
 {
 localizer *toolkit_texts = nullptr;
 
+// Brings by_id up to the widgets registered since it was last used.
+void index_widgets(visual_registry *registry)
+{
+    auto &widgets = registry->widgets;
+    for (std::size_t i = registry->indexed; i < widgets.size(); ++i)
+        registry->by_id.emplace(widgets[i]->id, widgets[i]);
+    registry->indexed = widgets.size();
+}
+
 void forget(visual_registry *registry, visual_object *widget)
 {
     if (widget->id) {
@@ -165,7 +174,6 @@ void visual_registry_register(visual_registry *registry, visual_object *widget)
         visual_object_set_id(widget, id);
     }
     registry->widgets.push_back(widget);
-    registry->by_id.emplace(widget->id, widget);
 }
 
 visual_object *visual_registry_add(visual_registry *registry, visual_object *widget)
@@ -207,6 +215,7 @@ void visual_registry_clear(visual_registry *registry)
     std::vector<visual_object *> widgets;
     widgets.swap(registry->widgets);
     registry->by_id.clear();
+    registry->indexed = 0;
     registry->top_level.clear();
     for (visual_object *widget : widgets)
         visual_object_free(widget);
@@ -223,6 +232,7 @@ int visual_registry_purge(visual_registry *registry)
     JX_ASSERT(registry);
     if (!registry->purge_pending)
         return 0;
+    index_widgets(registry);
     std::vector<visual_object *> doomed;
     auto &widgets = registry->widgets;
     for (auto it = widgets.begin(); it != widgets.end();) {
@@ -235,6 +245,7 @@ int visual_registry_purge(visual_registry *registry)
     }
     for (visual_object *widget : doomed)
         forget(registry, widget);
+    registry->indexed = widgets.size();
     for (visual_object *widget : doomed)
         visual_object_free(widget);
     registry->purge_pending = 0;
@@ -245,8 +256,21 @@ visual_object *visual_registry_find(visual_registry *registry, const char *id)
 {
     if (!registry || !id)
         return nullptr;
+    index_widgets(registry);
     auto it = registry->by_id.find(id);
     return it == registry->by_id.end() ? nullptr : it->second;
+}
+
+std::vector<visual_object *> visual_registry_find_all(visual_registry *registry, const char *id)
+{
+    std::vector<visual_object *> found;
+    if (!registry || !id)
+        return found;
+    index_widgets(registry);
+    auto range = registry->by_id.equal_range(id);
+    for (auto it = range.first; it != range.second; ++it)
+        found.push_back(it->second);
+    return found;
 }
 
 void visual_registry_set_posted(visual_registry *registry, const jx_strtab *fields)

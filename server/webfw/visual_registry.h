@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -23,7 +24,12 @@ struct safestring;
 
 struct visual_registry {
     std::vector<visual_object *> widgets; // table order (creation order)
-    std::unordered_multimap<std::string, visual_object *> by_id;
+    // The widgets by id, made when a lookup needs it (read it through
+    // visual_registry_find and _find_all): a page that no form comes back
+    // to is built and cleared without one.  by_id holds the first indexed
+    // widgets; the keys are the widgets' own ids.
+    std::unordered_multimap<std::string_view, visual_object *> by_id;
+    std::size_t indexed = 0;
     std::vector<visual_object *> top_level;
     std::vector<html_object *> before_form;
     std::vector<html_object *> after_form;
@@ -55,6 +61,9 @@ void visual_registry_add_form_head(visual_registry *registry, html_object *eleme
 void visual_registry_clear(visual_registry *registry);
 int visual_registry_purge(visual_registry *registry);
 visual_object *visual_registry_find(visual_registry *registry, const char *id);
+// Every widget under the id (those of an older build that wait for the
+// purge share it), newest first.
+std::vector<visual_object *> visual_registry_find_all(visual_registry *registry, const char *id);
 // Posted fields of the request being served (none after it).
 void visual_registry_set_posted(visual_registry *registry, const jx_strtab *fields);
 int visual_registry_dispatch_post(visual_registry *registry);

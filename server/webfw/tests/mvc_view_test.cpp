@@ -65,9 +65,8 @@ class TableView : public ValueWidgets
     bool has_cell(int row, int column)
     {
         // Cells of older tables wait for the purge under the same ids.
-        auto range = reg->by_id.equal_range(cell_id(row, column));
-        for (auto it = range.first; it != range.second; ++it)
-            if (!(it->second->flags & VO_DELETED))
+        for (const visual_object *w : visual_registry_find_all(reg, cell_id(row, column).c_str()))
+            if (!(w->flags & VO_DELETED))
                 return true;
         return false;
     }

@@ -3,6 +3,10 @@
 #include "server/webfw/visual_list.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "server/base/variables.h"
 #include "server/webfw/tests/value_widget_fixture.h"
@@ -148,6 +152,185 @@ TEST_F(ValueWidgets, DropDownOrderAndEntriesNotToChoose)
         EXPECT_EQ(render(w), std::string("<select name=\"f\" tabindex=\"1\">") + r.options + "</select>");
         visual_registry_clear(reg);
     }
+}
+
+// Entries from a table; kind 2 is a line break.
+struct table_entry {
+    const char *text;
+    int value;
+    const char *image;
+    bool not_selectable;
+    unsigned char kind;
+};
+
+struct entry_table {
+    const table_entry *entries;
+    std::size_t count;
+};
+
+int table_iterator(visual_list_entry *e, void *argument, void *)
+{
+    auto *table = static_cast<const entry_table *>(argument);
+    const std::size_t index = static_cast<std::size_t>(e->counter + 1);
+    if (e->counter < -1 || index >= table->count)
+        return 0;
+    const table_entry &t = table->entries[index];
+    e->counter = static_cast<std::int32_t>(index);
+    e->value = t.value;
+    std::snprintf(e->text, 128, "%s", t.text);
+    e->image = t.image;
+    e->not_selectable = t.not_selectable;
+    e->kind = t.kind;
+    return 1;
+}
+
+const table_entry kFive[] = {{"Entry 0", 0, nullptr, false, 0},
+                             {"Entry 1", 1, nullptr, false, 0},
+                             {"Entry 2", 2, nullptr, false, 0},
+                             {"Entry 3", 3, nullptr, false, 0},
+                             {"Entry 4", 4, nullptr, false, 0}};
+const table_entry kHostileEntries[] = {{"<script>alert(1)</script>", 1, nullptr, false, 0},
+                                       {"O'Brien & \"Sons\"", 2, nullptr, false, 0},
+                                       {"M\xfcller \xa4", 3, nullptr, false, 0},
+                                       {"", 4, nullptr, false, 0}};
+const table_entry kStyled[] = {{"", 5, "/i/a.gif", false, 0},
+                               {"Six & <b>", 6, nullptr, false, 0},
+                               {"x\"y", 7, "a b'c", false, 0},
+                               {"x\"y", 8, "/i/a.gif", false, 0}};
+const table_entry kMixed[] = {{"Entry 0", 0, nullptr, true, 0},  {"Entry 1", 1, nullptr, false, 0},
+                              {"", 0, nullptr, false, 2},        {"Entry 2", 2, nullptr, false, 1},
+                              {"Entry 3", 3, nullptr, false, 0}, {"Entry 1", 1, nullptr, false, 0}};
+const table_entry kOther[] = {{"Other", -7, nullptr, false, 0}};
+
+const entry_table kFiveList{kFive, 5};
+const entry_table kFirstThree{kFive, 3};
+const entry_table kHostileList{kHostileEntries, 4};
+const entry_table kStyledList{kStyled, 4};
+const entry_table kMixedList{kMixed, 6};
+const entry_table kOtherList{kOther, 1};
+const entry_table kEmptyList{kFive, 0};
+
+struct dropdown_case {
+    const char *name;
+    const entry_table *entries;
+    int value;
+    const char *text; // text-keyed lists: the value
+    bool sorted;
+    bool strict;
+};
+
+// A page shows one list in many drop-downs, whose options are written once
+// and then taken for each drop-down with its own selected mark.  Each
+// drop-down of a sequence that shares, changes, lengthens and shortens
+// lists must render the same bytes as when its options are written anew.
+TEST_F(ValueWidgets, DropDownsSharingAListRenderAsWrittenAlone)
+{
+    const dropdown_case cases[] = {
+        {"five, 1 selected", &kFiveList, 1, nullptr, false, false},
+        {"same list, 3 selected", &kFiveList, 3, nullptr, false, false},
+        {"same list, first selected", &kFiveList, 0, nullptr, false, false},
+        {"same list, last selected", &kFiveList, 4, nullptr, false, false},
+        {"same list, unknown value", &kFiveList, 42, nullptr, false, false},
+        {"shorter list", &kFirstThree, 2, nullptr, false, false},
+        {"longer again", &kFiveList, 4, nullptr, false, false},
+        {"as texts", &kFiveList, 0, "Entry 2", false, false},
+        {"as texts, none chosen", &kFiveList, 0, "Entry 9", false, false},
+        {"as numbers again", &kFiveList, 2, nullptr, false, false},
+        {"hostile texts", &kHostileList, 2, nullptr, false, false},
+        {"hostile texts, empty one selected", &kHostileList, 4, nullptr, false, false},
+        {"hostile texts as texts", &kHostileList, 0, "O'Brien & \"Sons\"", false, false},
+        {"styled", &kStyledList, 5, nullptr, false, false},
+        {"styled, same text other image", &kStyledList, 8, nullptr, false, false},
+        {"not selectable, hidden and break", &kMixedList, 1, nullptr, false, false},
+        {"the one not to choose selected", &kMixedList, 0, nullptr, false, false},
+        {"the hidden one selected", &kMixedList, 2, nullptr, false, false},
+        {"the hidden one selected, strict", &kMixedList, 2, nullptr, false, true},
+        {"sorted", &kMixedList, 3, nullptr, true, false},
+        {"sorted, same list, other value", &kMixedList, 1, nullptr, true, false},
+        {"styled sorted", &kStyledList, 7, nullptr, true, false},
+        {"empty list", &kEmptyList, 0, nullptr, false, false},
+        {"empty list, as texts", &kEmptyList, 0, "", false, false},
+        {"five after the empty one", &kFiveList, 1, nullptr, false, false},
+    };
+    auto make = [&](const dropdown_case &c, bound_store &s) {
+        const bool texts = c.text != nullptr;
+        if (texts)
+            s.text = c.text;
+        s.value = c.value;
+        visual_object *w = visual_list_new(
+            reg, {.class_style = nullptr,
+                  .binding = texts ? widget_binding{nullptr, store_set_text, store_get_text, store_id, &s}
+                                   : widget_binding{nullptr, store_set_int, store_get_int, store_id, &s},
+                  .iterator = table_iterator,
+                  .argument = const_cast<entry_table *>(c.entries)});
+        if (texts)
+            visual_list_set_text_values(w);
+        if (c.sorted)
+            visual_list_set_sorted(w);
+        if (c.strict)
+            visual_list_set_strict(w);
+        visual_object_reset(w);
+        return w;
+    };
+    const dropdown_case other{"other", &kOtherList, -7, nullptr, false, false};
+    bound_store other_store;
+    visual_object *evict = make(other, other_store);
+    // Rendered in sequence, each tree serialized after the whole sequence
+    // (as a page is), then each drop-down alone after a different list.
+    std::vector<bound_store> stores(std::size(cases));
+    std::vector<html_object *> trees;
+    std::vector<visual_object *> widgets;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        widgets.push_back(make(cases[i], stores[i]));
+        trees.push_back(visual_object_render(widgets.back()));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string in_sequence = html_to_string(trees[i]);
+        html_free(trees[i]);
+        html_free(visual_object_render(evict));
+        EXPECT_EQ(in_sequence, render(widgets[i]));
+        EXPECT_EQ(in_sequence, render(widgets[i])); // taken from the kept options
+    }
+}
+
+// What two drop-downs of one list show: the same options, each with its own
+// selected one, a stored value no entry has as "?".
+TEST_F(ValueWidgets, DropDownsSharingAListKeepTheirOwnSelection)
+{
+    bound_store first, second, third;
+    first.value = 1;
+    second.value = 2;
+    third.value = 9;
+    visual_object *widgets[3];
+    bound_store *stores[] = {&first, &second, &third};
+    for (int i = 0; i < 3; ++i) {
+        widgets[i] =
+            visual_list_new(reg, {.class_style = nullptr,
+                                  .binding = {nullptr, store_set_int, store_get_int, store_id, stores[i]},
+                                  .iterator = table_iterator,
+                                  .argument = const_cast<entry_table *>(&kFirstThree)});
+        visual_object_reset(widgets[i]);
+    }
+    EXPECT_EQ(render(widgets[0]), "<select name=\"f\" tabindex=\"1\"><option value=\"0\">Entry 0</option>"
+                                  "<option value=\"1\" selected>Entry 1</option>"
+                                  "<option value=\"2\">Entry 2</option></select>");
+    EXPECT_EQ(render(widgets[1]), "<select name=\"f\" tabindex=\"2\"><option value=\"0\">Entry 0</option>"
+                                  "<option value=\"1\">Entry 1</option>"
+                                  "<option value=\"2\" selected>Entry 2</option></select>");
+    EXPECT_EQ(render(widgets[2]), "<select name=\"f\" tabindex=\"3\"><option value=\"9\" selected>?</option>"
+                                  "<option value=\"0\">Entry 0</option><option value=\"1\">Entry 1</option>"
+                                  "<option value=\"2\">Entry 2</option></select>");
+    // An empty list writes an empty element.
+    bound_store none;
+    visual_object *empty =
+        visual_list_new(reg, {.class_style = nullptr,
+                              .binding = {nullptr, store_set_text, store_get_text, store_id, &none},
+                              .iterator = table_iterator,
+                              .argument = const_cast<entry_table *>(&kEmptyList)});
+    visual_list_set_text_values(empty);
+    visual_object_reset(empty);
+    EXPECT_EQ(render(empty), "<select name=\"f\" tabindex=\"4\"/>");
 }
 
 TEST_F(ValueWidgets, DropDownPostsStayWithinTheEntries)
