@@ -4,18 +4,29 @@
 # of 100 entries), served by tests/e2e/hosts/web_host.  Measures with wrk
 # on one connection the median time to build and serve the page, the
 # median time of an AJAX timer reply on it, and nginx (one worker) serving
-# the same page bytes saved from one reply, in the same run, and the peak
-# resident memory of web_host.
+# the same page bytes saved from one reply, in rounds that alternate which
+# goes first (median and spread of nginx's time over the page's), and the
+# peak resident memory of web_host.
 #
 #   bench/page_build.sh            builds build-bench/ (Release) first
 #   JX_BENCH_NO_BUILD=1 ...         uses the web_host already in build-bench/
 #   JX_BENCH_SECONDS=10 ...         length of each wrk run
+#   JX_BENCH_ROUNDS=5 ...           rounds of page and nginx, in turn first
+#   JX_BENCH_CPU=0 ...              CPU both servers are pinned to (-1: none)
 #   JX_BENCH_PORT_BASE=17100 ...    web_host on base+80, nginx on base+90
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${JX_BENCH_BUILD:-$ROOT/build-bench}
 SECONDS_PER_RUN=${JX_BENCH_SECONDS:-10}
+ROUNDS=${JX_BENCH_ROUNDS:-5}
+# Both servers on one CPU, wrk on the others (-1: placed by the system).
+CPU=${JX_BENCH_CPU:-$(($(nproc) >= 4 ? 0 : -1))}
+PIN=() WRK_PIN=()
+if ((CPU >= 0)); then
+    PIN=(taskset -c "$CPU")
+    WRK_PIN=(taskset -c "$(seq -s, 0 $(($(nproc) - 1)) | tr , '\n' | grep -vx "$CPU" | paste -sd,)")
+fi
 BASE=${JX_BENCH_PORT_BASE:-17100}
 JX_PORT=$((BASE + 80))
 NGINX_PORT=$((BASE + 90))
@@ -67,7 +78,7 @@ chmod 755 "$WORK"
 mkdir -p "$WORK/webpages" "$WORK/temp" "$WORK/nginx/root"
 cp -r "$ROOT/web/lib" "$ROOT/web/images" "$WORK/webpages/"
 # The demo value changes once an hour: timer replies find nothing new.
-"$HOST" -b "$BASE" -r "$WORK/webpages" -w "$WORK" -t 360000 >"$WORK/host.out" 2>&1 &
+"${PIN[@]}" "$HOST" -b "$BASE" -r "$WORK/webpages" -w "$WORK" -t 360000 >"$WORK/host.out" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 100); do port_taken "$JX_PORT" && break; sleep 0.1; done
 
@@ -103,7 +114,7 @@ http {
     }
 }
 EOF2
-"$NGINX" -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" >"$WORK/nginx.out" 2>&1 &
+"${PIN[@]}" "$NGINX" -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" >"$WORK/nginx.out" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 100); do port_taken "$NGINX_PORT" && break; sleep 0.1; done
 
@@ -116,7 +127,7 @@ EOF2
 # Median latency in milliseconds and requests of one wrk run on one connection.
 median() {
     local out
-    out=$(wrk -t1 -c1 -d "${SECONDS_PER_RUN}s" --timeout 30s --latency "$@" 2>&1)
+    out=$("${WRK_PIN[@]}" wrk -t1 -c1 -d "${SECONDS_PER_RUN}s" --timeout 30s --latency "$@" 2>&1)
     echo "$out" >>"$WORK/wrk.log"
     awk '/^ +50%/ { v = $2; if (v ~ /us$/) { sub("us", "", v); v /= 1000 } else if (v ~ /ms$/) { sub("ms", "", v) }
                     else if (v ~ /s$/) { sub("s", "", v); v *= 1000 } printf "%.3f", v }' <<<"$out"
@@ -124,16 +135,32 @@ median() {
     awk '/requests in/ { print $1 }' <<<"$out"
 }
 
-read -r page_ms page_n < <(median "$URL?$SID")
+# Rounds that alternate which of the two goes first; each round's speed of
+# the page build against nginx (nginx's median over the page's, 1 = as fast).
+pages=() nginxs=() ratios=()
+for round in $(seq "$ROUNDS"); do
+    if ((round % 2)); then
+        read -r page_ms page_n < <(median "$URL?$SID")
+        read -r nginx_ms nginx_n < <(median "http://127.0.0.1:$NGINX_PORT/page.html")
+    else
+        read -r nginx_ms nginx_n < <(median "http://127.0.0.1:$NGINX_PORT/page.html")
+        read -r page_ms page_n < <(median "$URL?$SID")
+    fi
+    pages+=("$page_ms") nginxs+=("$nginx_ms")
+    ratios+=("$(awk -v a="$nginx_ms" -v b="$page_ms" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')")
+    echo "round $round: page $page_ms ms ($page_n requests), nginx $nginx_ms ms ($nginx_n requests), speed ${ratios[-1]}"
+done
 read -r ajax_ms ajax_n < <(median -s "$WORK/ajax.lua" "$URL?$SID")
-read -r nginx_ms nginx_n < <(median "http://127.0.0.1:$NGINX_PORT/page.html")
+mid() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "page: $BYTES bytes, $WIDGETS bound widgets"
-printf '%-34s %12s %10s\n' measure "median ms" requests
-printf '%-34s %12s %10s\n' "build and serve the page" "$page_ms" "$page_n"
-printf '%-34s %12s %10s\n' "AJAX timer reply on the page" "$ajax_ms" "$ajax_n"
-printf '%-34s %12s %10s\n' "nginx serving the same bytes" "$nginx_ms" "$nginx_n"
-awk -v a="$page_ms" -v b="$nginx_ms" 'BEGIN { if (b > 0) printf "ratio page build / nginx: %.1f\n", a / b }'
-awk -v a="$ajax_ms" -v b="$nginx_ms" 'BEGIN { if (b > 0) printf "ratio AJAX reply / nginx: %.1f\n", a / b }'
+echo "page: $BYTES bytes, $WIDGETS bound widgets, $ROUNDS rounds of ${SECONDS_PER_RUN} s," \
+    "$( ((CPU >= 0)) && echo "both servers on CPU $CPU" || echo "servers placed by the system")"
+printf '%-34s %12s\n' measure "median ms"
+printf '%-34s %12s\n' "build and serve the page" "$(mid "${pages[@]}")"
+printf '%-34s %12s\n' "AJAX timer reply on the page" "$ajax_ms"
+printf '%-34s %12s\n' "nginx serving the same bytes" "$(mid "${nginxs[@]}")"
+echo "page build speed against nginx (nginx ms / page ms): median $(mid "${ratios[@]}")" \
+    "[$(printf '%s\n' "${ratios[@]}" | sort -g | head -1) - $(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)]"
+awk -v a="$ajax_ms" -v b="$(mid "${nginxs[@]}")" 'BEGIN { if (b > 0) printf "ratio AJAX reply / nginx: %.1f\n", a / b }'
 curl -s -f -o /dev/null --max-time 30 "$URL?$SID" && echo "web_host still serving: yes"
 awk '/^VmHWM:/ { printf "web_host peak resident: %.1f MB\n", $2 / 1024 } /^VmRSS:/ { printf "web_host resident now: %.1f MB\n", $2 / 1024 }' "/proc/${PIDS[0]}/status"
