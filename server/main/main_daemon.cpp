@@ -11,9 +11,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -548,8 +548,12 @@ class option_cache
         ++text_->holders;
         shown->pieces = static_cast<std::uint32_t>(pieces_.size());
         shown->first_size = static_cast<std::uint32_t>(first.size());
-        std::memcpy(shown->piece(), pieces_.data(), piece_bytes);
-        std::memcpy(const_cast<char *>(shown->first()), first.data(), first.size());
+        // Either may be empty (only a "?" option, or no "?"): no copy from
+        // the null pointer an empty vector or view may hold.
+        if (piece_bytes)
+            std::memcpy(shown->piece(), pieces_.data(), piece_bytes);
+        if (!first.empty())
+            std::memcpy(const_cast<char *>(shown->first()), first.data(), first.size());
         html_object *child = html_new(nullptr, nullptr, nullptr, HTML_NO_END);
         child->private_data = shown;
         html_set_render(child, shown_options_render);

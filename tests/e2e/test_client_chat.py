@@ -42,6 +42,7 @@ class ClientChatTest(test_cti.CtiTest):
     test_scripted_calls_at_a_steady_rate = None
     test_faulty_frames_end_only_their_frame = None
     test_client_that_never_reads_is_dropped = None
+    test_clients_of_one_user_and_mode_get_the_same_bytes = None
 
     def host(self, name, pw):
         home = os.path.join(self.workdir, name)

@@ -73,6 +73,7 @@ class ClientCtiTest(test_cti.CtiTest):
     test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect = None
     test_faulty_frames_end_only_their_frame = None
     test_client_that_never_reads_is_dropped = None
+    test_clients_of_one_user_and_mode_get_the_same_bytes = None
 
     def host_events(self):
         return self.events("client_host")

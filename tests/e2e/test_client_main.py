@@ -94,6 +94,7 @@ class ClientMainTest(test_cti.CtiTest):
     test_scripted_calls_at_a_steady_rate = None
     test_faulty_frames_end_only_their_frame = None
     test_client_that_never_reads_is_dropped = None
+    test_clients_of_one_user_and_mode_get_the_same_bytes = None
 
     def jxclient(self, home, *args, name="jxclient"):
         return self.start([self.binary("client/jxclient/jxclient")] + list(args), cwd=home,

@@ -720,6 +720,7 @@ class SoapCtiTest(test_cti.CtiTest):
     test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect = None
     test_faulty_frames_end_only_their_frame = None
     test_client_that_never_reads_is_dropped = None
+    test_clients_of_one_user_and_mode_get_the_same_bytes = None
     test_scripted_calls_at_a_steady_rate = None
     more_settings = '[app]\n    contact = "1"\n'
 

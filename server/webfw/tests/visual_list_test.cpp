@@ -209,6 +209,7 @@ const entry_table kStyledList{kStyled, 4};
 const entry_table kMixedList{kMixed, 6};
 const entry_table kOtherList{kOther, 1};
 const entry_table kEmptyList{kFive, 0};
+const entry_table kUnchoosableOnly{kMixed, 1};
 
 struct dropdown_case {
     const char *name;
@@ -251,6 +252,7 @@ TEST_F(ValueWidgets, DropDownsSharingAListRenderAsWrittenAlone)
         {"empty list", &kEmptyList, 0, nullptr, false, false},
         {"empty list, as texts", &kEmptyList, 0, "", false, false},
         {"five after the empty one", &kFiveList, 1, nullptr, false, false},
+        {"only an entry not to choose, unknown value", &kUnchoosableOnly, 9, nullptr, false, false},
     };
     auto make = [&](const dropdown_case &c, bound_store &s) {
         const bool texts = c.text != nullptr;
