@@ -35,6 +35,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "server/codec/media_message.h"
+
 namespace
 {
 
@@ -76,38 +78,44 @@ std::vector<record_text> load_texts(const char *path)
     return out;
 }
 
-// The media link's messages: a 16-bit big-endian length, then the payload,
-// whose first byte is the letter ('R': bytes from the device).
+// Sends one command on the media link; its text ends with a zero byte, as
+// jxsock's link sends it.
 void media_send(int fd, char letter, const std::string &text)
 {
-    std::string message(3, '\0');
-    const std::size_t length = text.size() + 2; // letter and a zero byte
-    message[0] = static_cast<char>(length >> 8);
-    message[1] = static_cast<char>(length & 0xff);
-    message[2] = letter;
-    message += text;
-    message += '\0';
-    send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    std::vector<std::uint8_t> message(text.size() + 4);
+    const int length = media_message_encode(message.data(), static_cast<int>(message.size()), letter,
+                                            reinterpret_cast<const std::uint8_t *>(text.c_str()),
+                                            static_cast<int>(text.size() + 1));
+    send(fd, message.data(), static_cast<std::size_t>(length), MSG_NOSIGNAL);
 }
 
-// Takes the device bytes out of the messages in input; returns the record
-// numbers found in them (a record split over two messages is found once the
-// second comes: the last bytes of the device stream stay for the next call).
-void media_records(std::string &input, std::string &device, std::vector<long> &out)
+// Takes the device bytes out of the media link's messages in bytes; adds
+// the record numbers found in them to out (a record split over two messages
+// is found once the second comes: the last bytes of the device stream stay
+// for the next call).
+void media_records(media_reader &reader, const char *bytes, int length, std::string &device,
+                   std::vector<long> &out)
 {
-    while (input.size() >= 2) {
-        const std::size_t length =
-            (static_cast<unsigned char>(input[0]) << 8) | static_cast<unsigned char>(input[1]);
-        if (input.size() < 2 + length)
+    while (length > 0) {
+        int used = 0;
+        const media_read_result result =
+            media_reader_feed(&reader, reinterpret_cast<const std::uint8_t *>(bytes), length, &used);
+        bytes += used;
+        length -= used;
+        if (result == MEDIA_READ_INVALID) {
+            std::fprintf(stderr, "cti_bare_send: a media message of a wrong length\n");
+            continue;
+        }
+        if (result != MEDIA_READ_COMPLETE)
             break;
-        if (length > 0 && input[2] == 'R')
-            device.append(input, 3, length - 1);
-        else if (length > 0 && input[2] == 'O') {
+        if (reader.payload[0] == media_reply_data) {
+            device.append(reinterpret_cast<const char *>(reader.payload) + 1,
+                          static_cast<std::size_t>(reader.length - 1));
+        } else if (reader.payload[0] == media_reply_ok) {
             // The device is open: say so to whoever waits for it.
             std::fputs("open\n", stdout);
             std::fflush(stdout);
         }
-        input.erase(0, 2 + length);
     }
     static const std::string mark("\x0b"
                                   "1030");
@@ -204,7 +212,9 @@ int main(int argc, char **argv)
         setsockopt(media, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         media_send(media, 'I', std::string(argv[4]) + ":");
     }
-    std::string media_input, device;
+    media_reader reader;
+    media_reader_init(&reader, MEDIA_READER_SIZE);
+    std::string device;
     std::vector<long> due;
     std::vector<client> clients;
     std::vector<pollfd> polled;
@@ -265,8 +275,7 @@ int main(int argc, char **argv)
                 return 1;
             }
             if (n > 0) {
-                media_input.append(buffer, static_cast<std::size_t>(n));
-                media_records(media_input, device, due);
+                media_records(reader, buffer, static_cast<int>(n), device, due);
             }
         }
         if (polled[0].revents & (POLLIN | POLLHUP)) {

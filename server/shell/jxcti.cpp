@@ -897,7 +897,20 @@ void cti_broadcast_user(cti_user_fn fn, int type)
     std::map<std::pair<std::string_view, int>, user_list> lists; // the clients' names outlive it
     std::vector<std::pair<int, user_list *>> out;
     out.reserve(g_clients.size());
-    // The list each mode's previous client got, tried first: clients of
+    // A user's list of a mode, made at its first client; a user no longer
+    // known gets nothing.
+    auto list_of = [&](const std::string &user, int diff) {
+        auto [it, added] = lists.try_emplace(std::make_pair(std::string_view(user), diff));
+        if (added && find_user(user)) {
+            safestring *buffer = safestring_new(1024, 4096);
+            fn(diff, user.c_str(), buffer);
+            it->second.text = safestring_cstr(buffer);
+            safestring_free(buffer);
+            it->second.kept = gathered_text(it->second.text.data(), it->second.text.size());
+        }
+        return &it->second;
+    };
+    // The list each mode's previous client got is tried first: clients of
     // one user usually come in a row.
     const std::string *last_user[2] = {nullptr, nullptr};
     user_list *last_list[2] = {nullptr, nullptr};
@@ -905,28 +918,12 @@ void cti_broadcast_user(cti_user_fn fn, int type)
         if (c.type != type || c.user.empty() || (c.mode & CTI_MODE_RAW))
             continue;
         const int diff = (c.mode & CTI_MODE_DIFF) ? 1 : 0;
-        if (last_user[diff] && c.user == *last_user[diff]) {
-            if (!last_list[diff]->text.empty())
-                out.emplace_back(c.socket, last_list[diff]);
-            continue;
+        if (!last_user[diff] || c.user != *last_user[diff]) {
+            last_user[diff] = &c.user;
+            last_list[diff] = list_of(c.user, diff);
         }
-        auto key = std::make_pair(std::string_view(c.user), diff);
-        auto it = lists.find(key);
-        if (it == lists.end()) {
-            // A user no longer known gets nothing.
-            it = lists.emplace(key, user_list{}).first;
-            if (find_user(c.user)) {
-                safestring *buffer = safestring_new(1024, 4096);
-                fn(diff, c.user.c_str(), buffer);
-                it->second.text = safestring_cstr(buffer);
-                safestring_free(buffer);
-                it->second.kept = gathered_text(it->second.text.data(), it->second.text.size());
-            }
-        }
-        last_user[diff] = &c.user;
-        last_list[diff] = &it->second;
-        if (!it->second.text.empty())
-            out.emplace_back(c.socket, &it->second);
+        if (!last_list[diff]->text.empty())
+            out.emplace_back(c.socket, last_list[diff]);
     }
     for (const auto &[socket, list] : out)
         deliver(socket, list->text.data(), list->text.size(), list->kept);
