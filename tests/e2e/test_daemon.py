@@ -144,6 +144,7 @@ class DaemonTest(ProcessTestCase):
         # operator's lines included) and the file every line of the server's
         # own on the terminal.
         self.prepare("Console-Test-Pw1")
+        os.makedirs(os.path.join(self.workdir, "logs"))
         base = self.port_base()
         proc = self.start([self.jxsock, "-b", str(base)], env=self.env_with_media())
         self.wait_output("jxsock", OPENED)
