@@ -1053,8 +1053,8 @@ int smt_dialog_call(smt_thread *t)
     JX_ASSERT(t);
     const smt_agent *agent = agent_of(t);
     if (!t->event_stack || t->stack_depth >= static_cast<int>(agent->stack_size)) {
-        std::printf("State %d - Dialog-Call overflow\n", t->dialog_state);
-        std::fflush(stdout);
+        const std::string line = "State " + std::to_string(t->dialog_state) + " - Dialog-Call overflow";
+        jx_console_print(line.c_str());
         return -1;
     }
     t->event_stack[t->stack_depth++] = static_cast<std::uint16_t>(t->saved_state);
@@ -1065,8 +1065,8 @@ int smt_dialog_return(smt_thread *t, int return_event)
 {
     JX_ASSERT(t);
     if (t->stack_depth <= 0) {
-        std::printf("State %d - Dialog-Return underflow\n", t->dialog_state);
-        std::fflush(stdout);
+        const std::string line = "State " + std::to_string(t->dialog_state) + " - Dialog-Return underflow";
+        jx_console_print(line.c_str());
         return -1;
     }
     g_return_state = t->event_stack[--t->stack_depth];

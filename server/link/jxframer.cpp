@@ -273,6 +273,10 @@ void raise(int event)
 }
 
 bool g_notes = false; // framer_set_notes
+// The media program listens a moment after it is started: until the link
+// reached it once, its first refusal is expected and only noted.
+bool g_media_reached = false;
+bool g_start_refusal_noted = false;
 
 void oper(const char *kind, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void oper(const char *kind, const char *format, ...)
@@ -549,10 +553,16 @@ void open_data_socket(smt_thread *thread)
     // or the retry pause ends.
     int sock = connect_TCP_confirmed("127.0.0.1", g_media_port, kMediaConnectWaitMs);
     if (sock == INVALID_SOCKET) {
-        oper("ERROR", "jxframer: could not open connection: %s", sock_error_text());
+        if (!g_media_reached && !g_start_refusal_noted) {
+            g_start_refusal_noted = true;
+            note("jxframer: media program not listening yet (%s); trying again", sock_error_text());
+        } else {
+            oper("ERROR", "jxframer: could not open connection: %s", sock_error_text());
+        }
         smt_raise_exception(ev_connect_error);
         return;
     }
+    g_media_reached = true;
     socket_nodelay(sock);
     ctx->socket = sock;
 }
@@ -1974,6 +1984,8 @@ int jxframer_init(int media_port)
     g_sockq = smt_agent_queue("smtsock");
     g_timeq = smt_agent_queue("smttime");
     g_live.clear();
+    g_media_reached = false;
+    g_start_refusal_noted = false;
     return 0;
 }
 

@@ -62,6 +62,7 @@
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_button_templates.h"
 #include "server/pbxpages/smart_text_tags.h"
+#include "server/platform/jx_console.h"
 #include "server/recordpages/settings_pages.h"
 #include "server/records/bill_db.h"
 #include "server/records/contact_db.h"
@@ -240,9 +241,9 @@ void run_home_init()
 
 void print_banner()
 {
-    std::printf("jxsock - DE-Vezer communication server\n"
-                "Uses SQLite (public domain), xmlrpc-epi and expat (MIT licence).\n");
-    std::fflush(stdout);
+    jx_console_print("jxsock - DE-Vezer communication server");
+    jx_console_print("Uses SQLite (public domain), xmlrpc-epi and expat (MIT licence).");
+    jx_console_flush();
 }
 
 } // namespace
@@ -443,8 +444,8 @@ int server_startup(int base)
 void server_shutdown()
 {
     keepalive_set_media_hook(nullptr);
-    std::printf("shutting down...\n");
-    std::fflush(stdout);
+    jx_console_print("shutting down...");
+    jx_console_flush();
     contact_db_close();
     soap_server_free();
     ini_free();

@@ -237,7 +237,7 @@ void core_limits()
     console_printf("RLIMIT_STACK rlim_max 0x%x %d\n", static_cast<unsigned>(limit.rlim_max),
                    static_cast<int>(limit.rlim_max));
     limit.rlim_cur = limit.rlim_max = 10000000;
-    std::printf("setrlimit%i\n", setrlimit(RLIMIT_CORE, &limit));
+    console_printf("setrlimit%i\n", setrlimit(RLIMIT_CORE, &limit));
     getrlimit(RLIMIT_CORE, &limit);
     console_printf("RLIMIT_CORE rlim_cur 0x%x %d\n", static_cast<unsigned>(limit.rlim_cur),
                    static_cast<int>(limit.rlim_cur));
@@ -264,7 +264,6 @@ void daemon_parse_command_line(int argc, char **argv, daemon_options *options)
         case 'S':
             options->debug = 1;
             log_enable(1);
-            jx_console_set_echo(true);
             break;
         case 'D':
             options->hex_dump = 1;
@@ -322,11 +321,12 @@ void daemon_print_usage(const char *program, FILE *out)
                  "usage: %s [-b BASE] [-l LANGUAGE] [-m] [-d | -s] [-S] [-D] [-H] [-Q] [-C] [-M]\n"
                  "Runs the server in the current directory (jxsock.cfg, var/, webpages/).\n"
                  "  -b BASE      port base (default 5000): web on BASE+80, control on BASE+81\n"
-                 "  -l LANGUAGE  interface language (en, de)\n"
+                 "  -l LANGUAGE  interface language (en, de); written to jxsock.ini (variant:lng)\n"
+                 "               when the server next saves it, then kept by starts without -l\n"
                  "  -m           do not start or manage the media process\n"
                  "  -d           run in the background without pid file (media process not managed)\n"
                  "  -s           run in the background with the pid file /var/run/jxsock.pid\n"
-                 "  -S           debug log and console output\n"
+                 "  -S           debug log and the link's notes on the console\n"
                  "  -D           hexadecimal dumps of the PBX link data\n"
                  "  -H           hexadecimal dump of all HTTP traffic to standard error\n"
                  "  -Q           every SQL statement on the console output\n"
@@ -349,7 +349,6 @@ int server_main(int argc, char **argv)
     // the memory statistics nobody reads.  Before any connection is opened.
     sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    jx_console_set_echo(false);
     daemon_options options{};
     daemon_parse_command_line(argc, argv, &options);
     if (options.tracked_memory)

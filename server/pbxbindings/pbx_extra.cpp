@@ -386,23 +386,28 @@ std::int64_t typed_cost(cfg_pool *pool, const char *text, int decimals)
     const int d = std::min(decimals == 255 ? (pool ? pool_decimals(pool) : 2) : decimals, 9);
     while (*text == ' ')
         text++;
-    const bool negative = *text == '-';
+    bool negative = *text == '-';
     if (negative)
         text++;
     const char *comma = std::strchr(text, ',');
     // The whole part is held below 3e9: more fits no element, and times
-    // 10^9 it still fits the 64 bits.
-    std::int64_t amount =
-        std::min<long long>(std::strtoll(text, nullptr, 10), 3000000000LL) * power_of_ten(d);
+    // 10^9 it still fits the 64 bits.  A second sign ("--5") keeps the
+    // amount negative, so that it is refused rather than taken as 5.
+    long long whole = std::strtoll(text, nullptr, 10);
+    if (whole < 0) {
+        negative = true;
+        whole = whole < -3000000000LL ? 3000000000LL : -whole;
+    }
+    std::int64_t amount = std::min<long long>(whole, 3000000000LL) * power_of_ten(d);
     if (comma) {
-        // Fraction digits beyond the decimals are cut, not the whole fraction.
-        char digits[16] = {};
+        // A fraction of more digits than the decimals is dropped whole.
         int n = 0;
-        for (const char *c = comma + 1; *c >= '0' && *c <= '9'; c++)
+        std::int64_t fraction = 0;
+        for (const char *c = comma + 1; *c >= '0' && *c <= '9'; c++, n++)
             if (n < d)
-                digits[n++] = *c;
-        if (n > 0)
-            amount += std::strtoll(digits, nullptr, 10) * power_of_ten(d - n);
+                fraction = fraction * 10 + (*c - '0');
+        if (n > 0 && n <= d)
+            amount += fraction * power_of_ten(d - n);
     }
     return negative ? -amount : amount;
 }

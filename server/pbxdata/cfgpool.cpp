@@ -299,10 +299,16 @@ int cfgp_sync(cfg_pool *mirror, cfg_pool *source, int force)
     }
     // A key the source lacks goes, except the user's pending element: it
     // is kept as a dirty one is kept above, else another session's merge
-    // would drop a new element without notice.
+    // would drop a new element without notice.  Only while the source is
+    // still of the mirror's model: once a pool of another model took its
+    // place, such an element means something else there (or nothing) and
+    // must not go out with the next write.
+    const bool same_model =
+        std::strncmp(mirror->model_id, source->model_id, sizeof mirror->model_id - 1) == 0;
+    const bool keep_pending = !force && same_model;
     cfgp_iter mit = cfgp_iterate(mirror);
     while (const cfg_data *m = cfgp_iter_next(&mit))
-        if ((force || !(m->flags & CFGDATA_DIRTY)) && !cfgp_find(source, m->ogrp, m->ugrp, m->index))
+        if (!(keep_pending && (m->flags & CFGDATA_DIRTY)) && !cfgp_find(source, m->ogrp, m->ugrp, m->index))
             cfgp_remove(mirror, m->ogrp, m->ugrp, m->index);
     mirror->outside_changed = 1;
     mirror->fw_major = source->fw_major;

@@ -107,7 +107,9 @@ int cfgp_set_data(cfg_pool *pool, int ogrp, int ugrp, int index, int length, con
 //                and flagged outside-changed, elements the source lacks go,
 //                and the mirror takes the source's model and firmware and is
 //                marked outside_changed.  The mirror's own
-//                dirty elements are kept unless force is set.
+//                dirty elements are kept unless force is set; those the
+//                source lacks only while the source is of the mirror's
+//                model.
 // cfgp_accept_outside_changes
 //                works on one pool: the user has seen the changes, so the
 //                outside-changed elements become clean and outside_changed is

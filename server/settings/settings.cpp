@@ -16,6 +16,7 @@
 
 #include "server/base/safestring.h"
 #include "server/base/tools.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_ini.h"
 
 jx_strtab *server_config = nullptr;
@@ -218,8 +219,8 @@ void merge_outside_edit(const std::string &path)
     for (const auto &[name, value] : synced)
         if (edited.find(name) == edited.end() && unchanged_here(name))
             jx_strtab_remove(settings, name.c_str());
-    std::printf("jxsock.ini: %s changed on disk, read again before saving\n", path.c_str());
-    std::fflush(stdout);
+    jx_console_print(("jxsock.ini: " + path + " changed on disk, read again before saving").c_str());
+    jx_console_flush();
 }
 
 const char *config_value(const char *name)
@@ -385,16 +386,17 @@ void language_check()
 {
     if (!language_requested)
         return;
-    std::printf("locale: %s... ", requested_language.c_str());
+    std::string line = "locale: " + requested_language + "... ";
     std::string file = "pbx_" + requested_language + ".lng";
     if (access(file.c_str(), F_OK) == 0) {
-        std::printf("found localization.\n");
+        line += "found localization.";
         ini_set("variant:lng", requested_language.c_str());
     } else {
-        std::printf("no localization found, using english.\n");
+        line += "no localization found, using english.";
         ini_set("variant:lng", "en");
     }
-    std::fflush(stdout);
+    jx_console_print(line.c_str());
+    jx_console_flush();
 }
 
 // ---------------------------------------------------------------- utility

@@ -538,9 +538,10 @@ void close_connection(smt_thread *thread)
         send_smtsock_flush(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                            static_cast<std::uint32_t>(tcb->socket));
         // One line a connection, at its end; anyone may open connections
-        // at will, so a flood of them is counted, not written each.
+        // at will, so a flood of them is counted, not written each.  The
+        // count still holds the connection that closes.
         char line[96];
-        std::snprintf(line, sizeof line, "duvuve: close connection: %i (alive %i)", tcb->socket, g_alive - 1);
+        std::snprintf(line, sizeof line, "duvuve: close connection: %i (alive %i)", tcb->socket, g_alive);
         jx_console_print_repeating("duvuve: close connection", line);
         close_socket(tcb->socket);
         tcb->socket = 0;

@@ -5,6 +5,7 @@
 #include "server/base/utf8.h"
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_numbers.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
 #include "server/records/contact_db.h"
 #include "server/settings/settings.h"
@@ -280,7 +281,9 @@ int contact_search_begin(void *session, ldap_search *search)
     search->state_free = search_free;
     if (!s || !s->bound)
         return 4;
-    std::printf("LDAP base-dn: %.*s\n", search->base.len, search->base.text ? search->base.text : "");
+    jx_console_print(("LDAP base-dn: " + std::string(search->base.text ? search->base.text : "",
+                                                     search->base.text ? search->base.len : 0))
+                         .c_str());
 
     // The whole search, from the counts of the filter's pieces to the first
     // page, runs in one read transaction: the engine takes its file lock
@@ -347,9 +350,9 @@ int contact_search_begin(void *session, ldap_search *search)
     }
     st->remaining = static_cast<int>(limit);
 
-    std::printf("LDAP attributes:\n");
+    jx_console_print("LDAP attributes:");
     for (const ldap_attr_name *a = search->attributes; a; a = a->next)
-        std::printf("%.*s\n", a->len, a->text);
+        jx_console_print(std::string(a->text ? a->text : "", a->text ? a->len : 0).c_str());
     // The page holds no more than the limits allow.
     if (page && st->remaining > 0) {
         log_message("LDAP-SQL: %s\n", page_text.c_str());

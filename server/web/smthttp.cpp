@@ -701,7 +701,7 @@ void http_set_debug_dump(int on)
     g_dump = on;
 }
 
-std::string http_debug_text(const void *data, std::size_t size)
+std::string http_debug_text(const void *data, std::size_t size, bool keep_crlf)
 {
     static constexpr const char *kCredentials[] = {"authorization", "proxy-authorization", "cookie",
                                                    "set-cookie"};
@@ -730,8 +730,11 @@ std::string http_debug_text(const void *data, std::size_t size)
                     text = name + ": ***" + std::string(line.substr(bare.size()));
         }
         first = false;
-        for (unsigned char c : text) {
-            if ((c >= 0x20 && c <= 0x7F) || c == '\n') {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            const bool line_end =
+                c == '\n' || (keep_crlf && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+            if ((c >= 0x20 && c <= 0x7F) || line_end) {
                 out += static_cast<char>(c);
             } else {
                 char hex[8];
@@ -751,7 +754,17 @@ void http_debug_dump(const char *label, const void *data, std::size_t size)
                  http_debug_text(data, size).c_str(), label);
 }
 
-void smthttp_agent::smthttp_debug_log(const char *file, std::string_view text)
+std::string http_debug_log_text(std::string_view text, bool always_two)
+{
+    // Credentials, cookies and secret arguments are masked as in the access
+    // log; line ends stay as they came.
+    std::string out = http_debug_text(text.data(), text.size(), true);
+    if (always_two || out.empty() || out.back() != '\n')
+        out += "\n\n";
+    return out;
+}
+
+void smthttp_agent::smthttp_debug_log(const char *file, std::string_view text, bool always_two)
 {
     if (std::strcmp(http_config_get(server_config, "server:debug"), "1") != 0)
         return;
@@ -761,15 +774,7 @@ void smthttp_agent::smthttp_debug_log(const char *file, std::string_view text)
     std::string path = !dir.empty() && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
                            ? dir + (dir.back() == '/' ? "" : "/") + file
                            : std::string(file);
-    // Credentials, cookies and secret arguments are masked as in the access
-    // log; the file is the server's own.  Lines end with a line feed alone.
-    std::string plain;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-            plain += text[i];
-    std::string out = http_debug_text(plain.data(), plain.size());
-    if (out.empty() || out.back() != '\n')
-        out += "\n\n";
+    const std::string out = http_debug_log_text(text, always_two);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Starts the agent with the web root and CGI directory on the port: 0 when
 // it already exists or was started, -1 when it or a core agent cannot be
@@ -27,5 +28,9 @@ void http_debug_dump(const char *label, const void *data, std::size_t size);
 // The text such a dump shows: bytes outside printable ASCII as \xNN, the
 // values of credential headers (Authorization, Cookie) and of secret
 // arguments (PWD, password, JXSID) in the request line and a form body
-// replaced by "***".
-std::string http_debug_text(const void *data, std::size_t size);
+// replaced by "***".  With keep_crlf a CR before a line feed stays as it is.
+std::string http_debug_text(const void *data, std::size_t size, bool keep_crlf = false);
+// What the debug logs append for a header: the text masked as above with
+// its line ends kept, then two line feeds: always (always_two, the request
+// log) or when the text does not end with one (the reply log).
+std::string http_debug_log_text(std::string_view text, bool always_two);

@@ -238,11 +238,10 @@ void parse_for_error(smthttp_tcb *tcb, int status);
 void open_host_log(http_host *host, const char *section, http_log *log);
 void close_host_logs();
 void take_own_addresses();
-// With "server:debug" "1", appends the text (masked as the access log masks
-// it) to the file in "server:debug-dir": "request.log" gets each request's
-// header, "header.log" each reply's.  A text that does not end with a line
-// feed gets two.
-void smthttp_debug_log(const char *file, std::string_view text);
+// With "server:debug" "1", appends the text (http_debug_log_text) to the
+// file in "server:debug-dir": "request.log" gets each request's header,
+// "header.log" each reply's.
+void smthttp_debug_log(const char *file, std::string_view text, bool always_two);
 // Logs the request whose reply header (with whatever body it carries) is
 // the length bytes at header.
 void smthttp_log_request(smthttp_tcb *tcb, const char *header, std::size_t length);

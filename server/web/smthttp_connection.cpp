@@ -534,7 +534,7 @@ void check_if_request_complete(smt_thread *thread)
         std::string_view header(buffer, header_length);
         while (!header.empty() && (header.back() == '\n' || header.back() == '\r'))
             header.remove_suffix(1);
-        smthttp_debug_log("request.log", header);
+        smthttp_debug_log("request.log", header, true);
     }
     if (content_length == 0) {
         tcb->request_end = header_length;

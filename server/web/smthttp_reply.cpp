@@ -230,7 +230,8 @@ void write_http_header(smt_thread *thread)
         // The header alone, without an error page after it.
         std::string_view header(reply_buffer(), length);
         std::size_t end = header.find("\r\n\r\n");
-        smthttp_debug_log("header.log", end == std::string_view::npos ? header : header.substr(0, end + 4));
+        smthttp_debug_log("header.log", end == std::string_view::npos ? header : header.substr(0, end + 4),
+                          false);
     }
     if (g_dump)
         http_debug_dump("HTTP HDR WRITE", reply_buffer(), length);

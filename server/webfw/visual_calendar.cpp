@@ -181,8 +181,9 @@ void cal_post(visual_object *w, const char *value)
         int y = jx_date_year(base), m = jx_date_month(base), d = jx_date_day(base);
         if (parse_number(action.c_str() + 1, &number)) {
             bool taken = false;
-            if (kind == 'D' && number >= 1 && number <= jx_days_in_month(y, m)) {
-                d = static_cast<int>(number);
+            if (kind == 'D') {
+                // A day beyond the month's length becomes its last day.
+                d = static_cast<int>(std::max(1L, number));
                 taken = true;
             } else if (kind == 'M' && number >= 1 && number <= 12) {
                 m = static_cast<int>(number);

@@ -178,6 +178,19 @@ class ControlServerTest(ProcessTestCase):
         self.assertNotIn("duvuve: alive", text)
         self.assertLessEqual(text.count("duvuve: close connection"), 2, text)
 
+    def test_close_line_counts_the_connection_that_closes(self):
+        # The first close of a run is written (the start-up probe's or this
+        # client's; later ones of the minute are counted): the connection
+        # that closes is still alive then, so it never says "alive 0".
+        c = Client(self.base + 81)
+        self.addCleanup(c.close)
+        self.assertTrue(c.ask("cfgadmin:" + PASSWORD).startswith("ok "))
+        c.send("quit")
+        self.assertTrue(c.closed())
+        line = re.compile(r"duvuve: close connection: \d+ \(alive (\d+)\)")
+        wait_for(lambda: line.search(self.output("jxsock")))
+        self.assertGreaterEqual(int(line.search(self.output("jxsock")).group(1)), 1, self.output("jxsock"))
+
     def test_listen_backlog(self):
         # Clients reconnect together: the accept queue holds 128.
         out = subprocess.run(["ss", "-ltnH", "sport = :%d" % (self.base + 81)], capture_output=True,

@@ -139,6 +139,26 @@ class DaemonTest(ProcessTestCase):
         self.assertFalse(pid_alive(media))
         self.assert_nothing_listens(base)
 
+    def test_console_lines_reach_the_terminal_and_the_file(self):
+        # Without -S: the terminal shows every line of logs/console.log (the
+        # operator's lines included) and the file every line of the server's
+        # own on the terminal.
+        self.prepare("Console-Test-Pw1")
+        os.makedirs(os.path.join(self.workdir, "logs"))
+        base = self.port_base()
+        proc = self.start([self.jxsock, "-b", str(base)], env=self.env_with_media())
+        self.wait_output("jxsock", OPENED)
+        self.kill_on_cleanup(media_pid(base))
+        self.assertEqual(self.stop(proc, timeout=MEDIA_STOP_BOUND), 0, self.output("jxsock"))
+        terminal = self.output("jxsock").splitlines()
+        with open(os.path.join(self.workdir, "logs", "console.log"), encoding="latin-1") as f:
+            captured = f.read().splitlines()
+        for text in ("smthttp: listening on", "duvuve: listening on", OPENED):
+            self.assertTrue(any(text in line for line in captured), (text, captured))
+        self.assertEqual([line for line in captured if line not in terminal], [], terminal)
+        for text in ("jxsock - DE-Vezer communication server", "shutting down..."):
+            self.assertTrue(any(line.endswith(text) for line in captured), (text, captured))
+
     def test_media_program_ends_with_a_killed_server(self):
         self.prepare()
         base = self.port_base()

@@ -346,11 +346,11 @@ class HttpLogTest(HttpHostTestCase):
                                    "-H", "Cookie: JXSID=98765432123")[0], 200)
         request_log, header_log = self.path("logs", "request.log"), self.path("logs", "header.log")
         wait_for(lambda: os.path.exists(request_log) and os.path.exists(header_log))
-        with open(request_log, encoding="latin-1") as f:
+        with open(request_log, encoding="latin-1", newline="") as f:
             request = f.read()
         with open(header_log, encoding="latin-1") as f:
             header = f.read()
-        self.assertIn("GET /pub/big.txt?PWD=***&x=1 HTTP/1.1\n", request)
+        self.assertIn("GET /pub/big.txt?PWD=***&x=1 HTTP/1.1\r\n", request)
         self.assertIn("Authorization: ***", request)
         self.assertIn("Cookie: ***", request)
         self.assertTrue(request.endswith("\n\n"), request[-20:])

@@ -154,6 +154,24 @@ class LanguageKeysTest(unittest.TestCase):
                     if p not in known and not any(k.startswith(p + "_") for k in known)}
             self.assertEqual(bare, {}, "prefixes without any %s text" % language)
 
+    def test_module_without_a_name_says_so(self):
+        # A module id without a name shows as unknown with its number, never
+        # as a text that reads like a name ("Module 24").
+        unknown = {"en": "unknown module (%d)", "de": "unbekanntes Modul (%d)"}
+        for language, template in unknown.items():
+            texts = {}
+            with open(os.path.join(SOURCE_DIR, "etc", "lang", "pbx_%s.lng.txt" % language),
+                      encoding="latin-1") as f:
+                for line in f:
+                    if line.startswith("module_val_0x") and "=" in line:
+                        key, text = line.rstrip("\n").split("=", 1)
+                        texts[int(key[len("module_val_0x"):], 16)] = text
+            self.assertEqual(texts[24], template % 24, language)
+            for ident, text in texts.items():
+                self.assertNotRegex(text, r"^Modul(e)? \d+$", "%s: module %d" % (language, ident))
+                if text.startswith(template.split("(")[0]):
+                    self.assertEqual(text, template % ident, language)
+
     def test_both_languages_hold_the_same_keys(self):
         for (base, language), keys in self.tables.items():
             if language != "en" or (base, "de") not in self.tables:

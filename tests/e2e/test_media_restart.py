@@ -114,7 +114,10 @@ class MediaRestartTest(PbxFixture):
         pause = 10
         self.start_managed(late, '[test]\n    link-retry-cs = "%d"\n' % (pause * 100))
         out = self.output("jxsock")
-        self.assertIn("jxframer: could not open connection", out)  # the early attempts were refused
+        # The first attempt was refused: expected while the media program
+        # starts, so only noted (the debug output is on), not reported.
+        self.assertIn("jxframer: media program not listening yet", out)
+        self.assertNotIn("jxframer: could not open connection", out)
         # From the media program's first answer (its keepalive link) to the
         # ready link: the device's own steps, far less than the pause.
         answered, ready = stamp(out, "keepalive: opened connection"), stamp(out, "jxframer: device ready")

@@ -100,7 +100,9 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         self.assertEqual(self.soap_login(GUESSES[7]), "invalid login")
 
         log = self.logs()
-        counts = [int(n) for n in re.findall(r"login failed: user \"[^\"]*\" from 127\.0\.0\.1 \((\d+) in a row\)", log)]
+        # Counted on the console alone: the log files hold its lines again.
+        counts = [int(n) for n in re.findall(r"login failed: user \"[^\"]*\" from 127\.0\.0\.1 \((\d+) in a row\)",
+                                             self.output("jxsock"))]
         self.assertEqual(counts, list(range(1, len(steps) + 1)) + [len(steps) - 3 + 1])
         for service, user in (("wsx_login", "admin"), ("wsx_soap", "admin"), ("ldap", "uid=anna,dc=contact"),
                               ("jxinf", "anna"), ("duvuve", "anna")):

@@ -2,7 +2,9 @@
 #include "server/kernel/smtsock.h"
 
 #include "probe.h"
+#include "server/kernel/exdr.h"
 #include "server/kernel/smtmsg.h"
+#include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
 
 #include <gtest/gtest.h>
@@ -366,6 +368,45 @@ TEST_F(SmtSock, NullRequestsAreRefused)
         EXPECT_EQ(text, expected[i]);
         EXPECT_EQ(done.tag, i + 1);
     }
+}
+
+TEST_F(SmtSock, WriteWithoutItsBlockLeavesTheAgentServing)
+{
+    // A write whose block is missing from the body ends no agent: a body
+    // cut short names no tag to answer and is dropped; a pointer write
+    // whose memory handle is unknown is refused like a null write.  The
+    // socket is still served afterwards.
+    tcp_pair p = pair();
+    auto s = static_cast<std::uint32_t>(p.agent_side);
+    const char block[] = "0123456789";
+    struct {
+        const char *event;
+        std::vector<unsigned char> body;
+    } cases[] = {{"WRITE", {}}, {"WRITEH", {}}, {"WRITEP", {}}};
+    unsigned char *body = nullptr;
+    std::size_t n = encode_smtsock_write(&body, 0, s, 10, block, 1);
+    cases[0].body.assign(body, body + n - 4 - 7); // tag and most of the block gone
+    jx_free(body);
+    n = encode_smtsock_writeh(&body, 0, s, 10, block, 2);
+    cases[1].body.assign(body, body + n - 4 - 10); // tag and the whole block gone
+    jx_free(body);
+    cases[2].body.resize(exdr_write(nullptr, "dqhqq", std::uint16_t{0}, s, std::uint32_t{10},
+                                    std::uint32_t{0x7FFFFFF0}, std::uint32_t{3}));
+    exdr_write(cases[2].body.data(), "dqhqq", std::uint16_t{0}, s, std::uint32_t{10},
+               std::uint32_t{0x7FFFFFF0}, std::uint32_t{3});
+    for (const auto &c : cases)
+        smt_send_event(&sock_, me_, c.event, c.body.data(), static_cast<std::uint32_t>(c.body.size()),
+                       nullptr, nullptr, nullptr, 0);
+    send_smtsock_write(SEND_TO(sock_), 0, s, 2, "ok", 9);
+    ASSERT_TRUE(run_until(2));
+    EXPECT_EQ(g_probe_events[0].name, "SOCK_ERROR");
+    auto [text, done] = as_error(g_probe_events[0]);
+    EXPECT_EQ(text, "Null write request");
+    EXPECT_EQ(done.tag, 3u);
+    EXPECT_EQ(g_probe_events[1].name, "SOCK_WRITE_OK");
+    EXPECT_EQ(as_done(g_probe_events[1]).tag, 9u);
+    EXPECT_EQ(read_all(p.peer, 2), "ok");
+    EXPECT_EQ(g_probe_events.size(), 2u);
 }
 
 TEST_F(SmtSock, InputOnListeningSocketAndConnectToNumericService)

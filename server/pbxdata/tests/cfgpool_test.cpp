@@ -277,6 +277,7 @@ TEST(CfgPool, SyncBringsTheMirrorInLine)
         put(mirror.get(), 5, 5, 5, {5}, CFGDATA_DIRTY); // the user's new element, local lacks it
         put(mirror.get(), 5, 5, 6, {6});                // local lacks it
         std::strcpy(local->model_id, "M1");
+        std::strcpy(mirror->model_id, "M1");
         local->fw_major = 4;
         mirror->module_count = 3;
 
@@ -313,6 +314,37 @@ TEST(CfgPool, SyncBringsTheMirrorInLine)
         EXPECT_EQ(cfgp_accept_outside_changes(mirror.get()), force ? 0 : 1);
         EXPECT_EQ(mirror->outside_changed, 0);
         EXPECT_EQ(cfgp_find(mirror.get(), 1, 0, 0)->flags, 0);
+    }
+}
+
+TEST(CfgPool, SyncFromAnotherModelDropsPendingElementsTheSourceLacks)
+{
+    // "local" took a pool of another model (copy or merge): a session's
+    // pending element that the new pool lacks would go out with the next
+    // write of that session, so it goes; one of the same model stays.
+    struct {
+        const char *what, *mirror_model;
+        int force;
+        bool kept;
+    } const cases[] = {
+        {"same model", "M1", 0, true},
+        {"another model", "M2", 0, false},
+        {"no model yet", "", 0, false},
+        {"same model, forced", "M1", 1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto local = make_pool("local");
+        auto mirror = make_pool("session");
+        std::strcpy(local->model_id, "M1");
+        std::strcpy(mirror->model_id, c.mirror_model);
+        put(local.get(), 1, 0, 0, {1});
+        put(mirror.get(), 1, 0, 0, {1});
+        put(mirror.get(), 5, 5, 5, {5}, CFGDATA_DIRTY); // pending, local lacks it
+        cfgp_sync(mirror.get(), local.get(), c.force);
+        EXPECT_EQ(cfgp_find(mirror.get(), 5, 5, 5) != nullptr, c.kept);
+        EXPECT_EQ(cfgp_is_dirty(mirror.get()), c.kept ? 1 : 0);
+        EXPECT_STREQ(mirror->model_id, "M1");
     }
 }
 

@@ -14,6 +14,7 @@
 #include "server/base/safestring.h"
 #include "server/base/tools.h"
 #include "server/pbxdata/cfgpool.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_ini.h"
 #include "server/settings/tests/settings_fixture.h"
 
@@ -129,6 +130,40 @@ TEST_F(SettingsTest, IniSaveTakesInAnEditMadeOnDisk)
         }
         jx_strtab_free(disk);
     }
+}
+
+// The notes of the settings reach the console (terminal and capture file
+// alike), not the terminal alone.
+std::vector<std::string> g_console;
+void take_console_line(const char *line)
+{
+    g_console.emplace_back(line);
+}
+
+TEST_F(SettingsTest, NotesGoThroughTheConsole)
+{
+    g_console.clear();
+    jx_console_set_echo(false);
+    jx_console_set_callback(take_console_line);
+    std::ofstream("jxsock.ini") << "#*END\n[A]\n    B = \"1\"\n";
+    ASSERT_EQ(ini_load("jxsock.ini"), 1);
+    std::ofstream("jxsock.ini", std::ios::trunc) << "#*END\n[A]\n    B = \"22\"\n";
+    ini_set("a:c", "3");
+    ASSERT_EQ(ini_save(), 1);
+    std::ofstream("pbx_de.lng") << "";
+    language_request("de");
+    language_check();
+    language_request("xx");
+    language_check();
+    language_request(nullptr);
+    jx_console_set_callback(nullptr);
+    jx_console_set_echo(true);
+    const std::vector<std::string> expected = {
+        "jxsock.ini: jxsock.ini changed on disk, read again before saving",
+        "locale: de... found localization.", "locale: xx... no localization found, using english."};
+    ASSERT_EQ(g_console.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(g_console[i].ends_with(expected[i])) << g_console[i];
 }
 
 // Without an outside edit nothing is read back: a setting the server removed

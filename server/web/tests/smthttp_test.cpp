@@ -34,3 +34,23 @@ TEST(HttpDebugDump, MasksCredentialsAndSecretArguments)
     for (const row &r : rows)
         EXPECT_EQ(dump(r.in), r.out) << r.in;
 }
+
+// request.log keeps a request's line ends and always ends it with two line
+// feeds; header.log adds them only when the reply header does not end with one.
+TEST(HttpDebugDump, DebugLogsKeepLineEnds)
+{
+    struct row {
+        const char *what, *in;
+        bool always_two;
+        const char *out;
+    } rows[] = {
+        {"request", "GET /?PWD=x HTTP/1.1\r\nCookie: a=b", true, "GET /?PWD=*** HTTP/1.1\r\nCookie: ***\n\n"},
+        {"request ending in a line feed", "GET / HTTP/1.0\n", true, "GET / HTTP/1.0\n\n\n"},
+        {"reply header", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\n", false,
+         "HTTP/1.1 200 OK\r\nServer: x\r\n\r\n"},
+        {"reply header cut short", "HTTP/1.1 200 OK", false, "HTTP/1.1 200 OK\n\n"},
+        {"a lone CR is still escaped", "GET /\r HTTP/1.1\r\n", true, "GET /\\x0d HTTP/1.1\r\n\n\n"},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(http_debug_log_text(r.in, r.always_two), r.out) << r.what;
+}
