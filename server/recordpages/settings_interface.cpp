@@ -186,6 +186,7 @@ void settings_apply_interface(navigator_object *navigator, void *device_spec)
 
 void settings_interface_posted(navigator_page *page)
 {
+    settings_fields_save();
     navigator_object *navigator = page->navigator;
     const char *clicked = variables_get(navigator->vars, "clicked");
     if (!clicked || (std::strcmp(clicked, "cfg_22") != 0 && std::strcmp(clicked, "cfg_32") != 0))

@@ -338,8 +338,14 @@ void settings_page_bill(navigator_page *page, visual_registry *registry)
     visual_registry_add(registry, page_hidden_submit(registry));
 }
 
+void settings_fields_posted(navigator_page *)
+{
+    settings_fields_save();
+}
+
 void settings_bill_posted(navigator_page *)
 {
+    settings_fields_save();
     bill_schedule_update();
 }
 

@@ -32,6 +32,9 @@ void settings_page_pbx_code(navigator_page *page, visual_registry *registry);
 void settings_page_cfg(navigator_page *page, visual_registry *registry);
 void settings_page_bill(navigator_page *page, visual_registry *registry);
 void settings_page_contact(navigator_page *page, visual_registry *registry);
+// Posted callback of the pages with settings fields and no callback of
+// their own: a field's AJAX post reaches jxsock.ini with its request.
+void settings_fields_posted(navigator_page *page);
 void settings_bill_posted(navigator_page *page);
 void settings_page_interface(navigator_page *page, visual_registry *registry);
 void settings_interface_posted(navigator_page *page);

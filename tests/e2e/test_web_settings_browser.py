@@ -160,7 +160,7 @@ class WebSettingsBrowserTest(JxsockWebMixin, BrowserTestCase):
         """Typed and left, nothing else clicked: the value is in jxsock.ini,
         so closing the browser then loses nothing.  With AJAX the field
         posts itself; without, leaving it submits the page."""
-        self.start_jxsock(settings='[ui]\n    ajax = "%s"\n' % ("1" if ajax else "0"))
+        self.start_jxsock(settings='[app]\n    contact = "1"\n[ui]\n    ajax = "%s"\n' % ("1" if ajax else "0"))
         b = self.browser
         url = self.url("/settings?JXSID=" + self.login("admin", ADMIN_PW))
         b.open(url)
