@@ -186,7 +186,8 @@ void add_toolbar(visual_registry *registry, visual_object *menubar, navigator_ob
         tool_button(registry, menubar, current, dirty && from_pbx ? "toolbtn@color:blue" : nullptr,
                     "menu_pool_hs_apply", "/images/hs_0002.gif", "pool_hs_apply", job.c_str(),
                     write_local_pbx_action, flag_data(from_pbx), false);
-    if (pool->loaded) {
+    // A user whose rights give no page has changed nothing that could be sent.
+    if (pool->loaded && (admin || setup_pages_offered(navigator))) {
         const char *send_label = pool->reset_required ? "menu_pool_pbx_send_reset" : "menu_pool_pbx_send";
         if (remote_pbx_mode && !from_pbx) {
             tool_button(registry, menubar, current, nullptr, send_label, "/images/pbx_send_off.gif",

@@ -46,7 +46,9 @@ void add_page(navigator_object *navigator, const page_row &row, bool step)
     navigator_page *page =
         navigator_page_new(row.name, text(row.title), "settings",
                            row.group ? const_cast<char *>(text(row.group)) : nullptr, row.build, 0);
-    page->posted = row.posted;
+    // Pages without a callback of their own still write the fields an AJAX
+    // post stored; the full reply writes the file anyway.
+    page->posted = row.posted ? row.posted : settings_fields_posted;
     if (row.info)
         navigator_page_set_var(page, "info", text(row.info));
     navigator_add_page(navigator, page);

@@ -103,6 +103,7 @@ void commit_aside(set_r_context *ctx, cfg_pool *pool)
     cfgp_copy_all(pool, ctx->aside, 1);
     pool->loaded = 1;
     pool->change_time = static_cast<std::uint32_t>(std::time(nullptr));
+    pool->read_time = pool->change_time;
 }
 
 void set_pool_variables(set_r_context *ctx)

@@ -33,6 +33,7 @@ struct cfg_pool {
     char *owner;
     char *sync_source; // name of the pool this one mirrors, or none
     std::uint32_t change_time;
+    std::uint32_t read_time; // a read of the PBX last filled it; 0: none since start
     int origin_kind;
     std::int32_t tag_a;
     std::int16_t tag_b;

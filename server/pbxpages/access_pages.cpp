@@ -144,12 +144,14 @@ void profi_acl_page(navigator_page *page, visual_registry *registry)
     const int members = pool_value(pool, "#acl_line_entries");
     int free_entry = -1;
     for (int i = 0; i < entries; ++i) {
-        if (element_text(pool, CFG_ACL_NAME(i)).empty()) {
+        const std::string name = element_text(pool, CFG_ACL_NAME(i));
+        if (name.empty()) {
             if (free_entry < 0)
                 free_entry = i;
             continue;
         }
-        visual_table_row *row = visual_table_add_row(table, nullptr);
+        // The copy dialog names its rows by the list's name.
+        visual_table_row *row = visual_table_add_row(table, name.c_str());
         add_cell(row, name_input<ACL_NAME_LENGTH>(registry, pool, CFG_ACL_NAME(i)), "tabcell@width:12em");
         visual_object *lines = visual_multilist_new(
             registry, {.binding = {key_param_binding_free, as_setter<acl_list_set>, acl_list_get,

@@ -237,9 +237,12 @@ void personal_top_page(navigator_page *page, visual_registry *registry)
     cfg_pool *pool = session_pool(navigator);
     visual_layout_row *row = visual_layout_add_row(panes);
     if (pool && pool->loaded) {
-        visual_layout_add_cell(
-            row, -1, -1, 1, 1, 0,
-            visual_smarttext_new(registry, "text", pbx_text("info_personal_top"), nullptr, nullptr), nullptr);
+        // Rights that give no page leave nothing to set: the page says so
+        // instead of standing empty.
+        const char *info = setup_pages_offered(navigator) ? "info_personal_top" : "info_personal_top_nothing";
+        visual_layout_add_cell(row, -1, -1, 1, 1, 0,
+                               visual_smarttext_new(registry, "text", pbx_text(info), nullptr, nullptr),
+                               nullptr);
         return;
     }
     std::string target = "/job?JXSID=";

@@ -803,6 +803,19 @@ void help_visible_click(navigator_object *navigator, void *)
 
 } // namespace
 
+int setup_pages_offered(navigator_object *navigator)
+{
+    navigator_page *top = navigator ? navigator_find(navigator, "top") : nullptr;
+    if (!top)
+        return 0;
+    for (const std::string &step : top->steps) {
+        navigator_page *page = navigator_find(navigator, step.c_str());
+        if (page && navigator_page_is_enabled(page))
+            return 1;
+    }
+    return 0;
+}
+
 void register_setup_pages(navigator_object *navigator, cfg_pool *pool)
 {
     user_object *user = web_users ? user_of_session(web_users, navigator->session) : nullptr;

@@ -14,6 +14,9 @@ struct visual_registry;
 // Registers the tree for the navigator's session user; nothing without a
 // user.
 void register_setup_pages(navigator_object *navigator, cfg_pool *pool);
+// 1 when the registered tree offers the user at least one page beside
+// "top"; a user whose rights give none has nothing to set or send.
+int setup_pages_offered(navigator_object *navigator);
 
 // Build function of the expert "top": with a loaded pool it names the PBX
 // and leads into the pages, without one it offers the three ways to a

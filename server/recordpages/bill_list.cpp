@@ -112,6 +112,28 @@ bool editing(navigator_object *navigator)
     return dbvh_manager_editing(vh_manager_of(navigator)) != nullptr;
 }
 
+// A line of the records: the first non-empty of the texts in order, where
+// none stands for what the configuration calls line index now (mode as
+// line_display_name), else the index itself, so that no line goes unnamed
+// (a line without a number, or records of another PBX).
+std::string line_label(int index, std::initializer_list<const char *> texts, int mode)
+{
+    for (const char *text : texts) {
+        std::string label;
+        if (text) {
+            label = text;
+        } else if (cfg_pool *pool = local_pool()) {
+            safestring *out = safestring_new(64, 64);
+            line_display_name(pool, index, out, mode);
+            label = safestring_cstr(out);
+            safestring_free(out);
+        }
+        if (!label.empty())
+            return label;
+    }
+    return std::to_string(index);
+}
+
 std::string subscriber_text(int extension)
 {
     cfg_pool *pool = local_pool();
@@ -132,9 +154,7 @@ std::string month_name(int month)
 
 std::string money(double value)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f %s", value, bill_currency());
-    return text;
+    return bill_amount(value) + " " + bill_currency();
 }
 
 void scroll_click(navigator_object *navigator, void *data)
@@ -225,14 +245,27 @@ std::string value_text(navigator_object *navigator, double value)
 {
     if (variables_get_int(navigator->vars, "calc_mode") == 1)
         return bill_hms(static_cast<long long>(value));
-    char number[64];
-    std::snprintf(number, sizeof number, "%.2f", value);
-    return std::string(number) + " " + bill_currency();
+    return money(value);
 }
 
 } // namespace
 
 // ------------------------------------------------------------ helpers
+
+int bill_decimal_comma()
+{
+    return std::strcmp(ui_language(), "en") != 0 ? 1 : 0;
+}
+
+std::string bill_amount(double value, int comma)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    if (comma)
+        if (char *point = std::strchr(text, '.'))
+            *point = ',';
+    return text;
+}
 
 std::string bill_hms(long long seconds)
 {
@@ -409,9 +442,10 @@ void bill_row_render(dbvh_row *row, navigator_object *navigator, void *group_dat
                                          BILL_FILTER_CARRIER, column("carrier"), nullptr),
                     0, 1);
 
-    const char *line_label = *column("linename") ? column("linename") : column("line");
+    const std::string line =
+        line_label(std::atoi(column("lineno")), {column("linename"), column("line"), nullptr}, 0);
     visuals_box_add(group, "line",
-                    bill_filter_link_new(navigator, registry, kFlat, kFilterImage, line_label,
+                    bill_filter_link_new(navigator, registry, kFlat, kFilterImage, line.c_str(),
                                          BILL_FILTER_LINE, column("line"), column("lineno")),
                     0, 1);
 
@@ -672,23 +706,15 @@ visual_object *bill_comparison_chart(navigator_page *page, visual_registry *regi
     visual_object *chart = visual_bars_new(registry, class_style, 1, width, -70, 20);
     double sum = 0;
     long long count = 0;
-    cfg_pool *pool = local_pool();
     for (dbvh_row *row : *handler->rows) {
         std::string label;
         if (kind == 0) {
             label = subscriber_text(variables_get_int(row->values, "u"));
         } else if (kind == 1) {
-            safestring *out = safestring_new(64, 64);
-            if (pool)
-                line_display_name(pool, variables_get_int(row->values, "ln"), out, 1);
-            label = safestring_cstr(out);
-            safestring_free(out);
             // A line the configuration does not name (none loaded, or records
             // of another PBX) by the text the record brought, or its number.
-            if (label.empty())
-                label = variables_get_or_empty(row->values, "l");
-            if (label.empty())
-                label = variables_get_or_empty(row->values, "ln");
+            label = line_label(variables_get_int(row->values, "ln"),
+                               {nullptr, variables_get_or_empty(row->values, "l")}, 1);
         } else {
             // Projects are texts ("Alpha") as often as numbers: a number is
             // shown as one ("-" for none), any other text as it is.

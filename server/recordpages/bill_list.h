@@ -55,6 +55,12 @@ void bill_row_pick_project(navigator_object *navigator, void *row);
 
 // "HH:MM:SS" of seconds (hours may exceed 24).
 std::string bill_hms(long long seconds);
+// 1 when the interface language writes a decimal comma (every language
+// but English).
+int bill_decimal_comma();
+// An amount with two decimals and the decimal mark of the interface
+// language, or with a comma when comma says so (the CSV export).
+std::string bill_amount(double value, int comma = bill_decimal_comma());
 // The filter range of a day, a month (day 0) or a year (month 0).
 void bill_period(int year, int month, int day, std::string *from, std::string *to);
 // "YYYY-MM" with a month 1-12.

@@ -100,12 +100,7 @@ std::string amount(sqlite3_stmt *stmt, int column)
     const unsigned char *raw = sqlite3_column_text(stmt, column);
     if (!raw || !*raw)
         return "";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", sqlite3_column_double(stmt, column));
-    for (char *p = text; *p; ++p)
-        if (*p == '.')
-            *p = ',';
-    return text;
+    return bill_amount(sqlite3_column_double(stmt, column), 1);
 }
 
 std::string duration(sqlite3_stmt *stmt, int column)

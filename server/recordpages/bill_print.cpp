@@ -65,11 +65,8 @@ std::string cell_text(int index, const char *value, const bill_print_state *stat
         return label_of(v, BILL_FILTER_PROJECT, state->owner);
     if (key == "dbf_duration")
         return bill_hms(std::atoll(v));
-    if (key == "dbf_costs" || key == "dbf_ucosts") {
-        char out[64];
-        std::snprintf(out, sizeof out, "%.2f", std::atof(v));
-        return out;
-    }
+    if (key == "dbf_costs" || key == "dbf_ucosts")
+        return bill_amount(std::atof(v));
     if (key == "dbf_incoming")
         return bill_text(v[0] == '1' ? "text_inout_in_s" : "text_inout_out_s");
     return v;
@@ -198,14 +195,14 @@ void bill_print(navigator_page *page, void *document)
             pdf_frame_table_add_row(block, 3);
             char line[160];
             if (selected(&state, 6)) {
-                std::snprintf(line, sizeof line, "%s: %.2f %s", bill_text("text_sum"), u.costs,
-                              bill_currency());
+                std::snprintf(line, sizeof line, "%s: %s %s", bill_text("text_sum"),
+                              bill_amount(u.costs).c_str(), bill_currency());
                 pdf_frame_table_add_cell(pdf_frame_table_add_row(block, -1),
                                          text_frame(doc, line, "Helvetica", 8), -1, 0, 0, 0, 0, 0, 0);
             }
             if (selected(&state, 7)) {
-                std::snprintf(line, sizeof line, "%s: %.2f %s", bill_text("text_sum_b"), u.ucosts,
-                              bill_currency());
+                std::snprintf(line, sizeof line, "%s: %s %s", bill_text("text_sum_b"),
+                              bill_amount(u.ucosts).c_str(), bill_currency());
                 pdf_frame_table_add_cell(pdf_frame_table_add_row(block, -1),
                                          text_frame(doc, line, "Helvetica", 8), -1, 0, 0, 0, 0, 0, 0);
             }

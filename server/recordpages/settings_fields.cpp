@@ -224,7 +224,20 @@ int schedule_time_of(const char *text, int *hours, int *minutes)
     return 1;
 }
 
+// A field stored a value that jxsock.ini does not hold yet.
+bool g_unsaved = false;
+
 } // namespace
+
+int settings_fields_save()
+{
+    if (!g_unsaved)
+        return 1;
+    if (!ini_save())
+        return 0;
+    g_unsaved = false;
+    return 1;
+}
 
 void settings_save_field(void *field, const void *value, int size)
 {
@@ -232,6 +245,7 @@ void settings_save_field(void *field, const void *value, int size)
     const field_row *row = row_of(field);
     if (!row || !value || !may_store(binding_of(field)))
         return;
+    g_unsaved = true;
     switch (row->kind) {
     case CODE:
         save_code(static_cast<const char *>(value));

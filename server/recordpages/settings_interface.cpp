@@ -142,16 +142,6 @@ void cell(visual_table_row *row, visual_object *widget, const char *class_style 
     visual_table_add_cell(row, widget, class_style, -1, 2, colspan, 1);
 }
 
-visual_object *field_input(visual_registry *registry, int field, int size, int maxlength, const char *allowed)
-{
-    return visual_input_new(registry,
-                            {.binding = {nullptr, settings_save_field, settings_load_field, settings_field_id,
-                                         settings_field(registry->navigator, field)},
-                             .size = size,
-                             .maxlength = maxlength,
-                             .allowed = allowed});
-}
-
 void link_settings(visual_registry *registry, visual_object *table)
 {
     const std::string current = ini_get("device:interface", "serial,p,/dev/ttyS0");
@@ -159,7 +149,7 @@ void link_settings(visual_registry *registry, visual_object *table)
     if (current.find("capi") != std::string::npos) {
         visual_table_row *row = visual_table_add_row(inner, nullptr);
         cell(row, visual_text_new(registry, "firstcol", text("text_msn"), 0));
-        cell(row, field_input(registry, 1, 12, 12, "0123456789*#"));
+        cell(row, settings_field_input(registry, 1, 12, 12, "0123456789*#"));
     }
     if (current.find("serial") != std::string::npos || current.find("ethbridge") != std::string::npos) {
         visual_table_row *row = visual_table_add_row(inner, nullptr);
@@ -196,6 +186,7 @@ void settings_apply_interface(navigator_object *navigator, void *device_spec)
 
 void settings_interface_posted(navigator_page *page)
 {
+    settings_fields_save();
     navigator_object *navigator = page->navigator;
     const char *clicked = variables_get(navigator->vars, "clicked");
     if (!clicked || (std::strcmp(clicked, "cfg_22") != 0 && std::strcmp(clicked, "cfg_32") != 0))
@@ -234,7 +225,7 @@ void settings_page_interface(navigator_page *page, visual_registry *registry)
         visual_object *msn = visual_table_new(registry, "text", nullptr, 0);
         visual_table_row *row = visual_table_add_row(msn, nullptr);
         cell(row, visual_text_new(registry, "firstcol", text("text_msn"), 0));
-        cell(row, field_input(registry, 1, 12, 12, "0123456789*#"));
+        cell(row, settings_field_input(registry, 1, 12, 12, "0123456789*#"));
         visual_container_add(right, msn);
     }
     if (std::atoi(ini_get("device:en_ethbridge", "0")) != 0)

@@ -58,6 +58,21 @@ visual_object *settings_page_start(navigator_page *page, visual_registry *regist
     return right;
 }
 
+visual_object *settings_field_input(visual_registry *registry, int field, int size, int maxlength,
+                                    const char *allowed, int mode)
+{
+    visual_object *input = visual_input_new(
+        registry, {.binding = {nullptr, settings_save_field, settings_load_field, settings_field_id,
+                               settings_field(registry->navigator, field)},
+                   .size = size,
+                   .maxlength = maxlength,
+                   .allowed = allowed});
+    // The pages have no save button: a typed value is stored as its field
+    // is left, not only with a later post that may never come.
+    visual_input_set_post_on_leave(input, mode);
+    return input;
+}
+
 namespace
 {
 
@@ -79,17 +94,6 @@ void cell(visual_table_row *row, visual_object *widget, int colspan = 1)
 visual_object *label(visual_registry *registry, const char *key)
 {
     return visual_text_new(registry, "firstcol", text(key), 0);
-}
-
-visual_object *text_input(visual_registry *registry, int field, int size, int maxlength,
-                          const char *allowed = nullptr)
-{
-    return visual_input_new(registry,
-                            {.binding = {nullptr, settings_save_field, settings_load_field, settings_field_id,
-                                         settings_field(registry->navigator, field)},
-                             .size = size,
-                             .maxlength = maxlength,
-                             .allowed = allowed});
 }
 
 visual_object *checkbox(visual_registry *registry, int field, bool submit = true)
@@ -225,7 +229,7 @@ void settings_page_update(navigator_page *page, visual_registry *registry)
         std::snprintf(caption, sizeof caption, text("text_update_os"), r.system);
         visual_table_row *row = visual_table_add_row(table, nullptr);
         cell(row, visual_text_new(registry, "firstcol", caption, 0));
-        cell(row, text_input(registry, r.field, 64, 512));
+        cell(row, settings_field_input(registry, r.field, 64, 512));
     }
     visual_container_add(right, table);
     visual_registry_add(registry, page_hidden_submit(registry));
@@ -235,7 +239,7 @@ void settings_page_pbx_code(navigator_page *page, visual_registry *registry)
 {
     visual_object *right = page_start(page, registry);
     visual_object *table = form_table(registry);
-    visual_object *code = text_input(registry, 0, 4, 4);
+    visual_object *code = settings_field_input(registry, 0, 4, 4);
     visual_input_set_filter(code, code_filter);
     labelled(table, registry, "text_pbx_code", code);
     visual_container_add(right, table);
@@ -246,10 +250,10 @@ void settings_page_cfg(navigator_page *page, visual_registry *registry)
     visual_object *right = page_start(page, registry);
     visual_object *table = form_table(registry);
     if (remote_pbx_mode) {
-        labelled(table, registry, "text_filename_pattern", text_input(registry, 2, 32, 32));
-        labelled(table, registry, "text_rp", text_input(registry, 4, 4, 4, dial_chars()));
+        labelled(table, registry, "text_filename_pattern", settings_field_input(registry, 2, 32, 32));
+        labelled(table, registry, "text_rp", settings_field_input(registry, 4, 4, 4, dial_chars()));
     }
-    labelled(table, registry, "text_path", text_input(registry, 3, 64, 512));
+    labelled(table, registry, "text_path", settings_field_input(registry, 3, 64, 512));
     if (oem_variant == 1 || oem_variant == 255) {
         if (std::atoi(ini_get("variant:legacy", "0")) != 0) {
             visual_table_row *row = visual_table_add_row(table, nullptr);
@@ -289,9 +293,9 @@ void settings_page_bill(navigator_page *page, visual_registry *registry)
         std::snprintf(caption, sizeof caption, text("text_cbc_prefix_nr"), i);
         visual_table_row *row = visual_table_add_row(prefixes, nullptr);
         cell(row, visual_text_new(registry, "firstcol", caption, 0));
-        cell(row, text_input(registry, f, 7, 7));
+        cell(row, settings_field_input(registry, f, 7, 7));
         cell(row, label(registry, "text_cbc_len"));
-        cell(row, text_input(registry, f + 1, 1, 1));
+        cell(row, settings_field_input(registry, f + 1, 1, 1));
     }
     visual_container_add(right, prefixes);
 
@@ -306,11 +310,13 @@ void settings_page_bill(navigator_page *page, visual_registry *registry)
     if (ini_get("bill:schedule_active", "0")[0] == '1') {
         if (cron.empty()) {
             cell(row, list(registry, 27, schedule_day_iterator, true));
-            cell(row, text_input(registry, 28, 5, 5, "01234567890.:"));
+            cell(row, settings_field_input(registry, 28, 5, 5, "01234567890.:"));
         } else {
             cell(row, visual_text_new(registry, "text", text("bill_schedule_use_cron"), 0));
         }
-        cell(row, text_input(registry, 30, 32, 256, "01234567890*/-, "));
+        // The schedule row and the due times follow the cron text: the
+        // whole page comes back when it was typed.
+        cell(row, settings_field_input(registry, 30, 32, 256, "01234567890*/-, ", VI_POST_ON_LEAVE_PAGE));
         if (!cron.empty()) {
             if (scron_match(cron.c_str(), -1, 0)) {
                 std::string times;
@@ -332,8 +338,14 @@ void settings_page_bill(navigator_page *page, visual_registry *registry)
     visual_registry_add(registry, page_hidden_submit(registry));
 }
 
+void settings_fields_posted(navigator_page *)
+{
+    settings_fields_save();
+}
+
 void settings_bill_posted(navigator_page *)
 {
+    settings_fields_save();
     bill_schedule_update();
 }
 
@@ -347,9 +359,9 @@ void settings_page_contact(navigator_page *page, visual_registry *registry)
 {
     visual_object *right = page_start(page, registry);
     visual_object *table = form_table(registry);
-    labelled(table, registry, "text_mob_prefix", text_input(registry, 20, 50, 50));
-    labelled(table, registry, "text_country_code", text_input(registry, 25, 50, 50));
-    labelled(table, registry, "text_foreign_prefix", text_input(registry, 26, 50, 50));
+    labelled(table, registry, "text_mob_prefix", settings_field_input(registry, 20, 50, 50));
+    labelled(table, registry, "text_country_code", settings_field_input(registry, 25, 50, 50));
+    labelled(table, registry, "text_foreign_prefix", settings_field_input(registry, 26, 50, 50));
     labelled(table, registry, "text_cti_cl", checkbox(registry, 23));
     labelled(table, registry, "text_cl_max_days", list(registry, 24, callerlist_days_iterator, true));
     if (ini_get("cti:cl", "1")[0] == '1') {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "server/webfw/visual_input.h"
+
 struct localizer;
 struct navigator_page;
 struct navigator_object;
@@ -30,12 +32,19 @@ void settings_page_pbx_code(navigator_page *page, visual_registry *registry);
 void settings_page_cfg(navigator_page *page, visual_registry *registry);
 void settings_page_bill(navigator_page *page, visual_registry *registry);
 void settings_page_contact(navigator_page *page, visual_registry *registry);
+// Posted callback of the pages with settings fields and no callback of
+// their own: a field's AJAX post reaches jxsock.ini with its request.
+void settings_fields_posted(navigator_page *page);
 void settings_bill_posted(navigator_page *page);
 void settings_page_interface(navigator_page *page, visual_registry *registry);
 void settings_interface_posted(navigator_page *page);
 void settings_page_ethbridge_search(navigator_page *page, visual_registry *registry);
 // The frame, the help box and one line break; the right pane.
 visual_object *settings_page_start(navigator_page *page, visual_registry *registry);
+// A text input bound to a settings field; it stores a typed value as the
+// field is left (mode: VI_POST_ON_LEAVE_AJAX or _PAGE, visual_input.h).
+visual_object *settings_field_input(visual_registry *registry, int field, int size, int maxlength,
+                                    const char *allowed = nullptr, int mode = VI_POST_ON_LEAVE_AJAX);
 
 // Click callbacks: a mode button (its owned specification), the device
 // server page's search (interface and broadcast address), delete (the

@@ -307,7 +307,8 @@ void settings_add_user_click(navigator_object *navigator, void *start_number)
         const std::string name = "user" + std::to_string(n);
         if (user_manager_find(web_users, name.c_str()))
             continue;
-        // A new user has no password and cannot log in until one is set.
+        // A new user has no password and cannot log in until one is set;
+        // its row says so (see the page).
         user_manager_add(web_users, name.c_str(), "A user");
         // Clicks run after the page's posted callback: save here.
         save();
@@ -390,7 +391,7 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
         // A typed name is stored as the field is left, as the other widgets
         // of the row store a click, not only with the next post of the page.
         else
-            visual_object_set_ajax(login, 1);
+            visual_input_set_post_on_leave(login, VI_POST_ON_LEAVE_AJAX);
         visual_layout_add_cell(visual_layout_add_row(inputs), -1, -1, 1, 1, 0, login, nullptr);
         // No length limit: every password the server accepts can be set.
         visual_object *password = visual_input_new(
@@ -399,9 +400,16 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
                        .size = 10});
         visual_input_set_password(password);
         // Stored as the field is left, like the name: a password typed and
-        // left must not wait for a later post that may never come.
-        visual_object_set_ajax(password, 1);
+        // left must not wait for a later post that may never come.  A user
+        // without a password (a new one) cannot log in: the row says so
+        // until one is set, and the whole page comes back with it then.
+        const bool pending = !user->password_hash || !*user->password_hash;
+        visual_input_set_post_on_leave(password, pending ? VI_POST_ON_LEAVE_PAGE : VI_POST_ON_LEAVE_AJAX);
         visual_layout_add_cell(visual_layout_add_row(inputs), -1, -1, 1, 1, 0, password, nullptr);
+        if (pending)
+            visual_layout_add_cell(visual_layout_add_row(inputs), -1, -1, 1, 1, 0,
+                                   visual_text_new(registry, "error", text("text_user_no_password"), 0),
+                                   nullptr);
         visual_table_add_cell(row, inputs, "tabcell", -1, 2, 1, 1);
         if (pool_ready) {
             if (admin) {

@@ -27,6 +27,7 @@ struct input_record {
     int password;
     int read_only;
     int ajax_keyup;
+    int post_on_leave; // 0, or a post_on_leave mode
     int display_lines;
     int tab_index;
     int multi_line;
@@ -176,13 +177,14 @@ html_object *input_render(visual_object *w)
     html_object *e = html_text_input(w->class_style, w->id, r->size, r->maxlength, text, r->password);
     if (!(w->flags & VO_ENABLED))
         html_set_attr(e, "disabled", "disabled");
-    if (visual_object_ajax_active(w)) {
+    const bool ajax = visual_object_ajax_active(w) && r->post_on_leave != VI_POST_ON_LEAVE_PAGE;
+    if (ajax || r->post_on_leave) {
         safestring *s = safestring_new(128, 128);
-        safestring_append(s, "do_submit_current_ajax_onchange('");
+        safestring_append(s, ajax ? "do_submit_current_ajax_onchange('" : "do_submit_current('");
         js_escape(s, w->id);
         safestring_append(s, "')");
         html_set_attr(e, "onchange", safestring_cstr(s));
-        if (r->ajax_keyup)
+        if (ajax && r->ajax_keyup)
             html_set_attr(e, "onkeyup", safestring_cstr(s));
         safestring_free(s);
     }
@@ -301,6 +303,15 @@ void visual_input_set_filter(visual_object *input, visual_input_filter filter)
 void visual_input_set_ajax_keyup(visual_object *input)
 {
     checked(input)->ajax_keyup = 1;
+}
+
+void visual_input_set_post_on_leave(visual_object *input, int mode)
+{
+    input_record *r = checked(input);
+    JX_ASSERT(!r->multi_line && (mode == VI_POST_ON_LEAVE_AJAX || mode == VI_POST_ON_LEAVE_PAGE));
+    r->post_on_leave = mode;
+    if (mode == VI_POST_ON_LEAVE_AJAX)
+        visual_object_set_ajax(input, 1);
 }
 
 const char *visual_input_text(visual_object *input)

@@ -42,6 +42,13 @@ void visual_input_set_read_only(visual_object *input);
 void visual_input_set_display_lines(visual_object *input, int lines);
 void visual_input_set_filter(visual_object *input, visual_input_filter filter);
 void visual_input_set_ajax_keyup(visual_object *input);
+// A field that posts itself when it is left, so that a typed value does
+// not wait for a later post that may never come (the browser closed, the
+// user gone elsewhere).  AJAX: posted by AJAX where the browser and the
+// server's switch allow it, else by submitting the form.  PAGE: always by
+// submitting the form, for a value the rest of the page is built from.
+enum { VI_POST_ON_LEAVE_AJAX = 1, VI_POST_ON_LEAVE_PAGE = 2 };
+void visual_input_set_post_on_leave(visual_object *input, int mode);
 // The current text (none before the first reset).
 const char *visual_input_text(visual_object *input);
 

@@ -4,8 +4,9 @@ her phone 21) reads the PBX into her own pool without asking; her
 diversions page lists only extension 21; her key page offers only her
 phone; fields forged for extension 22 change nothing; her wake-up time is
 the one element that "send" writes; an administrator's page reached by URL
-is not hers.  The administrator's key page over the same PBX sends a
-key's change alone."""
+is not hers; a user whose rights give no page is told there is nothing to
+set and gets no send button.  The administrator's key page over the same
+PBX sends a key's change alone."""
 
 import os
 
@@ -132,6 +133,29 @@ class PersonalPagesTest(JxsetFixture, BrowserTestCase):
         self.assertEqual(b.value("cur_page"), "not_found")
         self.assertIn("The page was not found.", b.text("body"))
         self.assertNotIn("cfg_15_1_", b.source())
+
+
+class NothingToSetTest(JxsetFixture, BrowserTestCase):
+    """A user whose rights give no page of the personal tree: "My settings"
+    says there is nothing to set and offers no send."""
+    anna_rights = '<right name="phone">#21#</right>'
+
+    def test_my_settings_say_there_is_nothing_to_set(self):
+        store = os.path.join(self.workdir, "store.txt")
+        with open(store, "w") as f:
+            f.write("\n".join(STORE) + "\n")
+        self.start_all("--fw", "70", "--store", store, "--modules", MODULES, model=MODEL)
+        sid = self.browser_login("anna", ANNA_PW)
+        b = self.browser
+        b.open(self.url("/jxset?JXSID=" + sid))
+        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".title_menubar")
+                   and self.pool_state(sid).startswith("ok"), "the read PBX", timeout=90)
+        b.open(self.url("/jxset?JXSID=" + sid))
+        b.screenshot(os.path.join(ARTIFACTS, "personal_nothing_to_set.png"))
+        self.assertEqual(b.value("cur_page"), "top")
+        self.assertIn("There is nothing for you to set here", b.text("body"))
+        self.assertFalse(b.exists(SEND), "nothing to send")
+        self.assertEqual([e for e in b.console_errors() if "/images/user_" not in e], [])
 
 
 class ExpertKeyPageTest(JxsetFixture, BrowserTestCase):

@@ -91,6 +91,9 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
                    b.js("return document.readyState") == "complete", "back to /bill", timeout=60)
         # The page says what the reading brought.
         b.wait_for(lambda: "2 call records were read." in b.text("body"), "the reading's result")
+        # Each record names its line, also where the configuration gives the
+        # line no number: the Line column is never empty.
+        self.assertEqual(self.line_column(), ["1", "2"])
         self.assertIn("sub_job: job_bill [local 0]", self.output("jxsock"))
         self.assertEqual(self.sql(self.db, "select id, time, duration, costs, incoming, oldflag, project_id "
                                            "from stdbill order by id"),
@@ -258,6 +261,16 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
             if inner == target:
                 break
             height += target - inner
+
+    def line_column(self):
+        """The Line cells of the record rows of the list."""
+        return self.browser.js(
+            "var t = document.getElementsByName('bill_list')[0].nextElementSibling;"
+            "var heads = Array.from(t.rows[0].cells).map(c => c.innerText.trim());"
+            "var k = heads.indexOf('Line'), n = [];"
+            "for (var r of Array.from(t.rows).slice(1))"
+            "  if (r.cells.length > k && r.cells[1].innerText.trim()) n.push(r.cells[k].innerText.trim());"
+            "return n;")
 
     def list_rows(self):
         return self.browser.js("var t = document.getElementsByName('bill_list')[0].nextElementSibling; var n = [];"

@@ -4,8 +4,12 @@ checkbox, which lands in var/jxsock.ini; a plain user sees the apology
 page only.  A hand edit of jxsock.ini under the running server survives a
 change on the page; the contact settings say what the user "#ldap" means
 for anonymous LDAP reads, before and after it exists, and ldapsearch
-agrees; a name or password typed on the users page is stored when the field is left; the interface page marks the link in use although no entry of its
-list offers it; settings and call billing lead back to the menu."""
+agrees; a name or password typed on the users page is stored when the
+field is left, and a new user's row says that it cannot log in until a
+password is set; every settings text field is stored when it is left,
+with AJAX and without; the interface page marks the link in use although
+no entry of its list offers it; settings and call billing lead back to
+the menu."""
 
 import os
 import re
@@ -145,6 +149,70 @@ class WebSettingsBrowserTest(JxsockWebMixin, BrowserTestCase):
         b.open(url)
         self.assertEqual(b.value(field), "Bertha Z")
         self.assertEqual(b.value(field[:-1] + "1"), "")
+        self.assertNoPageErrors()
+
+    # Text fields of the settings pages: (page, field, typed, section, key).
+    TEXT_FIELDS = (("page_update", "cfg_40", "http://updates.example/win.tgz", "update", "url_windows"),
+                   ("page_contact_settings", "cfg_25", "43", "contact", "country_code"),
+                   ("page_cfg_settings", "cfg_3", "pool files", "path", "files"))
+
+    def check_text_fields_stored_when_left(self, ajax):
+        """Typed and left, nothing else clicked: the value is in jxsock.ini,
+        so closing the browser then loses nothing.  With AJAX the field
+        posts itself; without, leaving it submits the page."""
+        self.start_jxsock(settings='[app]\n    contact = "1"\n[ui]\n    ajax = "%s"\n' % ("1" if ajax else "0"))
+        b = self.browser
+        url = self.url("/settings?JXSID=" + self.login("admin", ADMIN_PW))
+        b.open(url)
+        for page, field, typed, section, key in self.TEXT_FIELDS + (("page_pbx_code", "cfg_0", "12*4", "admin",
+                                                                     "pbx_code"),):
+            with self.subTest(field=field):
+                self.goto(page)
+                self.assertNotEqual(self.ini_value_of(section, key), typed)
+                if ajax:
+                    self.type_over(field, typed)
+                else:
+                    b.wait_new_page(lambda: self.type_over(field, typed))
+                if key == "pbx_code":
+                    # Stored scrambled, shown masked.
+                    b.wait_for(lambda: len(self.ini_value_of(section, key) or "") == 8, "a stored code")
+                    self.assertNotIn(typed, self.ini_text())
+                else:
+                    b.wait_for(lambda: self.ini_value_of(section, key) == typed, "%s stored" % key)
+                # What is stored is what the page shows when it comes again.
+                b.open(url)
+                self.assertEqual(b.value(field), "xxxx" if key == "pbx_code" else typed)
+        self.assertNoPageErrors()
+
+    def test_settings_text_fields_are_stored_when_left(self):
+        self.check_text_fields_stored_when_left(ajax=True)
+
+    def test_settings_text_fields_are_stored_when_left_without_ajax(self):
+        self.check_text_fields_stored_when_left(ajax=False)
+
+    def test_new_user_shows_it_cannot_log_in_until_a_password_is_set(self):
+        self.start_jxsock()
+        b = self.browser
+        b.open(self.url("/settings?JXSID=" + self.login("admin", ADMIN_PW)))
+        self.goto("page_users")
+        pending = "No password yet: this user cannot log in."
+        self.assertNotIn(pending, b.text("body"))
+        names = lambda: [e.get_attribute("name") for e in b.find_all("input[name^='um_'][name$='_0']")]
+        before = names()
+        b.wait_new_page(lambda: b.click("xpath://button[contains(@onclick, \"'um_add'\")]"))
+        field = [n for n in names() if n not in before]
+        self.assertEqual(len(field), 1)
+        # The new row, and only it, says that the user cannot log in.
+        self.assertEqual(b.text("body").count(pending), 1)
+        row = b.find("xpath://tr[.//input[@name='%s']]" % field[0])
+        self.assertIn(pending, row.text)
+        name = b.value(field[0])
+        self.assertIn("<name>%s</name>" % name, self.users_xml())
+        # A password typed and left: stored, and the page comes back without the note.
+        b.wait_new_page(lambda: b.type("name:" + field[0][:-1] + "1", "New-User-Pw5"))
+        self.assertNotIn(pending, b.text("body"))
+        entry = re.search(r"<name>%s</name>(.*?)</user>" % re.escape(name), self.users_xml(), re.S).group(1)
+        self.assertIn("<password_hash>", entry)
         self.assertNoPageErrors()
 
     def test_interface_page_marks_the_link_in_use(self):

@@ -147,6 +147,21 @@ TEST_F(AccessPages, StoredNamesShowAsText)
     EXPECT_TRUE(dirty().empty());
 }
 
+TEST_F(AccessPages, CopyDialogListsTheOtherListsByName)
+{
+    variables_set_int(pool__->pbx_values, "#acl", 4);
+    const char *names[] = {"Sales", "", "Night <&>", "Staff"};
+    for (int i = 0; i < 4; ++i)
+        pool_set_string(pool__, 14, 0, i, names[i], 0);
+    // The dialog of the first row lists the other named lists, escaped.
+    nav_var("vtab_c_pb_page", "0");
+    const std::string html = page(profi_acl_page);
+    std::vector<std::string> listed;
+    for (const auto &[value, text] : select_options(html, "vt_lb_pb_page"))
+        listed.push_back(text);
+    EXPECT_EQ(listed, (std::vector<std::string>{"Night &lt;&amp;&gt;", "Staff"}));
+}
+
 TEST_F(AccessPages, WorldClockZonesAndCities)
 {
     ASSERT_TRUE(editor_kit::feature(pool__, "wt_clock"));

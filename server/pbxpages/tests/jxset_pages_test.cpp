@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "server/base/error_log.h"
@@ -345,6 +348,71 @@ TEST_F(JxsetErrorPages, NotFoundAndInvalidSessionLeadBackToTheStart)
     const std::string not_found = page(not_found_page);
     EXPECT_NE(not_found, page(invalid_page)); // each names its own fault
     EXPECT_EQ(page(data_integrity_page), page(editor_build_nothing));
+}
+
+// The receive page's quick read names the time of the last read of the
+// PBX, not the time of the local pool's file, which a send writes too.
+class JxsetReceivePage : public EditorTest
+{
+  protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        session_pool_of(MODEL_WITH_SYSTELS, admin_);
+        char dir[] = "/tmp/jxset_recv_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        files_ = dir;
+        saved_files_ = ini_get("path:files", "files");
+        ini_set("path:files", files_.c_str());
+        local_ = cfgpool_manager_add(cfg_pools, "local", "tovik", 0, 1);
+    }
+    void TearDown() override
+    {
+        cfgpool_manager_remove(cfg_pools, "local");
+        std::remove((files_ + "/local.ljxf").c_str());
+        rmdir(files_.c_str());
+        ini_set("path:files", saved_files_.c_str());
+        EditorTest::TearDown();
+    }
+    std::string files_, saved_files_;
+    cfg_pool *local_ = nullptr;
+};
+
+TEST_F(JxsetReceivePage, QuickReadNamesTheLastReadNotTheFileTime)
+{
+    EXPECT_EQ(page(page_pool_pbx_recv_page).find("pool_load_quick"), std::string::npos)
+        << "no file, no quick read";
+    const std::string file = files_ + "/local.ljxf";
+    std::FILE *f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    // The file was last written by a send on 1 January.
+    std::tm sent{};
+    sent.tm_year = 121;
+    sent.tm_mday = 1;
+    sent.tm_hour = 9;
+    sent.tm_isdst = -1;
+    const struct timespec times[2] = {{std::mktime(&sent), 0}, {std::mktime(&sent), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+    // No read since start-up: the quick read names no time.
+    std::string html = page(page_pool_pbx_recv_page);
+    EXPECT_NE(html.find("pool_load_quick"), std::string::npos);
+    EXPECT_EQ(html.find("01.01."), std::string::npos) << html;
+    const std::regex shown_time("\\d\\d\\.\\d\\d\\. \\d\\d:\\d\\d");
+    EXPECT_FALSE(std::regex_search(html, shown_time)) << html;
+
+    std::tm read{};
+    read.tm_year = 120;
+    read.tm_mon = 2;
+    read.tm_mday = 5;
+    read.tm_hour = 14;
+    read.tm_min = 7;
+    read.tm_isdst = -1;
+    local_->read_time = static_cast<std::uint32_t>(std::mktime(&read));
+    html = page(page_pool_pbx_recv_page);
+    EXPECT_NE(html.find(": 05.03. 14:07)"), std::string::npos) << html;
+    EXPECT_EQ(html.find("01.01."), std::string::npos) << html;
 }
 
 } // namespace

@@ -164,6 +164,18 @@ TEST_F(PhonePages, PersonalTopOffersTheReadWithoutAPool)
     }
 }
 
+TEST_F(PhonePages, PersonalTopSaysWhenThereIsNothingToSet)
+{
+    cfg_pool *pool = session_pool_of(MODEL_WITH_SYSTELS, anna_);
+    pool->loaded = 1;
+    // The key or its English text.
+    EXPECT_EQ(page(personal_top_page).find("nothing"), std::string::npos);
+    // Rights that give no page: the page says there is nothing to set.
+    navigator_find(nav_, "top")->steps.clear();
+    const std::string html = page(personal_top_page);
+    EXPECT_NE(html.find("nothing"), std::string::npos) << html;
+}
+
 TEST_F(PhonePages, PersonalPhoneOptionsShowTheSystemPhoneFieldsetOnlyWithSystemPhones)
 {
     as_anna({"ps"});

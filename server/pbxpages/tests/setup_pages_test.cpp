@@ -235,6 +235,24 @@ TEST_F(SetupPages, PersonalTreeGatedByRights)
     EXPECT_EQ(navigator_find(navigator, "profi_hardware"), nullptr);
 }
 
+TEST_F(SetupPages, PagesOfferedFollowTheRights)
+{
+    EXPECT_EQ(setup_pages_offered(navigator), 0) << "no tree at all";
+    login("anna", "secret-b");
+    user_object *anna = user_manager_find(users, "anna");
+    steps();
+    EXPECT_EQ(setup_pages_offered(navigator), 0) << "rights that give no page";
+    variables_set(anna->rights, "pd", "1");
+    steps();
+    EXPECT_EQ(setup_pages_offered(navigator), 1);
+    // Taken away: asked anew without a rebuild.
+    variables_remove(anna->rights, "pd");
+    EXPECT_EQ(setup_pages_offered(navigator), 0);
+    variables_set(anna->rights, "admin", "1");
+    steps();
+    EXPECT_EQ(setup_pages_offered(navigator), 1);
+}
+
 TEST_F(SetupPages, PagesFollowTheUsersRightsOnEveryRequest)
 {
     // The page set stays until the next rebuild; each page asks anew.

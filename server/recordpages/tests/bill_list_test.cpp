@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "server/recordpages/bill_print.h"
 #include "server/records/bill_db.h"
 #include "server/settings/run_objects.h"
+#include "server/settings/settings.h"
 #include "server/webdata/db_manager.h"
 #include "server/webdata/db_value_handler.h"
 #include "server/webdata/session_manager.h"
@@ -38,6 +40,25 @@
 
 namespace
 {
+
+// The interface language for one scope (SOCK_LNG, when set, would win).
+struct language_scope {
+    std::string saved;
+    const char *env;
+    std::string env_saved;
+    explicit language_scope(const char *language)
+        : saved(ini_get("variant:lng", "de")), env(std::getenv("SOCK_LNG")), env_saved(env ? env : "")
+    {
+        unsetenv("SOCK_LNG");
+        ini_set("variant:lng", language);
+    }
+    ~language_scope()
+    {
+        ini_set("variant:lng", saved.c_str());
+        if (env)
+            setenv("SOCK_LNG", env_saved.c_str(), 1);
+    }
+};
 
 TEST(BillTexts, DurationsPeriodsMonthsAndInlinedValues)
 {
@@ -80,6 +101,27 @@ TEST(BillTexts, DurationsPeriodsMonthsAndInlinedValues)
                   {bill_value::of(11LL), bill_value::of(12LL), bill_value::of(std::string("0'3?%"))}),
               "user IN (11,12) AND number LIKE '0''3?%' ESCAPE '\\'");
     EXPECT_EQ(bill_inline_values("", {}), "");
+}
+
+// Costs are written with a decimal comma in every language but English;
+// the CSV export always takes a comma.
+TEST(BillTexts, AmountsInThePageLanguagesNumberFormat)
+{
+    struct {
+        const char *language;
+        double value;
+        int comma; // -1: the language's
+        const char *text;
+    } const cases[] = {
+        {"de", 150, -1, "150,00"},  {"en", 150, -1, "150.00"},    {"it", 1.5, -1, "1,50"},
+        {"de", 0.006, -1, "0,01"},  {"en", 1234.5, 1, "1234,50"}, {"de", -2.25, -1, "-2,25"},
+        {"de", 12.346, 0, "12.35"},
+    };
+    for (const auto &c : cases) {
+        const language_scope scope(c.language);
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.comma < 0 ? bill_amount(c.value) : bill_amount(c.value, c.comma), c.text);
+    }
 }
 
 namespace fs = std::filesystem;
@@ -207,12 +249,17 @@ TEST_F(BillList, SumsAreExactOverManyRecords)
              std::to_string(i) + ", '2009-01-01 00:00:00', " + std::to_string(11 + i % 3) +
              ", '1', 1, 0.01, 1, 0)");
     exec("commit");
-    for (int kind : {0, 1, 2}) {
-        SCOPED_TRACE(kind);
-        variables_set_int(nav->vars, "skip_count", 0);
-        const std::string text = html(bill_comparison_chart(top(), nav->registry, "tabcell", -100, kind));
-        EXPECT_NE(text.find("textb\">1000.00 "), std::string::npos) << text.substr(text.size() - 600);
-        EXPECT_EQ(variables_get_int(nav->vars, "count"), 100000);
+    // The sum in the page language's number format.
+    for (const auto &[language, sum] : {std::pair{"en", "1000.00 "}, std::pair{"de", "1000,00 "}}) {
+        const language_scope scope(language);
+        for (int kind : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(language) + " " + std::to_string(kind));
+            variables_set_int(nav->vars, "skip_count", 0);
+            const std::string text = html(bill_comparison_chart(top(), nav->registry, "tabcell", -100, kind));
+            EXPECT_NE(text.find(std::string("textb\">") + sum), std::string::npos)
+                << text.substr(text.size() - 600);
+            EXPECT_EQ(variables_get_int(nav->vars, "count"), 100000);
+        }
     }
     // Durations: 100000 seconds as hours beyond a day.
     variables_set_int(nav->vars, "calc_mode", 1);
@@ -359,6 +406,33 @@ TEST_F(BillList, UserBoxOffersTheExtensionsTheUserHoldsPhoneFor)
         login(c.user);
         EXPECT_EQ(offered(c.loaded), c.entries);
     }
+    cfgpool_manager_free(cfg_pools);
+    cfg_pools = nullptr;
+}
+
+// The line column names every record's line: the name the record
+// brought, its line text, what the configuration calls the line now, or
+// the line's index.
+TEST_F(BillList, RecordListNamesEveryLine)
+{
+    exec("insert into stdbill (id, time, user, line, lineno, linename, costs) values "
+         "(1, '2009-01-01 10:00:00', 11, '0301', 1, 'Main', 1), "
+         "(2, '2009-01-01 11:00:00', 11, '0302', 2, '', 1), "
+         "(3, '2009-01-01 12:00:00', 11, '', 3, '', 1), "
+         "(4, '2009-01-01 13:00:00', 11, '', 4, '', 1)");
+    cfg_pools = cfgpool_manager_new();
+    cfg_pool *local = cfgpool_manager_add(cfg_pools, "local", "admin", 0, 0);
+    local->description = pbx_description_new();
+    local->loaded = 1;
+    variables_set_int(local->pbx_values, "#lines", 8);
+    std::uint8_t *line = local->description->lines[3];
+    std::snprintf(reinterpret_cast<char *>(line + LINE_NUMBER), LINE_NUMBER_LENGTH + 1, "%s", "0303");
+    line[LINE_IN_USE] = 1;
+    line[LINE_INDEX] = 3;
+    const std::string list = html(bill_record_list(top(), nav->registry, "tabcell", 5));
+    for (const char *label : {"Main", "0302", "0303", "4"})
+        EXPECT_NE(list.find(std::string(">") + label + "<"), std::string::npos) << label << "\n" << list;
+    visual_registry_clear(nav->registry);
     cfgpool_manager_free(cfg_pools);
     cfg_pools = nullptr;
 }

@@ -115,6 +115,50 @@ TEST_F(ValueWidgets, InputMaxlengthAndRendering)
     EXPECT_NE(html.find("onchange=\"do_submit_current_ajax_onchange('h')\""), std::string::npos) << html;
 }
 
+// A field that posts itself when left: by AJAX where it is usable, else
+// by submitting the form, so a typed value never waits for a post that
+// may not come; the page mode always submits.
+TEST_F(ValueWidgets, InputPostsItselfWhenLeft)
+{
+    struct row {
+        const char *name;
+        int mode;
+        bool ajax_on;
+        const char *onchange; // none: no onchange at all
+    };
+    const row rows[] = {
+        {"plain field", 0, true, nullptr},
+        {"plain field, AJAX off", 0, false, nullptr},
+        {"AJAX mode", VI_POST_ON_LEAVE_AJAX, true, "do_submit_current_ajax_onchange('f')"},
+        {"AJAX mode with AJAX off submits", VI_POST_ON_LEAVE_AJAX, false, "do_submit_current('f')"},
+        {"page mode", VI_POST_ON_LEAVE_PAGE, true, "do_submit_current('f')"},
+        {"page mode, AJAX off", VI_POST_ON_LEAVE_PAGE, false, "do_submit_current('f')"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ajax_set_enabled(r.ajax_on);
+        bound_store s;
+        s.text = "x";
+        visual_object *w = input(reg, s);
+        if (r.mode)
+            visual_input_set_post_on_leave(w, r.mode);
+        visual_input_set_ajax_keyup(w);
+        visual_object_reset(w);
+        const std::string html = scripts(w);
+        if (!r.onchange) {
+            EXPECT_EQ(html.find("onchange"), std::string::npos) << html;
+        } else {
+            EXPECT_NE(html.find(std::string("onchange=\"") + r.onchange + "\""), std::string::npos) << html;
+        }
+        // Only the AJAX post runs on every key.
+        EXPECT_EQ(html.find("onkeyup") != std::string::npos,
+                  r.onchange && std::string(r.onchange).find("ajax") != std::string::npos)
+            << html;
+        visual_registry_clear(reg);
+    }
+    ajax_set_enabled(1);
+}
+
 TEST_F(ValueWidgets, PasswordNeverCarriesItsValue)
 {
     bound_store s;
