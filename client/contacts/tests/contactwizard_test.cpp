@@ -295,7 +295,7 @@ void ContactWizardTest::askedBeforeTextsTheServerCannotKeep()
     ContactObject stored = unknownCaller();
     stored.unknown = false;
     stored.id = "42";
-    m_soap->setHandler([&](QTcpSocket *s, const StandinRequest &) {
+    m_soap->setHandler([stored](QTcpSocket *s, const StandinRequest &) {
         s->write(storedAnswer("contactImportContactsResponse", stored));
     });
     ContactObject contact = unknownCaller();
