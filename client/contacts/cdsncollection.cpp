@@ -20,11 +20,6 @@ constexpr short SQL_NO_DATA = 100;
 constexpr short SQL_ERROR = -1;
 constexpr short SQL_INVALID_HANDLE = -2;
 
-bool succeeded(short rc)
-{
-    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
-}
-
 } // namespace
 
 CDSNCollection::CDSNCollection()
@@ -52,14 +47,19 @@ CDSNCollection::CDSNCollection()
         m_alloc = nullptr;
         return;
     }
+    // The set-up must succeed plainly: a driver manager that has something
+    // to say about its environment (SQL_SUCCESS_WITH_INFO) is not trusted
+    // to list sources.  unixODBC answers both calls with SQL_SUCCESS.
     m_returnCode = m_alloc(SQL_HANDLE_ENV, nullptr, &m_environment);
-    if (!succeeded(m_returnCode)) {
+    if (m_returnCode != SQL_SUCCESS) {
         m_errorText = QStringLiteral("SQLAllocHandle failed");
-        m_environment = nullptr;
+        // With info the handle was made all the same: freed with the collection.
+        if (m_returnCode != SQL_SUCCESS_WITH_INFO)
+            m_environment = nullptr;
         return;
     }
     m_returnCode = m_setEnv(m_environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<Handle>(SQL_OV_ODBC3), 0);
-    if (!succeeded(m_returnCode))
+    if (m_returnCode != SQL_SUCCESS)
         m_errorText = QStringLiteral("SQLSetEnvAttr failed to set ODBC version");
 }
 

@@ -1,6 +1,7 @@
 #include "client/contacts/contactwizard.h"
 
 #include "client/contacts/qvxtcontactquerylist.h"
+#include "client/contacts/storedtext.h"
 #include "client/contacts/whoissearchdialog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtobjectcache.h"
@@ -158,6 +159,26 @@ int ContactWizard::nextId() const
     }
 }
 
+bool ContactWizard::validateCurrentPage()
+{
+    if (!QWizard::validateCurrentPage())
+        return false;
+    ContactObject stored = m_contact;
+    if (currentId() == FormPage)
+        takeForm(stored);
+    else if (currentId() != ChoicePage || !m_import->isChecked())
+        return true;
+    return storedtext::confirmStore(this, storedtext::lostCharacters(stored));
+}
+
+void ContactWizard::takeForm(ContactObject &contact) const
+{
+    contact.name = m_name->text();
+    contact.firstname = m_firstname->text();
+    contact.title = m_title->text();
+    contact.company = m_company->text();
+}
+
 void ContactWizard::showPage(int id)
 {
     switch (id) {
@@ -201,12 +222,8 @@ void ContactWizard::startCall()
         xmlrpcSetQString(client->param("id"), m_contact.id);
         xmlrpcSetQString(client->param("number"), m_number);
     } else {
-        if (m_mode == Create) {
-            m_contact.name = m_name->text();
-            m_contact.firstname = m_firstname->text();
-            m_contact.title = m_title->text();
-            m_contact.company = m_company->text();
-        }
+        if (m_mode == Create)
+            takeForm(m_contact);
         xmlrpcWriteArray(client->param("contacts"), ContactObjectArray{m_contact});
         xmlrpcSetBool(client->param("checkdup"), false);
         xmlrpcSetBool(client->param("echo"), true);

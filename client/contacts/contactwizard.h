@@ -29,6 +29,9 @@ class ContactWizard : public QWizard
                   bool modal = true);
 
     int nextId() const override;
+    // Leaving the form page, or the first page towards an import, asks first
+    // when the contact holds characters the server cannot keep.
+    bool validateCurrentPage() override;
     int mode() const { return m_mode; }
     QString number() const { return m_number; }
     QLabel *resultLabel() const { return m_result; }
@@ -56,6 +59,8 @@ class ContactWizard : public QWizard
     void keyPressEvent(QKeyEvent *event) override;
 
   private:
+    // The form's names and company written into the contact.
+    void takeForm(ContactObject &contact) const;
     void startCall();
     void setResultComplete(bool complete);
 

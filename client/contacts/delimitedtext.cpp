@@ -10,6 +10,7 @@ bool LineReader::next(QByteArray &line, bool &tooLong)
 {
     line.clear();
     tooLong = false;
+    m_crlf = false;
     if (m_device->atEnd())
         return false;
     char chunk[4096];
@@ -34,9 +35,11 @@ bool LineReader::next(QByteArray &line, bool &tooLong)
     }
     if (!any)
         return false;
-    // Files written on other systems end their lines with CR LF; the CR
-    // belongs to the terminator, not to the last field.
-    if (ended && line.endsWith('\r'))
+    // Files written on other systems end their lines with CR LF.  Whether
+    // the CR ends a record or belongs to a quoted value that goes on is the
+    // record reader's to tell: it is only reported here.
+    m_crlf = ended && line.endsWith('\r');
+    if (m_crlf)
         line.chop(1);
     if (line.size() > kMaxLine) {
         tooLong = true;
@@ -46,11 +49,33 @@ bool LineReader::next(QByteArray &line, bool &tooLong)
     return true;
 }
 
-bool decodeLocal(const QByteArray &bytes, QString &text)
+namespace
+{
+
+// Windows-1252 in 0x80..0x9F; the five codes it leaves open keep their
+// Latin-1 meaning (C1 controls).
+constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+} // namespace
+
+QString decodeLocal(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringConverter::System, QStringConverter::Flag::Stateless);
-    text = decoder.decode(bytes);
-    return !decoder.hasError();
+    QString text = decoder.decode(bytes);
+    if (!decoder.hasError())
+        return text;
+    // Not valid in the local encoding: a file saved by a spreadsheet on
+    // another system, whose 8-bit text is Windows-1252 (Latin-1 with
+    // typographic marks and the euro sign in 0x80..0x9F).
+    text.resize(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        text[i] = QChar(byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : char16_t(byte));
+    }
+    return text;
 }
 
 bool RecordReader::next(Record &record)
@@ -61,25 +86,26 @@ bool RecordReader::next(Record &record)
     if (!m_lines.next(bytes, tooLong))
         return false;
     record.line = m_lines.lineNumber();
-    QString text;
+    QString text = tooLong ? QString() : decodeLocal(bytes);
     qsizetype size = bytes.size();
-    bool ok = !tooLong && decodeLocal(bytes, text);
+    bool ok = !tooLong;
     for (;;) {
         bool complete = true;
         if (ok)
             record.fields = split(text, m_separator, &complete);
         if (complete)
             break;
+        // A quoted value goes on: the line break is part of it, CR and all.
+        const QLatin1StringView lineBreak(m_lines.endedWithCrLf() ? "\r\n" : "\n");
         if (!m_lines.next(bytes, tooLong))
             break; // an open quote at the end of the file takes the rest
-        size += bytes.size() + 1;
-        QString more;
-        if (tooLong || size > kMaxLine || !decodeLocal(bytes, more)) {
+        size += bytes.size() + lineBreak.size();
+        if (tooLong || size > kMaxLine) {
             ok = false;
             // The rest of the open field is skipped with the record.
             continue;
         }
-        text += QLatin1Char('\n') + more;
+        text += lineBreak + decodeLocal(bytes);
     }
     if (!ok) {
         record.refused = true;

@@ -45,7 +45,7 @@ FieldAssignWidget::FieldAssignWidget(QWidget *parent) : QWidget(parent), m_data(
     layout->setSpacing(4);
     m_columnList = new DDListBox(this, "column_list");
     m_columnList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    m_columnList->setMaximumWidth(300);
+    m_columnList->setMaximumWidth(kMaxColumnListWidth);
     layout->addWidget(m_columnList);
 
     auto *right = new QWidget(this);
@@ -78,6 +78,13 @@ FieldAssignWidget::FieldAssignWidget(QWidget *parent) : QWidget(parent), m_data(
 FieldAssignWidget::~FieldAssignWidget()
 {
     delete m_data;
+}
+
+QSize FieldAssignWidget::sizeHint() const
+{
+    const int columns = std::clamp(m_columnList->sizeHint().width(), m_columnList->minimumWidth(),
+                                   m_columnList->maximumWidth());
+    return QWidget::sizeHint() + QSize(std::max(0, kMaxColumnListWidth - columns), 0);
 }
 
 void FieldAssignWidget::buildFieldList()
@@ -131,7 +138,7 @@ int FieldAssignWidget::fillColumnList()
             std::max({widest, metrics.horizontalAdvance(text),
                       metrics.horizontalAdvance(QStringLiteral("%1 ()").arg(column.name)) + longestField});
     }
-    m_columnList->setFixedWidth(std::min(widest + 30, 300));
+    m_columnList->setFixedWidth(std::min(widest + 30, kMaxColumnListWidth));
     return int(m_data->columns.size());
 }
 

@@ -46,8 +46,14 @@ class FieldAssignWidget : public QWidget
 {
     Q_OBJECT
   public:
+    static constexpr int kMaxColumnListWidth = 300;
+
     explicit FieldAssignWidget(QWidget *parent = nullptr);
     ~FieldAssignWidget() override;
+
+    // Counts the column list at its widest, so that a window sized by it
+    // still shows everything once a file's columns widen the list.
+    QSize sizeHint() const override;
 
     FieldAssignmentData &assignment() { return *m_data; }
     int setColumns(const QList<ColumnAssignment> &columns);

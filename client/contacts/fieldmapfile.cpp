@@ -14,10 +14,9 @@ QString FieldMapFile::readInfo(const QString &path)
     delimited::LineReader reader(&file);
     QByteArray bytes;
     bool tooLong = false;
-    QString line;
-    if (!reader.next(bytes, tooLong) || tooLong || !delimited::decodeLocal(bytes, line))
+    if (!reader.next(bytes, tooLong) || tooLong)
         return QString();
-    return line.mid(6);
+    return delimited::decodeLocal(bytes).mid(6);
 }
 
 void FieldMapFile::clear()
@@ -54,9 +53,9 @@ bool FieldMapFile::load(const QString &path)
     QByteArray bytes;
     bool tooLong = false;
     while (reader.next(bytes, tooLong)) {
-        QString line;
-        if (tooLong || !delimited::decodeLocal(bytes, line))
+        if (tooLong)
             continue;
+        const QString line = delimited::decodeLocal(bytes);
         if (line.startsWith(QLatin1String("#info:"))) {
             m_info = line.mid(6);
         } else if (line.startsWith(QLatin1String("#sep:"))) {

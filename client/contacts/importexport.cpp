@@ -15,8 +15,34 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+namespace
+{
+
+// A page's scroll area that asks for the whole page: QScrollArea's own
+// size hint stops at 24 lines of text, which left the import button below
+// the field list, out of sight.
+class PageArea : public QScrollArea
+{
+  public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        if (!widget())
+            return QScrollArea::sizeHint();
+        const int frame = 2 * frameWidth();
+        // Room for the vertical bar, so that a page cut short keeps its width.
+        return widget()->sizeHint() + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
+    }
+};
+
+// What the window manager adds around a window: a title bar and borders.
+constexpr QSize kDecoration(16, 48);
+
+} // namespace
 
 ImportExport::ImportExport(QWidget *parent, const char *name, Qt::WindowFlags f)
     : QWidget(parent, f | Qt::Window)
@@ -76,7 +102,7 @@ ImportExport::ImportExport(QWidget *parent, const char *name, Qt::WindowFlags f)
     // The pages scroll, so that the window fits a small screen whatever the
     // pages need.
     auto scrolled = [this](QWidget *page) {
-        auto *area = new QScrollArea(m_tabs);
+        auto *area = new PageArea(m_tabs);
         area->setWidgetResizable(true);
         area->setFrameShape(QFrame::NoFrame);
         area->setWidget(page);
@@ -95,7 +121,16 @@ ImportExport::ImportExport(QWidget *parent, const char *name, Qt::WindowFlags f)
     m_export->getFieldInfo();
     mfSelected(currentFieldMap.info());
     if (const QScreen *screen = QGuiApplication::primaryScreen())
-        resize(sizeHint().boundedTo(screen->availableGeometry().size() * 9 / 10));
+        fitInto(screen->availableGeometry());
+}
+
+void ImportExport::fitInto(const QRect &available)
+{
+    const QSize size = sizeHint().boundedTo(available.size() - kDecoration);
+    resize(size);
+    QRect placed(QPoint(), size + kDecoration);
+    placed.moveCenter(available.center());
+    move(placed.topLeft());
 }
 
 void ImportExport::mfSelected(const QString &text)

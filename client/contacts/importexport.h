@@ -2,7 +2,9 @@
 // settings both directions share through currentFieldMap: the map file
 // ("*.map" in the working directory, the default "diruzava.map"), the
 // field separator and whether the first line names the fields.  Top-level,
-// destroyed when closed.
+// destroyed when closed.  It opens at the size its pages need, within the
+// screen's free area and centred on it; the pages scroll only where the
+// screen is too small for them.
 #pragma once
 
 #include <QMap>
@@ -26,6 +28,9 @@ class ImportExport : public QWidget
     ImportForm *importForm() const { return m_import; }
     ExportForm *exportForm() const { return m_export; }
     QString lastMessage() const { return m_lastMessage; }
+    // Sizes and places the window inside the available area of a screen
+    // (done for the primary screen when the window is made).
+    void fitInto(const QRect &available);
 
   public slots:
     void mfSelected(const QString &text);

@@ -7,6 +7,7 @@
 #include "client/contacts/fieldassignwidget.h"
 #include "client/contacts/fieldmapfile.h"
 #include "client/contacts/qvxtldif.h"
+#include "client/contacts/storedtext.h"
 #include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsoapclient.h"
@@ -105,9 +106,22 @@ ContactObject contactFromLdif(const QvxtLDIFRecord &record)
 {
     ContactObject contact(false, QStringLiteral("devezer"));
     ContactFieldBuilder builder(contact);
-    for (const LdifField &f : ldifFields())
-        for (const QString &value : QvxtLDIF::values(record, QLatin1String(f.attribute)))
-            builder.setField(f.field, value);
+    for (const LdifField &f : ldifFields()) {
+        const QStringList values = QvxtLDIF::values(record, QLatin1String(f.attribute));
+        if (f.field.category != ContactField::Attribute) {
+            for (const QString &value : values)
+                builder.setField(f.field, value);
+            continue;
+        }
+        // The contact has one place for a name or a company: every value
+        // of a repeated attribute (two "o" lines) is kept there, joined.
+        QStringList kept;
+        for (const QString &value : values)
+            if (!value.isEmpty() && !kept.contains(value))
+                kept.append(value);
+        if (!values.isEmpty())
+            builder.setField(f.field, kept.join(QStringLiteral(", ")));
+    }
     builder.finish();
     // An entry with only a common name is named by it.
     if (contact.name.isEmpty() && contact.firstname.isEmpty() && contact.company.isEmpty())
@@ -377,18 +391,31 @@ void ImportForm::import()
     openProgress(tr("line_count"), tr("import"), 0, false);
 
     // Lines are counted as the import reads them: a record per line, a
-    // quoted field over several lines being one.
+    // quoted field over several lines being one.  The same pass finds what
+    // the server could not keep of their texts, to ask before storing.
+    const bool header = currentFieldMap.header();
     int n = 0;
+    QString lost;
     {
         delimited::RecordReader counter(&m_file, currentFieldMap.separator());
         delimited::Record record;
-        while (counter.next(record))
+        while (counter.next(record)) {
             ++n;
+            if (!record.refused && !(header && n == 1))
+                storedtext::addLost(lost, storedtext::lostCharacters(contactOf(record)));
+        }
+    }
+    if (!lost.isEmpty()) {
+        closeProgress();
+        if (!storedtext::confirmStore(this, lost)) {
+            m_file.close();
+            return;
+        }
+        openProgress(tr("progress"), tr("import"), 0, false);
     }
     m_file.seek(0);
     m_reader = std::make_unique<delimited::RecordReader>(&m_file, currentFieldMap.separator());
 
-    const bool header = currentFieldMap.header();
     m_progress->setLabelText(tr("progress"));
     m_progress->setMaximum(std::max(header ? n - 1 : n, 0));
     m_progress->setValue(0);
@@ -414,6 +441,11 @@ void ImportForm::importCards()
 {
     m_file.close();
     m_reader.reset();
+    QString lost;
+    for (const ContactObject &contact : std::as_const(m_cards))
+        storedtext::addLost(lost, storedtext::lostCharacters(contact));
+    if (!storedtext::confirmStore(this, lost))
+        return;
     openProgress(tr("progress"), tr("import"), int(m_cards.size()), true);
     m_cardPos = 0;
     m_done = 0;
@@ -444,6 +476,17 @@ void ImportForm::endImport()
     updateUndoButton();
 }
 
+ContactObject ImportForm::contactOf(const delimited::Record &record) const
+{
+    const QList<ColumnAssignment> &columns = m_assign->assignment().columns;
+    ContactObject contact(false, QStringLiteral("devezer"));
+    ContactFieldBuilder builder(contact);
+    for (qsizetype i = 0; i < columns.size() && i < record.fields.size(); ++i)
+        builder.setField(columns[i].field, record.fields[i]);
+    builder.finish();
+    return contact;
+}
+
 void ImportForm::importNextSet()
 {
     const bool cardsLeft = m_vcard && m_cardPos < m_cards.size();
@@ -452,7 +495,6 @@ void ImportForm::importNextSet()
         endImport();
         return;
     }
-    const QList<ColumnAssignment> &columns = m_assign->assignment().columns;
     ContactObjectArray set;
     int lines = 0;
     while (m_vcard && lines < kImportSet && m_cardPos < m_cards.size()) {
@@ -468,11 +510,7 @@ void ImportForm::importNextSet()
             m_refused.append(record.line);
             continue;
         }
-        ContactObject contact(false, QStringLiteral("devezer"));
-        ContactFieldBuilder builder(contact);
-        for (qsizetype i = 0; i < columns.size() && i < record.fields.size(); ++i)
-            builder.setField(columns[i].field, record.fields[i]);
-        builder.finish();
+        const ContactObject contact = contactOf(record);
         // A line with nothing to store is refused, never sent as a contact.
         if (isEmptyContact(contact)) {
             m_refused.append(record.line);

@@ -13,9 +13,11 @@
 // delimited file is counted as refused, an LDIF entry without contact data
 // (the directory's own entries) is left out.
 //
-// The file comes from outside: a line too long or not decodable becomes no
-// contact and is named by its line number in the result box, which counts
-// imported, duplicate and refused lines.  A fault or a lost connection ends
+// The file comes from outside: a line too long becomes no contact and is
+// named by its line number in the result box, which counts imported,
+// duplicate and refused lines.  Text not valid in the local encoding is
+// read as Windows-1252.  Before anything is sent the user is asked when
+// the contacts hold characters the server cannot keep (storedtext.h).  A fault or a lost connection ends
 // the import with a message saying after how many lines it stopped; the ids
 // stored so far stay undoable.
 #pragma once
@@ -98,6 +100,8 @@ class ImportForm : public QWidget
     void readCards(QFile &file);
     void readLdif(QFile &file);
     void importCards();
+    // The contact a delimited record becomes under the column assignment.
+    ContactObject contactOf(const delimited::Record &record) const;
     void importNextSet();
     void deleteNextSet();
     void endImport();

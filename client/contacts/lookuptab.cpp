@@ -84,6 +84,9 @@ LookupTab::LookupTab(QWidget *parent, const char *name, Qt::WindowFlags flags)
     m_search = new WhoIsSearchDialog(this, nullptr);
     m_search->setComplexAllowed(true);
     m_search->lineEdit()->installEventFilter(this);
+    // Digits alone ("13") go out on an outside line; an extension is "#13".
+    m_search->lineEdit()->setPlaceholderText(tr("hint_lookup_input"));
+    m_search->lineEdit()->setToolTip(tr("tip_lookup_input"));
     layout->addWidget(m_search);
     layout->addWidget(m_list);
     auto *buttons = new QHBoxLayout;

@@ -14,6 +14,8 @@
 #include <QMouseEvent>
 #include <QTextStream>
 
+#include <algorithm>
+
 ContactItem::ContactItem(QTreeWidget *list, QTreeWidgetItem *after, const QPixmap &picture,
                          const ContactObject &contact)
     : ContactQueryListItem(list, after), contact(contact)
@@ -168,9 +170,19 @@ void QvxtContactQueryList::showResults(const ContactObjectArray &results, bool f
         emit no_entry_found();
         return;
     }
-    if (firstHit)
+    // A typed number is what the user asked to dial: its own row stays, and
+    // stays selected, unless a stored telephone number is the same number.
+    // A stored number that merely contains the digits is shown, never chosen.
+    const QString typed = m_unknownNumber ? GlobalObjects::canonicalNumber(m_numberText) : QString();
+    const auto sameNumber = [&typed](const Communication &c) {
+        return c.isTelephone() && GlobalObjects::canonicalNumber(c.number) == typed;
+    };
+    const bool keepTyped =
+        m_unknownNumber && std::none_of(results.begin(), results.end(), [&](const ContactObject &contact) {
+            return std::any_of(contact.comms().begin(), contact.comms().end(), sameNumber);
+        });
+    if (firstHit && !keepTyped)
         clear();
-    const QString dialable = GlobalObjects::dialableNumber(m_numberText);
     CommunicationItem *remembered = nullptr;
     for (const ContactObject &contact : results) {
         auto *row = new ContactItem(this, m_lastItem, contact.picture(24), contact);
@@ -180,9 +192,9 @@ void QvxtContactQueryList::showResults(const ContactObjectArray &results, bool f
         for (int i = 0; i < contact.commCount(); ++i) {
             auto *numberRow = new CommunicationItem(row, previous, contact.getComm(i).powerdialPixmap(24), i);
             previous = numberRow;
-            if (remembered)
+            if (remembered || keepTyped)
                 continue;
-            if (!m_unknownNumber || contact.getComm(i).realnumber.contains(dialable))
+            if (!m_unknownNumber || sameNumber(contact.getComm(i)))
                 remembered = numberRow;
         }
     }
@@ -192,6 +204,14 @@ void QvxtContactQueryList::showResults(const ContactObjectArray &results, bool f
     }
     if (QTreeWidgetItem *selected = selectedItems().value(0))
         scrollToItem(selected);
+}
+
+void QvxtContactQueryList::showDropped(const ContactObject &contact)
+{
+    m_unknownNumber = false;
+    m_internalNumber = false;
+    m_requestId = -1;
+    showResults(ContactObjectArray{contact}, true, true, 1);
 }
 
 void QvxtContactQueryList::right_button_click(QTreeWidgetItem *item)
@@ -329,5 +349,5 @@ void DropContactQueryList::dropEvent(QDropEvent *event)
         return;
     }
     event->acceptProposedAction();
-    showResults(ContactObjectArray{contact}, true, true, 1);
+    showDropped(contact);
 }

@@ -3,8 +3,10 @@
 // signals telling the owner which contact and number index (-1 for the
 // contact itself) the user selects, right-clicks, double-clicks or starts
 // to drag.  A single number is shown at once as its own row: an extension
-// ("#21") is never looked up; an unknown number keeps its row when no
-// source knows it.  Reports of an earlier query are ignored by id.
+// ("#21") is never looked up; an unknown number keeps its row, selected,
+// unless a source knows that very number (stored numbers that merely
+// contain the digits are listed below it).  Reports of an earlier query are
+// ignored by id.
 #pragma once
 
 #include "client/contacts/contactobject.h"
@@ -70,6 +72,9 @@ class QvxtContactQueryList : public QTreeWidget
     void create_drag_object(const ContactObject &contact, int index);
 
   protected:
+    // A contact dropped onto the list, shown alone: the typed number and
+    // its pending lookup no longer apply.
+    void showDropped(const ContactObject &contact);
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;

@@ -3,6 +3,7 @@
 #include "client/contacts/contactsobjects.h"
 #include "client/contacts/qvxtcontactquerylist.h"
 #include "client/contacts/reminderobject.h"
+#include "client/contacts/storedtext.h"
 #include "client/contacts/whoissearchdialog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
@@ -312,6 +313,13 @@ void ReminderCreator::userSelected(const QString &u)
 void ReminderCreator::commentSelected()
 {
     m_reminder->comment = m_commentEdit->toPlainText();
+}
+
+void ReminderCreator::accept()
+{
+    if (!storedtext::confirmStore(this, storedtext::lostCharacters(m_reminder->comment)))
+        return;
+    QDialog::accept();
 }
 
 void ReminderCreator::contactObjectSelected(const ContactObject &c, int)

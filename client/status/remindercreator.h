@@ -65,6 +65,10 @@ class ReminderCreator : public QDialog
     void contactObjectSelected(const ContactObject &c, int index);
     void clearContactObject();
 
+    // OK: asks first when the comment holds characters the server cannot
+    // keep; going back to edit leaves the dialog open.
+    void accept() override;
+
   protected:
     void keyPressEvent(QKeyEvent *event) override;
 

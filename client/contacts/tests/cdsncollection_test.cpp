@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace
 {
 
@@ -42,6 +44,10 @@ class CDSNCollectionTest : public QObject
     void kindsAndUnknownKind();
     void noSources();
     void noSourcesChild();
+    void setUpAnswers_data();
+    void setUpAnswers();
+    void setUpAnswersChild_data() { setUpAnswers_data(); }
+    void setUpAnswersChild();
 
   private:
     QTemporaryDir m_dir;
@@ -74,6 +80,9 @@ void CDSNCollectionTest::listsWhatOdbcinstLists()
 
     CDSNCollection dsn;
     QVERIFY2(dsn.libraryFile().contains("odbc"), qPrintable(dsn.libraryFile()));
+    // unixODBC sets up with plain SQL_SUCCESS: nothing to report yet.
+    QCOMPARE(dsn.returnCode(), 0);
+    QCOMPARE(dsn.errorText(), QString());
     QStringList names;
     for (QString name = dsn.first(3); !name.isEmpty(); name = dsn.next())
         names.append(name);
@@ -118,6 +127,68 @@ void CDSNCollectionTest::noSourcesChild()
     QCOMPARE(dsn.first(3), QString());
     QCOMPARE(dsn.returnCode(), 100);
     QCOMPARE(dsn.errorText(), QString("No more DSNs to enumerate"));
+}
+
+void CDSNCollectionTest::setUpAnswers_data()
+{
+    // What SQLAllocHandle and SQLSetEnvAttr answer, and what the set-up
+    // then leaves: only plain success goes on to the next call.
+    QTest::addColumn<QString>("allocRc");
+    QTest::addColumn<QString>("setEnvRc");
+    QTest::addColumn<int>("returnCode");
+    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<QString>("calls");
+    QTest::newRow("success") << "0"
+                             << "0" << 0 << ""
+                             << "alloc setenv free ";
+    QTest::newRow("alloc with info") << "1"
+                                     << "0" << 1 << "SQLAllocHandle failed"
+                                     << "alloc free ";
+    QTest::newRow("alloc error") << "-1"
+                                 << "0" << -1 << "SQLAllocHandle failed"
+                                 << "alloc ";
+    QTest::newRow("version with info") << "0"
+                                       << "1" << 1 << "SQLSetEnvAttr failed to set ODBC version"
+                                       << "alloc setenv free ";
+}
+
+void CDSNCollectionTest::setUpAnswers()
+{
+    QFETCH(QString, allocRc);
+    QFETCH(QString, setEnvRc);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_LIBRARY_PATH", FAKE_IODBC_DIR);
+    env.insert("FAKE_ODBC_ALLOC_RC", allocRc);
+    env.insert("FAKE_ODBC_SETENV_RC", setEnvRc);
+    env.insert("CDSN_FAKE_ROW", QTest::currentDataTag());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"setUpAnswersChild:" + QString::fromLatin1(QTest::currentDataTag())});
+    QVERIFY(child.waitForFinished(20000));
+    QVERIFY2(child.exitCode() == 0, child.readAll().constData());
+}
+
+void CDSNCollectionTest::setUpAnswersChild()
+{
+    if (qEnvironmentVariable("CDSN_FAKE_ROW").isEmpty())
+        QSKIP("runs in the child processes of setUpAnswers");
+    QFETCH(int, returnCode);
+    QFETCH(QString, errorText);
+    QFETCH(QString, calls);
+    auto dsn = std::make_unique<CDSNCollection>();
+    const QString file = dsn->libraryFile();
+    QCOMPARE(dsn->returnCode(), returnCode);
+    QCOMPARE(dsn->errorText(), errorText);
+    // A second handle keeps the fake loaded past the collection, whose
+    // destruction frees the environment it was given.
+    QLibrary fake(file);
+    QVERIFY(fake.load());
+    auto callsMade = reinterpret_cast<const char *(*)()>(fake.resolve("fake_odbc_calls"));
+    QVERIFY2(callsMade, qPrintable(file)); // the fake, found first by LD_LIBRARY_PATH
+    dsn.reset();
+    QCOMPARE(QString::fromLatin1(callsMade()), calls);
 }
 
 QTEST_GUILESS_MAIN(CDSNCollectionTest)

@@ -58,6 +58,8 @@ class ContactQueryListTest : public QObject
     void extensionShownWithoutLookup();
     void unknownNumberFound();
     void unknownNumberNotFoundKeepsItsRow();
+    void typedNumberStaysUnlessStored_data();
+    void typedNumberStaysUnlessStored();
     void nameShowsLookupThenSourcesInOrder();
     void noConditions();
     void lateReportOfAnEarlierQueryIgnored();
@@ -65,6 +67,7 @@ class ContactQueryListTest : public QObject
     void dragOnlyPastTheDragDistance();
     void rowsStayOpen();
     void dropShowsTheContact();
+    void dropAfterATypedNumber();
     void headerLayoutSurvives();
 
   private:
@@ -145,6 +148,41 @@ void ContactQueryListTest::unknownNumberNotFoundKeepsItsRow()
     QTest::qWait(50);
     QCOMPARE(rows(m_list), (QStringList{"number_unknown", " *" + dialed}));
     QCOMPARE(none.size(), 0);
+}
+
+void ContactQueryListTest::typedNumberStaysUnlessStored_data()
+{
+    // The rows after the lookup: the typed number's own row stays (and
+    // stays selected) unless a stored telephone number is the same number.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QStringList>("shown");
+    const QString typed = GlobalObjects::dialableNumber("0301234");
+    QTest::newRow("stored number only contains the digits")
+        << "0301234" << QStringList{"0309999", "0301234567"}
+        << QStringList{"number_unknown", " *" + typed, "Smith", " 0309999", " 0301234567"};
+    QTest::newRow("stored number ends with the digits")
+        << "0301234" << QStringList{"040 0301234"}
+        << QStringList{"number_unknown", " *" + typed, "Smith", " 040 0301234"};
+    QTest::newRow("the same number written otherwise") << "0301234" << QStringList{"0309999", "+49 30 1234"}
+                                                       << QStringList{"Smith", " 0309999", " *+49 30 1234"};
+}
+
+void ContactQueryListTest::typedNumberStaysUnlessStored()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, stored);
+    QFETCH(QStringList, shown);
+    m_devezer->later = true;
+    m_devezer->contacts = {fakeContact("Smith", stored)};
+    QSignalSpy selected(m_list, &QvxtContactQueryList::entry_selected);
+    m_list->query({}, cond("number", typed));
+    QTRY_COMPARE(m_ldap->asked.size(), 1);
+    QTRY_COMPARE(rows(m_list), shown);
+    QTest::qWait(50); // the second source's empty report changes nothing
+    QCOMPARE(rows(m_list), shown);
+    const ContactObject last = selected.last()[0].value<ContactObject>();
+    QCOMPARE(last.getComm(selected.last()[1].toInt()).number, shown.filter(" *").value(0).mid(2));
 }
 
 void ContactQueryListTest::nameShowsLookupThenSourcesInOrder()
@@ -282,6 +320,31 @@ void ContactQueryListTest::dropShowsTheContact()
     QCOMPARE(list.topLevelItemCount(), 1);
     QCOMPARE(list.topLevelItem(0)->child(0)->text(0), QString("0301234"));
     QVERIFY(list.topLevelItem(0)->child(0)->isSelected());
+}
+
+void ContactQueryListTest::dropAfterATypedNumber()
+{
+    // A contact dropped while a typed number is looked up is shown alone,
+    // and the lookup's late answer does not bring the number back.
+    m_devezer->later = true;
+    m_devezer->contacts = {fakeContact("Smith", {"0301234567"})};
+    DropContactQueryList list;
+    list.resize(400, 300);
+    list.show();
+    list.query({}, cond("number", "0301234"));
+    QMimeData data;
+    data.setText("040 777");
+    const QPoint at(20, 20);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &drop);
+    QCOMPARE(rows(&list).value(1), QString(" *040 777"));
+    QCOMPARE(rows(&list).size(), 2);
+    QTRY_COMPARE(m_ldap->asked.size(), 1);
+    QTest::qWait(50);
+    QCOMPARE(rows(&list).value(1), QString(" *040 777"));
+    QCOMPARE(rows(&list).size(), 2);
 }
 
 void ContactQueryListTest::headerLayoutSurvives()

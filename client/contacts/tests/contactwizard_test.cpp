@@ -4,6 +4,7 @@
 // a fault.
 #include "client/contacts/contactwizard.h"
 #include "client/contacts/qvxtcontactquerylist.h"
+#include "client/contacts/tests/message_answer.h"
 #include "client/contacts/whoissearchdialog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -80,6 +81,8 @@ class ContactWizardTest : public QObject
     void externalContactImportsUnchanged();
     void assignNeedsAKnownContact();
     void faultShowsTheError();
+    void askedBeforeTextsTheServerCannotKeep_data();
+    void askedBeforeTextsTheServerCannotKeep();
 
   private:
     bool button(ContactWizard &w, QWizard::WizardButton which) { return w.button(which)->isEnabled(); }
@@ -271,6 +274,61 @@ void ContactWizardTest::faultShowsTheError()
     QVERIFY(button(w, QWizard::BackButton));
     QVERIFY(button(w, QWizard::CancelButton));
     QCOMPARE(contact.id, QString("-1"));
+}
+
+void ContactWizardTest::askedBeforeTextsTheServerCannotKeep_data()
+{
+    // A new contact is checked as the form leaves it, an external one on
+    // the first page; either way before anything is sent.
+    QTest::addColumn<bool>("external");
+    QTest::addColumn<int>("askedOn");
+    QTest::newRow("new contact") << false << int(ContactWizard::FormPage);
+    QTest::newRow("external contact") << true << int(ContactWizard::ChoicePage);
+}
+
+void ContactWizardTest::askedBeforeTextsTheServerCannotKeep()
+{
+    QFETCH(bool, external);
+    QFETCH(int, askedOn);
+    const QString ayse = QString::fromUtf8("Ay\xc5\x9f"
+                                           "e");
+    ContactObject stored = unknownCaller();
+    stored.unknown = false;
+    stored.id = "42";
+    m_soap->setHandler([stored](QTcpSocket *s, const StandinRequest &) {
+        s->write(storedAnswer("contactImportContactsResponse", stored));
+    });
+    ContactObject contact = unknownCaller();
+    if (external) {
+        contact.unknown = false;
+        contact.source = "ldap";
+        contact.firstname = ayse;
+    }
+    ContactWizard w(contact, 0, nullptr, "wizard", true);
+    w.show();
+    if (!external) {
+        w.next();
+        w.firstnameEdit()->setText(ayse);
+        w.nameEdit()->setText(QString::fromUtf8("Y\xc4\xb1lmaz"));
+    }
+    QCOMPARE(w.currentId(), askedOn);
+    {
+        MessageAnswer answer("lost_characters", "edit_again");
+        w.next();
+        QVERIFY(answer.answered());
+        QVERIFY2(answer.text().contains(QString::fromUtf8("\xc5\x9f")), qPrintable(answer.text()));
+        QCOMPARE(w.currentId(), askedOn);
+    }
+    MessageAnswer answer("lost_characters", "store_anyway");
+    w.next();
+    QVERIFY(answer.answered());
+    QCOMPARE(w.currentId(), int(ContactWizard::ResultPage));
+    const Call call = waitForCall();
+    QCOMPARE(m_soap->requests.size(), 1);
+    ContactObjectArray sent;
+    xmlrpcReadArray(call.param("contacts"), sent);
+    QCOMPARE(sent.value(0).firstname, ayse);
+    QTRY_COMPARE(w.resultLabel()->text(), QString("contact_created"));
 }
 
 QTEST_MAIN(ContactWizardTest)

@@ -1,6 +1,6 @@
 // Delimited text: splitting with and without quotes, quoting for export,
-// and records from files with long, undecodable and multi-line entries, with
-// either line end.
+// records from files with long, Windows-1252 and multi-line entries, with
+// either line end, and values with line breaks written and read back.
 #include "client/contacts/delimitedtext.h"
 
 #include <QBuffer>
@@ -16,6 +16,10 @@ class DelimitedTextTest : public QObject
     void quoteRoundTrip();
     void records_data();
     void records();
+    void lineBreaksInValuesRoundTrip_data();
+    void lineBreaksInValuesRoundTrip();
+    void decodeLocal_data();
+    void decodeLocal();
 };
 
 void DelimitedTextTest::split_data()
@@ -124,7 +128,7 @@ void DelimitedTextTest::records()
     QFETCH(QByteArray, eol);
     QByteArray data = "a;b" + eol;                                 // line 1
     data += QByteArray(delimited::kMaxLine + 10, 'x') + eol;       // line 2: too long
-    data += "M\xfcller;c" + eol;                                   // line 3: not UTF-8
+    data += "M\xfcller;\x80 5" + eol;                              // line 3: Windows-1252
     data += "\"multi" + eol + "line\";d" + eol;                    // lines 4-5: one record
     data += eol;                                                   // line 6: empty
     data += QByteArray(5000, 'y') + ";z" + eol;                    // line 7: over one 4096-byte read
@@ -140,16 +144,17 @@ void DelimitedTextTest::records()
         bool refused;
         QStringList fields;
     };
-    const QList<Expected> expected{{1, false, {"a", "b"}},
-                                   {2, true, {}},
-                                   {3, true, {}},
-                                   {4, false, {"multi\nline", "d"}},
-                                   {6, false, {""}},
-                                   {7, false, {QString(5000, 'y'), "z"}},
-                                   {8, false, {QString(4092, 'w'), "v"}},
-                                   {9, false, {QString(delimited::kMaxLine - 2, 'k'), "k"}},
-                                   {10, false, {"in\rside", "u"}},
-                                   {11, false, {"last", "no newline"}}};
+    const QList<Expected> expected{
+        {1, false, {"a", "b"}},
+        {2, true, {}},
+        {3, false, {QString::fromUtf8("M\xc3\xbcller"), QString::fromUtf8("\xe2\x82\xac 5")}},
+        {4, false, {"multi" + QString::fromLatin1(eol) + "line", "d"}},
+        {6, false, {""}},
+        {7, false, {QString(5000, 'y'), "z"}},
+        {8, false, {QString(4092, 'w'), "v"}},
+        {9, false, {QString(delimited::kMaxLine - 2, 'k'), "k"}},
+        {10, false, {"in\rside", "u"}},
+        {11, false, {"last", "no newline"}}};
     delimited::Record record;
     for (const Expected &e : expected) {
         QVERIFY(reader.next(record));
@@ -158,6 +163,59 @@ void DelimitedTextTest::records()
         QCOMPARE(record.fields, e.fields);
     }
     QVERIFY(!reader.next(record));
+}
+
+void DelimitedTextTest::lineBreaksInValuesRoundTrip_data()
+{
+    // A value keeps its own line break whatever the file's lines end with;
+    // only the break that ends a record is dropped.
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("eol");
+    QTest::newRow("CR LF value, LF lines") << "a\r\nb" << QByteArray("\n");
+    QTest::newRow("CR LF value, CR LF lines") << "a\r\nb" << QByteArray("\r\n");
+    QTest::newRow("LF value, CR LF lines") << "a\nb" << QByteArray("\r\n");
+    QTest::newRow("two CR LF") << "a\r\n\r\nb" << QByteArray("\n");
+    QTest::newRow("CR LF at the end") << "a\r\n" << QByteArray("\n");
+}
+
+void DelimitedTextTest::lineBreaksInValuesRoundTrip()
+{
+    QFETCH(QString, value);
+    QFETCH(QByteArray, eol);
+    const QByteArray line = (delimited::quote(value, ";") + ";x").toUtf8();
+    QByteArray data = line + eol + "next;y" + eol;
+    QBuffer buffer(&data);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    delimited::RecordReader reader(&buffer, ";");
+    delimited::Record record;
+    QVERIFY(reader.next(record));
+    QCOMPARE(record.fields, (QStringList{value, "x"}));
+    QVERIFY(reader.next(record));
+    QCOMPARE(record.fields, (QStringList{"next", "y"}));
+    QVERIFY(!reader.next(record));
+}
+
+void DelimitedTextTest::decodeLocal_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ASCII") << QByteArray("Meier") << "Meier";
+    QTest::newRow("UTF-8") << QByteArray("M\xc3\xbcller \xe2\x82\xac")
+                           << QString::fromUtf8("M\xc3\xbcller \xe2\x82\xac");
+    QTest::newRow("Windows-1252") << QByteArray("M\xfcller \x80 \x84quoted\x93 \x96 \x9f")
+                                  << QString::fromUtf8(
+                                         "M\xc3\xbcller \xe2\x82\xac \xe2\x80\x9equoted\xe2\x80\x9c "
+                                         "\xe2\x80\x93 \xc5\xb8");
+    QTest::newRow("codes Windows-1252 leaves open")
+        << QByteArray("\x81\x8d\x8f\x90\x9d\xff")
+        << QString::fromUtf8("\xc2\x81\xc2\x8d\xc2\x8f\xc2\x90\xc2\x9d\xc3\xbf");
+}
+
+void DelimitedTextTest::decodeLocal()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(delimited::decodeLocal(bytes), text);
 }
 
 QTEST_GUILESS_MAIN(DelimitedTextTest)

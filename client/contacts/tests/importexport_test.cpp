@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,9 +56,12 @@ class ImportExportTest : public QObject
     Q_OBJECT
   private slots:
     void initTestCase();
+    void cleanup();
     void mapChoiceAndSharedSettings();
     void noMapFiles();
     void windowFitsASmallScreen();
+    void windowFitsCommonScreens_data();
+    void windowFitsCommonScreens();
     void exportLineLayout();
 
   private:
@@ -69,6 +73,16 @@ void ImportExportTest::initTestCase()
     m_start = QDir::currentPath();
     // No server: the export page's field request fails quietly.
     GlobalObjects::settingsManager = new QvxtSettingsManager(false);
+}
+
+void ImportExportTest::cleanup()
+{
+    // Message boxes a window left open (they have no parent) are closed,
+    // as the user would, so that they end with the test that made them.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox *>(w) && w->isVisible())
+            w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void ImportExportTest::mapChoiceAndSharedSettings()
@@ -146,6 +160,45 @@ void ImportExportTest::windowFitsASmallScreen()
     QVERIFY2(window->minimumSizeHint().height() <= 900,
              qPrintable(QString::number(window->minimumSizeHint().height())));
     QVERIFY2(window->height() <= 1000, qPrintable(QString::number(window->height())));
+    QTRY_COMPARE_WITH_TIMEOUT(QvxtSoapClient::inFlight(), 0, 40000);
+    delete window;
+    QDir::setCurrent(m_start);
+}
+
+void ImportExportTest::windowFitsCommonScreens_data()
+{
+    // The free area of a screen with a 32-pixel panel at its top.
+    QTest::addColumn<QRect>("available");
+    QTest::newRow("1600x1000") << QRect(0, 32, 1600, 968);
+    QTest::newRow("1280x800") << QRect(0, 32, 1280, 768);
+}
+
+void ImportExportTest::windowFitsCommonScreens()
+{
+    QFETCH(QRect, available);
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    writeFile("diruzava.map", "#info:Standard\n#sep:;\n#mode:key\n#header:1\ncontact_name=Name\n");
+    writeFile("data.csv",
+              "Name;First name;Company;Phone;Mobile;E-mail;Street;City\nMeier;Ann;Acme;1;2;a@b;S;C\n");
+    auto *window = new ImportExport;
+    window->fitInto(available);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    // The file chosen in the open window widens its column list.
+    window->importForm()->chooseFile("data.csv");
+    // The window and a title bar above it inside the free area.
+    const QRect frame = window->geometry().adjusted(0, -30, 0, 0);
+    QVERIFY2(
+        available.contains(frame),
+        qPrintable(
+            QString("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+    // The import button and the whole field list in sight, without scrolling.
+    for (QWidget *w : {static_cast<QWidget *>(window->importForm()->startButton()),
+                       static_cast<QWidget *>(window->importForm()->assignWidget())}) {
+        QTRY_COMPARE(w->visibleRegion().boundingRect(), w->rect());
+        QVERIFY(window->rect().contains(QRect(w->mapTo(window, QPoint()), w->size())));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(QvxtSoapClient::inFlight(), 0, 40000);
     delete window;
     QDir::setCurrent(m_start);

@@ -68,6 +68,9 @@ class LookupTabTest : public QObject
     void emptySearchKeepsTheSelection();
     void escapeAndDown();
     void droppedNumberShowsOneContact();
+    void returnDialsTheTypedNumber_data();
+    void returnDialsTheTypedNumber();
+    void inputSaysHowToWriteAnExtension();
 
   private:
     // Shows the contact as the only result and selects its row (-1) or the
@@ -368,6 +371,72 @@ void LookupTabTest::droppedNumberShowsOneContact()
     // The dropped number is selected and can be dialled.
     QCOMPARE(m_tab->currentIndex(), 0);
     QVERIFY(m_tab->dialAction()->isEnabled());
+}
+
+void LookupTabTest::returnDialsTheTypedNumber_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("storedType");
+    QTest::addColumn<QString>("dialledName");
+    QTest::addColumn<QString>("dialledNumber");
+    // A stored number that only begins with the typed digits is listed, not chosen.
+    QTest::newRow("stored number contains the digits") << "0301234"
+                                                       << "0301234567"
+                                                       << "fon"
+                                                       << "number_unknown"
+                                                       << "0301234";
+    QTest::newRow("same number written otherwise") << "0301234"
+                                                   << "+49 (0)30 1234"
+                                                   << "fon"
+                                                   << "Anna"
+                                                   << "+49 (0)30 1234";
+    QTest::newRow("same number, but a fax") << "0301234"
+                                            << "030 1234"
+                                            << "fax"
+                                            << "number_unknown"
+                                            << "0301234";
+}
+
+void LookupTabTest::returnDialsTheTypedNumber()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(QString, storedType);
+    QFETCH(QString, dialledName);
+    QFETCH(QString, dialledNumber);
+    ContactObject c(false, "devezer");
+    c.id = "7";
+    c.name = "Anna";
+    c.addComm(stored, true, storedType, "business", "", 0, 0);
+    m_source->contacts = {c};
+    m_source->later = true;
+    QSignalSpy dial(m_tab, &LookupTab::dial);
+    QLineEdit *input = m_tab->searchField()->lineEdit();
+    m_tab->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_tab));
+    input->setFocus();
+    QTest::keyClicks(input, typed);
+    QTRY_COMPARE(m_source->asked.size(), 1);
+    QTRY_COMPARE(m_tab->resultList()->topLevelItemCount() > 0 &&
+                     m_tab->resultList()
+                             ->topLevelItem(m_tab->resultList()->topLevelItemCount() - 1)
+                             ->text(0)
+                             .trimmed() == "Anna",
+                 true);
+    QTest::keyClick(input, Qt::Key_Return);
+    QCOMPARE(dial.size(), 1);
+    const ContactObject dialled = dial[0][0].value<ContactObject>();
+    QCOMPARE(dialled.name, dialledName);
+    QCOMPARE(dialled.getComm(dial[0][1].toInt()).number, dialledNumber);
+}
+
+void LookupTabTest::inputSaysHowToWriteAnExtension()
+{
+    // Digits without "#" go out on an outside line: the field says so.
+    QLineEdit *input = m_tab->searchField()->lineEdit();
+    QCOMPARE(input->placeholderText(), QString("hint_lookup_input"));
+    QCOMPARE(input->toolTip(), QString("tip_lookup_input"));
 }
 
 QTEST_MAIN(LookupTabTest)

@@ -4,6 +4,7 @@
 #include "client/contacts/contactsobjects.h"
 #include "client/contacts/qvxtcontactquerylist.h"
 #include "client/contacts/reminderobject.h"
+#include "client/contacts/tests/message_answer.h"
 #include "client/contacts/whoissearchdialog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimeEdit>
@@ -53,6 +55,8 @@ class ReminderCreatorTest : public QObject
     void calendarAndDateFieldInStep();
     void userAndComment();
     void choosingMovesInsideScreen();
+    void okAsksBeforeTextTheServerCannotKeep_data();
+    void okAsksBeforeTextTheServerCannotKeep();
 
   private:
     void clockAt(const QTime &t) { m_now = QDateTime(kToday, t); }
@@ -233,6 +237,47 @@ void ReminderCreatorTest::choosingMovesInsideScreen()
     dialog.chooseAction()->pushButton()->click();
     QVERIFY(dialog.searchDialog()->isHidden());
     QVERIFY(dialog.resultList()->isHidden());
+}
+
+void ReminderCreatorTest::okAsksBeforeTextTheServerCannotKeep_data()
+{
+    QTest::addColumn<QString>("comment");
+    QTest::addColumn<QString>("answer"); // "" when no question comes
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("Latin-1 only") << QString::fromUtf8("R\xc3\xbc"
+                                                       "ckruf, 5 \xc2\xa3")
+                                  << "" << true;
+    QTest::newRow("euro, back to editing") << QString::fromUtf8("5 \xe2\x82\xac zur\xc3\xbc"
+                                                                "ck")
+                                           << "edit_again" << false;
+    QTest::newRow("euro, stored anyway") << QString::fromUtf8("5 \xe2\x82\xac zur\xc3\xbc"
+                                                              "ck")
+                                         << "store_anyway" << true;
+}
+
+void ReminderCreatorTest::okAsksBeforeTextTheServerCannotKeep()
+{
+    QFETCH(QString, comment);
+    QFETCH(QString, answer);
+    QFETCH(bool, accepted);
+    ReminderObject reminder(QStringLiteral("call"), QStringLiteral("anna"), m_now, QString());
+    ReminderCreator dialog(&reminder);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.commentEdit()->setPlainText(comment);
+    MessageAnswer box("lost_characters", answer);
+    QSignalSpy done(&dialog, &QDialog::finished);
+    for (QPushButton *b : dialog.findChildren<QPushButton *>())
+        if (b->text() == QLatin1String("ok"))
+            b->click();
+    QCOMPARE(box.answered(), !answer.isEmpty());
+    if (box.answered())
+        QVERIFY2(box.text().contains(QString::fromUtf8("\xe2\x82\xac")), qPrintable(box.text()));
+    QCOMPARE(done.size(), accepted ? 1 : 0);
+    QCOMPARE(dialog.isVisible(), !accepted);
+    if (accepted)
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(reminder.comment, comment);
 }
 
 QTEST_MAIN(ReminderCreatorTest)
