@@ -2,8 +2,38 @@
 
 #include <QCursor>
 #include <QIcon>
+#include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSystemTrayIcon>
+
+// The picture in a small top-level window of its own, for a desktop without
+// a system tray; its clicks go to the TrayIcon as the tray's would.
+class TrayFallbackWindow : public QLabel
+{
+  public:
+    explicit TrayFallbackWindow(TrayIcon *owner) : QLabel(nullptr), m_owner(owner)
+    {
+        setObjectName(QStringLiteral("trayFallback"));
+        setAlignment(Qt::AlignCenter);
+    }
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        m_owner->released(e->button(), e->globalPosition().toPoint());
+    }
+    void mouseDoubleClickEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton)
+            emit m_owner->doubleClicked(e->globalPosition().toPoint());
+    }
+
+  private:
+    TrayIcon *m_owner;
+};
+
+bool (*TrayIcon::trayAvailable)() = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
 TrayIcon::TrayIcon(QObject *parent, const char *name) : QObject(parent)
 {
@@ -25,6 +55,29 @@ TrayIcon::~TrayIcon()
     hide();
 }
 
+void TrayIcon::released(Qt::MouseButton button, const QPoint &globalPos)
+{
+    if (button == Qt::LeftButton) {
+        emit clicked(globalPos);
+    } else if (button == Qt::RightButton && m_popup) {
+        m_popup->activateWindow();
+        m_popup->popup(globalPos);
+        m_popup->activateWindow();
+    }
+}
+
+void TrayIcon::updateWindow()
+{
+    if (!m_window)
+        return;
+    m_window->setPixmap(m_icon);
+    m_window->adjustSize();
+    if (!m_toolTip.isEmpty()) {
+        m_window->setToolTip(m_toolTip);
+        m_window->setWindowTitle(m_toolTip);
+    }
+}
+
 void TrayIcon::setPopup(QMenu *popup)
 {
     m_popup = popup;
@@ -42,6 +95,7 @@ void TrayIcon::refreshIcon()
 {
     if (m_tray)
         m_tray->setIcon(QIcon(m_icon));
+    updateWindow();
 }
 
 void TrayIcon::setToolTip(const QString &tip)
@@ -49,12 +103,21 @@ void TrayIcon::setToolTip(const QString &tip)
     m_toolTip = tip;
     if (m_tray && !tip.isEmpty())
         m_tray->setToolTip(tip);
+    updateWindow();
 }
 
 void TrayIcon::show()
 {
-    if (m_tray)
+    if (m_tray || m_window)
         return;
+    if (!trayAvailable()) {
+        // No tray would take the icon: the client stays reachable through
+        // a window of its own.
+        m_window = new TrayFallbackWindow(this);
+        updateWindow();
+        m_window->show();
+        return;
+    }
     m_tray = new QSystemTrayIcon(QIcon(m_icon), this);
     if (!m_toolTip.isEmpty())
         m_tray->setToolTip(m_toolTip);
@@ -75,4 +138,6 @@ void TrayIcon::hide()
 {
     delete m_tray;
     m_tray = nullptr;
+    delete m_window;
+    m_window = nullptr;
 }

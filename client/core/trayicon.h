@@ -2,7 +2,9 @@
 // passed on as clicked(), a double click as doubleClicked() (global
 // positions), the right button opens the popup menu that the main window
 // sets.  The tray side is a QSystemTrayIcon that exists while the icon is
-// shown; picture, tool tip and menu are kept here and given to it.
+// shown; picture, tool tip and menu are kept here and given to it.  Where
+// the desktop has no system tray, a small top-level window showing the
+// picture stands in for it and takes the same clicks.
 #pragma once
 
 #include <QObject>
@@ -10,6 +12,7 @@
 #include <QPoint>
 #include <QString>
 
+class QLabel;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -29,8 +32,12 @@ class TrayIcon : public QObject
     QMenu *popup() const { return m_popup; }
     QPixmap icon() const { return m_icon; }
     QString toolTip() const { return m_toolTip; }
-    // The tray object while shown, else null.
+    // The tray object while shown in a system tray, else null.
     QSystemTrayIcon *trayWindow() const { return m_tray; }
+    // The stand-in window while shown without a system tray, else null.
+    QLabel *fallbackWindow() const { return m_window; }
+    // Whether show() docks into a system tray; tests replace it.
+    static bool (*trayAvailable)();
 
   public slots:
     void setIcon(const QPixmap &icon);
@@ -44,8 +51,14 @@ class TrayIcon : public QObject
     void doubleClicked(const QPoint &globalPos);
 
   private:
+    friend class TrayFallbackWindow;
+    // A button released or double-clicked over the stand-in window.
+    void released(Qt::MouseButton button, const QPoint &globalPos);
+    void updateWindow();
+
     QMenu *m_popup = nullptr;
     QPixmap m_icon;
     QString m_toolTip;
     QSystemTrayIcon *m_tray = nullptr;
+    QLabel *m_window = nullptr;
 };

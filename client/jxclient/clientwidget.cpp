@@ -574,6 +574,14 @@ void ClientWidget::setupPopups()
     connect(m_notifyWindow, &NotifyWindow::openEdit, this, &ClientWidget::openNoteEdit);
     connect(m_notifyWindow, &NotifyWindow::showConnectionViewer, this,
             &ClientWidget::showConnectionViewerTab);
+    // The pop-up sits in the top left corner, where a main window near it
+    // has its menu bar: it stays clear of that bar.
+    m_notifyWindow->setKeepClear([this] {
+        QMenuBar *bar = menuBar();
+        if (!bar->isVisible() || isMinimized())
+            return QRect();
+        return QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+    });
     // The two notice windows: bottom left and bottom right.
     m_messageWindowLeft = new QvxtMessageWindow;
     m_messageWindowLeft->setObjectName(QStringLiteral("messageWindowLeft"));
@@ -1275,8 +1283,12 @@ void ClientWidget::showLoginStatus(const QString &text, int state)
                                {server, text, GlobalObjects::serverHost(), GlobalObjects::serverUser()});
     } else {
         failed = false;
-        status = prefix + fill(tr("connection_to_host"),
-                               {server, text, GlobalObjects::serverUser(), GlobalObjects::serverHost()});
+        // The prefix names the client's version: the server's is named only
+        // where it differs, so that one version never shows twice.
+        const QString serverVersion = text == GlobalObjects::version() ? QString() : text;
+        status = prefix + fill(tr("connection_to_host"), {server, serverVersion, GlobalObjects::serverUser(),
+                                                          GlobalObjects::serverHost()});
+        status.replace(QStringLiteral("  "), QStringLiteral(" "));
     }
     setStatusLamp(!failed);
     if (!status.isEmpty())

@@ -188,6 +188,7 @@ void ChatManager::getMessage(ParamstrParser &parser, const QString &from, const 
     if (op == QLatin1String("reject")) {
         if (!record || record->direction != kSent)
             return;
+        record->unanswered = parser.value(QStringLiteral("reason")) == QLatin1String("timeout");
         emit rejectFileTransferRequest(record);
         removeTransfer(token);
     } else if (op == QLatin1String("get")) {
@@ -217,7 +218,7 @@ void ChatManager::getMessage(ParamstrParser &parser, const QString &from, const 
         const bool bound = m_progress->transfer() == record;
         removeTransfer(token);
         if (bound)
-            m_progress->showEnd();
+            m_progress->showEnd(false);
     }
 }
 
@@ -392,13 +393,13 @@ void ChatManager::acceptTransfer(const QString &token, const QString &savePath)
         // lets the sender find the end of its file too.
         closeTransferFile(record, true);
         removeTransfer(token);
-        m_progress->showEnd();
+        m_progress->showEnd(true);
         return;
     }
     record->armWatchdog();
 }
 
-void ChatManager::rejectTransfer(const QString &user, const QString &token)
+void ChatManager::rejectTransfer(const QString &user, const QString &token, bool unanswered)
 {
     FileTransferInfo *record = findTransfer(token);
     if (!record || record->direction != kReceived || record->user != user)
@@ -407,6 +408,8 @@ void ChatManager::rejectTransfer(const QString &user, const QString &token)
     parser.setValue(QStringLiteral("token"), token);
     parser.setValue(QStringLiteral("op"), QStringLiteral("reject"));
     parser.setValue(QStringLiteral("user"), user);
+    if (unanswered)
+        parser.setValue(QStringLiteral("reason"), QStringLiteral("timeout"));
     sendMessageToSocket(u'@' + user + u'|' + parser.toString() + u'\n');
     removeTransfer(token);
 }
@@ -454,7 +457,7 @@ void ChatManager::failTransfer(FileTransferInfo *record)
     emit fileTransactionError(record);
     if (findTransfer(token) == record)
         removeTransfer(token);
-    m_progress->showEnd();
+    m_progress->showEnd(false);
 }
 
 void ChatManager::requestNextPart(FileTransferInfo *record, const QString &address)
@@ -496,7 +499,7 @@ void ChatManager::sendNextPart(FileTransferInfo *record)
             const bool bound = m_progress->transfer() == record;
             removeTransfer(record->token);
             if (bound)
-                m_progress->showEnd();
+                m_progress->showEnd(true);
         }
         return;
     }
@@ -513,11 +516,13 @@ void ChatManager::sendNextPart(FileTransferInfo *record)
     emit setCurrentStep(int(record->done / 1024));
     record->done += bytes.size();
     if (file->atEnd() || record->done >= record->length) {
+        // A file that shrank after the offer ends short: not a success.
+        const bool complete = record->done >= record->length;
         closeTransferFile(record, false);
         const bool bound = m_progress->transfer() == record;
         removeTransfer(record->token);
         if (bound)
-            m_progress->showEnd();
+            m_progress->showEnd(complete);
     }
 }
 
@@ -546,7 +551,7 @@ void ChatManager::receivePart(FileTransferInfo *record, const ParamstrParser &pa
     const bool bound = m_progress->transfer() == record;
     removeTransfer(record->token);
     if (bound)
-        m_progress->showEnd();
+        m_progress->showEnd(true);
 }
 
 void ChatManager::showProgress(FileTransferInfo *record)

@@ -70,6 +70,7 @@ class FileTransferInfo : public QObject
     QString savePath;            // receiving side: the chosen file
     bool accepted = false;       // receiving side: the user chose a file
     bool peerAddressSet = false; // sending side: the first "get" arrived
+    bool unanswered = false;     // sending side: refused by the receiver's time-out
     std::unique_ptr<QFileDevice> localFile;
     QTimer *watchdog;
 
@@ -109,7 +110,10 @@ class ChatManager : public QObject
 
     void offerFile(const QString &user, const QString &path);
     void acceptTransfer(const QString &token, const QString &savePath);
-    void rejectTransfer(const QString &user, const QString &token);
+    // A refusal by the question's time-out says so (reason="timeout"), so
+    // the offering user learns that nobody answered; a client that does not
+    // know the parameter reads a plain refusal.
+    void rejectTransfer(const QString &user, const QString &token, bool unanswered = false);
     void abortTransfer(FileTransferInfo *record);
     // The abort of the transfer with this token, when it still runs.
     void abortTransfer(const QString &token);

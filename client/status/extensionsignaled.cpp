@@ -17,6 +17,14 @@ int numEntry(const char *key)
     return settingNum(GlobalObjects::settingsManager, "preferences", key);
 }
 
+// The page offers the full call window as the choice to make: an absent
+// value shows checked, while the window itself reads it as 0 (small).
+int notifyWindowEntry()
+{
+    QvxtSettingsManager *s = GlobalObjects::settingsManager;
+    return s ? s->readNumEntry(QStringLiteral("preferences"), QStringLiteral("notifywindow"), 1) : 1;
+}
+
 } // namespace
 
 ExtensionSignaled::ExtensionSignaled(QWidget *parent, const QString &group, const QString &key,
@@ -26,17 +34,17 @@ ExtensionSignaled::ExtensionSignaled(QWidget *parent, const QString &group, cons
     auto *options = new QGroupBox(tr("options"), this);
     layout()->addWidget(options);
     auto *column = new QVBoxLayout(options);
-    auto check = [options, column](const char *text, const char *setting) {
+    auto check = [options, column](const char *text, int value) {
         auto *box = new QCheckBox(tr(text), options);
-        box->setChecked(numEntry(setting) != 0);
+        box->setChecked(value != 0);
         column->addWidget(box);
         return box;
     };
-    m_incoming = check("show_notify_window", "notifywindow");
-    m_outgoing = check("show_notify_window_out", "notifywindow_out");
-    m_picture = check("show_info_pix", "infopix");
-    m_lineName = check("show_line_name", "linenname");
-    m_entries = check("show_info_entries", "infoentries");
+    m_incoming = check("show_notify_window", notifyWindowEntry());
+    m_outgoing = check("show_notify_window_out", numEntry("notifywindow_out"));
+    m_picture = check("show_info_pix", numEntry("infopix"));
+    m_lineName = check("show_line_name", numEntry("linenname"));
+    m_entries = check("show_info_entries", numEntry("infoentries"));
     m_count = new QSpinBox(options);
     m_count->setPrefix(tr("extn_prefix") + u' ');
     m_count->setSuffix(u' ' + tr("extn_suffix"));

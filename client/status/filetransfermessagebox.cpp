@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -42,6 +44,12 @@ std::function<QString(QWidget *, const QString &)> FileTransferMessageBox::saveD
 
 FileTransferMessageBox::FileTransferMessageBox() : QWidget(nullptr) {}
 
+QString FileTransferMessageBox::timeLeftText(int milliseconds)
+{
+    const int seconds = (std::max(milliseconds, 0) + 999) / 1000;
+    return tr("refused_in") + u' ' + QString::number(seconds) + u' ' + tr("seconds");
+}
+
 QString FileTransferMessageBox::fileName(FileTransferInfo *record)
 {
     if (!record)
@@ -68,22 +76,33 @@ void FileTransferMessageBox::showRequest()
     question->setEscapeButton(static_cast<QAbstractButton *>(nullptr));
     question->setModal(true);
 
-    // This question's own time-out: it refuses this offer only.
+    // This question's own time-out: it refuses this offer only, and the
+    // user sees it coming.
     bool timedOut = false;
     QTimer timeout;
     timeout.setSingleShot(true);
-    connect(&timeout, &QTimer::timeout, this, [this, &timedOut, question, offer] {
+    QTimer countdown;
+    connect(&timeout, &QTimer::timeout, this, [this, &timedOut, &countdown, question, offer] {
         timedOut = true;
-        rejectFile(offer);
+        countdown.stop();
+        rejectFile(offer, true);
         hide();
         if (question)
             question->done(-1);
     });
-    if (m_record->direction == QLatin1String("received"))
+    connect(&countdown, &QTimer::timeout, this, [&timeout, question] {
+        if (question && timeout.isActive())
+            question->setInformativeText(timeLeftText(timeout.remainingTime()));
+    });
+    if (m_record->direction == QLatin1String("received")) {
         timeout.start(questionTimeout);
+        question->setInformativeText(timeLeftText(questionTimeout));
+        countdown.start(1000);
+    }
 
     question->exec();
     timeout.stop();
+    countdown.stop();
     QAbstractButton *clicked = question ? question->clickedButton() : nullptr;
     delete question;
     if (timedOut)
@@ -112,16 +131,16 @@ void FileTransferMessageBox::acceptFile(const Offer &offer)
         StatusObjects::chatManager->acceptTransfer(offer.token, m_savePath);
 }
 
-void FileTransferMessageBox::rejectFile(const Offer &offer)
+void FileTransferMessageBox::rejectFile(const Offer &offer, bool unanswered)
 {
     if (StatusObjects::chatManager)
-        StatusObjects::chatManager->rejectTransfer(offer.user, offer.token);
+        StatusObjects::chatManager->rejectTransfer(offer.user, offer.token, unanswered);
 }
 
 void FileTransferMessageBox::rejectFileTransfer()
 {
     if (m_record)
-        rejectFile(Offer{m_record->token, m_record->user});
+        rejectFile(Offer{m_record->token, m_record->user}, true);
     hide();
 }
 
@@ -129,7 +148,12 @@ void FileTransferMessageBox::showRejected()
 {
     if (!m_record)
         return;
-    QMessageBox::information(this, tr("reject_file"), fileName(m_record));
+    QMessageBox notice(QMessageBox::Information, tr("reject_file"), fileName(m_record), QMessageBox::Ok,
+                       this);
+    // The receiver walked away: say so, and who it was.
+    if (m_record->unanswered)
+        notice.setInformativeText(m_record->user + u' ' + tr("offer_not_answered"));
+    notice.exec();
 }
 
 void FileTransferMessageBox::showError()

@@ -16,7 +16,8 @@ class FileTransferMessageBox : public QWidget
 {
     Q_OBJECT
   public:
-    // An unanswered question refuses its offer after this many ms.
+    // An unanswered question refuses its offer after this many ms; the
+    // question counts the time left down every second.
     static int questionTimeout;
     // The save dialog (parent, start path); tests replace it.  The default
     // is the standard dialog, which asks before overwriting a file.
@@ -33,6 +34,8 @@ class FileTransferMessageBox : public QWidget
     // The name shown and proposed for saving: the text after the last
     // separator, made safe (ChatManager::receivedFileName).
     static QString fileName(FileTransferInfo *record);
+    // The question's line under the offer: when it refuses by itself.
+    static QString timeLeftText(int milliseconds);
 
   public slots:
     void rejectFileTransfer();
@@ -44,7 +47,7 @@ class FileTransferMessageBox : public QWidget
     };
     void saveFile(const Offer &offer, const QString &startPath);
     void acceptFile(const Offer &offer);
-    void rejectFile(const Offer &offer);
+    void rejectFile(const Offer &offer, bool unanswered = false);
 
     QPointer<FileTransferInfo> m_record;
     QString m_savePath;

@@ -54,14 +54,16 @@ void FileTransProgress::updateLabel()
     m_text->setText(m_peerLine + u'\n' + m_fileLine);
 }
 
-void FileTransProgress::showEnd()
+void FileTransProgress::showEnd(bool completed)
 {
     m_ended = true;
-    // Full at the end: the steps count whole kilobytes, the rest of a file
-    // (or a file below 1 KiB) never reaches the last one.
-    if (m_bar->maximum() <= 0)
-        m_bar->setRange(0, 1);
-    m_bar->setValue(m_bar->maximum());
+    if (completed) {
+        // The steps count whole kilobytes: the rest of a file (or a file
+        // below 1 KiB) never reaches the last one.
+        if (m_bar->maximum() <= 0)
+            m_bar->setRange(0, 1);
+        m_bar->setValue(m_bar->maximum());
+    }
     m_text->setText(tr("end_transfer"));
     m_button->setText(tr("ok"));
 }
@@ -99,5 +101,5 @@ void FileTransProgress::transferInterrupted()
         return;
     }
     abortTransfer();
-    showEnd();
+    showEnd(false);
 }

@@ -27,7 +27,9 @@ class FileTransProgress : public QWidget
     // Drops the binding of a removed record.
     void forget();
     void updateLabel();
-    void showEnd();
+    // The end state.  Only a completed transfer fills the bar; an aborted or
+    // failed one keeps the bar where the data stopped.
+    void showEnd(bool completed);
 
     bool ended() const { return m_ended; }
     QString labelText() const;

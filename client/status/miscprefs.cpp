@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -22,14 +23,18 @@ MiscPrefs::MiscPrefs(QWidget *parent, const char *name) : QWidget(parent)
     layout->setContentsMargins(5, 5, 5, 5);
     auto *idleGroup = new QGroupBox(tr("group_idle"), this);
     auto *idleLayout = new QHBoxLayout(idleGroup);
+    // A label of its own, not a prefix: "never" replaces the prefix and
+    // would leave the box unnamed.
+    auto *idleLabel = new QLabel(tr("auto_hide_after"), idleGroup);
     m_idle = new QSpinBox(idleGroup);
-    m_idle->setPrefix(tr("auto_hide_after") + u' ');
+    idleLabel->setBuddy(m_idle);
     m_idle->setSuffix(u' ' + tr("minutes"));
     m_idle->setSpecialValueText(tr("never"));
     m_idle->setRange(0, 60);
     m_idle->setSingleStep(1);
     m_idle->setValue(idle / 60); // above an hour shows as 60
-    idleLayout->addWidget(m_idle);
+    idleLayout->addWidget(idleLabel);
+    idleLayout->addWidget(m_idle, 1);
     layout->addWidget(idleGroup);
 
     auto *confirmGroup = new QGroupBox(tr("group_confirmations"), this);

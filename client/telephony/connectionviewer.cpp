@@ -19,12 +19,15 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace
 {
 constexpr int kRepaintMs = 50;
 constexpr int kBusyMs = 1200;
 constexpr int kDragDistance = 50;
 constexpr int kTopMargin = 10;
+constexpr double kMinScale = 0.4;
 
 QString setting(const char *group, const char *key, const QString &def)
 {
@@ -147,12 +150,25 @@ void ConnectionViewer::really_paint_screen()
     const int h = p + 40;
     const int r = p + 80;
     int k = 0;
+    int rows = 0;
     if (!m_manager->connectionsOf(m_ownExtension, m_ownExtension, false).isEmpty()) {
         const QSize size = layoutTree(m_ownExtension, m_ownExtension.toInt(), false, drawn, 0, 0);
         w = std::max(w, m_widestName + 20);
         k = size.width();
+        rows = size.height();
     }
-    const int m = 10 + (viewport()->width() - 2 * 10 - k * w) / 2;
+    // A picture larger than the view is drawn smaller, so that a call fits
+    // the window at its first-start size; below 40 % of its size it scrolls.
+    double scale = 1.0;
+    if (k > 0) {
+        // The boxes with the margins the scene keeps around them.
+        const double width = k * w + 4 * 10;
+        const double height = (rows - 1) * r + h + 3 * kTopMargin;
+        scale = std::min({1.0, viewport()->width() / width, viewport()->height() / height});
+        scale = std::max(scale, kMinScale);
+    }
+    setTransform(QTransform::fromScale(scale, scale));
+    const int m = 10 + (int(viewport()->width() / scale) - 2 * 10 - k * w) / 2;
 
     for (ExtensionAction *g : m_groups) {
         const QPoint grid = g->position();
@@ -191,7 +207,9 @@ void ConnectionViewer::fitSceneRect()
 {
     // Never smaller than the picture: a scroll bar that comes or goes must
     // not take the picture out of reach and start the next redraw.
-    const QRectF view(0, 0, std::max(0, viewport()->width() - 4), std::max(0, viewport()->height() - 4));
+    const double scale = transform().m11() > 0 ? transform().m11() : 1.0;
+    const QRectF view(0, 0, std::max(0.0, viewport()->width() / scale - 4),
+                      std::max(0.0, viewport()->height() / scale - 4));
     const QRectF picture = m_scene->itemsBoundingRect();
     m_scene->setSceneRect(picture.isEmpty() ? view
                                             : view.united(picture.adjusted(0, 0, kTopMargin, kTopMargin)));
@@ -252,7 +270,7 @@ void ConnectionViewer::makeItem(const QString &extension, int id, bool external,
         contact = ContactsObjects::contactForNumber(extension, false);
         picture = contact.picture(p);
         if (!extension.isEmpty())
-            name = composeName(contact.name, contact.firstname, QString(), true).trimmed();
+            name = composeName(contact.name, contact.firstname, QString(), false).trimmed();
     } else {
         picture = GlobalObjects::extensionPixmap(extension, p);
         name = GlobalObjects::extensionLabel(extension, true);

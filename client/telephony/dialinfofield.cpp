@@ -28,7 +28,7 @@ QString partyText(const Connection &c)
     const ContactObject co = ContactsObjects::contactForNumber(number, false);
     if (!co.isKnown())
         return number;
-    QString name = composeName(co.name, co.firstname, QString(), true).simplified();
+    QString name = composeName(co.name, co.firstname, QString(), false).simplified();
     if (name.isEmpty())
         name = co.company.simplified();
     return name.isEmpty() || name == number ? number : name + QStringLiteral(" (") + number + u')';

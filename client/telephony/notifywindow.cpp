@@ -7,9 +7,13 @@
 #include "client/telephony/callview.h"
 
 #include <QDebug>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QToolButton>
+
+#include <algorithm>
 
 NotifyWindow::NotifyWindow(QWidget *parent, const char *name)
     : QvxtTransparentWindow(parent, name, kPopupFlags)
@@ -48,8 +52,8 @@ void NotifyWindow::contentChanged()
     const int count = m_callView->visibleCount();
     qCDebug(lcClient).noquote() << QStringLiteral("NotifyWindow: contentChanged, count %1").arg(count);
     QvxtSettingsManager *sm = GlobalObjects::settingsManager;
-    // The catalogue's default (on), like the preference page shows it: a user
-    // who never saved the preferences gets the rows, not only the button.
+    // Absent means small: the first call of a quiet period shows only the
+    // button until the user asks for the rows or chooses the full window.
     const bool large = sm && settingNum(sm, "preferences", "notifywindow") != 0;
     if (m_lastCount == 0 && count > 0 && !large) {
         qCDebug(lcClient).noquote() << QStringLiteral("NotifyWindow: miniState");
@@ -84,6 +88,42 @@ void NotifyWindow::hideOrShow()
     }
     m_box->activate();
     adjustSize();
+    if (isVisible())
+        placeClear();
+}
+
+QSize NotifyWindow::largeSize() const
+{
+    if (m_callView->isVisibleTo(this))
+        return size();
+    // As adjustSize() will make it: a window whose rows may grow is at
+    // least 100 pixels high.
+    const QSize rows = m_callView->sizeHint();
+    const QSize button = m_toggleButton->sizeHint();
+    return {std::max(width(), button.width() + rows.width()), std::max({height(), rows.height(), 100})};
+}
+
+void NotifyWindow::placeClear()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    QPoint at = cornerPosition(screen ? screen->geometry() : QRect(), size(), anchor(), pos());
+    // Judged by the size with the rows open, so that the button stays where
+    // it is when the user opens or closes them.
+    const QRect avoid = m_keepClear ? m_keepClear() : QRect();
+    if (!avoid.isEmpty() && QRect(at, largeSize()).intersects(avoid))
+        at.setY(avoid.bottom() + 1);
+    if (at != pos())
+        qCDebug(lcClient).noquote() << QStringLiteral("NotifyWindow: at %1,%2").arg(at.x()).arg(at.y());
+    move(at);
+}
+
+void NotifyWindow::setVisible(bool visible)
+{
+    // Placed here rather than by the base, so that it never shows over the
+    // main window's menu bar, not even for a moment.
+    if (visible)
+        placeClear();
+    QWidget::setVisible(visible);
 }
 
 void NotifyWindow::showAllItems()

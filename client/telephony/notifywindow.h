@@ -1,15 +1,18 @@
 // The call pop-up: a corner window (top left) holding a toggle button and
 // the call rows (CallView, named "callView").  It shows itself while at
 // least one row is visible and hides when none is.  When the first call of
-// a quiet period comes up and "preferences:notifywindow" is 0 it shows only
-// the button (small state); with the setting on (also when absent), every change while calls
-// remain shows the rows (large state); the button switches between the two.
+// a quiet period comes up and "preferences:notifywindow" is 0 (also when
+// absent) it shows only the button (small state); with the setting on, every
+// change while calls remain shows the rows (large state); the button
+// switches between the two.
 // A release of the right mouse button on it shows every row again and asks
 // for the connection view.
 #pragma once
 
 #include "client/contacts/contactobject.h"
 #include "client/contacts/qvxttransparentwindow.h"
+
+#include <functional>
 
 class CallView;
 class QHBoxLayout;
@@ -23,6 +26,10 @@ class NotifyWindow : public QvxtTransparentWindow
 
     CallView *callView() const { return m_callView; }
     QToolButton *toggleButton() const { return m_toggleButton; }
+    // The area the pop-up must leave uncovered, in screen coordinates (an
+    // empty one: none).  The main window installs its menu bar's; the
+    // pop-up then sits just below it where its corner would cover it.
+    void setKeepClear(std::function<QRect()> area) { m_keepClear = std::move(area); }
 
   public slots:
     void showAllItems();
@@ -35,10 +42,16 @@ class NotifyWindow : public QvxtTransparentWindow
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void setVisible(bool visible) override;
 
   private:
     void setButtonImage(const char *name);
+    // Moves the window to its corner, below the keep-clear area when the
+    // corner would cover it.
+    void placeClear();
+    QSize largeSize() const;
 
+    std::function<QRect()> m_keepClear;
     QHBoxLayout *m_box;
     QToolButton *m_toggleButton;
     CallView *m_callView;

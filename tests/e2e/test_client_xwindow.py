@@ -108,8 +108,8 @@ class ClientXWindowTest(test_cti.CtiTest):
         write_settings(home, ["server:host=127.0.0.1", "server:port=%d" % (self.base + 81),
                               "server:http_port=%d" % (self.base + 80), "server:user=alice",
                               "server:password=" + ALICE_PW])
-        # The small pop-up, which the user chooses: the large notice window is
-        # the default.  The preference is stored on the server.
+        # The small pop-up (also the default), stored on the server as a
+        # user who saved it would have it.
         saved = soaptools.call(self.base + 80, "devezerSaveSettings", {
             "user": "alice", "pwd": ALICE_PW, "app": "jxclient",
             "settings": [{"key": "preferences:notifywindow", "value": "0"}]})
@@ -129,15 +129,23 @@ class ClientXWindowTest(test_cti.CtiTest):
         self.assertTrue(wait_for(lambda: "NotifyWindow: miniState" in out(), timeout=20), out()[-3000:])
         time.sleep(1)
         self.screenshot("ringing")
-        # The small state: the button alone at the top left; a real click on it.
+        # The small state: the button alone at the top left (below the main
+        # window's menu bar when the open pop-up would cover it); a real click
+        # on it, and another at the same place closes it again.
+        placed = re.findall(r"NotifyWindow: at (-?\d+),(-?\d+)", out())
+        x, y = (int(placed[-1][0]), int(placed[-1][1])) if placed else (0, 0)
         for n, shown in ((1, "shown"), (2, "hidden")):
-            self.xdotool("mousemove", "8", "8", "click", "1")
+            self.xdotool("mousemove", str(x + 8), str(y + 8), "click", "1")
             self.assertTrue(wait_for(lambda: out().count("NotifyWindow: hideOrShow") >= n, timeout=10),
                             out()[-3000:])
             self.assertIn("NotifyWindow: hideOrShow, rows %s" % shown, out())
             time.sleep(0.5)
             if shown == "shown":
                 self.screenshot("notification-open")
+        # A right click on the pop-up brings the Calls tab with the call.
+        self.xdotool("mousemove", str(x + 8), str(y + 8), "click", "3")
+        time.sleep(1)
+        self.screenshot("calls")
         client.send_signal(signal.SIGTERM)
         self.assertEqual(client.wait(timeout=30), 0, out()[-3000:])
 

@@ -154,8 +154,9 @@ void PopupWindowsTest::notifyWindowStates_data()
 {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<bool>("rowsAtOnce");
-    // Absent: the catalogue's default, as the preference page shows it.
-    QTest::newRow("absent: large") << QString() << true;
+    // Absent: small, the catalogue's default (the preference page shows it
+    // checked until saved).
+    QTest::newRow("absent: small") << QString() << false;
     QTest::newRow("0: small") << "0" << false;
     QTest::newRow("1: large") << "1" << true;
 }

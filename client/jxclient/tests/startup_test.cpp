@@ -298,7 +298,11 @@ void StartupTest::trayMenuIsRefilled()
     QCOMPARE(menu->actions().size(), expected.size());
     // A left click reaches the window's slot through clicked().
     QSignalSpy clicked(&tray, &TrayIcon::clicked);
+    // As on a desktop with a system tray (offscreen has none).
+    const auto available = TrayIcon::trayAvailable;
+    TrayIcon::trayAvailable = [] { return true; };
     tray.show();
+    TrayIcon::trayAvailable = available;
     QVERIFY(tray.trayWindow());
     emit tray.trayWindow()->activated(QSystemTrayIcon::Trigger);
     emit tray.trayWindow()->activated(QSystemTrayIcon::Context);

@@ -10,8 +10,10 @@
 #include "client/core/qvxttranslator.h"
 #include "client/core/settingsdefaults.h"
 #include "client/jxclient/clientwidget.h"
+#include "client/jxclient/mystatusbar.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
+#include "client/telephony/dialinfofield.h"
 #include "client/telephony/telephonyobjects.h"
 
 #include <QDir>
@@ -206,6 +208,10 @@ class TextsTest : public QObject
     void windowShowsTexts();
     void keysAskedAtRunTimeHaveTexts();
     void shippedFieldMapsNameClientFields();
+    void loginLineNamesEachVersionOnce_data();
+    void loginLineNamesEachVersionOnce();
+    void ownCallsReadInTheirDirection_data();
+    void ownCallsReadInTheirDirection();
 
   private:
     QTemporaryDir m_home;
@@ -349,6 +355,85 @@ void TextsTest::keysAskedAtRunTimeHaveTexts()
                  .displayLabel(),
              QStringLiteral("Phone (business) [2]"));
     QCoreApplication::removeTranslator(&english);
+}
+
+void TextsTest::loginLineNamesEachVersionOnce_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("same version")
+        << "3.3.20"
+        << "ZO-Zivav Eridod 3.3.20 VA-Vorir Urizod: logged in as anna on pbx.example";
+    QTest::newRow("other version")
+        << "3.2.1"
+        << "ZO-Zivav Eridod 3.3.20 VA-Vorir Urizod: 3.2.1 logged in as anna on pbx.example";
+}
+
+void TextsTest::loginLineNamesEachVersionOnce()
+{
+    QFETCH(QString, server);
+    QvxtTranslator translator;
+    QVERIFY(translator.load(kLangDir + QStringLiteral("/pravik_en.lng")));
+    QCoreApplication::installTranslator(&translator);
+    std::unique_ptr<QvxtSettingsManager> settings(createSettingsManager());
+    settings->setAutoSave(false);
+    GlobalObjects::settingsManager = settings.get();
+    settings->writeEntry("server", "host", "pbx.example");
+    settings->writeEntry("server", "user", "anna");
+    auto connections = std::make_unique<ConnectionManager>();
+    TelephonyObjects::connectionManager = connections.get();
+    auto calls = std::make_unique<CallManager>();
+    TelephonyObjects::callManager = calls.get();
+    auto session = std::make_unique<jxsock_session>();
+    GlobalObjects::session = session.get();
+    QString shown;
+    {
+        ClientWidget w;
+        w.showLoginStatus(server, 1);
+        shown = w.statusText()->text();
+    }
+    GlobalObjects::session = nullptr;
+    TelephonyObjects::callManager = nullptr;
+    TelephonyObjects::connectionManager = nullptr;
+    GlobalObjects::settingsManager = nullptr;
+    QCoreApplication::removeTranslator(&translator);
+    QTEST(shown, "line");
+}
+
+void TextsTest::ownCallsReadInTheirDirection_data()
+{
+    // The line under the Calls picture, in both languages: the user's own
+    // call ringing at 22 never reads as 22 calling the user.
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("outgoing");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("en outgoing") << "en" << true << "22 is being called";
+    QTest::newRow("en incoming") << "en" << false << "11 is called by 22";
+    QTest::newRow("de outgoing") << "de" << true << "22 wird angerufen";
+    QTest::newRow("de incoming") << "de" << false << "11 wird angerufen von 22";
+}
+
+void TextsTest::ownCallsReadInTheirDirection()
+{
+    QFETCH(QString, language);
+    QFETCH(bool, outgoing);
+    QvxtTranslator translator;
+    QVERIFY(translator.load(kLangDir + QStringLiteral("/pravik_%1.lng").arg(language)));
+    QCoreApplication::installTranslator(&translator);
+    ConnectionManager manager;
+    DialInfoField field(&manager, QStringLiteral("11"));
+    Connection call;
+    call.setGuid(1);
+    call.setUser(QStringLiteral("11"));
+    call.setPeer(QStringLiteral("#22"));
+    call.setCallId(7);
+    call.setState(2);
+    call.setOutgoing(outgoing);
+    call.setInternal(true);
+    manager.new_list_received({call});
+    field.setLabelText();
+    QCoreApplication::removeTranslator(&translator);
+    QTEST(field.text(), "text");
 }
 
 void TextsTest::shippedFieldMapsNameClientFields()

@@ -152,6 +152,7 @@ class WindowTest : public QObject
     void geometryAndDocksRoundTrip();
     void modes();
     void callersBoxReachableAtTheFirstStartSize();
+    void callFitsTheFirstStartSize();
     void loginStatusLampAndHistory();
     void profileMenu();
     void statusBarColours();
@@ -366,8 +367,46 @@ void WindowTest::callersBoxReachableAtTheFirstStartSize()
                             .arg(viewer->viewport()->height())
                             .arg(shown.x())
                             .arg(shown.y())));
-    if (viewer->viewport()->height() < caller.bottom())
+    if (viewer->viewport()->height() < shown.height())
         QVERIFY(viewer->verticalScrollBar()->maximum() > 0);
+}
+
+// At that size a call's picture fits whole: the caller's and the own box
+// are in view without scrolling.
+void WindowTest::callFitsTheFirstStartSize()
+{
+    Managers m;
+    m.settings->writeEntry("server", "host", "127.0.0.1");
+    m.settings->writeEntry("preferences", "client", "11");
+    ClientWidget w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.size(), QSize(450, 300));
+    callfixture::CtiStandin cti;
+    QVERIFY(cti.login(m.connections.get()));
+    SessionStandin ses;
+    m.session->connect_to_jxsock("127.0.0.1", ses.server.serverPort(), "ses", "u", "p");
+    QTRY_VERIFY(!m.session->sid().isEmpty());
+    setCti(m, true);
+    QTRY_VERIFY(w.tabsBox()->isVisible());
+    w.showConnectionViewerTab();
+    QVERIFY(cti.play(m.connections.get(), {callfixture::rec(1, "11", "0301234", 5, 2)}));
+    ConnectionViewer *viewer = w.connectionTab()->viewer();
+    QTRY_COMPARE(viewer->groups().size(), 2);
+    auto inView = [viewer] {
+        for (const ExtensionAction *g : viewer->groups()) {
+            const QGraphicsItem *box = g->item("box");
+            const QRect shown = viewer->mapFromScene(box->mapRectToScene(box->boundingRect())).boundingRect();
+            if (!viewer->viewport()->rect().contains(shown.adjusted(2, 2, -2, -2)))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY2(inView(), qPrintable(QStringLiteral("viewport %1x%2")
+                                          .arg(viewer->viewport()->width())
+                                          .arg(viewer->viewport()->height())));
+    QCOMPARE(viewer->verticalScrollBar()->maximum(), 0);
+    QCOMPARE(viewer->horizontalScrollBar()->maximum(), 0);
 }
 
 void WindowTest::loginStatusLampAndHistory()

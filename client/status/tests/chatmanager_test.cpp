@@ -144,6 +144,7 @@ class ChatManagerTest : public QObject
     void offerRules();
     void onlyPeersMoveATransfer();
     void abortKeepsExistingFile();
+    void onlyCompletedTransferFillsBar();
     void refusalReachesSender();
     void hostileBlocks();
     void hostileLengths();
@@ -152,6 +153,7 @@ class ChatManagerTest : public QObject
     void stalledTransferReportedOnce();
     void progressWindowForgetsRemovedRecord();
     void questionsKeepTheirOwnOffers();
+    void unansweredOfferCountsDownAndTellsSender();
     void offerNamesSenderAndFile_data();
     void offerNamesSenderAndFile();
 
@@ -466,6 +468,53 @@ void ChatManagerTest::abortKeepsExistingFile()
     }
 }
 
+void ChatManagerTest::onlyCompletedTransferFillsBar()
+{
+    // Every way a transfer ends short: the end text shows, the bar stays
+    // where the data stopped.
+    enum class End { ReceiverButton, SenderButton, HostileBlock };
+    const struct {
+        const char *name;
+        End end;
+    } cases[] = {{"receiver presses abort", End::ReceiverButton},
+                 {"sender presses abort", End::SenderButton},
+                 {"block past the offered length", End::HostileBlock}};
+    for (const auto &c : cases) {
+        FileTransferInfo *record =
+            offer(writeFile(m_dir->filePath(QStringLiteral("big")), randomBytes(5000)));
+        QVERIFY2(record, c.name);
+        m_bob->acceptTransfer(record->token, m_dir->filePath(QStringLiteral("big.out")));
+        pump(6);
+        QVERIFY2(!m_bob->transfers().isEmpty(), c.name);
+        switch (c.end) {
+        case End::ReceiverButton:
+            m_bob->progressWindow()->transferInterrupted();
+            break;
+        case End::SenderButton:
+            m_alice->progressWindow()->transferInterrupted();
+            break;
+        case End::HostileBlock: {
+            ParamstrParser put(QStringLiteral("file_trans"));
+            put.setValue(QStringLiteral("token"), record->token);
+            put.setValue(QStringLiteral("op"), QStringLiteral("put"));
+            const QString data = ChatManager::encodeBlock(QByteArray(300, 'x'));
+            put.setValue(QStringLiteral("data"), data);
+            put.setValue(QStringLiteral("currentlength"), QString::number(data.size()));
+            m_bob->getMessage(put, QStringLiteral("@alice"), QStringLiteral("@bob"));
+            break;
+        }
+        }
+        pump();
+        QVERIFY2(m_alice->transfers().isEmpty() && m_bob->transfers().isEmpty(), c.name);
+        for (RoutedChat *end : {m_alice, m_bob}) {
+            FileTransProgress *window = end->progressWindow();
+            QVERIFY2(window->ended(), c.name);
+            QCOMPARE(window->labelText(), QStringLiteral("end_transfer"));
+            QVERIFY2(window->progressBar()->value() < window->progressBar()->maximum(), c.name);
+        }
+    }
+}
+
 void ChatManagerTest::refusalReachesSender()
 {
     QSignalSpy refused(m_alice, &ChatManager::rejectFileTransferRequest);
@@ -645,6 +694,63 @@ void ChatManagerTest::questionsKeepTheirOwnOffers()
     QCOMPARE(countOp(m_bob->sent, QStringLiteral("reject")), 2);
     QVERIFY(m_bob->sent.at(m_bob->sent.size() - 2).contains(second));
     QVERIFY(m_bob->sent.last().contains(first));
+    FileTransferMessageBox::questionTimeout = 30000;
+    StatusObjects::chatManager = nullptr;
+}
+
+void ChatManagerTest::unansweredOfferCountsDownAndTellsSender()
+{
+    // alice shows her refusal notices as the main window does.
+    FileTransferMessageBox aliceBox;
+    QStringList notices;
+    connect(m_alice, &ChatManager::rejectFileTransferRequest, &aliceBox, [&](FileTransferInfo *record) {
+        QTimer::singleShot(0, [&] {
+            if (auto *notice = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                notices.append(notice->windowTitle() + u'|' + notice->text() + u'|' +
+                               notice->informativeText());
+                notice->accept();
+            }
+        });
+        aliceBox.setTransfer(record);
+        aliceBox.showRejected();
+    });
+
+    StatusObjects::chatManager = m_bob;
+    // Refused by bob himself: a plain refusal.
+    FileTransferInfo *record = offer(writeFile(m_dir->filePath(QStringLiteral("by-hand.txt")), "1"));
+    QVERIFY(record);
+    m_bob->rejectTransfer(QStringLiteral("alice"), record->token);
+    QVERIFY(!m_bob->sent.last().contains(QStringLiteral("reason=")));
+    pump();
+    QCOMPARE(notices, QStringList{QStringLiteral("reject_file|by-hand.txt|")});
+
+    // Left alone: the question counts down, then refuses and says why.
+    FileTransferMessageBox::questionTimeout = 2500;
+    record = offer(writeFile(m_dir->filePath(QStringLiteral("alone.txt")), "2"));
+    QVERIFY(record);
+    FileTransferMessageBox bobBox;
+    bobBox.setTransfer(record);
+    QStringList shown;
+    QTimer::singleShot(0, [&] {
+        auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(question);
+        shown.append(question->informativeText());
+        QTRY_VERIFY(question->informativeText() != shown.first());
+        shown.append(question->informativeText());
+    });
+    bobBox.showRequest();
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.first(), QStringLiteral("refused_in 3 seconds"));
+    const QString later = shown.last();
+    QVERIFY2(later.startsWith(QStringLiteral("refused_in ")) && later.section(u' ', 1, 1).toInt() < 3,
+             qPrintable(later));
+    QVERIFY(m_bob->transfers().isEmpty());
+    QVERIFY(m_bob->sent.last().contains(QStringLiteral(" op=\"reject\"")));
+    QVERIFY(m_bob->sent.last().contains(QStringLiteral(" reason=\"timeout\"")));
+    pump();
+    QCOMPARE(notices.size(), 2);
+    QCOMPARE(notices.last(), QStringLiteral("reject_file|alone.txt|bob offer_not_answered"));
+    QVERIFY(m_alice->transfers().isEmpty());
     FileTransferMessageBox::questionTimeout = 30000;
     StatusObjects::chatManager = nullptr;
 }

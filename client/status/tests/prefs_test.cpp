@@ -248,9 +248,9 @@ void PrefsTest::general_data()
                                  << "600";
     QTest::newRow("ninety seconds") << "90" << 1 << "auto_hide_after 1 minutes"
                                     << "60";
-    QTest::newRow("never") << "0" << 0 << "never"
+    QTest::newRow("never") << "0" << 0 << "auto_hide_after never"
                            << "0";
-    QTest::newRow("missing") << "" << 0 << "never"
+    QTest::newRow("missing") << "" << 0 << "auto_hide_after never"
                              << "0";
     QTest::newRow("two hours") << "7200" << 60 << "auto_hide_after 60 minutes"
                                << "3600";
@@ -268,7 +268,14 @@ void PrefsTest::general()
     }
     MiscPrefs page(nullptr, "misc");
     QCOMPARE(page.idleBox()->value(), shown);
-    QCOMPARE(spinText(page.idleBox()), text);
+    // What the user reads: the spin box's label, then the box, "never"
+    // included.
+    QLabel *label = nullptr;
+    for (QLabel *l : page.findChildren<QLabel *>())
+        if (l->buddy() == page.idleBox())
+            label = l;
+    QVERIFY(label);
+    QCOMPARE(label->text() + u' ' + spinText(page.idleBox()), text);
     QVERIFY(!page.confirmBox()->isChecked());
     QSignalSpy announced(m_settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged));
     page.apply();

@@ -4,8 +4,13 @@
 // and recorded scenes (whole connection lists) of the own extension 11.
 #pragma once
 
+#include "client/contacts/contactsobjects.h"
+#include "client/contacts/info_contact.h"
+#include "client/contacts/whoismanager.h"
+#include "client/core/globalobjects.h"
 #include "client/core/jxsock_listener.h"
 #include "client/core/paramstrparser.h"
+#include "client/core/qvxtobjectcache.h"
 #include "client/telephony/connectionmanager.h"
 
 #include <QSignalSpy>
@@ -42,6 +47,20 @@ inline ContactObject contact(const QString &name, const QStringList &numbers, in
         co.comms().append(comm);
     }
     return co;
+}
+
+// Puts a contact into the object cache as the lookup for its number would
+// have found it.
+inline void knowContact(QvxtObjectCache *cache, const QString &number, const ContactObject &co)
+{
+    GlobalObjects::objectCache = cache;
+    ContactsObjects::contactForNumber(number, false); // creates the cache's contact item
+    auto *item = qobject_cast<InformationItemContactInfos *>(
+        cache->find(QLatin1String(InformationItemContactInfos::kKey)));
+    WhoIsSearchCondList key;
+    key.insert(QStringLiteral("number"), number);
+    if (item)
+        item->store(key.toString(), co);
 }
 
 // Recorded lists of the own extension 11.

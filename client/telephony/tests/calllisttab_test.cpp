@@ -4,6 +4,7 @@
 // with the next request, the missed-calls box, action states, the header
 // state kept in the settings, and caller look-ups only for painted rows.
 #include "callerlist_standin.h"
+#include "callfixture.h"
 
 #include "client/core/globalobjects.h"
 #include "client/core/qvxterrorlog.h"
@@ -53,6 +54,7 @@ class CallListTabTest : public QObject
     void dialUsesMatchingNumber();
     void headerStateKept();
     void lookupsOnlyForPaintedRows();
+    void outsideNamesShowAsWritten();
 
   private:
     void setRows(int count);
@@ -370,6 +372,21 @@ void CallListTabTest::lookupsOnlyForPaintedRows()
     QVERIFY(lookedUp() > painted);
     QVERIFY(lookedUp() < 200);
     QVERIFY(m_tab->rows()[0]->isLookedUp());
+}
+
+void CallListTabTest::outsideNamesShowAsWritten()
+{
+    setRows(1);
+    load();
+    QvxtObjectCache cache;
+    ContactObject co = callfixture::contact("<b>x</b>", {"0301001"});
+    co.company = "A&B <i>Co</i>";
+    callfixture::knowContact(&cache, "0301001", co);
+    CallListItem *row = m_tab->rows().value(0);
+    QVERIFY(row);
+    row->refreshContact();
+    QCOMPARE(row->text(2), QString("F <b>x</b> A&B <i>Co</i>"));
+    GlobalObjects::objectCache = nullptr;
 }
 
 QTEST_MAIN(CallListTabTest)

@@ -11,8 +11,10 @@
 #include "client/telephony/telephonyobjects.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -54,6 +56,7 @@ class CallViewTest : public QObject
     void clickHidesShowAllShows();
     void pointerOverRowStopsCountdown();
     void popupFollowsRows();
+    void popupLeavesMenuBarUncovered();
 
   private:
     void post(const ConnectionList &list) { m_cm->new_list_received(list); }
@@ -279,6 +282,42 @@ void CallViewTest::popupFollowsRows()
     QVERIFY(popup.isVisible());
     post({});
     QVERIFY(!popup.isVisible());
+}
+
+void CallViewTest::popupLeavesMenuBarUncovered()
+{
+    m_settings->values().insert("preferences:notifywindow", "1");
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // A menu bar 30 pixels below the top left corner.
+    const QRect bar(screen.topLeft() + QPoint(30, 30), QSize(400, 25));
+    NotifyWindow popup;
+    popup.setKeepClear([bar] { return bar; });
+    post({rec(1, "22", "0301234", 5, 2)});
+    QVERIFY(popup.isVisible());
+    QVERIFY2(popup.width() > 30 && popup.height() > 30, "the rows reach the bar");
+    QVERIFY(!popup.frameGeometry().intersects(bar));
+    QCOMPARE(popup.pos(), QPoint(screen.left(), bar.bottom() + 1));
+    // Small again (button only): the button stays where it was, under the
+    // pointer that pressed it.
+    popup.hideOrShow();
+    QVERIFY(!popup.frameGeometry().intersects(bar));
+    QCOMPARE(popup.pos(), QPoint(screen.left(), bar.bottom() + 1));
+    // Small from the start (the setting off): already below the bar, so the
+    // button does not move when the rows open.
+    post({});
+    m_settings->values().insert("preferences:notifywindow", "0");
+    post({rec(1, "22", "0301234", 5, 2)});
+    QVERIFY(popup.isVisible() && !popup.callView()->isVisible());
+    const QPoint small = popup.pos();
+    popup.hideOrShow();
+    QVERIFY(popup.callView()->isVisible());
+    QCOMPARE(popup.pos(), small);
+    QVERIFY(!popup.frameGeometry().intersects(bar));
+    // A bar out of the way: the corner.
+    popup.setKeepClear([screen] { return QRect(screen.bottomRight() - QPoint(10, 10), QSize(5, 5)); });
+    popup.hideOrShow();
+    QCOMPARE(popup.pos(), screen.topLeft());
+    post({});
 }
 
 QTEST_MAIN(CallViewTest)

@@ -8,6 +8,7 @@
 #include "client/contacts/remindermanager.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
+#include "client/core/info_extension.h"
 #include "client/core/jxsock_cfg.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -16,11 +17,13 @@
 #include "client/telephony/connectiontab.h"
 #include "client/telephony/connectionviewer.h"
 #include "client/telephony/dialinfofield.h"
+#include "client/telephony/extensionaction.h"
 #include "client/telephony/repeatmenu.h"
 #include "client/telephony/tests/callfixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGraphicsSimpleTextItem>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -55,6 +58,7 @@ class TabTest : public QObject
     void escapeAsksBeforeHangingUp();
     void lockedNumberWarning();
     void activityContactForNoteAndReminder();
+    void outsideNamesShowAsWritten();
 
   private:
     QvxtSettingsManager *m_settings = nullptr;
@@ -202,7 +206,8 @@ void TabTest::offerDisappearsAfterTenSeconds()
     emit m_cm->autoOffer(co, 0, false);
     QVERIFY(m_tab->offerBox()->isVisible());
     QVERIFY(m_tab->offerLabel()->text().contains("is_unreachable"));
-    QVERIFY(m_tab->offerLabel()->text().contains("<b>F Miller  ACME  </b>is_unreachable"));
+    // The company from outside shows as written, never as markup.
+    QVERIFY(m_tab->offerLabel()->text().contains("<b>F Miller &lt;b&gt;ACME&lt;/b&gt; </b>is_unreachable"));
     QTest::qWait(9500);
     QVERIFY(m_tab->offerBox()->isVisible());
     QVERIFY(QTest::qWaitFor([&] { return !m_tab->offerBox()->isVisible(); }, 1500));
@@ -457,6 +462,38 @@ void TabTest::activityContactForNoteAndReminder()
     internal.internal = 1;
     emit m_cm->newActivityCo(internal, 0);
     QVERIFY(!m_tab->noteAction()->isEnabled());
+}
+
+void TabTest::outsideNamesShowAsWritten()
+{
+    // A contact whose name holds markup: the Calls picture, the line under
+    // it and the redial menu show the name as written.
+    // The server's extension list, empty, so that the own box's lookup ends.
+    SoapStandin soap;
+    soap.setHandler([](QTcpSocket *s, const StandinRequest &) {
+        XMLRPC_VALUE none = XMLRPC_CreateVector(nullptr, xmlrpc_vector_array);
+        s->write(SoapStandin::httpReply(SoapStandin::soapResponse("pbxGetExtInfos", none)));
+    });
+    m_settings->writeEntry("server", "host", "127.0.0.1");
+    m_settings->writeEntry("server", "http_port", QString::number(soap.port()));
+    QvxtObjectCache cache;
+    ContactObject co = contact("<b>x</b>", {"0301234"});
+    co.firstname = "<i>y</i>";
+    knowContact(&cache, "0301234", co);
+    QVERIFY(m_cti->play(m_cm, {rec(1, "11", "0301234", 7, 1, true)}));
+    QCOMPARE(m_tab->dialInfo()->textFormat(), Qt::PlainText);
+    QCOMPARE(m_tab->dialInfo()->text(), QString("connected_with <i>y</i> <b>x</b> (0301234)"));
+    auto names = [this] {
+        QStringList out;
+        for (ExtensionAction *group : m_tab->viewer()->groups())
+            if (auto *name = static_cast<QGraphicsSimpleTextItem *>(group->item("name")))
+                out << name->text();
+        return out;
+    };
+    QTRY_VERIFY2(names().contains("<i>y</i> <b>x</b>"), qPrintable(names().join(u'|')));
+    QTRY_VERIFY(cache.find(QLatin1String(InformationItemExtensionInfos::kKey)) &&
+                cache.find(QLatin1String(InformationItemExtensionInfos::kKey))->state() == 1);
+    GlobalObjects::objectCache = nullptr;
 }
 
 QTEST_MAIN(TabTest)

@@ -33,6 +33,7 @@ class ViewerTest : public QObject
     void keysSwitchAndAnswer();
     void ownBoxDraggedAwayHangsUp();
     void largePictureScrollsIntoReach();
+    void pictureShrinksToFit();
     void tipsNeedThreeGroups();
     void burstGivesOneRedraw();
     void coloursAndFontFromSettings();
@@ -234,14 +235,15 @@ void ViewerTest::ownBoxDraggedAwayHangsUp()
     QCOMPARE(m_cti->sent(), QStringList({"11 2105016"}));
 }
 
-// A picture larger than the view (the first-start window) stays centred
-// but reachable: the scene holds every box and the scroll bars appear.
+// A picture more than 2.5 times the size of the view is drawn at 40 % of
+// its size and stays centred but reachable: the scene holds every box and the
+// scroll bars appear.
 void ViewerTest::largePictureScrollsIntoReach()
 {
     const struct {
         QSize view;
         bool wide, tall;
-    } cases[] = {{{160, 320}, true, false}, {{600, 120}, false, true}, {{160, 120}, true, true}};
+    } cases[] = {{{100, 320}, true, false}, {{600, 80}, false, true}, {{100, 80}, true, true}};
     for (const auto &c : cases) {
         m_viewer->resize(c.view);
         show(scene::activeExternalHeldInternal());
@@ -263,6 +265,31 @@ void ViewerTest::largePictureScrollsIntoReach()
             m_viewer->mapFromScene(first->mapRectToScene(first->boundingRect())).boundingRect();
         QVERIFY2(m_viewer->viewport()->rect().intersects(shown),
                  qPrintable(QString("%1x%2").arg(c.view.width()).arg(c.view.height())));
+    }
+}
+
+// A picture up to twice the size of the view is drawn smaller, whole.
+// A picture up to 2.5 times the size of the view is drawn smaller, whole.
+void ViewerTest::pictureShrinksToFit()
+{
+    show(scene::activeExternalHeldInternal());
+    const QSize views[] = {{600, 400}, {300, 240}, {160, 320}, {600, 110}};
+    for (const QSize &view : views) {
+        m_viewer->resize(view);
+        auto fits = [this] {
+            if (m_viewer->groups().size() != 3 || m_viewer->horizontalScrollBar()->maximum() != 0 ||
+                m_viewer->verticalScrollBar()->maximum() != 0)
+                return false;
+            for (const ExtensionAction *g : m_viewer->groups()) {
+                const QGraphicsItem *box = g->item("box");
+                const QRect shown =
+                    m_viewer->mapFromScene(box->mapRectToScene(box->boundingRect())).boundingRect();
+                if (!m_viewer->viewport()->rect().contains(shown.adjusted(1, 1, -1, -1)))
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY2(fits(), qPrintable(QStringLiteral("%1x%2").arg(view.width()).arg(view.height())));
     }
 }
 

@@ -176,7 +176,10 @@ int runChat(const QStringList &args, QvxtSettingsManager &settings)
                     button->click();
             return;
         }
-        emitChat({{"event", "notice"}, {"title", box->windowTitle()}, {"text", box->text()}});
+        emitChat({{"event", "notice"},
+                  {"title", box->windowTitle()},
+                  {"text", box->text()},
+                  {"info", box->informativeText()}});
         box->accept();
     });
     answer.start(20);
