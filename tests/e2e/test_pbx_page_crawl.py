@@ -1,21 +1,40 @@
-"""Every configuration page of a pbxsim pool in headless Chromium, in
-English and in German (one server each): no visible text and no option
-label is a raw language key, no option is blank and no page is wider than
-a 1,280 px window.  The pages are those the configuration menu offers,
-opened one after the other; what each finds is also written to the test's
-output."""
+"""Every configuration page of three pbxsim pools in headless Chromium, in
+English and in German (one server for each pool and language): no visible
+text and no option label is a raw language key, no option is blank and no
+page is wider than a 1,280 px window.  The pools: the current model with
+DECT, a model with a hybrid LAN/SIP module, module 35 and the SIP states
+the PBX reports, and the smallest model.  The pages are those the
+configuration menu offers, opened one after the other; what each finds is
+also written to the test's output.  The language tables run in their test
+mode here as in every test (jxharness): a key a page looked up without a
+text fails the test even when the page hid it."""
 
+import os
 import re
+import subprocess
 import sys
 
 from browser import BrowserTestCase
-from jxharness import main
-from test_pbx_config import ACCESS_CODE
+from jxharness import binary, main
+from test_pbx_config import ACCESS_CODE, DATA_TCP, SETUP_UDP
+from test_pbx_network_pages import G, MODEL as SIP_MODEL, STORE as SIP_STORE
 from test_web_jxset import JxsetFixture
 
-MODEL = "KOLVAN_F"
-MODULES = "85,59"  # the base module and DECT
 WINDOW = 1280
+
+# The module's SIP state (setting 55) and each account's (setting 42): a
+# kind byte, then the state in the low and the cause in the high 16 bits,
+# as the PBX reports them; states and causes the tables have no text of
+# among them.
+SIP_STATES = ["%d 55 0 04 03 00 02 00" % G, "%d 42 0 04 01 00 00 00" % G, "%d 42 1 04 07 00 05 00" % G]
+
+# name: model, firmware, module ids (none: the model's own) and store lines.
+POOLS = {
+    "current": ("KOLVAN_F", "70", "85,59", [ACCESS_CODE]),  # the base module and DECT
+    # The S0 ports in slot 0, the LAN/SIP module in slot 1, module 35 in slot 2.
+    "sip": (SIP_MODEL, "70", "82,2736,35,63", SIP_STORE + SIP_STATES),
+    "small": ("CORVANE_A", "70", None, [ACCESS_CODE]),
+}
 
 # A language key as the tables name them: a known prefix, then words joined
 # by "_" (the "%s_0x%.2x" keys of values among them).
@@ -23,12 +42,16 @@ RAW_KEY = re.compile(r"(?<![\w@./:-])(?:text|cfg|tip|page|info|group|div|sub_err
                      r"right|warning|error|pb2?|lcr|dect|eib|vio|tam)_[a-z0-9_]*[a-z0-9](?![\w-])")
 
 # What one page shows: its visible text, the label of every option of its
-# lists, the options without a label, and the document's width.
+# lists, the values of read-only fields (the states the PBX reports), the
+# options without a label, and the document's width.
 PAGE_FACTS = """
 var options = Array.prototype.slice.call(document.querySelectorAll('select option'));
+var shown = Array.prototype.slice.call(document.querySelectorAll('input[readonly], input[disabled]'));
 return {
   text: document.body ? document.body.innerText : '',
   options: options.map(function (o) { return o.textContent; }),
+  fields: shown.filter(function (i) { return i.type !== 'hidden' && i.type !== 'password'; })
+               .map(function (i) { return i.value; }),
   blank: options.filter(function (o) { return !o.textContent.trim(); })
                 .map(function (o) { return (o.parentNode.name || o.parentNode.id) + '=' + o.value; }),
   width: Math.max(document.documentElement.scrollWidth, document.body ? document.body.scrollWidth : 0)
@@ -50,6 +73,16 @@ class PageCrawl(JxsetFixture, BrowserTestCase):
         options["language"] = self.LANGUAGE
         super().start_jxsock(**options)
 
+    def start_sim(self, *sim_options, model=None, name="pbxsim"):
+        # The pool's own modules only (the shared fixture puts its default
+        # ones first).
+        self.simlog = os.path.join(self.workdir, name + ".frames")
+        sim = self.start([binary("tools/pbxsim/pbxsim"), "--tcp", str(self.base + DATA_TCP),
+                          "--udp", str(self.base + SETUP_UDP), "--log", self.simlog, "--model", model]
+                         + list(sim_options), name=name, stdin=subprocess.PIPE)
+        self.wait_listening(self.base + DATA_TCP, proc=sim)
+        return sim
+
     def menu_pages(self):
         """The pages of the configuration menu, every group opened."""
         b = self.browser
@@ -60,11 +93,13 @@ class PageCrawl(JxsetFixture, BrowserTestCase):
             b.wait_for(lambda: "goto_" in b.source(), "the opened menu")
         return re.findall(r"\('goto_([a-z0-9_]+)'", b.source())
 
-    def crawl(self):
+    def crawl(self, pool, must_see=()):
         b = self.browser
-        self.start_with_store([ACCESS_CODE], "--fw", "70", "--modules", MODULES, model=MODEL)
+        model, firmware, modules, store = POOLS[pool]
+        options = ["--fw", firmware] + (["--modules", modules] if modules else [])
+        self.start_with_store(store, *options, model=model)
         queue = self.menu_pages()
-        self.assertGreater(len(queue), 20, "the menu lists the pages")
+        self.assertGreater(len(queue), 5, "the menu lists the pages")
         seen, keys, blank, wide = set(), {}, {}, {}
         while queue:
             page = queue.pop(0)
@@ -73,7 +108,7 @@ class PageCrawl(JxsetFixture, BrowserTestCase):
             seen.add(page)
             self.open_page(page)
             facts = b.js(PAGE_FACTS)
-            found = raw_keys([facts["text"]] + facts["options"])
+            found = raw_keys([facts["text"]] + facts["options"] + facts["fields"])
             if found:
                 keys[page] = sorted(found)
             if facts["blank"]:
@@ -83,16 +118,32 @@ class PageCrawl(JxsetFixture, BrowserTestCase):
             # A page's own group is open in its menu: pages the first menu
             # did not show are crawled as well.
             queue.extend(p for p in re.findall(r"\('goto_([a-z0-9_]+)'", b.source()) if p not in seen)
-        report = ["%s pages crawled in %s" % (len(seen), self.LANGUAGE)]
+        report = ["%s: %s pages crawled in %s" % (pool, len(seen), self.LANGUAGE)]
         report += ["blank options on %s: %s" % (p, ", ".join(v)) for p, v in sorted(blank.items())]
         report += ["%s is %d px wide" % (p, w) for p, w in sorted(wide.items())]
+        report += ["raw keys on %s: %s" % (p, ", ".join(v)) for p, v in sorted(keys.items())]
+        report += ["keys without a text: " + ", ".join(self.missing_keys())]
         sys.stderr.write("\n".join(report) + "\n")
-        self.assertEqual(keys, {}, "raw language keys shown (%s)" % self.LANGUAGE)
-        self.assertEqual(blank, {}, "options without a label (%s)" % self.LANGUAGE)
-        self.assertEqual(wide, {}, "pages wider than the window (%s)" % self.LANGUAGE)
+        for page in must_see:
+            self.assertIn(page, seen, "the %s pool's menu offers %s" % (pool, page))
+        self.assertEqual(keys, {}, "raw language keys shown (%s, %s)" % (pool, self.LANGUAGE))
+        self.assertEqual(blank, {}, "options without a label (%s, %s)" % (pool, self.LANGUAGE))
+        self.assertEqual(wide, {}, "pages wider than the window (%s, %s)" % (pool, self.LANGUAGE))
+        return seen
 
-    def test_no_raw_key_blank_option_or_wide_page(self):
-        self.crawl()
+    def test_current_model(self):
+        self.crawl("current")
+
+    def test_hybrid_lan_sip_module(self):
+        self.crawl("sip", must_see=("network_sip", "network_lan"))
+        # The states the PBX reported read as texts on the SIP page.
+        b = self.browser
+        self.open_page("network_sip")
+        states = [v for v in b.js(PAGE_FACTS)["fields"] if v]
+        self.assertTrue(any(re.search(r"\b3\b", v) for v in states), states)
+
+    def test_smallest_model(self):
+        self.crawl("small")
 
 
 class PageCrawlGerman(PageCrawl):
