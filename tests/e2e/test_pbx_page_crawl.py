@@ -17,7 +17,7 @@ import sys
 from browser import BrowserTestCase
 from jxharness import binary, main
 from test_pbx_config import ACCESS_CODE, DATA_TCP, SETUP_UDP
-from test_pbx_network_pages import G, MODEL as SIP_MODEL, STORE as SIP_STORE
+from test_pbx_network_pages import G, STORE as SIP_STORE
 from test_web_jxset import JxsetFixture
 
 WINDOW = 1280
@@ -31,8 +31,9 @@ SIP_STATES = ["%d 55 0 04 03 00 02 00" % G, "%d 42 0 04 01 00 00 00" % G, "%d 42
 # name: model, firmware, module ids (none: the model's own) and store lines.
 POOLS = {
     "current": ("KOLVAN_F", "70", "85,59", [ACCESS_CODE]),  # the base module and DECT
-    # The S0 ports in slot 0, the LAN/SIP module in slot 1, module 35 in slot 2.
-    "sip": (SIP_MODEL, "70", "82,2736,35,63", SIP_STORE + SIP_STATES),
+    # The base module, the LAN/SIP module in slot 1 and module 35: a model
+    # with room for several LAN modules, whose pages show each module's slot.
+    "sip": ("KOLVAN_F", "70", "85,2736,35", SIP_STORE + SIP_STATES),
     "small": ("CORVANE_A", "70", None, [ACCESS_CODE]),
 }
 
@@ -42,16 +43,12 @@ RAW_KEY = re.compile(r"(?<![\w@./:-])(?:text|cfg|tip|page|info|group|div|sub_err
                      r"right|warning|error|pb2?|lcr|dect|eib|vio|tam)_[a-z0-9_]*[a-z0-9](?![\w-])")
 
 # What one page shows: its visible text, the label of every option of its
-# lists, the values of read-only fields (the states the PBX reports), the
-# options without a label, and the document's width.
+# lists, the options without a label, and the document's width.
 PAGE_FACTS = """
 var options = Array.prototype.slice.call(document.querySelectorAll('select option'));
-var shown = Array.prototype.slice.call(document.querySelectorAll('input[readonly], input[disabled]'));
 return {
   text: document.body ? document.body.innerText : '',
   options: options.map(function (o) { return o.textContent; }),
-  fields: shown.filter(function (i) { return i.type !== 'hidden' && i.type !== 'password'; })
-               .map(function (i) { return i.value; }),
   blank: options.filter(function (o) { return !o.textContent.trim(); })
                 .map(function (o) { return (o.parentNode.name || o.parentNode.id) + '=' + o.value; }),
   width: Math.max(document.documentElement.scrollWidth, document.body ? document.body.scrollWidth : 0)
@@ -108,7 +105,7 @@ class PageCrawl(JxsetFixture, BrowserTestCase):
             seen.add(page)
             self.open_page(page)
             facts = b.js(PAGE_FACTS)
-            found = raw_keys([facts["text"]] + facts["options"] + facts["fields"])
+            found = raw_keys([facts["text"]] + facts["options"])
             if found:
                 keys[page] = sorted(found)
             if facts["blank"]:
@@ -136,11 +133,13 @@ class PageCrawl(JxsetFixture, BrowserTestCase):
 
     def test_hybrid_lan_sip_module(self):
         self.crawl("sip", must_see=("network_sip", "network_lan"))
-        # The states the PBX reported read as texts on the SIP page.
-        b = self.browser
+        # The states the PBX reported read as texts on the SIP page, those
+        # without a text of their own through their kind's text.
         self.open_page("network_sip")
-        states = [v for v in b.js(PAGE_FACTS)["fields"] if v]
-        self.assertTrue(any(re.search(r"\b3\b", v) for v in states), states)
+        shown = self.browser.js(PAGE_FACTS)["text"]
+        for state in ({"en": "SIP status 3", "de": "SIP-Status 3"}[self.LANGUAGE],
+                      {"en": "account status 7", "de": "Kontostatus 7"}[self.LANGUAGE]):
+            self.assertIn(state, shown)
 
     def test_smallest_model(self):
         self.crawl("small")
