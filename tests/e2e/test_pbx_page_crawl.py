@@ -9,13 +9,14 @@ also written to the test's output.  The language tables run in their test
 mode here as in every test (jxharness): a key a page looked up without a
 text fails the test even when the page hid it."""
 
+import glob
 import os
 import re
 import subprocess
 import sys
 
 from browser import BrowserTestCase
-from jxharness import binary, main
+from jxharness import SOURCE_DIR, binary, main
 from test_pbx_config import ACCESS_CODE, DATA_TCP, SETUP_UDP
 from test_pbx_network_pages import G, STORE as SIP_STORE
 from test_web_jxset import JxsetFixture
@@ -34,7 +35,8 @@ POOLS = {
     # The base module, the LAN/SIP module in slot 1 and module 35: a model
     # with room for several LAN modules, whose pages show each module's slot.
     "sip": ("KOLVAN_F", "70", "85,2736,35", SIP_STORE + SIP_STATES),
-    "small": ("CORVANE_A", "70", None, [ACCESS_CODE]),
+    # Four ports, twelve lines, no modules.
+    "small": ("PENDRA_A", "43", None, [ACCESS_CODE]),
 }
 
 # A language key as the tables name them: a known prefix, then words joined
@@ -54,6 +56,41 @@ return {
   width: Math.max(document.documentElement.scrollWidth, document.body ? document.body.scrollWidth : 0)
 };
 """
+
+
+def table_texts(language):
+    """key -> text of every language table the server loads, from etc/
+    (the desktop client's table aside)."""
+    texts = {}
+    for path in glob.glob(os.path.join(SOURCE_DIR, "etc", "lang", "*_%s.lng.txt" % language)):
+        base = os.path.basename(path)[:-len("_%s.lng.txt" % language)]
+        if base == "pravik":
+            continue
+        with open(path, encoding="latin-1") as f:
+            for line in f:
+                if line.startswith("#") or "=" not in line:
+                    continue
+                key, text = line.rstrip("\n").split("=", 1)
+                texts.setdefault((base, key), text)
+    return texts
+
+
+def english_only():
+    """English texts whose German text differs and that no German text reads
+    the same: on a German page they are an English word left over."""
+    english, german = table_texts("en"), table_texts("de")
+    known_german = set(german.values())
+    return {text for key, text in english.items()
+            if key in german and german[key] != text and text not in known_german
+            and "%" not in text and re.search(r"[A-Za-z]{3}", text)}
+
+
+def segments(texts):
+    """The pieces of visible text a page shows: its lines and cells."""
+    found = set()
+    for text in texts:
+        found.update(t.strip() for t in re.split(r"[\t\n]+", text or "") if t.strip())
+    return found
 
 
 def raw_keys(texts):
@@ -97,7 +134,8 @@ class PageCrawl(JxsetFixture, BrowserTestCase):
         self.start_with_store(store, *options, model=model)
         queue = self.menu_pages()
         self.assertGreater(len(queue), 5, "the menu lists the pages")
-        seen, keys, blank, wide = set(), {}, {}, {}
+        seen, keys, blank, wide, english = set(), {}, {}, {}, {}
+        leftover = english_only() if self.LANGUAGE == "de" else set()
         while queue:
             page = queue.pop(0)
             if page in seen:
@@ -112,6 +150,9 @@ class PageCrawl(JxsetFixture, BrowserTestCase):
                 blank[page] = facts["blank"]
             if facts["width"] > WINDOW:
                 wide[page] = facts["width"]
+            words = segments([facts["text"]] + facts["options"]) & leftover
+            if words:
+                english[page] = sorted(words)
             # A page's own group is open in its menu: pages the first menu
             # did not show are crawled as well.
             queue.extend(p for p in re.findall(r"\('goto_([a-z0-9_]+)'", b.source()) if p not in seen)
@@ -119,6 +160,7 @@ class PageCrawl(JxsetFixture, BrowserTestCase):
         report += ["blank options on %s: %s" % (p, ", ".join(v)) for p, v in sorted(blank.items())]
         report += ["%s is %d px wide" % (p, w) for p, w in sorted(wide.items())]
         report += ["raw keys on %s: %s" % (p, ", ".join(v)) for p, v in sorted(keys.items())]
+        report += ["English on %s: %s" % (p, ", ".join(v)) for p, v in sorted(english.items())]
         report += ["keys without a text: " + ", ".join(self.missing_keys())]
         sys.stderr.write("\n".join(report) + "\n")
         for page in must_see:
@@ -126,6 +168,7 @@ class PageCrawl(JxsetFixture, BrowserTestCase):
         self.assertEqual(keys, {}, "raw language keys shown (%s, %s)" % (pool, self.LANGUAGE))
         self.assertEqual(blank, {}, "options without a label (%s, %s)" % (pool, self.LANGUAGE))
         self.assertEqual(wide, {}, "pages wider than the window (%s, %s)" % (pool, self.LANGUAGE))
+        self.assertEqual(english, {}, "English texts on German pages (%s)" % pool)
         return seen
 
     def test_current_model(self):
