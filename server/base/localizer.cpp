@@ -4,7 +4,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "server/base/key_value_char.h"
 #include "server/platform/jx_assert.h"
@@ -37,6 +40,43 @@ int read_u16(std::FILE *file, unsigned *value)
     return 1;
 }
 
+// The test mode's record: its file, read from the environment at the first
+// lookup unless set, and the keys written to it so far.
+struct missing_record {
+    bool decided = false;
+    std::string path;
+    std::set<std::string> written;
+};
+
+missing_record &missing()
+{
+    static missing_record record;
+    if (!record.decided) {
+        record.decided = true;
+        if (const char *path = std::getenv("JX_MISSING_KEYS"))
+            record.path = path;
+    }
+    return record;
+}
+
+void record_missing(const localizer *loc, const char *key)
+{
+    missing_record &record = missing();
+    if (record.path.empty())
+        return;
+    std::string line = std::string(loc->base[0] ? loc->base : "-") + " " + key;
+    // A key is one word: a line break in a text looked up as a key stays in its line.
+    for (char &c : line)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    if (!record.written.insert(line).second)
+        return;
+    if (std::FILE *file = std::fopen(record.path.c_str(), "a")) {
+        std::fprintf(file, "%s\n", line.c_str());
+        std::fclose(file);
+    }
+}
+
 // Kind that an integer conversion with the given length modifier takes.
 loc_arg_kind integer_kind(std::size_t size)
 {
@@ -49,6 +89,7 @@ localizer *loc_new()
 {
     localizer *loc = jx_new(localizer);
     loc->table = hashtab_new(bucket_count, kvc_descriptor());
+    loc->base[0] = 0;
     return loc;
 }
 
@@ -73,6 +114,10 @@ int loc_load(localizer *loc, const char *base, const char *language)
     if (!file) {
         std::perror("loc_load");
         return 0;
+    }
+    if (!loc->base[0]) {
+        const char *slash = std::strrchr(base, '/');
+        std::snprintf(loc->base, sizeof loc->base, "%s", slash ? slash + 1 : base);
     }
 
     int result = 1;
@@ -112,24 +157,64 @@ int loc_load(localizer *loc, const char *base, const char *language)
     return result;
 }
 
+const char *loc_find(localizer *loc, const char *key)
+{
+    if (!loc || !key)
+        return nullptr;
+    key_value_char probe{const_cast<char *>(key), nullptr};
+    const auto *found = static_cast<key_value_char *>(hashtab_find(loc->table, &probe));
+    return found ? found->text : nullptr;
+}
+
 const char *localize(localizer *loc, const char *key)
 {
     if (!loc || !key)
         return key;
-    key_value_char probe{const_cast<char *>(key), nullptr};
-    const auto *found = static_cast<key_value_char *>(hashtab_find(loc->table, &probe));
-    return found && found->text ? found->text : key;
+    if (const char *text = loc_find(loc, key))
+        return text;
+    record_missing(loc, key);
+    return key;
 }
+
+void loc_record_missing_keys(const char *path)
+{
+    missing_record &record = missing();
+    record.path = path ? path : "";
+    record.written.clear();
+}
+
+namespace
+{
+
+// The text of a value's key, else the prefix's format of the value; the
+// key only when neither exists, and only then is it a missing key.
+char *localize_value(localizer *loc, const char *prefix, const char *key, int32_t value, char *buffer,
+                     std::size_t size)
+{
+    if (const char *text = loc_find(loc, key)) {
+        std::snprintf(buffer, size, "%s", text);
+        return buffer;
+    }
+    if (loc_find(loc, prefix))
+        return localize_snprintf(loc, prefix, buffer, size, static_cast<int>(value));
+    std::snprintf(buffer, size, "%s", localize(loc, key));
+    return buffer;
+}
+
+} // namespace
 
 char *localize_value_hex8(localizer *loc, const char *prefix, uint32_t value, char *buffer, std::size_t size)
 {
     char key[sizeof key_buffer];
     std::snprintf(key, sizeof key, "%s_0x%.2x", prefix, value);
-    const char *text = localize(loc, key);
-    if (text == key && localize(loc, prefix) != prefix)
-        return localize_snprintf(loc, prefix, buffer, size, static_cast<int>(value));
-    std::snprintf(buffer, size, "%s", text);
-    return buffer;
+    return localize_value(loc, prefix, key, static_cast<int32_t>(value), buffer, size);
+}
+
+char *localize_value_int(localizer *loc, const char *prefix, int32_t value, char *buffer, std::size_t size)
+{
+    char key[sizeof key_buffer];
+    std::snprintf(key, sizeof key, "%s_%i", prefix, value);
+    return localize_value(loc, prefix, key, value, buffer, size);
 }
 
 const char *loc_key_int(const char *prefix, int32_t value)

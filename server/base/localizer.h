@@ -1,6 +1,12 @@
 // Language tables: every user-visible text of the web applications is
 // looked up by key; a key without a text shows as itself.  Tables are read
 // from "<base>_<language>.lng" files made by the build tool lngc.
+//
+// Test mode: with the environment variable JX_MISSING_KEYS naming a file
+// (or loc_record_missing_keys), every key a table is asked for and has no
+// text of is appended to that file once, as "<base> <key>" a line, so that
+// the tests can fail on a raw key a user would have seen.  A lookup with a
+// fallback of its own asks loc_find, which records nothing.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +17,7 @@
 
 struct localizer {
     hashtab *table; // "kvc" records: key -> text, keys case-sensitive
+    char base[32];  // base name of the first file loaded, for the test mode's record
 };
 
 localizer *loc_new();
@@ -20,8 +27,16 @@ void loc_free(localizer *loc);
 // standard error) or ends inside an entry; an over-long key or text stops
 // the loading with 1.  Entries read before a stop stay.
 int loc_load(localizer *loc, const char *base, const char *language);
-// The key's text, or the key itself when the table has none.
+// The key's text, or the key itself when the table has none (recorded in
+// the test mode).
 const char *localize(localizer *loc, const char *key);
+// The key's text, or nullptr when the table has none.
+const char *loc_find(localizer *loc, const char *key);
+
+// Turns the test mode on with the record file path (appended to), or off
+// with nullptr; without a call the environment variable JX_MISSING_KEYS
+// decides at the first lookup.  Keys already recorded are not written again.
+void loc_record_missing_keys(const char *path);
 
 // Keys "%s_%i", "%s_0x%.2x", "%s_0x%.4x", "%s_0x%.8x", all four in one
 // shared 64-byte buffer: use a key before building the next.
@@ -83,6 +98,8 @@ char *localize_snprintf(localizer *loc, const char *key, char *buffer, std::size
 // format of the value ("%i"), so that no key reaches a user; without that
 // text either, the key itself.  Returns buffer (size at least 1).
 char *localize_value_hex8(localizer *loc, const char *prefix, uint32_t value, char *buffer, std::size_t size);
+// The same for the key "<prefix>_%i" of a value.
+char *localize_value_int(localizer *loc, const char *prefix, int32_t value, char *buffer, std::size_t size);
 
 // The same into one shared 4096-byte buffer, overwritten by the next call.
 char *localize_format_buffer();

@@ -60,7 +60,10 @@ void report_create(smt_thread *thread, const std::string &device)
     localizer *lang = jxjob_language();
     const std::size_t comma = device.find(',');
     std::string driver = device.substr(0, std::min<std::size_t>(comma, 15));
-    std::string driver_text = localize(lang, ("dev_" + driver).c_str());
+    // A driver without a text of its own (a name from the settings) shows
+    // under its name.
+    const char *known = loc_find(lang, ("dev_" + driver).c_str());
+    std::string driver_text = known ? known : driver;
     const bool active = comma != std::string::npos && comma + 1 < device.size() && device[comma + 1] == 'a';
     std::string mode_text = localize(lang, active ? "dev_active" : "dev_passive");
     std::string parameter;

@@ -310,10 +310,15 @@ void lan_setting_get(void *binding, void *out, int size)
         const char *key = setting == 32   ? "cfg_lan_status_wan_val"
                           : setting == 42 ? "cfg_lan_status_sip_line_val"
                                           : "cfg_lan_status_sip_val";
-        const char *full = b->part == 0
-                               ? loc_key_int(key, static_cast<std::int32_t>(v & 0xFFFF))
-                               : loc_key_int("cfg_lan_cause_val", static_cast<std::int32_t>(v >> 16));
-        put_text(out, text_of(full));
+        // A state or cause the table has no text of shows through its
+        // prefix's own text ("SIP status 5"), never as a key.
+        char text[256];
+        if (b->part == 0)
+            localize_value_int(setup_texts(), key, static_cast<std::int32_t>(v & 0xFFFF), text, sizeof text);
+        else
+            localize_value_int(setup_texts(), "cfg_lan_cause_val", static_cast<std::int32_t>(v >> 16), text,
+                               sizeof text);
+        put_text(out, text);
         break;
     }
     default:

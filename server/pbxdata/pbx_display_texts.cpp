@@ -417,10 +417,13 @@ void vio_items_of_output(cfg_pool *pool, int output, safestring *out, int with_n
 
 char *vio_type_io_text(char *buffer, std::size_t size, int type, int io, const char *extra)
 {
-    // The keys share one buffer: take each text before building the next key.
-    const std::string type_text = text_of(loc_key_hex8("cfg_vio_type_val", static_cast<std::uint32_t>(type)));
-    const std::string io_text = text_of(loc_key_hex8("cfg_vio_io_val", static_cast<std::uint32_t>(io)));
-    std::snprintf(buffer, size, "%s - %s%s%s", type_text.c_str(), io_text.c_str(), extra ? " " : "",
-                  extra ? extra : "");
+    // A type or function the PBX reports that has no text of its own shows
+    // through its kind's text ("function 5"), never as a key.
+    char type_text[128], io_text[128];
+    localize_value_hex8(setup_texts(), "cfg_vio_type_val", static_cast<std::uint32_t>(type), type_text,
+                        sizeof type_text);
+    localize_value_hex8(setup_texts(), "cfg_vio_io_val", static_cast<std::uint32_t>(io), io_text,
+                        sizeof io_text);
+    std::snprintf(buffer, size, "%s - %s%s%s", type_text, io_text, extra ? " " : "", extra ? extra : "");
     return buffer;
 }

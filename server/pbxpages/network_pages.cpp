@@ -219,13 +219,14 @@ void line_break(visual_object *content, visual_registry *registry)
     visual_container_add(content, visual_generic_new(registry, nullptr, html_new("br", nullptr, nullptr, 0)));
 }
 
-// A labelled row of a fieldset table.
+// A labelled row of a fieldset table; the widget's cell spans columns cells.
 visual_table_row *labelled(visual_object *table, const char *key, visual_object *widget,
-                           const char *label_class = "optiontext", const char *cell_class = nullptr)
+                           const char *label_class = "optiontext", const char *cell_class = nullptr,
+                           int columns = 1)
 {
     visual_table_row *row = visual_table_add_row(table, nullptr);
     visual_table_add_text_cell(row, key ? text(key) : "", label_class);
-    visual_table_add_cell(row, widget, cell_class, -1, 0, 1, 1);
+    visual_table_add_cell(row, widget, cell_class, -1, 0, columns, 1);
     return row;
 }
 
@@ -615,18 +616,24 @@ visual_object *lan_settings_block(navigator_page *page, visual_registry *registr
             if (crypt > 1)
                 visual_list_set_confirm(mode, text("cfg_wlan_crypt_conf"));
             labelled(wlan, "cfg_wlan_crypt", mode);
+            // A key's wide field spans the columns of the SSID beside the
+            // first row, so that it does not push the SSID past the window.
+            constexpr int key_columns = 3;
             if (crypt == 2)
                 labelled(wlan, "cfg_wlan_key_wep",
                          secret_input(registry, pool, setting(pool, g, 65, 0), lan_set, lan_setting_get, 26,
-                                      26, wep_key_filter, true));
+                                      26, wep_key_filter, true),
+                         "optiontext", nullptr, key_columns);
             else if (crypt == 3 || crypt == 4)
                 labelled(wlan, "cfg_wlan_key_wpa",
                          secret_input(registry, pool, setting(pool, g, 65, 0), wpa_key_set, lan_setting_get,
-                                      63, 63, wpa_key_filter, true));
+                                      63, 63, wpa_key_filter, true),
+                         "optiontext", nullptr, key_columns);
             else if (crypt >= 5)
                 labelled(wlan, "cfg_wlan_key_wep",
                          secret_input(registry, pool, setting(pool, g, 65, 0), lan_set, lan_setting_get, 0, 0,
-                                      wep_key_filter, true));
+                                      wep_key_filter, true),
+                         "optiontext", nullptr, key_columns);
         }
     }
 
@@ -708,17 +715,20 @@ visual_object *sip_accounts_block(navigator_page *page, visual_registry *registr
         visual_object_set_ajax(w, 1);
         return w;
     };
+    // Six fields side by side beside the slot column must fit a 1,280 px
+    // window in German too: the number, user, password and authentication
+    // fields show fewer characters than they take (the host names keep 16).
     const int count = pool_value(pool, "#sip_accounts");
     for (int i = 0; i < count; ++i) {
         visual_table_row *row = visual_table_add_row(accounts, nullptr);
         visual_object *cells[6] = {
-            lan_input(registry, pool, g, 35, i, 16, 60, lan_number_set),
+            lan_input(registry, pool, g, 35, i, 12, 60, lan_number_set),
             combo(38, i, kGatewayPresets),
             combo(50, i, kStunPresets),
-            lan_input(registry, pool, g, 36, i, 20, 60),
-            secret_input(registry, pool, setting(pool, g, 37, i), lan_set, lan_setting_get, 16, 60, nullptr,
+            lan_input(registry, pool, g, 36, i, 14, 60),
+            secret_input(registry, pool, setting(pool, g, 37, i), lan_set, lan_setting_get, 12, 60, nullptr,
                          false),
-            lan_input(registry, pool, g, 41, i, 16, 60),
+            lan_input(registry, pool, g, 41, i, 14, 60),
         };
         for (visual_object *w : cells) {
             visual_object_set_enabled(w, active ? 1 : 0);

@@ -44,6 +44,12 @@ REAL_TIMES = os.environ.get("JX_E2E_REAL_TIMES") == "1"
 TEST_ENVIRONMENT = {} if REAL_TIMES else {"JXMEDIA_REBOOT_WAIT_MS": "100"}
 TEST_SPANS = {} if REAL_TIMES else {"link-speed-wait-cs": "10", "link-retry-cs": "300"}
 
+# Every jxsock a test starts runs its language tables in test mode: each key
+# a page asked for and found no text of (a raw key a user would see) is
+# written to <workdir>/<name>.missing-keys, and the test fails when the
+# file holds any once its processes are stopped.
+MISSING_KEYS = ".missing-keys"
+
 # Service numbers the server adds to its port base.
 SERVICES = (1, 10, 21, 80, 81, 389)
 
@@ -236,6 +242,7 @@ class ProcessTestCase(unittest.TestCase):
         self.workdir = self._tmp.name
         self._procs = []
         self._bases = []
+        self._missing_key_records = []
         self.addCleanup(self._cleanup)
 
     def _cleanup(self):
@@ -244,7 +251,20 @@ class ProcessTestCase(unittest.TestCase):
             log.close()
         for base in self._bases:
             release_port_base(base)
-        self._tmp.cleanup()
+        try:
+            missing = self.missing_keys()
+        finally:
+            self._tmp.cleanup()
+        self.assertEqual(missing, [], "language keys looked up without a text (table key)")
+
+    def missing_keys(self):
+        """The "table key" lines the started servers recorded so far."""
+        lines = []
+        for path in self._missing_key_records:
+            if os.path.exists(path):
+                with open(path, encoding="latin-1") as f:
+                    lines += [line.rstrip("\n") for line in f if line.strip()]
+        return sorted(set(lines))
 
     binary = staticmethod(binary)
     wait_listening = staticmethod(wait_listening)
@@ -264,6 +284,11 @@ class ProcessTestCase(unittest.TestCase):
         log = open(os.path.join(self.workdir, name + ".log"), "wb")
         full_env = dict(os.environ)
         full_env.update(TEST_ENVIRONMENT)
+        if os.path.basename(argv[0]) == "jxsock":
+            record = os.path.join(self.workdir, name + MISSING_KEYS)
+            if record not in self._missing_key_records:
+                self._missing_key_records.append(record)
+            full_env["JX_MISSING_KEYS"] = record
         if env:
             full_env.update(env)
         proc = subprocess.Popen(argv, cwd=cwd or self.workdir, env=full_env,

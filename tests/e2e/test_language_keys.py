@@ -7,7 +7,12 @@ Besides the literal lookups, the keys formed at run time count: the labels
 after "@" in the option tables, the keys a list forms from a prefix and each
 value of its list (the timer actions' value ranges, the ranges the page
 code names, the module names of the slots' choice lists), and the prefixes
-in RUNTIME below, whose values come from the PBX's data."""
+in RUNTIME below, whose values come from the PBX's data.
+
+Keys formed at run time are also caught where they are looked up: every
+server the process-level tests start runs its tables in test mode and the
+test fails on a key looked up without a text (jxharness).  This scan covers
+what those tests never play: every value of a list, every PBX state."""
 
 import glob
 import os
@@ -38,8 +43,9 @@ VALUES = re.compile(r'int values\[\] = \{([^}]*)\};\s*return keyed_values\(entry
 # Rows of the timer action table: code, value key, first value, count, list iterator.
 TIMER_ROW = re.compile(r'\{\s*\d+,\s*"(' + KEY + r')",\s*(\d+),\s*(\d+),\s*nullptr,')
 
-# Keys formed at run time from values the code cannot list: the prefix and
-# each value the PBX's data give it ("%s_0x%.2x").  A prefix marked True has a
+# Keys formed at run time from values the code cannot list and the tests
+# do not all play: the prefix and each value the PBX's data give it
+# ("%s_0x%.2x").  A prefix marked True has a
 # text of its own, a format of the value, for the values without one.
 RUNTIME = {
     "text_denied_val": ([0x01], True),  # the PBX's reason for a refused session
@@ -143,11 +149,16 @@ class LanguageKeysTest(unittest.TestCase):
         # has at least one text in each language (of a value, or its own).
         prefix_call = re.compile(r'(?:loc_key_hex8|loc_key_hex16|loc_key_int|key_text|keyed_text|keyed_values|'
                                  r'numbered_text|numbered_key|localize_value_hex8)\(\s*(?:' + ARG + r'\s*)?"(' + KEY + ')"')
+        # A prefix may be chosen before the call and held in a variable
+        # ("key = ... ? \"cfg_lan_status_wan_val\" : ..."): a value prefix
+        # assigned, chosen or returned counts.
+        value_prefix = re.compile(r'(?:[=?:]|return)\s*"([a-z][a-z0-9]*_[a-z0-9_]*_val)"')
         prefixes = {}
         for path, source in sources():
-            for prefix in prefix_call.findall(source):
+            for prefix in prefix_call.findall(source) + value_prefix.findall(source):
                 prefixes.setdefault(prefix, set()).add(path)
         self.assertTrue("cfg_callerlistmode_val" in prefixes, "the scan finds the prefixes")
+        self.assertTrue("cfg_lan_status_sip_line_val" in prefixes, "the scan finds prefixes held in a variable")
         for language in ("en", "de"):
             known = self.known(language)
             bare = {p: sorted(f) for p, f in prefixes.items()

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <jx_test_paths.h>
 #include <string>
 
@@ -93,6 +94,57 @@ TEST_F(Localizer, ValueTextsFallBackToTheirPrefix)
         char buffer[64];
         EXPECT_STREQ(localize_value_hex8(loc_, c.prefix, c.value, buffer, sizeof buffer), c.text) << c.value;
     }
+}
+
+// A state a peer reports in decimal keys ("<prefix>_%i"): its own text,
+// else the prefix's format of it, never the raw key while either exists.
+TEST_F(Localizer, DecimalValueTextsFallBackToTheirPrefix)
+{
+    compile("pbx", "cfg_lan_cause_val_0=no fault\ncfg_lan_cause_val=cause %i\n"
+                   "cfg_lan_status_sip_val=SIP status %i\n");
+    ASSERT_EQ(load("pbx"), 1);
+    struct {
+        const char *prefix;
+        std::int32_t value;
+        const char *text;
+    } const cases[] = {
+        {"cfg_lan_cause_val", 0, "no fault"},
+        {"cfg_lan_cause_val", 2, "cause 2"},
+        {"cfg_lan_status_sip_val", 3, "SIP status 3"},
+        {"cfg_lan_status_sip_val", 65535, "SIP status 65535"},
+        {"cfg_lan_status_wan_val", 1, "cfg_lan_status_wan_val_1"}, // no text at all: the key
+    };
+    for (const auto &c : cases) {
+        char buffer[64];
+        EXPECT_STREQ(localize_value_int(loc_, c.prefix, c.value, buffer, sizeof buffer), c.text) << c.value;
+    }
+}
+
+// The test mode records each key a table has no text of, once, under the
+// table's base name; lookups that found a text and lookups with a fallback
+// of their own (a value's text falling back to its prefix) record nothing.
+TEST_F(Localizer, TestModeRecordsEveryMissingKeyOnce)
+{
+    compile("job", "warning=Warning\ntext_denied_val_0x01=Bad data\ntext_denied_val=Refused (reason %i)\n");
+    ASSERT_EQ(load("job"), 1);
+    const std::string record = dir_ + "/missing.txt";
+    loc_record_missing_keys(record.c_str());
+    char buffer[64];
+    localize(loc_, "warning");
+    localize(loc_, "cfg_lan_status_sip_val_3");
+    localize(loc_, "cfg_lan_status_sip_val_3");
+    localize_format(loc_, "text_%s_gone", "x");
+    localize_value_hex8(loc_, "text_denied_val", 0x01, buffer, sizeof buffer);
+    localize_value_hex8(loc_, "text_denied_val", 0x2a, buffer, sizeof buffer);
+    localize_value_hex8(loc_, "sub_err_val", 0x12, buffer, sizeof buffer);
+    EXPECT_EQ(loc_find(loc_, "absent_key"), nullptr);
+    EXPECT_STREQ(loc_find(loc_, "warning"), "Warning");
+    loc_record_missing_keys(nullptr);
+    localize(loc_, "after_the_mode");
+
+    std::ifstream in(record);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "job cfg_lan_status_sip_val_3\njob text_%s_gone\njob sub_err_val_0x12\n");
 }
 
 TEST_F(Localizer, ShippedTableLoads)
