@@ -93,6 +93,7 @@ void jxsock_connection::connect_to_jxsock(const QString &host, int port, const Q
         sendLine(QStringLiteral("quit\n"));
     m_loggedIn = false;
     m_refused = false;
+    m_awaitingAnswer = false;
     newSocket();
     m_user = user;
     m_password = password;
@@ -117,6 +118,7 @@ void jxsock_connection::connector_connected(int fd)
         return;
     }
     sendLine(m_prefix + m_user + u':' + m_password + u'\n');
+    m_awaitingAnswer = true;
 }
 
 void jxsock_connection::connector_error(int code)
@@ -128,15 +130,21 @@ void jxsock_connection::connector_error(int code)
 void jxsock_connection::socket_error(int code)
 {
     m_loggedIn = false;
+    m_awaitingAnswer = false; // reported here, not again by the close
     emit jxsock_error(code);
 }
 
 void jxsock_connection::socket_closed()
 {
-    bool was = m_loggedIn;
+    const bool was = m_loggedIn;
+    const bool awaiting = std::exchange(m_awaitingAnswer, false);
     m_loggedIn = false;
     if (was)
         emit jxsock_closed();
+    else if (awaiting)
+        // Closed before any answer (a connection limit, a server going
+        // down): a failed login the owner may try again, never silence.
+        emit jxsock_login_state(QLatin1String(kClosedBeforeAnswer), 0);
 }
 
 void jxsock_connection::socket_data_available()
@@ -204,11 +212,13 @@ void jxsock_connection::handleReceived(const QByteArray &line)
         }
         return;
     }
+    m_awaitingAnswer = false;
     ParamstrParser reply;
     reply.parse(decodeLine(line));
     if (reply.command() == QLatin1String("err")) {
-        // The server refused the login and names its reason ("info").
-        m_refused = true;
+        // The server refused the login and names its reason ("info").  Busy
+        // is no refusal: the same login is worth another try.
+        m_refused = reply.value(QStringLiteral("code")) != QString::number(kBusyCode);
         const QString info = reply.value(QStringLiteral("info"));
         emit jxsock_login_state(
             info.isEmpty() ? QStringLiteral("code %1").arg(reply.value(QStringLiteral("code"))) : info, 0);

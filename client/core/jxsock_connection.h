@@ -9,6 +9,11 @@
 // to its line end with an entry in the error log, and the connection goes
 // on.  A user or password holding CR or LF is never put on the login line:
 // the login fails instead.
+//
+// A login that gets no answer is reported all the same: "server busy"
+// (err code 21) and a close before the answer come as a failed
+// jxsock_login_state without loginRefused(), so the owner tries again; only
+// a refusal the server would repeat (a wrong password) sets loginRefused().
 #pragma once
 
 #include "client/core/paramstrparser.h"
@@ -27,6 +32,10 @@ class jxsock_connection : public QObject
     Q_OBJECT
   public:
     static constexpr int kMaxLine = 64 * 1024;
+    // The server could not check the login now; the same login may pass later.
+    static constexpr int kBusyCode = 21;
+    // jxsock_login_state's text when the server closed before answering.
+    static constexpr const char *kClosedBeforeAnswer = "connection closed before the login answer";
 
     jxsock_connection();
     ~jxsock_connection() override;
@@ -49,6 +58,7 @@ class jxsock_connection : public QObject
     bool isLoggedIn() const { return m_loggedIn; }
     // The server answered the last login with a refusal (wrong user or
     // password, unknown service): the same login would be refused again.
+    // Not set by "server busy" nor by a close before the answer.
     bool loginRefused() const { return m_refused; }
     QString host() const { return m_host; }
     int port() const { return m_port; }
@@ -93,8 +103,9 @@ class jxsock_connection : public QObject
     QStringList m_apps;
     bool m_loggedIn = false;
     bool m_refused = false;
-    QByteArray m_pending;    // received bytes of an incomplete line
-    bool m_skipping = false; // inside an overlong line, up to its LF
+    bool m_awaitingAnswer = false; // login line sent, no reply yet
+    QByteArray m_pending;          // received bytes of an incomplete line
+    bool m_skipping = false;       // inside an overlong line, up to its LF
 };
 
 // The IPv4 addresses of this host in the resolver's order; 127.0.0.1 is

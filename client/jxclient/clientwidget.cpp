@@ -1279,8 +1279,15 @@ void ClientWidget::showLoginStatus(const QString &text, int state)
         // The server's word for a wrong user or password is English; the
         // client says it in its own language, and that it will not try again.
         const bool credentials = text.startsWith(QLatin1String("authentification failed"));
-        status = prefix + fill(tr(credentials ? "login_refused_credentials" : "login_failed"),
-                               {server, text, GlobalObjects::serverHost(), GlobalObjects::serverUser()});
+        // A login that can pass later ("server busy", a close before the
+        // answer) says that the client tries again by itself.
+        const ConnectionManager *cm = TelephonyObjects::connectionManager;
+        const bool retrying = !credentials && cm && cm->isRetryPending();
+        status = prefix + fill(tr(credentials ? "login_refused_credentials"
+                                  : retrying  ? "login_retry"
+                                              : "login_failed"),
+                               {server, text, GlobalObjects::serverHost(), GlobalObjects::serverUser(),
+                                QString::number(ConnectionManager::retryInterval() / 1000)});
     } else {
         failed = false;
         // The prefix names the client's version: the server's is named only

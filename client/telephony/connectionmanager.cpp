@@ -71,6 +71,8 @@ ConnectionFilter filter(unsigned flags, std::initializer_list<int> states = {})
 
 using F = ConnectionFilter;
 
+int g_retryMs = ConnectionManager::kRetryMs;
+
 } // namespace
 
 PendingAction::PendingAction(int seconds, int type)
@@ -81,6 +83,16 @@ PendingAction::PendingAction(int seconds, int type)
 qint64 ConnectionManager::monotonicMs()
 {
     return clockFunction()();
+}
+
+void ConnectionManager::setRetryInterval(int ms)
+{
+    g_retryMs = ms > 0 ? ms : kRetryMs;
+}
+
+int ConnectionManager::retryInterval()
+{
+    return g_retryMs;
 }
 
 void ConnectionManager::setMonotonicClock(std::function<qint64()> clock)
@@ -155,6 +167,11 @@ bool ConnectionManager::isLoggedIn() const
     return m_listener->isLoggedIn();
 }
 
+bool ConnectionManager::isRetryPending() const
+{
+    return m_retryTimer->isActive();
+}
+
 QStringList ConnectionManager::serverApps() const
 {
     return m_listener->apps();
@@ -172,13 +189,13 @@ void ConnectionManager::connectListener()
     QString password;
     if (settings && settingNum(settings, "server", "ask_password") != 0) {
         if (!mainWindow && settingNum(settings, "server", "ask_password_w")) {
-            m_retryTimer->start(kRetryMs);
+            m_retryTimer->start(retryInterval());
             return;
         }
         std::optional<QString> entered = m_prompt(user);
         if (!entered) {
             // No login with an empty password: the next retry asks again.
-            m_retryTimer->start(kRetryMs);
+            m_retryTimer->start(retryInterval());
             emit ctiStatusChanged();
             return;
         }
@@ -196,16 +213,19 @@ void ConnectionManager::connectListener()
 void ConnectionManager::socketOk(const QString &text, int success)
 {
     m_retryTimer->stop();
-    emit loginState(text, success);
     // A stored password the server refused is not tried again: that only
     // counts failed logins against this address.  A change of the server
-    // settings connects anew; a password asked for is asked again.
+    // settings connects anew; a password asked for is asked again.  Any
+    // other failed login ("server busy", a close before the answer, another
+    // server) is tried again.  The timer runs before the state is shown, so
+    // the status line can say whether a retry follows.
     const bool asking = settingNum(GlobalObjects::settingsManager, "server", "ask_password") != 0;
     if (success == 0 && m_listener->loginRefused() && !asking)
         qCDebug(lcClient).noquote()
             << QStringLiteral("connection manager: login refused (%1), no retry").arg(text);
     else if (success == 0)
-        m_retryTimer->start(kRetryMs);
+        m_retryTimer->start(retryInterval());
+    emit loginState(text, success);
     m_connectFailed = false;
     qCDebug(lcClient).noquote() << QStringLiteral("connection manager %1 on %2").arg(success).arg(text);
 }
@@ -215,7 +235,7 @@ void ConnectionManager::socketFailure()
     const bool wasFailed = m_connectFailed;
     m_connectFailed = true;
     qCDebug(lcClient).noquote() << "connection manager starts retry timer";
-    m_retryTimer->start(kRetryMs);
+    m_retryTimer->start(retryInterval());
     if (!wasFailed)
         emit loginState(QString(), -1);
     emit ctiStatusChanged();

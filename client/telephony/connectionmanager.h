@@ -72,6 +72,9 @@ class ConnectionManager : public QObject
     Q_OBJECT
   public:
     static constexpr int kRetryMs = 10000;
+    // The connection retry interval; tests shorten it (0 or less: the default).
+    static void setRetryInterval(int ms);
+    static int retryInterval();
     static constexpr int kRepeatEntries = 9;
 
     // How the manager is dialling on its own, if at all.
@@ -99,6 +102,8 @@ class ConnectionManager : public QObject
     QList<RepeatEntry> &repeatList() { return m_repeatList; }
     bool isCtiEnabled() const { return m_ctiEnabled; }
     bool isLoggedIn() const;
+    // A new login is due by the retry timer (after a failure or "busy").
+    bool isRetryPending() const;
     QStringList serverApps() const;
     jxsock_listener *listener() const { return m_listener; }
     DialMode dialMode() const { return m_dialMode; }

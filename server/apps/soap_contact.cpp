@@ -315,6 +315,37 @@ SOAP_METHOD(method_contact_set_image)
     return result;
 }
 
+namespace
+{
+
+// One import runs on the event thread to its end, so one call's work is
+// bounded by what it costs, not by its contacts alone: a contact (its
+// duplicate check and its indexed row) costs about two numbers or
+// addresses.  The bound keeps a call near 50 ms of the event thread and
+// takes the client's largest calls (20 contacts of ten numbers and three
+// addresses, or 100 contacts of one number).
+constexpr int kImportContactCost = 2;
+constexpr int kMaxImportCost = 300;
+
+bool import_within_bounds(XMLRPC_VALUE input)
+{
+    if (XMLRPC_VectorSize(input) > SOAP_MAX_IMPORT)
+        return false;
+    int cost = 0;
+    for (XMLRPC_VALUE c = XMLRPC_VectorRewind(input); c; c = XMLRPC_VectorNext(input)) {
+        cost += kImportContactCost;
+        if (XMLRPC_VALUE comms = soap_array_param(c, "communications"))
+            cost += XMLRPC_VectorSize(comms);
+        if (XMLRPC_VALUE addrs = soap_array_param(c, "addresses"))
+            cost += XMLRPC_VectorSize(addrs);
+        if (cost > kMaxImportCost)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 SOAP_METHOD(method_contact_import)
 {
     XMLRPC_VALUE result = soap_struct("response");
@@ -328,9 +359,7 @@ SOAP_METHOD(method_contact_import)
     XMLRPC_VALUE input = soap_array_param(params, "contacts");
     if (!input)
         return result;
-    // One call runs on the event thread to its end (some 0.25 ms a
-    // contact): more than the bound would stall every other client.
-    if (XMLRPC_VectorSize(input) > SOAP_MAX_IMPORT)
+    if (!import_within_bounds(input))
         return soap_fault(&result, "too many contacts");
     const int permissions = soap_bool(params, "create_public") ? 3 : 0;
     const bool checkdup = soap_bool(params, "checkdup");

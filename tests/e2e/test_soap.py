@@ -22,6 +22,10 @@ from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin
 ADMIN = {"user": "admin", "pwd": ADMIN_PW}
 ANNA = {"user": "anna", "pwd": ANNA_PW}
 ANNA_RIGHTS = '<right name="phone">#21#</right>'
+# What one contactImportContacts call may cost (server/apps/soap_contact.cpp):
+# a contact counts as two numbers or addresses.
+MAX_IMPORT_COST = 300
+IMPORT_CONTACT_COST = 2
 
 # Every method that logs its caller in, with parameters enough to run.
 LOGIN_METHODS = [
@@ -270,6 +274,46 @@ class SoapContactTest(SoapTestBase):
         self.assertEqual((first["state"], second["state"], second["id"]), (1, 2, first["id"]))
         self.assertEqual(con.execute("SELECT permissions FROM contact WHERE id = ?",
                                      (int(first["id"]),)).fetchone(), (3,))
+
+    def test_import_bound_counts_numbers_and_addresses(self):
+        """One import runs on the server's event thread to its end: the bound
+        counts the rows it writes (contacts, numbers, addresses), and a call
+        beyond it is refused whole."""
+        con = self.db()
+
+        def stored():
+            return [con.execute("SELECT count(*) FROM %s" % t).fetchone()[0]
+                    for t in ("contact", "communication", "address")]
+
+        def wide(tag, contacts, numbers, addresses=0):
+            address = {"street": "S", "zip": "1", "city": "B", "country": "D", "province": "", "kind": "private"}
+            return [contact_struct("%s%d" % (tag, i),
+                                   numbers=[("030%d%03d" % (i, n), "fon", "business") for n in range(numbers)],
+                                   addresses=[address] * addresses)
+                    for i in range(contacts)]
+
+        def imported(contacts):
+            return self.soap("contactImportContacts", with_login(ADMIN, contacts=contacts, checkdup=True))
+
+        before = stored()
+        # 100 contacts of 60 numbers each: few contacts, but 6,100 rows.
+        refused = imported(wide("Wide", 100, 60))
+        self.assertIn("too many contacts", refused.fault["faultstring"])
+        self.assertEqual(stored(), before)
+        # Exactly the bound is taken; one address more is refused, nothing stored.
+        numbers = MAX_IMPORT_COST // 20 - IMPORT_CONTACT_COST - 2
+        at_bound = wide("Edge", 20, numbers, 2)
+        self.assertEqual(sum(IMPORT_CONTACT_COST + len(c["communications"]) + len(c["addresses"])
+                             for c in at_bound), MAX_IMPORT_COST)
+        over = list(at_bound)
+        over[-1] = dict(over[-1], addresses=over[-1]["addresses"] * 2)
+        refused = imported(over)
+        self.assertIn("too many contacts", refused.fault["faultstring"])
+        self.assertEqual(stored(), before)
+        taken = imported(at_bound)
+        self.assertIsNone(taken.fault, taken.raw[:300])
+        self.assertEqual(len(taken.result["status"].value), 20)
+        self.assertEqual(stored(), [before[0] + 20, before[1] + 20 * numbers, before[2] + 40])
 
     def test_lookups(self):
         self.seed("admin", 35, "Person", permissions=1, number="0301")

@@ -49,6 +49,8 @@ class ConnectionTest : public QObject
     void incompatibleVersion();
     void errThenOk();
     void closeBeforeHandshake();
+    void refusalOrPassingFailure_data();
+    void refusalOrPassingFailure();
     void closeAfterLogin();
     void routedAndPlainLines();
     void receivedTextEncodings_data();
@@ -179,12 +181,54 @@ void ConnectionTest::closeBeforeHandshake()
     Probe probe;
     QSignalSpy closed(&probe, &jxsock_connection::jxsock_closed);
     QSignalSpy error(&probe, &jxsock_connection::jxsock_error);
+    QSignalSpy state(&probe, &jxsock_connection::jxsock_login_state);
     QTcpSocket *peer = login(probe, "ses");
     QVERIFY(peer);
     peer->close();
-    QTest::qWait(300);
+    // A login that got no answer is a failed login worth another try, not
+    // silence and not a lost session.
+    QTRY_COMPARE(state.count(), 1);
+    QCOMPARE(state[0][0].toString(), QString(jxsock_connection::kClosedBeforeAnswer));
+    QCOMPARE(state[0][1].toInt(), 0);
+    QVERIFY(!probe.loginRefused());
     QCOMPARE(closed.count(), 0);
     QCOMPARE(error.count(), 0);
+}
+
+void ConnectionTest::refusalOrPassingFailure_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("wrong password") << QByteArray("err code=\"20\" info=\"authentification failed\"\n")
+                                    << "authentification failed" << true;
+    QTest::newRow("busy") << QByteArray("err code=\"21\" info=\"server busy\"\n") << "server busy" << false;
+    QTest::newRow("unknown service") << QByteArray("err code=\"11\" info=\"invalid client type\"\n")
+                                     << "invalid client type" << true;
+}
+
+// The server answers the login with an error and closes, as it does: one
+// report, and only a refusal it would repeat counts as refused.
+void ConnectionTest::refusalOrPassingFailure()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, shown);
+    QFETCH(bool, refused);
+    Probe probe;
+    QSignalSpy closed(&probe, &jxsock_connection::jxsock_closed);
+    QSignalSpy state(&probe, &jxsock_connection::jxsock_login_state);
+    QTcpSocket *peer = login(probe, "cti");
+    QVERIFY(peer);
+    peer->write(reply);
+    peer->flush();
+    peer->close();
+    // The close has been seen once the socket forgot its address.
+    QTRY_VERIFY(probe.localAddress().isEmpty());
+    QCOMPARE(state.count(), 1);
+    QCOMPARE(state[0][0].toString(), shown);
+    QCOMPARE(state[0][1].toInt(), 0);
+    QCOMPARE(probe.loginRefused(), refused);
+    QCOMPARE(closed.count(), 0);
 }
 
 void ConnectionTest::closeAfterLogin()

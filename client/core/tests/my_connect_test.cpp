@@ -138,7 +138,9 @@ void MyConnectTest::deleteWhileConnecting()
     QTest::qWait(300);
     QCOMPARE(ok.count() + err.count(), 0); // still blocked in connect()
     delete c;
-    QVERIFY(t.elapsed() < 2000);
+    // Not held up by the blocked connect (its time-out); a loaded machine's
+    // slowness is no part of it.
+    QVERIFY(t.elapsed() < my_connect_thread::kConnectTimeoutMs / 2);
 }
 
 void MyConnectTest::connectTimesOut()

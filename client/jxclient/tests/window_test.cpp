@@ -154,6 +154,7 @@ class WindowTest : public QObject
     void callersBoxReachableAtTheFirstStartSize();
     void callFitsTheFirstStartSize();
     void loginStatusLampAndHistory();
+    void loginRetryShown();
     void profileMenu();
     void statusBarColours();
     void connectionDuration();
@@ -447,6 +448,17 @@ void WindowTest::loginStatusLampAndHistory()
     GlobalObjects::localServerMode = false;
     QCOMPARE(background(w.statusLamp()), red);
     QCOMPARE(w.statusHistory()->count(), 5);
+}
+
+// A login the server could not take now ("server busy") is retried: the
+// status line says so rather than calling it refused.
+void WindowTest::loginRetryShown()
+{
+    Managers m;
+    ClientWidget w;
+    emit m.connections->listener()->jxsock_login_state("server busy", 0);
+    QVERIFY(m.connections->isRetryPending());
+    QCOMPARE(w.statusText()->text(), QString("ZO-Zivav Eridod %1 login_retry").arg(GlobalObjects::version()));
 }
 
 void WindowTest::profileMenu()

@@ -11,6 +11,7 @@
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/tests/callfixture.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -47,6 +48,8 @@ class ManagerTest : public QObject
     void durationCounter();
     void retriesAndPasswordPrompt();
     void refusedPasswordIsNotRetried();
+    void passingFailureRetried_data();
+    void passingFailureRetried();
 
   private:
     // Logs the manager's listener in to the stand-in; returns its server end.
@@ -496,6 +499,68 @@ void ManagerTest::refusedPasswordIsNotRetried()
     QTcpSocket *peer = m_server->nextPendingConnection();
     QVERIFY(QTest::qWaitFor([&] { return peer->canReadLine(); }, 3000));
     QCOMPARE(peer->readLine(), QByteArray("ctiu:right\n"));
+}
+
+void ManagerTest::passingFailureRetried_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // before the server closes
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("retried");
+    QTest::newRow("busy then ok") << QByteArray("err code=\"21\" info=\"server busy\"\n") << "server busy"
+                                  << true;
+    QTest::newRow("close before the answer then ok")
+        << QByteArray() << QString(jxsock_connection::kClosedBeforeAnswer) << true;
+    QTest::newRow("refused") << QByteArray("err code=\"20\" info=\"authentification failed\"\n")
+                             << "authentification failed" << false;
+}
+
+// A login the server could not answer now is tried again by the retry timer
+// and then succeeds; the state is shown with the retry already pending, so
+// the status line can say so.  A refused password waits for the user.
+void ManagerTest::passingFailureRetried()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, shown);
+    QFETCH(bool, retried);
+    ConnectionManager::setRetryInterval(100);
+    auto restore = qScopeGuard([] { ConnectionManager::setRetryInterval(0); });
+    m_settings->writeEntry("server", "host", "127.0.0.1");
+    m_settings->writeEntry("server", "port", QString::number(m_server->serverPort()));
+    m_settings->writeEntry("server", "user", "u");
+    m_settings->writeEntry("server", "password", "p");
+    QList<bool> pendingWhenShown;
+    QObject scope; // the watch ends with this test
+    connect(m_cm, &ConnectionManager::loginState, &scope,
+            [&] { pendingWhenShown << m_cm->isRetryPending(); });
+    QSignalSpy states(m_cm, &ConnectionManager::loginState);
+    QSignalSpy logins(m_cm, &ConnectionManager::newLogin);
+    m_cm->connectListener();
+    QVERIFY(QTest::qWaitFor([&] { return m_server->hasPendingConnections(); }, 5000));
+    QTcpSocket *peer = m_server->nextPendingConnection();
+    QVERIFY(QTest::qWaitFor([&] { return peer->canReadLine(); }, 3000));
+    QCOMPARE(peer->readLine(), QByteArray("ctiu:p\n"));
+    peer->write(reply);
+    peer->flush();
+    peer->close();
+    QTRY_COMPARE(states.count(), 1);
+    QCOMPARE(states[0][0].toString(), shown);
+    QCOMPARE(states[0][1].toInt(), 0);
+    QCOMPARE(pendingWhenShown.value(0), retried);
+    if (!retried) {
+        QTRY_VERIFY(m_cm->listener()->localAddress().isEmpty()); // the close was seen
+        QVERIFY(!m_cm->isRetryPending());
+        QVERIFY(!m_server->hasPendingConnections());
+        return;
+    }
+    QVERIFY(QTest::qWaitFor([&] { return m_server->hasPendingConnections(); }, 5000));
+    peer = m_server->nextPendingConnection();
+    QVERIFY(QTest::qWaitFor([&] { return peer->canReadLine(); }, 3000));
+    QCOMPARE(peer->readLine(), QByteArray("ctiu:p\n"));
+    peer->write("ok id=\"jxsock\" version=\"3.3.20\" apps=\"|set|\" user=\"u\" oem=\"x\" \n");
+    QTRY_COMPARE(logins.count(), 1);
+    QCOMPARE(states.last().at(1).toInt(), 1);
+    QVERIFY(!m_cm->isRetryPending());
+    QVERIFY(m_cm->isLoggedIn());
 }
 
 QTEST_MAIN(ManagerTest)

@@ -1008,14 +1008,20 @@ TEST_F(Scheduler, IdleWaitEndsAtTheEarliestEventTimeout)
     smt_agent *agent = declare_probe("probe");
     smt_queue *q = smt_create_queue(agent, 0); // no thread takes its events
     smt_queue *sender = smt_create_queue(nullptr, 0);
+    static std::chrono::steady_clock::time_point sent;
+    sent = std::chrono::steady_clock::now();
     smt_send_event(&q->qid, &sender->qid, "PING", nullptr, 0, nullptr, nullptr, "gone", 1);
     static int last_timeout;
+    static long long waited_ms; // before the kernel went idle: no part of the point
     smt_set_idle_hook([](int timeout) {
         last_timeout = timeout;
+        waited_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent)
+                .count();
         return 0;
     });
     EXPECT_EQ(smt_run(), 0);
-    EXPECT_GT(last_timeout, 1000);
+    EXPECT_GT(last_timeout + waited_ms, 1000);
     EXPECT_LE(last_timeout, 2001);
 }
 

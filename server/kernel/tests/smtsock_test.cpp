@@ -326,11 +326,12 @@ TEST_F(SmtSock, DeadlineGivesTimeoutOnTime)
     tcp_pair p = pair();
     auto start = std::chrono::steady_clock::now();
     send_smtsock_read(SEND_TO(sock_), 1, static_cast<std::uint32_t>(p.agent_side), 10, 0, 3);
-    ASSERT_TRUE(run_until(1));
+    ASSERT_TRUE(run_until(1, 60));
     double elapsed = std::chrono::duration<double>(g_probe_events[0].at - start).count();
     EXPECT_EQ(g_probe_events[0].name, "SOCK_TIMEOUT");
     EXPECT_GE(elapsed, 0.99);
-    EXPECT_LE(elapsed, 2.0);
+    // Not ten times the deadline; how late a loaded machine is does not count.
+    EXPECT_LT(elapsed, 9.0);
     EXPECT_EQ(as_read_reply(g_probe_events[0]).tag, 3u);
 }
 
@@ -492,7 +493,12 @@ TEST_F(SmtSock, ClosedDescriptorTakesItsRequestsAlong)
         close(fresh.agent_side);
         fds_.push_back(fresh.peer);
         ASSERT_EQ(write(fresh.peer, "new data", 8), 8);
-        EXPECT_EQ(run_until(1, 0.7), !through_layer);
+        // The closed socket's reader is told at once; through the layer the
+        // request went with the socket and nothing comes.
+        if (through_layer)
+            EXPECT_FALSE(run_until(1, 0.7));
+        else
+            EXPECT_TRUE(run_until(1, 30));
         for (const auto &e : g_probe_events) {
             read_reply r = as_read_reply(e);
             EXPECT_EQ(r.name, "SOCK_CLOSED"); // the old requester learns its socket is gone

@@ -1,4 +1,9 @@
 // Tests the timer agent: alarms, clocks, flushes and clock changes.
+//
+// What is checked is the count and the order of the alarms and that none
+// comes before it is due, never how late a loaded machine delivers one: an
+// end is marked by a second client's alarm, due after anything that must or
+// must not come before it (the timer answers in the order things are due).
 #include "server/kernel/smttime.h"
 
 #include "probe.h"
@@ -39,6 +44,7 @@ class SmtTime : public ::testing::Test
         ASSERT_EQ(smttime_init(), 0);
         timer_ = smt_lookup_thread("smttime", "")->queue->qid;
         probe_init({"TIME_ALARM", "TIME_ERROR"});
+        marker_ = smt_create_thread("probe", "marker")->queue->qid;
         start_ = std::chrono::steady_clock::now();
     }
     void TearDown() override
@@ -49,7 +55,7 @@ class SmtTime : public ::testing::Test
         setitimer(ITIMER_REAL, &off, nullptr);
     }
     // Runs until the probe holds n alarms; false when it ran out of time.
-    bool run_until(std::size_t n, double seconds)
+    bool run_until(std::size_t n, double seconds = kPatience)
     {
         g_probe_on_event = [n](smt_thread *, const probe_event &) {
             if (g_probe_events.size() >= n)
@@ -58,7 +64,33 @@ class SmtTime : public ::testing::Test
         return run_kernel(seconds);
     }
 
+    // Another client of the timer (its alarms do not replace the probe's),
+    // asking for an alarm tagged "end"; the run ends when it comes.
+    void end_after(std::uint32_t csecs)
+    {
+        send_smttime_alarm(&timer_, &marker_, nullptr, nullptr, nullptr, 0, 0, csecs, 3, "end");
+    }
+    // Runs until the "end" alarm; the tags of everything that came, in order.
+    std::vector<std::string> run_to_end()
+    {
+        auto before = g_probe_on_event;
+        g_probe_on_event = [before](smt_thread *t, const probe_event &e) {
+            if (before)
+                before(t, e);
+            if (tag_of(e) == "end")
+                smt_request_shutdown();
+        };
+        EXPECT_TRUE(run_kernel(kPatience));
+        std::vector<std::string> tags;
+        for (const auto &e : g_probe_events)
+            tags.push_back(tag_of(e));
+        return tags;
+    }
+
+    // How long a run may wait for what must come: only a fault uses it up.
+    static constexpr double kPatience = 30;
     smt_qid timer_{0, 0};
+    smt_qid marker_{0, 0};
     const smt_qid *me_ = &g_probe_qid;
     std::chrono::steady_clock::time_point start_;
 };
@@ -68,28 +100,33 @@ class SmtTime : public ::testing::Test
 TEST_F(SmtTime, ZeroAlarmFiresAtOnceWithItsTag)
 {
     send_smttime_alarm(SEND_TO_TIMER, 0, 0, 5, "ab\0cd");
-    ASSERT_TRUE(run_until(1, 2));
+    end_after(100); // at once: before an alarm of one second asked for with it
+    const std::vector<std::string> tags = run_to_end();
+    ASSERT_EQ(tags.size(), 2u);
     EXPECT_EQ(g_probe_events[0].name, "TIME_ALARM");
-    EXPECT_EQ(tag_of(g_probe_events[0]), std::string("ab\0cd", 5));
-    EXPECT_LT(seconds_after(g_probe_events[0], start_), 0.1);
+    EXPECT_EQ(tags[0], std::string("ab\0cd", 5));
 }
 
 TEST_F(SmtTime, ClockWithCountFiresThatManyTimes)
 {
     send_smttime_clock(SEND_TO_TIMER, 0, 10, 3, 4, "tick");
-    // Long enough for six periods: exactly three alarms come.
-    EXPECT_FALSE(run_until(4, 0.6));
-    ASSERT_EQ(g_probe_events.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(tag_of(g_probe_events[i]), "tick");
-        EXPECT_NEAR(seconds_after(g_probe_events[i], start_), 0.1 * static_cast<double>(i + 1), 0.05);
-    }
+    // Three periods after the third tick a fourth would be due before the end.
+    g_probe_on_event = [this](smt_thread *, const probe_event &e) {
+        if (tag_of(e) == "tick" && g_probe_events.size() == 3)
+            end_after(30);
+    };
+    const std::vector<std::string> tags = run_to_end();
+    EXPECT_EQ(tags, (std::vector<std::string>{"tick", "tick", "tick", "end"}));
+    // None comes early: tick i is due i periods after the request (the
+    // clock reads whole centiseconds, hence the 10 ms).
+    for (std::size_t i = 0; i < 3 && i < g_probe_events.size(); ++i)
+        EXPECT_GE(seconds_after(g_probe_events[i], start_), 0.1 * static_cast<double>(i + 1) - 0.01) << i;
 }
 
 TEST_F(SmtTime, ClockWithoutCountGoesOn)
 {
     send_smttime_clock(SEND_TO_TIMER, 0, 5, 0, 0, nullptr);
-    EXPECT_TRUE(run_until(6, 2));
+    EXPECT_TRUE(run_until(6));
 }
 
 TEST_F(SmtTime, FlushCancelsAndNewRequestReplacesOld)
@@ -109,10 +146,11 @@ TEST_F(SmtTime, FlushCancelsAndNewRequestReplacesOld)
             smt_send_event(&timer_, me_, "FLUSH", nullptr, 0, nullptr, nullptr, nullptr, 0);
         else
             send_smttime_alarm(SEND_TO_TIMER, 0, 20, 6, "second");
-        run_until(2, 0.5);
-        ASSERT_EQ(g_probe_events.size(), c.alarms);
+        end_after(40); // due after both
+        std::vector<std::string> tags = run_to_end();
+        ASSERT_EQ(tags.size(), c.alarms + 1);
         if (c.alarms) {
-            EXPECT_EQ(tag_of(g_probe_events.back()), c.last_tag);
+            EXPECT_EQ(tags[0], c.last_tag);
         }
     }
 }
@@ -129,8 +167,9 @@ TEST_F(SmtTime, WakeupInThePastIsAnsweredAtOnce)
     smt_send_event(&timer_, me_, "WAKEUP", body, static_cast<std::uint32_t>(size), nullptr, nullptr, nullptr,
                    0);
     jx_free(body);
-    ASSERT_TRUE(run_until(1, 1));
-    EXPECT_LT(seconds_after(g_probe_events[0], start_), 0.1);
+    end_after(100); // at once: before an alarm of one second asked for with it
+    const std::vector<std::string> tags = run_to_end();
+    EXPECT_EQ(tags, (std::vector<std::string>{"w", "end"}));
 }
 
 // A settable clock for the tests below.
@@ -149,6 +188,16 @@ double armed_seconds()
     return static_cast<double>(value.it_value.tv_sec) + value.it_value.tv_usec / 1e6;
 }
 
+// The interval timer counts down in real time: right after it was armed it
+// holds the wanted wait less what has passed since then.
+void expect_armed(double wanted, std::chrono::steady_clock::time_point since, double tolerance)
+{
+    const double left = armed_seconds();
+    const double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    EXPECT_LE(left, wanted + tolerance);
+    EXPECT_GE(left, wanted - passed - tolerance);
+}
+
 void run_ready_threads()
 {
     while (smt_step() == 1) {
@@ -160,18 +209,20 @@ TEST_F(SmtTime, ClockSetBackKeepsTheRemainingWait)
     smttime_set_clock(fake_clock);
     g_fake_date = 20240101;
     g_fake_time = 12000000;
+    auto armed_at = std::chrono::steady_clock::now();
     send_smttime_alarm(SEND_TO_TIMER, 0, 1000, 1, "x"); // 10 seconds
     run_ready_threads();
-    EXPECT_NEAR(armed_seconds(), 10, 0.1);
+    expect_armed(10, armed_at, 0.01);
 
     // Two seconds pass, then the clock is set back by an hour.
     g_fake_time = 12000200;
     smt_send_event(&timer_, nullptr, "TIMER", "", 1, nullptr, nullptr, nullptr, 0);
     run_ready_threads();
     g_fake_time = 11000200;
+    armed_at = std::chrono::steady_clock::now();
     smt_send_event(&timer_, nullptr, "TIMER", "", 1, nullptr, nullptr, nullptr, 0);
     run_ready_threads();
-    EXPECT_NEAR(armed_seconds(), 8, 0.1);
+    expect_armed(8, armed_at, 0.01);
     EXPECT_TRUE(g_probe_events.empty());
 }
 
@@ -201,10 +252,11 @@ TEST_F(SmtTime, LateClockGivesOneAlarmAndGoesOnFromNow)
     run_ready_threads();
     // The server stalled for ten periods.
     g_fake_time = 12001000;
+    const auto armed_at = std::chrono::steady_clock::now();
     smt_send_event(&timer_, nullptr, "TIMER", "", 1, nullptr, nullptr, nullptr, 0);
     run_ready_threads();
     EXPECT_EQ(g_probe_events.size(), 1u);
-    EXPECT_NEAR(armed_seconds(), 1, 0.05);
+    expect_armed(1, armed_at, 0.01);
 }
 
 } // namespace

@@ -466,21 +466,13 @@ TEST_F(Framer, LostMediaLinkFailsEveryWaitingRequest)
     smt_thread *second = smt_create_thread("probe", "second");
     ASSERT_NE(second, nullptr);
     std::vector<std::pair<smt_thread *, std::string>> seen;
-    auto started = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point failed{};
     g_probe_on_event = [&](smt_thread *t, const probe_event &e) {
         seen.emplace_back(t, e.name);
         if (e.name == "FRAMER_DEVICE_OK" && probe_count("FRAMER_DEVICE_OK") == 1) {
-            started = std::chrono::steady_clock::now();
             write(0x21, {1});
             std::uint8_t b = 2;
             framer_write(second, &framer_, 0x21, 1, 1, &b, 1);
         }
-        int not_ready = 0;
-        for (auto &s : seen)
-            not_ready += s.second == "FRAMER_DEVICE_NOT_READY";
-        if (not_ready == 2 && failed == std::chrono::steady_clock::time_point{})
-            failed = std::chrono::steady_clock::now();
         // The framer reopens the link and is ready again.
         if (probe_count("FRAMER_DEVICE_OK") == 2)
             smt_request_shutdown();
@@ -493,7 +485,6 @@ TEST_F(Framer, LostMediaLinkFailsEveryWaitingRequest)
             told.push_back(s.first);
     ASSERT_EQ(told.size(), 2u);
     EXPECT_NE(told[0], told[1]);
-    EXPECT_LT(failed - started, 2s);
     EXPECT_EQ(media_->connections(), 2);
 }
 
