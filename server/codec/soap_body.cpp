@@ -129,7 +129,9 @@ struct writer {
     const soap_body_shape *shape = nullptr;
     soap_body_result *result = nullptr;
     const char *refusal = nullptr;
+    bool stopped = false; // by a bound or a document type
     bool too_large = false;
+    int depth = 0;
     bool unknown_method = false;
     long elements = 0;
     bool have_body = false, have_call = false;
@@ -146,10 +148,19 @@ struct writer {
     explicit writer(std::string &text) : out(text) {}
 };
 
+// A shape the service does not speak: nothing more is written, but the
+// parse goes on, so that a body that is not well-formed is told as such.
 void refuse(writer *w, const char *why)
 {
     if (!w->refusal)
         w->refusal = why;
+}
+
+// A bound or a document type: the parse ends here.
+void stop(writer *w, const char *why)
+{
+    refuse(w, why);
+    w->stopped = true;
     XML_StopParser(w->parser, XML_FALSE);
 }
 
@@ -162,7 +173,7 @@ void check_size(writer *w)
 {
     if (w->out.size() > w->bounds->max_bytes) {
         w->too_large = true;
-        refuse(w, "request too large");
+        stop(w, "request too large");
     }
 }
 
@@ -279,14 +290,16 @@ void start_value(writer *w, expanded name, const XML_Char **attributes)
 void XMLCALL on_start(void *data, const XML_Char *raw_name, const XML_Char **attributes)
 {
     auto *w = static_cast<writer *>(data);
-    if (static_cast<int>(w->stack.size()) >= w->bounds->max_depth) {
-        refuse(w, "elements nested too deep");
+    if (++w->depth > w->bounds->max_depth) {
+        stop(w, "elements nested too deep");
         return;
     }
     if (++w->elements > w->bounds->max_elements) {
-        refuse(w, "too many elements");
+        stop(w, "too many elements");
         return;
     }
+    if (w->refusal)
+        return;
     const expanded name = split_name(raw_name);
     const bool envelope_ns = name.ns == kEnvelopeNs;
     if (w->stack.empty()) {
@@ -362,7 +375,8 @@ void XMLCALL on_start(void *data, const XML_Char *raw_name, const XML_Char **att
 void XMLCALL on_end(void *data, const XML_Char *)
 {
     auto *w = static_cast<writer *>(data);
-    if (w->stack.empty())
+    --w->depth;
+    if (w->refusal || w->stack.empty())
         return;
     const writer::open top = std::move(w->stack.back());
     w->stack.pop_back();
@@ -389,7 +403,7 @@ void XMLCALL on_text(void *data, const XML_Char *text, int length)
 // few hundred bytes become megabytes: the parse ends at its declaration.
 void XMLCALL on_doctype(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int)
 {
-    refuse(static_cast<writer *>(data), "document type not allowed");
+    stop(static_cast<writer *>(data), "document type not allowed");
 }
 
 soap_body_result refusal(soap_body_verdict verdict, const char *why)
@@ -427,10 +441,7 @@ soap_body_result soap_body_prepare(std::string_view body, const soap_body_bounds
     XML_SetStartDoctypeDeclHandler(w.parser, on_doctype);
     result.text = kHead;
     const XML_Status status = XML_Parse(w.parser, body.data(), static_cast<int>(body.size()), 1);
-    if (w.refusal) {
-        result.verdict = w.too_large ? soap_body_verdict::too_large : soap_body_verdict::refused;
-        result.refusal = w.refusal;
-    } else if (status == XML_STATUS_ERROR) {
+    if (status == XML_STATUS_ERROR && !w.stopped) {
         const XML_Error code = XML_GetErrorCode(w.parser);
         if (code == XML_ERROR_UNKNOWN_ENCODING) {
             result.verdict = soap_body_verdict::unknown_encoding;
@@ -447,6 +458,9 @@ soap_body_result soap_body_prepare(std::string_view body, const soap_body_bounds
             result.error = static_cast<int>(code);
             result.description = XML_ErrorString(code);
         }
+    } else if (w.refusal) {
+        result.verdict = w.too_large ? soap_body_verdict::too_large : soap_body_verdict::refused;
+        result.refusal = w.refusal;
     } else if (!w.have_body) {
         result.verdict = soap_body_verdict::refused;
         result.refusal = "no SOAP body";
