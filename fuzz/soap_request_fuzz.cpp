@@ -1,15 +1,16 @@
 // SOAP requests as the web server hands their bodies to the SOAP service:
-// parsed, the booleans and texts prepared, dispatched and answered in
-// UTF-8.  Besides the service's own "add" a probe method reads every
-// parameter the way the service's methods do (texts, numbers, booleans,
-// base64, members and arrays); without users every other method answers a
-// login fault.
+// through the body gate, parsed, the booleans and texts prepared, every
+// parameter read the way the service's methods read them (texts, numbers,
+// booleans, base64, members and arrays), then dispatched and answered in
+// UTF-8.  Without users every method but "add" answers a login fault.  The
+// run has leak detection on and no suppressions.
 #include "server/apps/soap_server.h"
 #include "server/base/safestring.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace
 {
@@ -33,15 +34,6 @@ void walk(XMLRPC_VALUE value, int depth)
             walk(item, depth + 1);
 }
 
-XMLRPC_VALUE probe(XMLRPC_SERVER, XMLRPC_REQUEST request, void *)
-{
-    XMLRPC_VALUE params = XMLRPC_RequestGetData(request);
-    walk(params, 0);
-    soap_string(params, "s");
-    soap_text(params, "s");
-    return XMLRPC_CreateValueString("probe", "ok", 0);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -51,12 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         soap_server_create();
         soap_register_methods(soap_server());
         soap_register_add(soap_server());
-        XMLRPC_ServerRegisterMethod(soap_server(), "probe", probe);
         return true;
     }();
     (void)ready;
+    const char *body = reinterpret_cast<const char *>(data);
+    std::unique_ptr<soap_parsed> parsed = soap_parse(body, size);
+    if (parsed->request) {
+        XMLRPC_VALUE params = XMLRPC_RequestGetData(parsed->request);
+        walk(params, 0);
+        soap_text(params, "s");
+    }
     safestring *out = safestring_new(4096, 4096);
-    soap_handle(reinterpret_cast<const char *>(data), size, nullptr, out);
+    soap_handle(body, size, nullptr, out, nullptr, parsed.get());
     safestring_free(out);
     return 0;
 }

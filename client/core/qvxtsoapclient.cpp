@@ -104,12 +104,6 @@ bool faultOf(XMLRPC_VALUE value, int &code, QString &text)
     return true;
 }
 
-bool responseFault(XMLRPC_REQUEST response, int &code, QString &text)
-{
-    return faultOf(XMLRPC_RequestGetError(response), code, text) ||
-           faultOf(XMLRPC_RequestGetData(response), code, text);
-}
-
 // What a reply may be before xmlrpc-epi sees it: the gate the server puts
 // on its requests (server/codec/soap_body.h), with the reply's own size
 // bound.  Real replies nest about a dozen levels, have short array types
@@ -120,39 +114,41 @@ constexpr soap_body_bounds kReplyBounds{static_cast<std::size_t>(QvxtSoapClient:
 bool g_parserErrorBoxes = true;
 
 struct ReplyVerdict {
-    const char *refusal = nullptr; // a bound the reply breaks
+    const char *refusal = nullptr; // a bound or shape the reply breaks
     bool malformed = false;        // not well-formed XML
     QString fault;                 // the library's fault text for it
     QByteArray diagnostic;         // the parser's diagnostic for the hook
-    std::string text;              // the reply as the library reads it
+    std::string text;              // what the gate wrote for the library
+    int values = 0;                // the reply's values (0 or 1), a fault's members
+    bool isFault = false;
 };
 
 // The parse error as xmlrpc-epi words its diagnostic and its fault, with the
-// piece of the text that begins up to 10 bytes before the error.
-void describeParseError(const soap_body_result &body, ReplyVerdict &verdict)
+// piece of the received bytes that begins up to 10 bytes before the error.
+void describeParseError(const soap_body_result &checked, const char *body, qsizetype length,
+                        ReplyVerdict &verdict)
 {
-    const qsizetype length = static_cast<qsizetype>(body.text.size());
-    long index = body.index;
+    long index = checked.index;
     if (index > length)
         index = static_cast<long>(length);
-    const char *description = body.description ? body.description : "";
+    const char *description = checked.description ? checked.description : "";
     QByteArray near;
     if (index >= 0) {
         const long back = index > 10 ? 10 : index;
         near = "\n\tdata beginning " + QByteArray::number(qlonglong(back)) +
-               " before byte index: " + QByteArray(body.text.data() + index - back, length - index + back) +
-               "\n";
+               " before byte index: " + QByteArray(body + index - back, length - index + back) + "\n";
     }
     char text[1024];
     std::snprintf(text, sizeof text,
                   "Expat Error %i\n\tdescription: %s\n\tline: %lu\n\tcolumn: %lu\n\tbyte index: %ld\n"
                   "\ttotal bytes: %i\n%s ",
-                  body.error, description, body.line, body.column, index, body.count, near.constData());
+                  checked.error, description, checked.line, checked.column, index, checked.count,
+                  near.constData());
     verdict.diagnostic = QByteArray(text);
     verdict.fault = QStringLiteral("parse error. not well formed.\n\nerror occurred at line %1, column %2, "
                                    "byte index %3: %4")
-                        .arg(body.line)
-                        .arg(body.column)
+                        .arg(checked.line)
+                        .arg(checked.column)
                         .arg(index)
                         .arg(QString::fromLatin1(description));
 }
@@ -160,15 +156,18 @@ void describeParseError(const soap_body_result &body, ReplyVerdict &verdict)
 ReplyVerdict checkReply(const char *body, qsizetype length)
 {
     ReplyVerdict verdict;
+    const soap_body_shape reply{true, nullptr};
     soap_body_result checked =
-        soap_body_prepare(std::string_view(body, static_cast<std::size_t>(length)), kReplyBounds);
+        soap_body_prepare(std::string_view(body, static_cast<std::size_t>(length)), kReplyBounds, reply);
     if (checked.verdict == soap_body_verdict::malformed) {
         verdict.malformed = true;
-        describeParseError(checked, verdict);
+        describeParseError(checked, body, length, verdict);
     } else if (checked.verdict != soap_body_verdict::ok) {
         verdict.refusal = checked.refusal ? checked.refusal : "refused";
     }
     verdict.text = std::move(checked.text);
+    verdict.values = checked.values;
+    verdict.isFault = checked.fault;
     return verdict;
 }
 
@@ -233,6 +232,7 @@ void QvxtSoapClient::call()
         XMLRPC_RequestFree(m_response, 1);
         m_response = nullptr;
     }
+    m_result = nullptr;
     m_state = State::Connecting;
     m_deadline->start(g_deadlineMs);
     m_connector->connectTo(m_url.host(), m_url.port(80));
@@ -240,7 +240,7 @@ void QvxtSoapClient::call()
 
 XMLRPC_VALUE QvxtSoapClient::resultData() const
 {
-    return m_response ? XMLRPC_RequestGetData(m_response) : nullptr;
+    return m_result;
 }
 
 XMLRPC_VALUE QvxtSoapClient::resultMember(const char *name) const
@@ -405,6 +405,7 @@ void QvxtSoapClient::parseResponse()
         XMLRPC_RequestFree(m_response, 1);
         m_response = nullptr;
     }
+    m_result = nullptr;
     const ReplyVerdict verdict = checkReply(m_body.constData(), m_bodyCount);
     if (verdict.refusal) {
         fail(InvalidData, QStringLiteral("SOAP: reply refused (%1)").arg(QLatin1String(verdict.refusal)), 0);
@@ -416,22 +417,29 @@ void QvxtSoapClient::parseResponse()
         fail(SoapFault, verdict.fault, -32700);
         return;
     }
-    // The library reads the text the check read: UTF-8, declared so.
-    STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS options{};
-    options.xml_elem_opts.encoding = "UTF-8";
-    m_response = XMLRPC_REQUEST_FromXML(verdict.text.data(), static_cast<int>(verdict.text.size()), &options);
-    if (!m_response) {
-        fail(InvalidData, QStringLiteral("SOAP: Error Parsing Response"), 0);
-        return;
+    if (verdict.values == 0) {
+        // A reply without a value: nothing for the library to read (it would
+        // leak the head of the empty reply element).
+        m_response = XMLRPC_RequestNew();
+        XMLRPC_RequestSetRequestType(m_response, xmlrpc_request_response);
+    } else {
+        // The library reads only what the gate wrote: the reply's value as
+        // the one member of a call element, or the fault's members.
+        STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS options{};
+        options.xml_elem_opts.encoding = "UTF-8";
+        m_response =
+            XMLRPC_REQUEST_FromXML(verdict.text.data(), static_cast<int>(verdict.text.size()), &options);
+        if (!m_response || XMLRPC_RequestGetError(m_response)) {
+            fail(InvalidData, QStringLiteral("SOAP: Error Parsing Response"), 0);
+            return;
+        }
+        XMLRPC_VALUE data = XMLRPC_RequestGetData(m_response);
+        m_result = verdict.isFault ? data : XMLRPC_VectorRewind(data);
     }
     int code = 0;
     QString text;
-    if (responseFault(m_response, code, text)) {
+    if (faultOf(m_result, code, text)) {
         fail(SoapFault, text, code);
-        return;
-    }
-    if (m_bodyCount == 0) {
-        fail(InvalidData, QStringLiteral("SOAP: Error Parsing Response"), 0);
         return;
     }
     m_reported = true;

@@ -10,10 +10,11 @@
 // at most 16 MiB; a time-out, a connection closed early, an oversized
 // reply or a reply without a length end in fault() with a clear text.
 //
-// The request bodies are SOAP 1.1 in UTF-8, written and read by xmlrpc-epi;
-// a reply is converted to UTF-8 by its declared encoding and checked
-// (server/codec/soap_body.h) before the library reads it.  Dates travel as ISO 8601 strings, byte arrays as
-// base64.
+// The request bodies are SOAP 1.1 in UTF-8, written and read by xmlrpc-epi.
+// A reply reaches the library only as the text the body gate
+// (server/codec/soap_body.h) wrote from its own parse: one value or one
+// fault, never the received bytes.  Dates travel as ISO 8601 strings, byte
+// arrays as base64.
 #pragma once
 
 #include <QByteArray>
@@ -104,6 +105,7 @@ class QvxtSoapClient : public QObject
     QString m_method;
     XMLRPC_VALUE m_request = nullptr;
     XMLRPC_REQUEST m_response = nullptr;
+    XMLRPC_VALUE m_result = nullptr; // the reply's value, held by m_response
     QTcpSocket *m_socket;
     my_connect *m_connector;
     QTimer *m_deadline;

@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <expat.h>
 #include <xml_element.h>
 
 #include "server/apps/soap_methods.h"
@@ -221,17 +220,17 @@ void prepare_params(XMLRPC_REQUEST request, const char *body, std::size_t length
 // written as XML); the bounds leave room above both.
 constexpr soap_body_bounds kBounds{SOAP_MAX_BODY, 64, 25000};
 
-// The fault for a body the library must not see, or null: its own parser
-// leaks its partial tree on a body that is not well-formed XML, and
-// reading a declared encoding of its own it would count other bytes than
-// the check.  A body that is not well-formed answers the parse fault (the
-// standard text of -32700 and where the error is, as the library words
-// it); an encoding it cannot read -32701, bytes not of the declared
-// encoding -32702; an over-long array type, too deep a nesting, too many
-// elements, too many bytes or a document type the invalid-request fault.
+// The fault for a body the library must not see, or null: one that is not
+// well-formed answers the parse fault (the standard text of -32700 and
+// where the error is, as the library words it); an encoding expat does not
+// know -32701, bytes that do not fit their encoding -32702; an over-long
+// array type, too deep a nesting, too many elements, too many bytes, a
+// document type or a shape the service does not speak the invalid-request
+// fault.  An unknown method is not refused here: it gets the library's own
+// "method not found".
 XMLRPC_VALUE refused_fault(const soap_body_result &body)
 {
-    if (body.verdict == soap_body_verdict::ok)
+    if (body.verdict == soap_body_verdict::ok || body.verdict == soap_body_verdict::unknown_method)
         return nullptr;
     if (body.verdict == soap_body_verdict::malformed) {
         char text[256];
@@ -249,91 +248,29 @@ int write_text(void *data, const char *text, int size)
     return size;
 }
 
-// The library's SOAP parse leaves a vector head of 56 bytes unreleased for
-// every element of the envelope's first two levels that has no child
-// element: an empty or text-only Body, a call without parameters, a Header.
-// A scan of the (well-formed) body finds such elements and the element the
-// library takes as the call, the last one of the second level.
-struct soap_shape {
-    struct tag {
-        std::string name;
-        std::size_t start = 0, end = 0; // bytes of the start tag, or of the whole element
-    };
-    XML_Parser parser = nullptr;
-    int depth = 0;
-    bool envelope = false;
-    bool leaky = false;
-    std::vector<bool> has_child; // of each open element
-    tag root, level1, parent, method;
-    bool have_method = false, method_has_child = false;
-};
-
-void XMLCALL shape_start(void *data, const XML_Char *name, const XML_Char **)
+// The gate's list of the service's methods: the table and "add".
+bool is_method(std::string_view name)
 {
-    auto *shape = static_cast<soap_shape *>(data);
-    if (!shape->has_child.empty())
-        shape->has_child.back() = true;
-    const auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(shape->parser));
-    const soap_shape::tag tag{name, at,
-                              at + static_cast<std::size_t>(XML_GetCurrentByteCount(shape->parser))};
-    if (shape->depth == 0) {
-        shape->root = tag;
-        shape->envelope = std::strcmp(name, "SOAP-ENV:Envelope") == 0;
-    } else if (shape->depth == 1) {
-        shape->level1 = tag;
-    } else if (shape->depth == 2) {
-        shape->parent = shape->level1;
-        shape->method = tag;
-        shape->have_method = true;
-    }
-    shape->has_child.push_back(false);
-    ++shape->depth;
+    if (name == "add")
+        return true;
+    for (const method_row &row : kMethods)
+        if (name == row.name)
+            return true;
+    return false;
 }
 
-void XMLCALL shape_end(void *data, const XML_Char *)
+// The request of a body the gate took: the library parses the text the
+// gate wrote.  A call without parameters, which the library would leak
+// the head of, and a call of an unknown method (answered by the library's
+// "method not found") become a request of that name with an empty
+// parameter struct instead.
+XMLRPC_REQUEST parse_request(const soap_body_result &checked, XMLRPC_REQUEST_INPUT_OPTIONS options)
 {
-    auto *shape = static_cast<soap_shape *>(data);
-    const bool has_child = shape->has_child.back();
-    shape->has_child.pop_back();
-    --shape->depth;
-    if ((shape->depth == 1 || shape->depth == 2) && !has_child)
-        shape->leaky = true;
-    if (shape->depth == 2) {
-        shape->method.end = static_cast<std::size_t>(XML_GetCurrentByteIndex(shape->parser) +
-                                                     XML_GetCurrentByteCount(shape->parser));
-        shape->method_has_child = has_child;
-    }
-}
-
-// Parses the body as a SOAP request the way the library does, without
-// what it would leak: a call element with parameters is parsed alone in
-// its envelope and body (other elements of those levels dropped); a call
-// without parameters, or none, becomes a request with that method name and
-// an empty parameter struct.
-XMLRPC_REQUEST parse_request(const std::string &text, XMLRPC_REQUEST_INPUT_OPTIONS options)
-{
-    soap_shape shape;
-    shape.parser = XML_ParserCreate("UTF-8");
-    if (shape.parser) {
-        XML_SetUserData(shape.parser, &shape);
-        XML_SetElementHandler(shape.parser, shape_start, shape_end);
-        if (XML_Parse(shape.parser, text.c_str(), static_cast<int>(text.size()), 1) == XML_STATUS_ERROR)
-            shape.envelope = false; // refused_fault has answered such bodies already
-        XML_ParserFree(shape.parser);
-    }
-    if (!shape.envelope || !shape.leaky)
-        return XMLRPC_REQUEST_FromXML(text.c_str(), static_cast<int>(text.size()), options);
-    if (shape.have_method && shape.method_has_child) {
-        std::string call = text.substr(0, shape.root.end);
-        call.append(text, shape.parent.start, shape.parent.end - shape.parent.start);
-        call.append(text, shape.method.start, shape.method.end - shape.method.start);
-        call += "</" + shape.parent.name + "></" + shape.root.name + ">";
-        return XMLRPC_REQUEST_FromXML(call.c_str(), static_cast<int>(call.size()), options);
-    }
+    if (checked.verdict == soap_body_verdict::ok && checked.values > 0)
+        return XMLRPC_REQUEST_FromXML(checked.text.c_str(), static_cast<int>(checked.text.size()), options);
     XMLRPC_REQUEST request = XMLRPC_RequestNew();
     XMLRPC_RequestSetRequestType(request, xmlrpc_request_call);
-    if (shape.have_method) // named without its prefix, as the library does
-        XMLRPC_RequestSetMethodName(request, std::string(local_name(shape.method.name.c_str())).c_str());
+    XMLRPC_RequestSetMethodName(request, checked.method.c_str());
     XMLRPC_RequestSetData(request, XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct));
     return request;
 }
@@ -392,16 +329,17 @@ std::unique_ptr<soap_parsed> soap_parse(const char *body, std::size_t length)
     // of soap_handle turns what ISO-8859-1 cannot hold into '?'.
     STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS input{};
     input.xml_elem_opts.encoding = "UTF-8";
-    // The library reads the text the check read: UTF-8, declared so.
-    soap_body_result checked = soap_body_prepare(std::string_view(body, length), kBounds);
+    // The library reads only the text the gate wrote from its own parse.
+    const soap_body_shape shape{false, is_method};
+    soap_body_result checked = soap_body_prepare(std::string_view(body, length), kBounds, shape);
     parsed->refused = refused_fault(checked);
     if (parsed->refused)
         return parsed;
-    const std::string text = std::move(checked.text);
-    parsed->request = parse_request(text, &input);
+    parsed->request = parse_request(checked, &input);
     XMLRPC_REQUEST request = parsed->request;
-    if (request && XMLRPC_RequestGetMethodName(request) && !XMLRPC_RequestGetError(request))
-        prepare_params(request, text.c_str(), text.size());
+    if (request && checked.values > 0 && XMLRPC_RequestGetMethodName(request) &&
+        !XMLRPC_RequestGetError(request))
+        prepare_params(request, checked.text.c_str(), checked.text.size());
     return parsed;
 }
 

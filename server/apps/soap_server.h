@@ -73,11 +73,12 @@ constexpr std::size_t SOAP_MAX_BODY = 4 * 1024 * 1024;
 // The most contacts one "contactImportContacts" call takes: the client
 // sends 20 a call; an import runs on the event thread to its end.
 constexpr int SOAP_MAX_IMPORT = 100;
-// A body is converted to UTF-8 by its declared encoding and checked
-// (server/codec/soap_body.h) before the library sees it: one with a
-// document type, not well-formed, in an encoding the service does not read,
-// or beyond the bounds of depth, elements and size that real calls stay far
-// below, is refused with a fault.
+// The library sees only the text the body gate (server/codec/soap_body.h)
+// wrote from its own parse of the body: an envelope with one call of a
+// method of the table.  A body with a document type, not well-formed, in
+// an encoding expat does not know, of another shape, or beyond the bounds
+// of depth, elements and size that real calls stay far below, is refused
+// with a fault; a call of an unknown method gets "method not found".
 std::unique_ptr<soap_parsed> soap_parse(const char *body, std::size_t length);
 
 // Parses body as a SOAP request (or takes parsed, when given), calls the method it names with state as

@@ -283,7 +283,7 @@ const wsx_application kSoap = {
     .dialog = WSX_DIALOG_SERVICE,
     .reply = soap_reply,
     .start = soap_start,
-    // Longer bodies are refused unread (HTTP 502); soap_parse bounds the
+    // Longer bodies are refused unread (HTTP 413); soap_parse bounds the
     // same length once converted to UTF-8.
     .max_body = SOAP_MAX_BODY,
 };

@@ -1,239 +1,409 @@
-// The SOAP body gate: encoding to UTF-8, the declaration rewritten, then
-// one expat pass over the very text the library will get.
+// The SOAP body gate: one namespace-aware expat parse of the received
+// bytes, whose events write the text the library gets.
 #include "server/codec/soap_body.h"
 
-#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <expat.h>
 
 namespace
 {
 
-bool xml_space(char c)
+constexpr std::string_view kEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr std::string_view kEncodingNs = "http://schemas.xmlsoap.org/soap/encoding/";
+constexpr std::string_view kSchemaNs[] = {"http://www.w3.org/1999/XMLSchema",
+                                          "http://www.w3.org/2000/10/XMLSchema",
+                                          "http://www.w3.org/2001/XMLSchema"};
+constexpr std::string_view kInstanceNs[] = {"http://www.w3.org/1999/XMLSchema-instance",
+                                            "http://www.w3.org/2000/10/XMLSchema-instance",
+                                            "http://www.w3.org/2001/XMLSchema-instance"};
+
+// Between a namespace and a local name in expat's names: no name character,
+// so the last one splits them.
+constexpr char kSeparator = '|';
+
+constexpr const char *kHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
+    " xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\""
+    " xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\""
+    " xmlns:xsd=\"http://www.w3.org/1999/XMLSchema\"><SOAP-ENV:Body>";
+constexpr const char *kTail = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+bool is_schema(std::string_view ns)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    for (std::string_view s : kSchemaNs)
+        if (ns == s)
+            return true;
+    return false;
 }
 
-bool same_name(std::string_view a, std::string_view b)
+bool is_instance(std::string_view ns)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
+    for (std::string_view s : kInstanceNs)
+        if (ns == s)
+            return true;
+    return false;
 }
 
-// The encodings expat reads without help, as the library would get them.
-enum class encoding { none, utf8, utf16, utf16le, utf16be, latin1, ascii, other };
-
-encoding encoding_named(std::string_view name)
+// The canonical prefix of a namespace the library knows by its prefix, or
+// none.
+const char *canonical_prefix(std::string_view ns)
 {
-    if (same_name(name, "UTF-8"))
-        return encoding::utf8;
-    if (same_name(name, "UTF-16"))
-        return encoding::utf16;
-    if (same_name(name, "UTF-16LE"))
-        return encoding::utf16le;
-    if (same_name(name, "UTF-16BE"))
-        return encoding::utf16be;
-    if (same_name(name, "ISO-8859-1"))
-        return encoding::latin1;
-    if (same_name(name, "US-ASCII"))
-        return encoding::ascii;
-    return encoding::other;
+    if (is_schema(ns))
+        return "xsd:";
+    if (is_instance(ns))
+        return "xsi:";
+    if (ns == kEncodingNs)
+        return "SOAP-ENC:";
+    return nullptr;
 }
 
-void append_utf8(std::string &out, std::uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// UTF-16 to UTF-8; false on an odd length or an unpaired surrogate.
-bool utf16_to_utf8(std::string_view in, bool big_endian, std::string &out)
-{
-    if (in.size() % 2)
-        return false;
-    out.reserve(in.size() / 2 + in.size() / 4);
-    auto unit = [&](std::size_t at) {
-        const auto hi = static_cast<unsigned char>(in[at + (big_endian ? 0 : 1)]);
-        const auto lo = static_cast<unsigned char>(in[at + (big_endian ? 1 : 0)]);
-        return static_cast<std::uint32_t>(hi << 8 | lo);
-    };
-    for (std::size_t at = 0; at < in.size(); at += 2) {
-        std::uint32_t c = unit(at);
-        if (c >= 0xDC00 && c <= 0xDFFF)
-            return false;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (at + 4 > in.size())
-                return false;
-            const std::uint32_t low = unit(at + 2);
-            if (low < 0xDC00 || low > 0xDFFF)
-                return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            at += 2;
-        }
-        append_utf8(out, c);
-    }
-    return true;
-}
-
-void append_latin1(std::string &out, std::string_view in)
-{
-    for (char ch : in)
-        append_utf8(out, static_cast<unsigned char>(ch));
-}
-
-// The XML declaration at the start of text: where its encoding's value
-// lies.  False when text opens a declaration that is not well-formed.
-struct declaration {
-    bool present = false;
-    std::size_t value_at = 0, value_end = 0; // the encoding's value; empty: none
+struct expanded {
+    std::string_view ns, local;
 };
 
-bool read_declaration(std::string_view text, declaration &decl)
+expanded split_name(const XML_Char *name)
 {
-    if (text.size() < 6 || text.substr(0, 5) != "<?xml" || !xml_space(text[5]))
-        return true;
-    decl.present = true;
-    std::size_t at = 5;
-    for (;;) {
-        const std::size_t before = at;
-        while (at < text.size() && xml_space(text[at]))
-            ++at;
-        if (text.substr(at, 2) == "?>")
+    const std::string_view text = name;
+    const std::size_t at = text.rfind(kSeparator);
+    if (at == std::string_view::npos)
+        return {{}, text};
+    return {text.substr(0, at), text.substr(at + 1)};
+}
+
+// "esponse" anywhere, in any case: the library takes such a call for a
+// reply (by "esponse", or by "response" in any case where it is built so).
+bool names_a_reply(std::string_view name)
+{
+    constexpr std::string_view word = "esponse";
+    for (std::size_t i = 0; i + word.size() <= name.size(); ++i) {
+        std::size_t k = 0;
+        while (k < word.size() && (name[i + k] | 0x20) == word[k])
+            ++k;
+        if (k == word.size())
             return true;
-        if (at == before)
-            return false; // pseudo-attributes are separated by white space
-        const std::size_t name_at = at;
-        while (at < text.size() &&
-               ((text[at] >= 'a' && text[at] <= 'z') || (text[at] >= 'A' && text[at] <= 'Z')))
-            ++at;
-        const std::string_view name = text.substr(name_at, at - name_at);
-        while (at < text.size() && xml_space(text[at]))
-            ++at;
-        if (name.empty() || at >= text.size() || text[at] != '=')
-            return false;
-        ++at;
-        while (at < text.size() && xml_space(text[at]))
-            ++at;
-        if (at >= text.size() || (text[at] != '"' && text[at] != '\''))
-            return false;
-        const char quote = text[at++];
-        const std::size_t end = text.find(quote, at);
-        if (end == std::string_view::npos)
-            return false;
-        if (name == "encoding") {
-            decl.value_at = at;
-            decl.value_end = end;
+    }
+    return false;
+}
+
+// Markup escaped; in an attribute value also the white space a parser
+// would turn into spaces, so the library reads the value as written.
+void append_escaped(std::string &out, std::string_view text, bool attribute = false)
+{
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\r': // kept as sent, not turned into a line feed
+            out += "&#13;";
+            break;
+        case '\n':
+            out += attribute ? "&#10;" : "\n";
+            break;
+        case '\t':
+            out += attribute ? "&#9;" : "\t";
+            break;
+        default:
+            out += c;
         }
-        at = end + 1;
     }
 }
 
-// --------------------------------------------------------- the bounds
+enum class role { envelope, header, body, call, value };
 
-struct body_check {
+struct writer {
     XML_Parser parser = nullptr;
     const soap_body_bounds *bounds = nullptr;
+    const soap_body_shape *shape = nullptr;
+    soap_body_result *result = nullptr;
     const char *refusal = nullptr;
+    bool stopped = false; // by a bound or a document type
+    bool too_large = false;
     int depth = 0;
+    bool unknown_method = false;
     long elements = 0;
+    bool have_body = false, have_call = false;
+    std::string &out;
+    // Open elements: their role and the name written for their end tag.
+    struct open {
+        role kind;
+        std::string name;
+    };
+    std::vector<open> stack;
+    // In-scope namespace declarations, innermost last.
+    std::vector<std::pair<std::string, std::string>> namespaces;
+
+    explicit writer(std::string &text) : out(text) {}
 };
 
-void refuse(body_check *check, const char *why)
+// A shape the service does not speak: nothing more is written, but the
+// parse goes on, so that a body that is not well-formed is told as such.
+void refuse(writer *w, const char *why)
 {
-    if (!check->refusal)
-        check->refusal = why;
-    XML_StopParser(check->parser, XML_FALSE);
+    if (!w->refusal)
+        w->refusal = why;
 }
 
-void XMLCALL check_element(void *data, const XML_Char *, const XML_Char **attributes)
+// A bound or a document type: the parse ends here.
+void stop(writer *w, const char *why)
 {
-    auto *check = static_cast<body_check *>(data);
-    if (++check->depth > check->bounds->max_depth) {
-        refuse(check, "elements nested too deep");
-        return;
+    refuse(w, why);
+    w->stopped = true;
+    XML_StopParser(w->parser, XML_FALSE);
+}
+
+bool writing(const writer *w)
+{
+    return !w->unknown_method && !w->refusal;
+}
+
+void check_size(writer *w)
+{
+    if (w->out.size() > w->bounds->max_bytes) {
+        w->too_large = true;
+        stop(w, "request too large");
     }
-    if (++check->elements > check->bounds->max_elements) {
-        refuse(check, "too many elements");
-        return;
-    }
-    for (int i = 0; attributes[i]; i += 2) {
-        const char *colon = std::strrchr(attributes[i], ':');
-        const char *local = colon ? colon + 1 : attributes[i];
-        if (std::strcmp(local, "arrayType") == 0 && attributes[i + 1] &&
-            std::strlen(attributes[i + 1]) > SOAP_BODY_MAX_ARRAY_TYPE) {
-            refuse(check, "array type too long");
+}
+
+// The namespace a prefix of an attribute value stands for; false when it
+// is not declared.
+bool resolve_prefix(const writer *w, std::string_view prefix, std::string_view *ns)
+{
+    for (auto i = w->namespaces.rbegin(); i != w->namespaces.rend(); ++i)
+        if (i->first == prefix) {
+            *ns = i->second;
+            return true;
+        }
+    return false;
+}
+
+// A type named in an attribute value ("xsd:int"): in a namespace the
+// library knows by its prefix, written with that prefix; any other (the
+// server's own "xsd1:ContactObject", whose prefix it never declares) as
+// sent, which is how the library has always read it.  A type it does not
+// know makes an empty value or a plain struct.
+std::string canonical_type(const writer *w, std::string_view qname)
+{
+    const std::size_t colon = qname.find(':');
+    if (colon == std::string_view::npos)
+        return std::string(qname);
+    std::string_view ns;
+    const char *canonical = resolve_prefix(w, qname.substr(0, colon), &ns) ? canonical_prefix(ns) : nullptr;
+    if (!canonical)
+        return std::string(qname);
+    return std::string(canonical) + std::string(qname.substr(colon + 1));
+}
+
+void XMLCALL on_namespace_start(void *data, const XML_Char *prefix, const XML_Char *uri)
+{
+    auto *w = static_cast<writer *>(data);
+    w->namespaces.emplace_back(prefix ? prefix : "", uri ? uri : "");
+}
+
+void XMLCALL on_namespace_end(void *data, const XML_Char *prefix)
+{
+    auto *w = static_cast<writer *>(data);
+    const std::string_view name = prefix ? prefix : "";
+    for (auto i = w->namespaces.end(); i != w->namespaces.begin();) {
+        --i;
+        if (i->first == name) {
+            w->namespaces.erase(i);
             return;
         }
     }
 }
 
-void XMLCALL check_element_end(void *data, const XML_Char *)
+// A value element: its canonical name, the type and array type the library
+// reads (other attributes are of no use to it), its start tag written.
+void start_value(writer *w, expanded name, const XML_Char **attributes)
 {
-    --static_cast<body_check *>(data)->depth;
+    // The library types an element named after a type by its name; any
+    // other element is named by its local name (a member's name).
+    const char *prefix = canonical_prefix(name.ns);
+    if (prefix && std::strcmp(prefix, "xsi:") == 0)
+        prefix = nullptr;
+    const std::string written = std::string(prefix ? prefix : "") + std::string(name.local);
+    std::string type, array_type;
+    bool have_type = false, have_array_type = false;
+    for (int i = 0; attributes[i]; i += 2) {
+        const expanded key = split_name(attributes[i]);
+        const std::string_view value = attributes[i + 1];
+        if (is_instance(key.ns) && key.local == "type") {
+            if (have_type) {
+                refuse(w, "attribute repeated");
+                return;
+            }
+            have_type = true;
+            type = canonical_type(w, value);
+        } else if (key.ns == kEncodingNs && key.local == "arrayType") {
+            if (have_array_type) {
+                refuse(w, "attribute repeated");
+                return;
+            }
+            have_array_type = true;
+            // "type[n]", dimensions as the library ignores them, but digits.
+            const std::size_t bracket = value.find('[');
+            const std::string_view dims = bracket == std::string_view::npos ? "" : value.substr(bracket);
+            if (dims.empty() || dims.back() != ']' ||
+                dims.find_first_not_of("0123456789,[] ") != std::string_view::npos) {
+                refuse(w, "array type not taken");
+                return;
+            }
+            array_type = canonical_type(w, value.substr(0, bracket)) + std::string(dims);
+            if (array_type.size() > SOAP_BODY_MAX_ARRAY_TYPE) {
+                refuse(w, "array type too long");
+                return;
+            }
+        }
+    }
+    w->stack.push_back({role::value, written});
+    if (!writing(w))
+        return;
+    w->out += '<';
+    w->out += written;
+    if (have_type) {
+        w->out += " xsi:type=\"";
+        append_escaped(w->out, type, true);
+        w->out += '"';
+    }
+    if (have_array_type) {
+        w->out += " SOAP-ENC:arrayType=\"";
+        append_escaped(w->out, array_type, true);
+        w->out += '"';
+    }
+    w->out += '>';
+    check_size(w);
+}
+
+void XMLCALL on_start(void *data, const XML_Char *raw_name, const XML_Char **attributes)
+{
+    auto *w = static_cast<writer *>(data);
+    if (++w->depth > w->bounds->max_depth) {
+        stop(w, "elements nested too deep");
+        return;
+    }
+    if (++w->elements > w->bounds->max_elements) {
+        stop(w, "too many elements");
+        return;
+    }
+    if (w->refusal)
+        return;
+    const expanded name = split_name(raw_name);
+    const bool envelope_ns = name.ns == kEnvelopeNs;
+    if (w->stack.empty()) {
+        if (!envelope_ns || name.local != "Envelope") {
+            refuse(w, "not a SOAP envelope");
+            return;
+        }
+        w->stack.push_back({role::envelope, {}});
+        return;
+    }
+    const role parent = w->stack.back().kind;
+    switch (parent) {
+    case role::envelope:
+        if (envelope_ns && name.local == "Header" && !w->have_body) {
+            w->stack.push_back({role::header, {}});
+        } else if (envelope_ns && name.local == "Body" && !w->have_body) {
+            w->have_body = true;
+            w->stack.push_back({role::body, {}});
+        } else {
+            refuse(w, "not a SOAP envelope");
+        }
+        return;
+    case role::header:
+        // Header entries may demand to be understood; the service knows none.
+        refuse(w, "header entries not taken");
+        return;
+    case role::body:
+        if (w->have_call) {
+            refuse(w, w->shape->reply ? "more than one reply" : "more than one call");
+            return;
+        }
+        w->have_call = true;
+        w->result->method = std::string(name.local);
+        if (w->shape->reply) {
+            if (envelope_ns && name.local == "Fault") {
+                w->result->fault = true;
+                w->stack.push_back({role::call, "SOAP-ENV:Fault"});
+            } else if (name.local.size() > 8 && name.local.substr(name.local.size() - 8) == "Response") {
+                w->stack.push_back({role::call, SOAP_BODY_REPLY_ELEMENT});
+            } else {
+                refuse(w, "not a reply");
+                return;
+            }
+        } else {
+            if (names_a_reply(name.local)) {
+                refuse(w, "a reply where a call belongs");
+                return;
+            }
+            if (!w->shape->is_method || !w->shape->is_method(name.local))
+                w->unknown_method = true; // parsed on: a broken body is told as such
+            w->stack.push_back({role::call, std::string(name.local)});
+        }
+        if (writing(w)) {
+            w->out += '<';
+            w->out += w->stack.back().name;
+            w->out += '>';
+        }
+        return;
+    case role::call:
+        ++w->result->values;
+        if (w->shape->reply && !w->result->fault && w->result->values > 1) {
+            refuse(w, "reply of more than one value");
+            return;
+        }
+        start_value(w, name, attributes);
+        return;
+    case role::value:
+        start_value(w, name, attributes);
+        return;
+    }
+}
+
+void XMLCALL on_end(void *data, const XML_Char *)
+{
+    auto *w = static_cast<writer *>(data);
+    --w->depth;
+    if (w->refusal || w->stack.empty())
+        return;
+    const writer::open top = std::move(w->stack.back());
+    w->stack.pop_back();
+    if ((top.kind != role::call && top.kind != role::value) || !writing(w))
+        return;
+    w->out += "</";
+    w->out += top.name;
+    w->out += '>';
+    check_size(w);
+}
+
+// Text only inside values: the library reads no other, and text beside the
+// call element is what makes it leak.
+void XMLCALL on_text(void *data, const XML_Char *text, int length)
+{
+    auto *w = static_cast<writer *>(data);
+    if (w->stack.empty() || w->stack.back().kind != role::value || !writing(w))
+        return;
+    append_escaped(w->out, std::string_view(text, static_cast<std::size_t>(length)));
+    check_size(w);
 }
 
 // A SOAP body has no use for a document type, and its entities are how a
-// few hundred bytes become megabytes: the check ends at its declaration.
-void XMLCALL check_doctype(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int)
+// few hundred bytes become megabytes: the parse ends at its declaration.
+void XMLCALL on_doctype(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int)
 {
-    refuse(static_cast<body_check *>(data), "document type not allowed");
-}
-
-void check_text(soap_body_result &result, const soap_body_bounds &bounds)
-{
-    body_check check;
-    check.bounds = &bounds;
-    // The text and its declaration say UTF-8: the library's parser, which
-    // follows the declaration, reads what this one reads.
-    check.parser = XML_ParserCreate("UTF-8");
-    if (!check.parser) {
-        result.verdict = soap_body_verdict::refused;
-        result.refusal = "out of memory";
-        return;
-    }
-    XML_SetUserData(check.parser, &check);
-    XML_SetElementHandler(check.parser, check_element, check_element_end);
-    XML_SetStartDoctypeDeclHandler(check.parser, check_doctype);
-    if (XML_Parse(check.parser, result.text.data(), static_cast<int>(result.text.size()), 1) ==
-        XML_STATUS_ERROR) {
-        if (check.refusal) {
-            result.verdict = soap_body_verdict::refused;
-            result.refusal = check.refusal;
-        } else {
-            result.verdict = soap_body_verdict::malformed;
-            result.line = XML_GetCurrentLineNumber(check.parser);
-            result.column = XML_GetCurrentColumnNumber(check.parser);
-            result.index = static_cast<long>(XML_GetCurrentByteIndex(check.parser));
-            result.count = XML_GetCurrentByteCount(check.parser);
-            result.error = static_cast<int>(XML_GetErrorCode(check.parser));
-            result.description = XML_ErrorString(XML_GetErrorCode(check.parser));
-        }
-    }
-    XML_ParserFree(check.parser);
+    stop(static_cast<writer *>(data), "document type not allowed");
 }
 
 soap_body_result refusal(soap_body_verdict verdict, const char *why)
@@ -246,100 +416,77 @@ soap_body_result refusal(soap_body_verdict verdict, const char *why)
 
 } // namespace
 
-soap_body_result soap_body_prepare(std::string_view body, const soap_body_bounds &bounds)
+soap_body_result soap_body_prepare(std::string_view body, const soap_body_bounds &bounds,
+                                   const soap_body_shape &shape)
 {
-    // Any text grows at most twice in UTF-8 (ISO-8859-1); more is refused
-    // before it is copied.
+    // UTF-16 of ASCII text halves once written; anything longer than twice
+    // the bound cannot fit and is refused before it is parsed.
     if (body.size() > 2 * bounds.max_bytes + 4)
         return refusal(soap_body_verdict::too_large, "request too large");
 
-    // The encoding family: a byte order mark, or the first character '<'
-    // in two bytes, else bytes of an ASCII-based encoding.
-    auto byte = [&](std::size_t i) { return i < body.size() ? static_cast<unsigned char>(body[i]) : 0x100u; };
-    encoding family = encoding::none;
-    std::string_view rest = body;
-    if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
-        family = encoding::utf8;
-        rest.remove_prefix(3);
-    } else if (byte(0) == 0xFE && byte(1) == 0xFF) {
-        family = encoding::utf16be;
-        rest.remove_prefix(2);
-    } else if (byte(0) == 0xFF && byte(1) == 0xFE) {
-        family = encoding::utf16le;
-        rest.remove_prefix(2);
-    } else if (byte(0) == 0x00 && byte(1) == '<') {
-        family = encoding::utf16be;
-    } else if (byte(0) == '<' && byte(1) == 0x00) {
-        family = encoding::utf16le;
-    }
-    const bool wide = family == encoding::utf16le || family == encoding::utf16be;
-    std::string decoded;
-    if (wide) {
-        if (!utf16_to_utf8(rest, family == encoding::utf16be, decoded))
-            return refusal(soap_body_verdict::invalid_encoding, "not UTF-16");
-        rest = decoded;
-    }
-
-    declaration decl;
-    if (!read_declaration(rest, decl)) {
-        soap_body_result result;
-        result.verdict = soap_body_verdict::malformed;
-        result.text = std::string(rest);
-        result.line = 1;
-        result.column = 0;
-        result.index = 0;
-        result.error = static_cast<int>(XML_ERROR_XML_DECL);
-        result.description = XML_ErrorString(XML_ERROR_XML_DECL);
-        return result;
-    }
-    const bool declared = decl.present && decl.value_end > decl.value_at;
-    const encoding named = declared
-                               ? encoding_named(rest.substr(decl.value_at, decl.value_end - decl.value_at))
-                               : encoding::none;
-    bool latin1 = false;
-    if (named == encoding::other)
-        return refusal(soap_body_verdict::unknown_encoding, "encoding not supported");
-    if (wide) {
-        const bool fits = named == encoding::none || named == encoding::utf16 || named == family;
-        if (!fits)
-            return refusal(soap_body_verdict::invalid_encoding, "encoding differs from the byte order mark");
-    } else if (family == encoding::utf8) {
-        if (named != encoding::none && named != encoding::utf8)
-            return refusal(soap_body_verdict::invalid_encoding, "encoding differs from the byte order mark");
-    } else if (named == encoding::utf16 || named == encoding::utf16le || named == encoding::utf16be) {
-        return refusal(soap_body_verdict::invalid_encoding, "not UTF-16");
-    } else if (named == encoding::ascii) {
-        for (char c : rest)
-            if (static_cast<unsigned char>(c) >= 0x80)
-                return refusal(soap_body_verdict::invalid_encoding, "not US-ASCII");
-    } else if (named == encoding::latin1) {
-        latin1 = true;
-    }
-
     soap_body_result result;
-    std::string &text = result.text;
-    auto append = [&](std::string_view part) {
-        if (latin1)
-            append_latin1(text, part);
-        else
-            text.append(part);
-    };
-    if (declared) {
-        text.reserve(rest.size() + (latin1 ? rest.size() / 8 : 0) + 8);
-        append(rest.substr(0, decl.value_at));
-        text += "UTF-8";
-        append(rest.substr(decl.value_end));
-    } else {
-        append(rest);
+    writer w(result.text);
+    w.bounds = &bounds;
+    w.shape = &shape;
+    w.result = &result;
+    // No encoding given: expat detects it as the XML specification says,
+    // and without an unknown-encoding handler refuses any it does not know.
+    w.parser = XML_ParserCreateNS(nullptr, kSeparator);
+    if (!w.parser)
+        return refusal(soap_body_verdict::refused, "out of memory");
+    XML_SetUserData(w.parser, &w);
+    XML_SetElementHandler(w.parser, on_start, on_end);
+    XML_SetCharacterDataHandler(w.parser, on_text);
+    XML_SetNamespaceDeclHandler(w.parser, on_namespace_start, on_namespace_end);
+    XML_SetStartDoctypeDeclHandler(w.parser, on_doctype);
+    result.text = kHead;
+    const XML_Status status = XML_Parse(w.parser, body.data(), static_cast<int>(body.size()), 1);
+    if (status == XML_STATUS_ERROR && !w.stopped) {
+        const XML_Error code = XML_GetErrorCode(w.parser);
+        if (code == XML_ERROR_UNKNOWN_ENCODING) {
+            result.verdict = soap_body_verdict::unknown_encoding;
+            result.refusal = "encoding not supported";
+        } else if (code == XML_ERROR_INCORRECT_ENCODING) {
+            result.verdict = soap_body_verdict::invalid_encoding;
+            result.refusal = "encoding differs from the bytes";
+        } else {
+            result.verdict = soap_body_verdict::malformed;
+            result.line = XML_GetCurrentLineNumber(w.parser);
+            result.column = XML_GetCurrentColumnNumber(w.parser);
+            result.index = static_cast<long>(XML_GetCurrentByteIndex(w.parser));
+            result.count = XML_GetCurrentByteCount(w.parser);
+            result.error = static_cast<int>(code);
+            result.description = XML_ErrorString(code);
+        }
+    } else if (w.refusal) {
+        result.verdict = w.too_large ? soap_body_verdict::too_large : soap_body_verdict::refused;
+        result.refusal = w.refusal;
+    } else if (!w.have_body) {
+        result.verdict = soap_body_verdict::refused;
+        result.refusal = "no SOAP body";
+    } else if (!w.have_call) {
+        result.verdict = soap_body_verdict::refused;
+        result.refusal = shape.reply ? "no reply" : "no call";
+    } else if (w.unknown_method) {
+        result.verdict = soap_body_verdict::unknown_method;
+        result.refusal = "method not found";
+    } else if (result.fault && result.values == 0) {
+        // A fault of no members would leak like an empty call; it says nothing.
+        result.verdict = soap_body_verdict::refused;
+        result.refusal = "empty fault";
     }
-    if (text.size() > bounds.max_bytes) {
-        text.clear();
-        text.shrink_to_fit();
-        result.verdict = soap_body_verdict::too_large;
-        result.refusal = "request too large";
-        return result;
+    XML_ParserFree(w.parser);
+    if (result.verdict == soap_body_verdict::ok && result.values > 0) {
+        result.text += kTail;
+        if (result.text.size() > bounds.max_bytes) {
+            result.verdict = soap_body_verdict::too_large;
+            result.refusal = "request too large";
+        }
     }
-    check_text(result, bounds);
+    if (result.verdict != soap_body_verdict::ok || result.values == 0) {
+        result.text.clear();
+        result.text.shrink_to_fit();
+    }
     return result;
 }
 
@@ -354,6 +501,8 @@ int soap_body_fault_code(soap_body_verdict verdict)
         return -32701;
     case soap_body_verdict::invalid_encoding:
         return -32702;
+    case soap_body_verdict::unknown_method:
+        return -32601;
     case soap_body_verdict::too_large:
     case soap_body_verdict::refused:
         break;

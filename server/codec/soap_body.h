@@ -1,16 +1,20 @@
-// A SOAP body made safe for xmlrpc-epi before the library sees it: the one
-// gate of the server's requests and the client's replies.
+// The SOAP body gate: the one way a received SOAP body reaches xmlrpc-epi,
+// for the server's requests and the client's replies.
 //
-// The library parses with expat, which honours the body's declared
-// encoding, and keeps what it read in fixed buffers and a tree it leaks
-// when the parse fails.  So the body is first converted to UTF-8 by its
-// encoding (a byte order mark, or the XML declaration: UTF-8, UTF-16 with
-// or without a mark, ISO-8859-1, US-ASCII) and the declaration rewritten
-// to say UTF-8; every bound below is then measured in the bytes the library
-// will hold, and the library is handed exactly the text that was checked.
-// A body the library would fail on (not well-formed, a document type, an
-// encoding it cannot read or bytes that do not belong to the declared
-// encoding) is refused here.
+// The library's own parser is not safe on hostile input: it leaks its tree
+// when a parse fails or a vector turns into a scalar, copies array types
+// into fixed buffers and follows the body's encoding its own way.  So the
+// library never sees received bytes.  The body is parsed once with expat,
+// which detects its encoding (a byte order mark, the declaration, or
+// neither) and refuses encodings it does not know; the text the library is
+// handed is then written from that parse's events: UTF-8 with one fixed
+// declaration and no mark, element and type names canonical (resolved
+// through their namespaces: "SOAP-ENV:", "SOAP-ENC:", "xsd:", "xsi:", other
+// prefixes dropped), only the attributes the library reads (the type and
+// the array type), text escaped.  Only the shape the service speaks is
+// written: an envelope whose body holds one call of a known method (the
+// server) or one reply (the client).  Every bound is measured on what is
+// written.
 //
 // Depends on expat only, so that server and client share it.
 #pragma once
@@ -20,34 +24,58 @@
 #include <string_view>
 
 struct soap_body_bounds {
-    std::size_t max_bytes; // of the UTF-8 text, the declaration included
+    std::size_t max_bytes; // of the written text, the declaration included
     int max_depth;         // nesting of elements
     long max_elements;
+};
+
+// What the body must be.  A call: its method element's local name must be
+// one that is_method accepts (the server passes its method table; a name
+// the library would take for a reply never is).  A reply: one response
+// element ("...Response") holding at most one value, or one fault.
+struct soap_body_shape {
+    bool reply = false;
+    bool (*is_method)(std::string_view name) = nullptr;
 };
 
 enum class soap_body_verdict {
     ok,
     too_large,        // more than max_bytes
-    unknown_encoding, // an encoding the library cannot be given
-    invalid_encoding, // bytes that are not of the declared encoding
-    refused,          // a bound or a document type
-    malformed,        // not well-formed XML
+    unknown_encoding, // an encoding expat does not know
+    invalid_encoding, // bytes or a declaration that do not fit the encoding
+    refused,          // a bound, a document type or a shape not taken
+    malformed,        // not well-formed XML (or its namespaces)
+    unknown_method,   // a well-formed call of a method the service lacks
 };
 
-// The longest "arrayType" attribute value (any prefix) let through.  The
-// library copies the part before '[' into a buffer of 30 bytes unchecked;
-// real types ("xsd:string[12]", "xsd1:ContactObject[20]") are shorter.
+// The longest array type ("SOAP-ENC:arrayType", as written) let through.
+// The library copies it into a buffer of 30 bytes unchecked; real types
+// ("xsd:string[12]", "ContactObject[20]") are shorter.
 constexpr std::size_t SOAP_BODY_MAX_ARRAY_TYPE = 29;
+
+// The element the client's reply value is written in: a call of this name,
+// since the library leaks the head of a reply holding one scalar value.
+constexpr const char *SOAP_BODY_REPLY_ELEMENT = "reply";
 
 struct soap_body_result {
     soap_body_verdict verdict = soap_body_verdict::ok;
     // Why the body is refused, in a few words (none when ok or malformed).
     const char *refusal = nullptr;
-    // The body as the library must read it: UTF-8, its declaration (if
-    // any) naming UTF-8, no byte order mark.  Also kept when malformed,
-    // the text the positions below refer to.
+    // The text the library may parse (ok only): a SOAP-ENV:Envelope with
+    // one SOAP-ENV:Body holding the call element (the method's local name)
+    // or, for a reply, the element SOAP_BODY_REPLY_ELEMENT or a
+    // SOAP-ENV:Fault.
     std::string text;
-    // Where expat stopped on a malformed body, its error code and words.
+    // The call's method (local name), also when unknown_method; for a reply
+    // the response element's local name, or "Fault".
+    std::string method;
+    // The call's parameters, or the reply's values (0 or 1); a fault's
+    // members.  The library leaks a call element without any: such a body
+    // is answered without it (text is then empty).
+    int values = 0;
+    bool fault = false;
+    // Where expat stopped on a malformed body (positions in the received
+    // bytes), its error code and words.
     int error = 0;
     unsigned long line = 0, column = 0;
     long index = -1;
@@ -55,10 +83,12 @@ struct soap_body_result {
     const char *description = nullptr;
 };
 
-soap_body_result soap_body_prepare(std::string_view body, const soap_body_bounds &bounds);
+soap_body_result soap_body_prepare(std::string_view body, const soap_body_bounds &bounds,
+                                   const soap_body_shape &shape);
 
 // The library's own fault code for a refusal: -32700 for a body that is not
 // well-formed, -32701 for an encoding it does not read, -32702 for bytes
-// not of the declared encoding, -32600 for a bound or a document type; 0
-// when the body may be parsed.
+// not of the declared encoding, -32600 for a bound, a document type or a
+// shape not taken, -32601 for an unknown method; 0 when the body may be
+// parsed.
 int soap_body_fault_code(soap_body_verdict verdict);

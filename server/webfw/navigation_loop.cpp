@@ -37,6 +37,9 @@ int ajax_switch = 1;
 int utf8_mode = 0;
 
 constexpr int wsx_error_overloaded = 18;
+// A body beyond what the application takes: answered as the HTTP server
+// answers any request too large (413).
+constexpr int wsx_error_too_large = 15;
 
 struct browser_rule {
     const char *needle;
@@ -137,10 +140,9 @@ int load_file(const char *path, std::size_t limit, unsigned char **out, std::siz
     return 0;
 }
 
-void error_reply(nl_state *state, smt_thread *thread)
+void error_reply(nl_state *state, smt_thread *thread, int status = wsx_error_overloaded)
 {
-    send_wsx_error(&state->reply_queue, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                   wsx_error_overloaded);
+    send_wsx_error(&state->reply_queue, &thread->queue->qid, nullptr, nullptr, nullptr, 0, status);
 }
 
 } // namespace
@@ -233,7 +235,7 @@ int nl_decode_request(nl_state *state, smt_thread *thread)
         unlink(path);
         if (loaded == 1) {
             // Beyond what the application takes: refused unread.
-            error_reply(state, thread);
+            error_reply(state, thread, wsx_error_too_large);
             return 0;
         }
         if (loaded == 0) {
@@ -247,7 +249,7 @@ int nl_decode_request(nl_state *state, smt_thread *thread)
     }
 
     if (state->max_body && length > state->max_body + (from_file ? 1 : 0)) {
-        error_reply(state, thread);
+        error_reply(state, thread, wsx_error_too_large);
         return 0;
     }
 

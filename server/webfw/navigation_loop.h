@@ -63,7 +63,7 @@ struct nl_state {
 nl_state *nl_new(const char *application);
 void nl_free(nl_state *state); // none is ignored
 // Decodes the thread's "WSX_REQBIN" event.  1, or 0 after answering
-// "WSX_ERROR" 18 to the sender (also for a body beyond max_body).
+// "WSX_ERROR" 18 to the sender (15, HTTP 413, for a body beyond max_body).
 int nl_decode_request(nl_state *state, smt_thread *thread);
 // name=value texts -> table with upper-case names; entries without "=" skipped.
 jx_strtab *nl_env_to_symbols(const char *const *entries, std::size_t count);

@@ -2,10 +2,13 @@
 types and their entities are refused with a fault and leave the server's
 size flat; a body of half a million elements is refused while a static file
 fetched beside it is still answered; bodies in other encodings are read as
-UTF-8 or refused before the SOAP library sees them (an ISO-8859-1 array type
-once ended the process, a US-ASCII body leaked megabytes a request); bodies
-beyond the largest accepted size are refused unread; every application page
-forbids framing by foreign sites in both headers browsers know."""
+expat reads them or refused before the SOAP library sees them (an
+ISO-8859-1 array type behind a second byte order mark once ended the
+process; the same mark before US-ASCII, UTF-16 the old gate did not take for
+UTF-16, calls named like replies and the library's simpleRPC dialect leaked
+megabytes a request); bodies beyond the largest accepted size are answered
+413 unread; every application page forbids framing by foreign sites in both
+headers browsers know."""
 
 import http.client
 import os
@@ -164,9 +167,9 @@ class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
         return rss_kib(self.proc.pid)
 
     def test_encoding_reproducers_leave_the_server_alive_and_flat(self):
-        cases = [(LATIN1_ARRAY, "array type too long"), (ASCII_UTF8, "not US-ASCII"),
+        cases = [(LATIN1_ARRAY, "array type too long"), (ASCII_UTF8, "not well formed"),
                  (declared(b"KOI8-R", b""), "encoding not supported"),
-                 (b"\xef\xbb\xbf" + declared(b"ISO-8859-1", b""), "encoding differs")]
+                 (declared(b"UTF-16", b""), "encoding differs")]
         for raw, text in cases:
             with self.subTest(text=text):
                 # Warm-up rounds first: the heap settles, then 20 more must
@@ -178,10 +181,58 @@ class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
         # Faults name the client as the side at fault, with the library's codes.
         fault = self.soap(ASCII_UTF8).fault
         self.assertEqual(fault["faultcode"], "SOAP-ENV:Client")
-        self.assertTrue(fault["faultstring"].startswith("parse error. invalid character for encoding"),
-                        fault["faultstring"])
+        self.assertTrue(fault["faultstring"].startswith("parse error. not well formed"), fault["faultstring"])
         self.assertTrue(self.soap(declared(b"KOI8-R", b"")).fault["faultstring"].startswith(
             "parse error. unknown encoding"))
+        self.assertTrue(self.soap(declared(b"UTF-16", b"")).fault["faultstring"].startswith(
+            "parse error. invalid character for encoding"))
+        self.assertEqual(self.soap(BODY).result.value, 3)
+
+    def test_the_reported_bodies_leave_the_server_alive_and_flat(self):
+        """Bodies 1 to 5 of the report, each sent 10 times after 3 to warm
+        up: the server answers each with a fault (or reads it right), lives,
+        and its resident size stays flat."""
+        marks = b"\xef\xbb\xbf\xef\xbb\xbf"
+        ascii_padded = declared(b"US-ASCII", b"<c>" + b"<e/>" * 24000 + b"x" * 96000 + b"\xc3\xa9</c>")
+        bodies = [
+            ("1: two UTF-8 marks, ISO-8859-1", marks + LATIN1_ARRAY, "not well formed"),
+            ("1: UTF-16 mark and U+FEFF, ISO-8859-1",
+             b"\xff\xfe" + ("\ufeff" + LATIN1_ARRAY.decode("latin-1")).encode("utf-16-le"), "not well formed"),
+            ("2: two UTF-8 marks, US-ASCII", marks + ascii_padded, "not well formed"),
+            ("3: UTF-16 inside UTF-16",
+             b"\xff\xfe" + (b"\xff\xfe" + BODY.decode("utf-8").encode("utf-16-le")).decode("latin-1").encode(
+                 "utf-16-le"), "not well formed"),
+            ("3: UTF-16 without a mark, white space first", (" \n" + BODY.decode("utf-8")).encode("utf-16-le"), None),
+            ("4: a call named like a reply",
+             BODY.replace(b"<add>", b"<addResponse>").replace(b"</add>",
+                                                            b'<c xsi:type="xsd:int">3</c></addResponse>'),
+             "a reply where a call belongs"),
+            ("5: simpleRPC, a vector of an unknown type",
+             b'<simpleRPC version="0.9"><methodCall><methodName>add</methodName><vector type="mixed">' +
+             b"<scalar type=\"int\">1</scalar>" * 2000 + b"</vector></methodCall></simpleRPC>",
+             "not a SOAP envelope"),
+        ]
+        for name, raw, text in bodies:
+            with self.subTest(body=name):
+                def send(times):
+                    for _ in range(times):
+                        answer = self.soap(raw)
+                        if text is None:
+                            self.assertIsNone(answer.fault, answer.raw[:300])
+                            self.assertEqual(answer.result.value, 3)
+                        else:
+                            self.assertIsNotNone(answer.fault, answer.raw[:300])
+                            self.assertEqual(answer.fault["faultcode"], "SOAP-ENV:Client")
+                            self.assertIn(text, answer.fault["faultstring"])
+                    self.assertEqual(self.curl("/login")[0], 200)
+                    return rss_kib(self.proc.pid)
+
+                before = send(3)
+                after = send(10)
+                print("body %s: %d bytes, jxsock %d -> %d KiB over 10 bodies (%+d KiB)"
+                      % (name, len(raw), before, after, after - before))
+                self.assertIsNone(self.proc.poll())
+                self.assertLess(after - before, 4 * 1024, name)
         self.assertEqual(self.soap(BODY).result.value, 3)
 
     def test_bodies_in_each_encoding_are_read_as_utf8(self):
@@ -209,9 +260,11 @@ class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
         exact = sized(MAX_BODY)
         self.assertEqual(len(exact), MAX_BODY)
         self.assertEqual(self.soap(exact).result.value, 3)
-        # One byte more is refused before it is read, without a log-in.
+        # One byte more is refused before it is read, without a log-in, as
+        # the web server refuses any request too large.
         answer = call(self.port, "add", raw=sized(MAX_BODY + 1))
-        self.assertEqual(answer.status, 502, answer.raw[:300])
+        self.assertEqual(answer.status, 413, answer.raw[:300])
+        self.assertIn(b"Request entity too large", answer.raw)
         # An ISO-8859-1 body within the size that grows beyond it in UTF-8.
         grows = declared(b"ISO-8859-1", b"<c>" + b"\xe9" * (MAX_BODY // 2) + b"</c>")
         self.assertLess(len(grows), MAX_BODY)
@@ -221,7 +274,7 @@ class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
             self.soap(exact)
         before = rss_kib(self.proc.pid)
         for _ in range(20):
-            self.assertEqual(call(self.port, "add", raw=sized(MAX_BODY + 1)).status, 502)
+            self.assertEqual(call(self.port, "add", raw=sized(MAX_BODY + 1)).status, 413)
             self.assertEqual(self.soap(exact).result.value, 3)
         grown = rss_kib(self.proc.pid) - before
         print("jxsock grew by %d KiB over 20 pairs of large bodies" % grown)
@@ -290,7 +343,7 @@ class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
         with open(path, "w") as f:
             f.write(flood)
         status, body = self.curl("/rpc", "--data-binary", "@" + path)
-        self.assertEqual(status, 502, body[:300])
+        self.assertEqual(status, 413, body[:300])
         self.assertEqual(self.curl("/rpc", "--data-binary", login)[0], 200)
 
     def test_pages_forbid_framing_by_other_sites(self):

@@ -43,11 +43,15 @@ class Receiver : public QObject
     int missingInt = -1;
     QDateTime missingDate = QDateTime::currentDateTime();
     qsizetype boxesAtFault = -1;
+    int scalar = -1;
+    bool noValue = false;
 
   public slots:
     void soapResult(QvxtSoapClient *client)
     {
         ++results;
+        xmlrpcGetInt(client->resultData(), scalar);
+        noValue = client->resultData() == nullptr;
         xmlrpcGetQString(client->resultMember("name"), name);
         xmlrpcGetInt(client->resultMember("count"), number);
         xmlrpcGetBool(client->resultMember("ok"), truth);
@@ -84,6 +88,10 @@ class SoapClientTest : public QObject
     void boundedReplies();
     void encodedReplies_data();
     void encodedReplies();
+    void oneValueReplies_data();
+    void oneValueReplies();
+    void hostileReplies_data();
+    void hostileReplies();
     void silentServerHitsDeadline();
     void endlessReplyIsCapped();
     void refusedConnection();
@@ -285,13 +293,18 @@ void SoapClientTest::brokenReplies()
     QCOMPARE(receiver.results + receiver.faults, 1);
 }
 
+// An envelope whose body's end tag does not match.
+static const QByteArray kMismatched = "<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope "
+                                      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                                      "<SOAP-ENV:Body></b>";
+
 // The parser's diagnostic reaches the user once, in a box of its own, before
 // the receiver hears of the fault; a well-formed fault shows no box.
 void SoapClientTest::malformedReplyShowsParserBox()
 {
     SoapStandin standin;
     standin.setHandler([](QTcpSocket *socket, const StandinRequest &) {
-        socket->write(SoapStandin::httpReply("<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope><a></b>"));
+        socket->write(SoapStandin::httpReply(kMismatched));
         socket->disconnectFromHost();
     });
     Receiver receiver;
@@ -313,9 +326,9 @@ void SoapClientTest::malformedReplyShowsParserBox()
     QCOMPARE(box->textFormat(), Qt::PlainText);
     const QString text = box->text();
     QVERIFY2(text.startsWith(QStringLiteral("Expat Error 7\n\tdescription: mismatched tag\n\tline: 2\n"
-                                            "\tcolumn: 24\n\tbyte index: 46\n")),
+                                            "\tcolumn: 95\n\tbyte index: 117\n")),
              qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("data beginning 10 before byte index: lope><a></b>")),
+    QVERIFY2(text.contains(QStringLiteral("data beginning 10 before byte index: NV:Body></b>")),
              qPrintable(text));
     qDeleteAll(boxes);
 
@@ -332,7 +345,7 @@ void SoapClientTest::malformedReplyShowsParserBox()
     // and no box opens.
     soapSetParserErrorBoxes(false);
     standin.setHandler([](QTcpSocket *socket, const StandinRequest &) {
-        socket->write(SoapStandin::httpReply("<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope><a></b>"));
+        socket->write(SoapStandin::httpReply(kMismatched));
         socket->disconnectFromHost();
     });
     Receiver third;
@@ -365,15 +378,20 @@ void SoapClientTest::boundedReplies_data()
     QTest::newRow("array type of 29 characters")
         << arrayReply("xsd:string[" + QByteArray(17, '1') + "]") << QString();
     QTest::newRow("array type of 30 characters")
-        << arrayReply("xsd:" + QByteArray(26, 'a')) << "array type too long";
+        << arrayReply("xsd:string[" + QByteArray(18, '1') + "]") << "array type too long";
     QTest::newRow("array type of 4000 characters")
-        << arrayReply(QByteArray(4000, 'x')) << "array type too long";
+        << arrayReply(QByteArray(3997, 'x') + "[1]") << "array type too long";
+    const auto inReply = [](const QByteArray &value) {
+        return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/"
+               "envelope/\"><SOAP-ENV:Body><testMethodResponse>" +
+               value + "</testMethodResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    };
     QByteArray deep;
     for (int i = 0; i < 70; ++i)
         deep += "<a>";
     for (int i = 0; i < 70; ++i)
         deep += "</a>";
-    QTest::newRow("nested 70 deep") << deep << "elements nested too deep";
+    QTest::newRow("nested 70 deep") << inReply(deep) << "elements nested too deep";
     QTest::newRow("entities") << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"aaaa\">"
                                             "<!ENTITY b \"&a;&a;&a;&a;\">]><x>&b;&b;</x>")
                               << "document type not allowed";
@@ -381,7 +399,17 @@ void SoapClientTest::boundedReplies_data()
     for (int i = 0; i < 500001; ++i)
         many += "<e/>";
     many += "</x>";
-    QTest::newRow("500,002 elements") << many << "too many elements";
+    QTest::newRow("500,002 elements") << inReply(many) << "too many elements";
+    // The library takes each value of a reply over the last and leaks it.
+    QTest::newRow("two values") << inReply("<a>1</a><name>ok</name>") << "reply of more than one value";
+    QTest::newRow("a call, not a reply")
+        << QByteArray(inReply("<a>1</a>")).replace("testMethodResponse", "testMethod") << "not a reply";
+    // The library's other dialect: a vector of a type it does not know
+    // leaked every member.
+    QTest::newRow("simpleRPC") << QByteArray("<simpleRPC version=\"0.9\"><methodResponse><vector type=\"x\">"
+                                             "<scalar>1</scalar><scalar>2</scalar></vector></methodResponse>"
+                                             "</simpleRPC>")
+                               << "not a SOAP envelope";
 }
 
 void SoapClientTest::boundedReplies()
@@ -442,10 +470,11 @@ void SoapClientTest::encodedReplies_data()
         << "array type too long";
     QTest::newRow("US-ASCII") << reply("US-ASCII", "xsd:int[1]", "plain") << QStringLiteral("plain")
                               << QString();
+    // Read by expat as US-ASCII: a byte above 0x7F is not well-formed.
     QTest::newRow("US-ASCII holding UTF-8") << reply("US-ASCII", "xsd:int[1]",
                                                      "Gr\xC3\xBC\xC3\x9F"
                                                      "e")
-                                            << QString() << "not US-ASCII";
+                                            << QString() << "parse error. not well formed.";
     QByteArray utf16("\xFF\xFE");
     const QString text = QString::fromLatin1(reply("UTF-16", type28,
                                                    "Gr\xFC\xDF"
@@ -472,12 +501,112 @@ void SoapClientTest::encodedReplies()
     if (refusal.isEmpty()) {
         QCOMPARE(receiver.results, 1);
         QCOMPARE(receiver.name, name);
+    } else if (refusal.startsWith(QStringLiteral("parse error."))) {
+        QCOMPARE(receiver.faults, 1);
+        QCOMPARE(receiver.errorCode, int(QvxtSoapClient::SoapFault));
+        QVERIFY2(receiver.errorText.startsWith(refusal), qPrintable(receiver.errorText));
     } else {
         QCOMPARE(receiver.faults, 1);
         QCOMPARE(receiver.errorCode, int(QvxtSoapClient::InvalidData));
         QCOMPARE(receiver.errorText, QStringLiteral("SOAP: reply refused (%1)").arg(refusal));
         QCOMPARE(receiver.boxesAtFault, 0);
     }
+    QTRY_VERIFY(client.isNull());
+}
+
+// A reply holds one value or none; the library once kept the head of a reply
+// holding one scalar (run with leak detection, no suppression for it).
+void SoapClientTest::oneValueReplies_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("scalar");
+    QTest::addColumn<bool>("noValue");
+    QTest::newRow("an int") << SoapStandin::soapResponse("testMethod", XMLRPC_CreateValueInt("sum", 3)) << 3
+                            << false;
+    QTest::newRow("a string") << SoapStandin::soapResponse("testMethod",
+                                                           XMLRPC_CreateValueString("s", "x", 0))
+                              << 0 << false;
+    QTest::newRow("no value") << SoapStandin::soapResponse("testMethod", nullptr) << 0 << true;
+}
+
+void SoapClientTest::oneValueReplies()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, scalar);
+    QFETCH(bool, noValue);
+    SoapStandin standin;
+    standin.setHandler([body](QTcpSocket *socket, const StandinRequest &) {
+        socket->write(SoapStandin::httpReply(body));
+        socket->disconnectFromHost();
+    });
+    Receiver receiver;
+    QPointer<QvxtSoapClient> client = start(standin, receiver);
+    QTRY_COMPARE(receiver.results + receiver.faults, 1);
+    QCOMPARE(receiver.results, 1);
+    QCOMPARE(receiver.scalar, scalar);
+    QCOMPARE(receiver.noValue, noValue);
+    QTRY_VERIFY(client.isNull());
+}
+
+// The shapes that once ended the client inside the library or leaked there:
+// a second byte order mark hiding the declared encoding, UTF-16 inside
+// UTF-16, replies of more than one value, the library's simpleRPC dialect.
+// Each ends in a fault; the client lives and leaks nothing.
+void SoapClientTest::hostileReplies_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<QString>("textStart");
+    const QByteArray ns = "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                          "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+                          "xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\" "
+                          "xmlns:xsd=\"http://www.w3.org/1999/XMLSchema\"";
+    const auto reply = [ns](const QByteArray &declaration, const QByteArray &values) {
+        return declaration + "<SOAP-ENV:Envelope " + ns + "><SOAP-ENV:Body><testMethodResponse>" + values +
+               "</testMethodResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    };
+    const QByteArray marks = "\xEF\xBB\xBF\xEF\xBB\xBF";
+    QTest::newRow("two marks, ISO-8859-1")
+        << marks + reply("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+                         "<l SOAP-ENC:arrayType=\"xsd:stringggggggggggggg\xC3\xA9[1]\"><i/></l>")
+        << int(QvxtSoapClient::SoapFault) << "parse error. not well formed.";
+    QTest::newRow("two marks, US-ASCII")
+        << marks + reply("<?xml version=\"1.0\" encoding=\"US-ASCII\"?>", "<l><e/><e/>\xC3\xA9</l>")
+        << int(QvxtSoapClient::SoapFault) << "parse error. not well formed.";
+    const QString inner = QString::fromLatin1(reply("", "<name>x</name>"));
+    QByteArray utf16("\xFF\xFE");
+    utf16.append(reinterpret_cast<const char *>(inner.utf16()), inner.size() * 2);
+    const QString twice = QString::fromLatin1(utf16);
+    QByteArray utf16in16("\xFF\xFE");
+    utf16in16.append(reinterpret_cast<const char *>(twice.utf16()), twice.size() * 2);
+    QTest::newRow("UTF-16 inside UTF-16")
+        << utf16in16 << int(QvxtSoapClient::SoapFault) << "parse error. not well formed.";
+    QTest::newRow("three values") << reply("", "<a>1</a><b>2</b><c>3</c>") << int(QvxtSoapClient::InvalidData)
+                                  << "SOAP: reply refused (reply of more than one value)";
+    QTest::newRow("simpleRPC, a vector of an unknown type")
+        << QByteArray("<simpleRPC version=\"0.9\"><methodResponse><vector type=\"mixed\"><scalar>1</scalar>"
+                      "<scalar>2</scalar></vector></methodResponse></simpleRPC>")
+        << int(QvxtSoapClient::InvalidData) << "SOAP: reply refused (not a SOAP envelope)";
+}
+
+void SoapClientTest::hostileReplies()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, errorCode);
+    QFETCH(QString, textStart);
+    SoapStandin standin;
+    standin.setHandler([body](QTcpSocket *socket, const StandinRequest &) {
+        socket->write(SoapStandin::httpReply(body));
+        socket->disconnectFromHost();
+    });
+    soapSetParserErrorBoxes(false);
+    Receiver receiver;
+    QPointer<QvxtSoapClient> client = start(standin, receiver);
+    QTRY_COMPARE(receiver.results + receiver.faults, 1);
+    soapSetParserErrorBoxes(true);
+    QCOMPARE(receiver.faults, 1);
+    QCOMPARE(receiver.errorCode, errorCode);
+    QVERIFY2(receiver.errorText.startsWith(textStart), qPrintable(receiver.errorText));
     QTRY_VERIFY(client.isNull());
 }
 

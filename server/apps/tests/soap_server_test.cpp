@@ -33,6 +33,11 @@ std::string handle(const std::string &body)
     return text;
 }
 
+// The probe answers under a name of the method table: the body gate takes
+// calls of the service's methods only.
+constexpr const char *kProbe = "contactGetFieldInfo";
+const std::string kProbeResponse = std::string("<") + kProbe + "Response>";
+
 // Answers what the helpers read of the parameters "b", "i", "s" and "n".
 XMLRPC_VALUE probe(XMLRPC_SERVER, XMLRPC_REQUEST request, void *)
 {
@@ -56,7 +61,7 @@ class SoapServerTest : public ::testing::Test
     {
         soap_server_create();
         soap_register_add(soap_server());
-        XMLRPC_ServerRegisterMethod(soap_server(), "probe", probe);
+        XMLRPC_ServerRegisterMethod(soap_server(), kProbe, probe);
     }
     void TearDown() override { soap_server_free(); }
 };
@@ -83,7 +88,7 @@ TEST_F(SoapServerTest, ParametersReadByNameAndType)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.params);
-        std::string answer = handle(envelope("probe", r.params));
+        std::string answer = handle(envelope(kProbe, r.params));
         // The answer goes out in UTF-8.
         std::string want;
         for (const char *p = r.expected; *p; ++p) {
@@ -95,7 +100,7 @@ TEST_F(SoapServerTest, ParametersReadByNameAndType)
                 want += *p;
             }
         }
-        EXPECT_NE(answer.find("<probeResponse>"), std::string::npos) << answer;
+        EXPECT_NE(answer.find(kProbeResponse), std::string::npos) << answer;
         EXPECT_NE(answer.find(want), std::string::npos) << answer;
     }
 }
@@ -155,16 +160,16 @@ TEST_F(SoapServerTest, AddFaultsAndNoServer)
     soap_server_create();
 }
 
-// A body in another encoding is read as the library would read it once
-// converted to UTF-8, or refused with the library's fault before it sees
-// it: an ISO-8859-1 array type of 28 bytes, 30 once converted, once
-// overran the library's buffer past a check that counted 28; a US-ASCII
-// body holding UTF-8 bytes failed in the library and left its tree behind
-// (the test binary's leak check sees it).
+// A body in another encoding is read as expat reads it and handed on in
+// UTF-8, or refused with the library's fault before it sees it: an
+// ISO-8859-1 array type of 28 bytes, 30 once converted, once overran the
+// library's buffer past a check that counted 28; a US-ASCII body holding
+// UTF-8 bytes failed in the library and left its tree behind (the test
+// binary's leak check sees it).
 TEST_F(SoapServerTest, DeclaredEncodings)
 {
     const auto declared = [](const std::string &encoding, const std::string &params) {
-        std::string body = envelope("probe", params);
+        std::string body = envelope(kProbe, params);
         body.replace(body.find("UTF-8"), 5, encoding);
         return body;
     };
@@ -178,9 +183,10 @@ TEST_F(SoapServerTest, DeclaredEncodings)
         {declared("ISO-8859-1", "<l SOAP-ENC:arrayType=\"xsd:stringggggggggggggg\xc3\xa9[1]\"><i/></l>"),
          "array type too long"},
         {declared("US-ASCII", "<s>plain</s>"), "s=plain "},
-        {declared("US-ASCII", "<s>M\xc3\xbcller</s>"), "parse error. invalid character for encoding"},
+        {declared("US-ASCII", "<s>M\xc3\xbcller</s>"), "parse error. not well formed."},
+        {declared("UTF-16", "<s>x</s>"), "parse error. invalid character for encoding"},
         {declared("KOI8-R", "<s>x</s>"), "parse error. unknown encoding"},
-        {"\xef\xbb\xbf" + envelope("probe", "<s>M\xc3\xbcller</s>"), "s=M\xc3\xbcller "},
+        {"\xef\xbb\xbf" + envelope(kProbe, "<s>M\xc3\xbcller</s>"), "s=M\xc3\xbcller "},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.body);
@@ -197,8 +203,8 @@ TEST_F(SoapServerTest, DeclaredEncodings)
 
 // Envelopes whose first two levels hold an element without child elements
 // (the library's own parse leaves 56 bytes behind for each; the test
-// binary's leak check fails on them): the same answers as any call, and
-// parameters are still read from the call element.
+// binary's leak check fails on them) or more than one call: only one call
+// in one body is taken, and parameters are read from the call element.
 TEST_F(SoapServerTest, EnvelopeLevelsWithoutChildElements)
 {
     const std::string open =
@@ -212,17 +218,20 @@ TEST_F(SoapServerTest, EnvelopeLevelsWithoutChildElements)
         std::string inner;
         const char *expected;
     } rows[] = {
-        {"<SOAP-ENV:Body></SOAP-ENV:Body>", "method not found"},
-        {"<SOAP-ENV:Body/>", "method not found"},
-        {"<SOAP-ENV:Body>only text</SOAP-ENV:Body>", "method not found"},
-        {"", "method not found"},
+        {"<SOAP-ENV:Body></SOAP-ENV:Body>", "no call"},
+        {"<SOAP-ENV:Body/>", "no call"},
+        {"<SOAP-ENV:Body>only text</SOAP-ENV:Body>", "no call"},
+        {"", "no SOAP body"},
         {"<SOAP-ENV:Body><add/></SOAP-ENV:Body>", "<addResponse>"},
-        {"<SOAP-ENV:Body><ns1:add>text</ns1:add></SOAP-ENV:Body>", "<addResponse>"},
+        {"<SOAP-ENV:Body><ns1:add xmlns:ns1=\"urn:x\">text</ns1:add></SOAP-ENV:Body>", "<addResponse>"},
         {"<SOAP-ENV:Body><nothere/></SOAP-ENV:Body>", "method not found"},
         {"<SOAP-ENV:Header/><SOAP-ENV:Body>" + add + "</SOAP-ENV:Body>", ">7<"},
-        {"<SOAP-ENV:Header><t>1</t></SOAP-ENV:Header><SOAP-ENV:Body>" + add + "</SOAP-ENV:Body>", ">7<"},
-        {"<SOAP-ENV:Body><probe/>" + add + "</SOAP-ENV:Body>", ">7<"},
-        {"<SOAP-ENV:Body>" + add + "</SOAP-ENV:Body><x/>", ">7<"},
+        {"<SOAP-ENV:Header><t>1</t></SOAP-ENV:Header><SOAP-ENV:Body>" + add + "</SOAP-ENV:Body>",
+         "header entries not taken"},
+        {"<SOAP-ENV:Body><add/>" + add + "</SOAP-ENV:Body>", "more than one call"},
+        {"<SOAP-ENV:Body>" + add + "</SOAP-ENV:Body><x/>", "not a SOAP envelope"},
+        {"<SOAP-ENV:Body><addResponse><a>1</a><b>2</b></addResponse></SOAP-ENV:Body>",
+         "a reply where a call belongs"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.inner);
@@ -281,8 +290,8 @@ TEST_F(SoapServerTest, ElementAndSizeBounds)
         contacts += "</addresses></item>";
     }
     const std::string import =
-        envelope("probe", "<contacts SOAP-ENC:arrayType=\"xsd:item[20]\" xsi:type=\"SOAP-ENC:Array\">" +
-                              contacts + "</contacts><s>ok</s>");
+        envelope(kProbe, "<contacts SOAP-ENC:arrayType=\"xsd:item[20]\" xsi:type=\"SOAP-ENC:Array\">" +
+                             contacts + "</contacts><s>ok</s>");
     EXPECT_NE(handle(import).find("s=ok"), std::string::npos);
 
     std::string flat;
@@ -293,12 +302,12 @@ TEST_F(SoapServerTest, ElementAndSizeBounds)
     EXPECT_NE(answer.find("SOAP-ENV:Client"), std::string::npos);
 
     // The largest body taken is taken whole; one byte more is refused.
-    const std::string empty = envelope("probe", "<s></s>");
+    const std::string empty = envelope(kProbe, "<s></s>");
     const std::string exact =
-        envelope("probe", "<s>" + std::string(SOAP_MAX_BODY - empty.size(), 'x') + "</s>");
+        envelope(kProbe, "<s>" + std::string(SOAP_MAX_BODY - empty.size(), 'x') + "</s>");
     ASSERT_EQ(exact.size(), SOAP_MAX_BODY);
-    EXPECT_NE(handle(exact).find("<probeResponse>"), std::string::npos);
-    answer = handle(envelope("probe", "<s>" + std::string(SOAP_MAX_BODY - empty.size() + 1, 'x') + "</s>"));
+    EXPECT_NE(handle(exact).find(kProbeResponse), std::string::npos);
+    answer = handle(envelope(kProbe, "<s>" + std::string(SOAP_MAX_BODY - empty.size() + 1, 'x') + "</s>"));
     EXPECT_NE(answer.find("request too large"), std::string::npos) << answer.substr(0, 400);
 }
 
@@ -307,7 +316,7 @@ TEST_F(SoapServerTest, ElementAndSizeBounds)
 TEST_F(SoapServerTest, ParsedElsewhereAnsweredHere)
 {
     std::unique_ptr<soap_parsed> parsed;
-    const std::string body = envelope("probe", "<s>M\xc3\xbcller</s><i xsi:type=\"xsd:int\">3</i>");
+    const std::string body = envelope(kProbe, "<s>M\xc3\xbcller</s><i xsi:type=\"xsd:int\">3</i>");
     std::thread([&] { parsed = soap_parse(body.data(), body.size()); }).join();
     ASSERT_TRUE(parsed && parsed->request && !parsed->refused);
     safestring *out = safestring_new(1024, 1024);

@@ -1,28 +1,40 @@
-// Tests the SOAP body gate: each encoding converted to the UTF-8 text the
-// library gets, the declaration rewritten, and every body the library
-// would overrun, fail on or read differently refused first.
+// Tests the SOAP body gate: every encoding expat reads becomes the same
+// written text; the hostile shapes (second byte order marks, UTF-16 the old
+// gate did not take for UTF-16, calls named like replies, the library's
+// other dialects, headers, unknown types, long array types) are refused;
+// and every body the gate takes parses in xmlrpc-epi without an error (a
+// leak would fail the test under LeakSanitizer).
 #include "server/codec/soap_body.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include <xmlrpc.h>
+
 namespace
 {
 
-constexpr soap_body_bounds kBounds{4096, 8, 50};
+constexpr soap_body_bounds kBounds{4096, 10, 60};
 
-std::string utf16(const std::string &ascii_or_utf8, bool big_endian, bool mark)
+bool test_method(std::string_view name)
 {
-    // Enough for these cases: ASCII and the Latin-1 range from UTF-8.
+    return name == "add" || name == "contactLookupByName";
+}
+
+const soap_body_shape kCall{false, test_method};
+const soap_body_shape kReply{true, nullptr};
+
+// ASCII or UTF-8 of the Latin-1 range as UTF-16.
+std::string utf16(const std::string &text, bool big_endian, bool mark)
+{
     std::string out;
     if (mark)
         out += big_endian ? "\xFE\xFF" : "\xFF\xFE";
-    for (std::size_t i = 0; i < ascii_or_utf8.size(); ++i) {
-        unsigned c = static_cast<unsigned char>(ascii_or_utf8[i]);
-        if (c >= 0xC0) {
-            c = (c & 0x1F) << 6 | (static_cast<unsigned char>(ascii_or_utf8[++i]) & 0x3F);
-        }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned c = static_cast<unsigned char>(text[i]);
+        if (c >= 0xC0)
+            c = (c & 0x1F) << 6 | (static_cast<unsigned char>(text[++i]) & 0x3F);
         const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
         out += big_endian ? hi : lo;
         out += big_endian ? lo : hi;
@@ -30,140 +42,358 @@ std::string utf16(const std::string &ascii_or_utf8, bool big_endian, bool mark)
     return out;
 }
 
-// An array type of 28 characters in ISO-8859-1, one of them beyond ASCII:
-// 29 bytes in UTF-8.
-const std::string kArray28 = "xsd:stringgggggggggggggg\xE9[1]";
-const std::string kDoc = "<e><a t=\"\xC3\xA9\">\xC3\xA9</a></e>";
+const std::string kNamespaces = " xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
+                                " xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\""
+                                " xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\""
+                                " xmlns:xsd=\"http://www.w3.org/1999/XMLSchema\"";
 
-struct prepare_case {
+std::string envelope(const std::string &body)
+{
+    return "<SOAP-ENV:Envelope" + kNamespaces + "><SOAP-ENV:Body>" + body +
+           "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::string declared(const std::string &encoding, const std::string &body)
+{
+    return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>" + envelope(body);
+}
+
+// What the gate writes around a call.
+std::string written(const std::string &call)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + envelope(call);
+}
+
+const std::string kCallUtf8 = "<add><s xsi:type=\"xsd:string\">Gr\xC3\xBC\xC3\x9F"
+                              "e</s></add>";
+const std::string kCallLatin1 = "<add><s xsi:type=\"xsd:string\">Gr\xFC\xDF"
+                                "e</s></add>";
+const std::string kCallAscii = "<add><s xsi:type=\"xsd:string\">Gruesse</s></add>";
+
+struct gate_case {
     const char *name;
     std::string body;
     soap_body_verdict verdict;
-    std::string text; // expected library text when ok
+    std::string text; // the written text when ok and with values
 };
 
-TEST(SoapBody, EncodingsBecomeTheUtf8TheLibraryReads)
+void check(const gate_case &c, const soap_body_shape &shape)
 {
-    const std::string decl8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-    const prepare_case cases[] = {
-        {"no declaration", kDoc, soap_body_verdict::ok, kDoc},
-        {"UTF-8 declared", decl8 + kDoc, soap_body_verdict::ok, decl8 + kDoc},
-        {"UTF-8 with a mark", "\xEF\xBB\xBF" + kDoc, soap_body_verdict::ok, kDoc},
-        {"ISO-8859-1 converted", "<?xml version='1.0' encoding='iso-8859-1' ?><e><a t=\"\xE9\">\xE9</a></e>",
-         soap_body_verdict::ok, "<?xml version='1.0' encoding='UTF-8' ?>" + kDoc},
-        {"US-ASCII of ASCII", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><e>x</e>", soap_body_verdict::ok,
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><e>x</e>"},
-        {"UTF-16LE with a mark", utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kDoc, false, true),
-         soap_body_verdict::ok, decl8 + kDoc},
-        {"UTF-16BE with a mark", utf16(kDoc, true, true), soap_body_verdict::ok, kDoc},
-        {"UTF-16LE without a mark", utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kDoc, false, false),
-         soap_body_verdict::ok, decl8 + kDoc},
-        {"UTF-16BE without a mark",
-         utf16("<?xml version=\"1.0\" encoding=\"UTF-16BE\"?>" + kDoc, true, false), soap_body_verdict::ok,
-         decl8 + kDoc},
-        // Refused before the library.
-        {"US-ASCII holding a UTF-8 byte", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><e>\xC3\xA9</e>",
-         soap_body_verdict::invalid_encoding, ""},
-        {"unknown encoding", "<?xml version=\"1.0\" encoding=\"EBCDIC-US\"?><e/>",
-         soap_body_verdict::unknown_encoding, ""},
-        {"Windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><e/>",
-         soap_body_verdict::unknown_encoding, ""},
-        {"UTF-16 declared on bytes", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><e/>",
-         soap_body_verdict::invalid_encoding, ""},
-        {"mark and declaration differ", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><e/>",
-         soap_body_verdict::invalid_encoding, ""},
-        {"UTF-16 odd length", utf16(kDoc, false, true) + "x", soap_body_verdict::invalid_encoding, ""},
-        {"UTF-16 lone surrogate", std::string("\xFF\xFE<\0e\0\x00\xD8/\0>\0", 12),
-         soap_body_verdict::invalid_encoding, ""},
-        {"broken declaration", "<?xml version=\"1.0\" encoding=UTF-8?><e/>", soap_body_verdict::malformed,
-         ""},
-        {"invalid UTF-8", "<e>\xE9</e>", soap_body_verdict::malformed, ""},
-        {"not XML", "hello", soap_body_verdict::malformed, ""},
-        {"empty", "", soap_body_verdict::malformed, ""},
-        {"unclosed", "<e><a>", soap_body_verdict::malformed, ""},
-        {"document type", "<!DOCTYPE e [<!ENTITY x \"y\">]><e>&x;</e>", soap_body_verdict::refused, ""},
-        {"too deep", "<a><a><a><a><a><a><a><a><a></a></a></a></a></a></a></a></a></a>",
-         soap_body_verdict::refused, ""},
-        {"too many elements",
-         "<e>" + std::string(50 * 4, ' ') +
-             [] {
-                 std::string s;
-                 for (int i = 0; i < 50; ++i)
-                     s += "<a/>";
-                 return s;
-             }() +
-             "</e>",
-         soap_body_verdict::refused, ""},
-    };
-    for (const prepare_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const soap_body_result r = soap_body_prepare(c.body, kBounds);
-        EXPECT_EQ(r.verdict, c.verdict) << (r.refusal ? r.refusal : "");
-        if (c.verdict == soap_body_verdict::ok) {
-            EXPECT_EQ(r.text, c.text);
-        } else if (c.verdict != soap_body_verdict::malformed) {
+    SCOPED_TRACE(c.name);
+    const soap_body_result r = soap_body_prepare(c.body, kBounds, shape);
+    ASSERT_EQ(r.verdict, c.verdict) << (r.refusal ? r.refusal : "") << " " << r.text;
+    if (c.verdict == soap_body_verdict::ok) {
+        EXPECT_EQ(r.text, c.text);
+    } else {
+        EXPECT_TRUE(r.text.empty());
+        if (c.verdict != soap_body_verdict::malformed) {
             EXPECT_NE(r.refusal, nullptr);
         }
     }
 }
 
-// The array type is measured in the bytes the library holds.  The 28
-// bytes "...\xC3\xA9[1]" declared ISO-8859-1 are two characters beyond
-// ASCII, 30 bytes once converted: they once overran the library's 30-byte
-// buffer past a check that counted 28.
-TEST(SoapBody, ArrayTypeIsMeasuredInUtf8Bytes)
+TEST(SoapBodyGate, EveryEncodingIsWrittenAsTheSameUtf8)
 {
-    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><e a:arrayType=\"";
-    struct {
-        std::string type;
-        soap_body_verdict verdict;
-    } cases[] = {
-        {kArray28, soap_body_verdict::ok},
-        {"xsd:stringggggggggggggg\xC3\xA9[1]", soap_body_verdict::refused},
-        {"xsd:stringgggggggggggggg\xE9\xE9[1]", soap_body_verdict::refused},
-        {std::string(29, 'x'), soap_body_verdict::ok},
-        {std::string(30, 'x'), soap_body_verdict::refused},
+    const std::string doc = envelope(kCallUtf8);
+    const gate_case cases[] = {
+        {"UTF-8, no declaration", doc, soap_body_verdict::ok, written(kCallUtf8)},
+        {"UTF-8 declared", declared("UTF-8", kCallUtf8), soap_body_verdict::ok, written(kCallUtf8)},
+        {"UTF-8 with a mark", "\xEF\xBB\xBF" + doc, soap_body_verdict::ok, written(kCallUtf8)},
+        {"ISO-8859-1", declared("iso-8859-1", kCallLatin1), soap_body_verdict::ok, written(kCallUtf8)},
+        {"US-ASCII", declared("US-ASCII", kCallAscii), soap_body_verdict::ok, written(kCallAscii)},
+        {"UTF-16LE with a mark", utf16(declared("UTF-16", kCallUtf8), false, true), soap_body_verdict::ok,
+         written(kCallUtf8)},
+        {"UTF-16BE with a mark", utf16(doc, true, true), soap_body_verdict::ok, written(kCallUtf8)},
+        {"UTF-16LE without a mark", utf16(doc, false, false), soap_body_verdict::ok, written(kCallUtf8)},
+        {"UTF-16BE without a mark", utf16(declared("UTF-16BE", kCallUtf8), true, false),
+         soap_body_verdict::ok, written(kCallUtf8)},
+        // 20 00 3C 00: expat reads UTF-16 where the old gate saw bytes.
+        {"UTF-16LE, white space first", utf16("  " + doc, false, false), soap_body_verdict::ok,
+         written(kCallUtf8)},
+        {"a UTF-8 mark, ISO-8859-1 declared", "\xEF\xBB\xBF" + declared("ISO-8859-1", kCallLatin1),
+         soap_body_verdict::ok, written(kCallUtf8)},
+        // Refused.
+        {"unknown encoding", declared("KOI8-R", kCallAscii), soap_body_verdict::unknown_encoding, ""},
+        {"Windows-1252", declared("windows-1252", kCallAscii), soap_body_verdict::unknown_encoding, ""},
+        {"UTF-16 declared on bytes", declared("UTF-16", kCallAscii), soap_body_verdict::invalid_encoding, ""},
+        {"US-ASCII holding a byte above 0x7F", declared("US-ASCII", kCallUtf8), soap_body_verdict::malformed,
+         ""},
+        {"invalid UTF-8", envelope(kCallLatin1), soap_body_verdict::malformed, ""},
+        {"UTF-16 odd length", utf16(doc, false, true) + "x", soap_body_verdict::malformed, ""},
+        {"UTF-16 lone surrogate",
+         utf16(envelope("<add><s>"), false, true) + std::string("\x00\xD8", 2) +
+             utf16("</s></add></SOAP-ENV:Body></SOAP-ENV:Envelope>", false, false),
+         soap_body_verdict::malformed, ""},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.type);
-        const soap_body_result r = soap_body_prepare(latin1 + c.type + "\"><i/></e>", kBounds);
-        EXPECT_EQ(r.verdict, c.verdict);
+    for (const gate_case &c : cases)
+        check(c, kCall);
+}
+
+TEST(SoapBodyGate, HostileShapesAreRefused)
+{
+    const std::string latin1 =
+        declared("ISO-8859-1", "<add><c SOAP-ENC:arrayType=\"xsd:string[1]\"><i>\xE9</i></c></add>");
+    const std::string ascii = declared("US-ASCII", "<add><c>\xC3\xA9</c></add>");
+    const gate_case cases[] = {
+        // A second mark is a character before the declaration.
+        {"two UTF-8 marks, ISO-8859-1", "\xEF\xBB\xBF\xEF\xBB\xBF" + latin1, soap_body_verdict::malformed,
+         ""},
+        {"two UTF-8 marks, US-ASCII", "\xEF\xBB\xBF\xEF\xBB\xBF" + ascii, soap_body_verdict::malformed, ""},
+        {"two UTF-8 marks, no declaration", "\xEF\xBB\xBF\xEF\xBB\xBF" + envelope(kCallUtf8),
+         soap_body_verdict::malformed, ""},
+        {"UTF-16 mark and U+FEFF",
+         "\xFF\xFE" + utf16("\xEF\xBB\xBF", false, false) + utf16(latin1, false, false),
+         soap_body_verdict::malformed, ""},
+        {"UTF-16 inside UTF-16", utf16(utf16(envelope(kCallAscii), false, true), false, true),
+         soap_body_verdict::malformed, ""},
+        {"UTF-16 inside UTF-16, no marks", utf16(utf16(envelope(kCallAscii), false, false), false, false),
+         soap_body_verdict::malformed, ""},
+        // The library takes these for replies and leaks every parameter after the first.
+        {"call named like a reply", envelope("<addResponse><a>1</a><b>2</b></addResponse>"),
+         soap_body_verdict::refused, ""},
+        {"call with esponse inside", envelope("<xesponsex><a>1</a></xesponsex>"), soap_body_verdict::refused,
+         ""},
+        // The library's other dialects.
+        {"simpleRPC",
+         "<simpleRPC version=\"0.9\"><methodCall><methodName>add</methodName><vector type=\"x\">"
+         "<scalar>1</scalar></vector></methodCall></simpleRPC>",
+         soap_body_verdict::refused, ""},
+        {"XML-RPC", "<methodCall><methodName>add</methodName></methodCall>", soap_body_verdict::refused, ""},
+        {"envelope without its namespace", "<Envelope><Body><add/></Body></Envelope>",
+         soap_body_verdict::refused, ""},
+        {"unbound prefix", "<SOAP-ENV:Envelope><SOAP-ENV:Body><add/></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+         soap_body_verdict::malformed, ""},
+        {"document type", "<!DOCTYPE e [<!ENTITY x \"y\">]>" + envelope("<add><a>&x;</a></add>"),
+         soap_body_verdict::refused, ""},
+        {"header entry",
+         "<SOAP-ENV:Envelope" + kNamespaces +
+             "><SOAP-ENV:Header><t SOAP-ENV:mustUnderstand=\"1\"/></SOAP-ENV:Header>"
+             "<SOAP-ENV:Body><add/></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+         soap_body_verdict::refused, ""},
+        {"two calls", envelope("<add><a>1</a></add><add><a>2</a></add>"), soap_body_verdict::refused, ""},
+        {"no call", envelope(" "), soap_body_verdict::refused, ""},
+        {"no body", "<SOAP-ENV:Envelope" + kNamespaces + "/>", soap_body_verdict::refused, ""},
+        {"two bodies",
+         "<SOAP-ENV:Envelope" + kNamespaces +
+             "><SOAP-ENV:Body><add/></SOAP-ENV:Body><SOAP-ENV:Body/></SOAP-ENV:Envelope>",
+         soap_body_verdict::refused, ""},
+        {"element beside the body",
+         "<SOAP-ENV:Envelope" + kNamespaces +
+             "><SOAP-ENV:Body><add/></SOAP-ENV:Body><x/></SOAP-ENV:Envelope>",
+         soap_body_verdict::refused, ""},
+        {"two type attributes",
+         envelope("<add><a xmlns:x2=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                  "xsi:type=\"xsd:int\" x2:type=\"xsd:string\">1</a></add>"),
+         soap_body_verdict::refused, ""},
+        {"array type of 30 bytes",
+         envelope("<add><a SOAP-ENC:arrayType=\"xsd:string[" + std::string(18, '1') + "]\"><i/></a></add>"),
+         soap_body_verdict::refused, ""},
+        {"array type with markup", envelope("<add><a SOAP-ENC:arrayType=\"xsd:int[1]&lt;\"><i/></a></add>"),
+         soap_body_verdict::refused, ""},
+        {"array type without dimensions", envelope("<add><a SOAP-ENC:arrayType=\"xsd:int\"><i/></a></add>"),
+         soap_body_verdict::refused, ""},
+        {"unknown method", envelope("<noSuchMethod><a>1</a></noSuchMethod>"),
+         soap_body_verdict::unknown_method, ""},
+        {"unknown method, not well-formed", envelope("<noSuchMethod><a>1</b></noSuchMethod>"),
+         soap_body_verdict::malformed, ""},
+        {"not XML", "hello", soap_body_verdict::malformed, ""},
+        {"empty", "", soap_body_verdict::malformed, ""},
+    };
+    for (const gate_case &c : cases)
+        check(c, kCall);
+}
+
+TEST(SoapBodyGate, NamesAndTypesAreWrittenCanonically)
+{
+    const std::string other = "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                              "xmlns:enc=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+                              "xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                              "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:t=\"urn:types\">"
+                              "<soap:Header/><soap:Body><ns0:add xmlns:ns0=\"urn:service\" "
+                              "soap:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+                              "<ns0:a i:type=\"xs:int\" id=\"r1\" href=\"#r2\">1</ns0:a>"
+                              "<l enc:arrayType=\"t:Contact[2]\" i:type=\"enc:Array\"><item><n>x</n></item>"
+                              "<xs:string>y</xs:string></l></ns0:add></soap:Body></soap:Envelope>";
+    const gate_case cases[] = {
+        {"other prefixes and the 2001 schema", other, soap_body_verdict::ok,
+         written("<add><a xsi:type=\"xsd:int\">1</a><l xsi:type=\"SOAP-ENC:Array\" "
+                 "SOAP-ENC:arrayType=\"t:Contact[2]\">"
+                 "<item><n>x</n></item><xsd:string>y</xsd:string></l></add>")},
+        {"text escaped, CDATA, comments and processing instructions",
+         envelope("<add><!-- c --><?pi x?><a>&lt;&amp;&gt;&quot;&#13;<![CDATA[<b>&]]></a></add>"),
+         soap_body_verdict::ok, written("<add><a>&lt;&amp;&gt;&quot;&#13;&lt;b&gt;&amp;</a></add>")},
+        {"types the library does not read",
+         envelope("<add><a xsi:type=\"xsd:long\">1</a><b><xsd:long>1</xsd:long></b></add>"),
+         soap_body_verdict::ok,
+         written("<add><a xsi:type=\"xsd:long\">1</a><b><xsd:long>1</xsd:long></b></add>")},
+        {"types of other or undeclared prefixes kept as sent",
+         envelope("<add><a xsi:type=\"q:int\">1</a><l "
+                  "SOAP-ENC:arrayType=\"xsd1:ContactObject[20]\"><i/></l></add>"),
+         soap_body_verdict::ok,
+         written("<add><a xsi:type=\"q:int\">1</a><l "
+                 "SOAP-ENC:arrayType=\"xsd1:ContactObject[20]\"><i></i></l></add>")},
+        {"white space in a type kept as sent", envelope("<add><a xsi:type=\"xsd:int&#9;\">1</a></add>"),
+         soap_body_verdict::ok, written("<add><a xsi:type=\"xsd:int&#9;\">1</a></add>")},
+        {"text beside the call dropped", envelope("x<add>y<a>1</a>z</add>"), soap_body_verdict::ok,
+         written("<add><a>1</a></add>")},
+        {"repeated and empty members", envelope("<add><a/><a></a><b xsi:type=\"xsd:int\"/></add>"),
+         soap_body_verdict::ok, written("<add><a></a><a></a><b xsi:type=\"xsd:int\"></b></add>")},
+        {"a call without parameters", envelope("<contactLookupByName> </contactLookupByName>"),
+         soap_body_verdict::ok, ""},
+    };
+    for (const gate_case &c : cases)
+        check(c, kCall);
+    const soap_body_result r = soap_body_prepare(envelope("<ns:add xmlns:ns=\"urn:x\"/>"), kBounds, kCall);
+    EXPECT_EQ(r.verdict, soap_body_verdict::ok);
+    EXPECT_EQ(r.method, "add");
+    EXPECT_EQ(r.values, 0);
+}
+
+TEST(SoapBodyGate, RepliesAreOneValueOrOneFault)
+{
+    const std::string fault =
+        "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>x</faultstring>"
+        "</SOAP-ENV:Fault>";
+    const gate_case cases[] = {
+        {"one scalar", envelope("<addResponse><v xsi:type=\"xsd:int\">3</v></addResponse>"),
+         soap_body_verdict::ok, written("<reply><v xsi:type=\"xsd:int\">3</v></reply>")},
+        {"one struct", envelope("<xResponse><s><a>1</a><b>2</b></s></xResponse>"), soap_body_verdict::ok,
+         written("<reply><s><a>1</a><b>2</b></s></reply>")},
+        {"a fault", envelope(fault), soap_body_verdict::ok, written(fault)},
+        {"no value", envelope("<addResponse/>"), soap_body_verdict::ok, ""},
+        {"two values", envelope("<addResponse><a>1</a><b>2</b></addResponse>"), soap_body_verdict::refused,
+         ""},
+        {"an empty fault", envelope("<SOAP-ENV:Fault> </SOAP-ENV:Fault>"), soap_body_verdict::refused, ""},
+        {"a call", envelope("<add><a>1</a></add>"), soap_body_verdict::refused, ""},
+        {"two replies", envelope("<aResponse/><bResponse/>"), soap_body_verdict::refused, ""},
+        {"simpleRPC",
+         "<simpleRPC><methodResponse><vector type=\"x\"><scalar>1</scalar></vector></methodResponse>"
+         "</simpleRPC>",
+         soap_body_verdict::refused, ""},
+    };
+    for (const gate_case &c : cases)
+        check(c, kReply);
+}
+
+// The bounds are measured on the written text.
+TEST(SoapBodyGate, BoundsAreMeasuredOnWhatIsWritten)
+{
+    // 28 characters of Latin-1, one beyond ASCII: 29 bytes written; one
+    // more is 30, which the library overruns its buffer with.
+    const auto array = [](int n) {
+        return declared("ISO-8859-1",
+                        "<add><a SOAP-ENC:arrayType=\"K\xE9" + std::string(n, 'x') + "[1]\"><i/></a></add>");
+    };
+    EXPECT_EQ(soap_body_prepare(array(23), kBounds, kCall).verdict, soap_body_verdict::ok);
+    EXPECT_EQ(soap_body_prepare(array(24), kBounds, kCall).verdict, soap_body_verdict::refused);
+    // Prefixes of the known namespaces count as written: "xsd:" for "s:".
+    const auto schema = [](int n) {
+        return envelope("<add><a xmlns:s=\"http://www.w3.org/2001/XMLSchema\" SOAP-ENC:arrayType=\"s:" +
+                        std::string(n, 'x') + "[1]\"><i/></a></add>");
+    };
+    EXPECT_EQ(soap_body_prepare(schema(22), kBounds, kCall).verdict, soap_body_verdict::ok);
+    EXPECT_EQ(soap_body_prepare(schema(23), kBounds, kCall).verdict, soap_body_verdict::refused);
+    EXPECT_EQ(soap_body_prepare(envelope("<add><a SOAP-ENC:arrayType=\"xsd:int[x]\"><i/></a></add>"), kBounds,
+                                kCall)
+                  .verdict,
+              soap_body_verdict::refused);
+
+    // Size: the written text, which ISO-8859-1 beyond ASCII doubles.
+    const std::size_t room = kBounds.max_bytes - written("<add><a></a></add>").size();
+    const std::string exact = envelope("<add><a>" + std::string(room, 'x') + "</a></add>");
+    EXPECT_EQ(soap_body_prepare(exact, kBounds, kCall).verdict, soap_body_verdict::ok);
+    EXPECT_EQ(soap_body_prepare(exact, kBounds, kCall).text.size(), kBounds.max_bytes);
+    const std::string over = envelope("<add><a>" + std::string(room + 1, 'x') + "</a></add>");
+    EXPECT_EQ(soap_body_prepare(over, kBounds, kCall).verdict, soap_body_verdict::too_large);
+    const std::string latin1 =
+        declared("ISO-8859-1", "<add><a>" + std::string(room / 2 + 1, '\xE9') + "</a></add>");
+    EXPECT_EQ(soap_body_prepare(latin1, kBounds, kCall).verdict, soap_body_verdict::too_large);
+    // Escaping grows the text too.
+    const std::string markup = envelope("<add><a>" + std::string(room / 4 + 1, '>') + "</a></add>");
+    EXPECT_EQ(soap_body_prepare(markup, kBounds, kCall).verdict, soap_body_verdict::too_large);
+    EXPECT_EQ(soap_body_prepare(std::string(2 * kBounds.max_bytes + 5, ' '), kBounds, kCall).verdict,
+              soap_body_verdict::too_large);
+
+    std::string deep = "<add>", many = "<add>";
+    for (int i = 0; i < 8; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 8; ++i)
+        deep += "</a>";
+    for (int i = 0; i < 60; ++i)
+        many += "<a/>";
+    const soap_body_result too_deep = soap_body_prepare(envelope(deep + "</add>"), kBounds, kCall);
+    EXPECT_EQ(too_deep.verdict, soap_body_verdict::refused);
+    EXPECT_STREQ(too_deep.refusal, "elements nested too deep");
+    const soap_body_result too_many = soap_body_prepare(envelope(many + "</add>"), kBounds, kCall);
+    EXPECT_EQ(too_many.verdict, soap_body_verdict::refused);
+    EXPECT_STREQ(too_many.refusal, "too many elements");
+}
+
+// The contract with the library: whatever the gate takes, xmlrpc-epi
+// parses as the same call (or the reply in its call element) without an
+// error, and frees all of it.
+TEST(SoapBodyGate, WhatTheGateTakesTheLibraryParsesWhole)
+{
+    const std::string bodies[] = {
+        envelope(kCallUtf8),
+        declared("ISO-8859-1",
+                 "<add><a SOAP-ENC:arrayType=\"xsd:int[2]\" xsi:type=\"SOAP-ENC:Array\">"
+                 "<i></i><i>3</i></a><b xsi:type=\"SOAP-ENC:base64\"/><c xsi:type=\"xsd:boolean\"/>"
+                 "<d xsi:type=\"xsd:double\"/><e xsi:type=\"xsd:timeInstant\"/>"
+                 "<f xsi:type=\"xsi:null\"/><g><h>\xE9</h><h/></g></add>"),
+        utf16("  " + envelope("<contactLookupByName><a>1</a></contactLookupByName>"), false, false),
+    };
+    for (const std::string &body : bodies) {
+        const soap_body_result r = soap_body_prepare(body, kBounds, kCall);
+        ASSERT_EQ(r.verdict, soap_body_verdict::ok) << (r.refusal ? r.refusal : "");
+        STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS options{};
+        options.xml_elem_opts.encoding = "UTF-8";
+        XMLRPC_REQUEST request =
+            XMLRPC_REQUEST_FromXML(r.text.data(), static_cast<int>(r.text.size()), &options);
+        ASSERT_NE(request, nullptr);
+        EXPECT_EQ(XMLRPC_RequestGetError(request), nullptr);
+        EXPECT_EQ(XMLRPC_RequestGetRequestType(request), xmlrpc_request_call);
+        EXPECT_STREQ(XMLRPC_RequestGetMethodName(request), r.method.c_str());
+        EXPECT_EQ(XMLRPC_VectorSize(XMLRPC_RequestGetData(request)), r.values);
+        XMLRPC_RequestFree(request, 1);
     }
-    // Through a UTF-8 body the same: the bound is on UTF-8 bytes.
-    const soap_body_result r =
-        soap_body_prepare("<e arrayType=\"" + std::string(28, 'x') + "\xC3\xA9\"/>", kBounds);
-    EXPECT_EQ(r.verdict, soap_body_verdict::refused);
+    const std::string replies[] = {
+        envelope("<addResponse><v xsi:type=\"xsd:int\">3</v></addResponse>"),
+        envelope(
+            "<SOAP-ENV:Fault><faultcode>c</faultcode><faultstring>s</faultstring><detail/></SOAP-ENV:Fault>"),
+    };
+    for (const std::string &body : replies) {
+        const soap_body_result r = soap_body_prepare(body, kBounds, kReply);
+        ASSERT_EQ(r.verdict, soap_body_verdict::ok) << (r.refusal ? r.refusal : "");
+        STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS options{};
+        options.xml_elem_opts.encoding = "UTF-8";
+        XMLRPC_REQUEST request =
+            XMLRPC_REQUEST_FromXML(r.text.data(), static_cast<int>(r.text.size()), &options);
+        ASSERT_NE(request, nullptr);
+        EXPECT_EQ(XMLRPC_RequestGetError(request), nullptr);
+        EXPECT_EQ(XMLRPC_VectorSize(XMLRPC_RequestGetData(request)), r.values);
+        XMLRPC_RequestFree(request, 1);
+    }
 }
 
-TEST(SoapBody, SizeIsBoundedInUtf8BytesAndAcceptsTheBoundItself)
-{
-    const std::string open = "<e>", close = "</e>";
-    const std::string exact = open + std::string(kBounds.max_bytes - 7, 'x') + close;
-    EXPECT_EQ(soap_body_prepare(exact, kBounds).verdict, soap_body_verdict::ok);
-    EXPECT_EQ(soap_body_prepare(open + "x" + exact.substr(3), kBounds).verdict, soap_body_verdict::too_large);
-    // Half the bound in ISO-8859-1 beyond ASCII doubles to just over it.
-    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><e>" +
-                               std::string(kBounds.max_bytes / 2, '\xE9') + "</e>";
-    EXPECT_EQ(soap_body_prepare(latin1, kBounds).verdict, soap_body_verdict::too_large);
-}
-
-TEST(SoapBody, MalformedBodiesSayWhere)
-{
-    const soap_body_result r = soap_body_prepare("<e>\n<a></b></e>", kBounds);
-    ASSERT_EQ(r.verdict, soap_body_verdict::malformed);
-    EXPECT_EQ(r.line, 2u);
-    EXPECT_NE(r.description, nullptr);
-    EXPECT_GT(r.index, 0);
-}
-
-TEST(SoapBody, FaultCodesAreTheLibrarys)
+TEST(SoapBodyGate, FaultCodesAreTheLibrarys)
 {
     EXPECT_EQ(soap_body_fault_code(soap_body_verdict::ok), 0);
     EXPECT_EQ(soap_body_fault_code(soap_body_verdict::malformed), -32700);
     EXPECT_EQ(soap_body_fault_code(soap_body_verdict::unknown_encoding), -32701);
     EXPECT_EQ(soap_body_fault_code(soap_body_verdict::invalid_encoding), -32702);
+    EXPECT_EQ(soap_body_fault_code(soap_body_verdict::unknown_method), -32601);
     EXPECT_EQ(soap_body_fault_code(soap_body_verdict::refused), -32600);
     EXPECT_EQ(soap_body_fault_code(soap_body_verdict::too_large), -32600);
+}
+
+TEST(SoapBodyGate, MalformedBodiesSayWhere)
+{
+    const soap_body_result r = soap_body_prepare(envelope("<add>\n<a></b></add>"), kBounds, kCall);
+    ASSERT_EQ(r.verdict, soap_body_verdict::malformed);
+    EXPECT_EQ(r.line, 2u);
+    EXPECT_NE(r.description, nullptr);
+    EXPECT_GT(r.index, 0);
 }
 
 } // namespace
