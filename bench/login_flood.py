@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The administrator's right log-in during floods of wrong log-ins.
 
 Starts jxsock (-m, no media process, LDAP on) in a temporary directory on a
