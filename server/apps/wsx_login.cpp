@@ -14,6 +14,7 @@
 #include "server/base/scron.h"
 #include "server/base/variables.h"
 #include "server/kernel/smtwork.h"
+#include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_strtab.h"
 #include "server/settings/settings.h"
@@ -34,6 +35,9 @@ namespace
 {
 
 wsx_agent g_agent;
+// The user name typed into a form answered "busy", shown again in the form
+// built for that answer (never the password).
+const std::string *g_typed_user = nullptr;
 
 const char *text(const char *key)
 {
@@ -47,9 +51,10 @@ visual_object *input(visual_registry *registry, const char *id, const char *type
     // No length limit on the password: the browser must not cut one the
     // server accepts.  User names are at most 32 characters long.
     const bool password = std::string_view(type) == "password";
+    const std::string value = !password && g_typed_user ? html_encode(g_typed_user->c_str()) : "";
     std::string html = std::string("<input class=\"inputelement\" style=\"width:10em\" type=\"") + type +
                        "\" name=\"" + id + "\" id=\"" + id + "\" size=\"16\"" +
-                       (password ? "" : " maxlength=\"32\"") + " value=\"\">";
+                       (password ? "" : " maxlength=\"32\"") + " value=\"" + value + "\">";
     return visual_generic_html(registry, html.c_str());
 }
 
@@ -187,7 +192,7 @@ deferred defer_login(wsx_agent *agent, smt_thread *thread)
     std::string secret = password;
     g_checks.push_back(std::move(check));
     const char *address = state->env ? jx_strtab_get(state->env, "REMOTE_ADDR") : nullptr;
-    const smtwork_from from{address ? address : "", state->reply_queue};
+    const smtwork_from from{address ? address : "", state->reply_queue, user};
     const int submitted = smtwork_submit_then(
         smtwork_password_job(hash, secret, user_hash_matches),
         [connection, name = std::string(user), hash, body, sender, self](const std::string &result) {
@@ -195,9 +200,12 @@ deferred defer_login(wsx_agent *agent, smt_thread *thread)
                 return !c.done && c.connection == connection && c.user == name && c.hash == hash;
             });
             if (result.empty()) {
-                // The connection has gone: nobody waits for the answer.
+                // The client has gone before its check ran: dropped
+                // unchecked; a connection still open ends with a busy answer.
                 if (it != g_checks.end())
                     forget_check(it);
+                if (smt_lookup_queue(&sender))
+                    send_wsx_error(&sender, &self, nullptr, nullptr, nullptr, 0, HTTP_INDEX_OVERLOADED);
                 return;
             }
             if (it != g_checks.end()) {
@@ -248,17 +256,13 @@ int take_login_fields(nl_state *state)
 void login_reply(wsx_agent *agent, smt_thread *thread)
 {
     auto started = std::chrono::steady_clock::now();
-    switch (defer_login(agent, thread)) {
-    case deferred::yes:
+    const deferred how = defer_login(agent, thread);
+    if (how == deferred::yes)
         return;
-    case deferred::busy:
-        // The password was not checked: no failure counted, no session
-        // touched; the browser may post the form again.
-        wsx_send_error(agent, thread, HTTP_INDEX_OVERLOADED);
-        return;
-    case deferred::no:
-        break;
-    }
+    // No room to check the password: it was not checked, no failure is
+    // counted and the session is not touched; the form comes back with the
+    // typed user name and a line asking to try again.
+    const bool busy = how == deferred::busy;
     nl_state *state = agent->state;
     navigator_object *navigator = state->navigator;
     nl_return_page(state);
@@ -269,7 +273,7 @@ void login_reply(wsx_agent *agent, smt_thread *thread)
     // The log-in page is a few kilobytes: a page-sized buffer for each
     // refused guess would only cost the event thread.
     safestring *page_text = safestring_new(16384, 16384);
-    int posted = nl_dispatch_post(state) + take_login_fields(state);
+    int posted = busy ? 0 : nl_dispatch_post(state) + take_login_fields(state);
     navigator_page *page = navigator_find(navigator, navigator_current(navigator));
     JX_ASSERT(page);
     visual_registry *registry = navigator->registry;
@@ -278,7 +282,9 @@ void login_reply(wsx_agent *agent, smt_thread *thread)
     const bool attempt = posted && posted_password && *posted_password;
     std::string name = variables_get_or_empty(state->session->vars, "user");
     const char *address = state->env ? jx_strtab_get(state->env, "REMOTE_ADDR") : nullptr;
-    user_object *user = user_of_session(web_users, state->session);
+    user_object *user = busy ? nullptr : user_of_session(web_users, state->session);
+    const char *typed = nl_field(state, "user");
+    const std::string typed_user(typed ? typed : "", typed ? strnlen(typed, 32) : 0);
     if (attempt && user) {
         // The id the browser came with may have been planted: the logged-in
         // session goes on under a fresh one.
@@ -300,13 +306,17 @@ void login_reply(wsx_agent *agent, smt_thread *thread)
     } else {
         visual_registry_add(registry, page_title_bar(page, registry, oem_logo_url(), nullptr, nullptr,
                                                      nullptr, TITLE_BAR_PATH | TITLE_BAR_BACK));
-        if (posted) {
+        if (posted || busy) {
             visual_object *box = visual_container_new(registry, "error_box", nullptr);
-            visual_container_add(box, visual_text_new(registry, nullptr, text("text_invalid"), 1));
+            visual_container_add(
+                box, visual_text_new(registry, nullptr, text(busy ? "text_busy" : "text_invalid"), 1));
             visual_registry_add(registry, box);
         }
+        if (busy)
+            g_typed_user = &typed_user;
         navigator_page_prepare(page);
         navigator_page_build(page);
+        g_typed_user = nullptr;
         visual_registry_reset_all(registry);
         wsx_send_page(agent, thread, page, text("title"), page_text);
     }

@@ -10,6 +10,7 @@
 
 #include "server/apps/soap_server.h"
 #include "server/apps/wsx_agent.h"
+#include "server/base/password_hash.h"
 #include "server/base/safestring.h"
 #include "server/kernel/smtwork.h"
 #include "server/kernel/wsxmsg.h"
@@ -17,6 +18,7 @@
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_strtab.h"
 #include "server/settings/settings.h"
+#include "server/web/http_request.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"
 
@@ -122,8 +124,11 @@ int hold_for(smt_thread *thread, std::shared_ptr<held_request> held, smtwork_job
         std::move(job),
         [held, body, sender, self](const std::string &result) {
             if (result.empty()) {
-                // The connection has gone: nobody waits for the answer.
+                // The client has gone before its check ran: dropped
+                // unchecked; a connection still open ends with a busy answer.
                 std::erase(g_held, held);
+                if (smt_lookup_queue(&sender))
+                    send_wsx_error(&sender, &self, nullptr, nullptr, nullptr, 0, HTTP_INDEX_OVERLOADED);
                 return;
             }
             held->ready = true;
@@ -144,16 +149,22 @@ int hold_for_check(smt_thread *thread, const std::shared_ptr<held_request> &held
     std::string hash = check->hash;
     std::string secret = check->password;
     const char *address = g_agent.state->env ? jx_strtab_get(g_agent.state->env, "REMOTE_ADDR") : nullptr;
-    const smtwork_from from{address ? address : "", g_agent.state->reply_queue};
-    const int submitted = hold_for(
-        thread, held,
-        [check, hash, secret]() mutable {
-            check->matched = user_hash_matches(hash.c_str(), secret.c_str()) != 0;
-            check->done = true;
-            explicit_bzero(secret.data(), secret.size());
-            return std::string("1");
-        },
-        &from);
+    const smtwork_from from{address ? address : "", g_agent.state->reply_queue, check->user};
+    // A password that matched before is confirmed here, taking no place in
+    // the queue.
+    smtwork_job job = crypt_password_confirmed(hash.c_str(), secret.c_str())
+                          ? smtwork_instant([check] {
+                                check->matched = true;
+                                check->done = true;
+                                return std::string("1");
+                            })
+                          : smtwork_job([check, hash, secret]() mutable {
+                                check->matched = user_hash_matches(hash.c_str(), secret.c_str()) != 0;
+                                check->done = true;
+                                explicit_bzero(secret.data(), secret.size());
+                                return std::string("1");
+                            });
+    const int submitted = hold_for(thread, held, std::move(job), &from);
     explicit_bzero(secret.data(), secret.size());
     return submitted;
 }

@@ -53,10 +53,17 @@ std::unordered_map<std::string, failures> &table()
     return t;
 }
 
-// Addresses that logged in, with a number that orders them by their last
-// success (the smallest goes when there are too many).
+// Addresses that logged in, per user, each with a number that orders them
+// by their last success (the smallest goes when a user has too many), and
+// how many users know each address.
+struct known_user {
+    std::vector<std::pair<std::string, std::uint64_t>> addresses;
+    std::uint64_t last = 0;
+};
+
 struct known_addresses {
-    std::unordered_map<std::string, std::uint64_t> when;
+    std::unordered_map<std::string, known_user> users;
+    std::unordered_map<std::string, int> users_of;
     std::uint64_t clock = 0;
 };
 
@@ -66,17 +73,48 @@ known_addresses &known()
     return k;
 }
 
-void remember_known(const char *address)
+std::string name_of(const char *user)
+{
+    return std::string(user ? user : "", user ? strnlen(user, 64) : 0);
+}
+
+void unknow(known_addresses &k, const std::string &address)
+{
+    auto it = k.users_of.find(address);
+    if (it != k.users_of.end() && --it->second <= 0)
+        k.users_of.erase(it);
+}
+
+void remember_known(const char *address, const char *user)
 {
     if (!address || !*address)
         return;
     known_addresses &k = known();
-    k.when[address] = ++k.clock;
-    if (k.when.size() <= LOGIN_THROTTLE_KNOWN_MAX)
+    const std::string name = name_of(user);
+    if (!k.users.contains(name) && k.users.size() >= LOGIN_THROTTLE_KNOWN_USERS) {
+        auto oldest = std::min_element(k.users.begin(), k.users.end(), [](const auto &a, const auto &b) {
+            return a.second.last < b.second.last;
+        });
+        for (const auto &a : oldest->second.addresses)
+            unknow(k, a.first);
+        k.users.erase(oldest);
+    }
+    known_user &u = k.users[name];
+    u.last = ++k.clock;
+    auto found = std::find_if(u.addresses.begin(), u.addresses.end(),
+                              [&](const auto &a) { return a.first == address; });
+    if (found != u.addresses.end()) {
+        found->second = u.last;
         return;
-    auto oldest = std::min_element(k.when.begin(), k.when.end(),
-                                   [](const auto &a, const auto &b) { return a.second < b.second; });
-    k.when.erase(oldest);
+    }
+    if (u.addresses.size() >= LOGIN_THROTTLE_KNOWN_PER_USER) {
+        auto oldest = std::min_element(u.addresses.begin(), u.addresses.end(),
+                                       [](const auto &a, const auto &b) { return a.second < b.second; });
+        unknow(k, oldest->first);
+        u.addresses.erase(oldest);
+    }
+    u.addresses.emplace_back(address, u.last);
+    ++k.users_of[address];
 }
 
 int delay_of(int count)
@@ -162,7 +200,7 @@ void login_throttle_succeeded(const char *address, const char *user)
 {
     if (!address)
         return;
-    remember_known(address);
+    remember_known(address, user);
     auto &t = table();
     auto it = t.find(address);
     int left = 0;
@@ -190,9 +228,16 @@ int login_throttle_failures(const char *address)
     return it == t.end() ? 0 : it->second.count;
 }
 
-bool login_throttle_known(const char *address)
+bool login_throttle_known(const char *address, const char *user)
 {
-    return address && known().when.contains(address);
+    if (!address)
+        return false;
+    const known_addresses &k = known();
+    if (!user)
+        return k.users_of.contains(address);
+    auto it = k.users.find(name_of(user));
+    return it != k.users.end() && std::any_of(it->second.addresses.begin(), it->second.addresses.end(),
+                                              [&](const auto &a) { return a.first == address; });
 }
 
 void login_throttle_set_pause(login_throttle_pause_fn pause)

@@ -14,9 +14,12 @@
 // address in a full table: a flood of them, free to send, cannot fill it
 // and slow every new address's first typo.
 //
-// The addresses that logged in successfully are remembered (the last
-// LOGIN_THROTTLE_KNOWN_MAX of them), so that the password checker can keep
-// room for them during a flood of wrong log-ins from elsewhere.
+// The addresses that logged in successfully are remembered per user (the
+// last LOGIN_THROTTLE_KNOWN_PER_USER of each, for the last
+// LOGIN_THROTTLE_KNOWN_USERS users), so that the password checker can keep
+// room for them during a flood of wrong log-ins from elsewhere; one account
+// logging in from ever new addresses pushes out only its own.  They live in
+// memory only: after a restart no address is known.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +28,8 @@
 
 constexpr int LOGIN_THROTTLE_MAX_MS = 3000;
 constexpr std::time_t LOGIN_THROTTLE_FORGET_SECONDS = 15 * 60;
-constexpr std::size_t LOGIN_THROTTLE_KNOWN_MAX = 1024;
+constexpr std::size_t LOGIN_THROTTLE_KNOWN_PER_USER = 16;
+constexpr std::size_t LOGIN_THROTTLE_KNOWN_USERS = 4096;
 
 // Records a failed login of the user (null when not known) from the
 // address: the milliseconds to wait before answering it.  count (optional)
@@ -39,8 +43,9 @@ int login_throttle_failed(const char *address, std::time_t now, int *count = nul
 void login_throttle_succeeded(const char *address, const char *user = nullptr);
 // The address's failures in a row (0 for an address not in the table).
 int login_throttle_failures(const char *address);
-// Whether a login from the address succeeded before.
-bool login_throttle_known(const char *address);
+// Whether a login of the user (any user for null) from the address
+// succeeded before.
+bool login_throttle_known(const char *address, const char *user = nullptr);
 // Forgets every address, known ones too (and every held reply).
 void login_throttle_clear();
 

@@ -2,12 +2,16 @@
 //
 // A stored yescrypt hash costs a fifth of a second and 16 MB to check, on
 // purpose; but the desktop client sends its user's password with every
-// SOAP call, and a directory client binds again for every look-up.  So a
-// password that matched a costly hash is remembered, in memory only, as a
-// SHA-512 crypt hash under a salt of this process: the same password again
-// costs a millisecond or two.  A wrong password always pays the stored
-// hash's full cost.  The functions are safe to call from any thread (the
-// checks run on the password workers).
+// SOAP call, a directory client binds again for every look-up, and a flood
+// of wrong log-ins fills the password workers' queue.  So a password that
+// matched a stored hash is remembered, in memory only, as an HMAC-SHA-256
+// of the stored hash and the password under a key drawn from the kernel at
+// the process's start: the same password again is confirmed in a
+// microsecond, on the event thread, before any queue.  The stored hash has
+// a salt of its own for each user and each password set, so a changed
+// password (or another user) finds no remembered match.  A wrong password
+// always pays the stored hash's full cost.  The functions are safe to call
+// from any thread (the checks run on the password workers).
 #pragma once
 
 #include <crypt.h>
@@ -30,6 +34,14 @@ bool crypt_hash_text(const char *stored);
 // 1 when the password matches the stored crypt(3) hash, else 0 (also for
 // an empty password or hash, or a hash the library cannot read).
 int crypt_password_matches(const char *stored, const char *password);
+
+// 1 when the password is the one remembered for the stored hash (it
+// matched it before in this process), else 0: then only the costly check
+// can tell.  Cheap enough for the event thread.
+int crypt_password_confirmed(const char *stored, const char *password);
+
+// HMAC-SHA-256 (RFC 2104) of the message under the key, into out.
+void hmac_sha256(std::string_view key, std::string_view message, unsigned char out[32]);
 
 // The number of passwords remembered, and forgetting them all.
 std::size_t crypt_password_remembered();

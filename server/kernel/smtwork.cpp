@@ -8,6 +8,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "server/base/login_throttle.h"
+#include "server/base/password_hash.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smtsock.h"
+#include "server/kernel/smttime.h"
 
 namespace
 {
@@ -38,6 +41,9 @@ constexpr int kQueueShared = SMTWORK_QUEUE_MAX * 3 / 4;
 // An address that logged in before goes first while its failures cause no
 // delay yet.
 constexpr int kKnownFailuresMax = 2;
+// How often the queue is looked over for checks whose client has gone,
+// while checks wait (centiseconds).
+constexpr std::uint32_t kSweepCsecs = 25;
 
 struct job_entry {
     smt_qid reply_to;
@@ -48,6 +54,15 @@ struct job_entry {
     std::string address;
     smt_qid owner;
     std::uint64_t serial;
+    std::string user;          // whose password it checks
+    bool user_counted = false; // holds one of the user name's places
+    int socket = -1;           // the client's connection, -1 for none
+};
+
+// A cheap job, run on the kernel's thread by submit.
+struct instant_job {
+    smtwork_job job;
+    std::string operator()() { return job(); }
 };
 
 struct address_state {
@@ -55,7 +70,8 @@ struct address_state {
     bool running = false;
     work_clock::time_point not_before{};
     int failures = 0;
-    bool known = false; // logged in before
+    bool known = false;     // logged in before
+    std::uint64_t turn = 0; // when a check of it last ran: the oldest goes first
 };
 
 struct shared_state {
@@ -64,9 +80,11 @@ struct shared_state {
     std::condition_variable wake_others;
     std::deque<job_entry> free_jobs; // other work: in order, no address
     std::unordered_map<std::string, address_state> addresses;
-    int queued = 0; // waiting in addresses
+    std::unordered_map<std::string, int> users; // checks waiting per user name
+    int queued = 0;                             // waiting in addresses
     int running = 0;
     std::uint64_t serial = 0;
+    std::uint64_t turns = 0;
     std::deque<job_entry> done;
     bool stopping = false;
 };
@@ -75,21 +93,36 @@ shared_state *g_shared = nullptr;
 std::vector<std::thread> g_workers;
 int g_pipe[2] = {-1, -1};
 smt_qid g_sockq{0, 0};
+smt_qid g_selfq{0, 0};
+smt_qid g_timeq{0, 0};
+bool g_sweep_armed = false;
+// Sockets of the owners of checks, by queue ident (smtwork_watch_socket).
+std::unordered_map<std::uint32_t, int> g_watched;
 
 // The order of addresses whose checks may run: one that logged in before
-// and has no delay yet, then the fewest failures, the fewest waiting, the
-// oldest check.
+// and has no delay yet, then in turns (the one served longest ago, a new
+// one first), then the oldest check.
 bool goes_before(const address_state &a, const address_state &b)
 {
     const bool a_known = a.known && a.failures <= kKnownFailuresMax;
     const bool b_known = b.known && b.failures <= kKnownFailuresMax;
     if (a_known != b_known)
         return a_known;
-    if (a.failures != b.failures)
-        return a.failures < b.failures;
-    if (a.waiting.size() != b.waiting.size())
-        return a.waiting.size() < b.waiting.size();
+    if (a.turn != b.turn)
+        return a.turn < b.turn;
     return a.waiting.front().serial < b.waiting.front().serial;
+}
+
+// The check leaves the queue: its user name's place is free again.
+void unqueue(shared_state *shared, job_entry &entry)
+{
+    --shared->queued;
+    if (!entry.user_counted)
+        return;
+    entry.user_counted = false;
+    auto it = shared->users.find(entry.user);
+    if (it != shared->users.end() && --it->second <= 0)
+        shared->users.erase(it);
 }
 
 // The next check a checks' worker may run, or false with *due the time an
@@ -120,7 +153,8 @@ bool take_check(shared_state *shared, job_entry *entry, work_clock::time_point *
     *entry = std::move(best->waiting.front());
     best->waiting.pop_front();
     best->running = true;
-    --shared->queued;
+    best->turn = ++shared->turns;
+    unqueue(shared, *entry);
     return true;
 }
 
@@ -189,30 +223,89 @@ void on_pause(const char *address, int delay_ms, int failures)
     g_shared->wake_checks.notify_all();
 }
 
-// Drops the waiting work of connections that have gone; their
-// continuations get an empty result.  On the kernel's thread, lock held.
-void drop_orphans(std::vector<smtwork_done> *dropped)
+// Whether the client has closed the connection (or it is no socket any
+// more): the end of its input, with nothing left unread.
+bool peer_closed(int socket)
 {
+    if (socket < 0)
+        return false;
+    char byte;
+    const ssize_t n = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// Drops the waiting work of connections that have gone or (with sockets)
+// whose client closed them, unrun.  On the kernel's thread, lock held.
+void drop_orphans(std::vector<job_entry> *dropped, bool sockets)
+{
+    std::erase_if(g_watched, [](const auto &w) {
+        const smt_qid qid{0, w.first};
+        return !smt_lookup_queue(&qid);
+    });
     for (auto &[address, a] : g_shared->addresses) {
-        auto gone = [](const job_entry &e) { return e.owner.ident != 0 && !smt_lookup_queue(&e.owner); };
-        for (const job_entry &e : a.waiting)
-            if (gone(e) && e.done)
-                dropped->push_back(e.done);
-        g_shared->queued -= static_cast<int>(std::erase_if(a.waiting, gone));
+        auto gone = [sockets](const job_entry &e) {
+            return e.owner.ident != 0 && (!smt_lookup_queue(&e.owner) || (sockets && peer_closed(e.socket)));
+        };
+        for (auto it = a.waiting.begin(); it != a.waiting.end();) {
+            if (!gone(*it)) {
+                ++it;
+                continue;
+            }
+            unqueue(g_shared, *it);
+            dropped->push_back(std::move(*it));
+            it = a.waiting.erase(it);
+        }
     }
 }
 
-void run_dropped(std::vector<smtwork_done> &dropped)
+// The askers of dropped work learn it: a continuation gets an empty result,
+// an event asker its event with an empty body (a queue that is gone gets
+// nothing).
+void run_dropped(std::vector<job_entry> &dropped)
 {
-    for (smtwork_done &done : dropped)
-        done(std::string());
+    for (job_entry &e : dropped) {
+        e.job = nullptr;
+        if (e.done)
+            e.done(std::string());
+        else if (smt_lookup_queue(&e.reply_to))
+            smt_send_event(&e.reply_to, &g_selfq, e.event_name.c_str(), "", 0, nullptr, nullptr, nullptr, 0);
+    }
+}
+
+// While checks wait, the agent looks them over now and then (an alarm,
+// none while the queue is empty: an idle server is not woken).
+void arm_sweep()
+{
+    if (g_sweep_armed || !g_selfq.ident || !g_timeq.ident)
+        return;
+    g_sweep_armed = true;
+    send_smttime_alarm(&g_timeq, &g_selfq, nullptr, nullptr, nullptr, 0, 0, kSweepCsecs, 0, nullptr);
+}
+
+void wake_agent()
+{
+    const char byte = 1;
+    while (write(g_pipe[1], &byte, 1) < 0 && errno == EINTR) {
+    }
 }
 
 int submit(job_entry entry, const smtwork_from *from)
 {
     if (!g_shared)
         return -1;
-    std::vector<smtwork_done> dropped;
+    if (auto *instant = entry.job.target<instant_job>()) {
+        // Confirmed without a worker: answered in the next turn, before
+        // anything queued.
+        entry.result = (*instant)();
+        entry.job = nullptr;
+        {
+            std::lock_guard lock(g_shared->mutex);
+            g_shared->done.push_back(std::move(entry));
+        }
+        wake_agent();
+        return 0;
+    }
+    std::vector<job_entry> dropped;
     int result = 0;
     const bool other = !from || from->address.empty();
     {
@@ -221,9 +314,14 @@ int submit(job_entry entry, const smtwork_from *from)
         if (other) {
             g_shared->free_jobs.push_back(std::move(entry));
         } else {
-            drop_orphans(&dropped);
+            drop_orphans(&dropped, false);
             entry.address = from->address;
             entry.owner = from->owner.ident ? from->owner : entry.reply_to;
+            entry.user.assign(from->user, 0, 64);
+            entry.socket = from->socket;
+            if (entry.socket < 0)
+                if (auto w = g_watched.find(entry.owner.ident); w != g_watched.end())
+                    entry.socket = w->second;
             auto found = g_shared->addresses.find(from->address);
             const bool busy = found != g_shared->addresses.end() &&
                               (found->second.running || !found->second.waiting.empty());
@@ -231,8 +329,14 @@ int submit(job_entry entry, const smtwork_from *from)
             const bool known = found != g_shared->addresses.end()
                                    ? found->second.known
                                    : login_throttle_known(from->address.c_str());
+            // The user logged in from here before: the user name's bound,
+            // which a flood of guesses at it fills, does not keep it out.
+            const bool own = login_throttle_known(from->address.c_str(), entry.user.c_str());
+            auto user = g_shared->users.find(entry.user);
+            const int user_waiting = user == g_shared->users.end() ? 0 : user->second;
             const int room = known ? SMTWORK_QUEUE_MAX + SMTWORK_KNOWN_SHARE : SMTWORK_QUEUE_MAX;
             if (waiting >= SMTWORK_ADDRESS_SHARE || g_shared->queued >= room ||
+                (!own && user_waiting >= SMTWORK_USER_SHARE) ||
                 (busy && !known && g_shared->queued >= kQueueShared)) {
                 result = SMTWORK_FULL;
             } else {
@@ -241,12 +345,17 @@ int submit(job_entry entry, const smtwork_from *from)
                     a.failures = login_throttle_failures(from->address.c_str());
                     a.known = known;
                 }
+                entry.user_counted = !own;
+                if (!own)
+                    ++g_shared->users[entry.user];
                 a.waiting.push_back(std::move(entry));
                 ++g_shared->queued;
             }
         }
     }
     run_dropped(dropped);
+    if (result == 0 && !other)
+        arm_sweep();
     if (result == 0)
         (other ? g_shared->wake_others : g_shared->wake_checks).notify_one();
     return result;
@@ -271,6 +380,9 @@ void stop_workers()
         fd = -1;
     }
     login_throttle_set_pause(nullptr);
+    g_watched.clear();
+    g_sweep_armed = false;
+    g_selfq = smt_qid{0, 0};
     delete g_shared;
     g_shared = nullptr;
 }
@@ -278,15 +390,17 @@ void stop_workers()
 // The answers that are ready, sent from the agent's queue.
 void deliver(smt_thread *thread)
 {
+    if (!g_shared)
+        return;
     char bytes[256];
     while (read(g_pipe[0], bytes, sizeof bytes) > 0) {
     }
     std::deque<job_entry> ready;
-    std::vector<smtwork_done> dropped;
+    std::vector<job_entry> dropped;
     {
         std::lock_guard lock(g_shared->mutex);
         ready.swap(g_shared->done);
-        drop_orphans(&dropped);
+        drop_orphans(&dropped, true);
     }
     run_dropped(dropped);
     for (job_entry &entry : ready) {
@@ -299,15 +413,23 @@ void deliver(smt_thread *thread)
     }
 }
 
-enum { ev_input, ev_shutdown, ev_ignored, event_count };
+enum { ev_input, ev_sweep, ev_shutdown, ev_ignored, event_count };
 
 const smt_method_entry kMethods[] = {
     {"SHUTDOWN", ev_shutdown, 255},  {"SOCK_INPUT_OK", ev_input, 100},  {"SOCK_CLOSED", ev_ignored, 100},
-    {"SOCK_ERROR", ev_ignored, 100}, {"SOCK_TIMEOUT", ev_ignored, 100},
+    {"SOCK_ERROR", ev_ignored, 100}, {"SOCK_TIMEOUT", ev_ignored, 100}, {"TIME_ALARM", ev_sweep, 100},
 };
 
 void start(smt_thread *thread)
 {
+    g_selfq = thread->queue->qid;
+    bool waiting = false;
+    {
+        std::lock_guard lock(g_shared->mutex);
+        waiting = g_shared->queued > 0;
+    }
+    if (waiting) // queued before the agent ran
+        arm_sweep();
     // Stays after each completion: every byte in the pipe brings an event.
     send_smtsock_inputr(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
                         static_cast<std::uint32_t>(g_pipe[0]), 0);
@@ -319,6 +441,18 @@ void handle(smt_thread *thread, int event)
     case ev_input:
         deliver(thread);
         break;
+    case ev_sweep: {
+        g_sweep_armed = false;
+        deliver(thread);
+        bool waiting = false;
+        if (g_shared) {
+            std::lock_guard lock(g_shared->mutex);
+            waiting = g_shared->queued > 0;
+        }
+        if (waiting)
+            arm_sweep();
+        break;
+    }
     case ev_shutdown:
         stop_workers();
         dialog_next_event = SMT_TERMINATE_EVENT;
@@ -334,9 +468,10 @@ int smtwork_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    if (smtsock_init() != 0)
+    if (smtsock_init() != 0 || smttime_init() != 0)
         return -1;
     g_sockq = smt_agent_queue("smtsock");
+    g_timeq = smt_agent_queue("smttime");
     if (pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return -1;
     // The socket agent takes descriptor 0 for none: a closed standard input
@@ -368,12 +503,36 @@ int smtwork_submit(const smt_qid *reply_to, const char *event_name, smtwork_job 
 {
     if (!g_shared || !reply_to || !event_name || !job)
         return -1;
-    return submit(job_entry{*reply_to, event_name, std::move(job), nullptr, {}, {}, {0, 0}, 0}, from);
+    return submit(job_entry{*reply_to, event_name, std::move(job), nullptr, {}, {}, {0, 0}, 0, {}, false, -1},
+                  from);
+}
+
+smtwork_job smtwork_instant(smtwork_job job)
+{
+    return instant_job{std::move(job)};
+}
+
+void smtwork_watch_socket(const smt_qid *owner, int socket)
+{
+    if (!g_shared || !owner || !owner->ident || socket < 0)
+        return;
+    // Connections come and go without a check: the gone ones are forgotten
+    // here too, now and then.
+    if (g_watched.size() >= 4096)
+        std::erase_if(g_watched, [](const auto &w) {
+            const smt_qid qid{0, w.first};
+            return !smt_lookup_queue(&qid);
+        });
+    g_watched[owner->ident] = socket;
 }
 
 smtwork_job smtwork_password_job(std::string hash, std::string secret,
                                  int (*matches)(const char *, const char *))
 {
+    if (crypt_password_confirmed(hash.c_str(), secret.c_str())) {
+        explicit_bzero(secret.data(), secret.size());
+        return smtwork_instant([] { return std::string("1"); });
+    }
     return [hash = std::move(hash), secret = std::move(secret), matches]() mutable {
         const int ok = matches(hash.c_str(), secret.c_str());
         explicit_bzero(secret.data(), secret.size());
@@ -385,7 +544,8 @@ int smtwork_submit_then(smtwork_job job, smtwork_done done, const smtwork_from *
 {
     if (!g_shared || !job || !done)
         return -1;
-    return submit(job_entry{{0, 0}, {}, std::move(job), std::move(done), {}, {}, {0, 0}, 0}, from);
+    return submit(job_entry{{0, 0}, {}, std::move(job), std::move(done), {}, {}, {0, 0}, 0, {}, false, -1},
+                  from);
 }
 
 int smtwork_pending()

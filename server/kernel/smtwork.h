@@ -13,23 +13,29 @@
 // Password checks have workers of their own: other work (parsing a large
 // request body) runs on other workers and never makes a log-in wait.
 //
-// Password checks come from client addresses, and an address must not be
-// able to take the workers from everyone else (a flood of wrong log-ins),
-// nor to guess in parallel what it may only guess one at a time:
+// Password checks come from client addresses, and no address nor user name
+// may take the workers from everyone else (a flood of wrong log-ins), nor
+// guess in parallel what it may only guess one at a time:
+// - A right password that matched before in this process is confirmed at
+//   once (smtwork_password_job, a keyed hash in memory): its answer comes
+//   in the next turn, from any address, whatever waits in the queue.
 // - An address has one check at a time; its further checks wait, taking no
 //   worker, until the throttle has taken the answer of the one before and
 //   the delay it gave has passed (login_throttle_set_pause).
 // - Of the addresses whose checks may run, one that logged in before
-//   (login_throttle_known) and has no delay goes first, then the one with
-//   the fewest failures, then the one with the fewest waiting: a right
-//   password from an address without failures passes every flood.
-// - The queue is bounded, and each address has a share of it; a quarter of
-//   it is kept for addresses that have nothing queued, and places beyond it
-//   for addresses that logged in before.  A check that finds no
-//   room is refused at once (SMTWORK_FULL): the caller answers that the
-//   server is busy, in its protocol's way for a passing failure, and counts
-//   no failed log-in (the password was never checked).
-// - A check whose connection has gone is dropped before it runs.
+//   (login_throttle_known) and has no delay goes first; the others take
+//   turns (the one served longest ago first), so that no address waits
+//   behind another's many.
+// - The queue is bounded; each address and each user name may have only a
+//   few checks in it; a quarter of it is kept for addresses that have
+//   nothing queued, and places beyond it for the addresses a user logged
+//   in from before (which the user name's bound does not hold back).  A
+//   check that finds no room is refused at once (SMTWORK_FULL): the caller
+//   answers that the server is busy, in its protocol's way for a passing
+//   failure, and counts no failed log-in (the password was never checked).
+// - A check whose connection has gone or whose client has closed it is
+//   dropped unrun within a quarter of a second: a smtwork_submit asker
+//   gets its event with an empty body, a continuation an empty result.
 #pragma once
 
 #include <functional>
@@ -40,20 +46,27 @@
 using smtwork_job = std::function<std::string()>;
 
 // Who asks: the client address the check is for ("" for other work, which
-// runs on the other workers) and the queue of the connection that waits for
-// it (ident 0 for none); the work is dropped when that queue is gone.
+// runs on the other workers), the queue of the connection that waits for
+// it (ident 0 for none), the user name it is for, and the connection's
+// socket (-1: the one smtwork_watch_socket gave for the queue, if any).
+// The work is dropped when that queue is gone or the client has closed the
+// socket.
 struct smtwork_from {
     std::string address;
     smt_qid owner{0, 0};
+    std::string user{};
+    int socket = -1;
 };
 
 // The submit result when there is no room for the address's check.
 constexpr int SMTWORK_FULL = -2;
 // Checks that may wait from addresses that never logged in, the places
-// beyond those kept for addresses that did, and the checks of one address.
+// beyond those kept for addresses that did, the checks of one address and
+// those of one user name (from addresses it never logged in from).
 constexpr int SMTWORK_QUEUE_MAX = 256;
 constexpr int SMTWORK_KNOWN_SHARE = 64;
-constexpr int SMTWORK_ADDRESS_SHARE = 32;
+constexpr int SMTWORK_ADDRESS_SHARE = 4;
+constexpr int SMTWORK_USER_SHARE = 8;
 
 // Declares the agent, starts its worker threads and creates its thread
 // once: 0, or -1 when the agent or its pipe cannot be made.
@@ -74,9 +87,22 @@ int smtwork_submit_then(smtwork_job job, smtwork_done done, const smtwork_from *
 // A password check as a job: `matches` (the service's hash comparison,
 // which must touch no server data) compares the secret with the stored
 // hash; the answer is "1" or "0", and the job's copy of the secret is
-// wiped once used.
+// wiped once used.  A secret that matched the hash before in this process
+// (crypt_password_confirmed) makes an instant job answering "1".  Made on
+// the kernel's thread.
 smtwork_job smtwork_password_job(std::string hash, std::string secret,
                                  int (*matches)(const char *, const char *));
+
+// A job cheap enough for the kernel's thread: submitted, it runs at once
+// there, takes no place in the queue, and is answered in a later turn like
+// any other.
+smtwork_job smtwork_instant(smtwork_job job);
+
+// The socket of the connection whose queue is the owner of checks (the
+// web server's connection, for the web applications that check for it):
+// lets those checks be dropped once the client closes it.  On the kernel's
+// thread; forgotten when the queue goes.
+void smtwork_watch_socket(const smt_qid *owner, int socket);
 
 // Jobs waiting and running (for tests and the operator).
 int smtwork_pending();

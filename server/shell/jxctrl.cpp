@@ -292,6 +292,7 @@ void refuse_credentials(smt_thread *thread, const char *user, bool hashed = true
 void accept_login(smt_thread *thread, int service, const char *name, user_object *user);
 void examine_input(smt_thread *thread);
 void finish_if_closing(smt_thread *thread);
+void close_connection(smt_thread *thread);
 
 void process_login(smt_thread *thread, const char *line)
 {
@@ -317,7 +318,7 @@ void process_login(smt_thread *thread, const char *line)
     std::string checked = hash;
     char peer[INET_ADDRSTRLEN];
     address_text(tcb->socket, true, peer, sizeof peer);
-    const smtwork_from from{peer, thread->queue->qid};
+    const smtwork_from from{peer, thread->queue->qid, login.user, tcb->socket};
     int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED",
                                    smtwork_password_job(checked, password, user_hash_matches), &from);
     if (submitted == SMTWORK_FULL) {
@@ -355,6 +356,15 @@ void finish_login(smt_thread *thread)
     control_connection *tcb = tcb_of(thread);
     if (!tcb->pending_user)
         return;
+    if (thread->event && thread->event->body_size == 0) {
+        // The client closed the connection before its check ran: dropped
+        // unchecked, nothing counted, nobody to answer.
+        tcb->awaiting = false;
+        tcb->closing = true;
+        close_connection(thread);
+        dialog_next_event = SMT_TERMINATE_EVENT;
+        return;
+    }
     const bool matched = thread->event && thread->event->body_size == 1 && thread->event->body[0] == '1';
     std::string name = tcb->pending_user;
     std::string hash = tcb->pending_hash ? tcb->pending_hash : "";

@@ -121,6 +121,7 @@ std::vector<made_session> g_made_sessions;
 // The client address of the request being served, and the time its reply
 // must wait after a failed password check (0: none).
 std::string g_request_peer;
+int g_request_socket = -1;
 int g_request_hold = 0;
 jxinf_online_test g_online_test = nullptr;
 
@@ -895,7 +896,7 @@ int defer_session_check(smt_thread *thread, session_check check)
     std::string hash = check.hash;
     std::string secret = check.password;
     const std::string sid = check.sid, user = check.user;
-    const smtwork_from from{check.peer, sender};
+    const smtwork_from from{check.peer, sender, user, g_request_socket};
     g_session_checks.push_back(std::move(check));
     const int submitted = smtwork_submit_then(
         smtwork_password_job(hash, secret, user_hash_matches),
@@ -905,9 +906,13 @@ int defer_session_check(smt_thread *thread, session_check check)
                     return !c.done && c.sid == sid && c.user == user && c.hash == hash;
                 });
             if (result.empty()) {
-                // The connection has gone: nobody waits for the answer.
+                // The client has gone before its check ran: dropped
+                // unchecked; a connection still open is told "busy".
                 if (it != g_session_checks.end())
                     forget_session_check(it);
+                if (smt_lookup_queue(&sender))
+                    smt_send_event(&sender, &self, "INF_ERROR", kBusyText, std::strlen(kBusyText) + 1,
+                                   nullptr, nullptr, nullptr, 0);
                 return;
             }
             if (it != g_session_checks.end()) {
@@ -938,6 +943,7 @@ void serve_request(smt_thread *thread)
     std::string reply, error;
     std::size_t length = msg->line ? strnlen(reinterpret_cast<const char *>(msg->line), msg->size) : 0;
     g_request_peer = login_throttle_peer(static_cast<int>(msg->socket));
+    g_request_socket = static_cast<int>(msg->socket);
     g_request_hold = 0;
     g_may_defer = true;
     g_check_busy = false;

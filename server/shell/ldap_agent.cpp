@@ -11,6 +11,7 @@
 #include "server/kernel/smttime.h"
 #include "server/kernel/smtwork.h"
 #include "server/kernel/tcpserver.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_socket.h"
 #include "server/settings/settings.h"
 #include "server/shell/ldap_contact.h"
@@ -275,7 +276,11 @@ void take_connection(int sock)
     ctcb->backend = ldap_backend_find("dc=contact");
     ctcb->session = ctcb->backend && ctcb->backend->open ? ctcb->backend->open() : nullptr;
     smt_send_event(&client->queue->qid, nullptr, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
-    smt_send_text(&g_operq, "INFO", "DUVUVE: accept connection: %i", sock);
+    // Anyone may open connections at will: under the service's own name,
+    // a flood of them is counted, not written each.
+    char line[64];
+    std::snprintf(line, sizeof line, "ldap: accept connection: %i", sock);
+    jx_console_print_repeating("ldap: accept connection", line);
 }
 
 void open_master_socket(smt_thread *)
@@ -484,7 +489,7 @@ void parse_bind_request(smt_thread *thread)
     }
     // The hash takes long: it runs on a worker, and this connection takes
     // no further request until the bind is answered.
-    const smtwork_from from{login_throttle_peer(tcb->socket), thread->queue->qid};
+    const smtwork_from from{login_throttle_peer(tcb->socket), thread->queue->qid, dn, tcb->socket};
     const int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED",
                                          smtwork_password_job(hash, secret, user_hash_matches), &from);
     if (submitted == SMTWORK_FULL) {
@@ -517,6 +522,14 @@ void finish_bind(smt_thread *thread)
     if (!tcb || !tcb->checking)
         return;
     tcb->checking = false;
+    if (thread->event && thread->event->body_size == 0) {
+        // The client closed the connection before its check ran: dropped
+        // unchecked, nothing counted.
+        wipe(&tcb->checking_password);
+        tcb->checking_hash.clear();
+        dialog_next_event = ev_close;
+        return;
+    }
     const bool matched = thread->event && thread->event->body_size == 1 && thread->event->body[0] == '1';
     const std::string dn = std::move(tcb->checking_dn);
     ber_string name{};

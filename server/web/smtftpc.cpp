@@ -46,9 +46,9 @@ namespace
 constexpr const char *kAgentName = "smtftpc";
 constexpr std::size_t kInputMax = 4096;
 constexpr int kCallStack = 20;
-// Sessions one client address may hold (setting "ftp:per-address"), below
-// the default "ftp:limit" of 25.
-constexpr int kPerAddress = 8;
+// Sessions one client address may hold (setting "ftp:per-address"): ten
+// addresses together cannot fill the default "ftp:limit" of 25.
+constexpr int kPerAddress = 2;
 
 // ----------------------------------------------------------------- dialog
 
@@ -994,7 +994,8 @@ void check_user_password(smt_thread *thread)
         end_user_password(thread, known == 1);
         return;
     }
-    const smtwork_from from{login_throttle_peer(tcb->socket), thread->queue->qid};
+    const smtwork_from from{login_throttle_peer(tcb->socket), thread->queue->qid, tcb->session.user,
+                            tcb->socket};
     const int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED",
                                          smtwork_password_job(stored, given, http_password_matches), &from);
     if (submitted == SMTWORK_FULL) {
@@ -1013,6 +1014,13 @@ void check_user_password(smt_thread *thread)
 // The worker's answer to the password check the connection waits for.
 void finish_user_password(smt_thread *thread)
 {
+    if (thread->event && thread->event->body_size == 0) {
+        // The client closed the connection before its check ran: dropped
+        // unchecked, nothing counted; the session ends.
+        ftp_end_password_check(&tcb_of(thread)->session, false);
+        dialog_next_event = ev_unauthorised;
+        return;
+    }
     const bool matched = thread->event && thread->event->body_size == 1 && thread->event->body[0] == '1';
     end_user_password(thread, ftp_end_password_check(&tcb_of(thread)->session, matched));
 }

@@ -6,6 +6,7 @@
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
 #include "server/kernel/smttran.h"
+#include "server/kernel/smtwork.h"
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
@@ -83,6 +84,9 @@ void pass_request_to_wsx_agent(smt_thread *thread)
         jx_free(context->posted_file);
         context->posted_file = nullptr;
     }
+    // A password check the application queues for this request is dropped
+    // once the client closes the connection.
+    smtwork_watch_socket(&thread->queue->qid, tcb->socket);
 }
 
 void take_reply_text(smt_thread *thread, const char *text)

@@ -439,6 +439,27 @@ class FtpTest(ProcessTestCase):
         self.addCleanup(ftp.close)
         self.assertTrue(ftp.login("alice", "alice-pass").startswith("230"))
 
+    def test_ten_addresses_cannot_fill_the_default_limit(self):
+        # By default an address holds two sessions: ten addresses that
+        # open all they can leave room in the 25 sessions for others (the
+        # tenth's second would take a place kept for newcomers).
+        self.start_server(limit=25, per_address="")
+        taken = []
+        for a in range(10):
+            taken.append(0)
+            for _ in range(4):
+                s, f = self.raw("127.0.6.%d" % (a + 1))
+                line = f.readline()
+                if not line:
+                    break
+                self.assertTrue(line.startswith(b"220"), line)
+                taken[-1] += 1
+        self.assertEqual(taken, [2] * 9 + [1])
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=20, source_address=("127.0.6.99", 0))
+        self.addCleanup(ftp.close)
+        self.assertTrue(ftp.login("alice", "alice-pass").startswith("230"))
+
     def test_abort_and_sigterm_during_downloads(self):
         self.put_file("pub/huge.bin", b"z" * (64 * MB))
         self.start_server()

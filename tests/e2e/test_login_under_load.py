@@ -1,9 +1,12 @@
 """The administrator's log-in under load, on the web, the control port and
 the LDAP bind: a flood of wrong log-ins from a thousand addresses keeps the
-password checks' queue full, yet a right password from an address that
-logged in before gets in every time, and one from a new address is told
-that the server is busy (never that the password was wrong); large SOAP
-bodies without a log-in, parsed on workers, never hold a check up.
+password checks' queue full, or a dozen addresses that logged in before
+keep 32 wrong log-ins each in flight, yet the administrator, who logged in
+since the server started, gets in every time from his own address and
+from new ones; a user who has not is told at worst that the server is busy
+(never that the password was wrong); once the flood stops nothing it left
+is checked; large SOAP bodies without a log-in, parsed on workers, never
+hold a check up.
 
 The figures (successes and seconds) go to standard error for the record;
 load stretches them, so beyond the generous deadlines of the clients only
@@ -24,9 +27,11 @@ from mediatools import wait_for
 from soaptools import envelope
 from test_password_guessing import REFUSED, SETTINGS
 from test_slow_password import bind_request, read_bind_result
-from webapps import ADMIN_PW, JxsockWebMixin, form_action, hidden, jxsid
+from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, form_action, hidden, jxsid
 
 BUSY = 'err code="21" info="server busy"'
+# The web log-in form's line when its password could not be checked now.
+WEB_BUSY = b"The server is busy right now"
 ADMIN_DN = "uid=admin,dc=contact"
 # The administrator's own machine: it logged in before the load begins.
 ADMIN_SOURCE = "127.0.99.1"
@@ -42,10 +47,11 @@ class ControlFlood:
 
     busy_pause = 0.25
 
-    def __init__(self, port, addresses, per_address=2):
+    def __init__(self, port, addresses, per_address=2, user=b"anna"):
         self.port = port
         self.addresses = addresses
         self.per_address = per_address
+        self.user = user
         self.replies = {}
         self.guesses = 0
         self.stopping = False
@@ -89,7 +95,7 @@ class ControlFlood:
                 if events & selectors.EVENT_WRITE:
                     if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
                         try:
-                            s.send(b"cfganna:flood-%d\n" % self.guesses)
+                            s.send(b"cfg%s:flood-%d\n" % (self.user, self.guesses))
                             selector.modify(s, selectors.EVENT_READ, state)
                             continue
                         except OSError:
@@ -139,15 +145,15 @@ class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
                 data += chunk
         return data.split(b"\n", 1)[0].decode("latin-1")
 
-    def web_login(self, source, password=ADMIN_PW):
-        """The HTTP status and the log-in's outcome: "ok", "refused" or the
-        body's start."""
+    def web_login(self, source, password=ADMIN_PW, user="admin"):
+        """The HTTP status and the log-in's outcome: "ok", "busy", "refused"
+        or the body's start."""
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60, source_address=(source, 0))
         try:
             conn.request("GET", "/login")
             body = conn.getresponse().read()
             form = urllib.parse.urlencode({"cur_page": hidden(body, "cur_page"),
-                                           "post_cookie": hidden(body, "post_cookie"), "user": "admin",
+                                           "post_cookie": hidden(body, "post_cookie"), "user": user,
                                            "pw": password})
             conn.request("POST", "/login?JXSID=" + jxsid(body), body=form,
                          headers={"Content-Type": "application/x-www-form-urlencoded"})
@@ -157,6 +163,11 @@ class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
             conn.close()
         if re.match(r"^/menu\?JXSID=\d{32}$", form_action(body) or ""):
             return answer.status, "ok"
+        if WEB_BUSY in body:
+            # The form again with the typed name, never the password.
+            self.assertIn(b'name="user" id="user" size="16" maxlength="32" value="%s"' % user.encode(), body)
+            self.assertNotIn(password.encode(), body)
+            return answer.status, "busy"
         return answer.status, "refused" if b"error_box" in body else body[:80]
 
     def login_page(self, source):
@@ -176,15 +187,18 @@ class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
             s.sendall(bind_request(1, ADMIN_DN, password))
             return read_bind_result(s)
 
-    def admin_rounds(self, label):
+    def admin_rounds(self, label, new_addresses=False):
         """The administrator's right log-in, ROUNDS times on each service
-        from the known address: every one succeeds; the seconds each took
-        are reported, beside those of the log-in page alone."""
+        from the known address (or each time from a new one): every one
+        succeeds; the seconds each took are reported, beside those of the
+        log-in page alone."""
+        fresh = iter("127.0.%d.%d" % (97 - n // 250, 1 + n % 250) for n in range(10000))
+        source = (lambda: next(fresh)) if new_addresses else (lambda: ADMIN_SOURCE)
         services = {
-            "log-in page alone": lambda: self.login_page(ADMIN_SOURCE)[0] == 200,
-            "admin web log-in": lambda: self.web_login(ADMIN_SOURCE) == (200, "ok"),
-            "admin control log-in": lambda: self.control_login(ADMIN_SOURCE).startswith("ok "),
-            "admin LDAP bind": lambda: self.ldap_bind(ADMIN_SOURCE) == 0,
+            "log-in page alone": lambda: self.login_page(source())[0] == 200,
+            "admin web log-in": lambda: self.web_login(source()) == (200, "ok"),
+            "admin control log-in": lambda: self.control_login(source()).startswith("ok "),
+            "admin LDAP bind": lambda: self.ldap_bind(source()) == 0,
         }
         took = {name: [] for name in services}
         failed = []
@@ -209,30 +223,73 @@ class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
         self.assertTrue(wait_for(lambda: flood.replies.get(BUSY, 0) > 0, timeout=120), flood.replies)
 
         self.admin_rounds("flood of 1,000 addresses")
+        # He logged in since the start: from new addresses too.
+        self.admin_rounds("flood of 1,000 addresses, admin from new addresses", new_addresses=True)
 
-        # From new addresses the right password gets in or is told to come
-        # again: never refused, never counted as a failure.
+        # A user who has not logged in since the start gets in or is told
+        # to come again: never refused, never counted as a failure.  The
+        # web form comes back with the user name, never the password.
         fresh = {"control": [], "web": [], "ldap": []}
         for i in range(ROUNDS):
             source = "127.0.98.%d" % (i + 1)
-            fresh["control"].append(self.control_login(source))
-            fresh["web"].append(self.web_login(source))
-            fresh["ldap"].append(self.ldap_bind(source))
+            with socket.create_connection(("127.0.0.1", self.base + 81), timeout=60,
+                                          source_address=(source, 0)) as s:
+                s.sendall(b"cfganna:%s\n" % ANNA_PW.encode())
+                fresh["control"].append(s.makefile("rb").readline().decode("latin-1").rstrip("\n"))
+            fresh["web"].append(self.web_login(source, user="anna", password=ANNA_PW))
         flood.stop()
-        print("flood: %d guesses, replies %r; admin from new addresses: %r" % (flood.guesses, flood.replies, fresh),
+        print("flood: %d guesses, replies %r; anna from new addresses: %r" % (flood.guesses, flood.replies, fresh),
               file=sys.stderr)
         for reply in fresh["control"]:
             self.assertTrue(reply.startswith("ok ") or reply == BUSY, reply)
         for status, outcome in fresh["web"]:
-            self.assertTrue((status, outcome) == (200, "ok") or status == 502, (status, outcome))
-        for code in fresh["ldap"]:
-            self.assertIn(code, (0, 51))
+            self.assertIn((status, outcome), ((200, "ok"), (200, "busy")))
         # The flood's own answers: its wrong passwords refused, or busy.
         self.assertLessEqual(set(flood.replies), {REFUSED, BUSY, "closed", "no connection"})
         self.assertGreater(flood.replies.get(REFUSED, 0), 0)
         log = self.output("jxsock")
         self.assertNotIn('user "admin" from', log)
         self.assertNotIn('user "uid=admin,dc=contact" from', log)
+
+    def failures_logged(self):
+        return self.output("jxsock").count("login failed")
+
+    def test_a_dozen_known_addresses_with_many_guesses_in_flight(self):
+        # Each logged in once with the low-rights account, then keeps 32
+        # wrong log-ins in flight: an address has a few places in the queue,
+        # so the administrator is not kept out, from his own address or a new
+        # one; once the guessers go, what they left queued is dropped
+        # unchecked.
+        addresses = ["127.2.0.%d" % (a + 1) for a in range(12)]
+        for source in addresses:
+            with socket.create_connection(("127.0.0.1", self.base + 81), timeout=60,
+                                          source_address=(source, 0)) as s:
+                s.sendall(b"cfganna:%s\n" % ANNA_PW.encode())
+                self.assertTrue(s.makefile("rb").readline().startswith(b"ok "))
+        flood = ControlFlood(self.base + 81, addresses, per_address=32)
+        flood.start()
+        self.addCleanup(flood.stop)
+        self.assertTrue(wait_for(lambda: flood.replies.get(BUSY, 0) > 0, timeout=120), flood.replies)
+        self.admin_rounds("12 known addresses, 32 guesses each in flight")
+        self.admin_rounds("12 known addresses, admin from new addresses", new_addresses=True)
+        flood.stop()
+        stopped = self.failures_logged()
+        # Quiet again: no new failure for three seconds.
+        last = [stopped, time.monotonic()]
+
+        def quiet():
+            now = self.failures_logged()
+            if now != last[0]:
+                last[:] = [now, time.monotonic()]
+            return time.monotonic() - last[1] >= 3
+
+        self.assertTrue(wait_for(quiet, timeout=120))
+        after = self.failures_logged() - stopped
+        print("flood: %d guesses, replies %r; failures logged after it stopped: %d" %
+              (flood.guesses, flood.replies, after), file=sys.stderr)
+        # At most the checks that were running when it stopped (two
+        # workers), against a hundred or more left queued without the drop.
+        self.assertLessEqual(after, 4)
 
     def test_large_bodies_without_a_log_in_do_not_hold_log_ins_up(self):
         items = ["value-%05d" % i for i in range(2000)]

@@ -176,9 +176,14 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
                                            "pw": password})
             conn.request("POST", "/login?JXSID=" + jxsid(body), body=form,
                          headers={"Content-Type": "application/x-www-form-urlencoded"})
-            return b"error_box" in conn.getresponse().read()
+            body = conn.getresponse().read()
         finally:
             conn.close()
+        if b"The server is busy right now" in body:
+            # Not checked (the address's places are taken): no refusal.
+            time.sleep(0.25)
+            return False
+        return b"error_box" in body
 
     def test_parallel_guesses_are_no_faster_than_serial_ones(self):
         # Eight guessers from one address: its checks run one at a time, each

@@ -1,8 +1,8 @@
 """Password checks against a slow hash: the hash runs off the server's
 event thread, so other clients are served while an LDAP bind, a "ses"
-session check, an FTP log-in or a SOAP call's log-in waits for it, and an LDAP connection that bound once is not
-hashed again for the same DN and password (a different password is
-checked again)."""
+session check, an FTP log-in or a SOAP call's log-in waits for it, and a
+password that matched once is not hashed again, on any connection (a
+different password is)."""
 
 import crypt
 import os
@@ -34,18 +34,23 @@ BERT_HASH = crypt.crypt(BERT_PW, "$6$rounds=1500000$ldapslow$")
 # Slower still: a check that outlasts the control port's log-in deadline.
 CARL_PW = "Carl-Slower-Pw4"
 CARL_HASH = crypt.crypt(CARL_PW, "$6$rounds=4000000$ctlslow$")
+# A password that matched once is confirmed without a hash: each service
+# below checks one that has not, under a hash (a salt) of its own.
+SLOW = {name: crypt.crypt(BERT_PW, "$6$rounds=1500000$%s$" % name) for name in ("dora", "emil", "fritz", "ftp")}
 USERS = """<?xml version="1.0"?>
 <users>
   <user><name>admin</name><password>%s</password><right name="admin">1</right></user>
   <user><name>bert</name><password_hash>%s</password_hash>%%s</user>
   <user><name>carl</name><password_hash>%s</password_hash></user>
-</users>
-""" % (webapps.ADMIN_PW, BERT_HASH, CARL_HASH)
+%s</users>
+""" % (webapps.ADMIN_PW, BERT_HASH, CARL_HASH,
+       "".join("  <user><name>%s</name><password_hash>%s</password_hash></user>\n" % (name, SLOW[name])
+               for name in ("dora", "emil", "fritz")))
 DN = "uid=bert,dc=contact"
 FTP_USERS = """[bert]
     password = "%s"
     access = "*"
-""" % BERT_HASH
+""" % SLOW["ftp"]
 
 
 def ber(tag, content):
@@ -109,12 +114,13 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
         return sock, lambda: read_bind_result(sock), 0
 
     def start_ses_check(self):
+        # The administrator names the session's user: the check is dora's.
         ses = Client(self.base + 81)
         ses.sock.settimeout(30)
         self.addCleanup(ses.close)
-        self.assertTrue(ses.ask("sesbert:" + BERT_PW).startswith("ok "))
+        self.assertTrue(ses.ask("sesadmin:" + webapps.ADMIN_PW).startswith("ok "))
         sid = ses.ask("create").split('"')[1]
-        self.assertEqual(ses.ask('set_var sid="%s" key="user" value="bert"' % sid), "ok")
+        self.assertEqual(ses.ask('set_var sid="%s" key="user" value="dora"' % sid), "ok")
         self.assertEqual(ses.ask('set_var sid="%s" key="password" value="%s"' % (sid, BERT_PW)), "ok")
         ses.send('check sid="%s"' % sid)
         return ses.sock, ses.line, 'ok state="valid" '
@@ -130,12 +136,12 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
         sock.sendall(b"PASS %s\r\n" % BERT_PW.encode())
         return sock, lambda: reader.readline()[:3], b"230"
 
-    def start_soap(self, method, want):
-        """A SOAP call with bert's user and password; its answer is the
+    def start_soap(self, method, want, user):
+        """A SOAP call with the user's name and password; its answer is the
         named result member's value, or the fault's text."""
         sock = socket.create_connection(("127.0.0.1", self.port), timeout=30)
         self.addCleanup(sock.close)
-        body = envelope(method, {"user": "bert", "pwd": BERT_PW})
+        body = envelope(method, {"user": user, "pwd": BERT_PW})
         sock.sendall(b"POST /soap HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
                      b"Content-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(body), body))
 
@@ -152,15 +158,17 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
         return sock, answer
 
     def start_soap_call(self):
-        sock, answer = self.start_soap("devezerGetUserList", "")
-        return sock, lambda: "bert" in answer(), True
+        sock, answer = self.start_soap("devezerGetUserList", "", "emil")
+        return sock, lambda: "emil" in answer(), True
 
     def start_soap_session(self):
-        sock, answer = self.start_soap("devezerCreateSession", "valid")
+        sock, answer = self.start_soap("devezerCreateSession", "valid", "fritz")
         return sock, answer, True
 
     def test_other_clients_are_served_while_a_password_is_hashed(self):
-        _, hash_time = self.timed_bind(self.connect(), 1, BERT_PW)
+        # A wrong password, so that bert's right one is still to be hashed.
+        code, hash_time = self.timed_bind(self.connect(), 1, "Wrong-Pw")
+        self.assertEqual(code, 49)
         self.assertGreater(hash_time, 0.2, "the hash should take a while")
         for service, start in (("ldap", self.start_bind), ("ses", self.start_ses_check),
                                ("ftp", self.start_ftp_login), ("soap", self.start_soap_call),
@@ -194,7 +202,7 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
         self.addCleanup(silent.close)
         self.assertEqual(silent.recv(16), b"")
 
-    def test_a_connection_keeps_its_checked_bind(self):
+    def test_a_right_password_is_hashed_once(self):
         sock = self.connect()
         code, first = self.timed_bind(sock, 1, BERT_PW)
         self.assertEqual(code, 0)
@@ -203,7 +211,7 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
             (BERT_PW, 0, False),
             (BERT_PW, 0, False),
             ("Wrong-Pw", 49, True),
-            (BERT_PW, 0, True),  # a refused bind forgot the good one
+            (BERT_PW, 0, False),  # confirmed by what the server remembers
             (BERT_PW, 0, False),
         ]
         # One line parts the binds that hash from those that do not: a loaded
@@ -218,9 +226,12 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
                     self.assertGreater(took, split)
                 else:
                     self.assertLess(took, split)
-        # A new connection starts without a kept bind.
+        # A new connection too; another password is hashed.
         code, took = self.timed_bind(self.connect(), 1, BERT_PW)
         self.assertEqual(code, 0)
+        self.assertLess(took, split)
+        code, took = self.timed_bind(self.connect(), 1, "Other-Wrong-Pw")
+        self.assertEqual(code, 49)
         self.assertGreater(took, split)
 
 

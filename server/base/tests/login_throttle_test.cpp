@@ -130,7 +130,7 @@ TEST(LoginThrottle, FailuresWithoutAHashCannotFillTheTable)
     login_throttle_clear();
 }
 
-TEST(LoginThrottle, AddressesThatLoggedInAreKnownUpToABound)
+TEST(LoginThrottle, AddressesThatLoggedInAreKnownPerUserUpToABound)
 {
     login_throttle_clear();
     EXPECT_FALSE(login_throttle_known("10.1.0.1"));
@@ -138,15 +138,31 @@ TEST(LoginThrottle, AddressesThatLoggedInAreKnownUpToABound)
     EXPECT_FALSE(login_throttle_known("10.1.0.1")); // a failure is no log-in
     login_throttle_succeeded("10.1.0.1", "admin");
     EXPECT_TRUE(login_throttle_known("10.1.0.1"));
-    // The oldest goes once there are too many; one that logs in again stays.
-    for (std::size_t i = 0; i < LOGIN_THROTTLE_KNOWN_MAX; ++i) {
-        if (i == LOGIN_THROTTLE_KNOWN_MAX / 2)
-            login_throttle_succeeded("10.1.0.1", "admin");
+    EXPECT_TRUE(login_throttle_known("10.1.0.1", "admin"));
+    EXPECT_FALSE(login_throttle_known("10.1.0.1", "anna"));
+    // One account logging in from ever new addresses pushes out only its
+    // own oldest ones, never another user's.
+    for (std::size_t i = 0; i < 1100; ++i) {
+        if (i == LOGIN_THROTTLE_KNOWN_PER_USER / 2)
+            login_throttle_succeeded("k0", "anna"); // logs in again: stays
         login_throttle_succeeded(("k" + std::to_string(i)).c_str(), "anna");
     }
-    EXPECT_TRUE(login_throttle_known("10.1.0.1"));
-    EXPECT_FALSE(login_throttle_known("k0"));
-    EXPECT_TRUE(login_throttle_known("k1"));
+    EXPECT_TRUE(login_throttle_known("10.1.0.1", "admin"));
+    EXPECT_TRUE(login_throttle_known("k1099", "anna"));
+    EXPECT_TRUE(login_throttle_known("k1099"));
+    EXPECT_FALSE(login_throttle_known("k1"));
+    EXPECT_FALSE(login_throttle_known("k1", "anna"));
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < 1100; ++i)
+        kept += login_throttle_known(("k" + std::to_string(i)).c_str(), "anna");
+    EXPECT_EQ(kept, LOGIN_THROTTLE_KNOWN_PER_USER);
+    // An address two users know stays known while one of them keeps it.
+    login_throttle_succeeded("10.1.0.2", "admin");
+    login_throttle_succeeded("10.1.0.2", "anna");
+    for (std::size_t i = 0; i < LOGIN_THROTTLE_KNOWN_PER_USER; ++i)
+        login_throttle_succeeded(("m" + std::to_string(i)).c_str(), "anna");
+    EXPECT_FALSE(login_throttle_known("10.1.0.2", "anna"));
+    EXPECT_TRUE(login_throttle_known("10.1.0.2"));
     login_throttle_clear();
     EXPECT_FALSE(login_throttle_known("10.1.0.1"));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,8 +43,8 @@ TEST_F(PasswordHash, MatchesOnlyTheRightPasswordWhetherRememberedOrNot)
         {&yescrypt, "Right-pw1", 1, 1}, // and taken from memory
         {&yescrypt, "Wrong-pw1", 0, 1}, // which never lets another password in
         {&yescrypt, "Right-pw", 0, 1},  {&yescrypt, "Right-pw1x", 0, 1},
-        {&sha512, "Right-pw1", 1, 1}, // as cheap as the remembered form: not remembered
-        {&sha512, "Wrong-pw1", 0, 1},
+        {&sha512, "Wrong-pw1", 0, 1},   {&sha512, "Right-pw1", 1, 2}, // every method's match
+        {&sha512, "Wrong-pw1", 0, 2},
     };
     for (const check &c : checks) {
         SCOPED_TRACE(c.stored->substr(0, 3) + " " + c.password);
@@ -74,6 +75,57 @@ TEST_F(PasswordHash, RememberedPerStoredHash)
     EXPECT_EQ(crypt_password_matches(new_hash.c_str(), "Old-pw1"), 0);
     EXPECT_EQ(crypt_password_matches(new_hash.c_str(), "New-pw1"), 1);
     EXPECT_EQ(crypt_password_remembered(), 2u);
+}
+
+// The cheap confirmation says yes only for the password that matched the
+// very stored hash before; it never says no for a right one it has not
+// seen (the costly check tells).
+TEST_F(PasswordHash, ConfirmsOnlyARememberedMatchOfTheSameHash)
+{
+    const std::string anna = hash_of("$6$", "Right-pw1");
+    const std::string admin = hash_of("$y$", "Right-pw1");             // the same password, another hash
+    EXPECT_EQ(crypt_password_confirmed(anna.c_str(), "Right-pw1"), 0); // not checked yet
+    ASSERT_EQ(crypt_password_matches(anna.c_str(), "Right-pw1"), 1);
+    struct case_ {
+        const char *stored, *password;
+        int confirmed;
+    } cases[] = {
+        {anna.c_str(), "Right-pw1", 1}, {anna.c_str(), "Right-pw2", 0}, {anna.c_str(), "Right-pw", 0},
+        {anna.c_str(), "", 0},          {anna.c_str(), nullptr, 0},     {admin.c_str(), "Right-pw1", 0},
+        {"", "Right-pw1", 0},           {nullptr, "Right-pw1", 0},
+    };
+    for (const case_ &c : cases)
+        EXPECT_EQ(crypt_password_confirmed(c.stored, c.password), c.confirmed)
+            << (c.stored ? c.stored : "(null)") << " " << (c.password ? c.password : "(null)");
+    crypt_password_forget();
+    EXPECT_EQ(crypt_password_confirmed(anna.c_str(), "Right-pw1"), 0);
+}
+
+// The keyed hash is HMAC-SHA-256 as published (RFC 4231 test cases 1, 2
+// and 6: a short key, a key shorter than the block, a key longer than it).
+TEST(HmacSha256, KnownAnswers)
+{
+    const std::string key6(131, '\xaa');
+    struct case_ {
+        std::string key, message;
+        const char *hex;
+    } cases[] = {
+        {std::string(20, '\x0b'), "Hi There",
+         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"Jefe", "what do ya want for nothing?",
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {key6, "Test Using Larger Than Block-Size Key - Hash Key First",
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+        {"", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+    };
+    for (const case_ &c : cases) {
+        unsigned char out[32];
+        hmac_sha256(c.key, c.message, out);
+        char hex[65];
+        for (int i = 0; i < 32; ++i)
+            std::snprintf(hex + 2 * i, 3, "%02x", out[i]);
+        EXPECT_STREQ(hex, c.hex) << c.message;
+    }
 }
 
 // The password workers check at the same time.

@@ -5,6 +5,7 @@
 
 #include "probe.h"
 #include "server/base/login_throttle.h"
+#include "server/base/password_hash.h"
 #include "server/kernel/smtsock.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -70,8 +74,9 @@ TEST(SmtWork, JobsRunOffTheKernelThreadAndAnswerTheirAsker)
 }
 
 // Checks of client addresses: one at a time per address, the next only once
-// the throttle has its answer; the fewest failures first; a bounded share
-// per address; the work of a connection that has gone is dropped unrun.
+// the throttle has its answer; addresses in turns (failures give no
+// place in line); a bounded share per address; the work of a connection
+// that has gone is dropped unrun.
 TEST(SmtWork, AddressesTakeTurnsShareTheQueueAndLoseTheWorkOfGoneConnections)
 {
     ASSERT_EQ(smt_init(), 0);
@@ -158,9 +163,13 @@ TEST(SmtWork, AddressesTakeTurnsShareTheQueueAndLoseTheWorkOfGoneConnections)
     ASSERT_TRUE(run_kernel(60));
     EXPECT_EQ(finished.load(), expected);
     ASSERT_GE(started.size(), 3u);
-    // The first free worker took an address without failures and with the
-    // fewest waiting: F or G, never R or S.
-    EXPECT_TRUE(started[2] == "F" || started[2] == "G") << started[2];
+    // The two workers freed at once took the first check of R and of S,
+    // then the turns went to F and G before S's second.
+    ASSERT_GE(started.size(), 6u);
+    EXPECT_EQ(std::set<std::string>(started.begin() + 2, started.begin() + 4),
+              (std::set<std::string>{"R", "S"}));
+    EXPECT_EQ(std::set<std::string>(started.begin() + 4, started.begin() + 6),
+              (std::set<std::string>{"F", "G"}));
     EXPECT_EQ(std::count(started.begin(), started.end(), "gone"), 0);
     EXPECT_EQ(std::count(started.begin(), started.end(), "S"), SMTWORK_ADDRESS_SHARE);
     EXPECT_EQ(most_s.load(), 1); // one check of an address at a time
@@ -196,7 +205,8 @@ TEST(SmtWork, AFullQueueKeepsRoomForAddressesThatLoggedInBefore)
     std::atomic<bool> gate{false};
     int expected = 0, finished = 0;
     auto submit = [&](const std::string &address, std::string name, bool held) {
-        const smtwork_from f{address, g_probe_qid};
+        // A name of its own each: only the addresses' bounds are tried here.
+        const smtwork_from f{address, g_probe_qid, "user-" + address};
         const int rc = smtwork_submit_then(
             [&, name, held] {
                 {
@@ -278,6 +288,217 @@ TEST(SmtWork, OtherWorkDoesNotHoldPasswordChecksUp)
     EXPECT_TRUE(ran);
     EXPECT_TRUE(checked);
     smt_term();
+}
+
+// Both check workers held until the gate opens: the checks submitted
+// meanwhile stay queued.
+struct held_workers {
+    std::atomic<bool> gate{false};
+    std::atomic<int> started{0};
+
+    void hold(int *expected, std::atomic<int> *finished)
+    {
+        for (const char *address : {"10.9.0.1", "10.9.0.2"}) {
+            const smtwork_from f{address, g_probe_qid};
+            ASSERT_EQ(smtwork_submit_then(
+                          [this] {
+                              ++started;
+                              while (!gate)
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                              return std::string("held");
+                          },
+                          [=](const std::string &) {
+                              if (++*finished == *expected)
+                                  smt_request_shutdown();
+                          },
+                          &f),
+                      0);
+            ++*expected;
+        }
+        ASSERT_TRUE(wait_until([this] { return started == 2; }));
+    }
+};
+
+// A user name holds a few places of the queue, whoever asks for it: a flood
+// of guesses at one name from many addresses leaves the rest to others, and
+// the addresses that user logged in from before are not held back by it.
+TEST(SmtWork, EachUserNameHasAFewPlacesExceptAtItsOwnAddresses)
+{
+    ASSERT_EQ(smt_init(), 0);
+    ASSERT_EQ(smtwork_init(), 0);
+    probe_init({"CHECKED"});
+    login_throttle_clear();
+    login_throttle_succeeded("10.8.0.1", "admin");
+    login_throttle_succeeded("10.8.0.2", "anna");
+    int expected = 0;
+    std::atomic<int> finished{0};
+    held_workers held;
+    held.hold(&expected, &finished);
+    auto submit = [&](const char *address, const char *user) {
+        const smtwork_from f{address, g_probe_qid, user};
+        const int rc = smtwork_submit_then([] { return std::string("0"); },
+                                           [&, address = std::string(address)](const std::string &) {
+                                               // The throttle has the answer: the address's next
+                                               // check need not wait for it.
+                                               login_throttle_succeeded(address.c_str(), "checker");
+                                               if (++finished == expected)
+                                                   smt_request_shutdown();
+                                           },
+                                           &f);
+        expected += rc == 0;
+        return rc;
+    };
+    struct attempt {
+        const char *address, *user;
+        int rc;
+    };
+    std::vector<attempt> attempts;
+    std::vector<std::string> flood;
+    for (int i = 0; i < SMTWORK_USER_SHARE; ++i)
+        flood.push_back("10.7.0." + std::to_string(i + 1));
+    for (const std::string &a : flood)
+        attempts.push_back({a.c_str(), "admin", 0});
+    const attempt rest[] = {
+        {"10.7.1.1", "admin", SMTWORK_FULL}, // the name's places are taken
+        {"10.7.1.1", "ADMIN", 0},            // another name
+        {"10.8.0.2", "admin", SMTWORK_FULL}, // anna's address, not admin's
+        {"10.8.0.1", "admin", 0},            // where admin logged in before
+        {"10.8.0.1", "admin", 0},
+    };
+    attempts.insert(attempts.end(), std::begin(rest), std::end(rest));
+    for (const attempt &a : attempts)
+        EXPECT_EQ(submit(a.address, a.user), a.rc) << a.address << " " << a.user;
+    // An address's own few places.
+    for (int i = 2; i < SMTWORK_ADDRESS_SHARE; ++i)
+        EXPECT_EQ(submit("10.8.0.1", "admin"), 0) << i;
+    EXPECT_EQ(submit("10.8.0.1", "admin"), SMTWORK_FULL);
+    held.gate = true;
+    ASSERT_TRUE(run_kernel(60));
+    EXPECT_EQ(finished.load(), expected);
+    smt_term();
+    login_throttle_clear();
+}
+
+// A password that matched before is confirmed without a worker: answered
+// while every worker is held and the user name's places are full, from an
+// address never seen; any other password still waits for its turn.
+TEST(SmtWork, ARightPasswordThatMatchedBeforeIsAnsweredAtOnce)
+{
+    ASSERT_EQ(smt_init(), 0);
+    ASSERT_EQ(smtwork_init(), 0);
+    probe_init({"CHECKED"});
+    login_throttle_clear();
+    crypt_password_forget();
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    ASSERT_NE(crypt_gensalt_rn("$6$", 0, nullptr, 0, setting, sizeof setting), nullptr);
+    crypt_area area;
+    const std::string stored = crypt_rn("Right-pw1", setting, &area.data, sizeof area.data);
+    ASSERT_EQ(crypt_password_matches(stored.c_str(), "Right-pw1"), 1);
+
+    int expected = 0;
+    std::atomic<int> finished{0};
+    held_workers held;
+    held.hold(&expected, &finished);
+    for (int i = 0; i < SMTWORK_USER_SHARE; ++i) {
+        const smtwork_from f{"10.10.0." + std::to_string(i + 1), g_probe_qid, "admin"};
+        ASSERT_EQ(smtwork_submit_then([] { return std::string("0"); },
+                                      [&](const std::string &) {
+                                          if (++finished == expected)
+                                              smt_request_shutdown();
+                                      },
+                                      &f),
+                  0);
+        ++expected;
+    }
+    std::vector<std::string> answers;
+    for (const char *password : {"Right-pw1", "Wrong-pw1", "Right-pw1"}) {
+        const smtwork_from f{"10.10.1.1", g_probe_qid, "admin"};
+        const int rc = smtwork_submit_then(
+            smtwork_password_job(stored, password, crypt_password_matches),
+            [&](const std::string &result) {
+                answers.push_back(result + (held.gate ? " late" : " early"));
+                if (answers.size() == 2)
+                    held.gate = true;
+                if (++finished == expected)
+                    smt_request_shutdown();
+            },
+            &f);
+        // The wrong one finds no place: the name's are taken.
+        EXPECT_EQ(rc, std::string(password) == "Right-pw1" ? 0 : SMTWORK_FULL) << password;
+        expected += rc == 0;
+    }
+    ASSERT_TRUE(run_kernel(60));
+    EXPECT_EQ(answers, (std::vector<std::string>{"1 early", "1 early"}));
+    smt_term();
+    login_throttle_clear();
+    crypt_password_forget();
+}
+
+// A check whose client closed its connection is dropped unrun soon after,
+// though the connection's queue is still there: the event asker gets its
+// event with an empty body, a continuation an empty result.
+TEST(SmtWork, ChecksOfClosedConnectionsAreDroppedUnrun)
+{
+    ASSERT_EQ(smt_init(), 0);
+    ASSERT_EQ(smtwork_init(), 0);
+    probe_init({"CHECKED"});
+    login_throttle_clear();
+    int expected = 0;
+    std::atomic<int> finished{0};
+    held_workers held;
+    held.hold(&expected, &finished);
+    int open_pair[2], closed_pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, open_pair), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, closed_pair), 0);
+    std::atomic<int> ran{0};
+    std::string continued = "none";
+    const smtwork_from closing{"10.11.0.1", g_probe_qid, "admin", closed_pair[0]};
+    const smtwork_from staying{"10.11.0.2", g_probe_qid, "admin", open_pair[0]};
+    ASSERT_EQ(smtwork_submit_then(
+                  [&] {
+                      ++ran;
+                      return std::string("0");
+                  },
+                  [&](const std::string &result) { continued = result; }, &closing),
+              0);
+    ASSERT_EQ(smtwork_submit(
+                  &g_probe_qid, "CHECKED",
+                  [&] {
+                      ++ran;
+                      return std::string("0");
+                  },
+                  &closing),
+              0);
+    ASSERT_EQ(smtwork_submit_then(
+                  [&] {
+                      ++ran;
+                      return std::string("1");
+                  },
+                  [&](const std::string &result) {
+                      EXPECT_EQ(result, "1");
+                      if (++finished == expected)
+                          smt_request_shutdown();
+                  },
+                  &staying),
+              0);
+    ++expected;
+    close(closed_pair[1]);
+    // Once both dropped checks have answered, the workers go on.
+    g_probe_on_event = [&](smt_thread *, const probe_event &e) {
+        EXPECT_TRUE(e.body.empty());
+        EXPECT_EQ(continued, "");
+        held.gate = true;
+    };
+    ASSERT_TRUE(run_kernel(60));
+    EXPECT_EQ(ran.load(), 1); // only the open connection's
+    ASSERT_EQ(g_probe_events.size(), 1u);
+    EXPECT_EQ(g_probe_events[0].name, "CHECKED");
+    EXPECT_EQ(smtwork_pending(), 0);
+    smt_term();
+    close(closed_pair[0]);
+    close(open_pair[0]);
+    close(open_pair[1]);
+    login_throttle_clear();
 }
 
 } // namespace
