@@ -133,6 +133,17 @@ class AccessPagesTest(PbxPagesMixin, JxsetFixture, BrowserTestCase):
         self.assertNotEqual(self.element_bytes(14, 0, 7), [0])
         self.assertNoPageErrors()
 
+    def test_copy_dialog_names_the_other_lists(self):
+        b = self.browser
+        self.open_page("profi_acl")
+        # The copy dialog of list 1 offers the other lists by their names, as text.
+        b.wait_new_page(lambda: b.js("do_submit('profi_acl', 'c1');"))
+        b.screenshot(os.path.join(ARTIFACTS, "acl_copy.png"))
+        options = b.find_all("xpath://select[@name='vt_lb_profi_acl']/option")
+        offered = [o.get_attribute("textContent") for o in options]
+        self.assertEqual(offered, [acl_name(i) for i in range(ACL_ENTRIES) if i not in FREE and i != 1])
+        self.assertNoScript()
+
     def test_a_renamed_list_is_the_only_change_sent(self):
         b = self.browser
         self.open_page("profi_acl")

@@ -14,6 +14,8 @@ from webapps import ADMIN_PW, ANNA_PW
 
 class WebJxsetBrowserTest(JxsetFixture, BrowserTestCase):
     def test_first_visit_reads_the_pbx_through_the_job_page(self):
+        # A right that gives her a page: her own settings, to be sent.
+        self.anna_rights = '<right name="pd">1</right>'
         self.start_all("--fw", "43.1", "--generate", "3000")
         b = self.browser
         anna = self.browser_login("anna", ANNA_PW)
@@ -28,7 +30,8 @@ class WebJxsetBrowserTest(JxsetFixture, BrowserTestCase):
                    "back in the configuration", timeout=90)
         self.assertTrue(self.pool_state(anna).startswith("ok"), self.pool_state(anna))
         self.assertEqual(b.title(), "Configuration of the PBX - anna")
-        self.assertIn("The settings of your own phones.", b.text("body"))
+        # Back on the first page her rights give.
+        self.assertEqual(b.value("cur_page"), "personal_diversions")
         self.assertTrue(b.text(".title_sub").startswith("Kolvan A V"), b.text(".title_sub"))
         self.assertTrue(b.exists("name:pool_pbx_send") and b.exists("name:print"))
         self.assertFalse(b.exists("name:pool_pbx_recv") or b.exists("name:pool_load"))
