@@ -4,8 +4,10 @@
 // connection whose far end sends the input in slices (the first byte sets
 // their size) and then closes; whatever the bytes, the call must report
 // once, result or fault, and end (a long array type once ended the process
-// inside the library, an ISO-8859-1 reply overran its buffer past the
-// check, a US-ASCII one leaked its tree).  The parser's message box stays
+// inside the library, an ISO-8859-1 reply behind a second byte order mark
+// overran its buffer, a US-ASCII one leaked its tree, and so did replies of
+// more than one value or in the library's simpleRPC dialect).  The run has
+// no suppression for the library's frames.  The parser's message box stays
 // shut: it only slowed the run.
 #include "client/contacts/contactobject.h"
 #include "client/core/qvxtsoapclient.h"
