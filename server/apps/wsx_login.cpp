@@ -274,6 +274,9 @@ void login_reply(wsx_agent *agent, smt_thread *thread)
     // refused guess would only cost the event thread.
     safestring *page_text = safestring_new(16384, 16384);
     int posted = busy ? 0 : nl_dispatch_post(state) + take_login_fields(state);
+    // The form is sent whole again (posting would have dropped the old one).
+    if (busy)
+        visual_registry_clear(navigator->registry);
     navigator_page *page = navigator_find(navigator, navigator_current(navigator));
     JX_ASSERT(page);
     visual_registry *registry = navigator->registry;

@@ -100,8 +100,9 @@ bool g_sweep_armed = false;
 std::unordered_map<std::uint32_t, int> g_watched;
 
 // The order of addresses whose checks may run: one that logged in before
-// and has no delay yet, then in turns (the one served longest ago, a new
-// one first), then the oldest check.
+// and has no delay yet, then in turns (the one served longest ago first; a
+// new one joins behind those served before it came), then the oldest
+// check.
 bool goes_before(const address_state &a, const address_state &b)
 {
     const bool a_known = a.known && a.failures <= kKnownFailuresMax;
@@ -344,6 +345,9 @@ int submit(job_entry entry, const smtwork_from *from)
                 if (found == g_shared->addresses.end()) {
                     a.failures = login_throttle_failures(from->address.c_str());
                     a.known = known;
+                    // In line behind every address served so far: a flood of
+                    // ever new addresses cannot keep one that was served out.
+                    a.turn = g_shared->turns;
                 }
                 entry.user_counted = !own;
                 if (!own)

@@ -165,7 +165,8 @@ class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
             return answer.status, "ok"
         if WEB_BUSY in body:
             # The form again with the typed name, never the password.
-            self.assertIn(b'name="user" id="user" size="16" maxlength="32" value="%s"' % user.encode(), body)
+            self.assertEqual(re.findall(rb'name="user" id="user" size="16" maxlength="32" value="([^"]*)"', body),
+                             [user.encode()])
             self.assertNotIn(password.encode(), body)
             return answer.status, "busy"
         return answer.status, "refused" if b"error_box" in body else body[:80]
@@ -244,6 +245,8 @@ class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
             self.assertTrue(reply.startswith("ok ") or reply == BUSY, reply)
         for status, outcome in fresh["web"]:
             self.assertIn((status, outcome), ((200, "ok"), (200, "busy")))
+        # The flood's guesses at anna hold her name's few places.
+        self.assertIn((200, "busy"), fresh["web"])
         # The flood's own answers: its wrong passwords refused, or busy.
         self.assertLessEqual(set(flood.replies), {REFUSED, BUSY, "closed", "no connection"})
         self.assertGreater(flood.replies.get(REFUSED, 0), 0)

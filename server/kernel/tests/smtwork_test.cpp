@@ -501,4 +501,62 @@ TEST(SmtWork, ChecksOfClosedConnectionsAreDroppedUnrun)
     login_throttle_clear();
 }
 
+// An address that was served waits behind the addresses served before it,
+// never behind those that came after it: a flood of ever new addresses
+// cannot keep a client's next check (its second try) out.
+TEST(SmtWork, NewAddressesJoinTheTurnsBehindOnesServedBefore)
+{
+    ASSERT_EQ(smt_init(), 0);
+    ASSERT_EQ(smtwork_init(), 0);
+    probe_init({"CHECKED"});
+    login_throttle_clear();
+    std::mutex m;
+    std::vector<std::string> started;
+    std::atomic<bool> gate_h{false}, gate_a{false}, gate_n{false};
+    std::atomic<int> finished{0};
+    int expected = 0;
+    auto submit = [&](const char *address, std::string name, std::atomic<bool> *gate) {
+        const smtwork_from f{address, g_probe_qid, std::string("user-") + address};
+        ASSERT_EQ(smtwork_submit_then(
+                      [&, name, gate] {
+                          {
+                              std::lock_guard lock(m);
+                              started.push_back(name);
+                          }
+                          while (gate && !*gate)
+                              std::this_thread::sleep_for(5ms);
+                          return name;
+                      },
+                      [&](const std::string &) {
+                          if (++finished == expected)
+                              smt_request_shutdown();
+                      },
+                      &f),
+                  0);
+        ++expected;
+    };
+    auto count = [&] {
+        std::lock_guard lock(m);
+        return started.size();
+    };
+    submit("10.13.0.1", "H", &gate_h);
+    submit("10.13.0.2", "A1", &gate_a);
+    ASSERT_TRUE(wait_until([&] { return count() == 2; }));
+    submit("10.13.0.2", "A2", nullptr); // the client's next try
+    submit("10.13.1.1", "N1", &gate_n);
+    submit("10.13.1.2", "N2", nullptr);
+    gate_a = true; // A1 ends; its worker takes N1 (A waits for its answer)
+    ASSERT_TRUE(wait_until([&] { return count() == 3; }));
+    login_throttle_succeeded("10.13.0.2", "user-10.13.0.2"); // the answer: A may go on
+    gate_h = true;                                           // the other worker is free
+    ASSERT_TRUE(wait_until([&] { return count() >= 4; }));
+    gate_n = true;
+    ASSERT_TRUE(run_kernel(60));
+    ASSERT_EQ(started.size(), 5u);
+    EXPECT_EQ(started[2], "N1");
+    EXPECT_EQ(started[3], "A2");
+    smt_term();
+    login_throttle_clear();
+}
+
 } // namespace
