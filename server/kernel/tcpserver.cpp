@@ -24,11 +24,9 @@ namespace
 // after the service: the timer keeps one alarm per requester, a new one
 // replacing the one before.
 const char *const kAgentName = "tcpserver";
-// Clients reconnect together after a restart, and a flood of connections
-// from many addresses must not overflow the queue (a right log-in behind it
-// would wait for its SYN to be sent again, a second or more): a deep accept
-// queue, Linux's default cap (the system may cap it lower).
-constexpr int kBacklog = 4096;
+// Clients reconnect together after a restart: a deep accept queue, the
+// classic SOMAXCONN (the system may cap it lower).
+constexpr int kBacklog = 128;
 constexpr int kFirstBackoffMs = 50;
 constexpr int kLastBackoffMs = 2000;
 

@@ -6,8 +6,7 @@
 //
 // - The port is opened on the one bind address of the server (the setting
 //   "server:ipaddress", "*" for every address) with a deep accept queue
-//   (4096, or the system's cap), and the operator is told the address
-//   really bound.
+//   (128), and the operator is told the address really bound.
 // - Running out of descriptors (EMFILE, ENFILE, ENOBUFS, ENOMEM) never ends a
 //   listener: it stops waiting on its port for a back-off that doubles from
 //   50 ms up to 2 s while the shortage lasts, then accepts again; clients
