@@ -61,11 +61,17 @@ constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x
 
 } // namespace
 
-QString decodeLocal(const QByteArray &bytes)
+bool decodeLocal(const QByteArray &bytes, QString &text)
 {
     QStringDecoder decoder(QStringConverter::System, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (!decoder.hasError())
+    text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+QString decodeRecordText(const QByteArray &bytes)
+{
+    QString text;
+    if (decodeLocal(bytes, text))
         return text;
     // Not valid in the local encoding: a file saved by a spreadsheet on
     // another system, whose 8-bit text is Windows-1252 (Latin-1 with
@@ -86,7 +92,7 @@ bool RecordReader::next(Record &record)
     if (!m_lines.next(bytes, tooLong))
         return false;
     record.line = m_lines.lineNumber();
-    QString text = tooLong ? QString() : decodeLocal(bytes);
+    QString text = tooLong ? QString() : decodeRecordText(bytes);
     qsizetype size = bytes.size();
     bool ok = !tooLong;
     for (;;) {
@@ -105,7 +111,7 @@ bool RecordReader::next(Record &record)
             // The rest of the open field is skipped with the record.
             continue;
         }
-        text += lineBreak + decodeLocal(bytes);
+        text += lineBreak + decodeRecordText(bytes);
     }
     if (!ok) {
         record.refused = true;

@@ -1,12 +1,11 @@
 // Delimited text as contact import and export read and write it: files in
-// the local 8-bit encoding (a line not valid there is read as
+// the local 8-bit encoding (a record's line not valid there is read as
 // Windows-1252, as spreadsheets on other systems save it), lines ending
 // with a line feed (read also with CR LF), fields split at every separator
-// with empty fields kept.  Files
-// come from outside: a line is read with a bounded length, and a field that
-// starts with a double quote runs to its closing quote ("" inside stands
-// for one), so values holding the separator, a quote or a line break
-// survive a round trip.
+// with empty fields kept.  Files come from outside: a line is read with a
+// bounded length, and a field that starts with a double quote runs to its
+// closing quote ("" inside stands for one), so values holding the
+// separator, a quote or a line break survive a round trip.
 #pragma once
 
 #include <QByteArray>
@@ -62,9 +61,11 @@ class RecordReader
     QString m_separator;
 };
 
-// Text of a line in the local 8-bit encoding, or as Windows-1252 when the
-// bytes are not valid there.
-QString decodeLocal(const QByteArray &bytes);
+// Text of a line in the local 8-bit encoding; false when not decodable.
+bool decodeLocal(const QByteArray &bytes, QString &text);
+// Text of a record's line: in the local 8-bit encoding, or as Windows-1252
+// when the bytes are not valid there.
+QString decodeRecordText(const QByteArray &bytes);
 // Splits at every separator; complete is false while a quoted field is open.
 // Unquoted fields lose one leading and one trailing double quote.
 QStringList split(const QString &record, const QString &separator, bool *complete = nullptr);

@@ -14,9 +14,10 @@ QString FieldMapFile::readInfo(const QString &path)
     delimited::LineReader reader(&file);
     QByteArray bytes;
     bool tooLong = false;
-    if (!reader.next(bytes, tooLong) || tooLong)
+    QString line;
+    if (!reader.next(bytes, tooLong) || tooLong || !delimited::decodeLocal(bytes, line))
         return QString();
-    return delimited::decodeLocal(bytes).mid(6);
+    return line.mid(6);
 }
 
 void FieldMapFile::clear()
@@ -53,9 +54,9 @@ bool FieldMapFile::load(const QString &path)
     QByteArray bytes;
     bool tooLong = false;
     while (reader.next(bytes, tooLong)) {
-        if (tooLong)
+        QString line;
+        if (tooLong || !delimited::decodeLocal(bytes, line))
             continue;
-        const QString line = delimited::decodeLocal(bytes);
         if (line.startsWith(QLatin1String("#info:"))) {
             m_info = line.mid(6);
         } else if (line.startsWith(QLatin1String("#sep:"))) {

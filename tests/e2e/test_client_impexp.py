@@ -184,14 +184,17 @@ class ClientImportExportTest(SoapTestBase):
         _, _, out = self.export_and_save("roundtrip.csv")
         self.assertIn(b'\n"Semi;colon\nBreak ""q""";Q;;;K\xc3\xb6ln\n', self.read(out))
 
-        # One over-long and one undecodable line: the rest imports, both named.
-        data = (b"Name;First\nOk1;A\n" + b"L" * 70000 + b";x\n" + b"Bad\xff\xfe;B\nOk2;C\n")
+        # One over-long line is refused by its number; one that is not UTF-8
+        # is read as Windows-1252, as a spreadsheet on another system saves it.
+        data = (b"Name;First\nOk1;A\n" + b"L" * 70000 + b";x\n" + b"M\xfcller Bad;B\nOk2;C\n")
         path = self.write("hostile.csv", data)
         self.run_command("file " + path, "columns")
         result, _ = self.run_command("import", "import")
-        self.assertEqual((result["imported"], result["total"], result["refused"]), (2, 4, [3, 4]), result)
-        self.assertIn("3, 4", result["message"])
+        self.assertEqual((result["imported"], result["total"], result["refused"]), (3, 4, [3]), result)
+        self.assertIn("3", result["message"])
         self.assertEqual(self.count("Ok_"), 2)
+        self.assertEqual(con.execute("SELECT name FROM contact WHERE firstname = 'B'").fetchone(),
+                         (b"M\xfcller Bad",))
 
         # Undo of 120 ids: sets of 50, 50 and 20, all gone.
         path = self.write("undo.csv", ("Name;First\n" + "".join("Undo%03d;U\n" % i for i in range(120))).encode())

@@ -18,8 +18,8 @@ class DelimitedTextTest : public QObject
     void records();
     void lineBreaksInValuesRoundTrip_data();
     void lineBreaksInValuesRoundTrip();
-    void decodeLocal_data();
-    void decodeLocal();
+    void decodeRecordText_data();
+    void decodeRecordText();
 };
 
 void DelimitedTextTest::split_data()
@@ -195,7 +195,7 @@ void DelimitedTextTest::lineBreaksInValuesRoundTrip()
     QVERIFY(!reader.next(record));
 }
 
-void DelimitedTextTest::decodeLocal_data()
+void DelimitedTextTest::decodeRecordText_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
@@ -211,11 +211,11 @@ void DelimitedTextTest::decodeLocal_data()
         << QString::fromUtf8("\xc2\x81\xc2\x8d\xc2\x8f\xc2\x90\xc2\x9d\xc3\xbf");
 }
 
-void DelimitedTextTest::decodeLocal()
+void DelimitedTextTest::decodeRecordText()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
-    QCOMPARE(delimited::decodeLocal(bytes), text);
+    QCOMPARE(delimited::decodeRecordText(bytes), text);
 }
 
 QTEST_GUILESS_MAIN(DelimitedTextTest)
