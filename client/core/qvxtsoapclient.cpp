@@ -297,6 +297,12 @@ void QvxtSoapClient::connector_connected(int fd)
         fail(InvalidData, QStringLiteral("system: invalid request"), 0);
         return;
     }
+    // A parser turns a raw CR LF inside a value into LF: a CR written as a
+    // character reference arrives as sent.  The library writes no CR of its
+    // own, so every CR in its text is a value's.
+    QByteArray xml(body, length);
+    XMLRPC_Free(body);
+    xml.replace("\r", "&#13;");
     QByteArray out = QStringLiteral("POST /soap HTTP/1.1\r\n"
                                     "Host: %1:%2\r\n"
                                     "Connection: Close\r\n"
@@ -306,10 +312,9 @@ void QvxtSoapClient::connector_connected(int fd)
                                     "Content-Length: %3\r\n\r\n")
                          .arg(m_url.host())
                          .arg(m_url.port(80))
-                         .arg(length)
+                         .arg(xml.size())
                          .toLatin1();
-    out.append(body, length);
-    XMLRPC_Free(body);
+    out.append(xml);
     XMLRPC_RequestFree(request, 1);
     m_socket->write(out);
     m_state = State::Written;

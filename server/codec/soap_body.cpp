@@ -429,7 +429,7 @@ soap_body_result soap_body_prepare(std::string_view body, const soap_body_bounds
     w.bounds = &bounds;
     w.shape = &shape;
     w.result = &result;
-    // No encoding given: expat detects it as the XML specification says,
+    // No encoding given: expat detects it by the rules of XML,
     // and without an unknown-encoding handler refuses any it does not know.
     w.parser = XML_ParserCreateNS(nullptr, kSeparator);
     if (!w.parser)

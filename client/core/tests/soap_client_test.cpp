@@ -111,7 +111,7 @@ QPointer<QvxtSoapClient> SoapClientTest::start(SoapStandin &standin, Receiver &r
     url.setPort(standin.port());
     auto *client = new QvxtSoapClient(url, QString::fromLatin1(method), &receiver);
     xmlrpcSetQString(client->param("sid"), QStringLiteral("S1"));
-    xmlrpcSetQString(client->param("text"), QStringLiteral("Grüße <&> \"q\""));
+    xmlrpcSetQString(client->param("text"), QStringLiteral("Grüße <&> \"q\"\r\nline 2"));
     xmlrpcSetInt(client->param("n"), 42);
     client->call();
     return client;
@@ -172,7 +172,8 @@ void SoapClientTest::requestAndResult()
     xmlrpcGetQString(xmlrpcMember(XMLRPC_RequestGetData(parsed), "sid"), sid);
     xmlrpcGetInt(xmlrpcMember(XMLRPC_RequestGetData(parsed), "n"), n);
     XMLRPC_RequestFree(parsed, 1);
-    QCOMPARE(text, QStringLiteral("Grüße <&> \"q\""));
+    // A line break inside a value keeps its CR (XML would make it a bare LF).
+    QCOMPARE(text, QStringLiteral("Grüße <&> \"q\"\r\nline 2"));
     QCOMPARE(sid, QStringLiteral("S1"));
     QCOMPARE(n, 42);
 }
