@@ -154,14 +154,16 @@ class ControlServerTest(ProcessTestCase):
                             text += f.read().decode("latin-1")
             return text
 
+        # The order is read on the terminal alone: console.log holds the same
+        # lines again, so across both a 1 could follow a 6 of the other copy.
         line = 'duvuve: login failed: user "admin" from 127.0.0.1 (%d in a row)'
-        wait_for(lambda: line % 1 in logs().split(line % 6, 1)[-1], timeout=30)
-        text = logs()
+        wait_for(lambda: line % 1 in self.output("jxsock").split(line % 6, 1)[-1], timeout=30)
+        terminal = self.output("jxsock")
         for count in range(1, 6):
-            self.assertIn(line % count, text)
-        self.assertIn(line % 6, text)
-        self.assertIn(line % 1, text.split(line % 6, 1)[-1])
-        self.assertNotIn("guess-", text)
+            self.assertIn(line % count, terminal)
+        self.assertIn(line % 6, terminal)
+        self.assertIn(line % 1, terminal.split(line % 6, 1)[-1])
+        self.assertNotIn("guess-", logs())
 
     def test_connections_do_not_flood_the_console(self):
         # Anyone may open connections at will: each writes at most one line
