@@ -144,9 +144,9 @@ void ImportFormTest::lineBreakInAQuotedValueKeepsItsCr()
     QCOMPARE(sent.size(), 2);
     QCOMPARE(sent[0].getComm(0).number, QString("030 1"));
     QCOMPARE(sent[1].company, QString("Lager\nTor 3"));
-    // The request carries the CR; an XML reader then folds CR LF into LF,
-    // so it is checked in the bytes sent.
-    QVERIFY(m_soap->requests.value(0).body.contains("Haus A\r\nHof 2"));
+    // The request carries the CR as a character reference, which an XML
+    // reader keeps (a raw CR LF it would fold into LF).
+    QVERIFY(m_soap->requests.value(0).body.contains("Haus A&#13;\nHof 2"));
 }
 
 void ImportFormTest::repeatedLdifOrganisationsAreKept()
