@@ -365,13 +365,8 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
         const char *name = soap_string(params, "user");
         const char *password = soap_string(params, "pwd");
         if (name && password && *password && web_users) {
-            // An unknown user, or one without a password, is hashed too
-            // (against a stand-in): its refusal takes as long as a known one's.
-            user_object *user = user_manager_find(web_users, name);
-            const char *hash = user ? user_password(user) : nullptr;
             check->user = name;
             check->password = password;
-            check->hash = hash ? hash : "";
             return 2;
         }
     }
@@ -380,7 +375,7 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
         // their lines are counted, not each written.
         const std::string line = std::string("wsx_soap: method ") + method + " ";
         const bool known =
-            !XMLRPC_RequestGetError(request) && ((check && check->done && check->matched) ||
+            !XMLRPC_RequestGetError(request) && ((check && check->done && !check->account.empty()) ||
                                                  soap_session_of(XMLRPC_RequestGetData(request), nullptr));
         if (!known)
             jx_console_print_repeating("wsx_soap: method without a session", line.c_str());
@@ -472,27 +467,20 @@ session_object *soap_session_of(XMLRPC_VALUE params, XMLRPC_VALUE *slot)
     return web_sessions ? session_find(web_sessions, sid) : nullptr;
 }
 
-void soap_count_login(const char *name, bool succeeded)
-{
-    const char *address = soap_env(g_request_state, "REMOTE_ADDR");
-    if (succeeded)
-        login_throttle_succeeded(address, name);
-    else if (g_request_state)
-        login_throttle_hold(g_request_state->reply_queue.ident,
-                            login_throttle_refused("wsx_soap", name, address));
-}
-
+// The outcome of the log-in gate's check of this request's user and
+// password (counted and logged there): the account, or none, the refusal
+// then waiting its delay.  A password the gate has not checked logs nobody
+// in.
 user_object *soap_password_login(const char *name, const char *password)
 {
-    if (!web_users)
+    if (!web_users || !g_checked || !name || !password || g_checked->user != name ||
+        g_checked->password != password)
         return nullptr;
-    if (g_checked && name && password && g_checked->user == name && g_checked->password == password) {
-        user_object *user = user_manager_find(web_users, name);
-        const char *hash = user ? user_password(user) : nullptr;
-        if (hash && g_checked->hash == hash)
-            return g_checked->matched ? user : nullptr;
-    }
-    return user_manager_check_login(web_users, name, password);
+    user_object *user =
+        g_checked->account.empty() ? nullptr : user_manager_find(web_users, g_checked->account.c_str());
+    if (!user && g_request_state)
+        login_throttle_hold(g_request_state->reply_queue.ident, g_checked->delay_ms);
+    return user;
 }
 
 user_object *soap_check_login(XMLRPC_VALUE params, XMLRPC_VALUE *slot)
@@ -502,11 +490,7 @@ user_object *soap_check_login(XMLRPC_VALUE params, XMLRPC_VALUE *slot)
         if (session_object *session = soap_session_of(params, nullptr)) {
             user = user_of_session(web_users, session);
         } else {
-            const char *name = soap_string(params, "user");
-            const char *password = soap_string(params, "pwd");
-            user = soap_password_login(name, password);
-            if (password && *password)
-                soap_count_login(name, user != nullptr);
+            user = soap_password_login(soap_string(params, "user"), soap_string(params, "pwd"));
         }
     }
     if (!user && slot)

@@ -45,9 +45,10 @@ void soap_register_add(XMLRPC_SERVER server);
 // the methods see it) and hash; the caller sets done and matched once the
 // hash ran.
 struct soap_login_check {
-    std::string user, password, hash;
+    std::string user, password;
     bool done = false;
-    bool matched = false;
+    std::string account; // the account the log-in gate let in, "" when refused
+    int delay_ms = 0;    // the refusal's wait
     ~soap_login_check();
 };
 
@@ -86,11 +87,11 @@ std::unique_ptr<soap_parsed> soap_parse(const char *body, std::size_t length);
 // Without a server object nothing is appended and 0 is returned.
 //
 // With check given and not done, a request that carries "user" and "pwd"
-// of a user with a password is not answered: check gets what to hash,
-// nothing is appended and 2 is returned; the caller hashes and hands the
-// same body (and parsed, when it gave one) in again with the check done,
-// whose result the methods take instead of hashing (unless the user's
-// password changed meanwhile).  Once answered, parsed holds nothing more.
+// is not answered: check gets the name and password, nothing is appended
+// and 2 is returned; the caller hands them to the log-in gate and the same
+// body (and parsed, when it gave one) in again with the check done, whose
+// outcome the methods take.  A password is never hashed here.  Once
+// answered, parsed holds nothing more.
 int soap_handle(const char *body, std::size_t length, nl_state *state, safestring *out,
                 soap_login_check *check = nullptr, soap_parsed *parsed = nullptr);
 
@@ -106,12 +107,10 @@ session_object *soap_session_of(XMLRPC_VALUE params, XMLRPC_VALUE *slot);
 // The caller: the verified user of the session of "sid", else the user of
 // "user" and "pwd".  None puts "invalid login" into the slot when given.
 user_object *soap_check_login(XMLRPC_VALUE params, XMLRPC_VALUE *slot);
-// The user of name and password, the check done off the event thread for
-// this request when it is the one, else hashed now.  Counts nothing.
+// The user of name and password as the log-in gate checked them for this
+// request (which counted and logged the outcome; a refusal's reply waits
+// its delay); none for a wrong password or one the gate did not check.
 user_object *soap_password_login(const char *name, const char *password);
-// Counts a password checked for the caller of the request being answered
-// for its client address: a failure is logged and its reply waits.
-void soap_count_login(const char *name, bool succeeded);
 // The owner pattern of the access rule: "%" for administrators, else the
 // login name.
 const char *soap_owner_pattern(user_object *user);

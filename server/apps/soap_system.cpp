@@ -176,8 +176,6 @@ SOAP_METHOD(method_devezer_create_session)
     soap_add_string(result, "version", "3.3.20");
     user_object *user = soap_password_login(soap_text(params, "user"), soap_text(params, "pwd"));
     user_session_verified(session, user);
-    if (*soap_text(params, "pwd"))
-        soap_count_login(soap_text(params, "user"), user != nullptr);
     if (user) {
         soap_add_string(result, "sid", session->id);
         soap_add_int(result, "timenow", static_cast<int>(std::time(nullptr)));

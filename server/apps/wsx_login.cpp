@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "server/apps/wsx_agent.h"
-#include "server/base/login_throttle.h"
 #include "server/base/safestring.h"
 #include "server/base/scron.h"
 #include "server/base/variables.h"
@@ -131,139 +130,41 @@ void login_register_pages(wsx_agent *, navigator_object *navigator)
         navigator, navigator_page_new("invalid", "Invalid session id", "error", nullptr, build_invalid, 0));
 }
 
-// A posted password is hashed on a worker, off the event thread, so that
-// every other client is served meanwhile: the request waits unanswered,
-// and once the hash is done the same request comes to this agent again,
-// from the same connection, and finds its check here.  A check the worker
-// has no room for is never hashed on the event thread, nor taken for a
-// wrong password: the server answers that it is overloaded for now.
-struct login_check {
-    std::uint32_t connection;
-    std::string user, password, hash;
-    bool done = false;
-    bool matched = false;
-};
-std::vector<login_check> g_checks;
-// Checks waiting at once; one connection has one at a time, and the work
-// agent bounds them tighter, so this only bounds memory.
-constexpr std::size_t kMaxChecks = 1024;
-
-void forget_check(std::vector<login_check>::iterator it)
-{
-    explicit_bzero(it->password.data(), it->password.size());
-    g_checks.erase(it);
-}
-
-// The finished check of exactly this post, or none.
-std::vector<login_check>::iterator find_check(std::uint32_t connection, const char *user,
-                                              const char *password)
-{
-    return std::find_if(g_checks.begin(), g_checks.end(), [&](const login_check &c) {
-        return c.done && c.connection == connection && c.user == user && c.password == password;
-    });
-}
-
-enum class deferred { no, yes, busy };
-
-// Hands the post's password to the worker and leaves the request
-// unanswered: yes.  No when the request is to be answered now (no password
-// posted, its check is done, or no worker); busy when there is no room for
-// the check.
-deferred defer_login(wsx_agent *agent, smt_thread *thread)
-{
-    nl_state *state = agent->state;
-    const char *user = nl_field(state, "user");
-    const char *password = nl_field(state, "pw");
-    if (!user || !password || !*password || !state->session || !thread->event || !web_users)
-        return deferred::no;
-    const std::uint32_t connection = state->reply_queue.ident;
-    if (find_check(connection, user, password) != g_checks.end())
-        return deferred::no;
-    std::erase_if(g_checks, [connection](const login_check &c) { return c.connection == connection; });
-    if (g_checks.size() >= kMaxChecks)
-        return deferred::busy;
-    user_object *known = user_manager_find(web_users, user);
-    login_check check{connection, user, password, known ? user_password(known) : ""};
-    const smt_event *request = thread->event;
-    std::string body(reinterpret_cast<const char *>(request->body), request->body_size);
-    smt_qid sender = request->sender;
-    smt_qid self = thread->queue->qid;
-    std::string hash = check.hash;
-    std::string secret = password;
-    g_checks.push_back(std::move(check));
-    const char *address = state->env ? jx_strtab_get(state->env, "REMOTE_ADDR") : nullptr;
-    const smtwork_from from{address ? address : "", state->reply_queue, user};
-    const int submitted = smtwork_submit_then(
-        smtwork_password_job(hash, secret, user_hash_matches),
-        [connection, name = std::string(user), hash, body, sender, self](const std::string &result) {
-            auto it = std::find_if(g_checks.begin(), g_checks.end(), [&](const login_check &c) {
-                return !c.done && c.connection == connection && c.user == name && c.hash == hash;
-            });
-            if (result.empty()) {
-                // The client has gone before its check ran: dropped
-                // unchecked; a connection still open ends with a busy answer.
-                if (it != g_checks.end())
-                    forget_check(it);
-                if (smt_lookup_queue(&sender))
-                    send_wsx_error(&sender, &self, nullptr, nullptr, nullptr, 0, HTTP_INDEX_OVERLOADED);
-                return;
-            }
-            if (it != g_checks.end()) {
-                it->done = true;
-                it->matched = result == "1";
-            }
-            smt_send_event(&self, &sender, "WSX_REQBIN", body.data(), static_cast<std::uint32_t>(body.size()),
-                           nullptr, nullptr, nullptr, 0);
-        },
-        &from);
-    explicit_bzero(secret.data(), secret.size());
-    if (submitted != 0) {
-        forget_check(g_checks.end() - 1);
-        return submitted == SMTWORK_FULL ? deferred::busy : deferred::no;
-    }
-    nl_free(state);
-    agent->state = nullptr;
-    return deferred::yes;
-}
-
-// The posted form fields reach the session's login variables; a password
-// checked on the worker is not checked again: the session takes the result.
+// The posted user name reaches the session's login variables; the
+// password never does: the log-in gate has checked it (login_reply).
 int take_login_fields(nl_state *state)
 {
     int posted = 0;
-    const char *user = nl_field(state, "user");
-    const char *password = nl_field(state, "pw");
-    if (user) {
+    if (const char *user = nl_field(state, "user")) {
         variables_set(state->session->vars, "user", user);
         ++posted;
     }
-    if (!password)
-        return posted;
-    ++posted;
-    auto check = user ? find_check(state->reply_queue.ident, user, password) : g_checks.end();
-    if (check == g_checks.end()) {
-        variables_set(state->session->vars, "password", password);
-        return posted;
+    if (const char *password = nl_field(state, "pw")) {
+        ++posted;
+        // An empty password logs nobody in (and costs no check).
+        if (!*password)
+            user_session_verified(state->session, nullptr);
     }
-    user_object *found = web_users ? user_manager_find(web_users, user) : nullptr;
-    // The user must still have the password it was checked against.
-    const bool matched = check->matched && found && check->hash == user_password(found);
-    user_session_verified(state->session, matched ? found : nullptr);
-    forget_check(check);
     return posted;
 }
 
 void login_reply(wsx_agent *agent, smt_thread *thread)
 {
     auto started = std::chrono::steady_clock::now();
-    const deferred how = defer_login(agent, thread);
-    if (how == deferred::yes)
+    nl_state *state = agent->state;
+    // A posted password goes to the log-in gate first: the request waits
+    // unanswered for its check and comes again with the outcome.
+    const char *posted_user = nl_field(state, "user");
+    const char *posted_pw = nl_field(state, "pw");
+    wsx_login_step step = wsx_login_step::decided;
+    if (posted_user && posted_pw && *posted_pw && state->session)
+        step = wsx_login_check(agent, thread, posted_user, posted_pw);
+    if (step == wsx_login_step::held)
         return;
     // No room to check the password: it was not checked, no failure is
     // counted and the session is not touched; the form comes back with the
     // typed user name and a line asking to try again.
-    const bool busy = how == deferred::busy;
-    nl_state *state = agent->state;
+    const bool busy = step == wsx_login_step::busy;
     navigator_object *navigator = state->navigator;
     nl_return_page(state);
     if (nl_return_rebuild(state))
@@ -283,19 +184,13 @@ void login_reply(wsx_agent *agent, smt_thread *thread)
 
     const char *posted_password = nl_field(state, "pw");
     const bool attempt = posted && posted_password && *posted_password;
-    std::string name = variables_get_or_empty(state->session->vars, "user");
-    const char *address = state->env ? jx_strtab_get(state->env, "REMOTE_ADDR") : nullptr;
     user_object *user = busy ? nullptr : user_of_session(web_users, state->session);
     const char *typed = nl_field(state, "user");
     const std::string typed_user(typed ? typed : "", typed ? strnlen(typed, 32) : 0);
     if (attempt && user) {
         // The id the browser came with may have been planted: the logged-in
         // session goes on under a fresh one.
-        login_throttle_succeeded(address, name.c_str());
         session_rekey(web_sessions, state->session);
-    } else if (attempt) {
-        login_throttle_hold(state->reply_queue.ident,
-                            login_throttle_refused("wsx_login", name.c_str(), address));
     }
 
     if (user) {

@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "server/apps/soap_server.h"
 #include "server/apps/wsx_agent.h"
-#include "server/base/password_hash.h"
 #include "server/base/safestring.h"
+#include "server/kernel/login_gate.h"
 #include "server/kernel/smtwork.h"
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_console.h"
@@ -34,20 +35,22 @@ wsx_agent g_agent;
 struct held_request {
     std::uint32_t connection = 0;
     std::size_t digest = 0;                  // of the body: another request never takes it
-    std::size_t bytes = 0;                   // of a body held for a worker's parse
+    std::size_t bytes = 0;                   // of a body held for a parse or a check
     bool ready = false;                      // the worker's part is done
     std::unique_ptr<soap_parsed> parsed;     // none: parsed in the turn
     std::shared_ptr<soap_login_check> check; // none: no password hashed
 };
 std::vector<std::shared_ptr<held_request>> g_held;
 // Requests waiting for a worker at once; more are refused unchecked (the
-// work agent bounds password checks tighter, so this only bounds memory).
+// work agent bounds password checks tighter, and the bytes of the bodies
+// held are bounded too).
 constexpr std::size_t kMaxChecks = 1024;
 // A body up to this size is parsed in the turn: it holds at most a few
 // thousand elements, a few milliseconds of the event thread.  Larger ones
 // go to a worker, at most kMaxParses at a time and kMaxParseBytes of
-// bodies together (each holds its body, copies of it and its tree, a few
-// times its size); beyond that the caller is told to come again.
+// bodies held together, for parses and password checks (each holds its
+// body, copies of it and its tree, a few times its size); beyond that the
+// caller is told to come again.
 constexpr std::size_t kInlineBody = 8 * 1024;
 constexpr std::size_t kMaxParses = 16;
 // The fault of a request there is no room for now.
@@ -105,68 +108,102 @@ std::string request_again(const nl_state *state, const smt_event *request)
     return bytes;
 }
 
+std::size_t parses_in_flight()
+{
+    return static_cast<std::size_t>(
+        std::count_if(g_held.begin(), g_held.end(), [](const auto &h) { return !h->ready && !h->check; }));
+}
+
+// Bytes of the bodies held for a parse or a password check.
+std::size_t bytes_in_flight()
+{
+    std::size_t bytes = 0;
+    for (const auto &h : g_held)
+        if (!h->ready)
+            bytes += h->bytes;
+    return bytes;
+}
+
+// What brings a held request back: once its work is done the same request
+// comes to this agent again; a client gone before its work ran gets a busy
+// answer on a connection still open, and its request is dropped.
+struct replay {
+    std::shared_ptr<held_request> held;
+    std::string body;
+    smt_qid sender, self;
+
+    void operator()(bool gone) const
+    {
+        if (gone) {
+            std::erase(g_held, held);
+            if (smt_lookup_queue(&sender))
+                send_wsx_error(&sender, &self, nullptr, nullptr, nullptr, 0, HTTP_INDEX_OVERLOADED);
+            return;
+        }
+        held->ready = true;
+        smt_send_event(&self, &sender, "WSX_REQBIN", body.data(), static_cast<std::uint32_t>(body.size()),
+                       nullptr, nullptr, nullptr, 0);
+    }
+};
+
+// The replay of the request being served; nothing when it cannot be held.
+std::optional<replay> replay_of(smt_thread *thread, const std::shared_ptr<held_request> &held)
+{
+    const smt_event *request = thread->event;
+    if (!request || g_agent.state->raw_body_length > UINT32_MAX || g_held.size() >= kMaxChecks)
+        return std::nullopt;
+    return replay{held, request_again(g_agent.state, request), request->sender, thread->queue->qid};
+}
+
 // Hands the job to a worker and keeps the request; when the job is done
 // the request comes again.  0, SMTWORK_FULL when there is no room for it,
 // -1 without a worker.  A job must answer a non-empty text: an empty one
 // says that the connection went before the job ran.
-int hold_for(smt_thread *thread, std::shared_ptr<held_request> held, smtwork_job job,
-             const smtwork_from *from = nullptr)
+int hold_for(smt_thread *thread, std::shared_ptr<held_request> held, smtwork_job job)
 {
-    const smt_event *request = thread->event;
-    if (!request || g_agent.state->raw_body_length > UINT32_MAX)
-        return -1;
-    if (g_held.size() >= kMaxChecks)
-        return SMTWORK_FULL;
-    std::string body = request_again(g_agent.state, request);
-    smt_qid sender = request->sender;
-    smt_qid self = thread->queue->qid;
+    std::optional<replay> again = replay_of(thread, held);
+    if (!again)
+        return g_held.size() >= kMaxChecks ? SMTWORK_FULL : -1;
     const int submitted = smtwork_submit_then(
-        std::move(job),
-        [held, body, sender, self](const std::string &result) {
-            if (result.empty()) {
-                // The client has gone before its check ran: dropped
-                // unchecked; a connection still open ends with a busy answer.
-                std::erase(g_held, held);
-                if (smt_lookup_queue(&sender))
-                    send_wsx_error(&sender, &self, nullptr, nullptr, nullptr, 0, HTTP_INDEX_OVERLOADED);
-                return;
-            }
-            held->ready = true;
-            smt_send_event(&self, &sender, "WSX_REQBIN", body.data(), static_cast<std::uint32_t>(body.size()),
-                           nullptr, nullptr, nullptr, 0);
-        },
-        from);
+        std::move(job), [again = std::move(*again)](const std::string &result) { again(result.empty()); });
     if (submitted != 0)
         return submitted;
     g_held.push_back(std::move(held));
     return 0;
 }
 
-// The check waits its turn among the checks of its client address.
-int hold_for_check(smt_thread *thread, const std::shared_ptr<held_request> &held)
+// The password goes to the log-in gate, the request waiting with its body,
+// which counts among the bytes in flight: 0, or LOGIN_GATE_BUSY when there
+// is no room for the check or its body.
+int hold_for_check(smt_thread *thread, const std::shared_ptr<held_request> &held, std::size_t length)
 {
     std::shared_ptr<soap_login_check> check = held->check;
-    std::string hash = check->hash;
-    std::string secret = check->password;
+    if (bytes_in_flight() + length > kMaxParseBytes)
+        return LOGIN_GATE_BUSY;
+    std::optional<replay> again = replay_of(thread, held);
+    if (!again)
+        return LOGIN_GATE_BUSY;
     const char *address = g_agent.state->env ? jx_strtab_get(g_agent.state->env, "REMOTE_ADDR") : nullptr;
-    const smtwork_from from{address ? address : "", g_agent.state->reply_queue, check->user};
-    // A password that matched before is confirmed here, taking no place in
-    // the queue.
-    smtwork_job job = crypt_password_confirmed(hash.c_str(), secret.c_str())
-                          ? smtwork_instant([check] {
-                                check->matched = true;
-                                check->done = true;
-                                return std::string("1");
-                            })
-                          : smtwork_job([check, hash, secret]() mutable {
-                                check->matched = user_hash_matches(hash.c_str(), secret.c_str()) != 0;
-                                check->done = true;
-                                explicit_bzero(secret.data(), secret.size());
-                                return std::string("1");
-                            });
-    const int submitted = hold_for(thread, held, std::move(job), &from);
-    explicit_bzero(secret.data(), secret.size());
-    return submitted;
+    login_attempt attempt;
+    attempt.door = "wsx_soap";
+    attempt.address = address ? address : "";
+    attempt.name = check->user;
+    attempt.password = check->password;
+    attempt.owner = g_agent.state->reply_queue;
+    const int submitted = login_gate_check(
+        std::move(attempt), [check, again = std::move(*again)](const login_result &result) {
+            if (result.verdict != login_verdict::gone) {
+                check->done = true;
+                check->account = result.account;
+                check->delay_ms = result.delay_ms;
+            }
+            again(result.verdict == login_verdict::gone);
+        });
+    if (submitted != 0)
+        return submitted;
+    held->bytes = length;
+    g_held.push_back(held);
+    return 0;
 }
 
 // The worker gets its own copy of the body: the request state is freed
@@ -178,21 +215,6 @@ int hold_for_parse(smt_thread *thread, const std::shared_ptr<held_request> &held
         held->parsed = soap_parse(text.data(), text.size());
         return std::string("1");
     });
-}
-
-std::size_t parses_in_flight()
-{
-    return static_cast<std::size_t>(
-        std::count_if(g_held.begin(), g_held.end(), [](const auto &h) { return !h->ready && !h->check; }));
-}
-
-std::size_t parse_bytes_in_flight()
-{
-    std::size_t bytes = 0;
-    for (const auto &h : g_held)
-        if (!h->ready && !h->check)
-            bytes += h->bytes;
-    return bytes;
 }
 
 // After a large body is answered: the heap gives back what a burst of them
@@ -230,7 +252,7 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
         if (length > kInlineBody) {
             held->bytes = length;
             const bool room =
-                parses_in_flight() < kMaxParses && parse_bytes_in_flight() + length <= kMaxParseBytes;
+                parses_in_flight() < kMaxParses && bytes_in_flight() + length <= kMaxParseBytes;
             const int submitted = room ? hold_for_parse(thread, held, body, length) : SMTWORK_FULL;
             if (submitted == 0) {
                 nl_free(state);
@@ -251,24 +273,18 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
     safestring *page = page_buffer_new();
     safestring_append(page, "Content-Type: text/xml; charset=utf-8\n\n");
     if (soap_handle(body, length, state, page, held->check.get(), held->parsed.get()) == 2) {
-        const int submitted = hold_for_check(thread, held);
-        if (submitted == 0) {
+        if (hold_for_check(thread, held, length) == 0) {
             safestring_free(page);
             nl_free(state);
             agent->state = nullptr;
             return;
         }
-        if (submitted == SMTWORK_FULL) {
-            // No room for the address's check: never hashed here, nor taken
-            // for a wrong password (no failure counted); the caller is told
-            // to come again, as for a body there is no room to parse.
-            soap_parsed busy;
-            busy.refused = XMLRPC_UtilityCreateFault(-32500, kBusy);
-            soap_handle(body, length, state, page, nullptr, &busy);
-        } else {
-            // No worker: hashed in the call, as before.
-            soap_handle(body, length, state, page, nullptr, held->parsed.get());
-        }
+        // No room for the check: never hashed here, nor taken for a wrong
+        // password (no failure counted); the caller is told to come again,
+        // as for a body there is no room to parse.
+        soap_parsed busy;
+        busy.refused = XMLRPC_UtilityCreateFault(-32500, kBusy);
+        soap_handle(body, length, state, page, nullptr, &busy);
     }
     nl_send_page(state, thread, page);
     nl_free(state);

@@ -1,6 +1,10 @@
 #include "server/base/login_throttle.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <tuple>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +17,7 @@
 #include <sys/socket.h>
 
 #include "server/platform/jx_console.h"
+#include "server/platform/jx_path.h"
 
 namespace
 {
@@ -73,6 +78,66 @@ known_addresses &known()
     return k;
 }
 
+// The file the known addresses are kept in ("" for none).
+std::string &known_file()
+{
+    static std::string path;
+    return path;
+}
+
+// A name in the file: bytes that would break its lines escaped as %XX.
+std::string file_name_text(const std::string &name)
+{
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 32 || c == 127 || c == '%') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string file_name_value(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// One line a user and address, "address<TAB>user", oldest log-in first:
+// read back in that order, they come back in the same order.
+void save_known()
+{
+    const std::string &path = known_file();
+    if (path.empty())
+        return;
+    std::vector<std::tuple<std::uint64_t, const std::string *, const std::string *>> rows;
+    for (const auto &[name, user] : known().users)
+        for (const auto &[address, stamp] : user.addresses)
+            rows.emplace_back(stamp, &address, &name);
+    std::sort(rows.begin(), rows.end());
+    std::string text;
+    for (const auto &[stamp, address, name] : rows) {
+        text += *address;
+        text += '\t';
+        text += file_name_text(*name);
+        text += '\n';
+    }
+    if (!jx_path_write_file(path.c_str(), text.data(), text.size(), 0600))
+        jx_console_print(("login: cannot write " + path).c_str());
+}
+
 std::string name_of(const char *user)
 {
     return std::string(user ? user : "", user ? strnlen(user, 64) : 0);
@@ -85,10 +150,11 @@ void unknow(known_addresses &k, const std::string &address)
         k.users_of.erase(it);
 }
 
-void remember_known(const char *address, const char *user)
+// Whether the user's address was new (the file must be written).
+bool remember_known(const char *address, const char *user)
 {
     if (!address || !*address)
-        return;
+        return false;
     known_addresses &k = known();
     const std::string name = name_of(user);
     if (!k.users.contains(name) && k.users.size() >= LOGIN_THROTTLE_KNOWN_USERS) {
@@ -105,7 +171,7 @@ void remember_known(const char *address, const char *user)
                               [&](const auto &a) { return a.first == address; });
     if (found != u.addresses.end()) {
         found->second = u.last;
-        return;
+        return false;
     }
     if (u.addresses.size() >= LOGIN_THROTTLE_KNOWN_PER_USER) {
         auto oldest = std::min_element(u.addresses.begin(), u.addresses.end(),
@@ -115,6 +181,7 @@ void remember_known(const char *address, const char *user)
     }
     u.addresses.emplace_back(address, u.last);
     ++k.users_of[address];
+    return true;
 }
 
 int delay_of(int count)
@@ -200,7 +267,8 @@ void login_throttle_succeeded(const char *address, const char *user)
 {
     if (!address)
         return;
-    remember_known(address, user);
+    if (remember_known(address, user))
+        save_known();
     auto &t = table();
     auto it = t.find(address);
     int left = 0;
@@ -250,6 +318,38 @@ void login_throttle_clear()
     table().clear();
     holds().clear();
     known() = known_addresses{};
+    known_file().clear();
+}
+
+int login_throttle_keep_known(const char *path)
+{
+    known_file().clear();
+    if (!path || !*path)
+        return 1;
+    std::FILE *file = std::fopen(path, "r");
+    if (!file) {
+        if (errno != ENOENT)
+            return 0;
+        known_file() = path;
+        return 1;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, file)) {
+        std::string_view text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.remove_suffix(1);
+        const std::size_t tab = text.find('\t');
+        if (tab == std::string_view::npos || tab == 0 || tab > 64)
+            continue;
+        const std::string address(text.substr(0, tab));
+        const std::string name = file_name_value(text.substr(tab + 1));
+        remember_known(address.c_str(), name.c_str());
+    }
+    const bool read = !std::ferror(file);
+    std::fclose(file);
+    if (read)
+        known_file() = path;
+    return read ? 1 : 0;
 }
 
 void login_throttle_hold(std::uint32_t queue_ident, int ms)
@@ -289,10 +389,11 @@ void login_throttle_set_log(login_throttle_log_fn log)
     g_log = log;
 }
 
-int login_throttle_refused(const char *service, const char *user, const char *address, bool hashed)
+int login_throttle_refused(const char *service, const char *user, const char *address, bool hashed,
+                           const char *key)
 {
     int count = 0;
-    const int delay = login_throttle_failed(address, std::time(nullptr), &count, user, hashed);
+    const int delay = login_throttle_failed(address, std::time(nullptr), &count, key ? key : user, hashed);
     std::string name(user ? user : "", user ? strnlen(user, 64) : 0);
     for (char &c : name)
         if (static_cast<unsigned char>(c) < 32 || c == 127 || c == '"')

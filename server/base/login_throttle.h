@@ -18,8 +18,9 @@
 // last LOGIN_THROTTLE_KNOWN_PER_USER of each, for the last
 // LOGIN_THROTTLE_KNOWN_USERS users), so that the password checker can keep
 // room for them during a flood of wrong log-ins from elsewhere; one account
-// logging in from ever new addresses pushes out only its own.  They live in
-// memory only: after a restart no address is known.
+// logging in from ever new addresses pushes out only its own.  With a file
+// to keep them in (login_throttle_keep_known) they are known again after a
+// restart.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +47,15 @@ int login_throttle_failures(const char *address);
 // Whether a login of the user (any user for null) from the address
 // succeeded before.
 bool login_throttle_known(const char *address, const char *user = nullptr);
-// Forgets every address, known ones too (and every held reply).
+// Forgets every address, known ones too (and every held reply); a file
+// given to login_throttle_keep_known is no longer written.
 void login_throttle_clear();
+
+// Keeps the known addresses in the file: read now, and written again
+// (whole, atomically, mode 0600) whenever a user logs in from an address
+// not known for that user yet.  1, or 0 when the file is there but cannot
+// be read: then nothing is known from it and it is never written over.
+int login_throttle_keep_known(const char *path);
 
 // A reply that an application hands to the connection thread of the given
 // queue must wait ms before it goes out (a refused login answered through
@@ -63,7 +71,10 @@ std::string login_throttle_peer(int sock);
 // The failure of a password check from the address, in one line for the
 // operator (name and address, never the password): records it and answers
 // the milliseconds its refusal waits.  hashed as login_throttle_failed.
-int login_throttle_refused(const char *service, const char *user, const char *address, bool hashed = true);
+// The line names the user as typed; key (when given) is the name the
+// failure counts for (the account, or one name for all unknown ones).
+int login_throttle_refused(const char *service, const char *user, const char *address, bool hashed = true,
+                           const char *key = nullptr);
 // Told on the server's thread whenever an address's delay changes (a
 // failure or a good login): the address, the milliseconds from now that its
 // next password check must wait, and its failures in a row.  Installed by

@@ -271,6 +271,27 @@ int crypt_password_matches(const char *stored, const char *password)
     return 1;
 }
 
+int crypt_password_check(const char *stored, const char *password)
+{
+    if ((!stored || !*stored) && password && *password) {
+        // A setting like the one a stored hash has (same method, same
+        // cost), made once, thread-safe.
+        static const std::string setting = [] {
+            char text[CRYPT_GENSALT_OUTPUT_SIZE] = "";
+            static const char kSalt[16] = {'u', 'n', 'k', 'n', 'o', 'w', 'n', '-',
+                                           'u', 's', 'e', 'r', '-', 'p', 'w', '!'};
+            for (const char *prefix : {"$y$", "$6$"})
+                if (crypt_gensalt_rn(prefix, 0, kSalt, sizeof kSalt, text, sizeof text))
+                    break;
+            return std::string(text);
+        }();
+        if (!setting.empty())
+            hash_under(password, setting.c_str());
+        return 0;
+    }
+    return crypt_password_matches(stored, password);
+}
+
 std::size_t crypt_password_remembered()
 {
     return matched().size();

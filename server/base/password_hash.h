@@ -35,6 +35,12 @@ bool crypt_hash_text(const char *stored);
 // an empty password or hash, or a hash the library cannot read).
 int crypt_password_matches(const char *stored, const char *password);
 
+// The check of a log-in: crypt_password_matches, but a missing hash (no
+// such account, or one without a password) costs as much as a wrong
+// password, against a stand-in hash, so that the time of a refusal does
+// not tell whether the account exists.
+int crypt_password_check(const char *stored, const char *password);
+
 // 1 when the password is the one remembered for the stored hash (it
 // matched it before in this process), else 0: then only the costly check
 // can tell.  Cheap enough for the event thread.

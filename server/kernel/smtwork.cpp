@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <poll.h>
 #include <mutex>
 #include <sys/socket.h>
 #include <thread>
@@ -38,9 +39,9 @@ constexpr auto kAnswerWait = std::chrono::milliseconds(LOGIN_THROTTLE_MAX_MS);
 // Addresses with checks queued already may fill the queue up to here; the
 // rest is kept for addresses that come with their first.
 constexpr int kQueueShared = SMTWORK_QUEUE_MAX * 3 / 4;
-// An address that logged in before goes first while its failures cause no
-// delay yet.
-constexpr int kKnownFailuresMax = 2;
+// A trusted check goes first while its address's failures cause no delay
+// yet.
+constexpr int kTrustedFailuresMax = 2;
 // How often the queue is looked over for checks whose client has gone,
 // while checks wait (centiseconds).
 constexpr std::uint32_t kSweepCsecs = 25;
@@ -57,6 +58,7 @@ struct job_entry {
     std::string user;          // whose password it checks
     bool user_counted = false; // holds one of the user name's places
     int socket = -1;           // the client's connection, -1 for none
+    bool trusted = false;      // in the trusted lane
 };
 
 // A cheap job, run on the kernel's thread by submit.
@@ -70,7 +72,6 @@ struct address_state {
     bool running = false;
     work_clock::time_point not_before{};
     int failures = 0;
-    bool known = false;     // logged in before
     std::uint64_t turn = 0; // when a check of it last ran: the oldest goes first
 };
 
@@ -81,7 +82,8 @@ struct shared_state {
     std::deque<job_entry> free_jobs; // other work: in order, no address
     std::unordered_map<std::string, address_state> addresses;
     std::unordered_map<std::string, int> users; // checks waiting per user name
-    int queued = 0;                             // waiting in addresses
+    int queued = 0;                             // waiting in addresses, untrusted
+    int trusted_queued = 0;                     // waiting in the trusted lane
     int running = 0;
     std::uint64_t serial = 0;
     std::uint64_t turns = 0;
@@ -99,29 +101,36 @@ bool g_sweep_armed = false;
 // Sockets of the owners of checks, by queue ident (smtwork_watch_socket).
 std::unordered_map<std::uint32_t, int> g_watched;
 
-// The order of addresses whose checks may run: one that logged in before
-// and has no delay yet, then in turns (the one served longest ago first; a
-// new one joins behind those served before it came), then the oldest
-// check.
+// The order of addresses whose checks may run: a trusted check whose
+// address has no delay yet, then in turns (the one served longest ago
+// first; a new one joins behind those served before it came), then the
+// oldest check.
 bool goes_before(const address_state &a, const address_state &b)
 {
-    const bool a_known = a.known && a.failures <= kKnownFailuresMax;
-    const bool b_known = b.known && b.failures <= kKnownFailuresMax;
-    if (a_known != b_known)
-        return a_known;
+    const bool a_trusted = a.waiting.front().trusted && a.failures <= kTrustedFailuresMax;
+    const bool b_trusted = b.waiting.front().trusted && b.failures <= kTrustedFailuresMax;
+    if (a_trusted != b_trusted)
+        return a_trusted;
     if (a.turn != b.turn)
         return a.turn < b.turn;
     return a.waiting.front().serial < b.waiting.front().serial;
 }
 
+// A user name's places in each lane are counted apart: guesses at a name
+// from strangers never take the places of its trusted log-ins.
+std::string user_key(const job_entry &entry)
+{
+    return entry.trusted ? "\x01" + entry.user : entry.user;
+}
+
 // The check leaves the queue: its user name's place is free again.
 void unqueue(shared_state *shared, job_entry &entry)
 {
-    --shared->queued;
+    --(entry.trusted ? shared->trusted_queued : shared->queued);
     if (!entry.user_counted)
         return;
     entry.user_counted = false;
-    auto it = shared->users.find(entry.user);
+    auto it = shared->users.find(user_key(entry));
     if (it != shared->users.end() && --it->second <= 0)
         shared->users.erase(it);
 }
@@ -169,6 +178,19 @@ bool take_other(shared_state *shared, job_entry *entry, work_clock::time_point *
     return true;
 }
 
+// Whether the client has closed the connection (or it is no socket any
+// more): the end of its input, whatever it sent before that is left
+// unread.
+bool peer_closed(int socket)
+{
+    if (socket < 0)
+        return false;
+    pollfd p{socket, POLLRDHUP, 0};
+    if (poll(&p, 1, 0) < 0)
+        return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void work(shared_state *shared, int wake_fd, bool checks)
 {
     std::unique_lock lock(shared->mutex);
@@ -183,6 +205,20 @@ void work(shared_state *shared, int wake_fd, bool checks)
                 wake.wait(lock);
             else
                 wake.wait_until(lock, due);
+            continue;
+        }
+        if (checks && peer_closed(entry.socket)) {
+            // Its client left while it waited (between two sweeps of the
+            // agent): not hashed.  Should the descriptor have been closed
+            // and given to another connection meanwhile, its owner is gone
+            // and the check would be dropped anyway, or it runs.
+            entry.job = nullptr;
+            entry.result.clear();
+            shared->addresses[entry.address].running = false;
+            shared->done.push_back(std::move(entry));
+            const char byte = 1;
+            while (write(wake_fd, &byte, 1) < 0 && errno == EINTR) {
+            }
             continue;
         }
         ++shared->running;
@@ -222,17 +258,6 @@ void on_pause(const char *address, int delay_ms, int failures)
         it->second.failures = failures;
     }
     g_shared->wake_checks.notify_all();
-}
-
-// Whether the client has closed the connection (or it is no socket any
-// more): the end of its input, with nothing left unread.
-bool peer_closed(int socket)
-{
-    if (socket < 0)
-        return false;
-    char byte;
-    const ssize_t n = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 // Drops the waiting work of connections that have gone or (with sockets)
@@ -323,41 +348,50 @@ int submit(job_entry entry, const smtwork_from *from)
             if (entry.socket < 0)
                 if (auto w = g_watched.find(entry.owner.ident); w != g_watched.end())
                     entry.socket = w->second;
+            entry.trusted = from->trusted;
+            if (peer_closed(entry.socket)) {
+                // A client that left before it was even heard (a
+                // connection accepted late, its input and close waiting
+                // together): dropped unrun, answered in a later turn.
+                entry.job = nullptr;
+                entry.result.clear();
+                g_shared->done.push_back(std::move(entry));
+                result = 1;
+            }
             auto found = g_shared->addresses.find(from->address);
             const bool busy = found != g_shared->addresses.end() &&
                               (found->second.running || !found->second.waiting.empty());
             const std::size_t waiting = found == g_shared->addresses.end() ? 0 : found->second.waiting.size();
-            const bool known = found != g_shared->addresses.end()
-                                   ? found->second.known
-                                   : login_throttle_known(from->address.c_str());
-            // The user logged in from here before: the user name's bound,
-            // which a flood of guesses at it fills, does not keep it out.
-            const bool own = login_throttle_known(from->address.c_str(), entry.user.c_str());
-            auto user = g_shared->users.find(entry.user);
+            auto user = g_shared->users.find(user_key(entry));
             const int user_waiting = user == g_shared->users.end() ? 0 : user->second;
-            const int room = known ? SMTWORK_QUEUE_MAX + SMTWORK_KNOWN_SHARE : SMTWORK_QUEUE_MAX;
-            if (waiting >= SMTWORK_ADDRESS_SHARE || g_shared->queued >= room ||
-                (!own && user_waiting >= SMTWORK_USER_SHARE) ||
-                (busy && !known && g_shared->queued >= kQueueShared)) {
+            const bool room = user_waiting < SMTWORK_USER_SHARE &&
+                              (entry.trusted ? g_shared->trusted_queued < SMTWORK_TRUSTED_MAX
+                                             : g_shared->queued < SMTWORK_QUEUE_MAX &&
+                                                   (!busy || g_shared->queued < kQueueShared));
+            if (result == 1) {
+                // dropped above
+            } else if (waiting >= SMTWORK_ADDRESS_SHARE || !room) {
                 result = SMTWORK_FULL;
             } else {
                 address_state &a = g_shared->addresses[from->address];
                 if (found == g_shared->addresses.end()) {
                     a.failures = login_throttle_failures(from->address.c_str());
-                    a.known = known;
                     // In line behind every address served so far: a flood of
                     // ever new addresses cannot keep one that was served out.
                     a.turn = g_shared->turns;
                 }
-                entry.user_counted = !own;
-                if (!own)
-                    ++g_shared->users[entry.user];
+                entry.user_counted = true;
+                ++g_shared->users[user_key(entry)];
+                ++(entry.trusted ? g_shared->trusted_queued : g_shared->queued);
                 a.waiting.push_back(std::move(entry));
-                ++g_shared->queued;
             }
         }
     }
     run_dropped(dropped);
+    if (result == 1) {
+        wake_agent();
+        return 0;
+    }
     if (result == 0 && !other)
         arm_sweep();
     if (result == 0)
@@ -430,7 +464,7 @@ void start(smt_thread *thread)
     bool waiting = false;
     {
         std::lock_guard lock(g_shared->mutex);
-        waiting = g_shared->queued > 0;
+        waiting = g_shared->queued + g_shared->trusted_queued > 0;
     }
     if (waiting) // queued before the agent ran
         arm_sweep();
@@ -451,7 +485,7 @@ void handle(smt_thread *thread, int event)
         bool waiting = false;
         if (g_shared) {
             std::lock_guard lock(g_shared->mutex);
-            waiting = g_shared->queued > 0;
+            waiting = g_shared->queued + g_shared->trusted_queued > 0;
         }
         if (waiting)
             arm_sweep();
@@ -507,7 +541,7 @@ int smtwork_submit(const smt_qid *reply_to, const char *event_name, smtwork_job 
 {
     if (!g_shared || !reply_to || !event_name || !job)
         return -1;
-    return submit(job_entry{*reply_to, event_name, std::move(job), nullptr, {}, {}, {0, 0}, 0, {}, false, -1},
+    return submit(job_entry{*reply_to, event_name, std::move(job), nullptr, {}, {}, {0, 0}, 0, {}, false, -1, false},
                   from);
 }
 
@@ -548,7 +582,7 @@ int smtwork_submit_then(smtwork_job job, smtwork_done done, const smtwork_from *
 {
     if (!g_shared || !job || !done)
         return -1;
-    return submit(job_entry{{0, 0}, {}, std::move(job), std::move(done), {}, {}, {0, 0}, 0, {}, false, -1},
+    return submit(job_entry{{0, 0}, {}, std::move(job), std::move(done), {}, {}, {0, 0}, 0, {}, false, -1, false},
                   from);
 }
 
@@ -557,5 +591,6 @@ int smtwork_pending()
     if (!g_shared)
         return 0;
     std::lock_guard lock(g_shared->mutex);
-    return g_shared->queued + g_shared->running + static_cast<int>(g_shared->free_jobs.size());
+    return g_shared->queued + g_shared->trusted_queued + g_shared->running +
+           static_cast<int>(g_shared->free_jobs.size());
 }

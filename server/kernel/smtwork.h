@@ -15,27 +15,30 @@
 //
 // Password checks come from client addresses, and no address nor user name
 // may take the workers from everyone else (a flood of wrong log-ins), nor
-// guess in parallel what it may only guess one at a time:
+// guess in parallel what it may only guess one at a time.  The log-in gate
+// (login_gate.h) is their only asker:
 // - A right password that matched before in this process is confirmed at
 //   once (smtwork_password_job, a keyed hash in memory): its answer comes
 //   in the next turn, from any address, whatever waits in the queue.
 // - An address has one check at a time; its further checks wait, taking no
 //   worker, until the throttle has taken the answer of the one before and
 //   the delay it gave has passed (login_throttle_set_pause).
-// - Of the addresses whose checks may run, one that logged in before
-//   (login_throttle_known) and has no delay goes first; the others take
-//   turns (the one served longest ago first), so that no address waits
-//   behind another's many.
-// - The queue is bounded; each address and each user name may have only a
-//   few checks in it; a quarter of it is kept for addresses that have
-//   nothing queued, and places beyond it for the addresses a user logged
-//   in from before (which the user name's bound does not hold back).  A
-//   check that finds no room is refused at once (SMTWORK_FULL): the caller
-//   answers that the server is busy, in its protocol's way for a passing
-//   failure, and counts no failed log-in (the password was never checked).
-// - A check whose connection has gone or whose client has closed it is
-//   dropped unrun within a quarter of a second: a smtwork_submit asker
-//   gets its event with an empty body, a continuation an empty result.
+// - Trusted checks (the gate trusts an address the user logged in from
+//   before, or a browser with the user's device cookie) wait in a lane of
+//   their own: they go first, and untrusted checks never take its places,
+//   whatever name they try.  The others take turns (the address served
+//   longest ago first), so that no address waits behind another's many.
+// - Both lanes are bounded, and in each, each address and each user name
+//   may have only a few checks (a user's own log-ins fill no lane for
+//   everyone); a quarter of the untrusted lane is kept for addresses that
+//   have nothing queued.  A check that finds no room is
+//   refused at once (SMTWORK_FULL): the caller answers that the server is
+//   busy, in its protocol's way for a passing failure, and counts no failed
+//   log-in (the password was never checked).
+// - A check whose connection has gone or whose client has closed it (even
+//   with bytes of it left unread) is dropped unrun within a quarter of a
+//   second: a smtwork_submit asker gets its event with an empty body, a
+//   continuation an empty result.
 #pragma once
 
 #include <functional>
@@ -56,15 +59,15 @@ struct smtwork_from {
     smt_qid owner{0, 0};
     std::string user{};
     int socket = -1;
+    bool trusted = false; // waits in the trusted lane
 };
 
 // The submit result when there is no room for the address's check.
 constexpr int SMTWORK_FULL = -2;
-// Checks that may wait from addresses that never logged in, the places
-// beyond those kept for addresses that did, the checks of one address and
-// those of one user name (from addresses it never logged in from).
+// Untrusted checks that may wait, trusted ones, the checks of one address
+// and those of one user name in each lane.
 constexpr int SMTWORK_QUEUE_MAX = 256;
-constexpr int SMTWORK_KNOWN_SHARE = 64;
+constexpr int SMTWORK_TRUSTED_MAX = 64;
 constexpr int SMTWORK_ADDRESS_SHARE = 4;
 constexpr int SMTWORK_USER_SHARE = 8;
 

@@ -76,6 +76,7 @@
 #include "server/web/http_config.h"
 #include "server/webdata/db_manager.h"
 #include "server/webdata/session_manager.h"
+#include "server/kernel/login_gate.h"
 #include "server/webdata/user_manager.h"
 
 extern char **environ;
@@ -277,6 +278,28 @@ int framer_ready_callerlist_job()
                           "job3=\"job_callerlist 0 0\" job4=\"job_connect 1 d\"");
 }
 
+// The log-in gate names accounts by the user manager, and keeps what it
+// trusts (the addresses users logged in from, the device cookies' key) in
+// the variable directory, so that a restart forgets nobody.
+static void keep_login_trust()
+{
+    login_gate_set_resolver([](const char *typed, login_account *account) {
+        user_object *user = web_users && typed ? user_manager_find(web_users, typed) : nullptr;
+        if (!user)
+            return false;
+        account->name = user_name(user);
+        account->hash = user_password(user);
+        return true;
+    });
+    char known[path_size];
+    char key[path_size];
+    var_path(known, sizeof known, "login_known");
+    var_path(key, sizeof key, "device.key");
+    if (!login_gate_keep_trust(known, key))
+        log_message("cannot read or write %s or %s: no address or browser is trusted from before\n", known,
+                    key);
+}
+
 int server_startup(int base)
 {
     port_base = base;
@@ -321,6 +344,7 @@ int server_startup(int base)
         log_message("no valid user manager xml-file\n");
     }
     pbxbtntp_load();
+    keep_login_trust();
 
     // The first administrator gets the configured password or a generated
     // one; "variant:usermanager" never leaves "admin" without a password.

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -180,4 +181,28 @@ int jx_path_inside(const char *root, const char *file)
 int jx_path_inside_plain_leaf(const char *root, const char *file)
 {
     return path_inside(root, file, true);
+}
+
+int jx_path_write_file(const char *path, const char *data, std::size_t length, mode_t mode)
+{
+    std::string temp = std::string(path) + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return 0;
+    bool ok = fchmod(fd, mode) == 0;
+    for (std::size_t done = 0; ok && done < length;) {
+        ssize_t n = write(fd, data + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && std::rename(temp.c_str(), path) == 0;
+    if (!ok)
+        unlink(temp.c_str());
+    return ok ? 1 : 0;
 }

@@ -2,6 +2,9 @@
 // to the directory they must stay in.
 #pragma once
 
+#include <cstddef>
+#include <sys/types.h>
+
 // Normalises a path in place: repeated "/" become one, "." segments vanish
 // and a segment of n dots (n >= 2) removes the n-1 segments before it.
 // Returns 1, or 0 when a dot segment would climb above the start (the text
@@ -15,3 +18,9 @@ int jx_path_inside(const char *root, const char *file);
 // The same for a caller that has just seen (lstat) that the file's last
 // segment is no symbolic link: that segment is not looked at again.
 int jx_path_inside_plain_leaf(const char *root, const char *file);
+
+// Replaces the file with the bytes, whole or not at all: written to a
+// temporary file beside it with the mode, synced, then renamed into place,
+// so a reader never sees half a file.  1 on success, 0 (the old file
+// stays) on failure.
+int jx_path_write_file(const char *path, const char *data, std::size_t length, mode_t mode);

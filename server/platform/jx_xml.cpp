@@ -1,5 +1,7 @@
 #include "server/platform/jx_xml.h"
 
+#include "server/platform/jx_path.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -417,27 +419,7 @@ int jx_xml_save_file(const jx_xml *root, const char *path, mode_t mode)
         jx_free(text);
         return 0;
     }
-    std::string temp = std::string(path) + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        jx_free(text);
-        return 0;
-    }
-    bool ok = fchmod(fd, mode) == 0;
-    for (std::size_t done = 0; ok && done < length;) {
-        ssize_t n = write(fd, text + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
+    const int ok = jx_path_write_file(path, text, length, mode);
     jx_free(text);
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && std::rename(temp.c_str(), path) == 0;
-    if (!ok)
-        unlink(temp.c_str());
-    return ok ? 1 : 0;
+    return ok;
 }

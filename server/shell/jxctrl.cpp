@@ -6,6 +6,7 @@
 #include "server/base/safestring.h"
 #include "server/base/scron.h"
 #include "server/base/xmlstr.h"
+#include "server/kernel/login_gate.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smtsock.h"
@@ -110,7 +111,6 @@ struct control_connection {
     // A login whose password is being checked off the kernel's thread.
     int pending_service;
     char *pending_user;
-    char *pending_hash; // the hash it is checked against
     int writes;         // write requests not yet confirmed
     // Monotonic ms by which a log-in line must be in.
     std::int64_t login_deadline;
@@ -270,15 +270,11 @@ void refuse_job_right(smt_thread *thread)
     refuse_login(thread, 20, "authentification failed: the job service needs an administrator");
 }
 
-// A wrong user or password: logged without the password, and answered
-// after the delay of the client's address (no line is read meanwhile).
-// hashed is false when no password was given to check.
-void refuse_credentials(smt_thread *thread, const char *user, bool hashed = true)
+// A wrong user or password (logged by the log-in gate): answered after the
+// delay of the client's address (no line is read meanwhile).
+void refuse_credentials(smt_thread *thread, int delay)
 {
     control_connection *tcb = tcb_of(thread);
-    char peer[INET_ADDRSTRLEN];
-    address_text(tcb->socket, true, peer, sizeof peer);
-    const int delay = login_throttle_refused("duvuve", user, peer, hashed);
     if (delay <= 0) {
         refuse_login(thread, 20, "authentification failed");
         return;
@@ -303,83 +299,60 @@ void process_login(smt_thread *thread, const char *line)
         refuse_login(thread, 11, "invalid client type");
         return;
     }
-    user_object *user = web_users ? user_manager_find(web_users, login.user) : nullptr;
-    const char *hash = user ? user_password(user) : "";
-    if (!*login.password) {
-        refuse_credentials(thread, login.user, false);
-        return;
-    }
     // The hash takes long: it runs on a worker, and this connection reads
     // no line until the answer comes; every other client is served meanwhile.
-    // A user without a hash is checked against a stand-in, so that its
-    // refusal takes as long.
-    std::string password = login.password;
-    std::memset(login.password, 0, sizeof login.password);
-    std::string checked = hash;
     char peer[INET_ADDRSTRLEN];
     address_text(tcb->socket, true, peer, sizeof peer);
-    const smtwork_from from{peer, thread->queue->qid, login.user, tcb->socket};
-    int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED",
-                                   smtwork_password_job(checked, password, user_hash_matches), &from);
-    if (submitted == SMTWORK_FULL) {
+    login_attempt attempt;
+    attempt.door = "duvuve";
+    attempt.address = peer;
+    attempt.name = login.user;
+    attempt.password = login.password;
+    attempt.owner = thread->queue->qid;
+    attempt.socket = tcb->socket;
+    explicit_bzero(login.password, sizeof login.password);
+    if (login_gate_check_event(std::move(attempt), &thread->queue->qid, "PASSWORD_CHECKED") != 0) {
         // No room for the address's check: the password was not checked,
         // so no failure is counted; the client may come again.
-        explicit_bzero(password.data(), password.size());
         refuse_login(thread, kBusyCode, kBusyText);
         return;
     }
-    if (submitted != 0) {
-        // Without the work agent the check runs here.
-        const bool ok = user_hash_matches(hash, password.c_str()) != 0;
-        explicit_bzero(password.data(), password.size());
-        if (!ok)
-            refuse_credentials(thread, login.user);
-        else if (login.service == CTRL_SERVICE_JOB && !user_is_admin(user))
-            refuse_job_right(thread);
-        else
-            accept_login(thread, login.service, login.user, user);
-        return;
-    }
-    explicit_bzero(password.data(), password.size());
     tcb->awaiting = true;
     tcb->pending_service = login.service;
     jx_free(tcb->pending_user);
     tcb->pending_user = jx_strdup(login.user);
-    jx_free(tcb->pending_hash);
-    tcb->pending_hash = jx_strdup(hash);
 }
 
-// The answer of the worker: the login goes on when the password matched
-// the hash of a user that still has it.
+// The answer of the gate: the login goes on when the password matched.
 void finish_login(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
     if (!tcb->pending_user)
         return;
-    if (thread->event && thread->event->body_size == 0) {
+    const login_result result = thread->event
+                                    ? login_gate_event_result(reinterpret_cast<const char *>(thread->event->body),
+                                                              thread->event->body_size)
+                                    : login_result{};
+    jx_free(tcb->pending_user);
+    tcb->pending_user = nullptr;
+    tcb->awaiting = false;
+    if (result.verdict == login_verdict::gone) {
         // The client closed the connection before its check ran: dropped
         // unchecked, nothing counted, nobody to answer.
-        tcb->awaiting = false;
         tcb->closing = true;
         close_connection(thread);
         dialog_next_event = SMT_TERMINATE_EVENT;
         return;
     }
-    const bool matched = thread->event && thread->event->body_size == 1 && thread->event->body[0] == '1';
-    std::string name = tcb->pending_user;
-    std::string hash = tcb->pending_hash ? tcb->pending_hash : "";
-    jx_free(tcb->pending_user);
-    tcb->pending_user = nullptr;
-    jx_free(tcb->pending_hash);
-    tcb->pending_hash = nullptr;
-    tcb->awaiting = false;
-    user_object *user = web_users ? user_manager_find(web_users, name.c_str()) : nullptr;
-    if (!matched || !user || hash != user_password(user))
-        refuse_credentials(thread, name.c_str());
+    user_object *user = web_users && result.verdict == login_verdict::granted
+                            ? user_manager_find(web_users, result.account.c_str())
+                            : nullptr;
+    if (!user)
+        refuse_credentials(thread, result.delay_ms);
     else if (tcb->pending_service == CTRL_SERVICE_JOB && !user_is_admin(user))
         refuse_job_right(thread);
     else {
-        accept_login(thread, tcb->pending_service, name.c_str(), user);
+        accept_login(thread, tcb->pending_service, result.account.c_str(), user);
         // The read asked for while the password was checked still ends at
         // the log-in deadline: a new one with the idle time replaces it, or
         // the connection would be closed (with an idle time set) or woken
@@ -396,11 +369,6 @@ void accept_login(smt_thread *thread, int service, const char *name, user_object
     control_login login{};
     login.service = service;
     std::snprintf(login.user, sizeof login.user, "%s", name);
-    {
-        char peer[INET_ADDRSTRLEN];
-        address_text(tcb->socket, true, peer, sizeof peer);
-        login_throttle_succeeded(peer, name);
-    }
     tcb->service = login.service;
     jx_free(tcb->user);
     tcb->user = jx_strdup(login.user);
@@ -563,8 +531,6 @@ void close_connection(smt_thread *thread)
     tcb->delayed = nullptr;
     jx_free(tcb->pending_user);
     tcb->pending_user = nullptr;
-    jx_free(tcb->pending_hash);
-    tcb->pending_hash = nullptr;
     control_lines_free(&tcb->lines);
 }
 

@@ -4,6 +4,7 @@
 #include "server/base/hashtab.h"
 #include "server/base/keyvalue.h"
 #include "server/base/login_throttle.h"
+#include "server/kernel/login_gate.h"
 #include "server/base/safestring.h"
 #include "server/base/tools.h"
 #include "server/base/xmlstr.h"
@@ -130,9 +131,10 @@ jxinf_online_test g_online_test = nullptr;
 // unanswered, and once the hash is done the same request comes to this
 // agent again, from the same sender, and finds its check here.
 struct session_check {
-    std::string sid, user, password, hash, peer;
+    std::string sid, user, password, peer;
     bool done = false;
-    bool matched = false;
+    std::string account; // the account the gate let in, "" when refused
+    int delay_ms = 0;    // the refusal's wait
 };
 std::vector<session_check> g_session_checks;
 // More checks in flight than this are made at once.
@@ -363,40 +365,30 @@ user_object *session_user(session_object *session)
     if (!pending || !*pending)
         return user_of_session(web_users, session);
     std::string name = variables_get_or_empty(session->vars, "user");
-    std::string peer = g_request_peer;
-    user_object *user = nullptr;
     auto check = std::find_if(g_session_checks.begin(), g_session_checks.end(), [&](const session_check &c) {
         return c.done && c.sid == session->id && c.user == name && c.password == pending;
     });
     if (check != g_session_checks.end()) {
-        // The user must still have the password it was checked against.
-        user_object *found = user_manager_find(web_users, name.c_str());
-        if (check->matched && found && check->hash == user_password(found))
-            user = found;
-        user_session_verified(session, user);
-        peer = check->peer;
+        // The gate has counted and logged the outcome.
+        user_object *found =
+            check->account.empty() ? nullptr : user_manager_find(web_users, check->account.c_str());
+        user_session_verified(session, found);
+        g_request_hold = found ? 0 : check->delay_ms;
         forget_session_check(check);
-    } else if (g_may_defer) {
+        return found;
+    }
+    if (g_may_defer) {
         if (g_session_checks.size() >= kMaxSessionChecks)
             forget_done_session_checks();
         if (g_session_checks.size() < kMaxSessionChecks) {
-            user_object *known = user_manager_find(web_users, name.c_str());
-            g_deferred =
-                session_check{session->id, name, pending, known ? user_password(known) : "", g_request_peer};
+            g_deferred = session_check{session->id, name, pending, g_request_peer, false, {}, 0};
             return nullptr;
         }
-        // No room to wait for a check: never hashed here, nor taken for a
-        // wrong password.
-        g_check_busy = true;
-        return nullptr;
-    } else {
-        user = user_of_session(web_users, session);
     }
-    if (user)
-        login_throttle_succeeded(peer.c_str(), name.c_str());
-    else
-        g_request_hold = login_throttle_refused("jxinf", name.c_str(), peer.c_str());
-    return user;
+    // No room to wait for a check: never hashed here, nor taken for a
+    // wrong password.
+    g_check_busy = true;
+    return nullptr;
 }
 
 bool serve_session(const request &r, const std::string &command)
@@ -884,28 +876,31 @@ void start_clock(smt_thread *thread)
     send_smttime_clock(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, csecs, 0, 0, nullptr);
 }
 
-// Hands the check to the worker; the request comes again when it is done:
-// 0.  SMTWORK_FULL when there is no room for it, -1 without a worker (the
-// check is then forgotten).
+// Hands the check to the log-in gate; the request comes again when it is
+// done: 0.  LOGIN_GATE_BUSY when there is no room for it (the check is then
+// forgotten).
 int defer_session_check(smt_thread *thread, session_check check)
 {
     const smt_event *request = thread->event;
     std::string body(reinterpret_cast<const char *>(request->body), request->body_size);
     smt_qid sender = request->sender;
     smt_qid self = thread->queue->qid;
-    std::string hash = check.hash;
-    std::string secret = check.password;
+    login_attempt attempt;
+    attempt.door = "jxinf";
+    attempt.address = check.peer;
+    attempt.name = check.user;
+    attempt.password = check.password;
+    attempt.owner = sender;
+    attempt.socket = g_request_socket;
     const std::string sid = check.sid, user = check.user;
-    const smtwork_from from{check.peer, sender, user, g_request_socket};
     g_session_checks.push_back(std::move(check));
-    const int submitted = smtwork_submit_then(
-        smtwork_password_job(hash, secret, user_hash_matches),
-        [sid, user, hash, body, sender, self](const std::string &result) {
+    const int submitted = login_gate_check(
+        std::move(attempt), [sid, user, body, sender, self](const login_result &result) {
             auto it =
                 std::find_if(g_session_checks.begin(), g_session_checks.end(), [&](const session_check &c) {
-                    return !c.done && c.sid == sid && c.user == user && c.hash == hash;
+                    return !c.done && c.sid == sid && c.user == user;
                 });
-            if (result.empty()) {
+            if (result.verdict == login_verdict::gone) {
                 // The client has gone before its check ran: dropped
                 // unchecked; a connection still open is told "busy".
                 if (it != g_session_checks.end())
@@ -917,13 +912,12 @@ int defer_session_check(smt_thread *thread, session_check check)
             }
             if (it != g_session_checks.end()) {
                 it->done = true;
-                it->matched = result == "1";
+                it->account = result.account;
+                it->delay_ms = result.delay_ms;
             }
             smt_send_event(&self, &sender, "REQUEST", body.data(), static_cast<std::uint32_t>(body.size()),
                            nullptr, nullptr, nullptr, 0);
-        },
-        &from);
-    explicit_bzero(secret.data(), secret.size());
+        });
     if (submitted != 0)
         forget_session_check(g_session_checks.end() - 1);
     return submitted;
@@ -959,14 +953,7 @@ void serve_request(smt_thread *thread)
             free_inf_request(&msg);
             return;
         }
-        if (submitted == SMTWORK_FULL) {
-            g_check_busy = true;
-        } else {
-            // Without the work agent the check runs here.
-            g_request_hold = 0;
-            served = jxinf_serve(msg->kind, msg->user, reinterpret_cast<const char *>(msg->line), length,
-                                 &reply, &error);
-        }
+        g_check_busy = true;
     }
     if (g_check_busy) {
         g_check_busy = false;

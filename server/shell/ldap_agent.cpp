@@ -1,8 +1,8 @@
 #include "server/shell/ldap_agent.h"
 
 #include "server/base/login_throttle.h"
-#include "server/base/password_hash.h"
 #include "server/base/scron.h"
+#include "server/kernel/login_gate.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtlog.h"
 #include "server/kernel/smtmsg.h"
@@ -118,23 +118,8 @@ struct ldap_tcb {
     long message_id = 0;
     std::uint32_t alarm = 0; // number of the alarm that counts
     std::string held;        // a refused bind's answer, sent when its delay ends
-    // The bind whose password the worker checks, and the last bind that
-    // succeeded with a password: the same DN and password again need no
-    // new hash.  The passwords are wiped when replaced and at the end.
-    bool checking = false;
-    std::string checking_dn;
-    std::string checking_password;
-    std::string checking_hash;
-    std::string bound_dn;
-    std::string bound_password;
-    std::string bound_hash;
+    bool checking = false; // a bind waits for the log-in gate
 };
-
-void wipe(std::string *secret)
-{
-    explicit_bzero(secret->data(), secret->size());
-    secret->clear();
-}
 
 // Tag of the alarm that releases a held answer; idle alarms count upwards
 // from 1 and never reach it.
@@ -229,8 +214,6 @@ void end_thread(smt_thread *thread)
         free_search(tcb);
         if (tcb->backend && tcb->backend->close && tcb->session)
             tcb->backend->close(tcb->session);
-        wipe(&tcb->checking_password);
-        wipe(&tcb->bound_password);
         delete tcb;
         *static_cast<ldap_tcb **>(thread->context) = nullptr;
     }
@@ -343,6 +326,11 @@ void read_socket_data(smt_thread *thread)
         return;
     tcb->input.append(reinterpret_cast<const char *>(msg->data), msg->size);
     free_sock_read_reply(&msg);
+    // Requests are answered one at a time: a client may send the next one
+    // ahead, but not a stream while its bind is checked or its entries are
+    // written.
+    if (tcb->input.size() > tcb->request_size + LDAP_MAX_MESSAGE + 8)
+        dialog_next_event = ev_close;
 }
 
 // Looks at the first request in the buffer.  A short one waits for more
@@ -399,10 +387,9 @@ bool request_reader(ldap_tcb *tcb, ber_reader *r)
 // no failed log-in.
 constexpr int kBindBusy = -2;
 
-// Answers the bind with its result; a bind with a password counts for the
-// client's address like every login, a refused one is answered after the
-// address's delay.  hashed is false for a refusal that checked no password.
-void answer_bind(smt_thread *thread, const std::string &dn, int result, bool hashed = true)
+// Answers the bind with its result; a refused one after the delay the
+// log-in gate gave (the gate has counted and logged it).
+void answer_bind(smt_thread *thread, int result, int delay = 0)
 {
     ldap_tcb *tcb = tcb_of(thread);
     ber_buf b;
@@ -421,14 +408,6 @@ void answer_bind(smt_thread *thread, const std::string &dn, int result, bool has
         dialog_next_event = ev_close;
         return;
     }
-    int delay = 0;
-    if (!dn.empty() && result != kBindBusy) {
-        const std::string peer = login_throttle_peer(tcb->socket);
-        if (result == 1)
-            login_throttle_succeeded(peer.c_str(), dn.c_str());
-        else
-            delay = login_throttle_refused("ldap", dn.c_str(), peer.c_str(), hashed);
-    }
     if (delay > 0) {
         tcb->held.assign(reinterpret_cast<const char *>(b.data + b.start), b.pos - b.start);
         std::uint32_t tag = kHeldAlarm;
@@ -438,22 +417,6 @@ void answer_bind(smt_thread *thread, const std::string &dn, int result, bool has
         send_message(thread, &b);
     }
     ber_buf_free(&b);
-}
-
-// Ends a bind whose password was checked: remembered when it succeeded.
-int end_checked_bind(ldap_tcb *tcb, const ber_string &name, const std::string &password,
-                     const std::string &hash, bool matched)
-{
-    const int result = tcb->backend->bind_checked(tcb->session, name, hash, matched);
-    wipe(&tcb->bound_password);
-    tcb->bound_dn.clear();
-    tcb->bound_hash.clear();
-    if (result == 1) {
-        tcb->bound_dn.assign(name.text, name.len);
-        tcb->bound_password = password;
-        tcb->bound_hash = hash;
-    }
-    return result;
 }
 
 void parse_bind_request(smt_thread *thread)
@@ -466,79 +429,51 @@ void parse_bind_request(smt_thread *thread)
         dialog_next_event = ev_close;
         return;
     }
-    const std::string dn(name.text ? name.text : "", name.len);
     ldap_backend *backend = tcb->backend;
-    if (!backend || !backend->bind_hash || !backend->bind_checked) {
-        const int result = backend && backend->bind ? backend->bind(tcb->session, name, password) : -1;
-        answer_bind(thread, dn, result);
-        return;
-    }
-    std::string hash;
-    const int result = backend->bind_hash(tcb->session, name, password, &hash);
+    std::string account;
+    const int result =
+        backend && backend->bind_account ? backend->bind_account(tcb->session, name, &account) : -1;
     if (result != 2) {
-        answer_bind(thread, dn, result, false);
+        answer_bind(thread, result);
         return;
     }
-    std::string secret(password.text ? password.text : "", password.len);
-    if (!tcb->bound_dn.empty() && tcb->bound_dn == dn && tcb->bound_hash == hash &&
-        secret_equal(tcb->bound_password, secret)) {
-        const int again = end_checked_bind(tcb, name, secret, hash, true);
-        wipe(&secret);
-        answer_bind(thread, dn, again);
-        return;
-    }
-    // The hash takes long: it runs on a worker, and this connection takes
-    // no further request until the bind is answered.
-    const smtwork_from from{login_throttle_peer(tcb->socket), thread->queue->qid, dn, tcb->socket};
-    const int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED",
-                                         smtwork_password_job(hash, secret, user_hash_matches), &from);
-    if (submitted == SMTWORK_FULL) {
+    // The hash takes long: the gate has it checked on a worker, and this
+    // connection takes no further request until the bind is answered.
+    login_attempt attempt;
+    attempt.door = "ldap";
+    attempt.address = login_throttle_peer(tcb->socket);
+    attempt.name = std::move(account);
+    attempt.password.assign(password.text ? password.text : "", password.len);
+    attempt.owner = thread->queue->qid;
+    attempt.socket = tcb->socket;
+    if (login_gate_check_event(std::move(attempt), &thread->queue->qid, "PASSWORD_CHECKED") != 0) {
         // No room for the address's check: the connection is left unbound,
         // as after any failed bind, and may bind again.
-        end_checked_bind(tcb, name, secret, hash, false);
-        wipe(&secret);
-        answer_bind(thread, dn, kBindBusy);
-        return;
-    }
-    if (submitted != 0) {
-        // Without the work agent the check runs here.
-        const bool matched = user_hash_matches(hash.c_str(), secret.c_str()) != 0;
-        const int checked = end_checked_bind(tcb, name, secret, hash, matched);
-        wipe(&secret);
-        answer_bind(thread, dn, checked);
+        answer_bind(thread, kBindBusy);
         return;
     }
     tcb->checking = true;
-    tcb->checking_dn = dn;
-    wipe(&tcb->checking_password);
-    tcb->checking_password = std::move(secret);
-    tcb->checking_hash = std::move(hash);
 }
 
-// The worker's answer to the bind that waits for it.
+// The gate's answer to the bind that waits for it.
 void finish_bind(smt_thread *thread)
 {
     ldap_tcb *tcb = tcb_of(thread);
     if (!tcb || !tcb->checking)
         return;
     tcb->checking = false;
-    if (thread->event && thread->event->body_size == 0) {
+    const login_result result =
+        login_gate_event_result(reinterpret_cast<const char *>(thread->event->body), thread->event->body_size);
+    if (result.verdict == login_verdict::gone) {
         // The client closed the connection before its check ran: dropped
         // unchecked, nothing counted.
-        wipe(&tcb->checking_password);
-        tcb->checking_hash.clear();
         dialog_next_event = ev_close;
         return;
     }
-    const bool matched = thread->event && thread->event->body_size == 1 && thread->event->body[0] == '1';
-    const std::string dn = std::move(tcb->checking_dn);
-    ber_string name{};
-    name.text = dn.data();
-    name.len = static_cast<decltype(name.len)>(dn.size());
-    const int result = end_checked_bind(tcb, name, tcb->checking_password, tcb->checking_hash, matched);
-    wipe(&tcb->checking_password);
-    tcb->checking_hash.clear();
-    answer_bind(thread, dn, result);
+    int bound = 4;
+    if (result.verdict == login_verdict::granted && tcb->backend && tcb->backend->bind_granted)
+        bound = tcb->backend->bind_granted(tcb->session, result.account);
+    answer_bind(thread, bound, bound == 1 ? 0 : result.delay_ms);
 }
 
 bool is_root_search(const ldap_search &s)

@@ -5,7 +5,9 @@
 // to the back end chosen by DN and writes the answers one message at a
 // time, each entry after the socket agent confirmed the previous one.
 // Requests are taken one at a time: bytes of a following request wait in
-// the buffer until the current one is answered.
+// the buffer until the current one is answered; a client that sends more
+// than one whole message ahead of its answers (a stream behind a bind whose
+// password is checked) is closed.
 // A connection idle for 30 s (no request, no entry sent) is closed.
 #pragma once
 
@@ -16,24 +18,23 @@
 // A back end, in registration order.  Results: bind 1 success, 4 refused;
 // search begin 1 ready, 4 not bound (no entries); get next 1 an entry,
 // 3 an entry and the back end reads on, 2 no more entries.
+//
+// A bind's password is checked by the log-in gate: bind_account answers 2
+// with the user the bind name logs in as (the name reduced to its account,
+// so that every spelling of one DN is one user to the gate), or the bind's
+// result at once (an anonymous bind); bind_granted then ends a bind the
+// gate granted for that account.
 struct ldap_backend {
     ldap_backend *next = nullptr;
     const char *name = "";
     const char *suffix = ""; // empty for the root back end
     void *(*open)() = nullptr;
     int (*close)(void *session) = nullptr;
-    int (*bind)(void *session, const ber_string &name, const ber_string &password) = nullptr;
     void *unused = nullptr;
     int (*search_begin)(void *session, ldap_search *search) = nullptr;
     int (*get_next)(void *session, ldap_search *search, ldap_entry *entry) = nullptr;
-    // A bind whose password is hashed off the event thread.  bind_hash
-    // answers 2 with the crypt(3) hash the password must match, or the
-    // bind's result at once; bind_checked then ends the bind with the
-    // check's outcome (the back end may have changed meanwhile).
-    int (*bind_hash)(void *session, const ber_string &name, const ber_string &password,
-                     std::string *hash) = nullptr;
-    int (*bind_checked)(void *session, const ber_string &name, const std::string &hash,
-                        bool matched) = nullptr;
+    int (*bind_account)(void *session, const ber_string &name, std::string *user) = nullptr;
+    int (*bind_granted)(void *session, const std::string &account) = nullptr;
 };
 
 // Declares the agent with the port it listens on and registers the back

@@ -213,7 +213,7 @@ std::string bind_user(const ber_string &name)
     return dn.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
 }
 
-int contact_bind_hash(void *session, const ber_string &name, const ber_string &password, std::string *hash)
+int contact_bind_account(void *session, const ber_string &name, std::string *account)
 {
     auto *s = static_cast<contact_session *>(session);
     *s = contact_session{};
@@ -230,43 +230,23 @@ int contact_bind_hash(void *session, const ber_string &name, const ber_string &p
         }
         return 4;
     }
-    const std::string user = bind_user(name);
-    const std::string_view pw(password.text ? password.text : "", password.len);
-    if (user.find('\0') != std::string::npos || pw.find('\0') != std::string_view::npos || pw.empty())
+    *account = bind_user(name);
+    if (account->find('\0') != std::string::npos)
         return 4;
-    // A user that is not there (or has no password) is checked against the
-    // stand-in hash all the same, so that its refusal takes as long.
-    user_object *u = user_manager_find(web_users, user.c_str());
-    *hash = u && u->password_hash ? u->password_hash : "";
     return 2;
 }
 
-// The user must still have the hash that was checked.
-int contact_bind_checked(void *session, const ber_string &name, const std::string &hash, bool matched)
+int contact_bind_granted(void *session, const std::string &account)
 {
     auto *s = static_cast<contact_session *>(session);
     *s = contact_session{};
-    if (!matched || !web_users)
-        return 4;
-    const std::string user = bind_user(name);
-    user_object *u = user_manager_find(web_users, user.c_str());
-    if (!u || !u->password_hash || hash != u->password_hash)
+    user_object *u = web_users ? user_manager_find(web_users, account.c_str()) : nullptr;
+    if (!u)
         return 4;
     s->bound = true;
     s->admin = user_is_admin(u);
-    s->user = user;
+    s->user = account;
     return 1;
-}
-
-int contact_bind(void *session, const ber_string &name, const ber_string &password)
-{
-    std::string hash;
-    const int result = contact_bind_hash(session, name, password, &hash);
-    if (result != 2)
-        return result;
-    const std::string pw(password.text ? password.text : "", password.len);
-    const bool matched = user_hash_matches(hash.c_str(), pw.c_str()) != 0;
-    return contact_bind_checked(session, name, hash, matched);
 }
 
 sqlite3_stmt *start_page(contact_search *st, std::string *text);
@@ -597,9 +577,8 @@ ldap_backend g_contact_backend = [] {
     b.suffix = "dc=contact";
     b.open = contact_open;
     b.close = contact_close;
-    b.bind = contact_bind;
-    b.bind_hash = contact_bind_hash;
-    b.bind_checked = contact_bind_checked;
+    b.bind_account = contact_bind_account;
+    b.bind_granted = contact_bind_granted;
     b.search_begin = contact_search_begin;
     b.get_next = contact_get_next;
     return b;

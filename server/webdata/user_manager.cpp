@@ -418,15 +418,11 @@ user_object *user_of_session(user_manager *manager, session_object *session)
 {
     JX_ASSERT(manager && session);
     const char *name = variables_get(session->vars, "user");
-    if (safestring *password = variables_get_ss(session->vars, "password")) {
-        // A login: checked once, then only the verified user is kept.
-        user_object *user = user_manager_check_login(manager, name, safestring_cstr(password));
-        safestring_zero(password);
-        variables_remove(session->vars, "password");
-        jx_free(session->auth_user_id);
-        session->auth_user_id = user ? jx_strdup(user->user_id) : nullptr;
-        session->auth_password_code = user ? user->password_code : 0;
-        return user;
+    if (variables_get_ss(session->vars, "password")) {
+        // A password only the log-in gate checks (user_session_verified
+        // takes its outcome): until then nobody is logged in.
+        user_session_verified(session, nullptr);
+        return nullptr;
     }
     if (!session->auth_user_id)
         return nullptr;
@@ -624,29 +620,6 @@ const char *user_full_name(const user_object *user)
 const char *user_password(const user_object *user)
 {
     return user && user->password_hash ? user->password_hash : "";
-}
-
-int user_hash_matches(const char *hash, const char *password)
-{
-    if ((!hash || !*hash) && password && *password) {
-        // The stand-in: a setting like the one a stored hash has (same
-        // method, same cost), made once, thread-safe, without allocating.
-        static const std::string setting = [] {
-            char text[CRYPT_GENSALT_OUTPUT_SIZE] = "";
-            static const char kSalt[16] = {'u', 'n', 'k', 'n', 'o', 'w', 'n', '-',
-                                           'u', 's', 'e', 'r', '-', 'p', 'w', '!'};
-            for (const char *prefix : {"$y$", "$6$"})
-                if (crypt_gensalt_rn(prefix, 0, kSalt, sizeof kSalt, text, sizeof text))
-                    break;
-            return std::string(text);
-        }();
-        if (!setting.empty()) {
-            auto area = std::make_unique<crypt_area>();
-            crypt_rn(password, setting.c_str(), &area->data, sizeof area->data);
-        }
-        return 0;
-    }
-    return crypt_password_matches(hash, password);
 }
 
 int user_check_password(const user_object *user, const char *password)

@@ -78,12 +78,15 @@ user_object *user_manager_create_first_admin(user_manager *manager, const char *
 
 // The user of that name when the password matches its stored hash; none
 // for no name, an unknown name, a user without password or a wrong password.
+// Costly: a log-in goes through the log-in gate instead (login_gate.h),
+// which hashes off the event thread; this is for tools and tests.
 user_object *user_manager_check_login(user_manager *manager, const char *name, const char *password);
 
-// The logged-in user of a session, or none.  A session's "password"
-// variable is checked once against the user named by "user" and then
-// removed; the session keeps only the verified user, which stays valid
-// while "user" names that user and its password is unchanged.
+// The logged-in user of a session, or none.  The session keeps only the
+// user the log-in gate verified (user_session_verified), which stays valid
+// while "user" names that user and its password is unchanged.  A pending
+// "password" variable is never checked here: it is dropped, and nobody is
+// logged in.
 user_object *user_of_session(user_manager *manager, session_object *session);
 
 // Records the outcome of a password check made elsewhere (off the event
@@ -130,13 +133,9 @@ std::size_t user_settings_size(const user_object *user);
 // The stored crypt(3) hash, "" without password; never a clear password.
 const char *user_password(const user_object *user);
 const char *user_full_name(const user_object *user);
-// 1 when the user has a password and it matches the text.
+// 1 when the user has a password and it matches the text (costly, as
+// user_manager_check_login).
 int user_check_password(const user_object *user, const char *password);
-// 1 when the password matches the crypt(3) hash (none or "" never does).
-// Without a hash a given password is still hashed, against a stand-in of
-// the same cost, so that an unknown user's refusal takes as long as a known
-// one's.  Touches no shared data: a worker thread may call it.
-int user_hash_matches(const char *hash, const char *password);
 // Stores the hash of the text; none or "" leaves the user without password.
 void user_set_password(user_object *user, const char *password);
 void user_set_id(user_object *user, const char *user_id);

@@ -167,6 +167,7 @@ void nl_free(nl_state *state)
     jx_strtab_free(state->fields);
     jx_strtab_free(state->env);
     jx_free(state->redirect_url);
+    jx_free(state->device_cookie);
     html_free(state->root);
     html_arena_close(state->arena);
     jx_free(state->file_body);
@@ -295,10 +296,8 @@ int nl_find_session(nl_state *state)
         const char *user = nl_field(state, "USER");
         const char *password = nl_field(state, "PWD");
         if (user && password) {
-            // Checked (and the password dropped) by the user check.
             nl_new_session(state);
             variables_set(state->session->vars, "user", user);
-            variables_set(state->session->vars, "password", password);
             return 0;
         }
         id = "";
@@ -691,6 +690,11 @@ void nl_reply_headers(nl_state *state, safestring *text)
         safestring_append(text, state->uid_cookie);
         safestring_append(text, "\n");
     }
+    if (state->device_cookie) {
+        safestring_append(text, "Set-cookie: ");
+        safestring_append(text, state->device_cookie);
+        safestring_append(text, "\n");
+    }
     safestring_append(text, "\n<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" "
                             "\"http://www.w3.org/TR/html4/strict.dtd\">\n");
     if (state->root)
@@ -753,6 +757,13 @@ void nl_ajax_reply(nl_state *state, safestring *text, const char *content_type)
         navigator_page_on_post(page);
     visual_registry_ajax_reply(registry, text);
     visual_registry_purge(registry);
+}
+
+void nl_set_device_cookie(nl_state *state, const char *text)
+{
+    JX_ASSERT(state);
+    jx_free(state->device_cookie);
+    state->device_cookie = text ? jx_strdup(text) : nullptr;
 }
 
 void nl_set_uid_cookie(nl_state *state, const char *text)

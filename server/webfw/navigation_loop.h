@@ -55,6 +55,7 @@ struct nl_state {
     const unsigned char *raw_body;
     std::size_t raw_body_length;
     char uid_cookie[33];
+    char *device_cookie; // a "Set-cookie" value for the reply, or none
     int ajax;
     int full_reply;
     std::size_t max_body; // the largest body decoded; 0: any
@@ -67,7 +68,8 @@ void nl_free(nl_state *state); // none is ignored
 int nl_decode_request(nl_state *state, smt_thread *thread);
 // name=value texts -> table with upper-case names; entries without "=" skipped.
 jx_strtab *nl_env_to_symbols(const char *const *entries, std::size_t count);
-// 0 session found (or opened for a login), 1 id unknown, 2 no id.
+// 0 session found (or opened for a log-in by USER and PWD, whose password
+// the caller hands to the log-in gate), 1 id unknown, 2 no id.
 int nl_find_session(nl_state *state);
 void nl_new_session(nl_state *state);
 void nl_logout(nl_state *state);
@@ -105,6 +107,8 @@ void nl_redirect_page(nl_state *state, const char *target, const char *return_va
 void nl_invalid_spacing(nl_state *state);
 void nl_ajax_reply(nl_state *state, safestring *text, const char *content_type);
 void nl_set_uid_cookie(nl_state *state, const char *text);
+// The reply sets this cookie (its whole "name=value; attributes" text).
+void nl_set_device_cookie(nl_state *state, const char *text);
 // Sends the page text to the request's HTTP thread as "WSX_BIN_POINTER"
 // (the buffer passes to it) and frees the safestring shell.
 void nl_send_page(nl_state *state, smt_thread *thread, safestring *page);

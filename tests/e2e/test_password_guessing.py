@@ -104,7 +104,8 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         counts = [int(n) for n in re.findall(r"login failed: user \"[^\"]*\" from 127\.0\.0\.1 \((\d+) in a row\)",
                                              self.output("jxsock"))]
         self.assertEqual(counts, list(range(1, len(steps) + 1)) + [len(steps) - 3 + 1])
-        for service, user in (("wsx_login", "admin"), ("wsx_soap", "admin"), ("ldap", "uid=anna,dc=contact"),
+        # A bind names its account, not the spelling of its DN.
+        for service, user in (("wsx_login", "admin"), ("wsx_soap", "admin"), ("ldap", "anna"),
                               ("jxinf", "anna"), ("duvuve", "anna")):
             self.assertIn('%s: login failed: user "%s" from 127.0.0.1' % (service, user), log)
         for guess in GUESSES:

@@ -192,21 +192,20 @@ template <typename Condition> bool wait_until(Condition condition)
 // A flood of checks from addresses that never logged in fills the places
 // open to them; an address that logged in before still finds room, and its
 // check runs before the flood's.
-TEST(SmtWork, AFullQueueKeepsRoomForAddressesThatLoggedInBefore)
+TEST(SmtWork, AFullQueueLeavesTheTrustedLaneFree)
 {
     ASSERT_EQ(smt_init(), 0);
     ASSERT_EQ(smtwork_init(), 0);
     probe_init({"CHECKED"});
     login_throttle_clear();
-    login_throttle_succeeded("10.2.0.1", "admin");
 
     std::mutex m;
     std::vector<std::string> started;
     std::atomic<bool> gate{false};
     int expected = 0, finished = 0;
-    auto submit = [&](const std::string &address, std::string name, bool held) {
+    auto submit = [&](const std::string &address, std::string name, bool held, bool trusted = false) {
         // A name of its own each: only the addresses' bounds are tried here.
-        const smtwork_from f{address, g_probe_qid, "user-" + address};
+        const smtwork_from f{address, g_probe_qid, "user-" + address, -1, trusted};
         const int rc = smtwork_submit_then(
             [&, name, held] {
                 {
@@ -237,7 +236,11 @@ TEST(SmtWork, AFullQueueKeepsRoomForAddressesThatLoggedInBefore)
                   0)
             << i;
     EXPECT_EQ(submit("10.5.0.1", "flood", false), SMTWORK_FULL);
-    EXPECT_EQ(submit("10.2.0.1", "known", false), 0);
+    // An address a user logged in from before is no pass by itself: only
+    // the gate's trust puts a check in the trusted lane.
+    login_throttle_succeeded("10.2.0.2", "admin");
+    EXPECT_EQ(submit("10.2.0.2", "flood", false), SMTWORK_FULL);
+    EXPECT_EQ(submit("10.2.0.1", "known", false, true), 0);
     gate = true;
     ASSERT_TRUE(run_kernel(60));
     // The two workers free at once: one takes the known address's check,
@@ -322,7 +325,7 @@ struct held_workers {
 // A user name holds a few places of the queue, whoever asks for it: a flood
 // of guesses at one name from many addresses leaves the rest to others, and
 // the addresses that user logged in from before are not held back by it.
-TEST(SmtWork, EachUserNameHasAFewPlacesExceptAtItsOwnAddresses)
+TEST(SmtWork, EachUserNameHasAFewPlacesInEachLane)
 {
     ASSERT_EQ(smt_init(), 0);
     ASSERT_EQ(smtwork_init(), 0);
@@ -334,8 +337,9 @@ TEST(SmtWork, EachUserNameHasAFewPlacesExceptAtItsOwnAddresses)
     std::atomic<int> finished{0};
     held_workers held;
     held.hold(&expected, &finished);
+    // Trusted as the log-in gate trusts: where the user logged in before.
     auto submit = [&](const char *address, const char *user) {
-        const smtwork_from f{address, g_probe_qid, user};
+        const smtwork_from f{address, g_probe_qid, user, -1, login_throttle_known(address, user)};
         const int rc = smtwork_submit_then([] { return std::string("0"); },
                                            [&, address = std::string(address)](const std::string &) {
                                                // The throttle has the answer: the address's next
@@ -372,6 +376,18 @@ TEST(SmtWork, EachUserNameHasAFewPlacesExceptAtItsOwnAddresses)
     for (int i = 2; i < SMTWORK_ADDRESS_SHARE; ++i)
         EXPECT_EQ(submit("10.8.0.1", "admin"), 0) << i;
     EXPECT_EQ(submit("10.8.0.1", "admin"), SMTWORK_FULL);
+    // The trusted lane bounds a name too: the addresses of one account
+    // cannot fill it for everyone.
+    std::vector<std::string> own;
+    for (int i = 0; i < SMTWORK_USER_SHARE / SMTWORK_ADDRESS_SHARE + 1; ++i) {
+        own.push_back("10.9.0." + std::to_string(i + 1));
+        login_throttle_succeeded(own.back().c_str(), "anna");
+    }
+    int taken = 0;
+    for (const std::string &a : own)
+        for (int i = 0; i < SMTWORK_ADDRESS_SHARE; ++i)
+            taken += submit(a.c_str(), "anna") == 0;
+    EXPECT_EQ(taken, SMTWORK_USER_SHARE);
     held.gate = true;
     ASSERT_TRUE(run_kernel(60));
     EXPECT_EQ(finished.load(), expected);

@@ -1,0 +1,96 @@
+// The log-in gate: every door of the server where a password is checked
+// (the web form and URL parameters, SOAP and /rpc, the control port with
+// its "ses" and CTI services, LDAP binds, FTP, password-protected web
+// paths, the SQLite service) hands the attempt to login_gate_check, and
+// nothing else compares a password with its costly hash.  The gate
+// - names the account canonically: the resolver installed at start-up
+//   gives the account a typed name logs in as (an LDAP bind name reduced
+//   to its user by the door first), and every name that is no account
+//   counts under one key (LOGIN_GATE_UNKNOWN), so that a flood of ever new
+//   names is one name to the throttle and to the workers' per-name bound;
+// - trusts an attempt from an address the account logged in from before
+//   (kept on disk, see login_throttle_keep_known) or from a browser with
+//   the account's device cookie (device_cookie.h): trusted checks wait in a
+//   lane of the work agent that untrusted ones never fill;
+// - hashes on the password workers, never on the event thread: a check
+//   waits its turn there (smtwork.h), or is refused at once when there is
+//   no room (busy: not a failure, the client tries again);
+// - counts the outcome with the throttle and logs a failure in one line
+//   (door, typed name and address, never the password), and tells the door
+//   how long its refusal must wait.
+// The door answers in its own protocol; it never calls the throttle for a
+// password itself.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "server/kernel/smtlib.h"
+
+// The key all names that are no account share.
+constexpr const char *LOGIN_GATE_UNKNOWN = "*";
+
+// The account a name logs in as: its canonical name and stored hash ("" for
+// an account without a password, which never logs in).  Installed by the
+// server's start-up (the user manager); false for a name that is no account.
+struct login_account {
+    std::string name;
+    std::string hash;
+};
+using login_gate_resolver = bool (*)(const char *typed, login_account *account);
+void login_gate_set_resolver(login_gate_resolver resolver);
+
+// One attempt at a door.
+struct login_attempt {
+    const char *door = "";     // the service in the log line ("wsx_login", "ldap", ...)
+    std::string address;       // the client's address
+    std::string name;          // as the client gave it
+    std::string password;      // wiped by the gate
+    smt_qid owner{0, 0};       // the connection's queue: its end drops the check
+    int socket = -1;           // the connection, whose close drops the check
+    std::string device;        // the device cookie the browser sent ("" for none)
+    // A door whose secrets are not the user manager's (FTP accounts, the
+    // passwords of web paths) gives the stored secret and its comparison;
+    // the name is then taken as canonical ("" stored: no such account).
+    int (*matches)(const char *stored, const char *given) = nullptr;
+    std::string stored;
+};
+
+enum class login_verdict {
+    granted, // the password is right (and still the account's)
+    refused, // wrong, or no such account: delay_ms before the answer
+    gone,    // the client left before its check ran: nothing was hashed
+};
+
+struct login_result {
+    login_verdict verdict = login_verdict::refused;
+    int delay_ms = 0;
+    std::string account; // canonical name, when granted
+};
+using login_gate_done = std::function<void(const login_result &result)>;
+
+// Starts the check.  0: done is called later, on the kernel's thread in
+// another turn (an empty password is refused that way too, unhashed).
+// LOGIN_GATE_BUSY: no room for the check now, nothing counted, done is
+// never called; the door answers "busy".
+constexpr int LOGIN_GATE_BUSY = -2;
+int login_gate_check(login_attempt attempt, login_gate_done done);
+
+// The same, answered as an event to the queue: its body is "1 <account>"
+// when granted, "0 <delay ms>" when refused, empty when the client left.
+int login_gate_check_event(login_attempt attempt, const smt_qid *reply_to, const char *event_name);
+// Reads such a body back.
+login_result login_gate_event_result(const char *body, std::size_t size);
+
+// Whether an attempt would wait in the trusted lane (for tests and the
+// operator).
+bool login_gate_trusted(const char *address, const char *account, const std::string &device);
+
+// Where the gate keeps its trust: the known addresses file and the device
+// cookies' key, in the server's variable directory.  1, or 0 when either
+// cannot be read or made (the server then trusts nobody from before).
+int login_gate_keep_trust(const char *known_path, const char *key_path);
+
+// The canonical key of a typed name (the account's name, or
+// LOGIN_GATE_UNKNOWN).
+std::string login_gate_key(const char *typed);
