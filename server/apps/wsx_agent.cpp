@@ -625,9 +625,9 @@ wsx_login_step wsx_login_check(wsx_agent *agent, smt_thread *thread, const char 
     const smt_qid sender = request->sender;
     const smt_qid self = thread->queue->qid;
     g_logins.push_back(web_login{connection, user, password, false, {}});
-    const int submitted = login_gate_check(
-        std::move(attempt), [connection, name = std::string(user), body = std::move(body), sender,
-                             self](const login_result &result) {
+    const int submitted =
+        login_gate_check(std::move(attempt), [connection, name = std::string(user), body = std::move(body),
+                                              sender, self](const login_result &result) {
             auto it = std::find_if(g_logins.begin(), g_logins.end(), [&](const web_login &l) {
                 return !l.done && l.connection == connection && l.user == name;
             });

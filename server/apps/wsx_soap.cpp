@@ -190,8 +190,8 @@ int hold_for_check(smt_thread *thread, const std::shared_ptr<held_request> &held
     attempt.name = check->user;
     attempt.password = check->password;
     attempt.owner = g_agent.state->reply_queue;
-    const int submitted = login_gate_check(
-        std::move(attempt), [check, again = std::move(*again)](const login_result &result) {
+    const int submitted =
+        login_gate_check(std::move(attempt), [check, again = std::move(*again)](const login_result &result) {
             if (result.verdict != login_verdict::gone) {
                 check->done = true;
                 check->account = result.account;
@@ -251,8 +251,7 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
         held->digest = digest;
         if (length > kInlineBody) {
             held->bytes = length;
-            const bool room =
-                parses_in_flight() < kMaxParses && bytes_in_flight() + length <= kMaxParseBytes;
+            const bool room = parses_in_flight() < kMaxParses && bytes_in_flight() + length <= kMaxParseBytes;
             const int submitted = room ? hold_for_parse(thread, held, body, length) : SMTWORK_FULL;
             if (submitted == 0) {
                 nl_free(state);

@@ -53,7 +53,8 @@ void login_throttle_clear();
 
 // Keeps the known addresses in the file: read now, and written again
 // (whole, atomically, mode 0600) whenever a user logs in from an address
-// not known for that user yet.  1, or 0 when the file is there but cannot
+// not known for that user yet (a log-in from a known one changes only the
+// order, which the next write takes along).  1, or 0 when the file is there but cannot
 // be read: then nothing is known from it and it is never written over.
 int login_throttle_keep_known(const char *path);
 

@@ -43,8 +43,8 @@ void wipe(std::string &secret)
 
 // The outcome reaches the throttle (and the log) before the door: a right
 // password of an account that still has that hash logs in.
-login_result finish(const char *door, const std::string &typed, const std::string &address,
-                    const resolved &r, bool own_matches, const std::string &result, bool hashed)
+login_result finish(const char *door, const std::string &typed, const std::string &address, const resolved &r,
+                    bool own_matches, const std::string &result, bool hashed)
 {
     login_result out;
     if (result.empty()) {

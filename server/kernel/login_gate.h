@@ -42,13 +42,13 @@ void login_gate_set_resolver(login_gate_resolver resolver);
 
 // One attempt at a door.
 struct login_attempt {
-    const char *door = "";     // the service in the log line ("wsx_login", "ldap", ...)
-    std::string address;       // the client's address
-    std::string name;          // as the client gave it
-    std::string password;      // wiped by the gate
-    smt_qid owner{0, 0};       // the connection's queue: its end drops the check
-    int socket = -1;           // the connection, whose close drops the check
-    std::string device;        // the device cookie the browser sent ("" for none)
+    const char *door = ""; // the service in the log line ("wsx_login", "ldap", ...)
+    std::string address;   // the client's address
+    std::string name;      // as the client gave it
+    std::string password;  // wiped by the gate
+    smt_qid owner{0, 0};   // the connection's queue: its end drops the check
+    int socket = -1;       // the connection, whose close drops the check
+    std::string device;    // the device cookie the browser sent ("" for none)
     // A door whose secrets are not the user manager's (FTP accounts, the
     // passwords of web paths) gives the stored secret and its comparison;
     // the name is then taken as canonical ("" stored: no such account).

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <poll.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -541,8 +541,9 @@ int smtwork_submit(const smt_qid *reply_to, const char *event_name, smtwork_job 
 {
     if (!g_shared || !reply_to || !event_name || !job)
         return -1;
-    return submit(job_entry{*reply_to, event_name, std::move(job), nullptr, {}, {}, {0, 0}, 0, {}, false, -1, false},
-                  from);
+    return submit(
+        job_entry{*reply_to, event_name, std::move(job), nullptr, {}, {}, {0, 0}, 0, {}, false, -1, false},
+        from);
 }
 
 smtwork_job smtwork_instant(smtwork_job job)
@@ -582,8 +583,9 @@ int smtwork_submit_then(smtwork_job job, smtwork_done done, const smtwork_from *
 {
     if (!g_shared || !job || !done)
         return -1;
-    return submit(job_entry{{0, 0}, {}, std::move(job), std::move(done), {}, {}, {0, 0}, 0, {}, false, -1, false},
-                  from);
+    return submit(
+        job_entry{{0, 0}, {}, std::move(job), std::move(done), {}, {}, {0, 0}, 0, {}, false, -1, false},
+        from);
 }
 
 int smtwork_pending()

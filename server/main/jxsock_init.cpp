@@ -39,6 +39,7 @@
 #include "server/base/scron.h"
 #include "server/base/tools.h"
 #include "server/kernel/jxcron.h"
+#include "server/kernel/login_gate.h"
 #include "server/kernel/smtlib.h"
 #include "server/link/job_bill.h"
 #include "server/link/job_callerlist.h"
@@ -76,7 +77,6 @@
 #include "server/web/http_config.h"
 #include "server/webdata/db_manager.h"
 #include "server/webdata/session_manager.h"
-#include "server/kernel/login_gate.h"
 #include "server/webdata/user_manager.h"
 
 extern char **environ;

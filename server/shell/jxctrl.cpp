@@ -111,7 +111,7 @@ struct control_connection {
     // A login whose password is being checked off the kernel's thread.
     int pending_service;
     char *pending_user;
-    int writes;         // write requests not yet confirmed
+    int writes; // write requests not yet confirmed
     // Monotonic ms by which a log-in line must be in.
     std::int64_t login_deadline;
 };
@@ -329,10 +329,10 @@ void finish_login(smt_thread *thread)
     control_connection *tcb = tcb_of(thread);
     if (!tcb->pending_user)
         return;
-    const login_result result = thread->event
-                                    ? login_gate_event_result(reinterpret_cast<const char *>(thread->event->body),
-                                                              thread->event->body_size)
-                                    : login_result{};
+    const login_result result =
+        thread->event ? login_gate_event_result(reinterpret_cast<const char *>(thread->event->body),
+                                                thread->event->body_size)
+                      : login_result{};
     jx_free(tcb->pending_user);
     tcb->pending_user = nullptr;
     tcb->awaiting = false;

@@ -4,10 +4,10 @@
 #include "server/base/hashtab.h"
 #include "server/base/keyvalue.h"
 #include "server/base/login_throttle.h"
-#include "server/kernel/login_gate.h"
 #include "server/base/safestring.h"
 #include "server/base/tools.h"
 #include "server/base/xmlstr.h"
+#include "server/kernel/login_gate.h"
 #include "server/kernel/msgdef.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtoper.h"
@@ -894,8 +894,8 @@ int defer_session_check(smt_thread *thread, session_check check)
     attempt.socket = g_request_socket;
     const std::string sid = check.sid, user = check.user;
     g_session_checks.push_back(std::move(check));
-    const int submitted = login_gate_check(
-        std::move(attempt), [sid, user, body, sender, self](const login_result &result) {
+    const int submitted =
+        login_gate_check(std::move(attempt), [sid, user, body, sender, self](const login_result &result) {
             auto it =
                 std::find_if(g_session_checks.begin(), g_session_checks.end(), [&](const session_check &c) {
                     return !c.done && c.sid == sid && c.user == user;

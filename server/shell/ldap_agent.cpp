@@ -118,7 +118,7 @@ struct ldap_tcb {
     long message_id = 0;
     std::uint32_t alarm = 0; // number of the alarm that counts
     std::string held;        // a refused bind's answer, sent when its delay ends
-    bool checking = false; // a bind waits for the log-in gate
+    bool checking = false;   // a bind waits for the log-in gate
 };
 
 // Tag of the alarm that releases a held answer; idle alarms count upwards
@@ -462,8 +462,8 @@ void finish_bind(smt_thread *thread)
     if (!tcb || !tcb->checking)
         return;
     tcb->checking = false;
-    const login_result result =
-        login_gate_event_result(reinterpret_cast<const char *>(thread->event->body), thread->event->body_size);
+    const login_result result = login_gate_event_result(reinterpret_cast<const char *>(thread->event->body),
+                                                        thread->event->body_size);
     if (result.verdict == login_verdict::gone) {
         // The client closed the connection before its check ran: dropped
         // unchecked, nothing counted.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -168,3 +171,58 @@ TEST(LoginThrottle, AddressesThatLoggedInAreKnownPerUserUpToABound)
 }
 
 } // namespace
+
+namespace
+{
+
+struct temp_dir {
+    std::string path;
+    temp_dir()
+    {
+        char name[] = "/tmp/login_known_XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~temp_dir() { std::filesystem::remove_all(path); }
+};
+
+} // namespace
+
+// The addresses users logged in from come back after a restart (a new
+// load of the file), in the order they were used, with names that hold
+// bytes a line cannot; the file is private and written whole.
+TEST(LoginThrottle, KnownAddressesSurviveARestart)
+{
+    temp_dir dir;
+    const std::string file = dir.path + "/login_known";
+    login_throttle_clear();
+    ASSERT_EQ(login_throttle_keep_known(file.c_str()), 1);
+    const std::string odd = std::string("odd\tname%\n") + "\x01";
+    login_throttle_succeeded("10.1.0.1", "admin");
+    login_throttle_succeeded("10.1.0.2", odd.c_str());
+    for (std::size_t i = 0; i < LOGIN_THROTTLE_KNOWN_PER_USER; ++i)
+        login_throttle_succeeded(("10.2.0." + std::to_string(i + 1)).c_str(), "anna");
+    struct stat st {
+    };
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    login_throttle_clear(); // the restart
+    EXPECT_FALSE(login_throttle_known("10.1.0.1", "admin"));
+    ASSERT_EQ(login_throttle_keep_known(file.c_str()), 1);
+    EXPECT_TRUE(login_throttle_known("10.1.0.1", "admin"));
+    EXPECT_FALSE(login_throttle_known("10.1.0.1", "anna"));
+    EXPECT_TRUE(login_throttle_known("10.1.0.2", odd.c_str()));
+    // One more of anna's pushes out her oldest, as before the restart.
+    login_throttle_succeeded("10.2.0.99", "anna");
+    EXPECT_FALSE(login_throttle_known("10.2.0.1", "anna"));
+    EXPECT_TRUE(login_throttle_known("10.2.0.2", "anna"));
+
+    // A file that cannot be read is never written over.
+    login_throttle_clear();
+    const std::string unreadable = dir.path + "/dir";
+    std::filesystem::create_directory(unreadable);
+    EXPECT_EQ(login_throttle_keep_known(unreadable.c_str()), 0);
+    login_throttle_succeeded("10.1.0.1", "admin");
+    EXPECT_TRUE(std::filesystem::is_directory(unreadable));
+    login_throttle_clear();
+}
