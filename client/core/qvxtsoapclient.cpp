@@ -110,7 +110,7 @@ bool faultOf(XMLRPC_VALUE value, int &code, QString &text)
 // ("xsd:string[12]") and no DOCTYPE, declare their namespaces once; a
 // lookup or an export page may hold many elements.
 constexpr soap_body_bounds kReplyBounds{static_cast<std::size_t>(QvxtSoapClient::kBodyCap), 64, 500000, 64,
-                                         500000};
+                                        500000};
 
 bool g_parserErrorBoxes = true;
 

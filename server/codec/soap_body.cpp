@@ -4,13 +4,12 @@
 
 #include <cstring>
 #include <deque>
-
-#include <strings.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <expat.h>
+#include <strings.h>
 
 namespace
 {
@@ -552,7 +551,8 @@ void XMLCALL on_end(void *data, const XML_Char *)
     w->stack.pop_back();
     if (top.kind == role::value && !top.compound) {
         // Empty, the library reads nothing.
-        if (top.read == scalar::date && (top.unreadable || (!top.date.empty() && !is_library_date(top.date)))) {
+        if (top.read == scalar::date &&
+            (top.unreadable || (!top.date.empty() && !is_library_date(top.date)))) {
             refuse(w, "date not in ISO 8601 form");
             return;
         }

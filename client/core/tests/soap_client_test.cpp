@@ -587,8 +587,8 @@ void SoapClientTest::hostileReplies_data()
                                   << "SOAP: reply refused (reply of more than one value)";
     // Values the library reads at fixed places, and what the envelope may hold.
     QTest::newRow("a date not in ISO 8601 form")
-        << reply("", "<t xsi:type=\"xsd:timeInstant\">2026-13-11T09:30:00</t>") << int(QvxtSoapClient::InvalidData)
-        << "SOAP: reply refused (date not in ISO 8601 form)";
+        << reply("", "<t xsi:type=\"xsd:timeInstant\">2026-13-11T09:30:00</t>")
+        << int(QvxtSoapClient::InvalidData) << "SOAP: reply refused (date not in ISO 8601 form)";
     QTest::newRow("base64 of other characters")
         << reply("", "<b xsi:type=\"SOAP-ENC:base64\">R3L8\xC3\xA9</b>") << int(QvxtSoapClient::InvalidData)
         << "SOAP: reply refused (base64 value holds other characters)";

@@ -251,7 +251,8 @@ TEST_F(SoapServerTest, UnknownMethodPrintsNothing)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const std::string answer = handle(envelope("noSuchMethod", "<a xsi:type=\"xsd:int\">1</a>"));
-    const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    const std::string printed =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     EXPECT_NE(answer.find("method not found"), std::string::npos) << answer;
     EXPECT_EQ(printed.find("expat"), std::string::npos) << printed;
 }

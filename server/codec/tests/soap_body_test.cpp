@@ -403,8 +403,10 @@ TEST(SoapBodyGate, HeaderEntriesAreIgnoredUnlessTheyMustBeUnderstood)
     };
     const std::string call = written("<add><a>1</a></add>");
     const gate_case cases[] = {
-        {"an entry", with_header("<t:Trans xmlns:t=\"urn:t\">5<x>y</x></t:Trans>"), soap_body_verdict::ok, call},
-        {"mustUnderstand 0", with_header("<t SOAP-ENV:mustUnderstand=\"0\">5</t>"), soap_body_verdict::ok, call},
+        {"an entry", with_header("<t:Trans xmlns:t=\"urn:t\">5<x>y</x></t:Trans>"), soap_body_verdict::ok,
+         call},
+        {"mustUnderstand 0", with_header("<t SOAP-ENV:mustUnderstand=\"0\">5</t>"), soap_body_verdict::ok,
+         call},
         {"mustUnderstand 1", with_header("<t SOAP-ENV:mustUnderstand=\"1\">5</t>"),
          soap_body_verdict::must_understand, ""},
         {"mustUnderstand 1 after an entry", with_header("<s/><t SOAP-ENV:mustUnderstand=\"1\"/>"),
@@ -414,15 +416,15 @@ TEST(SoapBodyGate, HeaderEntriesAreIgnoredUnlessTheyMustBeUnderstood)
                      "SOAP-ENV:actor=\"http://schemas.xmlsoap.org/soap/actor/next\"/>"),
          soap_body_verdict::must_understand, ""},
         {"mustUnderstand 1 for another actor",
-         with_header("<t SOAP-ENV:mustUnderstand=\"1\" SOAP-ENV:actor=\"urn:elsewhere\"/>"), soap_body_verdict::ok,
-         call},
+         with_header("<t SOAP-ENV:mustUnderstand=\"1\" SOAP-ENV:actor=\"urn:elsewhere\"/>"),
+         soap_body_verdict::ok, call},
         {"mustUnderstand without the envelope's namespace", with_header("<t mustUnderstand=\"1\"/>"),
          soap_body_verdict::ok, call},
         {"mustUnderstand inside an entry", with_header("<t><u SOAP-ENV:mustUnderstand=\"1\"/></t>"),
          soap_body_verdict::ok, call},
         {"mustUnderstand 1, not well-formed after it",
-         with_header("<t SOAP-ENV:mustUnderstand=\"1\"/>", "<add><a>1</b></add>"), soap_body_verdict::malformed,
-         ""},
+         with_header("<t SOAP-ENV:mustUnderstand=\"1\"/>", "<add><a>1</b></add>"),
+         soap_body_verdict::malformed, ""},
         {"an empty header", with_header(""), soap_body_verdict::ok, call},
     };
     for (const gate_case &c : cases)
@@ -457,8 +459,8 @@ TEST(SoapBodyGate, DatesAndBase64AreTakenOnlyInTheFormTheLibraryReads)
         {"a negative offset without colon", date("20261211T09:30:00-0500"), true},
         {"dateTime", typed("xsd:dateTime", "2026-12-11T09:30:00Z"), true},
         {"empty", date(""), true},
-        {"a date inside a compound value is not read as one", "<add><d xsi:type=\"xsd:timeInstant\"><e>x</e></d></add>",
-         true},
+        {"a date inside a compound value is not read as one",
+         "<add><d xsi:type=\"xsd:timeInstant\"><e>x</e></d></add>", true},
         {"a string that looks like nothing", typed("xsd:string", "x"), true},
         {"base64", base64("R3L8w59l"), true},
         {"base64 with white space", base64("R3L8\r\nw59l =\t"), true},
@@ -491,7 +493,8 @@ TEST(SoapBodyGate, DatesAndBase64AreTakenOnlyInTheFormTheLibraryReads)
         {"base64 above 0x7F", base64("R3L8\xC3\xA9"), false},
         {"base64 with markup", base64("R3L8&amp;"), false},
         {"base64 by its array's item type",
-         "<add><l xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"SOAP-ENC:base64[1]\"><i>$</i></l></add>", false},
+         "<add><l xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"SOAP-ENC:base64[1]\"><i>$</i></l></add>",
+         false},
     };
     for (const value_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -552,16 +555,20 @@ TEST(SoapBodyGate, NamespaceDeclarationsAreBoundedAndScoped)
     }
     // The default bounds take what real envelopes declare.
     const soap_body_bounds defaults{4096, 10, 60};
-    EXPECT_EQ(soap_body_prepare(envelope("<add><a" + declarations(64) + ">1</a></add>"), defaults, kCall).verdict,
-              soap_body_verdict::ok);
-    EXPECT_EQ(soap_body_prepare(envelope("<add><a" + declarations(65) + ">1</a></add>"), defaults, kCall).verdict,
-              soap_body_verdict::refused);
+    EXPECT_EQ(
+        soap_body_prepare(envelope("<add><a" + declarations(64) + ">1</a></add>"), defaults, kCall).verdict,
+        soap_body_verdict::ok);
+    EXPECT_EQ(
+        soap_body_prepare(envelope("<add><a" + declarations(65) + ">1</a></add>"), defaults, kCall).verdict,
+        soap_body_verdict::refused);
 
     const gate_case scoped = {
         "a prefix declared again inside, then back",
-        envelope("<add xmlns:p=\"http://www.w3.org/2001/XMLSchema\"><a xmlns:p=\"urn:x\" xsi:type=\"p:int\">1</a>"
-                 "<b xsi:type=\"p:int\">2</b></add>"),
-        soap_body_verdict::ok, written("<add><a xsi:type=\"p:int\">1</a><b xsi:type=\"xsd:int\">2</b></add>")};
+        envelope(
+            "<add xmlns:p=\"http://www.w3.org/2001/XMLSchema\"><a xmlns:p=\"urn:x\" xsi:type=\"p:int\">1</a>"
+            "<b xsi:type=\"p:int\">2</b></add>"),
+        soap_body_verdict::ok,
+        written("<add><a xsi:type=\"p:int\">1</a><b xsi:type=\"xsd:int\">2</b></add>")};
     check(scoped, kCall);
 }
 
