@@ -107,9 +107,10 @@ bool faultOf(XMLRPC_VALUE value, int &code, QString &text)
 // What a reply may be before xmlrpc-epi sees it: the gate the server puts
 // on its requests (server/codec/soap_body.h), with the reply's own size
 // bound.  Real replies nest about a dozen levels, have short array types
-// ("xsd:string[12]") and no DOCTYPE; a lookup or an export page may hold
-// many elements.
-constexpr soap_body_bounds kReplyBounds{static_cast<std::size_t>(QvxtSoapClient::kBodyCap), 64, 500000};
+// ("xsd:string[12]") and no DOCTYPE, declare their namespaces once; a
+// lookup or an export page may hold many elements.
+constexpr soap_body_bounds kReplyBounds{static_cast<std::size_t>(QvxtSoapClient::kBodyCap), 64, 500000, 64,
+                                        500000};
 
 bool g_parserErrorBoxes = true;
 

@@ -218,7 +218,8 @@ void prepare_params(XMLRPC_REQUEST request, const char *body, std::size_t length
 // calls are a contact import of 20 contacts (about 2,300 elements, some
 // 200 KB) and the settings at their per-user bound of 1 MiB (more once
 // written as XML); the bounds leave room above both.
-constexpr soap_body_bounds kBounds{SOAP_MAX_BODY, 64, 25000};
+// Real envelopes declare a handful of namespaces, on the envelope.
+constexpr soap_body_bounds kBounds{SOAP_MAX_BODY, 64, 25000, 64, 25000};
 
 // The fault for a body the library must not see, or null: one that is not
 // well-formed answers the parse fault (the standard text of -32700 and
@@ -226,12 +227,20 @@ constexpr soap_body_bounds kBounds{SOAP_MAX_BODY, 64, 25000};
 // know -32701, bytes that do not fit their encoding -32702; an over-long
 // array type, too deep a nesting, too many elements, too many bytes, a
 // document type or a shape the service does not speak the invalid-request
-// fault.  An unknown method is not refused here: it gets the library's own
-// "method not found".
+// fault; a header entry that must be understood the MustUnderstand fault
+// of SOAP 1.1.  An unknown method is not refused here: it gets the
+// library's own "method not found".
 XMLRPC_VALUE refused_fault(const soap_body_result &body)
 {
     if (body.verdict == soap_body_verdict::ok || body.verdict == soap_body_verdict::unknown_method)
         return nullptr;
+    if (body.verdict == soap_body_verdict::must_understand) {
+        // In SOAP's own member names, which the library writes as they are.
+        XMLRPC_VALUE fault = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+        XMLRPC_VectorAppendString(fault, "faultcode", SOAP_BODY_MUST_UNDERSTAND, 0);
+        XMLRPC_VectorAppendString(fault, "faultstring", body.refusal, 0);
+        return fault;
+    }
     if (body.verdict == soap_body_verdict::malformed) {
         char text[256];
         std::snprintf(text, sizeof text,
@@ -242,10 +251,18 @@ XMLRPC_VALUE refused_fault(const soap_body_result &body)
     return XMLRPC_UtilityCreateFault(soap_body_fault_code(body.verdict), body.refusal ? body.refusal : "");
 }
 
-int write_text(void *data, const char *text, int size)
+// A parser turns a raw CR inside a value into a line feed: each CR is
+// written as a character reference, so that the client reads it back.
+// The library writes no CR of its own; every one is a value's.
+void write_reply(safestring *out, const char *text, int size)
 {
-    safestring_append_bytes(static_cast<safestring *>(data), text, static_cast<std::size_t>(size));
-    return size;
+    std::string_view rest(text, static_cast<std::size_t>(size));
+    for (std::size_t cr = rest.find('\r'); cr != std::string_view::npos; cr = rest.find('\r')) {
+        safestring_append_bytes(out, rest.data(), cr);
+        safestring_append_bytes(out, "&#13;", 5);
+        rest.remove_prefix(cr + 1);
+    }
+    safestring_append_bytes(out, rest.data(), rest.size());
 }
 
 // The gate's list of the service's methods: the table and "add".
@@ -337,7 +354,9 @@ std::unique_ptr<soap_parsed> soap_parse(const char *body, std::size_t length)
         return parsed;
     parsed->request = parse_request(checked, &input);
     XMLRPC_REQUEST request = parsed->request;
-    if (request && checked.values > 0 && XMLRPC_RequestGetMethodName(request) &&
+    // Only a body the library parsed has text to read the booleans from; an
+    // unknown method's request was built without it.
+    if (request && !checked.text.empty() && XMLRPC_RequestGetMethodName(request) &&
         !XMLRPC_RequestGetError(request))
         prepare_params(request, checked.text.c_str(), checked.text.size());
     return parsed;
@@ -418,7 +437,7 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
     int utf8_length = 0;
     char *utf8 =
         utf8_from_latin1(safestring_cstr(latin1), static_cast<int>(latin1->length), &utf8_length, "UTF-8");
-    write_text(out, utf8, utf8_length);
+    write_reply(out, utf8, utf8_length);
     jx_free(utf8);
     safestring_free(latin1);
 

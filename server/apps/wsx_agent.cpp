@@ -347,6 +347,9 @@ void thread_start(smt_thread *thread)
         raise(exception);
         return;
     }
+    // Known to the HTTP agent before any alias leads there, so that a body
+    // beyond it is refused at the header, unread.
+    http_wsx_set_max_body(agent->app->agent_name, agent->app->max_body);
     for (const char *alias : agent->app->aliases)
         if (alias)
             send_wsx_install(&http->queue->qid, &thread->queue->qid, nullptr, nullptr, nullptr, 0, "", alias,

@@ -80,7 +80,8 @@ struct wsx_application {
     // (whose queue the frame keeps) and shuts the kernel down on it.
     int shutdown_alarm = 0;
     // The largest request body decoded (0: the HTTP server's bound); a
-    // larger one is answered with an error before its fields are read.
+    // larger one is answered 413 by the HTTP agent once the request's
+    // header announces it, or with an error before its fields are read.
     std::size_t max_body = 0;
 };
 

@@ -3,15 +3,20 @@
 #include "server/codec/soap_body.h"
 
 #include <cstring>
+#include <deque>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <expat.h>
+#include <strings.h>
 
 namespace
 {
 
 constexpr std::string_view kEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr std::string_view kEncodingNs = "http://schemas.xmlsoap.org/soap/encoding/";
+constexpr std::string_view kActorNext = "http://schemas.xmlsoap.org/soap/actor/next";
 constexpr std::string_view kSchemaNs[] = {"http://www.w3.org/1999/XMLSchema",
                                           "http://www.w3.org/2000/10/XMLSchema",
                                           "http://www.w3.org/2001/XMLSchema"};
@@ -121,7 +126,113 @@ void append_escaped(std::string &out, std::string_view text, bool attribute = fa
     }
 }
 
-enum class role { envelope, header, body, call, value };
+// What the library reads from a scalar value's text at fixed places.
+enum class scalar { any, date, base64 };
+
+// By the type as written (the library compares it as text).
+scalar scalar_of(std::string_view type)
+{
+    if (type == "xsd:timeInstant" || type == "xsd:dateTime")
+        return scalar::date;
+    if (type == "SOAP-ENC:base64")
+        return scalar::base64;
+    return scalar::any;
+}
+
+// The library reads a date at fixed places of its text once every '-' is
+// dropped: "YYYYMMDDTHH:MM:SS" and a zone, 23 bytes whatever the length,
+// the month as the index of a table of 12.  Taken: the date with or
+// without its dashes, "T", the time with its colons, then no zone, "Z", or
+// an offset "+HH:MM", "-HH:MM", "+HHMM" ("20261211T09:30:00Z" is what the
+// library writes).  Nothing else (fractions, the basic time form, white
+// space) is read where it stands.
+bool is_library_date(std::string_view text)
+{
+    std::size_t at = 0;
+    const auto number = [&](int low, int high) {
+        if (at + 2 > text.size() || text[at] < '0' || text[at] > '9' || text[at + 1] < '0' ||
+            text[at + 1] > '9')
+            return false;
+        const int n = (text[at] - '0') * 10 + (text[at + 1] - '0');
+        at += 2;
+        return n >= low && n <= high;
+    };
+    const auto literal = [&](char c) {
+        if (at >= text.size() || text[at] != c)
+            return false;
+        ++at;
+        return true;
+    };
+    if (!number(0, 99) || !number(0, 99))
+        return false;
+    const bool dashes = literal('-');
+    if (!number(1, 12) || (dashes && !literal('-')) || !number(1, 31) || !literal('T') || !number(0, 24) ||
+        !literal(':') || !number(0, 59) || !literal(':') || !number(0, 60))
+        return false;
+    if (at == text.size() || (literal('Z') && at == text.size()))
+        return true;
+    if (!literal('+') && !literal('-'))
+        return false;
+    if (!number(0, 14))
+        return false;
+    literal(':');
+    return number(0, 59) && at == text.size();
+}
+
+// The library's decoder indexes its table with each byte, signed.
+bool is_base64_text(std::string_view text)
+{
+    for (char c : text) {
+        const bool digit = c >= '0' && c <= '9', letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+        if (!digit && !letter && c != '+' && c != '/' && c != '=' && c != ' ' && c != '\t' && c != '\r' &&
+            c != '\n')
+            return false;
+    }
+    return true;
+}
+
+enum class role { envelope, header, header_entry, body, call, value };
+
+// Longest date text kept for its check; a longer one is not a date.
+constexpr std::size_t kMaxDateText = 32;
+
+// The declarations in scope, innermost last (they end in the reverse
+// order), and each prefix's innermost one by name: a look-up costs the
+// same however many are in scope.
+struct namespace_scope {
+    struct declaration {
+        std::string prefix, uri;
+        long shadowed; // the prefix's declaration this one hides, or -1
+    };
+    std::deque<declaration> declarations; // stable: the index keys point into it
+    std::unordered_map<std::string_view, long> innermost;
+
+    void push(std::string_view prefix, std::string_view uri)
+    {
+        declarations.push_back({std::string(prefix), std::string(uri), -1});
+        declaration &added = declarations.back();
+        const long index = static_cast<long>(declarations.size()) - 1;
+        const auto [at, inserted] = innermost.try_emplace(added.prefix, index);
+        if (!inserted) {
+            added.shadowed = at->second;
+            at->second = index;
+        }
+    }
+    void pop()
+    {
+        const declaration &last = declarations.back();
+        if (last.shadowed < 0)
+            innermost.erase(last.prefix);
+        else
+            innermost[last.prefix] = last.shadowed;
+        declarations.pop_back();
+    }
+    const std::string *find(std::string_view prefix) const
+    {
+        const auto at = innermost.find(prefix);
+        return at == innermost.end() ? nullptr : &declarations[static_cast<std::size_t>(at->second)].uri;
+    }
+};
 
 struct writer {
     XML_Parser parser = nullptr;
@@ -129,37 +240,49 @@ struct writer {
     const soap_body_shape *shape = nullptr;
     soap_body_result *result = nullptr;
     const char *refusal = nullptr;
-    bool stopped = false; // by a bound or a document type
-    bool too_large = false;
+    soap_body_verdict verdict = soap_body_verdict::refused; // of the refusal
+    bool stopped = false;                                   // by a bound or a document type
+    bool utf8_mark = false;                                 // the body starts with one
     int depth = 0;
+    int element_namespaces = 0; // declared since the last start tag
+    long namespaces = 0;
     bool unknown_method = false;
     long elements = 0;
-    bool have_body = false, have_call = false;
+    bool have_header = false, have_body = false, have_call = false;
     std::string &out;
-    // Open elements: their role and the name written for their end tag.
+    // Open elements: their role and the name written for their end tag; for
+    // a value what its text must be (read), what its items' must be (items,
+    // by an array type), whether it holds elements, and a date's text.
     struct open {
+        open(role kind_, std::string name_) : kind(kind_), name(std::move(name_)) {}
         role kind;
         std::string name;
+        scalar read = scalar::any;
+        scalar items = scalar::any;
+        bool compound = false;
+        bool unreadable = false;
+        std::string date;
     };
     std::vector<open> stack;
-    // In-scope namespace declarations, innermost last.
-    std::vector<std::pair<std::string, std::string>> namespaces;
+    namespace_scope scope;
 
     explicit writer(std::string &text) : out(text) {}
 };
 
 // A shape the service does not speak: nothing more is written, but the
 // parse goes on, so that a body that is not well-formed is told as such.
-void refuse(writer *w, const char *why)
+void refuse(writer *w, const char *why, soap_body_verdict verdict = soap_body_verdict::refused)
 {
-    if (!w->refusal)
+    if (!w->refusal) {
         w->refusal = why;
+        w->verdict = verdict;
+    }
 }
 
 // A bound or a document type: the parse ends here.
-void stop(writer *w, const char *why)
+void stop(writer *w, const char *why, soap_body_verdict verdict = soap_body_verdict::refused)
 {
-    refuse(w, why);
+    refuse(w, why, verdict);
     w->stopped = true;
     XML_StopParser(w->parser, XML_FALSE);
 }
@@ -171,22 +294,19 @@ bool writing(const writer *w)
 
 void check_size(writer *w)
 {
-    if (w->out.size() > w->bounds->max_bytes) {
-        w->too_large = true;
-        stop(w, "request too large");
-    }
+    if (w->out.size() > w->bounds->max_bytes)
+        stop(w, "request too large", soap_body_verdict::too_large);
 }
 
 // The namespace a prefix of an attribute value stands for; false when it
 // is not declared.
 bool resolve_prefix(const writer *w, std::string_view prefix, std::string_view *ns)
 {
-    for (auto i = w->namespaces.rbegin(); i != w->namespaces.rend(); ++i)
-        if (i->first == prefix) {
-            *ns = i->second;
-            return true;
-        }
-    return false;
+    const std::string *uri = w->scope.find(prefix);
+    if (!uri)
+        return false;
+    *ns = *uri;
+    return true;
 }
 
 // A type named in an attribute value ("xsd:int"): in a namespace the
@@ -206,23 +326,55 @@ std::string canonical_type(const writer *w, std::string_view qname)
     return std::string(canonical) + std::string(qname.substr(colon + 1));
 }
 
+// Declarations come before the start tag that holds them.
 void XMLCALL on_namespace_start(void *data, const XML_Char *prefix, const XML_Char *uri)
 {
     auto *w = static_cast<writer *>(data);
-    w->namespaces.emplace_back(prefix ? prefix : "", uri ? uri : "");
+    if (w->stopped)
+        return; // expat reports the rest of the start tag's declarations
+    if (++w->element_namespaces > w->bounds->max_element_namespaces ||
+        ++w->namespaces > w->bounds->max_namespaces) {
+        stop(w, "too many namespace declarations");
+        return;
+    }
+    w->scope.push(prefix ? prefix : "", uri ? uri : "");
 }
 
-void XMLCALL on_namespace_end(void *data, const XML_Char *prefix)
+// Expat ends an element's declarations last first, after its children's.
+void XMLCALL on_namespace_end(void *data, const XML_Char *)
 {
     auto *w = static_cast<writer *>(data);
-    const std::string_view name = prefix ? prefix : "";
-    for (auto i = w->namespaces.end(); i != w->namespaces.begin();) {
-        --i;
-        if (i->first == name) {
-            w->namespaces.erase(i);
-            return;
-        }
+    if (!w->scope.declarations.empty())
+        w->scope.pop();
+}
+
+// A UTF-8 mark says the bytes are UTF-8: a declaration of another encoding
+// contradicts it (expat would read the bytes as the declaration says).
+void XMLCALL on_declaration(void *data, const XML_Char *, const XML_Char *encoding, int)
+{
+    auto *w = static_cast<writer *>(data);
+    if (w->utf8_mark && encoding && strcasecmp(encoding, "UTF-8") != 0)
+        stop(w, "encoding differs from the byte order mark", soap_body_verdict::invalid_encoding);
+}
+
+// SOAP 1.1, 4.2.3: a header entry meant for this receiver (no actor, or
+// the next one) that carries mustUnderstand="1" gets the MustUnderstand
+// fault; any other entry is ignored.
+void start_header_entry(writer *w, const XML_Char **attributes)
+{
+    bool must = false, for_us = true;
+    for (int i = 0; attributes[i]; i += 2) {
+        const expanded key = split_name(attributes[i]);
+        if (key.ns != kEnvelopeNs)
+            continue;
+        if (key.local == "mustUnderstand")
+            must = std::string_view(attributes[i + 1]) == "1";
+        else if (key.local == "actor")
+            for_us = std::string_view(attributes[i + 1]) == kActorNext;
     }
+    if (must && for_us)
+        refuse(w, "header entry not understood", soap_body_verdict::must_understand);
+    w->stack.push_back({role::header_entry, {}});
 }
 
 // A value element: its canonical name, the type and array type the library
@@ -268,7 +420,20 @@ void start_value(writer *w, expanded name, const XML_Char **attributes)
             }
         }
     }
-    w->stack.push_back({role::value, written});
+    // The library types a scalar by its type attribute, else by its name,
+    // else by its array's item type.
+    writer::open value{role::value, written};
+    writer::open &parent = w->stack.back();
+    if (have_type)
+        value.read = scalar_of(type);
+    else if (prefix)
+        value.read = scalar_of(written);
+    else if (parent.kind == role::value)
+        value.read = parent.items;
+    if (have_array_type)
+        value.items = scalar_of(std::string_view(array_type).substr(0, array_type.find('[')));
+    parent.compound = true;
+    w->stack.push_back(std::move(value));
     if (!writing(w))
         return;
     w->out += '<';
@@ -290,6 +455,7 @@ void start_value(writer *w, expanded name, const XML_Char **attributes)
 void XMLCALL on_start(void *data, const XML_Char *raw_name, const XML_Char **attributes)
 {
     auto *w = static_cast<writer *>(data);
+    w->element_namespaces = 0;
     if (++w->depth > w->bounds->max_depth) {
         stop(w, "elements nested too deep");
         return;
@@ -313,7 +479,8 @@ void XMLCALL on_start(void *data, const XML_Char *raw_name, const XML_Char **att
     const role parent = w->stack.back().kind;
     switch (parent) {
     case role::envelope:
-        if (envelope_ns && name.local == "Header" && !w->have_body) {
+        if (envelope_ns && name.local == "Header" && !w->have_header && !w->have_body) {
+            w->have_header = true;
             w->stack.push_back({role::header, {}});
         } else if (envelope_ns && name.local == "Body" && !w->have_body) {
             w->have_body = true;
@@ -323,8 +490,10 @@ void XMLCALL on_start(void *data, const XML_Char *raw_name, const XML_Char **att
         }
         return;
     case role::header:
-        // Header entries may demand to be understood; the service knows none.
-        refuse(w, "header entries not taken");
+        start_header_entry(w, attributes);
+        return;
+    case role::header_entry:
+        w->stack.push_back({role::header_entry, {}});
         return;
     case role::body:
         if (w->have_call) {
@@ -380,6 +549,18 @@ void XMLCALL on_end(void *data, const XML_Char *)
         return;
     const writer::open top = std::move(w->stack.back());
     w->stack.pop_back();
+    if (top.kind == role::value && !top.compound) {
+        // Empty, the library reads nothing.
+        if (top.read == scalar::date &&
+            (top.unreadable || (!top.date.empty() && !is_library_date(top.date)))) {
+            refuse(w, "date not in ISO 8601 form");
+            return;
+        }
+        if (top.read == scalar::base64 && top.unreadable) {
+            refuse(w, "base64 value holds other characters");
+            return;
+        }
+    }
     if ((top.kind != role::call && top.kind != role::value) || !writing(w))
         return;
     w->out += "</";
@@ -395,7 +576,17 @@ void XMLCALL on_text(void *data, const XML_Char *text, int length)
     auto *w = static_cast<writer *>(data);
     if (w->stack.empty() || w->stack.back().kind != role::value || !writing(w))
         return;
-    append_escaped(w->out, std::string_view(text, static_cast<std::size_t>(length)));
+    const std::string_view piece(text, static_cast<std::size_t>(length));
+    writer::open &value = w->stack.back();
+    if (value.read == scalar::date) {
+        if (value.date.size() + piece.size() > kMaxDateText)
+            value.unreadable = true;
+        else
+            value.date += piece;
+    } else if (value.read == scalar::base64 && !is_base64_text(piece)) {
+        value.unreadable = true;
+    }
+    append_escaped(w->out, piece);
     check_size(w);
 }
 
@@ -439,6 +630,8 @@ soap_body_result soap_body_prepare(std::string_view body, const soap_body_bounds
     XML_SetCharacterDataHandler(w.parser, on_text);
     XML_SetNamespaceDeclHandler(w.parser, on_namespace_start, on_namespace_end);
     XML_SetStartDoctypeDeclHandler(w.parser, on_doctype);
+    XML_SetXmlDeclHandler(w.parser, on_declaration);
+    w.utf8_mark = body.substr(0, 3) == "\xEF\xBB\xBF";
     result.text = kHead;
     const XML_Status status = XML_Parse(w.parser, body.data(), static_cast<int>(body.size()), 1);
     if (status == XML_STATUS_ERROR && !w.stopped) {
@@ -459,7 +652,7 @@ soap_body_result soap_body_prepare(std::string_view body, const soap_body_bounds
             result.description = XML_ErrorString(code);
         }
     } else if (w.refusal) {
-        result.verdict = w.too_large ? soap_body_verdict::too_large : soap_body_verdict::refused;
+        result.verdict = w.verdict;
         result.refusal = w.refusal;
     } else if (!w.have_body) {
         result.verdict = soap_body_verdict::refused;
@@ -505,6 +698,7 @@ int soap_body_fault_code(soap_body_verdict verdict)
         return -32601;
     case soap_body_verdict::too_large:
     case soap_body_verdict::refused:
+    case soap_body_verdict::must_understand:
         break;
     }
     return -32600;

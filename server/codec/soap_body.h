@@ -14,7 +14,12 @@
 // the array type), text escaped.  Only the shape the service speaks is
 // written: an envelope whose body holds one call of a known method (the
 // server) or one reply (the client).  Every bound is measured on what is
-// written.
+// written.  Values the library reads at fixed places are checked first: a
+// date ("xsd:timeInstant", "xsd:dateTime", also as an array's item type) must
+// have the ISO 8601 form it reads, a "SOAP-ENC:base64" value only base64
+// characters and white space; any other is refused.  Prefixes are looked up
+// by name, so a body's cost does not grow with the declarations in scope,
+// and the declarations themselves are bounded.
 //
 // Depends on expat only, so that server and client share it.
 #pragma once
@@ -27,6 +32,9 @@ struct soap_body_bounds {
     std::size_t max_bytes; // of the written text, the declaration included
     int max_depth;         // nesting of elements
     long max_elements;
+    // Namespace declarations on one element, and in the whole body.
+    int max_element_namespaces = 64;
+    long max_namespaces = 25000;
 };
 
 // What the body must be.  A call: its method element's local name must be
@@ -46,7 +54,14 @@ enum class soap_body_verdict {
     refused,          // a bound, a document type or a shape not taken
     malformed,        // not well-formed XML (or its namespaces)
     unknown_method,   // a well-formed call of a method the service lacks
+    must_understand,  // a header entry for this receiver that demands to be understood
 };
+
+// The fault code a receiver answers a header entry with that carries
+// mustUnderstand="1" and is meant for it (no actor, or the next one): the
+// service understands none.  Other header entries are ignored; the library
+// never sees the Header.
+constexpr const char *SOAP_BODY_MUST_UNDERSTAND = "SOAP-ENV:MustUnderstand";
 
 // The longest array type ("SOAP-ENC:arrayType", as written) let through.
 // The library copies it into a buffer of 30 bytes unchecked; real types
@@ -88,7 +103,8 @@ soap_body_result soap_body_prepare(std::string_view body, const soap_body_bounds
 
 // The library's own fault code for a refusal: -32700 for a body that is not
 // well-formed, -32701 for an encoding it does not read, -32702 for bytes
-// not of the declared encoding, -32600 for a bound, a document type or a
-// shape not taken, -32601 for an unknown method; 0 when the body may be
-// parsed.
+// not of the declared encoding (or a UTF-8 mark before another declared
+// encoding), -32600 for a bound, a document type, a shape or a value not
+// taken (and for must_understand, whose fault is SOAP_BODY_MUST_UNDERSTAND),
+// -32601 for an unknown method; 0 when the body may be parsed.
 int soap_body_fault_code(soap_body_verdict verdict);

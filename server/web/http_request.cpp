@@ -338,10 +338,8 @@ bool parse_request_method(http_context *context, std::string_view line)
     return true;
 }
 
-// The target of the request line: the rest of the line without the
-// protocol word, split into the decoded path (url, extension) and the
-// query; false (status set) when it is too long or climbs out.
-bool parse_request_target(http_context *context, std::string_view line)
+// The target of a request line: its second word, without the version.
+std::string_view request_target(std::string_view line)
 {
     std::size_t word_end = line.find_first_of(" \t");
     std::string_view target = word_end == std::string_view::npos ? std::string_view() : line.substr(word_end);
@@ -354,6 +352,31 @@ bool parse_request_target(http_context *context, std::string_view line)
         while (!target.empty() && (target.back() == ' ' || target.back() == '\t'))
             target.remove_suffix(1);
     }
+    return target;
+}
+
+// The target's path decoded, without its query; false for one that is
+// refused, never mapped: a decoded NUL or a dot segment climbing above the
+// start (also written as %2e%2e or with %2f).
+bool target_path(std::string_view target, std::string *path)
+{
+    path->assign(target.substr(0, target.find('?')));
+    path->resize(jx_http_unescape(path->data()));
+    for (char &c : *path)
+        if (c == '\\')
+            c = '/';
+    if (path->find('\0') != std::string::npos || !jx_path_normalise(path->data()))
+        return false;
+    path->resize(std::strlen(path->c_str()));
+    return true;
+}
+
+// The target of the request line: the rest of the line without the
+// protocol word, split into the decoded path (url, extension) and the
+// query; false (status set) when it is too long or climbs out.
+bool parse_request_target(http_context *context, std::string_view line)
+{
+    const std::string_view target = request_target(line);
     if (target.size() > HTTP_URL_MAX) {
         set_text(&context->url, target.substr(0, 80));
         context->status = HTTP_INDEX_TOO_LARGE;
@@ -362,19 +385,12 @@ bool parse_request_target(http_context *context, std::string_view line)
     std::size_t question = target.find('?');
     if (question != std::string_view::npos)
         set_text(&context->query, target.substr(question + 1));
-    std::string path(target.substr(0, question));
-    path.resize(jx_http_unescape(path.data()));
-    for (char &c : path)
-        if (c == '\\')
-            c = '/';
-    // A decoded NUL or a dot segment climbing above the start (also written
-    // as %2e%2e or with %2f) is refused, never mapped.
-    if (path.find('\0') != std::string::npos || !jx_path_normalise(path.data())) {
+    std::string path;
+    if (!target_path(target, &path)) {
         set_text(&context->url, std::string_view(path.c_str()));
         context->status = HTTP_INDEX_BAD_REQUEST;
         return false;
     }
-    path.resize(std::strlen(path.c_str()));
     set_text(&context->url, path);
     std::size_t dot = path.rfind('.');
     if (dot != std::string::npos)
@@ -473,6 +489,12 @@ int http_parse_request(http_context *context, const char *buffer, std::size_t le
     http_check_keep_alive(context);
     http_parse_authorization(context);
     return 1;
+}
+
+bool http_request_line_path(std::string_view line, std::string *path)
+{
+    const std::string_view target = request_target(line);
+    return target.size() <= HTTP_URL_MAX && target_path(target, path);
 }
 
 http_event http_request_event(const http_context *context, int parsed)

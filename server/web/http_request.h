@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Status indexes this module sets (indexes into the response status table).
 enum {
@@ -146,6 +147,9 @@ int http_request_header_info(const char *buffer, std::size_t length, std::size_t
 // "Parse-Http-Request": 1 when the request was understood; else the status
 // is set.  The buffer holds length bytes (the body may be partial).
 int http_parse_request(http_context *context, const char *buffer, std::size_t length);
+// The decoded path of a request line's target (no query), as
+// "Parse-Http-Request" maps it; false when that refuses it.
+bool http_request_line_path(std::string_view line, std::string *path);
 // The event "Parse-Http-Request" raises after parsing.
 http_event http_request_event(const http_context *context, int parsed);
 const char *http_header_value(const http_context *context, const char *name);

@@ -6,11 +6,19 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 namespace
 {
 
 jx_strtab *g_aliases = nullptr;
+
+// Kept across the alias table's restarts: the agents set them once.
+std::unordered_map<std::string, std::size_t> &body_bounds()
+{
+    static std::unordered_map<std::string, std::size_t> bounds;
+    return bounds;
+}
 
 std::string alias_key(const char *virtual_host, const char *path)
 {
@@ -70,6 +78,22 @@ void http_wsx_free()
 {
     jx_strtab_free(g_aliases);
     g_aliases = nullptr;
+}
+
+void http_wsx_set_max_body(const char *agent_name, std::size_t bytes)
+{
+    body_bounds()[agent_name ? agent_name : ""] = bytes;
+}
+
+std::size_t http_wsx_max_body(const char *url)
+{
+    const char *agent = usable(http_match_alias(server_config, url, "wsx", nullptr));
+    if (!agent)
+        agent = usable(http_match_alias(g_aliases, url, HTTP_BASE_HOST, nullptr));
+    if (!agent)
+        return 0;
+    const auto found = body_bounds().find(agent);
+    return found == body_bounds().end() ? 0 : found->second;
 }
 
 const char *http_find_wsx_agent(http_context *context)

@@ -20,6 +20,14 @@ void http_wsx_install(const char *virtual_host, const char *path, const char *ag
 void http_wsx_cancel(const char *virtual_host, const char *path);
 void http_wsx_free();
 
+// The largest request body an agent takes (0: the server's own bound),
+// set by the agent when it starts.  The HTTP agent refuses a longer one
+// (413) as soon as the request's header says its length, unread.
+void http_wsx_set_max_body(const char *agent_name, std::size_t bytes);
+// The bound of the agent a decoded URL path reaches through the base
+// host's aliases, or 0.
+std::size_t http_wsx_max_body(const char *url);
+
 // The agent that serves the request's URL (setting the path info and the
 // file name), or none.  Installed as the request module's finder.
 const char *http_find_wsx_agent(http_context *context);

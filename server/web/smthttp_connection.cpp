@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -501,6 +502,17 @@ bool write_all(int fd, const char *data, std::size_t size)
     return true;
 }
 
+// The body bound of the web application the request line reaches (/soap,
+// /rpc), known before the body is read; LONG_MAX for none.
+long application_max_body(const char *request)
+{
+    std::string path;
+    if (!http_request_line_path(std::string_view(request, std::strcspn(request, "\r\n")), &path))
+        return LONG_MAX;
+    const std::size_t bound = http_wsx_max_body(path.c_str());
+    return bound ? static_cast<long>(bound) : LONG_MAX;
+}
+
 void check_if_request_complete(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
@@ -541,7 +553,7 @@ void check_if_request_complete(smt_thread *thread)
         set_next(ev_finished);
         return;
     }
-    if (content_length > max_post()) {
+    if (content_length > max_post() || content_length > application_max_body(buffer)) {
         parse_for_error(tcb, HTTP_INDEX_TOO_LARGE);
         smt_raise_exception(ev_too_large);
         return;

@@ -12,6 +12,7 @@ headers browsers know."""
 
 import http.client
 import os
+import socket
 import subprocess
 import threading
 import time
@@ -345,6 +346,125 @@ class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
         status, body = self.curl("/rpc", "--data-binary", "@" + path)
         self.assertEqual(status, 413, body[:300])
         self.assertEqual(self.curl("/rpc", "--data-binary", login)[0], 200)
+
+    def test_many_namespace_declarations_are_answered_within_a_second(self):
+        # 150,000 declarations and 24,000 typed members: each type's prefix
+        # was looked up through every declaration in scope (seconds of the
+        # event thread, without a log-in).
+        declarations = b"".join(b' xmlns:n%d="u"' % i for i in range(150000))
+        members = b'<a xsi:type="xsd:int">1</a>' * 24000
+        raw = (b"<SOAP-ENV:Envelope " + NAMESPACES + declarations + b"><SOAP-ENV:Body><add>" + members +
+               b"</add></SOAP-ENV:Body></SOAP-ENV:Envelope>")
+        self.assertGreater(len(raw), 3000000)
+        # A plain body of the same size, for what reading 3 MB costs here.
+        plain = declared(b"UTF-8", b'<c xsi:type="xsd:string">' + b"x" * (len(raw) - 400) + b"</c>")
+
+        def fastest(body, check):
+            times = []
+            for _ in range(3):
+                started = time.monotonic()
+                check(self.soap(body))
+                times.append(time.monotonic() - started)
+            return min(times)
+
+        took = fastest(raw, lambda a: self.assertIn("too many namespace declarations", a.fault["faultstring"]))
+        took_plain = fastest(plain, lambda a: self.assertEqual(a.result.value, 3))
+        print("%d-byte body of 150,000 declarations: answered in %.3f s; a plain body of %d bytes in %.3f s"
+              % (len(raw), took, len(plain), took_plain))
+        # Once the scan took 4.5 s and more; now it costs what its size does.
+        self.assertLess(took, max(1.0, 2 * took_plain))
+        # Declarations within the bound, each element its own: still read.
+        spread = BODY.replace(b'<a xsi:type="xsd:int">1</a>',
+                              b'<a xmlns:p="http://www.w3.org/2001/XMLSchema" xsi:type="p:int">1</a>')
+        self.assertEqual(self.soap(spread).result.value, 3)
+
+    def test_dates_and_base64_only_in_the_form_the_library_reads(self):
+        def member(type_, text):
+            return declared(b"UTF-8", b'<c xsi:type="' + type_ + b'">' + text + b"</c>")
+
+        taken = [member(b"xsd:timeInstant", b"20261211T09:30:00Z"),
+                 member(b"xsd:timeInstant", b"2026-12-11T09:30:00+01:00"),
+                 member(b"SOAP-ENC:base64", b"R3L8w59l\r\n")]
+        for raw in taken:
+            self.assertEqual(self.soap(raw).result.value, 3, raw)
+        refused = [(member(b"xsd:timeInstant", b"\xc3\xa9\xc3\xa9-\xc3\xa9\xc3\xa9-99T"), "date not in ISO 8601 form"),
+                   (member(b"xsd:dateTime", b"2026-13-11T09:30:00"), "date not in ISO 8601 form"),
+                   (member(b"xsd:timeInstant", b"1"), "date not in ISO 8601 form"),
+                   (member(b"SOAP-ENC:base64", b"R3L8\xc3\xa9"), "base64 value holds other characters")]
+        for raw, text in refused:
+            fault = self.soap(raw).fault
+            self.assertIsNotNone(fault, raw)
+            self.assertEqual(fault["faultcode"], "SOAP-ENV:Client")
+            self.assertIn(text, fault["faultstring"])
+        self.assertEqual(self.soap(BODY).result.value, 3)
+
+    def test_header_entries_are_ignored_unless_they_must_be_understood(self):
+        add = BODY.replace(b">1<", b">3<").replace(b">2<", b">4<")
+
+        def with_header(entry):
+            return add.replace(b"<SOAP-ENV:Body>", b"<SOAP-ENV:Header>" + entry + b"</SOAP-ENV:Header><SOAP-ENV:Body>")
+
+        transaction = b'<t:Transaction xmlns:t="urn:example">5</t:Transaction>'
+        self.assertEqual(self.soap(add).result.value, 7)
+        self.assertEqual(self.soap(with_header(transaction)).result.value, 7)
+        must = transaction.replace(b"<t:Transaction ", b'<t:Transaction SOAP-ENV:mustUnderstand="1" ')
+        fault = self.soap(with_header(must)).fault
+        self.assertIsNotNone(fault)
+        self.assertEqual(fault["faultcode"], "SOAP-ENV:MustUnderstand")
+        self.assertEqual(fault["faultstring"], "header entry not understood")
+
+    def test_an_unknown_method_prints_nothing_and_a_mark_against_the_declaration_is_refused(self):
+        before = self.output("jxsock")
+        answer = self.soap(BODY.replace(b"<add>", b"<noSuchMethod>").replace(b"</add>", b"</noSuchMethod>"))
+        self.assertIn("method not found", answer.fault["faultstring"])
+        self.assertEqual(self.curl("/login")[0], 200)
+        printed = self.output("jxsock")[len(before):]
+        self.assertNotIn("Expat", printed)
+        self.assertNotIn("description:", printed)
+        # A UTF-8 mark before a declared ISO-8859-1: "M\xc3\xbcller" was stored
+        # as "M\u00c3\u00bcller"; the contradiction is the encoding fault.
+        raw = b"\xef\xbb\xbf" + declared(b"ISO-8859-1", b'<c xsi:type="xsd:string">M\xc3\xbcller</c>')
+        fault = self.soap(raw).fault
+        self.assertTrue(fault["faultstring"].startswith("parse error. invalid character for encoding"), fault)
+
+    def test_a_carriage_return_in_a_value_comes_back_as_sent(self):
+        # Raw, a parser reads the CR of a CR LF as a line feed: the reply
+        # writes it as a character reference, byte for byte.
+        login = {"user": "admin", "pwd": ADMIN_PW, "app": "cr"}
+        settings = [{"key": "note", "value": "line 1\r\nline 2\rend"}]
+        # Sent as the client sends it: a CR as a character reference.
+        raw = envelope("devezerSaveSettings", dict(login, settings=settings)).replace(b"\r", b"&#13;")
+        self.assertIsNone(call(self.port, "devezerSaveSettings", raw=raw).fault)
+        loaded = call(self.port, "devezerLoadSettings", login)
+        self.assertIn(b">line 1&#13;\nline 2&#13;end<", loaded.raw)
+        self.assertNotIn(b"\r", loaded.raw)
+        self.assertEqual(loaded.result.value, settings)
+
+    def test_an_announced_body_beyond_the_bound_is_refused_at_the_header(self):
+        """A Content-Length over /soap's or /rpc's bound, and no body: 413
+        at once, where the server waited for the body that never came."""
+        for path, bound in (("/soap", MAX_BODY), ("/rpc", 256 * 1024)):
+            for length, refused in ((bound + 1, True), (bound, False)):
+                with self.subTest(path=path, length=length):
+                    sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                    try:
+                        started = time.monotonic()
+                        sock.sendall(("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                                      "Content-Length: %d\r\n\r\n" % (path, length)).encode())
+                        sock.settimeout(3)
+                        try:
+                            head = sock.recv(4096)
+                        except socket.timeout:
+                            head = b""
+                        took = time.monotonic() - started
+                    finally:
+                        sock.close()
+                    if refused:
+                        self.assertTrue(head.startswith(b"HTTP/1.1 413"), head[:200])
+                        self.assertLess(took, 2.0)
+                    else:
+                        self.assertEqual(head, b"", "a body within the bound is waited for")
+        self.assertEqual(self.soap(BODY).result.value, 3)
 
     def test_pages_forbid_framing_by_other_sites(self):
         head = subprocess.run(["curl", "-s", "-D", "-", "-o", "/dev/null", "--max-time", "20", self.url("/login")],

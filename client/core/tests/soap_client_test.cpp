@@ -92,6 +92,7 @@ class SoapClientTest : public QObject
     void oneValueReplies();
     void hostileReplies_data();
     void hostileReplies();
+    void manyNamespacesAreRefusedAtOnce();
     void silentServerHitsDeadline();
     void endlessReplyIsCapped();
     void refusedConnection();
@@ -584,6 +585,24 @@ void SoapClientTest::hostileReplies_data()
         << utf16in16 << int(QvxtSoapClient::SoapFault) << "parse error. not well formed.";
     QTest::newRow("three values") << reply("", "<a>1</a><b>2</b><c>3</c>") << int(QvxtSoapClient::InvalidData)
                                   << "SOAP: reply refused (reply of more than one value)";
+    // Values the library reads at fixed places, and what the envelope may hold.
+    QTest::newRow("a date not in ISO 8601 form")
+        << reply("", "<t xsi:type=\"xsd:timeInstant\">2026-13-11T09:30:00</t>")
+        << int(QvxtSoapClient::InvalidData) << "SOAP: reply refused (date not in ISO 8601 form)";
+    QTest::newRow("base64 of other characters")
+        << reply("", "<b xsi:type=\"SOAP-ENC:base64\">R3L8\xC3\xA9</b>") << int(QvxtSoapClient::InvalidData)
+        << "SOAP: reply refused (base64 value holds other characters)";
+    QByteArray declarations;
+    for (int i = 0; i < 65; ++i)
+        declarations += " xmlns:n" + QByteArray::number(i) + "=\"u\"";
+    QTest::newRow("too many namespace declarations")
+        << reply("", "<v" + declarations + ">1</v>") << int(QvxtSoapClient::InvalidData)
+        << "SOAP: reply refused (too many namespace declarations)";
+    QTest::newRow("a header entry that must be understood")
+        << QByteArray("<SOAP-ENV:Envelope " + ns +
+                      "><SOAP-ENV:Header><t SOAP-ENV:mustUnderstand=\"1\"/></SOAP-ENV:Header><SOAP-ENV:Body>"
+                      "<testMethodResponse><v>1</v></testMethodResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>")
+        << int(QvxtSoapClient::InvalidData) << "SOAP: reply refused (header entry not understood)";
     QTest::newRow("simpleRPC, a vector of an unknown type")
         << QByteArray("<simpleRPC version=\"0.9\"><methodResponse><vector type=\"mixed\"><scalar>1</scalar>"
                       "<scalar>2</scalar></vector></methodResponse></simpleRPC>")
@@ -609,6 +628,37 @@ void SoapClientTest::hostileReplies()
     QCOMPARE(receiver.errorCode, errorCode);
     QVERIFY2(receiver.errorText.startsWith(textStart), qPrintable(receiver.errorText));
     QTRY_VERIFY(client.isNull());
+}
+
+// A reply of 5.8 MB: 150,000 namespace declarations and 120,000 typed
+// values.  Each type's prefix was looked up through every declaration in
+// scope (20 s); the declarations are bounded and refused at once.
+void SoapClientTest::manyNamespacesAreRefusedAtOnce()
+{
+    QByteArray body = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                      "xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\" "
+                      "xmlns:xsd=\"http://www.w3.org/1999/XMLSchema\"";
+    for (int i = 0; i < 150000; ++i)
+        body += " xmlns:n" + QByteArray::number(i) + "=\"u\"";
+    body += "><SOAP-ENV:Body><testMethodResponse><v>";
+    for (int i = 0; i < 120000; ++i)
+        body += "<a xsi:type=\"xsd:int\">1</a>";
+    body += "</v></testMethodResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    QVERIFY(body.size() > 5800000);
+    SoapStandin standin;
+    standin.setHandler([body](QTcpSocket *socket, const StandinRequest &) {
+        socket->write(SoapStandin::httpReply(body));
+        socket->disconnectFromHost();
+    });
+    Receiver receiver;
+    QElapsedTimer clock;
+    clock.start();
+    start(standin, receiver);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.faults, 1, 20000);
+    qInfo("%lld-byte reply of 150,000 declarations: refused after %lld ms", qlonglong(body.size()),
+          qlonglong(clock.elapsed()));
+    QCOMPARE(receiver.errorText, QStringLiteral("SOAP: reply refused (too many namespace declarations)"));
+    QVERIFY(clock.elapsed() < 10000);
 }
 
 void SoapClientTest::silentServerHitsDeadline()

@@ -226,8 +226,11 @@ TEST_F(SoapServerTest, EnvelopeLevelsWithoutChildElements)
         {"<SOAP-ENV:Body><ns1:add xmlns:ns1=\"urn:x\">text</ns1:add></SOAP-ENV:Body>", "<addResponse>"},
         {"<SOAP-ENV:Body><nothere/></SOAP-ENV:Body>", "method not found"},
         {"<SOAP-ENV:Header/><SOAP-ENV:Body>" + add + "</SOAP-ENV:Body>", ">7<"},
-        {"<SOAP-ENV:Header><t>1</t></SOAP-ENV:Header><SOAP-ENV:Body>" + add + "</SOAP-ENV:Body>",
-         "header entries not taken"},
+        // Header entries are ignored unless they must be understood.
+        {"<SOAP-ENV:Header><t>1</t></SOAP-ENV:Header><SOAP-ENV:Body>" + add + "</SOAP-ENV:Body>", ">7<"},
+        {"<SOAP-ENV:Header><t SOAP-ENV:mustUnderstand=\"1\">1</t></SOAP-ENV:Header><SOAP-ENV:Body>" + add +
+             "</SOAP-ENV:Body>",
+         "<faultcode xsi:type=\"xsd:string\">SOAP-ENV:MustUnderstand</faultcode>"},
         {"<SOAP-ENV:Body><add/>" + add + "</SOAP-ENV:Body>", "more than one call"},
         {"<SOAP-ENV:Body>" + add + "</SOAP-ENV:Body><x/>", "not a SOAP envelope"},
         {"<SOAP-ENV:Body><addResponse><a>1</a><b>2</b></addResponse></SOAP-ENV:Body>",
@@ -239,6 +242,19 @@ TEST_F(SoapServerTest, EnvelopeLevelsWithoutChildElements)
         EXPECT_NE(answer.find(r.expected), std::string::npos) << answer;
     }
     EXPECT_NE(handle(open + "<SOAP-ENV:Body><add/></SOAP-ENV:Body>" + close).find(">0<"), std::string::npos);
+}
+
+// A call of an unknown method is answered without the library's parser,
+// which printed its complaints about the empty text.
+TEST_F(SoapServerTest, UnknownMethodPrintsNothing)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::string answer = handle(envelope("noSuchMethod", "<a xsi:type=\"xsd:int\">1</a>"));
+    const std::string printed =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_NE(answer.find("method not found"), std::string::npos) << answer;
+    EXPECT_EQ(printed.find("expat"), std::string::npos) << printed;
 }
 
 // A document type never reaches the library: its entities are how a few

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 #include <xmlrpc.h>
@@ -110,12 +112,17 @@ TEST(SoapBodyGate, EveryEncodingIsWrittenAsTheSameUtf8)
         // 20 00 3C 00: expat reads UTF-16 where the old gate saw bytes.
         {"UTF-16LE, white space first", utf16("  " + doc, false, false), soap_body_verdict::ok,
          written(kCallUtf8)},
-        {"a UTF-8 mark, ISO-8859-1 declared", "\xEF\xBB\xBF" + declared("ISO-8859-1", kCallLatin1),
-         soap_body_verdict::ok, written(kCallUtf8)},
+        {"a UTF-8 mark, UTF-8 declared", "\xEF\xBB\xBF" + declared("utf-8", kCallUtf8), soap_body_verdict::ok,
+         written(kCallUtf8)},
         // Refused.
         {"unknown encoding", declared("KOI8-R", kCallAscii), soap_body_verdict::unknown_encoding, ""},
         {"Windows-1252", declared("windows-1252", kCallAscii), soap_body_verdict::unknown_encoding, ""},
         {"UTF-16 declared on bytes", declared("UTF-16", kCallAscii), soap_body_verdict::invalid_encoding, ""},
+        // The mark says UTF-8; expat would read the bytes as the declaration says.
+        {"a UTF-8 mark, ISO-8859-1 declared", "\xEF\xBB\xBF" + declared("ISO-8859-1", kCallUtf8),
+         soap_body_verdict::invalid_encoding, ""},
+        {"a UTF-8 mark, US-ASCII declared", "\xEF\xBB\xBF" + declared("US-ASCII", kCallAscii),
+         soap_body_verdict::invalid_encoding, ""},
         {"US-ASCII holding a byte above 0x7F", declared("US-ASCII", kCallUtf8), soap_body_verdict::malformed,
          ""},
         {"invalid UTF-8", envelope(kCallLatin1), soap_body_verdict::malformed, ""},
@@ -165,10 +172,9 @@ TEST(SoapBodyGate, HostileShapesAreRefused)
          soap_body_verdict::malformed, ""},
         {"document type", "<!DOCTYPE e [<!ENTITY x \"y\">]>" + envelope("<add><a>&x;</a></add>"),
          soap_body_verdict::refused, ""},
-        {"header entry",
+        {"two headers",
          "<SOAP-ENV:Envelope" + kNamespaces +
-             "><SOAP-ENV:Header><t SOAP-ENV:mustUnderstand=\"1\"/></SOAP-ENV:Header>"
-             "<SOAP-ENV:Body><add/></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+             "><SOAP-ENV:Header/><SOAP-ENV:Header/><SOAP-ENV:Body><add/></SOAP-ENV:Body></SOAP-ENV:Envelope>",
          soap_body_verdict::refused, ""},
         {"two calls", envelope("<add><a>1</a></add><add><a>2</a></add>"), soap_body_verdict::refused, ""},
         {"no call", envelope(" "), soap_body_verdict::refused, ""},
@@ -374,6 +380,224 @@ TEST(SoapBodyGate, WhatTheGateTakesTheLibraryParsesWhole)
         EXPECT_EQ(XMLRPC_VectorSize(XMLRPC_RequestGetData(request)), r.values);
         XMLRPC_RequestFree(request, 1);
     }
+}
+
+// Parsed by the library as the gate's caller would; false on an error.
+bool library_parses(const std::string &text)
+{
+    STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS options{};
+    options.xml_elem_opts.encoding = "UTF-8";
+    XMLRPC_REQUEST request = XMLRPC_REQUEST_FromXML(text.data(), static_cast<int>(text.size()), &options);
+    const bool parsed = request && !XMLRPC_RequestGetError(request);
+    XMLRPC_RequestFree(request, 1);
+    return parsed;
+}
+
+// SOAP 1.1, 4.2.3: header entries are ignored unless one meant for this
+// receiver demands to be understood.  The Header is never written.
+TEST(SoapBodyGate, HeaderEntriesAreIgnoredUnlessTheyMustBeUnderstood)
+{
+    const auto with_header = [](const std::string &entries, const std::string &call = "<add><a>1</a></add>") {
+        return "<SOAP-ENV:Envelope" + kNamespaces + "><SOAP-ENV:Header>" + entries +
+               "</SOAP-ENV:Header><SOAP-ENV:Body>" + call + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    };
+    const std::string call = written("<add><a>1</a></add>");
+    const gate_case cases[] = {
+        {"an entry", with_header("<t:Trans xmlns:t=\"urn:t\">5<x>y</x></t:Trans>"), soap_body_verdict::ok,
+         call},
+        {"mustUnderstand 0", with_header("<t SOAP-ENV:mustUnderstand=\"0\">5</t>"), soap_body_verdict::ok,
+         call},
+        {"mustUnderstand 1", with_header("<t SOAP-ENV:mustUnderstand=\"1\">5</t>"),
+         soap_body_verdict::must_understand, ""},
+        {"mustUnderstand 1 after an entry", with_header("<s/><t SOAP-ENV:mustUnderstand=\"1\"/>"),
+         soap_body_verdict::must_understand, ""},
+        {"mustUnderstand 1 for the next actor",
+         with_header("<t SOAP-ENV:mustUnderstand=\"1\" "
+                     "SOAP-ENV:actor=\"http://schemas.xmlsoap.org/soap/actor/next\"/>"),
+         soap_body_verdict::must_understand, ""},
+        {"mustUnderstand 1 for another actor",
+         with_header("<t SOAP-ENV:mustUnderstand=\"1\" SOAP-ENV:actor=\"urn:elsewhere\"/>"),
+         soap_body_verdict::ok, call},
+        {"mustUnderstand without the envelope's namespace", with_header("<t mustUnderstand=\"1\"/>"),
+         soap_body_verdict::ok, call},
+        {"mustUnderstand inside an entry", with_header("<t><u SOAP-ENV:mustUnderstand=\"1\"/></t>"),
+         soap_body_verdict::ok, call},
+        {"mustUnderstand 1, not well-formed after it",
+         with_header("<t SOAP-ENV:mustUnderstand=\"1\"/>", "<add><a>1</b></add>"),
+         soap_body_verdict::malformed, ""},
+        {"an empty header", with_header(""), soap_body_verdict::ok, call},
+    };
+    for (const gate_case &c : cases)
+        check(c, kCall);
+    const soap_body_result r = soap_body_prepare(cases[2].body, kBounds, kCall);
+    EXPECT_STREQ(r.refusal, "header entry not understood");
+    EXPECT_EQ(soap_body_prepare(with_header("<t SOAP-ENV:mustUnderstand=\"1\"/>", "<addResponse/>"), kBounds,
+                                kReply)
+                  .verdict,
+              soap_body_verdict::must_understand);
+    EXPECT_TRUE(library_parses(soap_body_prepare(cases[0].body, kBounds, kCall).text));
+}
+
+// Values the library reads at fixed places: dates in the form it reads,
+// base64 of base64 characters; on calls and replies alike.
+TEST(SoapBodyGate, DatesAndBase64AreTakenOnlyInTheFormTheLibraryReads)
+{
+    const auto typed = [](const std::string &type, const std::string &text) {
+        return "<add><d xsi:type=\"" + type + "\">" + text + "</d></add>";
+    };
+    const auto date = [&](const std::string &text) { return typed("xsd:timeInstant", text); };
+    const auto base64 = [&](const std::string &text) { return typed("SOAP-ENC:base64", text); };
+    struct value_case {
+        const char *name;
+        std::string call;
+        bool taken;
+    };
+    const value_case cases[] = {
+        {"the library's own form", date("20261211T09:30:00Z"), true},
+        {"extended form", date("2026-12-11T09:30:00"), true},
+        {"an offset", date("2026-12-11T09:30:00+01:00"), true},
+        {"a negative offset without colon", date("20261211T09:30:00-0500"), true},
+        {"dateTime", typed("xsd:dateTime", "2026-12-11T09:30:00Z"), true},
+        {"empty", date(""), true},
+        {"a date inside a compound value is not read as one",
+         "<add><d xsi:type=\"xsd:timeInstant\"><e>x</e></d></add>", true},
+        {"a string that looks like nothing", typed("xsd:string", "x"), true},
+        {"base64", base64("R3L8w59l"), true},
+        {"base64 with white space", base64("R3L8\r\nw59l =\t"), true},
+        {"base64 empty", base64(""), true},
+        // Hostile: the library indexes its month table with these bytes or
+        // reads past the text.
+        {"month 13", date("2026-13-11T09:30:00"), false},
+        {"month 0", date("20260011T09:30:00"), false},
+        {"letters", date("xxxx-xx-xxTxx:xx:xx"), false},
+        {"one byte", date("x"), false},
+        {"a date only", date("2026-12-11"), false},
+        {"one dash", date("2026-1211T09:30:00"), false},
+        {"fractions", date("2026-12-11T09:30:00.5Z"), false},
+        {"basic time", date("20261211T093000"), false},
+        {"white space first", date(" 2026-12-11T09:30:00"), false},
+        {"text after the zone", date("2026-12-11T09:30:00Zx"), false},
+        {"long", date("2026-12-11T09:30:00+01:00" + std::string(100, '0')), false},
+        {"bytes above 0x7F", date("2026-12-11T09:30:00\xC3\xA9"), false},
+        {"a date by its element name", "<add><xsd:timeInstant>\xC3\xA9</xsd:timeInstant></add>", false},
+        {"a date by another schema prefix",
+         "<add><d xmlns:s=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"s:dateTime\">99</d></add>", false},
+        {"a date by its array's item type",
+         "<add><l xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:timeInstant[2]\">"
+         "<i>20261211T09:30:00Z</i><i>x</i></l></add>",
+         false},
+        {"an item typed otherwise than its array",
+         "<add><l xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:timeInstant[1]\">"
+         "<i xsi:type=\"xsd:string\">x</i></l></add>",
+         true},
+        {"base64 above 0x7F", base64("R3L8\xC3\xA9"), false},
+        {"base64 with markup", base64("R3L8&amp;"), false},
+        {"base64 by its array's item type",
+         "<add><l xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"SOAP-ENC:base64[1]\"><i>$</i></l></add>",
+         false},
+    };
+    for (const value_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const soap_body_result r = soap_body_prepare(envelope(c.call), kBounds, kCall);
+        if (!c.taken) {
+            EXPECT_EQ(r.verdict, soap_body_verdict::refused);
+            EXPECT_NE(r.refusal, nullptr);
+            continue;
+        }
+        ASSERT_EQ(r.verdict, soap_body_verdict::ok) << (r.refusal ? r.refusal : "");
+        EXPECT_TRUE(library_parses(r.text));
+    }
+    // The client's replies pass the same checks.
+    const soap_body_result reply = soap_body_prepare(
+        envelope("<xResponse><t xsi:type=\"xsd:timeInstant\">2026-13-11T09:30:00</t></xResponse>"), kBounds,
+        kReply);
+    EXPECT_EQ(reply.verdict, soap_body_verdict::refused);
+    EXPECT_STREQ(reply.refusal, "date not in ISO 8601 form");
+    const soap_body_result ok = soap_body_prepare(
+        envelope("<xResponse><t xsi:type=\"xsd:timeInstant\">20261211T09:30:00Z</t></xResponse>"), kBounds,
+        kReply);
+    ASSERT_EQ(ok.verdict, soap_body_verdict::ok);
+    EXPECT_TRUE(library_parses(ok.text));
+}
+
+// Declarations are bounded on one element and in all; prefixes resolve to
+// their innermost declaration and come back when it ends.
+TEST(SoapBodyGate, NamespaceDeclarationsAreBoundedAndScoped)
+{
+    const auto declarations = [](int n, int from = 0) {
+        std::string text;
+        for (int i = from; i < from + n; ++i)
+            text += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+        return text;
+    };
+    const soap_body_bounds bounds{4096, 10, 60, 4, 8};
+    const gate_case cases[] = {
+        {"as many as one element may declare", envelope("<add><a" + declarations(4) + ">1</a></add>"),
+         soap_body_verdict::ok, written("<add><a>1</a></add>")},
+        {"one more on one element", envelope("<add><a" + declarations(5) + ">1</a></add>"),
+         soap_body_verdict::refused, ""},
+        // The envelope's own four and four more are eight in all.
+        {"as many as a body may declare",
+         envelope("<add><a" + declarations(2) + ">1</a><b" + declarations(2, 2) + ">2</b></add>"),
+         soap_body_verdict::ok, written("<add><a>1</a><b>2</b></add>")},
+        {"one more in the body",
+         envelope("<add><a" + declarations(2) + ">1</a><b" + declarations(3, 2) + ">2</b></add>"),
+         soap_body_verdict::refused, ""},
+    };
+    for (const gate_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const soap_body_result r = soap_body_prepare(c.body, bounds, kCall);
+        EXPECT_EQ(r.verdict, c.verdict);
+        EXPECT_EQ(r.text, c.text);
+        if (c.verdict != soap_body_verdict::ok) {
+            EXPECT_STREQ(r.refusal, "too many namespace declarations");
+        }
+    }
+    // The default bounds take what real envelopes declare.
+    const soap_body_bounds defaults{4096, 10, 60};
+    EXPECT_EQ(
+        soap_body_prepare(envelope("<add><a" + declarations(64) + ">1</a></add>"), defaults, kCall).verdict,
+        soap_body_verdict::ok);
+    EXPECT_EQ(
+        soap_body_prepare(envelope("<add><a" + declarations(65) + ">1</a></add>"), defaults, kCall).verdict,
+        soap_body_verdict::refused);
+
+    const gate_case scoped = {
+        "a prefix declared again inside, then back",
+        envelope(
+            "<add xmlns:p=\"http://www.w3.org/2001/XMLSchema\"><a xmlns:p=\"urn:x\" xsi:type=\"p:int\">1</a>"
+            "<b xsi:type=\"p:int\">2</b></add>"),
+        soap_body_verdict::ok,
+        written("<add><a xsi:type=\"p:int\">1</a><b xsi:type=\"xsd:int\">2</b></add>")};
+    check(scoped, kCall);
+}
+
+// A prefix is looked up by name: 150,000 declarations in scope cost each of
+// 24,000 typed members nothing (a scan through them took seconds).
+TEST(SoapBodyGate, PrefixLookupDoesNotGrowWithTheDeclarationsInScope)
+{
+    std::string body = "<SOAP-ENV:Envelope" + kNamespaces;
+    body.reserve(3200000);
+    for (int i = 0; i < 150000; ++i)
+        body += " xmlns:n" + std::to_string(i) + "=\"u\"";
+    body += "><SOAP-ENV:Body><add>";
+    for (int i = 0; i < 24000; ++i)
+        body += "<a xsi:type=\"xsd:int\">1</a>";
+    body += "</add></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    EXPECT_GT(body.size(), 3000000u);
+    const soap_body_bounds bounds{8 << 20, 10, 30000, 200000, 200000};
+    const auto started = std::chrono::steady_clock::now();
+    const soap_body_result r = soap_body_prepare(body, bounds, kCall);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(r.verdict, soap_body_verdict::ok) << (r.refusal ? r.refusal : "");
+    EXPECT_EQ(r.values, 24000);
+    // Mostly expat's own work on the declarations.  In this build the scan
+    // took over a minute; the bound leaves room for a loaded machine.
+    std::printf("%zu bytes, 150,000 declarations, 24,000 typed members: %.3f s\n", body.size(), seconds);
+    EXPECT_LT(seconds, 15.0);
+    // With the service's bounds the same body is refused at its envelope.
+    const soap_body_result bounded = soap_body_prepare(body, soap_body_bounds{8 << 20, 10, 30000}, kCall);
+    EXPECT_STREQ(bounded.refusal, "too many namespace declarations");
 }
 
 TEST(SoapBodyGate, FaultCodesAreTheLibrarys)
