@@ -9,6 +9,7 @@
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_strtab.h"
 #include "server/web/ftp_session.h"
+#include "server/web/http_access.h"
 
 #include <sys/stat.h>
 
@@ -123,7 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             // A crypt hash takes milliseconds: a few a session.
             if (s.password.rfind("$", 0) == 0 && ++crypt_checks > 3)
                 continue;
-            if (ftp_check_password(&s)) {
+            // The server's log-in gate compares the two on a worker.
+            std::string stored, given;
+            if (ftp_begin_password_check(&s, &stored, &given) ||
+                ftp_end_password_check(&s, http_password_matches(stored.c_str(), given.c_str()) == 1)) {
                 ftp_set_user_root(&s, root.c_str());
                 ftp_set_user_quotas(&s);
                 ftp_set_user_pipe(&s);

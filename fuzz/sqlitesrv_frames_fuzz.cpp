@@ -1,7 +1,8 @@
 // The SQL query server's frames as a client sends them, taken the way its
 // agent takes them: read into the connection's ring in pieces of what fits
 // (at most 1024 bytes), each whole frame answered, before the log-in only
-// the log-in frame of an administrator.  No database is bound, so a query
+// the log-in frame of an administrator (whose password the agent hands to
+// the log-in gate: compared here at once).  No database is bound, so a query
 // after the log-in is answered without running SQL.  The connection must
 // never stall with a full ring, a refusal always closes it with an "e"
 // frame, and only the administrator's user name and password log in.
@@ -51,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::size_t piece = std::min({room, std::size_t{1024}, size - at});
         at += ringbuf_write(ring, data + at, piece);
         for (;;) {
-            const bool before = logged_in;
             std::string reply;
-            const int rc = sqlitesrv_step(ring, &logged_in, &reply);
+            sqlitesrv_login login;
+            const int rc = sqlitesrv_step(ring, logged_in, &reply, &login);
             if (rc == SQLITESRV_STEP_NONE)
                 break;
             if (rc == SQLITESRV_STEP_CLOSE) {
@@ -62,11 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 closed = true;
                 break;
             }
-            if (!before && logged_in) {
-                // Only "admin" with its password gets in.
-                const std::string input = fuzz::text(data, size);
-                if (input.find(std::string("ladmin", 7) + kPassword) == std::string::npos)
+            if (rc == SQLITESRV_STEP_LOGIN) {
+                if (logged_in || !reply.empty())
                     std::abort();
+                user_object *user = web_users ? user_manager_check_login(web_users, login.user.c_str(),
+                                                                         login.password.c_str())
+                                              : nullptr;
+                if (!user || !user_is_admin(user)) {
+                    closed = true;
+                    break;
+                }
+                // Only "admin" with its password gets in.
+                if (login.user != "admin" || login.password != kPassword)
+                    std::abort();
+                logged_in = true;
+                continue;
             }
             replies += reply;
         }

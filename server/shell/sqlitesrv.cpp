@@ -1,9 +1,13 @@
 #include "server/shell/sqlitesrv.h"
 
+#include "server/base/login_throttle.h"
 #include "server/base/ringbuf.h"
+#include "server/kernel/login_gate.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smtsock.h"
+#include "server/kernel/smttime.h"
+#include "server/kernel/smtwork.h"
 #include "server/kernel/tcpserver.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_socket.h"
@@ -33,14 +37,16 @@ constexpr int kWritesMax = 8;
 enum { KIND_MASTER = 1, KIND_CLIENT = 2 };
 
 // clang-format off
-#define SQLITESRV_EVENTS(X)          \
-    X(ev_shutdown, "Shutdown")       \
-    X(ev_read, "Socket-Read")        \
-    X(ev_written, "Socket-Written")  \
-    X(ev_closed, "Socket-Closed")    \
-    X(ev_error, "Socket-Error")      \
-    X(ev_master, "Master")           \
-    X(ev_client, "Client")
+#define SQLITESRV_EVENTS(X)           \
+    X(ev_shutdown, "Shutdown")        \
+    X(ev_read, "Socket-Read")         \
+    X(ev_written, "Socket-Written")   \
+    X(ev_closed, "Socket-Closed")     \
+    X(ev_error, "Socket-Error")       \
+    X(ev_master, "Master")            \
+    X(ev_client, "Client")            \
+    X(ev_checked, "Password-Checked") \
+    X(ev_alarm, "Alarm")
 
 enum { SQLITESRV_EVENTS(SMT_ID) event_count };
 
@@ -63,6 +69,11 @@ struct sqlitesrv_context {
     int writes;   // write requests not yet confirmed
     // Monotonic ms by which the log-in must be in.
     std::int64_t login_deadline;
+    // The log-in gate checks the "l" frame's password: nothing more is read
+    // or answered meanwhile.
+    bool checking;
+    // A refused log-in waits for its delay before its answer.
+    bool refusing;
 };
 
 // The listening side (local only) and its port.
@@ -75,6 +86,7 @@ constexpr int kLoginSeconds = 10;
 
 smt_qid g_operq{0, 0};
 smt_qid g_sockq{0, 0};
+smt_qid g_timeq{0, 0};
 sqlite3 *g_database = nullptr;
 
 sqlitesrv_context *ctx_of(smt_thread *thread)
@@ -98,7 +110,8 @@ void write_bytes(smt_thread *thread, const std::string &bytes)
 void read_more(smt_thread *thread)
 {
     sqlitesrv_context *ctx = ctx_of(thread);
-    if (ctx->reading || ctx->closing || ctx->socket <= 0 || ctx->writes >= kWritesMax)
+    if (ctx->reading || ctx->closing || ctx->checking || ctx->refusing || ctx->socket <= 0 ||
+        ctx->writes >= kWritesMax)
         return;
     // A whole frame always fits the ring, so there is room while one is
     // incomplete.
@@ -157,21 +170,6 @@ std::string run_query(const std::string &payload)
     }
     reply.bytes += sqlitesrv_frame('s', "");
     return reply.bytes;
-}
-
-// Like the control port's "job" service: a known user with the
-// administrator right.
-bool login_ok(const std::string &payload)
-{
-    std::size_t end = payload.find('\0');
-    if (end == std::string::npos)
-        return false;
-    std::string user = payload.substr(0, end);
-    std::string password(payload.c_str() + end + 1);
-    user_object *found =
-        web_users ? user_manager_check_login(web_users, user.c_str(), password.c_str()) : nullptr;
-    std::fill(password.begin(), password.end(), '\0');
-    return found && user_is_admin(found);
 }
 
 void close_connection(smt_thread *thread)
@@ -241,16 +239,49 @@ void prepare_client(smt_thread *thread)
     read_more(thread);
 }
 
+void refuse_login(smt_thread *thread, const char *text)
+{
+    write_bytes(thread, sqlitesrv_frame('e', text));
+    ctx_of(thread)->closing = true;
+}
+
+// The password goes to the log-in gate, which checks it on a worker (a
+// stored hash takes long), counts and logs a refusal; the connection waits
+// for its answer (Password-Checked) while every other client is served.
+void check_login(smt_thread *thread, sqlitesrv_login &login)
+{
+    sqlitesrv_context *ctx = ctx_of(thread);
+    login_attempt attempt;
+    attempt.door = kAgentName;
+    attempt.address = login_throttle_peer(ctx->socket);
+    attempt.name = login.user;
+    attempt.password = std::move(login.password);
+    attempt.owner = thread->queue->qid;
+    attempt.socket = ctx->socket;
+    if (login_gate_check_event(std::move(attempt), &thread->queue->qid, "PASSWORD_CHECKED") != 0) {
+        // No room for the check: not checked, nothing counted; the client
+        // may come again.
+        refuse_login(thread, "server busy");
+        return;
+    }
+    ctx->checking = true;
+}
+
 // Answers the whole frames in the ring; a client that does not read its
 // replies is not read from either, so replies never pile up.
 void examine_input(smt_thread *thread)
 {
     sqlitesrv_context *ctx = ctx_of(thread);
-    while (!ctx->closing && ctx->writes < kWritesMax) {
+    while (!ctx->closing && !ctx->checking && !ctx->refusing && ctx->writes < kWritesMax) {
         std::string reply;
-        int rc = sqlitesrv_step(ctx->ring, &ctx->logged_in, &reply);
+        sqlitesrv_login login;
+        int rc = sqlitesrv_step(ctx->ring, ctx->logged_in, &reply, &login);
         if (rc == SQLITESRV_STEP_NONE)
             break;
+        if (rc == SQLITESRV_STEP_LOGIN) {
+            check_login(thread, login);
+            continue;
+        }
         write_bytes(thread, reply);
         if (rc == SQLITESRV_STEP_CLOSE) {
             ctx->closing = true;
@@ -270,6 +301,54 @@ void take_input(smt_thread *thread)
         free_sock_read_reply(&msg);
     }
     examine_input(thread);
+    finish_if_closing(thread);
+}
+
+// The gate's answer: like the control port's "job" service, the log-in
+// needs a user with the administrator right.
+void finish_login(smt_thread *thread)
+{
+    sqlitesrv_context *ctx = ctx_of(thread);
+    if (!ctx->checking)
+        return;
+    ctx->checking = false;
+    const login_result result =
+        thread->event ? login_gate_event_result(reinterpret_cast<const char *>(thread->event->body),
+                                                thread->event->body_size)
+                      : login_result{};
+    if (result.verdict == login_verdict::gone) {
+        // The client closed the connection before its check ran: dropped
+        // unchecked, nothing counted, nobody to answer.
+        close_connection(thread);
+        dialog_next_event = SMT_TERMINATE_EVENT;
+        return;
+    }
+    user_object *user = web_users && result.verdict == login_verdict::granted
+                            ? user_manager_find(web_users, result.account.c_str())
+                            : nullptr;
+    if (user && user_is_admin(user)) {
+        ctx->logged_in = true;
+    } else if (result.verdict == login_verdict::refused && result.delay_ms > 0) {
+        // A wrong password waits for the delay of the client's address.
+        ctx->refusing = true;
+        send_smttime_alarm(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+                           static_cast<std::uint32_t>((result.delay_ms + 9) / 10), 0, nullptr);
+        return;
+    } else {
+        refuse_login(thread, "authentification failed");
+    }
+    examine_input(thread);
+    finish_if_closing(thread);
+}
+
+// The delay of a refused log-in has passed.
+void end_refusal(smt_thread *thread)
+{
+    sqlitesrv_context *ctx = ctx_of(thread);
+    if (!ctx->refusing)
+        return;
+    ctx->refusing = false;
+    refuse_login(thread, "authentification failed");
     finish_if_closing(thread);
 }
 
@@ -303,6 +382,8 @@ void terminate_the_thread(smt_thread *)
     X(prepare_client, "Prepare-Client")                                                                      \
     X(take_input, "Take-Input")                                                                              \
     X(check_written, "Check-Written")                                                                        \
+    X(finish_login, "Finish-Login")                                                                          \
+    X(end_refusal, "End-Refusal")                                                                            \
     X(end_connection, "End-Connection")                                                                      \
     X(terminate_the_thread, "Terminate-The-Thread")
 
@@ -320,6 +401,8 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_after_init, {ev_client}, st_client, {m_prepare_client}},
         {st_client, {ev_read}, SAME, {m_take_input}},
         {st_client, {ev_written}, SAME, {m_check_written}},
+        {st_client, {ev_checked}, SAME, {m_finish_login}},
+        {st_client, {ev_alarm}, SAME, {m_end_refusal}},
         {st_client, {ev_closed, ev_error}, SAME, {m_end_connection, m_terminate_the_thread}},
         {st_defaults, {ev_shutdown}, SAME, {m_end_connection, m_terminate_the_thread}},
     };
@@ -328,7 +411,8 @@ std::vector<smt_dialog_row> dialog_rows()
 const smt_method_entry kMethods[] = {
     {"SHUTDOWN", ev_shutdown, 255},  {"SOCK_READ_OK", ev_read, 100}, {"SOCK_WRITE_OK", ev_written, 100},
     {"SOCK_CLOSED", ev_closed, 100}, {"SOCK_ERROR", ev_error, 100},  {"SOCK_TIMEOUT", ev_error, 100},
-    {"_MASTER", ev_master, 100},     {"_CLIENT", ev_client, 100},
+    {"_MASTER", ev_master, 100},     {"_CLIENT", ev_client, 100},    {"PASSWORD_CHECKED", ev_checked, 100},
+    {"TIME_ALARM", ev_alarm, 100},
 };
 
 } // namespace
@@ -387,7 +471,7 @@ std::string sqlitesrv_texts(int count, const char *const *texts)
     return out;
 }
 
-int sqlitesrv_step(ringbuf *ring, bool *logged_in, std::string *reply)
+int sqlitesrv_step(ringbuf *ring, bool logged_in, std::string *reply, sqlitesrv_login *login)
 {
     std::string frame;
     int rc = sqlitesrv_frame_next(ring, &frame);
@@ -397,19 +481,19 @@ int sqlitesrv_step(ringbuf *ring, bool *logged_in, std::string *reply)
         *reply += sqlitesrv_frame('e', "frame too long");
         return SQLITESRV_STEP_CLOSE;
     }
-    std::string payload = frame.substr(1);
-    if (!*logged_in) {
-        bool ok = frame[0] == 'l' && login_ok(payload);
-        std::fill(payload.begin(), payload.end(), '\0');
-        std::fill(frame.begin(), frame.end(), '\0');
-        if (!ok) {
+    if (!logged_in) {
+        if (frame[0] != 'l') {
             *reply += sqlitesrv_frame('e', "authentification failed");
             return SQLITESRV_STEP_CLOSE;
         }
-        *logged_in = true;
-    } else if (frame[0] == 'q') {
-        *reply += run_query(payload);
+        const std::size_t end = frame.find('\0', 1);
+        login->user = frame.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+        login->password = end == std::string::npos ? std::string() : std::string(frame.c_str() + end + 1);
+        explicit_bzero(frame.data(), frame.size());
+        return SQLITESRV_STEP_LOGIN;
     }
+    if (frame[0] == 'q')
+        *reply += run_query(frame.substr(1));
     return SQLITESRV_STEP_DONE;
 }
 
@@ -423,7 +507,7 @@ int sqlitesrv_init(int port)
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
-    if (smtoper_init() != 0 || smtsock_init() != 0)
+    if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0 || smtwork_init() != 0)
         return -1;
     smt_agent_def def{.name = kAgentName, .priority = 100, .context_size = sizeof(sqlitesrv_context)};
     def.dialog = {initialise_the_thread, kModules,    kStateNames, kEventNames,
@@ -433,6 +517,7 @@ int sqlitesrv_init(int port)
         return -1;
     g_operq = smt_agent_queue("smtoper");
     g_sockq = smt_agent_queue("smtsock");
+    g_timeq = smt_agent_queue("smttime");
     g_port = port;
     smt_thread *master = smt_create_thread(kAgentName, "main");
     if (!master)

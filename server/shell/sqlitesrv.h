@@ -8,6 +8,8 @@
 // bytes: a type byte and its payload.
 //   "l" client: user and password, each zero-terminated; must come first,
 //       and the user must be an administrator, else the connection closes
+//       (after the delay of a wrong password, see login_gate.h; "e" "server
+//       busy" when the password cannot be checked now)
 //   "q" client: an SQL text (zero-terminated)
 //   "h" server: column count byte, then each column name zero-terminated
 //   "r" server: column count byte, then each value zero-terminated (NULL
@@ -38,14 +40,20 @@ std::string sqlitesrv_frame(char type, std::string_view payload);
 // left out.
 std::string sqlitesrv_texts(int count, const char *const *texts);
 
-enum { SQLITESRV_STEP_NONE = 0, SQLITESRV_STEP_DONE = 1, SQLITESRV_STEP_CLOSE = 2 };
+enum { SQLITESRV_STEP_NONE = 0, SQLITESRV_STEP_DONE = 1, SQLITESRV_STEP_CLOSE = 2, SQLITESRV_STEP_LOGIN = 3 };
+// The user and password of an "l" frame.
+struct sqlitesrv_login {
+    std::string user;
+    std::string password;
+};
 // One step of a connection, as the agent takes it: the next whole frame out
-// of the ring, its answer appended to reply.  Until *logged_in only an "l"
-// frame naming an administrator is taken (it sets *logged_in); anything
-// else, or a frame too long, gets an "e" frame and CLOSE.  After it a "q"
-// frame runs its SQL; other frames are ignored.  NONE while no whole frame
-// is there, DONE otherwise.
-int sqlitesrv_step(ringbuf *ring, bool *logged_in, std::string *reply);
+// of the ring, its answer appended to reply.  Until logged_in only an "l"
+// frame is taken: LOGIN with its user and password in *login (a password
+// left out is empty), for the log-in gate to check; anything else, or a
+// frame too long, gets an "e" frame and CLOSE.  After it a "q" frame runs
+// its SQL; other frames are ignored.  NONE while no whole frame is there,
+// DONE otherwise.
+int sqlitesrv_step(ringbuf *ring, bool logged_in, std::string *reply, sqlitesrv_login *login);
 
 // Binds the server to the registry's database of that name; 0 when there is
 // no such database.

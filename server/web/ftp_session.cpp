@@ -1,7 +1,6 @@
 #include "server/web/ftp_session.h"
 
 #include "server/platform/jx_ini.h"
-#include "server/web/http_access.h"
 #include "server/web/http_config.h"
 
 #include <dirent.h>
@@ -365,28 +364,32 @@ void ftp_load_password(ftp_session *session)
     session->password = user_key(session, "password", "-");
 }
 
-int ftp_begin_password_check(ftp_session *session, std::string *stored, std::string *given)
+bool ftp_begin_password_check(ftp_session *session, std::string *stored, std::string *given)
 {
     const std::string &kept = session->password;
-    bool ok = false;
-    if (kept == "-" || kept.empty() || !session->has_parameter)
-        ok = false;
-    else if (kept == "*") {
+    stored->clear();
+    given->clear();
+    if (kept == "*" && session->has_parameter) {
+        // Anonymous: the password is the client's e-mail address.
         const char *check = jx_strtab_get(session->config, "ftp:check-email");
-        if ((check && std::strcmp(check, "0") == 0) || session->parameter.find('@') != std::string::npos) {
+        const bool email =
+            (check && std::strcmp(check, "0") == 0) || session->parameter.find('@') != std::string::npos;
+        if (email)
             session->email = session->parameter;
-            ok = true;
-        } else
-            ok = session->logged_in;
-    } else {
+        if (email || session->logged_in) {
+            ftp_end_password_check(session, true);
+            return true;
+        }
+    } else if (kept != "-" && kept != "*") {
         *stored = kept;
+    }
+    // A refusal too is the gate's: it is counted and logged like any.
+    if (session->has_parameter) {
         *given = session->parameter;
         if (std::strcmp(http_config_get(session->config, "ftp:password-case"), "0") == 0)
             *given = lower(*given);
-        return -1;
     }
-    ftp_end_password_check(session, ok);
-    return ok ? 1 : 0;
+    return false;
 }
 
 bool ftp_end_password_check(ftp_session *session, bool matched)
@@ -394,17 +397,6 @@ bool ftp_end_password_check(ftp_session *session, bool matched)
     session->logged_in = matched;
     session->reply = matched ? 230 : 530;
     return matched;
-}
-
-bool ftp_check_password(ftp_session *session)
-{
-    std::string stored, given;
-    const int known = ftp_begin_password_check(session, &stored, &given);
-    if (known >= 0)
-        return known == 1;
-    const bool matched = http_password_matches(stored.c_str(), given.c_str()) != 0;
-    explicit_bzero(given.data(), given.size());
-    return ftp_end_password_check(session, matched);
 }
 
 void ftp_set_user_root(ftp_session *session, const char *host_root)

@@ -86,13 +86,14 @@ int ftp_permission_bits(const char *text);
 // name and "331".
 bool ftp_check_user(ftp_session *session);
 void ftp_load_password(ftp_session *session);
-// "PASS": "230" or "530"; whether the session is logged in.
-bool ftp_check_password(ftp_session *session);
-// "PASS" in two steps, so that a stored hash is checked off the event
-// thread: 1 or 0 when the answer is known at once (as ftp_check_password),
-// -1 when *given must match the stored password *stored
-// (http_password_matches); ftp_end_password_check then takes the outcome.
-int ftp_begin_password_check(ftp_session *session, std::string *stored, std::string *given);
+// "PASS" in two steps, so that the password is checked by the log-in gate,
+// off the event thread: true when the session logs in at once (an
+// anonymous user with an e-mail address); else *stored is the account's
+// stored password ("" when the user has none or is no account) and *given
+// the password to compare with it (http_password_matches), and
+// ftp_end_password_check takes the outcome.
+bool ftp_begin_password_check(ftp_session *session, std::string *stored, std::string *given);
+// "230" or "530"; whether the session is logged in.
 bool ftp_end_password_check(ftp_session *session, bool matched);
 void ftp_set_user_root(ftp_session *session, const char *host_root);
 void ftp_set_user_quotas(ftp_session *session);

@@ -221,48 +221,80 @@ std::string http_url_protected(const jx_strtab *passwords, const char *url)
     return {};
 }
 
-http_event http_check_if_protected(http_context *context, const char *local_address, const char *peer_address,
-                                   int *update_allowed)
+http_protection http_protection_of(http_context *context, const char *local_address, const char *peer_address,
+                                   std::string *stored)
 {
-    if (update_allowed)
-        *update_allowed = 0;
+    http_protection p{};
+    p.refusal = HTTP_EV_UNAUTHORIZED;
+    stored->clear();
     context->authenticated = 0;
-    const char *superuser = http_config_get(config_of(context), "security:superuser");
-    if (*superuser && http_password_matches(superuser, context->password)) {
-        context->authenticated = context->username && *context->username;
-        return HTTP_EV_OK;
-    }
     std::string section = http_url_protected(context->passwords, context->url);
-    if (section.empty())
-        return HTTP_EV_OK;
+    if (section.empty()) {
+        p.admitted = 1;
+        return p;
+    }
+    p.guarded = 1;
     const jx_strtab *table = context->passwords;
     const char *realm = jx_ini_get(table, section.c_str(), "realm", section.c_str());
     jx_free(context->realm);
     context->realm = jx_strdup(realm);
     context->status = HTTP_INDEX_UNAUTHORIZED;
 
+    const char *superuser = http_config_get(config_of(context), "security:superuser");
+    // Basic authentication gave a name (perhaps empty) and a password.
+    const bool credentials = context->username != nullptr;
     char *mask = http_webmask_load(jx_ini_get(table, section.c_str(), "webmask", "*"), context->socket);
     bool permitted = http_webmask_allows(mask, local_address, peer_address) == 1;
     jx_free(mask);
     if (!permitted) {
         context->status = HTTP_INDEX_FORBIDDEN;
-        return HTTP_EV_FORBIDDEN;
-    }
-    bool updates = std::strcmp(jx_ini_get(table, section.c_str(), "http-update", "0"), "1") == 0;
-    bool admitted = std::strcmp(jx_ini_get(table, section.c_str(), "all", ""), "*") == 0;
-    if (!admitted && context->username && *context->username && context->password &&
-        !http_reserved_key(context->username)) {
-        const char *stored = jx_ini_get(table, section.c_str(), context->username, "-");
-        if (http_password_matches(stored, context->password)) {
-            admitted = true;
-            context->authenticated = 1;
+        p.refusal = HTTP_EV_FORBIDDEN;
+        if (credentials && *superuser) {
+            p.check = 1;
+            p.superuser = 1;
+            *stored = superuser;
         }
+        return p;
     }
-    if (!admitted)
-        return HTTP_EV_UNAUTHORIZED;
-    context->status = HTTP_INDEX_OK;
+    p.updates = std::strcmp(jx_ini_get(table, section.c_str(), "http-update", "0"), "1") == 0;
+    if (std::strcmp(jx_ini_get(table, section.c_str(), "all", ""), "*") == 0) {
+        p.admitted = 1;
+        return p;
+    }
+    if (!credentials)
+        return p;
+    p.check = 1;
+    const char *name = context->username;
+    const char *entry =
+        *name && !http_reserved_key(name) ? jx_ini_get(table, section.c_str(), name, nullptr) : nullptr;
+    if (entry) {
+        *stored = entry;
+    } else if (*superuser) {
+        p.superuser = 1;
+        *stored = superuser;
+    }
+    return p;
+}
+
+http_event http_protection_outcome(http_context *context, const http_protection &protection, bool matched,
+                                   int *update_allowed)
+{
     if (update_allowed)
-        *update_allowed = updates;
+        *update_allowed = 0;
+    const bool in = protection.admitted || (protection.check && matched);
+    if (!in) {
+        if (protection.refusal == HTTP_EV_FORBIDDEN)
+            context->status = HTTP_INDEX_FORBIDDEN;
+        else
+            context->status = HTTP_INDEX_UNAUTHORIZED;
+        return protection.refusal;
+    }
+    if (protection.check)
+        context->authenticated = context->username && *context->username;
+    if (protection.guarded)
+        context->status = HTTP_INDEX_OK;
+    if (update_allowed && !protection.superuser)
+        *update_allowed = protection.updates;
     return HTTP_EV_OK;
 }
 

@@ -21,10 +21,31 @@ int http_password_matches(const char *stored, const char *given);
 // up to a "/", finally the section "/".  Empty when none protects it.
 std::string http_url_protected(const jx_strtab *passwords, const char *url);
 
-// "Check-If-Protected": HTTP_EV_OK, HTTP_EV_FORBIDDEN (the peer is outside
-// the section's webmask) or HTTP_EV_UNAUTHORIZED (realm set).  Sets
-// *update_allowed when the section allows updates and the client got in.
-http_event http_check_if_protected(http_context *context, const char *local_address, const char *peer_address,
+// "Check-If-Protected" in two steps, so that a password is compared by the
+// log-in gate, off the event thread.  First what the request needs: it is
+// let in without a password (admitted: the URL is in no section, or the
+// section admits all), or its password must match a stored one (check),
+// or it is refused (refusal: HTTP_EV_UNAUTHORIZED, realm set, or
+// HTTP_EV_FORBIDDEN when the peer is outside the section's webmask).  The
+// name the client gave picks what its password must match: the section's
+// entry for a user of the section, else the superuser's password
+// ("security:superuser"), which opens every protected path (also outside a
+// webmask) but updates none; "" when there is neither.  An unprotected
+// path checks no password.
+struct http_protection {
+    int admitted;       // in without a password
+    int check;          // in when the password matches the stored one
+    int superuser;      // the stored one is the superuser's
+    int updates;        // the section allows updates
+    int guarded;        // the URL is in a section
+    http_event refusal; // the answer when not let in
+};
+http_protection http_protection_of(http_context *context, const char *local_address, const char *peer_address,
+                                   std::string *stored);
+// Then the outcome, with whether the password matched (ignored without a
+// check): HTTP_EV_OK (the client is in; *update_allowed set when the
+// section allows updates to it) or the refusal, with the status set.
+http_event http_protection_outcome(http_context *context, const http_protection &protection, bool matched,
                                    int *update_allowed);
 
 // "Update-Resource-From-Request" without the permission check: 0 with

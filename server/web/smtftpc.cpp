@@ -1,7 +1,7 @@
 #include "server/web/smtftpc.h"
 
-#include "server/base/login_throttle.h"
 #include "server/kernel/ftpmsg.h"
+#include "server/kernel/login_gate.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smtoper.h"
@@ -145,6 +145,7 @@ constexpr int kPerAddress = 2;
     X(cancel_data_thread, "Cancel-Data-Thread")                                                              \
     X(change_current_directory, "Change-Current-Directory")                                                  \
     X(check_client_ip_allowed, "Check-Client-Ip-Allowed")                                                    \
+    X(check_fake_password, "Check-Fake-Password")                                                            \
     X(check_if_file_exists, "Check-If-File-Exists")                                                          \
     X(check_if_ftp_enabled, "Check-If-Ftp-Enabled")                                                          \
     X(check_if_more_input, "Check-If-More-Input")                                                            \
@@ -292,9 +293,9 @@ struct ftpc_tcb {
     int data_port = 0;
     ftp_session session;
     std::string local_address, peer_address;
-    // The password now refused cost a hash (a user without a stored hash,
-    // or an unknown one, is refused without).
-    bool password_hashed = false;
+    // Milliseconds the refusal of the password just checked waits beyond
+    // the usual two seconds (the log-in gate's delay for the address).
+    int login_delay = 0;
     // Transfer in progress.
     bool data_connected = false;
     bool upload = false;
@@ -974,55 +975,67 @@ void check_user_profile(smt_thread *thread)
     dialog_next_event = ev_ok;
 }
 
-void end_user_password(smt_thread *thread, bool ok)
+// The password goes to the log-in gate, which checks it on a worker (a
+// stored hash takes long), counts and logs a refusal; the connection waits
+// for the answer while every other client is served.  stored is the
+// account's password, "" when there is none to match.
+void submit_password_check(smt_thread *thread, std::string stored, std::string given)
 {
     ftpc_tcb *tcb = tcb_of(thread);
-    if (ok)
-        login_throttle_succeeded(login_throttle_peer(tcb->socket).c_str(), tcb->session.user.c_str());
-    dialog_next_event = ok ? ev_ok : ev_invalid;
+    login_attempt attempt;
+    attempt.door = "smtftpc";
+    attempt.address = tcb->peer_address;
+    attempt.name = tcb->session.user;
+    attempt.password = std::move(given);
+    attempt.owner = thread->queue->qid;
+    attempt.socket = tcb->socket;
+    attempt.matches = http_password_matches;
+    attempt.stored = std::move(stored);
+    if (login_gate_check_event(std::move(attempt), &thread->queue->qid, "PASSWORD_CHECKED") != 0) {
+        // No room for the check: the password was not checked, so no
+        // failure is counted; the service is not available to the client
+        // for now (421, as to an address it refuses).
+        dialog_next_event = ev_unauthorised;
+    }
 }
 
-// A stored hash takes long: it is checked on a worker, and the connection
-// waits for the answer while every other client is served.
 void check_user_password(smt_thread *thread)
 {
     ftpc_tcb *tcb = tcb_of(thread);
     std::string stored, given;
-    const int known = ftp_begin_password_check(&tcb->session, &stored, &given);
-    tcb->password_hashed = known < 0;
-    if (known >= 0) {
-        end_user_password(thread, known == 1);
+    if (ftp_begin_password_check(&tcb->session, &stored, &given)) {
+        dialog_next_event = ev_ok;
         return;
     }
-    const smtwork_from from{login_throttle_peer(tcb->socket), thread->queue->qid, tcb->session.user,
-                            tcb->socket};
-    const int submitted = smtwork_submit(&thread->queue->qid, "PASSWORD_CHECKED",
-                                         smtwork_password_job(stored, given, http_password_matches), &from);
-    if (submitted == SMTWORK_FULL) {
-        // No room for the address's check: the password was not checked,
-        // so no failure is counted; the service is not available to the
-        // client for now (421, as to an address it refuses).
-        dialog_next_event = ev_unauthorised;
-    } else if (submitted != 0) {
-        // Without the work agent the check runs here.
-        const bool matched = http_password_matches(stored.c_str(), given.c_str()) != 0;
-        end_user_password(thread, ftp_end_password_check(&tcb->session, matched));
-    }
-    explicit_bzero(given.data(), given.size());
+    submit_password_check(thread, std::move(stored), std::move(given));
 }
 
-// The worker's answer to the password check the connection waits for.
+// The password of a user at a virtual host that does not exist: no account
+// to match, refused and counted like any wrong one.
+void check_fake_password(smt_thread *thread)
+{
+    ftp_session &s = tcb_of(thread)->session;
+    submit_password_check(thread, "", s.has_parameter ? s.parameter : std::string());
+}
+
+// The gate's answer to the password check the connection waits for.
 void finish_user_password(smt_thread *thread)
 {
-    if (thread->event && thread->event->body_size == 0) {
+    ftpc_tcb *tcb = tcb_of(thread);
+    const login_result result =
+        thread->event ? login_gate_event_result(reinterpret_cast<const char *>(thread->event->body),
+                                                thread->event->body_size)
+                      : login_result{};
+    if (result.verdict == login_verdict::gone) {
         // The client closed the connection before its check ran: dropped
         // unchecked, nothing counted; the session ends.
-        ftp_end_password_check(&tcb_of(thread)->session, false);
+        ftp_end_password_check(&tcb->session, false);
         dialog_next_event = ev_unauthorised;
         return;
     }
-    const bool matched = thread->event && thread->event->body_size == 1 && thread->event->body[0] == '1';
-    end_user_password(thread, ftp_end_password_check(&tcb_of(thread)->session, matched));
+    const bool granted = result.verdict == login_verdict::granted;
+    tcb->login_delay = granted ? 0 : result.delay_ms;
+    dialog_next_event = ftp_end_password_check(&tcb->session, granted) ? ev_ok : ev_invalid;
 }
 
 // Two seconds, or longer while the client's address keeps failing at any
@@ -1030,10 +1043,8 @@ void finish_user_password(smt_thread *thread)
 void sleep_after_failed_password(smt_thread *thread)
 {
     ftpc_tcb *tcb = tcb_of(thread);
-    const int delay = login_throttle_refused("smtftpc", tcb->session.user.c_str(),
-                                             login_throttle_peer(tcb->socket).c_str(), tcb->password_hashed);
-    tcb->password_hashed = false;
-    send_alarm(thread, std::max(200L, static_cast<long>((delay + 9) / 10)));
+    send_alarm(thread, std::max(200L, static_cast<long>((tcb->login_delay + 9) / 10)));
+    tcb->login_delay = 0;
 }
 
 void initialise_user_session(smt_thread *thread)
@@ -1685,7 +1696,7 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_expect_password_fake, {ev_invalid}, st_before_user, {m_write_invalid_command}},
         {st_expect_password_fake, {ev_invalid_vhost}, st_before_password_fake, {m_write_return_message}},
         {st_expect_password_fake, {ev_noop}, st_before_password_fake, {m_write_return_message}},
-        {st_expect_password_fake, {ev_password}, st_failed_password, {m_sleep_after_failed_password}},
+        {st_expect_password_fake, {ev_password}, st_have_password, {m_check_fake_password}},
         {st_expect_password_fake, {ev_quit}, st_end_thread, closing},
         {st_expect_password_fake, {ev_unsupported}, st_before_user, {m_write_unsupported_command}},
         {st_expect_password_fake,

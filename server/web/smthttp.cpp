@@ -15,7 +15,9 @@
 //     names (a file, a program after the Common Gateway Interface ("Cgi"), a
 //     file passed through a filter program, a web application ("Wsx": a web
 //     server extension agent)); Trying-To-Get-File, -Dir, -Filter, -Wsx and
-//     Trying-To-Update: the access check before it is served.
+//     Trying-To-Update: the access check before it is served (a password
+//     is checked by the log-in gate: the request waits in its state for the
+//     answer, Password-Checked-Event).
 //   Get-Range-Header, Get-Range-If-Header, Have-Range-To-Send,
 //     After-Sending-Range: a conditional or partial GET of a file.
 //   Have-Default: a directory's default page, or its listing.
@@ -38,6 +40,7 @@
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
 #include "server/kernel/smttran.h"
+#include "server/kernel/smtwork.h"
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
@@ -659,6 +662,9 @@ std::vector<smt_dialog_row> dialog_rows()
          {ev_unauthorized},
          st_defaults,
          {m_delay_failed_login, m_signal_url_unauthorized, m_terminate_the_thread}},
+        // The log-in gate's answer to the password a request waits for
+        // (Check-If-Protected): the request goes on in the state it waits in.
+        {st_defaults, {ev_password_checked}, st_defaults, {m_finish_password_check}},
     };
     return rows;
 }
@@ -692,6 +698,7 @@ const smt_method_entry kMethods[] = {
     {"WSX_REDIRECT", ev_wsx_redirect, 0},
     {"WSX_RESTART", ev_wsx_restart, 0},
     {"WSX_KILL", ev_wsx_kill, 0},
+    {"PASSWORD_CHECKED", ev_password_checked, 0},
 };
 
 } // namespace
@@ -807,7 +814,8 @@ int smthttp_init(const char *rootdir, const char *cgidir, int port)
     if (!smt_declare(def))
         return -1;
 
-    if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0 || smttran_init() != 0)
+    if (smtoper_init() != 0 || smtsock_init() != 0 || smttime_init() != 0 || smttran_init() != 0 ||
+        smtwork_init() != 0)
         return -1;
     g_operq = smt_agent_queue("smtoper");
     g_sockq = smt_agent_queue("smtsock");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "server/kernel/smtlib.h"
+#include "server/web/http_access.h"
 #include "server/web/http_buffer.h"
 #include "server/web/http_config.h"
 #include "server/web/http_request.h"
@@ -73,7 +74,8 @@ namespace smthttp_agent
     X(ev_overloaded, "Overloaded-Event")                 \
     X(ev_too_large, "Too-Large-Event")                   \
     X(ev_unauthorized, "Unauthorized-Event")             \
-    X(ev_redirect, "Redirect-Event")
+    X(ev_redirect, "Redirect-Event")                     \
+    X(ev_password_checked, "Password-Checked-Event")
 
 enum event_id { SMTHTTP_EVENTS(SMT_ID) event_count };
 // clang-format on
@@ -116,6 +118,7 @@ enum event_id { SMTHTTP_EVENTS(SMT_ID) event_count };
     X(check_file_or_directory, "Check-File-Or-Directory")                     \
     X(get_default_web_page, "Get-Default-Web-Page")                           \
     X(check_if_protected, "Check-If-Protected")                               \
+    X(finish_password_check, "Finish-Password-Check")                         \
     X(check_for_conditional_get, "Check-For-Conditional-Get")                 \
     X(look_for_range_header, "Look-For-Range-Header")                         \
     X(look_for_range_if_header, "Look-For-Range-If-Header")                   \
@@ -191,6 +194,10 @@ struct smthttp_tcb {
     int update_allowed;
     int login_delay; // ms the refusal of a failed login waits, 0 none
     int posted_fd;   // open temporary file of a large body, -1 none
+    // Check-If-Protected's decision while the log-in gate checks the
+    // request's password (Finish-Password-Check takes the answer).
+    http_protection protection;
+    int password_pending;
     char peer[INET_ADDRSTRLEN];
     char local[INET_ADDRSTRLEN];
     http_context context;
@@ -282,6 +289,7 @@ void get_url_type(smt_thread *thread);
 void check_file_or_directory(smt_thread *thread);
 void get_default_web_page(smt_thread *thread);
 void check_if_protected(smt_thread *thread);
+void finish_password_check(smt_thread *thread);
 void update_resource_from_request(smt_thread *thread);
 void write_http_header(smt_thread *thread);
 void signal_not_modified(smt_thread *thread);

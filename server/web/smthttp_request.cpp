@@ -1,6 +1,6 @@
 #include "server/web/smthttp_agent.h"
 
-#include "server/base/login_throttle.h"
+#include "server/kernel/login_gate.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smtoper.h"
@@ -146,31 +146,74 @@ void get_default_web_page(smt_thread *thread)
     set_next(dialog_event(http_find_default_page(&tcb_of(thread)->context)));
 }
 
-void check_if_protected(smt_thread *thread)
+namespace
+{
+
+void end_protection_check(smt_thread *thread, bool matched)
 {
     smthttp_tcb *tcb = tcb_of(thread);
     int allowed = 0;
-    http_event event = http_check_if_protected(&tcb->context, tcb->local, tcb->peer, &allowed);
+    const http_event event = http_protection_outcome(&tcb->context, tcb->protection, matched, &allowed);
     tcb->update_allowed = allowed;
-    const http_context *context = &tcb->context;
-    if (context->authenticated)
-        login_throttle_succeeded(tcb->peer, context->username);
-    else if (event == HTTP_EV_UNAUTHORIZED && context->username && *context->username) {
-        // Wrong credentials: logged without the password; the refusal waits
-        // for the client address's delay (Delay-Failed-Login).
-        int count = 0;
-        tcb->login_delay = login_throttle_failed(tcb->peer, std::time(nullptr), &count, context->username);
-        std::string name(context->username, strnlen(context->username, 64));
-        for (char &c : name)
-            if (static_cast<unsigned char>(c) < 32 || c == 127 || c == '"')
-                c = '?';
-        smt_send_text(&g_operq, "INFO", "smthttp: login failed: user \"%s\" from %s (%i in a row)",
-                      name.c_str(), tcb->peer, count);
-    }
     if (event == HTTP_EV_FORBIDDEN)
         smt_raise_exception(ev_forbidden);
     else
         set_next(dialog_event(event));
+}
+
+} // namespace
+
+// A password is compared by the log-in gate, on a worker (a stored hash
+// takes long), which counts and logs a refusal; the request waits for the
+// answer (Password-Checked-Event) while every other client is served.
+void check_if_protected(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    http_context *context = &tcb->context;
+    std::string stored;
+    tcb->protection = http_protection_of(context, tcb->local, tcb->peer, &stored);
+    tcb->update_allowed = 0;
+    if (!tcb->protection.check) {
+        end_protection_check(thread, false);
+        return;
+    }
+    login_attempt attempt;
+    attempt.door = "smthttp";
+    attempt.address = tcb->peer;
+    attempt.name = context->username ? context->username : "";
+    attempt.password = context->password ? context->password : "";
+    attempt.owner = thread->queue->qid;
+    attempt.socket = tcb->socket;
+    attempt.matches = http_password_matches;
+    attempt.stored = std::move(stored);
+    if (login_gate_check_event(std::move(attempt), &thread->queue->qid, "PASSWORD_CHECKED") != 0) {
+        // No room for the check: not checked, nothing counted; the client
+        // may come again (the "overloaded" answer).
+        smt_raise_exception(ev_overloaded);
+        return;
+    }
+    tcb->password_pending = 1;
+}
+
+void finish_password_check(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    if (!tcb->password_pending)
+        return;
+    tcb->password_pending = 0;
+    const login_result result =
+        thread->event ? login_gate_event_result(reinterpret_cast<const char *>(thread->event->body),
+                                                thread->event->body_size)
+                      : login_result{};
+    if (result.verdict == login_verdict::gone) {
+        // The client closed the connection before its check ran: dropped
+        // unchecked, nothing counted, nobody to answer.
+        smt_raise_exception(ev_sock_closed);
+        return;
+    }
+    if (result.verdict == login_verdict::refused)
+        tcb->login_delay = result.delay_ms;
+    end_protection_check(thread, result.verdict == login_verdict::granted);
 }
 
 // --------------------------------------------------------------- updates

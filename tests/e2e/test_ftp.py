@@ -7,6 +7,7 @@ import crypt
 import ftplib
 import glob
 import os
+import select
 import signal
 import socket
 import subprocess
@@ -16,6 +17,8 @@ from jxharness import ProcessTestCase, main
 from mediatools import wait_for
 
 ALICE_HASH = crypt.crypt("alice-pass", "$6$ftpsalt$")
+# Many rounds: one check takes a noticeable time.
+SLOW_HASH = crypt.crypt("slow-pass", "$6$rounds=1500000$ftpslow$")
 
 CONFIG = """[jxsock]
     var-dir = "var"
@@ -68,7 +71,10 @@ USERS = """[alice]
 [dash]
     password = "-"
     access = "*"
-""" % ALICE_HASH
+[slow]
+    password = "%s"
+    access = "*"
+""" % (ALICE_HASH, SLOW_HASH)
 
 MB = 1024 * 1024
 
@@ -416,6 +422,70 @@ class FtpTest(ProcessTestCase):
         s, f = self.raw()
         self.assertTrue(closed(f))
         self.assertTrue(other.sendcmd("NOOP").startswith("200"))
+
+    def failed_login(self, source, user, password):
+        """The reply to a wrong password and how long it took."""
+        s, f = self.raw(source)
+        self.assertTrue(self.reply(f).startswith("220"))
+        s.sendall(b"USER %s\r\n" % user.encode())
+        self.assertTrue(self.reply(f).startswith("331"))
+        started = time.monotonic()
+        s.sendall(b"PASS %s\r\n" % password.encode())
+        return self.reply(f), time.monotonic() - started
+
+    def test_wrong_passwords_are_logged_and_delayed_per_address(self):
+        # A refusal takes two seconds, or the delay of the client's address
+        # when that is longer: the failures of an address count together at
+        # every door (the control port's are quicker to make), and the sixth
+        # waits three seconds.
+        self.start_server()
+        source = "127.0.4.1"
+        for i in range(5):
+            s = socket.create_connection(("127.0.0.1", self.base + 81), timeout=20, source_address=(source, 0))
+            self.addCleanup(s.close)
+            s.sendall(b"cfgadmin:guess-%d\n" % i)
+            self.assertIn(b"authentification failed", s.makefile("rb").readline())
+            s.close()
+        reply, took = self.failed_login(source, "alice", "guess-ftp")
+        self.assertTrue(reply.startswith("530"), reply)
+        self.assertGreaterEqual(took, 3.0)
+        # A wrong password from another address is refused after the usual
+        # two seconds, and counted there alone.
+        reply, took = self.failed_login("127.0.4.2", "nosuchuser", "guess-other")
+        self.assertTrue(reply.startswith("530"), reply)
+        self.assertGreaterEqual(took, 1.5)
+        lines = ['smtftpc: login failed: user "alice" from 127.0.4.1 (6 in a row)',
+                 'smtftpc: login failed: user "nosuchuser" from 127.0.4.2 (1 in a row)']
+        self.assertTrue(wait_for(lambda: all(line in self.output("jxsock") for line in lines), timeout=30),
+                        lines)
+        for guess in ("guess-ftp", "guess-other"):
+            self.assertNotIn(guess, self.output("jxsock") + self.logs_text())
+
+    def test_checks_beyond_the_address_share_are_answered_busy(self):
+        # One address's checks wait their turn, a few at most: the others
+        # are not checked (nor counted) and get 421 at once, long before
+        # the first check's slow hash is done.
+        self.start_server(limit=40)
+        sessions = []
+        for i in range(10):
+            s, f = self.raw("127.0.4.3")
+            self.assertTrue(self.reply(f).startswith("220"))
+            s.sendall(b"USER slow\r\n")
+            self.assertTrue(self.reply(f).startswith("331"))
+            sessions.append((s, f))
+        for i, (s, f) in enumerate(sessions):
+            s.sendall(b"PASS wrong-%d\r\n" % i)
+        answered = {}
+        while not any(code == "530" for code in answered.values()):
+            ready, _, _ = select.select([s for s, _ in sessions if s not in answered], [], [], 60)
+            self.assertTrue(ready, answered)
+            for s, f in sessions:
+                if s in ready:
+                    answered[s] = self.reply(f)[:3]
+        self.assertIn("421", answered.values())
+        self.assertEqual(set(answered.values()), {"421", "530"}, answered)
+        line = 'smtftpc: login failed: user "slow" from 127.0.4.3 (1 in a row)'
+        self.assertTrue(wait_for(lambda: line in self.output("jxsock")), line)
 
     def test_a_few_addresses_cannot_take_every_session(self):
         # An address may hold a quarter of "ftp:limit" at most, whatever

@@ -5,6 +5,7 @@ MOVE and COPY, checked with curl against the test host."""
 import base64
 import http.client
 import os
+import select
 import socket
 import subprocess
 import time
@@ -18,6 +19,8 @@ with warnings.catch_warnings():
     warnings.simplefilter("ignore")
     import crypt
     BOB_HASH = crypt.crypt("bobs-pass", "$6$e2esalt$")
+    # Many rounds: one check takes a noticeable time.
+    SLOW_HASH = crypt.crypt("slow-pass", "$6$rounds=1500000$httpslow$")
 
 PASSWORDS = """
 [/private]
@@ -44,7 +47,10 @@ all=*
 [/maskfile]
 all=*
 webmask=@%s
-""" % (BOB_HASH, "/no/such/mask/file")
+
+[/slow]
+slow=%s
+""" % (BOB_HASH, "/no/such/mask/file", SLOW_HASH)
 
 
 class HttpAccessTest(HttpHostTestCase):
@@ -52,7 +58,7 @@ class HttpAccessTest(HttpHostTestCase):
         super().setUp()
         self.write("jxweb.aut", PASSWORDS)
         for name in ("private/a.htm", "privateer.htm", "readonly/r.txt", "lan/x.htm", "open/o.htm",
-                     "maskfile/m.htm", "pub.txt"):
+                     "maskfile/m.htm", "pub.txt", "slow/s.htm"):
             self.write("webpages/" + name, "content of " + name)
         os.makedirs(self.path("webpages", "upload", "sub"))
         self.write("outside.txt", "outside")
@@ -252,7 +258,7 @@ class HttpAccessTest(HttpHostTestCase):
                 text += open(console, encoding="latin-1").read()
             return text
 
-        line = 'login failed: user "alice" from 127.0.0.1 (%d in a row)'
+        line = 'smthttp: login failed: user "alice" from 127.0.0.1 (%d in a row)'
         wait_for(lambda: line % 1 in logged().split(line % 5, 1)[-1], timeout=30)
         text = logged()
         for count in range(1, 6):
@@ -260,6 +266,56 @@ class HttpAccessTest(HttpHostTestCase):
         self.assertIn(line % 1, text.split(line % 5, 1)[-1])
         for password in ("secret-guess", "again", "wrong"):
             self.assertNotIn(password, text)
+
+    def basic_request(self, credentials, path="/slow/s.htm"):
+        """A connection that has sent a GET with the credentials."""
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=60)
+        self.addCleanup(sock.close)
+        sock.sendall(b"GET %s HTTP/1.1\r\nHost: x\r\nAuthorization: Basic %s\r\n\r\n"
+                     % (path.encode(), base64.b64encode(credentials)))
+        return sock
+
+    def status_of(self, sock):
+        data = b""
+        while b"\r\n" not in data:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        return int(data.split()[1]) if data.startswith(b"HTTP/") else 0
+
+    def test_a_slow_hash_holds_no_other_request(self):
+        # A wrong password first: the right one is still to be hashed.
+        started = time.monotonic()
+        self.assertEqual(self.curl("/slow/s.htm", "-u", "slow:wrong")[0], 401)
+        self.assertGreater(time.monotonic() - started, 0.2, "the hash should take a while")
+        sock = self.basic_request(b"slow:slow-pass")
+        self.assertEqual(self.curl("/pub.txt")[0], 200)
+        # The file came while the check was still out: had the event thread
+        # hashed, the answer would have been there first.
+        pending, _, _ = select.select([sock], [], [], 0)
+        self.assertFalse(pending, "the file came before the password was checked")
+        self.assertEqual(self.status_of(sock), 200)
+
+    def test_checks_beyond_the_address_share_are_answered_busy(self):
+        # One address's checks wait their turn, a few at most: the others
+        # are not checked (nor counted) and get the server's "overloaded"
+        # (502) at once, long before the first check's slow hash is done.
+        socks = [self.basic_request(b"slow:wrong-%d" % i) for i in range(10)]
+        answered = {}
+        while 401 not in answered.values():
+            ready, _, _ = select.select([s for s in socks if s not in answered], [], [], 60)
+            self.assertTrue(ready, answered)
+            for sock in ready:
+                answered[sock] = self.status_of(sock)
+        statuses = sorted(answered.values())
+        self.assertIn(502, statuses)
+        self.assertEqual(set(statuses), {401, 502}, statuses)
+        # The checks still waiting go with their connections, unhashed.
+        for sock in socks:
+            sock.close()
+        line = 'smthttp: login failed: user "slow" from 127.0.0.1 (1 in a row)'
+        self.assertTrue(wait_for(lambda: line in self.output("http_host")), line)
 
     def test_failed_privilege_drop_ends_the_server(self):
         base = self.port_base()

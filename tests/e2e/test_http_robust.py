@@ -33,11 +33,13 @@ class HttpRobustTest(HttpHostTestCase):
         self.start_host("server:timeout=2", "server:temp-dir=" + self.path("temp"),
                         "security:filename=" + self.path("jxweb.aut"))
 
-    def exchange(self, request, timeout=10):
-        """Sends the bytes, half-closes, and reads until the server closes."""
+    def exchange(self, request, timeout=10, half_close=True):
+        """Sends the bytes, half-closes (unless told not to), and reads until
+        the server closes."""
         with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as sock:
             sock.sendall(request)
-            sock.shutdown(socket.SHUT_WR)
+            if half_close:
+                sock.shutdown(socket.SHUT_WR)
             data = b""
             while True:
                 try:
@@ -122,8 +124,11 @@ class HttpRobustTest(HttpHostTestCase):
                 ("MOVE", "Destination: http://x/../secret.txt\r\n", refused),
                 ("PUT", "Content-Location: out.txt\r\n", refused),
                 ("COPY", "Destination: /upload/..%2f..%2fsecret.txt\r\n", (200,))]:
-            request = "%s /upload/u.txt HTTP/1.1\r\n%s%sContent-Length: 4\r\n\r\nEVIL" % (method, ALICE, headers)
-            data = self.exchange(request.encode())
+            # A client that closes its side is gone to the log-in gate, which
+            # drops its password check: these stay open for the answer.
+            request = "%s /upload/u.txt HTTP/1.1\r\nConnection: close\r\n%s%sContent-Length: 4\r\n\r\nEVIL" % (
+                method, ALICE, headers)
+            data = self.exchange(request.encode(), half_close=False)
             self.assertIn(self.statuses(data)[0], expected, headers)
         self.assertEqual(sorted(os.listdir(self.path("webpages", "upload"))),
                          ["..%2f..%2fsecret.txt", "out.txt", "u.txt"])

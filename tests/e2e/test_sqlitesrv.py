@@ -1,7 +1,9 @@
 """The SQL query server: framed queries on 127.0.0.1:BASE+88 against the
 sqlite3 shell's answer for the same file, login, framing and refusals."""
 
+import crypt
 import os
+import select
 import socket
 import sqlite3
 import struct
@@ -10,9 +12,17 @@ import time
 import unittest
 
 from jxharness import ProcessTestCase, listening_ports, main
+from mediatools import wait_for
 
 ADMIN_PW = "admin-secret"
 USER_PW = "user-secret"
+SLOW_PW = "slow-secret"
+# An administrator whose hash has many rounds: one check takes a while.
+USERS = """<?xml version="1.0"?>
+<users>
+  <user><name>slow</name><password_hash>%s</password_hash><right name="admin">1</right></user>
+</users>
+""" % crypt.crypt(SLOW_PW, "$6$rounds=1500000$sqlslow$")
 
 
 def frame(kind, payload=b""):
@@ -107,10 +117,13 @@ class SqliteServerTest(ProcessTestCase):
             " ('Zoe', 'third');")
         con.commit()
         con.close()
+        users = os.path.join(self.workdir, "more_users.xml")
+        with open(users, "w") as f:
+            f.write(USERS)
         self.base = self.port_base((88,))
         self.port = self.base + 88
         self.host = self.start([self.binary("tests/e2e/hosts/sqlitesrv_host"), "-b", str(self.base), "-f", self.db,
-                                "-a", ADMIN_PW, "-u", USER_PW, "-Q"], name="host")
+                                "-a", ADMIN_PW, "-u", USER_PW, "-U", users, "-Q"], name="host")
         self.wait_listening(self.port, proc=self.host)
 
     def connect(self):
@@ -131,6 +144,69 @@ class SqliteServerTest(ProcessTestCase):
             self.assertEqual((kind, text), ("e", b"authentification failed"))
             self.assertTrue(conn.closed(), first)
             self.assertEqual(conn.buf, b"")
+
+    def refused_after(self, user, password):
+        conn = self.connect()
+        started = time.monotonic()
+        conn.send(login(user, password))
+        self.assertEqual(conn.frame(), ("e", b"authentification failed"))
+        took = time.monotonic() - started
+        self.assertTrue(conn.closed())
+        return took
+
+    def test_wrong_passwords_are_logged_and_delayed(self):
+        # The third failure in a row from an address waits half a second,
+        # the fourth a second; a refusal takes at least its delay.
+        times = [self.refused_after("admin", "guess-%d" % i) for i in range(4)]
+        self.assertGreaterEqual(times[2], 0.5, times)
+        self.assertGreaterEqual(times[3], 1.0, times)
+        # The right password still gets in.
+        conn = self.connect()
+        conn.send(login("admin", ADMIN_PW) + query("select 1 as n"))
+        self.assertEqual(conn.result(), [("h", ["n"]), ("r", ["1"]), ("s", None)])
+        line = 'sqlitesrv: login failed: user "admin" from 127.0.0.1 (%d in a row)'
+        self.assertTrue(wait_for(lambda: line % 4 in self.output("host")), line % 4)
+        for count in range(1, 5):
+            self.assertIn(line % count, self.output("host"))
+        for i in range(4):
+            self.assertNotIn("guess-%d" % i, self.output("host"))
+
+    def test_a_slow_hash_holds_no_other_connection(self):
+        conn = self.connect()
+        conn.send(login("admin", ADMIN_PW) + query("select 1 as n"))
+        self.assertEqual(conn.result(), [("h", ["n"]), ("r", ["1"]), ("s", None)])
+        slow = self.connect()
+        slow.send(login("slow", SLOW_PW) + query("select 2 as n"))
+        conn.send(query("select 3 as n"))
+        self.assertEqual(conn.result(), [("h", ["n"]), ("r", ["3"]), ("s", None)])
+        # The other connection's answer came while the check was still out:
+        # had the event thread hashed, this one would have come first.
+        pending, _, _ = select.select([slow.sock], [], [], 0)
+        self.assertFalse(pending, "the query was answered after the password was checked")
+        self.assertEqual(slow.result(), [("h", ["n"]), ("r", ["2"]), ("s", None)])
+
+    def test_checks_beyond_the_address_share_are_answered_busy(self):
+        # One address's checks wait their turn, a few at most: the others
+        # are not checked (nor counted) and told so at once, long before
+        # the first check's slow hash is done.
+        conns = []
+        for i in range(10):
+            conns.append(self.connect())
+            conns[-1].send(login("slow", "wrong-%d" % i))
+        answered = {}
+        while b"authentification failed" not in answered.values():
+            ready, _, _ = select.select([c.sock for c in conns if c not in answered], [], [], 60)
+            self.assertTrue(ready, answered)
+            for conn in conns:
+                if conn.sock in ready:
+                    kind, text = conn.frame()
+                    self.assertEqual(kind, "e")
+                    answered[conn] = text
+                    self.assertTrue(conn.closed())
+        self.assertIn(b"server busy", answered.values())
+        self.assertEqual(set(answered.values()), {b"server busy", b"authentification failed"})
+        line = 'sqlitesrv: login failed: user "slow" from 127.0.0.1 (1 in a row)'
+        self.assertTrue(wait_for(lambda: line in self.output("host")), line)
 
     def test_results_match_the_shell(self):
         conn = self.connect()

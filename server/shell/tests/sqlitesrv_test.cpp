@@ -73,4 +73,45 @@ TEST(SqlitesrvFrames, RepliesAreCutToThePayloadLimit)
     EXPECT_EQ(payload.back(), '\0');
 }
 
+TEST(SqlitesrvSteps, OnlyALogInFrameComesFirst)
+{
+    const struct {
+        const char *what;
+        std::string input;
+        int result;
+        const char *user, *password;
+        std::string reply;
+    } cases[] = {
+        {"log-in", header(10) + std::string("ladmin\0pw\0", 10), SQLITESRV_STEP_LOGIN, "admin", "pw", ""},
+        // A password left out is empty: the gate refuses it unhashed.
+        {"no password", header(6) + "ladmin", SQLITESRV_STEP_LOGIN, "admin", "", ""},
+        {"query first", header(3) + std::string("qx\0", 3), SQLITESRV_STEP_CLOSE, "", "",
+         sqlitesrv_frame('e', "authentification failed")},
+        {"too long", header(2044) + "l", SQLITESRV_STEP_CLOSE, "", "",
+         sqlitesrv_frame('e', "frame too long")},
+        {"incomplete", header(9) + "ladmin", SQLITESRV_STEP_NONE, "", "", ""},
+    };
+    for (const auto &c : cases) {
+        ringbuf *ring = ringbuf_new(SQLITESRV_RING_SIZE);
+        ringbuf_write(ring, c.input.data(), c.input.size());
+        std::string reply;
+        sqlitesrv_login login;
+        EXPECT_EQ(sqlitesrv_step(ring, false, &reply, &login), c.result) << c.what;
+        EXPECT_EQ(login.user, c.user) << c.what;
+        EXPECT_EQ(login.password, c.password) << c.what;
+        EXPECT_EQ(reply, c.reply) << c.what;
+        ringbuf_free(ring);
+    }
+    // Logged in, a log-in frame is ignored and answers nothing.
+    ringbuf *ring = ringbuf_new(SQLITESRV_RING_SIZE);
+    const std::string again = header(5) + std::string("la\0b\0", 5);
+    ringbuf_write(ring, again.data(), again.size());
+    std::string reply;
+    sqlitesrv_login login;
+    EXPECT_EQ(sqlitesrv_step(ring, true, &reply, &login), SQLITESRV_STEP_DONE);
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(login.user, "");
+    ringbuf_free(ring);
+}
+
 } // namespace

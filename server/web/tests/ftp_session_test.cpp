@@ -1,6 +1,7 @@
 #include "server/web/ftp_session.h"
 
 #include "server/platform/jx_strtab.h"
+#include "server/web/http_access.h"
 #include "server/web/http_config.h"
 
 #include <gtest/gtest.h>
@@ -226,14 +227,25 @@ TEST_F(FtpSession, Passwords)
     jx_strtab_set(users, "plain:password", "Secret");
     jx_strtab_set(users, "empty:password", "");
     jx_strtab_set(users, "anon:password", "*");
+    const std::string hash = jx_strtab_get(users, "alice:password");
+    // Every password but an anonymous user's e-mail address goes to the
+    // log-in gate, with the account's stored password ("" for none).
     const struct {
         const char *user, *given;
+        bool at_once;
+        std::string stored;
         bool ok;
     } cases[] = {
-        {"alice", "password", true}, {"alice", "wrong", false}, {"plain", "Secret", true},
-        {"plain", "secret", false},  {"empty", "", false},      {"empty", "x", false},
-        {"dash", "-", false},        {"anon", "a@b", true},     {"anon", "no-at", false},
-        {"ALICE", "password", true},
+        {"alice", "password", false, hash, true},
+        {"alice", "wrong", false, hash, false},
+        {"ALICE", "password", false, hash, true},
+        {"plain", "Secret", false, "Secret", true},
+        {"plain", "secret", false, "Secret", false},
+        {"empty", "", false, "", false},
+        {"empty", "x", false, "", false},
+        {"dash", "-", false, "", false}, // no such user
+        {"anon", "a@b", true, "", true},
+        {"anon", "no-at", false, "", false},
     };
     for (const auto &c : cases) {
         ftp_session_init(&s);
@@ -244,7 +256,14 @@ TEST_F(FtpSession, Passwords)
         EXPECT_EQ(s.reply, 331);
         ftp_load_password(&s);
         command(c.given);
-        EXPECT_EQ(ftp_check_password(&s), c.ok) << c.user << "/" << c.given;
+        std::string stored = "left", given = "left";
+        EXPECT_EQ(ftp_begin_password_check(&s, &stored, &given), c.at_once) << c.user << "/" << c.given;
+        if (!c.at_once) {
+            EXPECT_EQ(stored, c.stored) << c.user;
+            EXPECT_EQ(given, c.given) << c.user;
+            ftp_end_password_check(&s, http_password_matches(stored.c_str(), given.c_str()) == 1);
+        }
+        EXPECT_EQ(s.logged_in, c.ok) << c.user << "/" << c.given;
         EXPECT_EQ(s.reply, c.ok ? 230 : 530);
     }
     // A user name is cut to 50 characters.

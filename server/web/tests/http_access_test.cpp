@@ -138,6 +138,16 @@ class HttpProtect : public ::testing::Test
         context.username = user ? jx_strdup(user) : nullptr;
         context.password = password ? jx_strdup(password) : nullptr;
     }
+    // Check-If-Protected as the HTTP agent runs it, the password compared
+    // here instead of by the log-in gate.
+    http_event check(const char *peer, int *update)
+    {
+        std::string stored;
+        const http_protection p = http_protection_of(&context, "127.0.0.1", peer, &stored);
+        const bool matched =
+            p.check && http_password_matches(stored.c_str(), context.password ? context.password : "") == 1;
+        return http_protection_outcome(&context, p, matched, update);
+    }
     jx_strtab *passwords = nullptr;
     http_context context{};
 };
@@ -173,27 +183,89 @@ TEST_F(HttpProtect, UsersRealmsMasksAndUpdatePermission)
     for (const Case &c : cases) {
         request(c.url, c.user, c.password);
         int update = -1;
-        EXPECT_EQ(http_check_if_protected(&context, "127.0.0.1", c.peer, &update), c.event)
+        EXPECT_EQ(check(c.peer, &update), c.event)
             << c.url << " " << (c.user ? c.user : "-") << " from " << c.peer;
         EXPECT_EQ(update, c.update) << c.url;
         EXPECT_EQ(context.authenticated, c.event == HTTP_EV_OK && c.user ? 1 : 0) << c.url;
     }
     request("/private/x", nullptr, nullptr);
-    http_check_if_protected(&context, "127.0.0.1", "127.0.0.1", nullptr);
+    check("127.0.0.1", nullptr);
     EXPECT_STREQ(context.realm, "Members");
     request("/upload/x", nullptr, nullptr);
-    http_check_if_protected(&context, "127.0.0.1", "127.0.0.1", nullptr);
+    check("127.0.0.1", nullptr);
     EXPECT_STREQ(context.realm, "/upload");
 }
 
-TEST_F(HttpProtect, SuperuserOpensEveryPath)
+TEST_F(HttpProtect, WhatThePasswordMustMatch)
+{
+    const struct {
+        const char *url, *user, *peer;
+        int admitted, check, superuser;
+        const char *stored;
+        http_event refusal;
+    } cases[] = {
+        // An unprotected path checks nothing, whatever the client sends.
+        {"/public.htm", "alice", "127.0.0.1", 1, 0, 0, "", HTTP_EV_UNAUTHORIZED},
+        {"/lan/x", "alice", "192.168.1.5", 1, 0, 0, "", HTTP_EV_UNAUTHORIZED}, // all=*
+        {"/private/a", nullptr, "127.0.0.1", 0, 0, 0, "", HTTP_EV_UNAUTHORIZED},
+        {"/private/a", "alice", "127.0.0.1", 0, 1, 0, "wonder", HTTP_EV_UNAUTHORIZED},
+        {"/private/a", "ALICE", "127.0.0.1", 0, 1, 0, "wonder", HTTP_EV_UNAUTHORIZED},
+        {"/private/a", "carol", "127.0.0.1", 0, 1, 0, "-", HTTP_EV_UNAUTHORIZED},
+        // A name that is no user of the section: the superuser's password.
+        {"/private/a", "bob", "127.0.0.1", 0, 1, 1, "root-pw", HTTP_EV_UNAUTHORIZED},
+        {"/private/a", "", "127.0.0.1", 0, 1, 1, "root-pw", HTTP_EV_UNAUTHORIZED},
+        {"/private/a", "realm", "127.0.0.1", 0, 1, 1, "root-pw", HTTP_EV_UNAUTHORIZED},
+        // Outside the webmask only the superuser gets in.
+        {"/lan/x", "alice", "10.0.0.1", 0, 1, 1, "root-pw", HTTP_EV_FORBIDDEN},
+        {"/lan/x", nullptr, "10.0.0.1", 0, 0, 0, "", HTTP_EV_FORBIDDEN},
+    };
+    jx_strtab_set(server_config, "security:superuser", "root-pw");
+    for (const auto &c : cases) {
+        request(c.url, c.user, "typed");
+        std::string stored = "left";
+        const http_protection p = http_protection_of(&context, "127.0.0.1", c.peer, &stored);
+        const std::string what = std::string(c.url) + " " + (c.user ? c.user : "(none)");
+        EXPECT_EQ(p.admitted, c.admitted) << what;
+        EXPECT_EQ(p.check, c.check) << what;
+        EXPECT_EQ(p.superuser, c.superuser) << what;
+        EXPECT_EQ(stored, c.stored) << what;
+        EXPECT_EQ(p.refusal, c.refusal) << what;
+        EXPECT_EQ(context.authenticated, 0) << what; // nobody is in before the outcome
+    }
+    // Without a superuser a name that is no user has nothing to match.
+    jx_strtab_set(server_config, "security:superuser", "");
+    request("/private/a", "bob", "typed");
+    std::string stored = "left";
+    const http_protection p = http_protection_of(&context, "127.0.0.1", "127.0.0.1", &stored);
+    EXPECT_EQ(p.check, 1);
+    EXPECT_EQ(stored, "");
+}
+
+TEST_F(HttpProtect, SuperuserOpensEveryPathButUpdatesNone)
 {
     std::string hash = sha512_hash("root-pass");
     jx_strtab_set(server_config, "security:superuser", hash.c_str());
-    request("/private/a.htm", "anyone", "root-pass");
-    EXPECT_EQ(http_check_if_protected(&context, "127.0.0.1", "127.0.0.1", nullptr), HTTP_EV_OK);
-    request("/private/a.htm", "anyone", "wrong");
-    EXPECT_EQ(http_check_if_protected(&context, "127.0.0.1", "127.0.0.1", nullptr), HTTP_EV_UNAUTHORIZED);
+    const struct {
+        const char *url, *user, *password, *peer;
+        http_event event;
+        int authenticated;
+    } cases[] = {
+        {"/private/a.htm", "anyone", "root-pass", "127.0.0.1", HTTP_EV_OK, 1},
+        {"/private/a.htm", "", "root-pass", "127.0.0.1", HTTP_EV_OK, 0},
+        {"/private/a.htm", "anyone", "wrong", "127.0.0.1", HTTP_EV_UNAUTHORIZED, 0},
+        {"/lan/x", "anyone", "root-pass", "10.0.0.1", HTTP_EV_OK, 1},
+        {"/lan/x", "anyone", "wrong", "10.0.0.1", HTTP_EV_FORBIDDEN, 0},
+        // A user of the section is checked against its own entry.
+        {"/private/a.htm", "alice", "root-pass", "127.0.0.1", HTTP_EV_UNAUTHORIZED, 0},
+        {"/upload/f.txt", "anyone", "root-pass", "127.0.0.1", HTTP_EV_OK, 1},
+    };
+    for (const auto &c : cases) {
+        request(c.url, c.user, c.password);
+        int update = -1;
+        EXPECT_EQ(check(c.peer, &update), c.event) << c.url << " " << c.user << "/" << c.password;
+        EXPECT_EQ(update, 0) << c.url;
+        EXPECT_EQ(context.authenticated, c.authenticated) << c.url << " " << c.user;
+    }
 }
 
 // ------------------------------------------------------------- updates

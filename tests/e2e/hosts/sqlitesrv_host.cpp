@@ -1,8 +1,9 @@
 // Test host: runs the event kernel with the SQL query server bound to one
 // database file, with the users "admin" (administrator) and "user" (no
-// rights).
-//   sqlitesrv_host -b BASE -f DATABASE -a ADMIN_PASSWORD -u USER_PASSWORD [-Q]
+// rights), and those of a users file given with -U.
+//   sqlitesrv_host -b BASE -f DATABASE -a ADMIN_PASSWORD -u USER_PASSWORD [-U USERS_XML] [-Q]
 // Prints "host: ready" once the agent is declared; ends on SIGTERM.
+#include "server/kernel/login_gate.h"
 #include "server/kernel/smtlib.h"
 #include "server/settings/run_objects.h"
 #include "server/shell/sqlitesrv.h"
@@ -18,8 +19,9 @@ namespace
 {
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr,
-                 "usage: sqlitesrv_host -b BASE -f DATABASE -a ADMIN_PASSWORD -u USER_PASSWORD [-Q]\n");
+    std::fprintf(
+        stderr, "usage: sqlitesrv_host -b BASE -f DATABASE -a ADMIN_PASSWORD -u USER_PASSWORD [-U USERS_XML] "
+                "[-Q]\n");
     std::exit(2);
 }
 } // namespace
@@ -27,7 +29,7 @@ namespace
 int main(int argc, char **argv)
 {
     int base = 5000;
-    std::string file, admin_password, user_password;
+    std::string file, admin_password, user_password, more_users;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-Q") {
@@ -45,6 +47,8 @@ int main(int argc, char **argv)
             admin_password = value;
         else if (arg == "-u")
             user_password = value;
+        else if (arg == "-U")
+            more_users = value;
         else
             usage();
     }
@@ -55,6 +59,23 @@ int main(int argc, char **argv)
     web_users = user_manager_new("users.xml");
     user_manager_create_first_admin(web_users, admin_password.c_str());
     user_set_password(user_manager_add(web_users, "user", "Plain User"), user_password.c_str());
+    if (!more_users.empty()) {
+        user_manager_set_path(web_users, more_users.c_str());
+        if (!user_manager_load(web_users)) {
+            std::fprintf(stderr, "sqlitesrv_host: cannot read %s\n", more_users.c_str());
+            return 2;
+        }
+    }
+    // The log-in gate names accounts by the user manager, as the server's
+    // start-up has it do.
+    login_gate_set_resolver([](const char *typed, login_account *account) {
+        user_object *user = typed ? user_manager_find(web_users, typed) : nullptr;
+        if (!user)
+            return false;
+        account->name = user_name(user);
+        account->hash = ::user_password(user);
+        return true;
+    });
     databases = db_manager_new();
     if (!db_open(databases, "demo", file.c_str(), nullptr) || !sqlitesrv_bind("demo") ||
         sqlitesrv_init(base + 88) != 0) {
