@@ -131,7 +131,13 @@ bool url_login_held(wsx_agent *agent, smt_thread *thread)
     const char *password = nl_field(state, "PWD");
     if (!user || !password || nl_field(state, "JXSID"))
         return false;
-    switch (wsx_login_check(agent, thread, user, password)) {
+    // The session opened for the log-in serves only the pass that takes
+    // the check's outcome.
+    const std::string opened = state->session ? state->session->id : "";
+    const wsx_login_step step = wsx_login_check(agent, thread, user, password);
+    if (step != wsx_login_step::decided && !opened.empty())
+        session_delete(web_sessions, opened.c_str());
+    switch (step) {
     case wsx_login_step::held:
         return true;
     case wsx_login_step::busy:

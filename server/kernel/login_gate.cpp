@@ -106,8 +106,10 @@ int login_gate_check(login_attempt attempt, login_gate_done done)
         // any answer.
         job = smtwork_instant([] { return std::string("0"); });
     } else {
+        // A name that is no account is hashed all the same, against a
+        // stand-in: its refusal takes as long as a wrong password's.
         job = smtwork_password_job(r.account.hash, attempt.password,
-                                   own_matches ? attempt.matches : crypt_password_check);
+                                   own_matches && r.known ? attempt.matches : crypt_password_check);
     }
     wipe(attempt.password);
     const int submitted = smtwork_submit_then(
@@ -156,6 +158,12 @@ login_result login_gate_event_result(const char *body, std::size_t size)
         result.delay_ms = std::atoi(rest.c_str());
     }
     return result;
+}
+
+login_result login_gate_event_result(const smt_event *event)
+{
+    return event ? login_gate_event_result(reinterpret_cast<const char *>(event->body), event->body_size)
+                 : login_result{};
 }
 
 int login_gate_keep_trust(const char *known_path, const char *key_path)

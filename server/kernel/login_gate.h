@@ -79,8 +79,9 @@ int login_gate_check(login_attempt attempt, login_gate_done done);
 // The same, answered as an event to the queue: its body is "1 <account>"
 // when granted, "0 <delay ms>" when refused, empty when the client left.
 int login_gate_check_event(login_attempt attempt, const smt_qid *reply_to, const char *event_name);
-// Reads such a body back.
+// Reads such a body back; the event's (none: refused).
 login_result login_gate_event_result(const char *body, std::size_t size);
+login_result login_gate_event_result(const smt_event *event);
 
 // Whether an attempt would wait in the trusted lane (for tests and the
 // operator).

@@ -329,10 +329,7 @@ void finish_login(smt_thread *thread)
     control_connection *tcb = tcb_of(thread);
     if (!tcb->pending_user)
         return;
-    const login_result result =
-        thread->event ? login_gate_event_result(reinterpret_cast<const char *>(thread->event->body),
-                                                thread->event->body_size)
-                      : login_result{};
+    const login_result result = login_gate_event_result(thread->event);
     jx_free(tcb->pending_user);
     tcb->pending_user = nullptr;
     tcb->awaiting = false;

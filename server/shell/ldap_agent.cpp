@@ -462,8 +462,7 @@ void finish_bind(smt_thread *thread)
     if (!tcb || !tcb->checking)
         return;
     tcb->checking = false;
-    const login_result result = login_gate_event_result(reinterpret_cast<const char *>(thread->event->body),
-                                                        thread->event->body_size);
+    const login_result result = login_gate_event_result(thread->event);
     if (result.verdict == login_verdict::gone) {
         // The client closed the connection before its check ran: dropped
         // unchecked, nothing counted.

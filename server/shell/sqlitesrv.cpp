@@ -312,10 +312,7 @@ void finish_login(smt_thread *thread)
     if (!ctx->checking)
         return;
     ctx->checking = false;
-    const login_result result =
-        thread->event ? login_gate_event_result(reinterpret_cast<const char *>(thread->event->body),
-                                                thread->event->body_size)
-                      : login_result{};
+    const login_result result = login_gate_event_result(thread->event);
     if (result.verdict == login_verdict::gone) {
         // The client closed the connection before its check ran: dropped
         // unchecked, nothing counted, nobody to answer.

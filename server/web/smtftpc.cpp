@@ -1022,10 +1022,7 @@ void check_fake_password(smt_thread *thread)
 void finish_user_password(smt_thread *thread)
 {
     ftpc_tcb *tcb = tcb_of(thread);
-    const login_result result =
-        thread->event ? login_gate_event_result(reinterpret_cast<const char *>(thread->event->body),
-                                                thread->event->body_size)
-                      : login_result{};
+    const login_result result = login_gate_event_result(thread->event);
     if (result.verdict == login_verdict::gone) {
         // The client closed the connection before its check ran: dropped
         // unchecked, nothing counted; the session ends.

@@ -201,10 +201,7 @@ void finish_password_check(smt_thread *thread)
     if (!tcb->password_pending)
         return;
     tcb->password_pending = 0;
-    const login_result result =
-        thread->event ? login_gate_event_result(reinterpret_cast<const char *>(thread->event->body),
-                                                thread->event->body_size)
-                      : login_result{};
+    const login_result result = login_gate_event_result(thread->event);
     if (result.verdict == login_verdict::gone) {
         // The client closed the connection before its check ran: dropped
         // unchecked, nothing counted, nobody to answer.

@@ -213,13 +213,15 @@ TEST_F(InfoTest, SessionCreateCheckAndLogin)
     EXPECT_EQ(ses("check sid=\"" + sid + "\""), "ok state=\"nouser\" \n");
     EXPECT_EQ(ses("get_right sid=\"" + sid + "\" right=\"phone\""), "ok value=\"\" \n");
 
+    // The right password too: only the log-in gate checks it, on the
+    // workers, with the request waiting in the agent (the end-to-end tests
+    // log in so); called here directly, nothing is hashed and nobody is
+    // logged in.
     sid = new_session();
     EXPECT_EQ(ses("set_var sid=\"" + sid + "\" key=\"user\" value=\"anna\""), "ok\n");
     EXPECT_EQ(ses("set_var sid=\"" + sid + "\" key=\"password\" value=\"anna-pw\""), "ok\n");
-    EXPECT_EQ(ses("check sid=\"" + sid + "\""), "ok state=\"valid\" \n");
-    EXPECT_EQ(ses("get_right sid=\"" + sid + "\" right=\"phone\""), "ok value=\"#21#22#\" \n");
-    EXPECT_EQ(ses("get_right sid=\"" + sid + "\" right=\"admin\""), "ok value=\"\" \n");
-    EXPECT_EQ(ses("get_right sid=\"" + sid + "\""), "ok value=\"\" \n");
+    EXPECT_EQ(ses("check sid=\"" + sid + "\""), "ok state=\"nouser\" \n");
+    EXPECT_EQ(ses("get_right sid=\"" + sid + "\" right=\"phone\""), "ok value=\"\" \n");
     for (const char *key : {"user", "password"})
         EXPECT_EQ(ses("get_var sid=\"" + sid + "\" key=\"" + key + "\""), "ERR writeonly values") << key;
 
