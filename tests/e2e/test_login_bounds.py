@@ -21,6 +21,8 @@ from webapps import JxsockWebMixin
 SLOW_USERS = ["bert", "carl", "dora", "emil", "fritz"]
 # A body just under the SOAP bound (4 MiB).
 BODY_BYTES = 4 * 1024 * 1024 - 4096
+# How many such calls at once (more for the record: JX_BOUNDS_SOAP_CALLS).
+CALLS = int(os.environ.get("JX_BOUNDS_SOAP_CALLS", "24"))
 
 
 def peak_kib(pid):
@@ -57,21 +59,21 @@ class LoginBoundsTest(JxsockWebMixin, ProcessTestCase):
     def test_soap_bodies_waiting_for_their_check_stay_within_the_bound(self):
         before = peak_kib(self.proc.pid)
         results = []
-        threads = [threading.Thread(target=self.soap_call, args=("127.6.%d.%d" % (i // 5, 1 + i % 5),
+        threads = [threading.Thread(target=self.soap_call, args=("127.6.%d.%d" % (i // 250, 1 + i % 250),
                                                                  SLOW_USERS[i % 5], results))
-                   for i in range(24)]
+                   for i in range(CALLS)]
         for t in threads:
             t.start()
         for t in threads:
             t.join(300)
         after = peak_kib(self.proc.pid)
-        print("24 wrong-password SOAP calls of %d bytes: %r; peak resident %d -> %d MiB" %
-              (BODY_BYTES, {r: results.count(r) for r in set(results)}, before // 1024, after // 1024),
+        print("%d wrong-password SOAP calls of %d bytes: %r; peak resident %d -> %d MiB" %
+              (CALLS, BODY_BYTES, {r: results.count(r) for r in set(results)}, before // 1024, after // 1024),
               file=sys.stderr)
-        self.assertEqual(len(results), 24)
+        self.assertEqual(len(results), CALLS)
         self.assertLessEqual(set(results), {"invalid login", "server busy"})
         # At most the bound's worth (32 MiB: 8 bodies) wait at once.
-        self.assertGreaterEqual(results.count("server busy"), 24 - 8 - 4)
+        self.assertGreaterEqual(results.count("server busy"), CALLS - 8 - 4)
         self.assertGreater(results.count("invalid login"), 0)
 
     def test_a_stream_behind_a_bind_being_checked_is_disconnected(self):
