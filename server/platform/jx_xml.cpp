@@ -437,7 +437,10 @@ int jx_xml_save_file(const jx_xml *root, const char *path, mode_t mode)
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && std::rename(temp.c_str(), path) == 0;
-    if (!ok)
+    if (!ok) {
+        const int failure = errno; // the caller reports the failure, not the clean-up
         unlink(temp.c_str());
+        errno = failure;
+    }
     return ok ? 1 : 0;
 }

@@ -101,7 +101,7 @@ class FtpTest(ProcessTestCase):
                                  "timeout": timeout, "per_address": per_address})
         self.base = self.port_base()
         self.port = self.base + 21
-        self.proc = self.start([self.binary("server/main/jxsock"), "-m", "-b", str(self.base)],
+        self.proc = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
                                env={"PATH": "/usr/bin:/bin"})
         self.wait_listening(self.base + 80, proc=self.proc)
         if ftp_dir and enabled:

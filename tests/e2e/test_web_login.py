@@ -155,7 +155,7 @@ class MissingTextsTest(JxsockWebMixin, ProcessTestCase):
     def test_missing_glossary_texts_stop_the_server_naming_the_file(self):
         self.start_jxsock()
         self.stop(self.proc)
-        proc = self.start([binary("server/main/jxsock"), "-m", "-b", str(self.base)], name="nolang",
+        proc = self.start([binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)], name="nolang",
                           env={"SOCK_LNG": "xx"})
         self.assertEqual(proc.wait(timeout=30), 0)  # an orderly shutdown
         log = self.output("nolang")
