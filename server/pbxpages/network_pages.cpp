@@ -715,20 +715,17 @@ visual_object *sip_accounts_block(navigator_page *page, visual_registry *registr
         visual_object_set_ajax(w, 1);
         return w;
     };
-    // Six fields side by side beside the slot column must fit a 1,280 px
-    // window in German too: the number, user, password and authentication
-    // fields show fewer characters than they take (the host names keep 16).
     const int count = pool_value(pool, "#sip_accounts");
     for (int i = 0; i < count; ++i) {
         visual_table_row *row = visual_table_add_row(accounts, nullptr);
         visual_object *cells[6] = {
-            lan_input(registry, pool, g, 35, i, 12, 60, lan_number_set),
+            lan_input(registry, pool, g, 35, i, 16, 60, lan_number_set),
             combo(38, i, kGatewayPresets),
             combo(50, i, kStunPresets),
-            lan_input(registry, pool, g, 36, i, 14, 60),
-            secret_input(registry, pool, setting(pool, g, 37, i), lan_set, lan_setting_get, 12, 60, nullptr,
+            lan_input(registry, pool, g, 36, i, 20, 60),
+            secret_input(registry, pool, setting(pool, g, 37, i), lan_set, lan_setting_get, 16, 60, nullptr,
                          false),
-            lan_input(registry, pool, g, 41, i, 14, 60),
+            lan_input(registry, pool, g, 41, i, 16, 60),
         };
         for (visual_object *w : cells) {
             visual_object_set_enabled(w, active ? 1 : 0);

@@ -57,7 +57,7 @@ STORE = [ACCESS_CODE,
          "44 1 0 FF 00", "44 2 0 FF 00", "44 3 0 00 00", "44 6 0 00 00"] + lan_settings()
 
 
-class NetworkPagesTest(JxsetFixture, BrowserTestCase):
+class NetworkPagesFixture(JxsetFixture, BrowserTestCase):
     maxDiff = None
 
     def setUp(self):
@@ -109,6 +109,26 @@ class NetworkPagesTest(JxsetFixture, BrowserTestCase):
         b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".title_menubar"), "sent", timeout=90)
         return [" ".join(l.split()[1:4]) for l in self.stored_lines()[len(before):]]
 
+    def sip_fields_fit(self):
+        """The SIP accounts' fields have the sizes their values need and the
+        page still fits a 1,280 px window."""
+        b = self.browser
+        self.open_page("network_sip")
+        sizes = [int(b.attr("name:cfg_%d_%d_0_0" % (G, sub), "size")) for sub in (35, 38, 50, 36, 37, 41)]
+        self.assertEqual(sizes, [16, 16, 16, 20, 16, 16])
+        self.assertEqual(b.attr("name:cfg_%d_36_0_0" % G, "maxlength"), "60")
+        width = b.js("return Math.max(document.documentElement.scrollWidth, document.body.scrollWidth);")
+        self.assertLessEqual(width, 1280)
+        # No field is drawn narrower than its size asks for.
+        for sub in (35, 36, 37, 41):
+            field = b.find("name:cfg_%d_%d_0_0" % (G, sub))
+            self.assertGreaterEqual(field.size["width"], b.js(
+                "var probe = document.createElement('input'); probe.size = arguments[0].size;"
+                "probe.className = arguments[0].className; arguments[0].parentNode.appendChild(probe);"
+                "var w = probe.offsetWidth; probe.remove(); return w;", field) - 1, sub)
+
+
+class NetworkPagesTest(NetworkPagesFixture):
     def test_lan_page_address_and_wlan_key(self):
         b = self.browser
         self.open_page("network_lan")
@@ -176,6 +196,9 @@ class NetworkPagesTest(JxsetFixture, BrowserTestCase):
         self.assertEqual(b.attr("name:" + password, "value") or "", "")
         self.assertNoPageErrors()
 
+    def test_sip_fields_fit_the_window(self):
+        self.sip_fields_fit()
+
     def test_dect_station_name(self):
         b = self.browser
         self.settle("profi_dect_station")
@@ -189,6 +212,17 @@ class NetworkPagesTest(JxsetFixture, BrowserTestCase):
         self.assertEqual(b.value("cfg_44_0_0"), "Gate")
         self.assertEqual(self.send_and_written(), ["44 0 0"])
         self.assertNoPageErrors()
+
+
+class GermanSipPageTest(NetworkPagesFixture):
+    """The SIP page in German, whose header texts are the longer ones."""
+
+    def start_jxsock(self, **options):
+        options["language"] = "de"
+        super().start_jxsock(**options)
+
+    def test_sip_fields_fit_the_window(self):
+        self.sip_fields_fit()
 
 
 if __name__ == "__main__":
