@@ -57,7 +57,7 @@ STORE = [ACCESS_CODE,
          "44 1 0 FF 00", "44 2 0 FF 00", "44 3 0 00 00", "44 6 0 00 00"] + lan_settings()
 
 
-class NetworkPagesFixture(JxsetFixture, BrowserTestCase):
+class NetworkPagesTest(JxsetFixture, BrowserTestCase):
     maxDiff = None
 
     def setUp(self):
@@ -109,9 +109,10 @@ class NetworkPagesFixture(JxsetFixture, BrowserTestCase):
         b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".title_menubar"), "sent", timeout=90)
         return [" ".join(l.split()[1:4]) for l in self.stored_lines()[len(before):]]
 
-    def sip_fields_fit(self):
-        """The SIP accounts' fields have the sizes their values need and the
-        page still fits a 1,280 px window."""
+    def test_sip_fields_at_full_size_fit_the_window(self):
+        """The SIP accounts' fields have the sizes their values need, drawn
+        no narrower, and the page still fits a 1,280 px window (in German
+        too: the page crawl)."""
         b = self.browser
         self.open_page("network_sip")
         sizes = [int(b.attr("name:cfg_%d_%d_0_0" % (G, sub), "size")) for sub in (35, 38, 50, 36, 37, 41)]
@@ -127,8 +128,6 @@ class NetworkPagesFixture(JxsetFixture, BrowserTestCase):
                 "probe.className = arguments[0].className; arguments[0].parentNode.appendChild(probe);"
                 "var w = probe.offsetWidth; probe.remove(); return w;", field) - 1, sub)
 
-
-class NetworkPagesTest(NetworkPagesFixture):
     def test_lan_page_address_and_wlan_key(self):
         b = self.browser
         self.open_page("network_lan")
@@ -196,9 +195,6 @@ class NetworkPagesTest(NetworkPagesFixture):
         self.assertEqual(b.attr("name:" + password, "value") or "", "")
         self.assertNoPageErrors()
 
-    def test_sip_fields_fit_the_window(self):
-        self.sip_fields_fit()
-
     def test_dect_station_name(self):
         b = self.browser
         self.settle("profi_dect_station")
@@ -212,17 +208,6 @@ class NetworkPagesTest(NetworkPagesFixture):
         self.assertEqual(b.value("cfg_44_0_0"), "Gate")
         self.assertEqual(self.send_and_written(), ["44 0 0"])
         self.assertNoPageErrors()
-
-
-class GermanSipPageTest(NetworkPagesFixture):
-    """The SIP page in German, whose header texts are the longer ones."""
-
-    def start_jxsock(self, **options):
-        options["language"] = "de"
-        super().start_jxsock(**options)
-
-    def test_sip_fields_fit_the_window(self):
-        self.sip_fields_fit()
 
 
 if __name__ == "__main__":
