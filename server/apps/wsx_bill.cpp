@@ -184,8 +184,9 @@ void report_reading(navigator_object *navigator)
         return;
     }
     error_log_add(navigator->errors, ERROR_LOG_INFO,
-                  g_last_read.records == 1 ? text("text_bills_read_one")
-                                           : localize_format(g_agent.texts, "text_bills_read", g_last_read.records),
+                  g_last_read.records == 1
+                      ? text("text_bills_read_one")
+                      : localize_format(g_agent.texts, "text_bills_read", g_last_read.records),
                   "", 0);
 }
 

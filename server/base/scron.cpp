@@ -54,7 +54,8 @@ int log_message(const char *format, ...)
         // Standard output is buffered with the console's lines; the event
         // loop flushes them.
         std::FILE *out = settings.file ? settings.file : stdout;
-        result = std::fwrite(text.data(), 1, text.size(), out) == text.size() ? static_cast<int>(text.size()) : -1;
+        result =
+            std::fwrite(text.data(), 1, text.size(), out) == text.size() ? static_cast<int>(text.size()) : -1;
         if (settings.file)
             std::fflush(settings.file);
     }

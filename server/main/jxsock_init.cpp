@@ -333,10 +333,11 @@ int server_startup(int base)
         if (password_set)
             // Unbuffered, like the warning above: a console that is not a
             // terminal would otherwise show it only at shutdown.
-            std::fprintf(stderr,
-                         "jxsock: the setting jxsock:admin-password sets only the first password of \"admin\"; "
-                         "%s exists, so it is not used\n",
-                         web_users->path);
+            std::fprintf(
+                stderr,
+                "jxsock: the setting jxsock:admin-password sets only the first password of \"admin\"; "
+                "%s exists, so it is not used\n",
+                web_users->path);
     } else if (web_users->unsaved) {
         // A first user no file keeps would be made anew, with another
         // password, at every start.

@@ -195,7 +195,8 @@ visual_object *secret_input(visual_registry *registry, cfg_pool *pool, key_param
                             visual_input_filter filter, bool ajax, const char *class_style = "inputelement",
                             bool mark_below = false)
 {
-    visual_object *box = visual_container_new(registry, mark_below ? nullptr : "@white-space:nowrap", nullptr);
+    visual_object *box =
+        visual_container_new(registry, mark_below ? nullptr : "@white-space:nowrap", nullptr);
     const bool stored = secret_stored(pool, binding->ogrp, binding->ugrp, binding->index);
     if (registry->print_mode) {
         key_param_binding_free(binding);
@@ -213,8 +214,8 @@ visual_object *secret_input(visual_registry *registry, cfg_pool *pool, key_param
         visual_container_add(box, w);
     }
     if (stored)
-        visual_container_add(
-            box, visual_text_new(registry, mark_below ? "textb@display:block" : "textb", text("text_secret_set"), 0));
+        visual_container_add(box, visual_text_new(registry, mark_below ? "textb@display:block" : "textb",
+                                                  text("text_secret_set"), 0));
     return box;
 }
 
@@ -706,8 +707,9 @@ visual_object *sip_accounts_block(navigator_page *page, visual_registry *registr
     // window in German too with the fields close together, a narrow frame
     // and the password's "set" mark under its field.
     visual_object *table = nullptr;
-    visual_container_add(box, page_fieldset_table(registry, "@text-align:left;padding-left:2px;padding-right:2px",
-                                                  text("group_sip_accounts"), &table));
+    visual_container_add(box,
+                         page_fieldset_table(registry, "@text-align:left;padding-left:2px;padding-right:2px",
+                                             text("group_sip_accounts"), &table));
     visual_object *accounts = visual_table_new(registry, nullptr, nullptr, 0);
     visual_table_set_cellspacing(accounts, 0);
     for (const char *key :

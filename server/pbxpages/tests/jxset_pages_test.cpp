@@ -399,7 +399,8 @@ TEST_F(JxsetReceivePage, QuickReadNamesTheLastReadOrTheFileSavedTime)
     // time the file was saved, not as a read.
     std::string html = page(page_pool_pbx_recv_page);
     EXPECT_NE(html.find("pool_load_quick"), std::string::npos);
-    EXPECT_NE(html.find(" (" + std::string(jxset_text("text_file_saved")) + ": 01.01. 09:00)"), std::string::npos)
+    EXPECT_NE(html.find(" (" + std::string(jxset_text("text_file_saved")) + ": 01.01. 09:00)"),
+              std::string::npos)
         << html;
     EXPECT_EQ(html.find(jxset_text("text_last_update")), std::string::npos) << html;
 
@@ -412,7 +413,8 @@ TEST_F(JxsetReceivePage, QuickReadNamesTheLastReadOrTheFileSavedTime)
     read.tm_isdst = -1;
     local_->read_time = static_cast<std::uint32_t>(std::mktime(&read));
     html = page(page_pool_pbx_recv_page);
-    EXPECT_NE(html.find(" (" + std::string(jxset_text("text_last_update")) + ": 05.03. 14:07)"), std::string::npos)
+    EXPECT_NE(html.find(" (" + std::string(jxset_text("text_last_update")) + ": 05.03. 14:07)"),
+              std::string::npos)
         << html;
     EXPECT_EQ(html.find("01.01."), std::string::npos) << html;
 }

@@ -314,9 +314,9 @@ TEST_F(ContactDbTest, StandardNumbersOrAllWhenNoneIsMarked)
         int id;
         const char *numbers;
     } cases[] = {
-        {1, "business "},           // marked: that one alone
+        {1, "business "},          // marked: that one alone
         {2, "first second mail "}, // none marked: every number, oldest first
-        {3, ""},                    // no numbers
+        {3, ""},                   // no numbers
     };
     for (const auto &c : cases) {
         std::string numbers;

@@ -109,7 +109,7 @@ TEST_F(PhonebookEditor, MasksMatchAnIndexOrNamesAndNumbers)
         {"ANNABELL", {0}}, // the name agrees with the mask's beginning
         {"bo", {3}},       // leading blanks skipped
         {"030", {0, 4}},   // numbers too
-        {"#5", {5, 6}}, // entry 5, or a number that agrees
+        {"#5", {5, 6}},    // entry 5, or a number that agrees
         {"#12", {12}},
         {"#4", {4}}, // a number is enough
         {"#7", {}},  // an empty entry
