@@ -184,7 +184,10 @@ void report_reading(navigator_object *navigator)
         return;
     }
     error_log_add(navigator->errors, ERROR_LOG_INFO,
-                  localize_format(g_agent.texts, "text_bills_read", g_last_read.records), "", 0);
+                  g_last_read.records == 1
+                      ? text("text_bills_read_one")
+                      : localize_format(g_agent.texts, "text_bills_read", g_last_read.records),
+                  "", 0);
 }
 
 void bill_reply(wsx_agent *agent, smt_thread *thread)

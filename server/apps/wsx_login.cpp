@@ -34,8 +34,8 @@ namespace
 {
 
 wsx_agent g_agent;
-// The user name typed into a form answered "busy", shown again in the form
-// built for that answer (never the password).
+// The user name typed into a form answered "busy" or refused, shown again
+// in the form built for that answer (never the password).
 const std::string *g_typed_user = nullptr;
 
 const char *text(const char *key)
@@ -210,8 +210,8 @@ void login_reply(wsx_agent *agent, smt_thread *thread)
                 box, visual_text_new(registry, nullptr, text(busy ? "text_busy" : "text_invalid"), 1));
             visual_registry_add(registry, box);
         }
-        if (busy)
-            g_typed_user = &typed_user;
+        if (busy || posted)
+            g_typed_user = &typed_user; // to be corrected, not typed again
         navigator_page_prepare(page);
         navigator_page_build(page);
         g_typed_user = nullptr;

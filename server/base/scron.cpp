@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,16 +35,29 @@ int log_message(const char *format, ...)
     va_list args;
     va_start(args, format);
     int result;
-    if (settings.file) {
-        result = std::vfprintf(settings.file, format, args);
-        std::fflush(settings.file);
-    } else if (settings.callback) {
+    if (settings.callback && !settings.file) {
         static char buffer[1024];
         std::vsnprintf(buffer, sizeof buffer, format, args);
         result = settings.callback(buffer);
     } else {
-        // Buffered with the console's lines; the event loop flushes them.
-        result = std::vprintf(format, args);
+        // Every message ends its line, also one written without a line end,
+        // so that the next never runs on after it.
+        va_list counting;
+        va_copy(counting, args);
+        const int length = std::vsnprintf(nullptr, 0, format, counting);
+        va_end(counting);
+        std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+        if (length > 0)
+            std::vsnprintf(text.data(), text.size() + 1, format, args);
+        if (text.empty() || text.back() != '\n')
+            text += '\n';
+        // Standard output is buffered with the console's lines; the event
+        // loop flushes them.
+        std::FILE *out = settings.file ? settings.file : stdout;
+        result =
+            std::fwrite(text.data(), 1, text.size(), out) == text.size() ? static_cast<int>(text.size()) : -1;
+        if (settings.file)
+            std::fflush(settings.file);
     }
     va_end(args);
     return result;

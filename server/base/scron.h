@@ -11,7 +11,8 @@ using log_callback = int (*)(const char *text);
 int log_enable(int on);
 // Writes a printf-style message while the log is on: to the log file when
 // set (count written), else cut to 1024 bytes and handed to the callback
-// when set (its result), else to standard output (count written).  Off: 0.
+// when set (its result), else to standard output (count written).  In the
+// file and on standard output a message without a line end gets one.  Off: 0.
 int log_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Writes a finished text while the log is on: to the callback, else to
 // standard output; the log file is not used.

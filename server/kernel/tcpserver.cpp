@@ -162,6 +162,10 @@ void take_connection(tcp_server *server, smt_thread *thread)
     if ((server->per_address > 0 && held >= server->per_address) ||
         (server->shared_most > 0 && held > 0 &&
          static_cast<int>(server->peers.size()) >= server->shared_most)) {
+        // A fresh socket's send buffer is empty: the line goes out without
+        // waiting, or not at all.
+        if (server->refusal)
+            (void)send(taken, server->refusal, std::strlen(server->refusal), MSG_DONTWAIT | MSG_NOSIGNAL);
         close_socket(taken);
         std::time_t now = std::time(nullptr);
         if (now != server->last_report) {

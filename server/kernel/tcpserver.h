@@ -67,6 +67,10 @@ struct tcp_server {
     // Connections of the service beyond which an address that holds one
     // already gets no more; 0 = none kept.
     int shared_most = 0;
+    // Written to a connection refused for its address's count, before the
+    // close (the protocol's refusal line, ending in CRLF); none: closed
+    // without a word.
+    const char *refusal = nullptr;
     bool local_only = false; // 127.0.0.1 instead of the bind address
     tcp_server_handler accepted = nullptr;
     // The kit's.

@@ -242,8 +242,8 @@ void run_home_init()
 
 void print_banner()
 {
-    jx_console_print("jxsock - DE-Vezer communication server");
-    jx_console_print("Uses SQLite (public domain), xmlrpc-epi and expat (MIT licence).");
+    jx_console_print_always("jxsock - DE-Vezer communication server");
+    jx_console_print_always("Uses SQLite (public domain), xmlrpc-epi and expat (MIT licence).");
     jx_console_flush();
 }
 
@@ -353,13 +353,22 @@ int server_startup(int base)
     if (password_set && std::strlen(admin_password) < 8)
         std::fprintf(stderr,
                      "jxsock: warning: the setting jxsock:admin-password is shorter than 8 characters\n");
-    if (!user_manager_create_first_admin(web_users, admin_password) && password_set)
-        // Unbuffered, like the warning above: a console that is not a
-        // terminal would otherwise show it only at shutdown.
-        std::fprintf(stderr,
-                     "jxsock: the setting jxsock:admin-password sets only the first password of \"admin\"; "
-                     "%s exists, so it is not used\n",
-                     web_users->path);
+    if (!user_manager_create_first_admin(web_users, admin_password)) {
+        if (password_set)
+            // Unbuffered, like the warning above: a console that is not a
+            // terminal would otherwise show it only at shutdown.
+            std::fprintf(
+                stderr,
+                "jxsock: the setting jxsock:admin-password sets only the first password of \"admin\"; "
+                "%s exists, so it is not used\n",
+                web_users->path);
+    } else if (web_users->unsaved) {
+        // A first user no file keeps would be made anew, with another
+        // password, at every start.
+        std::fprintf(stderr, "jxsock: cannot write %s (%s); not started\n", web_users->path,
+                     std::strerror(errno));
+        return -1;
+    }
 
     cfgpool_manager_add(cfg_pools, "local", "admin", 0, 0);
     billpool_manager_add(bill_pools, "local");
@@ -468,7 +477,7 @@ int server_startup(int base)
 void server_shutdown()
 {
     keepalive_set_media_hook(nullptr);
-    jx_console_print("shutting down...");
+    jx_console_print_always("shutting down...");
     jx_console_flush();
     contact_db_close();
     soap_server_free();

@@ -264,6 +264,7 @@ void daemon_parse_command_line(int argc, char **argv, daemon_options *options)
         case 'S':
             options->debug = 1;
             log_enable(1);
+            jx_console_set_echo(true);
             break;
         case 'D':
             options->hex_dump = 1;
@@ -309,6 +310,8 @@ int daemon_command_line_check(int argc, char **argv)
             return 1;
         if (arg[1] == '\0' || !std::strchr("mSDCHQbldsM", arg[1]))
             return 2;
+        if (arg[1] == 'l' && i + 1 == argc)
+            return 3; // a language left out would quietly start in German
         if ((arg[1] == 'b' || arg[1] == 'l') && i + 1 < argc)
             ++i;
     }
@@ -326,7 +329,7 @@ void daemon_print_usage(const char *program, FILE *out)
                  "  -m           do not start or manage the media process\n"
                  "  -d           run in the background without pid file (media process not managed)\n"
                  "  -s           run in the background with the pid file /var/run/jxsock.pid\n"
-                 "  -S           debug log and the link's notes on the console\n"
+                 "  -S           debug log and console lines on the terminal\n"
                  "  -D           hexadecimal dumps of the PBX link data\n"
                  "  -H           hexadecimal dump of all HTTP traffic to standard error\n"
                  "  -Q           every SQL statement on the console output\n"
@@ -340,6 +343,8 @@ int server_main(int argc, char **argv)
 {
     // Asking for the usage or mistyping an option touches nothing.
     if (const int check = daemon_command_line_check(argc, argv)) {
+        if (check == 3)
+            std::fprintf(stderr, "jxsock: -l needs a language (en, de)\n");
         daemon_print_usage(argc > 0 ? argv[0] : "jxsock", check == 1 ? stdout : stderr);
         return check == 1 ? EXIT_SUCCESS : 2;
     }
@@ -349,6 +354,9 @@ int server_main(int argc, char **argv)
     // the memory statistics nobody reads.  Before any connection is opened.
     sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // The console's lines reach the terminal only with -S; without it they
+    // are in the capture file alone.
+    jx_console_set_echo(false);
     daemon_options options{};
     daemon_parse_command_line(argc, argv, &options);
     if (options.tracked_memory)

@@ -24,8 +24,9 @@ void daemon_parse_command_line(int argc, char **argv, daemon_options *options);
 
 // What the command line asks before anything runs: 0 run the server, 1
 // show the usage and end with success (-h, --help), 2 show the usage and
-// end with an error (an option the server does not know).  Values of -b
-// and -l are skipped as the parse does.
+// end with an error (an option the server does not know), 3 the same for
+// a -l without its language.  Values of -b and -l are skipped as the parse
+// does.
 int daemon_command_line_check(int argc, char **argv);
 // The usage text for the given program name.
 void daemon_print_usage(const char *program, FILE *out);

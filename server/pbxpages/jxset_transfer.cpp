@@ -449,19 +449,18 @@ void page_pool_pbx_recv_page(navigator_page *page, visual_registry *registry)
     struct stat info {
     };
     if (job_file_path("local.ljxf", path, sizeof path) && ::stat(path, &info) == 0) {
-        // The time of the last read: the file is also written by a send,
-        // so its own time may be that of the send.  Without a read since
-        // start-up no time is known and none is shown.
+        // The time of the last read since start-up; before one, the file's
+        // own time, named as the time the file was saved, as a send
+        // writes the file too.
         const cfg_pool *local_pool = cfgpool_manager_find(cfg_pools, "local");
-        std::string label = text("menu_pool_load_from_pbx_quick");
-        if (local_pool && local_pool->read_time) {
-            char when[32] = "";
-            const std::time_t read = local_pool->read_time;
-            std::tm local{};
-            localtime_r(&read, &local);
-            std::strftime(when, sizeof when, "%d.%m. %H:%M", &local);
-            label += std::string(" (") + text("text_last_update") + ": " + when + ")";
-        }
+        const bool read = local_pool && local_pool->read_time;
+        const std::time_t at = read ? local_pool->read_time : info.st_mtime;
+        char when[32] = "";
+        std::tm local{};
+        localtime_r(&at, &local);
+        std::strftime(when, sizeof when, "%d.%m. %H:%M", &local);
+        const std::string label = std::string(text("menu_pool_load_from_pbx_quick")) + " (" +
+                                  text(read ? "text_last_update" : "text_file_saved") + ": " + when + ")";
         visual_layout_add_cell(visual_layout_add_row(buttons), -1, -1, 1, 1, 0,
                                visual_nav_button_new(registry, {.class_style = style,
                                                                 .label = label.c_str(),

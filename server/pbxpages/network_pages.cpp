@@ -188,11 +188,15 @@ visual_object *owning(visual_object *list)
 
 // A write-only field: the input renders empty; a mark tells that a value
 // is stored.  Print shows neither the value nor the field.
+// The "set" mark stands beside the field, or under it where a row of
+// fields has no room to spare.
 visual_object *secret_input(visual_registry *registry, cfg_pool *pool, key_param_binding *binding,
                             widget_binding_setter set, widget_binding_getter get, int size, int maxlength,
-                            visual_input_filter filter, bool ajax, const char *class_style = "inputelement")
+                            visual_input_filter filter, bool ajax, const char *class_style = "inputelement",
+                            bool mark_below = false)
 {
-    visual_object *box = visual_container_new(registry, "@white-space:nowrap", nullptr);
+    visual_object *box =
+        visual_container_new(registry, mark_below ? nullptr : "@white-space:nowrap", nullptr);
     const bool stored = secret_stored(pool, binding->ogrp, binding->ugrp, binding->index);
     if (registry->print_mode) {
         key_param_binding_free(binding);
@@ -210,7 +214,8 @@ visual_object *secret_input(visual_registry *registry, cfg_pool *pool, key_param
         visual_container_add(box, w);
     }
     if (stored)
-        visual_container_add(box, visual_text_new(registry, "textb", text("text_secret_set"), 0));
+        visual_container_add(box, visual_text_new(registry, mark_below ? "textb@display:block" : "textb",
+                                                  text("text_secret_set"), 0));
     return box;
 }
 
@@ -698,8 +703,15 @@ visual_object *sip_accounts_block(navigator_page *page, visual_registry *registr
     visual_bool_set_label(on, text("cfg_sip_active"));
     visual_container_add(box, on);
 
-    visual_object *table = fieldset(registry, box, "group_sip_accounts");
+    // Six fields at their full sizes beside the slot column fit a 1,280 px
+    // window in German too with the fields close together, a narrow frame
+    // and the password's "set" mark under its field.
+    visual_object *table = nullptr;
+    visual_container_add(box,
+                         page_fieldset_table(registry, "@text-align:left;padding-left:2px;padding-right:2px",
+                                             text("group_sip_accounts"), &table));
     visual_object *accounts = visual_table_new(registry, nullptr, nullptr, 0);
+    visual_table_set_cellspacing(accounts, 0);
     for (const char *key :
          {"cfg_number", "cfg_sip_gw", "cfg_sip_stun", "cfg_sip_user", "cfg_sip_pwd", "cfg_sip_auth_name"})
         visual_table_add_header_text(accounts, text(key), "tabcell", 1, 0);
@@ -715,20 +727,17 @@ visual_object *sip_accounts_block(navigator_page *page, visual_registry *registr
         visual_object_set_ajax(w, 1);
         return w;
     };
-    // Six fields side by side beside the slot column must fit a 1,280 px
-    // window in German too: the number, user, password and authentication
-    // fields show fewer characters than they take (the host names keep 16).
     const int count = pool_value(pool, "#sip_accounts");
     for (int i = 0; i < count; ++i) {
         visual_table_row *row = visual_table_add_row(accounts, nullptr);
         visual_object *cells[6] = {
-            lan_input(registry, pool, g, 35, i, 12, 60, lan_number_set),
+            lan_input(registry, pool, g, 35, i, 16, 60, lan_number_set),
             combo(38, i, kGatewayPresets),
             combo(50, i, kStunPresets),
-            lan_input(registry, pool, g, 36, i, 14, 60),
-            secret_input(registry, pool, setting(pool, g, 37, i), lan_set, lan_setting_get, 12, 60, nullptr,
-                         false),
-            lan_input(registry, pool, g, 41, i, 14, 60),
+            lan_input(registry, pool, g, 36, i, 20, 60),
+            secret_input(registry, pool, setting(pool, g, 37, i), lan_set, lan_setting_get, 16, 60, nullptr,
+                         false, "inputelement", true),
+            lan_input(registry, pool, g, 41, i, 16, 60),
         };
         for (visual_object *w : cells) {
             visual_object_set_enabled(w, active ? 1 : 0);

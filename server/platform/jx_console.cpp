@@ -89,7 +89,10 @@ int jx_console_capture(const char *path)
     return g_capture ? 1 : 0;
 }
 
-void jx_console_print(const char *text)
+namespace
+{
+
+void print_line(const char *text, bool to_terminal)
 {
     std::string line;
     if (g_stamp) {
@@ -105,10 +108,22 @@ void jx_console_print(const char *text)
     if (g_callback)
         g_callback(line.c_str());
     line += '\n';
-    if (g_echo)
+    if (to_terminal)
         std::fwrite(line.data(), 1, line.size(), stdout);
     if (g_capture)
         std::fwrite(line.data(), 1, line.size(), g_capture);
+}
+
+} // namespace
+
+void jx_console_print(const char *text)
+{
+    print_line(text, g_echo);
+}
+
+void jx_console_print_always(const char *text)
+{
+    print_line(text, true);
 }
 
 void jx_console_flush()

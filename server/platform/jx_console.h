@@ -22,6 +22,9 @@ int jx_console_capture(const char *path);
 void jx_console_set_callback(jx_console_fn fn);
 // Prints the text literally as one line.
 void jx_console_print(const char *text);
+// The same, on standard output also while echo is off: the few lines a
+// terminal always shows (the banner, the stop).
+void jx_console_print_always(const char *text);
 // Writes the buffered lines (and the counts that are due) out.
 void jx_console_flush();
 

@@ -202,7 +202,10 @@ int jx_path_write_file(const char *path, const char *data, std::size_t length, m
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && std::rename(temp.c_str(), path) == 0;
-    if (!ok)
+    if (!ok) {
+        const int failure = errno; // the caller reports the failure, not the clean-up
         unlink(temp.c_str());
+        errno = failure;
+    }
     return ok ? 1 : 0;
 }

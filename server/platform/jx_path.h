@@ -22,5 +22,5 @@ int jx_path_inside_plain_leaf(const char *root, const char *file);
 // Replaces the file with the bytes, whole or not at all: written to a
 // temporary file beside it with the mode, synced, then renamed into place,
 // so a reader never sees half a file.  1 on success, 0 (the old file
-// stays) on failure.
+// stays, errno tells why) on failure.
 int jx_path_write_file(const char *path, const char *data, std::size_t length, mode_t mode);

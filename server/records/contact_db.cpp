@@ -1451,8 +1451,12 @@ contact_rows contact_numbers_by_powerdial(const char *id)
 
 contact_rows contact_standard_numbers(sqlite3 *db, int id)
 {
-    return contact_sql(
-               db, "select comm_id, type_id, kind_id, number from communication where id=? and standard=1")
+    // A contact none of whose numbers is marked standard shows its numbers
+    // in the order they were added rather than none at all.
+    return contact_sql(db,
+                       "select comm_id, type_id, kind_id, number from communication where id=?1 and "
+                       "(standard=1 or not exists (select 1 from communication where id=?1 and standard=1)) "
+                       "order by comm_id")
         .bind(id)
         .take();
 }

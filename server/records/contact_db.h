@@ -250,7 +250,8 @@ bool contact_names(int id, std::string *name, std::string *firstname, std::strin
 contact_rows contact_numbers_of(int id);
 // A contact's numbers in power-dial order (id as text).
 contact_rows contact_numbers_by_powerdial(const char *id);
-// A contact's standard numbers: comm_id, type_id, kind_id, number.
+// A contact's standard numbers (all its numbers when none is marked
+// standard), oldest first: comm_id, type_id, kind_id, number.
 contact_rows contact_standard_numbers(sqlite3 *db, int id);
 // The numbers to dial: the power-dial ones in order (comm_id -1) or the one
 // given; number, realnumber, rings.

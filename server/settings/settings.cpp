@@ -395,7 +395,7 @@ void language_check()
         line += "no localization found, using english.";
         ini_set("variant:lng", "en");
     }
-    jx_console_print(line.c_str());
+    jx_console_print_always(line.c_str());
     jx_console_flush();
 }
 

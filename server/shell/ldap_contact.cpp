@@ -115,7 +115,7 @@ struct contact_search {
     std::vector<page_entry> entries;
     std::vector<page_value> values[3];
     std::string texts;
-    std::string lines; // the console lines of the entry being handed out
+    std::string line; // the console line of the attribute being handed out
     std::size_t next_entry = 0;
     // The nodes of the entry being handed out, reused from entry to entry.
     std::vector<ldap_attribute> attribute_nodes;
@@ -541,8 +541,7 @@ int contact_get_next(void *, ldap_search *search, ldap_entry *entry)
     }
     entry->attributes = a;
     // Contact columns first, then numbers, then the address; the console
-    // gets one line per attribute, written at once for the entry.
-    st->lines.clear();
+    // gets one line per attribute.
     for (int t = 0; t < 3; ++t) {
         for (std::size_t k = e.values[t][0]; k < e.values[t][1]; ++k) {
             const page_value &pv = st->values[t][k];
@@ -556,15 +555,13 @@ int contact_get_next(void *, ldap_search *search, ldap_entry *entry)
             v->text = text;
             v->len = pv.len;
             ++v;
-            st->lines += "LDAP ATTRIBUTE: ";
-            st->lines += name;
-            st->lines += " = ";
-            st->lines.append(text, strnlen(text, static_cast<std::size_t>(pv.len)));
-            st->lines += '\n';
+            st->line = "LDAP ATTRIBUTE: ";
+            st->line += name;
+            st->line += " = ";
+            st->line.append(text, strnlen(text, static_cast<std::size_t>(pv.len)));
+            jx_console_print(st->line.c_str());
         }
     }
-    if (!st->lines.empty())
-        std::fwrite(st->lines.data(), 1, st->lines.size(), stdout);
     ++st->handed_out;
     --st->page_rows;
     --st->remaining;

@@ -393,15 +393,19 @@ user_object *user_manager_create_first_admin(user_manager *manager, const char *
     variables_set(admin->rights, "admin", "1");
     if (password && *password) {
         user_set_password(admin, password);
-    } else {
-        // Shown once so that the operator can log in; only the hash is kept.
-        std::string generated = generate_password();
-        user_set_password(admin, generated.c_str());
+        user_manager_save(manager);
+        return admin;
+    }
+    // Shown once so that the operator can log in; only the hash is kept.
+    // Shown only once stored: a password no file keeps belongs to nobody
+    // at the next start.
+    std::string generated = generate_password();
+    user_set_password(admin, generated.c_str());
+    if (user_manager_save(manager)) {
         std::printf("Generated password of user \"admin\": %s\n", generated.c_str());
         std::fflush(stdout);
-        wipe(generated);
     }
-    user_manager_save(manager);
+    wipe(generated);
     return admin;
 }
 

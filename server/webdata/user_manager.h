@@ -71,9 +71,10 @@ int user_manager_load(user_manager *manager, char *damage = nullptr, std::size_t
 
 // When the table is empty: creates "admin" ("Administrator", rights
 // "phone" = "*" and "admin" = "1") with the given password or, when that is
-// none or empty, a generated one that is printed once to standard output;
-// then saves the table.  Returns the new user, or none when the table
-// already held users.
+// none or empty, a generated one; then saves the table.  A generated
+// password is printed once to standard output, and only when the save
+// succeeded (`unsaved` tells a failed one).  Returns the new user, or none
+// when the table already held users.
 user_object *user_manager_create_first_admin(user_manager *manager, const char *password);
 
 // The user of that name when the password matches its stored hash; none

@@ -574,9 +574,12 @@ void nl_noscript(nl_state *state)
     html_object *noscript = html_new("noscript", nullptr, nullptr, HTML_WITH_END);
     html_object *font = html_new("font", nullptr, nullptr, HTML_WITH_END);
     html_set_attr(font, "color", "red");
-    // One text for every interface language.
-    html_append_child(font, html_span("error", "Sie m\xfcssen Javascript aktivieren, um den "
-                                               "Konfigurator benutzen zu k\xf6nnen!"));
+    // In the interface language: German, else English (as for a language
+    // without tables of its own).
+    const bool german = std::strcmp(ui_language(), "de") == 0;
+    html_append_child(font, html_span("error", german ? "Sie m\xfcssen Javascript aktivieren, um den "
+                                                        "Konfigurator benutzen zu k\xf6nnen!"
+                                                      : "Please enable JavaScript to use the configurator."));
     html_append_child(noscript, font);
     html_append_child(state->body, noscript);
 }

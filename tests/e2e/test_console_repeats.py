@@ -1,18 +1,72 @@
-"""The console of jxsock under a flood of SOAP requests without a session:
-lines of the same kind are counted, not each written, while the lines of a
-logged-in client's calls are all there."""
+"""The console of jxsock: on the terminal only with -S, always in
+logs/console.log, each line on its own line; under a flood of SOAP requests
+without a session lines of the same kind are counted, not each written,
+while the lines of a logged-in client's calls are all there."""
 
 import http.client
+import os
+import re
 
 from jxharness import ProcessTestCase, main
 from mediatools import wait_for
 from soaptools import call, envelope
-from webapps import ANNA_PW, JxsockWebMixin
+from test_control import Client
+from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin
 
 FLOOD = 200
 
 
+STAMP = r"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d: )?"
+# Sources of console and debug-log lines; one never follows another's text
+# on the same line.
+SOURCES = ("pbxbtntp_load", "cfgp_read", "pbx_set_features", "jxcti", "wsx_soap", "smthttp", "Enabled")
+RUN_ON = re.compile(r"\S(%s)[: ]" % "|".join(SOURCES))
+
+
 class ConsoleRepeatsTest(ProcessTestCase, JxsockWebMixin):
+    def run_calls(self):
+        """Three SOAP calls and a CTI dial; their lines in logs/console.log."""
+        sid = call(self.port, "devezerCreateSession", {"user": "admin", "pwd": ADMIN_PW}).result["sid"].value
+        for _ in range(2):
+            self.assertIsNone(call(self.port, "devezerGetUserList", {"sid": sid}).fault)
+        cti = Client(self.base + 81)
+        self.addCleanup(cti.close)
+        self.assertTrue(cti.ask("ctiadmin:" + ADMIN_PW).startswith("ok "))
+        cti.ask('setup_req user="21" prefix="0" number="123"')
+        path = os.path.join(self.workdir, "logs", "console.log")
+
+        def captured():
+            with open(path, encoding="latin-1") as f:
+                return f.read()
+        self.assertTrue(wait_for(lambda: "jxcti: cmd: setup_req" in captured() and
+                                 captured().count("wsx_soap: method devezerGetUserList ") == 2, timeout=30),
+                        captured()[-3000:])
+        return captured()
+
+    def test_terminal_shows_console_lines_only_with_S_each_on_its_own_line(self):
+        os.makedirs(os.path.join(self.workdir, "logs"))
+        self.start_jxsock(settings='[app]\n    contact = "1"\n')
+        captured = self.run_calls()
+        self.assertEqual(self.stop(self.proc), 0)
+        terminal = self.output("jxsock")
+        for text in ("wsx_soap: SOAP-Request", "wsx_soap: method", "jxcti: cmd:", "smthttp: listening on",
+                     "Enabled SOAP"):
+            self.assertIn(text, captured)
+            self.assertNotIn(text, terminal)
+        # What the terminal keeps: the banner and the stop.
+        self.assertEqual([re.sub("^" + STAMP, "", l) for l in terminal.splitlines()], ["jxsock - DE-Vezer communication server",
+                                                 "Uses SQLite (public domain), xmlrpc-epi and expat (MIT licence).",
+                                                 "shutting down..."])
+
+        self.start_jxsock(settings='[app]\n    contact = "1"\n', args=("-S",))
+        self.run_calls()
+        self.assertEqual(self.stop(self.proc), 0)
+        lines = self.output("jxsock").splitlines()
+        for pattern in (r"pbxbtntp_load: (failed )?var/buttons\.tpl$", r'jxcti: cmd: setup_req user="21"',
+                        "wsx_soap: method devezerGetUserList"):
+            self.assertTrue(any(re.match(STAMP + pattern, l) for l in lines), (pattern, lines))
+        self.assertEqual([l for l in lines if RUN_ON.search(l)], [])
+
     def test_flood_without_session_writes_a_bounded_number_of_lines(self):
         # -S: the console to standard output.
         self.start_jxsock(settings='[app]\n    contact = "1"\n', args=("-S",))

@@ -75,7 +75,7 @@ class ControlServerTest(ProcessTestCase):
         with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
             f.write(SETTINGS)
         self.base = self.port_base()
-        self.proc = self.start([binary("server/main/jxsock"), "-m", "-b", str(self.base)], name="jxsock")
+        self.proc = self.start([binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)], name="jxsock")
         self.wait_listening(self.base + 81, proc=self.proc)
 
     def client(self, login=None):

@@ -47,7 +47,7 @@ class ControlInfoTest(ProcessTestCase):
         with open(os.path.join(self.workdir, "var", "users.xml"), "w") as f:
             f.write(USERS)
         self.base = self.port_base()
-        self.proc = self.start([binary("server/main/jxsock"), "-m", "-b", str(self.base)], name="jxsock")
+        self.proc = self.start([binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)], name="jxsock")
         self.wait_listening(self.base + 81, proc=self.proc)
 
     def client(self, login):

@@ -11,6 +11,7 @@ import stat
 import subprocess
 import time
 import urllib.request
+import warnings
 
 from jxharness import ProcessTestCase, binary, listening_ports, main
 from mediatools import media_pid
@@ -140,13 +141,13 @@ class DaemonTest(ProcessTestCase):
         self.assert_nothing_listens(base)
 
     def test_console_lines_reach_the_terminal_and_the_file(self):
-        # Without -S: the terminal shows every line of logs/console.log (the
+        # With -S: the terminal shows every line of logs/console.log (the
         # operator's lines included) and the file every line of the server's
         # own on the terminal.
         self.prepare("Console-Test-Pw1")
         os.makedirs(os.path.join(self.workdir, "logs"))
         base = self.port_base()
-        proc = self.start([self.jxsock, "-b", str(base)], env=self.env_with_media())
+        proc = self.start([self.jxsock, "-S", "-b", str(base)], env=self.env_with_media())
         self.wait_output("jxsock", OPENED)
         self.kill_on_cleanup(media_pid(base))
         self.assertEqual(self.stop(proc, timeout=MEDIA_STOP_BOUND), 0, self.output("jxsock"))
@@ -333,6 +334,36 @@ class DaemonTest(ProcessTestCase):
                 self.assertIn("cannot use %s %d" % (text, base + service), result.stderr)
                 self.assert_nothing_listens(base)
                 self.assertIsNone(media_pid(base))
+
+    def test_generated_password_is_printed_only_once_stored(self):
+        base = self.port_base()
+        self.prepare()
+        users = os.path.join(self.workdir, "var", "users.xml")
+
+        # No media program along PATH: the start fails after the password
+        # was stored, and the printed one is the stored one.
+        result = self.run_once(["-b", str(base)])
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("could not start jxmedia", result.stderr)
+        passwords = GENERATED.findall(result.stdout)
+        self.assertEqual(len(passwords), 1, result.stdout)
+        with open(users) as f:
+            stored = re.search(r"<password_hash>([^<]+)</password_hash>", f.read()).group(1)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            import crypt
+        self.assertEqual(crypt.crypt(passwords[0], stored), stored)
+        result = self.run_once(["-b", str(base)])
+        self.assertEqual(GENERATED.findall(result.stdout), [], result.stdout)
+
+        # No directory for the users file: nothing could keep a password, so
+        # none is printed and the server does not start.
+        shutil.rmtree(os.path.join(self.workdir, "var"))
+        result = self.run_once(["-m", "-b", str(base)])
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("cannot write var/users.xml", result.stderr)
+        self.assertEqual(GENERATED.findall(result.stdout + result.stderr), [], result.stdout)
+        self.assert_nothing_listens(base)
 
     def test_configuration_file(self):
         base = self.port_base()

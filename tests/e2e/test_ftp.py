@@ -107,7 +107,7 @@ class FtpTest(ProcessTestCase):
                                  "timeout": timeout, "per_address": per_address})
         self.base = self.port_base()
         self.port = self.base + 21
-        self.proc = self.start([self.binary("server/main/jxsock"), "-m", "-b", str(self.base)],
+        self.proc = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
                                env={"PATH": "/usr/bin:/bin"})
         self.wait_listening(self.base + 80, proc=self.proc)
         if ftp_dir and enabled:
@@ -499,7 +499,7 @@ class FtpTest(ProcessTestCase):
             for _ in range(8):
                 s, f = self.raw("127.0.5.%d" % (a + 1))
                 line = f.readline()
-                if not line:
+                if line.startswith(b"421 "):
                     break
                 self.assertTrue(line.startswith(b"220"), line)
                 taken[-1] += 1
@@ -520,11 +520,19 @@ class FtpTest(ProcessTestCase):
             for _ in range(4):
                 s, f = self.raw("127.0.6.%d" % (a + 1))
                 line = f.readline()
-                if not line:
+                if not line.startswith(b"220"):
+                    # Refused with the reason, then closed.
+                    self.assertEqual(line, b"421 Service not available at present: too many sessions from your "
+                                           b"address\r\n")
+                    self.assertEqual(f.readline(), b"")
                     break
-                self.assertTrue(line.startswith(b"220"), line)
                 taken[-1] += 1
         self.assertEqual(taken, [2] * 9 + [1])
+        # A client sees the reason: the third session of an address.
+        ftp = ftplib.FTP()
+        with self.assertRaisesRegex(ftplib.error_temp, "^421 .*too many sessions from your address"):
+            ftp.connect("127.0.0.1", self.port, timeout=20, source_address=("127.0.6.1", 0))
+        ftp.close()
         ftp = ftplib.FTP()
         ftp.connect("127.0.0.1", self.port, timeout=20, source_address=("127.0.6.99", 0))
         self.addCleanup(ftp.close)

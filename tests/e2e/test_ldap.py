@@ -143,7 +143,7 @@ class LdapTest(ProcessTestCase):
         with open(os.path.join(self.workdir, "var", "users.xml"), "w") as f:
             f.write(users_xml(anonymous))
         os.chmod(os.path.join(self.workdir, "var", "users.xml"), 0o600)
-        proc = self.start([binary("server/main/jxsock"), "-m", "-b", str(self.base)], name=name)
+        proc = self.start([binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)], name=name)
         self.wait_listening(self.port, proc=proc)
         return proc
 

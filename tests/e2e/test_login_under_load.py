@@ -125,7 +125,7 @@ class ControlFlood:
 class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
     def setUp(self):
         super().setUp()
-        self.start_jxsock(settings=SETTINGS)
+        self.start_jxsock(settings=SETTINGS, args=("-S",))
         self.wait_listening(self.base + 389, proc=self.proc)
         self.wait_listening(self.base + 81, proc=self.proc)
         # The administrator's machine has logged in before.

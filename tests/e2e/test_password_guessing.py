@@ -38,7 +38,7 @@ GUESSES = ["guess-%d-x" % i for i in range(8)]
 class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
     def setUp(self):
         super().setUp()
-        self.start_jxsock(settings=SETTINGS)
+        self.start_jxsock(settings=SETTINGS, args=("-S",))
         self.wait_listening(self.base + 389, proc=self.proc)
 
     def timed(self, action):

@@ -109,6 +109,25 @@ class NetworkPagesTest(JxsetFixture, BrowserTestCase):
         b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".title_menubar"), "sent", timeout=90)
         return [" ".join(l.split()[1:4]) for l in self.stored_lines()[len(before):]]
 
+    def test_sip_fields_at_full_size_fit_the_window(self):
+        """The SIP accounts' fields have the sizes their values need, drawn
+        no narrower, and the page still fits a 1,280 px window (in German
+        too: the page crawl)."""
+        b = self.browser
+        self.open_page("network_sip")
+        sizes = [int(b.attr("name:cfg_%d_%d_0_0" % (G, sub), "size")) for sub in (35, 38, 50, 36, 37, 41)]
+        self.assertEqual(sizes, [16, 16, 16, 20, 16, 16])
+        self.assertEqual(b.attr("name:cfg_%d_36_0_0" % G, "maxlength"), "60")
+        width = b.js("return Math.max(document.documentElement.scrollWidth, document.body.scrollWidth);")
+        self.assertLessEqual(width, 1280)
+        # No field is drawn narrower than its size asks for.
+        for sub in (35, 36, 37, 41):
+            field = b.find("name:cfg_%d_%d_0_0" % (G, sub))
+            self.assertGreaterEqual(field.size["width"], b.js(
+                "var probe = document.createElement('input'); probe.size = arguments[0].size;"
+                "probe.className = arguments[0].className; arguments[0].parentNode.appendChild(probe);"
+                "var w = probe.offsetWidth; probe.remove(); return w;", field) - 1, sub)
+
     def test_lan_page_address_and_wlan_key(self):
         b = self.browser
         self.open_page("network_lan")

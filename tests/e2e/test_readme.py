@@ -33,7 +33,7 @@ def readme_trial():
     pairs = []
     for i, line in enumerate(lines):
         if line.startswith(REQUESTS):
-            reply = lines[i + 1] if i + 1 < len(lines) and lines[i + 1].startswith(("ok", "err ")) else None
+            reply = lines[i + 1] if i + 1 < len(lines) and lines[i + 1].startswith(("ok", "err ", "hex ")) else None
             pairs.append((line.replace("PASSWORD", PASSWORD), reply))
     return options, pairs
 

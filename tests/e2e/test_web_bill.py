@@ -164,6 +164,9 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
     def test_reading_without_records_says_so(self):
         self.read_and_expect("", "The PBX had no new call records.")
 
+    def test_reading_one_record_says_it_in_the_singular(self):
+        self.read_and_expect(BILLS.splitlines(True)[0], "1 call record was read.")
+
     def test_user_without_known_extensions_sees_no_record(self):
         # Without a configuration read, no extension is known to be hers.
         self.start_all(anna_rights='<right name="bill">1</right><right name="phone">#11#12#</right>')

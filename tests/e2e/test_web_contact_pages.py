@@ -250,10 +250,15 @@ class WebContactPagesTest(JxsockWebMixin, BrowserTestCase):
                  "values (5, 'Dial\"er', 'Eva', 'X&Y', 'admin', 3)")
         self.sql("insert into communication (comm_id, id, number, realnumber, type_id, kind_id, standard, "
                  "powerdial, rings, pb_index) values (9, 5, '030 1234', '0301234', 0, 1, 1, 0, 4, -1)")
+        # A contact none of whose numbers is marked standard: its first is listed.
+        self.sql("insert into contact (id, name, owner, permissions) values (6, 'Unmarked', 'admin', 3)")
+        self.sql("insert into communication (comm_id, id, number, realnumber, type_id, kind_id, standard, "
+                 "powerdial, rings, pb_index) values (11, 6, '040 5555', '0405555', 0, 1, 0, 0, 4, -1)")
         stream = self.cti_client()
         self.log_in("admin", ADMIN_PW)
         b = self.browser
         self.assertIn("030 1234", b.text("body"))  # the standard business number in the list
+        self.assertIn("040 5555", b.text("body"))
         self.submit("dial_9")
         self.assertEqual(stream.readline(),
                          b'dial id="5" name="Dial\\"er" firstname="Eva" company="X&Y" num="1" '

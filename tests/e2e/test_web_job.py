@@ -49,7 +49,7 @@ class EditionStartTest(JxsockWebMixin, ProcessTestCase):
     def test_every_edition_starts_with_its_help_glossary(self):
         for edition in (1, 2, 4):
             with self.subTest(edition=edition):
-                self.start_jxsock(settings="    oem = \"%d\"\n" % edition)
+                self.start_jxsock(settings="    oem = \"%d\"\n" % edition, args=("-S",))
                 _, body = self.curl("/login")
                 self.assertIsNotNone(jxsid(body))
                 self.assertNotIn("missing help file", self.output("jxsock"))

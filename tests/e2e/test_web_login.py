@@ -4,6 +4,7 @@ target kept when it is an installed alias and replaced otherwise, and an
 already logged-in session going on at once."""
 
 import os
+import re
 
 from jxharness import ProcessTestCase, binary, main
 from webapps import ADMIN_PW, JxsockWebMixin, form_action, hidden, jxsid
@@ -42,6 +43,8 @@ class WebLoginTest(JxsockWebMixin, ProcessTestCase):
         self.assertIn(b'name="user"', body)
         self.assertIn(b'type="password"', body)
         self.assertNotIn(b"error_box", body)
+        # The run is English: so is the warning for a browser without scripts.
+        self.assertIn(b"<noscript><font color=\"red\"><span class=\"error\">Please enable JavaScript", body)
 
     def logged_in_sid(self, page, target="/menu"):
         """The session id the login's reply sends the browser on with."""
@@ -56,6 +59,12 @@ class WebLoginTest(JxsockWebMixin, ProcessTestCase):
         self.assertIn(b"error_box", page)
         self.assertIn(b"The user name or the password is wrong.", page)
         self.assertNotIn(b"wrong", page.replace(b"is wrong", b""))  # the password is not echoed
+        # The typed name stays in the form, escaped, to be corrected.
+        for typed, shown in (("admin", b"admin"), ('an"na<', b"an&quot;na&lt;")):
+            status, page = self.post_login(page, typed, "wrong")
+            self.assertIn(b"The user name or the password is wrong.", page)
+            self.assertEqual(re.findall(rb'name="user" id="user" size="16" maxlength="32" value="([^"]*)"', page),
+                             [shown])
 
         status, page = self.post_login(page, "admin", ADMIN_PW)
         sid = self.logged_in_sid(page)
@@ -155,7 +164,7 @@ class MissingTextsTest(JxsockWebMixin, ProcessTestCase):
     def test_missing_glossary_texts_stop_the_server_naming_the_file(self):
         self.start_jxsock()
         self.stop(self.proc)
-        proc = self.start([binary("server/main/jxsock"), "-m", "-b", str(self.base)], name="nolang",
+        proc = self.start([binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)], name="nolang",
                           env={"SOCK_LNG": "xx"})
         self.assertEqual(proc.wait(timeout=30), 0)  # an orderly shutdown
         log = self.output("nolang")

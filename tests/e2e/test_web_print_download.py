@@ -15,7 +15,7 @@ from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, hidden, jxsid
 class WebPrintDownloadTest(JxsockWebMixin, ProcessTestCase):
     def setUp(self):
         super().setUp()
-        self.start_jxsock()
+        self.start_jxsock(args=("-S",))
         self.ses = Client(self.base + 81)
         self.addCleanup(self.ses.close)
         reply = self.ses.ask("sesadmin:" + ADMIN_PW)

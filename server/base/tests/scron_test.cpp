@@ -159,6 +159,15 @@ TEST(DebugLog, OffByDefaultThenToCallbackFileOrStdout)
     testing::internal::CaptureStdout();
     EXPECT_EQ(log_message("out %s\n", "here"), 9);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "out here\n");
+    // A message without a line end still ends its line: the next one never
+    // runs on after it.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(log_message("pbxbtntp_load: %s", "var/buttons.tpl"), 31);
+    log_message("cfgp_read: %i elements %li netto data", 2, 5L);
+    log_message("pbx_set_features: pool %s\n", "local");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "pbxbtntp_load: var/buttons.tpl\n"
+                                                      "cfgp_read: 2 elements 5 netto data\n"
+                                                      "pbx_set_features: pool local\n");
     log_enable(0);
     EXPECT_EQ(log_message("again hidden\n"), 0);
 }

@@ -70,7 +70,7 @@ TEST(DaemonCommandLine, UsageBeforeAnythingRuns)
 {
     struct {
         std::vector<std::string> args;
-        int expected; // 0 run, 1 usage and success, 2 usage and error
+        int expected; // 0 run, 1 usage and success, 2 usage and error, 3 -l without value
     } cases[] = {
         {{}, 0},
         {{"-b", "6000", "-l", "en", "-m", "-S"}, 0},
@@ -84,6 +84,9 @@ TEST(DaemonCommandLine, UsageBeforeAnythingRuns)
         {{"--port", "6000"}, 2},
         {{"-"}, 2},
         {{"-m", "-q"}, 2},
+        {{"-l"}, 3},
+        {{"-b", "6000", "-l"}, 3},
+        {{"-b", "-l"}, 0}, // the value of -b
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;

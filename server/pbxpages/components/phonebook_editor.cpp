@@ -380,7 +380,8 @@ visual_object *phonebook_editor(navigator_page *page, visual_registry *registry,
         offset = 0;
     variables_set(navigator->vars, "pb_prev_searchmask", mask.c_str());
 
-    // "#n" names entry n; anything else is compared as plain text.
+    // "#n" names entry n; the mask is also compared as plain text, so that
+    // numbers beginning with "#" are found by it too.
     int wanted_index = -1;
     if (mask.size() > 1 && mask[0] == '#' &&
         std::all_of(mask.begin() + 1, mask.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
@@ -391,14 +392,10 @@ visual_object *phonebook_editor(navigator_page *page, visual_registry *registry,
         const std::string &name = names[k];
         const std::string &number = numbers[k];
         const char *trimmed = skip_blanks(name.c_str());
-        bool match = false;
-        if (mask.empty())
-            match = !name.empty();
-        else if (wanted_index >= 0)
-            match = k == wanted_index && (!name.empty() || !number.empty());
-        else
-            match = (*trimmed && agrees(trimmed, mask.c_str())) ||
-                    (!number.empty() && agrees(number.c_str(), mask.c_str()));
+        const bool match = mask.empty() ? !name.empty()
+                                        : (k == wanted_index && (!name.empty() || !number.empty())) ||
+                                              (*trimmed && agrees(trimmed, mask.c_str())) ||
+                                              (!number.empty() && agrees(number.c_str(), mask.c_str()));
         if (match)
             matches.push_back(k);
     }

@@ -9,7 +9,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -351,7 +350,8 @@ TEST_F(JxsetErrorPages, NotFoundAndInvalidSessionLeadBackToTheStart)
 }
 
 // The receive page's quick read names the time of the last read of the
-// PBX, not the time of the local pool's file, which a send writes too.
+// PBX; before one (after a restart) the time the local pool's file was
+// saved, named so, as a send writes the file too.
 class JxsetReceivePage : public EditorTest
 {
   protected:
@@ -378,7 +378,7 @@ class JxsetReceivePage : public EditorTest
     cfg_pool *local_ = nullptr;
 };
 
-TEST_F(JxsetReceivePage, QuickReadNamesTheLastReadNotTheFileTime)
+TEST_F(JxsetReceivePage, QuickReadNamesTheLastReadOrTheFileSavedTime)
 {
     EXPECT_EQ(page(page_pool_pbx_recv_page).find("pool_load_quick"), std::string::npos)
         << "no file, no quick read";
@@ -395,12 +395,14 @@ TEST_F(JxsetReceivePage, QuickReadNamesTheLastReadNotTheFileTime)
     const struct timespec times[2] = {{std::mktime(&sent), 0}, {std::mktime(&sent), 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 
-    // No read since start-up: the quick read names no time.
+    // No read since start-up (a restart): the file's time, named as the
+    // time the file was saved, not as a read.
     std::string html = page(page_pool_pbx_recv_page);
     EXPECT_NE(html.find("pool_load_quick"), std::string::npos);
-    EXPECT_EQ(html.find("01.01."), std::string::npos) << html;
-    const std::regex shown_time("\\d\\d\\.\\d\\d\\. \\d\\d:\\d\\d");
-    EXPECT_FALSE(std::regex_search(html, shown_time)) << html;
+    EXPECT_NE(html.find(" (" + std::string(jxset_text("text_file_saved")) + ": 01.01. 09:00)"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(html.find(jxset_text("text_last_update")), std::string::npos) << html;
 
     std::tm read{};
     read.tm_year = 120;
@@ -411,7 +413,9 @@ TEST_F(JxsetReceivePage, QuickReadNamesTheLastReadNotTheFileTime)
     read.tm_isdst = -1;
     local_->read_time = static_cast<std::uint32_t>(std::mktime(&read));
     html = page(page_pool_pbx_recv_page);
-    EXPECT_NE(html.find(": 05.03. 14:07)"), std::string::npos) << html;
+    EXPECT_NE(html.find(" (" + std::string(jxset_text("text_last_update")) + ": 05.03. 14:07)"),
+              std::string::npos)
+        << html;
     EXPECT_EQ(html.find("01.01."), std::string::npos) << html;
 }
 

@@ -301,6 +301,32 @@ TEST_F(ContactDbTest, DirectoryNumbersAndAddressesOfPageIds)
     }
 }
 
+// The list's numbers: the standard ones, or all of a contact none of whose
+// numbers is marked, oldest first.
+TEST_F(ContactDbTest, StandardNumbersOrAllWhenNoneIsMarked)
+{
+    ASSERT_EQ(contact_db_open(file.c_str()), 1);
+    sql("INSERT INTO communication (comm_id, id, number, type_id, kind_id, standard) VALUES"
+        " (11, 1, 'private', 0, 0, 0), (12, 1, 'business', 0, 1, 1), (13, 1, 'mobile', 1, 0, 0),"
+        " (22, 2, 'second', 0, 1, 0), (21, 2, 'first', 0, 1, NULL), (23, 2, 'mail', 2, 0, 0),"
+        " (31, 4, 'other', 0, 0, 1);");
+    const struct {
+        int id;
+        const char *numbers;
+    } cases[] = {
+        {1, "business "},          // marked: that one alone
+        {2, "first second mail "}, // none marked: every number, oldest first
+        {3, ""},                   // no numbers
+    };
+    for (const auto &c : cases) {
+        std::string numbers;
+        contact_rows rows = contact_standard_numbers(contact_db(), c.id);
+        while (rows.step())
+            numbers += std::string(rows.text("number")) + " ";
+        EXPECT_EQ(numbers, c.numbers) << c.id;
+    }
+}
+
 TEST_F(ContactDbTest, FailingUpgradeLeavesFileByteIdentical)
 {
     struct bad_case {

@@ -296,7 +296,8 @@ TEST_F(Users, FirstAdministratorGetsGivenOrGeneratedPassword)
     EXPECT_NE(user_manager_check_login(loaded, "admin", "start-pw"), nullptr);
     user_manager_free(loaded);
 
-    user_manager *fresh = user_manager_new(nullptr);
+    const std::string fresh_path = dir + "/fresh.xml";
+    user_manager *fresh = user_manager_new(fresh_path.c_str());
     testing::internal::CaptureStdout();
     admin = user_manager_create_first_admin(fresh, "");
     std::string out = testing::internal::GetCapturedStdout();
@@ -308,6 +309,26 @@ TEST_F(Users, FirstAdministratorGetsGivenOrGeneratedPassword)
     EXPECT_NE(user_manager_check_login(fresh, "admin", generated.c_str()), nullptr);
     EXPECT_EQ(user_manager_check_login(fresh, "admin", ""), nullptr);
     user_manager_free(fresh);
+    unlink(fresh_path.c_str());
+}
+
+TEST_F(Users, GeneratedPasswordIsShownOnlyOnceStored)
+{
+    // The directory of the users file is missing: nothing keeps the
+    // password, so none is shown and the manager says it is unsaved.
+    const std::string nowhere = dir + "/missing/users.xml";
+    for (const char *given : {"", "start-pw"}) {
+        user_manager *lost = user_manager_new(nowhere.c_str());
+        testing::internal::CaptureStdout();
+        ASSERT_NE(user_manager_create_first_admin(lost, given), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << given;
+        EXPECT_EQ(lost->unsaved, 1) << given;
+        user_manager_free(lost);
+    }
+    testing::internal::CaptureStdout();
+    ASSERT_NE(user_manager_create_first_admin(manager, ""), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(manager->unsaved, 0);
 }
 
 TEST_F(Users, SessionKeepsOnlyTheVerifiedUser)

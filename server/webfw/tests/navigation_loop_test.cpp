@@ -445,12 +445,20 @@ TEST_F(PageCycle, RedirectionPageToTheLogin)
     EXPECT_EQ(page.find("Set-cookie"), std::string::npos);
 }
 
-// The warning for a browser without scripts has one text, whatever the
-// interface language.
-TEST_F(PageCycle, NoscriptWarningHasOneText)
+// The warning for a browser without scripts is in the interface language:
+// German, else English.
+TEST_F(PageCycle, NoscriptWarningInTheInterfaceLanguage)
 {
-    for (const char *language : {"de", "en", "fr"}) {
-        setenv("SOCK_LNG", language, 1);
+    const struct {
+        const char *language;
+        const char *warning;
+    } cases[] = {
+        {"de", "Sie m\xfcssen Javascript aktivieren, um den Konfigurator benutzen zu k\xf6nnen!"},
+        {"en", "Please enable JavaScript to use the configurator."},
+        {"fr", "Please enable JavaScript to use the configurator."},
+    };
+    for (const auto &c : cases) {
+        setenv("SOCK_LNG", c.language, 1);
         nl_state *page_state = nl_new("bill");
         nl_redirect_page(page_state, "/login", nullptr);
         safestring *text = safestring_new(512, 256);
@@ -458,11 +466,9 @@ TEST_F(PageCycle, NoscriptWarningHasOneText)
         std::string page = safestring_cstr(text);
         safestring_free(text);
         nl_free(page_state);
-        EXPECT_NE(page.find("<noscript><font color=\"red\"><span class=\"error\">Sie m"), std::string::npos)
-            << language << page;
-        EXPECT_NE(page.find("ssen Javascript aktivieren, um den Konfigurator benutzen zu k"),
-                  std::string::npos)
-            << language;
+        const std::string expected = std::string("<noscript><font color=\"red\"><span class=\"error\">") +
+                                     html_encode(c.warning) + "</span></font></noscript>";
+        EXPECT_NE(page.find(expected), std::string::npos) << c.language << page;
     }
     unsetenv("SOCK_LNG");
 }

@@ -93,7 +93,7 @@ struct mask_case {
     std::vector<int> listed;
 };
 
-TEST_F(PhonebookEditor, MasksArePlainTextMatchedOnNamesAndNumbers)
+TEST_F(PhonebookEditor, MasksMatchAnIndexOrNamesAndNumbers)
 {
     entry(0, "Anna", "0301");
     entry(1, "anton", "0402");
@@ -101,20 +101,21 @@ TEST_F(PhonebookEditor, MasksArePlainTextMatchedOnNamesAndNumbers)
     entry(3, " Bob");
     entry(4, "", "0309"); // a number without name
     entry(5, "Carl", "5");
+    entry(6, "Dora", "#51"); // a service number
     entry(12, "Zeno");
     const mask_case cases[] = {
-        {"", {0, 1, 2, 3, 5, 12}}, // every named entry
+        {"", {0, 1, 2, 3, 5, 6, 12}}, // every named entry
         {"an", {0, 1}},
         {"ANNABELL", {0}}, // the name agrees with the mask's beginning
         {"bo", {3}},       // leading blanks skipped
         {"030", {0, 4}},   // numbers too
-        {"#5", {5}},
+        {"#5", {5, 6}},    // entry 5, or a number that agrees
         {"#12", {12}},
         {"#4", {4}}, // a number is enough
         {"#7", {}},  // an empty entry
         {".*", {}},  // no patterns
         {"%", {}},
-        {"#", {}},
+        {"#", {6}},
     };
     for (const mask_case &c : cases) {
         SCOPED_TRACE(std::string("mask \"") + c.mask + "\"");
@@ -124,7 +125,7 @@ TEST_F(PhonebookEditor, MasksArePlainTextMatchedOnNamesAndNumbers)
     // Sorted by name on request.
     nav_var("pb_searchmask", "");
     nav_var("pb_sort", "1");
-    EXPECT_EQ(listed(editor()).size(), 6u);
+    EXPECT_EQ(listed(editor()).size(), 7u);
 }
 
 TEST_F(PhonebookEditor, PagingAndPrintMode)
