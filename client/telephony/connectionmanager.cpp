@@ -1217,14 +1217,20 @@ void ConnectionManager::autoStop()
 
 void ConnectionManager::addToRepeatList(const ContactObject &co, int ci)
 {
+    // An entry per number dialled: dialling one again moves it to the top
+    // (with the contact it was dialled as now), so the menu never lists a
+    // number twice.  Typed numbers all share one nameless contact: the
+    // number tells them apart.
+    const QString dialled = dialString(co, co.getComm(ci));
+    const auto sameNumber = [this, &dialled](const RepeatEntry &e) {
+        return dialString(e.contact, e.contact.getComm(e.ci)) == dialled;
+    };
     if (!m_repeatList.isEmpty()) {
         const RepeatEntry &newest = m_repeatList.first();
-        // Typed numbers all share one nameless contact: the number tells
-        // them apart.
-        if (newest.contact.name == co.name && newest.contact.firstname == co.firstname && newest.ci == ci &&
-            newest.contact.getComm(ci).number == co.getComm(ci).number)
+        if (sameNumber(newest) && newest.contact.name == co.name && newest.contact.firstname == co.firstname)
             return;
     }
+    m_repeatList.removeIf(sameNumber);
     m_repeatList.prepend(RepeatEntry(co, ci));
     while (m_repeatList.size() > kRepeatEntries)
         m_repeatList.removeLast();
