@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -380,6 +381,7 @@ void CallListTabTest::outsideNamesShowAsInTheLookupList()
     setRows(1);
     load();
     QvxtObjectCache cache;
+    const auto done = qScopeGuard([] { GlobalObjects::objectCache = nullptr; });
     ContactObject co = callfixture::contact("<img src=x>Acme", {"0301001"});
     co.company = "A&B <i>Co</i>";
     callfixture::knowContact(&cache, "0301001", co);
@@ -391,7 +393,6 @@ void CallListTabTest::outsideNamesShowAsInTheLookupList()
     QvxtContactQueryList lookup;
     ContactItem shown(&lookup, nullptr, QPixmap(), co);
     QCOMPARE(row->text(2), shown.text(0));
-    GlobalObjects::objectCache = nullptr;
 }
 
 QTEST_MAIN(CallListTabTest)

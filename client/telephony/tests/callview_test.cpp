@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -256,6 +257,16 @@ void CallViewTest::callerNamedOnlyByItsOwnNumber()
     GlobalObjects::objectCache = &cache;
     WhoIsManager manager;
     ContactsObjects::whoIsManager = &manager;
+    // Before the cache and the manager go, also when a check fails: the
+    // rows ask the cache, and the extension labels' lookup must end.
+    const auto done = qScopeGuard([this] {
+        delete m_view;
+        m_view = nullptr;
+        QTest::qWaitFor([] { return QvxtSoapClient::inFlight() == 0; });
+        ContactsObjects::whoIsManager = nullptr;
+        GlobalObjects::objectCache = nullptr;
+        WhoIsManager::clearFactories();
+    });
     auto *source = new FakeSource("devezer", 15);
     for (const QString &c : answer)
         source->contacts << fakeContact(c.section(u':', 0, 0), {c.section(u':', 1)});
@@ -269,12 +280,6 @@ void CallViewTest::callerNamedOnlyByItsOwnNumber()
     const QString text = row->callerText();
     QVERIFY2(text.contains(named), qPrintable(text));
     QVERIFY2(!text.contains("Anna"), qPrintable(text));
-    delete m_view; // its rows ask the cache
-    m_view = nullptr;
-    QTRY_COMPARE(QvxtSoapClient::inFlight(), 0); // the extension labels' lookup
-    ContactsObjects::whoIsManager = nullptr;
-    GlobalObjects::objectCache = nullptr;
-    WhoIsManager::clearFactories();
 }
 
 void CallViewTest::contactNamesShowAsInTheLookupList()
@@ -282,6 +287,12 @@ void CallViewTest::contactNamesShowAsInTheLookupList()
     // Names from outside lose their "<...>" groups as in the lookup list;
     // what is left is escaped, never markup.
     QvxtObjectCache cache;
+    const auto done = qScopeGuard([this] {
+        delete m_view;
+        m_view = nullptr;
+        QTest::qWaitFor([] { return QvxtSoapClient::inFlight() == 0; });
+        GlobalObjects::objectCache = nullptr;
+    });
     ContactObject co = callfixture::contact("<img src=x>Acme", {"0301234"});
     co.company = "A&B <i>Co</i>";
     callfixture::knowContact(&cache, "0301234", co);
@@ -291,10 +302,6 @@ void CallViewTest::contactNamesShowAsInTheLookupList()
     const QString text = row->callerText();
     QVERIFY2(text.startsWith("<b>F</b> <b> Acme</b><br>A&amp;B  Co <br>"), qPrintable(text));
     QCOMPARE(composeName(co.name, co.firstname, co.company, true), QString("F  Acme A&B  Co "));
-    delete m_view;
-    m_view = nullptr;
-    QTRY_COMPARE(QvxtSoapClient::inFlight(), 0); // the extension labels' lookup
-    GlobalObjects::objectCache = nullptr;
 }
 
 void CallViewTest::clickHidesShowAllShows()
