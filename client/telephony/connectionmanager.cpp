@@ -1220,17 +1220,22 @@ void ConnectionManager::addToRepeatList(const ContactObject &co, int ci)
     // An entry per number dialled: dialling one again moves it to the top
     // (with the contact it was dialled as now), so the menu never lists a
     // number twice.  Typed numbers all share one nameless contact: the
-    // number tells them apart.
-    const QString dialled = dialString(co, co.getComm(ci));
-    const auto sameNumber = [this, &dialled](const RepeatEntry &e) {
-        return dialString(e.contact, e.contact.getComm(e.ci)) == dialled;
+    // number tells them apart.  Without a number the contact and index do.
+    const Communication &comm = co.getComm(ci);
+    const QString dialled = dialString(co, comm);
+    const auto sameEntry = [&](const RepeatEntry &e) {
+        const Communication &other = e.contact.getComm(e.ci);
+        if (comm.number.isEmpty() || other.number.isEmpty())
+            return comm.number.isEmpty() && other.number.isEmpty() && e.ci == ci &&
+                   e.contact.name == co.name && e.contact.firstname == co.firstname;
+        return dialString(e.contact, other) == dialled;
     };
     if (!m_repeatList.isEmpty()) {
         const RepeatEntry &newest = m_repeatList.first();
-        if (sameNumber(newest) && newest.contact.name == co.name && newest.contact.firstname == co.firstname)
+        if (sameEntry(newest) && newest.contact.name == co.name && newest.contact.firstname == co.firstname)
             return;
     }
-    m_repeatList.removeIf(sameNumber);
+    m_repeatList.removeIf(sameEntry);
     m_repeatList.prepend(RepeatEntry(co, ci));
     while (m_repeatList.size() > kRepeatEntries)
         m_repeatList.removeLast();
