@@ -435,19 +435,33 @@ void LookupTabTest::returnDialsTheTypedNumber()
 
 void LookupTabTest::returnAtOnceActsOnTheTypedText_data()
 {
-    QTest::addColumn<QString>("before"); // typed and searched first
-    QTest::addColumn<QString>("typed");  // then typed and followed at once by Return
+    QTest::addColumn<QString>("before");  // typed and searched first
+    QTest::addColumn<QString>("typed");   // then typed and followed at once by Return
     QTest::addColumn<QString>("dialled"); // empty: nothing is dialled
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("asked"); // searches the source saw
-    QTest::newRow("number") << "" << "0305550001" << "0305550001" << "Return" << 1;
-    QTest::newRow("number, Enter") << "" << "0305550001" << "0305550001" << "Enter" << 1;
-    QTest::newRow("number while another number shows")
-        << "0305550001" << "0309876543" << "0309876543" << "Return" << 2;
-    QTest::newRow("extension, never looked up") << "" << "#22" << "#22" << "Return" << 0;
+    QTest::newRow("number") << ""
+                            << "0305550001"
+                            << "0305550001"
+                            << "Return" << 1;
+    QTest::newRow("number, Enter") << ""
+                                   << "0305550001"
+                                   << "0305550001"
+                                   << "Enter" << 1;
+    QTest::newRow("number while another number shows") << "0305550001"
+                                                       << "0309876543"
+                                                       << "0309876543"
+                                                       << "Return" << 2;
+    QTest::newRow("extension, never looked up") << ""
+                                                << "#22"
+                                                << "#22"
+                                                << "Return" << 0;
     // The results of a name are still to come: neither they nor the number
     // shown before are dialled.
-    QTest::newRow("name while a number shows") << "0305550001" << "Bob" << "" << "Return" << 2;
+    QTest::newRow("name while a number shows") << "0305550001"
+                                               << "Bob"
+                                               << ""
+                                               << "Return" << 2;
 }
 
 void LookupTabTest::returnAtOnceActsOnTheTypedText()

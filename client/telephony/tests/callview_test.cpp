@@ -5,8 +5,8 @@
 // a contact that holds the call's number, its name shown as in the lookup list.
 #include "client/contacts/tests/fake_sources.h"
 #include "client/core/globalobjects.h"
-#include "client/core/qvxtsoapclient.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/qvxtsoapclient.h"
 #include "client/telephony/callview.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/lineindicator.h"
